@@ -172,8 +172,10 @@ prim::Data* ManagedObject::dataValue(std::string_view key) const {
 }
 
 void ManagedObject::setLink(const std::string& key, ObjectID target) {
-    if (target) row_.links[key] = target;
-    else row_.links.erase(key);
+    Row row = row_;
+    if (target) row.links[key] = target;
+    else row.links.erase(key);
+    context_->replaceRow(this, std::move(row));
     context_->markUpdated(this);
 }
 
@@ -209,9 +211,15 @@ std::vector<ManagedObject*> ManagedObject::toMany(std::string_view key) const {
     const Relationship* r = entity ? entity->relationship(key) : nullptr;
     std::vector<ManagedObject*> members;
     if (!r || !r->toMany) return members;
-    for (ManagedObject* o : context_->objectsOf(r->destination)) {
-        auto link = o->row_.links.find(r->inverse);
-        if (link != o->row_.links.end() && link->second == id_) members.push_back(o);
+    // Through the link indexes: the members only, not every object of the
+    // destination (a walk of all of them made filling a store quadratic).
+    auto* context = context_;
+    for (auto& [id, row] : context->upstreamRowsLinkingTo(r->inverse, id_))
+        if (!context->objects_.count(id)) context->registerRow(id, std::move(row));
+    auto model = context->model();
+    for (ObjectID id : context->linked_.sources(r->inverse, id_)) {
+        ManagedObject* o = context->objects_.at(id).get();
+        if (!o->deleted_ && model->isKindOf(o->entityName(), r->destination)) members.push_back(o);
     }
     return members;
 }
@@ -303,8 +311,42 @@ std::optional<Row> ManagedObjectContext::viewRow(ObjectID id) {
 
 ManagedObject* ManagedObjectContext::registerRow(ObjectID id, Row row) {
     auto& slot = objects_[id];
+    if (slot) linked_.remove(id, slot->row_);
     slot.reset(new ManagedObject(this, id, std::move(row)));
+    linked_.add(id, slot->row_);
     return slot.get();
+}
+
+void ManagedObjectContext::replaceRow(ManagedObject* object, Row row) {
+    linked_.remove(object->id_, object->row_);
+    object->row_ = std::move(row);
+    linked_.add(object->id_, object->row_);
+}
+
+void ManagedObjectContext::forget(ObjectID id) {
+    auto it = objects_.find(id);
+    if (it == objects_.end()) return;
+    linked_.remove(id, it->second->row_);
+    objects_.erase(it);
+}
+
+std::vector<std::pair<ObjectID, Row>> ManagedObjectContext::upstreamRowsLinkingTo(const std::string& key, ObjectID target) {
+    std::vector<std::pair<ObjectID, Row>> rows;
+    if (parent_) parent_->performAndWait([&] { rows = parent_->viewRowsLinkingTo(key, target); });
+    else if (coordinator_) rows = coordinator_->rowsLinkingTo(key, target);
+    return rows;
+}
+
+std::vector<std::pair<ObjectID, Row>> ManagedObjectContext::viewRowsLinkingTo(const std::string& key, ObjectID target) {
+    // An object registered here speaks for itself, whatever upstream holds.
+    std::map<ObjectID, Row> view;
+    for (auto& [id, row] : upstreamRowsLinkingTo(key, target))
+        if (!objects_.count(id)) view.emplace(id, std::move(row));
+    for (ObjectID id : linked_.sources(key, target)) {
+        const ManagedObject* o = objects_.at(id).get();
+        if (!o->deleted_) view[id] = o->row_;
+    }
+    return {view.begin(), view.end()};
 }
 
 std::vector<ManagedObject*> ManagedObjectContext::objectsOf(std::string_view entity) {
@@ -392,7 +434,7 @@ void ManagedObjectContext::applyChildChanges(const std::vector<std::pair<ObjectI
     for (const auto& [id, row] : updated) {
         auto it = objects_.find(id);
         if (it != objects_.end()) {
-            it->second->row_ = row;
+            replaceRow(it->second.get(), row);
             markUpdated(it->second.get());
         } else {
             registerRow(id, row)->updated_ = true;
@@ -401,12 +443,19 @@ void ManagedObjectContext::applyChildChanges(const std::vector<std::pair<ObjectI
     for (ObjectID id : deleted) {
         auto it = objects_.find(id);
         if (it != objects_.end() && it->second->inserted_) {
-            objects_.erase(it);
+            forget(id);
             continue;
         }
         ManagedObject* o = it != objects_.end() ? it->second.get() : registerRow(id, upstreamRow(id).value_or(Row{}));
         o->deleted_ = true;
     }
+}
+
+void ManagedObjectContext::dropDeleted() {
+    std::vector<ObjectID> gone;
+    for (const auto& [id, o] : objects_)
+        if (o->deleted_) gone.push_back(id);
+    for (ObjectID id : gone) forget(id);
 }
 
 bool ManagedObjectContext::save(prim::Ref<prim::Error>* error) {
@@ -423,7 +472,7 @@ bool ManagedObjectContext::save(prim::Ref<prim::Error>* error) {
     }
     if (inserted.empty() && updated.empty() && deleted.empty()) {
         // Objects made and deleted before any save leave nothing behind.
-        std::erase_if(objects_, [](const auto& entry) { return entry.second->deleted_; });
+        dropDeleted();
         return true;
     }
     if (parent_) {
@@ -436,7 +485,7 @@ bool ManagedObjectContext::save(prim::Ref<prim::Error>* error) {
         if (error) *error = prim::makeError(kErrorDomain, kNoStore, "context has neither parent nor store");
         return false;
     }
-    std::erase_if(objects_, [](const auto& entry) { return entry.second->deleted_; });
+    dropDeleted();
     for (auto& [id, o] : objects_) o->inserted_ = o->updated_ = false;
     auto info = prim::Dictionary::make();
     info->set("inserted", static_cast<int64_t>(inserted.size()));

@@ -118,6 +118,19 @@ struct Row {
     std::map<std::string, ObjectID, std::less<>> links;                // to-one relationships set
 };
 
+// Who points at whom: (to-one relationship, target) to the objects whose
+// relationship of that name holds the target.
+class LinkIndex {
+public:
+    void add(ObjectID source, const Row& row);
+    void remove(ObjectID source, const Row& row);
+    // In object-id order.
+    const std::set<ObjectID>& sources(const std::string& key, ObjectID target) const;
+
+private:
+    std::map<std::pair<std::string, ObjectID>, std::set<ObjectID>> sources_;
+};
+
 struct StoreOptions {
     bool migrateAutomatically = false;
     bool inferMapping = false;
@@ -143,6 +156,9 @@ public:
     ObjectID newObjectID();
     std::vector<std::pair<ObjectID, Row>> rows(std::string_view entity) const; // entity and sub-entities
     std::optional<Row> row(ObjectID id) const;
+    // The rows whose to-one relationship `key` points at `target`: a
+    // to-many relationship's members, found without a walk of every row.
+    std::vector<std::pair<ObjectID, Row>> rowsLinkingTo(const std::string& key, ObjectID target) const;
     bool commit(const std::vector<std::pair<ObjectID, Row>>& written, const std::vector<ObjectID>& deleted,
                 prim::Ref<prim::Error>* error);
 
@@ -152,6 +168,7 @@ private:
     sqlite3* db_ = nullptr;
     std::filesystem::path path_;
     std::map<ObjectID, Row> rows_;
+    LinkIndex linked_;
     ObjectID nextID_ = 1;
 };
 
@@ -258,7 +275,15 @@ private:
     // This context's view, for a parent's child.
     std::vector<std::pair<ObjectID, Row>> viewRows(std::string_view entity);
     std::optional<Row> viewRow(ObjectID id);
+    // The same for the rows whose relationship `key` points at `target`.
+    std::vector<std::pair<ObjectID, Row>> upstreamRowsLinkingTo(const std::string& key, ObjectID target);
+    std::vector<std::pair<ObjectID, Row>> viewRowsLinkingTo(const std::string& key, ObjectID target);
     ManagedObject* registerRow(ObjectID id, Row row);
+    // Every change of a registered object's row goes through these, which
+    // keep linked_ in step.
+    void replaceRow(ManagedObject* object, Row row);
+    void forget(ObjectID id);
+    void dropDeleted();
     std::vector<ManagedObject*> objectsOf(std::string_view entity);
     void markUpdated(ManagedObject* object);
     void applyChildChanges(const std::vector<std::pair<ObjectID, Row>>& inserted,
@@ -269,6 +294,7 @@ private:
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::shared_ptr<ManagedObjectContext> parent_;
     std::map<ObjectID, std::unique_ptr<ManagedObject>> objects_;
+    LinkIndex linked_; // over objects_, deleted ones included
 };
 
 } // namespace tessel::objectgraph

@@ -115,6 +115,26 @@ std::set<std::string> tableColumns(sqlite3* db, const std::string& table) {
 
 } // namespace
 
+void LinkIndex::add(ObjectID source, const Row& row) {
+    for (const auto& [key, target] : row.links)
+        if (target) sources_[{key, target}].insert(source);
+}
+
+void LinkIndex::remove(ObjectID source, const Row& row) {
+    for (const auto& [key, target] : row.links) {
+        auto it = sources_.find({key, target});
+        if (it == sources_.end()) continue;
+        it->second.erase(source);
+        if (it->second.empty()) sources_.erase(it);
+    }
+}
+
+const std::set<ObjectID>& LinkIndex::sources(const std::string& key, ObjectID target) const {
+    static const std::set<ObjectID> none;
+    auto it = sources_.find({key, target});
+    return it == sources_.end() ? none : it->second;
+}
+
 PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ObjectModel> model)
     : model_(std::move(model)) {}
 
@@ -223,6 +243,8 @@ bool PersistentStoreCoordinator::addSQLiteStore(const std::filesystem::path& pat
     db_ = db;
     path_ = path;
     rows_ = std::move(rows);
+    linked_ = LinkIndex();
+    for (const auto& [id, row] : rows_) linked_.add(id, row);
     nextID_ = maxID + 1;
     return true;
 }
@@ -245,6 +267,15 @@ std::optional<Row> PersistentStoreCoordinator::row(ObjectID id) const {
     auto it = rows_.find(id);
     if (it == rows_.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<std::pair<ObjectID, Row>> PersistentStoreCoordinator::rowsLinkingTo(const std::string& key,
+                                                                               ObjectID target) const {
+    std::lock_guard lock(mu_);
+    std::vector<std::pair<ObjectID, Row>> out;
+    for (ObjectID id : linked_.sources(key, target))
+        if (auto it = rows_.find(id); it != rows_.end()) out.emplace_back(id, it->second);
+    return out;
 }
 
 bool PersistentStoreCoordinator::commit(const std::vector<std::pair<ObjectID, Row>>& written,
@@ -301,8 +332,18 @@ bool PersistentStoreCoordinator::commit(const std::vector<std::pair<ObjectID, Ro
         if (s.step() != SQLITE_DONE) return failed("cannot delete from " + entity->table);
     }
     if (!execute(db_, "COMMIT")) return failed("cannot commit");
-    for (const auto& [id, row] : written) rows_[id] = row;
-    for (ObjectID id : deleted) rows_.erase(id);
+    for (const auto& [id, row] : written) {
+        auto& slot = rows_[id];
+        linked_.remove(id, slot);
+        slot = row;
+        linked_.add(id, slot);
+    }
+    for (ObjectID id : deleted) {
+        auto it = rows_.find(id);
+        if (it == rows_.end()) continue;
+        linked_.remove(id, it->second);
+        rows_.erase(it);
+    }
     return true;
 }
 

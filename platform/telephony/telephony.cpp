@@ -89,10 +89,97 @@ private:
     std::map<uint64_t, std::shared_ptr<Observer>> observers_;
 };
 
+// The error recorded for an operation; (0, 0) when none.
+CYError operationError(const prim::Dictionary& state, const std::string& operation) {
+    auto errors = state.getDict("errors");
+    auto pair = errors ? errors->getArray(operation) : nullptr;
+    if (!pair || pair->size() != 2) return {};
+    auto domain = prim::cast<prim::Number>(pair->at(0));
+    auto code = prim::cast<prim::Number>(pair->at(1));
+    if (!domain || !code) return {};
+    return {static_cast<int32_t>(domain->int64Value()), static_cast<int32_t>(code->int64Value())};
+}
+
+// A recorded dictionary, read through the operation's error.
+CYError copyRecorded(const std::string& operation, const std::function<prim::Ref<prim::Dictionary>(
+                                                       const prim::Dictionary&)>& pick,
+                     prim::Ref<prim::Dictionary>* out) {
+    if (!out) return {kCYErrorDomainPOSIX, 22};
+    auto state = readState();
+    if (CYError e = operationError(*state, operation); !e.ok()) return e;
+    *out = pick(*state);
+    return {};
+}
+
 class Connection final : public ServerConnection {
 public:
     Connection(std::string id, EventHandler events) : id_(std::move(id)), events_(std::move(events)) {}
+    ~Connection() override {
+        for (const auto& [name, token] : tokens_) notify::cancel(token);
+    }
     const std::string& clientIdentifier() const override { return id_; }
+
+    void setTargetQueue(dispatch::QueuePtr queue) override {
+        std::lock_guard<std::mutex> g(lock_);
+        queue_ = std::move(queue);
+    }
+
+    CYError registerBlockForNotification(const std::string& name, NotificationHandler handler) override {
+        if (name.empty() || !handler) return {kCYErrorDomainPOSIX, 22};
+        if (CYError e = operationError(*readState(), name); !e.ok()) return e;
+        unregisterForNotification(name);
+        dispatch::QueuePtr queue;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!queue_) queue_ = dispatch::Queue::create("com.corvex.telephony.connection");
+            queue = queue_;
+        }
+        int token = 0;
+        if (notify::registerDispatch(name, &token, queue, [name, handler](int) {
+                auto infos = readState()->getDict("notificationInfo");
+                auto info = infos ? infos->getDict(name) : nullptr;
+                handler(info.get());
+            }) != notify::kOK)
+            return {kCYErrorDomainPOSIX, 5};
+        std::lock_guard<std::mutex> g(lock_);
+        tokens_[name] = token;
+        return {};
+    }
+
+    void unregisterForNotification(const std::string& name) override {
+        int token = 0;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            auto it = tokens_.find(name);
+            if (it == tokens_.end()) return;
+            token = it->second;
+            tokens_.erase(it);
+        }
+        notify::cancel(token);
+    }
+
+    CYError copyCellularTransmitState(prim::Ref<prim::Dictionary>* out) override {
+        return copyRecorded("transmitState", [](const prim::Dictionary& d) { return d.getDict("transmitState"); },
+                            out);
+    }
+
+    CYError copyReliableNetworkFallbackSettings(prim::Ref<prim::Dictionary>* out) override {
+        return copyRecorded("rnfSettings", [](const prim::Dictionary& d) { return d.getDict("rnfSettings"); }, out);
+    }
+
+    CYError copyCellularUsagePolicy(const std::string& bundleIdentifier, prim::Ref<prim::Dictionary>* out) override {
+        return copyRecorded(
+            "usagePolicy",
+            [&](const prim::Dictionary& d) -> prim::Ref<prim::Dictionary> {
+                if (auto usage = d.getDict("usagePolicies"))
+                    if (auto policy = usage->getDict(bundleIdentifier)) return policy;
+                auto policies = d.getDict("policies");
+                auto allowed = policies ? policies->getBool(bundleIdentifier) : std::nullopt;
+                if (!allowed) return nullptr;
+                return prim::dict({{kCYCellularUsagePolicyDataAllowed, *allowed}});
+            },
+            out);
+    }
     bool copyAppCellularDataPolicy(const std::string& bundleIdentifier, bool* allowed) override {
         if (!allowed) return false;
         auto policies = readState()->getDict("policies");
@@ -102,11 +189,57 @@ public:
         *allowed = *v;
         return true;
     }
+    std::pair<int32_t, int32_t> copyMobileCountryCode(std::string* mcc) override {
+        if (!mcc) return {1, 2};
+        *mcc = readState()->getString("mobileCountryCode").value_or("");
+        return {0, 0};
+    }
 
 private:
     std::string id_;
     EventHandler events_;
+    std::mutex lock_;
+    dispatch::QueuePtr queue_;
+    std::map<std::string, int> tokens_;
 };
+
+// Records under `key` (null removes it), and the notification's information.
+bool recordAndPost(const char* key, const prim::Dictionary* value, const char* notification, bool withInfo) {
+    {
+        std::lock_guard<std::mutex> g(gFileLock);
+        auto d = readState();
+        if (value)
+            d->set(key, value->deepCopy());
+        else
+            d->remove(key);
+        auto infos = d->getDict("notificationInfo");
+        if (!infos) {
+            infos = prim::dict({});
+            d->set("notificationInfo", infos);
+        }
+        if (value && withInfo)
+            infos->set(notification, value->deepCopy());
+        else
+            infos->remove(notification);
+        if (!writeState(*d)) return false;
+    }
+    return notify::post(notification) == notify::kOK;
+}
+
+bool setEntry(const char* table, const std::string& key, prim::Ref<prim::Value> value) {
+    std::lock_guard<std::mutex> g(gFileLock);
+    auto d = readState();
+    auto entries = d->getDict(table);
+    if (!entries) {
+        entries = prim::dict({});
+        d->set(table, entries);
+    }
+    if (value)
+        entries->set(key, value);
+    else
+        entries->remove(key);
+    return writeState(*d);
+}
 
 bool post(const std::string* indicator) {
     {
@@ -161,14 +294,36 @@ bool setDataIndicator(const std::string& indicator) { return post(&indicator); }
 bool postDataStatusWithoutIndicator() { return post(nullptr); }
 
 bool setAppCellularDataPolicy(const std::string& bundleIdentifier, bool allowed) {
+    return setEntry("policies", bundleIdentifier, prim::Boolean::get(allowed));
+}
+
+bool setCellularTransmitState(const prim::Dictionary* state, bool withInfo) {
+    return recordAndPost("transmitState", state, kCYCellularTransmitStateNotification, withInfo);
+}
+
+bool setReliableNetworkFallbackSettings(const prim::Dictionary* settings, bool withInfo) {
+    return recordAndPost("rnfSettings", settings, kCYReliableNetworkFallbackToCellularChangedNotification, withInfo);
+}
+
+bool postIMSConnection(const prim::Dictionary* info) {
+    return recordAndPost("ims", info, kCYIMSConnectionChangedNotification, true);
+}
+
+bool setCellularUsagePolicy(const std::string& bundleIdentifier, const prim::Dictionary* policy) {
+    return setEntry("usagePolicies", bundleIdentifier, policy ? policy->deepCopy() : nullptr);
+}
+
+bool setOperationError(const std::string& operation, CYError error) {
+    return setEntry("errors", operation, error.ok() ? nullptr : prim::array({error.domain, error.code}));
+}
+
+bool setMobileCountryCode(const std::optional<std::string>& mcc) {
     std::lock_guard<std::mutex> g(gFileLock);
     auto d = readState();
-    auto policies = d->getDict("policies");
-    if (!policies) {
-        policies = prim::dict({});
-        d->set("policies", policies);
-    }
-    policies->set(bundleIdentifier, allowed);
+    if (mcc)
+        d->set("mobileCountryCode", *mcc);
+    else
+        d->remove("mobileCountryCode");
     return writeState(*d);
 }
 

@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/primlib/values.h"
 
 namespace tessel::telephony {
 
@@ -50,16 +52,62 @@ public:
     virtual ~NotificationCenter() = default;
 };
 
+// Cellular notifications, keys and values (all text).
+inline constexpr const char* kCYCellularTransmitStateNotification = "com.corvex.telephony.cellularTransmitState";
+inline constexpr const char* kCYReliableNetworkFallbackToCellularChangedNotification =
+    "com.corvex.telephony.reliableNetworkFallbackChanged";
+inline constexpr const char* kCYIMSConnectionChangedNotification = "com.corvex.telephony.imsConnectionChanged";
+inline constexpr const char* kKeyCYCellularTransmitState = "kCYCellularTransmitState";
+inline constexpr const char* kCYCellularTransmitStateConnected = "kCYCellularTransmitStateConnected";
+inline constexpr const char* kCYCellularTransmitStateIdle = "kCYCellularTransmitStateIdle";
+inline constexpr const char* kCYCellularTransmitStopped = "kCYCellularTransmitStopped";
+inline constexpr const char* kKeyCYCellularTransmitTrigger = "kCYCellularTransmitTrigger";
+inline constexpr const char* kCYCellularShortTransmitStart = "kCYCellularShortTransmitStart";
+inline constexpr const char* kCYCellularShortTransmitEnd = "kCYCellularShortTransmitEnd";
+inline constexpr const char* kCYCellularLongTransmitStart = "kCYCellularLongTransmitStart";
+inline constexpr const char* kCYCellularLongTransmitEnd = "kCYCellularLongTransmitEnd";
+inline constexpr const char* kCYReliableNetworkFallbackToCellularUserPreferenceKey =
+    "kCYReliableNetworkFallbackToCellularUserPreference";
+inline constexpr const char* kCYCellularUsagePolicyDataAllowed = "kCYCellularUsagePolicyDataAllowed";
+inline constexpr const char* kCYIMSIsConnectionUp = "kCYIMSIsConnectionUp";
+inline constexpr const char* kCYIMSConnectionType = "kCYIMSConnectionType";
+inline constexpr const char* kCYIMSConnectionTypeWifi = "kCYIMSConnectionTypeWifi";
+
+// The result of a server operation: both 0 is success.
+struct CYError {
+    int32_t domain = 0;
+    int32_t code = 0;
+    bool ok() const { return domain == 0 && code == 0; }
+};
+// Failure of an operation that could not reach the service.
+inline constexpr int32_t kCYErrorDomainPOSIX = 1;
+
 // A telephony server connection with a client identifier; `events` gets the
 // server's events (none are sent by this stand-in).
 class ServerConnection {
 public:
     using EventHandler = std::function<void(const std::string& event)>;
+    // A notification's information dictionary, or null when it carried none.
+    using NotificationHandler = std::function<void(const prim::Dictionary* info)>;
     static std::shared_ptr<ServerConnection> create(const std::string& clientIdentifier, EventHandler events);
     virtual const std::string& clientIdentifier() const = 0;
+    // Queue of the notification handlers (a private serial queue until set).
+    virtual void setTargetQueue(dispatch::QueuePtr queue) = 0;
+    // One handler per name; registering again replaces it.
+    virtual CYError registerBlockForNotification(const std::string& name, NotificationHandler handler) = 0;
+    virtual void unregisterForNotification(const std::string& name) = 0;
+    // Each sets *out to a new dictionary on success (null when the service
+    // holds none).
+    virtual CYError copyCellularTransmitState(prim::Ref<prim::Dictionary>* out) = 0;
+    virtual CYError copyReliableNetworkFallbackSettings(prim::Ref<prim::Dictionary>* out) = 0;
+    virtual CYError copyCellularUsagePolicy(const std::string& bundleIdentifier, prim::Ref<prim::Dictionary>* out) = 0;
     // True with *allowed set when a policy is recorded for the application;
     // false when none is.
     virtual bool copyAppCellularDataPolicy(const std::string& bundleIdentifier, bool* allowed) = 0;
+    // The mobile country code of the registered network. The error pair is
+    // (0, 0) on success, *mcc then empty when no network is registered;
+    // (1, 2) when mcc is null.
+    virtual std::pair<int32_t, int32_t> copyMobileCountryCode(std::string* mcc) = 0;
     virtual ~ServerConnection() = default;
 };
 
@@ -67,6 +115,20 @@ public:
 bool setDataIndicator(const std::string& indicator); // records and posts (user information carries it)
 bool postDataStatusWithoutIndicator();               // a notification whose user information lacks it
 bool setAppCellularDataPolicy(const std::string& bundleIdentifier, bool allowed);
+// The registered network's MCC (three digits as text); nullopt: none
+// registered. A state value that is not text reads as none.
+bool setMobileCountryCode(const std::optional<std::string>& mcc);
+// Records the transmit state (null: none) and posts its notification with
+// it as the information (`withInfo` false: a post without information).
+bool setCellularTransmitState(const prim::Dictionary* state, bool withInfo = true);
+bool setReliableNetworkFallbackSettings(const prim::Dictionary* settings, bool withInfo = true);
+bool postIMSConnection(const prim::Dictionary* info);
+// The usage-policy dictionary of an application, taken as it is (null: none).
+bool setCellularUsagePolicy(const std::string& bundleIdentifier, const prim::Dictionary* policy);
+// The error the named operation answers from now on ("transmitState",
+// "rnfSettings", "usagePolicy", or a notification name for its
+// registration); (0, 0) clears it.
+bool setOperationError(const std::string& operation, CYError error);
 
 // Decodes the bytes of a state file: the recorded indicator, the one of the
 // last notification's user information, and the policy of `bundleIdentifier`

@@ -1,9 +1,9 @@
-// Context services the manager uses: locale, motion, audio route,
-// managed configuration, calls, downloadable assets, coexistence, cellular
-// notifications and maintenance tasks. These are the least the manager
+// Context services the manager uses: managed configuration, calls,
+// coexistence and maintenance tasks. These are the least the manager
 // needs: each keeps its run-loop attachment and answers "nothing happened"
 // until its own subsystem fills it in. Tests drive them through the
-// Simulate/SetForTesting calls.
+// Simulate/SetForTesting calls. The location, locale, motion, audio route,
+// cellular and downloadable-asset inputs are in context/.
 #pragma once
 
 #include <atomic>
@@ -17,75 +17,23 @@
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/context/wifi_audio_route.h"
+#include "wifi/daemon/context/wifi_cellular_notifications.h"
+#include "wifi/daemon/context/wifi_downloadable_blobs_manager.h"
+#include "wifi/daemon/context/wifi_locale_manager.h"
 #include "wifi/daemon/context/wifi_location_manager.h"
+#include "wifi/daemon/context/wifi_motion_services.h"
 
 struct WiFiManager;
 struct WiFiNetwork;
 
-// ---- Locale -----------------------------------------------------------------------
-struct WiFiLocaleManager final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    ~WiFiLocaleManager() override;
+// ---- Location: context/wifi_location_manager.h ---------------------------------------------
 
-    WiFiManager* manager = nullptr; // not retained: the manager owns this
-    tessel::runloop::TimerPtr checkTimer; // every 120 s
-    tessel::runloop::SourcePtr source;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-    std::string countryCode; // empty or "XZ": invalid
-    bool testMode = false;
-    double cachedLocaleTimeout = 0;
-    std::string testMcc;
-    int checkCount = 0;
-};
-WiFiLocaleManager* WiFiLocaleManagerCreate(const void* allocator, WiFiManager* manager);
-void WiFiLocaleManagerScheduleWithRunLoop(WiFiLocaleManager* lm, tessel::runloop::RunLoop* runLoop,
-                                          const tessel::runloop::Mode& mode);
-void WiFiLocaleManagerUnscheduleFromRunLoop(WiFiLocaleManager* lm, tessel::runloop::RunLoop* runLoop,
-                                            const tessel::runloop::Mode& mode);
-void WiFiLocaleManagerSetTestParams(WiFiLocaleManager* lm, bool enableTestMode, double cachedLocaleTimeout,
-                                    const tessel::prim::String* mcc);
-void WiFiLocaleManagerCheckLocale(void* unused, WiFiLocaleManager* lm);
-// Borrowed text; empty when unknown.
-const std::string& WiFiLocaleManagerGetCountryCode(const WiFiLocaleManager* lm);
+// ---- Locale: context/wifi_locale_manager.h -----------------------------------------------
 
-// ---- Motion -------------------------------------------------------------------------
-using WiFiMotionCallback = void (*)(WiFiManager* manager, int32_t motionState, const tessel::prim::Date* date);
-struct WiFiMotionServices final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiManager* manager = nullptr;
-    WiFiMotionCallback callback = nullptr;
-    bool monitoring = false;
-    void startMonitoringMotionState() { monitoring = true; }
-    // For tests: a motion change as the activity service would report it.
-    void simulateMotionState(int32_t state);
-};
-// Created and started; a Create.
-WiFiMotionServices* WiFiManagerMotionServicesInitialize(WiFiManager* manager, WiFiMotionCallback callback);
-// Stops and releases `service` (null: logged).
-void WiFiManagerMotionServicesEnd(WiFiMotionServices* service);
-const char* WiFiMotionStateToString(int32_t state);
+// ---- Motion: context/wifi_motion_services.h ---------------------------------------------
 
-// ---- Audio route --------------------------------------------------------------------
-using WiFiAudioRouteCallback = void (*)(WiFiManager* manager, uint8_t builtInReceiver);
-struct WiFiAudioRoute final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiAudioRouteCallback callback = nullptr;
-    WiFiManager* context = nullptr;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-    bool monitoring = false;
-};
-WiFiAudioRoute* WiFiAudioRouteCreate(const void* allocator);
-void WiFiAudioRouteSetCallback(WiFiAudioRoute* route, WiFiAudioRouteCallback callback, WiFiManager* context);
-void WiFiAudioRouteScheduleWithRunLoop(WiFiAudioRoute* route, tessel::runloop::RunLoop* runLoop,
-                                       const tessel::runloop::Mode& mode);
-void WiFiAudioRouteUnscheduleFromRunLoop(WiFiAudioRoute* route);
-// For tests: a route change, delivered on the attached run loop.
-void WiFiAudioRouteSimulateChange(WiFiAudioRoute* route, bool builtInReceiver);
+// ---- Audio route: context/wifi_audio_route.h -------------------------------------------
 
 // ---- Managed configuration -------------------------------------------------------------
 struct ManagedConfigWrapper final : tessel::prim::Object {
@@ -128,19 +76,7 @@ struct WiFiVistacallCallNotifications final : tessel::prim::Object {
 };
 void WiFiVistacallCallHandlerRelease(WiFiVistacallCallNotifications* handler);
 
-// ---- Downloadable assets --------------------------------------------------------------------
-struct WiFiDownloadableBlobsManager final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiManager* manager = nullptr;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-};
-// Null when the initialiser fails.
-WiFiDownloadableBlobsManager* __WiFiManagerCreateDownloadableBlobsManager(WiFiManager* manager,
-                                                                          tessel::runloop::RunLoop* runLoop,
-                                                                          const tessel::runloop::Mode& mode);
-void __WiFiManagerReleaseDownloadableBlobsManager(WiFiManager* manager);
+// ---- Downloadable assets: context/wifi_downloadable_blobs_manager.h ------------------------
 
 // ---- Coexistence ---------------------------------------------------------------------------
 struct WiFiCoexConnection final : tessel::prim::Object {
@@ -151,13 +87,7 @@ struct WiFiCoexConnection final : tessel::prim::Object {
 void WiFiCoexManagerRegister(WiFiManager* manager);
 void WiFiCoexManagerUnRegister(tessel::prim::Ref<WiFiCoexConnection>* connection);
 
-// ---- Cellular notifications -------------------------------------------------------------------
-void WiFiCellularNotificationsStartMonitoring(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsUpdateTxState(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsUpdateRNFState(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsStopMonitoring(WiFiManager* manager, tessel::prim::Object* connection);
-bool WiFiCellularNotificationsGetAppCellularDataPolicy(WiFiManager* manager, tessel::prim::Object* connection,
-                                                       const tessel::prim::String* bundleIdentifier);
+// ---- Cellular notifications: context/wifi_cellular_notifications.h -----------------------
 
 // ---- Maintenance tasks ----------------------------------------------------------------------
 // Registers the geotag retention and orphaned-set activities

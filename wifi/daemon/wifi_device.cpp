@@ -394,6 +394,12 @@ bool WiFiDeviceIsLQACapable(const WiFiDevice* d, uint8_t* version) {
     return capable;
 }
 
+bool WiFiDeviceSupportsTriggerDisconnect(const WiFiDevice* d, bool* aggressive) {
+    const bool v2 = WiFiDeviceHasCapability(d, 65);
+    if (v2 && aggressive) *aggressive = true;
+    return v2 || WiFiDeviceHasCapability(d, 53);
+}
+
 bool WiFiDeviceIsDualPowerCellularTxCapable(const WiFiDevice* d) { return WiFiDeviceHasCapability(d, 54); }
 bool WiFiDeviceIsRangingCapable(const WiFiDevice* d) {
     return WiFiDeviceHasCapability(d, 58) || WiFiDeviceHasCapability(d, 62);

@@ -282,6 +282,9 @@ bool WiFiDeviceIsHS20Capable(const WiFiDevice* device);
 bool WiFiDeviceIs80211wCapable(const WiFiDevice* device);
 // 53 or 65; `version` (optional) gets 1 when 65 is present, else 0.
 bool WiFiDeviceIsLQACapable(const WiFiDevice* device, uint8_t* version = nullptr);
+// Capability 53 (trigger disconnect) or 65 (aggressive trigger disconnect);
+// `*aggressive` is set only when 65 is listed.
+bool WiFiDeviceSupportsTriggerDisconnect(const WiFiDevice* device, bool* aggressive);
 bool WiFiDeviceIsDualPowerCellularTxCapable(const WiFiDevice* device);
 bool WiFiDeviceIsRangingCapable(const WiFiDevice* device);
 bool WiFiDeviceIsFastEnterpriseCapable(const WiFiDevice* device);

@@ -231,7 +231,7 @@ int32_t WiFiDeviceSetScanBackoffReport(WiFiDevice* device, const prim::String* i
 int32_t WiFiDeviceSetLocale(WiFiDevice* device, const prim::Value* code) {
     if (!device || !code) return kWiFiDeviceErrorBadArgument;
     auto* text = dynamic_cast<const prim::String*>(code);
-    if (!text || WiFiLocaleGetCountryCodeIndex(text) == -1) {
+    if (!text || WiFiLocaleManagerGetCountryCodeIndex(text) == -1) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Invalid iso country code\n", __func__);
         return kWiFiDeviceErrorBadArgument;
     }

@@ -365,7 +365,7 @@ void postAddSteps(WiFiManager* manager, WiFiNetwork* network, int32_t reason) {
     static const char* const fn = "WiFiManagerAddNetwork";
     if (reason == kWiFiKnownNetworkAddClient || reason == kWiFiKnownNetworkAddAskToJoin) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: sync the added network <%@>\n", fn, ssidOf(network));
-        WiFvEzareSyncAddNetworkToCloud(manager->cloudSyncEngine.get(), network);
+        CloudSyncAddNetworkToCloud(manager->cloudSyncEngine.get(), network);
     } else {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: <%@> added due to sync\n", fn, ssidOf(network));
     }
@@ -817,7 +817,7 @@ int WiFiManagerUpdateNetwork(WiFiManager* manager, WiFiNetwork* network, bool me
                          captiveChanged ? 1 : 0);
         if (hiddenChanged || captiveChanged) {
             WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(manager->companionSyncEngine.get());
-            WiFvEzareSyncAddNetworkToCloud(manager->cloudSyncEngine.get(), network);
+            CloudSyncAddNetworkToCloud(manager->cloudSyncEngine.get(), network);
         }
         __WiFiManagerCheckNetworkExpiry(manager->networkExpiryTimer.get(), manager);
         __WiFiManagerPreferencesCallback(nullptr, 2, manager);
@@ -892,7 +892,7 @@ int WiFiManagerRemoveNetwork(WiFiManager* manager, WiFiNetwork* network, int32_t
     __WiFiManagerPreferencesCallback(nullptr, 2, manager);
     if (reason == kWiFiKnownNetworkRemoveClient) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: sync the removal of <%@>\n", __func__, ssidOf(network));
-        WiFvEzareSyncRemoveNetworkFromCloud(manager->cloudSyncEngine.get(), network);
+        CloudSyncRemoveNetworkFromCloud(manager->cloudSyncEngine.get(), network);
     } else {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: <%@> removed due to sync\n", __func__, ssidOf(network));
     }

@@ -169,6 +169,7 @@ WiFiManager::~WiFiManager() {
 
     if (companionSyncEngine) WiFiPeerRelaySyncEngineRelease(companionSyncEngine.detach());
     if (callHandler) WiFiVistacallCallHandlerRelease(callHandler.detach());
+    if (downloadableBlobsManager) downloadableBlobsManager->invalidate();
     downloadableBlobsManager.reset();
     softErrorManager.reset();
     displayLayoutMonitor.reset();
@@ -190,7 +191,9 @@ WiFiManager::~WiFiManager() {
 }
 
 void __WiFiManagerReleaseDownloadableBlobsManager(WiFiManager* manager) {
-    if (manager) manager->downloadableBlobsManager.reset();
+    if (!manager || !manager->downloadableBlobsManager) return;
+    manager->downloadableBlobsManager->invalidate();
+    manager->downloadableBlobsManager.reset();
 }
 
 WiFiManager* WiFiManagerCreate(const void* allocator) {
@@ -223,9 +226,9 @@ WiFiManager* WiFiManagerCreate(const void* allocator) {
     if (deviceClass == 4 || deviceClass == 7) {
         WiFiLoggingPrint(kWiFiLogNotice, "Disabled Cloud Sync for AudioAccessory/Hearthbox");
     } else {
-        m->cloudSyncEngine = prim::Ref<KnownNetRelay>::adopt(KnownNetRelayCreate(allocator));
+        m->cloudSyncEngine = prim::Ref<tessel::knownnetrelay::KnownNetRelay>::adopt(tessel::knownnetrelay::KnownNetRelayCreate(allocator));
         if (!m->cloudSyncEngine) return nullptr;
-        WiFvEzareSyncInitSyncEngine(m, m->cloudSyncEngine.get());
+        CloudSyncInitSyncEngine(m, m->cloudSyncEngine.get());
     }
 
     m->metricsManager = prim::Ref<WiFiMetricsManager>::adopt(WiFiMetricsManagerCreate(allocator, m));

@@ -27,13 +27,15 @@ struct WiFiClient;
 struct WiFiNetwork;
 struct WiFiNotification;
 struct WiFiNetworkStoreController;
+namespace tessel::knownnetrelay {
 struct KnownNetRelay;
+}
 struct WiFiPeerRelaySyncEngine;
 // Neighbouring services (wifi_context.h, wifi_metrics.h).
 struct WiFiLocaleManager;
 struct WiFiLocationManager;
 struct WiFiLocation;
-struct WiFiMotionServices;
+struct WiFiManagerMotionServices;
 struct WiFiAudioRoute;
 struct ManagedConfigWrapper;
 struct WiFiVistacallCallNotifications;
@@ -144,7 +146,7 @@ struct WiFiManager final : tessel::prim::Object {
     tessel::runloop::RunLoop* runLoop = nullptr;
     tessel::runloop::Mode runLoopMode;
 
-    Ref<WiFiMotionServices> motionServices;
+    Ref<WiFiManagerMotionServices> motionServices;
     tessel::netstate::SessionPtr dynamicStore;
     // What was scheduled on the run loop for the dynamic store (the session).
     std::shared_ptr<tessel::runloop::RunLoopSchedulable> dynamicStoreSource;
@@ -273,7 +275,7 @@ struct WiFiManager final : tessel::prim::Object {
     uint8_t lowBandwidthCellular = 0;
     Ref<tessel::prim::Object> cellularServerConnection;
     uint8_t appCellularDataPolicy = 0;
-    Ref<KnownNetRelay> cloudSyncEngine;
+    Ref<tessel::knownnetrelay::KnownNetRelay> cloudSyncEngine;
     int32_t userInteractionMode = 0;
     WiFiObjectSet<WiFiNetwork> bgScanNetworks;
     Ref<WiFiCoexConnection> coexConnection;

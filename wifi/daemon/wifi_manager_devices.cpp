@@ -138,6 +138,13 @@ netstate::SessionPtr WiFiManagerCreateDynamicStore(WiFiManager* manager) {
     return session;
 }
 
+bool WiFiManagerHasCapability29(WiFiManager* manager) {
+    if (!manager) return false;
+    for (const auto& dm : manager->deviceManagers)
+        if (WiFiDeviceHasCapability(WiFiDeviceManagerGetDevice(dm.get()), 29)) return true;
+    return false;
+}
+
 bool __WiFiManagerIsDeviceAttached(WiFiManager* manager, const prim::String* interfaceName) {
     if (!manager || !interfaceName) return false;
     for (const auto& device : manager->devices) {

@@ -33,6 +33,8 @@ void __WiFiManagerDynamicStoreReconnectCallback(tessel::netstate::Session& sessi
 // Creates the "WiFiManager" session with the callout and disconnect callback
 // above and the notification keys set; null when it cannot be made.
 tessel::netstate::SessionPtr WiFiManagerCreateDynamicStore(WiFiManager* manager);
+// At least one device manager's device lists driver capability 29.
+bool WiFiManagerHasCapability29(WiFiManager* manager);
 bool __WiFiManagerIsDeviceAttached(WiFiManager* manager, const tessel::prim::String* interfaceName);
 void __WiFiManagerDeviceAddedCallback(WiFiManager* manager, const tessel::prim::String* interfaceName);
 // Gives the interface a "Wi-Fi by skeind" service in the set named

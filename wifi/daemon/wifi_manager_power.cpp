@@ -63,6 +63,8 @@ void WiFiManagerSetPower(WiFiManager* m, uint32_t on, bool fromSettingsApp) {
 
 uint32_t WiFiManagerGetPower(const WiFiManager* m) { return m ? m->powerState : kWiFiPowerStateOff; }
 
+int32_t WiFiManagerGetPowerState(const WiFiManager* m) { return static_cast<int32_t>(WiFiManagerGetPower(m)); }
+
 // ---- Quiesce ------------------------------------------------------------------------------
 
 int WiFiManagerSetQuiesceState(WiFiManager* m, WiFiClient* client, int quiesce) {
@@ -196,6 +198,8 @@ void WiFiManagerWiFiCallingIMSRegistrationCallback(WiFiManager* m, bool active, 
         WiFiManagerSetWoWState(hold.get(), nullptr, hold->lpasEnable,
                                active && overWiFi ? kWiFiWoWCaptiveOn : kWiFiWoWCaptiveOff);
     });
+    // Called from other threads: an idle loop would not see the task.
+    m->runLoop->wakeUp();
 }
 
 // ---- Personal hotspot ----------------------------------------------------------------------

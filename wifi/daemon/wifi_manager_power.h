@@ -17,6 +17,8 @@ void WiFiManagerSetPowerExt(WiFiManager* manager, uint32_t power);
 // off) is reported to the soft-error manager.
 void WiFiManagerSetPower(WiFiManager* manager, uint32_t on, bool fromSettingsApp);
 uint32_t WiFiManagerGetPower(const WiFiManager* manager);
+// The power state as the context inputs read it: 1 is on.
+int32_t WiFiManagerGetPowerState(const WiFiManager* manager);
 
 // Adds or withdraws the client's hold; the first hold turns Wi-Fi off, the
 // last release restores the power saved then. Always 0.

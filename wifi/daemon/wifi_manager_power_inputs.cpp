@@ -482,9 +482,29 @@ void __WiFiManagerEvaluateCellularDataIndicator(WiFiManager* m, const prim::Stri
     WiFiManagerSendDeviceManagerCommand(m, 32);
 }
 
+void WiFiManagerSetCellularTxState(WiFiManager* m, bool started, bool isShort) {
+    performOnManagerRunLoop(m, [started, isShort](WiFiManager* mm) {
+        const int32_t s = started ? 1 : 0;
+        const uint8_t sh = isShort ? 1 : 0;
+        if (s == mm->dualPower.cellularTxStarted && sh == mm->dualPower.cellularTxShort) return;
+        mm->dualPower.cellularTxStarted = s;
+        mm->dualPower.cellularTxShort = sh;
+        WiFiManagerSendDeviceManagerCommand(mm, 7);
+    });
+}
+
+void WiFiManagerSetRNFUserPreference(WiFiManager* m, bool allowed) {
+    // The device managers belong to the manager's run loop.
+    performOnManagerRunLoop(m, [allowed](WiFiManager* mm) {
+        mm->rnfState = allowed ? 1 : 0;
+        WiFiManagerSendDeviceManagerCommand(mm, 36);
+    });
+}
+
 // ---- Audio route, motion, wall clock -----------------------------------------------
 
-void __WiFiManagerAudioRouteCallback(WiFiManager* m, uint8_t builtInReceiver) {
+void __WiFiManagerAudioRouteCallback(WiFiAudioRoute*, bool builtInReceiver, void* context) {
+    auto* m = static_cast<WiFiManager*>(context);
     if (!m) return;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: builtInReceiver = %s\n", __func__, builtInReceiver ? "TRUE" : "FALSE");
     const int32_t value = builtInReceiver ? 1 : 0;

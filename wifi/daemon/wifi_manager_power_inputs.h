@@ -80,8 +80,16 @@ void __WiFiManagerSetupCellularRegistration(WiFiManager* manager);
 void __WiFiManagerRemoveCellularRegistration(WiFiManager* manager);
 void __WiFiManagerCellularIndicatorPerform(void* info);
 void __WiFiManagerEvaluateCellularDataIndicator(WiFiManager* manager, const tessel::prim::String* indicator);
+// From any thread: on the manager's run loop, a change of either flag is
+// kept and handed, with the audio-receiver state, to the device managers.
+void WiFiManagerSetCellularTxState(WiFiManager* manager, bool cellularTxStarted, bool isShort);
+// The reliable-network-fallback preference, kept and handed to the device
+// managers on the manager's run loop.
+void WiFiManagerSetRNFUserPreference(WiFiManager* manager, bool allowed);
 
 // Audio route, motion and wall-clock handlers.
-void __WiFiManagerAudioRouteCallback(WiFiManager* manager, uint8_t builtInReceiver);
+struct WiFiAudioRoute;
+// The audio route's callback; `context` is the manager.
+void __WiFiManagerAudioRouteCallback(WiFiAudioRoute* route, bool builtInReceiver, void* context);
 void __WiFiManagerMotionStateCallback(WiFiManager* manager, int32_t motionState, const tessel::prim::Date* date);
 void __WiFiManagerSignificantTimeChangeCallback(WiFiManager* manager);

@@ -306,11 +306,12 @@ void __WiFiManagerPreferencesCallback(netstate::Preferences* prefs, uint32_t fla
         double timeout = 0;
         if (auto n = localeParams->get<prim::Number>("cachedLocaleTimeout"))
             timeout = n->doubleValue();
-        Ref<prim::String> mcc;
-        if (auto n = localeParams->get<prim::Number>("mcc"))
-            mcc = prim::str(std::to_string(n->int64Value()));
+        // An MCC that no network could have is no forced MCC.
+        uint32_t mcc = 0;
+        if (auto n = localeParams->get<prim::Number>("mcc"); n && n->int64Value() > 0 && n->int64Value() <= 999)
+            mcc = static_cast<uint32_t>(n->int64Value());
         WiFiLocaleManagerSetTestParams(manager->localeManager.get(),
-                                       boolFromValue(localeParams->get("enableTestMode"), false), timeout, mcc.get());
+                                       localeParams->get<prim::Boolean>("enableTestMode").get(), mcc, timeout);
     }
     WiFiManagerSetCustomNetworkSettings(manager, custom.get());
     WiFiManagerSetDisassociationInterval(manager, interval);

@@ -111,6 +111,8 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
     liveManagers().insert(m);
 
     WiFiServerScheduleWithRunLoop(m->server.get(), loop, mode);
+    // The cloud engine's callbacks change the known networks: this thread only.
+    tessel::knownnetrelay::KnownNetRelayScheduleWithRunLoop(m->cloudSyncEngine.get(), loop, mode);
 
     if (m->locationManager)
         m->locationManager->registerCallbackFunctionPtrWithContextOnRunLoopWithRunLoopMode(__WiFiManagerLocationManagerCallback, m, loop,
@@ -278,6 +280,7 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
     if (m->dashlink.timer) loop->addTimer(m->dashlink.timer, mode);
     if (m->companionAssisted.timer) loop->addTimer(m->companionAssisted.timer, mode);
 
+    __WiFiManagerReleaseDownloadableBlobsManager(m); // an earlier scheduling's
     m->downloadableBlobsManager =
         prim::Ref<WiFiDownloadableBlobsManager>::adopt(__WiFiManagerCreateDownloadableBlobsManager(m, loop, mode));
 
@@ -296,6 +299,7 @@ void WiFiManagerUnscheduleFromRunLoop(WiFiManager* m, runloop::RunLoop* loop, co
     WiFiManagerSendDeviceManagerCommand(m, 12);
 
     WiFiLocaleManagerUnscheduleFromRunLoop(m->localeManager.get(), loop, mode);
+    tessel::knownnetrelay::KnownNetRelayUnScheduleWithRunLoop(m->cloudSyncEngine.get(), loop, mode);
     if (m->callHandler) m->callHandler->releaseRunLoopContextInMode(loop, mode);
 
     __WiFiManagerRemoveCellularRegistration(m);
@@ -413,7 +417,7 @@ void __WiFiManagerTrackForedeckDisplayState(runloop::Timer*, WiFiManager* m) {
     if (m) {
         if (m->motionServices) WiFiManagerMotionServicesEnd(m->motionServices.detach());
         m->motionServices =
-            prim::Ref<WiFiMotionServices>::adopt(WiFiManagerMotionServicesInitialize(m, __WiFiManagerMotionStateCallback));
+            prim::Ref<WiFiManagerMotionServices>::adopt(WiFiManagerMotionServicesInitialize(m, __WiFiManagerMotionStateCallback));
         if (m->displayLayoutMonitor) m->displayLayoutMonitor->invalidate();
         m->displayLayoutMonitor = tessel::foredeck::DisplayLayoutMonitor::create(
             0, tessel::dispatch::Queue::main(),

@@ -1,4 +1,5 @@
 #include "wifi/daemon/wifi_manager_system_state.h"
+#include "wifi/daemon/wifi_cloud_sync.h"
 #include "wifi/daemon/wifi_network_store_controller.h"
 #include "wifi/daemon/wifi_peer_relay_sync_engine.h"
 
@@ -156,11 +157,13 @@ void __WiFiManagerHandleLockState(WiFiManager* m, int32_t forced) {
         __WiFiManagerSetEnableState(m, 1);
         disassociationTimerForActivity(m);
         __WiFiManagerResetAutoJoinRetries(m, 2);
+        // The watch sync waits for readable passwords: a payload without them
+        // would make the watch forget every secured network. The cloud engine
+        // could not tell which passwords exist until now either.
+        WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(m->companionSyncEngine.get());
+        tessel::knownnetrelay::KnownNetRelayCheckCredstoreSyncState(m->cloudSyncEngine.get());
         // The network-history store opens once, now that its file may be read.
         if (m->networkStore) m->networkStore->loadNetworksFromObjectGraphStore();
-        // The watch sync waits for readable passwords: a payload without them
-        // would make the watch forget every secured network.
-        WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(m->companionSyncEngine.get());
     }
     __WiFiManagerCheckUserAutoJoinEnable(m);
     if (!forced && m->lockState == old) return;

@@ -310,19 +310,9 @@ tessel::prim::String* WiFiNetworkCopyJoinPassword(WiFiNetwork* network);
 
 // --- network-history store: wifi_network_store_controller.h -----------------------
 
-// --- sync engines: the cloud one (least: logged, no effect) and the watch one ---
-struct KnownNetRelay final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiManager* manager = nullptr;
-    std::string clientName;
-};
-KnownNetRelay* KnownNetRelayCreate(const void* allocator);
-void WiFvEzareSyncInitSyncEngine(WiFiManager* manager, KnownNetRelay* engine);
-void WiFvEzareSyncAddNetworkToCloud(tessel::prim::Object* engine, WiFiNetwork* network);
-void WiFvEzareSyncRemoveNetworkFromCloud(tessel::prim::Object* engine, WiFiNetwork* network);
-
+// --- sync engines: the cloud one (wifi_cloud_sync.h) and the watch one ---
 
 // Callers of the network record reach the store controller through it.
 #include "wifi/daemon/wifi_network_store_controller.h"
+#include "wifi/daemon/wifi_cloud_sync.h"
 #include "wifi/daemon/wifi_peer_relay_sync_engine.h"

@@ -261,7 +261,16 @@ void WiFiPeerRelaySyncEngine::invalidate() {
     }
     if (compatibilityObserver) tessel::gnd::GndNotificationCenter::defaultCenter().removeObserver(compatibilityObserver);
     compatibilityObserver = 0;
-    if (peerRelayService) peerRelayService->removeDelegate(this);
+    // The service goes with the engine's use, not with its last reference
+    // (blocks still queued hold one): left alive, it would reconnect as this
+    // device and take the place of a newer engine's connection.
+    std::shared_ptr<peerrelay::PeerRelayService> service;
+    {
+        std::lock_guard lock(mu);
+        service = std::move(peerRelayService);
+    }
+    if (service) service->removeDelegate(this);
+    service.reset();
     currentNetwork.reset();
     knownNetworks.reset();
 }

@@ -101,8 +101,8 @@ void _wifi_device_set_trgdisc_params(WiFiRoutineCall& call) {
     auto parameters = call.plistAs<prim::Dictionary>(1);
     Ref<prim::String> name;
     WiFiDeviceManager* dm = deviceManagerOf(call, client.get(), &name);
-    if (!dm || !parameters) return;
-    call.setResult(WiFiDeviceManagerSetTriggerDisconnectParams(dm, parameters.get()));
+    if (!dm) return;
+    call.setResult(WiFiDeviceManagerSetTrgDiscParams(dm, parameters.get()));
 }
 
 void _wifi_device_traffic_registration(WiFiRoutineCall& call) {

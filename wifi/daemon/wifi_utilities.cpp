@@ -193,11 +193,11 @@ int64_t WiFiGetIntegerFromNumberOrBoolean(const prim::Value* value) {
     return 0;
 }
 
-void WiFiSetIntegerInDictionary(prim::Dictionary* dict, std::string_view key, int64_t value) {
+void WiFiDictionarySetInteger(prim::Dictionary* dict, std::string_view key, int64_t value) {
     if (dict) dict->set(key, prim::num(value));
 }
 
-void WiFiSetDoubleInDictionary(prim::Dictionary* dict, std::string_view key, double value) {
+void WiFiDictionarySetDouble(prim::Dictionary* dict, std::string_view key, double value) {
     if (dict) dict->set(key, prim::num(value));
 }
 

@@ -58,8 +58,8 @@ tessel::prim::Array* WiFiCopyEnabledNetworks(const tessel::prim::Array* networks
 double WiFiGetDoubleFromNumber(const tessel::prim::Value* value);
 // A number's value, 1 for true, 0 for false and anything else.
 int64_t WiFiGetIntegerFromNumberOrBoolean(const tessel::prim::Value* value);
-void WiFiSetIntegerInDictionary(tessel::prim::Dictionary* dict, std::string_view key, int64_t value);
-void WiFiSetDoubleInDictionary(tessel::prim::Dictionary* dict, std::string_view key, double value);
+void WiFiDictionarySetInteger(tessel::prim::Dictionary* dict, std::string_view key, int64_t value);
+void WiFiDictionarySetDouble(tessel::prim::Dictionary* dict, std::string_view key, double value);
 // (value - lower) / (upper - lower) limited to 0...1; callers pass distinct bounds.
 float WiFiGetNormalizedValue(double value, double lower, double upper);
 bool WiFiIsOfType(tessel::prim::TypeID type, const tessel::prim::Object* object);

@@ -51,6 +51,9 @@ AppManager* AppManager::instance() {
         auto* m = new AppManager();
         m->attachObserver(LeObserver::instance());
         m->attachBroadcaster(LeBroadcaster::instance());
+        m->attachConnectionManager(LeConnectionManager::instance());
+        GattServer::instance()->setListener(m);
+        m->attachSecurityManager(LeSecurityManager::instance());
         return m;
     }();
     return manager;
@@ -65,6 +68,12 @@ void AppManager::attachObserver(LeObserver* observer) {
 void AppManager::attachBroadcaster(LeBroadcaster* broadcaster) {
     broadcaster_ = broadcaster;
     broadcaster->setApplicationSource(this);
+}
+
+void AppManager::attachConnectionManager(LeConnectionManager* connections) {
+    if (connections_ != nullptr) connections_->removeListener(this);
+    connections_ = connections;
+    if (connections_ != nullptr) connections_->addListener(this, false);
 }
 
 void AppManager::setBlacklist(bool on) { blacklist_ = on; }
@@ -92,10 +101,22 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     removeAllServices(record);
     if (broadcaster_ != nullptr && isRegistered(record) && broadcaster_->getAdvertisingData(record))
         (void)broadcaster_->stopAdvertising(record);
-    std::lock_guard<std::mutex> lock(mu_);
-    sessions_.erase(record);
-    sessionNumbers_.erase(record);
-    pairingAgents_.erase(record);
+    std::vector<LePeerId> abandoned;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto requests = connectRequests_.find(record);
+        if (requests != connectRequests_.end()) {
+            for (const LePeerId& device : requests->second)
+                if (!requestedByOtherLocked(record, device)) abandoned.push_back(device);
+            connectRequests_.erase(requests);
+        }
+        sessions_.erase(record);
+        sessionNumbers_.erase(record);
+        pairingAgents_.erase(record);
+    }
+    // A link no live session asked for goes with its last client.
+    if (connections_ != nullptr)
+        for (const LePeerId& device : abandoned) connections_->disconnect(device);
 }
 
 int32_t AppManager::startAdvertising(void* record, const RefPtr<LeAdvertisementData>& advertisement) {
@@ -166,14 +187,138 @@ void AppManager::removeAllServices(void* record) {
     if (removed) server->compactDatabase();
 }
 
-// Remote requests and subscriptions come with the server's attribute
-// access; until then nothing is pending and nobody is subscribed.
-void AppManager::respondToRequest(void*, int64_t, uint8_t, const std::vector<uint8_t>&, uint16_t) {
-    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
+void AppManager::respondToRequest(void* record, int64_t transaction, uint8_t attError,
+                                  const std::vector<uint8_t>& value, uint16_t attributeId) {
+    const uint32_t session = sessionNumber(record);
+    if (session == 0 || transaction < 0 || transaction > int64_t(UINT32_MAX)) return;
+    GattServer::instance()->respondToTransaction(uint32_t(transaction), attError,
+                                                 ByteBuffer::create(value.data(), value.size()),
+                                                 scoped(session, attributeId));
 }
 
-void AppManager::sendValueNotification(void*, const std::vector<LePeerId>&, uint16_t, const std::vector<uint8_t>&) {
-    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
+void AppManager::sendValueNotification(void* record, const std::vector<LePeerId>& centrals, uint16_t attributeId,
+                                       const std::vector<uint8_t>& value) {
+    const uint32_t session = sessionNumber(record);
+    if (session == 0) return;
+    GattServer::instance()->sendUpdate(record, centrals, scoped(session, attributeId),
+                                       ByteBuffer::create(value.data(), value.size()));
+}
+
+void* AppManager::recordOfNumber(uint32_t number, LeSessionEventSink** sink) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [record, n] : sessionNumbers_) {
+        if (n != number) continue;
+        auto it = sessions_.find(record);
+        if (sink) *sink = it != sessions_.end() ? it->second->sink : nullptr;
+        return record;
+    }
+    return nullptr;
+}
+
+std::vector<LeSessionEventSink*> AppManager::sinks(int32_t type) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<LeSessionEventSink*> out;
+    for (const auto& [record, r] : sessions_)
+        if (r->sink != nullptr && (type < 0 || r->type == type)) out.push_back(r->sink);
+    return out;
+}
+
+std::vector<LeSessionEventSink*> AppManager::agentSinks() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<LeSessionEventSink*> out;
+    for (const auto& [record, mode] : pairingAgents_) {
+        auto it = sessions_.find(record);
+        if (it != sessions_.end() && it->second->sink != nullptr) out.push_back(it->second->sink);
+    }
+    return out;
+}
+
+void AppManager::attachSecurityManager(LeSecurityManager* security) {
+    security->setPairingAgent(this);
+    security->addListener(this);
+}
+
+bool AppManager::canHandle(const LeDeviceUuid&, uint32_t) { return !agentSinks().empty(); }
+
+void AppManager::pairingRequest(const LeDeviceUuid& device, uint8_t method, uint32_t numericValue) {
+    for (LeSessionEventSink* sink : agentSinks()) sink->pairingRequested(device, method, numericValue);
+}
+
+void AppManager::pairingCompleted(const LeDeviceUuid& device, uint8_t status) {
+    for (LeSessionEventSink* sink : agentSinks()) sink->pairingCompleted(device, status);
+}
+
+void AppManager::deviceUnpaired(const LeDeviceUuid& device) {
+    for (LeSessionEventSink* sink : agentSinks()) sink->unpaired(device);
+}
+
+void AppManager::encryptionChanged(const LeDeviceUuid& device, bool encrypted) {
+    for (LeSessionEventSink* sink : sinks(-1)) sink->encryptionChanged(device, encrypted);
+}
+
+void AppManager::attributeAccessed(const LePeerId&, uint32_t) {}
+
+void AppManager::readyForUpdates(void*) {
+    for (LeSessionEventSink* sink : sinks(1)) sink->readyForUpdates();
+}
+
+void AppManager::mtuChanged(const LePeerId& device, uint16_t) {
+    for (LeSessionEventSink* sink : sinks(-1)) sink->mtuChanged(device);
+}
+
+void AppManager::readRequest(const LePeerId& device, uint32_t attributeId, uint16_t offset,
+                             const RefPtr<ByteBuffer>& cachedValue, uint32_t transactionId) {
+    GattServer* server = GattServer::instance();
+    if (cachedValue) {
+        const size_t length = cachedValue->length();
+        if (offset > length) {
+            server->respondToTransaction(transactionId, ATT_ERR_INVALID_OFFSET, {}, 0);
+            return;
+        }
+        server->respondToTransaction(transactionId, 0,
+                                     ByteBuffer::create(cachedValue->data() + offset, length - offset), 0);
+        return;
+    }
+    LeSessionEventSink* sink = nullptr;
+    if (recordOfNumber(attributeId >> 16, &sink) == nullptr) {
+        kLog.error("Unable to find session for attribute ID 0x%x", attributeId);
+    } else if (sink != nullptr &&
+               sink->attributeReadRequested(device, uint16_t(attributeId & 0xFFFF), offset, transactionId)) {
+        return;
+    } else {
+        kLog.error("Unable to read attribute ID 0x%0x for inactive session", attributeId);
+    }
+    server->respondToTransaction(transactionId, kGattStatusNobodyCanAnswer, {}, 0);
+}
+
+void AppManager::writeRequests(const LePeerId& device, const std::vector<Write>& writes, uint32_t transactionId) {
+    LeSessionEventSink* sink = nullptr;
+    if (!writes.empty()) {
+        if (recordOfNumber(writes.front().attributeId >> 16, &sink) != nullptr && sink != nullptr) {
+            std::vector<LeSessionEventSink::AttributeWrite> own;
+            for (const Write& w : writes) {
+                const uint8_t* bytes = ByteBuffer::data(w.value);
+                own.push_back({uint16_t(w.attributeId & 0xFFFF), w.offset,
+                               std::vector<uint8_t>(bytes, bytes + ByteBuffer::length(w.value)), w.withoutResponse});
+            }
+            if (sink->attributeWritesRequested(device, own, transactionId)) return;
+        }
+        kLog.error("Unable to write attribute ID 0x%0x for inactive session", writes.front().attributeId);
+    }
+    if (!writes.empty() && writes.front().withoutResponse) return; // a command: nothing waits
+    GattServer::instance()->respondToTransaction(transactionId, kGattStatusNobodyCanAnswer, {}, 0);
+}
+
+void AppManager::subscribed(uint32_t descriptorId, const LePeerId& device, bool notification) {
+    LeSessionEventSink* sink = nullptr;
+    if (recordOfNumber(descriptorId >> 16, &sink) != nullptr && sink != nullptr)
+        sink->centralSubscribed(device, uint16_t(descriptorId & 0xFFFF), notification);
+}
+
+void AppManager::unsubscribed(uint32_t descriptorId, const LePeerId& device) {
+    LeSessionEventSink* sink = nullptr;
+    if (recordOfNumber(descriptorId >> 16, &sink) != nullptr && sink != nullptr)
+        sink->centralUnsubscribed(device, uint16_t(descriptorId & 0xFFFF));
 }
 
 bool AppManager::isRegistered(void* record) const {
@@ -186,8 +331,6 @@ void AppManager::logNotReadyOnce(std::atomic<bool>& logged, const char* what) {
         kLog.error("%{public}s is not available yet: requests answer %d", what, int(kLeManagersNotReady));
 }
 
-// No LE link can be made yet: the connection ends at once, failed, for the
-// client that asked, rather than leaving it waiting; nothing is kept.
 int32_t AppManager::connectPeripheral(void* record, const LePeerId& device, bool, bool, bool, int64_t) {
     LeSessionEventSink* sink = nullptr;
     {
@@ -195,14 +338,103 @@ int32_t AppManager::connectPeripheral(void* record, const LePeerId& device, bool
         auto it = sessions_.find(record);
         if (it == sessions_.end()) return 1;
         sink = it->second->sink;
+        connectRequests_[record].insert(device);
     }
-    logNotReadyOnce(notReadyConnections_, "Connecting LE peripherals");
-    if (sink != nullptr) sink->connectionCompleted(device, kLeManagersNotReady);
-    return kLeManagersNotReady;
+    int32_t result = connections_ != nullptr ? connections_->connect(device) : kLeManagersNotReady;
+    if (result == kLeConnectionAlreadyConnected && connections_->isReady(device)) {
+        // Another session's link: this session has it now too.
+        if (sink != nullptr) sink->connectionCompleted(device, 0);
+        return 0;
+    }
+    if (result != 0) {
+        kLog.notice("LE connect for application %p to device %{public}s refused with %d", record,
+                    LeDeviceUuidString(device).c_str(), int(result));
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = connectRequests_.find(record);
+            if (it != connectRequests_.end()) it->second.erase(device);
+        }
+        if (sink != nullptr) sink->connectionCompleted(device, result);
+    }
+    return result;
 }
 
-// No connection is ever requested, so there is none to cancel.
-int32_t AppManager::cancelPeripheralConnection(void*, const LePeerId&, bool) { return 1; }
+int32_t AppManager::cancelPeripheralConnection(void* record, const LePeerId& device, bool) {
+    LeSessionEventSink* sink = nullptr;
+    bool shared = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto session = sessions_.find(record);
+        auto requests = connectRequests_.find(record);
+        if (session == sessions_.end() || requests == connectRequests_.end() || requests->second.count(device) == 0)
+            return 1;
+        sink = session->second->sink;
+        shared = requestedByOtherLocked(record, device);
+        if (shared || connections_ == nullptr || !connections_->isReady(device)) requests->second.erase(device);
+    }
+    // Still wanted by another session, or not ready yet (no disconnection
+    // notice would follow): the request ends here; a ready link ends with
+    // its disconnection notice.
+    if (shared) {
+        if (sink != nullptr) sink->disconnectionCompleted(device, 0);
+        return 0;
+    }
+    const bool linked = connections_ != nullptr && connections_->isReady(device);
+    const int32_t result = connections_ != nullptr ? connections_->disconnect(device) : kLeConnectionNotConnected;
+    if (!linked || result != 0) {
+        if (linked) {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto requests = connectRequests_.find(record);
+            if (requests != connectRequests_.end()) requests->second.erase(device);
+        }
+        if (sink != nullptr) sink->disconnectionCompleted(device, result);
+    }
+    return result;
+}
+
+std::vector<LeSessionEventSink*> AppManager::requestersLocked(const LePeerId& device, bool drop) {
+    std::vector<LeSessionEventSink*> sinks;
+    for (auto& [record, devices] : connectRequests_) {
+        if (devices.count(device) == 0) continue;
+        if (drop) devices.erase(device);
+        auto session = sessions_.find(record);
+        if (session != sessions_.end() && session->second->sink != nullptr) sinks.push_back(session->second->sink);
+    }
+    return sinks;
+}
+
+bool AppManager::requestedByOtherLocked(void* record, const LePeerId& device) const {
+    for (const auto& [other, devices] : connectRequests_)
+        if (other != record && devices.count(device) != 0) return true;
+    return false;
+}
+
+void AppManager::connected(const LeDeviceUuid& device, int32_t result) {
+    std::vector<LeSessionEventSink*> sinks;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        // A failed connection ends the requests; a ready link keeps them
+        // until it goes.
+        sinks = requestersLocked(device, result != 0);
+    }
+    for (LeSessionEventSink* sink : sinks) {
+        sink->connectionCompleted(device, result);
+        if (result == 0) sink->connectionStateChanged(device, true);
+    }
+}
+
+void AppManager::disconnected(const LeDeviceUuid& device, int32_t result) {
+    std::vector<LeSessionEventSink*> sinks;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        sinks = requestersLocked(device, true);
+    }
+    for (LeSessionEventSink* sink : sinks) {
+        sink->deviceDisconnected(device);
+        sink->connectionStateChanged(device, false);
+        sink->disconnectionCompleted(device, result);
+    }
+}
 
 void AppManager::setConnectionEventOptions(void*, const tessel::prim::Ref<tessel::prim::Array>&, const tessel::prim::Ref<tessel::prim::Array>&,
                                            int64_t) {}
@@ -219,7 +451,13 @@ int32_t AppManager::resumeLeConnectionManager() {
     return status;
 }
 
-int32_t AppManager::setConnectionLatency(void*, const LePeerId&, int64_t) { return 1; }
+int32_t AppManager::setConnectionLatency(void* record, const LePeerId& device, int64_t latency) {
+    if (!isRegistered(record) || connections_ == nullptr) return 1;
+    // Out of int range is as unknown a class as any other.
+    const int latencyClass = latency < kLeLatencyClassFirst || latency > kLeLatencyClassLast ? kLeLatencyClassLast + 1
+                                                                                           : int(latency);
+    return connections_->setConnectionLatency(device, latencyClass, false);
+}
 
 int32_t AppManager::readRssi(void*, const LePeerId&, bool) { return 1; }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "bluetooth/server/gatt/gatt_server.h"
 #include "bluetooth/server/le/le_broadcaster.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/le/le_security_manager.h"
 #include "platform/primlib/values.h"
 
 namespace kelp {
@@ -113,6 +115,29 @@ public:
                                       void* request) {
         (void)device, (void)result, (void)value, (void)request;
     }
+    // A remote device's read or writes of the session's attributes (its own
+    // identifiers); true when the session took them and answers the
+    // transaction itself through respondToRequest.
+    virtual bool attributeReadRequested(const LePeerId& device, uint16_t attributeId, uint16_t offset,
+                                        uint32_t transaction) {
+        (void)device, (void)attributeId, (void)offset, (void)transaction;
+        return false;
+    }
+    struct AttributeWrite {
+        uint16_t attributeId = 0;
+        uint16_t offset = 0;
+        std::vector<uint8_t> value;
+        bool withoutResponse = false;
+    };
+    virtual bool attributeWritesRequested(const LePeerId& device, const std::vector<AttributeWrite>& writes,
+                                          uint32_t transaction) {
+        (void)device, (void)writes, (void)transaction;
+        return false;
+    }
+    virtual void centralSubscribed(const LePeerId& device, uint16_t attributeId, bool notification) {
+        (void)device, (void)attributeId, (void)notification;
+    }
+    virtual void centralUnsubscribed(const LePeerId& device, uint16_t attributeId) { (void)device, (void)attributeId; }
     virtual void readyForUpdates() {}
     virtual void mtuChanged(const LePeerId& device) { (void)device; }
     virtual void solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) {
@@ -131,6 +156,9 @@ public:
     virtual void applicationStateChanged(const std::string& bundleId, int32_t state) { (void)bundleId, (void)state; }
     virtual void restoreCentralState(const LeCentralRestoration& restoration) { (void)restoration; }
     virtual void restorePeripheralState(const LePeripheralRestoration& restoration) { (void)restoration; }
+    // The end of the session's connection to a device: 0 as asked, else
+    // the connection manager's disconnection result or refusal.
+    virtual void disconnectionCompleted(const LePeerId& device, int32_t result) { (void)device, (void)result; }
 };
 
 // One LE client session as it checks in.
@@ -149,16 +177,35 @@ struct AppSessionRegistration {
 };
 
 // The LE client sessions' road to the LE managers: it hands their scan
-// requests to the observer and their advertising requests to the
-// broadcaster and, as an observer listener, sends each session the reports
-// that matched its request.
-class AppManager : public LeObserverListener, public LeScanApplicationSource {
+// requests to the observer, their advertising requests to the broadcaster
+// and their connection requests to the connection manager, publishes their
+// services in the local GATT server and, as a listener of the observer, the
+// connection manager and the GATT server, sends each session what concerns
+// it.
+class AppManager : public LeObserverListener,
+                   public LeScanApplicationSource,
+                   public LeConnectionManagerListener,
+                   public GattServerListener,
+                   public LeSecurityAgent,
+                   public LeSecurityListener {
 public:
     static AppManager* instance();
-    // Joins the observer and the broadcaster (the instance does this at
-    // creation).
+    // Becomes the security manager's pairing agent and listener (the
+    // instance does this at creation with the daemon's).
+    void attachSecurityManager(LeSecurityManager* security);
+
+    // LeSecurityAgent: any session registered as a pairing agent answers.
+    bool canHandle(const LeDeviceUuid& device, uint32_t flags) override;
+    void pairingRequest(const LeDeviceUuid& device, uint8_t method, uint32_t numericValue) override;
+    // LeSecurityListener: pairing agents hear the outcomes.
+    void pairingCompleted(const LeDeviceUuid& device, uint8_t status) override;
+    void deviceUnpaired(const LeDeviceUuid& device) override;
+    void encryptionChanged(const LeDeviceUuid& device, bool encrypted) override;
+    // Joins the observer, the broadcaster and the connection manager (the
+    // instance does this at creation with theirs).
     void attachObserver(LeObserver* observer);
     void attachBroadcaster(LeBroadcaster* broadcaster);
+    void attachConnectionManager(LeConnectionManager* connections);
 
     void setBlacklist(bool on);
     bool isBlacklist() const { return blacklist_; }
@@ -195,19 +242,27 @@ public:
     // The observer's status.
     int32_t pauseScans();
     int32_t resumeScans();
-    // Central connections of a session. No LE link can be made yet: the
-    // request completes at once through the session's sink with
-    // kLeManagersNotReady, which it also answers (1 for an unknown record),
-    // and nothing is kept (logged once). So no cancellation finds a
-    // connection to cancel (1).
+    // Central connections of a session, handed to the connection manager:
+    // its answer (1 for an unknown record). A refusal completes the
+    // request at once through the session's sink; otherwise the session is
+    // told when the link is ready (connectionCompleted with 0), when it
+    // could not be made, and when it ends (disconnectionCompleted). A
+    // cancellation drops the session's request; the link goes when no other
+    // session asked for it. Its answer is the manager's (1 for a device the
+    // session did not ask for).
     int32_t connectPeripheral(void* record, const LePeerId& device, bool notifyOnConnection, bool notifyOnDisconnection,
                               bool notifyOnNotification, int64_t startDelay);
     int32_t cancelPeripheralConnection(void* record, const LePeerId& device, bool state);
+    // LeConnectionManagerListener: what the manager reports reaches the
+    // sessions that asked for the device.
+    void connected(const LeDeviceUuid& device, int32_t result) override;
+    void disconnected(const LeDeviceUuid& device, int32_t result) override;
     void setConnectionEventOptions(void* record, const tessel::prim::Ref<tessel::prim::Array>& peripherals,
                                    const tessel::prim::Ref<tessel::prim::Array>& services, int64_t allPeripherals);
     int32_t pauseLeConnectionManager();
     int32_t resumeLeConnectionManager();
-    // No link is held: 1 (the request fails at once).
+    // The latency class for the session's device, as a central: the
+    // connection manager's answer (1 for an unknown record).
     int32_t setConnectionLatency(void* record, const LePeerId& device, int64_t latency);
     int32_t readRssi(void* record, const LePeerId& device, bool quick);
     // Pairing agents: 1 an agent, 2 a programmatic agent (whose answers
@@ -236,12 +291,25 @@ public:
     int32_t addService(void* record, std::unique_ptr<GattServiceDecl> service);
     void removeService(void* record, uint16_t attributeId);
     void removeAllServices(void* record);
-    // Answers to remote requests and updates wait for the server's
-    // attribute access: nothing is pending yet (logged once).
+    // The session's answer to a transaction of the local GATT server, and
+    // its update of a characteristic (its own identifiers) to the given
+    // centrals or, with none, to every subscriber.
     void respondToRequest(void* record, int64_t transaction, uint8_t attError, const std::vector<uint8_t>& value,
                           uint16_t attributeId);
     void sendValueNotification(void* record, const std::vector<LePeerId>& centrals, uint16_t attributeId,
                                const std::vector<uint8_t>& value);
+
+    // GattServerListener: requests reach the session owning the attribute
+    // (the upper half of its identifier); one that cannot take them, or
+    // none, leaves the peer with 0xF2 at once.
+    void attributeAccessed(const LePeerId& device, uint32_t serviceId) override;
+    void readyForUpdates(void* session) override;
+    void mtuChanged(const LePeerId& device, uint16_t mtu) override;
+    void readRequest(const LePeerId& device, uint32_t attributeId, uint16_t offset,
+                     const RefPtr<ByteBuffer>& cachedValue, uint32_t transactionId) override;
+    void writeRequests(const LePeerId& device, const std::vector<Write>& writes, uint32_t transactionId) override;
+    void subscribed(uint32_t descriptorId, const LePeerId& device, bool notification) override;
+    void unsubscribed(uint32_t descriptorId, const LePeerId& device) override;
 
     // The "statedump:" section: the sessions.
     void statedump() const;
@@ -253,8 +321,14 @@ public:
 
 private:
     LeSessionEventSink* sinkOf(void* record) const;
+    // The sinks of the sessions that asked for the device; with `drop`
+    // their requests go. Under mu_.
+    std::vector<LeSessionEventSink*> requestersLocked(const LePeerId& device, bool drop);
+    bool requestedByOtherLocked(void* record, const LePeerId& device) const;
     LeObserver* observer_ = nullptr;
     LeBroadcaster* broadcaster_ = nullptr;
+    LeConnectionManager* connections_ = nullptr;
+    std::map<void*, std::set<LePeerId>> connectRequests_; // under mu_
     std::atomic<bool> blacklist_{false};
     mutable std::mutex mu_;
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
@@ -263,13 +337,17 @@ private:
     std::map<void*, uint32_t> sessionNumbers_;
     uint32_t nextSessionNumber_ = 1;
     uint32_t sessionNumber(void* record) const;
+    // The record and sink of a session number; null when none.
+    void* recordOfNumber(uint32_t number, LeSessionEventSink** sink) const;
+    // Every registered session's sink, of one type or (-1) all.
+    std::vector<LeSessionEventSink*> sinks(int32_t type) const;
+    // The sinks of the sessions registered as pairing agents.
+    std::vector<LeSessionEventSink*> agentSinks() const;
     // True for a programmatic agent; with `answer`, logs why not otherwise.
     // Under mu_.
     bool isProgrammaticAgentLocked(void* record, bool answer);
     bool isRegistered(void* record) const;
     static void logNotReadyOnce(std::atomic<bool>& logged, const char* what);
-    std::atomic<bool> notReadyGattServer_{false};
-    std::atomic<bool> notReadyConnections_{false};
     std::function<int32_t()> powerStateSource_;
 };
 

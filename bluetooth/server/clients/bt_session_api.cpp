@@ -939,18 +939,29 @@ static LePeerId peerOf(const DeviceObject& d) {
     return peer;
 }
 
+// The device model for a classic device's handle: null for an LE-only
+// device or while no device model is installed.
+static ClassicDeviceServer* deviceServerFor(const DeviceObject& d) {
+    return d.hasAddress ? GetClassicDeviceServer() : nullptr;
+}
 BTResult BTDeviceGetDeviceClass(BTDevice device, uint32_t* v) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     // An LE-only device counts as a peripheral; a classic one has no class
-    // until the device manager learns it.
-    if (v) *v = isLeOnly(*d) ? kLeOnlyClassOfDevice : 0;
+    // until the device model knows it.
+    uint32_t value = isLeOnly(*d) ? kLeOnlyClassOfDevice : 0;
+    if (auto* server = deviceServerFor(*d); server && !server->serverGetClassOfDevice(d->address, &value)) value = 0;
+    if (v) *v = value;
     return BT_SUCCESS;
 }
-BTResult BTDeviceGetClassOfDevice(BTDevice device, uint32_t*) {
+BTResult BTDeviceGetClassOfDevice(BTDevice device, uint32_t* v) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d || isLeOnly(*d)) return BT_ERROR_INVALID_HANDLE;
-    return BT_ERROR_NOT_AVAILABLE; // nothing cached
+    uint32_t value = 0;
+    auto* server = deviceServerFor(*d);
+    if (!server || !server->serverGetCachedClassOfDevice(d->address, &value)) return BT_ERROR_NOT_AVAILABLE;
+    if (v) *v = value;
+    return BT_SUCCESS;
 }
 // A classic device's name is the device model's; the session's own record
 // stands in only while no device model answers for the address.
@@ -1118,20 +1129,49 @@ BTResult BTDeviceSetServiceValue(BTDevice device, uint32_t) {
     return BT_SUCCESS;
 }
 BTResult BTDeviceGetReservedValue(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
-// SDP key/value records: no device has one yet, so no key is found.
-BTResult BTDeviceWriteData(BTDevice d, const void*, size_t, uint32_t* result) { return flag(d, ClientObjectKind::Device, result); }
-BTResult BTDeviceWriteDataWithReply(BTDevice d, const void*, size_t, void* reply, size_t size) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    if (reply && size) std::memset(reply, 0, size);
-    return BT_ERROR_BAD_ARGUMENT;
+// The device's key/value SDP record (the device model's lookup). A key
+// longer than any record can hold, or one not given, is never found.
+static bool findSdpKey(const DeviceObject& d, const void* key, size_t length, uint8_t* buffer, uint32_t* offset,
+                       uint32_t capacity) {
+    auto* server = deviceServerFor(d);
+    if (!server || length > UINT16_MAX || (!key && length)) return false;
+    return server->serverFindSdpKeyValues(d.address, static_cast<const uint8_t*>(key), uint16_t(length), buffer,
+                                          offset, capacity);
 }
-// A device's identification record is never set until the device manager
-// reads one: 1.
-BTResult BTDeviceGetDeviceId(BTDevice d, uint32_t* source, uint32_t* vendor, uint32_t* product, uint32_t* version) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    for (uint32_t* p : {source, vendor, product, version})
-        if (p) *p = 0;
-    return BT_ERROR_BAD_ARGUMENT;
+BTResult BTDeviceWriteData(BTDevice device, const void* key, size_t length, uint32_t* result) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    const bool found = findSdpKey(*d, key, length, nullptr, nullptr, 0);
+    if (result) *result = found ? BT_FLAG_YES : 0;
+    return BT_SUCCESS;
+}
+// The key's values, one after another; 1 when the key is absent or
+// nothing was copied.
+BTResult BTDeviceWriteDataWithReply(BTDevice device, const void* key, size_t length, void* reply, size_t size) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    if (!reply) size = 0;
+    if (size) std::memset(reply, 0, size);
+    uint32_t offset = 0;
+    const uint32_t capacity = uint32_t(std::min<size_t>(size, UINT32_MAX));
+    if (!capacity || !findSdpKey(*d, key, length, static_cast<uint8_t*>(reply), &offset, capacity))
+        return BT_ERROR_BAD_ARGUMENT;
+    return BT_SUCCESS;
+}
+// 1 for a missing result pointer and for a device whose Device ID was
+// never set.
+BTResult BTDeviceGetDeviceId(BTDevice device, uint32_t* source, uint32_t* vendor, uint32_t* product,
+                             uint32_t* version) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    for (uint32_t* p : {source, vendor, product, version}) {
+        if (!p) return BT_ERROR_BAD_ARGUMENT;
+        *p = 0;
+    }
+    auto* server = deviceServerFor(*d);
+    if (!server || !server->serverGetDeviceId(d->address, source, vendor, product, version))
+        return BT_ERROR_BAD_ARGUMENT;
+    return BT_SUCCESS;
 }
 BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) { return checked(d, ClientObjectKind::Device); }
 BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {

@@ -407,10 +407,11 @@ std::shared_ptr<ClientObject> NewClassicDeviceObject(const BTDeviceAddress& addr
 using DeviceHandleSource = std::function<uint64_t(BTSession session, const BTDeviceAddress& address)>;
 void SetDeviceHandleSource(DeviceHandleSource source);
 
-// The device model's side of a classic device's names, keyed by its
-// address (most significant byte first). The device manager installs it
-// when it starts; until then, and for an address it keeps no device for
-// (false), the name calls answer from the session's own handle records.
+// The device model's side of a classic device, keyed by its address (most
+// significant byte first). The device manager installs it when it starts;
+// until then, and for an address it keeps no device for (false), the name
+// calls answer from the session's own handle records and the others as
+// nothing known (no class, no Device ID, no SDP key).
 class ClassicDeviceServer {
 public:
     virtual ~ClassicDeviceServer() = default;
@@ -418,6 +419,25 @@ public:
     virtual bool serverGetName(const BTDeviceAddress& device, std::string* name) = 0;
     virtual bool serverGetDefaultName(const BTDeviceAddress& device, std::string* name) = 0;
     virtual bool serverSetUserName(const BTDeviceAddress& device, const std::string& name) = 0;
+    // The device type the class of device gives (with the maker's audio
+    // correction).
+    virtual bool serverGetClassOfDevice(const BTDeviceAddress&, uint32_t*) { return false; }
+    // The raw class of device; false also when none is cached.
+    virtual bool serverGetCachedClassOfDevice(const BTDeviceAddress&, uint32_t*) { return false; }
+    // The Device ID record's four values; false also when none was ever set.
+    virtual bool serverGetDeviceId(const BTDeviceAddress&, uint32_t* /*vendorIdSource*/, uint32_t* /*vendorId*/,
+                                   uint32_t* /*productId*/, uint32_t* /*version*/) {
+        return false;
+    }
+    // The values of `key` in the device's cached key/value SDP record, each
+    // as a 2-byte length in host order and its bytes, from `*offset` on
+    // while they fit in `capacity`; the offset advances by what every
+    // match needs. Without a buffer or offset: whether the key is there.
+    // False also when the record is missing or malformed.
+    virtual bool serverFindSdpKeyValues(const BTDeviceAddress&, const uint8_t* /*key*/, uint16_t /*keyLength*/,
+                                        uint8_t* /*buffer*/, uint32_t* /*offset*/, uint32_t /*capacity*/) {
+        return false;
+    }
 };
 void SetClassicDeviceServer(ClassicDeviceServer* server);
 ClassicDeviceServer* GetClassicDeviceServer();

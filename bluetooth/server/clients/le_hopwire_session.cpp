@@ -865,25 +865,35 @@ void LeHopwireSession::retrieveWithAddress(const hw::Ref<hw::Dictionary>& reques
     replyDevices(request, one);
 }
 
-void LeHopwireSession::connectPeripheral(const hw::Ref<hw::Dictionary>& request) {
-    auto args = request->getDictionary(kSHMsgArgs);
+int ParseLeConnectRequest(const hw::Ref<hw::Dictionary>& args, LeConnectRequest& out) {
     hw::Object* optionsObject = nullptr;
     int64_t onConnection = 0, onDisconnection = 0, onNotification = 0, delay = 0;
     int status = unpackHopwireArgs(args, true, {{"kSHMsgArgOptions", hopwireToObject, &optionsObject}});
-    auto device = deviceOf(args);
-    if (status == 0 && device) {
+    out.device = deviceOf(args);
+    if (status == 0 && out.device) {
         status = unpackHopwireArgs(hw::Ref<hw::Object>::retain(optionsObject), false,
                                    {{"kSHConnectOptionNotifyOnConnection", hopwireToInteger, &onConnection},
                                     {"kSHConnectOptionNotifyOnDisconnection", hopwireToInteger, &onDisconnection},
                                     {"kSHConnectOptionNotifyOnNotification", hopwireToInteger, &onNotification},
                                     {"kSHConnectOptionStartDelay", hopwireToInteger, &delay}});
     }
-    if (status != 0) return sendResult(kSHMsgIdPeripheralConnectionCompleted, request, kHopwireBadArgument);
-    if (!device) return;
+    out.notifyOnConnection = onConnection != 0;
+    out.notifyOnDisconnection = onDisconnection != 0;
+    out.notifyOnNotification = onNotification != 0;
+    out.startDelay = std::max<int64_t>(delay, 0);
+    return status;
+}
+
+void LeHopwireSession::connectPeripheral(const hw::Ref<hw::Dictionary>& request) {
+    LeConnectRequest parsed;
+    if (ParseLeConnectRequest(request->getDictionary(kSHMsgArgs), parsed) != 0)
+        return sendResult(kSHMsgIdPeripheralConnectionCompleted, request, kHopwireBadArgument);
+    if (!parsed.device) return;
     void* record = managerSession();
     onManagerQueue([&] {
-        AppManager::instance()->connectPeripheral(record, *device, onConnection != 0, onDisconnection != 0,
-                                                  onNotification != 0, std::max<int64_t>(delay, 0));
+        AppManager::instance()->connectPeripheral(record, *parsed.device, parsed.notifyOnConnection,
+                                                  parsed.notifyOnDisconnection, parsed.notifyOnNotification,
+                                                  parsed.startDelay);
     });
 }
 
@@ -964,6 +974,12 @@ void LeHopwireSession::connectionCompleted(const LePeerId& device, int32_t resul
             args->setInt64("kSHMsgArgsTransport", transport);
     }
     sendMessage(kSHMsgIdPeripheralConnectionCompleted, args);
+}
+
+void LeHopwireSession::disconnectionCompleted(const LePeerId& device, int32_t result) {
+    auto args = withDevice(device);
+    args->setInt64(kSHMsgArgResult, result);
+    sendMessage(kSHMsgIdPeripheralDisconnectionCompleted, args);
 }
 
 void LeHopwireSession::connectionStateChanged(const LePeerId& device, bool connected) {

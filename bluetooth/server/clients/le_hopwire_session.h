@@ -156,6 +156,16 @@ int ParseLeScanOptions(const hw::Ref<hw::Object>& dictionary, LeScanOptions& opt
 int ParseLeAdvertisingRequest(const hw::Ref<hw::Object>& dictionary, bool mfgDataAdvertising,
                               LeAdvertisementData& advertisement);
 
+// A client's connect request: the device and the connect options.
+struct LeConnectRequest {
+    std::optional<LePeerId> device;
+    bool notifyOnConnection = false, notifyOnDisconnection = false, notifyOnNotification = false;
+    int64_t startDelay = 0; // never negative
+};
+// The request's arguments into `request`: 0, or 3 for a value of the wrong
+// kind (a missing device is no error; such a request is dropped).
+int ParseLeConnectRequest(const hw::Ref<hw::Dictionary>& args, LeConnectRequest& request);
+
 class LeHopwireSession : public LeHopwireSessionBase, public LeSessionEventSink, public L2capChannelEventSink {
 public:
     LeHopwireSession(uint64_t sessionId, const hw::ConnectionPtr& connection, tessel::dispatch::QueuePtr queue);
@@ -183,6 +193,7 @@ public:
 
     // Sink operations this class answers itself.
     void deviceDisconnected(const LePeerId& device) override;
+    void disconnectionCompleted(const LePeerId& device, int32_t result) override;
     void gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
                               void* request) override;
     void nameChanged(const LePeerId& device) override;

@@ -16,6 +16,8 @@
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/le_restart.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
@@ -586,6 +588,12 @@ int daemonMain() {
     DManager::instance()->setHooks(std::move(discoveryHooks));
     ConnectionManager::Hooks connectionHooks;
     connectionHooks.startNameRequest = [](Device* device) { DManager::instance()->startNameRequest(device); };
+    // Devices connected through fast connect have no connection record
+    // until they are handed back; the connecting list names them meanwhile.
+    connectionHooks.appendFastConnectDevices = [](std::vector<Device*>& devices) {
+        FastConnectManager::instance()->getDevices(devices);
+        BBFC::instance()->addConnectingDevice(devices);
+    };
     ConnectionManager::instance()->setHooks(std::move(connectionHooks));
     // The SDP manager follows the stack; the service connection requests
     // run their queries through it.
@@ -619,17 +627,58 @@ int daemonMain() {
                                                 [] { FastConnectManager::instance()->shutdown(); });
     // The LE observer follows the stack and the screen; the application
     // manager hands it the LE clients' scan requests.
-    LeObserver::setRestartHandler([](int32_t status) { StateDump::dumpAndRestart(status, ""); });
+    SetLeManagersRestartHandler([](int32_t status) { StateDump::dumpAndRestart(status, ""); });
     // Root keys the credential store cannot give or keep end the run.
     LeSecurityManager::setFatalHandlers([](int32_t status) { StateDump::dumpAndRestart(status, ""); },
                                         [] { StateDump::dumpAndAbort(true); });
+    // The connection manager's vendor commands go through the controller
+    // object, which sits above it; their results are not used.
+    LeConnectionManager::ControllerCommands leCommands;
+    leCommands.stackDidStart = [] {
+        BluetoothController* c = BluetoothController::instance();
+        if (c == nullptr) return;
+        (void)c->sendLeMetaFeatures(false);
+        (void)c->changeLeSettings(12, false);
+        if (c->chipsetId <= 8)
+            (void)c->setMaxTxRxPairs(7, false);
+        else if (c->chipsetId >= 2000 && c->chipsetId <= 3999)
+            (void)c->setMaxTxRxPairs(14, false);
+        (void)c->setMinAfhLeChannels(10);
+    };
+    leCommands.setPrioritizationThreshold = [](uint16_t handle, uint8_t events) {
+        if (BluetoothController* c = BluetoothController::instance()) (void)c->setPrioritizationThreshold(handle, events);
+    };
+    leCommands.markHighPriorityLink = [](uint16_t handle) {
+        if (BluetoothController* c = BluetoothController::instance()) (void)c->writeHighPriorityLeConnection(handle, 1);
+    };
+    leCommands.addToWhiteListWithParameters = [](uint64_t address, const uint16_t values[6]) {
+        BluetoothController* c = BluetoothController::instance();
+        if (c == nullptr) return;
+        uint8_t typed[7];
+        LeAddressToStackBytes(address, typed);
+        ZB_VSC_ACCEPT_LIST_ENTRY entry{typed + 1, {values[0], values[1], values[2], values[3], values[4], values[5]},
+                                       typed[0]};
+        (void)c->addToWhiteList(&entry);
+    };
+    LeConnectionManager::setControllerCommands(std::move(leCommands));
+    // The LE device manager first, then the security manager's key sets;
+    // the root keys are read once every manager has started.
+    SessionManager::instance()->addManagerHooks(
+        [] {
+            LeDeviceManager::instance()->start();
+            LeSecurityManager::instance()->initialize();
+        },
+        [] { LeDeviceManager::instance()->stop(); });
+    SessionManager::instance()->setRootKeyReader([] { return int(LeSecurityManager::instance()->readRootKeys()); });
     SessionManager::instance()->addManagerHooks(
         [] {
             AppManager::instance();
             LeObserver::instance()->initialize();
             LeBroadcaster::instance()->initialize();
+            LeConnectionManager::instance()->registerListeners();
         },
         [] {
+            LeConnectionManager::instance()->unregisterListeners();
             LeObserver::instance()->shutdown();
             LeBroadcaster::instance()->shutdown();
         });
@@ -642,6 +691,7 @@ int daemonMain() {
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });
     StateDump::addManagerDump("LeObserver", [] { LeObserver::instance()->statedump(); });
     StateDump::addManagerDump("LeBroadcaster", [] { LeBroadcaster::instance()->statedump(); });
+    StateDump::addManagerDump("LeConnectionManager", [] { LeConnectionManager::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });
     SessionManager::instance()->startManagers();

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "bluetooth/server/core/debug_settings.h"
@@ -263,15 +264,26 @@ bool PlatformCapabilities::isMusicPlayer() {
     return tessel::devicetraits::deviceClass() == std::optional<std::string>("Cantil");
 }
 
+namespace {
+// The boot's diagnostics flag, read once per process (or again after a
+// test forgets it).
+std::mutex gDiagnosticsMutex;
+std::optional<bool> gDiagnostics;
+} // namespace
+
 bool PlatformCapabilities::isDiagnosticsMode() {
-    static std::once_flag once;
-    static bool diagnostics = false;
-    std::call_once(once, [] {
+    std::lock_guard<std::mutex> lock(gDiagnosticsMutex);
+    if (!gDiagnostics) {
         auto product = tessel::deviceports::entryFromPath("IODeviceTree:/product");
-        diagnostics = product && product.property("boot-tessel-diagnostics");
-        kLog.notice("Setting diagnositcs mode to %d", diagnostics ? 1 : 0);
-    });
-    return diagnostics;
+        gDiagnostics = product && product.property("boot-tessel-diagnostics");
+        kLog.notice("Setting diagnositcs mode to %d", *gDiagnostics ? 1 : 0);
+    }
+    return *gDiagnostics;
+}
+
+void PlatformCapabilities::forgetDiagnosticsModeForTesting() {
+    std::lock_guard<std::mutex> lock(gDiagnosticsMutex);
+    gDiagnostics.reset();
 }
 
 bool PlatformCapabilities::crossTransportKeyDerivationForAll() {

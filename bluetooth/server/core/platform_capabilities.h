@@ -80,6 +80,8 @@ public:
     virtual bool isTablet();
     virtual bool isMusicPlayer();
     virtual bool isDiagnosticsMode();
+    // The next question reads the device tree again.
+    static void forgetDiagnosticsModeForTesting();
     virtual bool crossTransportKeyDerivationForAll();
     virtual uint32_t sleepCheckMinimumSeconds();
 

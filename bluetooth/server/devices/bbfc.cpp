@@ -23,6 +23,7 @@ constexpr int32_t kBbfcFailed = 1;
 constexpr int32_t kBbfcBusy = 303;
 constexpr int32_t kZeroKey = 103;
 constexpr uint64_t kRandomAddressType = uint64_t(1) << 48;
+constexpr uint64_t kAddressBits = (uint64_t(1) << 48) - 1;
 
 } // namespace
 
@@ -229,9 +230,16 @@ void BBFC::startLeScan() {
     ops_->postRoot(kBbfcScanTimeoutMs, [this, task] { leScanEnd(task, true); });
 }
 
-void BBFC::leDeviceFound(uint64_t session, const LeAdvertisementRecord& advertisement) {
+void BBFC::advertisementFound(void* session, const LeDeviceUuid&, const RefPtr<LeAdvertisementData>& record,
+                              const std::vector<UuidValue>&) {
+    if (record) leDeviceFound(sessionHandle(session), *record);
+}
+
+void BBFC::leDeviceFound(uint64_t session, const LeAdvertisementData& advertisement) {
     if (session_ == 0 || !target_ || session != session_) return;
-    if (advertisement.address != target_->getAddress()) return;
+    uint64_t classic = 0;
+    for (uint8_t byte : target_->getAddress()) classic = classic << 8 | byte;
+    if ((advertisement.peerAddress & kAddressBits) != classic) return;
     kLog.notice("Found devie \"%{public}s\" ", ops_->deviceName(target_));
     const uint64_t task = nextTask_++;
     foundTask_ = task;
@@ -309,6 +317,38 @@ BbfcTimes BBFC::connectionComplete(int32_t status) {
 
 // ---- The daemon's operations --------------------------------------------------------------
 
+LeObserver* BbfcLeManagers::observer() { return observer_ ? observer_ : LeObserver::instance(); }
+LeConnectionManager* BbfcLeManagers::connections() {
+    return connections_ ? connections_ : LeConnectionManager::instance();
+}
+
+// The connection manager's normal list: nothing BBFC does needs to come
+// before the other listeners.
+void BbfcLeManagers::addListeners(BBFC* bbfc) {
+    observer()->observerListeners().add(bbfc);
+    connections()->addListener(bbfc, false);
+}
+
+// A deinit half-way through a fast connect leaves no list naming BBFC.
+void BbfcLeManagers::removeListeners(BBFC* bbfc) {
+    observer()->observerListeners().remove(bbfc);
+    observer()->pausedModeListeners().remove(bbfc);
+    connections()->removeListener(bbfc);
+}
+
+void BbfcLeManagers::addPausedScanListener(BBFC* bbfc) { observer()->pausedModeListeners().add(bbfc); }
+void BbfcLeManagers::removePausedScanListener(BBFC* bbfc) { observer()->pausedModeListeners().remove(bbfc); }
+int32_t BbfcLeManagers::pauseConnectionManager() { return connections()->pauseConnectionManager(); }
+int32_t BbfcLeManagers::resumeConnectionManager() { return connections()->resumeConnectionManager(); }
+int32_t BbfcLeManagers::pauseScans() { return observer()->pauseScans(); }
+int32_t BbfcLeManagers::resumeScans() { return observer()->resumeScans(); }
+
+int32_t BbfcLeManagers::startScan(uint64_t session, const LeScanOptions& options) {
+    return observer()->startScan(BBFC::observerSession(session), std::make_unique<LeScanOptions>(options));
+}
+
+int32_t BbfcLeManagers::stopScan(uint64_t session) { return observer()->stopScan(BBFC::observerSession(session)); }
+
 namespace {
 
 void onConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION*, const uint8_t*, uint8_t, uint8_t) {
@@ -350,30 +390,27 @@ public:
         SessionPtr session = SessionManager::instance()->getSession(handle);
         return session ? session->getName() : std::string();
     }
-    // The LE observer and connection manager keep no listener lists yet (they
-    // never pause, so no notification would come).
     void addListeners(BBFC* bbfc) override {
         SessionManager::instance()->addListener(bbfc);
+        le_.addListeners(bbfc);
         AddStackEventListener(bbfc);
     }
     void removeListeners(BBFC* bbfc) override {
         StackManager::instance()->removeStackEventListener(bbfc);
+        le_.removeListeners(bbfc);
         SessionManager::instance()->removeListener(bbfc);
     }
-    void addPausedScanListener(BBFC*) override {}
-    void removePausedScanListener(BBFC*) override {}
+    void addPausedScanListener(BBFC* bbfc) override { le_.addPausedScanListener(bbfc); }
+    void removePausedScanListener(BBFC* bbfc) override { le_.removePausedScanListener(bbfc); }
 
-    int32_t pauseConnectionManager() override { return LeConnectionManager::instance()->pauseConnectionManager(); }
-    int32_t resumeConnectionManager() override { return LeConnectionManager::instance()->resumeConnectionManager(); }
-    int32_t pauseScans() override { return LeObserver::instance()->pauseScans(); }
-    int32_t resumeScans() override { return LeObserver::instance()->resumeScans(); }
+    int32_t pauseConnectionManager() override { return le_.pauseConnectionManager(); }
+    int32_t resumeConnectionManager() override { return le_.resumeConnectionManager(); }
+    int32_t pauseScans() override { return le_.pauseScans(); }
+    int32_t resumeScans() override { return le_.resumeScans(); }
     int32_t startScan(uint64_t session, const LeScanOptions& options) override {
-        return LeObserver::instance()->startScan(reinterpret_cast<void*>(uintptr_t(session)),
-                                                 std::make_unique<LeScanOptions>(options));
+        return le_.startScan(session, options);
     }
-    int32_t stopScan(uint64_t session) override {
-        return LeObserver::instance()->stopScan(reinterpret_cast<void*>(uintptr_t(session)));
-    }
+    int32_t stopScan(uint64_t session) override { return le_.stopScan(session); }
     // The stack's refusal (private mode, a public address) reaches fast
     // connect, which then does not advertise on an address it lacks.
     int32_t overrideLocalAddress(uint64_t address) override {
@@ -412,6 +449,9 @@ public:
         if (auto start = DeviceManager::instance()->serviceHooks().startConnectServices) start(device, profileFastConnect);
         else kLog.notice("No service manager to connect the services (profile fast connect %d)", profileFastConnect);
     }
+
+private:
+    BbfcLeManagers le_;
 };
 
 } // namespace

@@ -8,9 +8,10 @@
 // restored. Every failure on the way hands the device over at once, so the
 // connection always proceeds. One instance per process.
 //
-// The pause and resume notifications come from the LE managers; every call
-// into them is made on the LE client queue. The stages keep the flags from
-// overlapping, so they are plain booleans.
+// The pause and resume notifications come from the LE managers, whose
+// listener lists BBFC joins; every call into them is made on the LE client
+// queue. The stages keep the flags from overlapping, so they are plain
+// booleans.
 #pragma once
 
 #include <array>
@@ -22,7 +23,9 @@
 
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/le/le_observer.h"
 
 namespace kelp {
 
@@ -33,6 +36,37 @@ inline constexpr const char* kBbfcSessionName = "com.corvex.bluetooth.Server.Fas
 inline constexpr uint64_t kBbfcScanTimeoutMs = 1000;
 inline constexpr int kAccessoryFeatureBbfc = 19;
 inline constexpr int kAccessoryFeatureProfileFastConnect = 21;
+
+// The LE observer and connection manager as fast connect uses them: their
+// listener lists, their pauses and its session's scan. Null managers are
+// the daemon's own, looked up at each use (so that making BBFC makes no LE
+// manager early).
+class BbfcLeManagers {
+public:
+    explicit BbfcLeManagers(LeObserver* observer = nullptr, LeConnectionManager* connections = nullptr)
+        : observer_(observer), connections_(connections) {}
+
+    // The observer's and the connection manager's (normal) lists.
+    void addListeners(BBFC* bbfc);
+    // Both of the observer's lists, and the connection manager's.
+    void removeListeners(BBFC* bbfc);
+    // The observer's list of listeners that still hear reports while paused.
+    void addPausedScanListener(BBFC* bbfc);
+    void removePausedScanListener(BBFC* bbfc);
+    int32_t pauseConnectionManager();
+    int32_t resumeConnectionManager();
+    int32_t pauseScans();
+    int32_t resumeScans();
+    int32_t startScan(uint64_t session, const LeScanOptions& options);
+    int32_t stopScan(uint64_t session);
+
+private:
+    LeObserver* observer();
+    LeConnectionManager* connections();
+
+    LeObserver* observer_;
+    LeConnectionManager* connections_;
+};
 
 // What BBFC uses of the LE managers, the accessory key store, the stack,
 // the service manager and the queues.
@@ -96,7 +130,10 @@ struct BbfcTimes {
     uint64_t connection = 0;
 };
 
-class BBFC : public SessionEventListener, public StackEventListener {
+class BBFC : public SessionEventListener,
+             public StackEventListener,
+             public LeObserverListener,
+             public LeConnectionManagerListener {
 public:
     static BBFC* instance();
     explicit BBFC(std::unique_ptr<BbfcOperations> operations);
@@ -109,11 +146,20 @@ public:
     ~BBFC() override;
 
     // LE observer and LE connection manager notifications.
-    virtual void leDeviceFound(uint64_t session, const LeAdvertisementRecord& advertisement);
+    virtual void leDeviceFound(uint64_t session, const LeAdvertisementData& advertisement);
     virtual void leScanPaused();
     virtual void leScanResumed();
     virtual void leConnectionManagerPaused();
     virtual void leConnectionManagerResumed();
+
+    // LeObserverListener and LeConnectionManagerListener: the reports of
+    // both lists of the observer, and the two managers' pause reports.
+    void advertisementFound(void* session, const LeDeviceUuid& device, const RefPtr<LeAdvertisementData>& record,
+                            const std::vector<UuidValue>& hashedServiceUuids) override;
+    void scansPaused() override { leScanPaused(); }
+    void scansResumed() override { leScanResumed(); }
+    void connectionManagerPaused() override { leConnectionManagerPaused(); }
+    void connectionManagerResumed() override { leConnectionManagerResumed(); }
 
     void sessionAttached(const SessionPtr&) override {}
     void sessionDetached(const SessionPtr&) override {}
@@ -135,6 +181,11 @@ public:
     bool hasSession() const { return session_ != 0; }
     Device* target() const { return target_; }
     uint64_t privateAddress() const;
+
+    // The observer names a scan request by a pointer-sized session; BBFC's
+    // is its client session handle.
+    static void* observerSession(uint64_t handle) { return reinterpret_cast<void*>(uintptr_t(handle)); }
+    static uint64_t sessionHandle(void* observerSession) { return uint64_t(reinterpret_cast<uintptr_t>(observerSession)); }
 
     // A resolvable private address of `irk`: prand then hash, most
     // significant byte first; 103 for an all-zero key, else the first

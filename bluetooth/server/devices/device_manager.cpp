@@ -42,9 +42,9 @@ uint32_t localSeconds() {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// The client calls' names of a classic device are its own (its user or
-// remote name, its default name); a user name a client sets goes to it.
-class DeviceNameServer final : public ClassicDeviceServer {
+// The client calls' names, class, Device ID and SDP key values of a
+// classic device are its own; a user name a client sets goes to it.
+class DeviceModelServer final : public ClassicDeviceServer {
 public:
     bool serverGetName(const BTDeviceAddress& address, std::string* name) override {
         Device* d = find(address);
@@ -61,6 +61,25 @@ public:
         if (d) d->setUserName(name);
         return d != nullptr;
     }
+    bool serverGetClassOfDevice(const BTDeviceAddress& address, uint32_t* type) override {
+        Device* d = find(address);
+        if (d && type) *type = d->getClassOfDevice();
+        return d != nullptr;
+    }
+    bool serverGetCachedClassOfDevice(const BTDeviceAddress& address, uint32_t* classOfDevice) override {
+        Device* d = find(address);
+        return d && d->getCachedClassOfDevice(classOfDevice);
+    }
+    bool serverGetDeviceId(const BTDeviceAddress& address, uint32_t* vendorIdSource, uint32_t* vendorId,
+                           uint32_t* productId, uint32_t* version) override {
+        Device* d = find(address);
+        return d && d->getDeviceId(vendorIdSource, vendorId, productId, version);
+    }
+    bool serverFindSdpKeyValues(const BTDeviceAddress& address, const uint8_t* key, uint16_t keyLength,
+                                uint8_t* buffer, uint32_t* offset, uint32_t capacity) override {
+        Device* d = find(address);
+        return d && d->findSdpKeyValues(key, keyLength, buffer, offset, capacity);
+    }
 
 private:
     static Device* find(const BTDeviceAddress& address) {
@@ -69,7 +88,7 @@ private:
         return DeviceManager::instance()->getDevice(a, false);
     }
 };
-DeviceNameServer g_nameServer;
+DeviceModelServer g_deviceServer;
 
 } // namespace
 
@@ -180,7 +199,7 @@ void DeviceManager::attachToManagers() {
         std::memcpy(a.data(), address.bytes, 6);
         return getHandleForDevice(session, getDevice(a, true));
     });
-    SetClassicDeviceServer(&g_nameServer);
+    SetClassicDeviceServer(&g_deviceServer);
 }
 
 struct FirstUnlockGate::State {

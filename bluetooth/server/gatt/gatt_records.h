@@ -123,6 +123,14 @@ public:
     // Writes the device's GAP name (no device is known yet: 1).
     int32_t setGapName(void* session, const LePeerId& device, const std::string& name, int32_t flags);
 
+    // What the client commands reach. The block runs later on the LE client
+    // services queue, only while the device's link still has that GATT
+    // handle; until the gateway keeps its devices' links, the stack's GATT
+    // record of the handle is what tells.
+    void runIfStillConnected(const LePeerId& device, uint16_t linkHandle, std::function<void()> block);
+    // A new ATT MTU of the device's link (no listener is kept yet: logged).
+    void notifyMtuChanged(const LePeerId& device, uint16_t mtu);
+
 private:
     GattGateway() = default;
     mutable std::mutex mu_;

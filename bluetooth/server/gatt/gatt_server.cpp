@@ -1,10 +1,14 @@
 #include "bluetooth/server/gatt/gatt_server.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "platform/log/log.h"
 
@@ -18,17 +22,42 @@ constexpr uint16_t kDeviceNameUuid = 0x2A00;
 constexpr uint16_t kAppearanceUuid = 0x2A01;
 constexpr uint16_t kServiceChangedUuid = 0x2A05;
 
-// Remote reads and writes of values and configuration descriptors are
-// answered by the attribute access of the server, which is not built yet:
-// until then nobody can answer them.
-uint8_t valueReadHandler(LE_ATT_ATTRIBUTE*, uint16_t, uint8_t*, uint16_t, uint16_t*, uint32_t, LE_ATT_DB_LINK*,
-                         LE_ATT_READ_COMPLETE) {
-    return kGattStatusNobodyCanAnswer;
+// The server whose database the stack holds; the ATT layer's callbacks
+// carry no context of their own.
+std::atomic<GattServer*> g_active{nullptr};
+
+// ATT callbacks run on the stack thread under the stack lock: they only copy
+// their arguments and post the work, so the mutex is never taken there.
+void onServer(std::function<void(GattServer&)> work) {
+    GetShoalkitQueue()->async([work = std::move(work)] {
+        if (GattServer* server = g_active.load()) work(*server);
+    });
 }
 
-uint8_t valueWriteHandler(LE_ATT_ATTRIBUTE*, uint8_t, uint16_t, const uint8_t*, uint16_t, uint32_t, LE_ATT_DB_LINK*,
-                          LE_ATT_WRITE_COMPLETE) {
-    return kGattStatusNobodyCanAnswer;
+bool isConfiguration(const LE_ATT_ATTRIBUTE* record) {
+    const UuidValue type(record->type);
+    return type.isSameUuid(UuidValue(kGattClientConfiguration)) || type.isSameUuid(UuidValue(kGattServerConfiguration));
+}
+
+uint8_t readHandler(LE_ATT_ATTRIBUTE* record, uint16_t offset, uint8_t*, uint16_t, uint16_t*, uint32_t transactionId,
+                    LE_ATT_DB_LINK* session, LE_ATT_READ_COMPLETE respond) {
+    const bool config = isConfiguration(record);
+    onServer([=](GattServer& server) {
+        if (config) server.handleConfigRead(record, offset, transactionId, session, respond);
+        else server.handleValueRead(record, offset, transactionId, session, respond);
+    });
+    return kGattStatusAnswerFollows;
+}
+
+uint8_t writeHandler(LE_ATT_ATTRIBUTE* record, uint8_t prepare, uint16_t offset, const uint8_t* bytes, uint16_t length,
+                     uint32_t transactionId, LE_ATT_DB_LINK* session, LE_ATT_WRITE_COMPLETE respond) {
+    const bool config = isConfiguration(record);
+    RefPtr<ByteBuffer> value = ByteBuffer::create(bytes, bytes != nullptr ? length : 0);
+    onServer([=](GattServer& server) {
+        if (config) server.handleConfigWrite(record, prepare != 0, offset, value, transactionId, session, respond);
+        else server.handleValueWrite(record, prepare != 0, offset, value, transactionId, session, respond);
+    });
+    return kGattStatusAnswerFollows;
 }
 
 bool isGroupingType(const ZB_UUID* type) {
@@ -37,19 +66,27 @@ bool isGroupingType(const ZB_UUID* type) {
     return t.isSameUuid(UuidValue(kGattPrimaryService)) || t.isSameUuid(UuidValue(kGattSecondaryService));
 }
 
-void transactionTimedOut(uint32_t) {}
-void indicationConfirmed(LE_ATT_DB_LINK*) {}
-void updatesResumed(LE_ATT_DB_LINK*) {}
-// No prepared write is ever queued (they are refused above), so every
-// execute finds an empty queue.
-void executeWrite(uint32_t transactionId, LE_ATT_DB_LINK*, uint8_t, LE_ATT_EXECUTE_COMPLETE completion) {
-    if (completion != nullptr) completion(transactionId, ATT_ERR_UNLIKELY, nullptr);
+void transactionTimedOut(uint32_t id) {
+    onServer([=](GattServer& s) { s.transactionTimedOut(id); });
 }
-void attributeAccessed(LE_ATT_ATTRIBUTE*, LE_ATT_DB_LINK*) {}
-void mtuChanged(LE_ATT_DB_LINK*, uint16_t) {}
+void indicationDone(LE_ATT_DB_LINK* session) {
+    onServer([=](GattServer& s) { s.indicationDone(session); });
+}
+void readyEvent(LE_ATT_DB_LINK* session) {
+    onServer([=](GattServer& s) { s.readyEvent(session); });
+}
+void executeWrite(uint32_t id, LE_ATT_DB_LINK* session, uint8_t execute, LE_ATT_EXECUTE_COMPLETE respond) {
+    onServer([=](GattServer& s) { s.executeWrite(id, session, execute != 0, respond); });
+}
+void attributeWritten(LE_ATT_ATTRIBUTE* record, LE_ATT_DB_LINK* session) {
+    onServer([=](GattServer& s) { s.attributeWritten(record, session); });
+}
+void mtuChanged(LE_ATT_DB_LINK* session, uint16_t mtu) {
+    onServer([=](GattServer& s) { s.mtuChanged(session, mtu); });
+}
 
-const LE_ATT_DB_CALLBACKS kCallbacks = {isGroupingType, transactionTimedOut, indicationConfirmed, updatesResumed,
-                                        executeWrite,   attributeAccessed,   mtuChanged};
+const LE_ATT_DB_CALLBACKS kCallbacks = {isGroupingType, transactionTimedOut, indicationDone, readyEvent,
+                                        executeWrite,   attributeWritten,    mtuChanged};
 
 std::unique_ptr<GattCharacteristicDecl> characteristic(uint16_t uuid, uint8_t properties,
                                                        std::unique_ptr<GattAttribute> value) {
@@ -67,17 +104,35 @@ bool isBuiltIn(const GattServiceDecl* service, const GattServiceDecl* gap, const
 } // namespace
 
 GattServer* GattServer::instance() {
-    static GattServer* server = new GattServer(LE_IsEnabled);
+    static GattServer* server = new GattServer(LE_IsEnabled, {});
     return server;
 }
 
-std::unique_ptr<GattServer> GattServer::createForTesting(std::function<bool()> leEnabled) {
-    auto server = std::unique_ptr<GattServer>(new GattServer(std::move(leEnabled)));
+std::unique_ptr<GattServer> GattServer::createForTesting(std::function<bool()> leEnabled, GattServerPeers peers) {
+    auto server = std::unique_ptr<GattServer>(new GattServer(std::move(leEnabled), std::move(peers)));
     server->buildBuiltInServices();
     return server;
 }
 
-GattServer::GattServer(std::function<bool()> leEnabled) : leEnabled_(std::move(leEnabled)) {
+GattServer::GattServer(std::function<bool()> leEnabled, GattServerPeers peers)
+    : leEnabled_(std::move(leEnabled)), peers_(std::move(peers)) {
+    if (!peers_.isPaired)
+        peers_.isPaired = [](const LePeerId& d) { return LeSecurityManager::instance()->isDevicePaired(d); };
+    if (!peers_.storedServiceChangedDevices)
+        peers_.storedServiceChangedDevices = [] {
+            std::vector<LePeerId> out;
+            for (const LeDeviceUuid& d : LeSecurityManager::instance()->getPairedDevices())
+                if (LeDeviceManager::instance()->getServiceChangedConfig(d)) out.push_back(d);
+            return out;
+        };
+    if (!peers_.storeServiceChanged)
+        peers_.storeServiceChanged = [](const LePeerId& d, bool on) {
+            LeDeviceManager::instance()->setServiceChangedConfig(d, on);
+        };
+    if (!peers_.modelName)
+        peers_.modelName = [](std::string* out) { return PlatformCapabilities::instance()->machineName(out) == 0; };
+    if (!peers_.sendUpdate) peers_.sendUpdate = GATT_DB_SendUpdate;
+    if (!peers_.sessionMtu) peers_.sessionMtu = [](LE_ATT_DB_LINK* l) { return LE_ATT_DB_GetLinkMtu(l); };
     builtInServiceUuids_ = {UuidValue(uint16_t(0x1800)), UuidValue(uint16_t(0x1801)), UuidValue(uint16_t(0x1812)),
                             UuidValue(uint16_t(0x180F)), UuidValue(uint16_t(0x1805)), UuidValue(uint16_t(0x181E))};
     for (const char* text : {"7905F431-B5CE-4E99-A40F-4B1E122D00D0", "89D3502B-0F36-433A-8EF4-C502AD55F8DC",
@@ -92,11 +147,15 @@ GattServer::GattServer(std::function<bool()> leEnabled) : leEnabled_(std::move(l
     }
 }
 
-GattServer::~GattServer() = default;
+GattServer::~GattServer() {
+    GattServer* self = this;
+    g_active.compare_exchange_strong(self, nullptr);
+}
 
 void GattServer::initialize() {
     std::call_once(initialized_, [this] {
         StackManager::instance()->addStackEventListener(this);
+        LeSecurityManager::instance()->addListener(this);
         buildBuiltInServices();
     });
 }
@@ -143,6 +202,7 @@ void GattServer::stackDidStart() {
         }
         (void)LE_ATT_DB_SetCallbacks(&kCallbacks);
     }
+    g_active.store(this);
     auto taken = std::move(services_);
     services_.clear();
     started_ = true;
@@ -167,6 +227,10 @@ void GattServer::stackDidStart() {
             (void)BT_ATT_ClassicRegisterHandles(first, last);
         }
     }
+    // Bonded peers that subscribed to Service Changed hear of everything
+    // past the GATT service: what they cached may be gone.
+    for (const LePeerId& device : peers_.storedServiceChangedDevices())
+        serviceChangedRanges_.push_back({device, uint16_t(gattService_->groupEnd() + 1), 0xFFFF});
     dumpLocalDatabase();
 }
 
@@ -178,6 +242,10 @@ void GattServer::stackWillStop() {
     }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     started_ = false;
+    GattServer* self = this;
+    g_active.compare_exchange_strong(self, nullptr);
+    serviceChangedRanges_.clear();
+    clearPeerState();
 }
 
 int32_t GattServer::publishService(std::unique_ptr<GattServiceDecl> service) {
@@ -258,7 +326,7 @@ int32_t GattServer::publishLocked(GattServiceDecl& service, bool republish) {
     }
     const int32_t result = addToStack(service);
     if (result != 0) return result;
-    markServiceChanged(service.handle(), service.groupEnd());
+    markServiceChanged(nullptr, service.handle(), service.groupEnd());
     return 0;
 }
 
@@ -290,14 +358,14 @@ int32_t GattServer::addToStack(GattServiceDecl& service) {
         const ZB_UUID valueUuid = c->valueUuid.toZbUuid();
         status = GATT_DB_AddCharacteristic(service.handle(), c->record(), c->properties,
                                            uint16_t(c->descriptors.size() + 1), c->valueAttribute->record(),
-                                           &valueUuid, valueReadHandler, valueWriteHandler);
+                                           &valueUuid, readHandler, writeHandler);
         if (status != ZB_OK) return fail("characteristic");
         c->valueHandle = c->record()->builtIn.declaration.valueHandle;
         for (auto& d : c->descriptors) {
             d->updateRecordValue();
             const ZB_UUID type = d->type().toZbUuid();
-            status = GATT_DB_AddDescriptor(d->record(), c->handle(), d->permissions(), &type, valueReadHandler,
-                                           valueWriteHandler);
+            status = GATT_DB_AddDescriptor(d->record(), c->handle(), d->permissions(), &type, readHandler,
+                                           writeHandler);
             if (status != ZB_OK) return fail("characteristic descriptor");
         }
     }
@@ -315,11 +383,31 @@ int32_t GattServer::unpublishService(uint32_t serviceId) {
                            service->toString());
                 return kGattPublishUnknownInclude;
             }
-    markServiceChanged(service->handle(), service->groupEnd());
+    dropServiceState(*service);
+    markServiceChanged(nullptr, service->handle(), service->groupEnd());
     if (started_) {
         StackLockGuard stack;
         GATT_DB_RemoveGroup(service->record());
     }
+    // Its descriptors go with it: neither subscriptions nor updates may
+    // point at them any longer.
+    for (auto& c : service->characteristics)
+        for (auto& d : c->descriptors) {
+            if (!d->isType(kGattClientConfiguration)) continue;
+            auto* config = static_cast<GattConfigDescriptor*>(d.get());
+            subscriptions_.erase(config);
+            for (auto it = updateQueue_.begin(); it != updateQueue_.end(); ++it)
+                if (it->descriptor == config) {
+                    if (it == updateQueue_.begin()) {
+                        // In progress: it ends at its next turn, its descriptor gone.
+                        it->descriptor = nullptr;
+                        it->characteristic = nullptr;
+                    } else {
+                        updateQueue_.erase(it);
+                    }
+                    break;
+                }
+        }
     services_.erase(std::find_if(services_.begin(), services_.end(), [&](const auto& s) { return s.get() == service; }));
     return 0;
 }
@@ -335,7 +423,8 @@ void GattServer::compactDatabase() {
             if (!isBuiltIn(s.get(), gapService_, gattService_)) GATT_DB_RemoveGroup(s->record());
         LE_ATT_DB_TrimHandleMap();
     }
-    markServiceChanged(uint16_t(gattService_->groupEnd() + 1), 0xFFFF);
+    markServiceChanged(nullptr, uint16_t(gattService_->groupEnd() + 1), 0xFFFF);
+    subscriptions_.clear();
     for (const auto& s : services_) {
         if (isBuiltIn(s.get(), gapService_, gattService_)) continue;
         if (const int32_t result = publishLocked(*s, true); result != 0) {
@@ -343,10 +432,6 @@ void GattServer::compactDatabase() {
             return;
         }
     }
-}
-
-void GattServer::markServiceChanged(uint16_t start, uint16_t end) {
-    kLog.debug("Service changed over [0x%04x, 0x%04x]", unsigned(start), unsigned(end));
 }
 
 bool GattServer::isBuiltInService(const UuidValue& uuid) const {
@@ -415,8 +500,6 @@ GattAttribute* GattServer::findAttributeByRecord(const LE_ATT_ATTRIBUTE* record,
     if (service) *service = nullptr;
     return nullptr;
 }
-
-uint16_t GattServer::getMtuForDevice(const LePeerId& /*device*/) const { return kDefaultMtu; }
 
 std::vector<std::string> GattServer::localDatabaseLines() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,12 +62,31 @@ public:
     virtual void unsubscribed(uint32_t descriptorId, const LePeerId& device) = 0;
 };
 
-class GattServer : public StackEventListener {
+// What the server asks of the LE managers and the ATT layer about peers.
+// Every member may be left empty: the instance then asks the managers
+// themselves and the stack.
+struct GattServerPeers {
+    // Bonded (the LE security manager's pairing).
+    std::function<bool(const LePeerId&)> isPaired;
+    // Holds an LE link. Left empty, a device counts as connected while it
+    // has an ATT session (the LE connection manager holds no links yet).
+    std::function<bool(const LePeerId&)> isConnected;
+    // The paired devices whose Service Changed subscription is stored.
+    std::function<std::vector<LePeerId>()> storedServiceChangedDevices;
+    std::function<void(const LePeerId&, bool)> storeServiceChanged;
+    // The platform's generic model name; false when it has none.
+    std::function<bool(std::string*)> modelName;
+    // Under the stack lock: a notification or indication, and a session's MTU.
+    std::function<ZB_STATUS(LE_ATT_DB_LINK*, const LE_ATT_ATTRIBUTE*, bool, const uint8_t*, uint16_t)> sendUpdate;
+    std::function<uint16_t(LE_ATT_DB_LINK*)> sessionMtu;
+};
+
+class GattServer : public StackEventListener, public LeSecurityListener {
 public:
     static GattServer* instance();
     // A server of its own, joined to nothing, whose "LE is enabled" answer
     // is the given one (the instance asks the stack).
-    static std::unique_ptr<GattServer> createForTesting(std::function<bool()> leEnabled);
+    static std::unique_ptr<GattServer> createForTesting(std::function<bool()> leEnabled, GattServerPeers peers = {});
     ~GattServer() override;
 
     // Joins the stack manager's events and builds the GAP and GATT services;
@@ -101,8 +123,51 @@ public:
     std::vector<GattServiceDecl*> services();
 
     static constexpr uint16_t kDefaultMtu = 23;
-    // The ATT MTU of the device's ATT session; 23 until sessions are kept.
-    uint16_t getMtuForDevice(const LePeerId& device) const;
+    // The ATT MTU of the device's ATT session; 23 without one.
+    uint16_t getMtuForDevice(const LePeerId& device);
+
+    // Remote attribute access. The ATT layer's callbacks post these to the
+    // Shoalkit queue; they run under the mutex and answer under the stack
+    // lock. `respond` is null for a write command.
+    void handleValueRead(LE_ATT_ATTRIBUTE* record, uint16_t offset, uint32_t transactionId, LE_ATT_DB_LINK* session,
+                         LE_ATT_READ_COMPLETE respond);
+    void handleValueWrite(LE_ATT_ATTRIBUTE* record, bool prepare, uint16_t offset, RefPtr<ByteBuffer> value,
+                          uint32_t transactionId, LE_ATT_DB_LINK* session, LE_ATT_WRITE_COMPLETE respond);
+    void handleConfigRead(LE_ATT_ATTRIBUTE* record, uint16_t offset, uint32_t transactionId, LE_ATT_DB_LINK* session,
+                          LE_ATT_READ_COMPLETE respond);
+    void handleConfigWrite(LE_ATT_ATTRIBUTE* record, bool prepare, uint16_t offset, RefPtr<ByteBuffer> value,
+                           uint32_t transactionId, LE_ATT_DB_LINK* session, LE_ATT_WRITE_COMPLETE respond);
+    void executeWrite(uint32_t transactionId, LE_ATT_DB_LINK* session, bool execute, LE_ATT_EXECUTE_COMPLETE respond);
+    void transactionTimedOut(uint32_t transactionId);
+    void attributeWritten(LE_ATT_ATTRIBUTE* record, LE_ATT_DB_LINK* session);
+    // The application's answer to a pending read, write or execute write
+    // (the value for reads; the error attribute for a failed execute).
+    void respondToTransaction(uint32_t transactionId, uint8_t status, const RefPtr<ByteBuffer>& value,
+                              uint32_t errorAttributeId);
+    size_t pendingTransactionCount();
+    // The bytes queued by prepared writes on the session.
+    size_t preparedBytes(LE_ATT_DB_LINK* session);
+
+    // Peers (the GATT connection tracker's and the LE security manager's
+    // reports) and updates.
+    void deviceConnected(const LePeerId& device, uint16_t linkHandle, LE_ATT_DB_LINK* session);
+    void deviceDisconnected(const LePeerId& device);
+    void pairingCompleted(const LeDeviceUuid& device, uint8_t status) override;
+    void deviceUnpaired(const LeDeviceUuid& device) override;
+    void encryptionChanged(const LeDeviceUuid&, bool) override {}
+    void deviceNameChanged(const std::string& name);
+    void indicationDone(LE_ATT_DB_LINK* session);
+    void readyEvent(LE_ATT_DB_LINK* session);
+    void mtuChanged(LE_ATT_DB_LINK* session, uint16_t mtu);
+    void sendUpdate(void* session, const std::vector<LePeerId>& devices, uint32_t characteristicId,
+                    const RefPtr<ByteBuffer>& value);
+    std::vector<LePeerId> getSubscribedDevices();
+    // The service, appending (device, characteristic identifier) for every
+    // non-zero client configuration of its characteristics.
+    GattServiceDecl* getSubscribers(uint32_t serviceId, std::vector<std::pair<LePeerId, uint32_t>>* out);
+    // The device's pending Service Changed range; false when it has none.
+    bool serviceChangedRange(const LePeerId& device, uint16_t* start, uint16_t* end);
+    size_t queuedUpdateCount();
 
     // "statedump:" lines: the local database, one attribute per line.
     void dumpLocalDatabase();
@@ -111,16 +176,67 @@ public:
     void statedump();
 
 private:
-    explicit GattServer(std::function<bool()> leEnabled);
+    GattServer(std::function<bool()> leEnabled, GattServerPeers peers);
     void buildBuiltInServices();
     int32_t publishLocked(GattServiceDecl& service, bool republish);
     int32_t validateCharacteristic(const GattCharacteristicDecl& c) const;
     int32_t addToStack(GattServiceDecl& service);
-    // Service Changed bookkeeping for connected and bonded peers comes with
-    // the updates; until then a change is only logged.
-    void markServiceChanged(uint16_t start, uint16_t end);
+    // Widens the pending range of every subscribed peer (the one given) and
+    // indicates it to those connected.
+    void markServiceChanged(const LePeerId* device, uint16_t start, uint16_t end);
+    void processUpdates();
+    void forgetDevice(const LePeerId& device);
+    bool deviceForSession(LE_ATT_DB_LINK* session, LePeerId* device);
+    bool isPaired(const LePeerId& device);
+    bool isConnected(const LePeerId& device);
+    void post(std::function<void(GattServerListener*)> call);
+    // A value or descriptor with its characteristic and service; null, logged, for any other record.
+    GattAttribute* findCharacteristicAttribute(const LE_ATT_ATTRIBUTE* record, GattCharacteristicDecl** characteristic,
+                                               GattServiceDecl** service);
+    // A validated client configuration value the device wrote.
+    void recordConfiguration(GattConfigDescriptor* descriptor, const LePeerId& device, uint16_t value);
+    // Unpublishing: the service's transactions, prepared writes and subscriptions.
+    void dropServiceState(GattServiceDecl& service);
+    void clearPeerState();
+
+    struct PendingTransaction {
+        uint32_t attributeId = 0; // 0 for an execute write
+        uint32_t serviceId = 0;   // the service the request reached
+        bool isExecuteWrite = false;
+        LE_ATT_READ_COMPLETE readRespond = nullptr;
+        LE_ATT_WRITE_COMPLETE writeRespond = nullptr;
+        LE_ATT_EXECUTE_COMPLETE executeRespond = nullptr;
+    };
+    struct ServiceChangedRange {
+        LePeerId device{};
+        uint16_t start = 0, end = 0;
+    };
+    struct DeviceSubscription {
+        LePeerId device{};
+        uint16_t configuration = 0;
+    };
+    struct PendingUpdate {
+        void* session = nullptr; // none for Service Changed
+        std::vector<LePeerId> devices;
+        GattCharacteristicDecl* characteristic = nullptr;
+        GattConfigDescriptor* descriptor = nullptr;
+        RefPtr<ByteBuffer> value;
+        bool inFlight = false;
+    };
 
     std::function<bool()> leEnabled_;
+    GattServerPeers peers_;
+    std::string deviceName_;
+    std::map<uint32_t, PendingTransaction> pendingTransactions_;
+    std::map<LE_ATT_DB_LINK*, std::vector<GattServerListener::Write>> preparedWrites_;
+    std::map<LePeerId, LE_ATT_DB_LINK*> deviceSessions_;
+    std::vector<ServiceChangedRange> serviceChangedRanges_;
+    std::map<GattConfigDescriptor*, std::vector<DeviceSubscription>> subscriptions_;
+    std::deque<PendingUpdate> updateQueue_;
+    bool txQueueFull_ = false;
+    std::set<LePeerId> stalledDevices_;
+    std::set<LePeerId> serverIndications_;
+    std::map<LePeerId, void*> appIndications_;
     std::once_flag initialized_;
     bool started_ = false;
     mutable std::recursive_mutex mutex_;

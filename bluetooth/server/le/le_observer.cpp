@@ -15,6 +15,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/le_restart.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
@@ -35,15 +36,6 @@ std::string uuidListText(const std::vector<UuidValue>& list) {
     std::string text;
     for (const UuidValue& uuid : list) text += uuid.toString() + " ";
     return text;
-}
-
-std::mutex& restartMutex() {
-    static std::mutex* m = new std::mutex();
-    return *m;
-}
-std::function<void(int32_t)>& restartHandler() {
-    static auto* handler = new std::function<void(int32_t)>();
-    return *handler;
 }
 
 // The stack's callbacks run on the stack thread: they only post.
@@ -117,17 +109,7 @@ bool LeObserver::Environment::screenOn() {
     return on;
 }
 
-void LeObserver::Environment::restartDaemon(int32_t status) {
-    std::function<void(int32_t)> handler;
-    {
-        std::lock_guard<std::mutex> lock(restartMutex());
-        handler = restartHandler();
-    }
-    if (handler)
-        handler(status);
-    else
-        kLog.fault("No daemon restart is installed: the LE scan stays in doubt (%d)", int(status));
-}
+void LeObserver::Environment::restartDaemon(int32_t status) { RestartDaemonFromLeManager(status, "the LE scan"); }
 
 namespace {
 template <typename Command>
@@ -249,8 +231,7 @@ std::string LeObserver::Environment::updateAccessoryDevice(const std::array<uint
 }
 
 void LeObserver::setRestartHandler(std::function<void(int32_t)> handler) {
-    std::lock_guard<std::mutex> lock(restartMutex());
-    restartHandler() = std::move(handler);
+    SetLeManagersRestartHandler(std::move(handler));
 }
 
 // ---- Object ------------------------------------------------------------------------------

@@ -350,11 +350,13 @@ void LeSecurityManager::stackWillStart() {
         return;
     }
     if (const uint8_t* local = LE_SMP_GetLocalIrk()) std::memcpy(irk_, local, sizeof irk_);
+    if (!registerStackCallbacksLocked()) return;
     const ZB_STATUS bondable = LE_GAP_SetBondable(1);
-    if (bondable != ZB_OK)
+    if (bondable != ZB_OK) {
         kLog.error("Failed to set ourselves bondable with result %{bluetooth:ZB_STATUS}u", unsigned(bondable));
-    // The security, pairing and state-change callbacks belong to the
-    // pairing flow; until it registers them no pairing runs here.
+        return;
+    }
+    started_ = true;
 }
 
 void LeSecurityManager::stackDidStart() {
@@ -366,6 +368,7 @@ void LeSecurityManager::stackWillStop() {
     MutexGuard guard(lock_);
     StackLockGuard stack;
     if (!LE_IsEnabled()) return;
+    unregisterStackCallbacksLocked();
     LE_GAP_SetBondable(0);
     started_ = false;
     inProgressKeys_.clear();
@@ -430,8 +433,7 @@ void LeSecurityManager::setPairingAgent(LeSecurityAgent* agent) {
 }
 
 // One block per listener on the LE client queue; the list is read now.
-template <typename Call>
-void LeSecurityManager::notifyListeners(Call call) {
+void LeSecurityManager::notifyListeners(std::function<void(LeSecurityListener*)> call) {
     std::vector<LeSecurityListener*> listeners;
     {
         MutexGuard guard(lock_);
@@ -760,28 +762,22 @@ void LeSecurityManager::statedump() {
     dumpKeyMap(keyMap_);
 }
 
-// ---- Pairing, not built yet ----------------------------------------------------------------
-
-bool LeSecurityManager::pairDevice(const LeDeviceUuid&, bool, bool) {
-    if (!hasRootKeys()) kLog.error("We dont have any root keys, so we can't pair.");
-    if (!pairingNotReadyLogged_.exchange(true))
-        kLog.error("LE pairing is not available yet: no LE link is held to pair on");
-    return false;
-}
-
-bool LeSecurityManager::hasPendingPairing() { return false; }
-
-bool LeSecurityManager::resolveAddress(const uint8_t*, uint8_t, LeDeviceUuid*) { return false; }
+// ---- Answers kept for the record ---------------------------------------------------------
 
 void LeSecurityManager::respondToPairing(const LeDeviceUuid& device, bool accept, uint32_t passkey) {
-    MutexGuard guard(lock_);
-    responses_.push_back({device, accept, passkey, std::nullopt});
+    {
+        MutexGuard guard(lock_);
+        responses_.push_back({device, accept, passkey, std::nullopt});
+    }
+    respondToPairingRequest(device, accept, passkey);
 }
 
 void LeSecurityManager::respondToOobPairing(const LeDeviceUuid& device, bool accept, const LeOobData& data) {
     MutexGuard guard(lock_);
     responses_.push_back({device, accept, 0, data});
 }
+
+bool LeSecurityManager::resolveAddress(const uint8_t*, uint8_t, LeDeviceUuid*) { return false; }
 
 std::vector<LePairingResponse> LeSecurityManager::pendingResponses() {
     MutexGuard guard(lock_);

@@ -22,10 +22,13 @@
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/le/byte_buffer.h"
 #include "bluetooth/server/le/le_device.h"
+#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace kelp {
 
 class LeDeviceManager;
+class LeConnectionManager;
 
 // Key types of a key set (LeKeyType).
 enum LeKeyType : int32_t {
@@ -165,11 +168,15 @@ public:
     void stackWillStop() override;
     void stackDidStop() override {}
 
-    // Pairing itself is not built yet: every pairing operation is refused
-    // (logged once) and no pairing is pending.
+    // Pairing on a device's LE link: false when it cannot start (no root
+    // keys, not started, no link, or the stack refused).
     bool pairDevice(const LeDeviceUuid& device, bool mitm, bool distributeIrk);
     bool hasPendingPairing();
+    bool isPairing(const LeDeviceUuid& device);
+    // An agent's answer to a pairing request (passkey 0: none). It is also
+    // kept in pendingResponses, the record of the answers given.
     void respondToPairing(const LeDeviceUuid& device, bool accept, uint32_t passkey);
+    void respondToPairingRequest(const LeDeviceUuid& device, bool accept, uint32_t passkey);
     void respondToOobPairing(const LeDeviceUuid& device, bool accept, const LeOobData& data);
     std::vector<LePairingResponse> pendingResponses();
     // For one device, or for all when none is given.
@@ -189,8 +196,32 @@ public:
     // while the daemon runs. They are never logged or stored.
     void ensureLeRootKeys();
 
+    // The stack's requests and reports, run on the LE client queue (the
+    // stack callbacks post them there). Addresses are typed 64-bit values.
+    void onLtkRequest(uint64_t address, const uint8_t rand[8], uint16_t ediv);
+    void onKeysRequested(uint64_t address);
+    void onKeyGenerated(uint64_t address, int32_t type, const uint8_t* data, size_t length);
+    void onSecurityRequest(uint64_t address, bool mitm);
+    void onPairingRequest(uint64_t address);
+    void onPairingUserRequest(uint64_t address, uint8_t method, uint32_t value);
+    void onEncryptionChanged(uint64_t address, ZB_STATUS status, bool encrypted, bool pairing);
+    void onPairingCompleted(uint64_t address, uint64_t identity, ZB_STATUS status, const std::string& cloudId);
+    // The client status a pairing's stack status is reported with.
+    static uint8_t pairingResultFor(ZB_STATUS status);
+    // The stack's key record of a key set (signature keys are not passed).
+    static void toStackKeys(const LeKeySet& keys, LE_SMP_KEYS* out);
+    // The connection manager the flow asks for links (tests give their own).
+    void setConnectionManager(LeConnectionManager* connections) { connections_ = connections; }
+
 private:
     LeDeviceManager* devices();
+    LeConnectionManager* connections();
+    // The device of a stack address (the link's, else the address's).
+    LeDeviceUuid deviceForStackAddress(uint64_t address, bool create);
+    bool registerStackCallbacksLocked();
+    void unregisterStackCallbacksLocked();
+    void fillStackKeys(const LeDeviceUuid& device, LE_SMP_KEYS* out);
+    void cancelPairing(uint64_t address, const char* device);
     bool isPairedLocked(const LeKeySet& keys) const;
     // True when the device's item was damaged (nothing is read from it).
     bool readKeyForDevice(uint64_t address, LeKeySet* keys, int32_t type, bool watch);
@@ -198,8 +229,8 @@ private:
                            bool synchronizable);
     void addKeyToSyncedCredstoreForDevice(uint64_t address, int32_t type);
     void removeKeyFromSyncedCredstoreForDevice(uint64_t address, int32_t type);
-    template <typename Call>
-    void notifyListeners(Call call);
+    // Each listener hears through one block posted to the LE client queue.
+    void notifyListeners(std::function<void(LeSecurityListener*)> call);
     void dumpKeyMap(const std::map<LeDeviceUuid, RefPtr<LeKeySet>>& map);
     // The root keys' length checked read; false when the store was not ready.
     int32_t readOrMakeKey(int32_t kind, uint8_t* out, size_t length, const char* generating, const char* failed,
@@ -207,6 +238,8 @@ private:
     int32_t readOrMakeCloudKeyPair();
 
     LeDeviceManager* devices_ = nullptr;
+    LeConnectionManager* connections_ = nullptr;
+    bool callbacksRegistered_ = false;
     std::atomic<bool> started_{false};
     Mutex lock_;
     uint8_t identityRoot_[16] = {}, encryptionRoot_[16] = {}, irk_[16] = {}, dhk_[16] = {};
@@ -227,7 +260,6 @@ private:
     std::vector<LePairingResponse> responses_;
     bool oobForAll_ = false;
     std::set<LeDeviceUuid> oobDevices_;
-    std::atomic<bool> pairingNotReadyLogged_{false};
 };
 
 } // namespace kelp

@@ -21,7 +21,9 @@ ConnectionManager::Hooks defaultHooks() {
     hooks.setBlacklistMode = [](bool enabled) { StackManager::instance()->setBlacklistMode(enabled); };
     hooks.reportPairingFailure = [](Device*, int32_t) {};
     hooks.startNameRequest = [](Device*) {};
-    hooks.appendFastConnectDevices = [](std::vector<Device*>&) {};
+    // Baseband fast connect sits below this layer; profile fast connect,
+    // above it, comes with the daemon's hook.
+    hooks.appendFastConnectDevices = [](std::vector<Device*>& devices) { BBFC::instance()->addConnectingDevice(devices); };
     return hooks;
 }
 

@@ -44,10 +44,12 @@ public:
 
     // What the manager reaches outside the services layer. Members left
     // unset keep their defaults: the daemon server's connection count, the
-    // stack manager's blacklist mode, and nothing for the three that belong
-    // to managers built elsewhere (the pairing manager's failure report, the
-    // discovery manager's name request, the fast-connect devices), which
-    // install theirs.
+    // stack manager's blacklist mode, baseband fast connect's device for the
+    // fast-connect devices, and nothing for the two that belong to managers
+    // built elsewhere (the pairing manager's failure report, the discovery
+    // manager's name request), which install theirs. The daemon's
+    // fast-connect hook adds profile fast connect's devices before
+    // baseband's.
     struct Hooks {
         std::function<void(int32_t count)> setConnectionState;
         std::function<void(bool enabled)> setBlacklistMode;

@@ -318,6 +318,62 @@ TEST_F(StoreTest, RelationshipsKeepTheirInverses) {
     });
 }
 
+// Members are found through link indexes in every context and in the
+// store: a member moved or deleted in a context counts there and in its
+// children, not where the store or the parent still has its old link.
+TEST_F(StoreTest, ToManyMembersFollowMovesAcrossContexts) {
+    auto s = open(testModel());
+    ASSERT_TRUE(s.opened);
+    ObjectID a = 0, b = 0;
+    s.child->performAndWait([&] {
+        auto* ra = s.child->insertNewObject("RootNetwork");
+        auto* rb = s.child->insertNewObject("RootNetwork");
+        a = ra->objectID();
+        b = rb->objectID();
+        for (const char* bssid : {"1", "2", "3"}) {
+            auto* tag = s.child->insertNewObject("Tag");
+            tag->setValue("bssid", prim::String::make(bssid));
+            ra->addToMany("tags", tag);
+        }
+    });
+    saveBoth(s);
+
+    auto members = [](const std::shared_ptr<ManagedObjectContext>& moc, ObjectID id) {
+        std::string text;
+        moc->performAndWait([&] {
+            for (auto* tag : moc->objectWithID(id)->toMany("tags")) text += tag->stringValue("bssid")->value();
+        });
+        return text;
+    };
+    auto freshChild = [&](Stack& stack) {
+        auto child = ManagedObjectContext::create("test.child");
+        child->setParentContext(stack.root);
+        return child;
+    };
+    auto mover = freshChild(s);
+    EXPECT_EQ(members(mover, a), "123");
+    mover->performAndWait([&] {
+        auto* tag = mover->objectWithID(a)->toMany("tags")[1];
+        mover->objectWithID(b)->addToMany("tags", tag);
+        EXPECT_TRUE(mover->save(nullptr)); // into the root context only
+    });
+    auto reader = freshChild(s);
+    EXPECT_EQ(members(reader, a), "13") << "the root's moved member no longer counts for a";
+    EXPECT_EQ(members(reader, b), "2");
+    reader->performAndWait([&] {
+        reader->deleteObject(reader->objectWithID(a)->toMany("tags")[0]);
+        EXPECT_EQ(reader->objectWithID(a)->toMany("tags").size(), 1u);
+        EXPECT_TRUE(reader->save(nullptr));
+    });
+    EXPECT_EQ(members(freshChild(s), a), "3");
+    s.root->performAndWait([&] { EXPECT_TRUE(s.root->save(nullptr)); });
+
+    auto again = open(testModel());
+    ASSERT_TRUE(again.opened);
+    EXPECT_EQ(members(again.child, a), "3");
+    EXPECT_EQ(members(again.child, b), "2");
+}
+
 TEST_F(StoreTest, DeletionsReachTheFile) {
     auto s = open(testModel());
     ASSERT_TRUE(s.opened);

@@ -81,3 +81,76 @@ TEST(Telephony, ParseStateToleratesWrongTypes) {
     EXPECT_EQ(s.notifiedIndicator, "");
     EXPECT_FALSE(s.policy.has_value());
 }
+
+TEST(Telephony, MobileCountryCodeOfTheRegisteredNetwork) {
+    auto c = ServerConnection::create("com.corvex.skeind", nullptr);
+    ASSERT_NE(c, nullptr);
+    std::string mcc = "x";
+    EXPECT_EQ(c->copyMobileCountryCode(&mcc), std::make_pair(0, 0));
+    EXPECT_EQ(mcc, "") << "no network registered";
+    ASSERT_TRUE(setMobileCountryCode("310"));
+    EXPECT_EQ(c->copyMobileCountryCode(&mcc), std::make_pair(0, 0));
+    EXPECT_EQ(mcc, "310");
+    EXPECT_EQ(c->copyMobileCountryCode(nullptr), std::make_pair(1, 2));
+    ASSERT_TRUE(setMobileCountryCode(std::nullopt));
+    EXPECT_EQ(c->copyMobileCountryCode(&mcc), std::make_pair(0, 0));
+    EXPECT_EQ(mcc, "");
+}
+
+TEST(Telephony, CellularNotificationsCarryTheirInformationOnTheTargetQueue) {
+    auto c = ServerConnection::create("com.corvex.test", nullptr);
+    auto q = dispatch::Queue::create("telephony.cellular.test");
+    c->setTargetQueue(q);
+    std::mutex lock;
+    std::vector<std::string> seen; // the state of each info, "-" for none
+    auto handler = [&](const prim::Dictionary* info) {
+        std::lock_guard<std::mutex> g(lock);
+        seen.push_back(info ? info->getString(kKeyCYCellularTransmitState).value_or("?") : "-");
+    };
+    ASSERT_TRUE(c->registerBlockForNotification(kCYCellularTransmitStateNotification, handler).ok());
+    auto count = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.size();
+    };
+    auto idle = prim::dict({{kKeyCYCellularTransmitState, kCYCellularTransmitStateIdle}});
+    ASSERT_TRUE(setCellularTransmitState(idle.get()));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return count() == 1; }));
+    ASSERT_TRUE(setCellularTransmitState(idle.get(), false));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return count() == 2; }));
+    prim::Ref<prim::Dictionary> state;
+    ASSERT_TRUE(c->copyCellularTransmitState(&state).ok());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->getString(kKeyCYCellularTransmitState), kCYCellularTransmitStateIdle);
+    c->unregisterForNotification(kCYCellularTransmitStateNotification);
+    ASSERT_TRUE(setCellularTransmitState(nullptr));
+    q->sync([] {});
+    EXPECT_EQ(seen, (std::vector<std::string>{kCYCellularTransmitStateIdle, "-"}));
+    ASSERT_TRUE(c->copyCellularTransmitState(&state).ok());
+    EXPECT_FALSE(state);
+}
+
+TEST(Telephony, OperationErrorsAndUsagePolicies) {
+    auto c = ServerConnection::create("com.corvex.test", nullptr);
+    ASSERT_TRUE(setOperationError("rnfSettings", {3, 7}));
+    ASSERT_TRUE(setOperationError(kCYIMSConnectionChangedNotification, {2, 1}));
+    prim::Ref<prim::Dictionary> out;
+    CYError e = c->copyReliableNetworkFallbackSettings(&out);
+    EXPECT_EQ(e.domain, 3);
+    EXPECT_EQ(e.code, 7);
+    EXPECT_FALSE(c->registerBlockForNotification(kCYIMSConnectionChangedNotification, [](const prim::Dictionary*) {})
+                     .ok());
+    ASSERT_TRUE(setOperationError("rnfSettings", {}));
+    ASSERT_TRUE(setOperationError(kCYIMSConnectionChangedNotification, {}));
+    EXPECT_TRUE(c->copyReliableNetworkFallbackSettings(&out).ok());
+
+    ASSERT_TRUE(setAppCellularDataPolicy("com.corvex.maps", false));
+    ASSERT_TRUE(c->copyCellularUsagePolicy("com.corvex.maps", &out).ok());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->getBool(kCYCellularUsagePolicyDataAllowed), false);
+    auto odd = prim::dict({{kCYCellularUsagePolicyDataAllowed, 0}});
+    ASSERT_TRUE(setCellularUsagePolicy("com.corvex.odd", odd.get()));
+    ASSERT_TRUE(c->copyCellularUsagePolicy("com.corvex.odd", &out).ok());
+    EXPECT_EQ(out->getInt(kCYCellularUsagePolicyDataAllowed), 0); // taken as it is
+    ASSERT_TRUE(c->copyCellularUsagePolicy("com.corvex.none", &out).ok());
+    EXPECT_FALSE(out);
+}

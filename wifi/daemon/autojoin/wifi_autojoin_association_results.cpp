@@ -61,7 +61,7 @@ int32_t joined(WiFiDeviceManager* dm, WiFiNetwork* network, const Ref<prim::Dict
     WiFiDeviceManagerSetHomeNetwork(dm, network);
     double disconnectTime = 0;
     __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(dm, network, nullptr, &disconnectTime);
-    WiFiLQAMgrSetLastTriggeredDisconnectTime(dm->lqaManager.get(), disconnectTime);
+    WiFiLQAMgrSetLastTrgDiscTime(dm->lqaManager.get(), disconnectTime);
     __WiFiDeviceManagerManageProblematicNetworks(dm, network, false, 0, 0);
     if (!dm->blacklistingDisabled && dm->userCanceledNetworks)
         __WiFiDeviceManagerSetRemoveNetwork(dm->userCanceledNetworks.get(), network);

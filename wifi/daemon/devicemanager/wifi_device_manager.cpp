@@ -67,11 +67,6 @@ WiFiDeviceManager::~WiFiDeviceManager() {
     }
 }
 
-prim::TypeID WiFiLQAMgr::staticTypeID() {
-    static const prim::TypeID id = prim::registerType("WiFiLQAMgr");
-    return id;
-}
-
 prim::TypeID WiFiDeviceManagerGetTypeID() { return WiFiDeviceManager::staticTypeID(); }
 
 namespace {
@@ -174,7 +169,8 @@ WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* de
         return nullptr;
     }
     dm->askToJoinManager = prim::Ref<WiFiATJMgr>::adopt(WiFiATJMgrCreate(allocator));
-    dm->lqaManager = prim::make<WiFiLQAMgr>();
+    dm->lqaManager = prim::Ref<WiFiLQAMgr>::adopt(WiFiLQAMgrCreate(allocator, device));
+    if (!dm->lqaManager) return nullptr;
     WiFiLQAMgrRegisterTriggerDisconnectCallback(dm->lqaManager.get(), __WiFiLQAMgrTrigDiscEventCallback, dm.get());
     WiFiLQAMgrRegisterGetAPEnvironmentCallback(dm->lqaManager.get(), __WiFiDeviceManagerGetAPEnvironmentCallback,
                                                dm.get());
@@ -254,6 +250,9 @@ int WiFiDeviceManagerOpen(WiFiDeviceManager* dm, int32_t /*openMode*/) {
     dm->hasCapability66 = WiFiDeviceHasCapability66(device);
     dm->thermalIndex = 100;
     dm->lqaCapable = WiFiDeviceIsLQACapable(device, &dm->lqaVersion);
+    bool aggressive = false;
+    const bool triggerDisconnect = WiFiDeviceSupportsTriggerDisconnect(device, &aggressive);
+    WiFiLQAMgrSetLQAEnable(dm->lqaManager.get(), triggerDisconnect, aggressive);
     // A supplicant does not survive a restart of the daemon: leave the
     // enterprise network so that a fresh join authenticates again.
     auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, name));
@@ -310,6 +309,7 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
     if (dm->dynamicStore) dm->dynamicStore->scheduleWithRunLoop(*runLoop, dm->runLoopMode);
     runLoop->addTimer(dm->thqTimer, dm->runLoopMode);
     runLoop->addTimer(dm->fastLinkSetupPhaseTimer, dm->runLoopMode);
+    WiFiLQAMgrScheduleWithRunLoop(dm->lqaManager.get(), runLoop, mode);
     __WiFiDeviceManagerAttachToPpm(dm);
     __WiFiDeviceManagerInitializePairlaneState(dm);
     __WiFiDeviceManagerNowPlayingStateDidChange(dm, nullptr);
@@ -343,6 +343,7 @@ void WiFiDeviceManagerUnscheduleFromRunLoop(WiFiDeviceManager* dm, runloop::RunL
                               &dm->fastLinkSetupPhaseTimer})
         if (*timer) runLoop->removeTimer(*timer, dm->runLoopMode);
     dm->callService->unregisterStateChangeCallbackContext(dm);
+    WiFiLQAMgrUnScheduleFromRunLoop(dm->lqaManager.get(), runLoop, mode);
     WiFiDeviceUnscheduleFromRunLoop(dm->device.get(), runLoop, mode);
     dm->runLoop = nullptr;
     dm->runLoopMode.clear();
@@ -432,6 +433,7 @@ void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/
     notifyManager<WiFiDeviceManagerCallbackKind::WillAssociate>(dm, device, static_cast<WiFiNetwork*>(nullptr));
     WiFiDeviceDisassociateAsync(device, WiFiDeviceManagerGetInterfaceName(dm), 0, reason);
     dm->currentNetwork = nullptr;
+    WiFiLQAMgrLinkStateNotify(dm->lqaManager.get(), nullptr, 1, false);
     if (dm->noiManager) dm->noiManager->asyncTrackNetworksOfInterest(true);
     if (!WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::DidAssociate>(dm)) return;
     auto didAssociate = [dm = prim::Ref<WiFiDeviceManager>::retain(dm)] {
@@ -606,7 +608,9 @@ void WiFiDeviceManagerNetworkStoreIsReady(WiFiDeviceManager* dm) {
 
 
 
-void WiFiDeviceManagerSetAppCellularDataUsagePolicy(WiFiDeviceManager*, uint8_t) {}
+void WiFiDeviceManagerSetAppCellularDataUsagePolicy(WiFiDeviceManager* dm, uint8_t allowed) {
+    if (dm) WiFiLQAMgrSetAppCellularDataUsagePolicy(dm->lqaManager.get(), allowed != 0);
+}
 
 void WiFiDeviceManagerSystemPoweredOn(WiFiDeviceManager* dm) {
     if (dm) WiFiDeviceClearPendingCommand(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm));
@@ -663,46 +667,9 @@ const char* WiFiDeviceManagerGetAutoJoinStateName(int32_t state) {
 
 // ---- What the device needs of its device manager ------------------------------------
 
-int32_t WiFiDeviceManagerSetTriggerDisconnectParams(WiFiDeviceManager* dm, const prim::Dictionary* parameters) {
-    if (!dm) return kWiFiDeviceErrorBadArgument;
+int32_t WiFiDeviceManagerSetTrgDiscParams(WiFiDeviceManager* dm, const prim::Dictionary* parameters) {
+    if (!dm) return kWiFiLQAMgrFailure;
     return WiFiLQAMgrSetTrgDiscParams(dm->lqaManager.get(), parameters);
-}
-
-int32_t WiFiLQAMgrSetTrgDiscParams(WiFiLQAMgr* manager, const prim::Dictionary* parameters) {
-    if (!manager || !parameters) return kWiFiDeviceErrorBadArgument;
-    static const char* const keys[] = {
-        "trgDiscEnable",          "trgDiscMode",           "trgDiscMonitorOnlyMode",  "trgDiscLoggingEnable",
-        "trgDiscPoorRssiThres",   "trgDiscRssiHysterisis", "trgDiscAjoinRssiHysterisis", "trgDiscTxPerSigEnable",
-        "trgDiscTblIndex",        "trgDiscTxPerThres",     "trgDiscMinTxFrames",      "trgDiscRetryFactor",
-        "trgDiscFwTxPerSigEnable", "trgDiscFwTxPerThres",  "trgDiscMinFwTxFrames",    "trgDiscBcnPerSigEnable",
-        "trgDiscBcnPerThres",     "trgDiscMinBcnSched",    "trgDiscActProbeSigEnable", "trgDiscNumActiveProbes",
-        "trgDiscActiveProbePer",  "trgDiscSympSigEnable",  "trgDiscSympFailCreditThres", "trgDiscGwArpSigEnable"};
-    if (!manager->triggerDisconnectConfig) manager->triggerDisconnectConfig = prim::Dictionary::make();
-    auto index = parameters->getInt("trgDiscTblIndex");
-    const bool badIndex = index && (*index < 0 || *index >= 3);
-    if (badIndex)
-        WiFiLoggingPrint(kWiFiLogError, "%s: TrgDiscTxPerThres - Invalid TblIndex <0, %d>\n\n", __func__, 3);
-    for (const char* key : keys) {
-        if (badIndex && (std::string_view(key) == "trgDiscTblIndex" || std::string_view(key) == "trgDiscTxPerThres"))
-            continue;
-        if (auto value = parameters->get(key)) manager->triggerDisconnectConfig->set(key, value);
-    }
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger disconnect configuration %@\n", __func__,
-                     manager->triggerDisconnectConfig.get());
-    return 0;
-}
-
-int32_t WiFiLocaleGetCountryCodeIndex(const prim::String* code) {
-    if (!code) return -1;
-    const std::string& text = code->value();
-    if (text == "XZ") return 0;
-    // The daemon's table is not here yet: any two-letter code is taken, by
-    // its place in the alphabet (entry 0 stays the empty string).
-    if (text.size() != 2 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
-        !std::isalpha(static_cast<unsigned char>(text[1])))
-        return -1;
-    return 1 + (std::toupper(static_cast<unsigned char>(text[0])) - 'A') * 26 +
-           (std::toupper(static_cast<unsigned char>(text[1])) - 'A');
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "platform/thermalbudget/thermalbudget.h"
 #include "wifi/daemon/autojoin/wifi_autojoin_fields.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 
@@ -30,7 +31,6 @@ struct WiFiDeviceManager;
 struct WiFiLocation;
 struct WiFiLocationManager;
 struct WiFiNetworkStoreController;
-struct WiFiLQAMgr;
 struct WiFiNotification;
 
 // ---- Callbacks the manager registers (context last) --------------------------
@@ -152,12 +152,7 @@ struct WiFiDeviceManagerCallbackSlot {
 };
 
 // The link-quality settings record handed with command 35.
-struct WiFiDeviceManagerLQAConfig {
-    int32_t mode = 0;
-    uint8_t overrideFallbackPrefMode = 0;
-    uint8_t askIfAppropriateDisconnect = 0;
-    uint8_t aggressiveTriggerDisconnect = 0;
-};
+using WiFiDeviceManagerLQAConfig = LQAConfig;
 
 // Per-device-manager metrics record.
 struct WiFiDeviceManagerMetricsContext {
@@ -169,77 +164,6 @@ struct WiFiDeviceManagerMetricsContext {
     int32_t transitionState = -1;    // last closing state: 0 joined, 1 failed; -1 open
     tessel::prim::Ref<tessel::prim::Array> transitionChannels; // of the last transition scan
 };
-
-// The link-quality assessment manager of a device manager: only its
-// trigger-disconnect configuration so far.
-struct WiFiLQAMgr final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    tessel::prim::Ref<tessel::prim::Dictionary> triggerDisconnectConfig;
-    // The least link-quality manager: the scaled value its notify answers
-    // (tests set it; 0 = none), the reports it was given, the probes it runs
-    // (an enqueue answers `enqueueResult`) and the callbacks registered.
-    float scaledLqm = 0;
-    bool wifiPrimary = false;   // the system's primary interface is Wi-Fi
-    bool systemPowerOn = true;  // the system is awake
-    uint32_t foregroundAppFlags = 0;            // of the application in the foreground
-    bool foregroundAppUsesWiFiOverride = false; // answer yes whatever the flags say
-    int32_t gatewayARPState = -1; // the router's ARP state; -1 unknown
-    uint32_t lqmReports = 0;
-    // The inputs the device manager passes on (the least manager keeps them).
-    WiFiDeviceManagerLQAConfig lqaConfig;
-    uint8_t rnfState = 0;
-    uint64_t appNetworkUsageState = 0;
-    uint32_t appNetworkUsageUpdates = 0;
-    uint32_t motionState = 0;
-    double motionValue = 0;
-    // No manager runs probes yet: an enqueue is unsupported (logged once)
-    // unless a test stands in for one with another answer.
-    int32_t enqueueResult = kWiFiDeviceErrorUnsupported;
-    bool unsupportedProbeLogged = false;
-    uint64_t nextProbe = 1;
-    std::vector<uint64_t> probes;
-    tessel::prim::Ref<tessel::prim::Dictionary> lastProbeOptions;
-    // Its answer whether a network barred by a triggered disconnect may be
-    // joined again (tests set it).
-    bool allowNetworkForAutoJoin = false;
-    // Seconds since the joined network's last triggered disconnect; -1 none.
-    double lastTriggeredDisconnectAge = -1;
-    using TriggerDisconnect = void (*)(WiFiLQAMgr*, tessel::prim::String* interfaceName, void* context, int32_t rssi,
-                                       tessel::prim::Value* report);
-    using GetAPEnvironment = int32_t (*)(WiFiLQAMgr*, WiFiNetwork* network, void* context);
-    TriggerDisconnect triggerDisconnect = nullptr;
-    void* triggerDisconnectContext = nullptr;
-    GetAPEnvironment getAPEnvironment = nullptr;
-    void* getAPEnvironmentContext = nullptr;
-};
-void WiFiLQAMgrSetWiFiPrimaryInterface(WiFiLQAMgr* manager);
-void WiFiLQAMgrSetGatewayARPState(WiFiLQAMgr* manager, const tessel::prim::String* interfaceName, int32_t state);
-float WiFiLQAMgrLQMNotify(WiFiLQAMgr* manager, const tessel::prim::Dictionary* metrics);
-// The device manager's inputs: 0, or -3900 without manager (or configuration).
-int32_t WiFiLQAMgrSetLQAConfig(WiFiLQAMgr* manager, const WiFiDeviceManagerLQAConfig* config);
-int32_t WiFiLQAMgrSetRNFState(WiFiLQAMgr* manager, uint8_t state);
-int32_t WiFiLQAMgrSetAppNetworkUsageState(WiFiLQAMgr* manager, uint64_t state);
-void WiFiLQAMgrSetMotionState(WiFiLQAMgr* manager, uint32_t state, double value);
-// 0 and a handle in `*handle`, or the enqueue error.
-int32_t WiFiLQAMgrEnqueueDiagnosticProbe(WiFiLQAMgr* manager, const tessel::prim::Dictionary* options,
-                                         void (*completion)(tessel::prim::Array* results, int32_t error, void* context),
-                                         uint64_t* handle, void* context);
-void WiFiLQAMgrIgnoreDiagnosticProbe(WiFiLQAMgr* manager, uint64_t handle);
-bool WiFiLQAMgrAllowNetworkForAutoJoin(WiFiLQAMgr* manager, WiFiNetwork* network, int32_t triggeredDisconnectRssi);
-// `time` (absolute seconds, 0 none) as its age now, -1 for none.
-void WiFiLQAMgrSetLastTriggeredDisconnectTime(WiFiLQAMgr* manager, double time);
-void WiFiLQAMgrRegisterTriggerDisconnectCallback(WiFiLQAMgr* manager, WiFiLQAMgr::TriggerDisconnect callback,
-                                                 void* context);
-void WiFiLQAMgrRegisterGetAPEnvironmentCallback(WiFiLQAMgr* manager, WiFiLQAMgr::GetAPEnvironment callback,
-                                                void* context);
-// -3900 without manager or parameters; stores the present trigger-disconnect
-// keys (an out-of-range "trgDiscTblIndex" is logged and skipped) and
-// returns 0.
-int32_t WiFiLQAMgrSetTrgDiscParams(WiFiLQAMgr* manager, const tessel::prim::Dictionary* parameters);
-// 0 for exactly "XZ", -1 for null or a code that is not two letters, else
-// the code's index in the country-code table.
-int32_t WiFiLocaleGetCountryCodeIndex(const tessel::prim::String* code);
 
 // What work on other queues (call state, now-playing answers) holds to
 // reach its manager: the finaliser clears `deviceManager` on the manager
@@ -701,7 +625,6 @@ void __WiFiDeviceManagerSendSoftError(WiFiDeviceManager* deviceManager, const ch
 
 // ---- Soft-error mitigations ---------------------------------------------------------
 // -3900 without a manager; else 0.
-int32_t WiFiLQAMgrSetSystemWakeState(WiFiLQAMgr* manager, bool awake);
 // The soft-error service's roam: to ff:ff:ff:ff:ff:ff without a current
 // network or in a multi-access-point environment, else to the current BSSID.
 void WiFiDeviceManagerSetRoam(WiFiDeviceManager* deviceManager);
@@ -716,7 +639,6 @@ int32_t WiFiDeviceManagerFilterForKnownNetworksInScanResults(WiFiDeviceManager* 
                                                              const tessel::prim::Array* scanResults,
                                                              tessel::prim::Array* output);
 // The override, bit 0x20, bits 0xb equal to 9, or bits 0x5 both set.
-bool WiFiLQAMgrForegroundAppUsesWiFi(const WiFiLQAMgr* manager);
 // The link-quality manager's answer; 0 without it.
 uint8_t WiFiDeviceManagerAppsUsingWiFi(WiFiDeviceManager* deviceManager);
 
@@ -798,7 +720,6 @@ bool __WiFiDeviceManagerIsBGScanOffloadBarred(WiFiDeviceManager* deviceManager, 
 // The RSSI a network disconnected by trigger must reach before the chip
 // reports it: the poor-signal threshold plus the auto-join hysteresis; 0
 // without manager.
-int32_t WiFiLQAMgrTrgDiscPnoRssiThres(WiFiLQAMgr* manager);
 inline bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiFiDeviceManager* deviceManager,
                                                                                     const WiFiNetwork* network) {
     return __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(deviceManager, network, nullptr,
@@ -1125,8 +1046,8 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* deviceManager, const 
                                         WiFiNetwork* network, WiFiDeviceManagerAssociationCompletion completion,
                                         void* context, int32_t reason);
 void WiFiDeviceManagerNoNetworksFoundNotification(WiFiDeviceManager* deviceManager, int32_t eventType);
-int32_t WiFiDeviceManagerSetTriggerDisconnectParams(WiFiDeviceManager* deviceManager,
-                                                    const tessel::prim::Dictionary* parameters);
+int32_t WiFiDeviceManagerSetTrgDiscParams(WiFiDeviceManager* deviceManager,
+                                          const tessel::prim::Dictionary* parameters);
 
 // Results completion of GAS queries and ranging: (device manager, interface
 // name, results, code, context).

@@ -16,8 +16,6 @@ using prim::Ref;
 namespace {
 
 // Link-quality defaults the trigger-disconnect threshold starts from.
-constexpr int64_t kDefaultPoorRssi = -80;
-constexpr int64_t kDefaultAutoJoinRssiHysteresis = 10;
 
 bool propertyTrue(const WiFiNetwork* network, const char* key) {
     auto* value = WiFiNetworkGetProperty(network, key);
@@ -86,19 +84,6 @@ Ref<prim::Dictionary> entryFor(WiFiDeviceManager* dm, WiFiNetwork* network, prim
 }
 
 } // namespace
-
-int32_t WiFiLQAMgrTrgDiscPnoRssiThres(WiFiLQAMgr* manager) {
-    if (!manager) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: LQAMgr is NULL\n", __func__);
-        return 0;
-    }
-    int64_t poor = kDefaultPoorRssi, hysteresis = kDefaultAutoJoinRssiHysteresis;
-    if (auto* config = manager->triggerDisconnectConfig.get()) {
-        if (auto v = config->getInt("trgDiscPoorRssiThres")) poor = *v;
-        if (auto v = config->getInt("trgDiscAjoinRssiHysterisis")) hysteresis = *v;
-    }
-    return static_cast<int32_t>(poor + hysteresis);
-}
 
 bool __WiFiDeviceManagerIsBGScanOffloadBarred(WiFiDeviceManager* dm, WiFiNetwork* network) {
     if (!dm || !network) return false;

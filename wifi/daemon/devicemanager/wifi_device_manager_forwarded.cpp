@@ -144,10 +144,3 @@ void __WiFiDeviceManagerGatewayARPStateCallback(WiFiDevice*, prim::String* name,
     if (auto* dm = asManager(context)) WiFiLQAMgrSetGatewayARPState(dm->lqaManager.get(), name, state);
 }
 
-void WiFiLQAMgrSetWiFiPrimaryInterface(WiFiLQAMgr* manager) {
-    if (manager) manager->wifiPrimary = true;
-}
-
-void WiFiLQAMgrSetGatewayARPState(WiFiLQAMgr* manager, const prim::String*, int32_t state) {
-    if (manager) manager->gatewayARPState = state;
-}

@@ -41,57 +41,6 @@ std::string lower(std::string s) {
 
 } // namespace
 
-// ---- The least link-quality manager ---------------------------------------------------------
-
-float WiFiLQAMgrLQMNotify(WiFiLQAMgr* manager, const prim::Dictionary*) {
-    if (!manager) return 0;
-    ++manager->lqmReports;
-    return manager->scaledLqm;
-}
-
-int32_t WiFiLQAMgrEnqueueDiagnosticProbe(WiFiLQAMgr* manager, const prim::Dictionary* options,
-                                         void (*)(prim::Array*, int32_t, void*), uint64_t* handle,
-                                         void*) {
-    if (!manager || !options || !handle) return kWiFiDeviceErrorBadArgument;
-    if (manager->enqueueResult == kWiFiDeviceErrorUnsupported && !manager->unsupportedProbeLogged) {
-        manager->unsupportedProbeLogged = true;
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: diagnostic probes are not supported by this link-quality manager\n",
-                         __func__);
-    }
-    if (manager->enqueueResult) return manager->enqueueResult;
-    manager->lastProbeOptions = Ref<prim::Dictionary>::retain(const_cast<prim::Dictionary*>(options));
-    *handle = manager->nextProbe++;
-    manager->probes.push_back(*handle);
-    return 0;
-}
-
-bool WiFiLQAMgrAllowNetworkForAutoJoin(WiFiLQAMgr* manager, WiFiNetwork*, int32_t) {
-    return manager && manager->allowNetworkForAutoJoin;
-}
-
-void WiFiLQAMgrSetLastTriggeredDisconnectTime(WiFiLQAMgr* manager, double time) {
-    if (!manager) return;
-    manager->lastTriggeredDisconnectAge = time == 0 ? -1 : prim::Date::now()->secondsSinceReferenceDate() - time;
-}
-
-void WiFiLQAMgrIgnoreDiagnosticProbe(WiFiLQAMgr* manager, uint64_t handle) {
-    if (manager) std::erase(manager->probes, handle);
-}
-
-void WiFiLQAMgrRegisterTriggerDisconnectCallback(WiFiLQAMgr* manager, WiFiLQAMgr::TriggerDisconnect callback,
-                                                 void* context) {
-    if (!manager) return;
-    manager->triggerDisconnect = callback;
-    manager->triggerDisconnectContext = context;
-}
-
-void WiFiLQAMgrRegisterGetAPEnvironmentCallback(WiFiLQAMgr* manager, WiFiLQAMgr::GetAPEnvironment callback,
-                                                void* context) {
-    if (!manager) return;
-    manager->getAPEnvironment = callback;
-    manager->getAPEnvironmentContext = context;
-}
-
 // ---- Reports ---------------------------------------------------------------------------------------
 
 void __WiFiDeviceManagerLQMEventCallback(WiFiDevice* device, prim::String* name, void* context, prim::Dictionary* d) {

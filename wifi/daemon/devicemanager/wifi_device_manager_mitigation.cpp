@@ -53,15 +53,6 @@ bool isLocked(const prim::Value* lockState) {
 
 } // namespace
 
-int32_t WiFiLQAMgrSetSystemWakeState(WiFiLQAMgr* manager, bool awake) {
-    if (!manager) return kWiFiDeviceErrorBadArgument;
-    if (manager->systemPowerOn != awake) {
-        manager->systemPowerOn = awake;
-        WiFiLoggingPrint(kWiFiLogNotice, "%s, systemPowerOn was set to %d\n", __func__, int(awake));
-    }
-    return 0;
-}
-
 int32_t WiFiDeviceManagerSetSystemWakeState(WiFiDeviceManager* dm, bool awake, const prim::Value* wakeReason) {
     if (!dm) return kWiFiDeviceErrorBadArgument;
     if (!awake) {

@@ -205,13 +205,6 @@ int32_t WiFiDeviceManagerFilterForKnownNetworksInScanResults(WiFiDeviceManager* 
     return output->empty() ? 0 : 1;
 }
 
-bool WiFiLQAMgrForegroundAppUsesWiFi(const WiFiLQAMgr* manager) {
-    if (!manager) return false;
-    if (manager->foregroundAppUsesWiFiOverride) return true;
-    const uint32_t flags = manager->foregroundAppFlags;
-    return (flags & 0x20) || (flags & 0xb) == 9 || (flags & 0x5) == 0x5;
-}
-
 uint8_t WiFiDeviceManagerAppsUsingWiFi(WiFiDeviceManager* dm) {
     return dm && dm->lqaManager && WiFiLQAMgrForegroundAppUsesWiFi(dm->lqaManager.get()) ? 1 : 0;
 }

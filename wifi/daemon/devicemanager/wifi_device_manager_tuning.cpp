@@ -43,33 +43,6 @@ using PairlaneLinkAvailabilityCallback = void (*)(WiFiDeviceManager*, prim::Stri
 
 } // namespace
 
-// ---- The least link-quality manager's inputs ------------------------------------------------
-
-int32_t WiFiLQAMgrSetLQAConfig(WiFiLQAMgr* manager, const WiFiDeviceManagerLQAConfig* config) {
-    if (!manager || !config) return kWiFiDeviceErrorBadArgument;
-    manager->lqaConfig = *config;
-    return 0;
-}
-
-int32_t WiFiLQAMgrSetRNFState(WiFiLQAMgr* manager, uint8_t state) {
-    if (!manager) return kWiFiDeviceErrorBadArgument;
-    manager->rnfState = state;
-    return 0;
-}
-
-int32_t WiFiLQAMgrSetAppNetworkUsageState(WiFiLQAMgr* manager, uint64_t state) {
-    if (!manager) return kWiFiDeviceErrorBadArgument;
-    manager->appNetworkUsageState = state;
-    ++manager->appNetworkUsageUpdates;
-    return 0;
-}
-
-void WiFiLQAMgrSetMotionState(WiFiLQAMgr* manager, uint32_t state, double value) {
-    if (!manager) return;
-    manager->motionState = state;
-    manager->motionValue = value;
-}
-
 // ---- Thermal index and the Pairlane link ------------------------------------------------------
 
 void __WiFiDeviceManagerSetPairlaneLinkAvailability(WiFiDeviceManager* dm) {

@@ -1,44 +1,14 @@
-// The context services as the manager uses them: motion, audio route and
-// metrics.
+// The context services as the manager uses them: metrics. The inputs'
+// own tests are in context/tests.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include "platform/runloop/runloop.h"
 #include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_metrics.h"
 
 namespace prim = tessel::prim;
-namespace runloop = tessel::runloop;
 using prim::Ref;
-using namespace std::chrono_literals;
 
 namespace {
-
-int gMotion = 0;
-void motionCallback(WiFiManager*, int32_t state, const prim::Date* date) {
-    gMotion = state;
-    EXPECT_NE(date, nullptr);
-}
-
-TEST(CoreContextTest, MotionServicesReportUntilEnded) {
-    auto* s = WiFiManagerMotionServicesInitialize(nullptr, motionCallback);
-    ASSERT_NE(s, nullptr);
-    s->simulateMotionState(4);
-    EXPECT_EQ(gMotion, 4);
-    s->retain();
-    WiFiManagerMotionServicesEnd(s);
-    s->simulateMotionState(2); // stopped: not reported
-    EXPECT_EQ(gMotion, 4);
-    s->release();
-    WiFiLoggingResetBuffer();
-    WiFiManagerMotionServicesEnd(nullptr);
-    EXPECT_NE(WiFiLoggingCopyBufferText().find("WiFiManagerMotionServicesEnd: null motionServices"), std::string::npos);
-    const std::pair<int32_t, const char*> names[] = {{1, "stationary"}, {2, "walking"}, {3, "running"},
-                                                     {4, "driving"},    {5, "moving"},  {0, "unknown"}, {9, "unknown"}};
-    for (const auto& [state, name] : names) EXPECT_STREQ(WiFiMotionStateToString(state), name);
-}
 
 TEST(CoreContextTest, MetricsManagerIsSharedAndKnowsFirstBoot) {
     int dummy = 0;

@@ -74,8 +74,9 @@ TEST_F(CoreRunLoopTest, OpenAttachesAndCloseDetaches) {
     EXPECT_TRUE(manager->maintenanceTaskManager->geoTagsCheckScheduled);
     EXPECT_EQ(manager->localeManager->runLoop, &loop());
     EXPECT_EQ(manager->callHandler->runLoop, &loop());
-    EXPECT_TRUE(manager->audioRoute->monitoring);
-    EXPECT_EQ(manager->locationManager->clientCount(), 1u);
+    EXPECT_TRUE(loop().runUntil([&] { return manager->audioRoute->monitor->monitoring(); }, 2s));
+    // The manager's own registration and the locale manager's.
+    EXPECT_EQ(manager->locationManager->clientCount(), 2u);
     EXPECT_NE(logText().find("WiFiManagerScheduleWithRunLoop: registering with coex manager"), std::string::npos);
 
     // The expiry timer is on the loop: armed for now, it fires.
@@ -90,10 +91,11 @@ TEST_F(CoreRunLoopTest, OpenAttachesAndCloseDetaches) {
     EXPECT_FALSE(manager->dynamicStore);
     EXPECT_FALSE(manager->systemPowerPort);
     EXPECT_EQ(manager->rootPowerPort, 0u);
-    EXPECT_FALSE(manager->audioRoute->monitoring);
+    EXPECT_FALSE(manager->audioRoute->monitor->monitoring());
     EXPECT_FALSE(manager->maintenanceTaskManager->geoTagsCheckScheduled);
-    EXPECT_EQ(manager->locationManager->clientCount(), 0u);
-    EXPECT_EQ(manager->localeManager->runLoop, nullptr);
+    // The locale manager keeps its location registration until it goes.
+    EXPECT_EQ(manager->locationManager->clientCount(), 1u);
+    EXPECT_NE(logText().find("Unscheduling WiFiLocaleManager from runLoop"), std::string::npos);
     // Ports are kept for the next attach; the expiry timer stays valid.
     EXPECT_EQ(manager->appStatePort, appStatePort);
     EXPECT_TRUE(manager->networkExpiryTimer->isValid());
@@ -104,6 +106,7 @@ TEST_F(CoreRunLoopTest, OpenAttachesAndCloseDetaches) {
     EXPECT_EQ(manager->appStatePort, appStatePort);
     EXPECT_TRUE(manager->dynamicStore);
     EXPECT_TRUE(manager->systemPowerPort);
+    EXPECT_EQ(manager->locationManager->clientCount(), 2u) << "the locale manager is registered once";
 }
 
 TEST_F(CoreRunLoopTest, DetachingAnotherRunLoopOrModeChangesNothing) {
@@ -129,7 +132,7 @@ TEST_F(CoreRunLoopTest, FailedKelpClientAttachEndsAttachingThere) {
     // After it: not attached.
     EXPECT_EQ(manager->localeManager->runLoop, nullptr);
     EXPECT_FALSE(manager->softErrorManager);
-    EXPECT_FALSE(manager->audioRoute->monitoring);
+    EXPECT_FALSE(manager->audioRoute->monitor->monitoring());
     EXPECT_FALSE(manager->maintenanceTaskManager->geoTagsCheckScheduled);
     // The expiry timer was never added: armed for now, it does not fire
     // (firing would move it to its ten-year repeat).

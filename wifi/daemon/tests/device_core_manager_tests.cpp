@@ -88,30 +88,23 @@ TEST_F(DeviceManagerSideTest, NoNetworksFoundIsASoftErrorOnlyWhileNotAssociated)
     EXPECT_TRUE(logHas("softErrorManagerService callback is NULL!"));
 }
 
-TEST_F(DeviceManagerSideTest, TriggerDisconnectSettingsKeepThePresentKeys) {
-    EXPECT_EQ(WiFiDeviceManagerSetTriggerDisconnectParams(nullptr, prim::Dictionary::make().get()), -3900);
-    EXPECT_EQ(WiFiDeviceManagerSetTriggerDisconnectParams(dm_.get(), nullptr), -3900);
-    EXPECT_EQ(WiFiDeviceManagerSetTriggerDisconnectParams(
-                  dm_.get(), prim::dict({{"trgDiscEnable", true}, {"trgDiscPoorRssiThres", -80}, {"other", 1}}).get()),
+// The device manager hands a client's trigger-disconnect dictionary to its
+// link-quality manager and answers its result unchanged.
+TEST_F(DeviceManagerSideTest, TriggerDisconnectParametersReachTheLinkQualityManager) {
+    EXPECT_EQ(WiFiDeviceManagerSetTrgDiscParams(nullptr, prim::Dictionary::make().get()), -3900);
+    EXPECT_EQ(WiFiDeviceManagerSetTrgDiscParams(dm_.get(), nullptr), -3900);
+    EXPECT_EQ(WiFiDeviceManagerSetTrgDiscParams(
+                  dm_.get(), prim::dict({{"trgDiscEnable", true}, {"trgDiscPoorRssiThres", -78}, {"other", 1}}).get()),
               0);
-    auto& config = *dm_->lqaManager->triggerDisconnectConfig;
-    EXPECT_EQ(config.getBool("trgDiscEnable"), true);
-    EXPECT_EQ(config.getInt("trgDiscPoorRssiThres"), -80);
-    EXPECT_FALSE(config.get("other"));
+    auto* lqa = dm_->lqaManager.get();
+    EXPECT_TRUE(lqa->lqaEnable);
+    EXPECT_EQ(lqa->rssiBrcks[0], -78);
 
-    EXPECT_EQ(WiFiDeviceManagerSetTriggerDisconnectParams(
-                  dm_.get(), prim::dict({{"trgDiscTblIndex", 3}, {"trgDiscTxPerThres", 9}}).get()),
-              0);
+    EXPECT_EQ(WiFiDeviceManagerSetTrgDiscParams(
+                  dm_.get(), prim::dict({{"trgDiscTxPerSigEnable", true}, {"trgDiscTblIndex", 3},
+                                         {"trgDiscTxPerThres", 9}, {"trgDiscMinTxFrames", 4}}).get()),
+              -3900);
     EXPECT_TRUE(logHas("TrgDiscTxPerThres - Invalid TblIndex <0, 3>"));
-    EXPECT_FALSE(config.get("trgDiscTxPerThres"));
-}
-
-TEST_F(DeviceManagerSideTest, CountryCodeIndex) {
-    EXPECT_EQ(WiFiLocaleGetCountryCodeIndex(nullptr), -1);
-    EXPECT_EQ(WiFiLocaleGetCountryCodeIndex(prim::str("XZ").get()), 0);
-    EXPECT_EQ(WiFiLocaleGetCountryCodeIndex(prim::str("us").get()), WiFiLocaleGetCountryCodeIndex(prim::str("US").get()));
-    EXPECT_GT(WiFiLocaleGetCountryCodeIndex(prim::str("DE").get()), 0);
-    for (const char* bad : {"", "U", "USA", "1A", "U "}) EXPECT_EQ(WiFiLocaleGetCountryCodeIndex(prim::str(bad).get()), -1);
 }
 
 TEST_F(DeviceManagerSideTest, OperationsCheckTheirArguments) {

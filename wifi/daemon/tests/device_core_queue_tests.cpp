@@ -199,9 +199,9 @@ TEST_F(CommandQueueTest, AnEmptyQueueRunLogsAndDoesNothing) {
     uint64_t id = 0;
     ASSERT_EQ(push(1, &id), 0);
     WiFiCommandQueueRemove(queue_.get(), nullptr, 0, id); // gone before the source runs
-    runOnce();
+    // The source's run, however late a loaded machine lets it come.
+    EXPECT_TRUE(loop().runUntil([] { return logHas("queue is EMPTY!!!!"); }, std::chrono::seconds(10)));
     EXPECT_EQ(owner_.calls, 0);
-    EXPECT_TRUE(logHas("queue is EMPTY!!!!"));
 }
 
 } // namespace

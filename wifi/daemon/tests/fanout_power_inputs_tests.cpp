@@ -259,11 +259,11 @@ TEST_F(FanoutPowerInputsTest, CellularServerConnectionIsMadeOnce) {
 }
 
 TEST_F(FanoutPowerInputsTest, AudioRouteAndMotion) {
-    __WiFiManagerAudioRouteCallback(m.get(), 0);
-    __WiFiManagerAudioRouteCallback(m.get(), 0);
+    __WiFiManagerAudioRouteCallback(nullptr, false, m.get());
+    __WiFiManagerAudioRouteCallback(nullptr, false, m.get());
     EXPECT_EQ(count(7), 1); // -1 until known, then unchanged
     EXPECT_TRUE(logContains("builtInReceiver = FALSE"));
-    __WiFiManagerAudioRouteCallback(m.get(), 1);
+    __WiFiManagerAudioRouteCallback(nullptr, true, m.get());
     EXPECT_EQ(count(7), 2);
     EXPECT_EQ(m->dualPower.callInProgress, 1);
 

@@ -84,7 +84,10 @@ protected:
         for (const char* ssid : {"Home", "NoPassword", "Kept", "New", "Old"})
             (void)tessel::credstore::removePassword(kWiFiSecurityService, ssid);
         WiFiPeerRelaySyncEngineSetIntervals({0.3, 0.3, 1.5, 0.3});
-        hubPath = tessel::paths::runDir() / "watch-sync-hub.sock";
+        // A hub of the case's own: a service of an earlier case that is
+        // still reconnecting must not meet this case's watch and phone.
+        static int cases = 0;
+        hubPath = tessel::paths::runDir() / ("watch-sync-hub-" + std::to_string(++cases) + ".sock");
         hub = tessel::peerrelay::PeerRelayHub::create(hubPath);
         ASSERT_TRUE(hub);
         ASSERT_TRUE(tessel::bangleregistry::pair({"phone", "watch", hubPath}));

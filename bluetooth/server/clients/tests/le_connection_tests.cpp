@@ -90,8 +90,8 @@ TEST_F(LeConnectionTest, ConnectCancelAndRssiRefusalsComeBackAsTheirEvents) {
         EXPECT_EQ(events[i + 1]->getDictionary(kSHMsgArgs)->getInt64(kSHMsgArgResult), expected[i].result);
     }
 
-    // A good request reaches the application manager; no LE link can be
-    // made yet, so it completes at once, not ready, with only the device.
+    // A good request reaches the connection manager, which knows no such
+    // device: it completes at once, refused, with only the device.
     auto connect = device(peer);
     auto options = hw::Dictionary::make();
     options->setInt64("kSHConnectOptionStartDelay", -5);
@@ -102,16 +102,17 @@ TEST_F(LeConnectionTest, ConnectCancelAndRssiRefusalsComeBackAsTheirEvents) {
         auto completed = client->received()[4];
         EXPECT_EQ(completed->getInt64(kSHMsgId), kSHMsgIdPeripheralConnectionCompleted);
         auto a = completed->getDictionary(kSHMsgArgs);
-        EXPECT_EQ(a->getInt64(kSHMsgArgResult), kLeManagersNotReady);
+        EXPECT_EQ(a->getInt64(kSHMsgArgResult), kLeConnectionUnknownDevice);
         ASSERT_TRUE(a->getUUID(kSHMsgArgDeviceUUID));
         EXPECT_EQ(LePeerId(*a->getUUID(kSHMsgArgDeviceUUID)), peer);
         EXPECT_FALSE(a->contains("kSHMsgArgConnectionRole")) << "no link values for a failed connection";
     }
     EXPECT_TRUE(runMainUntil([] {
-        return tessel::testing::readFile(tessel::log::logFilePath()).find("Connecting LE peripherals is not available yet") !=
+        return tessel::testing::readFile(tessel::log::logFilePath()).find("Ignoring connection request for unknown device") !=
                std::string::npos;
     }));
-    // Nothing was kept, so a good cancellation finds nothing and says nothing.
+    // The refused request was not kept, so a good cancellation finds
+    // nothing and says nothing.
     cancel->setInt64("kSHMsgArgState", 0);
     client->send(kSHMsgIdCancelPeripheralConnection, cancel);
     ASSERT_TRUE(client->request(kSHMsgIdPeripheralHasTag)); // handled after the cancellation

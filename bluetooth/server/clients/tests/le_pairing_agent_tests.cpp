@@ -137,7 +137,7 @@ TEST_F(LePairingAgentTest, ProgrammaticAgentAnswersReachTheSecurityManager) {
     EXPECT_TRUE(logged("Cannot accept out-of-band pairing request without data"));
     EXPECT_TRUE(logged("Ignoring serialized OOB data of invalid length 33"));
 
-    // Pair: no LE link can be paired on yet, so the pairing ends at once,
+    // Pair: without root keys (none read here) the pairing ends at once,
     // failed, rather than leaving the client waiting. Then unpair.
     auto pair = hw::Dictionary::make();
     pair->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
@@ -155,7 +155,7 @@ TEST_F(LePairingAgentTest, ProgrammaticAgentAnswersReachTheSecurityManager) {
         EXPECT_EQ(LePeerId(*args->getUUID(kSHMsgArgDeviceUUID)), device);
         EXPECT_FALSE(args->contains("kSHMsgArgPairingState"));
     }
-    EXPECT_TRUE(logged("LE pairing is not available yet"));
+    EXPECT_TRUE(logged("We dont have any root keys, so we can't pair."));
     client->send(kSHMsgIdPairingAgentUnpair, pair);
     ASSERT_NO_FATAL_FAILURE(settle());
 

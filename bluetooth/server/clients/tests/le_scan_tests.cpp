@@ -276,9 +276,8 @@ TEST(LeScanMessagesTest, AGoodScanReachesTheObserverAndABadOneDoesNot) {
 }
 
 // No stack runs here: the observer's pause and resume end at once (0, the
-// notification follows at once), while the connection manager, which runs
-// no connection work yet, refuses both (12) rather than answer a success
-// whose notification never comes.
+// notification follows at once), and so do the connection manager's, idle
+// without a connection attempt.
 TEST(LeScanMessagesTest, PausesAndResumesOfAnInternalClientReachTheManagers) {
     entitle({"com.corvex.bluetooth.internal"});
     LeHopwireSession::registerWithListenerSet();
@@ -286,8 +285,8 @@ TEST(LeScanMessagesTest, PausesAndResumesOfAnInternalClientReachTheManagers) {
     ScanClient client;
     client.checkIn();
     ASSERT_TRUE(runMainUntil([&] { return client.states().size() == 1; }));
-    const char* lines[] = {"pauseScans returned 0", "resumeScans returned 0", "pauseLeConnectionManager returned 12",
-                           "resumeConnectionManager returned 12"};
+    const char* lines[] = {"pauseScans returned 0", "resumeScans returned 0", "pauseLeConnectionManager returned 0",
+                           "resumeConnectionManager returned 0"};
     ASSERT_TRUE(client.request(kSHMsgIdPeripheralHasTag)); // the check-in's own events are in
     const size_t events = client.ids().size();
     std::vector<size_t> before;

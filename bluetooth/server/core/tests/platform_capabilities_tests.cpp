@@ -33,8 +33,16 @@ void writeDebug(const char* section, prim::Ref<prim::Dictionary> value) {
 // ends without the overrides it or another case wrote.
 class PlatformCapabilities : public ::testing::Test {
 protected:
-    void SetUp() override { testing::removeAllKeys(kDebugSettingsDomain); }
-    void TearDown() override { testing::removeAllKeys(kDebugSettingsDomain); }
+    // The diagnostics flag is read once per process: each case reads the
+    // tree it describes.
+    void SetUp() override {
+        testing::removeAllKeys(kDebugSettingsDomain);
+        kelp::PlatformCapabilities::forgetDiagnosticsModeForTesting();
+    }
+    void TearDown() override {
+        testing::removeAllKeys(kDebugSettingsDomain);
+        kelp::PlatformCapabilities::forgetDiagnosticsModeForTesting();
+    }
 };
 
 TEST(PlatformServiceSet, ByDeviceClass) {

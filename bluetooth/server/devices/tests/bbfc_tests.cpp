@@ -1,5 +1,6 @@
 // Baseband fast connect against stand-ins for the LE managers, the queues,
-// the key store and the service manager.
+// the key store and the service manager; and against the real LE observer
+// and connection manager over scripted stacks, whose pause reports drive it.
 #include "bluetooth/server/devices/bbfc.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <deque>
 
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/le/tests/le_connection_fake.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -23,6 +26,9 @@ struct Calls {
     bool internal = true, running = true, paired = true, feature21 = true;
     uint64_t ticks = 0;
     std::deque<std::array<uint8_t, 3>> randoms;
+    // When set, the LE managers' calls reach real ones through it (the
+    // counts above are kept all the same).
+    BbfcLeManagers* managers = nullptr;
 };
 
 class FakeOps : public BbfcOperations {
@@ -42,34 +48,44 @@ public:
     }
     void detachSession(uint64_t) override {}
     std::string sessionName(uint64_t) override { return "FastconnectACL-1"; }
-    void addListeners(BBFC*) override {}
-    void removeListeners(BBFC*) override {}
-    void addPausedScanListener(BBFC*) override { ++c_->pausedAdds; }
-    void removePausedScanListener(BBFC*) override { ++c_->pausedRemoves; }
+    void addListeners(BBFC* b) override {
+        if (c_->managers) c_->managers->addListeners(b);
+    }
+    void removeListeners(BBFC* b) override {
+        if (c_->managers) c_->managers->removeListeners(b);
+    }
+    void addPausedScanListener(BBFC* b) override {
+        ++c_->pausedAdds;
+        if (c_->managers) c_->managers->addPausedScanListener(b);
+    }
+    void removePausedScanListener(BBFC* b) override {
+        ++c_->pausedRemoves;
+        if (c_->managers) c_->managers->removePausedScanListener(b);
+    }
     int32_t pauseConnectionManager() override {
         ++c_->cmPauses;
-        return c_->pauseCm;
+        return c_->managers ? c_->managers->pauseConnectionManager() : c_->pauseCm;
     }
     int32_t resumeConnectionManager() override {
         ++c_->cmResumes;
-        return 0;
+        return c_->managers ? c_->managers->resumeConnectionManager() : 0;
     }
     int32_t pauseScans() override {
         ++c_->scanPauses;
-        return c_->pauseScans;
+        return c_->managers ? c_->managers->pauseScans() : c_->pauseScans;
     }
     int32_t resumeScans() override {
         ++c_->scanResumes;
-        return 0;
+        return c_->managers ? c_->managers->resumeScans() : 0;
     }
     int32_t startScan(uint64_t session, const LeScanOptions& options) override {
         EXPECT_EQ(session, 0x00070000u);
         c_->scans.push_back(options);
-        return c_->scan;
+        return c_->managers ? c_->managers->startScan(session, options) : c_->scan;
     }
-    int32_t stopScan(uint64_t) override {
+    int32_t stopScan(uint64_t session) override {
         ++c_->stops;
-        return 0;
+        return c_->managers ? c_->managers->stopScan(session) : 0;
     }
     int32_t overrideLocalAddress(uint64_t address) override {
         c_->overrides.push_back(address);
@@ -135,9 +151,10 @@ protected:
         bbfc->init();
     }
 
-    LeAdvertisementRecord advertisement(const BdAddr& address) {
-        LeAdvertisementRecord record;
-        record.address = address;
+    // A public address's report.
+    static RefPtr<LeAdvertisementData> advertisement(const BdAddr& address) {
+        RefPtr<LeAdvertisementData> record = LeAdvertisementData::create();
+        for (uint8_t byte : address) record->peerAddress = record->peerAddress << 8 | byte;
         return record;
     }
 
@@ -194,7 +211,7 @@ TEST_F(BbfcTest, ADeviceSeenAtOnceEndsTheScanAndIsPaged) {
     EXPECT_EQ(c.overrides[0] & 0xFFFFFFFFFFFFull, bbfc->privateAddress());
     ASSERT_EQ(c.rootDelays, std::vector<uint64_t>{kBbfcScanTimeoutMs});
 
-    bbfc->leDeviceFound(0x00070000, advertisement(device.getAddress()));
+    bbfc->leDeviceFound(0x00070000, *advertisement(device.getAddress()));
     drain(c.serviceManager);
     EXPECT_EQ(c.stops, 1);
     EXPECT_EQ(c.overrides.back(), 0u);
@@ -218,8 +235,8 @@ TEST_F(BbfcTest, ADeviceSeenAtOnceEndsTheScanAndIsPaged) {
 TEST_F(BbfcTest, ADeviceNeverSeenIsHandedOverAfterTheSecond) {
     c.feature21 = false;
     startScanning();
-    bbfc->leDeviceFound(0x00070000, advertisement(other.getAddress())); // another address
-    bbfc->leDeviceFound(0x00080000, advertisement(device.getAddress())); // another session
+    bbfc->leDeviceFound(0x00070000, *advertisement(other.getAddress())); // another address
+    bbfc->leDeviceFound(0x00080000, *advertisement(device.getAddress())); // another session
     EXPECT_TRUE(c.serviceManager.empty());
     drain(c.root);
     drain(c.root);
@@ -326,7 +343,7 @@ TEST_F(BbfcTest, TimeLoggingMeasuresEachPhaseOnInternalBuilds) {
     EXPECT_EQ(c.registered, 1);
     c.ticks += 0; // scan started at once
     c.ticks += 300000;
-    bbfc->leDeviceFound(0x00070000, advertisement(device.getAddress()));
+    bbfc->leDeviceFound(0x00070000, *advertisement(device.getAddress()));
     drain(c.serviceManager);
     c.ticks += 200000;
     const BbfcTimes times = bbfc->connectionComplete(0);
@@ -351,6 +368,201 @@ TEST_F(BbfcTest, NoTimesWithoutTimeLoggingOrOnReleaseBuilds) {
     c.internal = false;
     bbfc->setTimeLogging(true);
     EXPECT_EQ(bbfc->connectionComplete(0).connection, 0u);
+}
+
+
+// The observer over a controller that accepts every command and records its
+// scan starts and stops; its own queue's work runs at once.
+struct ScriptedObserverStack : LeObserver::Environment {
+    ZB_STATUS startScan(const LeScanParameters&, LeObserver*) override {
+        ++starts;
+        return 0;
+    }
+    ZB_STATUS stopScan() override {
+        ++stops;
+        return 0;
+    }
+    bool leEnabled() override { return true; }
+    void post(std::function<void()> work) override { work(); }
+    void sync(const std::function<void()>& work) override { work(); }
+    void after(uint64_t, std::function<void()>) override {}
+    uint64_t nowMs() override { return 5000; }
+    bool isoPipeActive() override { return false; }
+    bool allowsHighDutyScan() override { return true; }
+    bool screenOn() override { return true; }
+    void restartDaemon(int32_t) override { ADD_FAILURE() << "observer restart"; }
+    int32_t addMatchingAddress(uint64_t) override { return 0; }
+    int32_t clearMatchingAddresses() override { return 0; }
+    int32_t selectScanFilterFeatures(bool) override { return 0; }
+    int32_t addServiceUuidFilter(const UuidValue&) override { return 0; }
+    int32_t clearServiceUuidFilters() override { return 0; }
+    int32_t addZoneMonitorEntry(const uint8_t*, size_t, uint8_t) override { return 0; }
+    int32_t resetZoneMonitor() override { return 0; }
+    int32_t setZoneMonitoring(bool) override { return 0; }
+    int32_t resetAdvMatchingRules() override { return 0; }
+    int32_t addAdvMatchingRule(const LeScanFilter&, bool) override { return 0; }
+    int32_t setDuplicateFilterBypass(uint32_t) override { return 0; }
+    int32_t enableExtendedDuplicateFilter(bool) override { return 0; }
+    std::optional<uint32_t> chipsetId() override { return std::nullopt; }
+    void addControllerListener(LeObserver*) override {}
+    void removeControllerListener(LeObserver*) override {}
+    void submitMetricsEvent(const MetricsEvent&) override {}
+    void logScanRequest(const std::string&, bool, bool, bool) override {}
+    void logScanState(bool, const LeScanParameters&) override {}
+    std::vector<LePeerKey> readPeerKeys() override { return {}; }
+    std::string updateAccessoryDevice(const std::array<uint8_t, 6>&, uint8_t) override { return {}; }
+
+    int starts = 0, stops = 0;
+};
+
+// BBFC joined to a started LE observer and to the fixture's started
+// connection manager, both over scripted stacks.
+class BbfcLeManagersTest : public testing::LeConnectionFixture {
+protected:
+    void SetUp() override {
+        LeConnectionFixture::SetUp();
+        // The observer reports unpaired devices once the protected cache is in.
+        ASSERT_TRUE(tessel::testing::waitFor(
+            [&] { return devices->trackAddress(0x00'00AA'BBCC'DDEEull, true, true) != LeDeviceUuid{}; }));
+        observer = std::make_unique<LeObserver>(&observerStack, devices.get());
+        observer->stackDidStart();
+        le = std::make_unique<BbfcLeManagers>(observer.get(), manager.get());
+        c.managers = le.get();
+        bbfc = std::make_unique<BBFC>(std::make_unique<FakeOps>(&c));
+        bbfc->init();
+    }
+    void TearDown() override {
+        bbfc->deinit();
+        EXPECT_FALSE(observer->observerListeners().contains(bbfc.get()));
+        EXPECT_FALSE(observer->pausedModeListeners().contains(bbfc.get()));
+        bbfc.reset();
+        observer.reset();
+        LeConnectionFixture::TearDown();
+    }
+
+    // The observer's report of a public address, as the stack hands it over.
+    void report(const BdAddr& address) {
+        uint64_t packed = 0;
+        for (uint8_t byte : address) packed = packed << 8 | byte;
+        observer->handleAdvertisingReport(packed, 0, LeAdvertisementData::create(), -50);
+    }
+
+    // After the connection manager's pause report: the observer pauses,
+    // BBFC's scan starts and the stack reports it started.
+    void pauseObserverAndScan() {
+        drain(c.le);
+        EXPECT_EQ(observer->observerState(), LeObserver::Paused);
+        EXPECT_TRUE(observer->pausedModeListeners().contains(bbfc.get()));
+        ASSERT_EQ(observerStack.starts, 1);
+        ASSERT_NE(observer->agent(BBFC::observerSession(0x00070000)), nullptr);
+        observer->handleScanStartedEvent(0);
+        ASSERT_EQ(observer->scanState(), LeObserver::Scanning);
+    }
+
+    // The found task ends the scan; the observer's stop, then its resume,
+    // then the connection manager's resume follow, each on the report of
+    // the one before.
+    void findAndRestore() {
+        report(other.getAddress());
+        EXPECT_TRUE(c.serviceManager.empty());
+        report(device.getAddress());
+        ASSERT_EQ(c.serviceManager.size(), 1u);
+        drain(c.serviceManager);
+        EXPECT_EQ(observer->agent(BBFC::observerSession(0x00070000)), nullptr);
+        EXPECT_EQ(observerStack.stops, 1);
+        drain(c.le);
+        EXPECT_EQ(observer->observerState(), LeObserver::Resuming); // until the scan has stopped
+        EXPECT_EQ(manager->managerState(), kLeManagerPaused);
+        observer->handleScanStoppedEvent(0);
+        EXPECT_EQ(observer->observerState(), LeObserver::Active);
+        EXPECT_FALSE(observer->pausedModeListeners().contains(bbfc.get()));
+        EXPECT_EQ(manager->managerState(), kLeManagerActive);
+        EXPECT_EQ(listener.take(), (std::vector<testing::LeConnectionEvent>{{"paused"}, {"resumed"}}));
+        drain(c.root);
+        ASSERT_EQ(c.handedOver.size(), 1u);
+        EXPECT_EQ(c.handedOver[0].first, &device);
+    }
+
+    ScriptedObserverStack observerStack;
+    std::unique_ptr<LeObserver> observer;
+    std::unique_ptr<BbfcLeManagers> le;
+    Calls c;
+    Device device{BdAddr{0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C}};
+    Device other{BdAddr{0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0D}};
+    std::unique_ptr<BBFC> bbfc;
+};
+
+TEST_F(BbfcLeManagersTest, InitJoinsBothManagersAndDeinitLeavesThem) {
+    EXPECT_TRUE(observer->observerListeners().contains(bbfc.get()));
+    EXPECT_FALSE(observer->pausedModeListeners().contains(bbfc.get()));
+    bbfc->deinit();
+    EXPECT_FALSE(observer->observerListeners().contains(bbfc.get()));
+    // Gone from the connection manager's list: its pause reaches no BBFC.
+    ASSERT_EQ(manager->pauseConnectionManager(), 0);
+    EXPECT_TRUE(c.le.empty());
+    ASSERT_EQ(manager->resumeConnectionManager(), 0);
+    bbfc->init();
+    EXPECT_TRUE(observer->observerListeners().contains(bbfc.get()));
+}
+
+// An idle connection manager reports the pause within the call; the whole
+// step then runs on the managers' reports, and a second fast connect finds
+// every flag down again.
+TEST_F(BbfcLeManagersTest, IdleManagersPauseAtOnceAndResumeOnTheirReports) {
+    ASSERT_EQ(bbfc->startFastConnect(&device), 0);
+    EXPECT_EQ(manager->managerState(), kLeManagerPaused);
+    ASSERT_EQ(c.le.size(), 1u); // the observer's pause, on the LE client queue
+    pauseObserverAndScan();
+    findAndRestore();
+    EXPECT_EQ(bbfc->target(), nullptr);
+
+    ASSERT_EQ(bbfc->startFastConnect(&other), 0);
+    EXPECT_EQ(c.cmPauses, 2);
+    EXPECT_EQ(manager->managerState(), kLeManagerPaused);
+}
+
+// While the connection manager connects, the fast connect waits: nothing
+// else happens until the cancelled auto-connection closes and the manager
+// reports its pause.
+TEST_F(BbfcLeManagersTest, AConnectingManagerEndsTheWaitOnlyWithItsPauseReport) {
+    ASSERT_EQ(manager->connect(known(1)), 0);
+    stack.runPosted();
+    ASSERT_EQ(manager->connectionState(), kLeConnConnecting);
+    stack.takeCalls();
+
+    ASSERT_EQ(bbfc->startFastConnect(&device), 0);
+    EXPECT_EQ(manager->managerState(), kLeManagerPausing);
+    EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"cancel"});
+    EXPECT_TRUE(c.le.empty());
+    EXPECT_EQ(c.scanPauses, 0);
+    EXPECT_TRUE(c.handedOver.empty());
+    // A resume report nobody asked for changes nothing.
+    bbfc->connectionManagerResumed();
+    EXPECT_TRUE(c.le.empty());
+
+    manager->handleConnectionCancelledCallback(0);
+    EXPECT_TRUE(c.le.empty());
+    manager->handleConnectionCompleteCallback(0, false, nullptr, ZB_HCIERR_UNKNOWN_CONNECTION_IDENTIFIER);
+    EXPECT_EQ(manager->managerState(), kLeManagerPaused);
+    ASSERT_EQ(c.le.size(), 1u);
+    pauseObserverAndScan();
+    findAndRestore();
+    // The resumed manager connects its device again.
+    EXPECT_EQ(manager->connectionState(), kLeConnConnecting);
+}
+
+// An observer that is already paused refuses; the connection manager is
+// resumed on BBFC's request and the device paged at once.
+TEST_F(BbfcLeManagersTest, APausedObserverRefusesAndTheConnectionManagerIsResumed) {
+    ASSERT_EQ(observer->pauseScans(), 0);
+    ASSERT_EQ(bbfc->startFastConnect(&device), 0);
+    drain(c.le);
+    EXPECT_EQ(manager->managerState(), kLeManagerActive);
+    EXPECT_EQ(listener.take(), (std::vector<testing::LeConnectionEvent>{{"paused"}, {"resumed"}}));
+    EXPECT_FALSE(observer->pausedModeListeners().contains(bbfc.get()));
+    drain(c.root);
+    ASSERT_EQ(c.handedOver.size(), 1u);
+    EXPECT_EQ(observerStack.starts, 0);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/devices/tests/element_builders.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/testing/testing.h"
 
@@ -230,6 +231,58 @@ TEST_F(DeviceManagerHandles, TheNameCallsAnswerTheDevicesNames) {
     EXPECT_EQ(BTDeviceGetName(a, text, 3), BT_ERROR_BUFFER_TOO_SMALL);
 }
 
+// The class, Device ID and SDP key calls answer what the device knows: none
+// of them before it learns it (a device without records has no key), and
+// its own values once it does.
+TEST_F(DeviceManagerHandles, TheClassIdentityAndSdpCallsAnswerTheDevicesOwn) {
+    const uint64_t a = dm()->getHandleForDevice(first, device);
+    ASSERT_NE(a, 0u);
+    uint32_t cls = 99;
+    EXPECT_EQ(BTDeviceGetClassOfDevice(a, &cls), BT_ERROR_NOT_AVAILABLE) << "none cached";
+    ASSERT_EQ(BTDeviceGetDeviceClass(a, &cls), BT_SUCCESS);
+    EXPECT_EQ(cls, 0u) << "an unknown type";
+    uint32_t ids[4] = {9, 9, 9, 9};
+    EXPECT_EQ(BTDeviceGetDeviceId(a, &ids[0], &ids[1], &ids[2], &ids[3]), BT_ERROR_BAD_ARGUMENT) << "never set";
+    uint32_t found = 7;
+    ASSERT_EQ(BTDeviceWriteData(a, "k", 1, &found), BT_SUCCESS);
+    EXPECT_EQ(found, 0u) << "a device without records has no key";
+    uint8_t values[16];
+    EXPECT_EQ(BTDeviceWriteDataWithReply(a, "k", 1, values, sizeof values), BT_ERROR_BAD_ARGUMENT);
+
+    // Audio/video, hands-free (minor 2), with the audio service bit.
+    dm()->setClassOfDevice(device, 0x200408);
+    ASSERT_EQ(BTDeviceGetClassOfDevice(a, &cls), BT_SUCCESS);
+    EXPECT_EQ(cls, 0x200408u);
+    ASSERT_EQ(BTDeviceGetDeviceClass(a, &cls), BT_SUCCESS);
+    EXPECT_EQ(cls, device->getDeviceType());
+    EXPECT_NE(cls, 0u);
+
+    device->setDeviceId(1, 76, 0x0100, 2);
+    ASSERT_EQ(BTDeviceGetDeviceId(a, &ids[0], &ids[1], &ids[2], &ids[3]), BT_SUCCESS);
+    EXPECT_EQ(std::vector<uint32_t>(ids, ids + 4), (std::vector<uint32_t>{1, 76, 0x0100, 2}));
+    EXPECT_EQ(BTDeviceGetDeviceId(a, &ids[0], nullptr, &ids[2], &ids[3]), BT_ERROR_BAD_ARGUMENT)
+        << "every result is needed";
+
+    // The key/value record (PANU), one pair.
+    SdpAttributeMap attributes{{0x0200, testing::UInt(1, 2)},
+                               {0x0201, testing::Text("k")},
+                               {0x0202, testing::Text("val")}};
+    ZB_DataElement panu = testing::Uuid(0x1115);
+    device->setSdpAttributes(panu, attributes);
+    for (auto& [id, e] : attributes) BT_DataElement_Free(&e);
+    ASSERT_EQ(BTDeviceWriteData(a, "k", 1, &found), BT_SUCCESS);
+    EXPECT_EQ(found, BT_FLAG_YES);
+    ASSERT_EQ(BTDeviceWriteData(a, "kk", 2, &found), BT_SUCCESS);
+    EXPECT_EQ(found, 0u) << "a key of another length";
+    ASSERT_EQ(BTDeviceWriteData(a, "k", 0x10001, &found), BT_SUCCESS);
+    EXPECT_EQ(found, 0u) << "a length cut to 16 bits would have matched";
+    ASSERT_EQ(BTDeviceWriteDataWithReply(a, "k", 1, values, sizeof values), BT_SUCCESS);
+    EXPECT_EQ(std::memcmp(values, "\x03\x00val\x00", 6), 0);
+    EXPECT_EQ(BTDeviceWriteDataWithReply(a, "z", 1, values, sizeof values), BT_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(BTDeviceWriteDataWithReply(a, "k", 1, values, 0), BT_ERROR_BAD_ARGUMENT) << "no room";
+    device->clearSdpRecords();
+}
+
 // A handle its session gave up answers 7 at every call that takes a device
 // handle, as an unknown one does; the other session's stays good.
 TEST_F(DeviceManagerHandles, AReleasedOrUnknownHandleGets7) {
@@ -250,6 +303,7 @@ TEST_F(DeviceManagerHandles, AReleasedOrUnknownHandleGets7) {
         {"connected", [&](BTDevice h) { return BTDeviceIsConnected(h, &value); }},
         {"supported services", [&](BTDevice h) { return BTDeviceGetSupportedServices(h, &value); }},
         {"phonebook", [&](BTDevice h) { return BTDeviceGetPhonebookSyncSettings(h, &value); }},
+        {"SDP key", [&](BTDevice h) { return BTDeviceWriteData(h, "k", 1, &value); }},
     };
     for (const auto& [what, call] : calls) {
         SCOPED_TRACE(what);

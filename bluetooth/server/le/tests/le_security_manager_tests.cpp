@@ -289,3 +289,64 @@ TEST_F(LeSecurityManagerTest, SyncedKeysLoadAfterTheFirstUnlock) {
 
 } // namespace
 } // namespace kelp
+
+namespace kelp {
+namespace {
+
+TEST(LePairingFlowTables, StackStatusesReportAsClientResults) {
+    const struct {
+        ZB_STATUS stack;
+        uint8_t reported;
+    } cases[] = {{0, 0},      {4831, 0},   {4809, 167}, {4808, 168}, {4805, 170}, {4807, 171},
+                 {4827, 172}, {4818, 173}, {4819, 174}, {4824, 175}, {4825, 176}, {4815, 1}};
+    for (const auto& c : cases) EXPECT_EQ(LeSecurityManager::pairingResultFor(c.stack), c.reported) << c.stack;
+}
+
+TEST(LePairingFlowTables, KeySetFillsTheStackRecordWithoutSignatureKeys) {
+    auto keys = MakeRef<LeKeySet>();
+    auto fill = [&](int32_t type, uint8_t first) {
+        std::vector<uint8_t> v(LeKeyTypeLength(type));
+        for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(first + i);
+        keys->set(type, v.data(), v.size());
+    };
+    for (int32_t t : {kLeKeyRemoteLtk, kLeKeyRemoteRand, kLeKeyLocalLtk, kLeKeyLocalRand, kLeKeyRemoteIrk,
+                      kLeKeyRemoteAddress, kLeKeyRemoteCsrk, kLeKeyLocalCsrk})
+        fill(t, uint8_t(0x10 * t));
+    const uint8_t ediv[2] = {0x34, 0x12}, localEdiv[2] = {0x78, 0x56};
+    keys->set(kLeKeyRemoteEdiv, ediv, 2);
+    keys->set(kLeKeyLocalEdiv, localEdiv, 2);
+    const uint8_t sixteen = 16, scType = 3, legacyType = 1, h7 = 2;
+    keys->set(kLeKeyRemoteLtkLength, &sixteen, 1);
+    keys->set(kLeKeyRemoteLtkType, &legacyType, 1);
+    keys->set(kLeKeyLocalLtkLength, &sixteen, 1);
+    keys->set(kLeKeyLocalLtkType, &scType, 1);
+    keys->set(kLeKeyDeriveLinkKey, &h7, 1);
+
+    LE_SMP_KEYS out;
+    LeSecurityManager::toStackKeys(*keys, &out);
+    EXPECT_EQ(out.present, 0x1FF);
+    EXPECT_EQ(out.ltk[0], 0x00);
+    EXPECT_EQ(out.keySize, 16);
+    EXPECT_EQ(out.keyType, 1);
+    EXPECT_EQ(out.ediv, 0x1234);
+    EXPECT_EQ(out.rand[0], 0x40);
+    EXPECT_EQ(out.scLtk[0], 0x50);
+    EXPECT_EQ(out.scLtk[15], 0x5F);
+    EXPECT_EQ(out.scKeySize, 16);
+    EXPECT_EQ(out.scKeyType, 3);
+    EXPECT_EQ(out.localEdiv, 0x5678);
+    EXPECT_EQ(out.localRand[0], 0x90);
+    EXPECT_EQ(out.irk[0], 0xA0);
+    EXPECT_EQ(out.identityAddr[0], 0xB0);
+    EXPECT_EQ(out.linkKeyFunction, 2);
+
+    // Only the local length present: the flag is set, type and key stay empty.
+    auto lengthOnly = MakeRef<LeKeySet>();
+    lengthOnly->set(kLeKeyLocalLtkLength, &sixteen, 1);
+    LeSecurityManager::toStackKeys(*lengthOnly, &out);
+    EXPECT_EQ(out.present, LE_SMP_KEYS_SC_LTK);
+    EXPECT_EQ(out.scKeyType, 0);
+}
+
+} // namespace
+} // namespace kelp

@@ -52,6 +52,10 @@ protected:
         if (dm_)
             EXPECT_TRUE(loop().runUntil(
                 [&] { return dm_->autoJoinState < kWiFiAutoJoinScanning2Ghz || dm_->autoJoinState > 11; }, 20s));
+        // Settling the location runs the loop, where a link event the test
+        // left behind (a disassociation) would start an attempt that nobody
+        // waits for.
+        if (dm_) dm_->autoJoinEnabled = false;
         if (dm_ && dm_->locationManager) WiFiLocationTestAuthorize(false);
         if (dm_) dm_->networkStore = nullptr;
         DeviceManagerTest::TearDown();

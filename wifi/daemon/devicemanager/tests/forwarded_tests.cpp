@@ -110,9 +110,11 @@ TEST_F(ForwardedEvents, OwnerForwardsDropWhatTheyCannotPassOn) {
     __WiFiDeviceManagerScanBackoffCallback(device_.get(), en0_.get(), prim::dict({{"backoff", 2}}).get(), dm_.get());
     EXPECT_EQ(reports, (std::vector<bool>{false, true}));
 
+    dm_->lqaManager->lqaMode = 2; // the mode that probes
     __WiFiDeviceManagerPrimaryInterfaceCallback(device_.get(), en0_.get(), dm_.get());
     __WiFiDeviceManagerGatewayARPStateCallback(device_.get(), en0_.get(), dm_.get(), 1);
-    EXPECT_TRUE(dm_->lqaManager->wifiPrimary);
+    EXPECT_TRUE(logHas("WiFiLQAMgrSetWiFiPrimaryInterface: initProbeHappened 0 lqaState 0"));
+    EXPECT_FALSE(dm_->lqaManager->initProbeHappened) << "no init probe without an association";
     EXPECT_EQ(dm_->lqaManager->gatewayARPState, 1);
 }
 

@@ -21,10 +21,11 @@ void onLqm(WiFiDeviceManager*, prim::Value* data, void* context) {
 TEST_F(LinkQuality, ReportsKeepTheSignalAndReachTheOwnerOnlyWithAnRssi) {
     Heard heard;
     WiFiDeviceManagerRegisterCallback<K::LinkQuality>(dm_.get(), onLqm, &heard);
-    dm_->lqaManager->scaledLqm = 0.5f;
+    // Joined to a 2.4 GHz network: a long-window RSSI of -61 scores 0.7.
+    WiFiLQAMgrLinkStateNotify(dm_->lqaManager.get(), known("Cafe").get(), 0, false);
     auto ipState = prim::dict({{"WiFiIPState", 1}, {"WiFiHasNoGatewayIP", true}});
     __WiFiDeviceManagerLQMEventCallback(device_.get(), en0_.get(), dm_.get(), ipState.get());
-    EXPECT_EQ(dm_->lqaManager->lqmReports, 1u);
+    EXPECT_EQ(dm_->lqaManager->lqmReports->size(), 1u);
     EXPECT_EQ(heard.calls, 0);
     EXPECT_TRUE(logHas("null rssiNumRef"));
 
@@ -35,7 +36,7 @@ TEST_F(LinkQuality, ReportsKeepTheSignalAndReachTheOwnerOnlyWithAnRssi) {
     EXPECT_EQ(dm_->currentSnr, 25);
     ASSERT_EQ(heard.calls, 1);
     EXPECT_FALSE(heard.report->get("ROAM_STATE"));
-    EXPECT_EQ(heard.report->getDouble("SCALED_LQM"), 0.5);
+    EXPECT_FLOAT_EQ(float(*heard.report->getDouble("SCALED_LQM")), 0.7f);
 
     // Missing CCA and SNR are logged; the report still goes on.
     WiFiLoggingResetBuffer();
@@ -114,8 +115,8 @@ TEST_F(LinkQuality, ATriggeredDisconnectLeavesAndBlacklistsTheNetwork) {
     WiFiDeviceManagerRegisterCallback<K::SoftError>(
         dm_.get(), [](WiFiDeviceManager*, int32_t k, prim::Value*, void* ctx) { *static_cast<int32_t*>(ctx) = k; },
         &kind);
-    ASSERT_TRUE(dm_->lqaManager->triggerDisconnect);
-    dm_->lqaManager->triggerDisconnect(dm_->lqaManager.get(), en0_.get(), dm_->lqaManager->triggerDisconnectContext,
+    ASSERT_TRUE(dm_->lqaManager->triggerDisconnectCallback);
+    dm_->lqaManager->triggerDisconnectCallback(dm_->lqaManager.get(), en0_.get(), dm_->lqaManager->triggerDisconnectContext,
                                        -88, nullptr);
     EXPECT_TRUE(logHas("LQAMgr Trigger Disconnected and Blacklisted Network CoffeeShop"));
     EXPECT_EQ(kind, 6);
@@ -189,59 +190,64 @@ TEST_F(LinkQuality, LeakyAccessPointReportsByVersionAndBssList) {
     EXPECT_FALSE(logHas("Submit leaky AP Metric"));
 }
 
-// Without a manager that runs probes, a probe query is answered unsupported
-// and leaves nothing pending, so it never waits for a result that cannot come.
-TEST_F(LinkQuality, AProbeTheLeastManagerCannotRunIsRefusedNotLeftPending) {
+// Unassociated, the link-quality manager queues no probe: the query leaves
+// nothing pending, so it never waits for a result that cannot come.
+TEST_F(LinkQuality, AProbeQueryWhileUnassociatedIsRefusedNotLeftPending) {
     auto* lqa = dm_->lqaManager.get();
-    for (int i = 0; i < 2; ++i) {
-        uint64_t handle = 0;
-        EXPECT_EQ(WiFiLQAMgrEnqueueDiagnosticProbe(lqa, prim::Dictionary::make().get(), nullptr, &handle, nullptr),
-                  kWiFiDeviceErrorUnsupported);
-        EXPECT_EQ(handle, 0u);
-    }
-    const std::string log = WiFiLoggingCopyBufferText();
-    const std::string line = "diagnostic probes are not supported by this link-quality manager";
-    ASSERT_NE(log.find(line), std::string::npos);
-    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "logged once";
+    lqa->routerIPv4Address = prim::str("127.0.0.1");
     __WiFiDeviceManagerActiveProbeQueryCallback(device_.get(), dm_.get());
     EXPECT_EQ(dm_->pendingActiveProbe, 0u);
-    EXPECT_TRUE(lqa->probes.empty());
+    EXPECT_FALSE(lqa->currentProbe);
+    EXPECT_TRUE(logHas("Ignoring diagnostic probe in unassociated state"));
+    EXPECT_TRUE(logHas("Failed to Enqueue active probing with 5 probes"));
     EXPECT_TRUE(logHas("Triggering Active Probe failed!"));
 }
 
-TEST_F(LinkQuality, OneActiveProbeAtATimeDroppedAtLinkDown) {
+// The machine's own loopback stands for the router: nothing leaves it.
+TEST_F(LinkQuality, OneActiveProbeAtATimeIgnoredWhenAskedSo) {
+    openAndSchedule();
     auto* lqa = dm_->lqaManager.get();
-    lqa->enqueueResult = 0; // a manager that runs them
+    lqa->lqaState = kLQAStateGoodLinkIdle;
+    lqa->routerIPv4Address = prim::str("127.0.0.1");
     __WiFiDeviceManagerActiveProbeQueryCallback(device_.get(), dm_.get());
     ASSERT_NE(dm_->pendingActiveProbe, 0u);
-    ASSERT_TRUE(lqa->lastProbeOptions);
-    EXPECT_EQ(lqa->lastProbeOptions->getInt("kWiFiLqaMgrNumProbes"), 5);
-    EXPECT_EQ(lqa->lastProbeOptions->getArray("kWiFiLqaMgrProbeSize")->size(), 3u);
-    EXPECT_EQ(lqa->lastProbeOptions->getInt("kWiFiLqaMgrProbeTimeoutSecs"), 1);
+    ASSERT_TRUE(lqa->currentProbe);
+    const auto& options = *lqa->currentProbe->parameters;
+    EXPECT_EQ(options.getInt("kWiFiLqaMgrNumProbes"), 5);
+    EXPECT_EQ(options.getArray("kWiFiLqaMgrProbeSize")->size(), 3u);
+    EXPECT_EQ(options.getInt("kWiFiLqaMgrProbeTimeoutSecs"), 1);
+    EXPECT_EQ(options.getString("kWiFiLqaMgrIpv4Addr"), "127.0.0.1");
+    const uint64_t first = dm_->pendingActiveProbe;
     __WiFiDeviceManagerActiveProbeQueryCallback(device_.get(), dm_.get());
-    EXPECT_EQ(lqa->probes.size(), 1u);
+    EXPECT_EQ(dm_->pendingActiveProbe, first) << "one at a time";
+    EXPECT_TRUE(lqa->pendingProbes.empty());
 
     __WiFiDeviceManagerIgnorePendingActiveProbe(dm_.get());
     EXPECT_EQ(dm_->pendingActiveProbe, 0u);
-    EXPECT_TRUE(lqa->probes.empty());
     EXPECT_TRUE(logHas("Ignore Pending Active Probe !"));
+    EXPECT_TRUE(lqa->currentProbe->ignore.load());
+    // Ignored, it ends before its next ping and its result is dropped.
+    EXPECT_TRUE(loop().runUntil([&] { return !lqa->currentProbe; }, 20s));
 
-    lqa->enqueueResult = 16;
+    // The next query runs whole: 5 pings of each size, all answered, and
+    // its result reaches the device manager.
+    WiFiLoggingResetBuffer();
     __WiFiDeviceManagerActiveProbeQueryCallback(device_.get(), dm_.get());
-    EXPECT_EQ(dm_->pendingActiveProbe, 0u);
-    EXPECT_TRUE(logHas("Failed to Enqueue active probing with 5 probes"));
-    EXPECT_TRUE(logHas("Triggering Active Probe failed!"));
+    ASSERT_NE(dm_->pendingActiveProbe, 0u);
+    EXPECT_TRUE(loop().runUntil([&] { return dm_->pendingActiveProbe == 0; }, 20s));
+    EXPECT_TRUE(logHas("Probes Sent 5, Fail 0 Error 0"));
+    EXPECT_FALSE(logHas("Diagnostic probe failed"));
 }
 
 TEST_F(LinkQuality, TheApEnvironmentIsAskedOnlyForKnownBroadcastNetworks) {
     auto cafe = known("Cafe");
     auto* lqa = dm_->lqaManager.get();
-    ASSERT_TRUE(lqa->getAPEnvironment);
-    EXPECT_EQ(lqa->getAPEnvironment(lqa, cafe.get(), lqa->getAPEnvironmentContext), 0);
+    ASSERT_TRUE(lqa->apEnvironmentCallback);
+    EXPECT_EQ(lqa->apEnvironmentCallback(lqa, cafe.get(), lqa->apEnvironmentContext), 0);
     dm_->broadcastNetworks = prim::array({cafe});
-    EXPECT_EQ(lqa->getAPEnvironment(lqa, nullptr, lqa->getAPEnvironmentContext), 0);
-    EXPECT_EQ(lqa->getAPEnvironment(lqa, known("Other").get(), lqa->getAPEnvironmentContext), 0);
-    EXPECT_EQ(lqa->getAPEnvironment(lqa, known("Cafe").get(), lqa->getAPEnvironmentContext), 1);
+    EXPECT_EQ(lqa->apEnvironmentCallback(lqa, nullptr, lqa->apEnvironmentContext), 0);
+    EXPECT_EQ(lqa->apEnvironmentCallback(lqa, known("Other").get(), lqa->apEnvironmentContext), 0);
+    EXPECT_EQ(lqa->apEnvironmentCallback(lqa, known("Cafe").get(), lqa->apEnvironmentContext), 1);
 }
 
 } // namespace

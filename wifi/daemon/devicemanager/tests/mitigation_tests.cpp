@@ -77,17 +77,18 @@ TEST_F(Mitigations, SleepTearsDownOnlyTheHostedPairlaneNetworks) {
     EXPECT_EQ(occurrences("hosted Pairlane session is down"), 1u);
     EXPECT_TRUE(logHas("__WiFiDeviceManagerHostedPairlaneSessionTearDownApplier: null roleRef."));
 
-    // Not hosting: started networks are left alone.
+    // Not hosting: started networks are left alone. The link-quality
+    // manager answers a state it already has with -3900.
     WiFiLoggingResetBuffer();
-    EXPECT_EQ(WiFiDeviceManagerSetSystemWakeState(dm_.get(), false, nullptr), 0);
+    EXPECT_EQ(WiFiDeviceManagerSetSystemWakeState(dm_.get(), false, nullptr), -3900);
     EXPECT_FALSE(logHas("Tearing down hosted Pairlane session"));
 
     // Waking: only a missing reason is logged; the link-quality manager hears.
     EXPECT_EQ(WiFiDeviceManagerSetSystemWakeState(dm_.get(), true, prim::str("AutoUnlock").get()), 0);
     EXPECT_FALSE(logHas("null wakeReason."));
     EXPECT_TRUE(dm_->lqaManager->systemPowerOn);
+    EXPECT_EQ(WiFiDeviceManagerSetSystemWakeState(dm_.get(), true, nullptr), -3900);
     EXPECT_TRUE(logHas("WiFiLQAMgrSetSystemWakeState, systemPowerOn was set to 1"));
-    EXPECT_EQ(WiFiDeviceManagerSetSystemWakeState(dm_.get(), true, nullptr), 0);
     EXPECT_TRUE(logHas("__WiFiDeviceManagerSystemWokenForAutoUnlock: null wakeReason."));
 }
 

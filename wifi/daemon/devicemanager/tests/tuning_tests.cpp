@@ -255,24 +255,27 @@ TYPED_TEST(TuningInputs, LinkQualityInputsAndDriverSettingsFollowTheCapabilities
     WiFiDeviceManagerLQAConfig config{3, 1, 1, 1};
     EXPECT_EQ(WiFiDeviceManagerSetLQAConfig(dm, &config), 0);
     EXPECT_EQ(dm->softErrorOnTriggeredDisconnect, 1);
-    EXPECT_EQ(lqa->lqaConfig.mode, 3);
-    EXPECT_EQ(lqa->lqaConfig.overrideFallbackPrefMode, 1);
-    EXPECT_EQ(lqa->lqaConfig.aggressiveTriggerDisconnect, capable ? 1 : 0);
+    EXPECT_EQ(lqa->lqaMode, 3);
+    EXPECT_TRUE(lqa->override);
+    EXPECT_EQ(lqa->aggrTD, capable);
     EXPECT_EQ(config.aggressiveTriggerDisconnect, 1) << "the manager's record stays as it was";
     config.askIfAppropriateDisconnect = 0;
     EXPECT_EQ(WiFiDeviceManagerSetLQAConfig(dm, &config), 0);
     EXPECT_EQ(dm->softErrorOnTriggeredDisconnect, 0);
 
     EXPECT_EQ(WiFiDeviceManagerSetRNFState(dm, 2), 0);
-    EXPECT_EQ(lqa->rnfState, 2);
+    EXPECT_TRUE(lqa->rnfState);
     const uint64_t usage = 0x1234;
     EXPECT_EQ(WiFiDeviceManagerSetAppNetworkUsageState(dm, &usage), 0);
     EXPECT_EQ(WiFiDeviceManagerSetAppNetworkUsageState(dm, &usage), 0);
     EXPECT_EQ(lqa->appNetworkUsageState, usage);
     EXPECT_EQ(lqa->appNetworkUsageUpdates, 1u) << "an unchanged state is not passed on";
     EXPECT_EQ(WiFiDeviceManagerSetMotionState(dm, 4, 2.5), 0);
-    EXPECT_EQ(lqa->motionState, 4u);
-    EXPECT_DOUBLE_EQ(lqa->motionValue, 2.5);
+    // Motion reaches an assessing manager only: the device must be able to
+    // trigger disconnects.
+    EXPECT_EQ(lqa->lqaEnable, capable);
+    EXPECT_EQ(lqa->motionState, capable ? 4 : 0);
+    EXPECT_DOUBLE_EQ(lqa->motionStateTime, capable ? 2.5 : 0);
     for (int32_t r : {WiFiDeviceManagerSetLQAConfig(nullptr, &config), WiFiDeviceManagerSetRNFState(nullptr, 1),
                       WiFiDeviceManagerSetAppNetworkUsageState(nullptr, &usage),
                       WiFiDeviceManagerSetAppNetworkUsageState(dm, nullptr), WiFiDeviceManagerSetMotionState(nullptr, 1, 0)})

@@ -255,11 +255,12 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     }
 }
 
-// Pairing, connecting, discovering a device's services and publishing a
-// PSM need managers that are not there yet: each is answered with its
-// failure, never a success and never left waiting. Advertising is taken by
-// the broadcaster (a second request of the same session is refused) and a
-// service is published in the local GATT server.
+// Pairing, discovering a device's services and publishing a PSM need
+// managers that are not there yet, and the device to connect to was never
+// seen: each is answered with its failure, never a success and never left
+// waiting. Advertising is taken by the broadcaster (a second request of the
+// same session is refused) and a service is published in the local GATT
+// server.
 TEST_F(LeAttributeServiceSystemTest, AdvertisingAndServicesRunAndPairingAnswersThatItCannotYet) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
     ASSERT_NO_FATAL_FAILURE(grantEntitlement("com.corvex.Kelpserv.programmaticPairing"));
@@ -315,7 +316,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingAndServicesRunAndPairingAnswersT
     EXPECT_EQ(eventOf(14)->getInt64("kSHMsgArgResult"), 1) << "the pairing failed";
     ASSERT_TRUE(eventOf(14)->getUUID("kSHMsgArgDeviceUUID"));
     EXPECT_EQ(*eventOf(14)->getUUID("kSHMsgArgDeviceUUID"), device);
-    EXPECT_EQ(eventOf(52)->getInt64("kSHMsgArgResult"), 111) << "connecting: not ready";
+    EXPECT_EQ(eventOf(52)->getInt64("kSHMsgArgResult"), 8) << "connecting: an unknown device";
     ASSERT_TRUE(eventOf(52)->getUUID("kSHMsgArgDeviceUUID"));
     EXPECT_EQ(*eventOf(52)->getUUID("kSHMsgArgDeviceUUID"), device);
     EXPECT_EQ(eventOf(82)->getInt64("kSHMsgArgResult"), 312) << "discovery: no GATT link record";
@@ -339,7 +340,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingAndServicesRunAndPairingAnswersT
         EXPECT_EQ(second, 122) << "already advertising";
     }
     const std::string log = testing::kelpdLog();
-    for (const char* line : {"LE pairing is not available yet", "Connecting LE peripherals is not available yet",
+    for (const char* line : {"LE pairing is not available yet",
                              "GATT client procedures are not available yet", "LE L2CAP channels are not available yet"}) {
         const size_t first = log.find(line);
         EXPECT_NE(first, std::string::npos) << line;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bluetooth/server/clients/testclient/le_client.h"
+#include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/session_client.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "platform/base/paths.h"
@@ -118,6 +119,16 @@ protected:
         EXPECT_EQ(cb.handle(), device_);
         EXPECT_EQ(cb.u64(cb.size - 8), kContext);
         return cb.u32(48);
+    }
+
+    // The next event that is not an advertising change: the stack's stop
+    // ends the broadcaster's advertising and tells the local device so,
+    // beside the power change.
+    std::optional<uint32_t> nextNonAdvertisingEvent(tessel::mach::MsgTimeout ms = 20000) {
+        for (;;) {
+            auto event = nextEvent(ms);
+            if (!event || *event != kLocalDeviceEventAdvertisingChanged) return event;
+        }
     }
 
     void writePref(const char* domain, const char* key, tessel::prim::ValueArg value) {
@@ -232,12 +243,12 @@ TEST_F(LocalDeviceSystemTest, ClientPowersOffAndOnAndSetsTheDevice) {
     }  // the start-up's power event, if it came after the registration
 
     ASSERT_EQ(setPower(false), 0);
-    ASSERT_EQ(nextEvent(), std::optional<uint32_t>(0u)) << kelpdLog();
+    ASSERT_EQ(nextNonAdvertisingEvent(), std::optional<uint32_t>(0u)) << kelpdLog();
     EXPECT_EQ(modulePower(), kPowerOff);
     EXPECT_TRUE(waitFor([] { return controllerInDeepSleep(); }, 10s)) << controllerStatus();
 
     ASSERT_EQ(setPower(true), 0);
-    ASSERT_EQ(nextEvent(), std::optional<uint32_t>(0u)) << kelpdLog();
+    ASSERT_EQ(nextNonAdvertisingEvent(), std::optional<uint32_t>(0u)) << kelpdLog();
     EXPECT_EQ(modulePower(), kPowerOn);
     EXPECT_TRUE(controllerPowered(true));
 

@@ -14,6 +14,9 @@
 //       and PSM 25 accept every channel; pairing requests are answered as
 //       a device without input or output that accepts. "> remote-setup 0",
 //       then "remote-name-set STATUS" and "remote-eir-set STATUS".
+//   sdp-key KEY VALUE
+//       a key/value record (PANU, 0x1115) holding the one pair, as the
+//       client calls that ask a device's SDP keys read it. "> sdp-key 0".
 //   accessory ...  the fast-connect accessory (remote_accessory.cpp)
 //
 // The test makes it connectable and discoverable with the peer's own
@@ -47,10 +50,12 @@ constexpr uint16_t kGenericAudio = 0x1203;
 constexpr uint16_t kAudioSink = 0x110B;
 constexpr uint16_t kAdvancedAudio = 0x110D;
 constexpr uint16_t kPnpInformation = 0x1200;
+constexpr uint16_t kPanu = 0x1115;
 constexpr uint16_t kL2capUuid = 0x0100;
 constexpr uint16_t kRfcommUuid = 0x0003;
 constexpr uint16_t kAvdtpUuid = 0x0019;
 constexpr uint16_t kAvdtpPsm = 0x0019;
+constexpr uint16_t kBnepPsm = 0x000F;
 
 using sdp_test::Seq;
 using sdp_test::Text;
@@ -88,6 +93,15 @@ struct SinkRecord {
     ZB_SDPDB_ATTRIBUTE texts[1];
     std::string name = "Audio Sink";
 } gSink;
+
+struct KeyValueRecord {
+    ZB_DataElement classes[1];
+    ZB_DataElement l2cap[2];
+    ZB_DataElement protocols[1];
+    ZB_SDPDB_ATTRIBUTE attributes[5];
+    std::string key, value;
+    bool added = false;
+} gKeyValue;
 
 struct DeviceIdRecord {
     ZB_DataElement classes[1];
@@ -154,6 +168,29 @@ ZB_STATUS addDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product, 
     return ZB_SDPDB_AddServiceRecord(&record, &handle);
 }
 
+// One pair: the count (0x0200), then the key and its value. Its protocol
+// list names L2CAP (BNEP's PSM), which the reader's record search asks for.
+ZB_STATUS addKeyValueRecord(const std::string& key, const std::string& value) {
+    KeyValueRecord& r = gKeyValue;
+    if (r.added) return ZB_STATUS_INVALID_STATE; // the database points into it
+    r.key = key;
+    r.value = value;
+    r.classes[0] = Uuid16(kPanu);
+    r.l2cap[0] = Uuid16(kL2capUuid);
+    r.l2cap[1] = Uint(2, kBnepPsm);
+    r.protocols[0] = Seq(r.l2cap, 2);
+    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
+    r.attributes[1] = {0x0004, Seq(r.protocols, 1)};
+    r.attributes[2] = {0x0200, Uint(2, 1)};
+    r.attributes[3] = {0x0201, Text(r.key)};
+    r.attributes[4] = {0x0202, Text(r.value)};
+    const ZB_SDPDB_RECORD record = {r.attributes, 5, nullptr, 0};
+    uint32_t handle = 0;
+    const ZB_STATUS status = ZB_SDPDB_AddServiceRecord(&record, &handle);
+    r.added = status == ZB_OK;
+    return status;
+}
+
 std::string gName;
 
 void onNameSet(ZB_STATUS status) { emitEvent("remote-name-set " + std::to_string(status)); }
@@ -182,6 +219,10 @@ std::string reply(const std::string& name, ZB_STATUS status) { return "> " + nam
 
 std::string remoteCommand(const std::vector<std::string>& w) {
     const std::string& name = w[0];
+    if (name == "sdp-key") {
+        if (w.size() != 3 || w[1].size() > 100 || w[2].size() > 100) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+        return reply(name, addKeyValueRecord(w[1], w[2]));
+    }
     if (name != "remote-setup" || (w.size() != 3 && w.size() != 7 && w.size() != 8)) return {};
     const unsigned channel = unsigned(std::strtoul(w[2].c_str(), nullptr, 0));
     if (w[1].empty() || w[1].size() > 200 || channel < 1 || channel > 30) return reply(name, ZB_STATUS_INVALID_PARAMETERS);

@@ -8,16 +8,14 @@
 // or the usual way when the accessory calls itself a source or stays silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "bluetooth/server/core/session_client.h"
-#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
-#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "platform/testing/helper_process.h"
-#include "platform/testing/testing.h"
+#include "bluetooth/server/services/tests/system/remote_system_support.h"
 
 namespace kelp {
 namespace {
@@ -41,74 +39,19 @@ constexpr uint64_t kContext = 0x67;
 constexpr uint32_t kConnectionResult = 11;
 constexpr uint32_t kDisconnectionResult = 12;
 
-class FastConnectSystemTest : public testing::KelpdSystemTest {
+class FastConnectSystemTest : public testing::RemoteSystemTest {
 protected:
-    void SetUp() override {
-        onAir_ = true;
-        deviceClassNumber_ = 1;
-        testing::KelpdSystemTest::SetUp();
-    }
-    void TearDown() override {
-        if (remote_) remote_->quit();
-        remote_.reset();
-        remoteController_.reset();
-        testing::KelpdSystemTest::TearDown();
-    }
-
     std::string remoteCommand(const std::string& line) { return remote_->command(line); }
 
     // The accessory on its own controller; kelpd up with a session that
     // hears every service event and holds the accessory's handle.
     void startAccessoryAndClient(const char* deviceId = kDeviceId) {
-        remoteController_.emplace("btcontroller", std::vector<std::string>{"--id", "remote", "--address",
-                                                                            kAccessoryAddress, "--name", kAccessoryName});
-        ASSERT_TRUE(remoteController_->waitForLine("btcontroller ready"));
-        remote_ = std::make_unique<l2cap_test::PeerProcess>("remote", std::vector<std::string>{}, "kelp_remote_device");
-        std::string address;
-        ASSERT_TRUE(remote_->waitReady(&address));
-        ASSERT_EQ(address, kAccessoryAddress);
-        ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("remote-setup " + std::string(kAccessoryName) + " 3" + deviceId)),
-                  ZB_OK);
+        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(kAccessoryAddress, kAccessoryName, std::string("3") + deviceId));
         for (const char* line : {"connectable", "discoverable 2"})
             ASSERT_EQ(l2cap_test::replyStatus(remoteCommand(line)), ZB_OK) << line;
         ASSERT_NE(remote_->events().take("connectable-done 0"), "");
-
-        client_ = startUntilStackReady();
-        ASSERT_TRUE(client_);
-        ASSERT_EQ(client_->attach("com.corvex.fastconnect.tests"), 0);
-        SessionRequest add(0xfa34d);
-        add.u64(client_->session()).u64(kServiceCallback).u32(0xFFFFFFFF).u64(kContext);
-        SessionReply added;
-        ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
-        ASSERT_EQ(added.returnCode(), 0);
-        SessionRequest r(0xfa33b);
-        r.u64(client_->session()).bytes(kAccessoryBytes, 6, 8);
-        SessionReply reply;
-        ASSERT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
-        ASSERT_EQ(reply.returnCode(), 0);
-        handle_ = reply.u64(36);
-        ASSERT_NE(handle_, 0u);
-    }
-
-    int32_t deviceCall(tessel::mach::MsgId id, uint32_t value) {
-        SessionRequest r(id);
-        r.u64(handle_).u32(value);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
-        return reply.returnCode();
-    }
-    std::optional<uint32_t> deviceValue(tessel::mach::MsgId id) {
-        SessionRequest r(id);
-        r.u64(handle_);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
-        if (reply.returnCode() != 0) return std::nullopt;
-        return reply.u32(36);
-    }
-    int32_t connect(uint32_t services) {
-        int32_t result = 0;
-        waitFor([&] { return (result = deviceCall(0xfa34f, services)) != 202; }, 15s);
-        return result;
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.fastconnect.tests", kServiceCallback, kContext));
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kAccessoryBytes));
     }
 
     // The result of the next service event with `code` for `mask`.
@@ -117,7 +60,7 @@ protected:
         while (std::chrono::steady_clock::now() < until) {
             SessionCallback cb;
             if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
-            if (cb.id != 0xfa30eu || cb.size < 64 || cb.handle() != handle_) continue;
+            if (cb.id != 0xfa30eu || cb.size < 64 || cb.handle() != remoteHandle_) continue;
             if (cb.u32(56) == code && (cb.u32(48) & mask) != 0) return cb.u32(60);
         }
         return std::nullopt;
@@ -143,6 +86,26 @@ protected:
         EXPECT_NE(remote_->events().take("connect-ind 0x19", 5s), "") << kelpdLogTail();
     }
 
+    // The devices the local device lists as connecting (0xFA314), as the
+    // session's handles.
+    std::vector<uint64_t> connectingDevices() {
+        SessionRequest getDefault(0xfa302);
+        getDefault.u64(client_->session());
+        SessionReply local;
+        EXPECT_EQ(client_->call(getDefault, local), tessel::mach::kSuccess);
+        if (local.returnCode() != 0) return {};
+        SessionRequest r(0xfa314);
+        r.u64(local.u64(36)).u32(16);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        EXPECT_EQ(reply.returnCode(), 0);
+        if (reply.returnCode() != 0) return {};
+        const std::vector<uint8_t> region = reply.region();
+        std::vector<uint64_t> handles(std::min<size_t>(reply.u32(52), region.size() / 8));
+        if (!handles.empty()) std::memcpy(handles.data(), region.data(), handles.size() * 8);
+        return handles;
+    }
+
     // kelpd's fast-connect lines, for failure messages.
     static std::string fastConnectLines() {
         std::string lines;
@@ -157,10 +120,6 @@ protected:
         return lines;
     }
 
-    std::optional<tessel::testing::HelperProcess> remoteController_;
-    std::unique_ptr<l2cap_test::PeerProcess> remote_;
-    std::unique_ptr<SessionClient> client_;
-    uint64_t handle_ = 0;
 };
 
 TEST_F(FastConnectSystemTest, AudioConnectsThroughFastConnect) {
@@ -232,14 +191,17 @@ TEST_F(FastConnectSystemTest, SourcePeerIsRefusedAndConnectsTheUsualWay) {
 }
 
 // An accessory that never answers the echo: the request times out and the
-// audio connects the usual way.
+// audio connects the usual way. While fast connect waits for the echo (no
+// connection record yet) the device is listed as connecting.
 TEST_F(FastConnectSystemTest, SilentPeerFallsBackToTheUsualRoad) {
     ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient());
     ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
     ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory silent")), ZB_OK);
+    EXPECT_EQ(connectingDevices(), std::vector<uint64_t>{});
 
     ASSERT_EQ(connect(kAudioSink), 0);
     EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    EXPECT_EQ(connectingDevices(), std::vector<uint64_t>{remoteHandle_}) << kelpdLogTail();
     expectUsualAudioConnection(120s);
     EXPECT_EQ(remote_->events().count("fc-echo-rsp "), 0u);
 }

@@ -19,14 +19,10 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
-#include "bluetooth/server/core/session_client.h"
-#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
-#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/server/services/tests/system/remote_system_support.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
-#include "platform/testing/helper_process.h"
-#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -41,6 +37,10 @@ constexpr const char* kRemoteAddress = "00:1B:DC:0F:00:01";
 constexpr uint8_t kRemoteBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
 constexpr const char* kRemoteName = "TesselHeadset";
 constexpr unsigned kHandsfreeChannel = 3;
+// Audio and rendering services, audio/video, hands-free; the device type
+// the device manager gives that class.
+constexpr uint32_t kRemoteClassOfDevice = 0x240408;
+constexpr uint32_t kHandsfreeDeviceType = 17;
 constexpr uint32_t kHandsfree = 0x1;
 constexpr uint32_t kAudioSink = 0x10;
 constexpr uint64_t kServiceCallback = 0x6100;
@@ -71,33 +71,16 @@ struct Callback {
     uint64_t u64(size_t at) const { return wire::get<uint64_t>(bytes.data(), at); }
 };
 
-class RemoteDeviceSystemTest : public testing::KelpdSystemTest {
+class RemoteDeviceSystemTest : public testing::RemoteSystemTest {
 protected:
-    void SetUp() override {
-        onAir_ = true;
-        deviceClassNumber_ = 1;
-        testing::KelpdSystemTest::SetUp();
-    }
     void TearDown() override {
-        if (remote_) remote_->quit();
-        remote_.reset();
-        remoteController_.reset();
         second_.reset();
-        testing::KelpdSystemTest::TearDown();
+        testing::RemoteSystemTest::TearDown();
     }
 
     // The remote on its own controller, set up, connectable and discoverable.
     void startRemote() {
-        remoteController_.emplace("btcontroller", std::vector<std::string>{"--id", "remote", "--address",
-                                                                            kRemoteAddress, "--name", kRemoteName});
-        ASSERT_TRUE(remoteController_->waitForLine("btcontroller ready"));
-        remote_ = std::make_unique<l2cap_test::PeerProcess>("remote", std::vector<std::string>{}, "kelp_remote_device");
-        std::string address;
-        ASSERT_TRUE(remote_->waitReady(&address)) << "the remote's stack did not come up";
-        ASSERT_EQ(address, kRemoteAddress);
-        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("remote-setup " + std::string(kRemoteName) + " " +
-                                                           std::to_string(kHandsfreeChannel))),
-                  ZB_OK);
+        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(kRemoteAddress, kRemoteName, std::to_string(kHandsfreeChannel)));
         ASSERT_EQ(remote_->events().take("remote-name-set "), "remote-name-set 0");
         ASSERT_EQ(remote_->events().take("remote-eir-set "), "remote-eir-set 0");
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
@@ -111,52 +94,13 @@ protected:
 
     // kelpd up, a session attached and registered for every service event.
     void attachSession(const char* name = "com.corvex.remotedevice.tests") {
-        client_ = startUntilStackReady();
-        ASSERT_TRUE(client_);
-        ASSERT_EQ(client_->attach(name), 0);
-        SessionRequest add(0xfa34d);
-        add.u64(client_->session()).u64(kServiceCallback).u32(0xFFFFFFFF).u64(kContext);
-        SessionReply added;
-        ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
-        ASSERT_EQ(added.returnCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession(name, kServiceCallback, kContext));
     }
     // The same, and the remote's handle taken by its address (discovery is
     // not needed to name a device the client knows).
     void attachClient() {
         ASSERT_NO_FATAL_FAILURE(attachSession());
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle());
-    }
-    void takeRemoteHandle() {
-        SessionRequest r(0xfa33b);
-        r.u64(client_->session()).bytes(kRemoteBytes, 6, 8);
-        SessionReply reply;
-        ASSERT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
-        ASSERT_EQ(reply.returnCode(), 0);
-        remoteHandle_ = reply.u64(36);
-        ASSERT_NE(remoteHandle_, 0u);
-    }
-
-    int32_t deviceCall(tessel::mach::MsgId id, uint32_t value) {
-        SessionRequest r(id);
-        r.u64(remoteHandle_).u32(value);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
-        return reply.returnCode();
-    }
-    std::optional<uint32_t> deviceValue(tessel::mach::MsgId id) {
-        SessionRequest r(id);
-        r.u64(remoteHandle_);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
-        if (reply.returnCode() != 0) return std::nullopt;
-        return reply.u32(36);
-    }
-    // The service manager answers 202 until the power is on, which comes
-    // a moment after the stack is ready.
-    int32_t connect(uint32_t services) {
-        int32_t result = 0;
-        waitFor([&] { return (result = deviceCall(0xfa34f, services)) != 202; }, 15s);
-        return result;
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kRemoteBytes));
     }
     int32_t disconnect(uint32_t services) { return deviceCall(0xfa350, services); }
 
@@ -311,7 +255,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s)) << kelpdLogTail();
         ASSERT_EQ(client_->attach("com.corvex.restart.tests"), 0);
         backlog_.clear();
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle());
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kRemoteBytes));
     }
     // Pairs with the remote through a hands-free connection, then
     // disconnects it.
@@ -334,6 +278,34 @@ protected:
         EXPECT_EQ(deviceValue(0xfa352).value_or(0) & (kHandsfree | kAudioSink), kHandsfree | kAudioSink);
     }
 
+    // The remote's Device ID record as the client reads it (0xFA35B).
+    std::optional<std::vector<uint32_t>> deviceId() {
+        SessionRequest r(0xfa35b);
+        r.u64(remoteHandle_);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() != 0) return std::nullopt;
+        return std::vector<uint32_t>{reply.u32(36), reply.u32(40), reply.u32(44), reply.u32(48)};
+    }
+    // Whether the remote's key/value SDP record holds `key` (0xFA359).
+    std::optional<uint32_t> hasSdpKey(const std::string& key) {
+        SessionRequest r(0xfa359);
+        r.ool(key.data(), uint32_t(key.size())).u64(remoteHandle_).u32(uint32_t(key.size()));
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() != 0) return std::nullopt;
+        return reply.u32(36);
+    }
+    // The values of `key`, each a 2-byte length and its bytes (0xFA35A).
+    std::optional<std::vector<uint8_t>> sdpValues(const std::string& key, uint32_t capacity) {
+        SessionRequest r(0xfa35a);
+        r.ool(key.data(), uint32_t(key.size())).u64(remoteHandle_).u32(uint32_t(key.size())).u32(capacity);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() != 0) return std::nullopt;
+        return reply.region();
+    }
+
     std::vector<Callback> backlog_;
     // Runs `steps` as a second session: its client and waiting callbacks
     // stand in for the first's meanwhile (the helpers above use those).
@@ -346,16 +318,15 @@ protected:
     }
     std::unique_ptr<SessionClient> second_;
     std::vector<Callback> secondBacklog_;
-    std::optional<tessel::testing::HelperProcess> remoteController_;
-    std::unique_ptr<l2cap_test::PeerProcess> remote_;
-    std::unique_ptr<SessionClient> client_;
-    uint64_t remoteHandle_ = 0;
 };
 
 TEST_F(RemoteDeviceSystemTest, HandsfreeConnectsWithPairingAndDisconnects) {
     ASSERT_NO_FATAL_FAILURE(startRemote());
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("sdp-key model TesselHeadset-2")), ZB_OK);
     ASSERT_NO_FATAL_FAILURE(attachClient());
     EXPECT_EQ(deviceValue(0xfa347), std::optional<uint32_t>(0u)) << "not paired yet";
+    EXPECT_EQ(deviceId(), std::nullopt) << "no Device ID before the SDP read";
+    EXPECT_EQ(hasSdpKey("model"), std::optional<uint32_t>(0u)) << "no records before the SDP read";
 
     ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
     auto connected = nextServiceEvent(kConnectionResult, kHandsfree);
@@ -372,6 +343,19 @@ TEST_F(RemoteDeviceSystemTest, HandsfreeConnectsWithPairingAndDisconnects) {
     EXPECT_EQ(deviceValue(0xfa351), std::optional<uint32_t>(kHandsfree));
     EXPECT_TRUE(waitFor([&] { return deviceValue(0xfa347) == std::optional<uint32_t>(0xFFFFFFFF); }, 10s))
         << "the pairing reached the device model";
+
+    // Its Device ID and key/value record from SDP.
+    EXPECT_EQ(deviceId(), (std::optional<std::vector<uint32_t>>({1, 76, 0x0100, 1})));
+    EXPECT_EQ(hasSdpKey("model"), std::optional<uint32_t>(0xFFFFFFFF));
+    EXPECT_EQ(hasSdpKey("mode"), std::optional<uint32_t>(0u));
+    const std::string value = "TesselHeadset-2";
+    std::vector<uint8_t> expected = {uint8_t(value.size()), 0};
+    expected.insert(expected.end(), value.begin(), value.end());
+    auto values = sdpValues("model", 32);
+    ASSERT_TRUE(values);
+    EXPECT_EQ(std::vector<uint8_t>(values->begin(), values->begin() + std::ptrdiff_t(std::min(values->size(), expected.size()))),
+              expected);
+    EXPECT_EQ(sdpValues("serial", 32), std::nullopt) << "a key the record does not hold";
 
     ASSERT_EQ(disconnect(kHandsfree), 0);
     auto gone = nextServiceEvent(kDisconnectionResult, kHandsfree);
@@ -391,6 +375,9 @@ TEST_F(RemoteDeviceSystemTest, DiscoveredRemoteConnectsAndDisconnects) {
     ASSERT_NE(agent, 0u);
     ASSERT_NO_FATAL_FAILURE(scanForRemote(agent));
     EXPECT_EQ(deviceText(0xfa341, remoteHandle_), std::optional<std::string>(kRemoteName)) << kelpdLogTail();
+    // The inquiry result gave its class.
+    EXPECT_EQ(deviceValue(0xfa33f), std::optional<uint32_t>(kRemoteClassOfDevice));
+    EXPECT_EQ(deviceValue(0xfa33e), std::optional<uint32_t>(kHandsfreeDeviceType));
     const std::vector<uint64_t> devices = foundDevices(agent);
     EXPECT_NE(std::find(devices.begin(), devices.end(), remoteHandle_), devices.end());
     ASSERT_TRUE(nextScanEvent(agent, kScanStopped)) << kelpdLogTail();
@@ -434,7 +421,10 @@ TEST_F(RemoteDeviceSystemTest, AfterFirstUnlockSettingsAndSdpCacheSurviveARestar
     ASSERT_NO_FATAL_FAILURE(restartKelpd());
     EXPECT_TRUE(waitFor([] { return gateOpened(2); }, 15s)) << kelpdLogTail();
     expectRemoteKnown("after the restart");
-    EXPECT_TRUE(holdsWholeSdpCache(storedRemote())) << "the cache read back whole, not wiped";
+    // The reload's flush may be writing it (version 0 meanwhile); a wiped
+    // cache never becomes whole again, the remote being off the air.
+    EXPECT_TRUE(waitFor([&] { return holdsWholeSdpCache(storedRemote()); }, 10s))
+        << "the cache read back whole, not wiped";
 }
 
 // Locked since boot: pairing writes nothing; the unlock's reload keeps

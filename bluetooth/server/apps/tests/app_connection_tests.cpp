@@ -1,0 +1,115 @@
+// The application manager between LE client sessions and the connection
+// manager: refusals and outcomes reach the session that asked, a link two
+// sessions asked for stays until the last one cancels.
+#include <gtest/gtest.h>
+
+#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/le/tests/le_connection_fake.h"
+
+namespace kelp {
+namespace {
+
+struct Event {
+    std::string what;
+    LePeerId device{};
+    int32_t result = 0;
+    bool operator==(const Event&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Event& e) {
+    return out << e.what << " " << LeDeviceUuidString(e.device) << " " << e.result;
+}
+
+struct RecordingSink : LeSessionEventSink {
+    void connectionCompleted(const LePeerId& d, int32_t r) override { events.push_back({"completed", d, r}); }
+    void disconnectionCompleted(const LePeerId& d, int32_t r) override { events.push_back({"disconnected", d, r}); }
+    std::vector<Event> take() { return std::exchange(events, {}); }
+    std::vector<Event> events;
+};
+
+struct AppConnectionTest : testing::LeConnectionFixture {
+    void SetUp() override {
+        LeConnectionFixture::SetUp();
+        apps.attachConnectionManager(manager.get());
+        AppSessionRegistration r;
+        r.sink = &sinkA;
+        a = apps.registerSession(r, nullptr, nullptr);
+        r.sink = &sinkB;
+        b = apps.registerSession(r, nullptr, nullptr);
+    }
+    void TearDown() override {
+        apps.attachConnectionManager(nullptr);
+        LeConnectionFixture::TearDown();
+    }
+    AppManager apps;
+    RecordingSink sinkA, sinkB;
+    void* a = nullptr;
+    void* b = nullptr;
+};
+
+TEST_F(AppConnectionTest, RefusalsAndOutcomesReachTheSessionThatAsked) {
+    const LePeerId unknown{0xEE, 2};
+    EXPECT_EQ(apps.connectPeripheral(a, unknown, true, true, false, 0), kLeConnectionUnknownDevice);
+    EXPECT_EQ(sinkA.take(), (std::vector<Event>{{"completed", unknown, kLeConnectionUnknownDevice}}));
+    EXPECT_EQ(apps.cancelPeripheralConnection(a, unknown, false), 1) << "the refused request is not kept";
+    EXPECT_EQ(apps.connectPeripheral(&sinkA, unknown, true, true, false, 0), 1) << "an unknown record";
+
+    const LePeerId d = known(1);
+    ASSERT_EQ(apps.connectPeripheral(a, d, true, true, false, 0), 0);
+    EXPECT_TRUE(sinkA.take().empty()) << "the outcome comes with the link";
+    stack.runPosted();
+    manager->handleConnectionCompleteCallback(addressOf(1), false, link(1), 0);
+    manager->handleLinkReady(link(1), 0);
+    EXPECT_EQ(sinkA.take(), (std::vector<Event>{{"completed", d, 0}}));
+    EXPECT_TRUE(sinkB.take().empty()) << "B did not ask";
+
+    // B asks for the same link: it has it at once. A's cancel leaves it up.
+    EXPECT_EQ(apps.connectPeripheral(b, d, true, true, false, 0), 0);
+    EXPECT_EQ(sinkB.take(), (std::vector<Event>{{"completed", d, 0}}));
+    stack.takeCalls();
+    EXPECT_EQ(apps.cancelPeripheralConnection(a, d, false), 0);
+    stack.runPosted();
+    EXPECT_EQ(sinkA.take(), (std::vector<Event>{{"disconnected", d, 0}}));
+    EXPECT_TRUE(stack.takeCalls().empty());
+    EXPECT_TRUE(manager->isReady(d));
+
+    // B's cancel ends the link; the disconnection tells B.
+    EXPECT_EQ(apps.cancelPeripheralConnection(b, d, false), 0);
+    stack.runPosted();
+    EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"disconnect"});
+    EXPECT_TRUE(sinkB.take().empty());
+    manager->handleDisconnectionCompleteCallback(addressOf(1), link(1), 0, ZB_HCIERR_CONNECTION_TERMINATED_LOCALLY);
+    EXPECT_EQ(sinkB.take(), (std::vector<Event>{{"disconnected", d, kLeDisconnectedLocally}}));
+    EXPECT_TRUE(sinkA.take().empty());
+}
+
+TEST_F(AppConnectionTest, CancelBeforeTheLinkAndAFailedWhiteListEntry) {
+    const LePeerId d = known(1), e = known(2);
+    ASSERT_EQ(apps.connectPeripheral(a, d, true, true, false, 0), 0);
+    EXPECT_EQ(apps.cancelPeripheralConnection(a, d, false), 0);
+    EXPECT_EQ(sinkA.take(), (std::vector<Event>{{"disconnected", d, 0}}));
+    stack.runPosted(); // the attempt started, and is cancelled
+    manager->handleConnectionCancelledCallback(0);
+    manager->handleConnectionCompleteCallback(0, false, nullptr, ZB_HCIERR_UNKNOWN_CONNECTION_IDENTIFIER);
+    EXPECT_FALSE(manager->isConnecting(d));
+    EXPECT_TRUE(sinkA.take().empty()) << "told once";
+
+    stack.addStatus = 118; // the controller's white list is gone
+    ASSERT_EQ(apps.connectPeripheral(b, e, true, true, false, 0), 0);
+    EXPECT_EQ(sinkB.take(), (std::vector<Event>{{"completed", e, kLeConnectFailed}}));
+    EXPECT_EQ(apps.cancelPeripheralConnection(b, e, false), 1) << "the failed request is gone";
+}
+
+TEST_F(AppConnectionTest, UnregisteringTheLastSessionDropsItsLink) {
+    const LePeerId d = known(1);
+    ASSERT_EQ(apps.connectPeripheral(a, d, true, true, false, 0), 0);
+    stack.runPosted();
+    manager->handleConnectionCompleteCallback(addressOf(1), false, link(1), 0);
+    manager->handleLinkReady(link(1), 0);
+    stack.takeCalls();
+    apps.unregisterSession(a, 0);
+    stack.runPosted();
+    EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"disconnect"});
+}
+
+} // namespace
+} // namespace kelp

@@ -1,0 +1,107 @@
+// The fixture the services' system tests share: kelpd under its own
+// wardend on the shared air, the simulated remote device
+// (kelp_remote_device) on a controller of its own, and a session client
+// registered for every service event that holds the remote's handle.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/core/session_client.h"
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+
+namespace kelp::testing {
+
+class RemoteSystemTest : public KelpdSystemTest {
+protected:
+    void SetUp() override {
+        onAir_ = true;
+        deviceClassNumber_ = 1;
+        KelpdSystemTest::SetUp();
+    }
+    void TearDown() override {
+        if (remote_) remote_->quit();
+        remote_.reset();
+        remoteController_.reset();
+        KelpdSystemTest::TearDown();
+    }
+
+    // The remote on its own controller at `address`, its stack up and
+    // `remote-setup NAME CHANNEL` (with `setupTail` after) answered.
+    void startRemoteDevice(const char* address, const char* name, const std::string& setupTail) {
+        remoteController_.emplace("btcontroller",
+                                  std::vector<std::string>{"--id", "remote", "--address", address, "--name", name});
+        ASSERT_TRUE(remoteController_->waitForLine("btcontroller ready"));
+        remote_ = std::make_unique<l2cap_test::PeerProcess>("remote", std::vector<std::string>{}, "kelp_remote_device");
+        std::string ready;
+        ASSERT_TRUE(remote_->waitReady(&ready)) << "the remote's stack did not come up";
+        ASSERT_EQ(ready, address);
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("remote-setup " + std::string(name) + " " + setupTail)),
+                  ZB_OK);
+    }
+
+    // kelpd up, a session attached and registered for every service event
+    // with `callback` and `context`.
+    void attachRegisteredSession(const char* name, uint64_t callback, uint64_t context) {
+        client_ = startUntilStackReady();
+        ASSERT_TRUE(client_);
+        ASSERT_EQ(client_->attach(name), 0);
+        SessionRequest add(0xfa34d);
+        add.u64(client_->session()).u64(callback).u32(0xFFFFFFFF).u64(context);
+        SessionReply added;
+        ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
+        ASSERT_EQ(added.returnCode(), 0);
+    }
+    // The remote's handle taken by its address (0xFA33B).
+    void takeRemoteHandle(const uint8_t address[6]) {
+        SessionRequest r(0xfa33b);
+        r.u64(client_->session()).bytes(address, 6, 8);
+        SessionReply reply;
+        ASSERT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        ASSERT_EQ(reply.returnCode(), 0);
+        remoteHandle_ = reply.u64(36);
+        ASSERT_NE(remoteHandle_, 0u);
+    }
+
+    // A device call with one value; its result.
+    int32_t deviceCall(tessel::mach::MsgId id, uint32_t value) {
+        SessionRequest r(id);
+        r.u64(remoteHandle_).u32(value);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        return reply.returnCode();
+    }
+    // A device call's one value, none when it fails.
+    std::optional<uint32_t> deviceValue(tessel::mach::MsgId id) {
+        SessionRequest r(id);
+        r.u64(remoteHandle_);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        if (reply.returnCode() != 0) return std::nullopt;
+        return reply.u32(36);
+    }
+    // The service manager answers 202 until the power is on, which comes
+    // a moment after the stack is ready.
+    int32_t connect(uint32_t services) {
+        using namespace std::chrono_literals;
+        int32_t result = 0;
+        tessel::testing::waitFor([&] { return (result = deviceCall(0xfa34f, services)) != 202; }, 15s);
+        return result;
+    }
+
+    std::optional<tessel::testing::HelperProcess> remoteController_;
+    std::unique_ptr<l2cap_test::PeerProcess> remote_;
+    std::unique_ptr<SessionClient> client_;
+    uint64_t remoteHandle_ = 0;
+};
+
+} // namespace kelp::testing

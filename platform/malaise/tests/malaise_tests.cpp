@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/log/log.h"
+#include "platform/malaise/malaise.h"
+#include "platform/notify/notify.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+using namespace tessel;
+
+class MalaiseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        malaise::resetForTesting();
+        malaise::clearSentReports();
+    }
+    void TearDown() override { malaise::resetForTesting(); }
+    static malaise::Event event(uint64_t code, std::string reason) {
+        malaise::Event e;
+        e.className = "wifi";
+        e.code = code;
+        e.reason = std::move(reason);
+        e.details = prim::dict({{"impact-flags", 4}});
+        return e;
+    }
+};
+
+TEST_F(MalaiseTest, SentReportsAreReadBackWithTheirQualifiersInOrder) {
+    auto quality = malaise::Report::create("com.corvex.wifimanager.link-quality");
+    ASSERT_TRUE(quality);
+    quality->setQualifier(1, 0);
+    quality->setQualifier(0x0011223344ffULL, 1);
+    quality->setQualifier(0, 0); // replaces the first value of qualifier 0
+    EXPECT_TRUE(quality->send());
+    EXPECT_TRUE(malaise::Report::create("com.corvex.wifimanager.trigger-disconnect")->send());
+
+    const std::vector<malaise::SentReport> expected = {
+        {"com.corvex.wifimanager.link-quality", {{0, 0}, {1, 0x0011223344ffULL}}},
+        {"com.corvex.wifimanager.trigger-disconnect", {}},
+    };
+    EXPECT_EQ(malaise::copySentReports(), expected);
+    malaise::clearSentReports();
+    EXPECT_TRUE(malaise::copySentReports().empty());
+}
+
+TEST_F(MalaiseTest, ReportNamesThatWouldBreakTheRecordAreRefused) {
+    for (const char* name : {"", "two words", "tab\tname", "line\nbreak"})
+        EXPECT_FALSE(malaise::Report::create(name)) << name;
+    EXPECT_FALSE(malaise::Report::create(std::string(257, 'a')));
+    EXPECT_TRUE(malaise::Report::create(std::string(256, 'a')));
+}
+
+TEST_F(MalaiseTest, AnInjectedEventIsAnnouncedWithItsIdentifierAsTheState) {
+    int token = 0;
+    ASSERT_EQ(notify::registerCheck(malaise::kWiFiTriggerDisconnectNotification, &token), notify::kOK);
+    bool changed = false;
+    ASSERT_EQ(notify::check(token, &changed), notify::kOK); // the first check is always true
+    const uint64_t id = malaise::injectEvent(event(7, "dns"));
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(notify::check(token, &changed), notify::kOK);
+    EXPECT_TRUE(changed);
+    uint64_t state = 0;
+    EXPECT_EQ(notify::getState(token, &state), notify::kOK);
+    EXPECT_EQ(state, id);
+    notify::cancel(token);
+}
+
+TEST_F(MalaiseTest, SeriesFetchGivesTheEventsUpToTheStateNewestFirstAtMostTheCount) {
+    std::vector<uint64_t> ids;
+    for (uint64_t code = 1; code <= 9; ++code) ids.push_back(malaise::injectEvent(event(code, "r")));
+    struct Case {
+        uint64_t state;
+        uint32_t max;
+        std::vector<uint64_t> codes;
+    };
+    const Case cases[] = {
+        {ids[8], 7, {9, 8, 7, 6, 5, 4, 3}},
+        {ids[2], 7, {3, 2, 1}},
+        {ids[8], 1, {9}},
+        {0, 7, {}},
+    };
+    for (const auto& c : cases) {
+        std::mutex m;
+        std::vector<uint64_t> codes;
+        std::atomic<int> calls{0};
+        int32_t result = -1;
+        malaise::fetchEventSeries(c.state, c.max, [&](int32_t r, const std::vector<malaise::Event>& events) {
+            std::lock_guard lock(m);
+            result = r;
+            for (const auto& e : events) codes.push_back(e.code);
+            ++calls;
+        }, -2);
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return calls == 1; }));
+        std::lock_guard lock(m);
+        EXPECT_EQ(result, malaise::kOK);
+        EXPECT_EQ(codes, c.codes) << "state " << c.state << " max " << c.max;
+    }
+}
+
+TEST_F(MalaiseTest, LatestFetchCompletesOnceWithTheNewestEventOrNone) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> sawEvent{true};
+    ASSERT_TRUE(malaise::fetchLatestEvents(1, [&](int32_t r, const malaise::Event* e) {
+        EXPECT_EQ(r, malaise::kOK);
+        sawEvent = e != nullptr;
+        ++calls;
+    }, -2));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return calls == 1; }));
+    EXPECT_FALSE(sawEvent);
+
+    malaise::injectEvent(event(3, "first"));
+    malaise::injectEvent(event(5, "second"));
+    std::mutex m;
+    std::string reason;
+    int64_t impact = 0;
+    ASSERT_TRUE(malaise::fetchLatestEvents(1, [&](int32_t, const malaise::Event* e) {
+        std::lock_guard lock(m);
+        if (e) {
+            reason = e->reason;
+            impact = e->details ? e->details->getInt("impact-flags").value_or(0) : 0;
+        }
+        ++calls;
+    }, -2));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return calls == 2; }));
+    std::lock_guard lock(m);
+    EXPECT_EQ(reason, "second");
+    EXPECT_EQ(impact, 4);
+    EXPECT_FALSE(malaise::fetchLatestEvents(0, [](int32_t, const malaise::Event*) {}, -2));
+    EXPECT_FALSE(malaise::fetchLatestEvents(1, nullptr, -2));
+}
+
+TEST_F(MalaiseTest, WithoutTheServiceReportsAreDroppedAndFetchesGiveTheirDefaults) {
+    const tessel::testing::FileMark logMark(log::logFilePath());
+    malaise::injectEvent(event(1, "kept"));
+    malaise::setServiceAvailableForTesting(false);
+    EXPECT_FALSE(malaise::Report::create("com.corvex.wifimanager.auto-join-scan")->send());
+    EXPECT_TRUE(malaise::copySentReports().empty());
+    EXPECT_FALSE(malaise::fetchLatestEvents(1, [](int32_t, const malaise::Event*) { ADD_FAILURE(); }, -2));
+    std::atomic<int> calls{0};
+    std::atomic<int32_t> result{0};
+    std::atomic<size_t> count{99};
+    malaise::fetchEventSeries(~0ULL, 7, [&](int32_t r, const std::vector<malaise::Event>& events) {
+        result = r;
+        count = events.size();
+        ++calls;
+    }, -2);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return calls == 1; }));
+    EXPECT_EQ(result, malaise::kNotAvailable);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return logMark.has("malaise service not available"); }));
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+// ICMP echo in a network namespace of the test's own: 127.0.0.1 answers,
+// 192.0.2.1 (a documentation address with no route) never does, and an
+// address that stops answering times each echo out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+
+#include "platform/testing/network_namespace.h"
+#include "platform/urlloader/urlloader.h"
+
+namespace tessel::urlloader {
+namespace {
+
+const std::string kPrivateNetwork = testing::enterPrivateNetwork();
+
+class Ping : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(kPrivateNetwork, "") << "the test needs root for its own network namespace";
+        ASSERT_TRUE(testing::setEchoAnswered(true));
+    }
+    void TearDown() override { testing::setEchoAnswered(true); }
+};
+
+TEST_F(Ping, LoopbackAnswersEveryEchoOfEachSize) {
+    for (uint32_t size : {0u, 32u, 1300u, 1464u, 9000u}) {
+        PingResult result;
+        EXPECT_TRUE(PlbNetDiagnosticPingWithOptions("127.0.0.1", {3, 1, size}, &result)) << size;
+        EXPECT_EQ(result.sent, 3u) << size;
+        EXPECT_EQ(result.received, 3u) << size;
+        ASSERT_EQ(result.roundTripSeconds.size(), 3u) << size;
+        for (double rtt : result.roundTripSeconds) EXPECT_TRUE(rtt >= 0 && rtt < 1) << size;
+    }
+    EXPECT_TRUE(PlbNetDiagnosticPingWithOptions("127.0.0.1", {}, nullptr)) << "no result record wanted";
+}
+
+TEST_F(Ping, AnAddressWithoutRouteIsNeverAnswered) {
+    PingResult result;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PlbNetDiagnosticPingWithOptions("192.0.2.1", {2, 1, 32}, &result));
+    EXPECT_EQ(result.received, 0u);
+    EXPECT_TRUE(result.roundTripSeconds.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "each echo waits at most 1 s";
+}
+
+TEST_F(Ping, AnAddressThatStopsAnsweringTimesEachEchoOut) {
+    ASSERT_TRUE(PlbNetDiagnosticPingWithOptions("127.0.0.1", {1, 1, 32}, nullptr));
+    ASSERT_TRUE(testing::setEchoAnswered(false));
+    PingResult result;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PlbNetDiagnosticPingWithOptions("127.0.0.1", {2, 0.2, 32}, &result));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.sent, 2u);
+    EXPECT_EQ(result.received, 0u);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(400)) << "both echoes waited their timeout";
+    ASSERT_TRUE(testing::setEchoAnswered(true));
+    EXPECT_TRUE(PlbNetDiagnosticPingWithOptions("127.0.0.1", {1, 1, 32}, nullptr)) << "answers again";
+}
+
+TEST_F(Ping, BadRequestsSendNothing) {
+    const struct {
+        const char* target;
+        PingOptions options;
+    } cases[] = {
+        {"", {}},
+        {"localhost", {}},
+        {"::1", {}},
+        {"127.0.0.1; reboot", {}},
+        {"127.0.0.256", {}},
+        {"127.0.0.1", {0, 1, 32}},
+        {"127.0.0.1", {1, 0, 32}},
+        {"127.0.0.1", {1, -1, 32}},
+        {"127.0.0.1", {1, std::numeric_limits<double>::quiet_NaN(), 32}},
+        {"127.0.0.1", {1, std::numeric_limits<double>::infinity(), 32}},
+        {"127.0.0.1", {1, 1, kMaxPingDataLength + 1}},
+    };
+    for (const auto& c : cases) {
+        PingResult result;
+        result.sent = 7;
+        EXPECT_FALSE(PlbNetDiagnosticPingWithOptions(c.target, c.options, &result)) << c.target;
+        EXPECT_EQ(result.sent, 0u) << c.target;
+    }
+    PingResult largest;
+    EXPECT_TRUE(PlbNetDiagnosticPingWithOptions("127.0.0.1", {1, 1, kMaxPingDataLength}, &largest));
+}
+
+} // namespace
+} // namespace tessel::urlloader
