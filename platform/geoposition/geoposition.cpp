@@ -23,6 +23,13 @@ Location::Location(const Coordinate2D& coordinate, double horizontalAccuracy, co
     : coordinate_(coordinate), horizontalAccuracy_(horizontalAccuracy),
       timestamp_(prim::Ref<prim::Date>::retain(const_cast<prim::Date*>(timestamp))) {}
 
+Location::Location(const Coordinate2D& coordinate, double horizontalAccuracy, const prim::Date* timestamp,
+                   int32_t type, double lifespan)
+    : Location(coordinate, horizontalAccuracy, timestamp) {
+    type_ = type;
+    client_.lifespan = lifespan;
+}
+
 double Location::distanceFromLocation(const Location& other) const {
     if (!isValidCoordinate(coordinate_) || !isValidCoordinate(other.coordinate_))
         return std::numeric_limits<double>::max();

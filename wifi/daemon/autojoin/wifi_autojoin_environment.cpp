@@ -192,8 +192,10 @@ void __WiFiDeviceManagerAsyncQueryLOITypeForLatestLocation(WiFiDeviceManager* dm
     if (!network) return WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: network is null\n", fn);
     // The answer comes on the service's queue; the network's property is
     // written on the main queue, which owns it until the block ends.
-    WiFiLOIManager::sharedWiFiLOIManager()->asyncQueryLOITypeAtLatestLocationWithCompletion(
-        [network = Ref<WiFiNetwork>::retain(network), fn](int64_t type) {
+    WiFiLOIManager* loi = WiFiLOIManager::sharedWiFiLOIManager();
+    if (!loi) return WiFiLoggingPrint(kWiFiLogError, "%s: no locations-of-interest manager\n", fn);
+    loi->asyncQueryLOITypeAtLatestLocationWithCompletion(
+        [network = Ref<WiFiNetwork>::retain(network), fn](int32_t type) {
             dispatch::Queue::main()->async([network, type, fn] {
                 WiFiLoggingPrint(kWiFiLogNotice, "%s: LOI Type for '%@' = %d\n", fn, WiFiNetworkGetSSID(network.get()),
                                  type);

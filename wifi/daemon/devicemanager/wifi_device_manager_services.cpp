@@ -38,18 +38,6 @@ void WiFiCallService::setCallStateForTesting(int32_t state) {
         queue_->async([entry, state] { entry.first(state, entry.second); });
 }
 
-WiFiLOIManager* WiFiLOIManager::sharedWiFiLOIManager() {
-    static WiFiLOIManager manager;
-    return &manager;
-}
-
-void WiFiLOIManager::asyncQueryLOITypeAtLatestLocationWithCompletion(std::function<void(int64_t)> completion) {
-    std::call_once(once_, [this] { queue_ = dispatch::Queue::create("com.corvex.wifi.loiManager"); });
-    ++queries;
-    const int64_t type = typeForTesting;
-    queue_->async([completion = std::move(completion), type] { completion(type); });
-}
-
 WiFiNOIManager* WiFiNOIManager::sharedWiFiNOIManager() {
     static WiFiNOIManager manager;
     return &manager;

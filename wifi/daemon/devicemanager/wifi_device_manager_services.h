@@ -16,6 +16,7 @@
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/autojoin/wifi_ask_to_join_manager.h" // the ask-to-join manager
+#include "wifi/daemon/context/wifi_loi_manager.h"             // locations of interest
 
 // ---- Call service ----------------------------------------------------------------
 // Call states: 2 while a call is active, 1 when it ended.
@@ -33,20 +34,6 @@ private:
     std::mutex mutex_;
     int32_t state_ = 0;
     std::vector<std::pair<StateChange, void*>> callbacks_;
-    tessel::dispatch::QueuePtr queue_;
-};
-
-// ---- Locations of interest --------------------------------------------------------------
-// The type of place the device is at now (0 none); the answer comes on the
-// service's own queue. The least service answers what a test sets.
-struct WiFiLOIManager {
-    static WiFiLOIManager* sharedWiFiLOIManager();
-    void asyncQueryLOITypeAtLatestLocationWithCompletion(std::function<void(int64_t type)> completion);
-    std::atomic<int64_t> typeForTesting{0};
-    std::atomic<size_t> queries{0};
-
-private:
-    std::once_flag once_;
     tessel::dispatch::QueuePtr queue_;
 };
 

@@ -11,6 +11,7 @@
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_security.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 namespace wifi_core_test {
 
@@ -35,8 +36,8 @@ void clearWiFiPasswords() {
 void forgetSharedLocation() {
     WiFiLocationManager* location = sharedWiFiLocationManager();
     ASSERT_TRUE(location);
-    location->setAuthorizedForTesting(false);
-    location->simulateLocation(nullptr);
+    WiFiLocationTestAuthorize(false);
+    WiFiLocationTestReport(location, nullptr);
 }
 
 void clearWiFiPreferences() {

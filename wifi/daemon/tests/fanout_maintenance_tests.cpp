@@ -12,6 +12,7 @@
 #include "wifi/daemon/wifi_maintenance_tasks.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 using namespace tessel;
 using namespace fanout_test;
@@ -125,7 +126,9 @@ TEST_F(MaintenanceTest, LeechedLocation) {
     EXPECT_FALSE(Ref<prim::Dictionary>::adopt(WiFiManagerCopyLeechedLocation(nullptr)));
     auto when = prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - 42.5);
     auto fix = Ref<WiFiLocation>::adopt(WiFiLocationCreate(48.85, 2.35, 12.9, when.get()));
-    m->locationManager->simulateLocation(fix.get());
+    WiFiLocationTestAuthorize(true); // fixes reach an authorised manager only
+    WiFiLocationTestReport(m->locationManager.get(), fix.get());
+    WiFiLocationTestAuthorize(false);
     auto d = Ref<prim::Dictionary>::adopt(WiFiManagerCopyLeechedLocation(m.get()));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->getDouble("latitude"), 48.85);

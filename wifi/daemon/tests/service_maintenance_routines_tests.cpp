@@ -14,6 +14,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_maintenance_tasks.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 namespace prim = tessel::prim;
 namespace as = tessel::activityscheduler;
@@ -92,7 +93,9 @@ TEST_F(MaintenanceRoutinesTest, LeechedLocationAndSessionBasedNetwork) {
     manager_->locationManager = Ref<WiFiLocationManager>::retain(sharedWiFiLocationManager());
     EXPECT_FALSE(call([](skein::Client& cl) { return cl.copyLeechedLocation(); }).object());
     auto fix = Ref<WiFiLocation>::adopt(WiFiLocationCreate(1.5, 2.5, 30, prim::Date::now().get()));
-    manager_->locationManager->simulateLocation(fix.get());
+    WiFiLocationTestAuthorize(true); // fixes reach an authorised manager only
+    WiFiLocationTestReport(manager_->locationManager.get(), fix.get());
+    WiFiLocationTestAuthorize(false);
     auto location = call([](skein::Client& cl) { return cl.copyLeechedLocation(); }).as<prim::Dictionary>();
     ASSERT_TRUE(location);
     EXPECT_EQ(location->getDouble("latitude"), 1.5);

@@ -19,6 +19,7 @@
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ protected:
 };
 
 TEST_F(UserAutoJoinTest, SwitchingOffRecordsStatePlaceAndDate) {
-    location->setAuthorizedForTesting(true);
-    location->simulateLocation(at(52.52, 13.40).get());
+    WiFiLocationTestAuthorize(true);
+    WiFiLocationTestReport(location, at(52.52, 13.40).get());
     double before = prim::Date::now()->secondsSinceUnixEpoch();
     WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
 
@@ -122,8 +123,8 @@ TEST_F(UserAutoJoinTest, SwitchingOffRecordsStatePlaceAndDate) {
 TEST_F(UserAutoJoinTest, WithoutAutomaticEnablingOnlyTheStateIsStored) {
     ASSERT_TRUE(WiFiManagerSetPreferenceValue(manager.get(), "UserAutoJoinAutomaticEnablingDisabled",
                                               prim::boolean(true).get(), false));
-    location->setAuthorizedForTesting(true);
-    location->simulateLocation(at(1, 1).get());
+    WiFiLocationTestAuthorize(true);
+    WiFiLocationTestReport(location, at(1, 1).get());
     WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
     auto f = file();
     EXPECT_EQ(f->getBool("UserAutoJoinState"), false);
@@ -133,19 +134,19 @@ TEST_F(UserAutoJoinTest, WithoutAutomaticEnablingOnlyTheStateIsStored) {
 }
 
 TEST_F(UserAutoJoinTest, AWaitedFixCompletesTheSwitchOff) {
-    location->setAuthorizedForTesting(true); // no location yet
+    WiFiLocationTestAuthorize(true); // no location yet
     WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
     EXPECT_EQ(manager->userAutoJoin.awaitingLocation, 1);
-    EXPECT_TRUE(location->highAccuracyRequested());
+    EXPECT_TRUE(WiFiLocationTestRequested(tessel::geoposition::kLocationAccuracyHundredMeters));
     EXPECT_TRUE(file()->get("UserAutoJoinDisableTimestamp")); // the date does not wait
 
     // A fix that is not accurate enough keeps waiting.
-    location->simulateLocation(at(48.0, 11.0, 5000).get());
+    WiFiLocationTestReport(location, at(48.0, 11.0, 5000).get());
     __WiFiManagerLocationManagerCallback(kWiFiLocationCallbackLocationUpdate, manager.get(), nullptr);
     EXPECT_EQ(manager->userAutoJoin.awaitingLocation, 1);
     EXPECT_EQ(manager->userAutoJoin.noLocation, 1);
 
-    location->simulateLocation(at(48.0, 11.0).get());
+    WiFiLocationTestReport(location, at(48.0, 11.0).get());
     __WiFiManagerLocationManagerCallback(kWiFiLocationCallbackLocationUpdate, manager.get(), nullptr);
     EXPECT_EQ(manager->userAutoJoin.awaitingLocation, 0);
     EXPECT_EQ(manager->userAutoJoin.noLocation, 0);
@@ -153,7 +154,7 @@ TEST_F(UserAutoJoinTest, AWaitedFixCompletesTheSwitchOff) {
 }
 
 TEST_F(UserAutoJoinTest, UnauthorisedRecordsNoPlace) {
-    location->setAuthorizedForTesting(false);
+    WiFiLocationTestAuthorize(false);
     WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
     EXPECT_EQ(manager->userAutoJoin.noLocation, 1);
     EXPECT_FALSE(file()->get("UserAutoJoinDisabledLoc"));
@@ -199,15 +200,15 @@ TEST_F(UserAutoJoinTest, LeavingThePlaceSwitchesBackOnUnlessDriving) {
         {"left, driving", 0.01, 4, 0},
         {"still there", 0.001, 2, 0},
     };
-    location->setAuthorizedForTesting(true);
+    WiFiLocationTestAuthorize(true);
     for (const auto& c : cases) {
-        location->simulateLocation(at(0, 0).get());
+        WiFiLocationTestReport(location, at(0, 0).get());
         manager->userAutoJoin.state = 1;
         manager->userInteractionMode = 0;
         manager->unlockedSinceBoot = 0;
         WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
         ASSERT_TRUE(manager->userAutoJoin.disabledLocation) << c.name;
-        location->simulateLocation(at(c.latitude, 0).get());
+        WiFiLocationTestReport(location, at(c.latitude, 0).get());
         manager->motionState = c.motion;
         unlock();
         EXPECT_EQ(manager->userAutoJoin.state, c.expected) << c.name;
@@ -215,7 +216,7 @@ TEST_F(UserAutoJoinTest, LeavingThePlaceSwitchesBackOnUnlessDriving) {
 }
 
 TEST_F(UserAutoJoinTest, APastDateSwitchesBackOn) {
-    location->setAuthorizedForTesting(false);
+    WiFiLocationTestAuthorize(false);
     WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
     unlock();
     EXPECT_EQ(manager->userAutoJoin.state, 0); // 05:00 still ahead
@@ -263,16 +264,16 @@ TEST_F(UserAutoJoinTest, TheFenceCountsBothAccuracies) {
         {"still inside", 601.0, 0},
         {"just outside", 600.6, 1},
     };
-    location->setAuthorizedForTesting(true);
+    WiFiLocationTestAuthorize(true);
     const double metres = 0.009 * 6371000.0 * 3.14159265358979323846 / 180.0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         manager->userAutoJoin.state = 1;
         manager->userInteractionMode = 0;
-        location->simulateLocation(at(0, 0).get());
+        WiFiLocationTestReport(location, at(0, 0).get());
         WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
         manager->userAutoJoin.disabledLocation = at(0, 0, c.disabledAccuracy);
-        location->simulateLocation(at(0.009, 0, 100).get());
+        WiFiLocationTestReport(location, at(0.009, 0, 100).get());
         manager->motionState = 0; // unknown counts as not driving
         unlock();
         EXPECT_LT(std::abs(metres - c.disabledAccuracy - 100 - 300), 1.0);
@@ -282,10 +283,10 @@ TEST_F(UserAutoJoinTest, TheFenceCountsBothAccuracies) {
 
 // Once the fence was left while driving, motion decides on later checks.
 TEST_F(UserAutoJoinTest, AfterLeavingTheFenceMotionDecides) {
-    location->setAuthorizedForTesting(true);
-    location->simulateLocation(at(0, 0).get());
+    WiFiLocationTestAuthorize(true);
+    WiFiLocationTestReport(location, at(0, 0).get());
     WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
-    location->simulateLocation(at(0.01, 0).get());
+    WiFiLocationTestReport(location, at(0.01, 0).get());
     manager->motionState = 4;
     unlock();
     EXPECT_EQ(manager->userAutoJoin.state, 0);
@@ -299,7 +300,7 @@ TEST_F(UserAutoJoinTest, AfterLeavingTheFenceMotionDecides) {
 
 // A fix still awaited from the switch-off never re-enables by place or motion.
 TEST_F(UserAutoJoinTest, AnAwaitedFixKeepsTheFenceArmed) {
-    location->setAuthorizedForTesting(true);
+    WiFiLocationTestAuthorize(true);
     manager->userAutoJoin.state = 0;
     manager->userAutoJoin.noLocation = 0;
     manager->userAutoJoin.awaitingLocation = 1;

@@ -13,6 +13,7 @@
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_notification.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 namespace ajtest {
 
@@ -51,7 +52,11 @@ protected:
         if (dm_)
             EXPECT_TRUE(loop().runUntil(
                 [&] { return dm_->autoJoinState < kWiFiAutoJoinScanning2Ghz || dm_->autoJoinState > 11; }, 20s));
-        if (dm_ && dm_->locationManager) dm_->locationManager->setAuthorizedForTesting(false);
+        // Settling the location runs the loop, where a link event the test
+        // left behind (a disassociation) would start an attempt that nobody
+        // waits for.
+        if (dm_) dm_->autoJoinEnabled = false;
+        if (dm_ && dm_->locationManager) WiFiLocationTestAuthorize(false);
         if (dm_) dm_->networkStore = nullptr;
         DeviceManagerTest::TearDown();
     }

@@ -6,6 +6,8 @@
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/tests/network_store_support.h"
 #include "wifi/daemon/wifi_context.h"
+#include "platform/visitlearner/visitlearner.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 namespace {
 
@@ -100,7 +102,7 @@ protected:
         store = makeEmptyNetworkStore();
         dm->locationManager = locations.get();
         dm->networkStore = store.get();
-        locations->setAuthorizedForTesting(true);
+        WiFiLocationTestAuthorize(true);
     }
     // The store's 5 GHz networks near the fix: exactly these.
     void storeHigherBand(std::initializer_list<const char*> ssids) {
@@ -114,7 +116,7 @@ protected:
     }
     void at(double age) {
         auto location = Ref<WiFiLocation>::adopt(WiFiLocationCreate(37.3, -122.0, 10, prim::Date::make(now() - age).get()));
-        locations->simulateLocation(location.get());
+        WiFiLocationTestReport(locations.get(), location.get());
     }
     bool check(bool* considered) { return __WiFiDeviceManagerIsGeotagged5GhzNetworkPresent(dm.get(), considered); }
     std::vector<int32_t> counters() const {
@@ -180,7 +182,7 @@ TEST_F(Geotags, WithoutAUsableLocationOrStoreAnswerHigherBandsAreAssumed) {
     auto closed = prim::make<WiFiNetworkStoreController>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        locations->setAuthorizedForTesting(c.authorized);
+        WiFiLocationTestAuthorize(c.authorized);
         at(c.age);
         dm->networkStore = c.storeAnswers ? store.get() : closed.get();
         dm->aj.metrics.expected[0] = 7;
@@ -225,27 +227,33 @@ TEST(WakeScanList, MembershipCountsOnlyOnADeviceThatWakesForIt) {
 }
 
 TEST(LocationOfInterest, ANonZeroTypeIsStoredOnTheNetworkFromTheMainQueue) {
-    auto* service = WiFiLOIManager::sharedWiFiLOIManager();
+    namespace vl = tessel::visitlearner;
+    WiFiLocationTestAuthorize(true);
+    auto here = Ref<WiFiLocation>::adopt(WiFiLocationCreate(48.1, 11.5, 20, prim::Date::now().get()));
+    WiFiLocationTestReport(sharedWiFiLocationManager(), here.get());
     struct Case {
+        bool placeNear;
         int64_t answer;
         int64_t stored;
-    } cases[] = {{2, 2}, {0, 0}};
+    } cases[] = {{true, 2, 2}, {false, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
+        vl::routine::reset();
+        if (c.placeNear) vl::routine::addPlace({0, here->position, 0});
         Manager dm;
         auto n = network("Home");
-        service->typeForTesting = c.answer;
         __WiFiDeviceManagerAsyncQueryLOITypeForLatestLocation(dm.get(), n.get());
         const std::string line = "LOI Type for 'Home' = " + std::to_string(c.answer);
         EXPECT_TRUE(runloop::RunLoop::current().runUntil([&] { return logHas(line); }, std::chrono::seconds(10)));
         EXPECT_EQ(WiFiNetworkGetLOIType(n.get()), c.stored);
     }
-    service->typeForTesting = 0;
-    const size_t before = service->queries;
+    vl::routine::reset();
+    WiFiLocationTestAuthorize(false);
+    const int before = vl::routine::queryCount();
     Manager dm;
     __WiFiDeviceManagerAsyncQueryLOITypeForLatestLocation(dm.get(), nullptr);
     __WiFiDeviceManagerAsyncQueryLOITypeForLatestLocation(nullptr, network("Home").get());
-    EXPECT_EQ(service->queries, before);
+    EXPECT_EQ(vl::routine::queryCount(), before);
     EXPECT_TRUE(logHas("__WiFiDeviceManagerAsyncQueryLOITypeForLatestLocation: network is null"));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "wifi/daemon/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 namespace {
 
@@ -99,9 +100,9 @@ TEST_F(AutoJoinScanTest, MetricsLineNamesTheAttemptAndCountsItOnce) {
 }
 
 TEST_F(AutoJoinScanTest, ALocationWithoutTimestampWritesNoMetricsLine) {
-    dm_->locationManager->setAuthorizedForTesting(true);
+    WiFiLocationTestAuthorize(true);
     auto location = Ref<WiFiLocation>::adopt(WiFiLocationCreate(1, 2, 10, nullptr));
-    dm_->locationManager->simulateLocation(location.get());
+    WiFiLocationTestReport(dm_->locationManager, location.get());
     WiFiLoggingResetBuffer();
     finish(__WiFiDeviceManagerScanNextBand(dm_.get()));
     EXPECT_TRUE(logHas("__WiFiDeviceManagerCollectAutoJoinMetrics: location timestamp is nil"));

@@ -4,6 +4,7 @@
 // next multi-stage stage.
 #include "wifi/daemon/tests/network_store_support.h"
 #include "wifi/daemon/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(AutoJoinMachineTest, FirstStageScansThePreviousOrMostRecentNetworkChannel
 TEST_F(AutoJoinMachineTest, LocationChoosesTheTopNetworkOnlyFromAFreshAccurateFix) {
     auto store = makeEmptyNetworkStore();
     dm_->networkStore = store.get();
-    dm_->locationManager->setAuthorizedForTesting(true);
+    WiFiLocationTestAuthorize(true);
     dm_->multiStageAutoJoin = 1;
     auto off = known("Switched", prim::dict({{"CHANNEL", 1}, {"CHANNEL_FLAGS", 8}}));
     dm_->userCanceledNetworks = prim::array({off});
@@ -253,7 +254,7 @@ TEST_F(AutoJoinMachineTest, LocationChoosesTheTopNetworkOnlyFromAFreshAccurateFi
         WiFiDeviceManagerSetPreviousNetwork(dm_.get(), home.get());
         auto when = prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - c.age);
         auto location = Ref<WiFiLocation>::adopt(WiFiLocationCreate(1, 2, c.accuracy, when.get()));
-        dm_->locationManager->simulateLocation(location.get());
+        WiFiLocationTestReport(dm_->locationManager, location.get());
         dm_->mStageAutoJoinAttempts = 0;
         dm_->autoJoinState = 0;
         WiFiLoggingResetBuffer();

@@ -7,6 +7,7 @@
 #include "platform/telephony/telephony.h"
 #include "platform/timezone/timezone.h"
 #include "wifi/daemon/context/tests/context_support.h"
+#include "wifi/daemon/context/tests/location_support.h"
 #include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -178,8 +179,8 @@ TEST_F(LocaleTest, EachSourceInItsOrder) {
         setRegion(c.region);
         ASSERT_TRUE(tessel::telephony::setMobileCountryCode(c.mcc));
         ASSERT_TRUE(tessel::timezone::setDefaultTimeZoneName(c.zone));
-        sharedWiFiLocationManager()->setAuthorizedForTesting(c.authorized);
-        if (c.fix) sharedWiFiLocationManager()->simulateLocation(freshFix(*c.fix).get());
+        WiFiLocationTestAuthorize(c.authorized);
+        if (c.fix) WiFiLocationTestReport(sharedWiFiLocationManager(), freshFix(*c.fix).get());
         WiFiLocaleManagerCheckLocale(nullptr, lm.get());
         ASSERT_FALSE(locales.empty());
         EXPECT_EQ(locales.back(), c.expected);
@@ -206,7 +207,7 @@ TEST_F(LocaleTest, WithoutCapability29NothingIsSet) {
 }
 
 TEST_F(LocaleTest, WiFiOffTakesTheTimeZonePath) {
-    sharedWiFiLocationManager()->setAuthorizedForTesting(true);
+    WiFiLocationTestAuthorize(true);
     ASSERT_TRUE(tessel::telephony::setMobileCountryCode("262"));
     m->powerState = kWiFiPowerStateOff;
     WiFiLocaleManagerCheckLocale(nullptr, lm.get());
@@ -217,7 +218,7 @@ TEST_F(LocaleTest, WiFiOffTakesTheTimeZonePath) {
 }
 
 TEST_F(LocaleTest, AUsableCodeIsCachedAndOnlyANewOneReachesTheManager) {
-    sharedWiFiLocationManager()->setAuthorizedForTesting(true);
+    WiFiLocationTestAuthorize(true);
     ASSERT_TRUE(tessel::telephony::setMobileCountryCode("262"));
     WiFiLocaleManagerCheckLocale(nullptr, lm.get());
     EXPECT_EQ(locale(), "DE");
@@ -261,28 +262,33 @@ TEST_F(LocaleTest, TheStoredCodeIsUpperCaseAndTheManagerGetsTheCallersCase) {
 TEST_F(LocaleTest, WithoutAFreshFixALowAccuracyUpdateFinishesTheWork) {
     schedule();
     drainRunLoop(); // the first check, at the loop's next pass
-    sharedWiFiLocationManager()->setAuthorizedForTesting(true);
+    WiFiLocationTestAuthorize(true);
     // The authorisation change runs a check: no MCC, no fix.
     ASSERT_TRUE(runUntil([&] { return lm->badLocationCount >= 1; }));
     EXPECT_TRUE(lm->waitingForLocation);
-    EXPECT_TRUE(sharedWiFiLocationManager()->lowAccuracyRequested());
+    EXPECT_TRUE(WiFiLocationTestRequested(tessel::geoposition::kLocationAccuracyKilometer));
     EXPECT_TRUE(logContains("LEECHED_LOC_STAT_LOW_ACCURACY_LOCALE: GOOD 0, BAD 1"));
 
-    // A stale fix is not taken.
+    // A stale fix is not taken. It still ends the location request, so
+    // later fixes are passive and reach no client until the next check asks
+    // again.
     auto stale = Ref<WiFiLocation>::adopt(WiFiLocationCreate(kTokyo.latitude, kTokyo.longitude, 100,
                                                              prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - 7200).get()));
-    sharedWiFiLocationManager()->simulateLocation(stale.get());
+    WiFiLocationTestReport(sharedWiFiLocationManager(), stale.get());
     drainRunLoop();
     EXPECT_TRUE(lm->waitingForLocation);
     EXPECT_NE(locale(), "JP");
+    WiFiLocaleManagerCheckLocale(nullptr, lm.get());
+    EXPECT_TRUE(WiFiLocationTestRequested(tessel::geoposition::kLocationAccuracyKilometer));
 
-    sharedWiFiLocationManager()->simulateLocation(freshFix(kTokyo).get());
+    WiFiLocationTestReport(sharedWiFiLocationManager(), freshFix(kTokyo).get());
     ASSERT_TRUE(runUntil([&] { return locale() == "JP"; }));
     EXPECT_FALSE(lm->waitingForLocation);
     EXPECT_EQ(locales.back(), "JP");
 
-    // No longer waiting: a later fix changes nothing.
-    sharedWiFiLocationManager()->simulateLocation(freshFix(kParis).get());
+    // No longer waiting: a fix another client asked for changes nothing.
+    sharedWiFiLocationManager()->requestHighAccuracyLocationUpdate();
+    WiFiLocationTestReport(sharedWiFiLocationManager(), freshFix(kParis).get());
     drainRunLoop();
     EXPECT_EQ(locale(), "JP");
     EXPECT_TRUE(logContains("not waiting for location update"));
@@ -303,12 +309,12 @@ TEST_F(LocaleTest, SchedulingRunsTheFirstCheckAtOnceAndUnschedulingStopsTheTimer
     const size_t clients = sharedWiFiLocationManager()->clientCount();
     lm = nullptr;
     EXPECT_EQ(sharedWiFiLocationManager()->clientCount(), clients - 1);
-    sharedWiFiLocationManager()->setAuthorizedForTesting(true);
+    WiFiLocationTestAuthorize(true);
     drainRunLoop();
 }
 
 TEST_F(LocaleTest, TestParametersForceAnMccOnceTheCacheRunsOut) {
-    sharedWiFiLocationManager()->setAuthorizedForTesting(true);
+    WiFiLocationTestAuthorize(true);
     ASSERT_TRUE(tessel::telephony::setMobileCountryCode("262"));
     WiFiLocaleManagerCheckLocale(nullptr, lm.get());
     ASSERT_EQ(locale(), "DE");

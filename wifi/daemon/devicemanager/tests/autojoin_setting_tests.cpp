@@ -6,6 +6,7 @@
 #include "devicemanager_support.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 namespace dmtest {
 namespace {
@@ -65,7 +66,7 @@ protected:
     }
     void TearDown() override {
         if (dm_) {
-            dm_->locationManager->setAuthorizedForTesting(false);
+            WiFiLocationTestAuthorize(false);
             dm_->networkStore = nullptr;
         }
         DeviceManagerTest::TearDown();
@@ -77,8 +78,8 @@ protected:
                                prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - age).get()));
     }
     void locate(const Ref<WiFiLocation>& location) {
-        dm_->locationManager->setAuthorizedForTesting(true);
-        dm_->locationManager->simulateLocation(location.get());
+        WiFiLocationTestAuthorize(true);
+        WiFiLocationTestReport(dm_->locationManager, location.get());
     }
     size_t storedEvents() const { return storedUserAutoJoinEvents(store_.get()); }
     Ref<Dictionary> firstStoredEvent() const {
@@ -226,8 +227,8 @@ TEST_F(UserAutoJoin, TheDistanceNeedsAFreshAccurateLocationAtBothEnds) {
         auto origin = at(0);
         storeUserAutoJoinEvent(store_.get(), "Office", 2, prim::Date::now()->secondsSinceReferenceDate(),
                                c.disableLocation ? origin.get() : nullptr);
-        dm_->locationManager->setAuthorizedForTesting(c.enableAt != nullptr);
-        if (c.enableAt) dm_->locationManager->simulateLocation(c.enableAt.get());
+        WiFiLocationTestAuthorize(c.enableAt != nullptr);
+        if (c.enableAt) WiFiLocationTestReport(dm_->locationManager, c.enableAt.get());
         WiFiLoggingResetBuffer();
         WiFiDeviceManagerSetUserAutoJoin(dm_.get(), 1, 0, 1);
         auto event = lastUserEvent();

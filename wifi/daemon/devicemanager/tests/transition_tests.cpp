@@ -3,6 +3,7 @@
 #include "devicemanager_support.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 namespace dmtest {
 namespace {
@@ -16,13 +17,13 @@ protected:
         DeviceManagerTest::SetUp();
         store_ = attachLoadedStore(dm_.get());
         ASSERT_TRUE(dm_->locationManager);
-        dm_->locationManager->setAuthorizedForTesting(true);
+        WiFiLocationTestAuthorize(true);
         // The location service is the process's: no earlier test's location.
-        dm_->locationManager->simulateLocation(nullptr);
+        WiFiLocationTestReport(dm_->locationManager, nullptr);
     }
     void TearDown() override {
         if (dm_) {
-            dm_->locationManager->setAuthorizedForTesting(false);
+            WiFiLocationTestAuthorize(false);
             dm_->networkStore = nullptr;
         }
         DeviceManagerTest::TearDown();
@@ -31,7 +32,7 @@ protected:
     void locateAt(double metresNorth) {
         auto location = Ref<WiFiLocation>::adopt(
             WiFiLocationCreate(metresNorth / kMetresPerDegree, 0, 10, prim::Date::now().get()));
-        dm_->locationManager->simulateLocation(location.get());
+        WiFiLocationTestReport(dm_->locationManager, location.get());
     }
     // Every gate of a transition open.
     void suitable() {
@@ -115,7 +116,7 @@ TEST_F(NetworkTransitions, TheRankingIsRecomputedAfterAMoveOrARoam) {
     }
     // No list before and a stale location: nothing to go on.
     dm_->lastTransitionLocation = nullptr;
-    dm_->locationManager->simulateLocation(
+    WiFiLocationTestReport(dm_->locationManager, 
         Ref<WiFiLocation>::adopt(WiFiLocationCreate(0, 0, 10, prim::Date::make(0).get())).get());
     WiFiLoggingResetBuffer();
     __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 2);
@@ -152,7 +153,7 @@ TEST_F(NetworkTransitions, AHomePreferringDeviceTakesTheHomeNetworkFirst) {
     dm_->broadcastNetworks = prim::array({other, home});
     suitable();
     // No valid location: tried anyway.
-    dm_->locationManager->setAuthorizedForTesting(false);
+    WiFiLocationTestAuthorize(false);
     __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 0);
     EXPECT_TRUE(logHas("Will attempt transition anyways as preferAutoJoinHomeNetwork"));
     EXPECT_TRUE(logHas("topNetwork: Home"));
