@@ -46,12 +46,15 @@ uint16_t nextIdentifier() {
 bool awaitReply(int fd, in_addr from, uint16_t id, uint16_t seq, Clock::time_point deadline) {
     std::vector<uint8_t> buffer(65536);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        // Rounded up: the wait never ends before its deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, int(std::min<long long>(left, 60000)));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r < 0) return false;
+        if (r == 0) continue; // the deadline is checked again
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
