@@ -33,21 +33,13 @@ LeSecurityManager::ResolvingListCommands& resolvingListCommands() {
     return commands;
 }
 
-void wipe(void* bytes, size_t length) {
-    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
-    while (length--) *p++ = 0;
-}
+void wipe(void* bytes, size_t length) { LeWipeKeyMaterial(bytes, length); }
 
 // The stack's resolving cache keeps IRKs most significant octet first.
 void toStackOrder(const uint8_t irk[16], uint8_t out[16]) { std::reverse_copy(irk, irk + 16, out); }
 
 // Random, with 01 in the two most significant bits of the address.
 bool isResolvable(uint64_t address) { return (address >> 48 & 0xFF) == 1 && (address >> 46 & 0x3) == 1; }
-
-uint8_t byteOf(const LeKeySet& keys, int32_t type) {
-    const RefPtr<ByteBuffer> bytes = keys.get(type);
-    return ByteBuffer::length(bytes) >= 1 ? bytes->data()[0] : 0;
-}
 
 // The remote IRK of a key set, when it has one of 16 bytes.
 bool remoteIrkOf(const LeKeySet& keys, uint8_t out[16]) {
@@ -200,17 +192,19 @@ void LeSecurityManager::clearResolvingCache() {
     LE_SMP_ClearResolvingList();
 }
 
+void LeSecurityManager::registerResolvingLocked(const LeDeviceUuid& device, const LeKeySet& keys) {
+    uint8_t irk[16];
+    if (!remoteIrkOf(keys, irk)) return;
+    const uint64_t address = devices()->getAddress(device, false);
+    const RefPtr<ByteBuffer> id = keys.get(kLeKeyRemoteAddress);
+    queueResolvingListTask(address, irk, false);
+    addToResolvingCache(ByteBuffer::length(id) == 7 ? PackStackAddress(id->data()) : address, irk);
+    wipe(irk, sizeof irk);
+}
+
 void LeSecurityManager::restoreResolvingLocked() {
     clearResolvingCache();
-    uint8_t irk[16];
-    for (const auto& [uuid, keys] : keyMap_) {
-        if (!remoteIrkOf(*keys, irk)) continue;
-        const RefPtr<ByteBuffer> id = keys->get(kLeKeyRemoteAddress);
-        const uint64_t identity = ByteBuffer::length(id) == 7 ? PackStackAddress(id->data()) : devices()->getAddress(uuid, false);
-        queueResolvingListTask(devices()->getAddress(uuid, false), irk, false);
-        addToResolvingCache(identity, irk);
-    }
-    wipe(irk, sizeof irk);
+    for (const auto& [uuid, keys] : keyMap_) registerResolvingLocked(uuid, *keys);
 }
 
 // ---- Resolution ----------------------------------------------------------------------------
@@ -290,7 +284,7 @@ void LeSecurityManager::deriveLinkKey(const LeDeviceUuid& device, bool switchMet
     if (!keys) keys = MakeRef<LeKeySet>();
     if (switchMethod && !PlatformCapabilities::instance()->restrictsDerivedLinkKeys()) {
         kLog.notice("Switching derivation method for device \"%{public}s\"", text.c_str());
-        const uint8_t current = keys->has(kLeKeyDeriveLinkKey) ? byteOf(*keys, kLeKeyDeriveLinkKey) : kMethodH6;
+        const uint8_t current = keys->has(kLeKeyDeriveLinkKey) ? keys->byteOf(kLeKeyDeriveLinkKey) : kMethodH6;
         kLog.notice("Current key derivation method for device \"%{public}s\" is H%{public}s", text.c_str(),
                     current == kMethodH6 ? "6" : "7");
         const uint8_t next = current == kMethodH7 ? kMethodH6 : kMethodH7;
@@ -329,7 +323,7 @@ void LeSecurityManager::deriveLinkKeyForAddress(uint64_t address, const RefPtr<L
     LE_SMP_KEYS stackKeys;
     toStackKeys(*keys, &stackKeys);
     uint8_t linkKey[16] = {};
-    uint8_t ltkType = byteOf(*keys, kLeKeyLocalLtkType);
+    uint8_t ltkType = keys->byteOf(kLeKeyLocalLtkType);
     ZB_STATUS status;
     {
         StackLockGuard stack;

@@ -127,10 +127,7 @@ void copyKey(const LeKeySet& keys, int32_t type, uint8_t (&field)[N]) {
     if (bytes) std::memcpy(field, bytes->data(), std::min(N, bytes->length()));
 }
 
-uint8_t byteOf(const LeKeySet& keys, int32_t type) {
-    const RefPtr<ByteBuffer> bytes = keys.get(type);
-    return ByteBuffer::length(bytes) >= 1 ? bytes->data()[0] : 0;
-}
+uint8_t byteOf(const LeKeySet& keys, int32_t type) { return keys.byteOf(type); }
 
 uint16_t edivOf(const LeKeySet& keys, int32_t type) {
     const RefPtr<ByteBuffer> bytes = keys.get(type);
@@ -138,10 +135,7 @@ uint16_t edivOf(const LeKeySet& keys, int32_t type) {
     return uint16_t(bytes->data()[0] | bytes->data()[1] << 8);
 }
 
-void wipeKeys(LE_SMP_KEYS* keys) {
-    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(keys);
-    for (size_t i = 0; i < sizeof *keys; ++i) p[i] = 0;
-}
+void wipeKeys(LE_SMP_KEYS* keys) { LeWipeKeyMaterial(keys, sizeof *keys); }
 
 } // namespace
 

@@ -51,10 +51,7 @@ std::function<void()>& abortHandler() {
     return handler;
 }
 
-void wipe(void* bytes, size_t length) {
-    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
-    while (length--) *p++ = 0;
-}
+void wipe(void* bytes, size_t length) { LeWipeKeyMaterial(bytes, length); }
 
 bool isCleared(const LeDeviceUuid& uuid) { return uuid == LeDeviceUuid{}; }
 
@@ -86,6 +83,11 @@ size_t LeKeyTypeLength(int32_t type) {
     }
 }
 
+void LeWipeKeyMaterial(void* bytes, size_t length) {
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+    while (length--) *p++ = 0;
+}
+
 const char* LeKeyTypeName(int32_t type) {
     static const char* const names[kLeKeyTypeCount] = {
         "Remote LTK",     "Remote LTK len", "Remote LTK type", "Remote EDIV",         "Remote Rand",
@@ -111,6 +113,11 @@ RefPtr<ByteBuffer> LeKeySet::get(int32_t type) const {
 bool LeKeySet::has(int32_t type) const {
     MutexGuard guard(lock_);
     return keys_.count(type) != 0;
+}
+
+uint8_t LeKeySet::byteOf(int32_t type) const {
+    const RefPtr<ByteBuffer> bytes = get(type);
+    return ByteBuffer::length(bytes) >= 1 ? bytes->data()[0] : 0;
 }
 
 void LeKeySet::remove(int32_t type) {
@@ -608,18 +615,8 @@ void LeSecurityManager::reloadSyncedKeys() {
     std::set<LeDeviceUuid> before;
     for (const auto& entry : keyMap_) before.insert(entry.first);
     loadSyncedKeys();
-    uint8_t irk[16];
-    for (const auto& [uuid, keys] : keyMap_) {
-        if (before.count(uuid) != 0 || isPairedLocked(*keys)) continue;
-        const RefPtr<ByteBuffer> remote = keys->get(kLeKeyRemoteIrk);
-        if (ByteBuffer::length(remote) != 16) continue;
-        std::memcpy(irk, remote->data(), sizeof irk);
-        queueResolvingListTask(devices()->getAddress(uuid, false), irk, false);
-        const RefPtr<ByteBuffer> id = keys->get(kLeKeyRemoteAddress);
-        addToResolvingCache(ByteBuffer::length(id) == 7 ? PackStackAddress(id->data()) : devices()->getAddress(uuid, false),
-                            irk);
-    }
-    wipe(irk, sizeof irk);
+    for (const auto& [uuid, keys] : keyMap_)
+        if (before.count(uuid) == 0 && !isPairedLocked(*keys)) registerResolvingLocked(uuid, *keys);
 }
 
 void LeSecurityManager::writeKeyForDevice(uint64_t address, const LeDeviceUuid& device, const LeKeySet& keys,

@@ -56,6 +56,8 @@ inline constexpr int32_t kLeKeyTypeCount = 18;
 size_t LeKeyTypeLength(int32_t type);
 // A short name for logs and the state dump.
 const char* LeKeyTypeName(int32_t type);
+// Overwrites key material with zeros (not optimised away).
+void LeWipeKeyMaterial(void* bytes, size_t length);
 
 // One device's keys: type to bytes. Shared by counted references.
 class LeKeySet final : public RefCounted {
@@ -65,6 +67,8 @@ public:
     // An empty reference for an absent type.
     RefPtr<ByteBuffer> get(int32_t type) const;
     bool has(int32_t type) const;
+    // The first byte of a one-byte type (lengths, types, methods); 0 when absent.
+    uint8_t byteOf(int32_t type) const;
     void remove(int32_t type);
     std::vector<int32_t> types() const;
     bool empty() const;
@@ -283,7 +287,9 @@ private:
     // A controller resolving-list change, queued to the LE client queue; an
     // addition without an IRK is not queued.
     void queueResolvingListTask(uint64_t address, const uint8_t* irk, bool remove);
-    // Both resolving places for every key set with a remote IRK (stack start).
+    // A key set's remote IRK into the controller's list and the stack's
+    // cache; every key set's, over an emptied cache, at stack start.
+    void registerResolvingLocked(const LeDeviceUuid& device, const LeKeySet& keys);
     void restoreResolvingLocked();
     bool localSecureConnectionsEnabled();
 
