@@ -286,6 +286,8 @@ void PlatformCapabilities::forgetDiagnosticsModeForTesting() {
     gDiagnostics.reset();
 }
 
+bool PlatformCapabilities::restrictsDerivedLinkKeys() { return false; }
+
 bool PlatformCapabilities::crossTransportKeyDerivationForAll() {
     bool value = false;
     if (DebugSettings::instance()->getBool("LE", "EnableCrossTransportKeyDeriv3rdParty", &value)) {

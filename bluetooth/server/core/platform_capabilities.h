@@ -83,6 +83,9 @@ public:
     // The next question reads the device tree again.
     static void forgetDiagnosticsModeForTesting();
     virtual bool crossTransportKeyDerivationForAll();
+    // True stops switching the derivation method of LE-derived classic link
+    // keys and the derived-key tag; false on every platform served here.
+    virtual bool restrictsDerivedLinkKeys();
     virtual uint32_t sleepCheckMinimumSeconds();
 
     int32_t deviceClassNumber() const { return deviceClassNumber_; }

@@ -87,7 +87,17 @@ bool ParseLeAddressText(const std::string& text, uint64_t* out) {
 
 void LeAddressToStackBytes(uint64_t address, uint8_t out[7]) {
     out[0] = LeAddressType(address);
-    for (int i = 0; i < 6; ++i) out[1 + i] = uint8_t(address >> (8 * (5 - i)));
+    LeAddressToBytes(address, out + 1);
+}
+
+void LeAddressToBytes(uint64_t address, uint8_t out[6]) {
+    for (int i = 0; i < 6; ++i) out[i] = uint8_t(address >> (8 * (5 - i)));
+}
+
+uint64_t LeAddressFromBytes(const uint8_t address[6], uint8_t type) {
+    uint64_t typed = uint64_t(type) << 48;
+    for (int i = 0; i < 6; ++i) typed |= uint64_t(address[i]) << (8 * (5 - i));
+    return typed;
 }
 
 std::string LeDeviceUuidString(const LeDeviceUuid& uuid) { return UUIDToString(uuid.data()); }

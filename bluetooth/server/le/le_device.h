@@ -32,6 +32,9 @@ uint64_t LeAddressFromText(const std::string& text);
 bool ParseLeAddressText(const std::string& text, uint64_t* address);
 // The stack's 7-byte form: type, then the six bytes in written order.
 void LeAddressToStackBytes(uint64_t address, uint8_t out[7]);
+// The six address bytes in written order, and back with a type.
+void LeAddressToBytes(uint64_t address, uint8_t out[6]);
+uint64_t LeAddressFromBytes(const uint8_t address[6], uint8_t type);
 
 // Where a name came from; a higher origin wins.
 inline constexpr int32_t kLeNameOriginNone = 0;

@@ -185,14 +185,11 @@ LeDeviceUuid LeDeviceManager::trackAddress(uint64_t address, bool create, bool g
 }
 
 LeDeviceUuid LeDeviceManager::trackAddress(const uint8_t address[6], uint8_t type) {
-    uint64_t typed = uint64_t(type) << 48;
-    for (int i = 0; i < 6; ++i) typed |= uint64_t(address[i]) << (8 * (5 - i));
-    return trackAddress(typed, true, false);
+    return trackAddress(LeAddressFromBytes(address, type), true, false);
 }
 
 std::optional<LeDeviceUuid> LeDeviceManager::getUuidForAddress(const uint8_t address[6]) {
-    uint64_t typed = 0;
-    for (int i = 0; i < 6; ++i) typed |= uint64_t(address[i]) << (8 * (5 - i));
+    const uint64_t typed = LeAddressFromBytes(address, 0);
     MutexGuard guard(lock_);
     for (const auto& [uuid, device] : records_)
         if (device->identityAddress() == typed) return uuid;

@@ -26,6 +26,7 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.LE.Pairing");
 
 constexpr const char* kNoRootKeys = "We dont have any root keys, so we can't pair.";
 constexpr const char* kUnpairAfterDisconnectionTag = "_UNPAIR_AFTER_DISCONNECTION_";
+constexpr const char* kWatchTag = "IsWristlet";
 
 // The manager whose callbacks the stack holds (one registration at a time).
 std::atomic<LeSecurityManager*> gRegistered{nullptr};
@@ -126,10 +127,7 @@ void copyKey(const LeKeySet& keys, int32_t type, uint8_t (&field)[N]) {
     if (bytes) std::memcpy(field, bytes->data(), std::min(N, bytes->length()));
 }
 
-uint8_t byteOf(const LeKeySet& keys, int32_t type) {
-    const RefPtr<ByteBuffer> bytes = keys.get(type);
-    return ByteBuffer::length(bytes) >= 1 ? bytes->data()[0] : 0;
-}
+uint8_t byteOf(const LeKeySet& keys, int32_t type) { return keys.byteOf(type); }
 
 uint16_t edivOf(const LeKeySet& keys, int32_t type) {
     const RefPtr<ByteBuffer> bytes = keys.get(type);
@@ -137,10 +135,7 @@ uint16_t edivOf(const LeKeySet& keys, int32_t type) {
     return uint16_t(bytes->data()[0] | bytes->data()[1] << 8);
 }
 
-void wipeKeys(LE_SMP_KEYS* keys) {
-    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(keys);
-    for (size_t i = 0; i < sizeof *keys; ++i) p[i] = 0;
-}
+void wipeKeys(LE_SMP_KEYS* keys) { LeWipeKeyMaterial(keys, sizeof *keys); }
 
 } // namespace
 
@@ -523,10 +518,23 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
                     if (ByteBuffer::length(id) == 7) identity = PackStackAddress(id->data());
                 }
                 if (identity != 0) devices()->setResolvedAddress(device, identity);
+                const RefPtr<ByteBuffer> remoteIrk = keys->get(kLeKeyRemoteIrk);
+                const uint8_t* irk = ByteBuffer::length(remoteIrk) == 16 ? remoteIrk->data() : nullptr;
+                if (started_ && identity != 0) {
+                    if (devices()->hasTag(device, kWatchTag)) {
+                        devices()->removeDuplicateDevices(device, identity);
+                        queueResolvingListTask(identity, nullptr, true);
+                    }
+                    queueResolvingListTask(identity, irk, false);
+                }
                 keyMap_[device] = keys;
                 inProgressKeys_.erase(device);
                 const uint64_t stored = devices()->getAddress(device, false);
                 GetShoalkitQueue()->async([this, stored, device, keys] { writeKeysToDisk(stored, device, keys); });
+                // The peer's later private addresses resolve to this device.
+                if (started_ && irk != nullptr && identity != 0) addToResolvingCache(identity, irk);
+                if (started_ && (identity != 0 || LeAddressType(address) == 0))
+                    deriveLinkKeyForAddress(identity != 0 ? identity : address, keys);
             }
         }
     }

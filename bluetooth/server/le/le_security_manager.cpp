@@ -8,8 +8,10 @@
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/le/le_advertisement_data.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/runtime.h"
@@ -49,10 +51,7 @@ std::function<void()>& abortHandler() {
     return handler;
 }
 
-void wipe(void* bytes, size_t length) {
-    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
-    while (length--) *p++ = 0;
-}
+void wipe(void* bytes, size_t length) { LeWipeKeyMaterial(bytes, length); }
 
 bool isCleared(const LeDeviceUuid& uuid) { return uuid == LeDeviceUuid{}; }
 
@@ -84,6 +83,11 @@ size_t LeKeyTypeLength(int32_t type) {
     }
 }
 
+void LeWipeKeyMaterial(void* bytes, size_t length) {
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+    while (length--) *p++ = 0;
+}
+
 const char* LeKeyTypeName(int32_t type) {
     static const char* const names[kLeKeyTypeCount] = {
         "Remote LTK",     "Remote LTK len", "Remote LTK type", "Remote EDIV",         "Remote Rand",
@@ -109,6 +113,11 @@ RefPtr<ByteBuffer> LeKeySet::get(int32_t type) const {
 bool LeKeySet::has(int32_t type) const {
     MutexGuard guard(lock_);
     return keys_.count(type) != 0;
+}
+
+uint8_t LeKeySet::byteOf(int32_t type) const {
+    const RefPtr<ByteBuffer> bytes = get(type);
+    return ByteBuffer::length(bytes) >= 1 ? bytes->data()[0] : 0;
 }
 
 void LeKeySet::remove(int32_t type) {
@@ -331,6 +340,7 @@ void LeSecurityManager::initialize() {
         kLog.notice("Received setup done notification");
         reloadSyncedKeys();
     });
+    reloadIrkCache();
 }
 
 void LeSecurityManager::stackWillStart() {
@@ -362,6 +372,11 @@ void LeSecurityManager::stackWillStart() {
 void LeSecurityManager::stackDidStart() {
     MutexGuard guard(lock_);
     kLog.notice("LE stack started with %zu key set(s)", keyMap_.size());
+    if (!started_) return;
+    restoreResolvingLocked();
+    const auto keyMap = keyMap_; // a derivation may look devices up, never change the map
+    for (const auto& [uuid, keys] : keyMap) deriveLinkKeyForAddress(devices()->getAddress(uuid, false), keys);
+    reloadIrkCache();
 }
 
 void LeSecurityManager::stackWillStop() {
@@ -597,7 +612,11 @@ void LeSecurityManager::loadSyncedKeys() {
 void LeSecurityManager::reloadSyncedKeys() {
     if (PlatformCapabilities::instance()->isDiagnosticsMode()) return;
     MutexGuard guard(lock_);
+    std::set<LeDeviceUuid> before;
+    for (const auto& entry : keyMap_) before.insert(entry.first);
     loadSyncedKeys();
+    for (const auto& [uuid, keys] : keyMap_)
+        if (before.count(uuid) == 0 && !isPairedLocked(*keys)) registerResolvingLocked(uuid, *keys);
 }
 
 void LeSecurityManager::writeKeyForDevice(uint64_t address, const LeDeviceUuid& device, const LeKeySet& keys,
@@ -636,7 +655,12 @@ void LeSecurityManager::removeKeyFromSyncedCredstoreForDevice(uint64_t address, 
     kLog.notice("Found key");
     BTCSSetLEData(address, uuid, type, nullptr, 0, true);
     kLog.notice("Moved Key");
-    if (isCleared(uuid) || !isDevicePaired(uuid)) BTCSDeleteLEData(address);
+    if (!isCleared(uuid) && isDevicePaired(uuid)) return;
+    if (type == kLeKeyRemoteIrk && started_) {
+        queueResolvingListTask(address, nullptr, true);
+        removeFromResolvingCache(address);
+    }
+    BTCSDeleteLEData(address);
 }
 
 void LeSecurityManager::deviceTaggedAsWatch(const LeDeviceUuid& device) {
@@ -650,6 +674,12 @@ void LeSecurityManager::deviceUntaggedAsWatch(const LeDeviceUuid& device) {
     MutexGuard guard(lock_);
     kLog.notice("Device \"%{public}s\" is untagged as a watch", LeDeviceUuidString(device).c_str());
     removeKeyFromSyncedCredstoreForDevice(devices()->getAddress(device, true), kLeKeyRemoteIrk);
+    if (!derivedLinkKeysEnabled_ || PlatformCapabilities::instance()->restrictsDerivedLinkKeys()) return;
+    if (!localSecureConnectionsEnabled()) return;
+    uint8_t six[6];
+    const uint64_t address = devices()->getAddress(device, false);
+    LeAddressToBytes(address, six);
+    if ((address >> 48) == 0 && hasDerivationByte(six)) devices()->addTag(device, kDerivedLinkKeyTag);
 }
 
 void LeSecurityManager::cloudAccountChanged(int32_t status) {
@@ -684,12 +714,21 @@ void LeSecurityManager::unpairDevice(const LeDeviceUuid& device) {
     {
         MutexGuard guard(lock_);
         const uint64_t address = devices()->getAddress(device, false);
-        if (hasStoredKeys(device)) keyMap_.erase(device);
+        if (hasStoredKeys(device)) {
+            if (started_ && keysForDevice(device)->has(kLeKeyRemoteIrk)) {
+                queueResolvingListTask(address, nullptr, true);
+                removeFromResolvingCache(address);
+            }
+            keyMap_.erase(device);
+        }
         if (devices()->hasDuplicatePairedDevices(device, address)) {
             kLog.error("Found multiple paired devices referencing address \"%{private}s\" - leaving key(s)",
                        LeAddressToString(address).c_str());
         } else {
             BTCSDeleteLEData(address);
+            uint8_t six[6];
+            LeAddressToBytes(address, six);
+            SecurityManager::instance()->removeDerivedLinkKey(six);
         }
     }
     // No GATT bond deletion runs yet, so the unpairing is complete now.
@@ -776,8 +815,6 @@ void LeSecurityManager::respondToOobPairing(const LeDeviceUuid& device, bool acc
     MutexGuard guard(lock_);
     responses_.push_back({device, accept, 0, data});
 }
-
-bool LeSecurityManager::resolveAddress(const uint8_t*, uint8_t, LeDeviceUuid*) { return false; }
 
 std::vector<LePairingResponse> LeSecurityManager::pendingResponses() {
     MutexGuard guard(lock_);

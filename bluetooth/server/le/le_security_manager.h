@@ -56,6 +56,8 @@ inline constexpr int32_t kLeKeyTypeCount = 18;
 size_t LeKeyTypeLength(int32_t type);
 // A short name for logs and the state dump.
 const char* LeKeyTypeName(int32_t type);
+// Overwrites key material with zeros (not optimised away).
+void LeWipeKeyMaterial(void* bytes, size_t length);
 
 // One device's keys: type to bytes. Shared by counted references.
 class LeKeySet final : public RefCounted {
@@ -65,6 +67,8 @@ public:
     // An empty reference for an absent type.
     RefPtr<ByteBuffer> get(int32_t type) const;
     bool has(int32_t type) const;
+    // The first byte of a one-byte type (lengths, types, methods); 0 when absent.
+    uint8_t byteOf(int32_t type) const;
     void remove(int32_t type);
     std::vector<int32_t> types() const;
     bool empty() const;
@@ -112,6 +116,16 @@ struct LePairingResponse {
 
 // What readRootKeys answers when the store cannot give or keep the keys.
 inline constexpr int32_t kLeSecurityAccessDenied = 130;
+
+// One IRK of an accessory paired through the accessory pairing keys (whose
+// keys live in no key set). IRKs in the server layer are in SMP order, as
+// the pairing hands them over (least significant octet first).
+struct IrkCacheEntry {
+    uint8_t irk[16];
+    uint8_t address[7]; // typed identity address, the stack's form
+    uint8_t valid;      // 0 free, 1 in use
+};
+inline constexpr size_t kIrkCacheSize = 30;
 
 class LeSecurityManager : public StackEventListener {
 public:
@@ -189,7 +203,7 @@ public:
     uint16_t privateModeTimeout();
     // A client's wish to reload the paired devices of the synchronizable group.
     void reloadSyncedDevices() { reloadSyncedKeys(); }
-    // Address resolution is not built yet: no device resolves an address.
+    // Older callers: six address bytes (first written first) and the type.
     bool resolveAddress(const uint8_t address[6], uint8_t type, LeDeviceUuid* peer);
     // Until the root keys are read, the first call hands random roots of
     // this run to the stack's UUID derivation, so one address keeps one UUID
@@ -212,6 +226,40 @@ public:
     static void toStackKeys(const LeKeySet& keys, LE_SMP_KEYS* out);
     // The connection manager the flow asks for links (tests give their own).
     void setConnectionManager(LeConnectionManager* connections) { connections_ = connections; }
+
+    // Address resolution and derived link keys (le_address_resolution.cpp).
+    // The controller's resolving list is reached through the controller
+    // object, which sits above this layer; the daemon installs it. Each
+    // command runs as a task on the LE client queue and waits for its
+    // completion; results are logged, not retried.
+    struct ResolvingListCommands {
+        std::function<int32_t(uint64_t address, const uint8_t irk[16])> add;
+        std::function<int32_t(uint64_t address)> remove;
+    };
+    static void setResolvingListCommands(ResolvingListCommands commands);
+    // The resolving-key cache of accessory IRKs; addresses are typed 64-bit.
+    void updateIrkCacheEntry(uint64_t address, const uint8_t irk[16]);
+    void removeIrkCacheEntry(uint64_t address);
+    bool lookupIrk(uint64_t address, uint8_t irk[16]);
+    void reloadIrkCache();
+    std::array<IrkCacheEntry, kIrkCacheSize> irkCache();
+    // The stack's address-resolving cache.
+    bool addToResolvingCache(uint64_t identity, const uint8_t irk[16]);
+    bool removeFromResolvingCache(uint64_t address);
+    void clearResolvingCache();
+    // The device a resolvable private address belongs to; none for any
+    // other address or one no known IRK resolves.
+    std::optional<LeDeviceUuid> resolveAddress(uint64_t address);
+    // A classic link key from the device's LE keys; switching flips its
+    // derivation between h6 and h7 first.
+    void deriveLinkKey(const LeDeviceUuid& device, bool switchMethod);
+    void deriveLinkKeyForAddress(uint64_t address, const RefPtr<LeKeySet>& keys);
+    // Whether the paired device of this public address has a derivation method.
+    bool hasDerivationByte(const uint8_t address[6]);
+    bool derivedLinkKeysEnabled();
+    // Whether local Secure Connections host support is on (the stack's
+    // answer; tests give their own).
+    void setLocalSecureConnectionsCheck(std::function<bool()> check) { localSecureConnections_ = std::move(check); }
 
 private:
     LeDeviceManager* devices();
@@ -236,6 +284,14 @@ private:
     int32_t readOrMakeKey(int32_t kind, uint8_t* out, size_t length, const char* generating, const char* failed,
                           const char* pending, bool* generated);
     int32_t readOrMakeCloudKeyPair();
+    // A controller resolving-list change, queued to the LE client queue; an
+    // addition without an IRK is not queued.
+    void queueResolvingListTask(uint64_t address, const uint8_t* irk, bool remove);
+    // A key set's remote IRK into the controller's list and the stack's
+    // cache; every key set's, over an emptied cache, at stack start.
+    void registerResolvingLocked(const LeDeviceUuid& device, const LeKeySet& keys);
+    void restoreResolvingLocked();
+    bool localSecureConnectionsEnabled();
 
     LeDeviceManager* devices_ = nullptr;
     LeConnectionManager* connections_ = nullptr;
@@ -260,6 +316,8 @@ private:
     std::vector<LePairingResponse> responses_;
     bool oobForAll_ = false;
     std::set<LeDeviceUuid> oobDevices_;
+    std::array<IrkCacheEntry, kIrkCacheSize> irkCache_{};
+    std::function<bool()> localSecureConnections_;
 };
 
 } // namespace kelp

@@ -242,6 +242,32 @@ void SecurityManager::setExtraPaired(const uint8_t* address, bool paired) {
     if (paired) extraPaired_.push_back(account);
 }
 
+bool SecurityManager::setDerivedLinkKey(const uint8_t* address, const LinkKeyRecord& record) {
+    if (address == nullptr || !KeyStore::instance()->storeLinkKey(address, record.linkKey.data(), record.keyType))
+        return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string account = accountOf(address);
+    if (std::find(derived_.begin(), derived_.end(), account) == derived_.end()) derived_.push_back(account);
+    return true;
+}
+
+void SecurityManager::removeDerivedLinkKey(const uint8_t* address) {
+    if (address == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = std::find(derived_.begin(), derived_.end(), accountOf(address));
+        if (it == derived_.end()) return;
+        derived_.erase(it);
+    }
+    (void)KeyStore::instance()->removeLinkKey(address);
+}
+
+bool SecurityManager::hasDerivedLinkKey(const uint8_t* address) {
+    if (address == nullptr) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::find(derived_.begin(), derived_.end(), accountOf(address)) != derived_.end();
+}
+
 const ZB_SECMGR_ESE* SecurityManager::getExternalSecurityHandlers() { return &kHandlers; }
 const ZB_SECMGR_SECURITY_DB* SecurityManager::getSecurityDatabase() { return &kDatabase; }
 

@@ -62,6 +62,13 @@ public:
     virtual void deviceUnpaired(Device* device) = 0;
 };
 
+// A classic link key: the key as HCI carries it and its type (0 to 8, as
+// the Core Specification numbers them).
+struct LinkKeyRecord {
+    std::array<uint8_t, 16> linkKey{};
+    uint32_t keyType = 0;
+};
+
 class SecurityManager {
 public:
     static SecurityManager* instance();
@@ -99,6 +106,14 @@ public:
     // their own here.
     void setExtraPaired(const uint8_t* address, bool paired);
 
+    // A link key derived from an LE pairing of the address (6 bytes): stored
+    // as the device's classic link key and remembered as derived. False,
+    // and nothing stored, for a key type above 8 or a failed write.
+    bool setDerivedLinkKey(const uint8_t* address, const LinkKeyRecord& record);
+    // Drops a derived key of the address; nothing for an address without one.
+    void removeDerivedLinkKey(const uint8_t* address);
+    bool hasDerivedLinkKey(const uint8_t* address);
+
     // True while pairing requests are pending or a paired device that may
     // reconnect exists.
     bool wantsConnectable();
@@ -131,6 +146,7 @@ private:
     std::vector<SecurityEventListener*> listeners_;
     DeviceBinding binding_;
     std::vector<std::string> extraPaired_;
+    std::vector<std::string> derived_;
     bool wantsConnectable_ = false;
     uint8_t ioCapability_ = 1;
     bool acceptComparisons_ = false;

@@ -148,6 +148,10 @@ bool ZB_SECMGR_GetLinkState(ZB_HCI_CONNECTION* acl, uint32_t* state);
 
 void ZB_SECMGR_SetConfigFlag(uint8_t value);
 void ZB_SECMGR_SetSecureConnectionsDisabled(uint8_t on);
+// True once the controller took local Secure Connections host support
+// (written at initialisation when the controller supports it and it is not
+// disabled); false again at the next initialisation.
+bool ZB_SECMGR_LocalSecureConnectionsEnabled(void);
 // Sets the debug-keys flag that the P-256 key generation reads.
 void ZB_SMP_SetDebugKeys(uint8_t flag);
 

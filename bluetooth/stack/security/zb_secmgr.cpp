@@ -333,6 +333,7 @@ bool ZB_SECMGR_LookupLinkKey(const uint8_t* address, ZB_LINK_KEY_RECORD* out) {
 namespace {
 void writeScHostSupportDone(ZB_STATUS status) {
     if (status != ZB_OK) SM_LOG("Write Secure Connection failed %!", unsigned(status));
+    else g_sm.secureConnectionsHostSupport = 1;
 }
 } // namespace
 
@@ -392,6 +393,7 @@ ZB_STATUS ZB_SECMGR_RegisterAuditCb(ZB_SECMGR_AUDIT_CB callback) {
 
 void ZB_SECMGR_SetConfigFlag(uint8_t value) { g_sm.configFlag = value; }
 void ZB_SECMGR_SetSecureConnectionsDisabled(uint8_t on) { g_sm.disableSecureConnections = on; }
+bool ZB_SECMGR_LocalSecureConnectionsEnabled(void) { return g_sm.secureConnectionsHostSupport != 0; }
 void ZB_SECMGR_SetBondable(uint8_t flag) { g_sm.bondable = flag; }
 // The flag itself belongs to the key generation.
 void ZB_SMP_SetDebugKeys(uint8_t flag) { ZB_P256_SetDebugKeys(flag != 0); }

@@ -48,6 +48,7 @@ struct ZB_SECMGR_STATE {
     uint32_t state;
     uint8_t bondable;
     uint8_t disableSecureConnections;
+    uint8_t secureConnectionsHostSupport;
     uint8_t configFlag;
     const ZB_SECMGR_ESE* ese;
     const ZB_SECMGR_SECURITY_DB* db;

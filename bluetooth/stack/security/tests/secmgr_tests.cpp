@@ -4,6 +4,7 @@
 // security entity that records what it is asked and answers as told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/hci/tests/event_test_support.h"
+#include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
@@ -391,6 +393,36 @@ TEST_F(SecMgr, TheDumpOfAnIdleManager) {
         EXPECT_TRUE(hci_event_test::logHas(line)) << line;
     }
     EXPECT_EQ(ZB_SECMGR_SetAutoReject(kOther, 1), ZB_STATUS_NOT_CONNECTED);
+}
+
+TEST_F(SecMgr, LocalSecureConnectionsAreOnOnceTheControllerTookHostSupport) {
+    constexpr uint16_t kWriteScHostSupport = 0x0C7A;
+    const struct {
+        const char* what;
+        bool controllerSupports, disabled, enabled;
+    } rows[] = {
+        {"supported", true, false, true},
+        {"not supported by the controller", false, false, false},
+        {"disabled here", true, true, false},
+    };
+    auto* info = const_cast<ZB_HCI_CONTROLLER_INFO*>(ZB_HCI_GetControllerInfo());
+    ASSERT_NE(info, nullptr);
+    const uint8_t saved = info->features[2][1];
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        info->features[2][1] = row.controllerSupports ? uint8_t(saved | 0x01) : uint8_t(saved & ~0x01);
+        ZB_SECMGR_SetSecureConnectionsDisabled(row.disabled ? 1 : 0);
+        ZB_InitFlags_Unset(ZB_MODULE_SECMGR);
+        g_sent.clear();
+        ASSERT_EQ(ZB_SECMGR_Init(), ZB_OK);
+        EXPECT_FALSE(ZB_SECMGR_LocalSecureConnectionsEnabled()) << "before the controller answers";
+        runController();
+        const std::vector<uint16_t> sent = opcodes();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), kWriteScHostSupport), row.enabled ? 1 : 0);
+        EXPECT_EQ(ZB_SECMGR_LocalSecureConnectionsEnabled(), row.enabled);
+    }
+    info->features[2][1] = saved;
+    ZB_SECMGR_SetSecureConnectionsDisabled(0);
 }
 
 // ---- the pairing dialogue ------------------------------------------------------------------------
