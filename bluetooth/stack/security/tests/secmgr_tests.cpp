@@ -12,7 +12,7 @@
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/hci/tests/event_test_support.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/tests/controller_features_support.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
@@ -405,12 +405,11 @@ TEST_F(SecMgr, LocalSecureConnectionsAreOnOnceTheControllerTookHostSupport) {
         {"not supported by the controller", false, false, false},
         {"disabled here", true, true, false},
     };
-    auto* info = const_cast<ZB_HCI_CONTROLLER_INFO*>(ZB_HCI_GetControllerInfo());
-    ASSERT_NE(info, nullptr);
-    const uint8_t saved = info->features[2][1];
+    uint8_t& scHostFeatures = hci_test::controllerFeatureByte(2, 1);
+    const uint8_t saved = scHostFeatures;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        info->features[2][1] = row.controllerSupports ? uint8_t(saved | 0x01) : uint8_t(saved & ~0x01);
+        scHostFeatures = row.controllerSupports ? uint8_t(saved | 0x01) : uint8_t(saved & ~0x01);
         ZB_SECMGR_SetSecureConnectionsDisabled(row.disabled ? 1 : 0);
         ZB_InitFlags_Unset(ZB_MODULE_SECMGR);
         g_sent.clear();
@@ -421,7 +420,7 @@ TEST_F(SecMgr, LocalSecureConnectionsAreOnOnceTheControllerTookHostSupport) {
         EXPECT_EQ(std::count(sent.begin(), sent.end(), kWriteScHostSupport), row.enabled ? 1 : 0);
         EXPECT_EQ(ZB_SECMGR_LocalSecureConnectionsEnabled(), row.enabled);
     }
-    info->features[2][1] = saved;
+    scHostFeatures = saved;
     ZB_SECMGR_SetSecureConnectionsDisabled(0);
 }
 
