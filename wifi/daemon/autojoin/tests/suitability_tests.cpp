@@ -170,6 +170,8 @@ TEST(Suitability, RefusedBlacklistedNetworksAreCounted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scannedRssi);
         Manager dm;
+        // Triggered disconnects come back only from -60 dBm (-90 + 30): none here.
+        dm->lqaManager->ajRssi = 30;
         dm->problematicNetworks->append(network("N", c.entries, -90));
         __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm.get(), network("N", nullptr, c.scannedRssi).get());
         for (size_t r = 0; r < 7; ++r) EXPECT_EQ(dm->aj.metrics.excludedPerReason[r], c.perReason[r]) << "reason " << r + 1;
