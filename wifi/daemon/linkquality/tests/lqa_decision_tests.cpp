@@ -4,10 +4,8 @@
 // into auto-join.
 #include <gtest/gtest.h>
 
-#include "platform/malaise/malaise.h"
-#include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
+#include "wifi/daemon/linkquality/tests/lqa_support.h"
 #include "wifi/daemon/linkquality/wifi_lqa_internal.h"
-#include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 
 namespace dmtest {
 namespace {
@@ -48,16 +46,12 @@ size_t sentReports(const char* name) {
 }
 
 // A joined, bad link past its grace periods, judged by the decision.
-class LQADecision : public DeviceManagerTest {
+class LQADecision : public LinkQualityTest {
 protected:
     void SetUp() override {
-        DeviceManagerTest::SetUp();
-        lqa_ = dm_->lqaManager.get();
-        ASSERT_TRUE(lqa_);
-        malaise::clearSentReports();
+        LinkQualityTest::SetUp();
         WiFiLQAMgrSetTrgDiscLoggingEnabled(false);
-        WiFiLQAMgrLinkStateNotify(lqa_, known("Cafe", prim::dict({{"BSSID", "00:1a:2b:3c:4d:5e"}, {"CHANNEL", 6}})).get(),
-                                  0, false);
+        joinCafe();
         lqa_->interfaceName = prim::str("en0");
         lqa_->lqaState = kLQAStateBadLink;
         lqa_->linkUpTime = now() - 60;
@@ -68,7 +62,7 @@ protected:
     }
     void TearDown() override {
         WiFiLQAMgrSetTrgDiscLoggingEnabled(false);
-        DeviceManagerTest::TearDown();
+        LinkQualityTest::TearDown();
     }
     void reports(std::initializer_list<Ref<Dictionary>> newestFirst) {
         lqa_->lqmReports = Array::make();
@@ -80,7 +74,6 @@ protected:
         if (answer) __WiFiLQAMgrTriggerDisconnect(lqa_, nullptr);
         return answer;
     }
-    WiFiLQAMgr* lqa_ = nullptr;
     Disconnects disconnects_;
 };
 
