@@ -19,3 +19,35 @@ void WiFiLQAMgrStartActiveProbeTimer(WiFiLQAMgr* manager, double seconds);
 // The DiagProbeCallbacks of the manager's own requests (context: the manager).
 void __WiFiLQAMgrInitProbeResultCallBack(tessel::prim::Array* statistics, int32_t error, void* manager);
 void __WiFiLQAMgrActiveProbeResultCallBack(tessel::prim::Array* statistics, int32_t error, void* manager);
+
+void WiFiLQAMgrSetTrgDiscLoggingEnabled(bool enabled);
+// The decision's foreground-application test (the latest event's impact
+// flags; always true on an audio accessory).
+bool __WiFiLQAMgrDoesForegroundAppUseWiFi(const WiFiLQAMgr* manager);
+
+// ---- Steps of the decision that other parts own (wifi_lqa_not_ready.cpp) ----
+// The latest network-health event: true when the request was accepted (its
+// continuation then finishes the decision), false when refused.
+bool __WiFiLQAMgrRequestLatestMalaiseEvent(WiFiLQAMgr* manager);
+// Claims the evaluation's metrics record: its index, or 255 for none.
+uint8_t __WiFiLQAMgrGetNextLQAMetricsRecordIdx(WiFiLQAMgr* manager);
+void __WiFiLQAMgrFinishCurLQAMetricsRecord(WiFiLQAMgr* manager, uint8_t index);
+// Asks the user before a disconnect: true when no prompt was shown.
+bool __WiFiLQAMgrCheckUsrInput(WiFiLQAMgr* manager);
+// Walk-out detection over the RSSI history (sets `userWalkout`).
+bool __WiFiLQAMgrDetectWalkOut(WiFiLQAMgr* manager, tessel::prim::Dictionary* newest, bool edge);
+// Whether the roam cache shows an access point worth roaming to.
+bool __WiFiLQAMgrEvaluateRoamCache(WiFiLQAMgr* manager);
+
+// What roam steering makes of an evaluation whose link could roam.
+enum class LQARoamStep {
+    AnswerFalse, // a roam was asked for or is awaited: keep the link for now
+    Store,       // store the signal word and go on with the decision
+    Act,         // act on the decision at once, the word unstored
+};
+struct LQADecisionInputs {
+    bool decision = false;
+    int32_t rssi = 0, txFrames = 0, txFail = 0;
+};
+// `*logged` gets the bits that appear only in the evaluation's log line.
+LQARoamStep __WiFiLQAMgrRoamStep(WiFiLQAMgr* manager, const LQADecisionInputs& inputs, uint32_t* logged);

@@ -4,9 +4,10 @@
 // its own run loop and feeds it; everything runs on that run loop's thread
 // (no locks), except the probe queue's work.
 //
-// Results: 0 or kWiFiLQAMgrFailure. The decision and the network-health
-// inputs are not built yet: their entry points answer as not ready (see the
-// end of this header).
+// Results: 0 or kWiFiLQAMgrFailure. The network-health inputs, the prompt,
+// the metrics records and roam steering are not built yet: the decision
+// reaches them through the hooks of wifi_lqa_internal.h, which answer as not
+// ready.
 #pragma once
 
 #include <array>
@@ -73,6 +74,30 @@ inline constexpr int32_t kLQAStateBadLinkActiveProbe = 3;
 inline constexpr int32_t kLQAStateBadLinkRoamWait = 4; // nothing enters it
 // "UnassociatedState" … "BadLinkRoamWaitState", "Bogus" for other values.
 const char* WiFiLQAMgrStateName(int32_t state);
+
+// TrgDiscStatus: the signal word of one trigger-disconnect evaluation.
+inline constexpr uint32_t kTrgDiscStatusDecision = 0x1;
+inline constexpr uint32_t kTrgDiscStatusTxPer = 0x2;
+inline constexpr uint32_t kTrgDiscStatusFwTxPer = 0x4;
+inline constexpr uint32_t kTrgDiscStatusBcnPer = 0x8;
+inline constexpr uint32_t kTrgDiscStatusMalaise = 0x10;
+inline constexpr uint32_t kTrgDiscStatusProbe = 0x20;
+inline constexpr uint32_t kTrgDiscStatusGwArp = 0x40;
+inline constexpr uint32_t kTrgDiscStatusMotionAggr = 0x80;
+inline constexpr uint32_t kTrgDiscStatusUsrWalkout = 0x100;
+inline constexpr uint32_t kTrgDiscStatusEdgeBss = 0x200;
+inline constexpr uint32_t kTrgDiscStatusNoRoam = 0x400;
+inline constexpr uint32_t kTrgDiscStatusNoDataStall = 0x800;
+inline constexpr uint32_t kTrgDiscStatusNoAppPolicy = 0x1000;
+inline constexpr uint32_t kTrgDiscStatusAggrRnf = 0x2000;
+inline constexpr uint32_t kTrgDiscStatusFgApp = 0x4000;
+inline constexpr uint32_t kTrgDiscStatusCellData = 0x8000;
+inline constexpr uint32_t kTrgDiscStatusRoamRequested = 0x10000;
+inline constexpr uint32_t kTrgDiscStatusImprovedPer = 0x20000;
+inline constexpr uint32_t kTrgDiscStatusRoamStep = 0x40000;
+inline constexpr uint32_t kTrgDiscStatusNoRoamDisc = 0x80000;
+inline constexpr uint32_t kTrgDiscStatusRoamWait = 0x100000;
+inline constexpr uint32_t kTrgDiscStatusTD1 = 0x200000;
 
 // (statistics of each size run, error 0 or 2, context); on the run loop.
 using DiagProbeCallback = void (*)(tessel::prim::Array* statistics, int32_t error, void* context);
@@ -176,6 +201,7 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     uint32_t dnsServersImpacted = 0, arpFailures = 0, dnsServersTotal = 0;
     uint32_t lastTrgDiscStatus = 0;
     bool trgDiscSignalFired = false, dnsFailureSeen = false, cachedDecision = false, userInputGiven = false;
+    int32_t impactFlags = 0; // of the latest network-health event
     int32_t dataStallScore = 0;
     float appPolicyScore = 0;
     // Metrics records of the current link.
@@ -197,12 +223,10 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     bool malSigEnable = false;
     uint32_t malThres = 0;
 
-    // Answers of the parts not built yet (tests stand in for them).
+    // Usage updates received (the device manager passes on changes only).
     uint32_t appNetworkUsageUpdates = 0;
-    uint32_t foregroundAppFlags = 0;
-    bool foregroundAppUsesWiFiOverride = false;
-    bool allowNetworkForAutoJoin = false;
-    bool decisionNotReadyLogged = false;
+    // Which not-built steps have said so in the log (once each).
+    uint32_t notReadyLogged = 0;
 };
 
 // Process-wide: the newest manager (not retained) and detailed decision logging.
@@ -271,12 +295,17 @@ void WiFiLQAMgrSetWiFiPrimaryInterface(WiFiLQAMgr* manager);
 // The active-probe step (its timer and the DNS-failure input call it).
 void __WiFiLQAMgrDoActiveProbe(WiFiLQAMgr* manager);
 
-// ---- Not built yet: decision, network-health inputs ----
-// Each answers as not ready: nothing is judged or disconnected.
+// ---- Trigger-disconnect decision ----
+// The foreground application's usage bits; with bit 0 or 4 a decision
+// cached for want of such an application disconnects now.
 int32_t WiFiLQAMgrSetAppNetworkUsageState(WiFiLQAMgr* manager, uint64_t state);
 bool WiFiLQAMgrForegroundAppUsesWiFi(const WiFiLQAMgr* manager);
+// Whether a network barred by a trigger disconnect (at `triggeredDisconnectRssi`)
+// may be joined again at its current "RSSI".
 bool WiFiLQAMgrAllowNetworkForAutoJoin(WiFiLQAMgr* manager, WiFiNetwork* network, int32_t triggeredDisconnectRssi);
-// Whether the link should be given up (probe counts, 0 from a report): not
-// yet decided, so never.
-bool __WiFiLQAMgrCheckTriggerDisconnect(WiFiLQAMgr* manager, uint32_t probesSent, uint32_t probesFailed);
+// Whether the link should be given up now (probe counts of an active probe,
+// 0 and 0 otherwise); the signal word goes to `lastTrgDiscStatus`.
+bool __WiFiLQAMgrCheckTriggerDisconnect(WiFiLQAMgr* manager, int64_t probesSent, int64_t probesFailed);
+// Hands the disconnect to the registered callback and the network-health
+// service; dropped after a link event the decision has not seen.
 void __WiFiLQAMgrTriggerDisconnect(WiFiLQAMgr* manager, tessel::prim::String* reason);

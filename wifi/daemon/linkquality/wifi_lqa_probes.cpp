@@ -330,7 +330,7 @@ void __WiFiLQAMgrActiveProbeResultCallBack(prim::Array* statistics, int32_t erro
     }
     if (sent == 0) {
         WiFiLoggingPrint(kWiFiLogError, "%s: LQA mgr No Probes sent\n", fn);
-    } else if (__WiFiLQAMgrCheckTriggerDisconnect(m, uint32_t(sent), uint32_t(failed))) {
+    } else if (__WiFiLQAMgrCheckTriggerDisconnect(m, sent, failed)) {
         __WiFiLQAMgrTriggerDisconnect(m, nullptr);
         return;
     }

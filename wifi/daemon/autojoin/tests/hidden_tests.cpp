@@ -259,14 +259,15 @@ TEST_F(HiddenNetworkTest, DirectedResultsReplaceTheCandidate) {
     struct Case {
         const char* name;
         int32_t reason;
-        bool lqaAllows;
+        int64_t firstRssi; // of the first answer, which the second may replace
         int64_t joinedRssi;
         bool skippedLine;
     };
+    // Barred at -85, a triggered-disconnect network is let back from -75 on.
     const std::vector<Case> cases = {
-        {"temporarily disabled, signal not improved", 0, true, -60, true},
-        {"triggered disconnect, the link-quality manager refuses", 7, false, -60, false},
-        {"triggered disconnect, the link-quality manager allows", 7, true, -45, false},
+        {"temporarily disabled, signal not improved", 0, -60, -60, true},
+        {"triggered disconnect, the link-quality manager refuses", 7, -78, -78, false},
+        {"triggered disconnect, the link-quality manager allows", 7, -60, -45, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,12 +275,11 @@ TEST_F(HiddenNetworkTest, DirectedResultsReplaceTheCandidate) {
         auto problem = knownHidden("Attic", "wpa");
         __WiFiDeviceManagerUpdateNetworkProblematicState(problem.get(), c.reason, -85, nullptr);
         dm_->problematicNetworks = prim::array({problem});
-        dm_->lqaManager->allowNetworkForAutoJoin = c.lqaAllows;
         attempt({net("", "wpa", -50, 11)}, {knownHidden("Attic", "wpa")});
         ASSERT_EQ(resolve(), kWiFiAutoJoinScanningHidden);
         WiFiLoggingResetBuffer();
         auto second = net("Attic", "wpa", -45, 11, prim::dict({{"BSSID", "00:00:00:00:00:0b"}}));
-        complete({net("Attic", "wpa", -60, 11), second});
+        complete({net("Attic", "wpa", c.firstRssi, 11), second});
         EXPECT_TRUE(logHas("Attempting auto join association of Attic"));
         EXPECT_EQ(logHas("Skipping problematic network Attic for auto-join"), c.skippedLine);
         EXPECT_EQ(WiFiNetworkGetIntProperty(WiFiNetworkFromValue(candidates()->at(0).get()), "RSSI"), c.joinedRssi);

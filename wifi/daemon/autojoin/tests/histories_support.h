@@ -65,6 +65,7 @@ struct Manager {
             *list = Array::make();
         dm->missingPasswordNetworks = Dictionary::make();
         dm->lqaManager = prim::make<WiFiLQAMgr>();
+        WiFiLQAMgrSetDefaultConfig(dm->lqaManager.get()); // as creation leaves it
         WiFiDeviceManagerSetBGScanBlacklistThresholds(dm.get());
         dm->signalStrengthThreshold = -80;
         auto caps = Array::make();

@@ -87,33 +87,33 @@ TEST(Suitability, ProblematicNetworksLetBack) {
         const char* name;
         std::initializer_list<int> capabilities;
         int32_t wakeMode;
-        bool lqaAllows;
         Ref<Array> entries;
         int blacklistedRssi, scannedRssi;
         bool judging, filtering;
         const char* line;
     } cases[] = {
-        {"triggered disconnect, the link-quality manager refuses", {}, 1, false, prim::array({entry(7, 60, -85)}), -85,
-         -60, false, true, nullptr},
-        {"triggered disconnect, the link-quality manager allows", {}, 1, true, prim::array({entry(7, 60, -85)}), -85, -60,
-         true, true, nullptr},
-        {"wake mode 1: never admitted", {}, 1, false, prim::array({entry(5, 60), entry(5, 50), entry(5, 40)}), -80, -60,
+        // Barred at -85: let back from -75 on (the link-quality manager's rule).
+        {"triggered disconnect, the link-quality manager refuses", {}, 1, prim::array({entry(7, 60, -85)}), -85, -76,
+         false, true, "Skipping TriggerDisconnected network N for auto-join, RSSI: -76, Thres: -75"},
+        {"triggered disconnect, the link-quality manager allows", {}, 1, prim::array({entry(7, 60, -85)}), -85, -75, true,
+         true, "Allowed TriggerDisconnected network N for auto-join, RSSI: -75, Thres: -75"},
+        {"wake mode 1: never admitted", {}, 1, prim::array({entry(5, 60), entry(5, 50), entry(5, 40)}), -80, -60,
          false, false, "disabled for non-TD, non-onDemand problematic Network N"},
-        {"wake mode 2, 10 dB better", {}, 2, false, prim::array({entry(5, 600)}), -80, -70, true, true,
+        {"wake mode 2, 10 dB better", {}, 2, prim::array({entry(5, 600)}), -80, -70, true, true,
          "allow problematic network N for auto-join (rssi: -70(-80))"},
-        {"wake mode 2, no RSSI at blacklisting", {}, 2, false, prim::array({entry(5, 600)}), 0, -78, true, true, nullptr},
-        {"wake mode 2, only 8 dB better", {}, 2, false, prim::array({entry(5, 600)}), -70, -62, false, true, nullptr},
-        {"wake mode 2, below the auto-join threshold", {}, 2, false, prim::array({entry(5, 600)}), 0, -81, false, true,
+        {"wake mode 2, no RSSI at blacklisting", {}, 2, prim::array({entry(5, 600)}), 0, -78, true, true, nullptr},
+        {"wake mode 2, only 8 dB better", {}, 2, prim::array({entry(5, 600)}), -70, -62, false, true, nullptr},
+        {"wake mode 2, below the auto-join threshold", {}, 2, prim::array({entry(5, 600)}), 0, -81, false, true,
          "scannedRssi (-81) below threshold"},
-        {"wake mode 2, not measured", {}, 2, false, prim::array({entry(5, 600)}), -80, 0, false, true,
+        {"wake mode 2, not measured", {}, 2, prim::array({entry(5, 600)}), -80, 0, false, true,
          "invalid scannedRssi 0"},
         // RSSI gating: a temporarily disabled network at a good signal is
         // let back after an hour since its newest disabling (array order).
-        {"gating, disabled, overdue", {68}, 2, false, prim::array({entry(0, 60), entry(0, 3700)}), -70, -62, true, true,
+        {"gating, disabled, overdue", {68}, 2, prim::array({entry(0, 60), entry(0, 3700)}), -70, -62, true, true,
          "allow overdue disabled network N for auto-join (rssi: -62(-70))"},
-        {"gating, disabled, not due", {68}, 2, false, prim::array({entry(0, 3700), entry(0, 60)}), -70, -62, false, false,
+        {"gating, disabled, not due", {68}, 2, prim::array({entry(0, 3700), entry(0, 60)}), -70, -62, false, false,
          "is not due for unblacklisting (time left:"},
-        {"gating, disabled, overdue but weak now", {68}, 2, false, prim::array({entry(0, 60), entry(0, 3700)}), -70, -77,
+        {"gating, disabled, overdue but weak now", {68}, 2, prim::array({entry(0, 60), entry(0, 3700)}), -70, -77,
          false, true, nullptr},
     };
     for (const auto& c : cases) {
@@ -122,7 +122,6 @@ TEST(Suitability, ProblematicNetworksLetBack) {
         for (bool filtering : {false, true}) {
             Manager dm(c.capabilities);
             dm->wakeMode = c.wakeMode;
-            dm->lqaManager->allowNetworkForAutoJoin = c.lqaAllows;
             dm->problematicNetworks->append(network("N", c.entries, c.blacklistedRssi));
             WiFiLoggingResetBuffer();
             EXPECT_EQ(__WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm.get(), network("N", nullptr, c.scannedRssi).get(),
@@ -171,6 +170,8 @@ TEST(Suitability, RefusedBlacklistedNetworksAreCounted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scannedRssi);
         Manager dm;
+        // Triggered disconnects come back only from -60 dBm (-90 + 30): none here.
+        dm->lqaManager->ajRssi = 30;
         dm->problematicNetworks->append(network("N", c.entries, -90));
         __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm.get(), network("N", nullptr, c.scannedRssi).get());
         for (size_t r = 0; r < 7; ++r) EXPECT_EQ(dm->aj.metrics.excludedPerReason[r], c.perReason[r]) << "reason " << r + 1;

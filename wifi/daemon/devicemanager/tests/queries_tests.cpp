@@ -160,17 +160,19 @@ TEST_F(DeviceManagerTest, TheKnownNetworksOfAScanKeepTheScanOrder) {
 }
 
 TEST_F(DeviceManagerTest, TheForegroundApplicationsUseOfWiFi) {
+    // The latest network-health event's impact flags decide it; an audio
+    // accessory always counts as using Wi-Fi.
     struct Case {
-        uint32_t flags;
-        bool override;
+        int32_t flags;
+        bool audioAccessory;
         uint8_t uses;
     };
     const Case cases[] = {{0, false, 0},   {0x20, false, 1}, {0x9, false, 1}, {0xb, false, 0},
                           {0x1, false, 0}, {0x5, false, 1},  {0x4, false, 0}, {0x0, true, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
-        dm_->lqaManager->foregroundAppFlags = c.flags;
-        dm_->lqaManager->foregroundAppUsesWiFiOverride = c.override;
+        dm_->lqaManager->impactFlags = c.flags;
+        dm_->lqaManager->audioAccessory = c.audioAccessory;
         EXPECT_EQ(WiFiDeviceManagerAppsUsingWiFi(dm_.get()), c.uses);
     }
     EXPECT_EQ(WiFiDeviceManagerAppsUsingWiFi(nullptr), 0);

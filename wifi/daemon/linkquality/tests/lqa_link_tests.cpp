@@ -3,10 +3,8 @@
 // reported to the network-health service.
 #include <gtest/gtest.h>
 
-#include "platform/malaise/malaise.h"
-#include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
+#include "wifi/daemon/linkquality/tests/lqa_support.h"
 #include "wifi/daemon/linkquality/wifi_lqa_internal.h"
-#include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 
 namespace dmtest {
 namespace {
@@ -18,20 +16,7 @@ Ref<Dictionary> report(std::optional<int> rssi, Ref<Dictionary> extra = Dictiona
     return r;
 }
 
-class LQALink : public DeviceManagerTest {
-protected:
-    void SetUp() override {
-        DeviceManagerTest::SetUp();
-        lqa_ = dm_->lqaManager.get();
-        ASSERT_TRUE(lqa_);
-        malaise::clearSentReports();
-    }
-    void joinCafe(const char* bssid = "00:1a:2b:3c:4d:5e", int channel = 6) {
-        WiFiLQAMgrLinkStateNotify(lqa_, known("Cafe", prim::dict({{"BSSID", bssid}, {"CHANNEL", channel}})).get(), 0,
-                                  false);
-    }
-    WiFiLQAMgr* lqa_ = nullptr;
-};
+using LQALink = LinkQualityTest;
 
 TEST_F(LQALink, ReportsMoveTheLinkBetweenStatesByRssiWithHysteresis) {
     const struct {
