@@ -73,15 +73,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress));
         const std::vector<std::string> published = replyValues(peer_->command("gatt-publish 64"));
         ASSERT_EQ(published, (std::vector<std::string>{"0", "0x1", "0x3"}));
-        ASSERT_EQ(replyStatus(peer_->command("le-advertise on")), 0);
-        ASSERT_EQ(peer_->events().take("le-advertise-done "), "le-advertise-done 0");
-        ASSERT_EQ(replyStatus(local_.command(std::string("le-connect ") + kPeerAddress)), 0);
-        const std::vector<std::string> here =
-            splitWords(local_.events().take(std::string("le-connected ") + kPeerAddress + " ", 10s));
-        ASSERT_EQ(here.size(), 4u) << "no connection here";
-        ASSERT_EQ(here[3], "0");
-        ASSERT_FALSE(local_.events().take("le-ready " + here[2] + " 0", 10s).empty());
-        ASSERT_FALSE(peer_->events().take("le-ready ", 10s).empty());
+        ASSERT_NO_FATAL_FAILURE(connectOverLe(kLocalAddress, kPeerAddress));
         uint8_t typed[7] = {0};
         ASSERT_TRUE(l2cap_test::parseAddress(kPeerAddress, typed + 1));
         StackLockGuard lock;

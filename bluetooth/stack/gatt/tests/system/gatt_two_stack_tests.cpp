@@ -29,20 +29,7 @@ class GattTwoStacks : public l2cap_test::TwoStackTest {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress)); }
 
-    void connect() {
-        ASSERT_EQ(replyStatus(peer_->command("le-advertise on")), 0);
-        ASSERT_EQ(peer_->events().take("le-advertise-done "), "le-advertise-done 0");
-        ASSERT_EQ(replyStatus(local_.command(std::string("le-connect ") + kPeerAddress)), 0);
-        const std::vector<std::string> here =
-            splitWords(local_.events().take(std::string("le-connected ") + kPeerAddress + " ", 10s));
-        ASSERT_EQ(here.size(), 4u) << "no connection here";
-        ASSERT_EQ(here[3], "0");
-        ASSERT_FALSE(local_.events().take("le-ready " + here[2] + " 0", 10s).empty());
-        const std::vector<std::string> there =
-            splitWords(peer_->events().take(std::string("le-connected ") + kLocalAddress + " ", 10s));
-        ASSERT_EQ(there.size(), 4u) << "no connection at the peer";
-        ASSERT_FALSE(peer_->events().take("le-ready " + there[2] + " 0", 10s).empty());
-    }
+    void connect() { ASSERT_NO_FATAL_FAILURE(connectOverLe(kLocalAddress, kPeerAddress)); }
     std::string ask(const std::string& command, const std::string& event) {
         EXPECT_EQ(replyStatus(local_.command(command)), 0) << command;
         return local_.events().take(event + " ", 15s);

@@ -22,6 +22,9 @@ protected:
     void startStacks(const char* localAddress, const char* peerAddress, const std::vector<std::string>& peerOptions = {},
                      const std::function<void()>& beforeLocalStart = {});
     void TearDown() override;
+    // The peer advertises and this stack connects to it over LE: both
+    // sides' links up and ready.
+    void connectOverLe(const char* localAddress, const char* peerAddress);
 
     // `options`: more btcontroller options (an older --core-version).
     static std::unique_ptr<tessel::testing::HelperProcess> startController(const std::string& id, const char* address,

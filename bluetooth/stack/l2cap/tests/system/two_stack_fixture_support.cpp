@@ -1,5 +1,9 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 namespace l2cap_test {
 
 using tessel::testing::HelperProcess;
@@ -29,6 +33,22 @@ void TwoStackTest::startStacks(const char* localAddress, const char* peerAddress
     ASSERT_EQ(local_.start("a"), ZB_OK);
     ASSERT_EQ(replyStatus(peer_->command("connectable")), ZB_OK);
     ASSERT_EQ(peer_->events().take("connectable-done "), "connectable-done 0 1");
+}
+
+void TwoStackTest::connectOverLe(const char* localAddress, const char* peerAddress) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(replyStatus(peer_->command("le-advertise on")), 0);
+    ASSERT_EQ(peer_->events().take("le-advertise-done "), "le-advertise-done 0");
+    ASSERT_EQ(replyStatus(local_.command(std::string("le-connect ") + peerAddress)), 0);
+    const std::vector<std::string> here =
+        splitWords(local_.events().take(std::string("le-connected ") + peerAddress + " ", 10s));
+    ASSERT_EQ(here.size(), 4u) << "no connection here";
+    ASSERT_EQ(here[3], "0");
+    ASSERT_FALSE(local_.events().take("le-ready " + here[2] + " 0", 10s).empty());
+    const std::vector<std::string> there =
+        splitWords(peer_->events().take(std::string("le-connected ") + localAddress + " ", 10s));
+    ASSERT_EQ(there.size(), 4u) << "no connection at the peer";
+    ASSERT_FALSE(peer_->events().take("le-ready " + there[2] + " 0", 10s).empty());
 }
 
 void TwoStackTest::TearDown() {
