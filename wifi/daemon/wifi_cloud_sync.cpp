@@ -60,7 +60,7 @@ void __CloudSyncLog(String* message) {
 // A cloud record is taken only whole and well typed, as the watch's are.
 Object* __CloudSyncCreateNetworkRef(const Dictionary* record) {
     std::string why;
-    if (!WiFiPeerRelaySyncIsWellFormedReceivedRecord(record, &why)) {
+    if (!WiFiNetworkSyncHelperIsWellFormedRecord(record, &why)) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: cloud record ignored: %s\n", __func__, why);
         return nullptr;
     }

@@ -289,3 +289,35 @@ void WiFiNetworkSyncHelperRemoveNetworkFromPlist(WiFiNetwork* network, WiFiManag
     WiFiLoggingPrint(kWiFiLogNotice, "%s\n", __func__);
     WiFiManagerRemoveNetwork(manager, network, kWiFiSyncRemoveReason);
 }
+
+bool WiFiNetworkSyncHelperIsWellFormedRecord(const tessel::prim::Value* value, std::string* why) {
+    std::string ignored;
+    if (!why) why = &ignored;
+    auto* d = value && value->typeID() == Dictionary::staticTypeID() ? static_cast<const Dictionary*>(value) : nullptr;
+    if (!d) return *why = "record is not a dictionary", false;
+    auto s = d->get(kWiFiSyncKeySSID);
+    if (!s || s->typeID() != String::staticTypeID()) return *why = "missing or mistyped SSID_STR", false;
+    struct Typed {
+        const char* key;
+        tessel::prim::TypeID type;
+    };
+    const Typed typed[] = {
+        {kWiFiSyncKeyBSSID, String::staticTypeID()},          {kWiFiSyncKeyAPMode, tessel::prim::Number::staticTypeID()},
+        {kWiFiSyncKeyUserDirected, tessel::prim::Boolean::staticTypeID()}, {kWiFiSyncKeyEnabled, tessel::prim::Boolean::staticTypeID()},
+        {kWiFiSyncKeyWEP, tessel::prim::Boolean::staticTypeID()},     {kWiFiSyncKeyIsEAP, tessel::prim::Boolean::staticTypeID()},
+        {kWiFiSyncKeyIsConfigured, tessel::prim::Boolean::staticTypeID()}, {kWiFiSyncKeyIsCustomized, tessel::prim::Boolean::staticTypeID()},
+        {kWiFiSyncKeyIsExpirable, tessel::prim::Boolean::staticTypeID()},  {kWiFiSyncKeyIsAppBased, tessel::prim::Boolean::staticTypeID()},
+        {kWiFiSyncKeyIsCaptive, tessel::prim::Boolean::staticTypeID()},
+        {kWiFiSyncKeyIsWhitelistingCaptive, tessel::prim::Boolean::staticTypeID()},
+        {kWiFiSyncKeyIsDashlinkOnly, tessel::prim::Boolean::staticTypeID()}, {kWiFiSyncKeyShareMode, tessel::prim::Number::staticTypeID()},
+        {kWiFiSyncKeyUserRole, tessel::prim::Number::staticTypeID()},   {kWiFiSyncKeyPassword, String::staticTypeID()},
+        {kWiFiSyncKeyGuessedBSSID[0], String::staticTypeID()}, {kWiFiSyncKeyGuessedBSSID[1], String::staticTypeID()},
+        {kWiFiSyncKeyGuessedBSSID[2], String::staticTypeID()}, {kWiFiSyncKeyGuessedBSSID[3], String::staticTypeID()},
+        {"RSN_IE", Dictionary::staticTypeID()},              {"WPA_IE", Dictionary::staticTypeID()},
+    };
+    for (const Typed& t : typed) {
+        auto v = d->get(t.key);
+        if (v && v->typeID() != t.type) return *why = std::string("mistyped ") + t.key, false;
+    }
+    return true;
+}

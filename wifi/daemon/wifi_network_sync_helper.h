@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/primlib/values.h"
 
@@ -52,6 +53,10 @@ tessel::prim::Dictionary* WiFiNetworkSyncHelperCreateSyncableNetworkRecord(WiFiN
 // without "SSID_STR".
 WiFiNetwork* WiFiNetworkSyncHelperCreateNetworkRef(const tessel::prim::Dictionary* record);
 bool WiFiNetworkSyncHelperIsNetworkSyncable(const tessel::prim::Dictionary* record);
+// Whether a received sync record (from the watch or the cloud) may be taken:
+// a dictionary with a string "SSID_STR" whose sync-record keys, where
+// present, have their types. `why` (optional) gets the reason when it may not.
+bool WiFiNetworkSyncHelperIsWellFormedRecord(const tessel::prim::Value* record, std::string* why = nullptr);
 int WiFiNetworkSyncHelperGetNetworkSecurity(const tessel::prim::Dictionary* record);
 // Index (0 to 3) of the 5 GHz network's guess that is the 2.4 GHz network's
 // BSSID, ignoring case; -1 for none.

@@ -90,38 +90,6 @@ Ref<prim::Date> modificationDateOf(const std::map<std::string, Ref<Dictionary>>&
 
 } // namespace
 
-bool WiFiPeerRelaySyncIsWellFormedReceivedRecord(const prim::Value* value, std::string* why) {
-    std::string ignored;
-    if (!why) why = &ignored;
-    auto* d = value && value->typeID() == Dictionary::staticTypeID() ? static_cast<const Dictionary*>(value) : nullptr;
-    if (!d) return *why = "record is not a dictionary", false;
-    auto s = d->get(kWiFiSyncKeySSID);
-    if (!s || s->typeID() != String::staticTypeID()) return *why = "missing or mistyped SSID_STR", false;
-    struct Typed {
-        const char* key;
-        prim::TypeID type;
-    };
-    const Typed typed[] = {
-        {kWiFiSyncKeyBSSID, String::staticTypeID()},          {kWiFiSyncKeyAPMode, prim::Number::staticTypeID()},
-        {kWiFiSyncKeyUserDirected, prim::Boolean::staticTypeID()}, {kWiFiSyncKeyEnabled, prim::Boolean::staticTypeID()},
-        {kWiFiSyncKeyWEP, prim::Boolean::staticTypeID()},     {kWiFiSyncKeyIsEAP, prim::Boolean::staticTypeID()},
-        {kWiFiSyncKeyIsConfigured, prim::Boolean::staticTypeID()}, {kWiFiSyncKeyIsCustomized, prim::Boolean::staticTypeID()},
-        {kWiFiSyncKeyIsExpirable, prim::Boolean::staticTypeID()},  {kWiFiSyncKeyIsAppBased, prim::Boolean::staticTypeID()},
-        {kWiFiSyncKeyIsCaptive, prim::Boolean::staticTypeID()},
-        {kWiFiSyncKeyIsWhitelistingCaptive, prim::Boolean::staticTypeID()},
-        {kWiFiSyncKeyIsDashlinkOnly, prim::Boolean::staticTypeID()}, {kWiFiSyncKeyShareMode, prim::Number::staticTypeID()},
-        {kWiFiSyncKeyUserRole, prim::Number::staticTypeID()},   {kWiFiSyncKeyPassword, String::staticTypeID()},
-        {kWiFiSyncKeyGuessedBSSID[0], String::staticTypeID()}, {kWiFiSyncKeyGuessedBSSID[1], String::staticTypeID()},
-        {kWiFiSyncKeyGuessedBSSID[2], String::staticTypeID()}, {kWiFiSyncKeyGuessedBSSID[3], String::staticTypeID()},
-        {"RSN_IE", Dictionary::staticTypeID()},              {"WPA_IE", Dictionary::staticTypeID()},
-    };
-    for (const Typed& t : typed) {
-        auto v = d->get(t.key);
-        if (v && v->typeID() != t.type) return *why = std::string("mistyped ") + t.key, false;
-    }
-    return true;
-}
-
 WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t> bytes) {
     const std::pair<int64_t, prim::TypeID> kinds[] = {
         {kWiFiPeerRelaySyncKnownNetworks, Array::staticTypeID()},
@@ -807,7 +775,7 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
     // would remove the network the bad record stands for.
     for (const auto& v : *networks) {
         std::string why;
-        if (!WiFiPeerRelaySyncIsWellFormedReceivedRecord(v.get(), &why)) {
+        if (!WiFiNetworkSyncHelperIsWellFormedRecord(v.get(), &why)) {
             WiFiLoggingPrint(kWiFiLogError, "%s: rxd list refused (%@), nothing changed\n", fn, why);
             return;
         }

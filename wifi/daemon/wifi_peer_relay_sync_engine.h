@@ -64,10 +64,6 @@ struct WiFiPeerRelaySyncPayload {
     tessel::prim::Ref<tessel::prim::Value> root;
 };
 WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t> bytes);
-// Whether a received known-network record may be taken: a dictionary with a
-// string "SSID_STR" whose sync-record keys, where present, have their types.
-// `why` (optional) gets the reason when it may not.
-bool WiFiPeerRelaySyncIsWellFormedReceivedRecord(const tessel::prim::Value* record, std::string* why = nullptr);
 
 using WiFiPeerRelaySyncStateChangeCallback = std::function<void(int32_t connectionState, void* context)>;
 

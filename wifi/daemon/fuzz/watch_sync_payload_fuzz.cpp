@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto list = prim::cast<prim::Array>(payload.root);
     testing::fuzzCheck(list != nullptr);
     for (const auto& item : *list) {
-        if (!WiFiPeerRelaySyncIsWellFormedReceivedRecord(item.get())) continue;
+        if (!WiFiNetworkSyncHelperIsWellFormedRecord(item.get())) continue;
         auto record = prim::cast<prim::Dictionary>(item);
         const int security = WiFiNetworkSyncHelperGetNetworkSecurity(record.get());
         testing::fuzzCheck(security >= 0 && security <= 3);
