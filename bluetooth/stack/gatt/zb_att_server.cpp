@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint16_t kTransactionTicks = 100; // 10 s
 constexpr uint16_t kIndicationTicks = 300;  // 30 s
 constexpr uint16_t kReadBuffer = 512;
 
@@ -71,6 +70,8 @@ struct Stalled {
 };
 
 bool g_initialised = false;
+// How long a request may wait for its attribute function's answer.
+uint16_t g_transactionTicks = LE_ATT_DEFAULT_TRANSACTION_TICKS;
 bool g_updatesAllowed = false;
 std::vector<Entry> g_map;
 LE_ATT_DB_LINK* g_linkHead = nullptr;
@@ -175,7 +176,7 @@ Transaction newWorking(Kind kind, LE_ATT_DB_LINK* link, ZB_HCI_CONNECTION* conne
 void startTransaction(Transaction& working) {
     auto t = std::make_unique<Transaction>(std::move(working));
     const ZB_DispatchArg arg = {static_cast<int16_t>(sizeof t->id), &t->id};
-    const ZB_STATUS armed = ZB_Dispatch_RegisterTimedFunc(transactionTimeout, &arg, kTransactionTicks, &t->timeout);
+    const ZB_STATUS armed = ZB_Dispatch_RegisterTimedFunc(transactionTimeout, &arg, g_transactionTicks, &t->timeout);
     if (armed != ZB_OK) {
         DB_LOG(armed, "Failed to create dispatch timer for async response with result %!", unsigned(armed));
         return;
@@ -521,7 +522,7 @@ void handleExecuteWrite(ZB_HCI_CONNECTION* connection, LE_ATT_DB_LINK* link, con
     // Pending before the slot is called, so that an answer at once finds it.
     auto pending = std::make_unique<ExecuteWrite>(ExecuteWrite{id, link, connection, 0});
     const ZB_DispatchArg arg = {static_cast<int16_t>(sizeof pending->id), &pending->id};
-    const ZB_STATUS armed = ZB_Dispatch_RegisterTimedFunc(executeTimeout, &arg, kTransactionTicks, &pending->timeout);
+    const ZB_STATUS armed = ZB_Dispatch_RegisterTimedFunc(executeTimeout, &arg, g_transactionTicks, &pending->timeout);
     if (armed != ZB_OK) {
         DB_LOG(armed, "Failed to create dispatch timer for execute write with result %!", unsigned(armed));
         return;
@@ -827,6 +828,10 @@ void LE_ATT_DB_Reset(void) {
 }
 
 bool LE_ATT_DB_IsInitialized(void) { return g_initialised; }
+
+void LE_ATT_DB_SetTransactionTimeout(uint16_t ticks) {
+    g_transactionTicks = ticks != 0 ? ticks : LE_ATT_DEFAULT_TRANSACTION_TICKS;
+}
 
 ZB_STATUS LE_ATT_DB_SetCallbacks(const LE_ATT_DB_CALLBACKS* callbacks) {
     if (callbacks == nullptr || callbacks->isGroupingType == nullptr || callbacks->transactionTimedOut == nullptr ||

@@ -101,6 +101,11 @@ ZB_STATUS LE_ATT_DB_Init(void);
 void LE_ATT_DB_Reset(void);
 bool LE_ATT_DB_IsInitialized(void);
 ZB_STATUS LE_ATT_DB_SetCallbacks(const LE_ATT_DB_CALLBACKS* callbacks);
+// How long a request waits for an attribute function that answers later
+// before the peer gets 0xF1 (100 ms ticks); 0 restores the 10 s default.
+// Kept across resets; requests already waiting keep their bound.
+inline constexpr uint16_t LE_ATT_DEFAULT_TRANSACTION_TICKS = 100;
+void LE_ATT_DB_SetTransactionTimeout(uint16_t ticks);
 
 ZB_STATUS LE_ATT_DB_RegisterAttribute(uint16_t parent, LE_ATT_ATTRIBUTE* attribute, uint16_t extraHandles);
 void LE_ATT_DB_RemoveGroup(uint16_t head, bool freeAttributes);

@@ -361,6 +361,27 @@ TEST_F(AttServer, AnAttributeFunctionThatNeverAnswersCostsTheClientTenSeconds) {
     EXPECT_TRUE(takeSent().empty());
 }
 
+// The bound is a setting (the server shortens it for tests); requests keep
+// the bound they were taken with, and 0 brings the default back.
+TEST_F(AttServer, TheTransactionBoundIsSetInTicksAndZeroRestoresTenSeconds) {
+    withCallbacks();
+    LE_ATT_ATTRIBUTE* a = add(0, 0x2A00, {});
+    static_cast<Value*>(a->valueData)->answerLater = true;
+    LE_ATT_DB_SetTransactionTimeout(20);
+    EXPECT_EQ(ask(link, {0x0A, 0x01, 0x00}), Bytes{});
+    LE_ATT_DB_SetTransactionTimeout(0);
+    advance(1);
+    EXPECT_TRUE(takeSent().empty());
+    advance(2);
+    EXPECT_EQ(onlySent(), (Bytes{0x01, 0x0A, 0x01, 0x00, ATT_RESULT_TIMEOUT}));
+    EXPECT_EQ(ask(link, {0x0A, 0x01, 0x00}), Bytes{});
+    advance(9);
+    EXPECT_TRUE(takeSent().empty()) << "back to ten seconds";
+    advance(2);
+    EXPECT_EQ(onlySent(), (Bytes{0x01, 0x0A, 0x01, 0x00, ATT_RESULT_TIMEOUT}));
+    EXPECT_EQ(g_timedOut.size(), 2u);
+}
+
 TEST_F(AttServer, ExecuteWriteHoldsEveryOtherRequestUntilItCompletes) {
     withCallbacks();
     add(0, 0x2A00, {0x44});
