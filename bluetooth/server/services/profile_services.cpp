@@ -261,7 +261,6 @@ KELP_LEAST_SERVICE_BODY(BrailleService, 0x2000, kProfileKindBraille)
 KELP_LEAST_SERVICE_BODY(LEAService, 0x10000, kProfileKindLeAudio)
 KELP_LEAST_SERVICE_BODY(WQlinkSinkService, 0x20000, kProfileKindWQlinkSink)
 KELP_LEAST_SERVICE_BODY(WirelessDashlinkService, 0x40000, kProfileKindNone)
-KELP_LEAST_SERVICE_BODY(GATTService, 0x100000, kProfileKindGatt)
 KELP_LEAST_SERVICE_BODY(GamingService, 0x800, kProfileKindNone)
 KELP_LEAST_SERVICE_BODY(GLVMService, 0x80000, kProfileKindGlvmClient)
 #undef KELP_LEAST_SERVICE_BODY

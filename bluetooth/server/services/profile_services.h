@@ -1,5 +1,6 @@
-// The sixteen profile services the service manager may own, each a
-// singleton made on first use through its accessor. Their own profiles
+// The profile services the service manager may own (GATT over classic
+// links is the GATT layer's, gatt_classic.h), each a singleton made on
+// first use through its accessor. Their own profiles
 // belong to the profile subsystems; until those are built a service here
 // has one least profile: it starts and stops with the stack and answers a
 // connection as not supported by the device (108), so that the service
@@ -161,7 +162,6 @@ KELP_LEAST_SERVICE(BrailleService)
 KELP_LEAST_SERVICE(LEAService)
 KELP_LEAST_SERVICE(WQlinkSinkService)
 KELP_LEAST_SERVICE(WirelessDashlinkService)
-KELP_LEAST_SERVICE(GATTService)
 #undef KELP_LEAST_SERVICE
 
 class GamingService : public LeastService {

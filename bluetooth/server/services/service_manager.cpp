@@ -16,6 +16,7 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/server/services/profile_services.h"
 #include "bluetooth/stack/devmgr/devmgr.h"

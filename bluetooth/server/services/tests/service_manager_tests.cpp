@@ -14,6 +14,7 @@
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/server/services/profile_services.h"
 #include "bluetooth/server/services/service_manager.h"
