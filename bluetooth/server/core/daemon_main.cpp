@@ -19,6 +19,7 @@
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_restart.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/clients/le_pipe_session.h"
@@ -563,6 +564,8 @@ int daemonMain() {
         HandsfreeDevice* hf = HandsfreeAudioGateway::instance()->findDevice(device);
         return hf ? hf->codec : 0;
     });
+    // GATT over classic links joins the services table from the GATT module.
+    SetGattServiceAccessor([]() -> Service* { return GATTService::instance(); });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(

@@ -16,7 +16,6 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/server/services/profile_services.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
@@ -143,6 +142,10 @@ Service* accessor() {
     return S::instance();
 }
 
+Service* (*gGattServiceAccessor)() = nullptr;
+
+Service* gattService() { return gGattServiceAccessor != nullptr ? gGattServiceAccessor() : nullptr; }
+
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
     {kServiceMaskPhonebook, "Supporting service phonebook", &accessor<PhonebookService>, -1},
@@ -159,7 +162,7 @@ const ServiceRow kServiceRows[] = {
     {kServiceMaskWQlinkSink, "Supporting service WirelessQlinkSink", &accessor<WQlinkSinkService>, 1},
     {kServiceMaskWirelessDashlink, "Supporting service WirelessDashlink", &accessor<WirelessDashlinkService>, -1},
     {kServiceMaskGLVM, "Supporting service GLVM Client", &accessor<GLVMService>, -1},
-    {kServiceMaskGATT, "Supporting service GATT", &accessor<GATTService>, -1},
+    {kServiceMaskGATT, "Supporting service GATT", &gattService, -1},
 };
 
 bool hasMakerDeviceId(Device* device, bool* found, uint16_t* productId) {
@@ -237,6 +240,8 @@ private:
 
 // ---- Life cycle -------------------------------------------------------------------------
 
+void SetGattServiceAccessor(Service* (*accessor)()) { gGattServiceAccessor = accessor; }
+
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();
     return manager;
@@ -249,8 +254,10 @@ ServiceManager::ServiceManager() {
     for (const ServiceRow& row : kServiceRows) {
         if (!hooks_.isServiceSupported(row.mask)) continue;
         if (row.sinkSwitch >= 0 && sinkOn != (row.sinkSwitch == 1)) continue;
+        Service* service = row.get();
+        if (service == nullptr) continue;
         kLog.notice("%{public}s", row.log);
-        services_.push_back(row.get());
+        services_.push_back(service);
     }
 }
 

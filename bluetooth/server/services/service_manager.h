@@ -98,6 +98,12 @@ using ServiceManagerListener = ServiceEventListener;
 // Until then every query ends at once with kSdpQueriesNotAllowed, as one
 // does while the SDP manager forbids queries.
 
+// GATT over classic links is served by the GATT module, which sits above
+// this one; its service joins the services table through this accessor,
+// set at start-up before the manager is first made. Unset, the table has
+// no GATT row.
+void SetGattServiceAccessor(Service* (*accessor)());
+
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,
                        public SessionEventListener,

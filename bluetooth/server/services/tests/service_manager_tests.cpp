@@ -14,7 +14,6 @@
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/session_manager.h"
-#include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/server/services/profile_services.h"
 #include "bluetooth/server/services/service_manager.h"
@@ -608,7 +607,6 @@ TEST(LeastServices, AnswerConnectionsAsNotSupported) {
     Device d{BdAddr{0x00, 0x11, 0x22, 0x33, 0x66, 0x01}};
     EXPECT_EQ(HandsfreeService::instance()->connect(&d), kServiceNotStarted);
     EXPECT_STREQ(HandsfreeService::instance()->getName().c_str(), "HandsfreeService");
-    EXPECT_EQ(GATTService::instance()->getServiceMask(), 0x100000);
     glvm->addStaleGLVMConnReqDev(&d);
     glvm->addStaleGLVMConnReqDev(&d);
     EXPECT_TRUE(glvm->isStaleGLVMConnReqDev(&d));
