@@ -267,10 +267,11 @@ bool evaluate(WiFiLQAMgr* m, int64_t sent, int64_t failed, const char* fn) {
     Ending ending = Ending::Plain;
     bool answer = false;
     LQARoamStep step = LQARoamStep::Store;
-    if (roamPossible && !m->monitorOnly) step = __WiFiLQAMgrRoamStep(m, {decision, a.rssi, a.txFrames, a.txFail}, &loggedOnly);
+    if (roamPossible && !m->monitorOnly)
+        step = __WiFiLQAMgrRoamStep(m, {decision, a.rssi, a.txFrames, a.txFail}, &word, &loggedOnly);
     if (step == LQARoamStep::AnswerFalse) {
         ending = Ending::Roam;
-    } else {
+    } else if (step != LQARoamStep::Withdrawn) {
         if (step == LQARoamStep::Store) m->lastTrgDiscStatus = word;
         if (decision) answer = act(m, &ending, fn);
     }

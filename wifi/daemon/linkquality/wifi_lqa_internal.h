@@ -34,14 +34,18 @@ uint8_t __WiFiLQAMgrGetNextLQAMetricsRecordIdx(WiFiLQAMgr* manager);
 void __WiFiLQAMgrFinishCurLQAMetricsRecord(WiFiLQAMgr* manager, uint8_t index);
 // Asks the user before a disconnect: true when no prompt was shown.
 bool __WiFiLQAMgrCheckUsrInput(WiFiLQAMgr* manager);
-// Walk-out detection over the RSSI history (sets `userWalkout`).
+
+// ---- Walk-out detection and roam steering (wifi_lqa_roam.cpp) ----
+// Walk-out detection over the RSSI history in RNF mode (sets `userWalkout`;
+// marks a detection in `newest` on a weak edge BSS).
 bool __WiFiLQAMgrDetectWalkOut(WiFiLQAMgr* manager, tessel::prim::Dictionary* newest, bool edge);
-// Whether the roam cache shows an access point worth roaming to.
+// Whether the newest report's roam cache leaves a roam possible.
 bool __WiFiLQAMgrEvaluateRoamCache(WiFiLQAMgr* manager);
 
 // What roam steering makes of an evaluation whose link could roam.
 enum class LQARoamStep {
     AnswerFalse, // a roam was asked for or is awaited: keep the link for now
+    Withdrawn,   // the roam request was withdrawn (errors back down): keep the link
     Store,       // store the signal word and go on with the decision
     Act,         // act on the decision at once, the word unstored
 };
@@ -49,5 +53,7 @@ struct LQADecisionInputs {
     bool decision = false;
     int32_t rssi = 0, txFrames = 0, txFail = 0;
 };
-// `*logged` gets the bits that appear only in the evaluation's log line.
-LQARoamStep __WiFiLQAMgrRoamStep(WiFiLQAMgr* manager, const LQADecisionInputs& inputs, uint32_t* logged);
+// `*word` gets the bits that are stored with it, `*logged` those that
+// appear only in the evaluation's log line.
+LQARoamStep __WiFiLQAMgrRoamStep(WiFiLQAMgr* manager, const LQADecisionInputs& inputs, uint32_t* word,
+                                 uint32_t* logged);

@@ -4,8 +4,8 @@
 // its own run loop and feeds it; everything runs on that run loop's thread
 // (no locks), except the probe queue's work.
 //
-// Results: 0 or kWiFiLQAMgrFailure. The network-health inputs, the prompt,
-// the metrics records and roam steering are not built yet: the decision
+// Results: 0 or kWiFiLQAMgrFailure. The network-health inputs, the prompt
+// and the metrics records are not built yet: the decision
 // reaches them through the hooks of wifi_lqa_internal.h, which answer as not
 // ready.
 #pragma once
