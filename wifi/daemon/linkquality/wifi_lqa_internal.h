@@ -25,16 +25,28 @@ void WiFiLQAMgrSetTrgDiscLoggingEnabled(bool enabled);
 // flags; always true on an audio accessory).
 bool __WiFiLQAMgrDoesForegroundAppUseWiFi(const WiFiLQAMgr* manager);
 
-// ---- Steps of the decision that other parts own (wifi_lqa_not_ready.cpp) ----
+// ---- Network-health inputs (wifi_lqa_health.cpp) ----
 // The latest network-health event: true when the request was accepted (its
 // continuation then finishes the decision), false when refused.
 bool __WiFiLQAMgrRequestLatestMalaiseEvent(WiFiLQAMgr* manager);
-// Claims the evaluation's metrics record: its index, or 255 for none.
+// Run-loop handlers: the trigger-disconnect notification, the continuation
+// of a deferred decision (`malaiseInputSource`) and a DNS failure
+// (`dnsFailureSource`).
+void __WiFiLQAMgrMalaiseCallback(WiFiLQAMgr* manager);
+void __WiFiLQAMgrMalaiseInputCallBack(WiFiLQAMgr* manager);
+void __WiFiLQAMgrMalaiseDNSFailureInputCallBack(WiFiLQAMgr* manager);
+
+// ---- Metrics records and the prompt (wifi_lqa_records.cpp) ----
+// Claims the evaluation's record: its index, or kLQAMetricsNoRecord.
 uint8_t __WiFiLQAMgrGetNextLQAMetricsRecordIdx(WiFiLQAMgr* manager);
+// The busy record's index, or kLQAMetricsNoRecord (logged).
+uint8_t __WiFiLQAMgrGetCurrentLQAMetricsRecordIdx(WiFiLQAMgr* manager);
 void __WiFiLQAMgrFinishCurLQAMetricsRecord(WiFiLQAMgr* manager, uint8_t index);
 // Asks the user before a disconnect: true when no prompt was shown.
 bool __WiFiLQAMgrCheckUsrInput(WiFiLQAMgr* manager);
-
+// The prompt's answer, on the run loop, for the current manager.
+void __WiFiLQAMgrTrgDiscUsrNotificationCallback(tessel::usernotification::UserNotification& alert,
+                                                uint32_t responseFlags);
 // ---- Walk-out detection and roam steering (wifi_lqa_roam.cpp) ----
 // Walk-out detection over the RSSI history in RNF mode (sets `userWalkout`;
 // marks a detection in `newest` on a weak edge BSS).
