@@ -178,10 +178,7 @@ protected:
     void SetUp() override {
         LQAWalkOutRoam::SetUp();
         WiFiLQAMgrSetTrgDiscLoggingEnabled(false);
-        lqa_->lqaState = kLQAStateBadLink;
-        lqa_->linkUpTime = lqa_->systemWakeTime = now() - 60;
-        lqa_->override = true;
-        lqa_->audioAccessory = true;
+        badLinkPastGrace();
         lqa_->apEnvironment = 4; // several access points: a roam is possible
         WiFiLQAMgrRegisterTriggerDisconnectCallback(
             lqa_, [](WiFiLQAMgr*, prim::String*, void* context, int32_t, prim::Value*) { ++*static_cast<int*>(context); },
