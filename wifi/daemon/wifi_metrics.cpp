@@ -1,5 +1,9 @@
 #include "wifi/daemon/wifi_metrics.h"
 
+#include <bit>
+
+#include "wifi/daemon/linkquality/wifi_lqa_manager.h"
+
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 
 #include <time.h>
@@ -380,6 +384,31 @@ void WiFiMetricsManagerSubmitHostApStation(uint8_t* block) {
     std::free(block);
 }
 
+void WiFiMetricsManagerSubmitTriggerDisconnectData(const LQAMetricsBlock* block) {
+    if (!block) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null stats\n", __func__);
+        return;
+    }
+    const LQAMetricsBlock copy = *block; // the manager goes on filling its own
+    if (copy.totalRecords > kLQAMetricsRecordCount) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: Invalid LQM History Size %d\n", __func__, int(copy.totalRecords));
+        return;
+    }
+    auto f64 = [](Payload& p, double v) -> Payload& { return p.i64(std::bit_cast<int64_t>(v)); };
+    Payload p;
+    p.u8(copy.totalRecords);
+    for (uint8_t i = 0; i < copy.totalRecords; ++i) {
+        const LQAMetricsRecord& r = copy.records[i];
+        p.i32(r.txFrames).i32(r.txFail).i32(r.txRetrans).i32(r.bcnSched).i32(r.bcnRcvs);
+        p.i32(r.fwTxFrames).i32(r.fwTxFail).i32(r.fwTxRetrans).i32(r.rxFrames);
+        p.u8(uint8_t(r.rssi)).u8(r.trgDisc).u8(r.gwArp).u8(r.motion).u8(r.walkout).u8(r.roamPossible).u8(r.edge);
+        p.u8(r.dnsSignal).i32(r.impact1).i32(r.impact2).u8(r.malaiseCode).i32(r.arpFailures).i32(r.dnsImpacted);
+        f64(p.i32(r.dnsTotal), r.motionTime).u32(r.status);
+        f64(f64(p, r.policyScore), r.sinceLastTrgDisc).i32(r.dataStall);
+    }
+    submitted(__func__, kWiFiMetricLinkQualityStats, std::move(p.bytes));
+}
+
 void WiFiMetricsManagerSubmitRoamStatus(uint8_t* record) {
     if (!record) return;
     if (gMetrics)
@@ -615,6 +644,10 @@ void WiFiSoftErrorManagerEvent(void* context, WiFiSoftErrorManager* softErrors, 
 WiFiPerfPerAssoc* WiFiPerfPerAssoc::sharedInstance() {
     static WiFiPerfPerAssoc* shared = new WiFiPerfPerAssoc;
     return shared;
+}
+
+void WiFiPerfPerAssoc::ingestLQMUpdate(const prim::Dictionary* report) {
+    if (report) ++ingestedLQMUpdates;
 }
 
 void WiFiPerfPerAssoc::updateWiFiManagerRef(void* manager) { sharedInstance()->manager = manager; }

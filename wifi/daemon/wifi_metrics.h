@@ -17,6 +17,7 @@ struct WiFiManager;
 struct WiFiNetwork;
 struct WiFiDevice;
 struct WiFiDeviceManager;
+struct LQAMetricsBlock;
 
 // The process's metrics manager (class name "WiFiMetrics").
 struct WiFiMetricsManager final : tessel::prim::Object {
@@ -65,6 +66,7 @@ inline constexpr uint32_t kWiFiMetricHostApStation = 0x90006;
 inline constexpr uint32_t kWiFiMetricIPv4DHCPLatency = 0x90007;
 inline constexpr uint32_t kWiFiMetricRoamStatus = 0x90046;
 inline constexpr uint32_t kWiFiMetricDriverFlag = 0x9004C;
+inline constexpr uint32_t kWiFiMetricLinkQualityStats = 589842;
 inline constexpr uint32_t kWiFiMetricQueryableBase = 0x90000;
 inline constexpr size_t kWiFiMetricRoamStatusSize = 64;
 inline constexpr size_t kWiFiMetricHostApStationSize = 3;
@@ -171,6 +173,11 @@ void WiFiMetricsManagerSubmitUserBlacklistEvent(WiFiUserAutoJoinEventRecord* rec
 // For tests: the latest submission of a submitting function (its name), with
 // its metric id (0 when it has none) and payload bytes (little-endian
 // fields). False when that function has not submitted.
+// The link-quality manager's records: the block is copied and its first
+// `totalRecords` records submitted as the link-quality statistics metric
+// (the count, then each record's fields in order, little-endian; doubles as
+// their IEEE bits). A count above 10 is refused and logged.
+void WiFiMetricsManagerSubmitTriggerDisconnectData(const LQAMetricsBlock* block);
 bool WiFiMetricsCopyLastSubmissionForTesting(const char* function, uint32_t* metricId, std::string* payload);
 // The per-device record of a registered device.
 struct WiFiMetricsDeviceRecord {
@@ -228,6 +235,9 @@ struct WiFiPerfPerAssoc final : tessel::prim::Object {
     // once that is done (later, on the calling thread's run loop).
     void ingestScanResultsCurrentSSIDAndReply(tessel::prim::Array* results, tessel::prim::String* ssid,
                                               std::function<void()> reply);
+    // Takes each link-quality report of the association in.
+    void ingestLQMUpdate(const tessel::prim::Dictionary* report);
+    int64_t ingestedLQMUpdates = 0; // for tests
     void* manager = nullptr;
     bool associated = false;
     int32_t lastReason = 0;

@@ -160,6 +160,28 @@ bool decide(const WiFiLQAMgr* m, uint32_t word) {
     }
 }
 
+// The claimed record's share of the evaluation.
+void fillRecord(const WiFiLQAMgr* m, LQAMetricsRecord* r, const Aggregates& a, uint32_t word, double t) {
+    r->txFrames = a.txFrames;
+    r->txFail = a.txFail;
+    r->txRetrans = a.txRetrans;
+    r->bcnSched = a.bcnSched;
+    r->bcnRcvs = a.bcnRx;
+    r->fwTxFrames = a.fwFrames;
+    r->fwTxFail = a.fwFail;
+    r->fwTxRetrans = a.fwRetrans;
+    r->rxFrames = a.rxFrames;
+    r->rssi = int8_t(std::clamp(a.rssi, -128, 127));
+    r->gwArp = (word & kTrgDiscStatusGwArp) != 0;
+    r->motion = uint8_t(m->motionState);
+    r->walkout = m->userWalkout;
+    r->roamPossible = m->possibleRoam;
+    r->edge = m->edgeBss;
+    r->dnsSignal = (word & kTrgDiscStatusMalaise) != 0;
+    r->motionTime = m->motionStateTime == 0 ? 0 : t - m->motionStateTime;
+    r->sinceLastTrgDisc = m->timeSinceLastTrgDisc;
+}
+
 // Why an evaluation ended, as far as its log line cares.
 enum class Ending { Plain, Cached, MonitorOnly, Suppressed, Roam, Waiting };
 
@@ -262,19 +284,28 @@ bool evaluate(WiFiLQAMgr* m, int64_t sent, int64_t failed, const char* fn) {
     if (m->appNetworkUsageState & 0x11) word |= kTrgDiscStatusFgApp;
     if (m->trgDiscSignalFired) word |= kTrgDiscStatusTD1;
     const uint8_t record = __WiFiLQAMgrGetNextLQAMetricsRecordIdx(m);
+    LQAMetricsRecord* claimed = record == kLQAMetricsNoRecord ? nullptr : &m->metrics.records[record];
+    if (claimed) fillRecord(m, claimed, a, word, t);
 
     uint32_t loggedOnly = 0;
     Ending ending = Ending::Plain;
     bool answer = false;
     LQARoamStep step = LQARoamStep::Store;
-    if (roamPossible && !m->monitorOnly) step = __WiFiLQAMgrRoamStep(m, {decision, a.rssi, a.txFrames, a.txFail}, &loggedOnly);
+    if (roamPossible && !m->monitorOnly)
+        step = __WiFiLQAMgrRoamStep(m, {decision, a.rssi, a.txFrames, a.txFail}, &word, &loggedOnly);
     if (step == LQARoamStep::AnswerFalse) {
         ending = Ending::Roam;
-    } else {
-        if (step == LQARoamStep::Store) m->lastTrgDiscStatus = word;
+    } else if (step != LQARoamStep::Withdrawn) {
+        if (step == LQARoamStep::Store) {
+            m->lastTrgDiscStatus = word;
+            if (claimed) claimed->status = word;
+        }
         if (decision) answer = act(m, &ending, fn);
     }
-    if (!m->waitingForCallback && record != 255) __WiFiLQAMgrFinishCurLQAMetricsRecord(m, record);
+    if (!m->waitingForCallback && claimed) {
+        claimed->trgDisc = answer;
+        __WiFiLQAMgrFinishCurLQAMetricsRecord(m, record);
+    }
 
     const bool logIt = ending == Ending::Waiting ? false
                        : ending == Ending::Plain ? WiFiLQAMgrTrgDiscLoggingEnabled()

@@ -15,6 +15,7 @@
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;
@@ -53,7 +54,7 @@ void dropActiveProbe(WiFiLQAMgr* m) {
 
 // A new link context: the kept reports and the metrics records go.
 void clearLinkTables(WiFiLQAMgr* m) {
-    m->totalRecords = 0;
+    m->metrics.totalRecords = 0;
     m->curRecord = 0;
     m->waitingForCallback = false;
     m->lqmReports = prim::Array::make();
@@ -61,9 +62,9 @@ void clearLinkTables(WiFiLQAMgr* m) {
 }
 
 void submitRecords(WiFiLQAMgr* m, const char* fn) {
-    if (m->totalRecords == 0) return;
-    // The metrics block itself comes with the metrics records.
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: submittotalRecords %d\n", fn, int(m->totalRecords));
+    if (m->metrics.totalRecords == 0) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: submittotalRecords %d\n", fn, int(m->metrics.totalRecords));
+    WiFiMetricsManagerSubmitTriggerDisconnectData(&m->metrics);
 }
 
 void setCurrentNetwork(WiFiLQAMgr* m, WiFiNetwork* network) {
@@ -309,6 +310,7 @@ float WiFiLQAMgrLQMNotify(WiFiLQAMgr* m, const prim::Dictionary* report) {
         m->lqaState = kLQAStateGoodLinkIdle;
         m->linkUpTime = now();
     }
+    WiFiPerfPerAssoc::sharedInstance()->ingestLQMUpdate(report);
     logRoamState(m, report);
     if (m->lqmReports) {
         if (auto rssi = report->getInt("RSSI")) m->currentRssi = int32_t(*rssi);

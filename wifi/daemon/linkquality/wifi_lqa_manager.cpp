@@ -84,8 +84,7 @@ void setActiveProbeSize(WiFiLQAMgr* m) {
     ::close(s);
 }
 
-// The notification's delivery descriptor and the source reading it; the
-// handler of the events it announces is not built yet.
+// The notification's delivery descriptor and the source reading it.
 bool registerMalaiseNotification(WiFiLQAMgr* m) {
     int fd = -1;
     int token = 0;
@@ -94,12 +93,9 @@ bool registerMalaiseNotification(WiFiLQAMgr* m) {
         return false;
     m->malaisePort = fd;
     m->malaiseNotifyToken = token;
-    m->malaisePortSource = runloop::FdSource::create(fd, static_cast<uint32_t>(runloop::FdEvent::Readable), [fd](uint32_t) {
-        uint32_t raw = 0;
-        if (::read(fd, &raw, sizeof raw) != static_cast<ssize_t>(sizeof raw)) return;
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: network-health event %u not handled yet\n", "__WiFiLQAMgrMalaiseEventHandler",
-                         ntohl(raw));
-    });
+    // Invalidated with the record, so it never reaches a released manager.
+    m->malaisePortSource = runloop::FdSource::create(fd, static_cast<uint32_t>(runloop::FdEvent::Readable),
+                                                     [m](uint32_t) { __WiFiLQAMgrMalaiseCallback(m); });
     return static_cast<bool>(m->malaisePortSource);
 }
 
@@ -164,7 +160,9 @@ WiFiLQAMgr* WiFiLQAMgrCreate(const void* /*allocator*/, WiFiDevice* device) {
     // they never reach a released manager.
     m->activeProbeTimer = dormantTimer([self](runloop::Timer& t) { __WiFiLQAMgrActiveProbeTimerCallback(&t, self); });
     m->probeDoneSource = runloop::Source::create([self] { __WiFiLQAMgrDiagProbeResultCallBack(self); });
-    if (!m->activeProbeTimer || !m->probeDoneSource) return fail();
+    m->malaiseInputSource = runloop::Source::create([self] { __WiFiLQAMgrMalaiseInputCallBack(self); });
+    m->dnsFailureSource = runloop::Source::create([self] { __WiFiLQAMgrMalaiseDNSFailureInputCallBack(self); });
+    if (!m->activeProbeTimer || !m->probeDoneSource || !m->malaiseInputSource || !m->dnsFailureSource) return fail();
     setActiveProbeSize(self);
     WiFiLQAMgrSetDefaultConfig(self);
     m->roamTimer = dormantTimer([](runloop::Timer&) {});
@@ -212,12 +210,8 @@ void WiFiLQAMgrScheduleWithRunLoop(WiFiLQAMgr* m, runloop::RunLoop* loop, const 
     if (m->malaisePortSource) loop->addFdSource(m->malaisePortSource, m->runLoopMode);
     for (auto* t : {&m->activeProbeTimer, &m->roamTimer})
         if (*t) loop->addTimer(*t, m->runLoopMode);
-    // The network-health inputs' handlers come with those inputs.
-    for (auto* s : {&m->probeDoneSource, &m->malaiseInputSource, &m->dnsFailureSource}) {
-        if (!*s) *s = runloop::Source::create([] {});
-        if (!*s) return;
-        loop->addSource(*s, m->runLoopMode);
-    }
+    for (auto* s : {&m->probeDoneSource, &m->malaiseInputSource, &m->dnsFailureSource})
+        if (*s) loop->addSource(*s, m->runLoopMode);
 }
 
 void WiFiLQAMgrUnScheduleFromRunLoop(WiFiLQAMgr* m, runloop::RunLoop* loop, const prim::String* mode) {

@@ -4,10 +4,7 @@
 // its own run loop and feeds it; everything runs on that run loop's thread
 // (no locks), except the probe queue's work.
 //
-// Results: 0 or kWiFiLQAMgrFailure. The network-health inputs, the prompt,
-// the metrics records and roam steering are not built yet: the decision
-// reaches them through the hooks of wifi_lqa_internal.h, which answer as not
-// ready.
+// Results: 0 or kWiFiLQAMgrFailure.
 #pragma once
 
 #include <array>
@@ -21,6 +18,7 @@
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "platform/usernotification/usernotification.h"
 
 struct WiFiDevice;
 struct WiFiNetwork;
@@ -126,6 +124,34 @@ using TrgDiscEventCallback = void (*)(WiFiLQAMgr*, tessel::prim::String* interfa
 // (manager, network, context) -> AP environment type of that network.
 using APEnvironmentCallback = int32_t (*)(WiFiLQAMgr*, WiFiNetwork* network, void* context);
 
+// One trigger-disconnect evaluation as the link-quality statistics metric
+// reports it.
+struct LQAMetricsRecord {
+    int32_t txFrames = 0, txFail = 0, txRetrans = 0, bcnSched = 0, bcnRcvs = 0;
+    int32_t fwTxFrames = 0, fwTxFail = 0, fwTxRetrans = 0, rxFrames = 0;
+    int8_t rssi = 0;
+    uint8_t trgDisc = 0, gwArp = 0, motion = 0, walkout = 0, roamPossible = 0, edge = 0, dnsSignal = 0;
+    int32_t impact1 = 0, impact2 = 0;
+    uint8_t malaiseCode = 0;
+    int32_t arpFailures = 0, dnsImpacted = 0, dnsTotal = 0;
+    double motionTime = 0;
+    uint32_t status = 0;
+    double policyScore = 0, sinceLastTrgDisc = 0;
+    int32_t dataStall = 0;
+};
+inline constexpr uint8_t kLQAMetricsRecordCount = 10;
+inline constexpr uint8_t kLQAMetricsNoRecord = 255;
+// What is handed to the metrics service, copied whole.
+struct LQAMetricsBlock {
+    uint8_t totalRecords = 0; // finished since the last submission
+    std::array<LQAMetricsRecord, kLQAMetricsRecordCount> records{};
+};
+
+// Managed events of the network-health service counted by code.
+struct LQAMalaiseEventCounts {
+    uint32_t code1 = 0, dnsFailures = 0, code4 = 0, code7 = 0, other = 0;
+};
+
 struct WiFiLQAMgr final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
@@ -152,7 +178,7 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     bool lqaEnable = true;
     bool monitorOnly = false;
     bool override = false;
-    bool askToDisc = false; // nothing sets it
+    bool askToDisc = false; // nothing in this system sets it
     bool aggrTD = false;
     bool rnfState = false;
     bool fallbackPref = true;
@@ -204,9 +230,16 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     int32_t impactFlags = 0; // of the latest network-health event
     int32_t dataStallScore = 0;
     float appPolicyScore = 0;
-    // Metrics records of the current link.
-    uint32_t totalRecords = 0, curRecord = 0;
+    LQAMalaiseEventCounts malaiseEventCounts;
+    // Metrics records of the current link: the block, the record in use or
+    // next, and whether it is being filled.
+    LQAMetricsBlock metrics;
+    uint8_t curRecord = 0;
+    bool curRecordBusy = false;
     bool waitingForCallback = false;
+    // The pending trigger-disconnect prompt and its answer's source.
+    tessel::usernotification::UserNotificationPtr userPrompt;
+    std::shared_ptr<tessel::usernotification::RunLoopSource> userPromptSource;
 
     // Configuration (defaults: WiFiLQAMgrSetDefaultConfig).
     int32_t goodRssi = 0;

@@ -291,6 +291,7 @@ void __WiFiLQAMgrDoActiveProbe(WiFiLQAMgr* m) {
     }
     m->activeProbeOngoing = true;
     m->failCredits = 0;
+    m->malaiseEventCounts = {};
     m->lastActiveProbeTime = t;
 }
 

@@ -51,13 +51,7 @@ protected:
     void SetUp() override {
         LinkQualityTest::SetUp();
         WiFiLQAMgrSetTrgDiscLoggingEnabled(false);
-        joinCafe();
-        lqa_->interfaceName = prim::str("en0");
-        lqa_->lqaState = kLQAStateBadLink;
-        lqa_->linkUpTime = now() - 60;
-        lqa_->systemWakeTime = now() - 60;
-        lqa_->override = true; // a better interface is there to fall back to
-        lqa_->audioAccessory = true; // acts at once: no event fetch, an application on Wi-Fi
+        badLinkPastGrace();
         WiFiLQAMgrRegisterTriggerDisconnectCallback(lqa_, onDisconnect, &disconnects_);
     }
     void TearDown() override {

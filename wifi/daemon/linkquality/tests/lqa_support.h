@@ -22,6 +22,18 @@ protected:
         WiFiLQAMgrLinkStateNotify(lqa_, known("Cafe", prim::dict({{"BSSID", bssid}, {"CHANNEL", channel}})).get(), 0,
                                   false);
     }
+    // A joined, bad link past its grace periods that acts at once: a better
+    // interface to fall back to, and an audio accessory (no event fetch, an
+    // application on Wi-Fi).
+    void badLinkPastGrace() {
+        joinCafe();
+        lqa_->interfaceName = prim::str("en0");
+        lqa_->lqaState = kLQAStateBadLink;
+        const double t = prim::Date::now()->secondsSinceReferenceDate();
+        lqa_->linkUpTime = lqa_->systemWakeTime = t - 60;
+        lqa_->override = true;
+        lqa_->audioAccessory = true;
+    }
     WiFiLQAMgr* lqa_ = nullptr;
 };
 
