@@ -22,7 +22,6 @@ namespace runloop = tessel::runloop;
     }
 
 WIFI_TYPE(ManagedConfigWrapper, "ManagedConfigWrapper")
-WIFI_TYPE(WiFiVistacallCallNotifications, "WiFiVistacallCallNotifications")
 WIFI_TYPE(WiFiCoexConnection, "WiFiCoexConnection")
 WIFI_TYPE(WiFiMaintenanceTaskManager, "WiFiMaintenanceTaskManager")
 
@@ -70,30 +69,6 @@ bool ManagedConfigWrapper::isWiFiNetworkSubjectToMDM(const WiFiNetwork* network)
     auto* ssid = network ? WiFiNetworkGetSSID(const_cast<WiFiNetwork*>(network)) : nullptr;
     if (!ssid) return false;
     return std::find(managedNetworkSSIDs.begin(), managedNetworkSSIDs.end(), ssid->value()) != managedNetworkSSIDs.end();
-}
-
-// ---- Calls ------------------------------------------------------------------------------------------------
-
-WiFiVistacallCallNotifications* WiFiVistacallCallNotifications::initializeWithHandler(WiFiManager* manager) {
-    auto* h = new WiFiVistacallCallNotifications;
-    h->manager = manager;
-    return h;
-}
-
-void WiFiVistacallCallNotifications::collectRunLoopContextInMode(runloop::RunLoop* loop, const runloop::Mode& mode) {
-    runLoop = loop;
-    runLoopMode = mode;
-}
-
-void WiFiVistacallCallNotifications::releaseRunLoopContextInMode(runloop::RunLoop* loop, const runloop::Mode& mode) {
-    if (loop == runLoop && mode == runLoopMode) {
-        runLoop = nullptr;
-        runLoopMode.clear();
-    }
-}
-
-void WiFiVistacallCallHandlerRelease(WiFiVistacallCallNotifications* handler) {
-    if (handler) handler->release();
 }
 
 // ---- Coexistence -----------------------------------------------------------------------------------------------

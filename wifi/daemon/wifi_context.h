@@ -1,5 +1,5 @@
-// Context services the manager uses: managed configuration, calls,
-// coexistence and maintenance tasks. These are the least the manager
+// Context services the manager uses: managed configuration, coexistence
+// and maintenance tasks. These are the least the manager
 // needs: each keeps its run-loop attachment and answers "nothing happened"
 // until its own subsystem fills it in. Tests drive them through the
 // Simulate/SetForTesting calls. The location, locale, motion, audio route,
@@ -18,6 +18,7 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/context/wifi_audio_route.h"
+#include "wifi/daemon/context/wifi_call_services.h"
 #include "wifi/daemon/context/wifi_cellular_notifications.h"
 #include "wifi/daemon/context/wifi_downloadable_blobs_manager.h"
 #include "wifi/daemon/context/wifi_locale_manager.h"
@@ -63,18 +64,7 @@ struct ManagedConfigWrapper final : tessel::prim::Object {
 };
 // The whitelisting switch of the network policies: wifi_manager_policies.h.
 
-// ---- Calls ------------------------------------------------------------------------------
-struct WiFiVistacallCallNotifications final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    static WiFiVistacallCallNotifications* initializeWithHandler(WiFiManager* manager); // a Create
-    void collectRunLoopContextInMode(tessel::runloop::RunLoop* runLoop, const tessel::runloop::Mode& mode);
-    void releaseRunLoopContextInMode(tessel::runloop::RunLoop* runLoop, const tessel::runloop::Mode& mode);
-    WiFiManager* manager = nullptr;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-};
-void WiFiVistacallCallHandlerRelease(WiFiVistacallCallNotifications* handler);
+// ---- Calls: context/wifi_call_services.h ---------------------------------------------------
 
 // ---- Downloadable assets: context/wifi_downloadable_blobs_manager.h ------------------------
 

@@ -313,8 +313,7 @@ WiFiManager* WiFiManagerCreate(const void* allocator) {
         dormantFireTime(), kDormant, [m](runloop::Timer& t) { __WiFiManagerCompanionAssistedAJTimeout(&t, m); });
     if (!m->heartBeatTimer || !m->dashlink.timer || !m->companionAssisted.timer) return nullptr;
 
-    m->callHandler =
-        prim::Ref<WiFiVistacallCallNotifications>::adopt(WiFiVistacallCallNotifications::initializeWithHandler(m));
+    m->callHandler = prim::Ref<WiFiVistacallCallNotifications>::adopt(WiFiVistacallCallHandlerCreate(m));
     if (!m->callHandler) return nullptr;
 
     m->thermalIndex = 100;

@@ -61,10 +61,26 @@ WiFiNetwork* findKnown(prim::Array* cache, const WiFiNetwork* network) {
 
 // ---- Helpers -------------------------------------------------------------------
 
-void __WiFiManagerSetDashlinkAppPolicy(WiFiManager* manager, bool state) {
+namespace {
+// Command 65 hands an application policy to every device manager.
+void sendAppPolicy(WiFiManager* manager, const char* uuid, bool state) {
     if (!manager) return;
-    auto policy = prim::dict({{"appPolicyUUID", "DASHLINK_UUID"}, {"appPolicyState", state}});
+    auto policy = prim::dict({{"appPolicyUUID", uuid}, {"appPolicyState", state}});
     WiFiManagerSendDeviceManagerCommand(manager, 65, policy.get());
+}
+} // namespace
+
+void __WiFiManagerSetDashlinkAppPolicy(WiFiManager* manager, bool state) {
+    sendAppPolicy(manager, "DASHLINK_UUID", state);
+}
+
+// A call over Wi-Fi is the call agent's policy (its identifier).
+void WiFiManagerNotifyCallStarted(WiFiManager* manager) {
+    sendAppPolicy(manager, "CB06911C-82BE-44A9-8359-F8C02AAF82DB", true);
+}
+
+void WiFiManagerNotifyCallEnded(WiFiManager* manager) {
+    sendAppPolicy(manager, "CB06911C-82BE-44A9-8359-F8C02AAF82DB", false);
 }
 
 void __WiFiManagerApplyNetworkSettings(WiFiManager* manager, WiFiNetwork* network) {

@@ -43,6 +43,9 @@ void __WiFiManagerUpdateCurrentNetworkWithNewLocation(WiFiManager* manager, WiFi
 void __WiFiManagerProcessOtaSystemInfoForDeviceIdentification(WiFiManager* manager, WiFiNetwork* network);
 void __WiFiManagerUpdateNetwork2ghzFailedGuessCount(WiFiManager* manager, WiFiNetwork* network, int64_t index);
 void __WiFiManagerSetDashlinkAppPolicy(WiFiManager* manager, bool state);
+// A call over Wi-Fi started or ended: every device manager is told.
+void WiFiManagerNotifyCallStarted(WiFiManager* manager);
+void WiFiManagerNotifyCallEnded(WiFiManager* manager);
 
 // Ends session-based application monitoring (wifi_manager_add_network.cpp).
 void __WiFiManagerStopMonitoringSessionBasedApplication(WiFiManager* manager);

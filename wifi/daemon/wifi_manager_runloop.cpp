@@ -271,7 +271,7 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
     WiFiAudioRouteScheduleWithRunLoop(m->audioRoute.get(), loop, mode);
     if (m->managedConfig) m->managedConfig->scheduleWithRunLoopInMode(loop, mode);
     WiFiBatterySaveModeConfiguration(m);
-    if (m->callHandler) m->callHandler->collectRunLoopContextInMode(loop, mode);
+    WiFiVistacallCallHandlerScheduleWithRunLoop(m->callHandler.get(), loop, mode);
 
     if (m->heartBeatTimer)
         loop->addTimer(m->heartBeatTimer, mode);
@@ -300,7 +300,7 @@ void WiFiManagerUnscheduleFromRunLoop(WiFiManager* m, runloop::RunLoop* loop, co
 
     WiFiLocaleManagerUnscheduleFromRunLoop(m->localeManager.get(), loop, mode);
     tessel::knownnetrelay::KnownNetRelayUnScheduleWithRunLoop(m->cloudSyncEngine.get(), loop, mode);
-    if (m->callHandler) m->callHandler->releaseRunLoopContextInMode(loop, mode);
+    WiFiVistacallCallHandlerUnscheduleFromRunLoop(m->callHandler.get(), loop, mode);
 
     __WiFiManagerRemoveCellularRegistration(m);
     m->cellularRegistrationCenter.reset();

@@ -43,6 +43,8 @@ WiFiDeviceManager::~WiFiDeviceManager() {
     // Answers still on their way from other queues find no manager.
     if (handle) handle->deviceManager = nullptr;
     if (callService) callService->unregisterStateChangeCallbackContext(this);
+    // The transition timer must not fire into a manager that is gone.
+    if (noiManager && noiManager->timerDeviceManager() == this) noiManager->disarmHomeNetworkTransitionTimer();
     if (nowPlayingObserver) nowplaying::removeObserver(nowPlayingObserver);
     for (auto* timer : {&autoJoinRetryTimer, &autoJoinDeferralTimer, &thqTimer, &fastLinkSetupPhaseTimer})
         if (*timer) (*timer)->invalidate();

@@ -126,6 +126,7 @@ void __WiFiDeviceManagerLinkEventCallback(WiFiDevice* device, prim::String* name
     if (!dm || !event) return;
     auto record = event->get("LINK_CHANGED_NETWORK");
     dm->transitionAttempts = 0;
+    if (dm->noiManager) dm->noiManager->disarmHomeNetworkTransitionTimer();
     if (WiFiDeviceManagerGetCallback<K::DeviceLink>(dm))
         __WiFiDeviceManagerPerformLater(dm, [dm = Ref<WiFiDeviceManager>::retain(dm), device = Ref<WiFiDevice>::retain(device),
                    e = Ref<prim::Dictionary>::retain(event)] {
@@ -360,6 +361,8 @@ void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* nam
     const bool same = own && name && own->isEqual(*name);
     const bool routable = WiFiDeviceIsInterfaceRoutable(device);
     auto network = routable ? Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, name)) : nullptr;
+    // The daily home-network check runs while the link has a router.
+    if (same && network && dm->noiManager) dm->noiManager->armHomeNetworkTransitionTimer(dm);
     __WiFiDeviceManagerNotify<K::IPv4>(dm, name, network.get(), same, routable);
 }
 

@@ -9,57 +9,6 @@
 
 using namespace tessel;
 
-WiFiCallService* WiFiCallService::sharedInstance() {
-    static WiFiCallService service;
-    return &service;
-}
-
-void WiFiCallService::registerStateChangeCallbackWithCallbackContext(StateChange callback, void* context) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!queue_) queue_ = dispatch::Queue::create("com.corvex.wifi.callService");
-    callbacks_.emplace_back(std::move(callback), context);
-}
-
-void WiFiCallService::unregisterStateChangeCallbackContext(void* context) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(callbacks_, [context](const auto& c) { return c.second == context; });
-}
-
-int32_t WiFiCallService::getCurrentCallState() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_;
-}
-
-void WiFiCallService::setCallStateForTesting(int32_t state) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    state_ = state;
-    if (!queue_) return;
-    for (const auto& entry : callbacks_)
-        queue_->async([entry, state] { entry.first(state, entry.second); });
-}
-
-WiFiNOIManager* WiFiNOIManager::sharedWiFiNOIManager() {
-    static WiFiNOIManager manager;
-    return &manager;
-}
-
-prim::Date* WiFiNOIManager::copyHomeNetworkTransitionDate() const {
-    if (homeNetworkTransitionDateForTesting)
-        return prim::Date::make(homeNetworkTransitionDateForTesting->secondsSinceReferenceDate()).detach();
-    return prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() + 86400).detach();
-}
-
-void WiFiNOIManager::setHomeNetwork(prim::Object* knownNetwork) {
-    homeNetwork_ = prim::Ref<prim::Object>::retain(knownNetwork);
-}
-
-void WiFiNOIManager::asyncTrackNetworksOfInterest(bool track) {
-    ++trackRequests_;
-    if (track == tracking_) return;
-    tracking_ = track;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: tracking networks of interest %d\n", __func__, track ? 1 : 0);
-}
-
 struct THQSession {
     int unused = 0;
 };

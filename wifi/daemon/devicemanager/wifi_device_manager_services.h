@@ -1,6 +1,6 @@
 // The device manager's neighbours that the daemon does not have otherwise
-// yet: the call service, the network-of-interest manager and the
-// internet-sharing client. Each is the least form these
+// yet: the internet-sharing client (the networks of interest and the call
+// service are in context/). Each is the least form these
 // callers need: it keeps what it is told and answers what a test sets.
 #pragma once
 
@@ -17,47 +17,6 @@
 #include "platform/primlib/values.h"
 #include "wifi/daemon/autojoin/wifi_ask_to_join_manager.h" // the ask-to-join manager
 #include "wifi/daemon/context/wifi_loi_manager.h"             // locations of interest
-
-// ---- Call service ----------------------------------------------------------------
-// Call states: 2 while a call is active, 1 when it ended.
-struct WiFiCallService {
-    using StateChange = std::function<void(int32_t state, void* context)>;
-    static WiFiCallService* sharedInstance();
-    // The block runs on the service's own queue at each change.
-    void registerStateChangeCallbackWithCallbackContext(StateChange callback, void* context);
-    void unregisterStateChangeCallbackContext(void* context);
-    int32_t getCurrentCallState();
-    // The telephony side; tests.
-    void setCallStateForTesting(int32_t state);
-
-private:
-    std::mutex mutex_;
-    int32_t state_ = 0;
-    std::vector<std::pair<StateChange, void*>> callbacks_;
-    tessel::dispatch::QueuePtr queue_;
-};
-
-// ---- Networks of interest ----------------------------------------------------------------
-struct WiFiNOIManager {
-    static WiFiNOIManager* sharedWiFiNOIManager();
-    // Starts or stops tracking; nothing when the flag equals the current
-    // state.
-    void asyncTrackNetworksOfInterest(bool track);
-    bool isTracking() const { return tracking_; }
-    size_t trackRequests() const { return trackRequests_; }
-    // When the home network may be chosen again (a Copy); tests set it,
-    // else one day from now.
-    tessel::prim::Date* copyHomeNetworkTransitionDate() const;
-    tessel::prim::Ref<tessel::prim::Date> homeNetworkTransitionDateForTesting;
-    // The known network last joined, for home-network tracking.
-    void setHomeNetwork(tessel::prim::Object* knownNetwork);
-    const tessel::prim::Object* homeNetwork() const { return homeNetwork_.get(); }
-
-private:
-    tessel::prim::Ref<tessel::prim::Object> homeNetwork_;
-    bool tracking_ = false;
-    size_t trackRequests_ = 0;
-};
 
 // ---- Internet-sharing client ----------------------------------------------------------------
 // The sharing state lives in the dynamic store under the key the service

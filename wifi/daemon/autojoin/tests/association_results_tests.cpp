@@ -4,6 +4,7 @@
 // guess, the stale completion; and a whole attempt over the "fail" radio
 // environment, whose first candidate's stored password is wrong.
 #include "wifi/daemon/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/context/tests/noi_support.h"
 #include "wifi/daemon/wifi_device_commands.h"
 #include "wifi/daemon/wifi_device_eap.h"
 #include "wifi/daemon/wifi_network.h"
@@ -208,6 +209,12 @@ TEST_F(AssociationResultTest, AJoinRecordsItselfAndReportsAfterTheRun) {
         auto record = known("FlatWPA2");
         auto joinedNetwork = known("FlatWPA2", prim::dict({{"BSSID", "00:1b:2c:00:01:01"}, {"CHANNEL", 6},
                                                           {"CHANNEL_FLAGS", 8}}));
+        // The joined network ranks first among the networks attached at home.
+        tessel::networkkit::noi::reset();
+        auto noi = noi_test::makeNOIManager(1, {{"FlatWPA2", 9}, {"Other", 2}});
+        ASSERT_TRUE(noi);
+        noi_test::SlotRestore keep(dm_->noiManager);
+        dm_->noiManager = noi.get();
         dm_->broadcastNetworks = prim::array({record});
         dm_->blacklistingDisabled = false;
         __WiFiDeviceManagerManageProblematicNetworks(dm_.get(), joinedNetwork.get(), true, 5, -3905);
@@ -253,7 +260,8 @@ TEST_F(AssociationResultTest, AJoinRecordsItselfAndReportsAfterTheRun) {
         EXPECT_EQ(*entry->getString("BSSID"), "00:1b:2c:00:01:01");
         EXPECT_EQ(entry->getInt("CHANNEL").value_or(0), 6);
         EXPECT_TRUE(entry->getDate("lastRoamed"));
-        EXPECT_EQ(dm_->noiManager->homeNetwork(), record.get());
+        EXPECT_EQ(WiFiNetworkGetNetworkOfInterestType(record.get()), kWiFiNOIHome);
+        EXPECT_FALSE(noi->isTracking());
         EXPECT_EQ(WiFiDeviceManagerGetPreviousNetwork(dm_.get()), joinedNetwork.get());
 
         ASSERT_TRUE(loop().runUntil([&] { return report.calls > 0; }, 5s));

@@ -1,7 +1,9 @@
 // What a scheduled device manager keeps up: creation's failures and the
 // sharing key, the sharing state, the call state, the now-playing state of
 // an associated interface, and its timers on the run loop.
+#include "platform/dialerhook/dialerhook.h"
 #include "platform/nowplaying/nowplaying.h"
+#include "wifi/daemon/context/tests/noi_support.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/wifi_context.h"
@@ -52,21 +54,25 @@ TEST_F(DeviceManagerLifeCycleTest, SharingStateFollowsTheKeyWhileScheduled) {
 }
 
 TEST_F(DeviceManagerLifeCycleTest, CallStateComesBackOnTheManagersLoop) {
-    openAndSchedule();
+    dialerhook::dialer::reset();
     auto* calls = WiFiCallService::sharedInstance();
-    calls->setCallStateForTesting(2);
+    ASSERT_TRUE(loop().runUntil([&] { return calls->getCurrentCallState() == kWiFiCallStateNone; }, 5s));
+    openAndSchedule();
+    const auto call = dialerhook::dialer::startCall();
     ASSERT_TRUE(loop().runUntil([&] { return dm_->callInProgress; }, 5s));
-    calls->setCallStateForTesting(1);
+    dialerhook::dialer::endCall(call);
     ASSERT_TRUE(loop().runUntil([&] { return !dm_->callInProgress; }, 5s));
     EXPECT_TRUE(logHas("call state changed to 1"));
     // The end of the call is a network-transition moment (trigger 5).
     EXPECT_TRUE(dm_->metrics.transitionTriggers & (1u << 5));
 
     // Gone before the answer: the block finds no manager.
-    calls->setCallStateForTesting(2);
+    const auto late = dialerhook::dialer::startCall();
     dm_ = nullptr;
     loop().runUntil([] { return false; }, 200ms);
-    calls->setCallStateForTesting(0);
+    dialerhook::dialer::endCall(late);
+    calls->serialCallServiceActivityDispatchQ()->sync([] {});
+    dialerhook::dialer::reset();
 }
 
 TEST_F(DeviceManagerLifeCycleTest, AssociatedAtSchedulingWatchesThePlaybackState) {
@@ -105,6 +111,10 @@ TEST_F(DeviceManagerLifeCycleTest, TimersFireOnlyWhileScheduled) {
 }
 
 TEST_F(DeviceManagerLifeCycleTest, EnablingStartsAutoJoinAndDisassociationWithoutSlotsPostsNothing) {
+    auto noi = noi_test::makeNOIManager(1); // a class that tracks networks of interest
+    ASSERT_TRUE(noi);
+    noi_test::SlotRestore keep(dm_->noiManager);
+    dm_->noiManager = noi.get();
     openAndSchedule();
     WiFiDeviceManagerEnable(dm_.get());
     EXPECT_TRUE(dm_->autoJoinEnabled);
@@ -112,7 +122,7 @@ TEST_F(DeviceManagerLifeCycleTest, EnablingStartsAutoJoinAndDisassociationWithou
     EXPECT_EQ(WiFiDeviceManagerGetAutoJoinState(dm_.get()), 0);
     WiFiDeviceManagerDisassociate(dm_.get(), device_.get(), 7);
     EXPECT_EQ(device_->lastDisassociationReason, 7);
-    EXPECT_TRUE(WiFiNOIManager::sharedWiFiNOIManager()->isTracking());
+    EXPECT_TRUE(noi->isTracking());
 }
 
 } // namespace

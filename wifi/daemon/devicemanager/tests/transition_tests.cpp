@@ -166,8 +166,10 @@ TEST_F(NetworkTransitions, DisablingOrInvalidatingTouchesOnlyHomeNetworks) {
     dm_->broadcastNetworks = prim::array({home, other});
     dm_->directedNetworks = prim::array({hidden});
     ASSERT_TRUE(dm_->noiManager);
-    auto until = prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() + 3600);
-    dm_->noiManager->homeNetworkTransitionDateForTesting = until;
+    // Disabled until the next transition check.
+    dm_->noiManager->nowForTesting = prim::Date::now()->secondsSinceReferenceDate();
+    auto until = prim::Ref<prim::Date>::adopt(dm_->noiManager->copyHomeNetworkTransitionDate());
+    ASSERT_TRUE(until);
     int updated = 0;
     openAndSchedule();
     WiFiDeviceManagerRegisterCallback<K::NetworkChanged>(
@@ -198,7 +200,7 @@ TEST_F(NetworkTransitions, DisablingOrInvalidatingTouchesOnlyHomeNetworks) {
     // The owner hears of the invalidated network too, on a later turn (the
     // counter it is handed lives only as long as this test body).
     EXPECT_TRUE(loop().runUntil([&] { return updated == 3; }, 5s));
-    dm_->noiManager->homeNetworkTransitionDateForTesting = nullptr;
+    dm_->noiManager->nowForTesting = 0;
 }
 
 TEST_F(NetworkTransitions, AForcedFixHomeNetworkNeedsNoTransition) {
