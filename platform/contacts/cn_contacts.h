@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cardfile/cardfile.h"
+#include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_table_view.h"
 
@@ -46,13 +47,45 @@ CNPersonNameComponents CNPersonNameComponentsFromString(const std::string& name)
 class CNContactStore {
 public:
     explicit CNContactStore(cardfile::CrdCardfileRef cardfile) : cardfile_(std::move(cardfile)) {}
+    ~CNContactStore();
+    CNContactStore(const CNContactStore&) = delete;
+    CNContactStore& operator=(const CNContactStore&) = delete;
+
+    const cardfile::CrdCardfileRef& cardfile() const { return cardfile_; }
     // The address-book person the contact was made from; null when it is
     // not (or no longer) in the address book.
     cardfile::CrdRecordRef personForContact(const CNContact& contact) const;
+    // The first person (in record order) with that address, compared
+    // without regard to case; null when there is none.
+    CNContactRef contactForEmailAddress(const std::string& address) const;
+
+    // Called on the thread that saved or reverted the address book (here or
+    // in another process) after it changed. Observers live as long as the
+    // store; removed by the token.
+    using ChangeObserver = std::function<void()>;
+    uint64_t addChangeObserver(ChangeObserver observer);
+    void removeChangeObserver(uint64_t token);
 
 private:
+    struct Observers;
     cardfile::CrdCardfileRef cardfile_;
+    std::shared_ptr<Observers> observers_;
 };
+
+// Names of a contact as text: style 0 the full name (given, middle and
+// family names with prefix and suffix), 1000 the short name (the given
+// name, else the family name). Empty when the contact has no names.
+inline constexpr int64_t CNContactFormatterStyleFullName = 0;
+inline constexpr int64_t CNContactFormatterStyleShortName = 1000;
+std::string CNContactFormatterStringFromContact(const CNContact& contact, int64_t style);
+
+// The initials a monogram shows: the first letters of the given and family
+// names, else the first letter of the address's local part, upper-cased;
+// empty when there is nothing to take them from.
+std::string CNMonogramInitials(const CNContact* contact, const std::string& emailAddress);
+// A round grey picture of `diameter` points with the initials in white:
+// the avatar of a contact that has no picture of its own.
+std::shared_ptr<tv::TVImage> CNMonogramImage(const std::string& initials, double diameter);
 
 // Decides which contacts the picker lets the user choose.
 using CNContactPredicate = std::function<bool(const CNContact&)>;
