@@ -20,22 +20,6 @@ bool sameMessage(const mail::MFMailMessageRef& a, const mail::MFMailMessageRef& 
 
 } // namespace
 
-// The same index path after rows were inserted and removed in its section;
-// none when it was itself removed.
-std::optional<tv::TVIndexPath> mf_indexPathByAdjustingForInsertionsRemovals(const tv::TVIndexPath& path,
-                                                                            const std::set<tv::TVIndexPath>& inserted,
-                                                                            const std::set<tv::TVIndexPath>& removed) {
-    if (removed.count(path)) return std::nullopt;
-    int64_t row = path.row();
-    for (const auto& r : removed) {
-        if (r.section() == path.section() && r.row() < path.row()) --row;
-    }
-    for (const auto& i : inserted) {
-        if (i.section() == path.section() && i.row() <= row) ++row;
-    }
-    return tv::TVIndexPath::indexPathForRowInSection(row, path.section());
-}
-
 MFFlatExpandedMessageCollectionStrategy::MFFlatExpandedMessageCollectionStrategy(
     MessageMiniMallRef mall, MFExpandedMessageCollectionStrategyDelegate* delegate)
     : mall_(std::move(mall)), delegate_(delegate) {}

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "mail/app/conversation/gnd_index_path_additions.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "platform/touchviews/tv_index_path.h"
 
@@ -18,12 +19,6 @@ namespace tessel::quillon {
 
 class MailboxContentViewCell;
 
-// The same index path after rows were inserted and removed in its section
-// (removed rows numbered before, inserted ones after the change); none when
-// it was itself removed.
-std::optional<tv::TVIndexPath> mf_indexPathByAdjustingForInsertionsRemovals(const tv::TVIndexPath& path,
-                                                                            const std::set<tv::TVIndexPath>& inserted,
-                                                                            const std::set<tv::TVIndexPath>& removed);
 class MFFlatExpandedMessageCollectionStrategy;
 
 class MFExpandedMessageCollectionStrategyDelegate {
