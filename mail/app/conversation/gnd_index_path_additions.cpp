@@ -18,11 +18,10 @@ std::optional<tv::TVIndexPath> mf_indexPathByAdjustingForInsertionsRemovals(cons
     int64_t row = path.row();
     for (const auto& r : removed)
         if (r.section() == section && r.row() < path.row()) --row;
-    int64_t before = 0;
+    // Ascending, each insertion at or above the row as it stands by then
+    // moves it down: a block inserted above moves it by its whole length.
     for (const auto& i : inserted)
-        if (i.section() == section && i.row() <= row) ++before;
-    row += before;
-    while (inserted.count(tv::TVIndexPath::indexPathForRowInSection(row, section))) ++row;
+        if (i.section() == section && i.row() <= row) ++row;
     return tv::TVIndexPath::indexPathForRowInSection(row, section);
 }
 

@@ -312,6 +312,8 @@ TEST(IndexPathAdditions, DistancesAndPlacesAfterABatch) {
     const std::vector<Case> cases = {
         {3, {}, {3}, std::nullopt}, {3, {}, {0, 1}, 1}, {3, {0}, {}, 4}, {3, {3, 4}, {}, 5},
         {3, {4}, {}, 3},            {0, {0, 1}, {}, 2}, {5, {1}, {2}, 5},
+        // A block above the row moves it by the block's whole length.
+        {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}, {}, 42},
     };
     for (const auto& c : cases) {
         auto adjusted = mf_indexPathByAdjustingForInsertionsRemovals(row(c.path), paths(c.inserted), paths(c.removed));
