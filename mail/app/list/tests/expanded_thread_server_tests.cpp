@@ -85,6 +85,14 @@ protected:
         EXPECT_TRUE(waitFor([&] { return rows() == before + 3; }));
         return root;
     }
+    // A message delivered to the server's inbox and fetched; waits for the
+    // table to show `rowsAfter` rows.
+    void deliver(const std::string& rfc822, int64_t rowsAfter) {
+        server->addMessage("INBOX", rfc822);
+        ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox).ok());
+        account->waitForPendingWork();
+        ASSERT_TRUE(waitFor([&] { return rows() == rowsAfter; })) << rows() << " rows, not " << rowsAfter;
+    }
     void runSwipe(uint64_t action, int64_t r) {
         auto swipe = list->_swipeActionForTriageActionInTableViewIndexPath(action, table(), row(r));
         ASSERT_TRUE(swipe);
@@ -151,14 +159,12 @@ TEST_F(ExpandedThreadServerTest, MailArrivingInAndAroundAnOpenThreadIsMappedInto
     openOffsite();
     // A reply in the open thread: it joins the thread's rows, which move
     // with the thread row wherever the list puts it.
-    server->addMessage("INBOX",
-                       "From: Ann <ann@example.com>\r\nTo: team@example.com\r\nSubject: Re: Team offsite planning\r\n"
-                       "Date: Tue, 02 Jun 2026 09:00:00 +0000\r\nMessage-ID: <offsite-4@example.com>\r\n"
-                       "In-Reply-To: <offsite-3@example.com>\r\nReferences: <offsite-1@example.com> <offsite-3@example.com>\r\n"
-                       "Content-Type: text/plain\r\n\r\nCount me in.\r\n");
-    ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox).ok());
-    account->waitForPendingWork();
-    ASSERT_TRUE(waitFor([&] { return rows() == closedRows + 4; })) << rows();
+    ASSERT_NO_FATAL_FAILURE(
+        deliver("From: Ann <ann@example.com>\r\nTo: team@example.com\r\nSubject: Re: Team offsite planning\r\n"
+                "Date: Tue, 02 Jun 2026 09:00:00 +0000\r\nMessage-ID: <offsite-4@example.com>\r\n"
+                "In-Reply-To: <offsite-3@example.com>\r\nReferences: <offsite-1@example.com> <offsite-3@example.com>\r\n"
+                "Content-Type: text/plain\r\n\r\nCount me in.\r\n",
+                closedRows + 4));
     ASSERT_TRUE(helper->hasExpandedCollections());
     int64_t root = offsiteRow();
     ASSERT_GE(root, 0);
@@ -167,13 +173,10 @@ TEST_F(ExpandedThreadServerTest, MailArrivingInAndAroundAnOpenThreadIsMappedInto
     ASSERT_NO_FATAL_FAILURE(expectRowsConsistent());
 
     // New mail of its own: one more plain row, the thread stays open.
-    server->addMessage("INBOX",
-                       "From: Bo <bo@example.com>\r\nTo: tester@example.com\r\nSubject: Parking\r\n"
-                       "Date: Wed, 03 Jun 2026 09:00:00 +0000\r\nMessage-ID: <parking@example.com>\r\n"
-                       "Content-Type: text/plain\r\n\r\nMoved to level 2.\r\n");
-    ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox).ok());
-    account->waitForPendingWork();
-    ASSERT_TRUE(waitFor([&] { return rows() == closedRows + 5; })) << rows();
+    ASSERT_NO_FATAL_FAILURE(deliver("From: Bo <bo@example.com>\r\nTo: tester@example.com\r\nSubject: Parking\r\n"
+                                    "Date: Wed, 03 Jun 2026 09:00:00 +0000\r\nMessage-ID: <parking@example.com>\r\n"
+                                    "Content-Type: text/plain\r\n\r\nMoved to level 2.\r\n",
+                                    closedRows + 5));
     root = offsiteRow();
     EXPECT_EQ(helper->expandedIndexPathsForRootIndexPath(row(root)).size(), 4u);
     ASSERT_NO_FATAL_FAILURE(expectRowsConsistent());
