@@ -341,9 +341,10 @@ std::shared_ptr<MMRowsChangedContext> MFFlatExpandedMessageCollectionStrategy::c
     if (!context) return std::make_shared<MMRowsChangedContext>();
     if (!context->hasChanges() || expandedRowsMap_->numberOfRootRows() == 0) return context;
     std::map<int64_t, IndexPath> destinations;
+    // The list model has changed already, the map not yet: a destination
+    // path leads to the row's thread as it is now.
     for (const auto& path : context->destinationIndexPaths) {
-        const int64_t key = mainMall_->messageCollectionHashAtIndexPath(expandedRowsMap_->offsetIndexPath(
-            expandedRowsMap_->unOffsetIndexPath(path)));
+        const int64_t key = mainMall_->messageCollectionHashAtIndexPath(path);
         if (key != 0) destinations[key] = path;
     }
     std::shared_ptr<MMRowsChangedContext> cascaded;
