@@ -1,115 +1,154 @@
-// MFFlatExpandedMessageCollectionStrategy: maps the rows of a message list
-// table to the rows of its list model, with threads expanded in place: the
-// row of an expanded thread is followed by one row per message of the
-// thread (newest first). Without an expanded thread table rows and model
-// rows are the same. One section. Main thread.
+// MFFlatExpandedMessageCollectionStrategy: threads of the message list
+// opened in place. An opened thread's messages appear as rows directly
+// under the thread's row; they are read, selected, archived and navigated
+// like any other row. Each opened thread has a list model of its own (its
+// section list model) whose rows the table shows under the root; the
+// expanded-rows map keeps the bookkeeping, and the strategy installs its
+// translation into the message list's list model, so that the model speaks
+// table rows. Every row question and every row change of the table goes
+// through here. One section; main thread.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "mail/app/conversation/gnd_index_path_additions.h"
+#include "mail/app/conversation/mf_expanded_rows_map.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "platform/touchviews/tv_index_path.h"
 
 namespace tessel::quillon {
 
 class MailboxContentViewCell;
-
-// The same index path after rows were inserted and removed in its section
-// (removed rows numbered before, inserted ones after the change); none when
-// it was itself removed.
-std::optional<tv::TVIndexPath> mf_indexPathByAdjustingForInsertionsRemovals(const tv::TVIndexPath& path,
-                                                                            const std::set<tv::TVIndexPath>& inserted,
-                                                                            const std::set<tv::TVIndexPath>& removed);
 class MFFlatExpandedMessageCollectionStrategy;
 
+// The message list: hears of the rows the strategy changes itself (a thread
+// opened, grew, shrank or closed), in table rows.
 class MFExpandedMessageCollectionStrategyDelegate {
 public:
     virtual ~MFExpandedMessageCollectionStrategyDelegate() = default;
-    // Rows changed because a thread was expanded or collapsed (table rows).
     virtual void messageCollectionStrategyMessageCountDidChange(MFFlatExpandedMessageCollectionStrategy& strategy,
                                                                 const std::shared_ptr<MMRowsChangedContext>& context) = 0;
     virtual void messageCollectionStrategyMessagesAtIndexPathsChanged(
         MFFlatExpandedMessageCollectionStrategy& strategy, const std::shared_ptr<MMMessagesChangedContext>& context) = 0;
 };
 
-class MFFlatExpandedMessageCollectionStrategy {
+class MFFlatExpandedMessageCollectionStrategy : public MessageMiniMallObserver, public MFTableViewPrefetchProvider {
 public:
     using IndexPath = tv::TVIndexPath;
     using MessageRef = mail::MFMailMessageRef;
 
-    // The delegate is not retained.
+    // The delegate is not retained. Installs the row translation into the
+    // list model.
     MFFlatExpandedMessageCollectionStrategy(MessageMiniMallRef mall, MFExpandedMessageCollectionStrategyDelegate* delegate);
+    ~MFFlatExpandedMessageCollectionStrategy() override;
+    MFFlatExpandedMessageCollectionStrategy(const MFFlatExpandedMessageCollectionStrategy&) = delete;
+    MFFlatExpandedMessageCollectionStrategy& operator=(const MFFlatExpandedMessageCollectionStrategy&) = delete;
 
-    const MessageMiniMallRef& mall() const { return mall_; }
-    void setMall(MessageMiniMallRef mall);
+    const MessageMiniMallRef& mall() const { return mainMall_; }
+    const MFExpandedRowsMap& expandedRowsMap() const { return *expandedRowsMap_; }
 
-    // Collapses every thread.
-    void resetExpandedCollections();
-    // Reads the expanded threads' messages again; threads gone are dropped.
-    void reloadExpandedCollections();
-    bool hasExpandedCollections() const { return !expanded_.empty(); }
-
+    // ---- Rows ---------------------------------------------------------------
     int64_t numberOfSections() const { return 1; }
     int64_t numberOfRowsInSection(int64_t section);
-
-    // Fills a list cell: a model row through the model, a message row of an
-    // expanded thread as that message alone (entry style 3).
+    // A list row through the list model, a row of an opened thread through
+    // its section list model (entry style 3).
     void updateEntryAtTableIndexPathAddressListOptions(MailboxContentViewCell& cell, const IndexPath& indexPath,
                                                        std::vector<mail::MFAddress>* addressList, uint64_t options);
-
-    bool hasExpandedCollectionContainingMessage(const MessageRef& message);
-    // A message row inside an expanded thread (not the thread's own row).
-    bool isExpandedIndexPath(const IndexPath& indexPath);
-    // The thread's own row of an expanded thread.
-    bool isRootIndexPath(const IndexPath& indexPath);
-    // The model row (as the model numbers it) of a table row: the thread's
-    // row for a message row of an expanded thread. None past the rows.
-    std::optional<IndexPath> rootOrUnexpandedIndexPathForIndexPath(const IndexPath& indexPath);
-    std::vector<MessageRef> messagesAtTableIndexPath(const IndexPath& indexPath);
-    MessageRef messageAtTableIndexPath(const IndexPath& indexPath);
-    // The message's own row inside an expanded thread, else the row of the
-    // message or its thread.
+    MessageRef messageAtTableIndexPath(const std::optional<IndexPath>& indexPath);
+    // A thread row: all its messages; a row of an opened thread: its one.
+    std::vector<MessageRef> messagesAtTableIndexPath(const std::optional<IndexPath>& indexPath);
+    std::vector<mail::MFMessageInfoRef> messageInfosAtTableIndexPath(const IndexPath& indexPath);
+    // The message's own row in its opened thread, else its thread's row.
     std::optional<IndexPath> tableIndexPathOfMessage(const MessageRef& message);
+    bool shouldArchiveByDefaultForTableIndexPath(const std::optional<IndexPath>& indexPath);
+    MFTableViewPrefetchOperationRef tableViewPrefetcherPrefetchOperationAtIndexPath(MFTableViewPrefetcher& prefetcher,
+                                                                                   const IndexPath& indexPath) override;
+
+    // ---- Opened threads -----------------------------------------------------------
+    bool hasExpandedCollections() const { return !expandedCollections_.empty(); }
+    bool hasExpandedCollectionContainingMessage(const MessageRef& message);
+    bool isRootIndexPath(const std::optional<IndexPath>& indexPath) const;
+    bool isExpandedIndexPath(const std::optional<IndexPath>& indexPath) const;
+    // The path itself when it is not a row of an opened thread, else the
+    // thread's row.
+    std::optional<IndexPath> rootOrUnexpandedIndexPathForIndexPath(const IndexPath& indexPath) const;
+    std::vector<IndexPath> expandedIndexPathsForRootIndexPath(const std::optional<IndexPath>& indexPath) const;
+    // The thread row of the message's opened thread; none when it is closed.
     std::optional<IndexPath> indexPathOfRootMessageForCollectionContainingMessage(const MessageRef& message);
-    std::vector<IndexPath> expandedIndexPathsForRootIndexPath(const IndexPath& indexPath);
-    // Expands or collapses the thread at the row and tells the delegate of
-    // the rows; answers whether the separators go to the leading edge.
+    std::optional<IndexPath> indexPathOfLastMessageForCollectionContainingMessage(const MessageRef& message);
+    // Opens the thread at a thread row (true), or closes it when it is open
+    // or opening (false). Its rows follow once its messages have loaded.
     bool toggleCollectionAtIndexPath(const IndexPath& indexPath);
     void collapseCollectionAtIndexPath(const IndexPath& indexPath);
-    // The last row of an expanded thread ends its group with a full-width line.
-    bool needsSeparatorForIndexPath(const IndexPath& indexPath);
+    void collapseAllExpandedCollectionsInTableView(tv::TVTableView& table);
+    bool needsSeparatorForIndexPath(const IndexPath& indexPath) const;
+    // Closes every thread; the table is read again by its owner.
+    void resetExpandedCollections();
+    // After the list was read again: every opened thread still listed opens
+    // again at its row, the others close.
+    void reloadExpandedCollections();
 
-    // The model's count change in table rows; none when the rows must be
-    // read again whole (a thread is expanded: the change is not mapped).
+    // ---- Changes ----------------------------------------------------------------------
+    // The list model's batch as the table's batch, rows of opened threads
+    // included.
     std::shared_ptr<MMRowsChangedContext> cascadeMiniMallMessageCountDidChange(const MessageMiniMallNotification& notification);
 
+    // ---- Navigation -------------------------------------------------------------------
     MessageRef messageToSelectAfterDeletedMessage(const MessageRef& message);
+    // direction -1 previous, +1 next; *showAsConversation (may be null) is
+    // set when the answer is a thread row to show as a conversation.
+    MessageRef messageToSelectFromMessageWithDirectionCurrentIndexPath(const MessageRef& message, int32_t direction,
+                                                                       const std::optional<IndexPath>& currentIndexPath,
+                                                                       bool* showAsConversation);
     MessageRef messageToSelectFromMessageWithDirection(const MessageRef& message, int32_t direction);
     bool canAdvanceToNextMessageFromMessageWithDirection(const MessageRef& message, int32_t direction);
 
-private:
-    struct Expanded {
-        int64_t hash = 0;
-        int64_t modelRow = 0;
-        std::vector<MessageRef> messages;
-    };
-    struct Position {
-        int64_t modelRow = -1;
-        int64_t child = -1; // -1: the model row itself
-        const Expanded* expanded = nullptr;
-    };
-    // Where a table row falls; modelRow -1 past the rows.
-    Position positionOfRow(int64_t row);
-    int64_t tableRowOfModelRow(int64_t modelRow) const;
-    void sortExpanded();
+    // ---- Section list models' reports -------------------------------------------------
+    void miniMallMessageCountWillChange(const MessageMiniMallNotification&) override {}
+    void miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) override;
+    void miniMallMessagesAtIndexPathsChanged(const MessageMiniMallNotification& notification) override;
+    void miniMallStartFetch(const MessageMiniMallNotification&) override {}
+    void miniMallFinishedFetch(const MessageMiniMallNotification&) override {}
+    void miniMallCurrentMessageRemoved(const MessageMiniMallNotification&) override {}
+    void miniMallDidLoadMessages(const MessageMiniMallNotification& notification) override;
+    void miniMallGrowingMailboxesChanged(const MessageMiniMallNotification&) override {}
+    void miniMallDidFinishSearch(const MessageMiniMallNotification&) override {}
 
-    MessageMiniMallRef mall_;
+private:
+    struct ExpandedSection {
+        MessageMiniMall::CollectionRef collectionInfo;
+    };
+    // The list model that answers for a table row, and the row in it.
+    std::pair<MessageMiniMall*, IndexPath> _mallAndIndexPath(const IndexPath& indexPath) const;
+    int64_t collectionHashOfMessage(const MessageRef& message) const;
+    // The section list model of the message's thread when it is open.
+    MessageMiniMallRef sectionMallOfMessage(const MessageRef& message) const;
+    int64_t keyOfSectionMall(const MessageMiniMall* mall, const char* failure) const;
+    void _expandSectionForCollectionHashIndexPath(int64_t key, const IndexPath& indexPath);
+    void _collapseSectionForCollectionHashIndexPath(int64_t key, const IndexPath& indexPath);
+    void _removeSectionAndMallForCollectionHash(int64_t key);
+    // The first-load report of a thread (also a count change that finds it
+    // still pending).
+    void sectionMallLoaded(int64_t key, MessageMiniMall& mall);
+    std::optional<IndexPath> tableRowAbove(const IndexPath& indexPath) const;
+    MessageRef lastMessageOfThreadAboveRow(int64_t row, MessageMiniMallRef* sectionMall);
+    void tellDelegate(const std::shared_ptr<MMRowsChangedContext>& context);
+    void checkNotReloading() const;
+
+    bool isReloading_ = false;
+    std::unordered_map<int64_t, ExpandedSection> expandedCollections_;
+    std::shared_ptr<MFExpandedRowsMap> expandedRowsMap_;
+    MessageMiniMallRef mainMall_;
+    std::map<const MessageMiniMall*, int64_t> sectionMallsToCollectionHash_;
+    std::unordered_map<int64_t, MessageMiniMallRef> collectionHashesToSectionMall_;
     MFExpandedMessageCollectionStrategyDelegate* delegate_ = nullptr;
-    std::vector<Expanded> expanded_; // by model row
 };
 
 } // namespace tessel::quillon

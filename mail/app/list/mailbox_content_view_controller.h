@@ -474,6 +474,9 @@ public:
         const mail::MFMailMessageRef& message, MessageMiniMall& mall, bool animate, bool includeRelated);
     const std::shared_ptr<MailboxContentViewController>& threadViewController() const { return threadViewController_; }
     bool _isMessagePartOfAThread(const mail::MFMailMessageRef& message);
+    // The row of the message's open thread, else the row of its thread (or
+    // its own) in the list.
+    std::optional<tv::TVIndexPath> _rootOrThreadRowOfMessage(const mail::MFMailMessageRef& message);
     bool tableViewCellDidSelectDisclosureButtonInRowAtIndexPath(tv::TVTableView& table, MailboxContentViewCell& cell,
                                                                 const tv::TVIndexPath& indexPath) override;
     void collapseThreadKeyCommandInvoked();

@@ -80,8 +80,7 @@ void MailboxContentViewController::displayMessageOptionsAnimated(const mail::MFL
             }
             if (!(options & kMailboxContentDisplayOptionKeepScroll) && isViewLoaded()) {
                 auto current = mall_->currentMailMessage();
-                if (auto row = current ? expandedCollectionHelper_->indexPathOfRootMessageForCollectionContainingMessage(current)
-                                       : std::nullopt)
+                if (auto row = current ? _rootOrThreadRowOfMessage(current) : std::nullopt)
                     _ensureIndexPathVisibleWithTableViewAnimated(*row, *tableView(), animated);
             }
         }
@@ -219,6 +218,11 @@ std::shared_ptr<MailboxContentViewController> MailboxContentViewController::_dis
     return thread;
 }
 
+std::optional<tv::TVIndexPath> MailboxContentViewController::_rootOrThreadRowOfMessage(const mail::MFMailMessageRef& message) {
+    if (auto root = expandedCollectionHelper_->indexPathOfRootMessageForCollectionContainingMessage(message)) return root;
+    return mall_->tableIndexPathOfMessageOrMessageCollection(message);
+}
+
 bool MailboxContentViewController::_isMessagePartOfAThread(const mail::MFMailMessageRef& message) {
     return message && mall_->messageCountForCollectionWithMessage(message) > 1;
 }
@@ -258,9 +262,8 @@ void MailboxContentViewController::expandThreadMessageKeyCommandInvoked() {
     if (!reference || expandedCollectionHelper_->hasExpandedCollectionContainingMessage(reference) ||
         !_isMessagePartOfAThread(reference))
         return;
-    auto modelRow = mall_->tableIndexPathOfMessageCollectionContainingMessageInfo(reference->copyMessageInfo());
-    if (!modelRow) return;
-    auto row = expandedCollectionHelper_->indexPathOfRootMessageForCollectionContainingMessage(reference);
+    // The list model answers in table rows: the closed thread's own row.
+    auto row = mall_->tableIndexPathOfMessageCollectionContainingMessageInfo(reference->copyMessageInfo());
     if (!row) return;
     auto table = tableView();
     auto cell = std::dynamic_pointer_cast<MailboxContentViewCell>(table->cellForRowAtIndexPath(*row));

@@ -188,7 +188,7 @@ std::optional<tv::TVIndexPath> MailboxContentViewController::selectionModelIndex
 std::optional<tv::TVIndexPath> MailboxContentViewController::selectionModelRootIndexPathForCollectionContainingMessageInfo(
     MailboxContentSelectionModel&, const mail::MFMessageInfoRef& info) {
     auto message = info ? mall_->messageForMessageInfo(info) : nullptr;
-    return message ? expandedCollectionHelper_->indexPathOfRootMessageForCollectionContainingMessage(message) : std::nullopt;
+    return message ? _rootOrThreadRowOfMessage(message) : std::nullopt;
 }
 
 MFSelectionIndexPathSet MailboxContentViewController::selectionModelExpandedIndexPathsForRootIndexPath(

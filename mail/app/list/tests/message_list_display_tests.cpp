@@ -80,8 +80,10 @@ TEST_F(MessageListDisplayTest, AThreadExpandsInPlaceAndCollapsesAgain) {
     ASSERT_TRUE(threadCell);
     ASSERT_EQ(list->mall()->messageCountAtTableIndexPath(row(0)), 2u);
 
-    // Open: the thread's two messages follow its row, the other row moves down.
+    // Open: once the thread's messages have loaded they follow its row, the
+    // other row moves down.
     EXPECT_TRUE(list->tableViewCellDidSelectDisclosureButtonInRowAtIndexPath(*table, *threadCell, row(0)));
+    waitForRows(4);
     ASSERT_EQ(table->numberOfRowsInSection(0), 4);
     auto helper = list->expandedCollectionHelper();
     EXPECT_TRUE(helper->isRootIndexPath(row(0)));
@@ -92,7 +94,8 @@ TEST_F(MessageListDisplayTest, AThreadExpandsInPlaceAndCollapsesAgain) {
     EXPECT_EQ(helper->messageAtTableIndexPath(row(2))->subject(), "Plans");
     EXPECT_EQ(helper->messageAtTableIndexPath(row(3))->subject(), "Other");
     EXPECT_EQ(helper->rootOrUnexpandedIndexPathForIndexPath(row(2))->row(), 0);
-    EXPECT_EQ(helper->rootOrUnexpandedIndexPathForIndexPath(row(3))->row(), 1);
+    EXPECT_EQ(helper->rootOrUnexpandedIndexPathForIndexPath(row(3))->row(), 3) << "table rows, as the list model takes them";
+    EXPECT_EQ(list->mall()->messageAtTableIndexPath(row(3))->subject(), "Other");
     EXPECT_TRUE(helper->needsSeparatorForIndexPath(row(2))) << "the thread's last row ends the group";
     auto child = std::dynamic_pointer_cast<MailboxContentViewCell>(
         list->tableViewCellForRowAtIndexPath(*table, row(2)));
@@ -105,7 +108,7 @@ TEST_F(MessageListDisplayTest, AThreadExpandsInPlaceAndCollapsesAgain) {
     EXPECT_EQ(list->conversationViewController()->referenceMessage()->subject(), "Plans");
     nav->popToViewControllerAnimated(list, false);
 
-    // A new message while the thread is open: the rows are read again.
+    // A new message while the thread is open: the batch is mapped around it.
     add(inbox, "newest", "Newest", 5);
     waitForRows(5);
     EXPECT_EQ(helper->messageAtTableIndexPath(row(0))->subject(), "Newest");

@@ -246,6 +246,7 @@ TEST_F(MessageListMenusTest, RightToLeftSwapsTheCollapseAndExpandArrows) {
     auto cell = std::dynamic_pointer_cast<MailboxContentViewCell>(table->cellForRowAtIndexPath(row(0)));
     ASSERT_TRUE(cell);
     ASSERT_TRUE(list->tableViewCellDidSelectDisclosureButtonInRowAtIndexPath(*table, *cell, row(0)));
+    waitForRows(3); // the thread's messages have loaded under its row
     list->displayMessageOptionsAnimated(threadMessage, 0, false);
     nav->popToViewControllerAnimated(list, false);
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->viewIsVisible(); }, 5s));

@@ -1,0 +1,315 @@
+#include "mail/app/conversation/mf_expandable_caption_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/tv_color_quillon.h"
+#include "platform/composesheet/mf_accessibility.h"
+#include "platform/composesheet/mf_date_formatting.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+struct ListKind {
+    const char* key;
+    const char* label;
+    const char* title;
+};
+// The open details, in this order.
+constexpr ListKind kLists[] = {
+    {kMFToAtomsKey, "TO_HEADER", "TO_TITLE"},
+    {kMFCcAtomsKey, "CC_HEADER", "CC_TITLE"},
+    {kMFBccAtomsKey, "BCC_HEADER", "BCC_TITLE"},
+    {kMFOtherSignersAtomsKey, "OTHER_SIGNERS_HEADER", "OTHER_SIGNERS_TITLE"},
+};
+
+// The gap between the summary line and the toggle, or the caption's edge with large text.
+constexpr double kCaptionLabelTrailingGap = 5;
+
+bool rightToLeft(const tv::TVView& view) {
+    if (auto window = view.window()) return mf_prefersRightToLeftInterfaceLayout(*window);
+    return view.traitCollection().layoutDirection == tv::TVUserInterfaceLayoutDirection::RightToLeft;
+}
+
+tv::TVSize naturalSize(const tv::TVView& view, double width) {
+    tv::TVSize s = view.intrinsicContentSize();
+    if (s.width < 0 || s.height < 0) s = view.sizeThatFits({width, 0});
+    return s;
+}
+
+void applyDateLabelLineSettings(tv::TVLabel& label) {
+    const bool large = compose::MFAccessibilityLargeTextEnabled();
+    label.setNumberOfLines(large ? 0 : 1);
+    label.setLineBreakMode(large ? tv::TVLineBreakMode::WordWrapping : tv::TVLineBreakMode::TruncatingTail);
+}
+
+} // namespace
+
+double MFLabelFirstBaselineOffset(const tv::TVLabel& label) {
+    const tv::TVFont font = label.font();
+    const double lineHeight = font.lineHeight();
+    const auto lines = label.linesToDraw();
+    const double textHeight = lineHeight * double(std::max<size_t>(1, lines.size()));
+    const double top = std::max(0.0, (label.bounds().size.height - textHeight) / 2);
+    return top + (lineHeight - (font.ascender() - font.descender())) / 2 + font.ascender();
+}
+
+void MFExpandableCaptionView::initWithFrame(const tv::TVRect& frame, MFHeaderAtomListMaker listMaker) {
+    setFrame(frame);
+    listMaker_ = std::move(listMaker);
+    setBackgroundColor(tv::TVColor::whiteColor());
+    captionLabel_ = std::make_shared<compose::MFCaptionLabel>();
+    captionLabel_->setDataSource(this);
+    captionLabel_->setTextColor(TVColorQuillon::mailSubtitleGrayColor());
+    captionLabel_->setFont(compose::MFCaptionLabel::defaultFont());
+    addSubview(captionLabel_);
+    lastBaseLineDeceptionLabel_ = std::make_shared<tv::TVLabel>();
+    addSubview(lastBaseLineDeceptionLabel_);
+}
+
+void MFExpandableCaptionView::setParticipants(const Participants& participants) {
+    participants_ = participants;
+    reloadData();
+}
+
+void MFExpandableCaptionView::setOtherSigners(std::vector<std::string> signers) {
+    participants_[kMFOtherSignersAtomsKey] = std::move(signers);
+    reloadData();
+}
+
+std::vector<std::string> MFExpandableCaptionView::addressesForKey(const std::string& key) const {
+    auto it = participants_.find(key);
+    return it == participants_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void MFExpandableCaptionView::reloadData() {
+    captionLabel_->setToRecipients(addressesForKey(kMFToAtomsKey));
+    captionLabel_->setFromSenders({});
+    captionLabel_->setCcRecipients(addressesForKey(kMFCcAtomsKey));
+    captionLabel_->setBccRecipients(addressesForKey(kMFBccAtomsKey));
+    captionLabel_->setOtherSigners(addressesForKey(kMFOtherSignersAtomsKey));
+    if (expanded_) {
+        _setRecipientDetailsVisible(false);
+        _setRecipientDetailsVisible(true);
+        _reattachBottomConstraint();
+    }
+    setNeedsLayout();
+}
+
+void MFExpandableCaptionView::setFont(const tv::TVFont& font) {
+    if (font_ && *font_ == font) return;
+    font_ = font;
+    captionLabel_->setFont(font);
+    toggleButton()->setFont(font);
+    if (timestampLabel_) timestampLabel_->setFont(font);
+    iterateAtomListsWithBlock([&](MFHeaderAtomList& list) { list.setOverrideFont(font); });
+    setNeedsLayout();
+}
+
+void MFExpandableCaptionView::setListSpacing(double spacing) {
+    if (spacing == listSpacing_) return;
+    listSpacing_ = spacing;
+    setNeedsLayout();
+}
+
+void MFExpandableCaptionView::iterateAtomListsWithBlock(const std::function<void(MFHeaderAtomList&)>& block) const {
+    if (!atomListStackView_) return;
+    for (const auto& view : atomListStackView_->arrangedSubviews())
+        if (auto* list = dynamic_cast<MFHeaderAtomList*>(view.get())) block(*list);
+}
+
+const MFExpandableCaptionViewDetailToggleButtonRef& MFExpandableCaptionView::toggleButton() {
+    if (!toggle_) {
+        toggle_ = std::make_shared<_MFExpandableCaptionViewDetailToggleButton>();
+        toggle_->initWithFrame({});
+        std::weak_ptr<tv::TVView> weak = sharedView();
+        toggle_->addTargetActionForControlEvents(
+            [weak](tv::TVControl&, const tv::TVEvent*) {
+                if (auto self = std::static_pointer_cast<MFExpandableCaptionView>(weak.lock())) self->_toggleButtonTapped();
+            },
+            tv::TVControlEventTouchUpInside);
+        toggle_->setContentHorizontalAlignment(rightToLeft(*this) ? 1 : 2);
+        if (font_) toggle_->setFont(*font_);
+        toggle_->sizeToFit();
+    }
+    return toggle_;
+}
+
+void MFExpandableCaptionView::_toggleButtonTapped() { setExpandedAnimatedForce(!expanded_, true, false); }
+
+void MFExpandableCaptionView::_recipientAtomPressed(tv::TVView& atom) {
+    if (delegate_) delegate_->expandableCaptionViewDidTapAtomForSender(*this, atom, false);
+}
+
+void MFExpandableCaptionView::_senderAtomPressed(tv::TVView& atom) {
+    if (delegate_) delegate_->expandableCaptionViewDidTapAtomForSender(*this, atom, true);
+}
+
+void MFExpandableCaptionView::contentSizeCategoryDidChangeNotification() {
+    if (timestampLabel_) applyDateLabelLineSettings(*timestampLabel_);
+    setNeedsLayout();
+}
+
+std::string MFExpandableCaptionView::captionLabelDisplayNameForEmailAddressAbbreviated(compose::MFCaptionLabel&,
+                                                                                       const std::string& address,
+                                                                                       bool abbreviated) {
+    return delegate_ ? delegate_->expandableCaptionViewDisplayNameForEmailAddressAbbreviated(*this, address, abbreviated)
+                     : address;
+}
+
+void MFExpandableCaptionView::_addAtomListForAddressesLabelTitleKey(const std::vector<std::string>& addresses,
+                                                                    const std::string& label, const std::string& title,
+                                                                    const std::string& key) {
+    if (!listMaker_) return;
+    auto list = listMaker_(MFLocalizedString(label), MFLocalizedString(title));
+    if (!list) return;
+    if (!compose::MFAccessibilityLargeTextEnabled()) list->setViewsToDodge({toggleButton()});
+    list->setLineSpacing(listSpacing_);
+    std::weak_ptr<tv::TVView> weak = sharedView();
+    const bool sender = key == kMFFromAtomsKey;
+    list->setAddressesWithCompletion(addresses, [weak, sender](MFHeaderAtomList& made) {
+        auto self = std::static_pointer_cast<MFExpandableCaptionView>(weak.lock());
+        if (!self) return;
+        made.setAtomAction([weak, sender](tv::TVView& atom) {
+            auto caption = std::static_pointer_cast<MFExpandableCaptionView>(weak.lock());
+            if (!caption) return;
+            if (sender)
+                caption->_senderAtomPressed(atom);
+            else
+                caption->_recipientAtomPressed(atom);
+        });
+        if (self->font_) made.setOverrideFont(*self->font_);
+    });
+    atomListStackView_->addArrangedSubview(list);
+}
+
+void MFExpandableCaptionView::_setRecipientDetailsVisible(bool visible) {
+    if (!visible) {
+        if (atomListStackView_) atomListStackView_->removeFromSuperview();
+        atomListStackView_.reset();
+        setNeedsLayout();
+        return;
+    }
+    if (!atomListStackView_) {
+        atomListStackView_ = mf_baselineAlignedVerticalStackView();
+        atomListStackView_->setAlpha(expanded_ ? 1 : 0);
+        insertSubviewBelowSubview(atomListStackView_, captionLabel_.get());
+    } else {
+        // A reload while open: every list (and the date) shows once.
+        const auto arranged = atomListStackView_->arrangedSubviews();
+        for (const auto& view : arranged) view->removeFromSuperview();
+    }
+    for (const auto& kind : kLists) {
+        const auto addresses = addressesForKey(kind.key);
+        if (!addresses.empty()) _addAtomListForAddressesLabelTitleKey(addresses, kind.label, kind.title, kind.key);
+    }
+    if (showsTimestampWhenExpanded_) {
+        if (!timestampLabel_) {
+            timestampLabel_ = std::make_shared<tv::TVLabel>();
+            timestampLabel_->setFont(font_ ? *font_ : captionLabel_->font());
+            timestampLabel_->setTextColor(TVColorQuillon::mailSubtitleGrayColor());
+            applyDateLabelLineSettings(*timestampLabel_);
+        }
+        timestampLabel_->setText(compose::mf_formatDateShortStyle(dateSent_, false));
+        atomListStackView_->addArrangedSubview(timestampLabel_);
+    }
+    atomListStackView_->setSpacing(listSpacing_);
+    setNeedsLayout();
+}
+
+void MFExpandableCaptionView::_reattachBottomConstraint() {
+    // The caption's height follows the open lists or the summary line (layoutSubviews, sizeThatFits).
+    setNeedsLayout();
+    if (auto parent = superview()) parent->setNeedsLayout();
+}
+
+void MFExpandableCaptionView::setExpandedAnimatedForce(bool expanded, bool animated, bool force) {
+    if (expanded == expanded_ && !force) return;
+    if (expanded) _setRecipientDetailsVisible(true);
+    auto coordinator = compose::MFSimpleAnimationCoordinator::initCoordinatorAnimated(animated);
+    if (delegate_) delegate_->expandableCaptionViewWillBecomeExpandedWithAnimationCoordinator(*this, expanded, *coordinator);
+    if (expanded && animated) layoutIfNeeded();
+    expanded_ = expanded;
+    setNeedsLayout();
+    auto& toggle = toggleButton();
+    toggle->setUserInteractionEnabled(false);
+    // The spring (kMFExpandableCaptionAnimationDuration) lands at once in TouchViews.
+    _reattachBottomConstraint();
+    captionLabel_->setAlpha(expanded ? 0 : 1);
+    if (atomListStackView_) atomListStackView_->setAlpha(expanded ? 1 : 0);
+    toggle->setDetailsVisible(expanded);
+    toggle->setAlpha(hideDetailsButton_ ? 0 : 1);
+    coordinator->performAnimations();
+    if (!expanded) _setRecipientDetailsVisible(false);
+    coordinator->performCompletionsFinished(true);
+    toggle->setUserInteractionEnabled(true);
+}
+
+double MFExpandableCaptionView::stackHeight() const {
+    if (!atomListStackView_) return 0;
+    const double width = bounds().size.width;
+    double height = 0;
+    size_t shown = 0;
+    for (const auto& view : atomListStackView_->arrangedSubviews()) {
+        if (view->isHidden()) continue;
+        height += naturalSize(*view, width).height;
+        ++shown;
+    }
+    return shown ? height + listSpacing_ * double(shown - 1) : 0;
+}
+
+double MFExpandableCaptionView::captionLabelWidth() const {
+    const double width = bounds().size.width;
+    if (compose::MFAccessibilityLargeTextEnabled()) return std::max(0.0, width - kCaptionLabelTrailingGap);
+    if (toggle_ && toggle_->superview()) {
+        const tv::TVRect toggle = toggle_->convertRectToView(toggle_->bounds(), this);
+        if (rightToLeft(*this)) return std::clamp(width - (toggle.maxX() + kCaptionLabelTrailingGap), 0.0, width);
+        return std::clamp(toggle.minX() - kCaptionLabelTrailingGap, 0.0, width);
+    }
+    return width;
+}
+
+void MFExpandableCaptionView::layoutSubviews() {
+    tv::TVView::layoutSubviews();
+    const double width = bounds().size.width;
+    const double labelWidth = captionLabelWidth();
+    const double labelHeight = captionLabel_->sizeThatFits({labelWidth, 0}).height;
+    const double labelX = rightToLeft(*this) ? width - labelWidth : 0;
+    captionLabel_->setFrame({labelX, 0, labelWidth, labelHeight});
+    if (atomListStackView_) {
+        atomListStackView_->setSpacing(listSpacing_);
+        for (const auto& view : atomListStackView_->arrangedSubviews())
+            if (auto* list = dynamic_cast<MFHeaderAtomList*>(view.get())) list->setLineSpacing(listSpacing_);
+        // The lists start on the summary line's baseline, in its place.
+        atomListStackView_->setFrame({0, 0, width, stackHeight()});
+        atomListStackView_->layoutIfNeeded();
+    }
+    lastBaseLineDeceptionLabel_->setFrame({0, lastBaselineOffset(), 0, 0});
+}
+
+double MFExpandableCaptionView::firstBaselineOffset() const { return MFLabelFirstBaselineOffset(*captionLabel_); }
+
+double MFExpandableCaptionView::lastBaselineOffset() const {
+    if (expanded_ && atomListStackView_ && !atomListStackView_->arrangedSubviews().empty()) {
+        const auto& last = atomListStackView_->arrangedSubviews().back();
+        const tv::TVRect frame = last->frame();
+        if (auto* label = dynamic_cast<const tv::TVLabel*>(last.get()))
+            return frame.minY() + MFLabelFirstBaselineOffset(*label) +
+                   label->font().lineHeight() * double(std::max<size_t>(1, label->linesToDraw().size()) - 1);
+        if (auto* list = dynamic_cast<const MFHeaderAtomList*>(last.get())) return frame.maxY() + list->labelFont().descender();
+        return frame.maxY();
+    }
+    return firstBaselineOffset();
+}
+
+tv::TVSize MFExpandableCaptionView::sizeThatFits(tv::TVSize size) const {
+    const double width = size.width > 0 ? size.width : bounds().size.width;
+    const double line = captionLabel_->sizeThatFits({width, 0}).height;
+    if (expanded_ && atomListStackView_) return {width, std::max(line, stackHeight())};
+    return {width, line};
+}
+
+} // namespace tessel::quillon
