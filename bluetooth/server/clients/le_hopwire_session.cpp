@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "platform/log/log.h"

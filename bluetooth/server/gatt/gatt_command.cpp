@@ -4,7 +4,7 @@
 
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
-#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "platform/log/log.h"
 
 namespace kelp {

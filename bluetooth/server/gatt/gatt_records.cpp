@@ -1,21 +1,13 @@
-#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 
 #include <algorithm>
 
-#include "bluetooth/server/core/stack_lock_guard.h"
-#include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/uuid_value.h"
-#include "bluetooth/stack/gatt/att.h"
 #include "platform/log/log.h"
 
 namespace kelp {
 namespace {
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.GATT");
-}
-
-GattGateway* GattGateway::instance() {
-    static GattGateway* gateway = new GattGateway();
-    return gateway;
 }
 
 bool GattGateway::isRestrictedService(const UuidValue& uuid) const {
@@ -79,21 +71,5 @@ void GattGateway::setProcedureRunnerForTesting(std::function<int32_t(const GattP
 }
 
 int32_t GattGateway::setGapName(void*, const LePeerId&, const std::string&, int32_t) { return 1; }
-
-void GattGateway::runIfStillConnected(const LePeerId&, uint16_t linkHandle, std::function<void()> block) {
-    GetShoalkitQueue()->async([linkHandle, block = std::move(block)] {
-        bool linked = false;
-        {
-            StackLockGuard lock;
-            uint16_t mtu = 0;
-            linked = GATT_GetConnectionMtu(linkHandle, &mtu) != ZB_STATUS_INVALID_PARAMETERS;
-        }
-        if (linked) block();
-    });
-}
-
-void GattGateway::notifyMtuChanged(const LePeerId& device, uint16_t mtu) {
-    kLog.notice("MTU of device \"%@\" is now %u", UUIDToString(device.data()), unsigned(mtu));
-}
 
 } // namespace kelp

@@ -1,6 +1,7 @@
 // GATT attribute dictionaries and the result events of the client requests.
 #include <gtest/gtest.h>
 
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/gatt_dictionaries.h"
 
 namespace kelp {

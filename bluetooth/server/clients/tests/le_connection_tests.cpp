@@ -3,6 +3,7 @@
 // events with and without system events.
 #include <gtest/gtest.h>
 
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/clients/tests/hopwire_test_support.h"

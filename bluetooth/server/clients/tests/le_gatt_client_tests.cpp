@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/clients/tests/hopwire_test_support.h"

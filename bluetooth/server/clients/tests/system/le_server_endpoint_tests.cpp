@@ -14,7 +14,7 @@
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/clients/testclient/commanded_program.h"
 #include "bluetooth/server/clients/testclient/hopwire_text.h"
-#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {

@@ -1,0 +1,449 @@
+#include "bluetooth/server/gatt/gatt_gateway.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/metric_events.h"
+#include "bluetooth/server/core/metrics_reporter.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/gatt/gatt_command_access.h"
+#include "bluetooth/server/le/le_connection_manager.h"
+#include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/le_security_manager.h"
+#include "bluetooth/stack/le/le_stack.h"
+#include "platform/log/log.h"
+
+namespace kelp {
+namespace {
+
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.GATT");
+
+// The origin a GAP name read records for the name it found.
+constexpr int32_t kNameOriginGap = 2;
+
+std::string text(const LePeerId& device) { return UUIDToString(device.data()); }
+
+bool isPublicOrStatic(uint64_t typed) {
+    const unsigned type = unsigned(typed >> 48 & 0xFF);
+    return type == 0 || (type == 1 && (typed >> 46 & 0x3) == 0x3);
+}
+
+int32_t clientStatus(ZB_STATUS status) {
+    if (status == 0) return 0;
+    if (status <= 255) return kGattCompletionStackStatusBase + int32_t(status);
+    kLog.error("Unhandled stack status: %{bluetooth:ZB_STATUS}u", unsigned(status));
+    return kGattCompletionUnhandledStatus;
+}
+
+} // namespace
+
+GattGateway* GattGateway::instance() {
+    static GattGateway* gateway = [] {
+        auto* g = new GattGateway({});
+        g->readSettings();
+        StackManager::instance()->addStackEventListener(g);
+        GattConnectionTracker::instance()->addListener(g);
+        StateDump::addManagerDump("GattGateway", [g] { g->statedump(); });
+        g->joined_ = true;
+        return g;
+    }();
+    return gateway;
+}
+
+std::unique_ptr<GattGateway> GattGateway::createForTesting(GattGatewayPeers peers) {
+    auto gateway = std::unique_ptr<GattGateway>(new GattGateway(std::move(peers)));
+    gateway->readSettings();
+    return gateway;
+}
+
+GattGateway::GattGateway(GattGatewayPeers peers) : peers_(std::move(peers)) {
+    if (!peers_.disconnect)
+        peers_.disconnect = [](const LePeerId& d) { return LeConnectionManager::instance()->disconnect(d); };
+    if (!peers_.nameOrigin)
+        peers_.nameOrigin = [](const LePeerId& d, int32_t* origin) {
+            return LeDeviceManager::instance()->getNameOrigin(d, origin);
+        };
+    if (!peers_.isPaired)
+        peers_.isPaired = [](const LePeerId& d) { return LeSecurityManager::instance()->isDevicePaired(d); };
+    if (!peers_.identityAddress)
+        peers_.identityAddress = [](const LePeerId& d) { return LeDeviceManager::instance()->getAddress(d, false); };
+    if (!peers_.submitMetric)
+        peers_.submitMetric = [](const MetricsEvent& e) { MetricsReporter::instance()->submitEvent(e); };
+    if (!peers_.makeInitSequence)
+        // The MTU exchange is what a ready link needs first; the rest of the
+        // device's initialisation is not run yet.
+        peers_.makeInitSequence = [](GattCommandOwner* owner, uint16_t mtu, bool) -> RefPtr<GattCommand> {
+            if (mtu == 0) return {};
+            return RefPtr<GattCommand>::adopt(new ExchangeMtuCommand(owner, mtu));
+        };
+}
+
+GattGateway::~GattGateway() {
+    if (!joined_) return;
+    StackManager::instance()->removeStackEventListener(this);
+    GattConnectionTracker::instance()->removeListener(this);
+}
+
+void GattGateway::readSettings() {
+    int32_t value = 0;
+    if (DebugSettings::instance()->getInt("LE", "MaxUnpairedDatabasesCached", &value)) {
+        if (value >= 1) {
+            maxUnpairedDatabases_ = uint16_t(value);
+            kLog.notice("Using override value (%d) for max number of unpaired databases to be cached", int(value));
+        } else {
+            kLog.error("Ignoring invalid override value (%d) for unpaired databases to be cached", int(value));
+        }
+    }
+    value = 0;
+    if (DebugSettings::instance()->getInt("GATT", "MTU", &value) && value != 0) {
+        mtuOverride_ = uint16_t(value);
+        kLog.error("Using Gatt MTU override of %d", int(mtuOverride_));
+    }
+}
+
+void GattGateway::onQueue(std::function<void()> work) { GetShoalkitQueue()->async(std::move(work)); }
+
+GattGatewayDevice* GattGateway::findDevice(const LePeerId& device) {
+    auto it = devices_.find(device);
+    return it == devices_.end() ? nullptr : &it->second;
+}
+
+// ---- Links ---------------------------------------------------------------------------------
+
+void GattGateway::gattConnected(const LePeerId& device, uint16_t linkHandle, void*) {
+    kLog.notice("GattGateway device \"%{public}s\" is connected with Gatt handle 0x%x", text(device).c_str(),
+                unsigned(linkHandle));
+    devices_[device].linkHandle = linkHandle;
+}
+
+void GattGateway::gattDisconnected(const LePeerId& device) {
+    kLog.notice("GattGateway device \"%{public}s\" is disconnected", text(device).c_str());
+    // Queued commands go without completion: their clients hear of the link
+    // through their own sessions.
+    devices_.erase(device);
+    releaseDatabase(device);
+}
+
+void GattGateway::gattReady(const LePeerId& device, uint8_t isInitiator, uint16_t mtu) {
+    kLog.notice("GattGateway device \"%{public}s\" is ready with mtu %d", text(device).c_str(), int(mtu));
+    GattGatewayDevice* record = findDevice(device);
+    if (record == nullptr) {
+        if (int32_t result = peers_.disconnect(device); result != 0)
+            kLog.error("LE disconnect failed with result %d", int(result));
+        return;
+    }
+    if (record->linkHandle == 0) {
+        kLog.error("Failed to create a GATT session for device \"%s\"", text(device).c_str());
+        return;
+    }
+    uint16_t request = 0;
+    if (isInitiator != 0) {
+        request = mtu;
+        if (mtuOverride_ != 0) {
+            request = mtuOverride_;
+            kLog.notice("MTU override to %d", int(request));
+        }
+    }
+    record->flowing = true;
+    initDevice(device, request);
+}
+
+void GattGateway::initDevice(const LePeerId& device, uint16_t mtu) {
+    kLog.notice("GattGateway init on device \"%s\" with mtu %d", text(device).c_str(), int(mtu));
+    int32_t origin = 0;
+    const bool nameKnown = peers_.nameOrigin(device, &origin) && origin == kNameOriginGap;
+    beginInitSequence(device, mtu, !nameKnown);
+    if (nameKnown && peers_.makeReadGapName) {
+        if (RefPtr<GattCommand> read = peers_.makeReadGapName(this))
+            (void)enqueueDelayedCommand(device, GattCommandEntry{nullptr, nullptr, 0, std::move(read)});
+    }
+}
+
+void GattGateway::beginInitSequence(const LePeerId& device, uint16_t mtu, bool readGapName) {
+    kLog.notice("Beginning init sequence for device \"%s\"", text(device).c_str());
+    RefPtr<GattCommand> init = peers_.makeInitSequence(this, mtu, readGapName);
+    if (init) {
+        (void)enqueueCommand(device, GattCommandEntry{nullptr, nullptr, 0, std::move(init)}, true);
+        return;
+    }
+    // Nothing to run first: what waited since the connection starts now.
+    if (GattGatewayDevice* record = findDevice(device)) startNextIfIdle(device, *record);
+}
+
+// ---- Stack -------------------------------------------------------------------------------
+
+void GattGateway::stackDidStart() {
+    StackLockGuard lock;
+    if (!LE_IsEnabled()) return;
+    if (mtuOverride_ != 0) LE_ATT_SetMtuOverride(mtuOverride_);
+}
+
+void GattGateway::stackWillStop() {
+    {
+        StackLockGuard lock;
+        if (!LE_IsEnabled()) return;
+    }
+    // Without the stack lock: the queue's work may be waiting for it.
+    GetShoalkitQueue()->sync([this] {
+        devices_.clear();
+        databases_.clear();
+    });
+}
+
+// ---- The queue -----------------------------------------------------------------------------
+
+int32_t GattGateway::enqueueCommand(const LePeerId& device, GattCommandEntry entry, bool priority) {
+    GattGatewayDevice* record = findDevice(device);
+    if (record == nullptr) return kGattNoLinkRecord;
+    if (!priority) {
+        record->commands.push_back(std::move(entry));
+    } else if (!record->active) {
+        record->commands.push_front(std::move(entry));
+    } else {
+        // The running command stays at the front.
+        record->commands.insert(record->commands.begin() + 1, std::move(entry));
+    }
+    startNextIfIdle(device, *record);
+    return 0;
+}
+
+void GattGateway::startNextIfIdle(const LePeerId& device, GattGatewayDevice& record) {
+    if (record.flowing && !record.active && !record.commands.empty()) startNextCommand(device, record);
+}
+
+void GattGateway::startNextCommand(const LePeerId& device, GattGatewayDevice& record) {
+    RefPtr<GattCommand> command = record.commands.front().command;
+    RefPtr<GattDatabaseCache> database = getDatabase(device, true);
+    const uint16_t link = record.linkHandle;
+    // Set before execute: a command answered inside it completes through
+    // the queue later, and must find itself running.
+    record.active = true;
+    record.delayedTimerArmed = false;
+    command->execute(device, std::move(database), link);
+}
+
+void GattGateway::commandFinished(GattCommand* command, ZB_STATUS status, GattResults results) {
+    auto owned = std::make_shared<GattResults>(std::move(results));
+    RefPtr<GattCommand> hold = RefPtr<GattCommand>::retain(command);
+    runIfStillConnected(command->device(), command->linkHandle(), [this, hold, status, owned] {
+        completeActiveCommand(hold.get(), status, *owned);
+    });
+}
+
+void GattGateway::completeActiveCommand(GattCommand* command, ZB_STATUS status, GattResults& results) {
+    const LePeerId device = command->device();
+    const int32_t mapped = clientStatus(status);
+    if (status == 0 && !results.empty()) {
+        if (auto it = databases_.find(device); it != databases_.end()) it->second->statedump("");
+    }
+    GattGatewayDevice* record = findDevice(device);
+    if (record == nullptr || record->commands.empty()) return;
+    if (record->commands.front().command.get() != command) {
+        // Not the running command (it finished twice, or it is no command
+        // of this queue): the queue stays as it is.
+        kLog.error("Completion of a command that is not running on device \"%s\"", text(device).c_str());
+        return;
+    }
+    const GattCommandEntry& entry = record->commands.front();
+    if (GattGatewayClient* client = entry.client) {
+        std::vector<GattAttribute*> view;
+        for (auto& r : results) view.push_back(r.get());
+        client->commandCompleted(device, entry.session, mapped, view, entry.context);
+    }
+    // The client may have changed the queue: look again.
+    record = findDevice(device);
+    if (record == nullptr) return;
+    if (!record->commands.empty() && record->commands.front().command.get() == command) record->commands.pop_front();
+    record->active = false;
+    startNextIfIdle(device, *record);
+}
+
+int32_t GattGateway::enqueueDelayedCommand(const LePeerId& device, GattCommandEntry entry) {
+    kLog.notice("Enqueuing a delayed command for device \"%s\"", text(device).c_str());
+    GattGatewayDevice* record = findDevice(device);
+    if (record == nullptr) return kGattNoLinkRecord;
+    record->delayedCommands.push_back(std::move(entry));
+    if (record->delayedCommands.size() == 1) {
+        record->delayedTimerArmed = true;
+        scheduleDelayedTick(device);
+    }
+    return 0;
+}
+
+void GattGateway::scheduleDelayedTick(const LePeerId& device) {
+    GetShoalkitQueue()->asyncAfter(peers_.delayedTickMs, [this, device] { promoteDelayedCommand(device); });
+}
+
+void GattGateway::promoteDelayedCommand(const LePeerId& device) {
+    GattGatewayDevice* record = findDevice(device);
+    if (record == nullptr || record->delayedCommands.empty()) return;
+    if (record->flowing && record->delayedTimerArmed) {
+        record->commands.push_back(std::move(record->delayedCommands.front()));
+        record->delayedCommands.pop_front();
+        startNextIfIdle(device, *record);
+        record = findDevice(device);
+        if (record == nullptr || record->delayedCommands.empty()) return;
+    }
+    record->delayedTimerArmed = true;
+    scheduleDelayedTick(device);
+}
+
+// ---- Databases -------------------------------------------------------------------------------
+
+RefPtr<GattDatabaseCache> GattGateway::getDatabase(const LePeerId& device, bool create) {
+    RefPtr<GattDatabaseCache> database;
+    if (auto it = databases_.find(device); it != databases_.end()) {
+        database = it->second;
+    } else if (create) {
+        database = MakeRef<GattDatabaseCache>();
+        databases_[device] = database;
+    }
+    if (!database) return database;
+    // The database uses it only for its trace records.
+    uint16_t hci = 0;
+    if (!LeConnectionManager::instance()->getConnection(device, &hci)) hci = 0;
+    database->setHciHandle(hci);
+    return database;
+}
+
+void GattGateway::clearDatabase(const LePeerId& device) {
+    auto it = databases_.find(device);
+    if (it == databases_.end()) return;
+    kLog.notice("Clearing database cache for device \"%s\"", text(device).c_str());
+    databases_.erase(it);
+}
+
+void GattGateway::releaseDatabase(const LePeerId& device) {
+    const bool paired = peers_.isPaired(device);
+    auto it = databases_.find(device);
+    if (it == databases_.end()) {
+        kLog.debug("Database not found for device \"%s\"", text(device).c_str());
+        return;
+    }
+    GattDatabaseCache& database = *it->second;
+    const bool hasServiceChanged =
+        database.findCharacteristic(UuidValue(uint16_t(0x1801)), UuidValue(uint16_t(0x2A05))) != nullptr;
+    {
+        GattResults services;
+        if (database.findPrimaryServices(nullptr, services) == GattDatabaseCache::kAnswered) {
+            std::vector<UuidValue> uuids;
+            for (auto& s : services) uuids.push_back(static_cast<GattServiceDecl&>(*s).uuid);
+            MetricsEvent event(kMetricsEventLeServicesDiscovered);
+            event.peer = device;
+            event.services = &uuids;
+            peers_.submitMetric(event);
+        }
+    }
+    if (paired) {
+        kLog.debug("Keeping database for paired device \"%s\"", text(device).c_str());
+        return;
+    }
+    if (hasServiceChanged) {
+        clearDatabase(device);
+        return;
+    }
+    if (isPublicOrStatic(peers_.identityAddress(device))) {
+        kLog.debug("Keeping database for public/static device \"%s\"", text(device).c_str());
+        enforceUnpairedLimit();
+        return;
+    }
+    clearDatabase(device);
+}
+
+void GattGateway::enforceUnpairedLimit() {
+    for (;;) {
+        uint16_t count = 0;
+        bool haveCandidate = false;
+        LePeerId candidate{};
+        int32_t best = 0x7FFFFFFF;
+        for (const auto& [device, database] : databases_) {
+            if (peers_.isPaired(device)) continue;
+            ++count;
+            if (LeConnectionManager::instance()->hasDevice(device)) continue;
+            const int32_t time = LeDeviceManager::instance()->getLastConnectedTime(device);
+            if (!haveCandidate || time < best) {
+                haveCandidate = true;
+                candidate = device;
+                best = time;
+            }
+        }
+        if (count <= maxUnpairedDatabases_ || !haveCandidate) return;
+        clearDatabase(candidate);
+    }
+}
+
+// ---- What commands call -------------------------------------------------------------------
+
+void GattGateway::notifyGapNameUpdated(const LePeerId& device) {
+    onQueue([this, device] { listeners_.notify([&](GattGatewayListener* l) { l->gapNameUpdated(device); }); });
+}
+
+void GattGateway::notifyPrimaryServices(const LePeerId& device, const std::vector<UuidValue>& serviceUuids) {
+    onQueue([this, device, serviceUuids] {
+        listeners_.notify([&](GattGatewayListener* l) { l->primaryServicesDiscovered(device, serviceUuids); });
+    });
+}
+
+void GattGateway::notifyMtuChanged(const LePeerId& device, uint16_t mtu) {
+    onQueue([this, device, mtu] { listeners_.notify([&](GattGatewayListener* l) { l->mtuChanged(device, mtu); }); });
+}
+
+void GattGateway::runIfStillConnected(const LePeerId& device, uint16_t linkHandle, std::function<void()> block) {
+    onQueue([this, device, linkHandle, block = std::move(block)] {
+        GattGatewayDevice* record = findDevice(device);
+        if (record != nullptr && record->linkHandle == linkHandle) block();
+    });
+}
+
+// ---- Dump ----------------------------------------------------------------------------------
+
+void GattGateway::statedump() {
+    auto dump = [this] {
+        kLog.notice("statedump: ------------------- GATT Gateway --------------------");
+        kLog.notice("statedump: Active commands:");
+        for (const auto& [device, record] : devices_)
+            if (record.active) kLog.notice("statedump:    %{public}s", text(device).c_str());
+        kLog.notice("statedump: Pending commands:");
+        for (const auto& [device, record] : devices_) {
+            if (record.commands.empty()) continue;
+            kLog.notice("statedump:    %{public}s - %lu command%{public}s (%{public}s)", text(device).c_str(),
+                        static_cast<unsigned long>(record.commands.size()), record.commands.size() == 1 ? "" : "s",
+                        record.flowing ? "flowing" : "frozen");
+        }
+        kLog.notice("statedump: Device databases:");
+        for (const auto& [device, database] : databases_) {
+            kLog.notice("statedump:    %{public}s", text(device).c_str());
+            database->statedump("      ");
+        }
+        kLog.notice("statedump: Client subscriptions:");
+        for (const auto& [device, record] : devices_) {
+            kLog.notice("statedump:    %{public}s", text(device).c_str());
+            for (const auto& [handle, sessions] : record.subscriptions) {
+                kLog.notice("statedump:       0x%04x", unsigned(handle));
+                for (void* session : sessions) kLog.notice("statedump:          %{public}p", session);
+            }
+        }
+    };
+    if (GetShoalkitQueue()->isCurrent())
+        dump();
+    else
+        GetShoalkitQueue()->sync(dump);
+}
+
+bool GattGateway::deviceStateForTesting(const LePeerId& device, DeviceState* out) {
+    GattGatewayDevice* record = findDevice(device);
+    if (record == nullptr) return false;
+    out->linkHandle = record->linkHandle;
+    out->commands = record->commands.size();
+    out->delayedCommands = record->delayedCommands.size();
+    out->active = record->active;
+    out->flowing = record->flowing;
+    out->queue.clear();
+    for (auto& e : record->commands) out->queue.push_back(e.command.get());
+    return true;
+}
+
+} // namespace kelp
