@@ -49,6 +49,12 @@ void GattCommand::finish(ZB_STATUS status, GattResults results) {
 
 void GattCommand::notifyMtuChanged(uint16_t mtu) { GattGateway::instance()->notifyMtuChanged(device_, mtu); }
 
+void GattCommand::notifyPrimaryServices(const std::vector<UuidValue>& serviceUuids) {
+    GattGateway::instance()->notifyPrimaryServices(device_, serviceUuids);
+}
+
+void GattCommand::notifyGapNameUpdated() { GattGateway::instance()->notifyGapNameUpdated(device_); }
+
 void GattCommand::continueIfStillConnected(std::function<void()> block) {
     RefPtr<GattCommand> hold = RefPtr<GattCommand>::retain(this);
     GattGateway::instance()->runIfStillConnected(device_, linkHandle_,

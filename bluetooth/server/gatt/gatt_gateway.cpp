@@ -10,6 +10,7 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/gatt/gatt_command_access.h"
+#include "bluetooth/server/gatt/gatt_sequences.h"
 #include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
@@ -73,11 +74,12 @@ GattGateway::GattGateway(GattGatewayPeers peers) : peers_(std::move(peers)) {
     if (!peers_.submitMetric)
         peers_.submitMetric = [](const MetricsEvent& e) { MetricsReporter::instance()->submitEvent(e); };
     if (!peers_.makeInitSequence)
-        // The MTU exchange is what a ready link needs first; the rest of the
-        // device's initialisation is not run yet.
-        peers_.makeInitSequence = [](GattCommandOwner* owner, uint16_t mtu, bool) -> RefPtr<GattCommand> {
-            if (mtu == 0) return {};
-            return RefPtr<GattCommand>::adopt(new ExchangeMtuCommand(owner, mtu));
+        peers_.makeInitSequence = [](GattCommandOwner* owner, uint16_t mtu, bool readGapName) {
+            return RefPtr<GattCommand>::adopt(new InitSequenceCommand(owner, mtu, readGapName));
+        };
+    if (!peers_.makeReadGapName)
+        peers_.makeReadGapName = [](GattCommandOwner* owner) {
+            return RefPtr<GattCommand>::adopt(new ReadGapNameCommand(owner));
         };
 }
 
