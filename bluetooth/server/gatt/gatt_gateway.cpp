@@ -1,6 +1,7 @@
 #include "bluetooth/server/gatt/gatt_gateway.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "bluetooth/server/clients/state_dump.h"
@@ -14,6 +15,8 @@
 #include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
+#include "bluetooth/stack/gatt/att.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "platform/log/log.h"
 
@@ -71,6 +74,12 @@ GattGateway::GattGateway(GattGatewayPeers peers) : peers_(std::move(peers)) {
         peers_.isPaired = [](const LePeerId& d) { return LeSecurityManager::instance()->isDevicePaired(d); };
     if (!peers_.identityAddress)
         peers_.identityAddress = [](const LePeerId& d) { return LeDeviceManager::instance()->getAddress(d, false); };
+    if (!peers_.stillConnected)
+        peers_.stillConnected = [](const LePeerId& d) { return LeConnectionManager::instance()->hasDevice(d); };
+    if (!peers_.lastConnectedTime)
+        peers_.lastConnectedTime = [](const LePeerId& d) { return LeDeviceManager::instance()->getLastConnectedTime(d); };
+    if (!peers_.trackAddress)
+        peers_.trackAddress = [](uint64_t address) { return LeDeviceManager::instance()->trackAddress(address, true, true); };
     if (!peers_.submitMetric)
         peers_.submitMetric = [](const MetricsEvent& e) { MetricsReporter::instance()->submitEvent(e); };
     if (!peers_.makeInitSequence)
@@ -180,6 +189,10 @@ void GattGateway::beginInitSequence(const LePeerId& device, uint16_t mtu, bool r
 void GattGateway::stackDidStart() {
     StackLockGuard lock;
     if (!LE_IsEnabled()) return;
+    if (ZB_STATUS status = GATT_ClientInit(); status != ZB_OK)
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_GATT, status, "GATT Init failed with %!", unsigned(status));
+    (void)LE_ATT_RegisterNotificationHandler(&GattGateway::handleStackValue, nullptr);
+    (void)LE_ATT_RegisterFlowCallback(&GattGateway::stackWriteQueueDrained);
     if (mtuOverride_ != 0) LE_ATT_SetMtuOverride(mtuOverride_);
 }
 
@@ -187,12 +200,31 @@ void GattGateway::stackWillStop() {
     {
         StackLockGuard lock;
         if (!LE_IsEnabled()) return;
+        LE_ATT_UnregisterNotificationHandler(&GattGateway::handleStackValue);
+        GATT_ClientTerminate();
     }
     // Without the stack lock: the queue's work may be waiting for it.
     GetShoalkitQueue()->sync([this] {
         devices_.clear();
         databases_.clear();
     });
+}
+
+void GattGateway::stackWriteQueueDrained() {
+    GattGateway* gateway = instance();
+    gateway->onQueue([gateway] {
+        std::function<void()> drained;
+        {
+            std::lock_guard<std::mutex> lock(gateway->mu_);
+            drained = gateway->sink_.writeQueueDrained;
+        }
+        if (drained) drained();
+    });
+}
+
+void GattGateway::setValueSink(GattGatewayValueSink sink) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sink_ = std::move(sink);
 }
 
 // ---- The queue -----------------------------------------------------------------------------
@@ -364,8 +396,8 @@ void GattGateway::enforceUnpairedLimit() {
         for (const auto& [device, database] : databases_) {
             if (peers_.isPaired(device)) continue;
             ++count;
-            if (LeConnectionManager::instance()->hasDevice(device)) continue;
-            const int32_t time = LeDeviceManager::instance()->getLastConnectedTime(device);
+            if (peers_.stillConnected(device)) continue;
+            const int32_t time = peers_.lastConnectedTime(device);
             if (!haveCandidate || time < best) {
                 haveCandidate = true;
                 candidate = device;
@@ -375,6 +407,134 @@ void GattGateway::enforceUnpairedLimit() {
         if (count <= maxUnpairedDatabases_ || !haveCandidate) return;
         clearDatabase(candidate);
     }
+}
+
+GattResults GattGateway::copyServices(const LePeerId& device) {
+    GattResults out;
+    if (RefPtr<GattDatabaseCache> database = getDatabase(device, false)) database->copyServices(out);
+    return out;
+}
+
+bool GattGateway::isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services) {
+    RefPtr<GattDatabaseCache> database = getDatabase(device, false);
+    return database && database->hasAnyService(services);
+}
+
+std::vector<LePeerId> GattGateway::devicesWithCachedServices(const std::vector<UuidValue>& services) {
+    std::vector<LePeerId> out;
+    for (const auto& [device, database] : databases_)
+        if (database->hasAnyService(services)) out.push_back(device);
+    return out;
+}
+
+std::vector<LePeerId> GattGateway::devicesWithDatabases() const {
+    std::vector<LePeerId> out;
+    for (const auto& entry : databases_) out.push_back(entry.first);
+    return out;
+}
+
+bool GattGateway::isRestrictedHandle(const LePeerId& device, uint16_t handle) {
+    RefPtr<GattDatabaseCache> database = getDatabase(device, false);
+    const UuidValue service = database ? database->serviceUuidForHandle(handle) : UuidValue();
+    if (!service.empty()) return isRestrictedService(service);
+    kLog.error("Someone is accessing handle 0x%04x on device \"%s\", but we don't have the service for it! "
+               "\u0CA0_\u0CA0",
+               unsigned(handle), text(device).c_str());
+    return true;
+}
+
+// ---- Incoming values -----------------------------------------------------------------------
+
+void GattGateway::handleStackValue(ZB_HCI_CONNECTION* connection, uint16_t handle, const uint8_t* value,
+                                   uint16_t length, void*) {
+    RefPtr<ByteBuffer> copy = ByteBuffer::create(value, length);
+    if (connection == nullptr || (connection->kind == ZB_HCI_CONN_KIND_LE && !ZB_HCI_IsLeConnection(connection))) {
+        kLog.error("Indication for an invalid handle, ignoring");
+        return;
+    }
+    uint64_t address = 0;
+    if (ZB_HCI_IsLeConnection(connection))
+        address = LeAddressFromBytes(connection->le.addr + 1, connection->le.addr[0]);
+    else if (ZB_HCI_IsAclConnection(connection))
+        address = LeAddressFromBytes(connection->acl.addr, 0);
+    if (address == 0) {
+        kLog.notice("incoming indication from a device that is no longer connected. Ignoring.");
+        return;
+    }
+    GattGateway* gateway = instance();
+    // No latency tracing: the trace time stamp is 0.
+    gateway->onQueue([gateway, address, copy, handle] { gateway->dispatchIncomingValue(address, handle, copy, 0); });
+}
+
+void GattGateway::dispatchIncomingValue(uint64_t address, uint16_t handle, RefPtr<ByteBuffer> value,
+                                        uint64_t timestamp) {
+    const LePeerId device = peers_.trackAddress(address);
+    const bool none = device == LePeerId{};
+    kLog.debug("Dispatching indication for device %s", none ? "(none)" : text(device).c_str());
+    handleIncomingValue(none ? nullptr : &device, handle, value, timestamp);
+}
+
+void GattGateway::handleIncomingValue(const LePeerId* device, uint16_t handle, const RefPtr<ByteBuffer>& value,
+                                      uint64_t timestamp) {
+    if (device == nullptr) {
+        kLog.error("LeDeviceManager wasn't tracking a device for connection handle");
+        return;
+    }
+    RefPtr<GattDatabaseCache> database = getDatabase(*device, false);
+    if (!database) {
+        kLog.error("No database exists for device \"%s\" ", text(*device).c_str());
+        return;
+    }
+    if (GattAttribute* cached = database->attributeAt(handle)) {
+        if (typeid(*cached) != typeid(GattAttribute) || !cached->isType(kGattUnpublishedValue)) {
+            kLog.error("Dropping notification from device \"%s\" of non-characteristic value attribute \"%{public}s\"",
+                       text(*device).c_str(), cached->toString());
+            return;
+        }
+        cached->value = value;
+    } else {
+        const GattAttribute built(handle, value);
+        database->addValue(built, true);
+    }
+    GattGatewayDevice* record = findDevice(*device);
+    auto* serviceChanged = dynamic_cast<GattCharacteristicDecl*>(
+        database->findCharacteristic(UuidValue(uint16_t(0x1801)), UuidValue(uint16_t(0x2A05))));
+    if (serviceChanged != nullptr && serviceChanged->valueHandle == handle && ByteBuffer::length(value) == 4) {
+        const uint8_t* b = ByteBuffer::data(value);
+        const uint16_t start = uint16_t(b[0] | b[1] << 8);
+        const uint16_t end = uint16_t(b[2] | b[3] << 8);
+        kLog.notice("Received \"service changed\" notification for [0x%04x;0x%04x] for device \"%s\"", unsigned(start),
+                    unsigned(end), text(*device).c_str());
+        if (record == nullptr) {
+            kLog.error("Received \"service changed\" notification for [0x%04x;0x%04x] for an unkonwn device. Ignoring.",
+                       unsigned(start), unsigned(end));
+            return;
+        }
+        for (auto it = record->subscriptions.begin(); it != record->subscriptions.end();)
+            it = it->first >= start && it->first <= end ? record->subscriptions.erase(it) : std::next(it);
+        database->invalidate(start, end);
+        const LePeerId id = *device;
+        listeners_.notify([&](GattGatewayListener* l) { l->servicesChanged(id, start, end); });
+        return;
+    }
+    if (record == nullptr) {
+        kLog.error("Received a notification for an unknown device %s. Ignoring.", text(*device).c_str());
+        return;
+    }
+    // Clients subscribe with the declaration handle; the value follows it.
+    auto subscribed = record->subscriptions.find(uint16_t(handle - 1));
+    if (subscribed == record->subscriptions.end()) {
+        kLog.error("Received an indication on handle 0x%04x but no session is subscribed", unsigned(handle));
+        return;
+    }
+    std::function<void(const LePeerId&, void*, uint16_t, const RefPtr<ByteBuffer>&, uint64_t)> dispatch;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        dispatch = sink_.dispatchIndication;
+    }
+    if (!dispatch) return;
+    const std::set<void*> sessions = subscribed->second;
+    for (void* session : sessions) dispatch(*device, session, handle, value, timestamp);
 }
 
 // ---- What commands call -------------------------------------------------------------------

@@ -32,6 +32,16 @@ struct MetricsEvent;
 inline constexpr int32_t kGattCompletionStackStatusBase = 1000;
 inline constexpr int32_t kGattCompletionUnhandledStatus = 1;
 
+// Where incoming values and the end of the write queue go: the
+// application manager registers these (it sits above the gateway).
+struct GattGatewayValueSink {
+    // One call per subscribed session.
+    std::function<void(const LePeerId& device, void* session, uint16_t handle, const RefPtr<ByteBuffer>& value,
+                       uint64_t timestamp)>
+        dispatchIndication;
+    std::function<void()> writeQueueDrained;
+};
+
 // The one who asked for a command; `results` stay valid only during the call.
 class GattGatewayClient {
 public:
@@ -80,6 +90,13 @@ struct GattGatewayPeers {
     // top byte); 0 for an unknown device.
     std::function<uint64_t(const LePeerId&)> identityAddress;
     std::function<void(const MetricsEvent&)> submitMetric;
+    // The LE connection manager still holds the device.
+    std::function<bool(const LePeerId&)> stillConnected;
+    // Seconds; 0 when unknown.
+    std::function<int32_t(const LePeerId&)> lastConnectedTime;
+    // The device of a packed peer address (type in bits 48 to 55); an empty
+    // (all-zero) UUID for none.
+    std::function<LePeerId(uint64_t)> trackAddress;
     // The commands a ready link starts with.
     std::function<RefPtr<GattCommand>(GattCommandOwner*, uint16_t mtu, bool readGapName)> makeInitSequence;
     std::function<RefPtr<GattCommand>(GattCommandOwner*)> makeReadGapName;
@@ -122,6 +139,24 @@ public:
     // The device's cached database; with `create`, an empty one when it has
     // none. Null otherwise.
     RefPtr<GattDatabaseCache> getDatabase(const LePeerId& device, bool create);
+    void clearDatabase(const LePeerId& device);
+    // Copies of the device's cached services, in the cache's order; the
+    // caller owns them.
+    GattResults copyServices(const LePeerId& device);
+    // The device's database holds a service of one of the UUIDs.
+    bool isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services);
+    std::vector<LePeerId> devicesWithCachedServices(const std::vector<UuidValue>& services);
+    std::vector<LePeerId> devicesWithDatabases() const;
+
+    // Incoming notifications and indications: the stack's handler (stack
+    // thread, stack lock held; copies and posts), the queue side.
+    static void handleStackValue(ZB_HCI_CONNECTION* connection, uint16_t handle, const uint8_t* value,
+                                 uint16_t length, void* context);
+    void dispatchIncomingValue(uint64_t address, uint16_t handle, RefPtr<ByteBuffer> value, uint64_t timestamp);
+    // `device` null: the address was no device's.
+    void handleIncomingValue(const LePeerId* device, uint16_t handle, const RefPtr<ByteBuffer>& value,
+                             uint64_t timestamp);
+    void setValueSink(GattGatewayValueSink sink);
 
     // What commands call; each posts its work to the Shoalkit queue.
     void notifyGapNameUpdated(const LePeerId& device);
@@ -147,6 +182,7 @@ public:
     };
     bool deviceStateForTesting(const LePeerId& device, DeviceState* out);
     size_t databaseCountForTesting() const { return databases_.size(); }
+    GattGatewayDevice* deviceRecordForTesting(const LePeerId& device) { return findDevice(device); }
 
     // ---- Client operations the client interfaces use until the gateway runs
     // them on the queues above. ----------------------------------------------
@@ -154,10 +190,7 @@ public:
     void setRestrictedServices(std::vector<UuidValue> services);
     // True when the service holding the handle is restricted, or when the
     // device or its service is not known.
-    bool isRestrictedHandle(const LePeerId& device, uint16_t handle) const;
-    // A service of a device's database, as discovery will record it.
-    void addKnownService(const LePeerId& device, const GattServiceRecord& service);
-    bool isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services) const;
+    bool isRestrictedHandle(const LePeerId& device, uint16_t handle);
     // Starts a client procedure: no procedure runs through the queues yet,
     // so every one answers kGattNoLinkRecord at once (logged once) unless a
     // test runs it.
@@ -179,8 +212,8 @@ private:
     void beginInitSequence(const LePeerId& device, uint16_t mtu, bool readGapName);
     // The keeping rule when a device's link goes.
     void releaseDatabase(const LePeerId& device);
-    void clearDatabase(const LePeerId& device);
     void enforceUnpairedLimit();
+    static void stackWriteQueueDrained();
     void onQueue(std::function<void()> work);
 
     GattGatewayPeers peers_;
@@ -190,11 +223,11 @@ private:
     uint16_t maxUnpairedDatabases_ = kDefaultMaxUnpairedDatabases;
     uint16_t mtuOverride_ = 0;
     bool joined_ = false;
+    GattGatewayValueSink sink_; // guarded by mu_
 
     // The least client operations' state; they are called from other queues.
     mutable std::mutex mu_;
     std::vector<UuidValue> restricted_;
-    std::map<LePeerId, std::vector<GattServiceRecord>> known_;
     std::function<int32_t(const GattProcedure&)> runner_;
     std::atomic<bool> noLinkLogged_{false};
 };

@@ -20,36 +20,6 @@ void GattGateway::setRestrictedServices(std::vector<UuidValue> services) {
     restricted_ = std::move(services);
 }
 
-bool GattGateway::isRestrictedHandle(const LePeerId& device, uint16_t handle) const {
-    std::vector<GattServiceRecord> services;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        auto it = known_.find(device);
-        if (it != known_.end()) services = it->second;
-    }
-    for (const auto& s : services)
-        if (handle >= s.startHandle && handle <= s.endHandle) return isRestrictedService(s.uuid);
-    kLog.error("Someone is accessing handle 0x%04x on device \"%s\", but we don't have the service for it! "
-               "\u0CA0_\u0CA0",
-               unsigned(handle), UUIDToString(device.data()).c_str());
-    return true;
-}
-
-void GattGateway::addKnownService(const LePeerId& device, const GattServiceRecord& service) {
-    std::lock_guard<std::mutex> lock(mu_);
-    known_[device].push_back(service);
-}
-
-bool GattGateway::isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = known_.find(device);
-    if (it == known_.end()) return false;
-    for (const auto& s : it->second)
-        for (const auto& u : services)
-            if (s.uuid.isSameUuid(u)) return true;
-    return false;
-}
-
 int32_t GattGateway::start(const GattProcedure& procedure) {
     std::function<int32_t(const GattProcedure&)> runner;
     {

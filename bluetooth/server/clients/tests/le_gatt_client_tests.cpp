@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
@@ -117,11 +118,14 @@ TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
     EXPECT_EQ(session->pendingGattRequestCount(), 0u);
 
     // A known service that is not restricted lets the read start.
-    GattServiceRecord battery;
-    battery.uuid = UuidValue(uint16_t(0x180F));
-    battery.startHandle = 0x20;
-    battery.endHandle = 0x2F;
-    GattGateway::instance()->addKnownService(kDevice, battery);
+    GetShoalkitQueue()->sync([&] {
+        GattResults battery;
+        battery.push_back(std::make_unique<GattServiceDecl>(true));
+        battery[0]->setHandle(0x20);
+        battery[0]->setGroupEnd(0x2F);
+        static_cast<GattServiceDecl&>(*battery[0]).uuid = UuidValue(uint16_t(0x180F));
+        GattGateway::instance()->getDatabase(kDevice, true)->addPrimaryServices(nullptr, battery);
+    });
     client->send(kSHMsgIdCharacteristicReadValue,
                  deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}}));
     ASSERT_TRUE(procedures(1));
