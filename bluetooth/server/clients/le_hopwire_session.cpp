@@ -777,7 +777,7 @@ void LeHopwireSession::peripheralSetName(const hw::Ref<hw::Dictionary>& message)
     const LePeerId device = *uuid;
     int32_t status = 0;
     void* record = managerSession();
-    onManagerQueue([&] { status = GattGateway::instance()->setGapName(record, device, newName, 0); });
+    onManagerQueue([&] { status = GattGateway::instance()->setGapName(nullptr, record, device, newName, 0); });
     if (status != 0)
         kLog.error("Failed to set GAP name for device \"%s\" due to error %d", UUIDToString(device.data()).c_str(),
                    int(status));

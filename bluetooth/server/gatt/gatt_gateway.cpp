@@ -64,6 +64,14 @@ std::unique_ptr<GattGateway> GattGateway::createForTesting(GattGatewayPeers peer
 }
 
 GattGateway::GattGateway(GattGatewayPeers peers) : peers_(std::move(peers)) {
+    static const uint8_t kRestricted128[][16] = {
+        {0x79, 0x05, 0xF4, 0x31, 0xB5, 0xCE, 0x4E, 0x99, 0xA4, 0x0F, 0x4B, 0x1E, 0x12, 0x2D, 0x00, 0xD0},
+        {0x89, 0xD3, 0x50, 0x2B, 0x0F, 0x36, 0x43, 0x3A, 0x8E, 0xF4, 0xC5, 0x02, 0xAD, 0x55, 0xF8, 0xDC},
+        {0x9A, 0xA4, 0x73, 0x0F, 0xB2, 0x5C, 0x4C, 0xC3, 0xB8, 0x21, 0xC9, 0x31, 0x55, 0x9F, 0xC1, 0x96},
+        {0x83, 0x41, 0xF2, 0xB4, 0xC0, 0x13, 0x4F, 0x04, 0x81, 0x97, 0xC4, 0xCD, 0xB4, 0x2E, 0x26, 0xDC},
+    };
+    for (uint16_t uuid : {0x1800, 0x1801, 0x1812, 0x181E}) restrictedServices_.insert(UuidValue(uuid));
+    for (const auto& uuid : kRestricted128) restrictedServices_.insert(UuidValue(uuid, sizeof uuid));
     if (!peers_.disconnect)
         peers_.disconnect = [](const LePeerId& d) { return LeConnectionManager::instance()->disconnect(d); };
     if (!peers_.nameOrigin)
@@ -216,15 +224,15 @@ void GattGateway::stackWriteQueueDrained() {
         std::function<void()> drained;
         {
             std::lock_guard<std::mutex> lock(gateway->mu_);
-            drained = gateway->sink_.writeQueueDrained;
+            drained = gateway->hooks_.writeQueueDrained;
         }
         if (drained) drained();
     });
 }
 
-void GattGateway::setValueSink(GattGatewayValueSink sink) {
+void GattGateway::setAppHooks(GattGatewayAppHooks hooks) {
     std::lock_guard<std::mutex> lock(mu_);
-    sink_ = std::move(sink);
+    hooks_ = std::move(hooks);
 }
 
 // ---- The queue -----------------------------------------------------------------------------
@@ -443,6 +451,165 @@ bool GattGateway::isRestrictedHandle(const LePeerId& device, uint16_t handle) {
     return true;
 }
 
+// ---- Client operations -------------------------------------------------------------------
+
+int32_t GattGateway::enqueueClientCommand(GattGatewayClient* client, void* session, const LePeerId& device,
+                                          RefPtr<GattCommand> command, uintptr_t context) {
+    return enqueueCommand(device, GattCommandEntry{client, session, context, std::move(command)}, false);
+}
+
+void GattGateway::submitDiscoverMetric(void* session, const LePeerId& device, const std::vector<UuidValue>& uuids) {
+    std::function<std::string(void*)> name;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        name = hooks_.sessionName;
+    }
+    MetricsEvent event(kMetricsEventLeDiscoverServices);
+    event.sessionName = name ? name(session) : std::string();
+    event.valueA = 1;
+    event.peer = device;
+    event.services = uuids.empty() ? nullptr : &uuids;
+    peers_.submitMetric(event);
+}
+
+int32_t GattGateway::findAllPrimaryServices(GattGatewayClient* client, void* session, const LePeerId& device,
+                                            uintptr_t context) {
+    kLog.notice("Finding all primary services on device \"%s\"", text(device).c_str());
+    submitDiscoverMetric(session, device, {});
+    return enqueueClientCommand(client, session, device, MakeRef<DiscoverAllPrimaryServicesCommand>(this), context);
+}
+
+int32_t GattGateway::findPrimaryServicesByUuids(GattGatewayClient* client, void* session, const LePeerId& device,
+                                                const std::vector<UuidValue>& uuids, uintptr_t context) {
+    std::string list;
+    for (const UuidValue& uuid : uuids) list += uuid.toString() + ", ";
+    kLog.notice("Finding all primary services with UUID(s) %{public}s on device \"%s\"", list, text(device).c_str());
+    submitDiscoverMetric(session, device, uuids);
+    return enqueueClientCommand(client, session, device, MakeRef<DiscoverServicesByUuidsCommand>(this, uuids), context);
+}
+
+int32_t GattGateway::findIncludedServices(GattGatewayClient* client, void* session, const LePeerId& device,
+                                          uint16_t start, uint16_t end, uintptr_t context) {
+    kLog.notice("Finding included services in range [0x%04x, 0x%04x] on device \"%s\"", unsigned(start),
+                unsigned(end), text(device).c_str());
+    return enqueueClientCommand(client, session, device, MakeRef<DiscoverIncludedServicesCommand>(this, start, end),
+                                context);
+}
+
+int32_t GattGateway::findAllCharacteristics(GattGatewayClient* client, void* session, const LePeerId& device,
+                                            uint16_t start, uint16_t end, uintptr_t context) {
+    kLog.notice("Finding all characteristics in range [0x%04x, 0x%04x] on device \"%s\"", unsigned(start),
+                unsigned(end), text(device).c_str());
+    return enqueueClientCommand(client, session, device, MakeRef<DiscoverAllCharacteristicsCommand>(this, start, end),
+                                context);
+}
+
+int32_t GattGateway::findAllDescriptors(GattGatewayClient* client, void* session, const LePeerId& device,
+                                        uint16_t characteristicHandle, uintptr_t context) {
+    kLog.notice("Finding all descriptors for characteristic handle 0x%04x on device \"%s\"",
+                unsigned(characteristicHandle), text(device).c_str());
+    return enqueueClientCommand(client, session, device,
+                                MakeRef<DiscoverCharacteristicDescriptorsCommand>(this, characteristicHandle), context);
+}
+
+int32_t GattGateway::readCharacteristicValue(GattGatewayClient* client, void* session, const LePeerId& device,
+                                             uint16_t, uint16_t valueHandle, uintptr_t context) {
+    kLog.notice("Reading value for characteristic handle 0x%04x on device \"%s\"", unsigned(valueHandle),
+                text(device).c_str());
+    return enqueueClientCommand(client, session, device, MakeRef<ReadCharacteristicValueCommand>(this, valueHandle),
+                                context);
+}
+
+int32_t GattGateway::readDescriptorValue(GattGatewayClient* client, void* session, const LePeerId& device,
+                                         uint16_t handle, uintptr_t context) {
+    kLog.notice("Reading value for descriptor handle 0x%04x on device \"%s\"", unsigned(handle), text(device).c_str());
+    return enqueueClientCommand(client, session, device, MakeRef<ReadDescriptorCommand>(this, handle), context);
+}
+
+int32_t GattGateway::writeCharacteristicValue(GattGatewayClient* client, void* session, const LePeerId& device,
+                                              bool withResponse, uint16_t characteristicHandle, uint16_t valueHandle,
+                                              RefPtr<ByteBuffer> value, uintptr_t context) {
+    kLog.notice("Writing value %s response to characteristic handle 0x%04x on device \"%s\"",
+                withResponse ? "with" : "without", unsigned(valueHandle), text(device).c_str());
+    return enqueueClientCommand(
+        client, session, device,
+        MakeRef<ValidatedWriteCommand>(this, characteristicHandle, withResponse, std::move(value)), context);
+}
+
+int32_t GattGateway::writeDescriptorValue(GattGatewayClient* client, void* session, const LePeerId& device,
+                                          uint16_t handle, RefPtr<ByteBuffer> value, uintptr_t context) {
+    kLog.notice("Writing value to descriptor handle 0x%04x on device \"%s\"", unsigned(handle), text(device).c_str());
+    return enqueueClientCommand(client, session, device, MakeRef<WriteDescriptorCommand>(this, handle, std::move(value)),
+                                context);
+}
+
+int32_t GattGateway::setSubscription(GattGatewayClient* client, void* session, const LePeerId& device,
+                                     uint16_t characteristicHandle, bool enable, uintptr_t context) {
+    kLog.notice("%{public}s to updates of characteristic handle 0x%04x on device \"%s\"",
+                enable ? "Subscribing" : "Unsubscribing", unsigned(characteristicHandle), text(device).c_str());
+    if (GattGatewayDevice* record = findDevice(device)) {
+        if (enable) {
+            record->subscriptions[characteristicHandle].insert(session);
+        } else if (auto it = record->subscriptions.find(characteristicHandle); it != record->subscriptions.end()) {
+            it->second.erase(session);
+            if (!it->second.empty()) {
+                kLog.notice("Swallowing unsubscription event as there are other session(s) still subscribed");
+                return kGattUnsubscriptionAbsorbed;
+            }
+            record->subscriptions.erase(it);
+        }
+    }
+    return enqueueClientCommand(client, session, device,
+                                MakeRef<SetNotificationCommand>(this, characteristicHandle, enable), context);
+}
+
+int32_t GattGateway::setGapName(GattGatewayClient* client, void* session, const LePeerId& device,
+                                const std::string& name, uintptr_t context) {
+    kLog.notice("Setting GAP name on device \"%s\" to %s", text(device).c_str(), name);
+    return enqueueClientCommand(client, session, device, MakeRef<SetGapNameCommand>(this, name), context);
+}
+
+int32_t GattGateway::beginGapNameUpdate(GattGatewayClient* client, const LePeerId& device) {
+    kLog.notice("Beginning GAP name update sequence for device \"%s\"", text(device).c_str());
+    return enqueueDelayedCommand(device, GattCommandEntry{client, nullptr, 0, MakeRef<ReadGapNameCommand>(this)});
+}
+
+int32_t GattGateway::beginDeleteBond(GattGatewayClient* client, const LePeerId& device) {
+    kLog.notice("Beginning delete bond sequence for device \"%s\"", text(device).c_str());
+    return enqueueCommand(device, GattCommandEntry{client, nullptr, 0, MakeRef<DeleteBondCommand>(this)}, true);
+}
+
+bool GattGateway::hasService(const UuidValue& uuid) const {
+    return std::any_of(restrictedServices_.begin(), restrictedServices_.end(),
+                       [&](const UuidValue& u) { return u.isSameUuid(uuid); });
+}
+
+std::vector<uint16_t> GattGateway::getSubscribedHandles(void* session, const LePeerId& device) {
+    std::vector<uint16_t> out;
+    if (GattGatewayDevice* record = findDevice(device))
+        for (const auto& [handle, sessions] : record->subscriptions)
+            if (sessions.count(session) != 0) out.push_back(handle);
+    return out;
+}
+
+void GattGateway::removeSession(void* session) {
+    for (auto& [device, record] : devices_) {
+        std::vector<uint16_t> emptied;
+        for (auto it = record.subscriptions.begin(); it != record.subscriptions.end();) {
+            it->second.erase(session);
+            if (it->second.empty()) {
+                emptied.push_back(it->first);
+                it = record.subscriptions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (uint16_t handle : emptied)
+            (void)enqueueCommand(device, GattCommandEntry{nullptr, nullptr, 0, MakeRef<SetNotificationCommand>(this, handle, false)},
+                                 false);
+    }
+}
+
 // ---- Incoming values -----------------------------------------------------------------------
 
 void GattGateway::handleStackValue(ZB_HCI_CONNECTION* connection, uint16_t handle, const uint8_t* value,
@@ -530,7 +697,7 @@ void GattGateway::handleIncomingValue(const LePeerId* device, uint16_t handle, c
     std::function<void(const LePeerId&, void*, uint16_t, const RefPtr<ByteBuffer>&, uint64_t)> dispatch;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        dispatch = sink_.dispatchIndication;
+        dispatch = hooks_.dispatchIndication;
     }
     if (!dispatch) return;
     const std::set<void*> sessions = subscribed->second;

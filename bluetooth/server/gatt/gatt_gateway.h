@@ -32,15 +32,20 @@ struct MetricsEvent;
 inline constexpr int32_t kGattCompletionStackStatusBase = 1000;
 inline constexpr int32_t kGattCompletionUnhandledStatus = 1;
 
-// Where incoming values and the end of the write queue go: the
-// application manager registers these (it sits above the gateway).
-struct GattGatewayValueSink {
+// Where incoming values and the end of the write queue go, and how a
+// session is named: the application manager registers these (it sits
+// above the gateway).
+struct GattGatewayAppHooks {
     // One call per subscribed session.
     std::function<void(const LePeerId& device, void* session, uint16_t handle, const RefPtr<ByteBuffer>& value,
                        uint64_t timestamp)>
         dispatchIndication;
     std::function<void()> writeQueueDrained;
+    std::function<std::string(void* session)> sessionName;
 };
+
+// The answer of an unsubscription while other sessions stay subscribed.
+inline constexpr int32_t kGattUnsubscriptionAbsorbed = 913;
 
 // The one who asked for a command; `results` stay valid only during the call.
 class GattGatewayClient {
@@ -156,7 +161,7 @@ public:
     // `device` null: the address was no device's.
     void handleIncomingValue(const LePeerId* device, uint16_t handle, const RefPtr<ByteBuffer>& value,
                              uint64_t timestamp);
-    void setValueSink(GattGatewayValueSink sink);
+    void setAppHooks(GattGatewayAppHooks hooks);
 
     // What commands call; each posts its work to the Shoalkit queue.
     void notifyGapNameUpdated(const LePeerId& device);
@@ -184,20 +189,55 @@ public:
     size_t databaseCountForTesting() const { return databases_.size(); }
     GattGatewayDevice* deviceRecordForTesting(const LePeerId& device) { return findDevice(device); }
 
-    // ---- Client operations the client interfaces use until the gateway runs
-    // them on the queues above. ----------------------------------------------
-    bool isRestrictedService(const UuidValue& uuid) const;
-    void setRestrictedServices(std::vector<UuidValue> services);
+    // ---- Client operations (Shoalkit queue): 0 queued, or kGattNoLinkRecord
+    // without a record (nothing is queued). The completion reaches `client`
+    // with the session and context. -----------------------------------------
+    int32_t findAllPrimaryServices(GattGatewayClient* client, void* session, const LePeerId& device, uintptr_t context);
+    int32_t findPrimaryServicesByUuids(GattGatewayClient* client, void* session, const LePeerId& device,
+                                       const std::vector<UuidValue>& uuids, uintptr_t context);
+    int32_t findIncludedServices(GattGatewayClient* client, void* session, const LePeerId& device, uint16_t start,
+                                 uint16_t end, uintptr_t context);
+    int32_t findAllCharacteristics(GattGatewayClient* client, void* session, const LePeerId& device, uint16_t start,
+                                   uint16_t end, uintptr_t context);
+    int32_t findAllDescriptors(GattGatewayClient* client, void* session, const LePeerId& device,
+                               uint16_t characteristicHandle, uintptr_t context);
+    // The characteristic handle is accepted and not used: the value handle is read.
+    int32_t readCharacteristicValue(GattGatewayClient* client, void* session, const LePeerId& device,
+                                    uint16_t characteristicHandle, uint16_t valueHandle, uintptr_t context);
+    int32_t readDescriptorValue(GattGatewayClient* client, void* session, const LePeerId& device, uint16_t handle,
+                                uintptr_t context);
+    // The value handle is only logged.
+    int32_t writeCharacteristicValue(GattGatewayClient* client, void* session, const LePeerId& device,
+                                     bool withResponse, uint16_t characteristicHandle, uint16_t valueHandle,
+                                     RefPtr<ByteBuffer> value, uintptr_t context);
+    int32_t writeDescriptorValue(GattGatewayClient* client, void* session, const LePeerId& device, uint16_t handle,
+                                 RefPtr<ByteBuffer> value, uintptr_t context);
+    // Also kGattUnsubscriptionAbsorbed: other sessions stay subscribed.
+    int32_t setSubscription(GattGatewayClient* client, void* session, const LePeerId& device,
+                            uint16_t characteristicHandle, bool enable, uintptr_t context);
+    int32_t setGapName(GattGatewayClient* client, void* session, const LePeerId& device, const std::string& name,
+                       uintptr_t context);
+    // The LE security manager's sequences.
+    int32_t beginGapNameUpdate(GattGatewayClient* client, const LePeerId& device);
+    int32_t beginDeleteBond(GattGatewayClient* client, const LePeerId& device);
+
+    // Services only entitled sessions may touch.
+    bool hasService(const UuidValue& uuid) const;
+    bool isRestrictedService(const UuidValue& uuid) const { return hasService(uuid); }
     // True when the service holding the handle is restricted, or when the
     // device or its service is not known.
     bool isRestrictedHandle(const LePeerId& device, uint16_t handle);
-    // Starts a client procedure: no procedure runs through the queues yet,
-    // so every one answers kGattNoLinkRecord at once (logged once) unless a
-    // test runs it.
+    // Ascending characteristic handles the session is subscribed to.
+    std::vector<uint16_t> getSubscribedHandles(void* session, const LePeerId& device);
+    // A session went: it leaves every subscriber set, and a set left empty
+    // switches the characteristic's updates off.
+    void removeSession(void* session);
+
+    // ---- The least procedure path the client interfaces still take ---------
+    // Starts a client procedure: none runs through it, so every one answers
+    // kGattNoLinkRecord at once (logged once) unless a test runs it.
     int32_t start(const GattProcedure& procedure);
     void setProcedureRunnerForTesting(std::function<int32_t(const GattProcedure&)> runner);
-    // Writes the device's GAP name (not built yet: 1).
-    int32_t setGapName(void* session, const LePeerId& device, const std::string& name, int32_t flags);
 
 private:
     explicit GattGateway(GattGatewayPeers peers);
@@ -215,6 +255,9 @@ private:
     void enforceUnpairedLimit();
     static void stackWriteQueueDrained();
     void onQueue(std::function<void()> work);
+    int32_t enqueueClientCommand(GattGatewayClient* client, void* session, const LePeerId& device,
+                                 RefPtr<GattCommand> command, uintptr_t context);
+    void submitDiscoverMetric(void* session, const LePeerId& device, const std::vector<UuidValue>& uuids);
 
     GattGatewayPeers peers_;
     ListenerList<GattGatewayListener> listeners_;
@@ -223,11 +266,11 @@ private:
     uint16_t maxUnpairedDatabases_ = kDefaultMaxUnpairedDatabases;
     uint16_t mtuOverride_ = 0;
     bool joined_ = false;
-    GattGatewayValueSink sink_; // guarded by mu_
+    GattGatewayAppHooks hooks_; // guarded by mu_
 
-    // The least client operations' state; they are called from other queues.
+    std::set<UuidValue> restrictedServices_; // filled at construction
+    // The hooks and the least procedure path; called from other queues.
     mutable std::mutex mu_;
-    std::vector<UuidValue> restricted_;
     std::function<int32_t(const GattProcedure&)> runner_;
     std::atomic<bool> noLinkLogged_{false};
 };

@@ -10,16 +10,6 @@ namespace {
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.GATT");
 }
 
-bool GattGateway::isRestrictedService(const UuidValue& uuid) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::any_of(restricted_.begin(), restricted_.end(), [&](const UuidValue& u) { return u.isSameUuid(uuid); });
-}
-
-void GattGateway::setRestrictedServices(std::vector<UuidValue> services) {
-    std::lock_guard<std::mutex> lock(mu_);
-    restricted_ = std::move(services);
-}
-
 int32_t GattGateway::start(const GattProcedure& procedure) {
     std::function<int32_t(const GattProcedure&)> runner;
     {
@@ -40,6 +30,5 @@ void GattGateway::setProcedureRunnerForTesting(std::function<int32_t(const GattP
     runner_ = std::move(runner);
 }
 
-int32_t GattGateway::setGapName(void*, const LePeerId&, const std::string&, int32_t) { return 1; }
 
 } // namespace kelp

@@ -188,10 +188,9 @@ TEST_F(LeGattClientTest, WritesNotificationsDiscoveryAndDisconnection) {
 
 TEST_F(LeGattClientTest, RestrictedServicesAreFilteredAndNameChangesReachTheClient) {
     ASSERT_NO_FATAL_FAILURE(start({}));
-    GattGateway::instance()->setRestrictedServices({UuidValue(uint16_t(0xFD44))});
     GattServiceRecord open, hidden;
     open.uuid = UuidValue(uint16_t(0x180F));
-    hidden.uuid = UuidValue(uint16_t(0xFD44));
+    hidden.uuid = UuidValue(uint16_t(0x1812));
     auto kept = session->filterRestrictedServices({open, hidden});
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].uuid, open.uuid);
@@ -208,7 +207,6 @@ TEST_F(LeGattClientTest, RestrictedServicesAreFilteredAndNameChangesReachTheClie
         return tessel::testing::readFile(tessel::log::logFilePath()).find("Failed to set GAP name for device") !=
                std::string::npos;
     }));
-    GattGateway::instance()->setRestrictedServices({});
 }
 
 } // namespace

@@ -52,10 +52,10 @@ protected:
         // Nothing runs on the links here.
         peers.makeInitSequence = [](GattCommandOwner*, uint16_t, bool) { return RefPtr<GattCommand>(); };
         gateway_ = GattGateway::createForTesting(std::move(peers));
-        GattGatewayValueSink sink;
+        GattGatewayAppHooks sink;
         sink.dispatchIndication = [this](const LePeerId&, void* session, uint16_t handle, const RefPtr<ByteBuffer>& v,
                                          uint64_t) { delivered_.push_back({session, handle, ByteBuffer::length(v)}); };
-        gateway_->setValueSink(std::move(sink));
+        gateway_->setAppHooks(std::move(sink));
         onQueue([&] { gateway_->listeners().add(&listener_); });
     }
     void TearDown() override {
