@@ -233,10 +233,12 @@ public:
     // switches the characteristic's updates off.
     void removeSession(void* session);
 
-    // ---- The least procedure path the client interfaces still take ---------
-    // Starts a client procedure: none runs through it, so every one answers
-    // kGattNoLinkRecord at once (logged once) unless a test runs it.
+    // ---- The procedure records the client interfaces still send ------------
+    // The client operation of the procedure, completed to the procedure
+    // client with the procedure's session and its request as the context.
     int32_t start(const GattProcedure& procedure);
+    // The application manager: it hands the results to the session.
+    void setProcedureClient(GattGatewayClient* client);
     void setProcedureRunnerForTesting(std::function<int32_t(const GattProcedure&)> runner);
 
 private:
@@ -272,7 +274,7 @@ private:
     // The hooks and the least procedure path; called from other queues.
     mutable std::mutex mu_;
     std::function<int32_t(const GattProcedure&)> runner_;
-    std::atomic<bool> noLinkLogged_{false};
+    GattGatewayClient* procedureClient_ = nullptr; // guarded by mu_
 };
 
 } // namespace kelp

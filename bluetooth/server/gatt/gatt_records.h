@@ -96,4 +96,9 @@ struct GattProcedure {
     void* request;  // handed back with the completion
 };
 
+// What a command brought back, as the records the client interfaces send:
+// services, includes, characteristics and descriptors by their kind, plain
+// values as bytes.
+GattClientResults GattRecordsFromAttributes(const std::vector<GattAttribute*>& results);
+
 } // namespace kelp

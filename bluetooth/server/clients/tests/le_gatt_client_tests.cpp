@@ -73,8 +73,8 @@ protected:
     std::vector<GattProcedure> started;
 };
 
-// No device has a GATT link the gateway runs procedures on: each request is
-// answered with the gateway's reason at once, with the client's own
+// The device has no GATT link record in the gateway: each request reaches
+// the gateway's client operation and is answered with its reason at once, with the client's own
 // arguments, and nothing stays pending.
 TEST_F(LeGattClientTest, WithoutALinkEveryRequestIsAnsweredAtOnce) {
     ASSERT_NO_FATAL_FAILURE(start({"com.corvex.Kelpserv.allowRestrictedServices"}, false));
@@ -99,7 +99,7 @@ TEST_F(LeGattClientTest, WithoutALinkEveryRequestIsAnsweredAtOnce) {
     EXPECT_EQ(client->received()[2]->getDictionary(kSHMsgArgs)->getInt64("kSHMsgArgCharacteristicValueHandle"), 0x22);
     EXPECT_EQ(session->pendingGattRequestCount(), 0u);
     EXPECT_TRUE(runMainUntil([] {
-        return tessel::testing::readFile(tessel::log::logFilePath()).find("GATT client procedures are not available yet") !=
+        return tessel::testing::readFile(tessel::log::logFilePath()).find("Finding all primary services on device") !=
                std::string::npos;
     }));
 }
