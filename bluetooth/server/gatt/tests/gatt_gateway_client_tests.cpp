@@ -158,3 +158,46 @@ TEST_F(GattGatewayClientOperations, RestrictedServicesAndHandles) {
 
 } // namespace
 } // namespace kelp
+
+namespace kelp {
+namespace {
+
+// What each kind of result becomes for the client interfaces.
+TEST(GattRecordsFromAttributes, EachKindLandsInItsList) {
+    GattServiceDecl service(false);
+    service.uuid = UuidValue(uint16_t(0x180F));
+    service.setHandle(0x10);
+    service.setGroupEnd(0x1F);
+    GattIncludeDecl include;
+    include.uuid = UuidValue(uint16_t(0x180A));
+    include.startHandle = 0x30;
+    include.endHandle = 0x3F;
+    GattCharacteristicDecl characteristic;
+    characteristic.setHandle(0x11);
+    characteristic.valueHandle = 0x12;
+    characteristic.properties = kGattPropNotify;
+    characteristic.valueUuid = UuidValue(uint16_t(0x2A19));
+    GattConfigDescriptor config(kGattClientConfiguration);
+    config.setHandle(0x13);
+    config.configuration = 2;
+    GattAttribute value(0x12, ByteBuffer::create("\x64\x65", 2));
+
+    const GattClientResults r = GattRecordsFromAttributes({&service, &include, &characteristic, &config, &value});
+    ASSERT_EQ(r.services.size(), 1u);
+    EXPECT_FALSE(r.services[0].primary);
+    EXPECT_EQ(r.services[0].startHandle, 0x10);
+    EXPECT_EQ(r.services[0].endHandle, 0x1F);
+    ASSERT_EQ(r.includes.size(), 1u);
+    EXPECT_EQ(r.includes[0].startHandle, 0x30);
+    ASSERT_EQ(r.characteristics.size(), 1u);
+    EXPECT_EQ(r.characteristics[0].declarationHandle, 0x11);
+    EXPECT_EQ(r.characteristics[0].valueHandle, 0x12);
+    EXPECT_EQ(r.characteristics[0].properties, kGattPropNotify);
+    ASSERT_EQ(r.descriptors.size(), 1u);
+    EXPECT_EQ(r.descriptors[0].handle, 0x13);
+    EXPECT_EQ(r.descriptors[0].value16, 2);
+    EXPECT_EQ(r.values, (std::vector<std::vector<uint8_t>>{{0x64, 0x65}}));
+}
+
+} // namespace
+} // namespace kelp
