@@ -60,6 +60,13 @@ AppManager* AppManager::instance() {
         GattGateway::instance()->setProcedureClient(m);
         GattGatewayAppHooks hooks;
         hooks.sessionName = [m](void* record) { return m->sessionName(record); };
+        hooks.dispatchIndication = [m](const LePeerId& device, void* record, uint16_t handle,
+                                       const RefPtr<ByteBuffer>& value, uint64_t) {
+            const uint8_t* bytes = ByteBuffer::data(value);
+            if (LeSessionEventSink* sink = m->sinkOf(record))
+                sink->characteristicValueNotified(device, handle,
+                                                  std::vector<uint8_t>(bytes, bytes + ByteBuffer::length(value)));
+        };
         GattGateway::instance()->setAppHooks(std::move(hooks));
         return m;
     }();

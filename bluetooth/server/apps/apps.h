@@ -160,6 +160,12 @@ public:
     // The end of the session's connection to a device: 0 as asked, else
     // the connection manager's disconnection result or refusal.
     virtual void disconnectionCompleted(const LePeerId& device, int32_t result) { (void)device, (void)result; }
+    // A notification or indication of a characteristic the session
+    // subscribed to, at its value handle.
+    virtual void characteristicValueNotified(const LePeerId& device, uint16_t valueHandle,
+                                             const std::vector<uint8_t>& value) {
+        (void)device, (void)valueHandle, (void)value;
+    }
 };
 
 // One LE client session as it checks in.

@@ -754,6 +754,14 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
     }
 }
 
+void LeHopwireSession::characteristicValueNotified(const LePeerId& device, uint16_t valueHandle,
+                                                   const std::vector<uint8_t>& value) {
+    GattClientResults results;
+    results.values.push_back(value);
+    const ReadCharacteristicRequest update(device, uint16_t(valueHandle - 1));
+    sendMessage(update.eventId(), update.makeReply(0, results));
+}
+
 void LeHopwireSession::gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
                                             void* request) {
     auto entry = pendingGattRequests_.find(device);

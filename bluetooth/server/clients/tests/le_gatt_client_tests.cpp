@@ -209,5 +209,16 @@ TEST_F(LeGattClientTest, RestrictedServicesAreFilteredAndNameChangesReachTheClie
     }));
 }
 
+TEST_F(LeGattClientTest, ANotifiedValueReachesTheClientAsAnUpdateOfItsCharacteristic) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    LeHopwireSession::onManagerQueue([&] { session->characteristicValueNotified(kDevice, 0x22, {0x07, 0x08}); });
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 2; }));
+    EXPECT_EQ(client->ids().back(), kSHMsgIdCharacteristicValueUpdated);
+    auto a = client->received()[1]->getDictionary(kSHMsgArgs);
+    EXPECT_EQ(a->getInt64(kSHMsgArgResult), 0);
+    EXPECT_EQ(a->getInt64("kSHMsgArgCharacteristicHandle"), 0x21) << "the declaration before the value";
+    EXPECT_EQ(a->getData("kSHMsgArgData").size(), 2u);
+}
+
 } // namespace
 } // namespace kelp
