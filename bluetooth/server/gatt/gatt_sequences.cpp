@@ -115,6 +115,19 @@ void InitSequenceCommand::start(RefPtr<GattCommand> step, int32_t next) {
     startStep(currentStep_, std::move(step));
 }
 
+void InitSequenceCommand::discoverCharacteristic(uint16_t service, uint16_t uuid, const char* missingLine,
+                                                 const char* findingLine, int32_t next) {
+    GattAttribute* found = primaryService(*database(), service);
+    if (found == nullptr) {
+        kLog.error(missingLine, deviceText());
+        complete(kGattSequenceMissing);
+        return;
+    }
+    kLog.notice(findingLine, deviceText());
+    start(MakeRef<DiscoverCharacteristicsByUuidCommand>(this, found->handle(), found->groupEnd(), UuidValue(uuid)),
+          next);
+}
+
 void InitSequenceCommand::runStep() {
     const GattSequencePeers p = peers();
     GattDatabaseCache& db = *database();
@@ -165,16 +178,8 @@ void InitSequenceCommand::runStep() {
             runStep();
             return;
         }
-        GattAttribute* gap = primaryService(db, kGapService);
-        if (gap == nullptr) {
-            kLog.error("Failed to locate GAP primary service on device \"%@\"", deviceText());
-            complete(kGattSequenceMissing);
-            return;
-        }
-        kLog.notice("Finding GAP reconnection characteristic handle on device \"%@\"", deviceText());
-        start(MakeRef<DiscoverCharacteristicsByUuidCommand>(this, gap->handle(), gap->groupEnd(),
-                                                            UuidValue(kReconnectionAddress)),
-              4);
+        discoverCharacteristic(kGapService, kReconnectionAddress, "Failed to locate GAP primary service on device \"%@\"",
+                               "Finding GAP reconnection characteristic handle on device \"%@\"", 4);
         return;
     }
     case 4: {
@@ -199,19 +204,10 @@ void InitSequenceCommand::runStep() {
               5);
         return;
     }
-    case 5: {
-        GattAttribute* gatt = primaryService(db, kGattService);
-        if (gatt == nullptr) {
-            kLog.error("Failed to locate GATT primary service on device \"%@\"", deviceText());
-            complete(kGattSequenceMissing);
-            return;
-        }
-        kLog.notice("Finding GATT service changed characteristic handle on device \"%@\"", deviceText());
-        start(MakeRef<DiscoverCharacteristicsByUuidCommand>(this, gatt->handle(), gatt->groupEnd(),
-                                                            UuidValue(kServiceChanged)),
-              6);
+    case 5:
+        discoverCharacteristic(kGattService, kServiceChanged, "Failed to locate GATT primary service on device \"%@\"",
+                               "Finding GATT service changed characteristic handle on device \"%@\"", 6);
         return;
-    }
     case 6: {
         GattCharacteristicDecl* c = characteristic(db, kGattService, kServiceChanged);
         if (c == nullptr) {

@@ -53,6 +53,10 @@ protected:
 private:
     void runStep();
     void start(RefPtr<GattCommand> step, int32_t next);
+    // The characteristic's discovery in the service, or the end with the
+    // missing service's line.
+    void discoverCharacteristic(uint16_t service, uint16_t uuid, const char* missingLine, const char* findingLine,
+                                int32_t next);
 
     uint16_t mtu_;
     uint8_t readGapName_;
