@@ -458,14 +458,18 @@ int32_t GattGateway::enqueueClientCommand(GattGatewayClient* client, void* sessi
     return enqueueCommand(device, GattCommandEntry{client, session, context, std::move(command)}, false);
 }
 
-void GattGateway::submitDiscoverMetric(void* session, const LePeerId& device, const std::vector<UuidValue>& uuids) {
+std::string GattGateway::sessionName(void* session) const {
     std::function<std::string(void*)> name;
     {
         std::lock_guard<std::mutex> lock(mu_);
         name = hooks_.sessionName;
     }
+    return name ? name(session) : std::string();
+}
+
+void GattGateway::submitDiscoverMetric(void* session, const LePeerId& device, const std::vector<UuidValue>& uuids) {
     MetricsEvent event(kMetricsEventLeDiscoverServices);
-    event.sessionName = name ? name(session) : std::string();
+    event.sessionName = sessionName(session);
     event.valueA = 1;
     event.peer = device;
     event.services = uuids.empty() ? nullptr : &uuids;
@@ -752,7 +756,7 @@ void GattGateway::statedump() {
             kLog.notice("statedump:    %{public}s", text(device).c_str());
             for (const auto& [handle, sessions] : record.subscriptions) {
                 kLog.notice("statedump:       0x%04x", unsigned(handle));
-                for (void* session : sessions) kLog.notice("statedump:          %{public}p", session);
+                for (void* session : sessions) kLog.notice("statedump:          %{public}s", sessionName(session));
             }
         }
     };

@@ -260,6 +260,8 @@ private:
     int32_t enqueueClientCommand(GattGatewayClient* client, void* session, const LePeerId& device,
                                  RefPtr<GattCommand> command, uintptr_t context);
     void submitDiscoverMetric(void* session, const LePeerId& device, const std::vector<UuidValue>& uuids);
+    // The application manager's name of the session; empty without one.
+    std::string sessionName(void* session) const;
 
     GattGatewayPeers peers_;
     ListenerList<GattGatewayListener> listeners_;

@@ -11,6 +11,8 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/gatt/gatt_command_access.h"
 #include "bluetooth/server/gatt/gatt_gateway.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -82,6 +84,15 @@ TEST_F(GattGatewayClientOperations, OnlyTheLastUnsubscriptionSwitchesUpdatesOff)
     subscribe(b_, 0x20, true);
     onQueue([&] { EXPECT_EQ(gateway_->getSubscribedHandles(a_, kDevice), (std::vector<uint16_t>{0x12, 0x30})); });
     onQueue([&] { EXPECT_TRUE(gateway_->getSubscribedHandles(a_, kUnlinked).empty()); });
+}
+
+TEST_F(GattGatewayClientOperations, TheStateDumpNamesTheSubscribedSessions) {
+    subscribe(b_, 0x2A, true);
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    gateway_->statedump();
+    EXPECT_TRUE(log.has("statedump:       0x002a"));
+    EXPECT_TRUE(log.has("statedump:          b\n")) << log.text();
+    EXPECT_TRUE(log.has("1 command (frozen)"));
 }
 
 TEST_F(GattGatewayClientOperations, ASessionThatGoesSwitchesOffWhereItWasTheLastSubscriber) {
