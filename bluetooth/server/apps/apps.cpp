@@ -3,6 +3,8 @@
 // kept, and the audio links' shared state is made on first use.
 #include "bluetooth/server/apps/apps.h"
 
+#include "bluetooth/server/gatt/gatt_gateway.h"
+
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -54,6 +56,18 @@ AppManager* AppManager::instance() {
         m->attachConnectionManager(LeConnectionManager::instance());
         GattServer::instance()->setListener(m);
         m->attachSecurityManager(LeSecurityManager::instance());
+        // The sessions' GATT client requests complete here.
+        GattGateway::instance()->setProcedureClient(m);
+        GattGatewayAppHooks hooks;
+        hooks.sessionName = [m](void* record) { return m->sessionName(record); };
+        hooks.dispatchIndication = [m](const LePeerId& device, void* record, uint16_t handle,
+                                       const RefPtr<ByteBuffer>& value, uint64_t) {
+            const uint8_t* bytes = ByteBuffer::data(value);
+            if (LeSessionEventSink* sink = m->sinkOf(record))
+                sink->characteristicValueNotified(device, handle,
+                                                  std::vector<uint8_t>(bytes, bytes + ByteBuffer::length(value)));
+        };
+        GattGateway::instance()->setAppHooks(std::move(hooks));
         return m;
     }();
     return manager;
@@ -99,6 +113,8 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     // unregister on the LE client queue, where the observer runs).
     if (observer_ != nullptr && isRegistered(record)) observer_->stopScan(record);
     removeAllServices(record);
+    // Its subscriptions go; the last subscriber of a characteristic switches it off.
+    GattGateway::instance()->removeSession(record);
     if (broadcaster_ != nullptr && isRegistered(record) && broadcaster_->getAdvertisingData(record))
         (void)broadcaster_->stopAdvertising(record);
     std::vector<LePeerId> abandoned;
@@ -556,6 +572,13 @@ std::unique_ptr<LeScanOptions> AppManager::copyScanOptions(void* record) { retur
 int32_t AppManager::pauseScans() { return observer_->pauseScans(); }
 
 int32_t AppManager::resumeScans() { return observer_->resumeScans(); }
+
+void AppManager::commandCompleted(const LePeerId& device, void* session, int32_t status,
+                                  const std::vector<GattAttribute*>& results, uintptr_t context) {
+    // A session that went has no sink; its requests went with it.
+    if (LeSessionEventSink* sink = sinkOf(session))
+        sink->gattRequestCompleted(device, status, GattRecordsFromAttributes(results), reinterpret_cast<void*>(context));
+}
 
 LeSessionEventSink* AppManager::sinkOf(void* record) const {
     std::lock_guard<std::mutex> lock(mu_);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/gatt/gatt_records.h"
 #include "bluetooth/server/gatt/gatt_server.h"
 #include "bluetooth/server/le/le_broadcaster.h"
@@ -159,6 +160,12 @@ public:
     // The end of the session's connection to a device: 0 as asked, else
     // the connection manager's disconnection result or refusal.
     virtual void disconnectionCompleted(const LePeerId& device, int32_t result) { (void)device, (void)result; }
+    // A notification or indication of a characteristic the session
+    // subscribed to, at its value handle.
+    virtual void characteristicValueNotified(const LePeerId& device, uint16_t valueHandle,
+                                             const std::vector<uint8_t>& value) {
+        (void)device, (void)valueHandle, (void)value;
+    }
 };
 
 // One LE client session as it checks in.
@@ -187,9 +194,14 @@ class AppManager : public LeObserverListener,
                    public LeConnectionManagerListener,
                    public GattServerListener,
                    public LeSecurityAgent,
-                   public LeSecurityListener {
+                   public LeSecurityListener,
+                   public GattGatewayClient {
 public:
     static AppManager* instance();
+    // GattGatewayClient: a session's GATT client request finished; the
+    // results reach the session's sink as records.
+    void commandCompleted(const LePeerId& device, void* session, int32_t status,
+                          const std::vector<GattAttribute*>& results, uintptr_t context) override;
     // Becomes the security manager's pairing agent and listener (the
     // instance does this at creation with the daemon's).
     void attachSecurityManager(LeSecurityManager* security);

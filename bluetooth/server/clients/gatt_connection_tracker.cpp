@@ -149,6 +149,17 @@ void GattConnectionTracker::linkReady(ZB_HCI_CONNECTION* connection, uint8_t fla
     t->post([=] { t->handleReady(connection, flag, mtu, status); });
 }
 
+const GATT_LE_CALLBACKS* GattConnectionTracker::stackCallbacks() {
+    // The stack passes the link's attribute-database record where the
+    // listeners expect the bearer value.
+    static const GATT_LE_CALLBACKS callbacks = {
+        [](ZB_HCI_CONNECTION* connection, uint16_t handle, LE_ATT_DB_LINK* link, uint8_t transport, ZB_STATUS status) {
+            linkConnected(connection, handle, link, transport, status);
+        },
+        linkDisconnected, linkReady};
+    return &callbacks;
+}
+
 void GattConnectionTracker::handleConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer,
                                             uint32_t transport, ZB_STATUS status) {
     {

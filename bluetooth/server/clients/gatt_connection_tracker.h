@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/support/support.h"
 #include "platform/dispatch/dispatch.h"
@@ -77,6 +78,9 @@ public:
                               ZB_STATUS status);
     static void linkDisconnected(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
     static void linkReady(ZB_HCI_CONNECTION* connection, uint8_t flag, uint16_t mtu, ZB_STATUS status);
+    // The entry points above in the shape the stack's GATT layer reports
+    // links with (GATT_RegisterLeCallbacks).
+    static const GATT_LE_CALLBACKS* stackCallbacks();
 
     // Returns once every report queued before has been handled.
     void flush();

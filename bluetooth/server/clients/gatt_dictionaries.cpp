@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "bluetooth/server/gatt/gatt_gateway.h"
 
 namespace kelp {
 namespace {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "platform/log/log.h"
@@ -753,6 +754,14 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
     }
 }
 
+void LeHopwireSession::characteristicValueNotified(const LePeerId& device, uint16_t valueHandle,
+                                                   const std::vector<uint8_t>& value) {
+    GattClientResults results;
+    results.values.push_back(value);
+    const ReadCharacteristicRequest update(device, uint16_t(valueHandle - 1));
+    sendMessage(update.eventId(), update.makeReply(0, results));
+}
+
 void LeHopwireSession::gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
                                             void* request) {
     auto entry = pendingGattRequests_.find(device);
@@ -776,7 +785,7 @@ void LeHopwireSession::peripheralSetName(const hw::Ref<hw::Dictionary>& message)
     const LePeerId device = *uuid;
     int32_t status = 0;
     void* record = managerSession();
-    onManagerQueue([&] { status = GattGateway::instance()->setGapName(record, device, newName, 0); });
+    onManagerQueue([&] { status = GattGateway::instance()->setGapName(nullptr, record, device, newName, 0); });
     if (status != 0)
         kLog.error("Failed to set GAP name for device \"%s\" due to error %d", UUIDToString(device.data()).c_str(),
                    int(status));

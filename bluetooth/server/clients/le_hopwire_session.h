@@ -194,6 +194,9 @@ public:
     // Sink operations this class answers itself.
     void deviceDisconnected(const LePeerId& device) override;
     void disconnectionCompleted(const LePeerId& device, int32_t result) override;
+    // Sent as a read's value update of the characteristic declared before the value.
+    void characteristicValueNotified(const LePeerId& device, uint16_t valueHandle,
+                                     const std::vector<uint8_t>& value) override;
     void gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
                               void* request) override;
     void nameChanged(const LePeerId& device) override;

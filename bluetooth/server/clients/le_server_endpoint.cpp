@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "platform/log/log.h"
 
 namespace kelp {

@@ -6,6 +6,7 @@
 
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/gatt/gatt_server.h"
 #include "platform/log/log.h"
 #include "platform/security/security.h"
@@ -124,6 +125,7 @@ void SessionManager::start() {
         if (h.start) h.start();
     GattConnectionTracker::instance()->start();
     GattServer::instance()->initialize();
+    (void)GattGateway::instance(); // joins the tracker and the stack's events
     if (readRootKeys) {
         if (int status = readRootKeys(); status != 0) StateDump::dumpAndRestart(status, std::string());
     }

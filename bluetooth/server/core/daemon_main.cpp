@@ -34,6 +34,8 @@
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/session_server.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/stack/gatt/att.h"
+#include "bluetooth/stack/le/zb_le_gap.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
@@ -149,8 +151,14 @@ void installGattTrackerHooks() {
     hooks.queue = GetShoalkitQueue()->queue();
     hooks.addToStack = [] { StackManager::instance()->addStackEventListener(&events); };
     hooks.removeFromStack = [] { StackManager::instance()->removeStackEventListener(&events); };
-    // The stack's GATT layer has no link-report registration yet; the
-    // tracker's entry points wait for it.
+    hooks.registerWithGatt = [] {
+        StackLockGuard lock;
+        if (LE_IsEnabled()) (void)GATT_RegisterLeCallbacks(GattConnectionTracker::stackCallbacks());
+    };
+    hooks.clearGattRegistration = [] {
+        StackLockGuard lock;
+        GATT_UnregisterLeCallbacks();
+    };
     hooks.setHighPriorityStream = [](ZB_HCI_CONNECTION* connection, bool enable, uint32_t durationMs) {
         BluetoothController* controller = BluetoothController::instance();
         if (controller == nullptr || connection == nullptr) return;

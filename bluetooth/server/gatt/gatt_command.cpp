@@ -4,7 +4,7 @@
 
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
-#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -48,6 +48,12 @@ void GattCommand::finish(ZB_STATUS status, GattResults results) {
 }
 
 void GattCommand::notifyMtuChanged(uint16_t mtu) { GattGateway::instance()->notifyMtuChanged(device_, mtu); }
+
+void GattCommand::notifyPrimaryServices(const std::vector<UuidValue>& serviceUuids) {
+    GattGateway::instance()->notifyPrimaryServices(device_, serviceUuids);
+}
+
+void GattCommand::notifyGapNameUpdated() { GattGateway::instance()->notifyGapNameUpdated(device_); }
 
 void GattCommand::continueIfStillConnected(std::function<void()> block) {
     RefPtr<GattCommand> hold = RefPtr<GattCommand>::retain(this);

@@ -62,6 +62,8 @@ protected:
     void finish(ZB_STATUS status, GattResults results);
 
     void notifyMtuChanged(uint16_t mtu);
+    void notifyPrimaryServices(const std::vector<UuidValue>& serviceUuids);
+    void notifyGapNameUpdated();
     // The block runs later on the LE client services queue, and only while
     // the device still holds this command's link.
     void continueIfStillConnected(std::function<void()> block);

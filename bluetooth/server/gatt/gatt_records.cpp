@@ -1,99 +1,102 @@
-#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 
-#include <algorithm>
-
-#include "bluetooth/server/core/stack_lock_guard.h"
-#include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/server/le/uuid_value.h"
-#include "bluetooth/stack/gatt/att.h"
-#include "platform/log/log.h"
+#include "bluetooth/server/le/byte_buffer.h"
 
 namespace kelp {
 namespace {
-const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.GATT");
-}
 
-GattGateway* GattGateway::instance() {
-    static GattGateway* gateway = new GattGateway();
-    return gateway;
-}
-
-bool GattGateway::isRestrictedService(const UuidValue& uuid) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::any_of(restricted_.begin(), restricted_.end(), [&](const UuidValue& u) { return u.isSameUuid(uuid); });
-}
-
-void GattGateway::setRestrictedServices(std::vector<UuidValue> services) {
-    std::lock_guard<std::mutex> lock(mu_);
-    restricted_ = std::move(services);
-}
-
-bool GattGateway::isRestrictedHandle(const LePeerId& device, uint16_t handle) const {
-    std::vector<GattServiceRecord> services;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        auto it = known_.find(device);
-        if (it != known_.end()) services = it->second;
+GattDescriptorRecord descriptorRecord(const GattDescriptor& d) {
+    GattDescriptorRecord r;
+    r.uuid = d.type();
+    r.handle = d.handle();
+    r.hasValue = d.hasValue;
+    if (auto* c = dynamic_cast<const GattConfigDescriptor*>(&d)) {
+        r.value16 = c->configuration;
+    } else if (auto* e = dynamic_cast<const GattExtendedProperties*>(&d)) {
+        r.value16 = e->extendedProperties;
+    } else if (auto* f = dynamic_cast<const GattPresentationFormat*>(&d)) {
+        r.presentation = {f->format, int8_t(f->exponent), f->unit, f->nameSpace, f->formatDescription};
+    } else if (auto* u = dynamic_cast<const GattUserDescription*>(&d)) {
+        r.bytes = u->text();
+    } else if (auto* o = dynamic_cast<const GattOpaqueDescriptor*>(&d)) {
+        r.bytes = o->bytes();
     }
-    for (const auto& s : services)
-        if (handle >= s.startHandle && handle <= s.endHandle) return isRestrictedService(s.uuid);
-    kLog.error("Someone is accessing handle 0x%04x on device \"%s\", but we don't have the service for it! "
-               "\u0CA0_\u0CA0",
-               unsigned(handle), UUIDToString(device.data()).c_str());
-    return true;
+    return r;
 }
 
-void GattGateway::addKnownService(const LePeerId& device, const GattServiceRecord& service) {
-    std::lock_guard<std::mutex> lock(mu_);
-    known_[device].push_back(service);
+} // namespace
+
+GattClientResults GattRecordsFromAttributes(const std::vector<GattAttribute*>& results) {
+    GattClientResults out;
+    for (const GattAttribute* a : results) {
+        if (auto* s = dynamic_cast<const GattServiceDecl*>(a)) {
+            GattServiceRecord r;
+            r.uuid = s->uuid;
+            r.primary = s->isPrimary;
+            r.startHandle = s->handle();
+            r.endHandle = s->groupEnd();
+            out.services.push_back(r);
+        } else if (auto* i = dynamic_cast<const GattIncludeDecl*>(a)) {
+            out.includes.push_back({0, i->uuid, i->startHandle, i->endHandle});
+        } else if (auto* c = dynamic_cast<const GattCharacteristicDecl*>(a)) {
+            GattCharacteristicRecord r;
+            r.uuid = c->valueUuid;
+            r.declarationHandle = c->handle();
+            r.valueHandle = c->valueHandle;
+            r.properties = c->properties;
+            out.characteristics.push_back(r);
+        } else if (auto* d = dynamic_cast<const GattDescriptor*>(a)) {
+            out.descriptors.push_back(descriptorRecord(*d));
+        } else if (a != nullptr) {
+            const uint8_t* bytes = ByteBuffer::data(a->value);
+            out.values.emplace_back(bytes, bytes + ByteBuffer::length(a->value));
+        }
+    }
+    return out;
 }
 
-bool GattGateway::isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services) const {
+void GattGateway::setProcedureClient(GattGatewayClient* client) {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = known_.find(device);
-    if (it == known_.end()) return false;
-    for (const auto& s : it->second)
-        for (const auto& u : services)
-            if (s.uuid.isSameUuid(u)) return true;
-    return false;
+    procedureClient_ = client;
 }
 
 int32_t GattGateway::start(const GattProcedure& procedure) {
     std::function<int32_t(const GattProcedure&)> runner;
+    GattGatewayClient* client = nullptr;
     {
         std::lock_guard<std::mutex> lock(mu_);
         runner = runner_;
+        client = procedureClient_;
     }
     if (runner) return runner(procedure);
-    // Without a link record nothing would ever complete the procedure: the
-    // requester hears so now instead of waiting.
-    if (!noLinkLogged_.exchange(true))
-        kLog.error("GATT client procedures are not available yet: no device has a GATT link record (%d)",
-                   int(kGattNoLinkRecord));
+    const GattProcedure& p = procedure;
+    const uintptr_t context = reinterpret_cast<uintptr_t>(p.request);
+    auto value = [&] { return ByteBuffer::create(p.value.data(), p.value.size()); };
+    switch (p.kind) {
+    case GattProcedure::DiscoverAllServices: return findAllPrimaryServices(client, p.session, p.device, context);
+    case GattProcedure::DiscoverServices:
+        return findPrimaryServicesByUuids(client, p.session, p.device, p.uuids, context);
+    case GattProcedure::DiscoverIncludedServices:
+        return findIncludedServices(client, p.session, p.device, p.handle, p.secondHandle, context);
+    case GattProcedure::DiscoverCharacteristics:
+        return findAllCharacteristics(client, p.session, p.device, p.handle, p.secondHandle, context);
+    case GattProcedure::DiscoverDescriptors: return findAllDescriptors(client, p.session, p.device, p.handle, context);
+    case GattProcedure::ReadCharacteristic:
+        return readCharacteristicValue(client, p.session, p.device, p.handle, p.secondHandle, context);
+    case GattProcedure::ReadDescriptor: return readDescriptorValue(client, p.session, p.device, p.handle, context);
+    case GattProcedure::WriteCharacteristic:
+        return writeCharacteristicValue(client, p.session, p.device, p.flag, p.handle, p.secondHandle, value(), context);
+    case GattProcedure::WriteDescriptor:
+        return writeDescriptorValue(client, p.session, p.device, p.handle, value(), context);
+    case GattProcedure::SetNotifyValue:
+        return setSubscription(client, p.session, p.device, p.handle, p.flag, context);
+    }
     return kGattNoLinkRecord;
 }
 
 void GattGateway::setProcedureRunnerForTesting(std::function<int32_t(const GattProcedure&)> runner) {
     std::lock_guard<std::mutex> lock(mu_);
     runner_ = std::move(runner);
-}
-
-int32_t GattGateway::setGapName(void*, const LePeerId&, const std::string&, int32_t) { return 1; }
-
-void GattGateway::runIfStillConnected(const LePeerId&, uint16_t linkHandle, std::function<void()> block) {
-    GetShoalkitQueue()->async([linkHandle, block = std::move(block)] {
-        bool linked = false;
-        {
-            StackLockGuard lock;
-            uint16_t mtu = 0;
-            linked = GATT_GetConnectionMtu(linkHandle, &mtu) != ZB_STATUS_INVALID_PARAMETERS;
-        }
-        if (linked) block();
-    });
-}
-
-void GattGateway::notifyMtuChanged(const LePeerId& device, uint16_t mtu) {
-    kLog.notice("MTU of device \"%@\" is now %u", UUIDToString(device.data()), unsigned(mtu));
 }
 
 } // namespace kelp

@@ -1,8 +1,7 @@
 // The GATT client side as the client interfaces see it: the database records
 // of a remote device that the gateway keeps (services, include declarations,
 // characteristics, descriptors) and the gateway's restricted services.
-// Nothing is discovered yet: the gateway holds no device's link, knows no
-// device and restricts no service unless told.
+// The gateway itself is in gatt_gateway.h.
 #pragma once
 
 #include <atomic>
@@ -97,47 +96,9 @@ struct GattProcedure {
     void* request;  // handed back with the completion
 };
 
-class GattGateway {
-public:
-    static GattGateway* instance();
-    // True when the service UUID is one of the restricted services.
-    bool isRestrictedService(const UuidValue& uuid) const;
-    void setRestrictedServices(std::vector<UuidValue> services);
-    // True when the service holding the handle is restricted, or when the
-    // device or its service is not known.
-    bool isRestrictedHandle(const LePeerId& device, uint16_t handle) const;
-    // A service of a device's database, as discovery will record it.
-    void addKnownService(const LePeerId& device, const GattServiceRecord& service);
-    // True when the device's cached database holds one of the services.
-    bool isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services) const;
-
-    // Starts a client procedure on the device's GATT link: 0 when it runs
-    // (its completion comes later with the procedure's request), else the
-    // reason it cannot. The gateway keeps no link record yet, so every
-    // procedure answers kGattNoLinkRecord at once and nothing is kept
-    // (logged once).
-    int32_t start(const GattProcedure& procedure);
-    // Where procedures run instead, for tests of the requests' bookkeeping;
-    // empty restores the answer above.
-    void setProcedureRunnerForTesting(std::function<int32_t(const GattProcedure&)> runner);
-    // Writes the device's GAP name (no device is known yet: 1).
-    int32_t setGapName(void* session, const LePeerId& device, const std::string& name, int32_t flags);
-
-    // What the client commands reach. The block runs later on the LE client
-    // services queue, only while the device's link still has that GATT
-    // handle; until the gateway keeps its devices' links, the stack's GATT
-    // record of the handle is what tells.
-    void runIfStillConnected(const LePeerId& device, uint16_t linkHandle, std::function<void()> block);
-    // A new ATT MTU of the device's link (no listener is kept yet: logged).
-    void notifyMtuChanged(const LePeerId& device, uint16_t mtu);
-
-private:
-    GattGateway() = default;
-    mutable std::mutex mu_;
-    std::vector<UuidValue> restricted_;
-    std::map<LePeerId, std::vector<GattServiceRecord>> known_;
-    std::function<int32_t(const GattProcedure&)> runner_;
-    std::atomic<bool> noLinkLogged_{false};
-};
+// What a command brought back, as the records the client interfaces send:
+// services, includes, characteristics and descriptors by their kind, plain
+// values as bytes.
+GattClientResults GattRecordsFromAttributes(const std::vector<GattAttribute*>& results);
 
 } // namespace kelp

@@ -171,6 +171,7 @@ void GattServer::initialize() {
     std::call_once(initialized_, [this] {
         StackManager::instance()->addStackEventListener(this);
         LeSecurityManager::instance()->addListener(this);
+        GattConnectionTracker::instance()->addListener(this);
         buildBuiltInServices();
     });
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/gatt/gatt_attribute.h"
 #include "bluetooth/server/le/le_managers.h"
@@ -81,7 +82,7 @@ struct GattServerPeers {
     std::function<uint16_t(LE_ATT_DB_LINK*)> sessionMtu;
 };
 
-class GattServer : public StackEventListener, public LeSecurityListener {
+class GattServer : public StackEventListener, public LeSecurityListener, public GattConnectionListener {
 public:
     static GattServer* instance();
     // A server of its own, joined to nothing, whose "LE is enabled" answer
@@ -152,6 +153,12 @@ public:
     // reports) and updates.
     void deviceConnected(const LePeerId& device, uint16_t linkHandle, LE_ATT_DB_LINK* session);
     void deviceDisconnected(const LePeerId& device);
+    // The GATT connection tracker's reports; the ATT layer tells readiness.
+    void gattConnected(const LePeerId& device, uint16_t linkHandle, void* session) override {
+        deviceConnected(device, linkHandle, static_cast<LE_ATT_DB_LINK*>(session));
+    }
+    void gattDisconnected(const LePeerId& device) override { deviceDisconnected(device); }
+    void gattReady(const LePeerId&, uint8_t, uint16_t) override {}
     void pairingCompleted(const LeDeviceUuid& device, uint8_t status) override;
     void deviceUnpaired(const LeDeviceUuid& device) override;
     void encryptionChanged(const LeDeviceUuid&, bool) override {}

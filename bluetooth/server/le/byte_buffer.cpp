@@ -10,7 +10,8 @@ RefPtr<ByteBuffer> ByteBuffer::create(const void* data, size_t length) {
     if (data == nullptr) length = 0;
     void* block = ::operator new(sizeof(ByteBuffer) + length);
     auto* buffer = new (block) ByteBuffer(length);
-    if (length > 0) std::memcpy(buffer + 1, data, length);
+    // The bytes follow the header; written through a byte pointer, not the object's.
+    if (length > 0) std::memcpy(reinterpret_cast<uint8_t*>(buffer + 1), data, length);
     return RefPtr<ByteBuffer>::adopt(buffer);
 }
 

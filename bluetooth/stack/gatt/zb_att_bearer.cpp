@@ -627,6 +627,8 @@ ZB_STATUS LE_ATT_RegisterFlowCallback(LE_ATT_FLOW_CB callback) {
     return ZB_OK;
 }
 
+void LE_ATT_UnregisterFlowCallback(void) { g_flow = nullptr; }
+
 void LE_ATT_SetMtuOverride(uint16_t mtu) {
     ATT_NOTE("Overriding ATT MTU to %d", int(mtu));
     g_mtuOverride = mtu;

@@ -155,7 +155,9 @@ ZB_STATUS LE_ATT_RegisterCallbacks(const LE_ATT_CALLBACKS* callbacks);
 void LE_ATT_UnregisterCallbacks(void);
 ZB_STATUS LE_ATT_RegisterNotificationHandler(LE_ATT_NOTIFICATION_HANDLER handler, void* context);
 void LE_ATT_UnregisterNotificationHandler(LE_ATT_NOTIFICATION_HANDLER handler);
+// The callback runs when no write without response waits any more.
 ZB_STATUS LE_ATT_RegisterFlowCallback(LE_ATT_FLOW_CB callback);
+void LE_ATT_UnregisterFlowCallback(void);
 void LE_ATT_SetMtuOverride(uint16_t mtu);
 uint16_t LE_ATT_GetMtuOverride(void);
 

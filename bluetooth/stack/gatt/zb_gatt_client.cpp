@@ -48,6 +48,8 @@ GattConnection* g_head = nullptr;
 uint16_t g_counter = 0;
 GATT_LE_CALLBACKS g_le = {};
 bool g_leSet = false;
+// GATT_Init brought the ATT layer up and it has not been reset since.
+bool g_attUp = false;
 
 void failedCheck(const char* what) {
     GATT_LOG(ZB_STATUS_NONE, "%s", what);
@@ -498,13 +500,20 @@ const LE_ATT_CALLBACKS kBearerCallbacks = {connectComplete, disconnected, linkRe
 // ---- Set-up ------------------------------------------------------------------------------
 
 ZB_STATUS GATT_Init(void) {
+    g_attUp = false;
     const ZB_STATUS status = LE_ATT_Init();
     if (status != ZB_OK) {
         GATT_LOG(status, "ATT initialization failed with status %!", unsigned(status));
         return status;
     }
-    return LE_ATT_RegisterCallbacks(&kBearerCallbacks);
+    const ZB_STATUS registered = LE_ATT_RegisterCallbacks(&kBearerCallbacks);
+    g_attUp = registered == ZB_OK;
+    return registered;
 }
+
+ZB_STATUS GATT_ClientInit(void) { return g_attUp ? ZB_OK : ZB_STATUS_NOT_INITIALIZED; }
+
+void GATT_ClientTerminate(void) { LE_ATT_UnregisterFlowCallback(); }
 
 ZB_STATUS GATT_RegisterLeCallbacks(const GATT_LE_CALLBACKS* callbacks) {
     if (callbacks == nullptr || g_leSet) failedCheck("GATT_RegisterLeCallbacks");
@@ -696,6 +705,7 @@ ZB_STATUS GATT_WriteLongCharacteristicValue(uint16_t handle, GATT_WRITE_CB compl
 // ---- The attribute layers' reset -------------------------------------------------------
 
 void GATT_ResetAttributeLayers(void) {
+    g_attUp = false;
     LE_ATT_UnregisterCallbacks();
     LE_ATT_Terminate();
     while (g_head != nullptr) {

@@ -70,6 +70,12 @@ struct GATT_LE_CALLBACKS {
 };
 
 ZB_STATUS GATT_Init(void);
+// The client side as the server layer starts and stops using it: 0 once
+// GATT_Init has brought the ATT layer up (103 before, or after the
+// attribute layers were reset). Terminating drops the write-queue-drained
+// callback; the procedures of live links stay theirs.
+ZB_STATUS GATT_ClientInit(void);
+void GATT_ClientTerminate(void);
 ZB_STATUS GATT_RegisterLeCallbacks(const GATT_LE_CALLBACKS* callbacks);
 void GATT_UnregisterLeCallbacks(void);
 // 101 for a handle without record; 4047 while the bearer's MTU reads 0.

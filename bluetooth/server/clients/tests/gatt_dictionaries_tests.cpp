@@ -1,6 +1,7 @@
 // GATT attribute dictionaries and the result events of the client requests.
 #include <gtest/gtest.h>
 
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/gatt_dictionaries.h"
 
 namespace kelp {
@@ -98,9 +99,8 @@ TEST(GattDictionariesTest, DatabaseArraysArePresentEvenEmpty) {
 
 TEST(GattClientRequestTest, ServiceDiscoveryFiltersAcrossSizesAndHidesRestrictedServices) {
     const LePeerId device{7};
-    GattGateway::instance()->setRestrictedServices({UuidValue(uint16_t(0xFD44))});
     GattClientResults found;
-    found.services = {service(0x180F, 1), service(0xFD44, 20), service(0x1800, 40)};
+    found.services = {service(0x180F, 1), service(0x1812, 20), service(0x180A, 40)};
 
     // Nothing found: only the device and the status.
     auto nothing = DiscoverServicesRequest(device, {}, false).makeReply(0, {});
@@ -118,15 +118,14 @@ TEST(GattClientRequestTest, ServiceDiscoveryFiltersAcrossSizesAndHidesRestricted
         {{}, false, 2},
         {{}, true, 3},
         {{UuidValue(kBattery128, 16)}, false, 1},       // matches the 16-bit form
-        {{UuidValue(uint16_t(0xFD44))}, false, 0},      // named, but restricted
-        {{UuidValue(uint16_t(0xFD44))}, true, 1},
+        {{UuidValue(uint16_t(0x1812))}, false, 0},      // named, but restricted
+        {{UuidValue(uint16_t(0x1812))}, true, 1},
     };
     for (const Case& c : cases) {
         auto reply = DiscoverServicesRequest(device, c.filter, c.includeRestricted).makeReply(0, found);
         auto services = reply->getArray("kSHMsgArgServices");
         EXPECT_EQ(services ? services->count() : 0u, c.reported);
     }
-    GattGateway::instance()->setRestrictedServices({});
 }
 
 TEST(GattClientRequestTest, HandleRequestsCarryTheirHandleAndFirstResult) {

@@ -3,6 +3,7 @@
 // events with and without system events.
 #include <gtest/gtest.h>
 
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/clients/tests/hopwire_test_support.h"
@@ -158,7 +159,6 @@ TEST_F(LeConnectionTest, PeerEventsFollowTheSystemEventsOption) {
 
 TEST_F(LeConnectionTest, RestorationCarriesTheDevicesAndTheScan) {
     ASSERT_NO_FATAL_FAILURE(start(false));
-    GattGateway::instance()->setRestrictedServices({UuidValue(uint16_t(0xFD44))});
     LeCentralRestoration r;
     LeCentralRestoration::Device d;
     d.uuid = LePeerId{0xA0};
@@ -166,7 +166,7 @@ TEST_F(LeConnectionTest, RestorationCarriesTheDevicesAndTheScan) {
     d.subscribedHandles = {0x12, 0x15};
     GattServiceRecord open, hidden;
     open.uuid = UuidValue(uint16_t(0x180F));
-    hidden.uuid = UuidValue(uint16_t(0xFD44));
+    hidden.uuid = UuidValue(uint16_t(0x1812));
     d.services = {open, hidden};
     r.devices.push_back(d);
     r.scanOptions.emplace();
@@ -184,7 +184,6 @@ TEST_F(LeConnectionTest, RestorationCarriesTheDevicesAndTheScan) {
     EXPECT_TRUE(device->getBool(kSHMsgArgState));
     EXPECT_EQ(device->getArray("kSHMsgArgSubscribedHandles")->count(), 2u);
     EXPECT_EQ(device->getArray("kSHMsgArgServices")->count(), 1u) << "the restricted service is hidden";
-    GattGateway::instance()->setRestrictedServices({});
 }
 
 } // namespace

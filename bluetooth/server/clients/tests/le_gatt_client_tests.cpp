@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/clients/tests/hopwire_test_support.h"
@@ -71,8 +73,8 @@ protected:
     std::vector<GattProcedure> started;
 };
 
-// No device has a GATT link the gateway runs procedures on: each request is
-// answered with the gateway's reason at once, with the client's own
+// The device has no GATT link record in the gateway: each request reaches
+// the gateway's client operation and is answered with its reason at once, with the client's own
 // arguments, and nothing stays pending.
 TEST_F(LeGattClientTest, WithoutALinkEveryRequestIsAnsweredAtOnce) {
     ASSERT_NO_FATAL_FAILURE(start({"com.corvex.Kelpserv.allowRestrictedServices"}, false));
@@ -97,7 +99,7 @@ TEST_F(LeGattClientTest, WithoutALinkEveryRequestIsAnsweredAtOnce) {
     EXPECT_EQ(client->received()[2]->getDictionary(kSHMsgArgs)->getInt64("kSHMsgArgCharacteristicValueHandle"), 0x22);
     EXPECT_EQ(session->pendingGattRequestCount(), 0u);
     EXPECT_TRUE(runMainUntil([] {
-        return tessel::testing::readFile(tessel::log::logFilePath()).find("GATT client procedures are not available yet") !=
+        return tessel::testing::readFile(tessel::log::logFilePath()).find("Finding all primary services on device") !=
                std::string::npos;
     }));
 }
@@ -116,11 +118,14 @@ TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
     EXPECT_EQ(session->pendingGattRequestCount(), 0u);
 
     // A known service that is not restricted lets the read start.
-    GattServiceRecord battery;
-    battery.uuid = UuidValue(uint16_t(0x180F));
-    battery.startHandle = 0x20;
-    battery.endHandle = 0x2F;
-    GattGateway::instance()->addKnownService(kDevice, battery);
+    GetShoalkitQueue()->sync([&] {
+        GattResults battery;
+        battery.push_back(std::make_unique<GattServiceDecl>(true));
+        battery[0]->setHandle(0x20);
+        battery[0]->setGroupEnd(0x2F);
+        static_cast<GattServiceDecl&>(*battery[0]).uuid = UuidValue(uint16_t(0x180F));
+        GattGateway::instance()->getDatabase(kDevice, true)->addPrimaryServices(nullptr, battery);
+    });
     client->send(kSHMsgIdCharacteristicReadValue,
                  deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}}));
     ASSERT_TRUE(procedures(1));
@@ -183,10 +188,9 @@ TEST_F(LeGattClientTest, WritesNotificationsDiscoveryAndDisconnection) {
 
 TEST_F(LeGattClientTest, RestrictedServicesAreFilteredAndNameChangesReachTheClient) {
     ASSERT_NO_FATAL_FAILURE(start({}));
-    GattGateway::instance()->setRestrictedServices({UuidValue(uint16_t(0xFD44))});
     GattServiceRecord open, hidden;
     open.uuid = UuidValue(uint16_t(0x180F));
-    hidden.uuid = UuidValue(uint16_t(0xFD44));
+    hidden.uuid = UuidValue(uint16_t(0x1812));
     auto kept = session->filterRestrictedServices({open, hidden});
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].uuid, open.uuid);
@@ -203,7 +207,17 @@ TEST_F(LeGattClientTest, RestrictedServicesAreFilteredAndNameChangesReachTheClie
         return tessel::testing::readFile(tessel::log::logFilePath()).find("Failed to set GAP name for device") !=
                std::string::npos;
     }));
-    GattGateway::instance()->setRestrictedServices({});
+}
+
+TEST_F(LeGattClientTest, ANotifiedValueReachesTheClientAsAnUpdateOfItsCharacteristic) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    LeHopwireSession::onManagerQueue([&] { session->characteristicValueNotified(kDevice, 0x22, {0x07, 0x08}); });
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 2; }));
+    EXPECT_EQ(client->ids().back(), kSHMsgIdCharacteristicValueUpdated);
+    auto a = client->received()[1]->getDictionary(kSHMsgArgs);
+    EXPECT_EQ(a->getInt64(kSHMsgArgResult), 0);
+    EXPECT_EQ(a->getInt64("kSHMsgArgCharacteristicHandle"), 0x21) << "the declaration before the value";
+    EXPECT_EQ(a->getData("kSHMsgArgData").size(), 2u);
 }
 
 } // namespace

@@ -412,6 +412,18 @@ TEST_F(AttBearer, UnreliableWritesWaitingAreBoundedTo32AndReliableOnesAreNot) {
     EXPECT_GE(g_flowCalls, 1);
 }
 
+TEST_F(AttBearer, AnUnregisteredFlowCallbackHearsNothingAndMayBeRegisteredAgain) {
+    g_flowCalls = 0;
+    ASSERT_EQ(LE_ATT_RegisterFlowCallback(onFlow), ZB_OK);
+    LE_ATT_UnregisterFlowCallback();
+    const uint8_t v[] = {0x01};
+    ASSERT_EQ(LE_ATT_SendWriteReq(bearer, nullptr, ATT_WRITE_CMD, 3, v, 1, nullptr), ZB_OK);
+    takeSent();
+    EXPECT_EQ(g_flowCalls, 0);
+    EXPECT_EQ(LE_ATT_RegisterFlowCallback(onFlow), ZB_OK);
+    LE_ATT_UnregisterFlowCallback();
+}
+
 TEST_F(AttBearer, RemovingTheBearerWhoseWriteIsInFlightStartsTheNextLinksWrite) {
     ZB_HCI_CONNECTION* other = linkUp(0x0041, 0, 0x2B);
     ASSERT_NE(other, nullptr);

@@ -141,6 +141,14 @@ protected:
     }
 };
 
+TEST_F(AttClassic, TheClientSideIsUpOnlyBetweenInitAndReset) {
+    EXPECT_EQ(GATT_ClientInit(), ZB_OK);
+    GATT_ResetAttributeLayers();
+    EXPECT_EQ(GATT_ClientInit(), ZB_STATUS_NOT_INITIALIZED);
+    ASSERT_EQ(GATT_Init(), ZB_OK);
+    EXPECT_EQ(GATT_ClientInit(), ZB_OK);
+}
+
 TEST_F(AttClassic, AnAcceptedChannelCarriesTheServerAndTheClient) {
     const uint16_t cid = openAccepted(672, 185);
     ASSERT_EQ(g_heard.indications, std::vector<uint64_t>{kPeerValue});

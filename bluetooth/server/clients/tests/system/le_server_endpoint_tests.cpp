@@ -14,7 +14,8 @@
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/clients/testclient/commanded_program.h"
 #include "bluetooth/server/clients/testclient/hopwire_text.h"
-#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -390,9 +391,15 @@ TEST_F(LeServerEndpointSystemTest, AfterAnInterruptionTheStateIsSentAgainWhenPow
     // database caches the accessory service.
     const uint8_t typed[6] = {kBuds[0], kBuds[1], kBuds[2], kBuds[3], kBuds[4], kBuds[5]};
     const LePeerId doap = LeDeviceManager::instance()->trackAddress(typed, 0);
-    GattServiceRecord record;
-    record.uuid = UuidValue::from128(LeServerEndpoint::kDoapService);
-    GattGateway::instance()->addKnownService(doap, record);
+    GetShoalkitQueue()->sync([&] {
+        GattResults services;
+        auto service = std::make_unique<GattServiceDecl>(true);
+        service->setHandle(0x01);
+        service->setGroupEnd(0x0F);
+        service->uuid = UuidValue::from128(LeServerEndpoint::kDoapService);
+        services.push_back(std::move(service));
+        GattGateway::instance()->getDatabase(doap, true)->addPrimaryServices(nullptr, services);
+    });
     LeDeviceManager::instance()->addTag(kPeer, "HasBuiltinServices");
     LeDeviceManager::instance()->addTag(kOther, "HasBuiltinServices");
 

@@ -15,6 +15,8 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/gatt/gatt_command.h"
 #include "bluetooth/server/gatt/gatt_command_access.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
+#include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
@@ -79,7 +81,15 @@ protected:
         StackLockGuard lock;
         link_ = GATT_GetHandle(ZB_HCI_LeConnectionFromAddr(typed));
         ASSERT_NE(link_, 0);
+        // The sequences continue only while the gateway holds the link, as
+        // the GATT connection tracker reports it in the daemon.
+        GetShoalkitQueue()->sync([&] { GattGateway::instance()->deviceConnected(kDevice, link_); });
         logMark_ = logText().size();
+    }
+
+    void TearDown() override {
+        GetShoalkitQueue()->sync([] { GattGateway::instance()->deviceDisconnected(kDevice); });
+        l2cap_test::TwoStackTest::TearDown();
     }
 
     // Runs the command on the link with `cache`; its one completion.
