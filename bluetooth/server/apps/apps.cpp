@@ -459,7 +459,14 @@ int32_t AppManager::setConnectionLatency(void* record, const LePeerId& device, i
     return connections_->setConnectionLatency(device, latencyClass, false);
 }
 
-int32_t AppManager::readRssi(void*, const LePeerId&, bool) { return 1; }
+int32_t AppManager::readRssi(void* record, const LePeerId& device, bool quick) {
+    if (!isRegistered(record) || connections_ == nullptr) return 1;
+    return connections_->readRssi(record, device, quick);
+}
+
+void AppManager::rssiRead(void* requester, const LeDeviceUuid& device, bool failed, int8_t rssi) {
+    if (LeSessionEventSink* sink = sinkOf(requester)) sink->rssiRead(device, failed ? 1 : 0, rssi);
+}
 
 void AppManager::registerPairingAgent(void* record, bool programmatic) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -530,7 +537,7 @@ std::optional<LeOobData> AppManager::getOobData(void* record, const LePeerId& de
 }
 
 int32_t AppManager::getClockAlignData(const LePeerId& device) {
-    return LeConnectionManager::instance()->startClockAlignData(device);
+    return LeConnectionManager::instance()->requestClockSync(0, device);
 }
 
 int32_t AppManager::startScan(void* record, std::unique_ptr<LeScanOptions> options) {
