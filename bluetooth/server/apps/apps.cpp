@@ -117,6 +117,8 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     // A link no live session asked for goes with its last client.
     if (connections_ != nullptr)
         for (const LePeerId& device : abandoned) connections_->disconnect(device);
+    // Its out-of-band data and settings end with it.
+    LeSecurityManager::instance()->sessionRemoved(record);
 }
 
 int32_t AppManager::startAdvertising(void* record, const RefPtr<LeAdvertisementData>& advertisement) {
@@ -515,7 +517,8 @@ void AppManager::respondToOobPairing(void* record, const LePeerId& device, bool 
         std::lock_guard<std::mutex> lock(mu_);
         if (!isProgrammaticAgentLocked(record, true)) return;
     }
-    LeSecurityManager::instance()->respondToOobPairing(device, accept, data);
+    LeSecurityManager::instance()->respondToOobPairingRequest(record, device, accept,
+                                                              accept ? std::optional<LeOobData>(data) : std::nullopt);
 }
 
 void AppManager::setOobEnabled(void* record, const std::optional<LePeerId>& device, bool enabled) {
@@ -523,7 +526,7 @@ void AppManager::setOobEnabled(void* record, const std::optional<LePeerId>& devi
         std::lock_guard<std::mutex> lock(mu_);
         if (!isProgrammaticAgentLocked(record, false)) return;
     }
-    LeSecurityManager::instance()->setOobEnabled(device, enabled);
+    LeSecurityManager::instance()->setOobPairingEnabled(record, device, enabled);
 }
 
 std::optional<LeOobData> AppManager::getOobData(void* record, const LePeerId& device) {
@@ -531,9 +534,7 @@ std::optional<LeOobData> AppManager::getOobData(void* record, const LePeerId& de
         std::lock_guard<std::mutex> lock(mu_);
         if (!isProgrammaticAgentLocked(record, false)) return std::nullopt;
     }
-    LeOobData data;
-    if (!LeSecurityManager::instance()->generateOobData(device, &data)) return std::nullopt;
-    return data;
+    return LeSecurityManager::instance()->generateOobData(record, device);
 }
 
 int32_t AppManager::getClockAlignData(const LePeerId& device) {
