@@ -389,6 +389,7 @@ void LeSecurityManager::stackWillStop() {
     LE_GAP_SetBondable(0);
     started_ = false;
     inProgressKeys_.clear();
+    authorizationQueue_.clear();
 }
 
 // ---- Key sets and the paired test ------------------------------------------------------

@@ -253,6 +253,13 @@ public:
     static uint8_t pairingResultFor(ZB_STATUS status);
     // The stack's key record of a key set (signature keys are not passed).
     static void toStackKeys(const LeKeySet& keys, LE_SMP_KEYS* out);
+    // The authorization alert of a device whose pairing the stack reported
+    // as compromised: one alert at a time, in queue order. "Don't Allow"
+    // (the default button) disconnects the device; "Allow" keeps the link.
+    void enqueueAuthorization(const LeDeviceUuid& device);
+    void showAuthorizationAlert();
+    void onAuthorizationResponse(uint32_t response);
+    std::vector<LeDeviceUuid> authorizationQueue();
     // The connection manager the flow asks for links (tests give their own).
     void setConnectionManager(LeConnectionManager* connections) { connections_ = connections; }
 
@@ -358,6 +365,9 @@ private:
     // Per session, per device; the all-zero UUID stands for all devices.
     std::map<void*, std::map<LeDeviceUuid, OobEntry>> oobEntries_;
     bool privateModeRenewPending_ = false;
+    std::vector<LeDeviceUuid> authorizationQueue_;
+    // The alert on screen and its answer's source on the main run loop.
+    std::shared_ptr<void> authorizationAlert_;
     std::function<void(uint64_t, std::function<void()>)> scheduler_;
     std::array<IrkCacheEntry, kIrkCacheSize> irkCache_{};
     std::function<bool()> localSecureConnections_;
