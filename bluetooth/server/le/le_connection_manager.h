@@ -376,6 +376,8 @@ private:
     // Requesters of each device's RSSI (a read in flight or a result less
     // than a second old).
     std::map<LeDeviceUuid, std::set<void*>> rssiRequests_;
+    // Delayed tasks hold it weakly and do nothing once the manager is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace kelp
