@@ -191,7 +191,10 @@ void LeConnectionManager::handleClockSyncResult(ZB_HCI_CONNECTION* connection, c
 void LeConnectionManager::handleDeviceSleepState(ZB_HCI_CONNECTION* connection, bool awake) {
     MutexGuard guard(mutex_);
     auto device = deviceOfConnectionLocked(connection);
-    if (!device) return;
+    if (!device) {
+        kLog.notice("Link %p without a device is now %{public}s", (void*)connection, awake ? "awake" : "asleep");
+        return;
+    }
     kLog.notice("Device %{private}s is now %{public}s", uuidText(*device).c_str(), awake ? "awake" : "asleep");
     notifyListeners([&](LeConnectionManagerListener* l) { l->sleepStateChanged(*device, awake); });
 }
