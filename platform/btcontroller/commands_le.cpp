@@ -2,6 +2,7 @@
 // white list, encryption, data length and PHY. Registered only for a
 // controller with LE.
 #include <algorithm>
+#include <bit>
 
 #include "platform/btcontroller/commands.h"
 
@@ -287,11 +288,31 @@ void leLongTermKeyRequestReply(Core::Impl& c, const Command& cmd) {
 
 // ---- per link, answered in Command Complete ----
 
+// The host's LE channel classification narrows the channel map of every LE
+// link: a channel it marks bad (0) is left out. Bits 37 to 39 are reserved,
+// and at least two channels must stay unknown.
+void leSetHostChannelClassification(Core::Impl& c, const Command& cmd) {
+    if (cmd.params.size() != 5 || (cmd.params[4] & 0xE0))
+        return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    int channels = 0;
+    for (uint8_t b : cmd.params) channels += std::popcount(b);
+    if (channels < 2) return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    c.settings.get(op::kLeSetHostChannelClassification).assign(cmd.params.begin(), cmd.params.end());
+    c.host.completeStatus(cmd.opcode, st::kSuccess);
+}
+
 void leReadChannelMap(Core::Impl& c, const Command& cmd) {
     LinkCommand lc(c, cmd);
     if (!lc.found()) return;
     if (lc.link->transport != Transport::Le) return lc.fail(st::kUnknownConnectionId);
-    lc.reply(Writer().u8(0xFF).u8(0xFF).u8(0xFF).u8(0xFF).u8(0x1F));
+    const Bytes& classification = c.settings.get(op::kLeSetHostChannelClassification);
+    // All 37 data channels until the host classifies them.
+    Writer w;
+    if (classification.size() == 5)
+        w.bytes(classification);
+    else
+        w.u8(0xFF).u8(0xFF).u8(0xFF).u8(0xFF).u8(0x1F);
+    lc.reply(w);
 }
 
 void leSetDataLength(Core::Impl& c, const Command& cmd) {
@@ -340,7 +361,7 @@ constexpr CommandDef kCommands[] = {
     {op::kLeAddDeviceToWhiteList, {27, 0}, leChangeWhiteList},
     {op::kLeRemoveDeviceFromWhiteList, {27, 1}, leChangeWhiteList},
     {op::kLeConnectionUpdate, {27, 2}, leConnectionUpdate},
-    {op::kLeSetHostChannelClassification, {27, 3}, statusOnly<5>},
+    {op::kLeSetHostChannelClassification, {27, 3}, leSetHostChannelClassification},
     {op::kLeReadChannelMap, {27, 4}, leReadChannelMap},
     {op::kLeReadRemoteFeatures, {27, 5}, leReadRemoteFeatures},
     {op::kLeEncrypt, {27, 6}, leEncrypt},

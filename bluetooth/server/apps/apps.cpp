@@ -133,6 +133,8 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     // A link no live session asked for goes with its last client.
     if (connections_ != nullptr)
         for (const LePeerId& device : abandoned) connections_->disconnect(device);
+    // Its out-of-band data and settings end with it.
+    LeSecurityManager::instance()->sessionRemoved(record);
 }
 
 int32_t AppManager::startAdvertising(void* record, const RefPtr<LeAdvertisementData>& advertisement) {
@@ -475,7 +477,14 @@ int32_t AppManager::setConnectionLatency(void* record, const LePeerId& device, i
     return connections_->setConnectionLatency(device, latencyClass, false);
 }
 
-int32_t AppManager::readRssi(void*, const LePeerId&, bool) { return 1; }
+int32_t AppManager::readRssi(void* record, const LePeerId& device, bool quick) {
+    if (!isRegistered(record) || connections_ == nullptr) return 1;
+    return connections_->readRssi(record, device, quick);
+}
+
+void AppManager::rssiRead(void* requester, const LeDeviceUuid& device, bool failed, int8_t rssi) {
+    if (LeSessionEventSink* sink = sinkOf(requester)) sink->rssiRead(device, failed ? 1 : 0, rssi);
+}
 
 void AppManager::registerPairingAgent(void* record, bool programmatic) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -524,7 +533,8 @@ void AppManager::respondToOobPairing(void* record, const LePeerId& device, bool 
         std::lock_guard<std::mutex> lock(mu_);
         if (!isProgrammaticAgentLocked(record, true)) return;
     }
-    LeSecurityManager::instance()->respondToOobPairing(device, accept, data);
+    LeSecurityManager::instance()->respondToOobPairingRequest(record, device, accept,
+                                                              accept ? std::optional<LeOobData>(data) : std::nullopt);
 }
 
 void AppManager::setOobEnabled(void* record, const std::optional<LePeerId>& device, bool enabled) {
@@ -532,7 +542,7 @@ void AppManager::setOobEnabled(void* record, const std::optional<LePeerId>& devi
         std::lock_guard<std::mutex> lock(mu_);
         if (!isProgrammaticAgentLocked(record, false)) return;
     }
-    LeSecurityManager::instance()->setOobEnabled(device, enabled);
+    LeSecurityManager::instance()->setOobPairingEnabled(record, device, enabled);
 }
 
 std::optional<LeOobData> AppManager::getOobData(void* record, const LePeerId& device) {
@@ -540,13 +550,11 @@ std::optional<LeOobData> AppManager::getOobData(void* record, const LePeerId& de
         std::lock_guard<std::mutex> lock(mu_);
         if (!isProgrammaticAgentLocked(record, false)) return std::nullopt;
     }
-    LeOobData data;
-    if (!LeSecurityManager::instance()->generateOobData(device, &data)) return std::nullopt;
-    return data;
+    return LeSecurityManager::instance()->generateOobData(record, device);
 }
 
 int32_t AppManager::getClockAlignData(const LePeerId& device) {
-    return LeConnectionManager::instance()->startClockAlignData(device);
+    return LeConnectionManager::instance()->requestClockSync(0, device);
 }
 
 int32_t AppManager::startScan(void* record, std::unique_ptr<LeScanOptions> options) {

@@ -269,6 +269,8 @@ public:
     // sessions that asked for the device.
     void connected(const LeDeviceUuid& device, int32_t result) override;
     void disconnected(const LeDeviceUuid& device, int32_t result) override;
+    // A read's result reaches the session that asked (the requester is its record).
+    void rssiRead(void* requester, const LeDeviceUuid& device, bool failed, int8_t rssi) override;
     void setConnectionEventOptions(void* record, const tessel::prim::Ref<tessel::prim::Array>& peripherals,
                                    const tessel::prim::Ref<tessel::prim::Array>& services, int64_t allPeripherals);
     int32_t pauseLeConnectionManager();
@@ -276,6 +278,8 @@ public:
     // The latency class for the session's device, as a central: the
     // connection manager's answer (1 for an unknown record).
     int32_t setConnectionLatency(void* record, const LePeerId& device, int64_t latency);
+    // The connection manager merges the sessions' reads of a device; a
+    // session allowed quick reads forces its own.
     int32_t readRssi(void* record, const LePeerId& device, bool quick);
     // Pairing agents: 1 an agent, 2 a programmatic agent (whose answers
     // reach the security manager); 0 none.

@@ -253,12 +253,10 @@ void withController(F&& f) {
     if (BluetoothController* c = BluetoothController::instance()) f(c);
 }
 
-uint16_t handleOf(ZB_HCI_CONNECTION* connection) {
-    return connection != nullptr ? ZB_HCI_HandleFromConnection(connection) : 0xFFFF;
-}
-
+// The LE connection manager handles its link events on the LE client queue.
 void hookSleepState(ZB_HCI_CONNECTION* connection, uint8_t awake) {
-    LeConnectionManager::instance()->deviceSleepStateChanged(handleOf(connection), awake != 0);
+    GetShoalkitQueue()->async(
+        [=] { LeConnectionManager::instance()->handleDeviceSleepState(connection, awake != 0); });
 }
 void hookReport2(uint16_t handle, uint8_t value) {
     withController([&](BluetoothController* c) { c->notifyVendorReport2(handle, value); });
@@ -267,7 +265,9 @@ void hookLostDevices(const uint8_t* first, uint8_t firstLength, const uint8_t* s
     withController([&](BluetoothController* c) { c->notifyLostDevices(first, firstLength, second, secondLength); });
 }
 void hookRssiCrossed(ZB_HCI_CONNECTION* connection, uint8_t kind, int8_t value) {
-    LeConnectionManager::instance()->rssiThresholdCrossed(handleOf(connection), kind == 2, value);
+    // Kind 2 is the low threshold.
+    GetShoalkitQueue()->async(
+        [=] { LeConnectionManager::instance()->handleRssiThresholdCrossed(connection, kind == 2, value); });
 }
 void hookPiconetClock(uint32_t first, uint32_t second) { LeServerEndpoint::instance()->notifyPiconetClock(first, second); }
 void hookTransportSwitch(uint16_t /*handle*/, uint8_t error) {

@@ -384,6 +384,7 @@ LeConnectionManager::LeConnectionManager(Environment* environment, LeDeviceManag
         ownEnv_ = std::make_unique<Environment>();
         env_ = ownEnv_.get();
     }
+    env_->owner_ = this;
     auto* settings = DebugSettings::instance();
     int32_t value = 0;
     if (settings->getInt("LE", "MaxWhiteListSize", &value)) {
@@ -1240,6 +1241,8 @@ void LeConnectionManager::handleDisconnectionCompleteCallback(uint64_t address, 
     devices_->setLastConnectedTime(device, false);
     connected_.erase(device);
     lowLatency_.erase(device);
+    // Its waiting requesters hear nothing more.
+    rssiRequests_.erase(device);
     const bool wasDisconnecting = disconnecting_.erase(device) != 0;
     devices_->setConnected(device, false);
     bool noticeRequired = false;
@@ -1368,6 +1371,7 @@ void LeConnectionManager::stackWillStop() {
     pendingAdd_.clear();
     pendingRemove_.clear();
     lowLatency_.clear();
+    rssiRequests_.clear();
     highPriorityDeadlineMs_ = 0;
     kLog.notice("Setting initial connection state");
     setConnectionState(kLeConnIdle);
@@ -1435,21 +1439,6 @@ void LeConnectionManager::statedump() {
     list("Overflowed connecting devices", overflow_);
     list("Disconnecting devices", disconnecting_);
     list("Requiring low latency devices", lowLatency_);
-}
-
-// ---- Kept from before: the channel map, measurements and vendor events ----------------------
-
-// The channel map and the clock alignment are not sent yet.
-int32_t LeConnectionManager::setConnectionAFHMap(const LeDeviceUuid&, const uint8_t*) { return 1; }
-int32_t LeConnectionManager::startClockAlignData(const LeDeviceUuid&) { return 1; }
-
-void LeConnectionManager::deviceSleepStateChanged(uint16_t handle, bool awake) {
-    kLog.notice("Device %{private}s is now %{public}s", std::to_string(handle).c_str(), awake ? "awake" : "asleep");
-}
-
-void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int value) {
-    kLog.notice("Crossed the %{public}s LE RSSI threshold for device %{private}s: %d", low ? "low" : "high",
-                std::to_string(handle).c_str(), value);
 }
 
 } // namespace kelp

@@ -157,6 +157,12 @@ public:
         virtual void markHighPriorityLink(ZB_HCI_CONNECTION* connection);
         // A white-list entry with its own 15 ms, no latency, 2 s, CE 6/6 timing.
         virtual void addToWhiteListWithParameters(uint64_t address);
+        // Link measurements: HCI Read RSSI for the link, LE Set Host Channel
+        // Classification and the companion-link time sync. Their completions
+        // come back through the manager's handlers on the LE client queue.
+        virtual ZB_STATUS readRssi(ZB_HCI_CONNECTION* connection);
+        virtual ZB_STATUS setHostChannelClassification(const uint8_t map[5]);
+        virtual ZB_STATUS requestClockSync(ZB_HCI_CONNECTION* connection, uint64_t context);
         virtual void holdHighPriorityScanAssertion(bool held);
         // Keeps the system awake for a while after a disconnection.
         virtual void holdDisconnectionAssertion(uint64_t ms);
@@ -167,6 +173,9 @@ public:
         virtual void abortDaemon(const char* why);
 
     private:
+        friend class LeConnectionManager;
+        // The manager the measurements' completions go to.
+        LeConnectionManager* owner_ = nullptr;
         std::mutex assertionMutex_;
         std::unique_ptr<PowerAssertion> highPriorityScan_; // under assertionMutex_
     };
@@ -246,12 +255,27 @@ public:
     // Re-sends every connected link's threshold (a voice link came up).
     void setVoicePrioritizationThreshold();
 
-    // Not built yet: the channel map, measurements and vendor events. They
-    // keep their former answers.
-    int32_t setConnectionAFHMap(const LeDeviceUuid& peer, const uint8_t map[5]);
-    int32_t startClockAlignData(const LeDeviceUuid& peer);
-    void deviceSleepStateChanged(uint16_t handle, bool awake);
-    void rssiThresholdCrossed(uint16_t handle, bool low, int value);
+    // The controller's LE channel map (5 bytes, the controller as a whole;
+    // the device only has to be connected): 0, 1 not sent, 3 not connected.
+    int32_t setConnectionAFHMap(const LeDeviceUuid& device, const uint8_t map[5]);
+
+    // Link measurements and link events. RSSI reads are merged per device:
+    // a requester joining a read in flight (or within a second of a result)
+    // hears the next read's result; `force` sends one at once. 0, 312 not
+    // connected, 7 not sent.
+    int32_t readRssi(void* requester, const LeDeviceUuid& device, bool force);
+    int32_t sendReadRssi(const LeDeviceUuid& device);
+    void handleRssiResult(ZB_STATUS status, ZB_HCI_CONNECTION* connection, int8_t rssi);
+    void continueRssiReads(const LeDeviceUuid& device);
+    // The companion-link time sync (only the slave side may start one): 0,
+    // 10 one pending, 409 local master, 312 not connected, 1 other failure.
+    int32_t requestClockSync(uint64_t context, const LeDeviceUuid& device);
+    void handleClockSyncResult(ZB_HCI_CONNECTION* connection, const uint64_t times[4], uint32_t value,
+                               uint64_t context);
+    void handleDeviceSleepState(ZB_HCI_CONNECTION* connection, bool awake);
+    void handleRssiThresholdCrossed(ZB_HCI_CONNECTION* connection, bool low, int8_t rssi);
+    // Devices with an RSSI entry (tests and the state dump).
+    std::vector<LeDeviceUuid> rssiRequestDevices();
 
     // StackEventListener, ScreenStateListener.
     void stackWillStart() override;
@@ -349,6 +373,11 @@ private:
     bool controllerListFull_ = false;
     std::map<LeDeviceUuid, LeConnectionParameterRequest> parameterRequests_;
     std::map<LeDeviceUuid, ConnectionParameters> parameterRecords_; // never erased
+    // Requesters of each device's RSSI (a read in flight or a result less
+    // than a second old).
+    std::map<LeDeviceUuid, std::set<void*>> rssiRequests_;
+    // Delayed tasks hold it weakly and do nothing once the manager is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace kelp

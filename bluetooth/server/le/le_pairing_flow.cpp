@@ -493,6 +493,8 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
             inProgressKeys_.erase(device);
             keys = RefPtr<LeKeySet>();
             devices()->addTag(device, kUnpairAfterDisconnectionTag);
+            enqueueAuthorization(device);
+            GetShoalkitQueue()->async([this] { showAuthorizationAlert(); });
             status = ZB_OK;
         }
         if (status != ZB_OK) {

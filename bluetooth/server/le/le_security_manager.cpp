@@ -377,6 +377,8 @@ void LeSecurityManager::stackDidStart() {
     const auto keyMap = keyMap_; // a derivation may look devices up, never change the map
     for (const auto& [uuid, keys] : keyMap) deriveLinkKeyForAddress(devices()->getAddress(uuid, false), keys);
     reloadIrkCache();
+    // Every session's entry, enabled or not, as the stack lost its table.
+    reenableOobPairingLocked();
 }
 
 void LeSecurityManager::stackWillStop() {
@@ -387,6 +389,7 @@ void LeSecurityManager::stackWillStop() {
     LE_GAP_SetBondable(0);
     started_ = false;
     inProgressKeys_.clear();
+    authorizationQueue_.clear();
 }
 
 // ---- Key sets and the paired test ------------------------------------------------------
@@ -761,6 +764,8 @@ void LeSecurityManager::notifyDeviceUnpaired(const LeDeviceUuid& device, bool di
             MutexGuard guard(lock_);
             privateModeTimeout_ = 0;
         }
+        // A timer still queued then finds the timeout 0 and does nothing.
+        setPrivateModeEnabled(false);
         devices()->removeTag(device, kPrivateModeTag);
     }
     if (derivedLinkKeysEnabled_) devices()->removeTag(device, kDerivedLinkKeyTag);
@@ -791,9 +796,12 @@ void LeSecurityManager::statedump() {
     MutexGuard guard(lock_);
     kLog.notice("statedump: ---------------- LE Security Manager ----------------");
     kLog.notice("statedump: Out-of-band devices:");
-    for (const LeDeviceUuid& device : oobDevices_) {
-        kLog.notice("statedump:      %{public}s", LeDeviceUuidString(device).c_str());
-        kLog.notice("statedump:         Enabled: %{public}s", yesNo(true));
+    for (const auto& [session, entries] : oobEntries_) {
+        kLog.notice("statedump:   %p", session);
+        for (const auto& [device, entry] : entries) {
+            kLog.notice("statedump:      %{public}s", LeDeviceUuidString(device).c_str());
+            kLog.notice("statedump:         Enabled: %{public}s", yesNo(entry.enabled));
+        }
     }
     kLog.notice("statedump: In-progress keys:");
     dumpKeyMap(inProgressKeys_);
@@ -811,84 +819,9 @@ void LeSecurityManager::respondToPairing(const LeDeviceUuid& device, bool accept
     respondToPairingRequest(device, accept, passkey);
 }
 
-void LeSecurityManager::respondToOobPairing(const LeDeviceUuid& device, bool accept, const LeOobData& data) {
-    MutexGuard guard(lock_);
-    responses_.push_back({device, accept, 0, data});
-}
-
 std::vector<LePairingResponse> LeSecurityManager::pendingResponses() {
     MutexGuard guard(lock_);
     return responses_;
-}
-
-void LeSecurityManager::setOobEnabled(const std::optional<LeDeviceUuid>& device, bool enabled) {
-    MutexGuard guard(lock_);
-    if (!device) {
-        oobForAll_ = enabled;
-        if (!enabled) oobDevices_.clear();
-    } else if (enabled) {
-        oobDevices_.insert(*device);
-    } else {
-        oobDevices_.erase(*device);
-    }
-}
-
-bool LeSecurityManager::isOobEnabled(const LeDeviceUuid& device) {
-    MutexGuard guard(lock_);
-    return oobForAll_ || oobDevices_.count(device) != 0;
-}
-
-bool LeSecurityManager::generateOobData(const LeDeviceUuid&, LeOobData*) { return false; }
-
-void LeSecurityManager::renewPrivateMode(uint16_t seconds) {
-    MutexGuard guard(lock_);
-    privateModeTimeout_ = seconds;
-}
-
-uint16_t LeSecurityManager::privateModeTimeout() {
-    MutexGuard guard(lock_);
-    return privateModeTimeout_;
-}
-
-// ---- Out-of-band data ----------------------------------------------------------------------
-
-std::vector<uint8_t> LeOobData::serialize() const {
-    std::vector<uint8_t> out;
-    out.reserve(kSerializedSize);
-    out.push_back('r');
-    out.insert(out.end(), random.begin(), random.end());
-    out.push_back('c');
-    out.insert(out.end(), confirm.begin(), confirm.end());
-    return out;
-}
-
-bool LeOobData::parse(const uint8_t* bytes, size_t length) {
-    random = {};
-    confirm = {};
-    if (bytes == nullptr || length != kSerializedSize) {
-        kLog.error("Ignoring serialized OOB data of invalid length %u", unsigned(length));
-        return false;
-    }
-    bool haveRandom = false, haveConfirm = false;
-    for (size_t block = 0; block < 2; ++block) {
-        const uint8_t* b = bytes + block * 17;
-        std::array<uint8_t, 16>* value = nullptr;
-        if (b[0] == 'r' && !haveRandom) {
-            value = &random;
-            haveRandom = true;
-        } else if (b[0] == 'c' && !haveConfirm) {
-            value = &confirm;
-            haveConfirm = true;
-        }
-        if (value == nullptr) {
-            kLog.error("Ignoring serialized OOB data with unexpected tag 0x%02x", unsigned(b[0]));
-            random = {};
-            confirm = {};
-            return false;
-        }
-        std::memcpy(value->data(), b + 1, 16);
-    }
-    return true;
 }
 
 } // namespace kelp

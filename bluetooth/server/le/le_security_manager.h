@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,15 +95,20 @@ public:
     virtual void pairingRequest(const LeDeviceUuid& device, uint8_t method, uint32_t numericValue) = 0;
 };
 
-// Out-of-band pairing data: the random and the confirmation value.
+// Out-of-band pairing data: the random r, the confirmation value C and,
+// for locally generated data, the P-256 key pair they were made with.
 struct LeOobData {
     static constexpr size_t kSerializedSize = 34;
     std::array<uint8_t, 16> random{};
     std::array<uint8_t, 16> confirm{};
-    // A tag byte 'r' and the random value, then 'c' and the confirmation value.
+    std::array<uint8_t, 64> publicKey{};
+    std::array<uint8_t, 96> privateKey{};
+    // A tag byte 'r' and the random value, then 'c' and the confirmation
+    // value; the keys stay here.
     std::vector<uint8_t> serialize() const;
-    // Reads the two blocks in either order. Another length, another tag or a
-    // block given twice: false, logged, and both values zeroed.
+    // Reads the two 17-byte blocks in either order ('r' the random, 'c' the
+    // confirmation; a block of another tag is skipped); the keys are zero.
+    // Another length: false, logged, and an all-zero record.
     bool parse(const uint8_t* bytes, size_t length);
 };
 
@@ -191,16 +197,39 @@ public:
     // kept in pendingResponses, the record of the answers given.
     void respondToPairing(const LeDeviceUuid& device, bool accept, uint32_t passkey);
     void respondToPairingRequest(const LeDeviceUuid& device, bool accept, uint32_t passkey);
-    void respondToOobPairing(const LeDeviceUuid& device, bool accept, const LeOobData& data);
     std::vector<LePairingResponse> pendingResponses();
-    // For one device, or for all when none is given.
-    void setOobEnabled(const std::optional<LeDeviceUuid>& device, bool enabled);
+
+    // Out-of-band pairing, per client session (an opaque value). Generated
+    // data is kept for the session and device; what the caller gets has no
+    // private key. None when the stack cannot make it.
+    std::optional<LeOobData> generateOobData(void* session, const LeDeviceUuid& device);
+    // For one device, or for all devices when none is given.
+    void setOobPairingEnabled(void* session, const std::optional<LeDeviceUuid>& device, bool enabled);
+    // The answer to an out-of-band request: the session's generated data of
+    // the device (or of all devices), else the peer's values when given.
+    void respondToOobPairingRequest(void* session, const LeDeviceUuid& device, bool accept,
+                                    const std::optional<LeOobData>& peer);
+    void sessionRemoved(void* session);
+    // Whether any session has out-of-band pairing on for the device or for all.
     bool isOobEnabled(const LeDeviceUuid& device);
-    // Local out-of-band data for the device; false when none can be made
-    // (the controller's local data is not read yet).
-    bool generateOobData(const LeDeviceUuid& device, LeOobData* out);
+    bool hasOobEntry(void* session, const LeDeviceUuid& device);
+
+    // Private mode for a number of seconds; a renewal while on restarts the
+    // full timeout when the running timer fires.
     void renewPrivateMode(uint16_t seconds);
+    void setPrivateModeEnabled(bool enabled);
+    void privateModeTimerFired();
     uint16_t privateModeTimeout();
+    bool privateModeRenewPending();
+    // The controller's 2M PHY setting for blacklisted devices (the
+    // controller object sits above this layer; the daemon installs it, and
+    // without it the command is not sent: 1).
+    static void setBlacklisted2MPhyCommand(std::function<int32_t(bool enabled)> command);
+    // Where the private-mode timer runs (tests give their own); the LE
+    // client queue by default.
+    void setTimerScheduler(std::function<void(uint64_t ms, std::function<void()> work)> scheduler) {
+        scheduler_ = std::move(scheduler);
+    }
     // A client's wish to reload the paired devices of the synchronizable group.
     void reloadSyncedDevices() { reloadSyncedKeys(); }
     // Older callers: six address bytes (first written first) and the type.
@@ -224,6 +253,13 @@ public:
     static uint8_t pairingResultFor(ZB_STATUS status);
     // The stack's key record of a key set (signature keys are not passed).
     static void toStackKeys(const LeKeySet& keys, LE_SMP_KEYS* out);
+    // The authorization alert of a device whose pairing the stack reported
+    // as compromised: one alert at a time, in queue order. "Don't Allow"
+    // (the default button) disconnects the device; "Allow" keeps the link.
+    void enqueueAuthorization(const LeDeviceUuid& device);
+    void showAuthorizationAlert();
+    void onAuthorizationResponse(uint32_t response);
+    std::vector<LeDeviceUuid> authorizationQueue();
     // The connection manager the flow asks for links (tests give their own).
     void setConnectionManager(LeConnectionManager* connections) { connections_ = connections; }
 
@@ -292,6 +328,14 @@ private:
     void registerResolvingLocked(const LeDeviceUuid& device, const LeKeySet& keys);
     void restoreResolvingLocked();
     bool localSecureConnectionsEnabled();
+    // Out-of-band pairing in the stack's table, for the device's address
+    // (the identity when known; `own` its own) or, for the all-zero UUID, as
+    // the stack's default.
+    ZB_STATUS setStackOobFlag(const LeDeviceUuid& device, bool enabled, bool own);
+    void disableOobPairingLocked(const LeDeviceUuid& device);
+    void reenableOobPairingLocked();
+    void queuePrivateModeTimerLocked();
+    void after(uint64_t ms, std::function<void()> work);
 
     LeDeviceManager* devices_ = nullptr;
     LeConnectionManager* connections_ = nullptr;
@@ -314,8 +358,17 @@ private:
     bool stackListener_ = false; // the instance, registered with the stack manager
     int firstUnlockToken_ = 0, setupDoneToken_ = 0;
     std::vector<LePairingResponse> responses_;
-    bool oobForAll_ = false;
-    std::set<LeDeviceUuid> oobDevices_;
+    struct OobEntry {
+        std::unique_ptr<LeOobData> generated;
+        bool enabled = false;
+    };
+    // Per session, per device; the all-zero UUID stands for all devices.
+    std::map<void*, std::map<LeDeviceUuid, OobEntry>> oobEntries_;
+    bool privateModeRenewPending_ = false;
+    std::vector<LeDeviceUuid> authorizationQueue_;
+    // The alert on screen and its answer's source on the main run loop.
+    std::shared_ptr<void> authorizationAlert_;
+    std::function<void(uint64_t, std::function<void()>)> scheduler_;
     std::array<IrkCacheEntry, kIrkCacheSize> irkCache_{};
     std::function<bool()> localSecureConnections_;
 };

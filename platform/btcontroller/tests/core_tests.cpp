@@ -374,6 +374,25 @@ TEST_F(TwoControllers, AfhChannelMapFollowsTheHostClassification) {
     EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 06 14 00 01 00 01 FF FF 0F 00 F0 FF FF FF FF 7F");
 }
 
+// An LE link's channel map is the host's LE classification; reserved bits
+// 37 to 39 or fewer than two channels are refused and leave it as it was.
+TEST_F(TwoControllers, LeChannelMapFollowsTheHostClassification) {
+    connectLe();
+    a->command(op::kLeReadChannelMap, hex("01 00"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 15 20 00 01 00 FF FF FF FF 1F");
+    struct Case {
+        const char* map;
+        const char* status;
+    };
+    for (const Case& c : {Case{"FF 00 0F 00 10", "00"}, Case{"FF FF FF FF 3F", "12"}, Case{"01 00 00 00 00", "12"},
+                          Case{"FF FF", "12"}}) {
+        a->command(op::kLeSetHostChannelClassification, hex(c.map));
+        EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), std::string("01 14 20 ") + c.status) << c.map;
+    }
+    a->command(op::kLeReadChannelMap, hex("01 00"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 15 20 00 01 00 FF 00 0F 00 10");
+}
+
 TEST_F(TwoControllers, PageFailsWithoutPageScanRejectionOrAcceptTimeout) {
     a->command(op::kCreateConnection, hex("0B 00 00 00 00 00 18 CC 01 00 00 00 01"));
     air.advanceBy(5100);

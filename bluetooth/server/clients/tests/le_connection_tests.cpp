@@ -85,7 +85,7 @@ TEST_F(LeConnectionTest, ConnectCancelAndRssiRefusalsComeBackAsTheirEvents) {
     };
     const Expected expected[] = {{kSHMsgIdPeripheralConnectionCompleted, 3},
                                  {kSHMsgIdPeripheralDisconnectionCompleted, 3},
-                                 {kSHMsgIdPeripheralRSSIUpdated, 1}};
+                                 {kSHMsgIdPeripheralRSSIUpdated, 312}}; // not connected
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(events[i + 1]->getInt64(kSHMsgId), expected[i].id);
         EXPECT_EQ(events[i + 1]->getDictionary(kSHMsgArgs)->getInt64(kSHMsgArgResult), expected[i].result);

@@ -154,7 +154,7 @@ TEST_F(LeDebugTest, ClockAlignDataFailuresAnswerAtOnceAndDataComesThroughTheSink
     for (size_t i : {1u, 2u}) EXPECT_EQ(events[i]->getInt64(kSHMsgId), kSHMsgIdPeripheralClockAlignData);
     EXPECT_EQ(events[1]->getDictionary(kSHMsgArgs)->getInt64(kSHMsgArgResult), 3);
     auto failed = events[2]->getDictionary(kSHMsgArgs);
-    EXPECT_EQ(failed->getInt64(kSHMsgArgResult), 1);
+    EXPECT_EQ(failed->getInt64(kSHMsgArgResult), 312) << "not connected";
     ASSERT_NE(failed->getUUID(kSHMsgArgDeviceUUID), nullptr) << "the request's arguments come back";
     EXPECT_EQ(LePeerId(*failed->getUUID(kSHMsgArgDeviceUUID)), device);
 

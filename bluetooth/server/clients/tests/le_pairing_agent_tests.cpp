@@ -159,13 +159,17 @@ TEST_F(LePairingAgentTest, ProgrammaticAgentAnswersReachTheSecurityManager) {
     client->send(kSHMsgIdPairingAgentUnpair, pair);
     ASSERT_NO_FATAL_FAILURE(settle());
 
-    // Out-of-band pairing for every device; the idle controller makes no data.
+    // Out-of-band pairing for every device, and this device's data in its
+    // 34-byte form.
     auto all = hw::Dictionary::make();
     all->setInt64("kSHMsgArgUseOOBPairing", 1);
     client->send(kSHMsgIdPairingAgentSetOOBEnabled, all);
     auto reply = client->request(kSHMsgIdPairingAgentGetOOBData, pair);
-    ASSERT_TRUE(reply) << "the reply is sent in any case";
-    EXPECT_FALSE(reply->contains("kSHMsgArgPairingData"));
+    ASSERT_TRUE(reply);
+    const auto generated = reply->getData("kSHMsgArgPairingData");
+    ASSERT_EQ(generated.size(), LeOobData::kSerializedSize);
+    EXPECT_EQ(generated[0], 'r');
+    EXPECT_EQ(generated[17], 'c');
     EXPECT_TRUE(LeSecurityManager::instance()->isOobEnabled(LePeerId{0x55}));
     client->send(kSHMsgIdPairingAgentSetOOBEnabled, hw::Dictionary::make());
     ASSERT_NO_FATAL_FAILURE(settle());

@@ -1,5 +1,5 @@
 // A client's serialized out-of-band pairing data: any bytes parse to two
-// values or to none, and what parses writes back to the same blocks.
+// values (a block of another tag left zero) or to none, and what parses writes back to the same blocks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     kelp::LeOobData data;
-    if (!data.parse(bytes, size)) {
-        const kelp::LeOobData zero;
+    const kelp::LeOobData zero;
+    // Bytes from outside never fill the key fields.
+    const bool parsed = data.parse(bytes, size);
+    if (data.publicKey != zero.publicKey || data.privateKey != zero.privateKey) std::abort();
+    if (!parsed) {
         if (data.random != zero.random || data.confirm != zero.confirm) std::abort();
         return 0;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -98,6 +99,20 @@ public:
     void addToWhiteListWithParameters(uint64_t address) override {
         calls.push_back("add with parameters " + LeAddressToString(address));
     }
+    ZB_STATUS readRssi(ZB_HCI_CONNECTION* connection) override {
+        calls.push_back("read rssi " + std::to_string(uintptr_t(connection) - 0x1000));
+        return rssiStatus;
+    }
+    ZB_STATUS setHostChannelClassification(const uint8_t map[5]) override {
+        char text[16];
+        snprintf(text, sizeof text, "%02x%02x%02x%02x%02x", map[0], map[1], map[2], map[3], map[4]);
+        calls.push_back(std::string("channel map ") + text);
+        return channelMapStatus;
+    }
+    ZB_STATUS requestClockSync(ZB_HCI_CONNECTION*, uint64_t context) override {
+        calls.push_back("clock sync " + std::to_string(context));
+        return clockSyncStatus;
+    }
     void holdHighPriorityScanAssertion(bool held) override { highPriorityAssertion = held; }
     void holdDisconnectionAssertion(uint64_t) override {}
     void publishConnectionCount(int32_t) override {}
@@ -138,6 +153,7 @@ public:
     uint16_t interval = 24, latency = 0, timeout = 200;
     std::vector<uint8_t> thresholds;
     ZB_STATUS addStatus = 0, startStatus = 0, cancelStatus = 0, updateStatus = 0;
+    ZB_STATUS rssiStatus = 0, channelMapStatus = 0, clockSyncStatus = 0;
 };
 
 // Every notice, in order.

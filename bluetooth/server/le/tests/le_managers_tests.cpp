@@ -9,7 +9,7 @@ namespace kelp {
 namespace {
 
 // Out-of-band data: 34 bytes, an 'r' and a 'c' block in either order.
-TEST(LeOobData, BlocksInEitherOrderAndBadDataZeroed) {
+TEST(LeOobData, BlocksInEitherOrderOtherTagsSkippedBadLengthsZeroed) {
     LeOobData data;
     for (uint8_t i = 0; i < 16; ++i) {
         data.random[i] = uint8_t(0x10 + i);
@@ -40,16 +40,31 @@ TEST(LeOobData, BlocksInEitherOrderAndBadDataZeroed) {
         std::vector<uint8_t>(wire.begin(), wire.end() - 1), // 33 bytes
         [&] { auto b = wire; b.push_back(0); return b; }(), // 35 bytes
         {},
-        with(0, 'x'),  // unknown first tag
-        with(17, 'R'), // tags are case-sensitive
-        with(17, 'r'), // the random block twice
-        with(0, 'c'),  // the confirmation block twice
     };
     for (size_t i = 0; i < bad.size(); ++i) {
         LeOobData read = data;
         EXPECT_FALSE(read.parse(bad[i].data(), bad[i].size())) << i;
         EXPECT_EQ(read.random, (std::array<uint8_t, 16>{})) << i;
         EXPECT_EQ(read.confirm, (std::array<uint8_t, 16>{})) << i;
+    }
+    // A block of another tag is skipped (its value stays zero); a tag given
+    // twice keeps the later block.
+    const std::array<uint8_t, 16> zero{};
+    struct Tagged {
+        std::vector<uint8_t> bytes;
+        std::array<uint8_t, 16> random, confirm;
+    };
+    const Tagged tagged[] = {
+        {with(0, 'x'), zero, data.confirm},        // unknown first tag
+        {with(17, 'R'), data.random, zero},        // tags are case-sensitive
+        {with(17, 'r'), data.confirm, zero},       // the random block twice
+        {with(0, 'c'), zero, data.confirm},        // the confirmation block twice
+    };
+    for (const Tagged& t : tagged) {
+        LeOobData read;
+        EXPECT_TRUE(read.parse(t.bytes.data(), t.bytes.size()));
+        EXPECT_EQ(read.random, t.random);
+        EXPECT_EQ(read.confirm, t.confirm);
     }
     LeOobData none;
     EXPECT_FALSE(none.parse(nullptr, LeOobData::kSerializedSize));

@@ -797,7 +797,8 @@ TEST_P(FamilyEndToEndTest, SleepAndStatisticsEventsOnRequestReachTheListeners) {
         10s));
 
     // The device of the link falls asleep and wakes: the LE connection
-    // manager hears it.
+    // manager hears it (the link is none of its devices', so no listener is
+    // told).
     const std::string h = std::to_string(handle);
     ASSERT_TRUE(vendorEvent({"sleep", h, "asleep"}));
     ASSERT_TRUE(vendorEvent({"sleep", h, "awake"}));
