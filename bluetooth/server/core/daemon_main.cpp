@@ -35,7 +35,7 @@
 #include "bluetooth/server/core/session_server.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/stack/gatt/att.h"
-#include "bluetooth/stack/le/zb_le_gap.h"
+#include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"

@@ -8,7 +8,7 @@
 #include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/le/le_device_manager.h"
-#include "bluetooth/stack/le/zb_le_conn.h"
+#include "bluetooth/stack/le/le_stack.h"
 #include "platform/log/log.h"
 
 namespace kelp {
