@@ -2,7 +2,9 @@
 // Its client library may be absent (AWAEnabled); its service is the Hopwire
 // service "com.corvex.AirwaveArbiter", which an `Arbiter` of this process
 // serves while it lives (tests, tools): it keeps the process registrations
-// it is sent and can cut its clients off.
+// it is sent and can cut its clients off. Once one has served, the name
+// stays with the process: between arbiters, connections are accepted and
+// what they send is ignored; the next arbiter drops them.
 #pragma once
 
 #include <sys/types.h>
@@ -27,8 +29,9 @@ void setLibraryPresent(bool present);
 
 class Arbiter {
 public:
-    // Serves kServiceName until it goes; null when the name cannot be
-    // checked in (`status`: warden's answer).
+    // Serves kServiceName until it goes; one at a time. Null when the name
+    // cannot be checked in or another arbiter serves (`status`: warden's
+    // answer, kNameInUse for the latter).
     static std::shared_ptr<Arbiter> start(int* status = nullptr);
     ~Arbiter();
 
@@ -41,6 +44,8 @@ public:
     size_t refusedCount() const;
     // Connections open now.
     size_t clientCount() const;
+    // The same, with or without an arbiter serving.
+    static size_t connectionsOpen();
     // Closes every client connection: each client sees its connection
     // interrupted. The service stays.
     void dropClients();

@@ -7,6 +7,7 @@
 #include "platform/airwavearbiter/airwavearbiter.h"
 #include "platform/hopwire/hopwire.h"
 #include "platform/testing/testing.h"
+#include "platform/warden/warden.h"
 
 namespace awa = tessel::airwavearbiter;
 namespace hopwire = tessel::hopwire;
@@ -65,6 +66,30 @@ TEST_F(ArbiterTest, KeepsWellFormedRegistrationsAndCutsClientsOff) {
     EXPECT_TRUE(tessel::testing::waitFor([&] { return arbiter->registrations().size() == 2; }));
     c->cancel();
     again->cancel();
+}
+
+TEST_F(ArbiterTest, OneArbiterServesAtATimeAndEachPeriodStartsAfresh) {
+    auto arbiter = awa::Arbiter::start();
+    ASSERT_TRUE(arbiter);
+    int status = 0;
+    EXPECT_FALSE(awa::Arbiter::start(&status));
+    EXPECT_EQ(status, tessel::warden::kNameInUse);
+    auto c = connect();
+    ASSERT_TRUE(c->send(registration(1)));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return arbiter->registrations().size() == 1; }));
+    arbiter = nullptr;
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return interrupted == 1; }));
+
+    // Nobody serves: accepted, ignored, dropped by the next arbiter.
+    auto unserved = connect();
+    ASSERT_TRUE(unserved->send(registration(1)));
+    ASSERT_TRUE(tessel::testing::waitFor([] { return awa::Arbiter::connectionsOpen() == 1; }));
+    arbiter = awa::Arbiter::start();
+    ASSERT_TRUE(arbiter);
+    EXPECT_TRUE(arbiter->registrations().empty());
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return interrupted == 2; }));
+    c->cancel();
+    unserved->cancel();
 }
 
 } // namespace
