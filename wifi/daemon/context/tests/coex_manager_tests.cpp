@@ -8,6 +8,7 @@
 #include "wifi/daemon/context/tests/context_support.h"
 #include "wifi/daemon/context/wifi_coex_manager.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_power.h"
 
 namespace awa = tessel::airwavearbiter;
 namespace hopwire = tessel::hopwire;
@@ -69,6 +70,19 @@ TEST_F(CoexManagerTest, RegisteringSendsTheProcessRegistrationAndHandsOverTheCon
     EXPECT_EQ(logCount("Error: WiFiCoexManagerUnRegister: coexMgrHopwireConnection is null\n"), 1u);
 }
 
+TEST_F(CoexManagerTest, PowerOnRegistersAndPowerOffDropsTheConnection) {
+    startArbiter();
+    m->powerState = kWiFiPowerStateOff;
+    WiFiManagerSetPower(m.get(), 1, false);
+    EXPECT_TRUE(logContains("WiFiManagerSetPowerExt: Registering with coex manager"));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return registered() == 1; }));
+    ASSERT_TRUE(m->coexMgrHopwireConnection);
+    WiFiManagerSetPower(m.get(), 0, false);
+    EXPECT_TRUE(logContains("WiFiManagerSetPowerExt: Un-registering with coex manager"));
+    EXPECT_FALSE(m->coexMgrHopwireConnection);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return arbiter->clientCount() == 0; }));
+}
+
 TEST_F(CoexManagerTest, AnInterruptedConnectionIsReplacedByAFreshRegistration) {
     startArbiter();
     WiFiCoexManagerRegister(m.get());
@@ -116,6 +130,9 @@ TEST_F(CoexManagerTest, AServiceThatDoesNotAnswerLeavesTheConnectionAsItIs) {
     // Nobody serves the name, or (once an arbiter served in this process) nobody answers.
     WiFiCoexManagerRegister(m.get());
     ASSERT_TRUE(m->coexMgrHopwireConnection);
+    // Refused as unknown, or taken by nobody.
+    ASSERT_TRUE(tessel::testing::waitFor(
+        [] { return logContains("Invalid Hopwire Connection") || awa::Arbiter::connectionsOpen() == 1; }));
     drainRunLoop();
     EXPECT_FALSE(logContains("Re-Register"));
     startArbiter();
