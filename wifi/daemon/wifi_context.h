@@ -1,9 +1,6 @@
-// Context services the manager uses: managed configuration, coexistence
-// and maintenance tasks. These are the least the manager
-// needs: each keeps its run-loop attachment and answers "nothing happened"
-// until its own subsystem fills it in. Tests drive them through the
-// Simulate/SetForTesting calls. The location, locale, motion, audio route,
-// cellular and downloadable-asset inputs are in context/.
+// Context services the manager uses: the maintenance tasks here, the
+// context inputs (location, locale, motion, audio route, calls, cellular,
+// managed settings, coexistence, downloadable assets) in context/.
 #pragma once
 
 #include <atomic>
@@ -20,10 +17,12 @@
 #include "wifi/daemon/context/wifi_audio_route.h"
 #include "wifi/daemon/context/wifi_call_services.h"
 #include "wifi/daemon/context/wifi_cellular_notifications.h"
+#include "wifi/daemon/context/wifi_coex_manager.h"
 #include "wifi/daemon/context/wifi_downloadable_blobs_manager.h"
 #include "wifi/daemon/context/wifi_locale_manager.h"
 #include "wifi/daemon/context/wifi_location_manager.h"
 #include "wifi/daemon/context/wifi_motion_services.h"
+#include "wifi/daemon/context/wifi_profile_policy_wrapper.h"
 
 struct WiFiManager;
 struct WiFiNetwork;
@@ -36,46 +35,14 @@ struct WiFiNetwork;
 
 // ---- Audio route: context/wifi_audio_route.h -------------------------------------------
 
-// ---- Managed configuration -------------------------------------------------------------
-struct ManagedConfigWrapper final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-
-    static ManagedConfigWrapper* initializeWithHandler(WiFiManager* manager); // a Create
-    void scheduleWithRunLoopInMode(tessel::runloop::RunLoop* runLoop, const tessel::runloop::Mode& mode);
-    void unscheduleFromRunLoopInMode(tessel::runloop::RunLoop* runLoop, const tessel::runloop::Mode& mode);
-    // Runs the change handler (on the kept run loop when there is one).
-    void handleChange();
-
-    WiFiManager* manager = nullptr;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-    bool monitoring = false;
-    bool whitelistingEnforced = false; // as the profile connection reports it
-
-    // What device management says of sharing networks with a nearby device
-    // being set up. The least form answers what a test set here.
-    static ManagedConfigWrapper* sharedInstance(); // a Get
-    bool isEAPShareBlockedByManagedDefault() const { return eapShareBlockedByManagedDefault; }
-    // The network's SSID is among `managedNetworkSSIDs`.
-    bool isWiFiNetworkSubjectToMDM(const WiFiNetwork* network) const;
-    bool eapShareBlockedByManagedDefault = false;
-    std::vector<std::string> managedNetworkSSIDs;
-};
+// ---- Managed settings: context/wifi_profile_policy_wrapper.h ----------------------------
 // The whitelisting switch of the network policies: wifi_manager_policies.h.
 
 // ---- Calls: context/wifi_call_services.h ---------------------------------------------------
 
 // ---- Downloadable assets: context/wifi_downloadable_blobs_manager.h ------------------------
 
-// ---- Coexistence ---------------------------------------------------------------------------
-struct WiFiCoexConnection final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-};
-// Coexistence management is off on this platform: both log "%s: ZEZ is disabled".
-void WiFiCoexManagerRegister(WiFiManager* manager);
-void WiFiCoexManagerUnRegister(tessel::prim::Ref<WiFiCoexConnection>* connection);
+// ---- Coexistence: context/wifi_coex_manager.h ---------------------------------------------
 
 // ---- Cellular notifications: context/wifi_cellular_notifications.h -----------------------
 

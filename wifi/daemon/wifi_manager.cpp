@@ -302,7 +302,8 @@ WiFiManager* WiFiManagerCreate(const void* allocator) {
     if (!m->audioRoute) return nullptr;
     m->dualPower.cellularTxStarted = -1;
 
-    m->managedConfig = prim::Ref<ManagedConfigWrapper>::adopt(ManagedConfigWrapper::initializeWithHandler(m));
+    m->profilePolicyWrapper = prim::Ref<ProfilePolicyWrapper>::adopt(ProfilePolicyWrapper::create());
+    m->profilePolicyWrapper->initializeWithHandler(m);
 
     m->heartBeatTimer =
         runloop::Timer::create(runloop::Clock::now() + std::chrono::seconds(30), std::chrono::seconds(30),

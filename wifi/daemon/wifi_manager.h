@@ -37,7 +37,7 @@ struct WiFiLocationManager;
 struct WiFiLocation;
 struct WiFiManagerMotionServices;
 struct WiFiAudioRoute;
-struct ManagedConfigWrapper;
+struct ProfilePolicyWrapper;
 struct WiFiVistacallCallNotifications;
 struct WiFiDownloadableBlobsManager;
 namespace tessel::usernotification {
@@ -278,7 +278,7 @@ struct WiFiManager final : tessel::prim::Object {
     Ref<tessel::knownnetrelay::KnownNetRelay> cloudSyncEngine;
     int32_t userInteractionMode = 0;
     WiFiObjectSet<WiFiNetwork> bgScanNetworks;
-    Ref<WiFiCoexConnection> coexConnection;
+    Ref<WiFiCoexConnection> coexMgrHopwireConnection;
     uint8_t unlockedSinceBoot = 0;
     uint8_t autoJoinDisabledForSleep = 0;
     TimerPtr metricDelayedSubmissionTimer;
@@ -308,7 +308,7 @@ struct WiFiManager final : tessel::prim::Object {
         int32_t cellularTxStarted = -1;
         uint8_t cellularTxShort = 0;
     } dualPower;
-    Ref<ManagedConfigWrapper> managedConfig;
+    Ref<ProfilePolicyWrapper> profilePolicyWrapper;
     TimerPtr heartBeatTimer;
     struct {
         uint8_t active = 0;

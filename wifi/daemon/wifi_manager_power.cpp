@@ -45,7 +45,7 @@ void WiFiManagerSetPowerExt(WiFiManager* m, uint32_t power) {
         if (m->localeManager) WiFiLocaleManagerCheckLocale(nullptr, m->localeManager.get());
     } else {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Un-registering with coex manager", __func__);
-        WiFiCoexManagerUnRegister(&m->coexConnection);
+        WiFiCoexManagerUnRegister(&m->coexMgrHopwireConnection);
     }
     WiFiManagerSendDeviceManagerCommand(m, 14);
     if (power == kWiFiPowerStateOn) __WiFiManagerResetAutoJoinRetries(m, 2);

@@ -269,7 +269,7 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
 
     WiFiAudioRouteSetCallback(m->audioRoute.get(), __WiFiManagerAudioRouteCallback, m);
     WiFiAudioRouteScheduleWithRunLoop(m->audioRoute.get(), loop, mode);
-    if (m->managedConfig) m->managedConfig->scheduleWithRunLoopInMode(loop, mode);
+    if (m->profilePolicyWrapper) m->profilePolicyWrapper->scheduleWithRunLoopInMode(loop, mode);
     WiFiBatterySaveModeConfiguration(m);
     WiFiVistacallCallHandlerScheduleWithRunLoop(m->callHandler.get(), loop, mode);
 
@@ -356,7 +356,7 @@ void WiFiManagerUnscheduleFromRunLoop(WiFiManager* m, runloop::RunLoop* loop, co
     if (m->timeChangeToken > 0) (void)notify::cancel(m->timeChangeToken);
     m->timeChangeToken = 0;
 
-    WiFiCoexManagerUnRegister(&m->coexConnection);
+    WiFiCoexManagerUnRegister(&m->coexMgrHopwireConnection);
 
     if (m->motionServices) WiFiManagerMotionServicesEnd(m->motionServices.detach());
 
@@ -367,7 +367,7 @@ void WiFiManagerUnscheduleFromRunLoop(WiFiManager* m, runloop::RunLoop* loop, co
     WiFiCellularNotificationsStopMonitoring(m, m->cellularServerConnection.get());
 
     WiFiAudioRouteUnscheduleFromRunLoop(m->audioRoute.get());
-    if (m->managedConfig) m->managedConfig->unscheduleFromRunLoopInMode(loop, mode);
+    if (m->profilePolicyWrapper) m->profilePolicyWrapper->unscheduleFromRunLoopInMode(loop, mode);
 
     if (m->powerAdapterToken > 0) {
         if (m->powerAdapterSource) m->powerAdapterSource->invalidate();

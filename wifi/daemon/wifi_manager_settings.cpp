@@ -72,7 +72,7 @@ void WiFiManagerSetCoexMgrHopwireObj(WiFiManager* m, WiFiCoexConnection* connect
         return;
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s", __func__);
-    m->coexConnection = Ref<WiFiCoexConnection>::retain(connection);
+    m->coexMgrHopwireConnection = Ref<WiFiCoexConnection>::retain(connection);
 }
 
 // ---- Companion-assisted auto-join ----------------------------------------------------------

@@ -32,8 +32,13 @@ enum ShareableStatus : int32_t {
 bool isAppBased(const WiFiNetwork* network) { return WiFiNetworkGetBundleIdentifier(network) != nullptr; }
 
 bool eapShareBlocked() {
-    auto* managed = ManagedConfigWrapper::sharedInstance();
+    auto* managed = ProfilePolicyWrapper::sharedInstance();
     return managed && managed->isEAPShareBlockedByManagedDefault();
+}
+
+bool subjectToMDM(const WiFiNetwork* network) {
+    auto* managed = ProfilePolicyWrapper::sharedInstance();
+    return managed && managed->isWiFiNetworkSubjectToMDM(network);
 }
 
 // The known records to look scan results up in: by SSID text (equal
@@ -104,7 +109,7 @@ int32_t WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwor
          "and WEP configurations not supported for profile based networks)"},
         {[](const WiFiNetwork* n) { return WiFiNetworkIsEAP(n) && eapShareBlocked(); }, kUnshareableEAPShareBlocked,
          "is unshareable as it's EAP auth and the profile to block EAP credential sharing is installed"},
-        {[](const WiFiNetwork* n) { return ManagedConfigWrapper::sharedInstance()->isWiFiNetworkSubjectToMDM(n); },
+        {[](const WiFiNetwork* n) { return subjectToMDM(n); },
          kUnshareableMDM, "is unshareable as it's subject to MDM."},
     };
     int32_t status = kShareable;

@@ -42,7 +42,7 @@ TEST(CoreManagerTest, CreateBuildsACompleteManager) {
                           static_cast<const void*>(m->audioRoute.get()), static_cast<const void*>(m->callHandler.get()),
                           static_cast<const void*>(m->cloudSyncEngine.get()),
                           static_cast<const void*>(m->companionSyncEngine.get()),
-                          static_cast<const void*>(m->managedConfig.get()),
+                          static_cast<const void*>(m->profilePolicyWrapper.get()),
                           static_cast<const void*>(m->networkPreferences.get()),
                           static_cast<const void*>(m->wifiPreferences.get()),
                           static_cast<const void*>(m->radioPreferences.get()),

@@ -3,6 +3,8 @@
 // and ranging refusals.
 #include "devicemanager_support.h"
 #include "platform/eap8021x/eap8021x.h"
+#include "platform/primlib/plist.h"
+#include "platform/profilepolicy/profilepolicy.h"
 #include "wifi/daemon/wifi_context.h"
 
 namespace dmtest {
@@ -19,14 +21,39 @@ Ref<Dictionary> enterprise(std::initializer_list<int> types, bool oneTimePasswor
     return prim::dict({{"EAPClientConfiguration", configuration}});
 }
 
+namespace pp = tessel::profilepolicy;
+
+// Device management as the managed-configuration stand-in and the managed
+// defaults file have it.
 class NearbySetup : public DeviceManagerTest {
 protected:
+    void SetUp() override {
+        DeviceManagerTest::SetUp();
+        pp::profiles::reset();
+        setEAPSharingBlocked(false);
+        policy_ = Ref<ProfilePolicyWrapper>::adopt(ProfilePolicyWrapper::create());
+        policy_->initializeWithHandler(nullptr);
+    }
     void TearDown() override {
-        auto* managed = ManagedConfigWrapper::sharedInstance();
-        managed->eapShareBlockedByManagedDefault = false;
-        managed->managedNetworkSSIDs.clear();
+        policy_ = nullptr;
+        pp::profiles::reset();
+        std::filesystem::remove(pp::managedGlobalPreferencesPath());
         DeviceManagerTest::TearDown();
     }
+    static void setEAPSharingBlocked(bool blocked) {
+        auto path = pp::managedGlobalPreferencesPath();
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(prim::writePlistFile(path, *prim::dict({{"EAPCredentialShareDisable", blocked ? 1 : 0}}),
+                                         prim::PlistFormat::XML));
+    }
+    // A management profile that does not carry the test networks' payload.
+    static void setManaged(bool managed) {
+        if (managed)
+            pp::profiles::installProfile({"other", {{"P9"}}, 1});
+        else
+            pp::profiles::removeProfile("other");
+    }
+    Ref<ProfilePolicyWrapper> policy_;
 };
 
 TEST_F(NearbySetup, TheFirstRuleThatHoldsDecidesTheShareableStatus) {
@@ -58,14 +85,16 @@ TEST_F(NearbySetup, TheFirstRuleThatHoldsDecidesTheShareableStatus) {
         {"802.1X with sharing blocked", prim::dict({{"EnterpriseProfile", enterprise({25})}}), true, false, 8,
          "the profile to block EAP credential sharing is installed"},
         {"personal with sharing blocked", prim::dict(), true, false, 1, nullptr},
-        {"managed", prim::dict(), false, true, 2, "is unshareable as it's subject to MDM."},
-        {"managed, blocked 802.1X", prim::dict({{"EnterpriseProfile", enterprise({25})}}), true, true, 8, nullptr},
+        {"managed", prim::dict({{"PayloadUUID", "P1"}, {"EnterpriseProfile", enterprise({25})}}), false, true, 2,
+         "is unshareable as it's subject to MDM."},
+        {"managed without a payload", prim::dict(), false, true, 1, nullptr},
+        {"managed, blocked 802.1X", prim::dict({{"PayloadUUID", "P1"}, {"EnterpriseProfile", enterprise({25})}}), true,
+         true, 8, nullptr},
     };
-    auto* managed = ManagedConfigWrapper::sharedInstance();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        managed->eapShareBlockedByManagedDefault = c.blockEAPSharing;
-        managed->managedNetworkSSIDs = c.managed ? std::vector<std::string>{"Office"} : std::vector<std::string>{};
+        setEAPSharingBlocked(c.blockEAPSharing);
+        setManaged(c.managed);
         auto network = known("Office", c.properties);
         WiFiLoggingResetBuffer();
         EXPECT_EQ(WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwork(dm_.get(), network.get()),
@@ -123,7 +152,7 @@ TEST_F(NearbySetup, EAPInformationIsNotAppendedWhereItMayNotLeaveTheDevice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ManagedConfigWrapper::sharedInstance()->eapShareBlockedByManagedDefault = c.blockEAPSharing;
+        setEAPSharingBlocked(c.blockEAPSharing);
         auto network = known("Campus", c.properties);
         WiFiLoggingResetBuffer();
         EXPECT_EQ(WiFiDeviceManagerAppendEAPInformationForNearbyDeviceSetup(dm_.get(), network.get()), 0);
