@@ -2,6 +2,8 @@
 // follow-up animation) and the rule naming the message being read.
 #include <gtest/gtest.h>
 
+#include "mail/app/conversation/tests/conversation_test_support.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -173,9 +175,7 @@ protected:
         runloop::RunLoop::setMainThread();
         gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, CollapseReadConversationMessagesKey);
         MFCollapseReadConversationMessages(true);
-        tv::TVTraitCollection phone;
-        phone.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Phone;
-        metrics = MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(phone, {0, 16, 0, 16});
+        metrics = testing_support::phoneMetrics();
         layout = std::make_shared<MFConversationViewFlowLayout>();
         layout->setMinimumLineSpacing(0);
         // Set by the conversation view.
@@ -221,13 +221,7 @@ TEST_F(CellConfiguratorTest, TheFirstSizeRequestDecidesAndRecordsTheKindOfCell) 
 }
 
 TEST_F(CellConfiguratorTest, EqualMetricsDoNotTouchTheCellsAndNewOnesReachEveryVisibleCell) {
-    auto same = MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(
-        [] {
-            tv::TVTraitCollection t;
-            t.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Phone;
-            return t;
-        }(),
-        {0, 16, 0, 16});
+    auto same = testing_support::phoneMetrics();
     configurator->setDisplayMetrics(same);
     configurator->enumerateVisibleCellsWithBlock(
         [&](const MFConversationViewCellRef& cell, size_t, bool&) { EXPECT_EQ(cell->displayMetrics(), metrics); });

@@ -3,6 +3,8 @@
 // it is laid out and drawn.
 #include <gtest/gtest.h>
 
+#include "mail/app/conversation/tests/conversation_test_support.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,9 +61,7 @@ protected:
             ASSERT_TRUE(cardfile::CrdCardfileRemoveRecord(book, person));
         ASSERT_TRUE(cardfile::CrdCardfileSave(book));
         store = std::make_shared<MFCachingContactStore>(std::make_shared<contacts::CNContactStore>(book));
-        tv::TVTraitCollection phone;
-        phone.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Phone;
-        metrics = MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(phone, {0, 16, 0, 16});
+        metrics = testing_support::phoneMetrics();
         tv::TVDateLabel::setNowProviderForTesting([] { return 1780304400.0 - 978307200 + 3600; });
     }
     void TearDown() override {

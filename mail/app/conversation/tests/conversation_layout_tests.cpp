@@ -3,6 +3,8 @@
 // expanding message's two cells start and end their animation.
 #include <gtest/gtest.h>
 
+#include "mail/app/conversation/tests/conversation_test_support.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +44,7 @@ class ConversationLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        tv::TVTraitCollection phone;
-        phone.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Phone;
-        metrics = MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(phone, {0, 16, 0, 16});
+        metrics = testing_support::phoneMetrics();
         layout = std::make_shared<MFConversationViewFlowLayout>();
         layout->setMinimumLineSpacing(0);
         layout->setDisplayMetrics(metrics);

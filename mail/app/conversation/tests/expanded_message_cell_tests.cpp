@@ -2,6 +2,8 @@
 // kind, what it forwards, and where a drag may start.
 #include <gtest/gtest.h>
 
+#include "mail/app/conversation/tests/conversation_test_support.h"
+
 #include <memory>
 
 #include "mail/app/conversation/mf_expanded_message_cell.h"
@@ -25,11 +27,6 @@ protected:
         atom = std::make_shared<compose::MFModernAddressAtom>("Ann <ann@example.com>");
         atom->setFrame({16, 10, 120, 24});
         header->addSubview(atom);
-    }
-    tv::TVTraitCollection phone() const {
-        tv::TVTraitCollection t;
-        t.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Phone;
-        return t;
     }
     std::shared_ptr<MFExpandedMessageCell> cell;
     MFMessageViewControllerRef controller;
@@ -60,7 +57,7 @@ TEST_F(ExpandedMessageCellTest, CornersAreSquareOnlyForASingleMessage) {
 }
 
 TEST_F(ExpandedMessageCellTest, MetricsFlagsAndVisibleContentReachTheMessageView) {
-    auto metrics = MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(phone(), {0, 16, 0, 16});
+    auto metrics = testing_support::phoneMetrics();
     cell->setDisplayMetrics(metrics);
     EXPECT_EQ(controller->messageContentView()->displayMetrics(), metrics);
     cell->setMessageFlagsConversationFlags(0x11, 0x2);
