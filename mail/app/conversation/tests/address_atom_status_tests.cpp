@@ -14,6 +14,7 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_dump.h"
 
 namespace tessel::quillon {
 namespace {
@@ -197,6 +198,21 @@ TEST_F(AddressAtomStatusTest, AVIPAddedMarksEveryAtomOfThatSenderAndRemovingClea
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFVIPSendersDidChangeNotification);
     EXPECT_EQ(senderOptions(), 0x20);
     EXPECT_EQ(header->to->atoms()[1]->presentationOptions(), 0);
+}
+
+TEST_F(AddressAtomStatusTest, DecorationsShowInTheHeadersTextDump) {
+    loadContent();
+    vips.insert("ann@example.com");
+    manager->updateSMIMEInfoError(smime(true, true, {certificate(1, "ann@example.com", "Ann Example")}), nullptr);
+    manager->setAtomProvider(header);
+    header->from->layoutIfNeeded();
+    header->to->layoutIfNeeded();
+    const auto from = tv::TVViewTreeDump(*header->from);
+    EXPECT_NE(from.find("Ann Example [VIP] [signed] [encrypted]"), std::string::npos) << from;
+    const auto to = tv::TVViewTreeDump(*header->to);
+    EXPECT_NE(to.find("me@example.com"), std::string::npos) << to;
+    EXPECT_NE(to.find("Ann [VIP]"), std::string::npos) << to;
+    EXPECT_EQ(to.find("[signed]"), std::string::npos) << to;
 }
 
 TEST_F(AddressAtomStatusTest, ListsReLayOutOnlyWhenADecorationBitChanged) {
