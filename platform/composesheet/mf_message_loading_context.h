@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/composesheet/mf_certificate_trust_info.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::mail {
@@ -79,6 +80,56 @@ public:
         return cancelled_;
     }
 
+    bool hasLoadedSomeContent() const {
+        std::lock_guard lock(mutex_);
+        return !content_.empty() || complete_;
+    }
+
+    // S/MIME state: observers hear the present state at once (when there is
+    // one) and every later one, on the thread that reports it (the main
+    // thread). Cancelling the observation stops it.
+    using SMIMEObserver = std::function<void(const MFMessageLoadingContextSMIMEInfoRef&, const MFSMIMEErrorRef&)>;
+    class SMIMEObservation {
+    public:
+        void cancel() {
+            if (auto c = context_.lock()) c->removeSMIMEObserver_(token_);
+        }
+
+    private:
+        friend class MFMessageLoadingContext;
+        SMIMEObservation(std::weak_ptr<MFMessageLoadingContext> c, uint64_t t) : context_(std::move(c)), token_(t) {}
+        std::weak_ptr<MFMessageLoadingContext> context_;
+        uint64_t token_;
+    };
+    std::shared_ptr<SMIMEObservation> addSMIMEObserver(SMIMEObserver fn) {
+        MFMessageLoadingContextSMIMEInfoRef info;
+        MFSMIMEErrorRef error;
+        uint64_t token;
+        {
+            std::lock_guard lock(mutex_);
+            token = nextSMIMEToken_++;
+            smimeObservers_.push_back({token, fn});
+            info = smimeInfo_;
+            error = smimeError_;
+        }
+        if (info || error) fn(info, error);
+        return std::shared_ptr<SMIMEObservation>(new SMIMEObservation(weak_from_this(), token));
+    }
+    size_t smimeObserverCount() const {
+        std::lock_guard lock(mutex_);
+        return smimeObservers_.size();
+    }
+    void setSMIMEInfoError(MFMessageLoadingContextSMIMEInfoRef info, MFSMIMEErrorRef error) {
+        std::vector<std::pair<uint64_t, SMIMEObserver>> observers;
+        {
+            std::lock_guard lock(mutex_);
+            smimeInfo_ = info;
+            smimeError_ = error;
+            observers = smimeObservers_;
+        }
+        for (const auto& [token, fn] : observers) fn(info, error);
+    }
+
     void didLoad(MFContentItems content, bool complete, uint64_t attachments) {
         std::vector<Observer> observers;
         {
@@ -99,6 +150,10 @@ public:
     }
 
 private:
+    void removeSMIMEObserver_(uint64_t token) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(smimeObservers_, [&](const auto& o) { return o.first == token; });
+    }
     struct Observer {
         dispatch::QueuePtr queue;
         LoadObserver fn;
@@ -112,6 +167,10 @@ private:
     bool wantsComplete_ = false;
     bool cancelled_ = false;
     std::vector<Observer> observers_;
+    MFMessageLoadingContextSMIMEInfoRef smimeInfo_;
+    MFSMIMEErrorRef smimeError_;
+    std::vector<std::pair<uint64_t, SMIMEObserver>> smimeObservers_;
+    uint64_t nextSMIMEToken_ = 1;
 };
 using MFMessageLoadingContextRef = std::shared_ptr<MFMessageLoadingContext>;
 

@@ -1,7 +1,10 @@
 // Names and monograms of contacts, and the store's change observers.
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/contacts/cn_contacts.h"
 #include "platform/touchviews/tv_font.h"
@@ -9,19 +12,54 @@
 
 namespace tessel::contacts {
 
+// A change is reported on the thread that saved; an observer's owner may be
+// going away on another thread at that moment. Removal therefore marks the
+// entry so that a report already under way skips it, and waits for a call
+// of it that has already begun (unless that call is on the removing thread:
+// an observer may remove itself).
 struct CNContactStore::Observers {
+    struct Entry {
+        ChangeObserver fn;
+        bool removed = false;
+        std::vector<std::thread::id> calling;
+    };
     std::mutex mutex;
-    std::map<uint64_t, ChangeObserver> observers;
+    std::condition_variable callEnded;
+    std::map<uint64_t, std::shared_ptr<Entry>> observers;
     uint64_t next = 1;
     bool registered = false;
 
     void fire() {
-        std::vector<ChangeObserver> calls;
+        std::vector<std::shared_ptr<Entry>> entries;
         {
             std::lock_guard lock(mutex);
-            for (auto& [token, fn] : observers) calls.push_back(fn);
+            for (auto& [token, entry] : observers) entries.push_back(entry);
         }
-        for (auto& fn : calls) fn();
+        const auto self = std::this_thread::get_id();
+        for (auto& entry : entries) {
+            {
+                std::lock_guard lock(mutex);
+                if (entry->removed) continue;
+                entry->calling.push_back(self);
+            }
+            entry->fn();
+            std::lock_guard lock(mutex);
+            entry->calling.erase(std::find(entry->calling.begin(), entry->calling.end(), self));
+            callEnded.notify_all();
+        }
+    }
+
+    void remove(uint64_t token) {
+        std::unique_lock lock(mutex);
+        auto it = observers.find(token);
+        if (it == observers.end()) return;
+        auto entry = it->second;
+        observers.erase(it);
+        entry->removed = true;
+        const auto self = std::this_thread::get_id();
+        callEnded.wait(lock, [&] {
+            return std::all_of(entry->calling.begin(), entry->calling.end(), [&](auto id) { return id == self; });
+        });
     }
 };
 
@@ -48,14 +86,12 @@ uint64_t CNContactStore::addChangeObserver(ChangeObserver observer) {
         observers_->registered = true;
     }
     const uint64_t token = observers_->next++;
-    observers_->observers[token] = std::move(observer);
+    observers_->observers[token] = std::make_shared<Observers::Entry>(Observers::Entry{std::move(observer), false, {}});
     return token;
 }
 
 void CNContactStore::removeChangeObserver(uint64_t token) {
-    if (!observers_) return;
-    std::lock_guard lock(observers_->mutex);
-    observers_->observers.erase(token);
+    if (observers_) observers_->remove(token);
 }
 
 std::string CNContactFormatterStringFromContact(const CNContact& contact, int64_t style) {

@@ -61,7 +61,8 @@ public:
 
     // Called on the thread that saved or reverted the address book (here or
     // in another process) after it changed. Observers live as long as the
-    // store; removed by the token.
+    // store; removed by the token. Once removal returns the observer is
+    // never called again, nor still running on another thread.
     using ChangeObserver = std::function<void()>;
     uint64_t addChangeObserver(ChangeObserver observer);
     void removeChangeObserver(uint64_t token);

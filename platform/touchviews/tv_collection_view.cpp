@@ -18,6 +18,42 @@ void TVCollectionViewLayout::invalidateLayout() {
     if (collectionView_) collectionView_->layoutInvalidated_();
 }
 
+void TVCollectionViewLayout::invalidateLayoutWithContext(const TVCollectionViewLayoutInvalidationContext& context) {
+    (void)context;
+    invalidateLayout();
+}
+
+bool TVCollectionViewLayout::shouldInvalidateLayoutForBoundsChange(const TVRect& newBounds) {
+    return collectionView_ && !(collectionView_->bounds().size == newBounds.size);
+}
+
+TVCollectionViewLayoutInvalidationContext TVCollectionViewLayout::invalidationContextForBoundsChange(
+    const TVRect& newBounds) {
+    (void)newBounds;
+    return {};
+}
+
+std::optional<TVCollectionViewLayoutAttributes> TVCollectionViewLayout::layoutAttributesForItemAtIndexPath(
+    const TVIndexPath& path) {
+    if (!collectionView_) return std::nullopt;
+    const TVRect frame = collectionView_->frameForItemAtIndexPath(path);
+    if (frame == TVRectZero) return std::nullopt;
+    TVCollectionViewLayoutAttributes a;
+    a.indexPath = path;
+    a.frame = frame;
+    return a;
+}
+
+std::optional<TVCollectionViewLayoutAttributes> TVCollectionViewLayout::initialLayoutAttributesForAppearingItemAtIndexPath(
+    const TVIndexPath& path) {
+    return layoutAttributesForItemAtIndexPath(path);
+}
+
+std::optional<TVCollectionViewLayoutAttributes> TVCollectionViewLayout::finalLayoutAttributesForDisappearingItemAtIndexPath(
+    const TVIndexPath& path) {
+    return layoutAttributesForItemAtIndexPath(path);
+}
+
 TVCollectionView::TVCollectionView(const TVRect& frame, std::shared_ptr<TVCollectionViewLayout> layout)
     : TVScrollView(frame) {
     setCollectionViewLayout(std::move(layout));
@@ -74,6 +110,7 @@ std::vector<int64_t> TVCollectionView::askCounts_() {
 
 void TVCollectionView::reloadData() {
     cells_.reload([&] { return askCounts_(); });
+    fittedSizes_.clear();
     geometryValid_ = false;
     setNeedsLayout();
 }
@@ -84,6 +121,8 @@ void TVCollectionView::computeGeometry_() {
     auto flow = std::dynamic_pointer_cast<TVCollectionViewFlowLayout>(layout_);
     const TVCollectionViewFlowLayout defaults;
     const TVCollectionViewFlowLayout& f = flow ? *flow : defaults;
+    const TVSize estimated = f.estimatedItemSize();
+    const bool selfSizing = estimated.width > 0 || estimated.height > 0;
     auto d = delegate();
     const double width = bounds().width();
     const auto& counts = cells_.counts();
@@ -94,9 +133,14 @@ void TVCollectionView::computeGeometry_() {
         y += inset.top;
         double x = inset.left, lineHeight = 0;
         for (int64_t i = 0; i < counts[s]; ++i) {
-            TVSize size = f.itemSize();
-            if (d)
-                if (auto given = d->collectionViewSizeForItemAtIndexPath(*this, {int64_t(s), i})) size = *given;
+            const TVIndexPath path{int64_t(s), i};
+            TVSize size = selfSizing ? estimated : f.itemSize();
+            if (d) {
+                ++sizeQueries_;
+                if (auto given = d->collectionViewSizeForItemAtIndexPath(*this, path)) size = *given;
+            }
+            if (selfSizing)
+                if (auto it = fittedSizes_.find(path); it != fittedSizes_.end()) size = it->second;
             if (x > inset.left && x + size.width > width - inset.right) {
                 y += lineHeight + f.minimumLineSpacing();
                 x = inset.left;
@@ -131,22 +175,58 @@ TVCollectionViewCellPtr TVCollectionView::makeCell_(const TVIndexPath& path) {
 }
 
 void TVCollectionView::layoutCells_() {
-    const TVRect view = bounds();
-    std::vector<TVIndexPath> want;
-    for (size_t s = 0; s < frames_.size(); ++s)
-        for (size_t i = 0; i < frames_[s].size(); ++i)
-            if (frames_[s][i].intersects(view)) want.emplace_back(int64_t(s), int64_t(i));
-    cells_.place(
-        *this, want, [&](const TVIndexPath& path) { return makeCell_(path); },
-        [&](const TVIndexPath& path) { return frames_[size_t(path.section())][size_t(path.item())]; }, {},
-        [](TVCollectionViewCell&, const TVIndexPath&) {}, [](TVCollectionViewCell&) {});
+    auto flow = std::dynamic_pointer_cast<TVCollectionViewFlowLayout>(layout_);
+    const bool selfSizing = flow && (flow->estimatedItemSize().width > 0 || flow->estimatedItemSize().height > 0);
+    // A cell that sizes itself moves the items after it, which may bring
+    // more cells on screen; each round measures only cells not measured yet.
+    for (int round = 0; round < 8; ++round) {
+        const TVRect view = bounds();
+        std::vector<TVIndexPath> want;
+        for (size_t s = 0; s < frames_.size(); ++s)
+            for (size_t i = 0; i < frames_[s].size(); ++i)
+                if (frames_[s][i].intersects(view)) want.emplace_back(int64_t(s), int64_t(i));
+        bool resized = false;
+        cells_.place(
+            *this, want, [&](const TVIndexPath& path) { return makeCell_(path); },
+            [&](const TVIndexPath& path) { return frames_[size_t(path.section())][size_t(path.item())]; }, {},
+            [&](TVCollectionViewCell& cell, const TVIndexPath& path) {
+                if (!selfSizing || fittedSizes_.count(path)) return;
+                const TVSize given = frames_[size_t(path.section())][size_t(path.item())].size;
+                const TVSize wanted = cell.preferredSizeFittingSize(given);
+                fittedSizes_[path] = wanted;
+                if (!(wanted == given)) resized = true;
+            },
+            [](TVCollectionViewCell&) {});
+        if (!resized) return;
+        computeGeometry_();
+    }
 }
 
 void TVCollectionView::layoutSubviews() {
     TVScrollView::layoutSubviews();
     cells_.loadIfNeeded([&] { return askCounts_(); });
-    computeGeometry_();
+    if (!geometryValid_) computeGeometry_();
     layoutCells_();
+}
+
+void TVCollectionView::setFrame(const TVRect& frame) {
+    const TVRect newBounds{bounds().origin, frame.size};
+    if (layout_ && layout_->shouldInvalidateLayoutForBoundsChange(newBounds)) {
+        fittedSizes_.clear();
+        layout_->invalidateLayoutWithContext(layout_->invalidationContextForBoundsChange(newBounds));
+    }
+    TVScrollView::setFrame(frame);
+}
+
+std::optional<TVCollectionViewLayoutAttributes> TVCollectionView::layoutAttributesForItemAtIndexPath(
+    const TVIndexPath& indexPath) {
+    const TVRect frame = frameForItemAtIndexPath(indexPath);
+    if (frame == TVRectZero) return std::nullopt;
+    TVCollectionViewLayoutAttributes a;
+    a.indexPath = indexPath;
+    a.frame = frame;
+    if (auto cell = cells_.cellAt(indexPath)) a.alpha = cell->alpha();
+    return a;
 }
 
 std::vector<TVCollectionViewCellPtr> TVCollectionView::visibleCells() {
@@ -238,8 +318,21 @@ void TVCollectionView::applyBatch_(const TVBatchUpdate& batch) {
     }
     auto after = askCounts_();
     const auto mapping = cells_.resolveBatch(batch, after, "item", "collection view", collectionLog());
+    if (!geometryValid_) computeGeometry_();
+    BatchAnimation animation;
+    for (size_t s = 0; s < mapping.rowMap.size(); ++s)
+        for (size_t i = 0; i < mapping.rowMap[s].size(); ++i) {
+            const auto to = mapping.rowMap[s][i];
+            if (to && !mapping.freshRows.count(*to)) continue;
+            if (auto a = layout_->finalLayoutAttributesForDisappearingItemAtIndexPath({int64_t(s), int64_t(i)}))
+                animation.disappearing.push_back(*a);
+        }
     cells_.applyMapping(mapping, std::move(after));
+    fittedSizes_.clear();
     computeGeometry_();
+    for (const auto& path : mapping.freshRows)
+        if (auto a = layout_->initialLayoutAttributesForAppearingItemAtIndexPath(path)) animation.appearing.push_back(*a);
+    lastAnimation_ = std::move(animation);
     layoutCells_();
 }
 

@@ -29,6 +29,10 @@ public:
     bool isSelected() const { return selected_; }
     virtual void setSelected(bool s) { selected_ = s; }
     virtual void prepareForReuse() { selected_ = false; }
+    // Self-sizing: the size the cell wants for the attributes it is given
+    // (default: the size it is given). Asked when the flow layout has an
+    // estimated item size.
+    virtual TVSize preferredSizeFittingSize(TVSize size) { return size; }
 
 private:
     std::string reuseIdentifier_;
@@ -36,12 +40,43 @@ private:
 };
 using TVCollectionViewCellPtr = std::shared_ptr<TVCollectionViewCell>;
 
+// Where an item is and how it is shown; the scale is about its center.
+struct TVCollectionViewLayoutAttributes {
+    TVIndexPath indexPath;
+    TVRect frame;
+    double alpha = 1;
+    int64_t zIndex = 0;
+    double transformScale = 1;
+
+    TVPoint center() const { return {frame.origin.x + frame.width() / 2, frame.origin.y + frame.height() / 2}; }
+    void setCenter(TVPoint c) { frame.origin = {c.x - frame.width() / 2, c.y - frame.height() / 2}; }
+};
+
+// What an invalidation drops: everything, or (for the flow layout) the
+// sizes the delegate gave, which are then asked for again.
+struct TVCollectionViewLayoutInvalidationContext {
+    bool invalidateFlowLayoutDelegateMetrics = false;
+};
+
 // Where items go. The flow layout is the one layout there is.
 class TVCollectionViewLayout {
 public:
     virtual ~TVCollectionViewLayout() = default;
     // Drops what was computed; the collection view lays out again.
     virtual void invalidateLayout();
+    virtual void invalidateLayoutWithContext(const TVCollectionViewLayoutInvalidationContext& context);
+    // Asked before the collection view's bounds change (resizing and
+    // scrolling); default: only a change of size invalidates.
+    virtual bool shouldInvalidateLayoutForBoundsChange(const TVRect& newBounds);
+    virtual TVCollectionViewLayoutInvalidationContext invalidationContextForBoundsChange(const TVRect& newBounds);
+    // The item's attributes in the present layout (none outside it).
+    virtual std::optional<TVCollectionViewLayoutAttributes> layoutAttributesForItemAtIndexPath(const TVIndexPath& path);
+    // Where an animated batch starts an item that appears (inserted or
+    // reloaded) and ends one that goes away; default: its own place.
+    virtual std::optional<TVCollectionViewLayoutAttributes> initialLayoutAttributesForAppearingItemAtIndexPath(
+        const TVIndexPath& path);
+    virtual std::optional<TVCollectionViewLayoutAttributes> finalLayoutAttributesForDisappearingItemAtIndexPath(
+        const TVIndexPath& path);
     TVCollectionView* collectionView() const { return collectionView_; }
     void setCollectionView_(TVCollectionView* cv) { collectionView_ = cv; }
 
@@ -59,8 +94,13 @@ public:
     void setMinimumInteritemSpacing(double s) { interitemSpacing_ = s; invalidateLayout(); }
     TVEdgeInsets sectionInset() const { return sectionInset_; }
     void setSectionInset(TVEdgeInsets i) { sectionInset_ = i; invalidateLayout(); }
+    // Non-zero: items size themselves (preferredSizeFittingSize) as their
+    // cells are shown; items not shown yet take the delegate's size or this.
+    TVSize estimatedItemSize() const { return estimatedItemSize_; }
+    void setEstimatedItemSize(TVSize s) { estimatedItemSize_ = s; invalidateLayout(); }
 
 private:
+    TVSize estimatedItemSize_{0, 0};
     TVSize itemSize_{50, 50};
     double lineSpacing_ = 10;
     double interitemSpacing_ = 10;
@@ -136,6 +176,16 @@ public:
     // an inconsistent batch throws and leaves the view as it was.
     void performBatchUpdatesCompletion(const std::function<void()>& updates,
                                        std::function<void(bool)> completion = {});
+    // Animations apply at once (as the views'): a batch records where its
+    // appearing items started and its disappearing ones ended, as the layout
+    // said, for the last batch.
+    struct BatchAnimation {
+        std::vector<TVCollectionViewLayoutAttributes> appearing;
+        std::vector<TVCollectionViewLayoutAttributes> disappearing;
+    };
+    const BatchAnimation& lastBatchAnimation() const { return lastAnimation_; }
+    // The item's attributes now (none outside the collection).
+    std::optional<TVCollectionViewLayoutAttributes> layoutAttributesForItemAtIndexPath(const TVIndexPath& indexPath);
     void insertSections(const std::set<int64_t>& sections);
     void deleteSections(const std::set<int64_t>& sections);
     void reloadSections(const std::set<int64_t>& sections);
@@ -146,9 +196,13 @@ public:
     void moveItemAtIndexPathToIndexPath(const TVIndexPath& from, const TVIndexPath& to);
 
     void layoutSubviews() override;
+    // The layout is asked first whether the new size invalidates it.
+    void setFrame(const TVRect& frame) override;
     void scrollViewDidScroll_() override { setNeedsLayout(); }
     // Called by the layout's invalidateLayout.
     void layoutInvalidated_();
+    // Times the delegate was asked for item sizes (tests).
+    uint64_t itemSizeQueryCount() const { return sizeQueries_; }
 
 private:
     std::vector<int64_t> askCounts_();
@@ -166,6 +220,10 @@ private:
     TVIndexedCells<TVCollectionViewCell> cells_;
     bool geometryValid_ = false;
     std::vector<std::vector<TVRect>> frames_;
+    // Sizes self-sizing cells asked for.
+    std::map<TVIndexPath, TVSize> fittedSizes_;
+    BatchAnimation lastAnimation_;
+    uint64_t sizeQueries_ = 0;
 };
 using TVCollectionViewPtr = std::shared_ptr<TVCollectionView>;
 

@@ -151,7 +151,7 @@ public:
     // Geometry. `frame` is in the superview's coordinates, `bounds` in the
     // view's own; setting either keeps `center` and the other consistent.
     TVRect frame() const;
-    void setFrame(const TVRect& frame);
+    virtual void setFrame(const TVRect& frame);
     TVRect bounds() const { return bounds_; }
     void setBounds(const TVRect& bounds);
     TVPoint center() const { return center_; }

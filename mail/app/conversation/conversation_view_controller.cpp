@@ -11,54 +11,6 @@
 
 namespace tessel::quillon {
 
-namespace {
-
-
-std::string joinAddresses(const std::vector<mail::MFAddress>& addresses) {
-    std::string out;
-    for (const auto& a : addresses) {
-        if (!out.empty()) out += ", ";
-        out += a.formatted();
-    }
-    return out;
-}
-
-constexpr double kHeaderLineHeight = 20;
-
-} // namespace
-
-std::vector<std::string> MFMessageViewController::headerLinesForMessage(const mail::MFMailMessage& message) {
-    std::vector<std::string> lines;
-    lines.push_back(MFLocalizedString("FROM_HEADER") + " " + joinAddresses(message.senders()));
-    if (!message.to().empty()) lines.push_back(MFLocalizedString("TO_HEADER") + " " + joinAddresses(message.to()));
-    if (!message.cc().empty()) lines.push_back(MFLocalizedString("CC_HEADER") + " " + joinAddresses(message.cc()));
-    lines.push_back(MFLocalizedString("SUBJECT_HEADER") + " " + (message.subject().empty() ? MFLocalizedString("NO_SUBJECT") : message.subject()));
-    lines.push_back(MFLocalizedString("DATE_HEADER") + " " + MailboxContentViewController::dateTextForMessage(message));
-    return lines;
-}
-
-std::string MFMessageViewController::plainTextForMessage(const mail::MFMailMessage& message) {
-    auto data = message.messageData();
-    if (data.empty()) return {};
-    return mail::MFParseMimeMessage(data).textBody();
-}
-
-void MFMessageViewController::loadView() {
-    auto view = std::make_shared<tv::TVView>(tv::TVRect{{0, 0}, {320, 480}});
-    double y = 8;
-    for (const auto& line : headerLinesForMessage(*message_)) {
-        auto label = std::make_shared<tv::TVLabel>(tv::TVRect{{16, y}, {288, kHeaderLineHeight}});
-        label->setText(line);
-        view->addSubview(label);
-        y += kHeaderLineHeight;
-    }
-    auto body = std::make_shared<tv::TVLabel>(tv::TVRect{{16, y + 8}, {288, 400}});
-    body->setNumberOfLines(0);
-    body->setText(plainTextForMessage(*message_));
-    view->addSubview(body);
-    setView(view);
-}
-
 std::shared_ptr<MFConversationViewController> MFConversationViewController::init() {
     return std::shared_ptr<MFConversationViewController>(new MFConversationViewController());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/app/model/message_mini_mall.h"
+#include "mail/app/content/mf_message_view_controller.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_view_controller.h"
@@ -38,21 +39,6 @@ private:
     bool transitioningBack_ = false;
     bool interactive_ = false;
     std::shared_ptr<void> transition_ = std::make_shared<int>(0);
-};
-
-// The content of one message: headers and plain text.
-class MFMessageViewController : public tv::TVViewController {
-public:
-    explicit MFMessageViewController(mail::MFMailMessageRef message) : message_(std::move(message)) {}
-    std::string className() const override { return "MFMessageViewController"; }
-    const mail::MFMailMessageRef& message() const { return message_; }
-    void loadView() override;
-    // "From: ...", "To: ...", "Cc: ...", "Subject: ...", "Date: ..." lines.
-    static std::vector<std::string> headerLinesForMessage(const mail::MFMailMessage& message);
-    static std::string plainTextForMessage(const mail::MFMailMessage& message);
-
-private:
-    mail::MFMailMessageRef message_;
 };
 
 // Asked to move to the neighbouring conversation (the message list).

@@ -9,46 +9,12 @@ namespace tessel::quillon {
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-std::string unquoted(std::string s) {
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
-        std::string out;
-        for (size_t i = 1; i + 1 < s.size(); ++i) {
-            if (s[i] == '\\' && i + 2 < s.size()) ++i;
-            out += s[i];
-        }
-        return out;
-    }
-    return s;
-}
-
 std::string lowered(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
 } // namespace
-
-std::string mf_addressComment(const std::string& address) {
-    const auto open = address.rfind('<');
-    if (open != std::string::npos && address.find('>', open) != std::string::npos) {
-        auto name = unquoted(trimmed(address.substr(0, open)));
-        if (!name.empty()) return name;
-        return address;
-    }
-    const auto paren = address.find('(');
-    const auto close = address.rfind(')');
-    if (paren != std::string::npos && close != std::string::npos && close > paren) {
-        auto comment = trimmed(address.substr(paren + 1, close - paren - 1));
-        if (!comment.empty()) return comment;
-    }
-    return address;
-}
 
 std::shared_ptr<MFCachingContactStore> MFCachingContactStore::init() {
     return std::make_shared<MFCachingContactStore>(

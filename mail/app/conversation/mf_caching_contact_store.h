@@ -12,13 +12,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/composesheet/mf_address_atom.h"
 #include "platform/contacts/cn_contacts.h"
 
 namespace tessel::quillon {
 
-// The display-name part of an address as written ("Ann" of "Ann <a@b>" or
-// of "a@b (Ann)"), unquoted; the text itself when it has none.
-std::string mf_addressComment(const std::string& address);
+using compose::mf_addressComment;
 
 class MFCachingContactStore {
 public:

@@ -14,6 +14,8 @@ public:
     using TVCollectionViewCell::TVCollectionViewCell;
     std::string text;
     std::string dumpText() const override { return text; }
+    // Self-sizing: ten points of height per letter.
+    TVSize preferredSizeFittingSize(TVSize size) override { return {size.width, 10.0 * double(text.size())}; }
 };
 
 class Model : public TVCollectionViewDataSource {
@@ -90,6 +92,76 @@ TEST(CollectionView, SelectionFollowsMoves) {
     f.cv->moveItemAtIndexPathToIndexPath({0, 0}, {0, 2});
     EXPECT_EQ(f.cv->indexPathsForSelectedItems(), std::vector<TVIndexPath>{TVIndexPath(0, 2)});
     EXPECT_TRUE(f.cv->cellForItemAtIndexPath({0, 2})->isSelected());
+}
+
+TEST(CollectionView, SelfSizingCellsTakeTheirOwnHeightsAsTheyAreShown) {
+    Fixture f;
+    f.layout->setItemSize({320, 50});
+    f.layout->setEstimatedItemSize({320, 100});
+    f.model->items = {"a", "bbb", "cc", "dddd"};
+    f.cv->reloadData();
+    f.cv->setFrame({0, 0, 320, 60});
+    f.cv->layoutIfNeeded();
+    // Items at their own heights, with the 5-point line spacing.
+    EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 0}), TVRect(0, 0, 320, 10));
+    EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 1}), TVRect(0, 15, 320, 30));
+    EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 2}), TVRect(0, 50, 320, 20));
+    // Not shown yet: the estimate.
+    EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 3}), TVRect(0, 75, 320, 100));
+    EXPECT_EQ(f.cv->contentSize().height, 175);
+    f.cv->setContentOffset({0, 70});
+    f.cv->layoutIfNeeded();
+    EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 3}), TVRect(0, 75, 320, 40));
+    EXPECT_EQ(f.cv->contentSize().height, 115);
+}
+
+TEST(CollectionView, OnlyASizeChangeAsksForItemSizesAgain) {
+    Fixture f;
+    struct Sizes : TVCollectionViewDelegate {};
+    auto d = std::make_shared<Sizes>();
+    f.cv->setDelegate(d);
+    f.layout->invalidateLayout();
+    f.cv->layoutIfNeeded();
+    const auto asked = f.cv->itemSizeQueryCount();
+    EXPECT_EQ(asked, 4u);
+    f.cv->setContentOffset({0, 20});
+    f.cv->layoutIfNeeded();
+    EXPECT_EQ(f.cv->itemSizeQueryCount(), asked);
+    f.cv->setFrame({0, 0, 200, 400});
+    f.cv->layoutIfNeeded();
+    EXPECT_EQ(f.cv->itemSizeQueryCount(), asked + 4);
+}
+
+TEST(CollectionView, AnAnimatedBatchStartsAndEndsItemsWhereTheLayoutSays) {
+    struct FadingLayout : TVCollectionViewFlowLayout {
+        std::optional<TVCollectionViewLayoutAttributes> initialLayoutAttributesForAppearingItemAtIndexPath(
+            const TVIndexPath& path) override {
+            auto a = layoutAttributesForItemAtIndexPath(path);
+            if (a) a->alpha = 0;
+            return a;
+        }
+        std::optional<TVCollectionViewLayoutAttributes> finalLayoutAttributesForDisappearingItemAtIndexPath(
+            const TVIndexPath& path) override {
+            auto a = layoutAttributesForItemAtIndexPath(path);
+            if (a) a->zIndex = -1;
+            return a;
+        }
+    };
+    Fixture f;
+    auto fading = std::make_shared<FadingLayout>();
+    fading->setItemSize({100, 50});
+    f.cv->setCollectionViewLayout(fading);
+    f.cv->layoutIfNeeded();
+    f.model->items = {"a", "x", "c", "d"};
+    f.cv->performBatchUpdatesCompletion([&] { f.cv->reloadItemsAtIndexPaths({{0, 1}}); });
+    const auto& animation = f.cv->lastBatchAnimation();
+    ASSERT_EQ(animation.appearing.size(), 1u);
+    EXPECT_EQ(animation.appearing[0].indexPath, TVIndexPath(0, 1));
+    EXPECT_EQ(animation.appearing[0].alpha, 0);
+    ASSERT_EQ(animation.disappearing.size(), 1u);
+    EXPECT_EQ(animation.disappearing[0].indexPath, TVIndexPath(0, 1));
+    EXPECT_EQ(animation.disappearing[0].zIndex, -1);
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"a", "x", "c", "d"}));
 }
 
 } // namespace

@@ -3,10 +3,15 @@
 // it is laid out and drawn.
 #include <gtest/gtest.h>
 
+#include "mail/app/conversation/tests/conversation_test_support.h"
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail/app/conversation/mf_caching_contact_store.h"
@@ -21,6 +26,7 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/test_case.h"
+#include "platform/testing/testing.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_font.h"
 
@@ -55,9 +61,7 @@ protected:
             ASSERT_TRUE(cardfile::CrdCardfileRemoveRecord(book, person));
         ASSERT_TRUE(cardfile::CrdCardfileSave(book));
         store = std::make_shared<MFCachingContactStore>(std::make_shared<contacts::CNContactStore>(book));
-        tv::TVTraitCollection phone;
-        phone.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Phone;
-        metrics = MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(phone, {0, 16, 0, 16});
+        metrics = testing_support::phoneMetrics();
         tv::TVDateLabel::setNowProviderForTesting([] { return 1780304400.0 - 978307200 + 3600; });
     }
     void TearDown() override {
@@ -189,6 +193,71 @@ TEST_F(ConversationCellsTest, FullAndShortNamesAreCachedApartAndAnAddressBookCha
     EXPECT_EQ(store->cachedCount(), 0u);
     for (int i = 0; i < 150; ++i) store->displayNameForEmailAddress("p" + std::to_string(i) + "@example.com");
     EXPECT_EQ(store->cachedCount(), MFCachingContactStore::kCacheLimit);
+}
+
+// A change is reported on the thread that saved the address book, while the
+// conversation view may be letting its store go on the main thread.
+class AddressBookChangeInFlight {
+public:
+    explicit AddressBookChangeInFlight(const std::shared_ptr<contacts::CNContactStore>& book) : book_(book) {
+        token_ = book->addChangeObserver([this] {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return released_; });
+        });
+    }
+    ~AddressBookChangeInFlight() {
+        release();
+        if (saver_.joinable()) saver_.join();
+    }
+    void startSaving(std::function<void()> save) { saver_ = std::thread(std::move(save)); }
+    bool waitEntered() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, 10s, [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    uint64_t token() const { return token_; }
+
+private:
+    std::shared_ptr<contacts::CNContactStore> book_;
+    uint64_t token_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool entered_ = false, released_ = false;
+    std::thread saver_;
+};
+
+TEST_F(ConversationCellsTest, AStoreDestroyedWhileAChangeIsReportedIsNotCalled) {
+    auto book = store->cnStore();
+    AddressBookChangeInFlight change(book);
+    auto second = std::make_shared<MFCachingContactStore>(book);
+    second->displayNameForEmailAddress("ann@example.com");
+    change.startSaving([this] { addPerson("Ann", "Example", "ann@example.com"); });
+    ASSERT_TRUE(change.waitEntered());
+    // The report has begun and holds the second store's observer.
+    second.reset();
+    change.release();
+}
+
+TEST_F(ConversationCellsTest, RemovingAnObserverWaitsOutItsCallOnAnotherThread) {
+    auto book = store->cnStore();
+    AddressBookChangeInFlight change(book);
+    change.startSaving([this] { addPerson("Ann", "Example", "ann@example.com"); });
+    ASSERT_TRUE(change.waitEntered());
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        book->removeChangeObserver(change.token());
+        removed = true;
+    });
+    EXPECT_FALSE(tessel::testing::waitFor([&] { return removed.load(); }, 200ms));
+    change.release();
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return removed.load(); }, 10s));
+    remover.join();
 }
 
 // ---- Status icons ----

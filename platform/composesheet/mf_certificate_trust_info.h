@@ -1,0 +1,68 @@
+// MFCertificateTrustInfo: what the mail engine knows of one S/MIME
+// certificate of a sender (its trust action, whether it is installed in
+// the credential store, its addresses), and the S/MIME state of a loaded
+// message: whether it is signed or encrypted, and by whom. The least
+// form: the loader that verifies a message fills these in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessel::compose {
+
+// Posted (object: the trust info) when a certificate's trust changes.
+inline constexpr const char* MFCertificateTrustInfoTrustDidChangeNotification =
+    "MFCertificateTrustInfoTrustDidChangeNotification";
+
+// Trust actions; 1 means nothing is left for the user to do.
+inline constexpr int64_t MFCertificateTrustActionNone = 0;
+inline constexpr int64_t MFCertificateTrustActionTrusted = 1;
+inline constexpr int64_t MFCertificateTrustActionUntrusted = 2;
+inline constexpr int64_t MFCertificateTrustActionInvalid = 3;
+
+// S/MIME error codes of the mail engine.
+inline constexpr int64_t MFSMIMEErrorCodeDecryption = 1035;
+inline constexpr int64_t MFSMIMEErrorCodeSignature = 1036;
+
+struct MFSMIMEError {
+    int64_t code = 0;
+    std::string description;
+};
+using MFSMIMEErrorRef = std::shared_ptr<const MFSMIMEError>;
+
+class MFCertificateTrustInfo {
+public:
+    int64_t action = MFCertificateTrustActionNone;
+    // 1 installed, 2 another certificate is installed for the sender.
+    int64_t credstoreStatus = 0;
+    // 1 an encryption certificate, else a signing one.
+    int64_t certificateType = 0;
+    bool canSaveCertificateToCredstore = false;
+    bool hasTrustException = false;
+    std::optional<std::string> emailAddress;
+    std::optional<std::string> commonName;
+    std::string sender;
+    // The certificate as DER, for the certificate view.
+    std::vector<uint8_t> trust;
+};
+using MFCertificateTrustInfoRef = std::shared_ptr<MFCertificateTrustInfo>;
+
+struct MFMessageSigner {
+    MFCertificateTrustInfoRef signingCertificateTrustInfo;
+    MFCertificateTrustInfoRef encryptionCertificateTrustInfo;  // may be null
+    bool hasSeparateSigningAndEncryptionCertificates() const { return encryptionCertificateTrustInfo != nullptr; }
+};
+using MFMessageSignerRef = std::shared_ptr<const MFMessageSigner>;
+
+struct MFMessageLoadingContextSMIMEInfo {
+    bool isMessageSigned = false;
+    bool isMessageEncrypted = false;
+    std::vector<MFMessageSignerRef> signers;
+    MFMessageSignerRef firstSigner() const { return signers.empty() ? nullptr : signers.front(); }
+};
+using MFMessageLoadingContextSMIMEInfoRef = std::shared_ptr<const MFMessageLoadingContextSMIMEInfo>;
+
+} // namespace tessel::compose
