@@ -23,6 +23,7 @@
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/le/byte_buffer.h"
 #include "bluetooth/server/le/le_device.h"
+#include "bluetooth/server/le/le_lifetime.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -371,6 +372,8 @@ private:
     std::function<void(uint64_t, std::function<void()>)> scheduler_;
     std::array<IrkCacheEntry, kIrkCacheSize> irkCache_{};
     std::function<bool()> localSecureConnections_;
+    // Last, so that it goes first: timers do nothing once it is gone.
+    LeLifetime lifetime_;
 };
 
 } // namespace kelp
