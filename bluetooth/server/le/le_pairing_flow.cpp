@@ -521,7 +521,7 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
             keys = RefPtr<LeKeySet>();
             devices()->addTag(device, kUnpairAfterDisconnectionTag);
             enqueueAuthorization(device);
-            GetShoalkitQueue()->async([this] { showAuthorizationAlert(); });
+            GetShoalkitQueue()->async(lifetime_.guard([this] { showAuthorizationAlert(); }));
             status = ZB_OK;
         }
         if (status != ZB_OK) {
@@ -559,7 +559,8 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
                 keyMap_[device] = keys;
                 inProgressKeys_.erase(device);
                 const uint64_t stored = devices()->getAddress(device, false);
-                GetShoalkitQueue()->async([this, stored, device, keys] { writeKeysToDisk(stored, device, keys); });
+                GetShoalkitQueue()->async(
+                    lifetime_.guard([this, stored, device, keys] { writeKeysToDisk(stored, device, keys); }));
                 // The peer's later private addresses resolve to this device.
                 if (started_ && irk != nullptr && identity != 0) addToResolvingCache(identity, irk);
                 if (started_ && (identity != 0 || LeAddressType(address) == 0))

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 
@@ -326,7 +327,7 @@ TEST_F(LeSecurityManagerTest, CloudPairingCompletesAPairingWithItsNameAndKeys) {
     EXPECT_EQ(devices->getCloudIdentifier(device), "nimbra-7");
     ASSERT_TRUE(security->keysForDevice(device));
     EXPECT_TRUE(security->keysForDevice(device)->has(kLeKeyRemoteIrk));
-    EXPECT_TRUE(security->readKeysFromCredstore(kPeer)) << "written as a pairing's keys";
+    EXPECT_TRUE(security->readKeysFromCredstore(kPeer)->has(kLeKeyRemoteIrk)) << "written as a pairing's keys";
     EXPECT_EQ(nameReads, std::vector<LeDeviceUuid>{device});
     {
         std::lock_guard<std::mutex> lock(listener.mutex);
@@ -334,6 +335,20 @@ TEST_F(LeSecurityManagerTest, CloudPairingCompletesAPairingWithItsNameAndKeys) {
     }
     EXPECT_EQ(security->completeCloudPairing(0, "None", pairingKeys(), ""), LeDeviceUuid{}) << "no valid address";
     security->removeListener(&listener);
+}
+
+// Work a pairing queued (the key write) may run after its manager is gone
+// (a daemon stopping); it then does nothing.
+TEST_F(LeSecurityManagerTest, QueuedWorkOfAManagerThatIsGoneDoesNothing) {
+    start();
+    std::promise<void> release;
+    GetShoalkitQueue()->async([held = release.get_future().share()] { held.wait(); });
+    ASSERT_NE(security->completeCloudPairing(kPeer, "Cloud Earbuds", pairingKeys(), "nimbra-7"), LeDeviceUuid{});
+    security.reset();
+    release.set_value();
+    GetShoalkitQueue()->sync([] {});
+    start();
+    EXPECT_FALSE(security->readKeysFromCredstore(kPeer)->has(kLeKeyRemoteIrk)) << "the key write went with its manager";
 }
 
 TEST(LePairingFlowTables, StackStatusesReportAsClientResults) {
