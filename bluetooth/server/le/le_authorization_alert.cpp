@@ -95,7 +95,8 @@ void LeSecurityManager::showAuthorizationAlert() {
         return;
     }
     auto source = alert->createRunLoopSource([this](un::UserNotification&, uint32_t flags) {
-        GetShoalkitQueue()->async([this, flags] { onAuthorizationResponse(flags & un::kResponseMask); });
+        GetShoalkitQueue()->async(
+            lifetime_.guard([this, flags] { onAuthorizationResponse(flags & un::kResponseMask); }));
     });
     if (!source) {
         alert->cancel();
@@ -125,7 +126,7 @@ void LeSecurityManager::onAuthorizationResponse(uint32_t response) {
     else if (response != un::kAlternateResponse)
         kLog.error("User responded with unknown response.");
     std::erase_if(authorizationQueue_, [&](const LeDeviceUuid& queued) { return LeDeviceUuidString(queued) == name; });
-    if (!authorizationQueue_.empty()) GetShoalkitQueue()->async([this] { showAuthorizationAlert(); });
+    if (!authorizationQueue_.empty()) GetShoalkitQueue()->async(lifetime_.guard([this] { showAuthorizationAlert(); }));
 }
 
 } // namespace kelp

@@ -936,12 +936,12 @@ void LeConnectionManager::armScanLevelExpirationTimer() {
     kLog.notice("Arming ScanLevelExpiration Timer");
     const uint64_t deadline = env_->nowMs() + kHighPriorityWindowMs;
     highPriorityDeadlineMs_ = deadline;
-    env_->after(kHighPriorityWindowMs, [this, deadline] {
+    env_->after(kHighPriorityWindowMs, lifetime_.guard([this, deadline] {
         kLog.notice("ScanLevelExpiration Timer Expired");
         MutexGuard guard(mutex_);
         // A window re-armed meanwhile is not this task's.
         if (highPriorityDeadlineMs_ == deadline) scanLevelExpired();
-    });
+    }));
 }
 
 void LeConnectionManager::scanLevelExpired() {

@@ -22,6 +22,7 @@
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/le/le_connection_parameters.h"
 #include "bluetooth/server/le/le_device.h"
+#include "bluetooth/server/le/le_lifetime.h"
 #include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
@@ -376,8 +377,8 @@ private:
     // Requesters of each device's RSSI (a read in flight or a result less
     // than a second old).
     std::map<LeDeviceUuid, std::set<void*>> rssiRequests_;
-    // Delayed tasks hold it weakly and do nothing once the manager is gone.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last, so that it goes first: delayed tasks do nothing once it is gone.
+    LeLifetime lifetime_;
 };
 
 } // namespace kelp

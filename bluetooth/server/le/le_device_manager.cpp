@@ -414,6 +414,11 @@ void LeDeviceManager::tryLoadProtectedCache() {
     if (cache_) cache_->tryLoadProtectedCache();
 }
 
+bool LeDeviceManager::isProtectedCacheLoaded() {
+    MutexGuard guard(lock_);
+    return protectedCacheLoaded_;
+}
+
 void LeDeviceManager::pairingCompleted(const LeDeviceUuid& uuid, int32_t status) {
     // The security manager is asked before this manager's lock is taken.
     const bool stillPaired = status == 0 || LeSecurityManager::instance()->isDevicePaired(uuid);

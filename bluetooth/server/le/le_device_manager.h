@@ -81,6 +81,9 @@ public:
     void removeDuplicateDevices(const LeDeviceUuid& uuid, uint64_t address);
     void clearAllRecords(const LeDeviceUuid& uuid);
     void tryLoadProtectedCache();
+    // True once the cache's protected table has been reported loaded (the
+    // report comes on another queue, after start or the first unlock).
+    bool isProtectedCacheLoaded();
     // Old name of tryLoadProtectedCache, kept for the client handlers.
     void syncCache() { tryLoadProtectedCache(); }
 

@@ -133,10 +133,7 @@ void LeConnectionManager::handleRssiResult(ZB_STATUS status, ZB_HCI_CONNECTION* 
             return;
         }
         requesters.swap(entry->second);
-        // The follow-up may come after a manager of its own (a test's) is gone.
-        env_->after(kRssiFollowUpMs, [this, device, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.lock()) continueRssiReads(device);
-        });
+        env_->after(kRssiFollowUpMs, lifetime_.guard([this, device] { continueRssiReads(device); }));
     }
     const bool failed = status != 0 || rssi == kRssiUnavailable;
     const int8_t value = status == 0 && rssi == kRssiUnavailable ? 0 : rssi;

@@ -422,7 +422,7 @@ void LeObserver::setDecayTimer(void* session, LeScanAgent& agent) {
     }
     const uint64_t serial = ++timerSerial_;
     agent.decayTimer = serial;
-    env_->after(delay, [this, session, serial] { decayTimerFired(session, serial); });
+    env_->after(delay, lifetime_.guard([this, session, serial] { decayTimerFired(session, serial); }));
 }
 
 void LeObserver::decayTimerFired(void* session, uint64_t timer) {

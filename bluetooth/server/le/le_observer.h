@@ -24,6 +24,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/le/le_advertisement_data.h"
+#include "bluetooth/server/le/le_lifetime.h"
 #include "bluetooth/server/le/le_scan_agent.h"
 
 namespace kelp {
@@ -280,6 +281,8 @@ private:
     uint64_t zoneLostTimer_ = 0; // the armed timer's serial; 0 none
     std::vector<LePeerKey> peerKeys_;
     std::unique_ptr<ControllerEventListener> controllerListener_;
+    // Last, so that it goes first: timers do nothing once it is gone.
+    LeLifetime lifetime_;
 };
 
 } // namespace kelp

@@ -195,7 +195,7 @@ void LeObserver::armZoneLostTimer() {
     const uint64_t now = env_->nowMs();
     const uint64_t serial = ++timerSerial_;
     zoneLostTimer_ = serial;
-    env_->after(earliest > now ? earliest - now : 0, [this, serial] { zoneLostTimerFired(serial); });
+    env_->after(earliest > now ? earliest - now : 0, lifetime_.guard([this, serial] { zoneLostTimerFired(serial); }));
 }
 
 void LeObserver::zoneLostTimerFired(uint64_t serial) {

@@ -272,10 +272,11 @@ void LeSecurityManager::setBlacklisted2MPhyCommand(std::function<int32_t(bool)> 
 }
 
 void LeSecurityManager::after(uint64_t ms, std::function<void()> work) {
+    std::function<void()> guarded = lifetime_.guard(std::move(work));
     if (scheduler_)
-        scheduler_(ms, std::move(work));
+        scheduler_(ms, std::move(guarded));
     else
-        GetShoalkitQueue()->asyncAfter(ms, std::move(work));
+        GetShoalkitQueue()->asyncAfter(ms, std::move(guarded));
 }
 
 void LeSecurityManager::setPrivateModeEnabled(bool enabled) {

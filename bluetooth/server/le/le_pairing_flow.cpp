@@ -4,6 +4,7 @@
 // the answers to the controller's key requests on later links. Key bytes
 // never reach a log: only types, lengths and presence do.
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 
 #include "bluetooth/server/core/debug_settings.h"
@@ -137,7 +138,33 @@ uint16_t edivOf(const LeKeySet& keys, int32_t type) {
 
 void wipeKeys(LE_SMP_KEYS* keys) { LeWipeKeyMaterial(keys, sizeof *keys); }
 
+std::mutex& gapNameUpdateMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+LeSecurityManager::GapNameUpdate& gapNameUpdate() {
+    static LeSecurityManager::GapNameUpdate update;
+    return update;
+}
+
+// The GAP name is read after every pairing outcome; its failure is only logged.
+void startGapNameUpdate(const LeDeviceUuid& device, const std::string& text) {
+    LeSecurityManager::GapNameUpdate update;
+    {
+        std::lock_guard<std::mutex> lock(gapNameUpdateMutex());
+        update = gapNameUpdate();
+    }
+    const int32_t result = update ? update(device) : LeSecurityManager::kGapNameUpdateNotReady;
+    if (result != 0)
+        kLog.notice("GAP name update of device \"%{public}s\" not started (%d)", text.c_str(), int(result));
+}
+
 } // namespace
+
+void LeSecurityManager::setGapNameUpdate(GapNameUpdate update) {
+    std::lock_guard<std::mutex> lock(gapNameUpdateMutex());
+    gapNameUpdate() = std::move(update);
+}
 
 LeConnectionManager* LeSecurityManager::connections() {
     return connections_ ? connections_ : LeConnectionManager::instance();
@@ -494,7 +521,7 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
             keys = RefPtr<LeKeySet>();
             devices()->addTag(device, kUnpairAfterDisconnectionTag);
             enqueueAuthorization(device);
-            GetShoalkitQueue()->async([this] { showAuthorizationAlert(); });
+            GetShoalkitQueue()->async(lifetime_.guard([this] { showAuthorizationAlert(); }));
             status = ZB_OK;
         }
         if (status != ZB_OK) {
@@ -532,7 +559,8 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
                 keyMap_[device] = keys;
                 inProgressKeys_.erase(device);
                 const uint64_t stored = devices()->getAddress(device, false);
-                GetShoalkitQueue()->async([this, stored, device, keys] { writeKeysToDisk(stored, device, keys); });
+                GetShoalkitQueue()->async(
+                    lifetime_.guard([this, stored, device, keys] { writeKeysToDisk(stored, device, keys); }));
                 // The peer's later private addresses resolve to this device.
                 if (started_ && irk != nullptr && identity != 0) addToResolvingCache(identity, irk);
                 if (started_ && (identity != 0 || LeAddressType(address) == 0))
@@ -540,7 +568,19 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
             }
         }
     }
+    startGapNameUpdate(device, text);
     notifyListeners([device, reported](LeSecurityListener* l) { l->pairingCompleted(device, reported); });
+}
+
+LeDeviceUuid LeSecurityManager::completeCloudPairing(uint64_t address, const std::string& name,
+                                                     const RefPtr<LeKeySet>& keys, const std::string& cloudId) {
+    MutexGuard guard(lock_);
+    const LeDeviceUuid device = devices()->trackAddress(address, true, false);
+    if (device == LeDeviceUuid{}) return device;
+    devices()->setName(device, name, kLeNameOriginGap);
+    if (keys) inProgressKeys_[device] = keys;
+    onPairingCompleted(address, address, ZB_OK, cloudId);
+    return device;
 }
 
 void LeSecurityManager::onLtkRequest(uint64_t address, const uint8_t rand[8], uint16_t ediv) {

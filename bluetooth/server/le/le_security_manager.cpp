@@ -686,7 +686,7 @@ void LeSecurityManager::deviceUntaggedAsWatch(const LeDeviceUuid& device) {
 }
 
 void LeSecurityManager::cloudAccountChanged(int32_t status) {
-    GetShoalkitQueue()->async([this, status] {
+    GetShoalkitQueue()->async(lifetime_.guard([this, status] {
         kLog.notice("Nimbra sign status=%d", int(status));
         if (status == 0) return;
         MutexGuard guard(lock_);
@@ -700,7 +700,7 @@ void LeSecurityManager::cloudAccountChanged(int32_t status) {
             }
         }
         reloadSyncedKeys();
-    });
+    }));
 }
 
 // ---- Unpairing ---------------------------------------------------------------------------

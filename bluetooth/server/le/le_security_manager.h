@@ -23,6 +23,7 @@
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/le/byte_buffer.h"
 #include "bluetooth/server/le/le_device.h"
+#include "bluetooth/server/le/le_lifetime.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -249,6 +250,17 @@ public:
     void onPairingUserRequest(uint64_t address, uint8_t method, uint32_t value);
     void onEncryptionChanged(uint64_t address, ZB_STATUS status, bool encrypted, bool pairing);
     void onPairingCompleted(uint64_t address, uint64_t identity, ZB_STATUS status, const std::string& cloudId);
+    // Cloud pairing obtained keys for a device: the device (made when
+    // unknown) takes the name as its GAP name and the keys as a completed
+    // pairing's. The device's UUID; cleared for an invalid address.
+    LeDeviceUuid completeCloudPairing(uint64_t address, const std::string& name, const RefPtr<LeKeySet>& keys,
+                                      const std::string& cloudId);
+    // Starts reading a device's GAP name over GATT after each pairing; 0 when
+    // it runs. The GATT layer installs it; without it nothing is read and the
+    // update answers kGapNameUpdateNotReady.
+    using GapNameUpdate = std::function<int32_t(const LeDeviceUuid& device)>;
+    static void setGapNameUpdate(GapNameUpdate update);
+    static constexpr int32_t kGapNameUpdateNotReady = 1;
     // The client status a pairing's stack status is reported with.
     static uint8_t pairingResultFor(ZB_STATUS status);
     // The stack's key record of a key set (signature keys are not passed).
@@ -371,6 +383,8 @@ private:
     std::function<void(uint64_t, std::function<void()>)> scheduler_;
     std::array<IrkCacheEntry, kIrkCacheSize> irkCache_{};
     std::function<bool()> localSecureConnections_;
+    // Last, so that it goes first: timers do nothing once it is gone.
+    LeLifetime lifetime_;
 };
 
 } // namespace kelp

@@ -205,6 +205,19 @@ TEST_F(LeConnectionManagerTest, HighPriorityWindowThenReducedTiming) {
     EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"auto 480/20"}) << "screen off, on battery";
 }
 
+// The queue keeps a manager's timers after the manager is gone (a daemon
+// stopping, a test's own manager); they then do nothing.
+TEST_F(LeConnectionManagerTest, TheConnectWindowTimerOfAManagerThatIsGoneDoesNothing) {
+    ASSERT_EQ(manager->connect(known(1)), 0);
+    stack.runPosted();
+    stack.takeCalls();
+    ASSERT_FALSE(stack.timers.empty());
+    manager.reset();
+    stack.advance(6000);
+    stack.runPosted();
+    EXPECT_TRUE(stack.takeCalls().empty());
+}
+
 TEST_F(LeConnectionManagerTest, StackStopEmptiesListsAndSettlesStates) {
     const LeDeviceUuid a = known(1), b = known(2);
     bringUp(1, a);

@@ -820,6 +820,28 @@ TEST_F(LeObserverTest, ZoneLostEventsSoonAfterAScanStopWaitForTheirBeacon) {
     EXPECT_EQ(observer->pendingZoneLostEvents(), 0u);
 }
 
+// The queue keeps the observer's timers (a level's decay, held zone-lost
+// events) after the observer is gone; they then do nothing.
+TEST_F(LeObserverTest, TimersOfAnObserverThatIsGoneDoNothing) {
+    env.chipset = 4u;
+    startStack();
+    ASSERT_EQ(request(1, 16), 0);
+    settle();
+    observer->stopScan(session(1));
+    settle();
+    env.now += 1000;
+    observer->handleZoneLostEvent(bytes({0x30}), bytes({0xFF}));
+    ASSERT_EQ(observer->pendingZoneLostEvents(), 1u);
+    ASSERT_EQ(request(2, 16), 0);
+    ASSERT_GE(env.timers.size(), 2u);
+    const size_t starts = env.starts.size();
+    observer.reset();
+    env.now += 90000;
+    for (auto& timer : env.timers) timer.work();
+    EXPECT_EQ(env.starts.size(), starts);
+    EXPECT_TRUE(listener.lostZones.empty());
+}
+
 // A status advertisement whose block is encrypted under `key`.
 std::vector<uint8_t> statusAdvertisement(const std::array<uint8_t, 16>& key, const std::array<uint8_t, 16>& plain,
                                          uint8_t colour) {

@@ -194,6 +194,14 @@ TEST_F(LeOobPairingTest, RenewingWithARenewalPendingQueuesASecondTimer) {
     EXPECT_EQ(privateModeSwitches.back(), false);
 }
 
+TEST_F(LeOobPairingTest, PrivateModeTimerOfAManagerThatIsGoneDoesNothing) {
+    security->renewPrivateMode(30);
+    ASSERT_EQ(timers.size(), 1u);
+    security.reset();
+    advanceTo(30000);
+    EXPECT_EQ(privateModeSwitches, std::vector<bool>{true});
+}
+
 TEST_F(LeOobPairingTest, UnpairingAPrivateModeDeviceEndsPrivateModeAtOnce) {
     const LeDeviceUuid device = known(1);
     security->renewPrivateMode(30);

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 
 #include "bluetooth/server/core/work_queue.h"
@@ -51,6 +53,7 @@ struct LeSecurityManagerTest : ::testing::Test {
     }
     void TearDown() override {
         GetShoalkitQueue()->sync([] {});
+        LeSecurityManager::setGapNameUpdate({});
         std::filesystem::remove_all(root);
         std::filesystem::remove_all(cs::databasePath().parent_path());
     }
@@ -290,6 +293,63 @@ TEST_F(LeSecurityManagerTest, SyncedKeysLoadAfterTheFirstUnlock) {
 
 namespace kelp {
 namespace {
+
+// Keys that cloud pairing obtained complete a pairing of their own: the
+// device takes the GAP name, the cloud identifier and the keys (written to
+// the credential store), listeners hear success and the GAP name is read.
+TEST_F(LeSecurityManagerTest, CloudPairingCompletesAPairingWithItsNameAndKeys) {
+    start();
+    std::vector<LeDeviceUuid> nameReads;
+    LeSecurityManager::setGapNameUpdate([&](const LeDeviceUuid& device) {
+        nameReads.push_back(device);
+        return 0;
+    });
+    struct : LeSecurityListener {
+        std::mutex mutex;
+        std::vector<std::pair<LeDeviceUuid, uint8_t>> completed;
+        void pairingCompleted(const LeDeviceUuid& d, uint8_t status) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            completed.push_back({d, status});
+        }
+        void deviceUnpaired(const LeDeviceUuid&) override {}
+        void encryptionChanged(const LeDeviceUuid&, bool) override {}
+    } listener;
+    security->addListener(&listener);
+
+    const LeDeviceUuid device = security->completeCloudPairing(kPeer, "Cloud Earbuds", pairingKeys(), "nimbra-7");
+    ASSERT_NE(device, LeDeviceUuid{});
+    GetShoalkitQueue()->sync([] {}); // the listeners' blocks and the key write
+    EXPECT_EQ(devices->trackAddress(kPeer, false, true), device);
+    EXPECT_EQ(devices->getName(device), "Cloud Earbuds");
+    int32_t origin = 0;
+    ASSERT_TRUE(devices->getNameOrigin(device, &origin));
+    EXPECT_EQ(origin, kLeNameOriginGap);
+    EXPECT_EQ(devices->getCloudIdentifier(device), "nimbra-7");
+    ASSERT_TRUE(security->keysForDevice(device));
+    EXPECT_TRUE(security->keysForDevice(device)->has(kLeKeyRemoteIrk));
+    EXPECT_TRUE(security->readKeysFromCredstore(kPeer)->has(kLeKeyRemoteIrk)) << "written as a pairing's keys";
+    EXPECT_EQ(nameReads, std::vector<LeDeviceUuid>{device});
+    {
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        EXPECT_EQ(listener.completed, (std::vector<std::pair<LeDeviceUuid, uint8_t>>{{device, 0}}));
+    }
+    EXPECT_EQ(security->completeCloudPairing(0, "None", pairingKeys(), ""), LeDeviceUuid{}) << "no valid address";
+    security->removeListener(&listener);
+}
+
+// Work a pairing queued (the key write) may run after its manager is gone
+// (a daemon stopping); it then does nothing.
+TEST_F(LeSecurityManagerTest, QueuedWorkOfAManagerThatIsGoneDoesNothing) {
+    start();
+    std::promise<void> release;
+    GetShoalkitQueue()->async([held = release.get_future().share()] { held.wait(); });
+    ASSERT_NE(security->completeCloudPairing(kPeer, "Cloud Earbuds", pairingKeys(), "nimbra-7"), LeDeviceUuid{});
+    security.reset();
+    release.set_value();
+    GetShoalkitQueue()->sync([] {});
+    start();
+    EXPECT_FALSE(security->readKeysFromCredstore(kPeer)->has(kLeKeyRemoteIrk)) << "the key write went with its manager";
+}
 
 TEST(LePairingFlowTables, StackStatusesReportAsClientResults) {
     const struct {
