@@ -104,6 +104,12 @@ protected:
         dm->networkStore = store.get();
         WiFiLocationTestAuthorize(true);
     }
+    // Authorisation is the process's, and the fixes reached every updating
+    // manager, the shared one too: a later case expects neither.
+    void TearDown() override {
+        WiFiLocationTestAuthorize(false);
+        WiFiLocationTestReport(sharedWiFiLocationManager(), nullptr);
+    }
     // The store's 5 GHz networks near the fix: exactly these.
     void storeHigherBand(std::initializer_list<const char*> ssids) {
         store->childMOC->performAndWait([&] {
@@ -249,6 +255,7 @@ TEST(LocationOfInterest, ANonZeroTypeIsStoredOnTheNetworkFromTheMainQueue) {
     }
     vl::routine::reset();
     WiFiLocationTestAuthorize(false);
+    WiFiLocationTestReport(sharedWiFiLocationManager(), nullptr);
     const int before = vl::routine::queryCount();
     Manager dm;
     __WiFiDeviceManagerAsyncQueryLOITypeForLatestLocation(dm.get(), nullptr);
