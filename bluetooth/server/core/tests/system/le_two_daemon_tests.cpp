@@ -1,9 +1,9 @@
 // Two kelpd daemons, each under its own wardend and root, on two simulated
 // controllers sharing one air, with kelp-leclient clients of each root:
 // A's client advertises a service UUID, a name and manufacturer data, B's
-// client scans for that UUID, and B's controller hears A's advertisement
-// across the air; both HCI traces decode in tshark without a malformed
-// packet.
+// client scans for that UUID, B's controller hears A's advertisement
+// across the air and B's client discovers A; both HCI traces decode in
+// tshark without a malformed packet.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,7 +33,7 @@ std::string tshark(const std::filesystem::path& trace, const std::string& argume
 
 class LeTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {};
 
-TEST_F(LeTwoDaemonSystemTest, BHearsAsAdvertisementAcrossTheAirAndBothTracesDecode) {
+TEST_F(LeTwoDaemonSystemTest, BDiscoversAsAdvertisementAcrossTheAirAndBothTracesDecode) {
     auto advertiser = checkedInClient(a_, "com.test.advertiser");
     auto scanner = checkedInClient(b_, "com.test.scanner");
 
@@ -50,6 +50,12 @@ TEST_F(LeTwoDaemonSystemTest, BHearsAsAdvertisementAcrossTheAirAndBothTracesDeco
     ASSERT_TRUE(waitFor([&] { return !(heard = tshark(b_.trace(), report)).empty(); }, 30s))
         << tshark(b_.trace(), "") << b_.log();
     EXPECT_EQ(heard.substr(0, heard.find('\n')), "Tessel A\t0102");
+    // B was not unlocked since its boot: its scan drops unpaired devices
+    // until the first unlock loads the protected device cache.
+    b_.unlock();
+    const std::string discovered = scanner->lineStartingWith("event 51");
+    EXPECT_NE(discovered.find("kSHAdvDataLocalName: \"Tessel A\""), std::string::npos) << discovered << b_.log();
+    EXPECT_NE(discovered.find("kSHAdvDataServiceUUIDs: [<fe3c>]"), std::string::npos) << discovered;
 
     for (const auto* side : {&a_, &b_}) {
         SCOPED_TRACE(side->name);

@@ -6,6 +6,7 @@
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "bluetooth/server/core/session_client.h"
 #include "platform/base/paths.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
@@ -30,6 +31,11 @@ std::string TwoDaemonSystemTest::Side::addressText() const {
 std::string TwoDaemonSystemTest::Side::log() const { return readFile(root / "var/log/kelpd.log"); }
 
 fs::path TwoDaemonSystemTest::Side::trace() const { return root / "Library/Logs/Bluetooth/kelpd-hci-latest.tscb"; }
+
+void TwoDaemonSystemTest::Side::unlock() const {
+    Enter in(*this);
+    EXPECT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+}
 
 TwoDaemonSystemTest::Side::Enter::Enter(const Side& side) : previous_(tessel::paths::root()) {
     tessel::paths::setRootForTesting(side.root);

@@ -30,6 +30,9 @@ protected:
         std::string addressText() const;
         std::string log() const;
         std::filesystem::path trace() const;
+        // The user unlocks the side's device (the first unlock since its
+        // boot, the first time).
+        void unlock() const;
 
         // The side's root as TESSEL_ROOT, for this process and the
         // programs it starts, while the object lives.
