@@ -615,6 +615,10 @@ int32_t AppManager::powerState() const {
     return source ? source() : 0;
 }
 
+void AppManager::powerStateChanged(int32_t powerState) {
+    for (LeSessionEventSink* sink : sinks(-1)) sink->powerStateChanged(powerState);
+}
+
 AudioLinkSharedState* audioLinkSharedState() {
     static AudioLinkSharedState* state = new AudioLinkSharedState();
     return state;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
-#include "bluetooth/server/core/session_client.h"
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/primlib/plist.h"
@@ -92,15 +91,6 @@ void TwoDaemonSystemTest::TearDown() {
 
 std::unique_ptr<leclient::CommandedProgram> TwoDaemonSystemTest::checkedInClient(Side& side, const std::string& name) {
     Side::Enter in(side);
-    // The stack first: a client that checks in while the stack starts
-    // hears no state.
-    if (side.log().find("-> STACK_READY") == std::string::npos) {
-        auto session = SessionClient::connect();
-        EXPECT_TRUE(session);
-        EXPECT_TRUE(tessel::testing::waitFor(
-            [&] { return side.log().find("-> STACK_READY") != std::string::npos; }, std::chrono::seconds(20)))
-            << side.log();
-    }
     auto client = std::make_unique<leclient::CommandedProgram>(tessel::paths::program("kelp-leclient"), name,
                                                                std::vector<std::string>{"--name", name, "--timeout", "60"});
     EXPECT_TRUE(client->valid());
