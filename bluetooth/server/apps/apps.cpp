@@ -616,7 +616,13 @@ int32_t AppManager::powerState() const {
 }
 
 void AppManager::powerStateChanged(int32_t powerState) {
-    for (LeSessionEventSink* sink : sinks(-1)) sink->powerStateChanged(powerState);
+    // As at a check-in with the power on: the state, then the address.
+    const bool on = powerState == 1 && connections_ != nullptr;
+    const uint64_t address = on ? connections_->getLocalLeAddress() : 0;
+    for (LeSessionEventSink* sink : sinks(-1)) {
+        sink->powerStateChanged(powerState);
+        if (on) sink->advertisingAddressChanged(address);
+    }
 }
 
 AudioLinkSharedState* audioLinkSharedState() {
