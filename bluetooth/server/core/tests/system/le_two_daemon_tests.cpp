@@ -137,8 +137,13 @@ TEST_F(LeTwoDaemonSystemTest, BConnectsAndPairsWithSecureConnectionsAndBothKeepT
 
     // B pairs; both clients, as pairing agents, confirm the numeric
     // comparison, and see the same number.
-    advertiser->command("send 5 {kSHMsgArgProgrammaticPairing: 1}");
-    scanner->command("send 5 {kSHMsgArgProgrammaticPairing: 1}");
+    // Each session handles its messages in order: the answer to the paired
+    // devices' request follows the registration.
+    for (auto* agent : {advertiser.get(), scanner.get()}) {
+        agent->command("send 5 {kSHMsgArgProgrammaticPairing: 1}");
+        agent->command("request 7");
+        EXPECT_EQ(agent->lineStartingWith("reply 7"), "reply 7 {kSHMsgArgDevices: []}");
+    }
     scanner->command("send 8 {kSHMsgArgDeviceUUID: uuid(" + device + ")}");
     const std::string askedB = scanner->lineStartingWith("event 13");
     const std::string askedA = advertiser->lineStartingWith("event 13");
