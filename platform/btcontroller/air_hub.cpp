@@ -98,8 +98,11 @@ size_t FrameBatch::send(int fd, int flags, int* lastError) {
     return refused;
 }
 
-std::filesystem::path airSocketPath() { return paths::runDir() / "btair.sock"; }
-std::filesystem::path airLockPath() { return paths::runDir() / "btair.lock"; }
+std::filesystem::path airDirectory(const std::optional<std::filesystem::path>& shared) {
+    return shared ? *shared : paths::runDir();
+}
+std::filesystem::path airSocketPath(const std::filesystem::path& directory) { return directory / "btair.sock"; }
+std::filesystem::path airLockPath(const std::filesystem::path& directory) { return directory / "btair.lock"; }
 
 void AirRouter::route(int client, std::span<const uint8_t> frame) {
     // Only the header matters here; a bad one is dropped.
@@ -150,11 +153,11 @@ std::optional<BdAddr> AirRouter::addressOf(int client) const {
 }
 
 bool AirHub::start() {
-    lock_ = process::tryLockFile(airLockPath());
+    lock_ = process::tryLockFile(airLockPath(directory_));
     if (!lock_) return false;
-    listen_ = net::listenSeqpacket(airSocketPath());
+    listen_ = net::listenSeqpacket(airSocketPath(directory_));
     if (!listen_) {
-        kLog.error("air hub: cannot listen on %{public}s", airSocketPath().c_str());
+        kLog.error("air hub: cannot listen on %{public}s", airSocketPath(directory_).c_str());
         return false;
     }
     int p[2];
@@ -196,7 +199,7 @@ void AirHub::run(std::optional<uint64_t> idleExitMs) {
         if (now - lastRootCheck >= 1000) {
             lastRootCheck = now;
             std::error_code ec;
-            if (!std::filesystem::exists(paths::root(), ec)) break;
+            if (!std::filesystem::exists(directory_, ec)) break;
         }
         if (n < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
@@ -228,11 +231,11 @@ void AirHub::run(std::optional<uint64_t> idleExitMs) {
     sendOutgoing();
 }
 
-int airHubMain() {
-    AirHub hub;
-    if (!hub.start()) return 0; // another hub serves this root
+int airHubMain(const std::optional<std::filesystem::path>& shared) {
+    AirHub hub(airDirectory(shared));
+    if (!hub.start()) return 0; // another hub serves this air
     process::endWithTestOwner();
-    kLog.info("air hub serving %{public}s", airSocketPath().c_str());
+    kLog.info("air hub serving %{public}s", airSocketPath(airDirectory(shared)).c_str());
     hub.run(5000);
     return 0;
 }

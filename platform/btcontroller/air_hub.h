@@ -1,5 +1,7 @@
-// The air hub: one per TESSEL_ROOT, a SOCK_SEQPACKET socket at
-// <TESSEL_ROOT>/var/run/btair.sock. Every controller connects, says Hello
+// The air hub: one per air directory, a SOCK_SEQPACKET socket btair.sock
+// there, guarded by btair.lock. The directory is <TESSEL_ROOT>/var/run
+// unless the controllers name one of their own (--air-dir), which lets
+// the controllers of several roots share one air. Every controller connects, says Hello
 // with its address, and the hub passes each frame on: to every other
 // registered controller for the broadcast address, to the one holding the
 // address otherwise. When a controller leaves, the others get PeerGone from
@@ -67,28 +69,35 @@ private:
     std::vector<size_t> lengths_;
 };
 
-std::filesystem::path airSocketPath();
-std::filesystem::path airLockPath();
+// Where the hub of an air lives: `shared` when given (an absolute
+// directory), else the root's run directory.
+std::filesystem::path airDirectory(const std::optional<std::filesystem::path>& shared = std::nullopt);
+std::filesystem::path airSocketPath(const std::filesystem::path& directory = airDirectory());
+std::filesystem::path airLockPath(const std::filesystem::path& directory = airDirectory());
 
 class AirHub {
 public:
+    explicit AirHub(std::filesystem::path directory = airDirectory()) : directory_(std::move(directory)) {}
+
     // Holds the hub lock and listens; false when another hub holds the lock
     // or the socket cannot be made.
     bool start();
     // Serves until stop() or, when `idleExitMs` is set, until no controller
-    // has been connected for that long; also ends when the root directory
-    // goes away.
+    // has been connected for that long; also ends when its directory goes
+    // away (with the root, for a root's own air).
     void run(std::optional<uint64_t> idleExitMs);
     void stop();
 
 private:
+    std::filesystem::path directory_;
     UniqueFd lock_;
     UniqueFd listen_;
     UniqueFd wake_[2];
     std::atomic<bool> stop_{false};
 };
 
-// `btcontroller --air-hub`: runs a hub for the current root until idle.
-int airHubMain();
+// `btcontroller --air-hub [--air-dir DIR]`: runs a hub for the current
+// root's air, or the one in DIR, until idle.
+int airHubMain(const std::optional<std::filesystem::path>& shared = std::nullopt);
 
 } // namespace tessel::btc

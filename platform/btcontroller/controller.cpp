@@ -150,6 +150,10 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             o.ptyLink = *v;
         } else if (a == "--no-air") {
             o.air = false;
+        } else if (a == "--air-dir") {
+            auto v = value();
+            if (!v || v->empty() || (*v)[0] != '/') return "--air-dir needs an absolute directory";
+            o.airDir = fs::path(*v).lexically_normal();
         } else if (a == "--no-le") {
             o.config.le = false;
         } else if (a == "--le-only") {
@@ -480,12 +484,17 @@ private:
         uint64_t now = monotonicMs();
         if (now < nextAirAttempt_) return;
         nextAirAttempt_ = now + 100;
-        UniqueFd fd = net::connectSeqpacket(airSocketPath());
+        const fs::path dir = airDirectory(opts_.airDir);
+        UniqueFd fd = net::connectSeqpacket(airSocketPath(dir));
         if (!fd) {
             if (now >= nextHubSpawn_) {
                 nextHubSpawn_ = now + 2000;
-                process::spawnDetached(paths::program("btcontroller"),
-                                       {"--air-hub", "--root", paths::root().string()});
+                std::vector<std::string> args{"--root", paths::root().string(), "--air-hub"};
+                if (opts_.airDir) {
+                    if (!paths::ensureDirectory(dir, 0700)) kLog.error("cannot create the air directory");
+                    args.insert(args.end(), {"--air-dir", dir.string()});
+                }
+                process::spawnDetached(paths::program("btcontroller"), args);
             }
             return;
         }
@@ -912,7 +921,11 @@ int controllerMain(int argc, char** argv) {
     }
     if (!args.empty() && args[0] == "--air-hub") {
         process::setName("btair");
-        return airHubMain();
+        if (args.size() == 1) return airHubMain();
+        if (args.size() == 3 && args[1] == "--air-dir" && !args[2].empty() && args[2][0] == '/')
+            return airHubMain(fs::path(args[2]));
+        std::fprintf(stderr, "usage: btcontroller [--root DIR] --air-hub [--air-dir DIR]\n");
+        return 2;
     }
     if (!args.empty() && args[0] == "--control") {
         if (args.size() < 3) {

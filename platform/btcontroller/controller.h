@@ -26,6 +26,9 @@ struct ControllerOptions {
     LineFraming ptyFraming = LineFraming::H4;
     std::optional<std::string> ptyLink;     // relative to TESSEL_ROOT
     bool air = true;
+    // --air-dir DIR: the air hub in DIR (absolute), shared with the
+    // controllers of other roots that name it; by default the root's own.
+    std::optional<std::filesystem::path> airDir;
     Faults faults;
     // H5 lines only: frames to the host dropped, then corrupted, from the
     // moment the link is active.

@@ -646,6 +646,16 @@ int32_t AppManager::powerState() const {
     return source ? source() : 0;
 }
 
+void AppManager::powerStateChanged(int32_t powerState) {
+    // As at a check-in with the power on: the state, then the address.
+    const bool on = powerState == 1 && connections_ != nullptr;
+    const uint64_t address = on ? connections_->getLocalLeAddress() : 0;
+    for (LeSessionEventSink* sink : sinks(-1)) {
+        sink->powerStateChanged(powerState);
+        if (on) sink->advertisingAddressChanged(address);
+    }
+}
+
 AudioLinkSharedState* audioLinkSharedState() {
     static AudioLinkSharedState* state = new AudioLinkSharedState();
     return state;

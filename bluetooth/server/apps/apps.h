@@ -334,6 +334,10 @@ public:
     // the daemon); 0 until then.
     void setPowerStateSource(std::function<int32_t()> source);
     int32_t powerState() const;
+    // The power state changed: every session hears it, and with the power
+    // on the local LE address too (the daemon calls this on the LE client
+    // queue for each power event).
+    void powerStateChanged(int32_t powerState);
 
 private:
     LeSessionEventSink* sinkOf(void* record) const;

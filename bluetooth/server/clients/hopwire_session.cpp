@@ -226,10 +226,13 @@ void LeHopwireSessionBase::sendResult(uint16_t id, const hw::Ref<hw::Dictionary>
 }
 
 void LeHopwireSessionBase::updateState(int32_t state) {
-    if (state_ == kManagerStateUnsupported || state_ == state) return;
+    // Check-in and power events may race: one of them sends each change.
+    int32_t current = state_.load();
+    do {
+        if (current == kManagerStateUnsupported || current == state) return;
+    } while (!state_.compare_exchange_weak(current, state));
     kLog.notice("Sending 'state updated' event with state \"%{public}s\" to session \"%{public}s\"",
                 managerStateName(state), name().c_str());
-    state_ = state;
     auto arguments = hw::Dictionary::make();
     arguments->setInt64(kSHMsgArgState, state);
     sendMessage(kSHMsgIdStateUpdated, arguments);

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -141,7 +142,9 @@ protected:
 
 private:
     void* managerSession_ = nullptr;
-    int32_t state_ = kManagerStateUnknown;
+    // Power events set it from the LE client queue, messages read it on
+    // the session's queue.
+    std::atomic<int32_t> state_{kManagerStateUnknown};
 };
 
 } // namespace kelp

@@ -546,6 +546,16 @@ int daemonMain() {
     // LE clients' sessions call the managers on the Shoalkit queue, which
     // see the power manager's state.
     AppManager::instance()->setPowerStateSource([] { return PowerManager::instance()->getPowerState(); });
+    // ... and hear each change of it: a client that checked in while the
+    // stack started learns of the stack's state when it is ready.
+    struct LeSessionsPowerListener : PowerEventListener {
+        void powerEvent(uint32_t event, int32_t value) override {
+            if (event != kPowerEventPowerStateChanged) return;
+            GetShoalkitQueue()->async([value] { AppManager::instance()->powerStateChanged(value); });
+        }
+    };
+    static LeSessionsPowerListener leSessionsPowerListener;
+    PowerManager::instance()->addListener(&leSessionsPowerListener);
     LeHopwireSession::setManagerQueue(GetShoalkitQueue()->queue());
     static DaemonLeServerManagers leServerManagers;
     LeServerEndpoint::setManagers(&leServerManagers);

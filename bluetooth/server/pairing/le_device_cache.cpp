@@ -11,6 +11,7 @@
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
+#include "platform/notify/notify.h"
 
 namespace kelp {
 namespace {
@@ -119,6 +120,7 @@ LeDeviceCache::LeDeviceCache(std::filesystem::path file)
       unlockedSinceBoot_([] { return tessel::lockvault::isUnlockedSinceBoot(); }) {}
 
 LeDeviceCache::~LeDeviceCache() {
+    if (firstUnlockToken_ >= 0) tessel::notify::cancel(firstUnlockToken_);
     {
         std::lock_guard<std::mutex> guard(listener_->mutex);
         listener_->listener = nullptr;
@@ -203,12 +205,28 @@ bool LeDeviceCache::initializeDatabases(LeDeviceCacheEventListener* listener) {
         }
         ok = loadTableLocked(*paired_);
         if (!ok) return;
-        if (unlockedSinceBoot_ && unlockedSinceBoot_()) {
-            ok = loadTableLocked(*other_);
-            if (ok) notifyLoaded();
-        } else {
-            kLog.notice("Waiting for the first unlock to load the '%{public}s' cache", other_->name);
+        const auto unlocked = [this] { return unlockedSinceBoot_ && unlockedSinceBoot_(); };
+        if (!unlocked()) {
+            // Without this, a scan running since before the first unlock
+            // would drop every unpaired device until some request reloaded
+            // the cache. Registered before the second look, so an unlock
+            // between the two is not missed.
+            if (firstUnlockToken_ < 0)
+                tessel::notify::registerDispatch(tessel::lockvault::kFirstUnlockNotification, &firstUnlockToken_,
+                                                 queue_, [this](int) {
+                                                     if (other_->loaded || !db_) return;
+                                                     kLog.notice("Received first unlock notification - loading "
+                                                                 "protected cache");
+                                                     if (loadTableLocked(*other_)) notifyLoaded();
+                                                     else kLog.error("Failed to load '%{public}s' cache", "other devices");
+                                                 });
+            if (!unlocked()) {
+                kLog.notice("Waiting for the first unlock to load the '%{public}s' cache", other_->name);
+                return;
+            }
         }
+        ok = loadTableLocked(*other_);
+        if (ok) notifyLoaded();
     });
     return ok;
 }

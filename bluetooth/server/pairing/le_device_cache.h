@@ -44,7 +44,8 @@ public:
     void setUnlockedSinceBootCheck(std::function<bool()> check);
 
     // Opens the store and loads the paired table, and the protected one when
-    // unlocked since boot; false when the store or a table fails.
+    // unlocked since boot, else at the first-unlock notification; false when
+    // the store or a table fails.
     bool initializeDatabases(LeDeviceCacheEventListener* listener);
     void tryLoadProtectedCache();
     bool isProtectedCacheLoaded();
@@ -83,6 +84,7 @@ private:
     };
     std::shared_ptr<ListenerSlot> listener_ = std::make_shared<ListenerSlot>();
     std::function<bool()> unlockedSinceBoot_;
+    int firstUnlockToken_ = -1;
 };
 
 // The UUID of its 8-4-4-4-12 text (either case); false when malformed.

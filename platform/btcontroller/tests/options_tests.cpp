@@ -62,6 +62,18 @@ TEST(OptionsTest, CoreVersionSetsTheVersionsAndTakesLeAwayBefore40) {
     EXPECT_EQ(std::get<ControllerOptions>(lacking).config.lacking, (std::set<uint16_t>{0x0C37, 0x0C28}));
 }
 
+TEST(OptionsTest, AnAirDirectoryIsNamedByAnAbsolutePath) {
+    auto own = parseControllerOptions({"--id", "x"});
+    ASSERT_TRUE(std::holds_alternative<ControllerOptions>(own));
+    EXPECT_FALSE(std::get<ControllerOptions>(own).airDir) << "the root's own air by default";
+    auto shared = parseControllerOptions({"--air-dir", "/tmp/t/./air//"});
+    ASSERT_TRUE(std::holds_alternative<ControllerOptions>(shared)) << std::get<std::string>(shared);
+    EXPECT_EQ(std::get<ControllerOptions>(shared).airDir, std::filesystem::path("/tmp/t/air/"));
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--air-dir"}, {"--air-dir", ""},
+                                                {"--air-dir", "var/air"}})
+        EXPECT_TRUE(std::holds_alternative<std::string>(parseControllerOptions(bad))) << bad.size();
+}
+
 TEST(OptionsTest, RefusesBadValues) {
     const std::vector<std::vector<std::string>> bad = {
         {"--id", "../x"},         {"--id"},          {"--address", "00:11"}, {"--pty", "h6"},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/base/paths.h"
@@ -125,6 +126,47 @@ TEST(AirSystemTest, TwoProgramsDiscoverConnectAndExchangeData) {
     auto gone = a->event(ev::kDisconnectionComplete);
     ASSERT_TRUE(gone);
     EXPECT_EQ((*gone)[3], 0x08);
+}
+
+// Controllers of two roots that name one air directory share its hub; a
+// controller of either root that names none stays on its root's own air.
+TEST(AirSystemTest, ControllersOfTwoRootsShareANamedAir) {
+    namespace fs = std::filesystem;
+    const fs::path rootA = tessel::testing::testRoot() / "root-a", rootB = tessel::testing::testRoot() / "root-b";
+    const fs::path air = tessel::testing::testRoot() / "shared-air";
+    fs::create_directories(rootA);
+    fs::create_directories(rootB);
+    auto startIn = [](const fs::path& root, std::vector<std::string> args) {
+        auto p = std::make_unique<HelperProcess>("btcontroller", std::move(args), root);
+        EXPECT_TRUE(p->waitForLine("btcontroller ready"));
+        return p;
+    };
+    auto pa = startIn(rootA, {"--id", "a", "--address", "00:00:00:00:00:0A", "--air-dir", air.string()});
+    auto pb = startIn(rootB, {"--id", "b", "--address", "00:00:00:00:00:0B", "--air-dir", air.string()});
+    auto pc = startIn(rootB, {"--id", "c", "--address", "00:00:00:00:00:0C"});
+    EXPECT_TRUE(fs::exists(air / "btair.sock"));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return fs::exists(rootB / "var/run/btair.sock"); }))
+        << "the controller without a named air has its root's own hub";
+    EXPECT_FALSE(fs::exists(rootA / "var/run/btair.sock"));
+
+    auto a = openVirtualAt((rootA / "dev/a").string());
+    auto b = openVirtualAt((rootB / "dev/b").string());
+    auto c = openVirtualAt((rootB / "dev/c").string());
+    for (Host* h : {a.get(), b.get(), c.get()}) {
+        h->command(op::kReset);
+        h->command(op::kSetEventMask, hex("FF FF FF FF FF FF FF 3F"));
+        h->command(op::kWriteScanEnable, hex("03"));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(h->event(ev::kCommandComplete));
+    }
+    // A hears B across the roots, and not C, which shares B's root but not its air.
+    a->command(op::kInquiry, hex("33 8B 9E 02 00"));
+    std::vector<std::string> heard;
+    while (auto e = a->next(std::chrono::seconds(10))) {
+        if (e->type != hci::kEvent) continue;
+        if (e->bytes[0] == ev::kInquiryComplete) break;
+        if (e->bytes[0] == ev::kInquiryResult) heard.push_back(toHex(std::span<const uint8_t>(e->bytes).subspan(2, 7)));
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"01 0B 00 00 00 00 00"}));
 }
 
 TEST(PtyTest, H4OverAPseudoTerminal) {

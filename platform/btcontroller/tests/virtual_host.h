@@ -113,13 +113,17 @@ private:
     Bytes header_;
 };
 
-inline std::unique_ptr<Host> openVirtual(const std::string& id) {
-    std::string base = paths::resolve("dev/" + id).string();
+// The host end of the virtual controller files at `base` (without -in, -out).
+inline std::unique_ptr<Host> openVirtualAt(const std::string& base) {
     int w = ::open((base + "-in").c_str(), O_WRONLY | O_CLOEXEC);
     int r = ::open((base + "-out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(w, 0);
     EXPECT_GE(r, 0);
     return std::make_unique<Host>(w, r);
+}
+
+inline std::unique_ptr<Host> openVirtual(const std::string& id) {
+    return openVirtualAt(paths::resolve("dev/" + id).string());
 }
 
 } // namespace tessel::btc::testing

@@ -22,6 +22,8 @@ std::ostream& operator<<(std::ostream& out, const Event& e) {
 struct RecordingSink : LeSessionEventSink {
     void connectionCompleted(const LePeerId& d, int32_t r) override { events.push_back({"completed", d, r}); }
     void disconnectionCompleted(const LePeerId& d, int32_t r) override { events.push_back({"disconnected", d, r}); }
+    void powerStateChanged(int32_t state) override { events.push_back({"power", {}, state}); }
+    void advertisingAddressChanged(uint64_t) override { events.push_back({"address", {}, 0}); }
     std::vector<Event> take() { return std::exchange(events, {}); }
     std::vector<Event> events;
 };
@@ -109,6 +111,21 @@ TEST_F(AppConnectionTest, UnregisteringTheLastSessionDropsItsLink) {
     apps.unregisterSession(a, 0);
     stack.runPosted();
     EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"disconnect"});
+}
+
+// Sessions that checked in while the stack started hear each power change;
+// with the power on, the local address follows as at a check-in.
+TEST_F(AppConnectionTest, PowerChangesReachEverySessionWithTheAddressWhenOn) {
+    apps.powerStateChanged(2);
+    EXPECT_EQ(sinkA.take(), (std::vector<Event>{{"power", {}, 2}}));
+    apps.powerStateChanged(1);
+    const std::vector<Event> on{{"power", {}, 1}, {"address", {}, 0}};
+    EXPECT_EQ(sinkA.take(), on);
+    EXPECT_EQ(sinkB.take(), (std::vector<Event>{{"power", {}, 2}, {"power", {}, 1}, {"address", {}, 0}}));
+    apps.unregisterSession(b, 0);
+    apps.powerStateChanged(0);
+    EXPECT_EQ(sinkA.take(), (std::vector<Event>{{"power", {}, 0}}));
+    EXPECT_TRUE(sinkB.take().empty()) << "an unregistered session hears nothing";
 }
 
 } // namespace

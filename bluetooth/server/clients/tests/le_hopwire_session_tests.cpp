@@ -119,6 +119,24 @@ TEST_F(LeHopwireSessionTest, PowerOffAndTransitionalStatesAndADuplicateCheckIn) 
     EXPECT_EQ(AppManager::instance()->sessionCount(), 1u) << "a duplicate check-in registers nothing";
 }
 
+// A client that checks in while the stack starts hears nothing then, and
+// its state once the power state changes.
+TEST_F(LeHopwireSessionTest, ASessionCheckedInWhileTheStackStartsHearsTheLaterPowerStates) {
+    power = 2;
+    AttClient client;
+    client.checkIn();
+    ASSERT_TRUE(runMainUntil([&] { return AppManager::instance()->sessionCount() == 1; }));
+    EXPECT_TRUE(client.states().empty());
+    power = 1;
+    AppManager::instance()->powerStateChanged(1);
+    ASSERT_TRUE(runMainUntil([&] { return client.states().size() == 1; }));
+    AppManager::instance()->powerStateChanged(1); // no change, no event
+    power = 0;
+    AppManager::instance()->powerStateChanged(0);
+    ASSERT_TRUE(runMainUntil([&] { return client.states().size() == 2; }));
+    EXPECT_EQ(client.states(), (std::vector<int64_t>{kManagerStateOn, kManagerStateOff}));
+}
+
 TEST(LeHopwireSessionTableTest, NamesAndGateLists) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);

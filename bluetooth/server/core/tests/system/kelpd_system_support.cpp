@@ -63,10 +63,14 @@ std::vector<std::string> simulatedChipArgs(bool air, const std::vector<std::stri
 }
 
 void KelpdSystemTest::writeDescription(bool internalBuild, const std::string& productType) {
+    writeSimulatedDescription(internalBuild, productType, deviceClassNumber_, kSimulatedChipAddress);
+}
+
+void writeSimulatedDescription(bool internalBuild, const std::string& productType, int deviceClassNumber,
+                               const std::vector<uint8_t>& address) {
     auto bluetooth = prim::dict(
         {{"name", "bluetooth"},
-         {"properties", prim::dict({{"local-mac-address",
-                                     prim::bytes(std::vector<uint8_t>{2, 0x11, 0x22, 0x33, 0x44, 0x55})},
+         {"properties", prim::dict({{"local-mac-address", prim::bytes(address)},
                                     {"simulated-controller", kSimulatedChip}})}});
     auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
     auto traits = prim::dict({{"InternalBuild", internalBuild},
@@ -74,7 +78,7 @@ void KelpdSystemTest::writeDescription(bool internalBuild, const std::string& pr
                               {"ProductHash", prim::bytes(kCataloguedProduct)},
                               {"WifiVendor", "Murata"}});
     if (!productType.empty()) traits->set("ProductType", prim::str(productType));
-    if (deviceClassNumber_ != 0) traits->set("DeviceClassNumber", prim::num(deviceClassNumber_));
+    if (deviceClassNumber != 0) traits->set("DeviceClassNumber", prim::num(deviceClassNumber));
     auto description = prim::dict({{"DeviceTree", root}, {"Traits", traits}});
     ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
 }

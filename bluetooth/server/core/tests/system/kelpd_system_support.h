@@ -37,6 +37,13 @@ size_t countOf(const std::string& log, const std::string& text);
 // `more` (later options win).
 std::vector<std::string> simulatedChipArgs(bool air, const std::vector<std::string>& more = {});
 
+// Writes the root's device description: a "bluetooth" node on the
+// simulated controller with `address` (most significant byte first), the
+// product traits of the catalogued product.
+void writeSimulatedDescription(bool internalBuild, const std::string& productType, int deviceClassNumber,
+                               const std::vector<uint8_t>& address);
+inline const std::vector<uint8_t> kSimulatedChipAddress = {2, 0x11, 0x22, 0x33, 0x44, 0x55};
+
 class KelpdSystemTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,0 +1,226 @@
+// Two kelpd daemons, each under its own wardend and root, on two simulated
+// controllers sharing one air, with kelp-leclient clients of each root:
+// A's client advertises a service UUID, a name and manufacturer data, B's
+// client scans for that UUID, B's controller hears A's advertisement
+// across the air and B's client discovers A; both HCI traces decode in
+// tshark without a malformed packet.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+#include "bluetooth/server/core/tests/system/two_daemon_support.h"
+#include "platform/credstore/credstore.h"
+#include "platform/primlib/plist.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::testing::waitFor;
+
+// tshark's output for `arguments` over `trace` (standard error dropped).
+std::string tshark(const std::filesystem::path& trace, const std::string& arguments) {
+    const std::string command = "tshark -r '" + trace.string() + "' " + arguments + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+// The text of the device UUID in an event line ("uuid(...)"), empty when
+// it has none.
+std::string deviceUuidOf(const std::string& line) {
+    const std::string key = "kSHMsgArgDeviceUUID: uuid(";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    const size_t end = line.find(')', at);
+    return end == std::string::npos ? "" : line.substr(at + key.size(), end - at - key.size());
+}
+
+// The text's hexadecimal digits in lower case, everything else dropped
+// but for a blank between runs that other characters split: a key logged
+// with blanks or colons between its bytes is still found.
+std::string hexRunsOf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) out += char(std::tolower(static_cast<unsigned char>(c)));
+        else if (c != ' ' && c != ':' && (out.empty() || out.back() != ' ')) out += ' ';
+    }
+    return out;
+}
+
+// The data values of 16 bytes or more in a key item's property list, as
+// lower-case hexadecimal.
+std::vector<std::string> keyBytesOf(const std::string& secret) {
+    auto value = tessel::prim::readPlist(secret);
+    if (!value.ok()) return {};
+    const std::string description = (*value)->description();
+    std::vector<std::string> keys;
+    for (size_t at = description.find('<'); at != std::string::npos; at = description.find('<', at + 1)) {
+        const size_t end = description.find('>', at);
+        if (end == std::string::npos) break;
+        std::string hex;
+        for (char c : description.substr(at + 1, end - at - 1))
+            if (c != ' ') hex += c;
+        if (hex.size() >= 32) keys.push_back(hex);
+    }
+    return keys;
+}
+
+class LeTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {
+protected:
+    // B's scanner discovers A's advertiser: A's device UUID on B.
+    std::string discoverA(leclient::CommandedProgram& advertiser, leclient::CommandedProgram& scanner) {
+        advertiser.command("send 17 {kSHAdvDataServiceUUIDs: [<FE3C>], kSHAdvDataLocalName: \"Tessel A\"}");
+        EXPECT_EQ(advertiser.lineStartingWith("event 28"), "event 28 {kSHMsgArgResult: 0}") << a_.log();
+        scanner.command("send 46 {kSHMsgArgUUIDs: [<FE3C>], kSHMsgArgOptions: {}}");
+        const std::string discovered = scanner.lineStartingWith("event 51");
+        EXPECT_NE(deviceUuidOf(discovered), "") << discovered << b_.log();
+        scanner.command("send 47");
+        return deviceUuidOf(discovered);
+    }
+};
+
+TEST_F(LeTwoDaemonSystemTest, BDiscoversAsAdvertisementAcrossTheAirAndBothTracesDecode) {
+    auto advertiser = checkedInClient(a_, "com.test.advertiser");
+    auto scanner = checkedInClient(b_, "com.test.scanner");
+
+    // Manufacturer data is whole AD structures: company 0xFFFF, then 01 02.
+    advertiser->command("send 17 {kSHAdvDataServiceUUIDs: [<FE3C>], kSHAdvDataLocalName: \"Tessel A\", "
+                        "kSHAdvDataCorvexMfgData: <05FFFFFF0102>}");
+    EXPECT_EQ(advertiser->lineStartingWith("event 28"), "event 28 {kSHMsgArgResult: 0}") << a_.log();
+    scanner->command("send 46 {kSHMsgArgUUIDs: [<FE3C>], kSHMsgArgOptions: {}}");
+
+    // B's controller reports A's advertising data, as A's host set it.
+    const std::string report = "-Y 'bthci_evt.le_meta_subevent == 0x02 && btcommon.eir_ad.entry.uuid_16 == 0xfe3c' "
+                               "-T fields -e btcommon.eir_ad.entry.device_name -e btcommon.eir_ad.entry.data";
+    std::string heard;
+    ASSERT_TRUE(waitFor([&] { return !(heard = tshark(b_.trace(), report)).empty(); }, 30s))
+        << tshark(b_.trace(), "") << b_.log();
+    EXPECT_EQ(heard.substr(0, heard.find('\n')), "Tessel A\t0102");
+    // B was not unlocked since its boot: its scan drops unpaired devices
+    // until the first unlock loads the protected device cache.
+    b_.unlock();
+    const std::string discovered = scanner->lineStartingWith("event 51");
+    EXPECT_NE(discovered.find("kSHAdvDataLocalName: \"Tessel A\""), std::string::npos) << discovered << b_.log();
+    EXPECT_NE(discovered.find("kSHAdvDataServiceUUIDs: [<fe3c>]"), std::string::npos) << discovered;
+
+    for (const auto* side : {&a_, &b_}) {
+        SCOPED_TRACE(side->name);
+        EXPECT_NE(tshark(side->trace(), "-Y bthci_evt -T fields -e frame.number"), "");
+        EXPECT_NE(tshark(side->trace(), "-Y bthci_cmd -T fields -e frame.number"), "");
+        EXPECT_EQ(tshark(side->trace(), "-Y _ws.malformed -T fields -e frame.number"), "")
+            << tshark(side->trace(), "-Y _ws.malformed");
+    }
+}
+
+TEST_F(LeTwoDaemonSystemTest, BConnectsAndPairsWithSecureConnectionsAndBothKeepTheKeysAcrossARestart) {
+    a_.unlock();
+    b_.unlock();
+    auto advertiser = checkedInClient(a_, "com.test.advertiser");
+    auto scanner = checkedInClient(b_, "com.test.scanner");
+    const std::string device = discoverA(*advertiser, *scanner);
+    ASSERT_NE(device, "");
+
+    // Connection complete and link ready reach B's client.
+    scanner->command("send 48 {kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgOptions: {}}");
+    const std::string connected = scanner->lineStartingWith("event 52");
+    EXPECT_NE(connected.find("kSHMsgArgResult: 0"), std::string::npos) << connected << b_.log();
+
+    // B pairs; both clients, as pairing agents, confirm the numeric
+    // comparison, and see the same number.
+    // Each session handles its messages in order: the answer to the paired
+    // devices' request follows the registration.
+    for (auto* agent : {advertiser.get(), scanner.get()}) {
+        agent->command("send 5 {kSHMsgArgProgrammaticPairing: 1}");
+        agent->command("request 7");
+        EXPECT_EQ(agent->lineStartingWith("reply 7"), "reply 7 {kSHMsgArgDevices: []}");
+    }
+    scanner->command("send 8 {kSHMsgArgDeviceUUID: uuid(" + device + ")}");
+    const std::string askedB = scanner->lineStartingWith("event 13");
+    const std::string askedA = advertiser->lineStartingWith("event 13");
+    // Numeric comparison (type 4): the same six digits on both sides.
+    ASSERT_NE(askedB.find("kSHMsgArgPairingType: 4u"), std::string::npos) << askedB << b_.log();
+    ASSERT_NE(askedA.find("kSHMsgArgPairingType: 4u"), std::string::npos) << askedA << a_.log();
+    // The number shown, as the client echoes it in its confirmation.
+    const auto number = [](const std::string& line) {
+        const std::string key = "kSHMsgArgPairingPasskey: ";
+        const size_t at = line.find(key);
+        return at == std::string::npos ? std::string() : line.substr(at + key.size(), line.find('u', at) - at - key.size());
+    };
+    EXPECT_NE(number(askedB), "");
+    EXPECT_EQ(number(askedA), number(askedB));
+    EXPECT_EQ(deviceUuidOf(askedB), device);
+    const std::string deviceOnA = deviceUuidOf(askedA);
+    const auto confirm = [&](leclient::CommandedProgram& client, const std::string& peer, const std::string& asked) {
+        client.command("send 9 {kSHMsgArgDeviceUUID: uuid(" + peer +
+                       "), kSHMsgArgPairingType: 4, kSHMsgArgPairingAccept: 1, kSHMsgArgPairingPasskey: " +
+                       number(asked) + "}");
+    };
+    confirm(*scanner, device, askedB);
+    confirm(*advertiser, deviceOnA, askedA);
+    const std::string pairedB = scanner->lineStartingWith("event 14");
+    const std::string pairedA = advertiser->lineStartingWith("event 14");
+    EXPECT_NE(pairedB.find("kSHMsgArgResult: 0"), std::string::npos) << pairedB << b_.log();
+    EXPECT_NE(pairedA.find("kSHMsgArgResult: 0"), std::string::npos) << pairedA << a_.log();
+
+    // Each daemon keeps the peer's key set in the credential store, labelled
+    // by the peer's device UUID; no key bytes in its log.
+    for (const auto& [side, peer] : {std::pair{&a_, deviceOnA}, std::pair{&b_, device}}) {
+        SCOPED_TRACE(side->name);
+        Side::Enter in(*side);
+        tessel::credstore::Query query;
+        query.service = "BluetoothLE";
+        const auto items = tessel::credstore::copyAllItems(query);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].label, peer);
+        EXPECT_EQ(items[0].accessGroup, "com.corvex.bluetooth");
+        EXPECT_FALSE(items[0].synchronizable);
+        query.account = items[0].account;
+        const auto withSecret = tessel::credstore::copyItem(query, true);
+        ASSERT_TRUE(withSecret && withSecret->secret);
+        const std::vector<std::string> keys = keyBytesOf(*withSecret->secret);
+        EXPECT_FALSE(keys.empty()) << "a key set with its 16-byte keys";
+        const std::string log = hexRunsOf(side->log());
+        for (const std::string& key : keys) EXPECT_EQ(log.find(key), std::string::npos) << "a key in the log";
+    }
+    // The pairing crossed the air as SMP over L2CAP, which tshark decodes
+    // in both traces.
+    for (const auto* side : {&a_, &b_}) {
+        SCOPED_TRACE(side->name);
+        EXPECT_NE(tshark(side->trace(), "-Y 'btsmp.opcode == 0x01' -T fields -e frame.number"), "") << "pairing request";
+        EXPECT_NE(tshark(side->trace(), "-Y 'btsmp.opcode == 0x0c' -T fields -e frame.number"), "") << "public key";
+        EXPECT_NE(tshark(side->trace(), "-Y btl2cap -T fields -e frame.number"), "");
+        EXPECT_EQ(tshark(side->trace(), "-Y _ws.malformed -T fields -e frame.number"), "")
+            << tshark(side->trace(), "-Y _ws.malformed");
+    }
+
+    // Both restart and find their pairing again in the credential store.
+    // (The reconnection encrypted with the stored LTK needs the simulated
+    // controller to resolve A's new private address, which it does not.)
+    advertiser.reset();
+    scanner.reset();
+    for (Side* side : {&a_, &b_}) {
+        stopDaemon(*side);
+        ASSERT_NO_FATAL_FAILURE(startController(*side));
+    }
+    for (const auto& [side, peer] : {std::pair{&a_, deviceOnA}, std::pair{&b_, device}}) {
+        SCOPED_TRACE(side->name);
+        auto client = checkedInClient(*side, "com.test.after-restart-" + side->name);
+        client->command("request 7");
+        const std::string paired = client->lineStartingWith("reply 7");
+        EXPECT_NE(paired.find("uuid(" + peer + ")"), std::string::npos) << paired << side->log();
+        EXPECT_EQ(testing::countOf(side->log(), "LE stack started with 1 key set(s)"), 1u) << side->log();
+    }
+}
+
+} // namespace
+} // namespace kelp

@@ -1,0 +1,102 @@
+#include "bluetooth/server/core/tests/system/two_daemon_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+#include "platform/base/paths.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
+
+namespace kelp::testing {
+
+namespace fs = std::filesystem;
+namespace prim = tessel::prim;
+using tessel::testing::readFile;
+using tessel::testing::testRoot;
+
+std::string TwoDaemonSystemTest::Side::addressText() const {
+    std::string text;
+    char byte[4];
+    for (uint8_t b : address) {
+        std::snprintf(byte, sizeof byte, "%02X", b);
+        text += (text.empty() ? "" : ":") + std::string(byte);
+    }
+    return text;
+}
+
+std::string TwoDaemonSystemTest::Side::log() const { return readFile(root / "var/log/kelpd.log"); }
+
+fs::path TwoDaemonSystemTest::Side::trace() const { return root / "Library/Logs/Bluetooth/kelpd-hci-latest.tscb"; }
+
+void TwoDaemonSystemTest::Side::unlock() const {
+    Enter in(*this);
+    EXPECT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+}
+
+TwoDaemonSystemTest::Side::Enter::Enter(const Side& side) : previous_(tessel::paths::root()) {
+    tessel::paths::setRootForTesting(side.root);
+    ::setenv("TESSEL_ROOT", side.root.c_str(), 1);
+}
+
+TwoDaemonSystemTest::Side::Enter::~Enter() {
+    tessel::paths::setRootForTesting(previous_);
+    ::setenv("TESSEL_ROOT", previous_.c_str(), 1);
+}
+
+void TwoDaemonSystemTest::SetUp() {
+    air_ = testRoot() / "air";
+    ::setenv("BT_HCI_TRANSPORT", "H4:POSIX", 1);
+    for (Side* side : {&a_, &b_}) {
+        side->root = testRoot() / ("root-" + side->name);
+        fs::create_directories(side->root / "System/Library/Security");
+        fs::create_directories(side->root / "Library/Preferences");
+        Side::Enter in(*side);
+        ASSERT_NO_FATAL_FAILURE(writeSimulatedDescription(true, "", 0, side->address));
+        // kelp-leclient is an internal client; the HCI trace is on.
+        auto policy = prim::Dictionary::make();
+        policy->set(fs::canonical(tessel::paths::program("kelp-leclient")).string(),
+                    prim::dict({{"SigningIdentifier", "com.corvex.kelp-leclient"},
+                                {"Entitlements", prim::dict({{"com.corvex.bluetooth.internal", true}})}}));
+        ASSERT_TRUE(prim::writePlistFile(side->root / "System/Library/Security/entitlements.plist", *policy,
+                                         prim::PlistFormat::XML)
+                        .ok());
+        auto debug = prim::dict({{"HCITraces", prim::dict({{"StackDebugEnabled", prim::num(1)}})}});
+        ASSERT_TRUE(prim::writePlistFile(side->root / "Library/Preferences/com.corvex.KelpClient.debug.plist", *debug,
+                                         prim::PlistFormat::XML)
+                        .ok());
+        ASSERT_NO_FATAL_FAILURE(startController(*side));
+    }
+}
+
+void TwoDaemonSystemTest::startController(Side& side) {
+    Side::Enter in(side);
+    side.controller.emplace("btcontroller",
+                            simulatedChipArgs(true, {"--air-dir", air_.string(), "--address", side.addressText()}));
+    ASSERT_TRUE(side.controller->waitForLine("btcontroller ready"));
+}
+
+void TwoDaemonSystemTest::stopDaemon(Side& side) {
+    Side::Enter in(side);
+    EXPECT_TRUE(tessel::testing::stopLauncher());
+    side.controller.reset();
+}
+
+void TwoDaemonSystemTest::TearDown() {
+    for (Side* side : {&a_, &b_}) stopDaemon(*side);
+    ::unsetenv("BT_HCI_TRANSPORT");
+}
+
+std::unique_ptr<leclient::CommandedProgram> TwoDaemonSystemTest::checkedInClient(Side& side, const std::string& name) {
+    Side::Enter in(side);
+    auto client = std::make_unique<leclient::CommandedProgram>(tessel::paths::program("kelp-leclient"), name,
+                                                               std::vector<std::string>{"--name", name, "--timeout", "60"});
+    EXPECT_TRUE(client->valid());
+    client->command("check-in");
+    EXPECT_EQ(client->lineStartingWith("event 4"), "event 4 {kSHMsgArgState: 5}") << side.log();
+    return client;
+}
+
+} // namespace kelp::testing
