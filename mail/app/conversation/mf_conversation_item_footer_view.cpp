@@ -16,11 +16,6 @@ constexpr double kHitAreaCharge = -0.2;
 // The see-more title keeps this far from the reveal-actions button.
 constexpr double kButtonGap = 10;
 
-double roundToPixels(double value) {
-    const double scale = tv::TVScreen::mainScreen().scale();
-    return scale > 0 ? std::round(value * scale) / scale : value;
-}
-
 // The icon's name for the user's text size.
 std::string contentSizeAwareImageName() {
     return tv::TVFont::isAccessibilityCategory(tv::TVFont::preferredContentSizeCategory()) ? "MFRevealMessageActionsIconLarge"
@@ -128,10 +123,7 @@ void MFConversationItemFooterView::setFrame(const tv::TVRect& frame) {
     if (delegate_) delegate_->footerViewDidChangeHeight(*this);
 }
 
-bool MFConversationItemFooterView::rightToLeft() const {
-    if (auto w = window()) return mf_prefersRightToLeftInterfaceLayout(*w);
-    return traitCollection().layoutDirection == tv::TVUserInterfaceLayoutDirection::RightToLeft;
-}
+bool MFConversationItemFooterView::rightToLeft() const { return MFHeaderPrefersRightToLeft(*this); }
 
 void MFConversationItemFooterView::layoutActionButtonWithBounds(const tv::TVRect& b) {
     revealActionsButton_->sizeToFit();
@@ -139,7 +131,7 @@ void MFConversationItemFooterView::layoutActionButtonWithBounds(const tv::TVRect
     const double padding = metrics_ ? metrics_->messageBottomPaddingInConversation : 0;
     const double x = rightToLeft() ? layoutMargins().left : b.size.width - (size.width + layoutMargins().right);
     const double y = b.size.height - (size.height + padding - 5);
-    revealActionsButton_->setFrame({roundToPixels(x), roundToPixels(y), size.width, size.height});
+    revealActionsButton_->setFrame({MFHeaderRoundToPixels(x), MFHeaderRoundToPixels(y), size.width, size.height});
 }
 
 void MFConversationItemFooterView::layoutSeeMoreButton() {
@@ -152,7 +144,7 @@ void MFConversationItemFooterView::layoutSeeMoreButton() {
     size.width = std::min(size.width, available);
     seeMoreTitle_->setFrame({0, 0, size.width, size.height});
     const double firstBaseline = metrics_ ? metrics_->footerTopToFirstBaselineInConversation : 0;
-    const double y = roundToPixels(firstBaseline - (seeMoreTitle_->frame().minY() + MFLabelFirstBaselineOffset(*seeMoreTitle_)));
+    const double y = MFHeaderRoundToPixels(firstBaseline - (seeMoreTitle_->frame().minY() + MFLabelFirstBaselineOffset(*seeMoreTitle_)));
     double x, width;
     if (rightToLeft()) {
         width = std::min(size.width, (b.size.width - right) - (reveal.maxX() + kButtonGap));
@@ -163,7 +155,7 @@ void MFConversationItemFooterView::layoutSeeMoreButton() {
     }
     width = std::max(0.0, width);
     seeMoreTitle_->setFrame({0, 0, width, size.height});
-    seeMoreButton_->setFrame({roundToPixels(x), y, width, size.height});
+    seeMoreButton_->setFrame({MFHeaderRoundToPixels(x), y, width, size.height});
 }
 
 void MFConversationItemFooterView::layoutSubviews() {
@@ -177,7 +169,7 @@ void MFConversationItemFooterView::layoutSubviews() {
         const double lines = double(std::max<size_t>(1, seeMoreTitle_->linesToDraw().size()));
         h += (lines - 1) * seeMoreTitle_->font().lineHeight();
     }
-    h = roundToPixels(h);
+    h = MFHeaderRoundToPixels(h);
     if (h != b.size.height) layoutActionButtonWithBounds({b.origin, {b.size.width, h}});
     b.size.height = h;
     setBounds(b);

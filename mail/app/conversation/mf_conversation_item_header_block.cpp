@@ -342,15 +342,14 @@ void MFConversationItemHeaderBlock::_layoutStatusIndicatorsInRect(const tv::TVRe
     indicators_.updateImageViews();
     views = indicators_.statusIndicatorImageViews();
     const double pitch = (metrics_ ? metrics_->baselineToBaselineSpacing : 0) + 1;
-    const bool rtl = window() && mf_prefersRightToLeftInterfaceLayout(*window());
+    const bool rtl = MFHeaderPrefersRightToLeft(*this);
     const double centerX = std::max(rect.midX(), rect.maxX() - 14) + (rtl ? -1 : 1);
     const tv::TVFont senderFont = primaryAtomList_ ? primaryAtomList_->labelFont() : tv::TVFont{};
     double centerY = rect.maxY() - senderFont.capHeight() / 2;
-    const double scale = tv::TVScreen::mainScreen().scale();
     for (auto& view : views) {
         const tv::TVSize size = view->intrinsicContentSize();
-        const double x = std::round((centerX - size.width / 2) * scale) / scale;
-        const double y = std::round((centerY - size.height / 2) * scale) / scale;
+        const double x = MFHeaderRoundToPixels(centerX - size.width / 2);
+        const double y = MFHeaderRoundToPixels(centerY - size.height / 2);
         view->setFrame({x, y, size.width, size.height});
         if (!view->superview()) addSubview(view);
         centerY += pitch;

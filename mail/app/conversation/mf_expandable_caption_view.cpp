@@ -29,11 +29,6 @@ constexpr ListKind kLists[] = {
 // The gap between the summary line and the toggle, or the caption's edge with large text.
 constexpr double kCaptionLabelTrailingGap = 5;
 
-bool rightToLeft(const tv::TVView& view) {
-    if (auto window = view.window()) return mf_prefersRightToLeftInterfaceLayout(*window);
-    return view.traitCollection().layoutDirection == tv::TVUserInterfaceLayoutDirection::RightToLeft;
-}
-
 
 void applyDateLabelLineSettings(tv::TVLabel& label) {
     const bool large = compose::MFAccessibilityLargeTextEnabled();
@@ -42,6 +37,16 @@ void applyDateLabelLineSettings(tv::TVLabel& label) {
 }
 
 } // namespace
+
+bool MFHeaderPrefersRightToLeft(const tv::TVView& view) {
+    if (auto window = view.window()) return mf_prefersRightToLeftInterfaceLayout(*window);
+    return view.traitCollection().layoutDirection == tv::TVUserInterfaceLayoutDirection::RightToLeft;
+}
+
+double MFHeaderRoundToPixels(double value) {
+    const double scale = tv::TVScreen::mainScreen().scale();
+    return scale > 0 ? std::round(value * scale) / scale : value;
+}
 
 double MFLabelFirstBaselineOffset(const tv::TVLabel& label) {
     const tv::TVFont font = label.font();
@@ -178,7 +183,7 @@ const MFExpandableCaptionViewDetailToggleButtonRef& MFExpandableCaptionView::tog
                 if (auto self = std::static_pointer_cast<MFExpandableCaptionView>(weak.lock())) self->_toggleButtonTapped();
             },
             tv::TVControlEventTouchUpInside);
-        toggle_->setContentHorizontalAlignment(rightToLeft(*this) ? 1 : 2);
+        toggle_->setContentHorizontalAlignment(MFHeaderPrefersRightToLeft(*this) ? 1 : 2);
         if (font_) toggle_->setFont(*font_);
         toggle_->sizeToFit();
     }
@@ -305,7 +310,7 @@ double MFExpandableCaptionView::captionLabelWidth() const {
     if (compose::MFAccessibilityLargeTextEnabled()) return std::max(0.0, width - kCaptionLabelTrailingGap);
     if (toggle_ && toggle_->superview()) {
         const tv::TVRect toggle = toggle_->convertRectToView(toggle_->bounds(), this);
-        if (rightToLeft(*this)) return std::clamp(width - (toggle.maxX() + kCaptionLabelTrailingGap), 0.0, width);
+        if (MFHeaderPrefersRightToLeft(*this)) return std::clamp(width - (toggle.maxX() + kCaptionLabelTrailingGap), 0.0, width);
         return std::clamp(toggle.minX() - kCaptionLabelTrailingGap, 0.0, width);
     }
     return width;
@@ -316,7 +321,7 @@ void MFExpandableCaptionView::layoutSubviews() {
     const double width = bounds().size.width;
     const double labelWidth = captionLabelWidth();
     const double labelHeight = captionLabel_->sizeThatFits({labelWidth, 0}).height;
-    const double labelX = rightToLeft(*this) ? width - labelWidth : 0;
+    const double labelX = MFHeaderPrefersRightToLeft(*this) ? width - labelWidth : 0;
     captionLabel_->setFrame({labelX, 0, labelWidth, labelHeight});
     if (atomListStackView_) {
         atomListStackView_->setSpacing(listSpacing_);

@@ -29,6 +29,12 @@ inline constexpr const char* kMFOtherSignersAtomsKey = "OtherSignersAtomsKey";
 // The spring every opening and closing runs with (0.35 s in single precision).
 inline constexpr double kMFExpandableCaptionAnimationDuration = 0.3499999940395355;
 
+// Whether the message header parts lay out right to left: the window's
+// choice (the application's), else the view's traits.
+bool MFHeaderPrefersRightToLeft(const tv::TVView& view);
+// A value on the main screen's pixels.
+double MFHeaderRoundToPixels(double value);
+
 // Where a header view's first and last baselines lie below its top, at `height`.
 struct MFViewBaselines {
     double first = 0, last = 0;

@@ -1,5 +1,7 @@
 #include "mail/app/conversation/mf_interactive_message_dismissal_transition.h"
 
+#include "mail/app/conversation/mf_expandable_caption_view.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,9 +22,7 @@ double MFInteractiveMessageDismissalTransition::scaleForProgressTargetScale(doub
 
 double MFInteractiveMessageDismissalTransition::closingSpringVelocity(double velocityY, double translationY) {
     if (std::abs(translationY) <= kNoTranslation) return 0;
-    const double scale = tv::TVScreen::mainScreen().scale();
-    const double v = velocityY / translationY;
-    return scale > 0 ? std::round(v * scale) / scale : v;
+    return MFHeaderRoundToPixels(velocityY / translationY);
 }
 
 void MFInteractiveMessageDismissalTransition::beginWithFrames(const tv::TVRect& fromFrame, const tv::TVRect& toFrame,
