@@ -21,6 +21,7 @@ double baseSize(TVFontTextStyle style) {
     case TVFontTextStyle::Subheadline2: return 14;
     case TVFontTextStyle::Footnote: return 13;
     case TVFontTextStyle::Caption1: return 12;
+    case TVFontTextStyle::Caption2: return 11;
     }
     return 17;
 }

@@ -15,6 +15,7 @@ enum class TVFontTextStyle {
     Body,
     Footnote,
     Caption1,
+    Caption2,
 };
 
 enum class TVContentSizeCategory {

@@ -79,6 +79,9 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"bell-mute-sm-outline", "status/notifications-disabled-symbolic.svg"},
         // Swipe and triage actions.
         {"MFSwipeActionIconMore", "actions/view-more-horizontal-symbolic.svg"},
+        // A message's actions under its body, and its accessibility text size.
+        {"MFRevealMessageActionsIcon", "actions/view-more-horizontal-symbolic.svg"},
+        {"MFRevealMessageActionsIconLarge", "actions/view-more-horizontal-symbolic.svg"},
         {"MFSwipeActionIconFlag", "places/user-bookmarks-symbolic.svg"},
         {"MFSwipeActionIconUnflag", "places/user-bookmarks-symbolic.svg"},
         {"MFSwipeActionIconRead", "status/mail-read-symbolic.svg"},

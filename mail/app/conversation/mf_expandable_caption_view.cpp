@@ -29,16 +29,6 @@ constexpr ListKind kLists[] = {
 // The gap between the summary line and the toggle, or the caption's edge with large text.
 constexpr double kCaptionLabelTrailingGap = 5;
 
-bool rightToLeft(const tv::TVView& view) {
-    if (auto window = view.window()) return mf_prefersRightToLeftInterfaceLayout(*window);
-    return view.traitCollection().layoutDirection == tv::TVUserInterfaceLayoutDirection::RightToLeft;
-}
-
-tv::TVSize naturalSize(const tv::TVView& view, double width) {
-    tv::TVSize s = view.intrinsicContentSize();
-    if (s.width < 0 || s.height < 0) s = view.sizeThatFits({width, 0});
-    return s;
-}
 
 void applyDateLabelLineSettings(tv::TVLabel& label) {
     const bool large = compose::MFAccessibilityLargeTextEnabled();
@@ -48,6 +38,16 @@ void applyDateLabelLineSettings(tv::TVLabel& label) {
 
 } // namespace
 
+bool MFHeaderPrefersRightToLeft(const tv::TVView& view) {
+    if (auto window = view.window()) return mf_prefersRightToLeftInterfaceLayout(*window);
+    return view.traitCollection().layoutDirection == tv::TVUserInterfaceLayoutDirection::RightToLeft;
+}
+
+double MFHeaderRoundToPixels(double value) {
+    const double scale = tv::TVScreen::mainScreen().scale();
+    return scale > 0 ? std::round(value * scale) / scale : value;
+}
+
 double MFLabelFirstBaselineOffset(const tv::TVLabel& label) {
     const tv::TVFont font = label.font();
     const double lineHeight = font.lineHeight();
@@ -55,6 +55,58 @@ double MFLabelFirstBaselineOffset(const tv::TVLabel& label) {
     const double textHeight = lineHeight * double(std::max<size_t>(1, lines.size()));
     const double top = std::max(0.0, (label.bounds().size.height - textHeight) / 2);
     return top + (lineHeight - (font.ascender() - font.descender())) / 2 + font.ascender();
+}
+
+MFViewBaselines MFBaselinesOfView(const tv::TVView& view, double height) {
+    if (auto* caption = dynamic_cast<const MFExpandableCaptionView*>(&view))
+        return {caption->firstBaselineOffset(), caption->lastBaselineOffset()};
+    if (auto* toggle = dynamic_cast<const _MFExpandableCaptionViewDetailToggleButton*>(&view)) {
+        const double b = MFLabelFirstBaselineOffset(*toggle->showDetailsLabel());
+        return {b, b};
+    }
+    if (auto* label = dynamic_cast<const tv::TVLabel*>(&view)) {
+        const double first = MFLabelFirstBaselineOffset(*label);
+        const double lines = double(std::max<size_t>(1, label->linesToDraw().size()));
+        return {first, first + (lines - 1) * label->font().lineHeight()};
+    }
+    if (auto* list = dynamic_cast<const MFHeaderAtomList*>(&view)) {
+        const tv::TVFont f = list->labelFont();
+        return {(f.lineHeight() - (f.ascender() - f.descender())) / 2 + f.ascender(), height + f.descender()};
+    }
+    return {height, height};
+}
+
+double MFHeaderViewHeight(const tv::TVView& view, double width) {
+    if (auto* label = dynamic_cast<const tv::TVLabel*>(&view)) return label->sizeThatFits({width, 0}).height;
+    const tv::TVSize s = view.intrinsicContentSize();
+    if (s.height >= 0) return s.height;
+    return view.sizeThatFits({width, 0}).height;
+}
+
+double MFBaselineAlignedStackView::placeArrangedSubviews(double firstBaseline, double spacing, double width,
+                                                         bool apply) const {
+    double baseline = firstBaseline, last = firstBaseline, bottom = 0;
+    bool first = true;
+    for (const auto& view : arrangedSubviews()) {
+        if (view->isHidden()) continue;
+        const double height = MFHeaderViewHeight(*view, width);
+        const MFViewBaselines b = MFBaselinesOfView(*view, height);
+        if (!first) baseline = last + spacing;
+        first = false;
+        if (apply) view->setFrame({0, baseline - b.first, width, height});
+        last = baseline - b.first + b.last;
+        bottom = baseline - b.first + height;
+    }
+    return bottom;
+}
+
+std::shared_ptr<MFBaselineAlignedStackView> MFMakeBaselineAlignedStackView() {
+    auto stack = std::make_shared<MFBaselineAlignedStackView>();
+    stack->setAxis(tv::TVLayoutConstraintAxis::Vertical);
+    stack->setAlignment(tv::TVStackViewAlignment::Leading);
+    stack->setBaselineRelativeArrangement(true);
+    stack->setTranslatesAutoresizingMaskIntoConstraints(false);
+    return stack;
 }
 
 void MFExpandableCaptionView::initWithFrame(const tv::TVRect& frame, MFHeaderAtomListMaker listMaker) {
@@ -131,7 +183,7 @@ const MFExpandableCaptionViewDetailToggleButtonRef& MFExpandableCaptionView::tog
                 if (auto self = std::static_pointer_cast<MFExpandableCaptionView>(weak.lock())) self->_toggleButtonTapped();
             },
             tv::TVControlEventTouchUpInside);
-        toggle_->setContentHorizontalAlignment(rightToLeft(*this) ? 1 : 2);
+        toggle_->setContentHorizontalAlignment(MFHeaderPrefersRightToLeft(*this) ? 1 : 2);
         if (font_) toggle_->setFont(*font_);
         toggle_->sizeToFit();
     }
@@ -194,7 +246,7 @@ void MFExpandableCaptionView::_setRecipientDetailsVisible(bool visible) {
         return;
     }
     if (!atomListStackView_) {
-        atomListStackView_ = mf_baselineAlignedVerticalStackView();
+        atomListStackView_ = MFMakeBaselineAlignedStackView();
         atomListStackView_->setAlpha(expanded_ ? 1 : 0);
         insertSubviewBelowSubview(atomListStackView_, captionLabel_.get());
     } else {
@@ -250,15 +302,7 @@ void MFExpandableCaptionView::setExpandedAnimatedForce(bool expanded, bool anima
 
 double MFExpandableCaptionView::stackHeight() const {
     if (!atomListStackView_) return 0;
-    const double width = bounds().size.width;
-    double height = 0;
-    size_t shown = 0;
-    for (const auto& view : atomListStackView_->arrangedSubviews()) {
-        if (view->isHidden()) continue;
-        height += naturalSize(*view, width).height;
-        ++shown;
-    }
-    return shown ? height + listSpacing_ * double(shown - 1) : 0;
+    return atomListStackView_->placeArrangedSubviews(firstBaselineOffset(), listSpacing_, bounds().size.width, false);
 }
 
 double MFExpandableCaptionView::captionLabelWidth() const {
@@ -266,7 +310,7 @@ double MFExpandableCaptionView::captionLabelWidth() const {
     if (compose::MFAccessibilityLargeTextEnabled()) return std::max(0.0, width - kCaptionLabelTrailingGap);
     if (toggle_ && toggle_->superview()) {
         const tv::TVRect toggle = toggle_->convertRectToView(toggle_->bounds(), this);
-        if (rightToLeft(*this)) return std::clamp(width - (toggle.maxX() + kCaptionLabelTrailingGap), 0.0, width);
+        if (MFHeaderPrefersRightToLeft(*this)) return std::clamp(width - (toggle.maxX() + kCaptionLabelTrailingGap), 0.0, width);
         return std::clamp(toggle.minX() - kCaptionLabelTrailingGap, 0.0, width);
     }
     return width;
@@ -277,15 +321,15 @@ void MFExpandableCaptionView::layoutSubviews() {
     const double width = bounds().size.width;
     const double labelWidth = captionLabelWidth();
     const double labelHeight = captionLabel_->sizeThatFits({labelWidth, 0}).height;
-    const double labelX = rightToLeft(*this) ? width - labelWidth : 0;
+    const double labelX = MFHeaderPrefersRightToLeft(*this) ? width - labelWidth : 0;
     captionLabel_->setFrame({labelX, 0, labelWidth, labelHeight});
     if (atomListStackView_) {
         atomListStackView_->setSpacing(listSpacing_);
         for (const auto& view : atomListStackView_->arrangedSubviews())
             if (auto* list = dynamic_cast<MFHeaderAtomList*>(view.get())) list->setLineSpacing(listSpacing_);
         // The lists start on the summary line's baseline, in its place.
-        atomListStackView_->setFrame({0, 0, width, stackHeight()});
-        atomListStackView_->layoutIfNeeded();
+        const double height = atomListStackView_->placeArrangedSubviews(firstBaselineOffset(), listSpacing_, width, true);
+        atomListStackView_->setFrame({0, 0, width, height});
     }
     lastBaseLineDeceptionLabel_->setFrame({0, lastBaselineOffset(), 0, 0});
 }

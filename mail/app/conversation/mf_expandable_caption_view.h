@@ -29,6 +29,33 @@ inline constexpr const char* kMFOtherSignersAtomsKey = "OtherSignersAtomsKey";
 // The spring every opening and closing runs with (0.35 s in single precision).
 inline constexpr double kMFExpandableCaptionAnimationDuration = 0.3499999940395355;
 
+// Whether the message header parts lay out right to left: the window's
+// choice (the application's), else the view's traits.
+bool MFHeaderPrefersRightToLeft(const tv::TVView& view);
+// A value on the main screen's pixels.
+double MFHeaderRoundToPixels(double value);
+
+// Where a header view's first and last baselines lie below its top, at `height`.
+struct MFViewBaselines {
+    double first = 0, last = 0;
+};
+MFViewBaselines MFBaselinesOfView(const tv::TVView& view, double height);
+// A view's height at `width`: a label's wrapped text, else its intrinsic height.
+double MFHeaderViewHeight(const tv::TVView& view, double width);
+
+// The headers' baseline-aligned column: its owner places the arranged views
+// baseline to baseline (TouchViews stacks lay out by frames).
+class MFBaselineAlignedStackView : public tv::TVStackView {
+public:
+    std::string className() const override { return "TVStackView"; }
+    void layoutSubviews() override {}
+    // Places (when `apply`) the shown arranged views from `firstBaseline`
+    // down, each first baseline `spacing` below the last baseline above,
+    // `width` wide; answers the bottom of the last one.
+    double placeArrangedSubviews(double firstBaseline, double spacing, double width, bool apply) const;
+};
+std::shared_ptr<MFBaselineAlignedStackView> MFMakeBaselineAlignedStackView();
+
 class MFExpandableCaptionView;
 
 class MFExpandableCaptionViewDelegate {
@@ -94,7 +121,7 @@ public:
     void contentSizeCategoryDidChangeNotification();
 
     const compose::MFCaptionLabelRef& captionLabel() const { return captionLabel_; }
-    const tv::TVStackViewPtr& atomListStackView() const { return atomListStackView_; }
+    const std::shared_ptr<MFBaselineAlignedStackView>& atomListStackView() const { return atomListStackView_; }
     const tv::TVLabelPtr& timestampLabel() const { return timestampLabel_; }
     const tv::TVLabelPtr& lastBaseLineDeceptionLabel() const { return lastBaseLineDeceptionLabel_; }
 
@@ -132,7 +159,7 @@ private:
     std::optional<tv::TVFont> font_;
     compose::MFCaptionLabelRef captionLabel_;
     MFExpandableCaptionViewDetailToggleButtonRef toggle_;
-    tv::TVStackViewPtr atomListStackView_;
+    std::shared_ptr<MFBaselineAlignedStackView> atomListStackView_;
     tv::TVLabelPtr timestampLabel_;
     tv::TVLabelPtr lastBaseLineDeceptionLabel_;
 };
@@ -141,5 +168,6 @@ using MFExpandableCaptionViewRef = std::shared_ptr<MFExpandableCaptionView>;
 // A label's first baseline below its top: its first line centred in the
 // label's height as TouchViews draws it.
 double MFLabelFirstBaselineOffset(const tv::TVLabel& label);
+
 
 } // namespace tessel::quillon

@@ -63,7 +63,10 @@ public:
     void setLineSpacing(double spacing) override { lineSpacing = spacing; }
     void setViewsToDodge(std::vector<std::weak_ptr<tv::TVView>> views) override { dodged = std::move(views); }
     bool isLabelHidden() const override { return label_->isHidden(); }
-    void setLabelHidden(bool hidden) override { label_->setHidden(hidden); }
+    void setLabelHidden(bool hidden) override {
+        label_->setHidden(hidden);
+        setNeedsLayout();
+    }
     int64_t atomSeparatorStyle() const override { return separatorStyle_; }
     void setAtomSeparatorStyle(int64_t style) override { separatorStyle_ = style; }
     void setAtomsPrimary(bool primary) override { primary_ = primary; }
@@ -83,19 +86,27 @@ public:
     }
     const std::vector<tv::TVLabelPtr>& atomViews() const { return atoms_; }
 
+    // One atom a line, `lineSpacing` baseline to baseline (at least a line).
+    double pitch() const { return std::max(font_.lineHeight(), lineSpacing); }
+    double labelWidth() const { return label_->isHidden() ? 0 : label_->sizeThatFits({0, 0}).width + 4; }
     tv::TVSize intrinsicContentSize() const override {
-        const double line = font_.lineHeight();
         const double rows = double(std::max<size_t>(1, atoms_.size()));
-        return {label_->sizeThatFits({0, 0}).width + 4 + widest(), line * rows + lineSpacing * (rows - 1)};
+        return {labelWidth() + widest(), font_.lineHeight() + pitch() * (rows - 1)};
     }
     void layoutSubviews() override {
         const double line = font_.lineHeight();
-        const double labelWidth = label_->sizeThatFits({0, 0}).width;
-        label_->setFrame({0, 0, labelWidth, line});
+        label_->setFrame({0, 0, std::max(0.0, labelWidth() - 4), line});
+        // Atoms stop before the first dodged sibling that lies on their line.
+        double right = bounds().size.width;
+        for (const auto& weak : dodged)
+            if (auto view = weak.lock(); view && view->superview() && superview()) {
+                const tv::TVRect r = view->convertRectToView(view->bounds(), this);
+                if (r.maxY() > 0 && r.minY() < line && r.minX() > labelWidth()) right = std::min(right, r.minX() - 4);
+            }
         double y = 0;
         for (auto& atom : atoms_) {
-            atom->setFrame({labelWidth + 4, y, std::max(0.0, bounds().size.width - labelWidth - 4), line});
-            y += line + lineSpacing;
+            atom->setFrame({labelWidth(), y, std::max(0.0, right - labelWidth()), line});
+            y += pitch();
         }
     }
 

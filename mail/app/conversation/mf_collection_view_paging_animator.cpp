@@ -1,0 +1,85 @@
+#include "mail/app/conversation/mf_collection_view_paging_animator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tessel::quillon {
+
+namespace {
+constexpr double kScrollSpringDuration = 0.45;
+constexpr double kBounceOutDuration = 0.2;
+constexpr double kBounceBackDuration = 0.5;
+} // namespace
+
+MFCollectionViewPagingAnimator::MFCollectionViewPagingAnimator(std::shared_ptr<tv::TVCollectionView> collectionView,
+                                                               ItemFrameProvider itemFrames)
+    : collectionView_(std::move(collectionView)), itemFrames_(std::move(itemFrames)) {}
+
+double MFCollectionViewPagingAnimator::topInset() const {
+    // The system's part of the inset is the safe area's.
+    return collectionView_->safeAreaInsets().top + collectionView_->contentInset().top;
+}
+
+double MFCollectionViewPagingAnimator::targetOffsetYForItemAtIndexPath(const tv::TVIndexPath& indexPath) const {
+    if (indexPath.item() == 0) return -topInset();
+    const auto frame = itemFrames_ ? itemFrames_(indexPath) : std::nullopt;
+    if (!frame) return 0;
+    return frame->minY() - (topInset() + autoScrollOffsetAdjustment_);
+}
+
+void MFCollectionViewPagingAnimator::scrollToItemAtIndexPathAnimatedCompletion(const tv::TVIndexPath& indexPath,
+                                                                              bool animated,
+                                                                              std::function<void()> completion) {
+    cancelAllAnimations();
+    const double target = targetOffsetYForItemAtIndexPath(indexPath);
+    auto view = collectionView_;
+    auto scroll = [view, target, animated] {
+        view->setContentOffset({0, target});
+        // The cells along the way are loaded before the content moves.
+        if (animated) tv::TVView::performWithoutAnimation([&] { view->layoutIfNeeded(); });
+    };
+    if (!animated) {
+        scroll();
+        if (completion) completion();
+        return;
+    }
+    animatingScroll_ = true;
+    tv::TVView::animateWithDuration(kScrollSpringDuration, scroll, [this, completion](bool) {
+        animatingScroll_ = false;
+        if (completion) completion();
+    });
+}
+
+std::pair<double, double> MFCollectionViewPagingAnimator::bounceOffsetsForEdge(int64_t edge) const {
+    const tv::TVEdgeInsets inset = collectionView_->contentInset();
+    if (edge == kMFRectEdgeTop) return {-inset.top, -kMFBounceDistance - inset.top};
+    const double rest = std::max(collectionView_->contentSize().height - (collectionView_->frame().size.height - inset.bottom),
+                                 collectionView_->contentOffset().y);
+    return {rest, rest + kMFBounceDistance};
+}
+
+void MFCollectionViewPagingAnimator::bounceAlongEdge(int64_t edge) {
+    if (edge != kMFRectEdgeTop && edge != kMFRectEdgeBottom) {
+        std::fprintf(stderr, "bounceOnEdge currently only supports TVRectEdgeTop and TVRectEdgeBottom\n");
+        std::abort();
+    }
+    cancelAllAnimations();
+    const auto offsets = bounceOffsetsForEdge(edge);
+    const double rest = offsets.first, far = offsets.second;
+    animatingScroll_ = true;
+    auto view = collectionView_;
+    tv::TVView::animateWithDuration(kBounceOutDuration, [view, far] { view->setContentOffset({0, far}); },
+                                    [this, view, rest](bool finished) {
+                                        if (!finished) return;
+                                        tv::TVView::animateWithDuration(
+                                            kBounceBackDuration, [view, rest] { view->setContentOffset({0, rest}); },
+                                            [this](bool) { animatingScroll_ = false; });
+                                    });
+}
+
+void MFCollectionViewPagingAnimator::cancelAllAnimations() {
+    // TouchViews lands every animation at once: nothing is left running to stop.
+}
+
+} // namespace tessel::quillon
