@@ -1,0 +1,83 @@
+// skeind's link-quality manager on the simulated driver: StairWPA2 on two
+// access points of one 2.4 GHz network, the device able to trigger
+// disconnects. The tests weaken the joined access point through the
+// driver's control socket (signal, noise, lost frames) and follow what
+// the manager decides and what the driver does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
+#include "platform/wifidriver/wifidriver.h"
+#include "wifi/daemon/tests/system/autojoin_fixture_support.h"
+
+namespace prim = tessel::prim;
+using namespace std::chrono_literals;
+using namespace skeind_test;
+using tessel::testing::waitFor;
+
+namespace {
+
+constexpr const char* kNear = "00:1b:2c:00:05:01";
+constexpr const char* kFar = "00:1b:2c:00:05:02";
+
+bool loggedAfter(size_t from, const std::string& text) {
+    const std::string log = skeindLog();
+    return log.size() > from && log.find(text, from) != std::string::npos;
+}
+
+std::string control(const std::string& line) {
+    std::string reply;
+    tessel::wifidriver::control(line, &reply);
+    return reply;
+}
+
+class LinkQualitySystemTest : public AutoJoinFixtureSystemTest {
+protected:
+    // Cellular fallback is overridden, so that a bad Wi-Fi link may be
+    // given up at all.
+    void SetUp() override {
+        const auto prefs = tessel::testing::testRoot() / "Library/Preferences/SystemConfiguration";
+        std::filesystem::create_directories(prefs);
+        ASSERT_TRUE(prim::writePlistFile(prefs / "com.corvex.wifi.plist",
+                                         *prim::dict({{"OverrideWiFiFallBackPrefMode", true}}), prim::PlistFormat::XML)
+                        .ok());
+        startOn("stairwell.plist");
+    }
+
+    // Joins StairWPA2, known on both access points (a multi-AP network, so
+    // a roam may help), on the nearer one.
+    void joinKnownOnBoth() {
+        auto network = personal("StairWPA2", "stair-net-pass", true);
+        auto seen = prim::Date::now();
+        network->set("networkKnownBSSListKey",
+                     prim::array({prim::dict({{"BSSID", "0:1b:2c:0:5:1"}, {"CHANNEL", 1}, {"lastRoamed", seen}}),
+                                  prim::dict({{"BSSID", "0:1b:2c:0:5:2"}, {"CHANNEL", 6}, {"lastRoamed", seen}})}));
+        ASSERT_EQ(client_->addNetwork(*network), 0);
+        ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
+        ASSERT_TRUE(waitFor([] { return associatedTo(kNear); }, 60s)) << driverStatus() << "\n" << skeindLog();
+    }
+};
+
+// The near access point fades and loses most frames: the bad link's
+// decision asks the driver to roam instead of disconnecting, and the
+// driver takes the far access point, which is clearly better now.
+TEST_F(LinkQualitySystemTest, AFadingLinkAsksForARoamAndTheDriverTakesIt) {
+    joinKnownOnBoth();
+    const size_t start = skeindLog().size();
+    ASSERT_EQ(control(std::string("rssi ") + kNear + " -82 -88 60"), "ok");
+    ASSERT_TRUE(waitFor([&] { return loggedAfter(start, "LQAManager BadLinkRssi -82"); }, 20s)) << skeindLog().substr(start);
+    // Past the grace period after link-up the decision runs and asks.
+    ASSERT_TRUE(waitFor([&] { return loggedAfter(start, "Overriding TriggerDisconnect decision for Roam"); }, 40s))
+        << skeindLog().substr(start);
+    EXPECT_TRUE(waitFor([] { return associatedTo(kFar); }, 20s)) << driverStatus() << "\n" << skeindLog().substr(start);
+    EXPECT_TRUE(waitFor([&] { return loggedAfter(start, "received roam status event for network StairWPA2"); }, 20s))
+        << skeindLog().substr(start);
+    EXPECT_EQ(countInLog("isLinkDown 1", start), 0u) << skeindLog().substr(start);
+}
+
+} // namespace
