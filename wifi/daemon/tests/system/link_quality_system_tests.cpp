@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/malaise/malaise.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char* kNear = "00:1b:2c:00:05:01";
 constexpr const char* kFar = "00:1b:2c:00:05:02";
+constexpr const char* kPorch = "00:1b:2c:00:05:03";
 
 bool loggedAfter(size_t from, const std::string& text) {
     const std::string log = skeindLog();
@@ -39,14 +41,41 @@ std::string control(const std::string& line) {
 class LinkQualitySystemTest : public AutoJoinFixtureSystemTest {
 protected:
     // Cellular fallback is overridden, so that a bad Wi-Fi link may be
-    // given up at all.
-    void SetUp() override {
+    // given up at all; `ask` keeps the user's say before a disconnect.
+    void SetUp() override { startWith(false); }
+    void startWith(bool ask) {
+        tessel::malaise::resetForTesting();
         const auto prefs = tessel::testing::testRoot() / "Library/Preferences/SystemConfiguration";
         std::filesystem::create_directories(prefs);
         ASSERT_TRUE(prim::writePlistFile(prefs / "com.corvex.wifi.plist",
-                                         *prim::dict({{"OverrideWiFiFallBackPrefMode", true}}), prim::PlistFormat::XML)
+                                         *prim::dict({{"OverrideWiFiFallBackPrefMode", true},
+                                                      {"TrgDiscAskIfAppropriateDisconnect", ask}}),
+                                         prim::PlistFormat::XML)
                         .ok());
         startOn("stairwell.plist");
+    }
+    void TearDown() override {
+        AutoJoinFixtureSystemTest::TearDown();
+        tessel::malaise::resetForTesting();
+    }
+
+    // The network-health service's latest finding: a foreground
+    // application suffers on this link (impact flag 0x20), with `code`.
+    static void serviceSeesAnImpactedApp(uint64_t code = 1) {
+        tessel::malaise::Event e;
+        e.className = "wifi";
+        e.code = code;
+        e.reason = code == 3 ? "dns-failure" : "app-impacted";
+        e.time = prim::Date::now()->secondsSinceReferenceDate();
+        e.details = prim::dict({{"impact-flags", 0x20}});
+        tessel::malaise::injectEvent(std::move(e));
+    }
+
+    // Joins PorchWPA2, a network of one access point (no roam can help).
+    void joinPorch() {
+        ASSERT_EQ(client_->addNetwork(*personal("PorchWPA2", "porch-net-pass", true)), 0);
+        ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
+        ASSERT_TRUE(waitFor([] { return associatedTo(kPorch); }, 60s)) << driverStatus() << "\n" << skeindLog();
     }
 
     // Joins StairWPA2, known on both access points (a multi-AP network, so
@@ -78,6 +107,31 @@ TEST_F(LinkQualitySystemTest, AFadingLinkAsksForARoamAndTheDriverTakesIt) {
     EXPECT_TRUE(waitFor([&] { return loggedAfter(start, "received roam status event for network StairWPA2"); }, 20s))
         << skeindLog().substr(start);
     EXPECT_EQ(countInLog("isLinkDown 1", start), 0u) << skeindLog().substr(start);
+}
+
+// PorchWPA2 fades and loses most frames while an application suffers: the
+// decision gives the link up, and the network stays out of auto-join until
+// its signal is back above the limit the disconnect set.
+TEST_F(LinkQualitySystemTest, ADegradingLinkIsDisconnectedAndKeptOutOfAutoJoinUntilItRecovers) {
+    joinPorch();
+    const size_t start = skeindLog().size();
+    serviceSeesAnImpactedApp();
+    ASSERT_EQ(control(std::string("rssi ") + kPorch + " -82 -88 60"), "ok");
+    ASSERT_TRUE(waitFor([&] { return loggedAfter(start, "LQAMgr Trigger Disconnected and Blacklisted Network PorchWPA2"); },
+                        60s))
+        << skeindLog().substr(start);
+    EXPECT_TRUE(loggedAfter(start, "Trigger Disconnect with signatures - TxPER, ")) << skeindLog().substr(start);
+    ASSERT_TRUE(waitFor([] { return driverStatus().find(" idle") != std::string::npos; }, 20s)) << driverStatus();
+    // Still at -82: auto-join passes it over (limit min(-80, -82) + 10).
+    const size_t down = skeindLog().size();
+    ASSERT_TRUE(waitFor([&] { return loggedAfter(down, "Skipping TriggerDisconnected network PorchWPA2 for auto-join, RSSI: -82, Thres: -72"); },
+                        60s))
+        << skeindLog().substr(down);
+    EXPECT_FALSE(associatedTo(kPorch));
+    // The signal recovers: the network is let back and joined.
+    ASSERT_EQ(control(std::string("rssi ") + kPorch + " -55 -92 0"), "ok");
+    EXPECT_TRUE(waitFor([] { return associatedTo(kPorch); }, 90s)) << driverStatus() << "\n" << skeindLog().substr(down);
+    EXPECT_TRUE(loggedAfter(down, "Allowed TriggerDisconnected network PorchWPA2 for auto-join")) << skeindLog().substr(down);
 }
 
 } // namespace
