@@ -41,16 +41,13 @@ std::string control(const std::string& line) {
 class LinkQualitySystemTest : public AutoJoinFixtureSystemTest {
 protected:
     // Cellular fallback is overridden, so that a bad Wi-Fi link may be
-    // given up at all; `ask` keeps the user's say before a disconnect.
-    void SetUp() override { startWith(false); }
-    void startWith(bool ask) {
+    // given up at all.
+    void SetUp() override {
         tessel::malaise::resetForTesting();
         const auto prefs = tessel::testing::testRoot() / "Library/Preferences/SystemConfiguration";
         std::filesystem::create_directories(prefs);
         ASSERT_TRUE(prim::writePlistFile(prefs / "com.corvex.wifi.plist",
-                                         *prim::dict({{"OverrideWiFiFallBackPrefMode", true},
-                                                      {"TrgDiscAskIfAppropriateDisconnect", ask}}),
-                                         prim::PlistFormat::XML)
+                                         *prim::dict({{"OverrideWiFiFallBackPrefMode", true}}), prim::PlistFormat::XML)
                         .ok());
         startOn("stairwell.plist");
     }
@@ -132,6 +129,41 @@ TEST_F(LinkQualitySystemTest, ADegradingLinkIsDisconnectedAndKeptOutOfAutoJoinUn
     ASSERT_EQ(control(std::string("rssi ") + kPorch + " -55 -92 0"), "ok");
     EXPECT_TRUE(waitFor([] { return associatedTo(kPorch); }, 90s)) << driverStatus() << "\n" << skeindLog().substr(down);
     EXPECT_TRUE(loggedAfter(down, "Allowed TriggerDisconnected network PorchWPA2 for auto-join")) << skeindLog().substr(down);
+}
+
+// No frame is lost, only DNS lookups fail (the service's DNS-failure
+// events, code 3, with an impacted application). Above -84 dBm a failure
+// is discarded and the link kept; below it each one is a credit, and the
+// first credit past the link-up grace period disconnects.
+TEST_F(LinkQualitySystemTest, DnsFailuresDisconnectOnlyAWeakLink) {
+    joinPorch();
+    const size_t start = skeindLog().size();
+    ASSERT_EQ(control(std::string("rssi ") + kPorch + " -82 -92 0"), "ok");
+    ASSERT_TRUE(waitFor([&] { return loggedAfter(start, "LQAManager BadLinkRssi -82"); }, 20s)) << skeindLog().substr(start);
+    serviceSeesAnImpactedApp(3);
+    ASSERT_TRUE(waitFor([&] { return loggedAfter(start, "DNS failure discarded at RSSI -82"); }, 20s))
+        << skeindLog().substr(start);
+    EXPECT_EQ(countInLog("LQAMgr Trigger Disconnected", start), 0u);
+
+    const size_t weaker = skeindLog().size();
+    ASSERT_EQ(control(std::string("rssi ") + kPorch + " -86 -92 0"), "ok");
+    // The service goes on reporting failures, one every two seconds.
+    auto last = std::chrono::steady_clock::now() - 10s;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (std::chrono::steady_clock::now() - last >= 2s) {
+                last = std::chrono::steady_clock::now();
+                serviceSeesAnImpactedApp(3);
+            }
+            return loggedAfter(weaker, "LQAMgr Trigger Disconnected and Blacklisted Network PorchWPA2");
+        },
+        60s))
+        << skeindLog().substr(weaker);
+    const std::string log = skeindLog().substr(weaker);
+    EXPECT_TRUE(inOrder(log, {"Malaise Notification, failcredits 1", "Trigger Disconnect with signatures - Malaise, TD1.0, ",
+                              "LQAMgr Trigger Disconnected and Blacklisted Network PorchWPA2"}))
+        << log;
+    EXPECT_EQ(log.find("TxPER"), std::string::npos) << "no frame was lost";
 }
 
 } // namespace
