@@ -350,7 +350,8 @@ void __WiFiDeviceManagerAvailableCallback(WiFiDevice*, prim::String*, prim::Valu
     WiFiDeviceManagerAbortAutoJoin(dm);
 }
 
-void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* name, prim::Dictionary*, void* context) {
+void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* name, prim::Dictionary* ipv4,
+                                           void* context) {
     auto* dm = asManager(context);
     if (!dm) return;
     dm->inCriticalPhase = false;
@@ -361,6 +362,8 @@ void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* nam
     const bool routable = WiFiDeviceIsInterfaceRoutable(device);
     auto network = routable ? Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, name)) : nullptr;
     __WiFiDeviceManagerNotify<K::IPv4>(dm, name, network.get(), same, routable);
+    // The router the link-quality manager probes.
+    WiFiLQAMgrSetRouterIpv4Addr(dm->lqaManager.get(), name, ipv4);
 }
 
 

@@ -190,9 +190,14 @@ TEST_F(DeviceManagerEventsTest, RouterAddressEndsTheCriticalPhaseAndAPendingProm
     openAndSchedule();
     dm_->inCriticalPhase = true;
     WiFiDeviceArmTimer(dm_->fastLinkSetupPhaseTimer, 5);
-    __WiFiDeviceManagerRouterIpv4Callback(device_.get(), en0_.get(), Dictionary::make().get(), dm_.get());
+    WiFiLQAMgrSetLQAEnable(dm_->lqaManager.get(), true, false);
+    __WiFiDeviceManagerRouterIpv4Callback(device_.get(), en0_.get(),
+                                          prim::dict({{"ARPResolvedIPAddress", "192.0.2.1"}}).get(), dm_.get());
     EXPECT_FALSE(dm_->inCriticalPhase);
     EXPECT_GT(dm_->fastLinkSetupPhaseTimer->nextFireTime(), runloop::Clock::now() + std::chrono::hours(24 * 365));
+    // The link-quality manager learns the router it probes.
+    ASSERT_TRUE(dm_->lqaManager->routerIPv4Address);
+    EXPECT_EQ(dm_->lqaManager->routerIPv4Address->value(), "192.0.2.1");
 
     auto network = scanned("CoffeeShop");
     ASSERT_TRUE(network);
