@@ -1,6 +1,7 @@
 #include "platform/malaise/malaise.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
+#include "platform/primlib/plist.h"
 
 namespace tessel::malaise {
 
@@ -27,14 +29,48 @@ constexpr std::size_t kMaxNameLength = 256;
 
 std::atomic<bool> gAvailable{true};
 
-struct EventStore {
-    std::mutex mutex;
-    std::vector<Event> events; // oldest first
-    uint64_t nextIdentifier = 1;
-};
-EventStore& store() {
-    static EventStore s;
-    return s;
+// The service's events are kept in a file under the root, so that the
+// process standing for the service (a test) and its clients share them.
+// Writers hold a lock file; readers see whole files (atomic renames).
+std::mutex gInjectMutex;
+
+std::filesystem::path eventsFile() { return paths::resolve("var/malaise/events.plist"); }
+
+prim::Ref<prim::Dictionary> encodeEvent(const Event& e) {
+    auto d = prim::dict({{"identifier", int64_t(e.identifier)},
+                         {"class", e.className},
+                         {"time", e.time},
+                         {"code", int64_t(e.code)},
+                         {"reason", e.reason}});
+    if (e.details) d->set("details", e.details);
+    return d;
+}
+
+std::optional<Event> decodeEvent(const prim::Dictionary& d) {
+    auto id = d.getInt("identifier");
+    if (!id || *id <= 0) return std::nullopt;
+    Event e;
+    e.identifier = uint64_t(*id);
+    e.className = d.getString("class").value_or("");
+    e.time = d.getDouble("time").value_or(0);
+    e.code = uint64_t(d.getInt("code").value_or(0));
+    e.reason = d.getString("reason").value_or("");
+    e.details = d.get<prim::Dictionary>("details");
+    return e;
+}
+
+// Oldest first; none when the file is missing or not an array. Entries
+// that are not events are skipped.
+std::vector<Event> loadEvents() {
+    std::vector<Event> events;
+    auto read = prim::readPlistFile(eventsFile());
+    if (!read.ok()) return events;
+    auto list = prim::cast<prim::Array>(read.value());
+    if (!list) return events;
+    for (const auto& item : *list)
+        if (auto d = prim::cast<prim::Dictionary>(item))
+            if (auto e = decodeEvent(*d)) events.push_back(std::move(*e));
+    return events;
 }
 
 dispatch::QueuePtr serviceQueue() {
@@ -136,12 +172,9 @@ void fetchEventSeries(uint64_t state, uint32_t maxCount, SeriesCompletion comple
         return;
     }
     std::vector<Event> series;
-    {
-        auto& s = store();
-        std::lock_guard lock(s.mutex);
-        for (auto it = s.events.rbegin(); it != s.events.rend() && series.size() < maxCount; ++it)
-            if (it->identifier <= state) series.push_back(*it);
-    }
+    const std::vector<Event> events = loadEvents();
+    for (auto it = events.rbegin(); it != events.rend() && series.size() < maxCount; ++it)
+        if (it->identifier <= state) series.push_back(*it);
     serviceQueue()->async([completion, series = std::move(series)] { completion(kOK, series); });
 }
 
@@ -152,11 +185,7 @@ bool fetchLatestEvents(uint32_t count, LatestCompletion completion, int /*priori
         return false;
     }
     std::optional<Event> latest;
-    {
-        auto& s = store();
-        std::lock_guard lock(s.mutex);
-        if (!s.events.empty()) latest = s.events.back();
-    }
+    if (auto events = loadEvents(); !events.empty()) latest = std::move(events.back());
     serviceQueue()->async([completion, latest = std::move(latest)] {
         completion(kOK, latest ? &*latest : nullptr);
     });
@@ -166,12 +195,30 @@ bool fetchLatestEvents(uint32_t count, LatestCompletion completion, int /*priori
 uint64_t injectEvent(Event event) {
     uint64_t id = 0;
     {
-        auto& s = store();
-        std::lock_guard lock(s.mutex);
-        if (event.identifier == 0) event.identifier = s.nextIdentifier;
-        s.nextIdentifier = std::max(s.nextIdentifier, event.identifier + 1);
+        const auto file = eventsFile();
+        if (!paths::ensureDirectory(file.parent_path())) return 0;
+        std::lock_guard lock(gInjectMutex);
+        const std::string lockPath = file.string() + ".lock";
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+            if (fd >= 0) ::close(fd);
+            logger().error("cannot lock %{public}s", lockPath);
+            return 0;
+        }
+        std::vector<Event> events = loadEvents();
+        uint64_t next = 1;
+        for (const auto& e : events) next = std::max(next, e.identifier + 1);
+        if (event.identifier == 0) event.identifier = next;
         id = event.identifier;
-        s.events.push_back(std::move(event));
+        events.push_back(std::move(event));
+        auto list = prim::Array::make();
+        for (const auto& e : events) list->append(encodeEvent(e));
+        const bool written = prim::writePlistFile(file, *list, prim::PlistFormat::Binary).ok();
+        ::close(fd);
+        if (!written) {
+            logger().error("cannot write %{public}s", file.string());
+            return 0;
+        }
     }
     int token = 0;
     if (notify::registerCheck(kWiFiTriggerDisconnectNotification, &token) != notify::kOK) return 0;
@@ -184,10 +231,9 @@ uint64_t injectEvent(Event event) {
 void setServiceAvailableForTesting(bool available) { gAvailable = available; }
 
 void resetForTesting() {
-    auto& s = store();
-    std::lock_guard lock(s.mutex);
-    s.events.clear();
-    s.nextIdentifier = 1;
+    std::lock_guard lock(gInjectMutex);
+    std::error_code ec;
+    std::filesystem::remove(eventsFile(), ec);
     gAvailable = true;
 }
 

@@ -92,15 +92,15 @@ bool fetchLatestEvents(uint32_t count, LatestCompletion completion, int priority
 
 // ---- The service side (tests) ----------------------------------------------------
 
-// Keeps the event for later fetches (an identifier of 0 gets the next one),
-// sets the notification's state to its identifier and posts it. Returns the
-// identifier, or 0 when the notification could not be posted (the event is
-// kept either way).
+// Keeps the event for later fetches by any process of the root (an
+// identifier of 0 gets the next one), sets the notification's state to its
+// identifier and posts it. Returns the identifier, or 0 when the event could
+// not be kept or the notification not posted (a kept event stays).
 uint64_t injectEvent(Event event);
 // Without a service, reports are dropped and fetches answer as above; each
 // says so in the log.
 void setServiceAvailableForTesting(bool available);
-// Forgets the events of this process and makes the service available again.
+// Forgets the root's events and makes the service available again.
 void resetForTesting();
 
 } // namespace tessel::malaise

@@ -1,6 +1,7 @@
 #include "platform/wifidriver/driver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -24,6 +25,22 @@ constexpr uint32_t kScanRecordSize = 152;
 constexpr uint32_t kScanRequestSize = 2516;
 constexpr uint32_t kAssocRecordSize = 468;
 constexpr uint32_t kHostedRecordSize = 488;
+
+// Link reports: the payload of event 39, its roam cache from offset 112 on
+// (16 bytes an entry, as many as fit).
+constexpr size_t kLinkReportSize = 160;
+constexpr size_t kRoamCacheOffset = 112;
+constexpr size_t kRoamCacheEntries = (kLinkReportSize - kRoamCacheOffset) / 16;
+// Traffic of an associated interface, frames a second each way, and the
+// retries a frame gets before it counts as failed.
+constexpr uint32_t kFramesPerSecond = 50;
+constexpr uint32_t kRetryLimit = 7;
+// Roaming: the firmware scans for the network's other access points while
+// the signal is at or below the trigger, at most this often (seconds), and
+// takes a candidate this many dB better than the current access point.
+constexpr int kRoamTrigger = -70;
+constexpr double kRoamScanInterval = 5;
+constexpr int kRoamDelta = 5;
 
 bool isIntegerGet(uint32_t t) {
     static const uint32_t list[] = {5,  8,  13, 15, 18, 21, 26, 28, 31, 33,  34,  35,  36,  41,  45,  50,  52,  55,
@@ -225,7 +242,7 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
     case 17: {
         if (!need(52)) return kErrInvalid;
         if (!ap) return kErrNotSupported;
-        int v = r.type == 16 ? ap->rssiAt(now) : ap->noise;
+        int v = r.type == 16 ? ap->rssiAt(now) : ap->noiseAt(now);
         putU32(b, 0, 1);
         putU32(b, 4, i.config.chains);
         putU32(b, 8, 0);
@@ -539,8 +556,9 @@ void Driver::fillScanRecord(const AccessPoint& ap, double now, bool probe, Bytes
     putU32(rec, 8, ap.channel);
     putU32(rec, 12, ap.channelFlags);
     putU16(rec, 16, 1);
-    putU16(rec, 18, uint16_t(int16_t(ap.noise)));
-    putU16(rec, 20, uint16_t(int16_t(rssi - ap.noise)));
+    const int noise = ap.noiseAt(now);
+    putU16(rec, 18, uint16_t(int16_t(noise)));
+    putU16(rec, 20, uint16_t(int16_t(rssi - noise)));
     putU16(rec, 22, uint16_t(int16_t(rssi)));
     putU16(rec, 24, ap.beaconInterval);
     putU16(rec, 26, ap.capabilityInfo());
@@ -701,10 +719,10 @@ int32_t Driver::associate(Interface& i, const Bytes& b, double now) {
         const AccessPoint& ap = env_.accessPoints[*target];
         emit(name, kEventBSSIDChanged, Bytes(ap.bssid.begin(), ap.bssid.end()));
         Bytes up(28, 0);
-        int rssi = ap.rssiAt(at);
+        int rssi = ap.rssiAt(at), noise = ap.noiseAt(at);
         putU32(up, 4, uint32_t(rssi));
-        putU16(up, 8, uint16_t(int16_t(rssi - ap.noise)));
-        putU16(up, 10, uint16_t(int16_t(ap.noise)));
+        putU16(up, 8, uint16_t(int16_t(rssi - noise)));
+        putU16(up, 10, uint16_t(int16_t(noise)));
         emit(name, kEventLinkChanged, up);
         scheduleLinkQuality(*in, at + env_.linkQualityInterval);
     });
@@ -773,6 +791,9 @@ void Driver::linkDown(Interface& i, bool involuntary, uint32_t reason) {
     }
     i.associated.reset();
     ++i.assocGeneration;
+    i.roamScans = 0;
+    i.roamCache.clear();
+    i.lastRoamStatus = 0;
     Bytes down(28, 0);
     down[0] = 1;
     putU32(down, 4, uint32_t(rssi));
@@ -787,32 +808,155 @@ void Driver::scheduleLinkQuality(Interface& i, double at) {
     after(at, [this, name, generation](double now) {
         Interface* in = find(name);
         if (!in || in->assocGeneration != generation || !in->associated) return;
-        const AccessPoint& ap = env_.accessPoints[*in->associated];
-        int rssi = ap.rssiAt(now);
-        if (rssi < kOutOfRange) {
+        if (env_.accessPoints[*in->associated].rssiAt(now) < kOutOfRange) {
             linkDown(*in, true, 4); // beacons lost
             return;
         }
-        Bytes p(160, 0);
-        p[0] = 1;
-        putU32(p, 4, uint32_t(rssi));
-        p[8] = 1;
-        p[9] = uint8_t(int8_t(rssi));
-        p[10] = uint8_t(int8_t(rssi - 1));
-        p[11] = 1;
-        putU16(p, 12, uint16_t(int16_t(rssi - ap.noise)));
-        p[14] = 1;
-        putU16(p, 16, uint16_t(int16_t(ap.noise)));
-        p[18] = 1;
-        p[19] = 20; // CCA, percent
-        putU32(p, 28, uint32_t(now * 10));
-        putU32(p, 36, uint32_t(now * 12));
-        putU32(p, 64, 54);
-        putU32(p, 68, 48);
-        putU32(p, 72, 54);
-        emit(name, kEventRSSIChanged, p);
+        emit(name, kEventRSSIChanged, linkReport(*in, now));
         scheduleLinkQuality(*in, now + env_.linkQualityInterval);
     });
+}
+
+// The link-changed report of one interval: signal and noise now, the
+// interval's frame counters (the air loses the access point's share of
+// frames both ways; a lost frame has used up its retries) and the roam
+// state of the last roam scan.
+Bytes Driver::linkReport(Interface& i, double now) {
+    const AccessPoint& ap = env_.accessPoints[*i.associated];
+    const int rssi = ap.rssiAt(now), noise = ap.noiseAt(now);
+    const double lossShare = ap.txFailAt(now);
+    const double interval = env_.linkQualityInterval;
+    const auto share = [](uint32_t total, double part) { return uint32_t(std::lround(double(total) * part)); };
+    const uint32_t txFrames = std::max<uint32_t>(1, share(kFramesPerSecond, interval));
+    const uint32_t txFail = share(txFrames, lossShare);
+    const uint32_t txRetrans = txFail * kRetryLimit;
+    const uint32_t rxFrames = std::max<uint32_t>(1, share(kFramesPerSecond + kFramesPerSecond / 5, interval));
+    const uint32_t beaconsDue = std::max<uint32_t>(1, uint32_t(std::lround(interval * 1024.0 / ap.beaconInterval)));
+    Bytes p(kLinkReportSize, 0);
+    p[0] = 1;
+    putU32(p, 4, uint32_t(rssi));
+    p[8] = 1;
+    p[9] = uint8_t(int8_t(rssi));
+    p[10] = uint8_t(int8_t(rssi - 1));
+    p[11] = 1;
+    putU16(p, 12, uint16_t(int16_t(rssi - noise)));
+    p[14] = 1;
+    putU16(p, 16, uint16_t(int16_t(noise)));
+    p[18] = 1;
+    p[19] = 20; // CCA, percent
+    putU32(p, 20, txFail);
+    putU32(p, 24, txRetrans);
+    putU32(p, 28, txFrames);
+    putU32(p, 32, share(rxFrames, lossShare) * kRetryLimit);
+    putU32(p, 36, rxFrames - share(rxFrames, lossShare));
+    putU32(p, 40, beaconsDue - share(beaconsDue, lossShare));
+    putU32(p, 44, beaconsDue);
+    p[48] = 1;
+    // The firmware's counters: every host frame, and its management frames.
+    p[49] = 1;
+    putU32(p, 52, txFail);
+    putU32(p, 56, txRetrans);
+    putU32(p, 60, txFrames);
+    putU32(p, 64, 54);
+    putU32(p, 68, 48);
+    putU32(p, 72, 54);
+    roamScan(i, rssi, now);
+    if (i.roamScans) {
+        p[96] = uint8_t(int8_t(i.roamScanRssi));
+        p[97] = uint8_t(i.roamCache.size());
+        p[98] = 1;
+        p[99] = uint8_t(std::min<uint32_t>(i.roamScans, 255));
+        putU32(p, 100, 1); // low signal
+        putU32(p, 104, i.lastRoamStatus);
+        putU32(p, 108, uint32_t(std::lround((now - i.roamScanTime) * 1000)));
+        for (size_t k = 0; k < i.roamCache.size(); ++k) {
+            const RoamCandidate& c = i.roamCache[k];
+            const AccessPoint& cand = env_.accessPoints[c.accessPoint];
+            const size_t at = kRoamCacheOffset + 16 * k;
+            putBytes(p, at, cand.bssid.data(), 6);
+            p[at + 6] = uint8_t(cand.channel);
+            p[at + 7] = uint8_t(int8_t(c.rssi));
+            putU32(p, at + 8, uint32_t(std::lround((now - i.roamScanTime) * 1000)));
+            putU32(p, at + 12, 20);
+        }
+    }
+    return p;
+}
+
+// Below the roam trigger the firmware looks for the network's other access
+// points every few seconds; the strongest few make the roam cache.
+void Driver::roamScan(Interface& i, int rssi, double now) {
+    if (rssi > kRoamTrigger) return;
+    if (i.roamScans && now - i.roamScanTime < kRoamScanInterval) return;
+    const AccessPoint& current = env_.accessPoints[*i.associated];
+    i.roamCache.clear();
+    for (size_t k = 0; k < env_.accessPoints.size(); ++k) {
+        const AccessPoint& ap = env_.accessPoints[k];
+        if (k == *i.associated || ap.ssid != current.ssid || ap.rssiAt(now) < kOutOfRange) continue;
+        i.roamCache.push_back({k, ap.rssiAt(now)});
+    }
+    std::stable_sort(i.roamCache.begin(), i.roamCache.end(),
+                     [](const RoamCandidate& a, const RoamCandidate& b) { return a.rssi > b.rssi; });
+    if (i.roamCache.size() > kRoamCacheEntries) i.roamCache.resize(kRoamCacheEntries);
+    i.roamScanRssi = rssi;
+    i.roamScanTime = now;
+    ++i.roamScans;
+}
+
+bool Driver::setRoamParams(std::string_view ifname, const RoamParams& params, double now) {
+    advance(now);
+    Interface* i = find(ifname);
+    if (!i) return false;
+    const bool asked = params.offset && !i->roamParams.offset;
+    i->roamParams = params;
+    if (!asked || !i->associated) return true;
+    // The eager profile makes the firmware roam at once when the network
+    // has a clearly better access point, and report that it could not
+    // otherwise.
+    std::string name = i->config.name;
+    uint64_t generation = i->assocGeneration;
+    after(now + env_.associationDelay, [this, name, generation](double at) {
+        Interface* in = find(name);
+        if (!in || in->assocGeneration != generation || !in->associated) return;
+        const AccessPoint& from = env_.accessPoints[*in->associated];
+        std::optional<size_t> best;
+        for (size_t k = 0; k < env_.accessPoints.size(); ++k) {
+            const AccessPoint& ap = env_.accessPoints[k];
+            if (k == *in->associated || ap.ssid != from.ssid || ap.rssiAt(at) < from.rssiAt(at) + kRoamDelta) continue;
+            if (!best || ap.rssiAt(at) > env_.accessPoints[*best].rssiAt(at)) best = k;
+        }
+        if (best) {
+            roamTo(*in, *best, at, 0);
+        } else {
+            roamTo(*in, *in->associated, at, kRoamStatusNoCandidate);
+        }
+    });
+    return true;
+}
+
+// Moves the link to access point `k` (status 0), or reports a roam that
+// found nowhere to go (status non-zero, the link stays).
+void Driver::roamTo(Interface& i, size_t k, double now, uint32_t status) {
+    const AccessPoint& from = env_.accessPoints[*i.associated];
+    const AccessPoint& ap = env_.accessPoints[k];
+    Bytes report(56, 0);
+    putU32(report, 0, status);
+    putU32(report, 4, 1); // low signal
+    putU32(report, 28, i.roamParams.profile);
+    putU32(report, 32, uint32_t(from.rssiAt(now)));
+    putU32(report, 36, uint32_t(ap.rssiAt(now)));
+    putU32(report, 40, from.channel);
+    putU32(report, 44, ap.channel);
+    putBytes(report, 48, from.bssid.data(), 3);
+    putBytes(report, 51, ap.bssid.data(), 3);
+    i.lastRoamStatus = status;
+    emit(i.config.name, kEventRoamStatus, report);
+    if (status != 0) return;
+    i.associated = k;
+    i.roamScans = 0;
+    i.roamCache.clear();
+    emit(i.config.name, kEventRoamed, {});
+    emit(i.config.name, kEventBSSIDChanged, Bytes(ap.bssid.begin(), ap.bssid.end()));
 }
 
 void Driver::emit(const std::string& ifname, uint32_t event, const Bytes& payload) {
@@ -883,14 +1027,21 @@ std::string Driver::control(std::string_view line, double now) {
     std::string ifname;
     in >> ifname;
     if (cmd == "rssi") {
-        // rssi BSSID VALUE: the access point's signal from now on.
+        // rssi BSSID VALUE [NOISE [TXFAIL%]]: the access point's signal
+        // from now on; noise and transmit failures as they were unless given.
         auto mac = parseMac(ifname);
-        long long v;
-        if (!mac || !number(&v)) return "error: rssi BSSID VALUE";
+        long long v, noise, failPercent;
+        if (!mac || !number(&v)) return "error: rssi BSSID VALUE [NOISE [TXFAIL%]]";
+        const bool hasNoise = number(&noise), hasFail = hasNoise && number(&failPercent);
+        if ((hasNoise && (noise < -128 || noise > 0)) || (hasFail && (failPercent < 0 || failPercent > 100)))
+            return "error: rssi BSSID VALUE [NOISE (-128 to 0) [TXFAIL% (0 to 100)]]";
         for (auto& ap : env_.accessPoints)
             if (ap.bssid == *mac) {
+                RssiPoint point{now, int(v), ap.noiseAt(now), ap.txFailAt(now)};
+                if (hasNoise) point.noise = int(noise);
+                if (hasFail) point.txFail = double(failPercent) / 100.0;
                 std::erase_if(ap.rssi, [&](const RssiPoint& p) { return p.time > now; });
-                ap.rssi.push_back({now, int(v)});
+                ap.rssi.push_back(point);
                 return "ok";
             }
         return "error: no such access point";
@@ -934,17 +1085,7 @@ std::string Driver::control(std::string_view line, double now) {
             const auto& ap = env_.accessPoints[k];
             if (ap.bssid != *mac) continue;
             if (ap.ssid != from.ssid) return "error: another network";
-            Bytes status(56, 0);
-            putU32(status, 32, uint32_t(from.rssiAt(now)));
-            putU32(status, 36, uint32_t(ap.rssiAt(now)));
-            putU32(status, 40, from.channel);
-            putU32(status, 44, ap.channel);
-            putBytes(status, 48, from.bssid.data(), 3);
-            putBytes(status, 51, ap.bssid.data(), 3);
-            i->associated = k;
-            emit(ifname, kEventRoamStatus, status);
-            emit(ifname, kEventRoamed, {});
-            emit(ifname, kEventBSSIDChanged, Bytes(ap.bssid.begin(), ap.bssid.end()));
+            roamTo(*i, k, now, 0);
             return "ok";
         }
         return "error: no such access point";

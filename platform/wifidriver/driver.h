@@ -46,6 +46,18 @@ enum : uint32_t {
     kAssocInvalidPMK = 21,    // -3924
 };
 
+// Roam status of a roam that found no access point clearly better than the
+// current one (0 is a roam that took place).
+inline constexpr uint32_t kRoamStatusNoCandidate = 1;
+
+// The interface's roam parameters, as the registry property
+// IO80211InterfaceRoamParams carries them.
+struct RoamParams {
+    uint32_t profile = 0;
+    bool multiAP = false;
+    bool offset = false; // the eager profile: roam now when something is better
+};
+
 // Largest ANQP answer of one network (the answer buffer size of event 57).
 inline constexpr uint32_t kMaxGasAnswer = 4096;
 
@@ -66,6 +78,11 @@ public:
     // A line of the control socket; the answer line.
     std::string control(std::string_view line, double now);
 
+    // New roam parameters for an interface; false for an unknown one. An
+    // offset newly set while associated roams to a clearly better access
+    // point of the network, or reports with a roam status that it cannot.
+    bool setRoamParams(std::string_view ifname, const RoamParams& params, double now);
+
     // Runs what is due by `now`; the next time something is due (or nothing).
     void advance(double now);
     std::optional<double> nextDeadline() const;
@@ -83,6 +100,10 @@ private:
         uint16_t status = 0;
         MacAddress bssid{};
         Bytes data;
+    };
+    struct RoamCandidate {
+        size_t accessPoint = 0;
+        int rssi = 0; // at the roam scan
     };
     struct Interface {
         InterfaceConfig config;
@@ -121,6 +142,14 @@ private:
         // The Pairlane synchronisation state last set on a virtual interface
         // (what the session's sync schedule reports).
         uint32_t pairlaneSyncState = 0;
+        // Roaming: the parameters last set, the last roam scan (while the
+        // signal is below the roam trigger) and the last roam's status.
+        RoamParams roamParams;
+        uint32_t roamScans = 0;
+        double roamScanTime = 0;
+        int roamScanRssi = 0;
+        std::vector<RoamCandidate> roamCache;
+        uint32_t lastRoamStatus = 0;
     };
     struct Failure {
         uint32_t count = 0;
@@ -143,6 +172,9 @@ private:
     int32_t startRanging(Interface& i, const Bytes& record, double now);
     void linkDown(Interface& i, bool involuntary, uint32_t reason);
     void scheduleLinkQuality(Interface& i, double at);
+    Bytes linkReport(Interface& i, double now);
+    void roamScan(Interface& i, int rssi, double now);
+    void roamTo(Interface& i, size_t k, double now, uint32_t status);
     void fillScanRecord(const AccessPoint& ap, double now, bool probe, Bytes* record, Bytes* elements) const;
     void emit(const std::string& ifname, uint32_t event, const Bytes& payload);
     void after(double due, std::function<void(double)> run);

@@ -61,13 +61,29 @@ std::string macText(const MacAddress& m) {
     return buf;
 }
 
-int AccessPoint::rssiAt(double now) const {
-    int v = kOutOfRange - 1;
-    for (const auto& p : rssi) {
-        if (p.time <= now) v = p.rssi;
-        else break;
+// The schedule's step in force at `now`; none before the first.
+static const RssiPoint* stepAt(const std::vector<RssiPoint>& steps, double now) {
+    const RssiPoint* at = nullptr;
+    for (const auto& p : steps) {
+        if (p.time > now) break;
+        at = &p;
     }
-    return v;
+    return at;
+}
+
+int AccessPoint::rssiAt(double now) const {
+    const RssiPoint* p = stepAt(rssi, now);
+    return p ? p->rssi : kOutOfRange - 1;
+}
+
+int AccessPoint::noiseAt(double now) const {
+    const RssiPoint* p = stepAt(rssi, now);
+    return p && p->noise ? *p->noise : noise;
+}
+
+double AccessPoint::txFailAt(double now) const {
+    const RssiPoint* p = stepAt(rssi, now);
+    return p && p->txFail ? *p->txFail : txFail;
 }
 
 uint16_t AccessPoint::capabilityInfo() const {
@@ -159,6 +175,17 @@ bool readAccessPoint(const Dictionary& d, AccessPoint* ap, std::string* error) {
     if (band == "2.4") ap->channelFlags = 0x02 | 0x08;
     else if (band == "5") ap->channelFlags = 0x02 | 0x10;
     else return fail(error, "access point " + label + ": Band is \"2.4\" or \"5\"");
+    // Noise in dBm; transmit failures as the share of frames, 0 to 1.
+    auto noiseOk = [](int64_t n) { return n >= -128 && n <= 0; };
+    auto failOk = [](double f) { return f >= 0 && f <= 1; };
+    if (auto n = d.getInt("Noise")) {
+        if (!noiseOk(*n)) return fail(error, "access point " + label + ": Noise is -128 to 0 dBm");
+        ap->noise = int(*n);
+    }
+    if (auto f = d.getDouble("TxFail")) {
+        if (!failOk(*f)) return fail(error, "access point " + label + ": TxFail is 0 to 1");
+        ap->txFail = *f;
+    }
     if (auto sched = d.getArray("RSSISchedule")) {
         ap->rssi.clear();
         for (size_t i = 0; i < sched->size(); ++i) {
@@ -167,12 +194,20 @@ bool readAccessPoint(const Dictionary& d, AccessPoint* ap, std::string* error) {
             auto r = p ? p->getInt("RSSI") : std::nullopt;
             if (!t || !r || (!ap->rssi.empty() && *t < ap->rssi.back().time))
                 return fail(error, "access point " + label + ": RSSISchedule entries need Time (ascending) and RSSI");
-            ap->rssi.push_back({*t, int(*r)});
+            RssiPoint point{*t, int(*r), std::nullopt, std::nullopt};
+            if (auto n = p->getInt("Noise")) {
+                if (!noiseOk(*n)) return fail(error, "access point " + label + ": Noise is -128 to 0 dBm");
+                point.noise = int(*n);
+            }
+            if (auto f = p->getDouble("TxFail")) {
+                if (!failOk(*f)) return fail(error, "access point " + label + ": TxFail is 0 to 1");
+                point.txFail = *f;
+            }
+            ap->rssi.push_back(point);
         }
     } else if (auto r = d.getInt("RSSI")) {
-        ap->rssi = {{0, int(*r)}};
+        ap->rssi = {{0, int(*r), std::nullopt, std::nullopt}};
     }
-    if (auto n = d.getInt("Noise")) ap->noise = int(*n);
     if (auto sec = d.getString("Security")) {
         auto s = securityFromName(*sec);
         if (!s) return fail(error, "access point " + label + ": unknown Security " + *sec);

@@ -30,9 +30,13 @@ using MacAddress = std::array<uint8_t, 6>;
 std::optional<MacAddress> parseMac(std::string_view text);
 std::string macText(const MacAddress& mac); // "02:11:22:33:44:55"
 
+// One step of an access point's link conditions. Noise and the share of
+// transmitted frames that fail default to the access point's own.
 struct RssiPoint {
     double time = 0; // seconds since the driver started
     int rssi = 0;
+    std::optional<int> noise;
+    std::optional<double> txFail; // 0 to 1
 };
 
 struct AccessPoint {
@@ -40,8 +44,9 @@ struct AccessPoint {
     MacAddress bssid{};
     uint32_t channel = 1;
     uint32_t channelFlags = 10; // bit 3: 2.4 GHz, bit 4: 5 GHz, bit 1: 20 MHz
-    std::vector<RssiPoint> rssi{{0, -50}}; // a step function over time
+    std::vector<RssiPoint> rssi{{0, -50, std::nullopt, std::nullopt}}; // a step function over time
     int noise = -92;
+    double txFail = 0; // share of transmitted frames that fail, 0 to 1
     Security security = Security::Open;
     std::string passphrase;        // personal networks
     std::vector<uint8_t> wepKey;   // 5 or 13 key bytes
@@ -55,6 +60,8 @@ struct AccessPoint {
 
     // RSSI at `now`; below -100 the network is out of range.
     int rssiAt(double now) const;
+    int noiseAt(double now) const;
+    double txFailAt(double now) const;
     uint16_t capabilityInfo() const;
 };
 inline constexpr int kOutOfRange = -100;

@@ -189,7 +189,7 @@ bool serveRequests(Driver& driver, Connection& c, double now) {
 
 } // namespace
 
-int serve(Environment env) {
+int serve(Environment env, Tick tick) {
     Driver driver(std::move(env));
     UniqueFd requests = net::listenUnix(proto::requestSocketPath());
     UniqueFd events = net::listenSeqpacket(proto::eventSocketPath());
@@ -211,6 +211,7 @@ int serve(Environment env) {
     std::fflush(stdout);
 
     while (!stopRequested) {
+        if (tick) tick(driver, now());
         driver.advance(now());
         auto raised = driver.takeEvents();
         if (!raised.empty()) takeInSubscribers(events.get(), conns);
@@ -225,6 +226,7 @@ int serve(Environment env) {
         for (auto& [fd, c] : conns) fds.push_back({fd, POLLIN, 0});
         int timeout = -1;
         if (auto d = driver.nextDeadline()) timeout = std::max(0, int(std::ceil((*d - now()) * 1000)));
+        if (tick && (timeout < 0 || timeout > int(kTickInterval * 1000))) timeout = int(kTickInterval * 1000);
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;

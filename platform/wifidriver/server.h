@@ -2,9 +2,11 @@
 // TESSEL_ROOT, served one call at a time over a Driver.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/wifidriver/driver.h"
 #include "platform/wifidriver/environment.h"
 
 namespace tessel::wifidriver {
@@ -18,8 +20,12 @@ struct ServerOptions {
 bool parseOptions(const std::vector<std::string>& args, ServerOptions* out, std::string* error);
 // Builds the environment the options describe.
 bool buildEnvironment(const ServerOptions& options, Environment* env, std::string* error);
+// What the program looks at between calls, outside the sockets (the
+// registry's roam parameters): run at least every kTickInterval seconds.
+using Tick = std::function<void(Driver& driver, double now)>;
+inline constexpr double kTickInterval = 0.1;
 // Serves until SIGTERM or SIGINT; prints "wifidriver ready" once listening.
 // Returns the exit status.
-int serve(Environment env);
+int serve(Environment env, Tick tick = {});
 
 } // namespace tessel::wifidriver

@@ -9,6 +9,7 @@
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/values.h"
 
+#include "platform/wifidriver/roam_params.h"
 #include "platform/wifidriver/server.h"
 #include "platform/wifidriver/wifidriver.h"
 
@@ -45,5 +46,8 @@ int main(int argc, char** argv) {
                              tessel::prim::dict({{"Interfaces", names}})))
             std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
     }
-    return tessel::wifidriver::serve(std::move(env));
+    tessel::wifidriver::RoamParamsWatcher roamParams;
+    return tessel::wifidriver::serve(std::move(env), [&](tessel::wifidriver::Driver& driver, double now) {
+        roamParams.poll(driver, now);
+    });
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -152,6 +155,49 @@ TEST_F(MalaiseTest, WithoutTheServiceReportsAreDroppedAndFetchesGiveTheirDefault
     EXPECT_EQ(result, malaise::kNotAvailable);
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(tessel::testing::waitFor([&] { return logMark.has("malaise service not available"); }));
+}
+
+} // namespace
+
+namespace {
+
+// The process standing for the service is not the one that fetches: an
+// event injected by a child process reaches this one's fetch, details and
+// all, and the next identifier follows it.
+TEST_F(MalaiseTest, AnEventInjectedByAnotherProcessIsFetchedHere) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto e = event(3, "from the service");
+        e.identifier = 41;
+        malaise::injectEvent(std::move(e));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::mutex m;
+    std::string reason;
+    uint64_t id = 0;
+    int64_t impact = 0;
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(malaise::fetchLatestEvents(1, [&](int32_t, const malaise::Event* e) {
+        std::lock_guard lock(m);
+        if (e) {
+            reason = e->reason;
+            id = e->identifier;
+            impact = e->details ? e->details->getInt("impact-flags").value_or(0) : 0;
+        }
+        ++calls;
+    }, -2));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return calls == 1; }));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(reason, "from the service");
+        EXPECT_EQ(id, 41u);
+        EXPECT_EQ(impact, 4);
+    }
+    EXPECT_EQ(malaise::injectEvent(event(1, "next")), 42u);
 }
 
 } // namespace

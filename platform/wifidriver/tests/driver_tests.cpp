@@ -29,6 +29,7 @@ Environment load(const char* name) {
 
 struct Sim {
     explicit Sim(const char* fixture = "basic.plist") : driver(load(fixture)) {}
+    explicit Sim(Environment env) : driver(std::move(env)) {}
 
     int32_t call(uint32_t command, uint32_t type, Bytes data, uint32_t value = 0, std::vector<Bytes> nested = {},
                  const char* ifname = "en0") {
@@ -277,6 +278,143 @@ TEST(WiFiDriverLink, SignalOverTimeThenLossOutOfRange) {
     EXPECT_TRUE(sim.eventCodes().empty()) << "no link-quality events after the loss";
 }
 
+// "Hall" on two access points of one network: A fades and loses frames
+// from 2 s on; B is steady. "Lone" has one access point only.
+constexpr const char* kHallFixture = R"(<?xml version="1.0"?><plist version="1.0"><dict>
+<key>AccessPoints</key><array>
+ <dict><key>SSID</key><string>Hall</string><key>BSSID</key><string>02:00:00:00:00:0a</string><key>Channel</key><integer>1</integer>
+  <key>RSSISchedule</key><array>
+   <dict><key>Time</key><real>0</real><key>RSSI</key><integer>-55</integer></dict>
+   <dict><key>Time</key><real>2</real><key>RSSI</key><integer>-78</integer><key>Noise</key><integer>-85</integer>
+    <key>TxFail</key><real>0.6</real></dict>
+  </array></dict>
+ <dict><key>SSID</key><string>Hall</string><key>BSSID</key><string>02:00:00:00:00:0b</string><key>Channel</key><integer>6</integer>
+  <key>RSSI</key><integer>-62</integer></dict>
+ <dict><key>SSID</key><string>Lone</string><key>BSSID</key><string>02:00:00:00:00:0c</string><key>RSSI</key><integer>-50</integer></dict>
+</array></dict></plist>)";
+
+Environment hallEnvironment() {
+    std::string error;
+    const std::string_view xml = kHallFixture;
+    auto env = parseEnvironment(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()), &error);
+    EXPECT_TRUE(env) << error;
+    return env ? *env : Environment{};
+}
+
+// The newest link report (event 39) among the events raised by `until`;
+// its payload starts after the 40-byte header.
+Bytes newestLinkReport(Sim& sim, double until) {
+    sim.last.clear();
+    sim.run(until);
+    sim.eventCodes();
+    for (auto it = sim.last.rbegin(); it != sim.last.rend(); ++it)
+        if (getU32(*it, 20) == kEventRSSIChanged) return Bytes(it->begin() + 40, it->end());
+    return {};
+}
+
+TEST(WiFiDriverLink, ReportsCarryNoiseTransmitFailuresAndTheRoamCache) {
+    Sim sim(hallEnvironment());
+    ASSERT_EQ(sim.set(20, associationRecord("Hall", 0, 0, {})), 0);
+    sim.run(0.1);
+    ASSERT_NE(sim.driver.control("status en0", 0.1).find("associated 02:00:00:00:00:0a"), std::string::npos);
+
+    Bytes good = newestLinkReport(sim, 1.5);
+    ASSERT_EQ(good.size(), 160u);
+    EXPECT_EQ(int32_t(getU32(good, 4)), -55);
+    EXPECT_EQ(int16_t(getU16(good, 16)), -92) << "the access point's noise";
+    EXPECT_EQ(getU32(good, 20), 0u) << "no transmit failures";
+    EXPECT_EQ(getU32(good, 28), 50u) << "frames of one interval, not a running total";
+    EXPECT_EQ(good[48], 1);
+    EXPECT_EQ(getU32(good, 40), getU32(good, 44)) << "every beacon received";
+    EXPECT_EQ(good[98], 0) << "no roam scan above the trigger";
+
+    Bytes bad = newestLinkReport(sim, 3.5);
+    ASSERT_EQ(bad.size(), 160u);
+    EXPECT_EQ(int32_t(getU32(bad, 4)), -78);
+    EXPECT_EQ(int16_t(getU16(bad, 16)), -85);
+    EXPECT_EQ(int16_t(getU16(bad, 12)), 7) << "SNR";
+    EXPECT_EQ(getU32(bad, 28), 50u);
+    EXPECT_EQ(getU32(bad, 20), 30u) << "60% of the frames fail";
+    EXPECT_EQ(getU32(bad, 24), 210u) << "each with its retries used up";
+    EXPECT_EQ(bad[49], 1);
+    EXPECT_EQ(getU32(bad, 52), 30u) << "firmware failures";
+    EXPECT_LT(getU32(bad, 40), getU32(bad, 44)) << "beacons lost too";
+    // The roam state: the scan at the first weak report, B in the cache.
+    ASSERT_EQ(bad[98], 1);
+    EXPECT_EQ(int8_t(bad[96]), -78);
+    EXPECT_EQ(bad[97], 1);
+    EXPECT_EQ(bad[99], 1);
+    EXPECT_EQ(getU32(bad, 108), 1000u) << "scan age in ms";
+    EXPECT_EQ(bad[112 + 5], 0x0b);
+    EXPECT_EQ(bad[112 + 6], 6) << "channel";
+    EXPECT_EQ(int8_t(bad[112 + 7]), -62);
+
+    // The control command moves signal, noise and failures from now on.
+    EXPECT_EQ(sim.driver.control("rssi 02:00:00:00:00:0a -60 -95 0", 3.5), "ok");
+    Bytes healed = newestLinkReport(sim, 4.6);
+    EXPECT_EQ(int32_t(getU32(healed, 4)), -60);
+    EXPECT_EQ(int16_t(getU16(healed, 16)), -95);
+    EXPECT_EQ(getU32(healed, 20), 0u);
+    EXPECT_EQ(sim.driver.control("rssi 02:00:00:00:00:0a -79", 4.6), "ok");
+    Bytes kept = newestLinkReport(sim, 5.7);
+    EXPECT_EQ(int16_t(getU16(kept, 16)), -95) << "noise kept when not given";
+    EXPECT_EQ(getU32(kept, 20), 0u);
+}
+
+TEST(WiFiDriverRoam, TheEagerProfileRoamsToABetterAccessPointOrSaysItCannot) {
+    Sim sim(hallEnvironment());
+    ASSERT_EQ(sim.set(20, associationRecord("Hall", 0, 0, {})), 0);
+    sim.run(0.1);
+    sim.eventCodes();
+    EXPECT_FALSE(sim.driver.setRoamParams("en7", {}, 0.1));
+    // The normal profile asks for nothing.
+    ASSERT_TRUE(sim.driver.setRoamParams("en0", {3, true, false}, 0.1));
+    sim.run(0.5);
+    EXPECT_TRUE(sim.eventCodes().empty());
+    // At -55 nothing is 5 dB better: the roam status says so, the link stays.
+    sim.last.clear();
+    ASSERT_TRUE(sim.driver.setRoamParams("en0", {3, true, true}, 0.5));
+    sim.run(0.7);
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventRoamStatus}));
+    ASSERT_EQ(sim.last.size(), 1u);
+    EXPECT_EQ(getU32(sim.last[0], 40), kRoamStatusNoCandidate);
+    EXPECT_EQ(getU32(sim.last[0], 40 + 28), 3u) << "profile";
+    EXPECT_NE(sim.driver.control("status en0", 0.7).find("associated 02:00:00:00:00:0a"), std::string::npos);
+    // Still set: no new request.
+    ASSERT_TRUE(sim.driver.setRoamParams("en0", {3, true, true}, 2.5));
+    sim.run(2.6);
+    for (uint32_t c : sim.eventCodes()) EXPECT_EQ(c, kEventRSSIChanged);
+    // Withdrawn and asked again once A has faded: B is taken.
+    ASSERT_TRUE(sim.driver.setRoamParams("en0", {3, true, false}, 2.6));
+    sim.eventCodes();
+    sim.last.clear();
+    ASSERT_TRUE(sim.driver.setRoamParams("en0", {3, true, true}, 2.6));
+    sim.run(2.8);
+    std::vector<uint32_t> codes;
+    for (uint32_t c : sim.eventCodes())
+        if (c != kEventRSSIChanged) codes.push_back(c);
+    EXPECT_EQ(codes, (std::vector<uint32_t>{kEventRoamStatus, kEventRoamed, kEventBSSIDChanged}));
+    EXPECT_EQ(getU32(sim.last[0], 40), 0u) << "roamed";
+    EXPECT_EQ(int32_t(getU32(sim.last[0], 40 + 32)), -78);
+    EXPECT_EQ(int32_t(getU32(sim.last[0], 40 + 36)), -62);
+    EXPECT_NE(sim.driver.control("status en0", 2.8).find("associated 02:00:00:00:00:0b"), std::string::npos);
+    Bytes after = newestLinkReport(sim, 4.0);
+    EXPECT_EQ(int32_t(getU32(after, 4)), -62);
+    EXPECT_EQ(getU32(after, 20), 0u) << "B loses no frames";
+}
+
+TEST(WiFiDriverRoam, ANetworkOfOneAccessPointCannotRoam) {
+    Sim sim(hallEnvironment());
+    ASSERT_EQ(sim.set(20, associationRecord("Lone", 0, 0, {})), 0);
+    sim.run(0.1);
+    sim.eventCodes();
+    sim.last.clear();
+    ASSERT_TRUE(sim.driver.setRoamParams("en0", {0, false, true}, 0.1));
+    sim.run(0.3);
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventRoamStatus}));
+    EXPECT_EQ(getU32(sim.last.back(), 40), kRoamStatusNoCandidate);
+}
+
 TEST(WiFiDriverControl, FailDropRoamAndEvents) {
     Sim sim;
     EXPECT_EQ(sim.driver.control("fail 2 16", 0), "ok");
@@ -314,7 +452,8 @@ TEST(WiFiDriverControl, FailDropRoamAndEvents) {
     EXPECT_EQ(getU32(e[0], 20), 55u);
 
     for (const char* bad : {"fail", "fail 0 16", "fail 1 0", "roam en0", "event en0 98", "event en0 1 abc",
-                            "frobnicate", "drop en7", "rssi zz -40"})
+                            "frobnicate", "drop en7", "rssi zz -40", "rssi 00:1a:2b:00:00:05 -40 3",
+                            "rssi 00:1a:2b:00:00:05 -40 -90 101"})
         EXPECT_EQ(sim.driver.control(bad, 0.1).rfind("error", 0), 0u) << bad;
 }
 
@@ -434,6 +573,13 @@ TEST(WiFiDriverFixture, BadFixturesAreRefusedWithAReason) {
          "<string>en0</string></dict></array></dict>",
          "twice"},
         {"<dict><key>ScanDelay</key><real>-1</real></dict>", "ScanDelay"},
+        {"<dict><key>AccessPoints</key><array><dict><key>SSID</key><string>A</string><key>BSSID</key><string>0:1:2:3:4:5</string>"
+         "<key>TxFail</key><real>1.5</real></dict></array></dict>",
+         "TxFail is 0 to 1"},
+        {"<dict><key>AccessPoints</key><array><dict><key>SSID</key><string>A</string><key>BSSID</key><string>0:1:2:3:4:5</string>"
+         "<key>RSSISchedule</key><array><dict><key>Time</key><real>0</real><key>RSSI</key><integer>-50</integer>"
+         "<key>Noise</key><integer>20</integer></dict></array></dict></array></dict>",
+         "Noise is -128 to 0"},
     };
     for (const auto& c : cases) {
         std::string xml = std::string("<?xml version=\"1.0\"?><plist version=\"1.0\">") + c.body + "</plist>";

@@ -58,6 +58,15 @@ void processDeauth(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name
     __WiFiDeviceManagerManageProblematicNetworks(dm, current, true, 4, r);
 }
 
+// Whether `network`'s access point is at the edge of what `known` knows of
+// its network, logged when it is.
+bool isEdgeBss(WiFiNetwork* known, WiFiNetwork* network) {
+    auto* bssid = dynamic_cast<prim::String*>(WiFiNetworkGetProperty(network, "BSSID"));
+    const bool edge = bssid && WiFiNetworkIsEdgeBss(known, bssid);
+    if (edge) WiFiLoggingPrint(kWiFiLogNotice, "Edge BSS detected - %@\n", bssid);
+    return edge;
+}
+
 void linkUp(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, WiFiNetwork* network) {
     dm->linkUp = true;
     dm->linkUpTime = now();
@@ -67,11 +76,14 @@ void linkUp(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, WiFiN
     if (dm->thqEnabled) WiFiDeviceManagerDisassociate(dm, device, 13);
     __WiFiDeviceManagerSetInterfaceRank(dm, network);
     __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(dm, network);
+    bool edge = false;
     if (dm->broadcastNetworks) {
         // The roam profile follows what is known of this network's access points.
         auto* known = __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network);
+        if (known) edge = isEdgeBss(known, network);
         WiFiDeviceSetRoamParams(device, name, known ? __WiFiDeviceManagerEvaluateAPEnvironment(dm, known) : 1, 0);
     }
+    WiFiLQAMgrLinkStateNotify(dm->lqaManager.get(), network, 0, edge);
     if (WiFiNetworkIsHotspot20(network)) __WiFiDeviceManagerSetBackgroundScan(dm);
     dm->learnHiddenProperty = false;
     if (auto* hidden = __WiFiDeviceManagerSetMemberOf(dm->directedNetworks.get(), network)) {
@@ -100,6 +112,7 @@ void linkDown(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, pri
                 __WiFiDeviceManagerNotify<K::NetworkChanged>(dm.get(), k.get());
             });
     }
+    WiFiLQAMgrLinkStateNotify(dm->lqaManager.get(), nullptr, 1, false);
     if (dm->currentNetwork && WiFiNetworkIsEAP(dm->currentNetwork.get()))
         WiFiDeviceCancelEAP(device, dm->currentNetwork.get(), 0);
     while (!dm->roamEvents->empty()) dm->roamEvents->removeAt(dm->roamEvents->size() - 1);
@@ -147,12 +160,14 @@ void __WiFiDeviceManagerRoamEventCallback(WiFiDevice* device, prim::String* name
     __WiFiDeviceManagerIgnorePendingActiveProbe(dm);
     auto network = Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyCurrentNetwork(dm, name));
     if (!network) return;
+    bool edge = false;
     if (auto* known = __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network.get())) {
         // The access point roamed to joins the network's known ones: the roam
         // profile counts it, and the record the owner hears of below carries
         // it into the stored network.
         WiFiNetworkSetKnownBssUsageData(known, network.get());
         WiFiNetworkSetProperty(network.get(), "networkKnownBSSListKey", WiFiNetworkGetKnownBssList(known));
+        edge = isEdgeBss(network.get(), network.get());
         WiFiDeviceSetRoamParams(device, name, __WiFiDeviceManagerEvaluateAPEnvironment(dm, network.get()), 0);
         auto* from = dm->currentNetwork.get();
         auto originBSSID = bssidOf(from), originChannel = from ? WiFiNetworkGetProperty(from, "CHANNEL") : nullptr;
@@ -169,6 +184,7 @@ void __WiFiDeviceManagerRoamEventCallback(WiFiDevice* device, prim::String* name
     dm->transitionAttempts = -1;
     __WiFiDeviceManagerAttemptNetworkTransition(dm, 4);
     dm->currentNetwork = network;
+    WiFiLQAMgrLinkStateNotify(dm->lqaManager.get(), network.get(), 2, edge);
     __WiFiDeviceManagerNotify<K::BssidChanged>(dm, device, network.get());
 }
 
@@ -351,7 +367,8 @@ void __WiFiDeviceManagerAvailableCallback(WiFiDevice*, prim::String*, prim::Valu
     WiFiDeviceManagerAbortAutoJoin(dm);
 }
 
-void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* name, prim::Dictionary*, void* context) {
+void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* name, prim::Dictionary* ipv4,
+                                           void* context) {
     auto* dm = asManager(context);
     if (!dm) return;
     dm->inCriticalPhase = false;
@@ -364,6 +381,8 @@ void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* nam
     // The daily home-network check runs while the link has a router.
     if (same && network && dm->noiManager) dm->noiManager->armHomeNetworkTransitionTimer(dm);
     __WiFiDeviceManagerNotify<K::IPv4>(dm, name, network.get(), same, routable);
+    // The router the link-quality manager probes.
+    WiFiLQAMgrSetRouterIpv4Addr(dm->lqaManager.get(), name, ipv4);
 }
 
 

@@ -238,6 +238,15 @@ float WiFiLQAMgrScaledLinkScore(int32_t longWindowRssi, bool fiveGHz) {
     return 0;
 }
 
+// The device's interface name, copied at link up: the name the roam
+// requests and the disconnect callback go by.
+static void copyInterfaceName(WiFiLQAMgr* m, const char* fn) {
+    if (auto* name = WiFiDeviceGetInterfaceName(m->device))
+        m->interfaceName = prim::String::make(name->value());
+    else
+        WiFiLoggingPrint(kWiFiLogError, "%s: Main Interface is Null\n", fn);
+}
+
 void WiFiLQAMgrLinkStateNotify(WiFiLQAMgr* m, WiFiNetwork* network, int32_t event, bool edge) {
     const char* fn = __func__;
     if (!m) return;
@@ -270,6 +279,7 @@ void WiFiLQAMgrLinkStateNotify(WiFiLQAMgr* m, WiFiNetwork* network, int32_t even
         if (event == 2) submitRecords(m, fn);
         clearLinkTables(m);
         m->edgeBss = edge;
+        copyInterfaceName(m, fn);
         setCurrentNetwork(m, network);
         m->lqaState = kLQAStateGoodLinkIdle;
         parkTimers(m);
@@ -297,10 +307,7 @@ float WiFiLQAMgrLQMNotify(WiFiLQAMgr* m, const prim::Dictionary* report) {
     }
     if (int8_t(intOf(report, "LINK_CHANGED_IS_LINKDOWN")) != 0) return 0;
     if (m->lqaState == kLQAStateUnassociated) {
-        if (auto* name = WiFiDeviceGetInterfaceName(m->device))
-            m->interfaceName = prim::String::make(name->value());
-        else
-            WiFiLoggingPrint(kWiFiLogError, "%s: Main Interface is Null\n", fn);
+        copyInterfaceName(m, fn);
         auto network = Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(m->device, m->interfaceName.get()));
         if (!network) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: LQAManager LQM Event in %s\n", fn, WiFiLQAMgrStateName(m->lqaState));

@@ -141,6 +141,39 @@ TEST_F(DeviceManagerEventsTest, RoamRecordsTheMoveAndTellsTheOwner) {
     EXPECT_FALSE(WiFiDeviceManagerCopyRoamStats(dm_.get(), en0_.get()));
 }
 
+// The link-quality manager follows the association the driver reports:
+// joined (GoodLinkIdle, the network and the link-up time), roamed (a new
+// link-up time, its tables emptied) and lost (Unassociated).
+TEST_F(DeviceManagerEventsTest, LinkUpRoamAndLinkLossReachTheLinkQualityManager) {
+    openAndSchedule();
+    auto network = scanned("HomeNet");
+    ASSERT_TRUE(network);
+    auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
+    WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
+    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
+    ASSERT_TRUE(WiFiNetworkSetPassword(network.get(), prim::str("correct horse battery").get()));
+    WiFiLQAMgr* lqa = dm_->lqaManager.get();
+    ASSERT_EQ(lqa->lqaState, kLQAStateUnassociated);
+    ASSERT_EQ(join(network).error, 0);
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->linkUp; }, 5s));
+    EXPECT_EQ(lqa->lqaState, kLQAStateGoodLinkIdle);
+    ASSERT_TRUE(lqa->currentNetwork);
+    EXPECT_EQ(WiFiNetworkGetSSID(lqa->currentNetwork.get())->value(), "HomeNet");
+    EXPECT_GT(lqa->linkUpTime, 0);
+
+    lqa->linkUpTime = 1;
+    lqa->lqmReports->append(prim::dict({{"RSSI", -60}}));
+    control("roam en0 00:1a:2b:00:00:05");
+    ASSERT_TRUE(loop().runUntil([&] { return lqa->linkUpTime > 1; }, 5s)) << "the roam reached it";
+    EXPECT_EQ(lqa->lqaState, kLQAStateGoodLinkIdle);
+    EXPECT_TRUE(lqa->lqmReports->empty());
+
+    control("drop en0 4");
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    EXPECT_EQ(lqa->lqaState, kLQAStateUnassociated);
+    EXPECT_FALSE(lqa->currentNetwork);
+}
+
 // HomeNet's known record knows the access point it was joined on (36);
 // the driver moves the link to the other one (149).
 TEST_F(DeviceManagerEventsTest, ARoamAddsTheNewAccessPointToTheKnownOnesAndTheRoamProfileCountsIt) {
@@ -190,9 +223,14 @@ TEST_F(DeviceManagerEventsTest, RouterAddressEndsTheCriticalPhaseAndAPendingProm
     openAndSchedule();
     dm_->inCriticalPhase = true;
     WiFiDeviceArmTimer(dm_->fastLinkSetupPhaseTimer, 5);
-    __WiFiDeviceManagerRouterIpv4Callback(device_.get(), en0_.get(), Dictionary::make().get(), dm_.get());
+    WiFiLQAMgrSetLQAEnable(dm_->lqaManager.get(), true, false);
+    __WiFiDeviceManagerRouterIpv4Callback(device_.get(), en0_.get(),
+                                          prim::dict({{"ARPResolvedIPAddress", "192.0.2.1"}}).get(), dm_.get());
     EXPECT_FALSE(dm_->inCriticalPhase);
     EXPECT_GT(dm_->fastLinkSetupPhaseTimer->nextFireTime(), runloop::Clock::now() + std::chrono::hours(24 * 365));
+    // The link-quality manager learns the router it probes.
+    ASSERT_TRUE(dm_->lqaManager->routerIPv4Address);
+    EXPECT_EQ(dm_->lqaManager->routerIPv4Address->value(), "192.0.2.1");
 
     auto network = scanned("CoffeeShop");
     ASSERT_TRUE(network);

@@ -105,6 +105,12 @@ TEST_F(LQALink, AssociationEventsResetTheLinkContext) {
     WiFiLQAMgrLinkStateNotify(lqa_, known("Cafe").get(), 5, false);
     EXPECT_TRUE(logHas("Unknown Link State Notification 5"));
     EXPECT_EQ(lqa_->lqaState, kLQAStateUnassociated);
+    // A join takes the device's interface name, which roam requests and the
+    // disconnect callback go by.
+    lqa_->interfaceName = nullptr;
+    joinCafe();
+    ASSERT_TRUE(lqa_->interfaceName);
+    EXPECT_EQ(lqa_->interfaceName->value(), "en0");
 }
 
 TEST_F(LQALink, ReportsAreKeptSixDeepAndSamplesTwentyDeep) {
