@@ -69,7 +69,7 @@ public:
     void _fontMetricCacheDidInvalidate();
 
     void setBounds(const tv::TVRect& bounds);
-    void setFrame(const tv::TVRect& frame);
+    void setFrame(const tv::TVRect& frame) override;
     void layoutSubviews() override;
 
     const tv::TVButtonPtr& seeMoreButton() const { return seeMoreButton_; }
