@@ -453,8 +453,19 @@ bool GattGateway::isRestrictedHandle(const LePeerId& device, uint16_t handle) {
 
 // ---- Client operations -------------------------------------------------------------------
 
+void GattGateway::setClientCommandHookForTesting(ClientCommandHook hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    clientCommandHook_ = std::move(hook);
+}
+
 int32_t GattGateway::enqueueClientCommand(GattGatewayClient* client, void* session, const LePeerId& device,
                                           RefPtr<GattCommand> command, uintptr_t context) {
+    ClientCommandHook hook;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        hook = clientCommandHook_;
+    }
+    if (hook) return hook(device, *command, context);
     return enqueueCommand(device, GattCommandEntry{client, session, context, std::move(command)}, false);
 }
 
