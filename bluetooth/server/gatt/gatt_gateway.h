@@ -22,6 +22,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/gatt/gatt_command.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
@@ -223,6 +224,12 @@ public:
     // The LE security manager's sequences.
     int32_t beginGapNameUpdate(GattGatewayClient* client, const LePeerId& device);
     int32_t beginDeleteBond(GattGatewayClient* client, const LePeerId& device);
+    // The two sequences as the security manager's hooks: the name update
+    // after a pairing, and the delete-bond sequence whose end, or the
+    // link's, finishes an unpairing. Attaching registers them (the instance
+    // does this with the daemon's manager).
+    LeGattSequenceHooks securitySequenceHooks();
+    void attachSecurityManager(LeSecurityManager* security);
 
     // Services only entitled sessions may touch.
     bool hasService(const UuidValue& uuid) const;
@@ -242,6 +249,20 @@ public:
     void setClientCommandHookForTesting(ClientCommandHook hook);
 
 private:
+    // The client of the security manager's delete-bond sequences.
+    class BondDeletionClient final : public GattGatewayClient {
+    public:
+        explicit BondDeletionClient(GattGateway* gateway) : gateway_(gateway) {}
+        void commandCompleted(const LePeerId& device, void* session, int32_t status,
+                              const std::vector<GattAttribute*>& results, uintptr_t context) override;
+
+    private:
+        GattGateway* gateway_;
+    };
+    // Runs the first waiting end of the device's unpairings (all of them
+    // when `all`).
+    void finishBondDeletions(const LePeerId& device, bool all);
+
     explicit GattGateway(GattGatewayPeers peers);
     void readSettings();
     GattGatewayDevice* findDevice(const LePeerId& device);
@@ -273,6 +294,9 @@ private:
     GattGatewayAppHooks hooks_; // guarded by mu_
 
     std::set<UuidValue> restrictedServices_; // filled at construction
+    BondDeletionClient bondDeletionClient_{this};
+    // What finishes each queued delete-bond sequence's unpairing, in order.
+    std::map<LePeerId, std::deque<std::function<void()>>> bondDeletions_;
     // The hooks; called from other queues.
     mutable std::mutex mu_;
     ClientCommandHook clientCommandHook_; // guarded by mu_

@@ -484,6 +484,7 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
     kLog.debug("Device \"%{public}s\" finished pairing with status  %{bluetooth:ZB_STATUS}u", text.c_str(),
                unsigned(status));
     uint8_t reported = pairingResultFor(status);
+    bool succeeded = false;
     {
         MutexGuard guard(lock_);
         RefPtr<LeKeySet> keys;
@@ -505,6 +506,7 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
             inProgressKeys_.erase(device);
         } else {
             kLog.notice("Pairing succeeded to device \"%{public}s\"", text.c_str());
+            succeeded = true;
             devices()->setCloudIdentifier(device, cloudId);
             devices()->setLastConnectedTime(device, true);
             if (!keys || keys->empty()) {
@@ -539,6 +541,13 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
         }
     }
     notifyListeners([device, reported](LeSecurityListener* l) { l->pairingCompleted(device, reported); });
+    if (!succeeded) return;
+    std::function<void(const LeDeviceUuid&)> nameUpdate;
+    {
+        MutexGuard guard(lock_);
+        nameUpdate = gattHooks_.beginGapNameUpdate;
+    }
+    if (nameUpdate) nameUpdate(device);
 }
 
 void LeSecurityManager::onLtkRequest(uint64_t address, const uint8_t rand[8], uint16_t ediv) {

@@ -127,6 +127,18 @@ struct IrkCacheEntry {
 };
 inline constexpr size_t kIrkCacheSize = 30;
 
+// The GATT sequences that pairing and unpairing start on the peer. The
+// GATT gateway sits above this layer and registers them; without them
+// nothing starts and an unpairing finishes at once.
+struct LeGattSequenceHooks {
+    // After a successful pairing: the GAP name update.
+    std::function<void(const LeDeviceUuid& device)> beginGapNameUpdate;
+    // When unpairing: 0 when the delete-bond sequence was queued, and then
+    // `finished` runs once when it ends, whatever its result; otherwise the
+    // unpairing finishes at once.
+    std::function<int32_t(const LeDeviceUuid& device, std::function<void()> finished)> beginDeleteBond;
+};
+
 class LeSecurityManager : public StackEventListener {
 public:
     static LeSecurityManager* instance();
@@ -260,6 +272,7 @@ public:
     // Whether local Secure Connections host support is on (the stack's
     // answer; tests give their own).
     void setLocalSecureConnectionsCheck(std::function<bool()> check) { localSecureConnections_ = std::move(check); }
+    void setGattSequenceHooks(LeGattSequenceHooks hooks);
 
 private:
     LeDeviceManager* devices();
@@ -318,6 +331,7 @@ private:
     std::set<LeDeviceUuid> oobDevices_;
     std::array<IrkCacheEntry, kIrkCacheSize> irkCache_{};
     std::function<bool()> localSecureConnections_;
+    LeGattSequenceHooks gattHooks_; // under lock_
 };
 
 } // namespace kelp
