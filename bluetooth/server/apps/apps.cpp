@@ -57,7 +57,6 @@ AppManager* AppManager::instance() {
         GattServer::instance()->setListener(m);
         m->attachSecurityManager(LeSecurityManager::instance());
         // The sessions' GATT client requests complete here.
-        GattGateway::instance()->setProcedureClient(m);
         GattGatewayAppHooks hooks;
         hooks.sessionName = [m](void* record) { return m->sessionName(record); };
         hooks.dispatchIndication = [m](const LePeerId& device, void* record, uint16_t handle,
@@ -585,7 +584,7 @@ void AppManager::commandCompleted(const LePeerId& device, void* session, int32_t
                                   const std::vector<GattAttribute*>& results, uintptr_t context) {
     // A session that went has no sink; its requests went with it.
     if (LeSessionEventSink* sink = sinkOf(session))
-        sink->gattRequestCompleted(device, status, GattRecordsFromAttributes(results), reinterpret_cast<void*>(context));
+        sink->gattRequestCompleted(device, status, results, reinterpret_cast<void*>(context));
 }
 
 LeSessionEventSink* AppManager::sinkOf(void* record) const {

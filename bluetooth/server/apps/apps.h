@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "bluetooth/server/gatt/gatt_gateway.h"
-#include "bluetooth/server/gatt/gatt_records.h"
 #include "bluetooth/server/gatt/gatt_server.h"
 #include "bluetooth/server/le/le_broadcaster.h"
 #include "bluetooth/server/le/le_managers.h"
@@ -59,7 +58,7 @@ struct LeCentralRestoration {
         LePeerId uuid{};
         bool connected = false;
         std::vector<uint16_t> subscribedHandles;
-        std::vector<GattServiceRecord> services;
+        std::vector<std::shared_ptr<const GattServiceDecl>> services;
     };
     std::vector<Device> devices;
     std::optional<LeScanOptions> scanOptions;
@@ -68,7 +67,7 @@ struct LeCentralRestoration {
 // What a restorable peripheral session finds again when it is re-attached.
 struct LePeripheralRestoration {
     RefPtr<LeAdvertisementData> advertisement; // none when it did not advertise
-    std::vector<GattServiceRecord> services;
+    std::vector<std::shared_ptr<const GattServiceDecl>> services;
     struct Subscription {
         LePeerId device{};
         uint16_t attributeId = 0;
@@ -112,9 +111,11 @@ public:
     virtual void pairingCompleted(const LePeerId& device, int32_t result) { (void)device, (void)result; }
     virtual void unpaired(const LePeerId& device) { (void)device; }
     virtual void encryptionChanged(const LePeerId& device, bool encrypted) { (void)device, (void)encrypted; }
-    virtual void gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
+    // A GATT client request finished with the gateway's results (valid for
+    // the call).
+    virtual void gattRequestCompleted(const LePeerId& device, int32_t result, const std::vector<GattAttribute*>& results,
                                       void* request) {
-        (void)device, (void)result, (void)value, (void)request;
+        (void)device, (void)result, (void)results, (void)request;
     }
     // A remote device's read or writes of the session's attributes (its own
     // identifiers); true when the session took them and answers the
@@ -199,7 +200,7 @@ class AppManager : public LeObserverListener,
 public:
     static AppManager* instance();
     // GattGatewayClient: a session's GATT client request finished; the
-    // results reach the session's sink as records.
+    // results reach the session's sink as they are.
     void commandCompleted(const LePeerId& device, void* session, int32_t status,
                           const std::vector<GattAttribute*>& results, uintptr_t context) override;
     // Becomes the security manager's pairing agent and listener (the

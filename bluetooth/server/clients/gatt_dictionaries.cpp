@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 #include "bluetooth/server/gatt/gatt_gateway.h"
+#include "bluetooth/server/le/byte_buffer.h"
 
 namespace kelp {
 namespace {
@@ -23,6 +25,27 @@ constexpr const char* kDescriptors = "kSHMsgArgDescriptors";
 constexpr const char* kServices = "kSHMsgArgServices";
 
 hw::Ref<hw::Data> bytes(const std::vector<uint8_t>& v) { return hw::Data::make(v); }
+
+// A plain attribute's value bytes.
+hw::Ref<hw::Data> bytesOf(const GattAttribute& attribute) {
+    const uint8_t* b = ByteBuffer::data(attribute.value);
+    return bytes(std::vector<uint8_t>(b, b + ByteBuffer::length(attribute.value)));
+}
+
+// The results of one class, in their order.
+template <class T> std::vector<const T*> resultsOf(const GattResultList& results) {
+    std::vector<const T*> out;
+    for (const GattAttribute* a : results)
+        if (auto* t = dynamic_cast<const T*>(a)) out.push_back(t);
+    return out;
+}
+
+// The first plain attribute (a value read), or null.
+const GattAttribute* firstValue(const GattResultList& results) {
+    for (const GattAttribute* a : results)
+        if (a != nullptr && typeid(*a) == typeid(GattAttribute)) return a;
+    return nullptr;
+}
 
 // The filter of service and characteristic discovery: empty keeps all.
 bool passesFilter(const std::vector<UuidValue>& filter, const UuidValue& uuid) {
@@ -50,76 +73,78 @@ hw::Ref<hw::Data> uuidToHopwire(const UuidValue& uuid) {
     return hw::Data::make(std::vector<uint8_t>(out, out + n));
 }
 
-hw::Ref<hw::Dictionary> gattServiceToHopwire(const GattServiceRecord& service) {
+hw::Ref<hw::Dictionary> gattServiceToHopwire(const GattServiceDecl& service) {
     auto d = hw::Dictionary::make();
-    d->setInt64(kAttributeID, service.id);
+    d->setInt64(kAttributeID, service.attributeId);
     d->set(kUUID, uuidToHopwire(service.uuid));
-    d->set(kType, hw::Bool::get(service.primary));
-    d->setInt64(kServiceStartHandle, service.startHandle);
-    d->setInt64(kServiceEndHandle, service.endHandle);
+    d->set(kType, hw::Bool::get(service.isPrimary));
+    d->setInt64(kServiceStartHandle, service.handle());
+    d->setInt64(kServiceEndHandle, service.groupEnd());
     return d;
 }
 
-hw::Ref<hw::Dictionary> gattIncludedServiceToHopwire(const GattIncludeRecord& include) {
+hw::Ref<hw::Dictionary> gattIncludedServiceToHopwire(const GattIncludeDecl& include) {
     auto d = hw::Dictionary::make();
-    d->setInt64(kAttributeID, include.id);
+    d->setInt64(kAttributeID, include.attributeId);
     d->set(kUUID, uuidToHopwire(include.uuid));
     d->setInt64(kServiceStartHandle, include.startHandle);
     d->setInt64(kServiceEndHandle, include.endHandle);
     return d;
 }
 
-hw::Ref<hw::Dictionary> gattCharacteristicToHopwire(const GattCharacteristicRecord& c) {
+hw::Ref<hw::Dictionary> gattCharacteristicToHopwire(const GattCharacteristicDecl& c) {
     auto d = hw::Dictionary::make();
-    d->setInt64(kAttributeID, c.id);
-    d->set(kUUID, uuidToHopwire(c.uuid));
-    d->setInt64(kCharacteristicHandle, c.declarationHandle);
+    d->setInt64(kAttributeID, c.attributeId);
+    d->set(kUUID, uuidToHopwire(c.valueUuid));
+    d->setInt64(kCharacteristicHandle, c.handle());
     d->setInt64(kCharacteristicValueHandle, c.valueHandle);
     d->setInt64(kCharacteristicProperties, c.properties);
-    if (c.hasLocalValue) {
-        d->set(kData, bytes(c.value));
-        d->setInt64(kAttributePermissions, c.permissions);
+    if (c.valueAttribute && c.valueAttribute->value) {
+        d->set(kData, bytesOf(*c.valueAttribute));
+        d->setInt64(kAttributePermissions, c.valueAttribute->permissions());
     }
     return d;
 }
 
-std::string userDescriptionText(const GattDescriptorRecord& descriptor) {
-    const auto& b = descriptor.bytes;
+std::string userDescriptionText(const GattUserDescription& descriptor) {
+    const auto& b = descriptor.text();
     auto end = std::find(b.begin(), b.end(), uint8_t(0));
     return std::string(b.begin(), end);
 }
 
-hw::Ref<hw::Dictionary> gattDescriptorToHopwire(const GattDescriptorRecord& descriptor) {
+hw::Ref<hw::Dictionary> gattDescriptorToHopwire(const GattDescriptor& descriptor) {
     auto d = hw::Dictionary::make();
-    d->setInt64(kAttributeID, descriptor.id);
-    d->set(kUUID, uuidToHopwire(descriptor.uuid));
-    d->setInt64(kDescriptorHandle, descriptor.handle);
+    d->setInt64(kAttributeID, descriptor.attributeId);
+    d->set(kUUID, uuidToHopwire(descriptor.type()));
+    d->setInt64(kDescriptorHandle, descriptor.handle());
     if (!descriptor.hasValue) return d;
-    auto is = [&](uint16_t u) { return descriptor.uuid.isSameUuid(UuidValue(u)); };
-    if (is(kGattExtendedProperties) || is(kGattClientConfiguration) || is(kGattServerConfiguration)) {
-        d->setInt64(kData, descriptor.value16);
-    } else if (is(kGattUserDescription)) {
-        d->setString(kData, userDescriptionText(descriptor));
-    } else if (is(kGattPresentationFormat)) {
-        const auto& p = descriptor.presentation;
-        d->set(kData, bytes({p.format, uint8_t(p.exponent), uint8_t(p.unit), uint8_t(p.unit >> 8), p.nameSpace,
-                             uint8_t(p.description), uint8_t(p.description >> 8)}));
-    } else {
-        d->set(kData, bytes(descriptor.bytes));
+    if (auto* c = dynamic_cast<const GattConfigDescriptor*>(&descriptor)) {
+        d->setInt64(kData, c->configuration);
+    } else if (auto* e = dynamic_cast<const GattExtendedProperties*>(&descriptor)) {
+        d->setInt64(kData, e->extendedProperties);
+    } else if (auto* u = dynamic_cast<const GattUserDescription*>(&descriptor)) {
+        d->setString(kData, userDescriptionText(*u));
+    } else if (auto* p = dynamic_cast<const GattPresentationFormat*>(&descriptor)) {
+        d->set(kData, bytes({p->format, p->exponent, uint8_t(p->unit), uint8_t(p->unit >> 8), p->nameSpace,
+                             uint8_t(p->formatDescription), uint8_t(p->formatDescription >> 8)}));
+    } else if (auto* o = dynamic_cast<const GattOpaqueDescriptor*>(&descriptor)) {
+        d->set(kData, bytes(o->bytes()));
     }
     return d;
 }
 
-hw::Ref<hw::Array> gattDatabaseToHopwire(const std::vector<GattServiceRecord>& services) {
+hw::Ref<hw::Array> gattDatabaseToHopwire(const GattServiceList& services) {
     auto array = hw::Array::make();
-    for (const auto& s : services) {
-        auto d = gattServiceToHopwire(s);
-        putArray(d, kIncludedServices, s.includes, gattIncludedServiceToHopwire, true);
+    for (const GattServiceDecl* s : services) {
+        auto d = gattServiceToHopwire(*s);
+        putArray(d, kIncludedServices, s->includes, [](const auto& i) { return gattIncludedServiceToHopwire(*i); },
+                 true);
         putArray(
-            d, kCharacteristics, s.characteristics,
-            [](const GattCharacteristicRecord& c) {
-                auto cd = gattCharacteristicToHopwire(c);
-                putArray(cd, kDescriptors, c.descriptors, gattDescriptorToHopwire, true);
+            d, kCharacteristics, s->characteristics,
+            [](const auto& c) {
+                auto cd = gattCharacteristicToHopwire(*c);
+                putArray(cd, kDescriptors, c->descriptors, [](const auto& x) { return gattDescriptorToHopwire(*x); },
+                         true);
                 return cd;
             },
             true);
@@ -128,7 +153,7 @@ hw::Ref<hw::Array> gattDatabaseToHopwire(const std::vector<GattServiceRecord>& s
     return array;
 }
 
-hw::Ref<hw::Dictionary> GattClientRequest::makeReply(int64_t status, const GattClientResults& results) const {
+hw::Ref<hw::Dictionary> GattClientRequest::makeReply(int64_t status, const GattResultList& results) const {
     auto reply = hw::Dictionary::make();
     fillReply(reply, results);
     reply->set(kSHMsgArgDeviceUUID, hw::UUID::make(device_));
@@ -136,40 +161,41 @@ hw::Ref<hw::Dictionary> GattClientRequest::makeReply(int64_t status, const GattC
     return reply;
 }
 
-void DiscoverServicesRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& r) const {
-    std::vector<GattServiceRecord> kept;
-    for (const auto& s : r.services)
-        if (reportable(s.uuid, filter_, includeRestricted_)) kept.push_back(s);
-    putArray(reply, kServices, kept, gattServiceToHopwire);
+void DiscoverServicesRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& r) const {
+    std::vector<const GattServiceDecl*> kept;
+    for (const GattServiceDecl* s : resultsOf<GattServiceDecl>(r))
+        if (reportable(s->uuid, filter_, includeRestricted_)) kept.push_back(s);
+    putArray(reply, kServices, kept, [](const GattServiceDecl* s) { return gattServiceToHopwire(*s); });
 }
 
 void DiscoverIncludedServicesRequest::fillReply(const hw::Ref<hw::Dictionary>& reply,
-                                                const GattClientResults& r) const {
-    std::vector<GattIncludeRecord> kept;
-    for (const auto& i : r.includes)
-        if (reportable(i.uuid, filter_, includeRestricted_)) kept.push_back(i);
-    putArray(reply, kServices, kept, gattIncludedServiceToHopwire);
+                                                const GattResultList& r) const {
+    std::vector<const GattIncludeDecl*> kept;
+    for (const GattIncludeDecl* i : resultsOf<GattIncludeDecl>(r))
+        if (reportable(i->uuid, filter_, includeRestricted_)) kept.push_back(i);
+    putArray(reply, kServices, kept, [](const GattIncludeDecl* i) { return gattIncludedServiceToHopwire(*i); });
     reply->setInt64(kServiceStartHandle, startHandle_);
 }
 
 void DiscoverCharacteristicsRequest::fillReply(const hw::Ref<hw::Dictionary>& reply,
-                                               const GattClientResults& r) const {
-    std::vector<GattCharacteristicRecord> kept;
-    for (const auto& c : r.characteristics)
-        if (passesFilter(filter_, c.uuid)) kept.push_back(c);
-    putArray(reply, kCharacteristics, kept, gattCharacteristicToHopwire);
+                                               const GattResultList& r) const {
+    std::vector<const GattCharacteristicDecl*> kept;
+    for (const GattCharacteristicDecl* c : resultsOf<GattCharacteristicDecl>(r))
+        if (passesFilter(filter_, c->valueUuid)) kept.push_back(c);
+    putArray(reply, kCharacteristics, kept,
+             [](const GattCharacteristicDecl* c) { return gattCharacteristicToHopwire(*c); });
     reply->setInt64(kServiceStartHandle, startHandle_);
 }
 
-void GattHandleRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults&) const {
+void GattHandleRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList&) const {
     reply->setInt64(handleKey_, handle_);
 }
 
 ReadCharacteristicRequest::ReadCharacteristicRequest(const LePeerId& device, uint16_t handle)
     : GattHandleRequest(kSHMsgIdCharacteristicValueUpdated, device, kCharacteristicHandle, handle) {}
 
-void ReadCharacteristicRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& r) const {
-    if (!r.values.empty()) reply->set(kData, bytes(r.values.front()));
+void ReadCharacteristicRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& r) const {
+    if (const GattAttribute* value = firstValue(r)) reply->set(kData, bytesOf(*value));
     GattHandleRequest::fillReply(reply, r);
 }
 
@@ -180,7 +206,7 @@ WriteCharacteristicRequest::WriteCharacteristicRequest(const LePeerId& device, u
 SetNotifyValueRequest::SetNotifyValueRequest(const LePeerId& device, uint16_t handle, bool state)
     : GattHandleRequest(kSHMsgIdCharacteristicValueNotifying, device, kCharacteristicHandle, handle), state_(state) {}
 
-void SetNotifyValueRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& r) const {
+void SetNotifyValueRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& r) const {
     reply->setInt64(kSHMsgArgState, state_ ? 1 : 0);
     GattHandleRequest::fillReply(reply, r);
 }
@@ -188,18 +214,20 @@ void SetNotifyValueRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, cons
 DiscoverDescriptorsRequest::DiscoverDescriptorsRequest(const LePeerId& device, uint16_t handle)
     : GattHandleRequest(kSHMsgIdCharacteristicDescriptorsDiscovered, device, kCharacteristicHandle, handle) {}
 
-void DiscoverDescriptorsRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& r) const {
-    putArray(reply, kDescriptors, r.descriptors, gattDescriptorToHopwire);
+void DiscoverDescriptorsRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& r) const {
+    putArray(reply, kDescriptors, resultsOf<GattDescriptor>(r),
+             [](const GattDescriptor* d) { return gattDescriptorToHopwire(*d); });
     GattHandleRequest::fillReply(reply, r);
 }
 
 ReadDescriptorRequest::ReadDescriptorRequest(const LePeerId& device, uint16_t handle)
     : GattHandleRequest(kSHMsgIdDescriptorValueUpdated, device, kDescriptorHandle, handle) {}
 
-void ReadDescriptorRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& r) const {
-    if (!r.descriptors.empty()) {
+void ReadDescriptorRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& r) const {
+    const auto descriptors = resultsOf<GattDescriptor>(r);
+    if (!descriptors.empty()) {
         // Typed exactly as the descriptor dictionary types it.
-        if (auto value = gattDescriptorToHopwire(r.descriptors.front())->get(kData)) reply->set(kData, value);
+        if (auto value = gattDescriptorToHopwire(*descriptors.front())->get(kData)) reply->set(kData, value);
     }
     GattHandleRequest::fillReply(reply, r);
 }

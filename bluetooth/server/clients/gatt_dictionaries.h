@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "bluetooth/server/clients/hopwire_args.h"
-#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/gatt/gatt_attribute.h"
+#include "bluetooth/server/le/le_managers.h"
 
 namespace kelp {
 
@@ -24,15 +25,24 @@ inline constexpr uint16_t kSHMsgIdCharacteristicDescriptorsDiscovered = 99;
 inline constexpr uint16_t kSHMsgIdDescriptorValueUpdated = 102;
 inline constexpr uint16_t kSHMsgIdDescriptorValueWritten = 103;
 
-hw::Ref<hw::Dictionary> gattServiceToHopwire(const GattServiceRecord& service);
-hw::Ref<hw::Dictionary> gattIncludedServiceToHopwire(const GattIncludeRecord& include);
-hw::Ref<hw::Dictionary> gattCharacteristicToHopwire(const GattCharacteristicRecord& characteristic);
-hw::Ref<hw::Dictionary> gattDescriptorToHopwire(const GattDescriptorRecord& descriptor);
+// What a finished client operation brought back, as the gateway completes
+// it: services, includes, characteristics and descriptors by their class,
+// plain values as plain attributes. Not owned.
+using GattResultList = std::vector<GattAttribute*>;
+// A remote or restored database: the services with what lies below them.
+using GattServiceList = std::vector<const GattServiceDecl*>;
+
+hw::Ref<hw::Dictionary> gattServiceToHopwire(const GattServiceDecl& service);
+hw::Ref<hw::Dictionary> gattIncludedServiceToHopwire(const GattIncludeDecl& include);
+// A characteristic with a value attribute of its own (a local one) also
+// carries the value and its permissions.
+hw::Ref<hw::Dictionary> gattCharacteristicToHopwire(const GattCharacteristicDecl& characteristic);
+hw::Ref<hw::Dictionary> gattDescriptorToHopwire(const GattDescriptor& descriptor);
 // Each service with its include declarations, characteristics and their
 // descriptors; every array present, even empty.
-hw::Ref<hw::Array> gattDatabaseToHopwire(const std::vector<GattServiceRecord>& services);
-// The stored bytes up to the first NUL.
-std::string userDescriptionText(const GattDescriptorRecord& descriptor);
+hw::Ref<hw::Array> gattDatabaseToHopwire(const GattServiceList& services);
+// The text up to the first NUL.
+std::string userDescriptionText(const GattUserDescription& descriptor);
 // The UUID as its shortest stored form, most significant byte first.
 hw::Ref<hw::Data> uuidToHopwire(const UuidValue& uuid);
 
@@ -46,10 +56,10 @@ public:
 
     // The result event's arguments: fillReply's keys, then the device and
     // the procedure's status.
-    hw::Ref<hw::Dictionary> makeReply(int64_t status, const GattClientResults& results) const;
+    hw::Ref<hw::Dictionary> makeReply(int64_t status, const GattResultList& results) const;
 
 protected:
-    virtual void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& results) const = 0;
+    virtual void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& results) const = 0;
 
 private:
     uint16_t eventId_;
@@ -63,7 +73,7 @@ public:
           includeRestricted_(includeRestricted) {}
 
 protected:
-    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& results) const override;
+    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& results) const override;
 
 private:
     std::vector<UuidValue> filter_;
@@ -78,7 +88,7 @@ public:
           filter_(std::move(filter)), includeRestricted_(includeRestricted) {}
 
 protected:
-    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& results) const override;
+    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& results) const override;
 
 private:
     uint16_t startHandle_;
@@ -93,7 +103,7 @@ public:
           filter_(std::move(filter)) {}
 
 protected:
-    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& results) const override;
+    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& results) const override;
 
 private:
     uint16_t startHandle_;
@@ -108,7 +118,7 @@ public:
     uint16_t handle() const { return handle_; }
 
 protected:
-    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& results) const override;
+    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& results) const override;
 
 private:
     const char* handleKey_;
@@ -120,7 +130,7 @@ public:
     ReadCharacteristicRequest(const LePeerId& device, uint16_t handle);
 
 protected:
-    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& results) const override;
+    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& results) const override;
 };
 
 class WriteCharacteristicRequest : public GattHandleRequest {
@@ -137,7 +147,7 @@ public:
     SetNotifyValueRequest(const LePeerId& device, uint16_t handle, bool state);
 
 protected:
-    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& results) const override;
+    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& results) const override;
 
 private:
     bool state_;
@@ -148,7 +158,7 @@ public:
     DiscoverDescriptorsRequest(const LePeerId& device, uint16_t handle);
 
 protected:
-    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& results) const override;
+    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& results) const override;
 };
 
 class ReadDescriptorRequest : public GattHandleRequest {
@@ -156,7 +166,7 @@ public:
     ReadDescriptorRequest(const LePeerId& device, uint16_t handle);
 
 protected:
-    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattClientResults& results) const override;
+    void fillReply(const hw::Ref<hw::Dictionary>& reply, const GattResultList& results) const override;
 };
 
 class WriteDescriptorRequest : public GattHandleRequest {

@@ -612,10 +612,19 @@ void LeHopwireSession::peripheralDiscovered(const LePeerId& device, const RefPtr
 
 // ------------------------------------------------------------ GATT client
 
-std::vector<GattServiceRecord> LeHopwireSession::filterRestrictedServices(std::vector<GattServiceRecord> services) const {
+namespace {
+// The services of a restoration as the database dictionaries take them.
+GattServiceList serviceList(const std::vector<std::shared_ptr<const GattServiceDecl>>& services) {
+    GattServiceList list;
+    for (const auto& s : services) list.push_back(s.get());
+    return list;
+}
+} // namespace
+
+GattServiceList LeHopwireSession::filterRestrictedServices(GattServiceList services) const {
     if (allowRestrictedServices_) return services;
     services.erase(std::remove_if(services.begin(), services.end(),
-                                  [](const GattServiceRecord& s) { return GattGateway::instance()->isRestrictedService(s.uuid); }),
+                                  [](const GattServiceDecl* s) { return GattGateway::instance()->isRestrictedService(s->uuid); }),
                    services.end());
     return services;
 }
@@ -638,15 +647,16 @@ size_t LeHopwireSession::pendingGattRequestCount() const {
 }
 
 void LeHopwireSession::startGattRequest(const hw::Ref<hw::Dictionary>& message,
-                                        std::unique_ptr<GattClientRequest> request, GattProcedure procedure,
-                                        bool checkHandle, uint16_t checkedHandle) {
+                                        std::unique_ptr<GattClientRequest> request,
+                                        std::optional<uint16_t> checkedHandle, const GattOperation& operation) {
     onManagerQueue([&] {
-        procedure.session = managerSession();
-        procedure.request = request.get();
-        int32_t status = checkHandle ? checkRestrictedHandle(procedure.device, checkedHandle) : 0;
-        if (status == 0) status = GattGateway::instance()->start(procedure);
+        const LePeerId device = request->device();
+        int32_t status = checkedHandle ? checkRestrictedHandle(device, *checkedHandle) : 0;
+        if (status == 0)
+            status = operation(*GattGateway::instance(), AppManager::instance(), managerSession(),
+                               reinterpret_cast<uintptr_t>(request.get()));
         if (status == 0) {
-            pendingGattRequests_[procedure.device].insert(std::move(request));
+            pendingGattRequests_[device].insert(std::move(request));
             return;
         }
         sendResult(request->eventId(), message, status);
@@ -662,18 +672,16 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
     int64_t start = 0, end = 0, handle = 0, valueHandle = 0, type = 0, state = 0;
     std::vector<UuidValue> uuids;
     RefPtr<ByteBuffer> value;
-    GattProcedure p{};
-    p.device = device;
-    auto bytes = [&] {
-        return value ? std::vector<uint8_t>(value->data(), value->data() + value->length()) : std::vector<uint8_t>();
-    };
+    auto bytes = [&] { return value ? value : ByteBuffer::create(nullptr, 0); };
     switch (id) {
     case kSHMsgIdPeripheralDiscoverServices:
         if (unpackHopwireArgs(args, true, {{"kSHMsgArgUUIDs", hopwireToUuidList, &uuids}}) != 0) return;
-        p.kind = uuids.empty() ? GattProcedure::DiscoverAllServices : GattProcedure::DiscoverServices;
-        p.uuids = uuids;
-        return startGattRequest(message, std::make_unique<DiscoverServicesRequest>(device, uuids, allowRestrictedServices_),
-                                p, false, 0);
+        return startGattRequest(
+            message, std::make_unique<DiscoverServicesRequest>(device, uuids, allowRestrictedServices_), std::nullopt,
+            [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
+                return uuids.empty() ? g.findAllPrimaryServices(c, s, device, x)
+                                     : g.findPrimaryServicesByUuids(c, s, device, uuids, x);
+            });
     case kSHMsgIdServiceDiscoverIncludedServices:
     case kSHMsgIdServiceDiscoverCharacteristics: {
         if (unpackHopwireArgs(args, true,
@@ -681,88 +689,88 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
                                {"kSHMsgArgServiceEndHandle", hopwireToInteger, &end},
                                {"kSHMsgArgUUIDs", hopwireToUuidList, &uuids}}) != 0)
             return;
-        p.handle = uint16_t(start);
-        p.secondHandle = uint16_t(end);
-        p.uuids = uuids;
+        const uint16_t first = uint16_t(start), last = uint16_t(end);
         if (id == kSHMsgIdServiceDiscoverIncludedServices) {
-            p.kind = GattProcedure::DiscoverIncludedServices;
             return startGattRequest(message,
-                                    std::make_unique<DiscoverIncludedServicesRequest>(device, p.handle, uuids,
+                                    std::make_unique<DiscoverIncludedServicesRequest>(device, first, uuids,
                                                                                       allowRestrictedServices_),
-                                    p, false, 0);
+                                    std::nullopt, [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
+                                        return g.findIncludedServices(c, s, device, first, last, x);
+                                    });
         }
-        p.kind = GattProcedure::DiscoverCharacteristics;
-        return startGattRequest(message, std::make_unique<DiscoverCharacteristicsRequest>(device, p.handle, uuids), p,
-                                true, p.handle);
+        return startGattRequest(message, std::make_unique<DiscoverCharacteristicsRequest>(device, first, uuids), first,
+                                [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
+                                    return g.findAllCharacteristics(c, s, device, first, last, x);
+                                });
     }
     case kSHMsgIdCharacteristicReadValue:
         if (unpackHopwireArgs(args, true,
                               {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle},
                                {"kSHMsgArgCharacteristicValueHandle", hopwireToInteger, &valueHandle}}) != 0)
             return;
-        p.kind = GattProcedure::ReadCharacteristic;
-        p.handle = uint16_t(handle);
-        p.secondHandle = uint16_t(valueHandle);
-        return startGattRequest(message, std::make_unique<ReadCharacteristicRequest>(device, p.handle), p, true,
-                                p.handle);
-    case kSHMsgIdCharacteristicWriteValue:
+        return startGattRequest(message, std::make_unique<ReadCharacteristicRequest>(device, uint16_t(handle)),
+                                uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
+                                    return g.readCharacteristicValue(c, s, device, uint16_t(handle),
+                                                                     uint16_t(valueHandle), x);
+                                });
+    case kSHMsgIdCharacteristicWriteValue: {
         if (unpackHopwireArgs(args, true,
                               {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle},
                                {"kSHMsgArgCharacteristicValueHandle", hopwireToInteger, &valueHandle},
                                {"kSHMsgArgData", hopwireToByteBuffer, &value},
                                {"kSHMsgArgType", hopwireToInteger, &type}}) != 0)
             return;
-        p.kind = GattProcedure::WriteCharacteristic;
-        p.handle = uint16_t(handle);
-        p.secondHandle = uint16_t(valueHandle);
-        p.value = bytes();
-        p.flag = type == 0;
-        return startGattRequest(message, std::make_unique<WriteCharacteristicRequest>(device, p.handle, p.flag), p,
-                                true, p.handle);
+        const bool withResponse = type == 0;
+        return startGattRequest(
+            message, std::make_unique<WriteCharacteristicRequest>(device, uint16_t(handle), withResponse),
+            uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
+                return g.writeCharacteristicValue(c, s, device, withResponse, uint16_t(handle), uint16_t(valueHandle),
+                                                  bytes(), x);
+            });
+    }
     case kSHMsgIdCharacteristicNotifyValue:
         if (unpackHopwireArgs(args, true,
                               {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle},
                                {"kSHMsgArgCharacteristicValueHandle", hopwireToInteger, &valueHandle},
                                {"kSHMsgArgState", hopwireToInteger, &state}}) != 0)
             return;
-        p.kind = GattProcedure::SetNotifyValue;
-        p.handle = uint16_t(handle);
-        p.flag = state != 0;
-        return startGattRequest(message, std::make_unique<SetNotifyValueRequest>(device, p.handle, p.flag), p, true,
-                                p.handle);
+        return startGattRequest(message, std::make_unique<SetNotifyValueRequest>(device, uint16_t(handle), state != 0),
+                                uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
+                                    return g.setSubscription(c, s, device, uint16_t(handle), state != 0, x);
+                                });
     case kSHMsgIdCharacteristicDiscoverDescriptors:
         if (unpackHopwireArgs(args, true, {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle}}) != 0) return;
-        p.kind = GattProcedure::DiscoverDescriptors;
-        p.handle = uint16_t(handle);
-        return startGattRequest(message, std::make_unique<DiscoverDescriptorsRequest>(device, p.handle), p, true,
-                                p.handle);
+        return startGattRequest(message, std::make_unique<DiscoverDescriptorsRequest>(device, uint16_t(handle)),
+                                uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
+                                    return g.findAllDescriptors(c, s, device, uint16_t(handle), x);
+                                });
     case kSHMsgIdDescriptorReadValue:
         if (unpackHopwireArgs(args, true, {{"kSHMsgArgDescriptorHandle", hopwireToInteger, &handle}}) != 0) return;
-        p.kind = GattProcedure::ReadDescriptor;
-        p.handle = uint16_t(handle);
-        return startGattRequest(message, std::make_unique<ReadDescriptorRequest>(device, p.handle), p, true, p.handle);
+        return startGattRequest(message, std::make_unique<ReadDescriptorRequest>(device, uint16_t(handle)),
+                                uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
+                                    return g.readDescriptorValue(c, s, device, uint16_t(handle), x);
+                                });
     case kSHMsgIdDescriptorWriteValue:
         if (unpackHopwireArgs(args, true,
                               {{"kSHMsgArgDescriptorHandle", hopwireToInteger, &handle},
                                {"kSHMsgArgData", hopwireToByteBuffer, &value}}) != 0)
             return;
-        p.kind = GattProcedure::WriteDescriptor;
-        p.handle = uint16_t(handle);
-        p.value = bytes();
-        return startGattRequest(message, std::make_unique<WriteDescriptorRequest>(device, p.handle), p, true, p.handle);
+        return startGattRequest(message, std::make_unique<WriteDescriptorRequest>(device, uint16_t(handle)),
+                                uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
+                                    return g.writeDescriptorValue(c, s, device, uint16_t(handle), bytes(), x);
+                                });
     default: return;
     }
 }
 
 void LeHopwireSession::characteristicValueNotified(const LePeerId& device, uint16_t valueHandle,
                                                    const std::vector<uint8_t>& value) {
-    GattClientResults results;
-    results.values.push_back(value);
+    GattAttribute notified(valueHandle, ByteBuffer::create(value.data(), value.size()));
     const ReadCharacteristicRequest update(device, uint16_t(valueHandle - 1));
-    sendMessage(update.eventId(), update.makeReply(0, results));
+    sendMessage(update.eventId(), update.makeReply(0, {&notified}));
 }
 
-void LeHopwireSession::gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
+void LeHopwireSession::gattRequestCompleted(const LePeerId& device, int32_t result, const GattResultList& results,
                                             void* request) {
     auto entry = pendingGattRequests_.find(device);
     if (entry == pendingGattRequests_.end()) return;
@@ -771,7 +779,7 @@ void LeHopwireSession::gattRequestCompleted(const LePeerId& device, int32_t resu
     if (it == requests.end()) return;
     const GattClientRequest& r = **it;
     auto* write = dynamic_cast<const WriteCharacteristicRequest*>(&r);
-    if (!write || write->responseExpected()) sendMessage(r.eventId(), r.makeReply(result, value));
+    if (!write || write->responseExpected()) sendMessage(r.eventId(), r.makeReply(result, results));
     requests.erase(it);
     if (requests.empty()) pendingGattRequests_.erase(entry);
 }
@@ -1056,7 +1064,7 @@ void LeHopwireSession::restoreCentralState(const LeCentralRestoration& restorati
         auto handles = hw::Array::make();
         for (uint16_t h : entry.subscribedHandles) handles->append(hw::Int64::make(h));
         d->set("kSHMsgArgSubscribedHandles", handles);
-        d->set("kSHMsgArgServices", gattDatabaseToHopwire(filterRestrictedServices(entry.services)));
+        d->set("kSHMsgArgServices", gattDatabaseToHopwire(filterRestrictedServices(serviceList(entry.services))));
         devices->append(d);
     }
     args->set("kSHMsgArgDevices", devices);
@@ -1378,7 +1386,7 @@ void LeHopwireSession::restorePeripheralState(const LePeripheralRestoration& r) 
                                                          a->manufacturerData->data() + a->manufacturerData->length())));
         args->set("kSHMsgArgAdvertisementData", adv);
     }
-    if (!r.services.empty()) args->set("kSHMsgArgServices", gattDatabaseToHopwire(r.services));
+    if (!r.services.empty()) args->set("kSHMsgArgServices", gattDatabaseToHopwire(serviceList(r.services)));
     if (!r.subscriptions.empty()) {
         auto subs = hw::Array::make();
         for (const auto& sub : r.subscriptions) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -197,7 +198,7 @@ public:
     // Sent as a read's value update of the characteristic declared before the value.
     void characteristicValueNotified(const LePeerId& device, uint16_t valueHandle,
                                      const std::vector<uint8_t>& value) override;
-    void gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
+    void gattRequestCompleted(const LePeerId& device, int32_t result, const GattResultList& results,
                               void* request) override;
     void nameChanged(const LePeerId& device) override;
     void connectionCompleted(const LePeerId& device, int32_t result) override;
@@ -230,7 +231,7 @@ public:
     int convertService(const hw::Ref<hw::Dictionary>& arguments, GattServiceDecl& service) const;
 
     // Without the restricted-services right: drops the restricted services.
-    std::vector<GattServiceRecord> filterRestrictedServices(std::vector<GattServiceRecord> services) const;
+    GattServiceList filterRestrictedServices(GattServiceList services) const;
     // 0, or 902 for a restricted handle of a session without the right.
     int32_t checkRestrictedHandle(const LePeerId& device, uint16_t handle) const;
     size_t pendingGattRequestCount() const;
@@ -310,9 +311,14 @@ private:
     void reply(const hw::Ref<hw::Dictionary>& request, const char* key, const hw::Ref<hw::Object>& value);
     // Replies to the request with "kSHMsgArgDevices" (left out when null).
     void replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices);
-    // Starts a request on the manager queue; a refusal answers at once.
+    // The gateway's client operation of a request, given its client, the
+    // session and the request as the completion's context.
+    using GattOperation = std::function<int32_t(GattGateway& gateway, GattGatewayClient* client, void* session,
+                                                uintptr_t context)>;
+    // Starts a request on the manager queue after checking the handle, if
+    // any; a refusal answers at once.
     void startGattRequest(const hw::Ref<hw::Dictionary>& message, std::unique_ptr<GattClientRequest> request,
-                          GattProcedure procedure, bool checkHandle, uint16_t checkedHandle);
+                          std::optional<uint16_t> checkedHandle, const GattOperation& operation);
 
     bool receiveSystemEvents_ = false;
     bool receiveAppActivityEvents_ = false;

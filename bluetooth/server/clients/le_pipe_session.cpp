@@ -3,7 +3,7 @@
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
-#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/gatt/gatt_server.h"
 #include "platform/log/log.h"
 
 namespace kelp {

@@ -51,6 +51,7 @@ GattGateway* GattGateway::instance() {
         StackManager::instance()->addStackEventListener(g);
         GattConnectionTracker::instance()->addListener(g);
         StateDump::addManagerDump("GattGateway", [g] { g->statedump(); });
+        g->attachSecurityManager(LeSecurityManager::instance());
         g->joined_ = true;
         return g;
     }();
@@ -141,8 +142,10 @@ void GattGateway::gattConnected(const LePeerId& device, uint16_t linkHandle, voi
 void GattGateway::gattDisconnected(const LePeerId& device) {
     kLog.notice("GattGateway device \"%{public}s\" is disconnected", text(device).c_str());
     // Queued commands go without completion: their clients hear of the link
-    // through their own sessions.
+    // through their own sessions. An unpairing waiting for its delete-bond
+    // sequence has no session and finishes now.
     devices_.erase(device);
+    finishBondDeletions(device, true);
     releaseDatabase(device);
 }
 
@@ -453,8 +456,19 @@ bool GattGateway::isRestrictedHandle(const LePeerId& device, uint16_t handle) {
 
 // ---- Client operations -------------------------------------------------------------------
 
+void GattGateway::setClientCommandHookForTesting(ClientCommandHook hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    clientCommandHook_ = std::move(hook);
+}
+
 int32_t GattGateway::enqueueClientCommand(GattGatewayClient* client, void* session, const LePeerId& device,
                                           RefPtr<GattCommand> command, uintptr_t context) {
+    ClientCommandHook hook;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        hook = clientCommandHook_;
+    }
+    if (hook) return hook(device, *command, context);
     return enqueueCommand(device, GattCommandEntry{client, session, context, std::move(command)}, false);
 }
 
@@ -581,6 +595,51 @@ int32_t GattGateway::beginGapNameUpdate(GattGatewayClient* client, const LePeerI
 int32_t GattGateway::beginDeleteBond(GattGatewayClient* client, const LePeerId& device) {
     kLog.notice("Beginning delete bond sequence for device \"%s\"", text(device).c_str());
     return enqueueCommand(device, GattCommandEntry{client, nullptr, 0, MakeRef<DeleteBondCommand>(this)}, true);
+}
+
+LeGattSequenceHooks GattGateway::securitySequenceHooks() {
+    // The security manager calls from the LE client queue; the queue state
+    // is reached there in any case.
+    auto onShoalkitQueue = [](const std::function<void()>& work) {
+        if (GetShoalkitQueue()->isCurrent()) work();
+        else GetShoalkitQueue()->sync(work);
+    };
+    LeGattSequenceHooks hooks;
+    hooks.beginGapNameUpdate = [this, onShoalkitQueue](const LeDeviceUuid& device) {
+        onShoalkitQueue([&] { beginGapNameUpdate(nullptr, device); });
+    };
+    hooks.beginDeleteBond = [this, onShoalkitQueue](const LeDeviceUuid& device, std::function<void()> finished) {
+        int32_t result = 0;
+        onShoalkitQueue([&] {
+            result = beginDeleteBond(&bondDeletionClient_, device);
+            if (result == 0) bondDeletions_[device].push_back(std::move(finished));
+        });
+        return result;
+    };
+    return hooks;
+}
+
+void GattGateway::attachSecurityManager(LeSecurityManager* security) {
+    security->setGattSequenceHooks(securitySequenceHooks());
+}
+
+void GattGateway::BondDeletionClient::commandCompleted(const LePeerId& device, void*, int32_t,
+                                                       const std::vector<GattAttribute*>&, uintptr_t) {
+    gateway_->finishBondDeletions(device, false);
+}
+
+void GattGateway::finishBondDeletions(const LePeerId& device, bool all) {
+    auto it = bondDeletions_.find(device);
+    if (it == bondDeletions_.end()) return;
+    std::deque<std::function<void()>> finishing;
+    if (all) {
+        finishing.swap(it->second);
+    } else {
+        finishing.push_back(std::move(it->second.front()));
+        it->second.pop_front();
+    }
+    if (it->second.empty()) bondDeletions_.erase(it);
+    for (auto& finish : finishing) finish();
 }
 
 bool GattGateway::hasService(const UuidValue& uuid) const {

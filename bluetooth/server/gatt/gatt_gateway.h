@@ -21,7 +21,9 @@
 #include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/gatt/gatt_command.h"
-#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/le/le_security_manager.h"
+#include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
 
@@ -31,6 +33,8 @@ struct MetricsEvent;
 // status of 1 to 255, or this for any larger stack status.
 inline constexpr int32_t kGattCompletionStackStatusBase = 1000;
 inline constexpr int32_t kGattCompletionUnhandledStatus = 1;
+// The answer for a device that has no GATT link record.
+inline constexpr int32_t kGattNoLinkRecord = 312;
 
 // Where incoming values and the end of the write queue go, and how a
 // session is named: the application manager registers these (it sits
@@ -220,6 +224,12 @@ public:
     // The LE security manager's sequences.
     int32_t beginGapNameUpdate(GattGatewayClient* client, const LePeerId& device);
     int32_t beginDeleteBond(GattGatewayClient* client, const LePeerId& device);
+    // The two sequences as the security manager's hooks: the name update
+    // after a pairing, and the delete-bond sequence whose end, or the
+    // link's, finishes an unpairing. Attaching registers them (the instance
+    // does this with the daemon's manager).
+    LeGattSequenceHooks securitySequenceHooks();
+    void attachSecurityManager(LeSecurityManager* security);
 
     // Services only entitled sessions may touch.
     bool hasService(const UuidValue& uuid) const;
@@ -233,15 +243,26 @@ public:
     // switches the characteristic's updates off.
     void removeSession(void* session);
 
-    // ---- The procedure records the client interfaces still send ------------
-    // The client operation of the procedure, completed to the procedure
-    // client with the procedure's session and its request as the context.
-    int32_t start(const GattProcedure& procedure);
-    // The application manager: it hands the results to the session.
-    void setProcedureClient(GattGatewayClient* client);
-    void setProcedureRunnerForTesting(std::function<int32_t(const GattProcedure&)> runner);
+    // For tests: a client operation's command goes here instead of the
+    // device's queue; its answer is the operation's.
+    using ClientCommandHook = std::function<int32_t(const LePeerId& device, GattCommand& command, uintptr_t context)>;
+    void setClientCommandHookForTesting(ClientCommandHook hook);
 
 private:
+    // The client of the security manager's delete-bond sequences.
+    class BondDeletionClient final : public GattGatewayClient {
+    public:
+        explicit BondDeletionClient(GattGateway* gateway) : gateway_(gateway) {}
+        void commandCompleted(const LePeerId& device, void* session, int32_t status,
+                              const std::vector<GattAttribute*>& results, uintptr_t context) override;
+
+    private:
+        GattGateway* gateway_;
+    };
+    // Runs the first waiting end of the device's unpairings (all of them
+    // when `all`).
+    void finishBondDeletions(const LePeerId& device, bool all);
+
     explicit GattGateway(GattGatewayPeers peers);
     void readSettings();
     GattGatewayDevice* findDevice(const LePeerId& device);
@@ -273,10 +294,12 @@ private:
     GattGatewayAppHooks hooks_; // guarded by mu_
 
     std::set<UuidValue> restrictedServices_; // filled at construction
-    // The hooks and the least procedure path; called from other queues.
+    BondDeletionClient bondDeletionClient_{this};
+    // What finishes each queued delete-bond sequence's unpairing, in order.
+    std::map<LePeerId, std::deque<std::function<void()>>> bondDeletions_;
+    // The hooks; called from other queues.
     mutable std::mutex mu_;
-    std::function<int32_t(const GattProcedure&)> runner_;
-    GattGatewayClient* procedureClient_ = nullptr; // guarded by mu_
+    ClientCommandHook clientCommandHook_; // guarded by mu_
 };
 
 } // namespace kelp

@@ -138,33 +138,7 @@ uint16_t edivOf(const LeKeySet& keys, int32_t type) {
 
 void wipeKeys(LE_SMP_KEYS* keys) { LeWipeKeyMaterial(keys, sizeof *keys); }
 
-std::mutex& gapNameUpdateMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-LeSecurityManager::GapNameUpdate& gapNameUpdate() {
-    static LeSecurityManager::GapNameUpdate update;
-    return update;
-}
-
-// The GAP name is read after every pairing outcome; its failure is only logged.
-void startGapNameUpdate(const LeDeviceUuid& device, const std::string& text) {
-    LeSecurityManager::GapNameUpdate update;
-    {
-        std::lock_guard<std::mutex> lock(gapNameUpdateMutex());
-        update = gapNameUpdate();
-    }
-    const int32_t result = update ? update(device) : LeSecurityManager::kGapNameUpdateNotReady;
-    if (result != 0)
-        kLog.notice("GAP name update of device \"%{public}s\" not started (%d)", text.c_str(), int(result));
-}
-
 } // namespace
-
-void LeSecurityManager::setGapNameUpdate(GapNameUpdate update) {
-    std::lock_guard<std::mutex> lock(gapNameUpdateMutex());
-    gapNameUpdate() = std::move(update);
-}
 
 LeConnectionManager* LeSecurityManager::connections() {
     return connections_ ? connections_ : LeConnectionManager::instance();
@@ -511,6 +485,7 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
     kLog.debug("Device \"%{public}s\" finished pairing with status  %{bluetooth:ZB_STATUS}u", text.c_str(),
                unsigned(status));
     uint8_t reported = pairingResultFor(status);
+    bool succeeded = false;
     {
         MutexGuard guard(lock_);
         RefPtr<LeKeySet> keys;
@@ -534,6 +509,7 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
             inProgressKeys_.erase(device);
         } else {
             kLog.notice("Pairing succeeded to device \"%{public}s\"", text.c_str());
+            succeeded = true;
             devices()->setCloudIdentifier(device, cloudId);
             devices()->setLastConnectedTime(device, true);
             if (!keys || keys->empty()) {
@@ -568,7 +544,16 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
             }
         }
     }
-    startGapNameUpdate(device, text);
+    // The GAP name is read after every pairing outcome.
+    std::function<void(const LeDeviceUuid&)> nameUpdate;
+    {
+        MutexGuard guard(lock_);
+        nameUpdate = gattHooks_.beginGapNameUpdate;
+    }
+    if (nameUpdate)
+        nameUpdate(device);
+    else
+        kLog.notice("GAP name update of device \"%{public}s\" not started (1)", text.c_str());
     notifyListeners([device, reported](LeSecurityListener* l) { l->pairingCompleted(device, reported); });
 }
 

@@ -734,8 +734,20 @@ void LeSecurityManager::unpairDevice(const LeDeviceUuid& device) {
             SecurityManager::instance()->removeDerivedLinkKey(six);
         }
     }
-    // No GATT bond deletion runs yet, so the unpairing is complete now.
+    // The peer's bond is deleted over GATT first when the gateway can; the
+    // unpairing is complete when that sequence ends.
+    std::function<int32_t(const LeDeviceUuid&, std::function<void()>)> deleteBond;
+    {
+        MutexGuard guard(lock_);
+        deleteBond = gattHooks_.beginDeleteBond;
+    }
+    if (deleteBond && deleteBond(device, [this, device] { notifyDeviceUnpaired(device, true); }) == 0) return;
     notifyDeviceUnpaired(device, true);
+}
+
+void LeSecurityManager::setGattSequenceHooks(LeGattSequenceHooks hooks) {
+    MutexGuard guard(lock_);
+    gattHooks_ = std::move(hooks);
 }
 
 void LeSecurityManager::unpairDeviceSync(const LeDeviceUuid& device) {

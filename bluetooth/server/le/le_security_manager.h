@@ -134,6 +134,18 @@ struct IrkCacheEntry {
 };
 inline constexpr size_t kIrkCacheSize = 30;
 
+// The GATT sequences that pairing and unpairing start on the peer. The
+// GATT gateway sits above this layer and registers them; without them
+// nothing starts and an unpairing finishes at once.
+struct LeGattSequenceHooks {
+    // After every pairing outcome: the GAP name update.
+    std::function<void(const LeDeviceUuid& device)> beginGapNameUpdate;
+    // When unpairing: 0 when the delete-bond sequence was queued, and then
+    // `finished` runs once when it ends, whatever its result; otherwise the
+    // unpairing finishes at once.
+    std::function<int32_t(const LeDeviceUuid& device, std::function<void()> finished)> beginDeleteBond;
+};
+
 class LeSecurityManager : public StackEventListener {
 public:
     static LeSecurityManager* instance();
@@ -255,12 +267,6 @@ public:
     // pairing's. The device's UUID; cleared for an invalid address.
     LeDeviceUuid completeCloudPairing(uint64_t address, const std::string& name, const RefPtr<LeKeySet>& keys,
                                       const std::string& cloudId);
-    // Starts reading a device's GAP name over GATT after each pairing; 0 when
-    // it runs. The GATT layer installs it; without it nothing is read and the
-    // update answers kGapNameUpdateNotReady.
-    using GapNameUpdate = std::function<int32_t(const LeDeviceUuid& device)>;
-    static void setGapNameUpdate(GapNameUpdate update);
-    static constexpr int32_t kGapNameUpdateNotReady = 1;
     // The client status a pairing's stack status is reported with.
     static uint8_t pairingResultFor(ZB_STATUS status);
     // The stack's key record of a key set (signature keys are not passed).
@@ -308,6 +314,7 @@ public:
     // Whether local Secure Connections host support is on (the stack's
     // answer; tests give their own).
     void setLocalSecureConnectionsCheck(std::function<bool()> check) { localSecureConnections_ = std::move(check); }
+    void setGattSequenceHooks(LeGattSequenceHooks hooks);
 
 private:
     LeDeviceManager* devices();
@@ -383,6 +390,7 @@ private:
     std::function<void(uint64_t, std::function<void()>)> scheduler_;
     std::array<IrkCacheEntry, kIrkCacheSize> irkCache_{};
     std::function<bool()> localSecureConnections_;
+    LeGattSequenceHooks gattHooks_; // under lock_
     // Last, so that it goes first: timers do nothing once it is gone.
     LeLifetime lifetime_;
 };

@@ -3,6 +3,7 @@
 
 #include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/gatt_dictionaries.h"
+#include "bluetooth/server/le/byte_buffer.h"
 
 namespace kelp {
 namespace {
@@ -15,26 +16,32 @@ std::vector<uint8_t> dataOf(const hw::Ref<hw::Dictionary>& d, const char* key) {
 const uint8_t kBattery128[16] = {0x00, 0x00, 0x18, 0x0F, 0x00, 0x00, 0x10, 0x00,
                                  0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
-GattServiceRecord service(uint16_t uuid, uint16_t start) {
-    GattServiceRecord s;
-    s.id = start;
-    s.uuid = UuidValue(uuid);
-    s.startHandle = start;
-    s.endHandle = uint16_t(start + 9);
+std::unique_ptr<GattServiceDecl> service(uint16_t uuid, uint16_t start) {
+    auto s = std::make_unique<GattServiceDecl>(true);
+    s->attributeId = start;
+    s->uuid = UuidValue(uuid);
+    s->setHandle(start);
+    s->setGroupEnd(uint16_t(start + 9));
     return s;
 }
 
+// The attributes as the gateway completes a request with them.
+template <class... T> GattResultList resultsOf(T&... attributes) {
+    return {static_cast<GattAttribute*>(&attributes)...};
+}
+
 TEST(GattDictionariesTest, ServicesAndCharacteristics) {
-    auto d = gattServiceToHopwire(service(0x180F, 0x0001));
+    auto d = gattServiceToHopwire(*service(0x180F, 0x0001));
     EXPECT_EQ(dataOf(d, "kSHMsgArgUUID"), (std::vector<uint8_t>{0x18, 0x0F}));
     EXPECT_EQ(d->getInt64("kSHMsgArgServiceStartHandle"), 1);
     EXPECT_EQ(d->getInt64("kSHMsgArgServiceEndHandle"), 10);
     EXPECT_TRUE(d->getBool("kSHMsgArgType"));
-    EXPECT_EQ(dataOf(gattServiceToHopwire(GattServiceRecord{}), "kSHMsgArgUUID").size(), 0u) << "empty UUID";
+    EXPECT_EQ(d->getInt64("kSHMsgArgAttributeID"), 1);
+    EXPECT_EQ(dataOf(gattServiceToHopwire(GattServiceDecl{}), "kSHMsgArgUUID").size(), 0u) << "empty UUID";
 
-    GattCharacteristicRecord c;
-    c.uuid = UuidValue(kBattery128, 16);
-    c.declarationHandle = 0xFFFE;
+    GattCharacteristicDecl c;
+    c.valueUuid = UuidValue(kBattery128, 16);
+    c.setHandle(0xFFFE);
     c.valueHandle = 0xFFFF;
     c.properties = 0x12;
     auto cd = gattCharacteristicToHopwire(c);
@@ -43,51 +50,57 @@ TEST(GattDictionariesTest, ServicesAndCharacteristics) {
     EXPECT_EQ(cd->getInt64("kSHMsgArgCharacteristicValueHandle"), 0xFFFF);
     EXPECT_FALSE(cd->contains("kSHMsgArgData"));
     EXPECT_FALSE(cd->contains("kSHMsgArgAttributePermissions"));
-    c.hasLocalValue = true;
-    c.value = {1, 2};
-    c.permissions = 0x11;
+    // A local characteristic's value attribute carries its value.
+    c.valueAttribute = std::make_unique<GattAttribute>(0xFFFF, ByteBuffer::create("\x01\x02", 2));
+    c.valueAttribute->setPermissions(0x11);
     cd = gattCharacteristicToHopwire(c);
     EXPECT_EQ(dataOf(cd, "kSHMsgArgData"), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(cd->getInt64("kSHMsgArgAttributePermissions"), 0x11);
 }
 
-TEST(GattDictionariesTest, DescriptorValuesAreTypedByTheirUuid) {
-    auto descriptor = [](uint16_t uuid) {
-        GattDescriptorRecord d;
-        d.uuid = UuidValue(uuid);
-        d.hasValue = true;
-        d.value16 = 0x0102;
-        d.bytes = {'h', 'i', 0, 'x'};
-        d.presentation = {0x04, -2, 0x2700, 0x01, 0x0106};
-        return d;
-    };
-    for (uint16_t u : {kGattExtendedProperties, kGattClientConfiguration, kGattServerConfiguration})
-        EXPECT_EQ(gattDescriptorToHopwire(descriptor(u))->getInt64("kSHMsgArgData"), 0x0102) << u;
-    EXPECT_STREQ(gattDescriptorToHopwire(descriptor(kGattUserDescription))->getString("kSHMsgArgData"), "hi");
-    auto empty = descriptor(kGattUserDescription);
-    empty.bytes.clear();
+TEST(GattDictionariesTest, DescriptorValuesAreTypedByTheirKind) {
+    GattConfigDescriptor client(kGattClientConfiguration), server(kGattServerConfiguration);
+    client.configuration = server.configuration = 0x0102;
+    GattExtendedProperties extended;
+    extended.extendedProperties = 0x0102;
+    for (GattDescriptor* d : std::initializer_list<GattDescriptor*>{&client, &server, &extended}) {
+        d->hasValue = true;
+        EXPECT_EQ(gattDescriptorToHopwire(*d)->getInt64("kSHMsgArgData"), 0x0102) << d->toString();
+    }
+    GattUserDescription text(0x10, reinterpret_cast<const uint8_t*>("hi\0x"), 4), empty(0x11, nullptr, 0);
+    text.hasValue = empty.hasValue = true;
+    EXPECT_STREQ(gattDescriptorToHopwire(text)->getString("kSHMsgArgData"), "hi");
     EXPECT_STREQ(gattDescriptorToHopwire(empty)->getString("kSHMsgArgData"), "");
-    EXPECT_EQ(dataOf(gattDescriptorToHopwire(descriptor(kGattPresentationFormat)), "kSHMsgArgData"),
+    GattPresentationFormat format;
+    format.hasValue = true;
+    format.format = 0x04;
+    format.exponent = uint8_t(-2);
+    format.unit = 0x2700;
+    format.nameSpace = 0x01;
+    format.formatDescription = 0x0106;
+    EXPECT_EQ(dataOf(gattDescriptorToHopwire(format), "kSHMsgArgData"),
               (std::vector<uint8_t>{0x04, 0xFE, 0x00, 0x27, 0x01, 0x06, 0x01}));
-    EXPECT_EQ(dataOf(gattDescriptorToHopwire(descriptor(0x2A19)), "kSHMsgArgData"),
-              (std::vector<uint8_t>{'h', 'i', 0, 'x'}));
-    auto none = descriptor(0x2902);
-    none.hasValue = false;
+    GattOpaqueDescriptor opaque(0x12, UuidValue(uint16_t(0x2A19)), reinterpret_cast<const uint8_t*>("hi\0x"), 4);
+    opaque.hasValue = true;
+    EXPECT_EQ(dataOf(gattDescriptorToHopwire(opaque), "kSHMsgArgData"), (std::vector<uint8_t>{'h', 'i', 0, 'x'}));
+    GattConfigDescriptor none;
     EXPECT_FALSE(gattDescriptorToHopwire(none)->contains("kSHMsgArgData"));
-    // The 128-bit form of a typed descriptor is typed the same way.
+    // A configuration descriptor named by the 128-bit form of its type is
+    // typed the same way and keeps the UUID it was found with.
     uint8_t cccd128[16];
     UuidValue(uint16_t(0x2902)).to128(cccd128);
-    auto wide = descriptor(0x2902);
-    wide.uuid = UuidValue(cccd128, 16);
-    EXPECT_EQ(gattDescriptorToHopwire(wide)->getInt64("kSHMsgArgData"), 0x0102);
+    client.setType(UuidValue(cccd128, 16));
+    auto wide = gattDescriptorToHopwire(client);
+    EXPECT_EQ(wide->getInt64("kSHMsgArgData"), 0x0102);
+    EXPECT_EQ(dataOf(wide, "kSHMsgArgUUID").size(), 16u);
 }
 
 TEST(GattDictionariesTest, DatabaseArraysArePresentEvenEmpty) {
     auto s = service(0x1800, 1);
-    GattCharacteristicRecord c;
-    c.uuid = UuidValue(uint16_t(0x2A00));
-    s.characteristics.push_back(c);
-    auto array = gattDatabaseToHopwire({s, service(0x1801, 20)});
+    s->characteristics.push_back(std::make_unique<GattCharacteristicDecl>());
+    s->characteristics[0]->valueUuid = UuidValue(uint16_t(0x2A00));
+    auto second = service(0x1801, 20);
+    auto array = gattDatabaseToHopwire({s.get(), second.get()});
     ASSERT_EQ(array->count(), 2u);
     auto first = prim::cast<hw::Dictionary>(array->get(0));
     EXPECT_EQ(first->getArray("kSHMsgArgIncludedServices")->count(), 0u);
@@ -99,8 +112,8 @@ TEST(GattDictionariesTest, DatabaseArraysArePresentEvenEmpty) {
 
 TEST(GattClientRequestTest, ServiceDiscoveryFiltersAcrossSizesAndHidesRestrictedServices) {
     const LePeerId device{7};
-    GattClientResults found;
-    found.services = {service(0x180F, 1), service(0x1812, 20), service(0x180A, 40)};
+    auto battery = service(0x180F, 1), hid = service(0x1812, 20), info = service(0x180A, 40);
+    const GattResultList found = resultsOf(*battery, *hid, *info);
 
     // Nothing found: only the device and the status.
     auto nothing = DiscoverServicesRequest(device, {}, false).makeReply(0, {});
@@ -130,13 +143,11 @@ TEST(GattClientRequestTest, ServiceDiscoveryFiltersAcrossSizesAndHidesRestricted
 
 TEST(GattClientRequestTest, HandleRequestsCarryTheirHandleAndFirstResult) {
     const LePeerId device{9};
-    GattClientResults r;
-    r.values = {{1, 2, 3}, {4}};
-    GattDescriptorRecord cccd;
-    cccd.uuid = UuidValue(uint16_t(0x2902));
+    GattAttribute first(0x0002, ByteBuffer::create("\x01\x02\x03", 3)), second(0x0003, ByteBuffer::create("\x04", 1));
+    GattConfigDescriptor cccd;
     cccd.hasValue = true;
-    cccd.value16 = 1;
-    r.descriptors = {cccd};
+    cccd.configuration = 1;
+    const GattResultList r = resultsOf(first, second, cccd);
 
     struct Case {
         std::unique_ptr<GattClientRequest> request;
@@ -166,14 +177,12 @@ TEST(GattClientRequestTest, HandleRequestsCarryTheirHandleAndFirstResult) {
 
 TEST(GattClientRequestTest, IncludedServicesAndCharacteristicsKeepTheParentHandle) {
     const LePeerId device{3};
-    GattClientResults r;
-    GattIncludeRecord inc;
+    GattIncludeDecl inc;
     inc.uuid = UuidValue(uint16_t(0x180A));
-    r.includes = {inc};
-    GattCharacteristicRecord a, b;
-    a.uuid = UuidValue(uint16_t(0x2A19));
-    b.uuid = UuidValue(uint16_t(0x2A1A));
-    r.characteristics = {a, b};
+    GattCharacteristicDecl a, b;
+    a.valueUuid = UuidValue(uint16_t(0x2A19));
+    b.valueUuid = UuidValue(uint16_t(0x2A1A));
+    const GattResultList r = resultsOf(inc, a, b);
     auto included = DiscoverIncludedServicesRequest(device, 0x0010, {}, false).makeReply(0, r);
     EXPECT_EQ(included->getArray("kSHMsgArgServices")->count(), 1u);
     EXPECT_EQ(included->getInt64("kSHMsgArgServiceStartHandle"), 0x10);
@@ -183,6 +192,54 @@ TEST(GattClientRequestTest, IncludedServicesAndCharacteristicsKeepTheParentHandl
     auto chars = DiscoverCharacteristicsRequest(device, 0x0020, {UuidValue(uint16_t(0x2A1A))}).makeReply(0, r);
     EXPECT_EQ(chars->getArray("kSHMsgArgCharacteristics")->count(), 1u);
     EXPECT_EQ(chars->getInt64("kSHMsgArgServiceStartHandle"), 0x20);
+}
+
+// A completion holds attributes of every kind; each request reports only
+// its own kind, with the fields of the objects.
+TEST(GattClientRequestTest, EachKindOfResultLandsInItsReply) {
+    const LePeerId device{5};
+    GattServiceDecl service(false);
+    service.uuid = UuidValue(uint16_t(0x180F));
+    service.setHandle(0x10);
+    service.setGroupEnd(0x1F);
+    GattIncludeDecl include;
+    include.uuid = UuidValue(uint16_t(0x180A));
+    include.startHandle = 0x30;
+    include.endHandle = 0x3F;
+    GattCharacteristicDecl characteristic;
+    characteristic.setHandle(0x11);
+    characteristic.valueHandle = 0x12;
+    characteristic.properties = kGattPropNotify;
+    characteristic.valueUuid = UuidValue(uint16_t(0x2A19));
+    GattConfigDescriptor config(kGattClientConfiguration);
+    config.setHandle(0x13);
+    config.hasValue = true;
+    config.configuration = 2;
+    GattAttribute value(0x12, ByteBuffer::create("\x64\x65", 2));
+    const GattResultList all = resultsOf(service, include, characteristic, config, value);
+
+    auto only = [](const hw::Ref<hw::Dictionary>& reply, const char* key) {
+        auto array = reply->getArray(key);
+        EXPECT_TRUE(array && array->count() == 1u) << key;
+        return array && array->count() == 1u ? prim::cast<hw::Dictionary>(array->get(0)) : hw::Dictionary::make();
+    };
+    auto s = only(DiscoverServicesRequest(device, {}, true).makeReply(0, all), "kSHMsgArgServices");
+    EXPECT_FALSE(s->getBool("kSHMsgArgType"));
+    EXPECT_EQ(s->getInt64("kSHMsgArgServiceStartHandle"), 0x10);
+    EXPECT_EQ(s->getInt64("kSHMsgArgServiceEndHandle"), 0x1F);
+    auto i = only(DiscoverIncludedServicesRequest(device, 0x10, {}, true).makeReply(0, all), "kSHMsgArgServices");
+    EXPECT_EQ(i->getInt64("kSHMsgArgServiceStartHandle"), 0x30);
+    EXPECT_EQ(i->getInt64("kSHMsgArgServiceEndHandle"), 0x3F);
+    auto c = only(DiscoverCharacteristicsRequest(device, 0x10, {}).makeReply(0, all), "kSHMsgArgCharacteristics");
+    EXPECT_EQ(c->getInt64("kSHMsgArgCharacteristicHandle"), 0x11);
+    EXPECT_EQ(c->getInt64("kSHMsgArgCharacteristicValueHandle"), 0x12);
+    EXPECT_EQ(c->getInt64("kSHMsgArgCharacteristicProperties"), kGattPropNotify);
+    auto d = only(DiscoverDescriptorsRequest(device, 0x11).makeReply(0, all), "kSHMsgArgDescriptors");
+    EXPECT_EQ(d->getInt64("kSHMsgArgDescriptorHandle"), 0x13);
+    EXPECT_EQ(d->getInt64("kSHMsgArgData"), 2);
+    EXPECT_EQ(dataOf(ReadCharacteristicRequest(device, 0x11).makeReply(0, all), "kSHMsgArgData"),
+              (std::vector<uint8_t>{0x64, 0x65}))
+        << "only a plain attribute is a value";
 }
 
 } // namespace

@@ -164,9 +164,9 @@ TEST_F(LeConnectionTest, RestorationCarriesTheDevicesAndTheScan) {
     d.uuid = LePeerId{0xA0};
     d.connected = true;
     d.subscribedHandles = {0x12, 0x15};
-    GattServiceRecord open, hidden;
-    open.uuid = UuidValue(uint16_t(0x180F));
-    hidden.uuid = UuidValue(uint16_t(0x1812));
+    auto open = std::make_shared<GattServiceDecl>(), hidden = std::make_shared<GattServiceDecl>();
+    open->uuid = UuidValue(uint16_t(0x180F));
+    hidden->uuid = UuidValue(uint16_t(0x1812));
     d.services = {open, hidden};
     r.devices.push_back(d);
     r.scanOptions.emplace();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/gatt/gatt_command_access.h"
 #include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
@@ -38,22 +39,29 @@ protected:
         return d;
     }
 
+    // A client operation's command, as the gateway would queue it.
+    struct Started {
+        RefPtr<GattCommand> command;
+        uintptr_t context = 0;
+    };
+
     void start(std::initializer_list<const char*> entitlements, bool runProcedures = true) {
-        // The runner stands for a device link on which procedures run.
+        // The hook stands for a device link on which the commands run.
         if (runProcedures)
-            GattGateway::instance()->setProcedureRunnerForTesting([this](const GattProcedure& p) {
-                std::lock_guard<std::mutex> lock(mu);
-                started.push_back(p);
-                return 0;
-            });
+            GattGateway::instance()->setClientCommandHookForTesting(
+                [this](const LePeerId&, GattCommand& command, uintptr_t context) {
+                    std::lock_guard<std::mutex> lock(mu);
+                    started.push_back({RefPtr<GattCommand>::retain(&command), context});
+                    return 0;
+                });
         client = testing::checkedInClient(&session, "com.test.central", entitlements);
         ASSERT_NE(session, nullptr);
     }
     void TearDown() override {
-        GattGateway::instance()->setProcedureRunnerForTesting(nullptr);
+        GattGateway::instance()->setClientCommandHookForTesting(nullptr);
         AppManager::instance()->setPowerStateSource(nullptr);
     }
-    std::vector<GattProcedure> procedureList() {
+    std::vector<Started> procedureList() {
         std::lock_guard<std::mutex> lock(mu);
         return started;
     }
@@ -61,16 +69,19 @@ protected:
     bool procedures(size_t n) {
         return runMainUntil([&] { return procedureList().size() == n; });
     }
-    void complete(int32_t result, const GattClientResults& value, size_t index) {
-        void* request = procedureList().at(index).request;
-        LeHopwireSession::onManagerQueue([&] { session->gattRequestCompleted(kDevice, result, value, request); });
+    void complete(int32_t result, const GattResultList& results, size_t index) {
+        void* request = reinterpret_cast<void*>(procedureList().at(index).context);
+        LeHopwireSession::onManagerQueue([&] { session->gattRequestCompleted(kDevice, result, results, request); });
+    }
+    template <class Command> static bool is(const Started& s) {
+        return dynamic_cast<Command*>(s.command.get()) != nullptr;
     }
 
     const LePeerId kDevice = freshDevice();
     LeHopwireSession* session = nullptr;
     std::unique_ptr<testing::PairedClient> client;
     std::mutex mu;
-    std::vector<GattProcedure> started;
+    std::vector<Started> started;
 };
 
 // The device has no GATT link record in the gateway: each request reaches
@@ -130,9 +141,8 @@ TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
                  deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}}));
     ASSERT_TRUE(procedures(1));
     EXPECT_EQ(session->pendingGattRequestCount(), 1u);
-    GattClientResults value;
-    value.values = {{0x64}};
-    complete(0, value, 0);
+    GattAttribute level(0x22, ByteBuffer::create("\x64", 1));
+    complete(0, {&level}, 0);
     ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 3; }));
     auto updated = client->received()[2]->getDictionary(kSHMsgArgs);
     EXPECT_EQ(updated->getData("kSHMsgArgData").size(), 1u);
@@ -172,9 +182,9 @@ TEST_F(LeGattClientTest, WritesNotificationsDiscoveryAndDisconnection) {
     client->send(kSHMsgIdPeripheralDiscoverServices, named);
     ASSERT_TRUE(procedures(4));
     auto list = procedureList();
-    EXPECT_EQ(list[2].kind, GattProcedure::DiscoverAllServices) << "the notify request never started";
-    EXPECT_EQ(list[3].kind, GattProcedure::DiscoverServices);
-    EXPECT_EQ(list[3].uuids.size(), 2u);
+    EXPECT_TRUE(is<ValidatedWriteCommand>(list[0]) && is<ValidatedWriteCommand>(list[1]));
+    EXPECT_TRUE(is<DiscoverAllPrimaryServicesCommand>(list[2])) << "the notify request never started";
+    EXPECT_TRUE(is<DiscoverServicesByUuidsCommand>(list[3])) << "the services named";
     EXPECT_EQ(session->pendingGattRequestCount(), 2u);
 
     // A disconnection drops both silently; their completions are ignored.
@@ -187,13 +197,13 @@ TEST_F(LeGattClientTest, WritesNotificationsDiscoveryAndDisconnection) {
 }
 
 TEST_F(LeGattClientTest, RestrictedServicesAreFilteredAndNameChangesReachTheClient) {
-    ASSERT_NO_FATAL_FAILURE(start({}));
-    GattServiceRecord open, hidden;
+    ASSERT_NO_FATAL_FAILURE(start({}, false));
+    GattServiceDecl open, hidden;
     open.uuid = UuidValue(uint16_t(0x180F));
     hidden.uuid = UuidValue(uint16_t(0x1812));
-    auto kept = session->filterRestrictedServices({open, hidden});
+    auto kept = session->filterRestrictedServices({&open, &hidden});
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].uuid, open.uuid);
+    EXPECT_EQ(kept[0], &open);
 
     // Setting the GAP name of a device the gateway does not know fails
     // quietly for the client; a name change is an event.

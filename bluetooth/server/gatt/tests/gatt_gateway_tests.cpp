@@ -2,12 +2,15 @@
 // what starts when, what a client hears, and what is dropped.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/gatt/gatt_gateway.h"
+#include "bluetooth/server/gatt/gatt_sequences.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -219,6 +222,49 @@ TEST_F(GattGatewayQueue, DisconnectionReleasesQueuedCommandsWithoutCompletion) {
     EXPECT_EQ(a->retainCount(), 1) << "only the test holds it";
     finish(init_, 0);
     EXPECT_TRUE(client_.done.empty());
+}
+
+// The security manager's hooks: a delete-bond sequence queued with
+// priority finishes its unpairing when it ends, or when the link goes
+// before; without a link the manager finishes it itself. The name update
+// waits as a delayed command.
+TEST_F(GattGatewayQueue, TheSecurityManagersSequencesFinishTheUnpairingWhenTheyEndOrTheLinkGoes) {
+    const LeGattSequenceHooks hooks = gateway_->securitySequenceHooks();
+    std::atomic<int> finished{0};
+    auto deleteBond = [&] {
+        int32_t result = -1;
+        onQueue([&] { result = hooks.beginDeleteBond(kDevice, [&] { ++finished; }); });
+        return result;
+    };
+    EXPECT_EQ(deleteBond(), kGattNoLinkRecord);
+    EXPECT_EQ(finished.load(), 0) << "left to the security manager";
+
+    connectAndReady();
+    auto waiting = make("waiting");
+    enqueue(waiting);
+    EXPECT_EQ(deleteBond(), 0);
+    GattGateway::DeviceState s = state();
+    ASSERT_EQ(s.queue.size(), 3u);
+    GattCommand* sequence = s.queue[1];
+    EXPECT_NE(dynamic_cast<DeleteBondCommand*>(sequence), nullptr) << "with priority, behind the running one";
+    onQueue([&] { hooks.beginGapNameUpdate(kDevice); });
+    EXPECT_EQ(state().delayedCommands, 1u);
+    finish(init_, 0);
+    ASSERT_EQ(state().queue.front(), sequence);
+    EXPECT_EQ(finished.load(), 0) << "running";
+    // The sequence ends (as it reports every end: 0).
+    onQueue([&] { gateway_->commandFinished(sequence, ZB_OK, {}); });
+    onQueue([] {});
+    EXPECT_EQ(finished.load(), 1);
+    // The name update's tick holds the gateway: let it promote the command.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return state().delayedCommands == 0; }, 10s));
+
+    EXPECT_EQ(deleteBond(), 0); // behind `waiting`, which never ends
+    EXPECT_EQ(finished.load(), 1);
+    onQueue([&] { gateway_->deviceDisconnected(kDevice); });
+    EXPECT_EQ(finished.load(), 2) << "the link went first";
+    onQueue([&] { gateway_->deviceDisconnected(kDevice); });
+    EXPECT_EQ(finished.load(), 2) << "once";
 }
 
 TEST_F(GattGatewayQueue, ReadyLinks) {

@@ -53,7 +53,6 @@ struct LeSecurityManagerTest : ::testing::Test {
     }
     void TearDown() override {
         GetShoalkitQueue()->sync([] {});
-        LeSecurityManager::setGapNameUpdate({});
         std::filesystem::remove_all(root);
         std::filesystem::remove_all(cs::databasePath().parent_path());
     }
@@ -269,6 +268,56 @@ TEST_F(LeSecurityManagerTest, AListenerAddedTwiceHearsEachEventOnce) {
     security->removeListener(&listener);
 }
 
+// The GATT sequences the registered hooks start: the name update after a
+// pairing that succeeded only, and the bond deletion, whose end finishes
+// the unpairing (at once when it could not start).
+TEST_F(LeSecurityManagerTest, PairingAndUnpairingStartTheRegisteredGattSequences) {
+    start();
+    ASSERT_EQ(security->readRootKeys(), 0);
+    RecordingListener listener;
+    security->addListener(&listener);
+    std::vector<LeDeviceUuid> nameUpdates, deletions;
+    std::function<void()> finish;
+    int32_t deleteAnswer = 0;
+    LeGattSequenceHooks hooks;
+    hooks.beginGapNameUpdate = [&](const LeDeviceUuid& device) { nameUpdates.push_back(device); };
+    hooks.beginDeleteBond = [&](const LeDeviceUuid& device, std::function<void()> finished) {
+        deletions.push_back(device);
+        finish = std::move(finished);
+        return deleteAnswer;
+    };
+    security->setGattSequenceHooks(hooks);
+
+    const LeDeviceUuid uuid = devices->trackAddress(kPeer, true, false);
+    security->onPairingCompleted(kPeer, 0, ZB_LE_SECURITY_TIMEOUT, "");
+    EXPECT_EQ(nameUpdates, std::vector<LeDeviceUuid>{uuid}) << "every outcome reads the name, a failed one too";
+    security->onPairingCompleted(kPeer, 0, ZB_OK, "");
+    EXPECT_EQ(nameUpdates, (std::vector<LeDeviceUuid>{uuid, uuid}));
+
+    security->unpairDevice(pair(pairingKeys()));
+    GetShoalkitQueue()->sync([] {});
+    ASSERT_EQ(deletions, std::vector<LeDeviceUuid>{uuid});
+    EXPECT_FALSE(security->isDevicePaired(uuid)) << "the keys go at once";
+    EXPECT_EQ(listener.unpaired.load(), 0) << "unpaired only when the sequence ends";
+    ASSERT_TRUE(finish);
+    finish();
+    GetShoalkitQueue()->sync([] {});
+    EXPECT_EQ(listener.unpaired.load(), 1);
+
+    deleteAnswer = 312; // no GATT link: nothing to wait for
+    security->unpairDevice(pair(pairingKeys()));
+    GetShoalkitQueue()->sync([] {});
+    EXPECT_EQ(deletions.size(), 2u);
+    EXPECT_EQ(listener.unpaired.load(), 2);
+
+    security->unpairDevice(LeDeviceUuid{0x42}); // not paired: no sequence
+    GetShoalkitQueue()->sync([] {});
+    EXPECT_EQ(deletions.size(), 2u);
+    EXPECT_EQ(listener.unpaired.load(), 3);
+    security->setGattSequenceHooks({});
+    security->removeListener(&listener);
+}
+
 // The synchronizable group opens with the first unlock: a watch's remote
 // IRK synced from another device is loaded only then.
 TEST_F(LeSecurityManagerTest, SyncedKeysLoadAfterTheFirstUnlock) {
@@ -300,10 +349,9 @@ namespace {
 TEST_F(LeSecurityManagerTest, CloudPairingCompletesAPairingWithItsNameAndKeys) {
     start();
     std::vector<LeDeviceUuid> nameReads;
-    LeSecurityManager::setGapNameUpdate([&](const LeDeviceUuid& device) {
-        nameReads.push_back(device);
-        return 0;
-    });
+    LeGattSequenceHooks hooks;
+    hooks.beginGapNameUpdate = [&](const LeDeviceUuid& device) { nameReads.push_back(device); };
+    security->setGattSequenceHooks(hooks);
     struct : LeSecurityListener {
         std::mutex mutex;
         std::vector<std::pair<LeDeviceUuid, uint8_t>> completed;
@@ -334,6 +382,7 @@ TEST_F(LeSecurityManagerTest, CloudPairingCompletesAPairingWithItsNameAndKeys) {
         EXPECT_EQ(listener.completed, (std::vector<std::pair<LeDeviceUuid, uint8_t>>{{device, 0}}));
     }
     EXPECT_EQ(security->completeCloudPairing(0, "None", pairingKeys(), ""), LeDeviceUuid{}) << "no valid address";
+    security->setGattSequenceHooks({});
     security->removeListener(&listener);
 }
 

@@ -12,6 +12,12 @@
 //   gatt-write ADDRESS HANDLE HEX  Write Request: "gatt-written STATUS"
 //   gatt-notify ADDRESS HEX        the level changes and is notified to the link's peer:
 //                                  "> gatt-notify STATUS"; the peer shows "gatt-notified HANDLE HEX"
+//   gatt-notify-burst ADDRESS COUNT SIZE  COUNT notifications of the level, SIZE bytes each,
+//                                  as fast as the bearer takes them (resumed when its queue
+//                                  drains): "gatt-notify-burst-done STATUS"
+//   gatt-raw ADDRESS COUNT SIZE    COUNT whole frames of SIZE bytes to the ATT channel
+//                                  (0x0004) straight to HCI, from a thread of their own:
+//                                  "gatt-raw-done STATUS"
 //   gatt-quiet BYTES               writes to the level are counted: "gatt-rx-done N" each
 //                                  time BYTES have arrived
 //   gatt-flood ADDRESS HANDLE COUNT SIZE  COUNT Write Commands of SIZE bytes through the
@@ -32,7 +38,9 @@
 // Handles and UUIDs are hexadecimal ("0x2a19"), statuses decimal.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bluetooth/stack/gatt/att.h"
@@ -188,39 +196,49 @@ uint8_t writeLevel(LE_ATT_ATTRIBUTE*, uint8_t, uint16_t, const uint8_t* value, u
     return 0;
 }
 
-// ---- The write flood ---------------------------------------------------------------------------
+// ---- Paced series: the write flood and the notification burst -------------------------------
 
-struct Flood {
+// COUNT sends of one value, as many as the bearer takes now and the rest
+// once it drained; `full` is the status of a full bearer.
+struct Series {
     bool active = false;
     bool pumping = false;
-    uint16_t handle = 0;
-    uint16_t attribute = 0;
     size_t left = 0;
     std::vector<uint8_t> value;
-};
-Flood gFlood;
+    ZB_STATUS full = ZB_OK;
+    const char* doneEvent = "";
+    std::function<ZB_STATUS(const std::vector<uint8_t>&)> send;
 
-// Writes until the pipeline is full; the flow callback goes on once it drained.
-void pumpFlood() {
-    if (!gFlood.active || gFlood.pumping) return;
-    gFlood.pumping = true;
-    while (gFlood.left > 0) {
-        const ZB_STATUS s = GATT_WriteCharacteristicValue(gFlood.handle, nullptr, gFlood.attribute,
-                                                          gFlood.value.data(), uint16_t(gFlood.value.size()), nullptr);
-        if (s == LE_ATT_WRITE_DATA_DROP_ERROR) break;
-        if (s != ZB_OK) {
-            gFlood.active = false;
-            emitEvent("gatt-flood-done " + std::to_string(s));
-            break;
+    void start(size_t count, size_t size) {
+        left = count;
+        value.assign(size, 0x5A);
+        active = true;
+        pump();
+    }
+    void pump() {
+        if (!active || pumping) return;
+        pumping = true;
+        while (left > 0) {
+            const ZB_STATUS s = send(value);
+            if (s == full) break;
+            if (s != ZB_OK) {
+                active = false;
+                emitEvent(std::string(doneEvent) + " " + std::to_string(s));
+                break;
+            }
+            --left;
         }
-        --gFlood.left;
+        pumping = false;
+        if (active && left == 0) {
+            active = false;
+            emitEvent(std::string(doneEvent) + " 0");
+        }
     }
-    gFlood.pumping = false;
-    if (gFlood.active && gFlood.left == 0) {
-        gFlood.active = false;
-        emitEvent("gatt-flood-done 0");
-    }
-}
+};
+Series gFlood;  // Write Commands; the flow callback goes on once the pipeline drained
+Series gBurst;  // notifications; the database's resumption goes on
+
+void pumpFlood() { gFlood.pump(); }
 uint8_t readConfiguration(LE_ATT_ATTRIBUTE*, uint16_t offset, uint8_t* buffer, uint16_t size, uint16_t* length,
                           uint32_t, LE_ATT_DB_LINK*, LE_ATT_READ_COMPLETE) {
     return copyOut(gConfigurationValue, 2, offset, buffer, size, length);
@@ -233,13 +251,15 @@ uint8_t writeConfiguration(LE_ATT_ATTRIBUTE*, uint8_t, uint16_t, const uint8_t* 
     return 0;
 }
 
+void updatesResumed(LE_ATT_DB_LINK*) { gBurst.pump(); }
+
 bool grouping(const ZB_UUID* t) { return t->size == 2 && (t->value.uuid16 == 0x2800 || t->value.uuid16 == 0x2801); }
 void ignoreId(uint32_t) {}
 void ignoreLink(LE_ATT_DB_LINK*) {}
 
 ZB_STATUS publish(const std::vector<uint8_t>& value) {
     if (ZB_STATUS s = GATT_DB_Init(); s != ZB_OK) return s;
-    const LE_ATT_DB_CALLBACKS callbacks = {grouping, ignoreId, ignoreLink, ignoreLink, nullptr, nullptr, nullptr};
+    const LE_ATT_DB_CALLBACKS callbacks = {grouping, ignoreId, ignoreLink, updatesResumed, nullptr, nullptr, nullptr};
     if (ZB_STATUS s = LE_ATT_DB_SetCallbacks(&callbacks); s != ZB_OK) return s;
     gValue = value;
     ZB_UUID u{};
@@ -301,6 +321,14 @@ std::string run(const std::vector<std::string>& w) {
         return reply(name, ZB_OK);
     }
     if (name.rfind("gatt-classic-", 0) == 0) return runClassic(w);
+    if (name == "gatt-raw" && w.size() == 4) {
+        // sendRawLe takes the stack lock per frame; the caller holds it now.
+        std::thread([address = w[1], count = number(w[2]), size = uint16_t(number(w[3]))] {
+            const ZB_STATUS s = l2cap_test::sendRawLe(address, 0x0004, count, size);
+            emitEvent("gatt-raw-done " + std::to_string(s));
+        }).detach();
+        return reply(name, ZB_OK);
+    }
     if (w.size() < 2) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
     ZB_HCI_CONNECTION* link = peerLink(w[1]);
     const uint16_t handle = GATT_GetHandle(link);
@@ -324,12 +352,22 @@ std::string run(const std::vector<std::string>& w) {
         if (gFlood.active) return reply(name, ZB_BUSY_FAIL);
         static bool flowRegistered = false;
         if (!flowRegistered) flowRegistered = LE_ATT_RegisterFlowCallback(pumpFlood) == ZB_OK;
-        gFlood.handle = handle;
-        gFlood.attribute = uint16_t(number(w[2]));
-        gFlood.left = number(w[3]);
-        gFlood.value.assign(number(w[4]), 0x5A);
-        gFlood.active = true;
-        pumpFlood();
+        gFlood.full = LE_ATT_WRITE_DATA_DROP_ERROR;
+        gFlood.doneEvent = "gatt-flood-done";
+        gFlood.send = [handle, attribute = uint16_t(number(w[2]))](const std::vector<uint8_t>& v) {
+            return GATT_WriteCharacteristicValue(handle, nullptr, attribute, v.data(), uint16_t(v.size()), nullptr);
+        };
+        gFlood.start(number(w[3]), number(w[4]));
+        return reply(name, ZB_OK);
+    }
+    if (name == "gatt-notify-burst" && w.size() == 4) {
+        if (gBurst.active) return reply(name, ZB_BUSY_FAIL);
+        gBurst.full = ZB_STATUS_WRITE_IN_PROGRESS;
+        gBurst.doneEvent = "gatt-notify-burst-done";
+        gBurst.send = [dbLink = LE_ATT_DB_FindLink(link)](const std::vector<uint8_t>& v) {
+            return GATT_DB_SendUpdate(dbLink, &gDeclaration, true, v.data(), uint16_t(v.size()));
+        };
+        gBurst.start(number(w[2]), number(w[3]));
         return reply(name, ZB_OK);
     }
     if (name == "gatt-notify" && w.size() == 3) {
