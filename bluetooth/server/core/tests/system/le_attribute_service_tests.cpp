@@ -212,8 +212,8 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
         << testing::kelpdLog();
     EXPECT_NE(testing::kelpdLog().find("Handling debug command 5"), std::string::npos);
 
-    // The pairing agent: no LE device is paired, and the idle controller
-    // makes no out-of-band data, but both requests are answered.
+    // The pairing agent: no LE device is paired, and this device's
+    // out-of-band data comes in its 34-byte form (r, then C).
     auto agent = hw::Dictionary::make();
     agent->setInt64("kSHMsgArgProgrammaticPairing", 1);
     a.send(5, agent);
@@ -223,7 +223,9 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     EXPECT_EQ(paired->getArray("kSHMsgArgDevices")->count(), 0u);
     auto oob = a.request(12, tag);
     ASSERT_TRUE(oob) << testing::kelpdLog();
-    EXPECT_FALSE(oob->contains("kSHMsgArgPairingData"));
+    ASSERT_EQ(oob->getData("kSHMsgArgPairingData").size(), 34u);
+    EXPECT_EQ(oob->getData("kSHMsgArgPairingData")[0], 'r');
+    EXPECT_EQ(oob->getData("kSHMsgArgPairingData")[17], 'c');
     EXPECT_TRUE(waitFor(
         [] { return testing::kelpdLog().find("with programmatic pairing enabled") != std::string::npos; }, 20s))
         << testing::kelpdLog();
@@ -255,10 +257,10 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     }
 }
 
-// Discovering a device's services and publishing a PSM need managers that
-// are not there yet, and the device to pair with and connect to was never
-// seen: each is answered with its failure, never a success and never left
-// waiting. Advertising is taken by the broadcaster (a second request of the
+// Publishing a PSM needs a manager that is not there yet, the device to
+// pair with and connect to was never seen, and it has no GATT link to
+// discover services over: each is answered with its failure, never a
+// success and never left waiting. Advertising is taken by the broadcaster (a second request of the
 // same session is refused) and a service is published in the local GATT
 // server.
 TEST_F(LeAttributeServiceSystemTest, AdvertisingAndServicesRunAndPairingAnswersThatItCannotYet) {
@@ -324,7 +326,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingAndServicesRunAndPairingAnswersT
     EXPECT_EQ(eventOf(39)->getUInt64("kSHMsgArgPSM"), 0x0081u);
 
     // A second round gets the same answers, but for advertising, which the
-    // session already does; each manager logged its reason once.
+    // session already does; the missing manager logged its reason once.
     a.send(17, advertisement);
     ASSERT_TRUE(waitFor(
         [&] {
@@ -340,7 +342,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingAndServicesRunAndPairingAnswersT
         EXPECT_EQ(second, 122) << "already advertising";
     }
     const std::string log = testing::kelpdLog();
-    for (const char* line : {"GATT client procedures are not available yet", "LE L2CAP channels are not available yet"}) {
+    for (const char* line : {"LE L2CAP channels are not available yet"}) {
         const size_t first = log.find(line);
         EXPECT_NE(first, std::string::npos) << line;
         EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << " logged more than once";
