@@ -9,13 +9,10 @@
 namespace tessel::quillon {
 namespace {
 
-constexpr double kEpsilon = 1.1920928955078125e-7;
+constexpr double kEpsilon = kMFCollapsibleHeaderEpsilon;
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
 
-double roundToPixels(double v) {
-    const double scale = std::max(1.0, tv::TVScreen::mainScreen().scale());
-    return std::round(v * scale) / scale;
-}
+double roundToPixels(double v) { return MFCollapsibleHeaderRoundToPixels(v); }
 
 // Whether the text's first letter with a direction of its own is Hebrew or
 // Arabic (the scripts a subject is written right-to-left in).
@@ -35,6 +32,11 @@ bool readsRightToLeft(const std::string& text) {
 }
 
 } // namespace
+
+double MFCollapsibleHeaderRoundToPixels(double v) {
+    const double scale = std::max(1.0, tv::TVScreen::mainScreen().scale());
+    return std::round(v * scale) / scale;
+}
 
 void _MFCollapsibleHeaderTextView::drawContent(tv::TVGraphics& graphics) const {
     if (lines_.empty()) return;

@@ -16,6 +16,11 @@ namespace tessel::quillon {
 
 class MFCollapsibleHeaderContentView;
 
+// The smallest change of a length or a progress the header acts on (2^-23).
+inline constexpr double kMFCollapsibleHeaderEpsilon = 1.1920928955078125e-7;
+// Rounded to the main screen's pixel grid.
+double MFCollapsibleHeaderRoundToPixels(double value);
+
 class MFCollapsibleHeaderContentViewDelegate {
 public:
     virtual ~MFCollapsibleHeaderContentViewDelegate() = default;

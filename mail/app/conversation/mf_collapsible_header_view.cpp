@@ -12,7 +12,7 @@
 namespace tessel::quillon {
 namespace {
 
-constexpr double kEpsilon = 1.1920928955078125e-7;
+constexpr double kEpsilon = kMFCollapsibleHeaderEpsilon;
 constexpr uint32_t kCollapseTraceCode = 0x2B8E14E4;
 // 17-point super title shrinking to 15.
 constexpr double kSuperTitleShrink = 0.11764705882352944;
@@ -20,8 +20,7 @@ constexpr double kSuperTitleFontSize = 17;
 constexpr double kSpringStiffness = 900;
 constexpr double kSpringDamping = 50;
 
-double pixelScale() { return std::max(1.0, tv::TVScreen::mainScreen().scale()); }
-double roundToPixels(double v) { return std::round(v * pixelScale()) / pixelScale(); }
+double roundToPixels(double v) { return MFCollapsibleHeaderRoundToPixels(v); }
 
 tv::TVFont expandedFont() {
     return compose::MFFontMetricCache::sharedFontMetricCache().cachedFontForKey(
