@@ -56,6 +56,13 @@ public:
     void setScrollState_(bool decelerating, bool bouncingH, bool bouncingV) {
         decelerating_ = decelerating; bouncingH_ = bouncingH; bouncingV_ = bouncingV;
     }
+    // Whether a finger is on the content, and how fast the content offset
+    // moves downwards (points per second); a test or gesture says so.
+    bool isTracking() const { return tracking_; }
+    double _verticalVelocity() const { return verticalVelocity_; }
+    void setTracking_(bool tracking, double verticalVelocity = 0) {
+        tracking_ = tracking; verticalVelocity_ = verticalVelocity;
+    }
     // Called when the content offset changed.
     virtual void scrollViewDidScroll_() {}
     // Kept, not laid out: nothing is drawn above the content while pulling.
@@ -73,6 +80,8 @@ private:
     bool scrollsToTop_ = true;
     bool scrollEnabled_ = true;
     bool decelerating_ = false, bouncingH_ = false, bouncingV_ = false;
+    bool tracking_ = false;
+    double verticalVelocity_ = 0;
 };
 
 enum class TVTableViewStyle { Plain = 0, Grouped = 1, InsetGrouped = 2 };

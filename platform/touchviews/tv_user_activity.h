@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/indexfeed/if_searchable_item_attribute_set.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::tv {
@@ -26,6 +27,10 @@ public:
     std::set<std::string> requiredUserInfoKeys;
     bool eligibleForSearch = false;
     bool eligibleForPrediction = false;
+    // Offered to the user's other devices.
+    bool eligibleForHandoff = false;
+    // What the search index shows for the activity; none: nothing.
+    indexfeed::IFSearchableItemAttributeSetPtr contentAttributeSet;
 
     void becomeCurrent();
     // No longer the current one (nothing when another became current since).

@@ -8,6 +8,8 @@
 
 #include "platform/composesheet/mf_cardfile_manager.h"
 #include "platform/composesheet/mf_closest_person.h"
+#include "platform/composesheet/mf_font_metric_cache.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/composesheet/mf_message_url_protocol.h"
@@ -369,6 +371,36 @@ TEST(ClosestPerson, PreferredCompositeNameOfAnAddress) {
         EXPECT_EQ(MFPreferredCompositeNameForAddressAndDisplayName(c, k.address, k.displayName), k.expected)
             << k.address;
     EXPECT_EQ(MFPreferredCompositeNameForAddressAndDisplayName(nullptr, "ann@example.org", ""), std::nullopt);
+}
+
+} // namespace
+} // namespace tessel::compose
+
+namespace tessel::compose {
+namespace {
+
+TEST(MFFontMetricCache, ComputesOncePerTextSizeAndTellsWhenCleared) {
+    auto& cache = MFFontMetricCache::sharedFontMetricCache();
+    const auto before = tv::TVFont::preferredContentSizeCategory();
+    cache.invalidate();
+    int computed = 0, posted = 0;
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    const auto token = center.addObserverForName(MFFontMetricCacheInvalidationNotification, nullptr, nullptr,
+                                                 [&](const gnd::GndNotification&) { ++posted; });
+    auto compute = [&] { return double(++computed); };
+    EXPECT_EQ(cache.cachedFloatForKey("test.length", compute), 1);
+    EXPECT_EQ(cache.cachedFloatForKey("test.length", compute), 1);
+    // Another text size: the next lookup computes afresh and the observers hear of it.
+    tv::TVFont::setPreferredContentSizeCategory(before == tv::TVContentSizeCategory::ExtraLarge
+                                                    ? tv::TVContentSizeCategory::Large
+                                                    : tv::TVContentSizeCategory::ExtraLarge);
+    EXPECT_EQ(cache.cachedFloatForKey("test.length", compute), 2);
+    EXPECT_EQ(posted, 1);
+    cache.invalidate();
+    EXPECT_EQ(cache.cachedFloatForKey("test.length", compute), 3);
+    EXPECT_EQ(posted, 2);
+    center.removeObserver(token);
+    tv::TVFont::setPreferredContentSizeCategory(before);
 }
 
 } // namespace

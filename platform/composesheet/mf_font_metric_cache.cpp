@@ -1,0 +1,46 @@
+#include "platform/composesheet/mf_font_metric_cache.h"
+
+#include "platform/foundation/gnd_notification_center.h"
+
+namespace tessel::compose {
+
+MFFontMetricCache& MFFontMetricCache::sharedFontMetricCache() {
+    static MFFontMetricCache cache;
+    return cache;
+}
+
+void MFFontMetricCache::checkCategory_() {
+    const auto now = tv::TVFont::preferredContentSizeCategory();
+    if (!haveCategory_) {
+        haveCategory_ = true;
+        category_ = now;
+        return;
+    }
+    if (now == category_) return;
+    category_ = now;
+    invalidate();
+}
+
+double MFFontMetricCache::cachedFloatForKey(const std::string& key, const std::function<double()>& compute) {
+    checkCategory_();
+    if (auto it = floats_.find(key); it != floats_.end()) return it->second;
+    const double value = compute();
+    floats_[key] = value;
+    return value;
+}
+
+tv::TVFont MFFontMetricCache::cachedFontForKey(const std::string& key, const std::function<tv::TVFont()>& compute) {
+    checkCategory_();
+    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+    const tv::TVFont value = compute();
+    fonts_[key] = value;
+    return value;
+}
+
+void MFFontMetricCache::invalidate() {
+    floats_.clear();
+    fonts_.clear();
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFFontMetricCacheInvalidationNotification, this);
+}
+
+} // namespace tessel::compose
