@@ -485,7 +485,6 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
     kLog.debug("Device \"%{public}s\" finished pairing with status  %{bluetooth:ZB_STATUS}u", text.c_str(),
                unsigned(status));
     uint8_t reported = pairingResultFor(status);
-    bool succeeded = false;
     {
         MutexGuard guard(lock_);
         RefPtr<LeKeySet> keys;
@@ -509,7 +508,6 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
             inProgressKeys_.erase(device);
         } else {
             kLog.notice("Pairing succeeded to device \"%{public}s\"", text.c_str());
-            succeeded = true;
             devices()->setCloudIdentifier(device, cloudId);
             devices()->setLastConnectedTime(device, true);
             if (!keys || keys->empty()) {
