@@ -616,6 +616,9 @@ LeGattSequenceHooks GattGateway::securitySequenceHooks() {
         });
         return result;
     };
+    hooks.clearDatabase = [this, onShoalkitQueue](const LeDeviceUuid& device) {
+        onShoalkitQueue([&] { clearDatabase(device); });
+    };
     return hooks;
 }
 

@@ -631,7 +631,14 @@ void LeSecurityManager::onEncryptionChanged(uint64_t address, ZB_STATUS status, 
             connections()->disconnect(device);
         }
     }
-    (void)status;
+    if (status != ZB_OK && isDevicePaired(device)) {
+        std::function<void(const LeDeviceUuid&)> clear;
+        {
+            MutexGuard guard(lock_);
+            clear = gattHooks_.clearDatabase;
+        }
+        if (clear) clear(device);
+    }
     notifyListeners([device, encrypted](LeSecurityListener* l) { l->encryptionChanged(device, encrypted); });
 }
 

@@ -144,6 +144,8 @@ struct LeGattSequenceHooks {
     // `finished` runs once when it ends, whatever its result; otherwise the
     // unpairing finishes at once.
     std::function<int32_t(const LeDeviceUuid& device, std::function<void()> finished)> beginDeleteBond;
+    // A paired device's encryption failed: its cached GATT database goes.
+    std::function<void(const LeDeviceUuid& device)> clearDatabase;
 };
 
 class LeSecurityManager : public StackEventListener {

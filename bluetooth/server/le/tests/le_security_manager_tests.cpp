@@ -268,19 +268,21 @@ TEST_F(LeSecurityManagerTest, AListenerAddedTwiceHearsEachEventOnce) {
     security->removeListener(&listener);
 }
 
-// The GATT sequences the registered hooks start: the name update after a
-// pairing that succeeded only, and the bond deletion, whose end finishes
-// the unpairing (at once when it could not start).
+// The GATT work the registered hooks start: the name update after every
+// pairing outcome, the cached database cleared when a paired device's
+// encryption fails, and the bond deletion, whose end finishes the
+// unpairing (at once when it could not start).
 TEST_F(LeSecurityManagerTest, PairingAndUnpairingStartTheRegisteredGattSequences) {
     start();
     ASSERT_EQ(security->readRootKeys(), 0);
     RecordingListener listener;
     security->addListener(&listener);
-    std::vector<LeDeviceUuid> nameUpdates, deletions;
+    std::vector<LeDeviceUuid> nameUpdates, deletions, cleared;
     std::function<void()> finish;
     int32_t deleteAnswer = 0;
     LeGattSequenceHooks hooks;
     hooks.beginGapNameUpdate = [&](const LeDeviceUuid& device) { nameUpdates.push_back(device); };
+    hooks.clearDatabase = [&](const LeDeviceUuid& device) { cleared.push_back(device); };
     hooks.beginDeleteBond = [&](const LeDeviceUuid& device, std::function<void()> finished) {
         deletions.push_back(device);
         finish = std::move(finished);
@@ -293,6 +295,14 @@ TEST_F(LeSecurityManagerTest, PairingAndUnpairingStartTheRegisteredGattSequences
     EXPECT_EQ(nameUpdates, std::vector<LeDeviceUuid>{uuid}) << "every outcome reads the name, a failed one too";
     security->onPairingCompleted(kPeer, 0, ZB_OK, "");
     EXPECT_EQ(nameUpdates, (std::vector<LeDeviceUuid>{uuid, uuid}));
+
+    security->onEncryptionChanged(kPeer, ZB_LE_SECURITY_TIMEOUT, false, false);
+    EXPECT_TRUE(cleared.empty()) << "not paired: its database stays";
+    ASSERT_EQ(pair(pairingKeys()), uuid);
+    security->onEncryptionChanged(kPeer, ZB_OK, true, false);
+    EXPECT_TRUE(cleared.empty()) << "encrypted: nothing to clear";
+    security->onEncryptionChanged(kPeer, ZB_LE_SECURITY_TIMEOUT, false, false);
+    EXPECT_EQ(cleared, std::vector<LeDeviceUuid>{uuid}) << "a paired device's failed encryption";
 
     security->unpairDevice(pair(pairingKeys()));
     GetShoalkitQueue()->sync([] {});
