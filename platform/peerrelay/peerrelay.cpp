@@ -40,16 +40,37 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
     std::optional<bangleregistry::Pairing> pairing;
     std::optional<bangleregistry::Pairing> fixedPairing; // a test's second device
     bool stopped = false;
+    // The latest nearby report since the connection, for a delegate added
+    // after it (the service starts connecting before any delegate is added).
+    std::optional<std::vector<PeerRelayDevice>> nearby;
+
+    using Call = std::function<void(PeerRelayServiceDelegate&, PeerRelayService&)>;
 
     // Runs `call` for each delegate on its queue, unless it was removed meanwhile.
-    void toDelegates(std::function<void(PeerRelayServiceDelegate&, PeerRelayService&)> call) {
+    void toDelegates(Call call) {
         std::vector<Registration> now;
         {
             std::lock_guard lock(mu);
             now = delegates;
         }
+        post(now, std::move(call));
+    }
+    // The same, with the state it reports set under the lock the delegates
+    // are read with: a delegate added meanwhile hears it either from here or
+    // from addDelegateQueue, once.
+    void toDelegatesSetting(const std::function<void()>& set, Call call) {
+        std::vector<Registration> now;
+        {
+            std::lock_guard lock(mu);
+            set();
+            now = delegates;
+        }
+        post(now, std::move(call));
+    }
+
+    void post(const std::vector<Registration>& to, const Call& call) {
         std::weak_ptr<Impl> weak = weak_from_this();
-        for (const auto& r : now) {
+        for (const auto& r : to) {
             r.queue->async([weak, r, call] {
                 auto self = weak.lock();
                 if (!self) return;
@@ -107,22 +128,26 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
             c->cancel();
             return connectLater();
         }
-        {
-            std::lock_guard lock(mu);
-            connection = c;
-        }
         auto devices = pairedDevices();
-        toDelegates([devices](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, devices); });
+        toDelegatesSetting(
+            [&] {
+                connection = c;
+                nearby.reset();
+            },
+            [devices](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, devices); });
     }
 
     void lost(hopwire::Connection* raw) {
+        std::vector<Registration> now;
         {
             std::lock_guard lock(mu);
             if (connection.get() != raw) return;
             connection.reset();
+            nearby.reset();
             if (stopped) return;
+            now = delegates;
         }
-        toDelegates([](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceNearbyDevicesChanged(s, {}); });
+        post(now, [](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceNearbyDevicesChanged(s, {}); });
         connectLater();
     }
 
@@ -130,17 +155,17 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
         const char* op = m.getString(wire::kOp);
         const std::string opName = op ? op : "";
         if (opName == wire::kOpNearby) {
-            std::vector<PeerRelayDevice> nearby;
+            std::vector<PeerRelayDevice> devices;
             if (auto list = m.getArray(wire::kDevices)) {
                 for (size_t i = 0; i < list->count(); ++i) {
                     const char* id = list->getString(i);
                     std::lock_guard lock(mu);
                     // Only the paired device counts; others sharing the hub are strangers.
-                    if (id && pairing && pairing->pairedDevice == id) nearby.push_back({id, true});
+                    if (id && pairing && pairing->pairedDevice == id) devices.push_back({id, true});
                 }
             }
-            toDelegates([nearby](PeerRelayServiceDelegate& d, PeerRelayService& s) {
-                d.serviceNearbyDevicesChanged(s, nearby);
+            toDelegatesSetting([&] { nearby = devices; }, [devices](PeerRelayServiceDelegate& d, PeerRelayService& s) {
+                d.serviceNearbyDevicesChanged(s, devices);
             });
         } else if (opName == wire::kOpIncoming) {
             const char* from = m.getString(wire::kFrom);
@@ -201,6 +226,16 @@ void PeerRelayService::addDelegateQueue(PeerRelayServiceDelegate* delegate, disp
     if (!delegate || !queue) return;
     std::lock_guard lock(impl_->mu);
     impl_->delegates.push_back({delegate, std::move(queue)});
+    // What the other delegates already heard of this connection; posted
+    // under the lock so that no later report overtakes it.
+    if (!impl_->connection || !impl_->pairing) return;
+    std::vector<Impl::Registration> added{impl_->delegates.back()};
+    std::vector<PeerRelayDevice> devices{PeerRelayDevice{impl_->pairing->pairedDevice, true}};
+    impl_->post(added, [devices](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, devices); });
+    if (auto nearby = impl_->nearby)
+        impl_->post(added, [nearby = *nearby](PeerRelayServiceDelegate& d, PeerRelayService& s) {
+            d.serviceNearbyDevicesChanged(s, nearby);
+        });
 }
 
 void PeerRelayService::removeDelegate(PeerRelayServiceDelegate* delegate) {

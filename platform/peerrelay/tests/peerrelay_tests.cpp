@@ -133,6 +133,31 @@ TEST_F(PeerRelay, RefusedSendsAndAPeerThatLeaves) {
     EXPECT_EQ(phoneSide.errorCodes[0], peerrelay::kPeerRelayDestinationUnreachable);
 }
 
+// The service connects as soon as it is made, so a delegate can only be
+// added after the reports of the connection may have gone out: it hears
+// the current state then, and later changes as they come.
+TEST_F(PeerRelay, ADelegateAddedAfterTheConnectionHearsItsState) {
+    // Not connected when added: only the connection's own reports.
+    hub.reset();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return phoneSide.nearby == 0; }));
+    Recorder early;
+    phone->addDelegateQueue(&early, queue);
+    queue->sync([] {});
+    EXPECT_EQ(early.devicesReports, 0);
+    hub = peerrelay::PeerRelayHub::create(hubPath);
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return early.devicesReports == 1 && phoneSide.nearby == 1; }));
+    phone->removeDelegate(&early);
+
+    Recorder late;
+    phone->addDelegateQueue(&late, queue);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return late.nearby == 1 && late.devicesReports == 1; }));
+    watch.reset();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return late.nearby == 0; }));
+    phone->removeDelegate(&late);
+    queue->sync([] {});
+}
+
 TEST_F(PeerRelay, ReconnectsWhenTheHubComesBack) {
     hub.reset();
     ASSERT_TRUE(tessel::testing::waitFor([&] { return phoneSide.nearby == 0; }));

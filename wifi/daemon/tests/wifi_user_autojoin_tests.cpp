@@ -71,6 +71,12 @@ protected:
         manager->userAutoJoin.state = 1;
         manager->userAutoJoin.loaded = 1;
     }
+    // The switch-off cases leave the state 0, a place and a date in the file,
+    // and location authorised: a later case's manager would start from them.
+    void TearDown() override {
+        wifi_core_test::clearWiFiPreferences();
+        wifi_core_test::forgetSharedLocation();
+    }
     Ref<prim::Dictionary> file() {
         auto r = prim::readPlistFile(manager->wifiPreferences->path());
         return r ? prim::cast<prim::Dictionary>(r.value()) : prim::Dictionary::make();

@@ -4,16 +4,24 @@
 // the main thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
 #include "platform/geoposition/location_manager.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/context/wifi_location_manager.h"
 
-// Runs what the interaction thread has been handed so far.
+// Runs what the interaction thread has been handed so far. The bound only
+// ends a hang (a loaded machine can hold the loop for seconds); the flag is
+// shared because a block that never ran still runs after we gave up.
 inline void WiFiLocationTestSettle() {
-    bool ran = false;
+    auto ran = std::make_shared<bool>(false);
     auto& main = tessel::runloop::RunLoop::main();
-    main.perform([&ran] { ran = true; });
-    main.runUntil([&ran] { return ran; }, std::chrono::seconds(5));
+    main.perform([ran] { *ran = true; });
+    if (!main.runUntil([&ran] { return *ran; }, std::chrono::seconds(60)))
+        ADD_FAILURE() << "the interaction thread's run loop never ran what it was handed";
 }
 
 // The user's choice for the daemon's bundle; authorising starts passive updates.
