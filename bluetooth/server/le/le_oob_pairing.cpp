@@ -206,8 +206,9 @@ void LeSecurityManager::respondToOobPairingRequest(void* session, const LeDevice
                                                    const std::optional<LeOobData>& peer) {
     {
         MutexGuard guard(lock_);
-        responses_.push_back({device, accept, 0, peer.value_or(LeOobData{})});
-        responses_.back().oob->privateKey = {};
+        LePairingResponse response{device, accept, 0, peer.value_or(LeOobData{})};
+        response.oob->privateKey = {};
+        recordResponseLocked(std::move(response));
     }
     if (!hasRootKeys()) {
         kLog.error("%s", kNoRootKeys);

@@ -826,9 +826,15 @@ void LeSecurityManager::statedump() {
 void LeSecurityManager::respondToPairing(const LeDeviceUuid& device, bool accept, uint32_t passkey) {
     {
         MutexGuard guard(lock_);
-        responses_.push_back({device, accept, passkey, std::nullopt});
+        recordResponseLocked({device, accept, passkey, std::nullopt});
     }
     respondToPairingRequest(device, accept, passkey);
+}
+
+void LeSecurityManager::recordResponseLocked(LePairingResponse response) {
+    if (responses_.size() >= kRecordedResponses)
+        responses_.erase(responses_.begin(), responses_.begin() + ptrdiff_t(responses_.size() - kRecordedResponses + 1));
+    responses_.push_back(std::move(response));
 }
 
 std::vector<LePairingResponse> LeSecurityManager::pendingResponses() {

@@ -209,10 +209,13 @@ public:
     bool hasPendingPairing();
     bool isPairing(const LeDeviceUuid& device);
     // An agent's answer to a pairing request (passkey 0: none). It is also
-    // kept in pendingResponses, the record of the answers given.
+    // kept in pendingResponses, the record of the last answers given (at
+    // most kRecordedResponses, so a daemon that runs for weeks does not
+    // grow with every pairing).
     void respondToPairing(const LeDeviceUuid& device, bool accept, uint32_t passkey);
     void respondToPairingRequest(const LeDeviceUuid& device, bool accept, uint32_t passkey);
     std::vector<LePairingResponse> pendingResponses();
+    static constexpr size_t kRecordedResponses = 32;
 
     // Out-of-band pairing, per client session (an opaque value). Generated
     // data is kept for the session and device; what the caller gets has no
@@ -379,6 +382,7 @@ private:
     bool stackListener_ = false; // the instance, registered with the stack manager
     int firstUnlockToken_ = 0, setupDoneToken_ = 0;
     std::vector<LePairingResponse> responses_;
+    void recordResponseLocked(LePairingResponse response);
     struct OobEntry {
         std::unique_ptr<LeOobData> generated;
         bool enabled = false;

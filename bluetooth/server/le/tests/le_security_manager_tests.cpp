@@ -467,3 +467,22 @@ TEST(LePairingFlowTables, KeySetFillsTheStackRecordWithoutSignatureKeys) {
 
 } // namespace
 } // namespace kelp
+
+namespace kelp {
+namespace {
+
+// The record of an agent's answers keeps the last ones only: a daemon that
+// runs for weeks answers many pairings.
+TEST_F(LeSecurityManagerTest, TheRecordOfAnswersKeepsTheLastOnes) {
+    start();
+    const size_t total = LeSecurityManager::kRecordedResponses + 8;
+    for (size_t i = 1; i <= total; ++i) security->respondToPairing(LeDeviceUuid{uint8_t(i)}, true, uint32_t(i));
+    const std::vector<LePairingResponse> kept = security->pendingResponses();
+    ASSERT_EQ(kept.size(), LeSecurityManager::kRecordedResponses);
+    EXPECT_EQ(kept.front().device, LeDeviceUuid{uint8_t(total - LeSecurityManager::kRecordedResponses + 1)});
+    EXPECT_EQ(kept.back().device, LeDeviceUuid{uint8_t(total)});
+    EXPECT_EQ(kept.back().passkey, total);
+}
+
+} // namespace
+} // namespace kelp
