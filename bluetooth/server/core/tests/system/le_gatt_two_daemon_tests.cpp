@@ -1,0 +1,147 @@
+// GATT between two kelpd daemons on one simulated air: a client of A
+// publishes a service, a client of B connects to A, discovers the service
+// and uses its characteristics; every attribute crosses the air as ATT
+// PDUs, which tshark decodes in the HCI traces.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "bluetooth/server/core/tests/system/two_daemon_support.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::deviceUuidOf;
+using testing::tshark;
+
+// The published service and its characteristics (128-bit UUIDs, most
+// significant byte first).
+const std::string kServiceUuid = "<7E5501000000100080000000000000AA>";
+const std::string kReadableUuid = "<7E5501010000100080000000000000AA>";
+const std::string kWritableUuid = "<7E5501020000100080000000000000AA>";
+const std::string kNotifyingUuid = "<7E5501030000100080000000000000AA>";
+
+// The value following `key` in an event line, up to the next ", " or "}".
+std::string fieldOf(const std::string& line, const std::string& key) {
+    const size_t at = line.find(key + ": ");
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size() + 2;
+    const size_t end = line.find_first_of(",}", start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The dictionary of the characteristic of `uuid` in a discovery event
+// (from its opening brace to its closing one; empty when it is not there).
+std::string characteristicOf(const std::string& line, const std::string& uuid) {
+    std::string lower = uuid;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = line.find("kSHMsgArgUUID: " + lower);
+    if (at == std::string::npos) return "";
+    const size_t open = line.rfind('{', at);
+    const size_t close = line.find('}', at);
+    return line.substr(open, close - open + 1);
+}
+
+class LeGattTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(TwoDaemonSystemTest::SetUp());
+        a_.unlock();
+        b_.unlock();
+        server_ = checkedInClient(a_, "com.test.gatt-server");
+        client_ = checkedInClient(b_, "com.test.gatt-client");
+    }
+
+    // A's client publishes the service: a readable characteristic with a
+    // kept value, a writable one (reliable writes too) and a readable,
+    // notifying and indicating one whose reads A's client answers.
+    void publish(const std::string& readableValue) {
+        server_->command("send 19 {kSHMsgArgAttributeID: 1, kSHMsgArgUUID: " + kServiceUuid +
+                         ", kSHMsgArgType: 1, kSHMsgArgAttributeIDs: [], kSHMsgArgCharacteristics: ["
+                         "{kSHMsgArgAttributeID: 2, kSHMsgArgUUID: " + kReadableUuid +
+                         ", kSHMsgArgCharacteristicProperties: 2, kSHMsgArgAttributePermissions: 1, kSHMsgArgData: " +
+                         readableValue + ", kSHMsgArgDescriptors: []}, "
+                         "{kSHMsgArgAttributeID: 3, kSHMsgArgUUID: " + kWritableUuid +
+                         ", kSHMsgArgCharacteristicProperties: 8, kSHMsgArgAttributePermissions: 2, kSHMsgArgData: null, "
+                         "kSHMsgArgDescriptors: []}, "
+                         "{kSHMsgArgAttributeID: 4, kSHMsgArgUUID: " + kNotifyingUuid +
+                         ", kSHMsgArgCharacteristicProperties: 50, kSHMsgArgAttributePermissions: 1, kSHMsgArgData: null, "
+                         "kSHMsgArgDescriptors: []}]}");
+        EXPECT_EQ(server_->lineStartingWith("event 30"), "event 30 {kSHMsgArgAttributeID: 1, kSHMsgArgResult: 0}")
+            << a_.log();
+    }
+
+    // B's client connects to A: A's device UUID on B.
+    std::string connect() {
+        const std::string device = discoverA(*server_, *client_);
+        if (device.empty()) return device;
+        client_->command("send 48 {kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgOptions: {}}");
+        const std::string connected = client_->lineStartingWith("event 52");
+        EXPECT_NE(connected.find("kSHMsgArgResult: 0"), std::string::npos) << connected << b_.log();
+        return device;
+    }
+
+    // B's client discovers the service and its characteristics: the
+    // characteristics' discovery event.
+    std::string discover(const std::string& device) {
+        client_->command("send 72 {kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgUUIDs: [" + kServiceUuid +
+                         "]}");
+        const std::string services = client_->lineStartingWith("event 82");
+        EXPECT_EQ(fieldOf(services, "kSHMsgArgResult"), "0") << services << b_.log();
+        const std::string start = fieldOf(services, "kSHMsgArgServiceStartHandle");
+        const std::string end = fieldOf(services, "kSHMsgArgServiceEndHandle");
+        EXPECT_NE(start, "") << services;
+        client_->command("send 87 {kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgServiceStartHandle: " + start +
+                         ", kSHMsgArgServiceEndHandle: " + end + ", kSHMsgArgUUIDs: []}");
+        const std::string characteristics = client_->lineStartingWith("event 89");
+        EXPECT_EQ(fieldOf(characteristics, "kSHMsgArgResult"), "0") << characteristics << b_.log();
+        return characteristics;
+    }
+
+    // The "handle" and "value handle" arguments of a characteristic request.
+    static std::string handlesOf(const std::string& characteristic) {
+        return "kSHMsgArgCharacteristicHandle: " + fieldOf(characteristic, "kSHMsgArgCharacteristicHandle") +
+               ", kSHMsgArgCharacteristicValueHandle: " + fieldOf(characteristic, "kSHMsgArgCharacteristicValueHandle");
+    }
+
+    void expectTracesDecodeAsAtt() {
+        for (const auto* side : {&a_, &b_}) {
+            SCOPED_TRACE(side->name);
+            EXPECT_NE(tshark(side->trace(), "-Y btatt -T fields -e frame.number"), "");
+            EXPECT_EQ(tshark(side->trace(), "-Y _ws.malformed -T fields -e frame.number"), "")
+                << tshark(side->trace(), "-Y _ws.malformed");
+        }
+    }
+
+    std::unique_ptr<leclient::CommandedProgram> server_;
+    std::unique_ptr<leclient::CommandedProgram> client_;
+};
+
+TEST_F(LeGattTwoDaemonSystemTest, BDiscoversAsServiceAndReadsItsKeptValue) {
+    publish("<48656C6C6F>");
+    const std::string device = connect();
+    ASSERT_NE(device, "");
+    const std::string characteristics = discover(device);
+    const std::string readable = characteristicOf(characteristics, kReadableUuid);
+    ASSERT_NE(readable, "") << characteristics;
+    EXPECT_NE(characteristicOf(characteristics, kWritableUuid), "") << characteristics;
+    EXPECT_NE(characteristicOf(characteristics, kNotifyingUuid), "") << characteristics;
+
+    client_->command("send 90 {kSHMsgArgDeviceUUID: uuid(" + device + "), " + handlesOf(readable) + "}");
+    const std::string read = client_->lineStartingWith("event 95");
+    EXPECT_EQ(fieldOf(read, "kSHMsgArgResult"), "0") << read << b_.log();
+    EXPECT_NE(read.find("kSHMsgArgData: <48656c6c6f>"), std::string::npos) << read;
+
+    // The read crossed the air: a Read Request in B's trace, its Read
+    // Response with the value in A's.
+    EXPECT_NE(tshark(b_.trace(), "-Y 'btatt.opcode == 0x0a' -T fields -e frame.number"), "");
+    EXPECT_NE(tshark(a_.trace(), "-Y 'btatt.opcode == 0x0b && btatt.value == 48:65:6c:6c:6f' -T fields -e frame.number"),
+              "");
+    expectTracesDecodeAsAtt();
+}
+
+} // namespace
+} // namespace kelp
