@@ -23,6 +23,7 @@ const std::string kServiceUuid = "<7E5501000000100080000000000000AA>";
 const std::string kReadableUuid = "<7E5501010000100080000000000000AA>";
 const std::string kWritableUuid = "<7E5501020000100080000000000000AA>";
 const std::string kNotifyingUuid = "<7E5501030000100080000000000000AA>";
+const std::string kIndicatingUuid = "<7E5501040000100080000000000000AA>";
 
 // The value following `key` in an event line, up to the next ", " or "}".
 std::string fieldOf(const std::string& line, const std::string& key) {
@@ -45,8 +46,17 @@ std::string characteristicOf(const std::string& line, const std::string& uuid) {
     return line.substr(open, close - open + 1);
 }
 
+// The bound of A's transactions, shortened from 10 s: long enough for its
+// client's answers on a loaded machine.
+constexpr int64_t kTransactionBoundMs = 3000;
+
 class LeGattTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {
 protected:
+    std::vector<DebugSetting> debugSettings(const Side& side) const override {
+        if (&side != &a_) return {};
+        return {{"GATT", "TransactionTimeout", kTransactionBoundMs}};
+    }
+
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(TwoDaemonSystemTest::SetUp());
         a_.unlock();
@@ -56,8 +66,9 @@ protected:
     }
 
     // A's client publishes the service: a readable characteristic with a
-    // kept value, a writable one (reliable writes too) and a readable,
-    // notifying and indicating one whose reads A's client answers.
+    // kept value, a writable one (reliable writes too), a readable,
+    // notifying and indicating one whose reads A's client answers, and an
+    // indicating one.
     void publish(const std::string& readableValue) {
         server_->command("send 19 {kSHMsgArgAttributeID: 1, kSHMsgArgUUID: " + kServiceUuid +
                          ", kSHMsgArgType: 1, kSHMsgArgAttributeIDs: [], kSHMsgArgCharacteristics: ["
@@ -69,6 +80,9 @@ protected:
                          "kSHMsgArgDescriptors: []}, "
                          "{kSHMsgArgAttributeID: 4, kSHMsgArgUUID: " + kNotifyingUuid +
                          ", kSHMsgArgCharacteristicProperties: 50, kSHMsgArgAttributePermissions: 1, kSHMsgArgData: null, "
+                         "kSHMsgArgDescriptors: []}, "
+                         "{kSHMsgArgAttributeID: 5, kSHMsgArgUUID: " + kIndicatingUuid +
+                         ", kSHMsgArgCharacteristicProperties: 32, kSHMsgArgAttributePermissions: 0, kSHMsgArgData: null, "
                          "kSHMsgArgDescriptors: []}]}");
         EXPECT_EQ(server_->lineStartingWith("event 30"), "event 30 {kSHMsgArgAttributeID: 1, kSHMsgArgResult: 0}")
             << a_.log();
@@ -116,6 +130,18 @@ protected:
         }
     }
 
+    // B's client's request `id` with `arguments` of the device.
+    void request(int id, const std::string& device, const std::string& arguments) {
+        client_->command("send " + std::to_string(id) + " {kSHMsgArgDeviceUUID: uuid(" + device + "), " + arguments +
+                         "}");
+    }
+    // A's client answers the transaction of a request event.
+    void answer(const std::string& event, int attributeId, const std::string& data, int result = 0) {
+        server_->command("send 22 {kSHMsgArgTransactionID: " + fieldOf(event, "kSHMsgArgTransactionID") +
+                         ", kSHMsgArgAttributeID: " + std::to_string(attributeId) + ", kSHMsgArgData: " + data +
+                         ", kSHMsgArgResult: " + std::to_string(result) + "}");
+    }
+
     std::unique_ptr<leclient::CommandedProgram> server_;
     std::unique_ptr<leclient::CommandedProgram> client_;
 };
@@ -140,6 +166,63 @@ TEST_F(LeGattTwoDaemonSystemTest, BDiscoversAsServiceAndReadsItsKeptValue) {
     EXPECT_NE(tshark(b_.trace(), "-Y 'btatt.opcode == 0x0a' -T fields -e frame.number"), "");
     EXPECT_NE(tshark(a_.trace(), "-Y 'btatt.opcode == 0x0b && btatt.value == 48:65:6c:6c:6f' -T fields -e frame.number"),
               "");
+    expectTracesDecodeAsAtt();
+}
+
+TEST_F(LeGattTwoDaemonSystemTest, AsClientAnswersBsWritesAndReadsLateOrNotAtAll) {
+    publish("<01>");
+    const std::string device = connect();
+    ASSERT_NE(device, "");
+    const std::string characteristics = discover(device);
+    const std::string writable = characteristicOf(characteristics, kWritableUuid);
+    const std::string notifying = characteristicOf(characteristics, kNotifyingUuid);
+    ASSERT_NE(writable, "") << characteristics;
+    ASSERT_NE(notifying, "") << characteristics;
+
+    // A short write with a response: A's client gets it and answers.
+    request(91, device, handlesOf(writable) + ", kSHMsgArgData: <0A0B0C>, kSHMsgArgType: 0");
+    const std::string write = server_->lineStartingWith("event 32");
+    EXPECT_NE(write.find("kSHMsgArgAttributeID: 3"), std::string::npos) << write << a_.log();
+    EXPECT_NE(write.find("kSHMsgArgData: <0a0b0c>"), std::string::npos) << write;
+    EXPECT_EQ(fieldOf(write, "kSHMsgArgIgnoreResponse"), "false") << write;
+    answer(write, 3, "null");
+    const std::string written = client_->lineStartingWith("event 96");
+    EXPECT_EQ(fieldOf(written, "kSHMsgArgResult"), "0") << written << b_.log();
+
+    // A read A's client answers late: A holds the peer's Read Request open
+    // (no response in its trace) until the answer comes.
+    request(90, device, handlesOf(notifying));
+    const std::string read = server_->lineStartingWith("event 31");
+    EXPECT_EQ(fieldOf(read, "kSHMsgArgAttributeID"), "4") << read << a_.log();
+    EXPECT_EQ(fieldOf(read, "kSHMsgArgOffset"), "0") << read;
+    const std::string readResponses = "-Y 'btatt.opcode == 0x0b' -T fields -e frame.number";
+    const std::string before = tshark(a_.trace(), readResponses);
+    ASSERT_TRUE(tessel::testing::waitFor(
+        [&] { return tshark(a_.trace(), "-Y 'btatt.opcode == 0x0a' -T fields -e frame.number") != ""; }, 20s));
+    EXPECT_EQ(tshark(a_.trace(), readResponses), before) << "no answer before A's client's";
+    answer(read, 4, "<4C617465>");
+    const std::string late = client_->lineStartingWith("event 95");
+    EXPECT_EQ(fieldOf(late, "kSHMsgArgResult"), "0") << late << b_.log();
+    EXPECT_NE(late.find("kSHMsgArgData: <4c617465>"), std::string::npos) << late;
+
+    // A read A's client never answers: A answers the peer once the bound
+    // passes, and the client's answer after it is dropped.
+    request(90, device, handlesOf(notifying));
+    const std::string unanswered = server_->lineStartingWith("event 31");
+    EXPECT_NE(fieldOf(unanswered, "kSHMsgArgTransactionID"), fieldOf(read, "kSHMsgArgTransactionID"));
+    const std::string failed = client_->lineStartingWith("event 95");
+    EXPECT_EQ(fieldOf(failed, "kSHMsgArgResult"), "1241") << failed << b_.log();
+    const std::string readErrors = tshark(
+        a_.trace(), "-Y 'btatt.opcode == 0x01 && btatt.req_opcode_in_error == 0x0a' -T fields -e btatt.error_code");
+    // The daemon's "transaction timed out" status, on the air and (as
+    // 1000 + the status) to B's client.
+    EXPECT_EQ(readErrors, "0xf1\n") << tshark(a_.trace(), "-Y btatt");
+    answer(unanswered, 4, "<00>");
+
+    // The link still serves: the kept value reads.
+    request(90, device, handlesOf(characteristicOf(characteristics, kReadableUuid)));
+    const std::string again = client_->lineStartingWith("event 95");
+    EXPECT_NE(again.find("kSHMsgArgData: <01>"), std::string::npos) << again << b_.log();
     expectTracesDecodeAsAtt();
 }
 

@@ -83,6 +83,14 @@ void TwoDaemonSystemTest::SetUp() {
                                          prim::PlistFormat::XML)
                         .ok());
         auto debug = prim::dict({{"HCITraces", prim::dict({{"StackDebugEnabled", prim::num(1)}})}});
+        for (const DebugSetting& setting : debugSettings(*side)) {
+            auto section = debug->getDict(setting.section);
+            if (!section) {
+                section = prim::Dictionary::make();
+                debug->set(setting.section, section);
+            }
+            section->set(setting.key, prim::num(setting.value));
+        }
         ASSERT_TRUE(prim::writePlistFile(side->root / "Library/Preferences/com.corvex.KelpClient.debug.plist", *debug,
                                          prim::PlistFormat::XML)
                         .ok());

@@ -57,6 +57,18 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // A number in the daemon's debug settings, read at its stack start.
+    struct DebugSetting {
+        std::string section;
+        std::string key;
+        int64_t value;
+    };
+    // The side's debug settings beyond the HCI trace, which SetUp writes.
+    virtual std::vector<DebugSetting> debugSettings(const Side& side) const {
+        (void)side;
+        return {};
+    }
+
     // The side's controller (again, after stopController), on the shared air.
     void startController(Side& side);
     // Ends the side's wardend (and with it kelpd) and its controller.
