@@ -4,6 +4,7 @@
 // PDUs, which tshark decodes in the HCI traces.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 
@@ -34,12 +35,16 @@ std::string fieldOf(const std::string& line, const std::string& key) {
     return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// Data in a client's output: its hexadecimal digits in lower case.
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // The dictionary of the characteristic of `uuid` in a discovery event
 // (from its opening brace to its closing one; empty when it is not there).
 std::string characteristicOf(const std::string& line, const std::string& uuid) {
-    std::string lower = uuid;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const size_t at = line.find("kSHMsgArgUUID: " + lower);
+    const size_t at = line.find("kSHMsgArgUUID: " + lowerCase(uuid));
     if (at == std::string::npos) return "";
     const size_t open = line.rfind('{', at);
     const size_t close = line.find('}', at);
@@ -223,6 +228,51 @@ TEST_F(LeGattTwoDaemonSystemTest, AsClientAnswersBsWritesAndReadsLateOrNotAtAll)
     request(90, device, handlesOf(characteristicOf(characteristics, kReadableUuid)));
     const std::string again = client_->lineStartingWith("event 95");
     EXPECT_NE(again.find("kSHMsgArgData: <01>"), std::string::npos) << again << b_.log();
+    expectTracesDecodeAsAtt();
+}
+
+TEST_F(LeGattTwoDaemonSystemTest, BSubscribesAndReceivesAsNotificationsAndAnIndication) {
+    publish("<01>");
+    const std::string device = connect();
+    ASSERT_NE(device, "");
+    const std::string characteristics = discover(device);
+    const std::string notifying = characteristicOf(characteristics, kNotifyingUuid);
+    const std::string indicating = characteristicOf(characteristics, kIndicatingUuid);
+    ASSERT_NE(notifying, "") << characteristics;
+    ASSERT_NE(indicating, "") << characteristics;
+
+    struct Case {
+        const char* name;
+        std::string characteristic;
+        int attributeId;
+        const char* type;        // of A's client's subscription event
+        const char* opcode;      // of the value on the air
+        std::vector<std::string> values;
+    };
+    for (const Case& k : {Case{"notifications", notifying, 4, "1", "0x1b", {"<4E31>", "<4E32>"}},
+                          Case{"an indication", indicating, 5, "2", "0x1d", {"<49>"}}}) {
+        SCOPED_TRACE(k.name);
+        request(93, device, handlesOf(k.characteristic) + ", kSHMsgArgState: 1");
+        const std::string notifyingEvent = client_->lineStartingWith("event 98");
+        EXPECT_EQ(fieldOf(notifyingEvent, "kSHMsgArgResult"), "0") << notifyingEvent << b_.log();
+        const std::string subscribed = server_->lineStartingWith("event 33");
+        EXPECT_EQ(fieldOf(subscribed, "kSHMsgArgAttributeID"), std::to_string(k.attributeId)) << subscribed << a_.log();
+        EXPECT_EQ(fieldOf(subscribed, "kSHMsgArgType"), k.type) << subscribed;
+        const std::string central = deviceUuidOf(subscribed);
+        ASSERT_NE(central, "") << subscribed;
+        for (const std::string& value : k.values) {
+            server_->command("send 23 {kSHMsgArgUUIDs: [uuid(" + central + ")], kSHMsgArgAttributeID: " +
+                             std::to_string(k.attributeId) + ", kSHMsgArgData: " + value + "}");
+            const std::string updated = client_->lineStartingWith("event 95");
+            EXPECT_NE(updated.find("kSHMsgArgData: " + lowerCase(value)), std::string::npos) << updated << b_.log();
+            EXPECT_EQ(fieldOf(updated, "kSHMsgArgCharacteristicHandle"),
+                      fieldOf(k.characteristic, "kSHMsgArgCharacteristicHandle"))
+                << updated;
+        }
+        EXPECT_NE(tshark(a_.trace(), std::string("-Y 'btatt.opcode == ") + k.opcode + "' -T fields -e frame.number"), "");
+    }
+    // B's stack confirmed the indication.
+    EXPECT_NE(tshark(a_.trace(), "-Y 'btatt.opcode == 0x1e' -T fields -e frame.number"), "");
     expectTracesDecodeAsAtt();
 }
 
