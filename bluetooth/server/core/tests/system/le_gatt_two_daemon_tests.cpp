@@ -25,6 +25,7 @@ const std::string kReadableUuid = "<7E5501010000100080000000000000AA>";
 const std::string kWritableUuid = "<7E5501020000100080000000000000AA>";
 const std::string kNotifyingUuid = "<7E5501030000100080000000000000AA>";
 const std::string kIndicatingUuid = "<7E5501040000100080000000000000AA>";
+const std::string kAddedUuid = "<7E5501050000100080000000000000AA>";
 
 // The value following `key` in an event line, up to the next ", " or "}".
 std::string fieldOf(const std::string& line, const std::string& key) {
@@ -74,7 +75,8 @@ protected:
     // kept value, a writable one (reliable writes too), a readable,
     // notifying and indicating one whose reads A's client answers, and an
     // indicating one.
-    void publish(const std::string& readableValue) {
+    // `more`: further characteristic dictionaries, each led by ", ".
+    void publish(const std::string& readableValue, const std::string& more = "") {
         server_->command("send 19 {kSHMsgArgAttributeID: 1, kSHMsgArgUUID: " + kServiceUuid +
                          ", kSHMsgArgType: 1, kSHMsgArgAttributeIDs: [], kSHMsgArgCharacteristics: ["
                          "{kSHMsgArgAttributeID: 2, kSHMsgArgUUID: " + kReadableUuid +
@@ -88,7 +90,7 @@ protected:
                          "kSHMsgArgDescriptors: []}, "
                          "{kSHMsgArgAttributeID: 5, kSHMsgArgUUID: " + kIndicatingUuid +
                          ", kSHMsgArgCharacteristicProperties: 32, kSHMsgArgAttributePermissions: 0, kSHMsgArgData: null, "
-                         "kSHMsgArgDescriptors: []}]}");
+                         "kSHMsgArgDescriptors: []}" + more + "]}");
         EXPECT_EQ(server_->lineStartingWith("event 30"), "event 30 {kSHMsgArgAttributeID: 1, kSHMsgArgResult: 0}")
             << a_.log();
     }
@@ -273,6 +275,36 @@ TEST_F(LeGattTwoDaemonSystemTest, BSubscribesAndReceivesAsNotificationsAndAnIndi
     }
     // B's stack confirmed the indication.
     EXPECT_NE(tshark(a_.trace(), "-Y 'btatt.opcode == 0x1e' -T fields -e frame.number"), "");
+    expectTracesDecodeAsAtt();
+}
+
+TEST_F(LeGattTwoDaemonSystemTest, ARepublishesAndBHearsServiceChangedAndRediscovers) {
+    publish("<01>");
+    const std::string device = connect();
+    ASSERT_NE(device, "");
+    const std::string first = discover(device);
+    ASSERT_NE(characteristicOf(first, kReadableUuid), "") << first;
+    EXPECT_EQ(characteristicOf(first, kAddedUuid), "") << first;
+
+    // A's client publishes the service again with one more characteristic.
+    server_->command("send 20 {kSHMsgArgAttributeID: 1}");
+    publish("<02>", ", {kSHMsgArgAttributeID: 6, kSHMsgArgUUID: " + kAddedUuid +
+                        ", kSHMsgArgCharacteristicProperties: 2, kSHMsgArgAttributePermissions: 1, kSHMsgArgData: <06>, "
+                        "kSHMsgArgDescriptors: []}");
+    // A indicates Service Changed (handle 8, its GATT service's) to B.
+    const std::string serviceChanged = "-Y 'btatt.opcode == 0x1d && btatt.handle == 0x0008' -T fields -e frame.number";
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return tshark(b_.trace(), serviceChanged) != ""; }, 20s))
+        << tshark(b_.trace(), "-Y btatt") << a_.log();
+
+    // B's next discovery finds the service as it is now.
+    std::string again;
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] { return characteristicOf(again = discover(device), kAddedUuid) != ""; }, 20s))
+        << again << b_.log();
+    const std::string readable = characteristicOf(again, kReadableUuid);
+    request(90, device, handlesOf(readable));
+    const std::string read = client_->lineStartingWith("event 95");
+    EXPECT_NE(read.find("kSHMsgArgData: <02>"), std::string::npos) << read << b_.log();
     expectTracesDecodeAsAtt();
 }
 
