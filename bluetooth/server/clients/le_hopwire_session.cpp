@@ -1395,6 +1395,13 @@ void LeHopwireSession::centralUnsubscribed(const LePeerId& device, uint16_t attr
     sendMessage(kSHMsgIdNotificationRemoved, args);
 }
 
+void LeHopwireSession::servicesChanged(const LePeerId& device, uint16_t startHandle, uint16_t endHandle) {
+    auto args = withDevice(device);
+    args->setInt64("kSHMsgArgServiceStartHandle", startHandle);
+    args->setInt64("kSHMsgArgServiceEndHandle", endHandle);
+    sendMessage(kSHMsgIdPeripheralServicesChanged, args);
+}
+
 void LeHopwireSession::advertisingAddressChanged(uint64_t address) {
     if (accessLevel() < 1) return;
     // Packed as the device manager packs addresses: byte 0 in bits 40 to 47,

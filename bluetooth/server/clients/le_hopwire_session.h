@@ -68,6 +68,7 @@ inline constexpr uint16_t kSHMsgIdPeripheralRSSIUpdated = 81;
 inline constexpr uint16_t kSHMsgIdPauseScans = 63;
 inline constexpr uint16_t kSHMsgIdPeripheralDiscoverServices = 72;
 inline constexpr uint16_t kSHMsgIdPeripheralNameUpdated = 79;
+inline constexpr uint16_t kSHMsgIdPeripheralServicesChanged = 80;
 inline constexpr uint16_t kSHMsgIdPeripheralSetName = 84;
 inline constexpr uint16_t kSHMsgIdServiceDiscoverIncludedServices = 86;
 inline constexpr uint16_t kSHMsgIdServiceDiscoverCharacteristics = 87;
@@ -249,6 +250,9 @@ public:
                                   uint32_t transaction) override;
     void centralSubscribed(const LePeerId& device, uint16_t attributeId, bool notification) override;
     void centralUnsubscribed(const LePeerId& device, uint16_t attributeId) override;
+    // The peer's Service Changed: its handle range, which the client
+    // discovers again.
+    void servicesChanged(const LePeerId& device, uint16_t startHandle, uint16_t endHandle) override;
     void powerStateChanged(int32_t powerState) override;
     void restrictedStateChanged(bool restricted) override;
     void applicationStateChanged(const std::string& bundleId, int32_t state) override;

@@ -242,7 +242,7 @@ TEST_F(LePeripheralTest, PeripheralEvents) {
 
 // A remote central's read, writes and subscriptions of the session's own
 // attributes reach its client as events it answers; the session takes
-// the transactions.
+// the transactions. A peer's Service Changed reaches it with its range.
 TEST_F(LePeripheralTest, RemoteRequestsOfTheSessionsAttributesReachItsClient) {
     ASSERT_NO_FATAL_FAILURE(start({}));
     const LePeerId central{0xCE};
@@ -256,20 +256,21 @@ TEST_F(LePeripheralTest, RemoteRequestsOfTheSessionsAttributesReachItsClient) {
         session->centralSubscribed(central, 4, true);
         session->centralSubscribed(central, 4, false);
         session->centralUnsubscribed(central, 4);
+        session->servicesChanged(central, 0x0010, 0x001F);
     });
     EXPECT_TRUE(tookRead);
     EXPECT_TRUE(tookWrites);
     EXPECT_TRUE(tookCommand);
     EXPECT_FALSE(tookNothing) << "no writes: nothing to answer";
-    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() >= before + 6; }));
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() >= before + 7; }));
     auto events = client->received();
-    ASSERT_EQ(events.size(), before + 6);
+    ASSERT_EQ(events.size(), before + 7);
     auto args = [&](size_t i) { return events[before + i]->getDictionary(kSHMsgArgs); };
     std::vector<int64_t> ids;
     for (size_t i = before; i < events.size(); ++i) ids.push_back(events[i]->getInt64(kSHMsgId));
     EXPECT_EQ(ids, (std::vector<int64_t>{kSHMsgIdGetAttribute, kSHMsgIdSetAttributes, kSHMsgIdSetAttributes,
                                          kSHMsgIdNotificationAdded, kSHMsgIdNotificationAdded,
-                                         kSHMsgIdNotificationRemoved}));
+                                         kSHMsgIdNotificationRemoved, kSHMsgIdPeripheralServicesChanged}));
     for (size_t i : {size_t(0), size_t(3), size_t(4), size_t(5)}) {
         SCOPED_TRACE(i);
         ASSERT_NE(args(i)->getUUID(kSHMsgArgDeviceUUID), nullptr);
@@ -299,6 +300,9 @@ TEST_F(LePeripheralTest, RemoteRequestsOfTheSessionsAttributesReachItsClient) {
 
     EXPECT_EQ(args(3)->getInt64("kSHMsgArgType"), 1) << "notifications";
     EXPECT_EQ(args(4)->getInt64("kSHMsgArgType"), 2) << "indications";
+    EXPECT_EQ(LePeerId(*args(6)->getUUID(kSHMsgArgDeviceUUID)), central);
+    EXPECT_EQ(args(6)->getInt64("kSHMsgArgServiceStartHandle"), 0x0010);
+    EXPECT_EQ(args(6)->getInt64("kSHMsgArgServiceEndHandle"), 0x001F);
 }
 
 } // namespace

@@ -122,6 +122,20 @@ protected:
         return characteristics;
     }
 
+    // A's client publishes, B's client connects and discovers: A's device
+    // UUID on B (empty when B found no A) and the characteristics' event.
+    struct Link {
+        std::string device;
+        std::string characteristics;
+    };
+    Link publishConnectAndDiscover(const std::string& readableValue) {
+        publish(readableValue);
+        Link link;
+        link.device = connect();
+        if (!link.device.empty()) link.characteristics = discover(link.device);
+        return link;
+    }
+
     // The "handle" and "value handle" arguments of a characteristic request.
     static std::string handlesOf(const std::string& characteristic) {
         return "kSHMsgArgCharacteristicHandle: " + fieldOf(characteristic, "kSHMsgArgCharacteristicHandle") +
@@ -154,10 +168,10 @@ protected:
 };
 
 TEST_F(LeGattTwoDaemonSystemTest, BDiscoversAsServiceAndReadsItsKeptValue) {
-    publish("<48656C6C6F>");
-    const std::string device = connect();
-    ASSERT_NE(device, "");
-    const std::string characteristics = discover(device);
+    const Link link = publishConnectAndDiscover("<48656C6C6F>");
+    ASSERT_NE(link.device, "");
+    const std::string& device = link.device;
+    const std::string& characteristics = link.characteristics;
     const std::string readable = characteristicOf(characteristics, kReadableUuid);
     ASSERT_NE(readable, "") << characteristics;
     EXPECT_NE(characteristicOf(characteristics, kWritableUuid), "") << characteristics;
@@ -177,10 +191,10 @@ TEST_F(LeGattTwoDaemonSystemTest, BDiscoversAsServiceAndReadsItsKeptValue) {
 }
 
 TEST_F(LeGattTwoDaemonSystemTest, AsClientAnswersBsWritesAndReadsLateOrNotAtAll) {
-    publish("<01>");
-    const std::string device = connect();
-    ASSERT_NE(device, "");
-    const std::string characteristics = discover(device);
+    const Link link = publishConnectAndDiscover("<01>");
+    ASSERT_NE(link.device, "");
+    const std::string& device = link.device;
+    const std::string& characteristics = link.characteristics;
     const std::string writable = characteristicOf(characteristics, kWritableUuid);
     const std::string notifying = characteristicOf(characteristics, kNotifyingUuid);
     ASSERT_NE(writable, "") << characteristics;
@@ -234,10 +248,10 @@ TEST_F(LeGattTwoDaemonSystemTest, AsClientAnswersBsWritesAndReadsLateOrNotAtAll)
 }
 
 TEST_F(LeGattTwoDaemonSystemTest, BSubscribesAndReceivesAsNotificationsAndAnIndication) {
-    publish("<01>");
-    const std::string device = connect();
-    ASSERT_NE(device, "");
-    const std::string characteristics = discover(device);
+    const Link link = publishConnectAndDiscover("<01>");
+    ASSERT_NE(link.device, "");
+    const std::string& device = link.device;
+    const std::string& characteristics = link.characteristics;
     const std::string notifying = characteristicOf(characteristics, kNotifyingUuid);
     const std::string indicating = characteristicOf(characteristics, kIndicatingUuid);
     ASSERT_NE(notifying, "") << characteristics;
@@ -279,10 +293,10 @@ TEST_F(LeGattTwoDaemonSystemTest, BSubscribesAndReceivesAsNotificationsAndAnIndi
 }
 
 TEST_F(LeGattTwoDaemonSystemTest, ARepublishesAndBHearsServiceChangedAndRediscovers) {
-    publish("<01>");
-    const std::string device = connect();
-    ASSERT_NE(device, "");
-    const std::string first = discover(device);
+    const Link link = publishConnectAndDiscover("<01>");
+    ASSERT_NE(link.device, "");
+    const std::string& device = link.device;
+    const std::string& first = link.characteristics;
     ASSERT_NE(characteristicOf(first, kReadableUuid), "") << first;
     EXPECT_EQ(characteristicOf(first, kAddedUuid), "") << first;
 
@@ -295,6 +309,10 @@ TEST_F(LeGattTwoDaemonSystemTest, ARepublishesAndBHearsServiceChangedAndRediscov
     const std::string serviceChanged = "-Y 'btatt.opcode == 0x1d && btatt.handle == 0x0008' -T fields -e frame.number";
     EXPECT_TRUE(tessel::testing::waitFor([&] { return tshark(b_.trace(), serviceChanged) != ""; }, 20s))
         << tshark(b_.trace(), "-Y btatt") << a_.log();
+    // B's client hears of it, with the changed range.
+    const std::string changed = client_->lineStartingWith("event 80");
+    EXPECT_EQ(deviceUuidOf(changed), device) << changed << b_.log();
+    EXPECT_NE(fieldOf(changed, "kSHMsgArgServiceStartHandle"), "") << changed;
 
     // B's next discovery finds the service as it is now.
     std::string again;
