@@ -326,5 +326,42 @@ TEST_F(LeGattTwoDaemonSystemTest, ARepublishesAndBHearsServiceChangedAndRediscov
     expectTracesDecodeAsAtt();
 }
 
+// B's gateway asks for the smallest ATT MTU (23), so a value of more than
+// 20 bytes is written long: prepared writes A queues, then executes.
+class LeGattSmallMtuTwoDaemonSystemTest : public LeGattTwoDaemonSystemTest {
+protected:
+    std::vector<DebugSetting> debugSettings(const Side& side) const override {
+        auto settings = LeGattTwoDaemonSystemTest::debugSettings(side);
+        if (&side == &b_) settings.push_back({"GATT", "MTU", 23});
+        return settings;
+    }
+};
+
+TEST_F(LeGattSmallMtuTwoDaemonSystemTest, BWritesALongValueAsPreparedWritesAsClientAnswersOnce) {
+    const Link link = publishConnectAndDiscover("<01>");
+    ASSERT_NE(link.device, "");
+    const std::string writable = characteristicOf(link.characteristics, kWritableUuid);
+    ASSERT_NE(writable, "") << link.characteristics;
+
+    // 40 bytes: 18 in each prepared write at MTU 23.
+    std::string value = "<";
+    for (int i = 0; i < 40; ++i) value += "0123456789ABCDEF"[i % 16], value += "0123456789ABCDEF"[i / 16];
+    value += ">";
+    request(91, link.device, handlesOf(writable) + ", kSHMsgArgData: " + value + ", kSHMsgArgType: 0");
+    // A's client gets the executed writes at once, in order, and answers once.
+    const std::string writes = server_->lineStartingWith("event 32");
+    EXPECT_NE(writes.find("kSHMsgArgOffset: 18"), std::string::npos) << writes << a_.log();
+    EXPECT_NE(writes.find("kSHMsgArgOffset: 36"), std::string::npos) << writes;
+    answer(writes, 3, "null");
+    const std::string written = client_->lineStartingWith("event 96");
+    EXPECT_EQ(fieldOf(written, "kSHMsgArgResult"), "0") << written << b_.log();
+    // On the air: Prepare Write Requests and one Execute Write Request.
+    EXPECT_EQ(tshark(b_.trace(), "-Y 'btatt.opcode == 0x16' -T fields -e btatt.offset"), "0\n18\n36\n")
+        << tshark(b_.trace(), "-Y btatt");
+    EXPECT_EQ(tshark(b_.trace(), "-Y 'btatt.opcode == 0x18' -T fields -e btatt.flags"), "0x01\n")
+        << tshark(b_.trace(), "-Y btatt");
+    expectTracesDecodeAsAtt();
+}
+
 } // namespace
 } // namespace kelp
