@@ -48,6 +48,25 @@ void AppInteractionManager::showPowerPrompt(const std::string& applicationName) 
 
 void AppInteractionManager::updateApplicationState(pid_t /*pid*/) {}
 
+namespace {
+// The manager's ear on the gateway: a listener of its own, since the
+// gateway's MTU report shares its shape with the GATT server's, which the
+// manager already takes.
+class GatewayListener final : public GattGatewayListener {
+public:
+    explicit GatewayListener(AppManager* manager) : manager_(manager) {}
+    void servicesChanged(const LePeerId& device, uint16_t startHandle, uint16_t endHandle) override {
+        manager_->servicesChanged(device, startHandle, endHandle);
+    }
+    void gapNameUpdated(const LePeerId&) override {}
+    void primaryServicesDiscovered(const LePeerId&, const std::vector<UuidValue>&) override {}
+    void mtuChanged(const LePeerId&, uint16_t) override {}
+
+private:
+    AppManager* manager_;
+};
+} // namespace
+
 AppManager* AppManager::instance() {
     static AppManager* manager = [] {
         auto* m = new AppManager();
@@ -57,6 +76,7 @@ AppManager* AppManager::instance() {
         GattServer::instance()->setListener(m);
         m->attachSecurityManager(LeSecurityManager::instance());
         // The sessions' GATT client requests complete here.
+        GattGateway::instance()->listeners().add(new GatewayListener(m));
         GattGatewayAppHooks hooks;
         hooks.sessionName = [m](void* record) { return m->sessionName(record); };
         hooks.dispatchIndication = [m](const LePeerId& device, void* record, uint16_t handle,
@@ -407,6 +427,15 @@ int32_t AppManager::cancelPeripheralConnection(void* record, const LePeerId& dev
         if (sink != nullptr) sink->disconnectionCompleted(device, result);
     }
     return result;
+}
+
+void AppManager::servicesChanged(const LePeerId& device, uint16_t startHandle, uint16_t endHandle) {
+    std::vector<LeSessionEventSink*> sinks;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        sinks = requestersLocked(device, false);
+    }
+    for (LeSessionEventSink* sink : sinks) sink->servicesChanged(device, startHandle, endHandle);
 }
 
 std::vector<LeSessionEventSink*> AppManager::requestersLocked(const LePeerId& device, bool drop) {

@@ -94,6 +94,11 @@ public:
     virtual void deviceDisconnected(const LePeerId& device) { (void)device; }
     virtual void connectionStateChanged(const LePeerId& device, bool connected) { (void)device, (void)connected; }
     virtual void nameChanged(const LePeerId& device) { (void)device; }
+    // The remote device's database changed in the handle range (its
+    // Service Changed indication): what the session discovered there is gone.
+    virtual void servicesChanged(const LePeerId& device, uint16_t startHandle, uint16_t endHandle) {
+        (void)device, (void)startHandle, (void)endHandle;
+    }
     virtual void reserved6() {}
     virtual void rssiRead(const LePeerId& device, int32_t result, int32_t rssi) { (void)device, (void)result, (void)rssi; }
     // A scan report that matched the session's request.
@@ -199,6 +204,9 @@ class AppManager : public LeObserverListener,
                    public GattGatewayClient {
 public:
     static AppManager* instance();
+    // A peer's Service Changed, as the gateway reports it: it reaches the
+    // sessions that asked to connect the peer.
+    void servicesChanged(const LePeerId& device, uint16_t startHandle, uint16_t endHandle);
     // GattGatewayClient: a session's GATT client request finished; the
     // results reach the session's sink as they are.
     void commandCompleted(const LePeerId& device, void* session, int32_t status,

@@ -135,8 +135,12 @@ void GattConnectionTracker::setHighPriorityStream(const LePeerId& device, bool e
 
 void GattConnectionTracker::linkConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer,
                                           uint32_t transport, ZB_STATUS status) {
+    // The record is read here, on the stack thread, where it is alive.
+    uint64_t leAddress = 0;
+    if (transport == kGattTransportLe && ZB_HCI_IsLeConnection(connection))
+        leAddress = PackStackAddress(connection->le.hasIdentity ? connection->le.identityAddr : connection->le.addr);
     auto* t = instance();
-    t->post([=] { t->handleConnected(connection, session, bearer, transport, status); });
+    t->post([=] { t->handleConnected(connection, session, bearer, transport, status, leAddress); });
 }
 
 void GattConnectionTracker::linkDisconnected(ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
@@ -161,7 +165,7 @@ const GATT_LE_CALLBACKS* GattConnectionTracker::stackCallbacks() {
 }
 
 void GattConnectionTracker::handleConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer,
-                                            uint32_t transport, ZB_STATUS status) {
+                                            uint32_t transport, ZB_STATUS status, uint64_t leAddress) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!started_) return;
@@ -174,7 +178,13 @@ void GattConnectionTracker::handleConnected(ZB_HCI_CONNECTION* connection, uint1
                 int(transport), ptr(connection), unsigned(status));
     LePeerId device{};
     if (transport == kGattTransportLe) {
-        if (!LeConnectionManager::instance()->getUuidForConnection(connection, &device)) return;
+        // The stack reports the ATT bearer before the LE connection manager
+        // hears of the link, so the manager may not hold it yet: the device
+        // is then the one the link's address names, as the manager finds it.
+        if (!LeConnectionManager::instance()->getUuidForConnection(connection, &device)) {
+            if (leAddress == 0) return;
+            device = LeDeviceManager::instance()->trackAddress(leAddress, true, false);
+        }
     } else {
         if (connection == nullptr) return;
         device = LeDeviceManager::instance()->trackAddress(connection->acl.addr, 0);

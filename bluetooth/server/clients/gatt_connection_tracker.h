@@ -92,8 +92,10 @@ private:
         uint32_t transport;
     };
     void post(std::function<void()> work);
+    // `leAddress`: an LE link's typed address (its identity when it has
+    // one), packed; 0 for other links.
     void handleConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer, uint32_t transport,
-                         ZB_STATUS status);
+                         ZB_STATUS status, uint64_t leAddress);
     void handleDisconnected(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
     void handleReady(ZB_HCI_CONNECTION* connection, uint8_t flag, uint16_t mtu, ZB_STATUS status);
     std::vector<GattConnectionListener*> listenersCopy() const;

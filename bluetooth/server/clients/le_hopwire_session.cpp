@@ -822,6 +822,13 @@ hw::Ref<hw::Dictionary> withDevice(const LePeerId& device) {
     d->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
     return d;
 }
+
+// The device and its MTU, which the events of a remote central carry.
+hw::Ref<hw::Dictionary> withCentral(const LePeerId& device) {
+    auto d = withDevice(device);
+    d->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
+    return d;
+}
 } // namespace
 
 void LeHopwireSession::reply(const hw::Ref<hw::Dictionary>& request, const char* key, const hw::Ref<hw::Object>& value) {
@@ -1021,9 +1028,7 @@ void LeHopwireSession::encryptionChanged(const LePeerId& device, bool encrypted)
 }
 
 void LeHopwireSession::mtuChanged(const LePeerId& device) {
-    auto args = withDevice(device);
-    args->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
-    sendMessage(kSHMsgIdPeerMTUChanged, args);
+    sendMessage(kSHMsgIdPeerMTUChanged, withCentral(device));
 }
 
 void LeHopwireSession::connectionParametersChanged(const LePeerId& device, uint16_t interval, uint16_t latency,
@@ -1354,6 +1359,57 @@ void LeHopwireSession::sendValueNotification(const hw::Ref<hw::Dictionary>& requ
     onManagerQueue([&] { AppManager::instance()->sendValueNotification(record, peers, uint16_t(id), bytes); });
 }
 
+bool LeHopwireSession::attributeReadRequested(const LePeerId& device, uint16_t attributeId, uint16_t offset,
+                                              uint32_t transaction) {
+    auto args = withCentral(device);
+    args->setInt64("kSHMsgArgAttributeID", attributeId);
+    args->setInt64("kSHMsgArgOffset", offset);
+    args->setInt64("kSHMsgArgTransactionID", transaction);
+    sendMessage(kSHMsgIdGetAttribute, args);
+    return true;
+}
+
+bool LeHopwireSession::attributeWritesRequested(const LePeerId& device, const std::vector<AttributeWrite>& writes,
+                                                uint32_t transaction) {
+    if (writes.empty()) return false;
+    auto list = hw::Array::make();
+    for (const AttributeWrite& w : writes) {
+        auto write = withCentral(device);
+        write->setInt64("kSHMsgArgAttributeID", w.attributeId);
+        write->setInt64("kSHMsgArgOffset", w.offset);
+        write->set("kSHMsgArgData", hw::Data::make(w.value));
+        list->append(write);
+    }
+    auto args = hw::Dictionary::make();
+    args->setInt64("kSHMsgArgTransactionID", transaction);
+    // A write command: nothing waits for the client's answer.
+    args->set("kSHMsgArgIgnoreResponse", hw::Bool::get(writes.front().withoutResponse));
+    args->set("kSHMsgArgATTWrites", list);
+    sendMessage(kSHMsgIdSetAttributes, args);
+    return true;
+}
+
+void LeHopwireSession::centralSubscribed(const LePeerId& device, uint16_t attributeId, bool notification) {
+    auto args = withCentral(device);
+    args->setInt64("kSHMsgArgAttributeID", attributeId);
+    // 1 notifications, 2 indications, as the configuration value has them.
+    args->setInt64("kSHMsgArgType", notification ? 1 : 2);
+    sendMessage(kSHMsgIdNotificationAdded, args);
+}
+
+void LeHopwireSession::centralUnsubscribed(const LePeerId& device, uint16_t attributeId) {
+    auto args = withCentral(device);
+    args->setInt64("kSHMsgArgAttributeID", attributeId);
+    sendMessage(kSHMsgIdNotificationRemoved, args);
+}
+
+void LeHopwireSession::servicesChanged(const LePeerId& device, uint16_t startHandle, uint16_t endHandle) {
+    auto args = withDevice(device);
+    args->setInt64("kSHMsgArgServiceStartHandle", startHandle);
+    args->setInt64("kSHMsgArgServiceEndHandle", endHandle);
+    sendMessage(kSHMsgIdPeripheralServicesChanged, args);
+}
+
 void LeHopwireSession::advertisingAddressChanged(uint64_t address) {
     if (accessLevel() < 1) return;
     // Packed as the device manager packs addresses: byte 0 in bits 40 to 47,
@@ -1367,9 +1423,7 @@ void LeHopwireSession::advertisingAddressChanged(uint64_t address) {
 }
 
 void LeHopwireSession::solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) {
-    auto args = hw::Dictionary::make();
-    args->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
-    args->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
+    auto args = withCentral(device);
     args->set("kSHMsgArgUUIDs", uuidArray(uuids));
     sendMessage(kSHMsgIdSolicitedServicesFound, args);
 }

@@ -31,6 +31,10 @@ inline constexpr uint16_t kSHMsgIdSupportsMultipleAdvertising = 24;
 inline constexpr uint16_t kSHMsgIdAdvertisingStarted = 28;
 inline constexpr uint16_t kSHMsgIdAdvertisingStopped = 29;
 inline constexpr uint16_t kSHMsgIdServiceAdded = 30;
+inline constexpr uint16_t kSHMsgIdGetAttribute = 31;
+inline constexpr uint16_t kSHMsgIdSetAttributes = 32;
+inline constexpr uint16_t kSHMsgIdNotificationAdded = 33;
+inline constexpr uint16_t kSHMsgIdNotificationRemoved = 34;
 inline constexpr uint16_t kSHMsgIdReadyForUpdates = 35;
 inline constexpr uint16_t kSHMsgIdRestoringPeripheralManagerState = 36;
 inline constexpr uint16_t kSHMsgIdSolicitedServicesFound = 37;
@@ -65,6 +69,7 @@ inline constexpr uint16_t kSHMsgIdPeripheralRSSIUpdated = 81;
 inline constexpr uint16_t kSHMsgIdPauseScans = 63;
 inline constexpr uint16_t kSHMsgIdPeripheralDiscoverServices = 72;
 inline constexpr uint16_t kSHMsgIdPeripheralNameUpdated = 79;
+inline constexpr uint16_t kSHMsgIdPeripheralServicesChanged = 80;
 inline constexpr uint16_t kSHMsgIdPeripheralSetName = 84;
 inline constexpr uint16_t kSHMsgIdServiceDiscoverIncludedServices = 86;
 inline constexpr uint16_t kSHMsgIdServiceDiscoverCharacteristics = 87;
@@ -237,6 +242,18 @@ public:
     size_t pendingGattRequestCount() const;
     void readyForUpdates() override;
     void readyForUpdatesAgain() override { readyForUpdates(); }
+    // A remote device's read, writes and subscriptions of the session's
+    // attributes, as the events the client answers through
+    // SHMsgIdRespondToRequest.
+    bool attributeReadRequested(const LePeerId& device, uint16_t attributeId, uint16_t offset,
+                                uint32_t transaction) override;
+    bool attributeWritesRequested(const LePeerId& device, const std::vector<AttributeWrite>& writes,
+                                  uint32_t transaction) override;
+    void centralSubscribed(const LePeerId& device, uint16_t attributeId, bool notification) override;
+    void centralUnsubscribed(const LePeerId& device, uint16_t attributeId) override;
+    // The peer's Service Changed: its handle range, which the client
+    // discovers again.
+    void servicesChanged(const LePeerId& device, uint16_t startHandle, uint16_t endHandle) override;
     void powerStateChanged(int32_t powerState) override;
     void restrictedStateChanged(bool restricted) override;
     void applicationStateChanged(const std::string& bundleId, int32_t state) override;

@@ -24,6 +24,9 @@ struct RecordingSink : LeSessionEventSink {
     void disconnectionCompleted(const LePeerId& d, int32_t r) override { events.push_back({"disconnected", d, r}); }
     void powerStateChanged(int32_t state) override { events.push_back({"power", {}, state}); }
     void advertisingAddressChanged(uint64_t) override { events.push_back({"address", {}, 0}); }
+    void servicesChanged(const LePeerId& d, uint16_t start, uint16_t end) override {
+        events.push_back({"services changed", d, int32_t(start) << 16 | end});
+    }
     std::vector<Event> take() { return std::exchange(events, {}); }
     std::vector<Event> events;
 };
@@ -82,6 +85,21 @@ TEST_F(AppConnectionTest, RefusalsAndOutcomesReachTheSessionThatAsked) {
     manager->handleDisconnectionCompleteCallback(addressOf(1), link(1), 0, ZB_HCIERR_CONNECTION_TERMINATED_LOCALLY);
     EXPECT_EQ(sinkB.take(), (std::vector<Event>{{"disconnected", d, kLeDisconnectedLocally}}));
     EXPECT_TRUE(sinkA.take().empty());
+}
+
+// A peer's Service Changed reaches the session that asked for its link,
+// with the range, and no other.
+TEST_F(AppConnectionTest, ServiceChangedReachesTheSessionThatAskedForTheLink) {
+    const LePeerId d = known(1);
+    ASSERT_EQ(apps.connectPeripheral(a, d, true, true, false, 0), 0);
+    stack.runPosted();
+    manager->handleConnectionCompleteCallback(addressOf(1), false, link(1), 0);
+    manager->handleLinkReady(link(1), 0);
+    sinkA.take();
+    apps.servicesChanged(d, 0x0010, 0x001F);
+    apps.servicesChanged(known(2), 0x0001, 0xFFFF); // nobody asked for it
+    EXPECT_EQ(sinkA.take(), (std::vector<Event>{{"services changed", d, 0x0010001F}}));
+    EXPECT_TRUE(sinkB.take().empty());
 }
 
 TEST_F(AppConnectionTest, CancelBeforeTheLinkAndAFailedWhiteListEntry) {

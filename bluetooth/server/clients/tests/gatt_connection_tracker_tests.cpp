@@ -100,6 +100,42 @@ TEST_F(GattConnectionTrackerTest, ErrorsAndUnknownDevicesCreateNothing) {
     EXPECT_FALSE(tracker->isTracked(LeDeviceManager::instance()->trackAddress(c.acl.addr, 0)));
 }
 
+// The stack reports an LE link's ATT bearer before the LE connection
+// manager learns of the link: the device is the one its address names,
+// the identity address when the link has one.
+TEST_F(GattConnectionTrackerTest, LeLinkTheConnectionManagerDoesNotHoldYetIsTrackedByItsAddress) {
+    ASSERT_EQ(ZB_HCI_InitConnections(), 0);
+    struct Case {
+        const char* name;
+        uint8_t peer[7];
+        bool identity;
+    };
+    const uint8_t identityAddr[7] = {0x00, 0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x52};
+    for (const Case& k : {Case{"public peer", {0x00, 0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x41}, false},
+                          Case{"resolved private peer", {0x01, 0x52, 0x11, 0x22, 0x33, 0x44, 0x55}, true}}) {
+        SCOPED_TRACE(k.name);
+        ZB_HCI_CONNECTION* c = ZB_HCI_AllocLeConnection(k.peer);
+        ASSERT_NE(c, nullptr);
+        if (k.identity) {
+            c->le.hasIdentity = 1;
+            std::memcpy(c->le.identityAddr, identityAddr, sizeof identityAddr);
+        }
+        GattConnectionTracker::linkConnected(c, 3, nullptr, kGattTransportLe, 0);
+        GattConnectionTracker::linkReady(c, 1, 247, 0);
+        tracker->flush();
+        const LePeerId device =
+            LeDeviceManager::instance()->trackAddress(PackStackAddress(k.identity ? identityAddr : k.peer), true, false);
+        EXPECT_TRUE(tracker->isTracked(device));
+        EXPECT_EQ(recorder.last, device);
+        GattConnectionTracker::linkDisconnected(c, 0x13);
+        tracker->flush();
+        EXPECT_FALSE(tracker->isTracked(device));
+        ZB_HCI_ReleaseConnection(c);
+    }
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"connected 3", "ready 1 247", "disconnected", "connected 3",
+                                                        "ready 1 247", "disconnected"}));
+}
+
 TEST_F(GattConnectionTrackerTest, StopForgetsLinksSilentlyAndQueriesAnswerInvalidState) {
     auto c = aclAt(0x41);
     GattConnectionTracker::linkConnected(&c, 1, nullptr, kGattTransportClassic, 0);

@@ -240,5 +240,70 @@ TEST_F(LePeripheralTest, PeripheralEvents) {
     EXPECT_EQ(ids.back(), kSHMsgIdReadyForUpdates);
 }
 
+// A remote central's read, writes and subscriptions of the session's own
+// attributes reach its client as events it answers; the session takes
+// the transactions. A peer's Service Changed reaches it with its range.
+TEST_F(LePeripheralTest, RemoteRequestsOfTheSessionsAttributesReachItsClient) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    const LePeerId central{0xCE};
+    const size_t before = client->ids().size();
+    bool tookRead = false, tookWrites = false, tookCommand = false, tookNothing = true;
+    LeHopwireSession::onManagerQueue([&] {
+        tookRead = session->attributeReadRequested(central, 4, 22, 7);
+        tookWrites = session->attributeWritesRequested(central, {{3, 0, {0x01, 0x02}, false}, {3, 2, {0x03}, false}}, 8);
+        tookCommand = session->attributeWritesRequested(central, {{3, 0, {0x09}, true}}, 9);
+        tookNothing = session->attributeWritesRequested(central, {}, 10);
+        session->centralSubscribed(central, 4, true);
+        session->centralSubscribed(central, 4, false);
+        session->centralUnsubscribed(central, 4);
+        session->servicesChanged(central, 0x0010, 0x001F);
+    });
+    EXPECT_TRUE(tookRead);
+    EXPECT_TRUE(tookWrites);
+    EXPECT_TRUE(tookCommand);
+    EXPECT_FALSE(tookNothing) << "no writes: nothing to answer";
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() >= before + 7; }));
+    auto events = client->received();
+    ASSERT_EQ(events.size(), before + 7);
+    auto args = [&](size_t i) { return events[before + i]->getDictionary(kSHMsgArgs); };
+    std::vector<int64_t> ids;
+    for (size_t i = before; i < events.size(); ++i) ids.push_back(events[i]->getInt64(kSHMsgId));
+    EXPECT_EQ(ids, (std::vector<int64_t>{kSHMsgIdGetAttribute, kSHMsgIdSetAttributes, kSHMsgIdSetAttributes,
+                                         kSHMsgIdNotificationAdded, kSHMsgIdNotificationAdded,
+                                         kSHMsgIdNotificationRemoved, kSHMsgIdPeripheralServicesChanged}));
+    for (size_t i : {size_t(0), size_t(3), size_t(4), size_t(5)}) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(args(i)->getUUID(kSHMsgArgDeviceUUID), nullptr);
+        EXPECT_EQ(LePeerId(*args(i)->getUUID(kSHMsgArgDeviceUUID)), central);
+        EXPECT_TRUE(args(i)->contains(kSHMsgArgATTMTU));
+        EXPECT_EQ(args(i)->getInt64("kSHMsgArgAttributeID"), 4);
+    }
+    EXPECT_EQ(args(0)->getInt64("kSHMsgArgOffset"), 22);
+    EXPECT_EQ(args(0)->getInt64("kSHMsgArgTransactionID"), 7);
+
+    EXPECT_EQ(args(1)->getInt64("kSHMsgArgTransactionID"), 8);
+    auto writes = args(1)->getArray("kSHMsgArgATTWrites");
+    ASSERT_NE(writes, nullptr);
+    ASSERT_EQ(writes->count(), 2u);
+    auto second = prim::cast<hw::Dictionary>(writes->get(1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->getInt64("kSHMsgArgAttributeID"), 3);
+    EXPECT_EQ(second->getInt64("kSHMsgArgOffset"), 2);
+    const auto written = second->getData("kSHMsgArgData");
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), (std::vector<uint8_t>{0x03}));
+    EXPECT_EQ(LePeerId(*second->getUUID(kSHMsgArgDeviceUUID)), central);
+    auto ignore = [&](size_t i) { return prim::cast<hw::Bool>(args(i)->get("kSHMsgArgIgnoreResponse")); };
+    ASSERT_NE(ignore(1), nullptr);
+    EXPECT_FALSE(ignore(1)->value());
+    ASSERT_NE(ignore(2), nullptr);
+    EXPECT_TRUE(ignore(2)->value()) << "a write command";
+
+    EXPECT_EQ(args(3)->getInt64("kSHMsgArgType"), 1) << "notifications";
+    EXPECT_EQ(args(4)->getInt64("kSHMsgArgType"), 2) << "indications";
+    EXPECT_EQ(LePeerId(*args(6)->getUUID(kSHMsgArgDeviceUUID)), central);
+    EXPECT_EQ(args(6)->getInt64("kSHMsgArgServiceStartHandle"), 0x0010);
+    EXPECT_EQ(args(6)->getInt64("kSHMsgArgServiceEndHandle"), 0x001F);
+}
+
 } // namespace
 } // namespace kelp

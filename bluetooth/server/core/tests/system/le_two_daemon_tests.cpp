@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
@@ -22,28 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using tessel::testing::waitFor;
-
-// tshark's output for `arguments` over `trace` (standard error dropped).
-std::string tshark(const std::filesystem::path& trace, const std::string& arguments) {
-    const std::string command = "tshark -r '" + trace.string() + "' " + arguments + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    return out;
-}
-
-// The text of the device UUID in an event line ("uuid(...)"), empty when
-// it has none.
-std::string deviceUuidOf(const std::string& line) {
-    const std::string key = "kSHMsgArgDeviceUUID: uuid(";
-    const size_t at = line.find(key);
-    if (at == std::string::npos) return "";
-    const size_t end = line.find(')', at);
-    return end == std::string::npos ? "" : line.substr(at + key.size(), end - at - key.size());
-}
 
 // The text's hexadecimal digits in lower case, everything else dropped
 // but for a blank between runs that other characters split: a key logged
@@ -75,19 +52,10 @@ std::vector<std::string> keyBytesOf(const std::string& secret) {
     return keys;
 }
 
-class LeTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {
-protected:
-    // B's scanner discovers A's advertiser: A's device UUID on B.
-    std::string discoverA(leclient::CommandedProgram& advertiser, leclient::CommandedProgram& scanner) {
-        advertiser.command("send 17 {kSHAdvDataServiceUUIDs: [<FE3C>], kSHAdvDataLocalName: \"Tessel A\"}");
-        EXPECT_EQ(advertiser.lineStartingWith("event 28"), "event 28 {kSHMsgArgResult: 0}") << a_.log();
-        scanner.command("send 46 {kSHMsgArgUUIDs: [<FE3C>], kSHMsgArgOptions: {}}");
-        const std::string discovered = scanner.lineStartingWith("event 51");
-        EXPECT_NE(deviceUuidOf(discovered), "") << discovered << b_.log();
-        scanner.command("send 47");
-        return deviceUuidOf(discovered);
-    }
-};
+class LeTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {};
+
+using testing::deviceUuidOf;
+using testing::tshark;
 
 TEST_F(LeTwoDaemonSystemTest, BDiscoversAsAdvertisementAcrossTheAirAndBothTracesDecode) {
     auto advertiser = checkedInClient(a_, "com.test.advertiser");

@@ -17,6 +17,25 @@ namespace prim = tessel::prim;
 using tessel::testing::readFile;
 using tessel::testing::testRoot;
 
+std::string tshark(const fs::path& trace, const std::string& arguments) {
+    const std::string command = "tshark -r '" + trace.string() + "' " + arguments + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string deviceUuidOf(const std::string& line) {
+    const std::string key = "kSHMsgArgDeviceUUID: uuid(";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    const size_t end = line.find(')', at);
+    return end == std::string::npos ? "" : line.substr(at + key.size(), end - at - key.size());
+}
+
 std::string TwoDaemonSystemTest::Side::addressText() const {
     std::string text;
     char byte[4];
@@ -64,6 +83,14 @@ void TwoDaemonSystemTest::SetUp() {
                                          prim::PlistFormat::XML)
                         .ok());
         auto debug = prim::dict({{"HCITraces", prim::dict({{"StackDebugEnabled", prim::num(1)}})}});
+        for (const DebugSetting& setting : debugSettings(*side)) {
+            auto section = debug->getDict(setting.section);
+            if (!section) {
+                section = prim::Dictionary::make();
+                debug->set(setting.section, section);
+            }
+            section->set(setting.key, prim::num(setting.value));
+        }
         ASSERT_TRUE(prim::writePlistFile(side->root / "Library/Preferences/com.corvex.KelpClient.debug.plist", *debug,
                                          prim::PlistFormat::XML)
                         .ok());
@@ -97,6 +124,20 @@ std::unique_ptr<leclient::CommandedProgram> TwoDaemonSystemTest::checkedInClient
     client->command("check-in");
     EXPECT_EQ(client->lineStartingWith("event 4"), "event 4 {kSHMsgArgState: 5}") << side.log();
     return client;
+}
+
+} // namespace kelp::testing
+
+namespace kelp::testing {
+
+std::string TwoDaemonSystemTest::discoverA(leclient::CommandedProgram& advertiser, leclient::CommandedProgram& scanner) {
+    advertiser.command("send 17 {kSHAdvDataServiceUUIDs: [<FE3C>], kSHAdvDataLocalName: \"Tessel A\"}");
+    EXPECT_EQ(advertiser.lineStartingWith("event 28"), "event 28 {kSHMsgArgResult: 0}") << a_.log();
+    scanner.command("send 46 {kSHMsgArgUUIDs: [<FE3C>], kSHMsgArgOptions: {}}");
+    const std::string discovered = scanner.lineStartingWith("event 51");
+    EXPECT_NE(deviceUuidOf(discovered), "") << discovered << b_.log();
+    scanner.command("send 47");
+    return deviceUuidOf(discovered);
 }
 
 } // namespace kelp::testing

@@ -19,6 +19,12 @@
 
 namespace kelp::testing {
 
+// tshark's output for `arguments` over `trace` (standard error dropped).
+std::string tshark(const std::filesystem::path& trace, const std::string& arguments);
+// The text of the device UUID in an event line ("uuid(...)"), empty when
+// it has none.
+std::string deviceUuidOf(const std::string& line);
+
 class TwoDaemonSystemTest : public ::testing::Test {
 protected:
     struct Side {
@@ -51,6 +57,18 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // A number in the daemon's debug settings, read at its stack start.
+    struct DebugSetting {
+        std::string section;
+        std::string key;
+        int64_t value;
+    };
+    // The side's debug settings beyond the HCI trace, which SetUp writes.
+    virtual std::vector<DebugSetting> debugSettings(const Side& side) const {
+        (void)side;
+        return {};
+    }
+
     // The side's controller (again, after stopController), on the shared air.
     void startController(Side& side);
     // Ends the side's wardend (and with it kelpd) and its controller.
@@ -58,6 +76,9 @@ protected:
 
     // A kelp-leclient of the side's root, checked in, the stack on.
     std::unique_ptr<leclient::CommandedProgram> checkedInClient(Side& side, const std::string& name);
+    // B's scanner discovers A's advertiser: A's device UUID on B (empty,
+    // with a failure, when it does not).
+    std::string discoverA(leclient::CommandedProgram& advertiser, leclient::CommandedProgram& scanner);
 
     std::filesystem::path air_;
     Side a_{"a", {0x02, 0x11, 0x22, 0x33, 0x44, 0x0A}, {}, {}};
