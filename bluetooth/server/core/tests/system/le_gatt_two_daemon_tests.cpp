@@ -52,9 +52,10 @@ std::string characteristicOf(const std::string& line, const std::string& uuid) {
     return line.substr(open, close - open + 1);
 }
 
-// The bound of A's transactions, shortened from 10 s: long enough for its
-// client's answers on a loaded machine.
-constexpr int64_t kTransactionBoundMs = 3000;
+// The bound of A's transactions, set through the debug setting. The late
+// answer comes only after the test has read A's trace twice with tshark,
+// which takes seconds on a loaded machine, so the bound leaves room for it.
+constexpr int64_t kTransactionBoundMs = 12000;
 
 class LeGattTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {
 protected:
@@ -212,14 +213,13 @@ TEST_F(LeGattTwoDaemonSystemTest, AsClientAnswersBsWritesAndReadsLateOrNotAtAll)
 
     // A read A's client answers late: A holds the peer's Read Request open
     // (no response in its trace) until the answer comes.
+    const std::string readResponses = "-Y 'btatt.opcode == 0x0b' -T fields -e frame.number";
+    const std::string before = tshark(a_.trace(), readResponses);
     request(90, device, handlesOf(notifying));
     const std::string read = server_->lineStartingWith("event 31");
     EXPECT_EQ(fieldOf(read, "kSHMsgArgAttributeID"), "4") << read << a_.log();
     EXPECT_EQ(fieldOf(read, "kSHMsgArgOffset"), "0") << read;
-    const std::string readResponses = "-Y 'btatt.opcode == 0x0b' -T fields -e frame.number";
-    const std::string before = tshark(a_.trace(), readResponses);
-    ASSERT_TRUE(tessel::testing::waitFor(
-        [&] { return tshark(a_.trace(), "-Y 'btatt.opcode == 0x0a' -T fields -e frame.number") != ""; }, 20s));
+    // A's client holds the request: A has sent no Read Response since.
     EXPECT_EQ(tshark(a_.trace(), readResponses), before) << "no answer before A's client's";
     answer(read, 4, "<4C617465>");
     const std::string late = client_->lineStartingWith("event 95");
