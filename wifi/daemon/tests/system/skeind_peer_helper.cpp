@@ -10,6 +10,9 @@
 //   skeind_peer_helper password SSID
 //                              prints "password <SSID's password in the
 //                              credential store, or ->"
+//   skeind_peer_helper country IFNAME
+//                              prints "country <the code the radio IFNAME
+//                              was given>" (empty when none), or "no radio"
 #include <cstdio>
 #include <string>
 
@@ -18,6 +21,7 @@
 #include "platform/primlib/values.h"
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/wifi_security.h"
+#include "wifi/driverapi/corvex80211.h"
 
 namespace prim = tessel::prim;
 
@@ -26,6 +30,20 @@ namespace {
 std::string storedPassword(const std::string& ssid) {
     auto password = prim::Ref<prim::String>::adopt(WiFiSecurityCopyPassword(prim::str(ssid).get()));
     return password ? password->value() : "-";
+}
+
+int country(const char* interfaceName) {
+    CorvexSessionRef session = nullptr;
+    prim::Ref<prim::String> code = prim::str("");
+    const bool read = Corvex80211Open(&session) == 0 &&
+                      Corvex80211BindToInterface(session, prim::str(interfaceName).get()) == 0 &&
+                      Corvex80211Get(session, 51, 0, &code, 8) == 0;
+    if (session) Corvex80211Close(session);
+    if (read)
+        std::printf("country %s\n", code ? code->value().c_str() : "");
+    else
+        std::printf("no radio\n");
+    return read ? 0 : 1;
 }
 
 int known() {
@@ -64,6 +82,7 @@ int main(int argc, char** argv) {
         std::printf("password %s\n", storedPassword(argv[2]).c_str());
         return 0;
     }
-    std::fprintf(stderr, "usage: skeind_peer_helper prepare LOCAL PAIRED HUB | known | password SSID\n");
+    if (mode == "country" && argc == 3) return country(argv[2]);
+    std::fprintf(stderr, "usage: skeind_peer_helper prepare LOCAL PAIRED HUB | known | password SSID | country IFNAME\n");
     return 2;
 }

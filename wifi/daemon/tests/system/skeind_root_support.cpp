@@ -61,7 +61,8 @@ void stopWarden() {
     tessel::testing::stopLauncher();
 }
 
-std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture, const prim::Dictionary* traits) {
+std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture, const prim::Dictionary* traits,
+                                                  const std::optional<fs::path>& root) {
     auto wifi = prim::dict({{"name", "en0"},
                             {"class", "IO80211Interface"},
                             {"properties", prim::dict({{"BSD Name", "en0"}})}});
@@ -71,13 +72,21 @@ std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture, co
     auto wlan = prim::dict({{"name", "wlan"}, {"services", prim::array({controller})}});
     auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})}});
     if (traits) description->set("Traits", traits->deepCopy());
-    if (!tessel::deviceports::writeDescription(*description).ok()) return nullptr;
+    if (root) {
+        // Read by that root's processes only, all started after this.
+        const fs::path file = *root / "System/Library/DeviceDescription.plist";
+        fs::create_directories(file.parent_path());
+        if (!prim::writePlistFile(file, *description, prim::PlistFormat::XML).ok()) return nullptr;
+    } else if (!tessel::deviceports::writeDescription(*description).ok()) {
+        return nullptr;
+    }
     // As ./run.sh starts it: the driver also publishes its 802.11
     // interfaces in the dynamic store's interface list.
     auto out = std::make_unique<SimulatedWiFi>();
     out->driver = std::make_unique<tessel::testing::HelperProcess>(
         "wifidriver", std::vector<std::string>{"--fixture", (tessel::wifidriver::fixtureDirectory() / fixture).string(),
-                                               "--publish-interfaces"});
+                                               "--publish-interfaces"},
+        root);
     if (!out->driver->waitForLine("wifidriver ready")) return nullptr;
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,13 @@ void stopWarden();
 
 // en0 on its 802.11 controller in the device description, and the
 // simulated driver on `fixture`, publishing en0 in the dynamic store's
-// interface list. `traits` become the description's device traits.
+// interface list. `traits` become the description's device traits; with
+// `root`, the hardware is that root's (another device's).
 struct SimulatedWiFi {
     std::unique_ptr<tessel::testing::HelperProcess> driver;
 };
 std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture = "run.plist",
-                                                  const tessel::prim::Dictionary* traits = nullptr);
+                                                  const tessel::prim::Dictionary* traits = nullptr,
+                                                  const std::optional<std::filesystem::path>& root = std::nullopt);
 
 } // namespace skeind_test

@@ -3,8 +3,8 @@
 // PeerRelay hub the test runs. A network added on the phone reaches the
 // watch's known networks (reason 3) with its password in the watch's
 // credential store, its removal follows, the phone's country code is applied
-// on the watch (and not sent back), and a delivery the hub withholds is
-// resent by the phone's watchdog.
+// to the watch's radio (and not sent back), and a delivery the hub withholds
+// is resent by the phone's watchdog. Each device has its simulated radio.
 //
 // Both engines mirror what they receive and send their own list on every
 // change, so a list still on its way can undo a newer change on the other
@@ -98,6 +98,8 @@ protected:
         // The watch first, so that the phone finds it at the hub.
         const auto prepared = runWatchHelper({"prepare", "watch", "phone", hubPath.string()});
         ASSERT_NE(prepared.find("prepared 1"), std::string::npos) << prepared;
+        watchWiFi = skeind_test::startSimulatedWiFi("run.plist", nullptr, watchRoot);
+        ASSERT_TRUE(watchWiFi);
         ASSERT_TRUE(waitFor([&] { return watchKnown().has_value(); }, 30s)) << watchLog();
 
         // The phone: a radio whose country code comes from the time zone of a
@@ -119,6 +121,7 @@ protected:
         EXPECT_TRUE(tessel::testing::stopLauncher(watchRoot));
         skeind_test::stopWarden();
         wifi.reset();
+        watchWiFi.reset();
         hub.reset();
         (void)tessel::timezone::setDefaultTimeZoneName(std::nullopt);
     }
@@ -171,7 +174,7 @@ protected:
     fs::path watchRoot;
     fs::path hubPath;
     std::unique_ptr<tessel::peerrelay::PeerRelayHub> hub;
-    std::unique_ptr<skeind_test::SimulatedWiFi> wifi;
+    std::unique_ptr<skeind_test::SimulatedWiFi> wifi, watchWiFi;
     std::unique_ptr<skein::Client> client;
 };
 
@@ -214,11 +217,13 @@ TEST_F(TwoDaemonWatchSyncSystemTest, APhoneNetworkReachesTheWatchWithItsPassword
 }
 
 TEST_F(TwoDaemonWatchSyncSystemTest, ThePhonesCountryCodeIsAppliedOnTheWatchAndNotSentBack) {
-    // The phone's locale manager settles on "ID" once Wi-Fi is on with its device.
-    ASSERT_TRUE(waitFor([&] { return watchLog().find("sendLocaleToTrinket: isoCountryStr ID") != std::string::npos; },
-                        30s))
-        << phoneLog() << watchLog();
+    // The phone's locale manager settles on "ID" once Wi-Fi is on with its
+    // device; the watch hands it to its own device.
+    ASSERT_TRUE(waitFor([&] { return runWatchHelper({"country", "en0"}) == "country ID\n"; }, 30s))
+        << runWatchHelper({"country", "en0"}) << phoneLog() << watchLog();
     EXPECT_NE(phoneLog().find("sendLocaleToTrinket: isoCountryStr ID"), std::string::npos);
+    EXPECT_EQ(watchLog().find("Error setting locale"), std::string::npos);
+    EXPECT_EQ(watchLog().find("Invalid iso country code"), std::string::npos);
     ASSERT_TRUE(waitForQuiet()) << phoneLog() << watchLog();
     for (const auto& d : hub->deliveries()) {
         if (d.from != "watch") continue;
