@@ -37,8 +37,10 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return true;
 }
 
-bool stopLauncher(std::chrono::milliseconds timeout) {
-    std::ifstream in(paths::runDir() / "warden.pid");
+bool stopLauncher(std::chrono::milliseconds timeout) { return stopLauncher(paths::root(), timeout); }
+
+bool stopLauncher(const std::filesystem::path& root, std::chrono::milliseconds timeout) {
+    std::ifstream in(root / "var/run/warden.pid");
     pid_t launcher = 0;
     if (!(in >> launcher) || launcher <= 0) return true;
     // Signalled through the descriptor, so that a stale id never reaches

@@ -24,6 +24,8 @@ bool waitFor(const std::function<bool()>& condition,
 // stay a zombie until init reaps it, which a signal of 0 would take for
 // still running.
 bool stopLauncher(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The same for the wardend of another root (a second device the test runs).
+bool stopLauncher(const std::filesystem::path& root, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

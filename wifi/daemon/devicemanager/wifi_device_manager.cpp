@@ -14,6 +14,7 @@
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_device_scan.h"
+#include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_notification.h"
@@ -426,7 +427,9 @@ bool __WiFiDeviceManagerIsAssociatedSleepAllowed(WiFiDeviceManager* dm, const Wi
 
 
 
-bool WiFiDeviceManagerSetCountryCode(WiFiDeviceManager* dm, const prim::String* code) { return dm && code; }
+bool WiFiDeviceManagerSetCountryCode(WiFiDeviceManager* dm, const prim::String* code) {
+    return dm && code && WiFiDeviceSetLocale(dm->device.get(), code) == 0;
+}
 
 // The device argument names the interface (the device manager's own).
 void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/, int32_t reason) {

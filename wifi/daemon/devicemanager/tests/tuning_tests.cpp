@@ -7,6 +7,7 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/primlib/plist.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
+#include "wifi/driverapi/corvex80211.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 
 namespace {
@@ -370,6 +371,25 @@ TEST_F(TuningTest, PoliciesAreKeptAsAnImmutableCopy) {
     EXPECT_EQ(dm_->policies->size(), 1u);
     WiFiDeviceManagerSetPolicies(dm_.get(), nullptr);
     EXPECT_FALSE(dm_->policies);
+}
+
+// The country code the manager hands down reaches the driver, and the
+// answer says whether it did.
+TEST_F(TuningTest, CountryCodeReachesTheDriverAndItsRefusalIsReported) {
+    openAndSchedule();
+    auto driverCountry = [&] {
+        Ref<prim::String> code = prim::str("");
+        EXPECT_EQ(Corvex80211Get(device_->session, 51, 0, &code, 8), 0);
+        return code ? code->value() : std::string("<none>");
+    };
+    EXPECT_TRUE(WiFiDeviceManagerSetCountryCode(dm_.get(), prim::str("ID").get()));
+    EXPECT_EQ(driverCountry(), "ID");
+    EXPECT_FALSE(WiFiDeviceManagerSetCountryCode(dm_.get(), prim::str("Q1").get()));
+    std::string reply;
+    ASSERT_EQ(wifidriver::control("fail 1 5 51", &reply), 0);
+    EXPECT_FALSE(WiFiDeviceManagerSetCountryCode(dm_.get(), prim::str("DE").get()));
+    EXPECT_EQ(driverCountry(), "ID");
+    EXPECT_FALSE(WiFiDeviceManagerSetCountryCode(dm_.get(), nullptr));
 }
 
 } // namespace

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 namespace skeind_test {
 
 std::string skeindLog() { return tessel::testing::readFile(tessel::paths::logDir() / "skeind.log"); }
+std::string skeindLog(const fs::path& root) { return tessel::testing::readFile(root / "var/log/skeind.log"); }
 std::string skeindOutput() {
     return tessel::testing::readFile(tessel::paths::logDir() / (std::string(kLabel) + ".out"));
 }
@@ -31,7 +32,11 @@ size_t countInLog(const std::string& text, size_t from) {
 }
 
 void writeSkeindRoot(const std::vector<std::string>& entitledHelpers, const std::vector<std::string>& plainHelpers) {
-    const fs::path& root = tessel::testing::testRoot();
+    writeSkeindRoot(tessel::testing::testRoot(), entitledHelpers, plainHelpers);
+}
+
+void writeSkeindRoot(const fs::path& root, const std::vector<std::string>& entitledHelpers,
+                     const std::vector<std::string>& plainHelpers) {
     fs::create_directories(root / "Library/Preferences/Logging");
     std::ofstream(root / "Library/Preferences/Logging/EnablePrivateData").put('\n');
     fs::path daemons = root / "System/Library/LaunchDaemons";
@@ -56,7 +61,8 @@ void stopWarden() {
     tessel::testing::stopLauncher();
 }
 
-std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture) {
+std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture, const prim::Dictionary* traits,
+                                                  const std::optional<fs::path>& root) {
     auto wifi = prim::dict({{"name", "en0"},
                             {"class", "IO80211Interface"},
                             {"properties", prim::dict({{"BSD Name", "en0"}})}});
@@ -64,16 +70,23 @@ std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture) {
                                   {"superclasses", prim::array({"IO80211Controller"})},
                                   {"children", prim::array({wifi})}});
     auto wlan = prim::dict({{"name", "wlan"}, {"services", prim::array({controller})}});
-    if (!tessel::deviceports::writeDescription(
-             *prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})}}))
-             .ok())
+    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})}});
+    if (traits) description->set("Traits", traits->deepCopy());
+    if (root) {
+        // Read by that root's processes only, all started after this.
+        const fs::path file = *root / "System/Library/DeviceDescription.plist";
+        fs::create_directories(file.parent_path());
+        if (!prim::writePlistFile(file, *description, prim::PlistFormat::XML).ok()) return nullptr;
+    } else if (!tessel::deviceports::writeDescription(*description).ok()) {
         return nullptr;
+    }
     // As ./run.sh starts it: the driver also publishes its 802.11
     // interfaces in the dynamic store's interface list.
     auto out = std::make_unique<SimulatedWiFi>();
     out->driver = std::make_unique<tessel::testing::HelperProcess>(
         "wifidriver", std::vector<std::string>{"--fixture", (tessel::wifidriver::fixtureDirectory() / fixture).string(),
-                                               "--publish-interfaces"});
+                                               "--publish-interfaces"},
+        root);
     if (!out->driver->waitForLine("wifidriver ready")) return nullptr;
     return out;
 }

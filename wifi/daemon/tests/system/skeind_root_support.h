@@ -4,10 +4,13 @@
 // for tests that need a device.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 
 namespace skeind_test {
@@ -16,6 +19,8 @@ inline constexpr const char* kLabel = "com.corvex.skeind";
 
 std::string skeindLog();
 std::string skeindOutput();
+// skeind's log in another root (a second device).
+std::string skeindLog(const std::filesystem::path& root);
 // How often `text` occurs in skeind's log, from offset `from` on.
 size_t countInLog(const std::string& text, size_t from = 0);
 
@@ -23,15 +28,21 @@ size_t countInLog(const std::string& text, size_t from = 0);
 // entitlement to this test and `entitledHelpers` (programs in the bin
 // directory); `plainHelpers` get an empty entitlement set.
 void writeSkeindRoot(const std::vector<std::string>& entitledHelpers, const std::vector<std::string>& plainHelpers);
+// The same in `root` (another device's root).
+void writeSkeindRoot(const std::filesystem::path& root, const std::vector<std::string>& entitledHelpers,
+                     const std::vector<std::string>& plainHelpers);
 // Ends the root's wardend (and so skeind) and waits for it.
 void stopWarden();
 
 // en0 on its 802.11 controller in the device description, and the
 // simulated driver on `fixture`, publishing en0 in the dynamic store's
-// interface list.
+// interface list. `traits` become the description's device traits; with
+// `root`, the hardware is that root's (another device's).
 struct SimulatedWiFi {
     std::unique_ptr<tessel::testing::HelperProcess> driver;
 };
-std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture = "run.plist");
+std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture = "run.plist",
+                                                  const tessel::prim::Dictionary* traits = nullptr,
+                                                  const std::optional<std::filesystem::path>& root = std::nullopt);
 
 } // namespace skeind_test
