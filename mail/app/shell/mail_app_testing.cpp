@@ -376,6 +376,10 @@ void MailAppTesting::_waitForTimeInterval(double seconds) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds * plainDelayScale)));
 }
 
+MailAppTesting::~MailAppTesting() {
+    for (const auto& [key, token] : observations_) gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
 void MailAppTesting::installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
     const std::string& name, bool once, NotificationBlock block) {
     uint64_t key = ++nextObservation_;

@@ -80,6 +80,12 @@ public:
     using Block = std::function<void()>;
     using NotificationBlock = std::function<void(const gnd::GndNotification&)>;
 
+    MailAppTesting() = default;
+    // The observations it installed hold it; they end with it.
+    ~MailAppTesting();
+    MailAppTesting(const MailAppTesting&) = delete;
+    MailAppTesting& operator=(const MailAppTesting&) = delete;
+
     // delegate: runTestOptions (the runner's entry; the controller forwards it)
     // Answers true when the application runs the test itself, otherwise the
     // default's answer (defaultRunTest; false when unset).

@@ -258,6 +258,25 @@ TEST_F(PerformanceHarnessTest, TheMessageWalkLoadsOneMessagePerIterationAndRepor
     tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Phone);
 }
 
+// A lasting observation (the conversation's message views) ends with the
+// application, so a later notification finds nothing of it.
+TEST_F(PerformanceHarnessTest, AnObservationEndsWithTheApplication) {
+    const std::string name = "QuillonHarnessProbe";
+    int heard = 0;
+    app->installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
+        name, false, [&heard](const gnd::GndNotification&) { ++heard; });
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(name);
+    ASSERT_TRUE(spinUntil([&] { return heard == 1; }));
+    app->window->setHidden(true);
+    tv::TVApplication::setSharedApplication(nullptr);
+    std::weak_ptr<MailAppController> gone = app;
+    app.reset();
+    ASSERT_TRUE(gone.expired());
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(name);
+    spin(30ms);
+    EXPECT_EQ(heard, 1);
+}
+
 TEST_F(PerformanceHarnessTest, ReportedTimingsAccumulateByName) {
     app->reportPerfrunTimings({{"a", 1.5}, {"b", 2}});
     app->reportPerfrunTimings({{"a", 0.5}});
