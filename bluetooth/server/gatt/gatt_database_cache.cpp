@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -41,18 +43,51 @@ std::unique_ptr<GattCharacteristicDecl> bareCopy(const GattCharacteristicDecl& c
     return copy;
 }
 
+// Whether the HCI trace is on for one answer. It is asked before the cache
+// lock is taken, as the stack callbacks take the stack lock and then the
+// cache's; while the trace is on the stack lock stays held until the answer
+// is done, so the trace cannot stop under its records.
+struct AnswerTrace {
+    AnswerTrace() : active(HciTrace_IsActive()) {
+        if (!active) stack.unlock();
+    }
+    StackLockGuard stack;
+    const bool active;
+};
+
 } // namespace
 
 GattDatabaseCache::~GattDatabaseCache() = default;
 
+void GattDatabaseCache::traceAnswer(const GattAttribute& attribute, uint16_t type, const UuidValue& uuid) {
+    uint8_t record[250] = {};
+    record[0] = 3;
+    record[1] = uint8_t(hciHandle_);
+    record[2] = uint8_t(hciHandle_ >> 8);
+    record[3] = uint8_t(attribute.handle());
+    record[4] = uint8_t(attribute.handle() >> 8);
+    record[5] = uint8_t(type);
+    record[6] = uint8_t(type >> 8);
+    const size_t n = uuid.toStackUuid(record + 8);
+    record[7] = uint8_t(n);
+    HciTrace_LogCachedAttribute(record, n + 8);
+}
+
 // ---- Queries
 
 int GattDatabaseCache::findPrimaryServices(const UuidValue* uuid, GattResults& out) {
+    const AnswerTrace trace;
     Lock lock(mu_);
     if (!allPrimaryServicesDiscovered_ && (uuid == nullptr || !listed(servicesDiscoveredByUuid_, *uuid)))
         return kCannotAnswer;
-    for (const auto& s : services_)
-        if (matches(uuid, s->uuid)) out.push_back(s->clone());
+    for (const auto& s : services_) {
+        if (!matches(uuid, s->uuid)) continue;
+        out.push_back(s->clone());
+        // Secondary services made from includes are answered here too, with
+        // their own type.
+        if (trace.active)
+            traceAnswer(*s, s->isType(kGattSecondaryService) ? kGattSecondaryService : kGattPrimaryService, s->uuid);
+    }
     kLog.debug("Cached service hit!");
     return kAnswered;
 }
@@ -70,6 +105,7 @@ int GattDatabaseCache::findIncludedServices(uint16_t start, uint16_t end, GattRe
 }
 
 int GattDatabaseCache::findCharacteristics(const UuidValue* uuid, uint16_t start, uint16_t end, GattResults& out) {
+    const AnswerTrace trace;
     Lock lock(mu_);
     auto s = std::find_if(services_.begin(), services_.end(),
                           [&](const auto& x) { return x->handle() == start && x->groupEnd() == end; });
@@ -79,8 +115,11 @@ int GattDatabaseCache::findCharacteristics(const UuidValue* uuid, uint16_t start
         (uuid == nullptr || !listed(service.discoveredCharacteristicUuids, *uuid)))
         return kCannotAnswer;
     kLog.debug("Cached characteristics hit!");
-    for (const auto& c : service.characteristics)
-        if (matches(uuid, c->valueUuid)) out.push_back(c->clone());
+    for (const auto& c : service.characteristics) {
+        if (!matches(uuid, c->valueUuid)) continue;
+        out.push_back(c->clone());
+        if (trace.active) traceAnswer(*c, kGattCharacteristic, c->valueUuid);
+    }
     kLog.debug("Cached service hit!");
     return kAnswered;
 }

@@ -75,6 +75,8 @@ public:
     uint16_t hciHandle();
 
 private:
+    // The HCI trace record of one answered service or characteristic.
+    void traceAnswer(const GattAttribute& attribute, uint16_t type, const UuidValue& uuid);
     GattServiceDecl* parentOf(uint16_t handle);
     // The handle index after an add of `copy` (null: nothing added) at h.
     void placeIndex(uint16_t h, bool wasIndexed, bool replacedSameKind, GattAttribute* copy);

@@ -702,6 +702,11 @@ void HciTrace_DeviceBlock(const uint8_t* bytes, size_t length, uint8_t subtype) 
     HciTrace_Write(&end, 1, HCITRACE_DEVICE_INFO);
 }
 
+void HciTrace_LogCachedAttribute(const uint8_t* bytes, size_t length) {
+    if (!HciTrace_IsActive()) return;
+    HciTrace_DeviceBlock(bytes, length, 3);
+}
+
 // ---- Seams ---------------------------------------------------------------------------------
 
 uint32_t HciTrace_TerminateCount(void) { return terminateCount.load(); }

@@ -102,6 +102,10 @@ void HciTrace_LeDevice(const uint8_t* typedAddress, const char* name, const uint
 // A block of the companion-link signalling (subtype 2) or the GATT cache
 // (subtype 3); its first byte is replaced by the subtype.
 void HciTrace_DeviceBlock(const uint8_t* bytes, size_t length, uint8_t subtype);
+// An attribute the GATT database cache answered from memory: the GATT
+// cache's block (subtype 3), written only while a file is open or a capture
+// is attached (never into the sleep buffer alone).
+void HciTrace_LogCachedAttribute(const uint8_t* bytes, size_t length);
 
 // Assembles and hands on one record (the common path of the above).
 void HciTrace_Write(const uint8_t* payload, size_t length, uint8_t type);

@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "bluetooth/server/gatt/gatt_command.h"
 #include "bluetooth/server/gatt/gatt_command_access.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/runtime/zb_os_testing.h"
 
 namespace kelp {
 namespace {
@@ -122,6 +130,88 @@ TEST_F(Cache, InvalidationDropsOverlappingServicesAndTheListsCompleteness) {
     cache->addPrimaryServices(nullptr, {});
     cache->invalidate(0x50, 0x60);
     EXPECT_EQ(cache->findPrimaryServices(nullptr, out), GattDatabaseCache::kCannotAnswer) << "even with no overlap";
+}
+
+// The HCI trace of one test in a file of its own; the payloads of the
+// records it holds.
+class TracedCache : public Cache {
+protected:
+    void SetUp() override {
+        path = std::filesystem::path(::testing::TempDir()) / ("cache-trace-" + std::to_string(::getpid()) + ".tscb");
+        std::filesystem::remove(path);
+        HciTrace_ResetForTesting();
+        ASSERT_TRUE(HciTrace_Init(path.c_str()));
+        ASSERT_EQ(std::filesystem::path(HciTrace_CurrentPath()), path);
+    }
+    void TearDown() override {
+        HciTrace_ResetForTesting();
+        std::filesystem::remove(path);
+    }
+    std::vector<std::vector<uint8_t>> payloads() {
+        HciTrace_Flush();
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<std::vector<uint8_t>> out;
+        for (size_t at = 0; at + HCITRACE_RECORD_HEADER <= b.size();) {
+            const size_t rest = (size_t(b[at]) << 24) | (size_t(b[at + 1]) << 16) | (size_t(b[at + 2]) << 8) | b[at + 3];
+            EXPECT_EQ(b[at + 12], HCITRACE_DEVICE_INFO);
+            if (rest < 9 || at + 4 + rest > b.size()) {
+                ADD_FAILURE() << "truncated record at " << at;
+                break;
+            }
+            out.emplace_back(b.begin() + long(at + HCITRACE_RECORD_HEADER), b.begin() + long(at + 4 + rest));
+            at += 4 + rest;
+        }
+        return out;
+    }
+    std::filesystem::path path;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+TEST_F(TracedCache, AnswersWriteOneRecordPerServiceOrCharacteristicOnlyWhileTracing) {
+    const std::array<uint8_t, 16> custom = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0,
+                                            0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    cache->setHciHandle(0x0140);
+    cache->addPrimaryServices(nullptr, services({svc(0x10, 0x1F, 0x180F), svc(0x20, 0x2F, 0x1801)}));
+    std::vector<GATT_INCLUDE_ENTRY> inc = {{0x11, 0x30, 0x35, UuidValue(uint16_t(0x180A)).toZbUuid()}};
+    cache->addIncludedServices(GattFoldIncludes(inc.data(), 1), 0x10, 0x1F);
+    cache->addCharacteristics(
+        nullptr,
+        characteristics({chr(0x12, 0x13, 0x2A19),
+                         {0x14, 0x02, 0x15, UuidValue::from128(custom).toZbUuid()}}),
+        0x10, 0x1F);
+    auto answer = [&] {
+        GattResults out;
+        EXPECT_EQ(cache->findPrimaryServices(&kBattery, out), GattDatabaseCache::kAnswered);
+        EXPECT_EQ(cache->findPrimaryServices(nullptr, out), GattDatabaseCache::kAnswered);
+        EXPECT_EQ(cache->findCharacteristics(nullptr, 0x10, 0x1F, out), GattDatabaseCache::kAnswered);
+        EXPECT_EQ(cache->findCharacteristics(nullptr, 0x20, 0x2F, out), GattDatabaseCache::kCannotAnswer);
+        EXPECT_EQ(out.size(), 6u);
+    };
+
+    answer();
+    EXPECT_TRUE(payloads().empty()) << "no trace is active";
+
+    ASSERT_TRUE(HciTrace_Start());
+    answer();
+    Bytes customRecord = {3, 0x40, 0x01, 0x14, 0x00, 0x03, 0x28, 16};
+    customRecord.insert(customRecord.end(), custom.begin(), custom.end());
+    const std::vector<Bytes> records = {
+        {3, 0x40, 0x01, 0x10, 0x00, 0x00, 0x28, 2, 0x18, 0x0F}, // by UUID
+        {3, 0x40, 0x01, 0x10, 0x00, 0x00, 0x28, 2, 0x18, 0x0F}, // all services, in order
+        {3, 0x40, 0x01, 0x20, 0x00, 0x00, 0x28, 2, 0x18, 0x01},
+        {3, 0x40, 0x01, 0x30, 0x00, 0x01, 0x28, 2, 0x18, 0x0A}, // the included one, secondary
+        {3, 0x40, 0x01, 0x12, 0x00, 0x03, 0x28, 2, 0x2A, 0x19}, // characteristics by value UUID
+        customRecord,
+    };
+    const auto got = payloads();
+    ASSERT_EQ(got.size(), 2 * records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(got[2 * i], records[i]) << "record " << i;
+        EXPECT_EQ(got[2 * i + 1], Bytes{0xFF}) << "marker after record " << i;
+    }
+    EXPECT_TRUE(ZB_StackLock_IsFreeWithin(1000)) << "the answers give the stack lock back";
 }
 
 TEST(GattFold, CharacteristicsWithEqualHandlesOrReservedValueTypesAreDropped) {

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,18 @@ void ledgerEntry(int64_t category, const char* event, const void* dictionary) {
     ledger.emplace_back(data->bytes().begin(), data->bytes().end());
 }
 
+// The records of one sleep ended by a Bluetooth wake, as the power log gets them.
+std::vector<Rec> recordsOfOneSleep(const std::function<void()>& whileAsleep) {
+    ZB_EnergyLedger_SetEntryForTesting(ledgerEntry);
+    ledger.clear();
+    HciTrace_Sleep();
+    whileAsleep();
+    HciTrace_Wake(true);
+    ZB_EnergyLedger_SetEntryForTesting(nullptr);
+    EXPECT_EQ(ledger.size(), 1u);
+    return ledger.empty() ? std::vector<Rec>{} : parse(ledger[0]);
+}
+
 TEST_F(TraceTest, SleepRecordsReachThePowerLogOnABluetoothWakeOnly) {
     ZB_EnergyLedger_SetEntryForTesting(ledgerEntry);
     ledger.clear();
@@ -308,15 +322,35 @@ TEST_F(TraceTest, SleepRecordsReachThePowerLogOnABluetoothWakeOnly) {
     HciTrace_LogNote("while asleep");
     HciTrace_Wake(false);
     EXPECT_TRUE(ledger.empty());
+    ZB_EnergyLedger_SetEntryForTesting(nullptr);
 
-    HciTrace_Sleep();
-    HciTrace_LogNote("while asleep");
-    HciTrace_Wake(true);
-    ASSERT_EQ(ledger.size(), 1u);
-    auto r = parse(ledger[0]);
+    auto r = recordsOfOneSleep([] { HciTrace_LogNote("while asleep"); });
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(text(r[0].payload), "while asleep");
-    ZB_EnergyLedger_SetEntryForTesting(nullptr);
+}
+
+// A cached attribute goes into an open file as the GATT cache's block and
+// its end marker; with no file open it is not kept, not even by the sleep
+// buffer that keeps every other record while tracing is off.
+TEST_F(TraceTest, CachedAttributesAreWrittenOnlyWhileATraceIsActive) {
+    const auto attribute = bytes({0, 0x40, 0x00, 0x01, 0x00, 0x00, 0x28, 2, 0x0F, 0x18});
+    ASSERT_FALSE(HciTrace_IsActive());
+    auto asleep = recordsOfOneSleep([&] {
+        HciTrace_LogCachedAttribute(attribute.data(), attribute.size());
+        HciTrace_LogNote("while asleep");
+    });
+    ASSERT_EQ(asleep.size(), 1u);
+    EXPECT_EQ(text(asleep[0].payload), "while asleep");
+
+    ASSERT_TRUE(HciTrace_Start());
+    HciTrace_LogCachedAttribute(attribute.data(), attribute.size());
+    HciTrace_LogCachedAttribute(nullptr, 0);
+    auto r = records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].type, HCITRACE_DEVICE_INFO);
+    EXPECT_EQ(r[0].payload, bytes({3, 0x40, 0x00, 0x01, 0x00, 0x00, 0x28, 2, 0x0F, 0x18}));
+    EXPECT_EQ(r[1].type, HCITRACE_DEVICE_INFO);
+    EXPECT_EQ(r[1].payload, bytes({0xFF}));
 }
 
 std::vector<uint8_t> captured;
@@ -347,6 +381,18 @@ TEST_F(TraceTest, AnAttachedCaptureGetsTheHeaderAndLengthFramedRecords) {
 
 // The record layout is the one standard capture tools read; tshark must
 // see HCI commands and events in it.
+// What a shell command prints on standard output.
+std::string outputOf(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr) << cmd;
+    if (!p) return out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+
 TEST_F(TraceTest, AWrittenTraceDecodesAsHciInTshark) {
     if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
     ASSERT_TRUE(HciTrace_Start());
@@ -354,15 +400,30 @@ TEST_F(TraceTest, AWrittenTraceDecodesAsHciInTshark) {
     const auto complete = bytes({0x0E, 4, 1, 0x03, 0x0C, 0});                    // Command Complete
     HciTrace_PacketReceived(complete.data(), complete.size(), 4);
     HciTrace_Flush();
-    const std::string cmd = "tshark -r '" + latest.string() + "' -T fields -e frame.protocols 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
+    const std::string out = outputOf("tshark -r '" + latest.string() + "' -T fields -e frame.protocols 2>/dev/null");
     EXPECT_NE(out.find("bthci_cmd"), std::string::npos) << out;
     EXPECT_NE(out.find("bthci_evt"), std::string::npos) << out;
+}
+
+// The cached attributes' records sit between HCI packets in the daemon's
+// traces; tshark must still read every record and find none malformed.
+TEST_F(TraceTest, CachedAttributeRecordsKeepTheTraceDecodableInTshark) {
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    ASSERT_TRUE(HciTrace_Start());
+    HciTrace_PacketSent(0x0C03, nullptr, 0, 1);
+    const auto service = bytes({0, 0x40, 0x00, 0x01, 0x00, 0x00, 0x28, 2, 0x0F, 0x18});
+    HciTrace_LogCachedAttribute(service.data(), service.size());
+    std::vector<uint8_t> characteristic = {0, 0x40, 0x00, 0x03, 0x00, 0x03, 0x28, 16};
+    for (int i = 0; i < 16; ++i) characteristic.push_back(static_cast<uint8_t>(0xF0 + i));
+    HciTrace_LogCachedAttribute(characteristic.data(), characteristic.size());
+    const auto complete = bytes({0x0E, 4, 1, 0x03, 0x0C, 0});
+    HciTrace_PacketReceived(complete.data(), complete.size(), 4);
+    ASSERT_EQ(records().size(), 6u);
+    const std::string file = "tshark -r '" + latest.string() + "' ";
+    const std::string frames = outputOf(file + "-T fields -e frame.protocols 2>/dev/null");
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), '\n'), 6) << frames;
+    EXPECT_NE(frames.find("bthci_evt"), std::string::npos) << frames;
+    EXPECT_EQ(outputOf(file + "-Y _ws.malformed -T fields -e frame.number 2>/dev/null"), "");
 }
 
 } // namespace
