@@ -359,8 +359,14 @@ private:
     bool isCorvexAudioProductLocked() const;
     void republishPowerSource();
     void clearSdpRecordsLocked();
+    // The store part of loadSettings; true when the SDP cache was loaded.
+    bool loadStoredSettings(DeviceHooks& hooks);
 
     mutable Mutex mutex_;
+    // A load and a flush run one at a time: a flush between the load's
+    // Device ID and its records would write the empty table, wiping the
+    // stored cache.
+    Mutex settingsMutex_;
     const BdAddr address_;
     ZB_Time lastInquiryTime_{};
     int8_t rssi_ = 0;

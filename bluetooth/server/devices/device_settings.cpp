@@ -637,6 +637,19 @@ void Device::loadSettings() {
         kLog.error("System has not passed first unlock. Do not read/write device prefs");
         return;
     }
+    bool sdpLoaded;
+    {
+        MutexGuard settings(settingsMutex_);
+        sdpLoaded = loadStoredSettings(hooks);
+    }
+    // Outside the settings lock: what these reach may flush the device.
+    if (sdpLoaded) {
+        hooks.cacheHidInfo(this);
+        hooks.deviceChanged(this);
+    }
+}
+
+bool Device::loadStoredSettings(DeviceHooks& hooks) {
     DeviceSettings* store = DeviceSettings::instance();
     kLog.notice("Read device %{private}s settings", description());
     const ZB_Time now = CurrentTime();
@@ -682,11 +695,8 @@ void Device::loadSettings() {
     store->loadDeviceId(this);
 
     std::vector<SdpCacheRecord> records;
-    if (store->loadSdpCache(this, &records) == 0) {
-        replaceSdpRecords(std::move(records));
-        hooks.cacheHidInfo(this);
-        hooks.deviceChanged(this);
-    }
+    const bool sdpLoaded = store->loadSdpCache(this, &records) == 0;
+    if (sdpLoaded) replaceSdpRecords(std::move(records));
     ReleaseSdpRecords(&records);
 
     uint32_t sync = 0;
@@ -757,6 +767,7 @@ void Device::loadSettings() {
     if (haveColour) colour_ = colour;
     if (haveKeySize) encryptionKeySize_ = keySize;
     if (haveLowSecurity) lowSecurityStatus_ = lowSecurity;
+    return sdpLoaded;
 }
 
 void Device::flushSettings() {
@@ -766,6 +777,7 @@ void Device::flushSettings() {
             "System has not passed first unlock (or device prefs not read yet). Do not read/write device prefs");
         return;
     }
+    MutexGuard settings(settingsMutex_);
     kLog.notice("Flush settings to disk");
     std::string defaultName, remoteName, userName;
     ZB_Time defaultNameTime, remoteNameTime, classTime, serviceTime;

@@ -2,7 +2,9 @@
 // once, the first-unlock gate, damaged keys and the stored SDP cache.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "bluetooth/server/devices/tests/device_fixture.h"
 #include "bluetooth/server/devices/tests/element_builders.h"
@@ -388,6 +390,50 @@ TEST_F(DeviceSettingsTest, SavingAnEmptyTableWipesTheStoredCache) {
     EXPECT_EQ(settings->saveSdpCache(device.get(), records), 0);
     EXPECT_FALSE(stored() && stored()->contains("SdpCache"));
     ReleaseSdpRecords(&records);
+}
+
+// The reload of a device made before the first unlock, with a flush from
+// another thread (a connection's result) arriving once the load has given
+// it its stored Device ID but not yet its records: that flush would write
+// the empty table and so wipe the stored cache, for good.
+class FlushDuringTheLoadHooks : public RecordingHooks {
+public:
+    bool arePrefsAvailable() override {
+        Device* device = loading.load();
+        if (device && device->hasCorvexDeviceId() && !started.exchange(true)) {
+            flusher = std::thread([this, device] {
+                device->flushSettings();
+                flushed = true;
+            });
+            // Its chance to run inside the window; a flush that waits for
+            // the load keeps this from being met.
+            (void)tessel::testing::waitFor([this] { return flushed.load(); }, std::chrono::seconds(1));
+        }
+        return RecordingHooks::arePrefsAvailable();
+    }
+    std::atomic<Device*> loading{nullptr};
+    std::atomic<bool> started{false}, flushed{false};
+    std::thread flusher;
+};
+
+TEST_F(DeviceSettingsTest, AFlushDuringTheLoadWaitsForItAndTheStoredCacheStaysWhole) {
+    flushedDevice().reset();
+    ASSERT_EQ(stored()->getInt("SdpCacheVersion"), 1);
+    FlushDuringTheLoadHooks racing;
+    racing.paired = true;
+    racing.prefsAvailable = false;
+    SetDeviceHooks(&racing);
+    auto device = make();
+    racing.prefsAvailable = true;
+    racing.loading = device.get();
+    device->loadSettings();
+    if (racing.flusher.joinable()) racing.flusher.join();
+    SetDeviceHooks(&hooks);
+    EXPECT_TRUE(racing.started.load()) << "the flush came during the load";
+    EXPECT_TRUE(device->hasSdpServiceClass(Uuid(0x110B)));
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->getInt("SdpCacheVersion"), 1);
+    EXPECT_TRUE(stored()->contains("SdpCache"));
 }
 
 TEST_F(DeviceSettingsTest, RemovingSettingsLeavesAPairedDeviceAlone) {

@@ -424,7 +424,12 @@ TEST_F(RemoteDeviceSystemTest, AfterFirstUnlockSettingsAndSdpCacheSurviveARestar
     // The reload's flush may be writing it (version 0 meanwhile); a wiped
     // cache never becomes whole again, the remote being off the air.
     EXPECT_TRUE(waitFor([&] { return holdsWholeSdpCache(storedRemote()); }, 10s))
-        << "the cache read back whole, not wiped";
+        << "the cache read back whole, not wiped: "
+        << [&] {
+               auto stored = storedRemote();
+               return stored ? stored->description() : std::string("no dictionary");
+           }()
+        << kelpdLogTail();
 }
 
 // Locked since boot: pairing writes nothing; the unlock's reload keeps
