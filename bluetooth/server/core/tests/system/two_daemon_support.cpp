@@ -54,7 +54,9 @@ void TwoDaemonSystemTest::SetUp() {
         fs::create_directories(side->root / "System/Library/Security");
         fs::create_directories(side->root / "Library/Preferences");
         Side::Enter in(*side);
-        ASSERT_NO_FATAL_FAILURE(writeSimulatedDescription(true, "", 0, side->address));
+        // A product whose controller object is the simulated chipset's, so
+        // the daemon sends its vendor commands (the resolving list's IRKs).
+        ASSERT_NO_FATAL_FAILURE(writeSimulatedDescription(true, "Phone9,1", 0, side->address));
         // kelp-leclient is an internal client; the HCI trace is on.
         auto policy = prim::Dictionary::make();
         policy->set(fs::canonical(tessel::paths::program("kelp-leclient")).string(),
