@@ -77,6 +77,19 @@ std::vector<std::string> keyBytesOf(const std::string& secret) {
     return keys;
 }
 
+// The first line of each of the events `ids`, in whatever order they come;
+// an event that does not come has none.
+std::map<std::string, std::string> eventsOf(leclient::CommandedProgram& client, const std::vector<std::string>& ids) {
+    std::map<std::string, std::string> seen;
+    while (seen.size() < ids.size()) {
+        const std::string line = client.lineStartingWith("event ");
+        if (line.empty()) break;
+        for (const std::string& id : ids)
+            if (line.starts_with("event " + id + " ")) seen.emplace(id, line);
+    }
+    return seen;
+}
+
 class LeTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {
 protected:
     // B's scanner discovers A's advertiser: A's device UUID on B.
@@ -242,10 +255,11 @@ TEST_F(LeTwoDaemonSystemTest, BConnectsAndPairsWithSecureConnectionsAndBothKeepT
     again.command("send 17 {kSHAdvDataServiceUUIDs: [<FE3C>], kSHAdvDataLocalName: \"Tessel A\"}");
     EXPECT_EQ(again.lineStartingWith("event 28"), "event 28 {kSHMsgArgResult: 0}") << a_.log();
     central.command("send 48 {kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgOptions: {}}");
-    const std::string reconnected = central.lineStartingWith("event 52");
-    EXPECT_NE(reconnected.find("kSHMsgArgResult: 0"), std::string::npos) << reconnected << b_.log();
-    EXPECT_EQ(central.lineStartingWith("event 69"),
-              "event 69 {kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgState: true}") << b_.log();
+    // The stored key encrypts the link before it is ready: the encryption
+    // change may come before the connection complete.
+    std::map<std::string, std::string> events = eventsOf(central, {"52", "69"});
+    EXPECT_NE(events["52"].find("kSHMsgArgResult: 0"), std::string::npos) << events["52"] << b_.log();
+    EXPECT_EQ(events["69"], "event 69 {kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgState: true}") << b_.log();
     EXPECT_EQ(again.lineStartingWith("event 69"),
               "event 69 {kSHMsgArgDeviceUUID: uuid(" + deviceOnA + "), kSHMsgArgState: true}") << a_.log();
     // Each trace goes on across the restart: one encryption change more, no
