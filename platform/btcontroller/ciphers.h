@@ -17,6 +17,14 @@ using Key = std::array<uint8_t, 16>;
 // it: key and data most significant octet first.
 Key aes128(const Key& keyMsbFirst, const Key& plainMsbFirst);
 
+// The random address hash function ah (Vol 3 Part H, 2.2.2): the low 24
+// bits of e(k, padding || r) for the 24-bit prand r.
+uint32_t ah(const Key& irkMsbFirst, uint32_t prand);
+
+// Whether a resolvable private address (HCI order) resolves with an IRK
+// that HCI carried (least significant octet first).
+bool resolvesWith(std::span<const uint8_t, 16> irkLsbFirst, std::span<const uint8_t, 6> address);
+
 // The first 16 octets of b in reverse order: HCI carries keys least
 // significant octet first.
 Key reversed(std::span<const uint8_t> b);

@@ -168,6 +168,48 @@ void leChangeWhiteList(Core::Impl& c, const Command& cmd) {
     c.host.completeStatus(cmd.opcode, st::kSuccess);
 }
 
+// ---- resolving list ----
+
+void leAddDeviceToResolvingList(Core::Impl& c, const Command& cmd) {
+    Reader r(cmd.params);
+    ResolvingEntry e;
+    e.type = r.u8();
+    e.identity = r.array<6>();
+    e.peerIrk = r.array<16>();
+    e.localIrk = r.array<16>();
+    if (!r.ok() || r.remaining() || e.type > 1) return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    if (c.le.resolvingListInUse()) return c.host.completeStatus(cmd.opcode, st::kCommandDisallowed);
+    c.host.completeStatus(cmd.opcode, c.le.addToResolvingList(e));
+}
+
+void leRemoveDeviceFromResolvingList(Core::Impl& c, const Command& cmd) {
+    Reader r(cmd.params);
+    const uint8_t type = r.u8();
+    const BdAddr identity = r.array<6>();
+    if (!r.ok() || r.remaining() || type > 1) return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    if (c.le.resolvingListInUse()) return c.host.completeStatus(cmd.opcode, st::kCommandDisallowed);
+    c.host.completeStatus(cmd.opcode, c.le.removeFromResolvingList(type, identity));
+}
+
+void leClearResolvingList(Core::Impl& c, const Command& cmd) {
+    if (!cmd.params.empty()) return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    if (c.le.resolvingListInUse()) return c.host.completeStatus(cmd.opcode, st::kCommandDisallowed);
+    c.le.resolvingList.clear();
+    c.host.completeStatus(cmd.opcode, st::kSuccess);
+}
+
+void leReadResolvingListSize(Core::Impl& c, const Command& cmd) {
+    c.host.completeSuccess(cmd.opcode, Writer().u8(c.cfg.resolvingListSize));
+}
+
+void leSetAddressResolutionEnable(Core::Impl& c, const Command& cmd) {
+    if (cmd.params.size() != 1 || cmd.params[0] > 1) return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    if (c.le.adv.enabled || c.le.scan.enabled || c.le.initiating)
+        return c.host.completeStatus(cmd.opcode, st::kCommandDisallowed);
+    c.le.addressResolution = cmd.params[0] == 1;
+    c.host.completeStatus(cmd.opcode, st::kSuccess);
+}
+
 // ---- connections ----
 
 void leCreateConnection(Core::Impl& c, const Command& cmd) {
@@ -376,6 +418,11 @@ constexpr CommandDef kCommands[] = {
     {op::kLeSetDataLength, {33, 6}, leSetDataLength},
     {op::kLeReadSuggestedDefaultDataLength, {33, 7}, readSetting},
     {op::kLeWriteSuggestedDefaultDataLength, {34, 0}, writeSetting},
+    {op::kLeAddDeviceToResolvingList, {34, 3}, leAddDeviceToResolvingList},
+    {op::kLeRemoveDeviceFromResolvingList, {34, 4}, leRemoveDeviceFromResolvingList},
+    {op::kLeClearResolvingList, {34, 5}, leClearResolvingList},
+    {op::kLeReadResolvingListSize, {34, 6}, leReadResolvingListSize},
+    {op::kLeSetAddressResolutionEnable, {35, 1}, leSetAddressResolutionEnable},
     {op::kLeReadMaximumDataLength, {35, 3}, leReadMaximumDataLength},
     {op::kLeReadPhy, {35, 4}, leReadPhy},
     {op::kLeSetDefaultPhy, {35, 5}, leSetDefaultPhy},

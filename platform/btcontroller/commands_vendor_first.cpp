@@ -80,6 +80,32 @@ void settingsGroup(Core::Impl& c, const Command& cmd) {
 
 // ---- OCF 0xE9: a one-byte sub-operation, echoed after the status -------------------------------
 
+// The firmware's own IRK list: the IRK (as HCI carries keys), the identity's
+// type and address. It feeds the resolving list, which the firmware then
+// uses whatever the host's address resolution setting is.
+void addIrk(Core::Impl& c, const Command& cmd) {
+    Reader r(cmd.params.subspan(1));
+    ResolvingEntry e;
+    e.peerIrk = r.array<16>();
+    e.type = r.u8();
+    e.identity = r.array<6>();
+    e.vendor = true;
+    if (!r.ok() || r.remaining() || e.type > 1) return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    const uint8_t status = c.le.addToResolvingList(e);
+    if (status != st::kSuccess) return c.host.completeStatus(cmd.opcode, status);
+    ok(c, cmd, Writer().u8(0x02));
+}
+
+void removeIrk(Core::Impl& c, const Command& cmd) {
+    Reader r(cmd.params.subspan(1));
+    const uint8_t type = r.u8();
+    const BdAddr identity = r.array<6>();
+    if (!r.ok() || r.remaining() || type > 1) return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    // Removing what is not there leaves the list as the host wants it.
+    (void)c.le.removeFromResolvingList(type, identity);
+    ok(c, cmd, Writer().u8(0x03));
+}
+
 void leMetaGroup(Core::Impl& c, const Command& cmd) {
     if (cmd.params.empty()) return (void)length(c, cmd, 1);
     const uint8_t subop = cmd.params[0];
@@ -92,8 +118,8 @@ void leMetaGroup(Core::Impl& c, const Command& cmd) {
     };
     switch (subop) {
     case 0x01: case 0x0B: return answer(subop == 0x01 ? 5 : (n >= 5 ? n : 5));
-    case 0x02: return answer(n >= 8 ? n : 8);
-    case 0x03: return answer(8);
+    case 0x02: return addIrk(c, cmd);
+    case 0x03: return removeIrk(c, cmd);
     case 0x04: case 0x1E: case 0x20: return answer(1);
     case 0x05: return answer(n == 14 ? 14 : 9);
     case 0x07: return answer(n == 9 ? 9 : (n >= 10 ? n : 10));

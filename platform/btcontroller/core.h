@@ -46,6 +46,7 @@ struct ControllerConfig {
     uint8_t leCount = 8;
     int8_t advertisingTxPower = 4;
     uint8_t whiteListSize = 16;
+    uint8_t resolvingListSize = 8;
     // --refuse-esco: eSCO requests from a peer are refused over the air
     // (Unsupported Remote Feature) without asking the host; SCO still goes.
     bool refuseEsco = false;

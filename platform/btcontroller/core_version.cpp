@@ -78,7 +78,12 @@ constexpr Introduced kIntroduced[] = {
     {op::kWriteSecureConnectionsHostSupport, cv::k4_1},
     {op::kReadAuthenticatedPayloadTimeout, cv::k4_1},
     {op::kWriteAuthenticatedPayloadTimeout, cv::k4_1},
-    // 4.2: LE data length extension.
+    // 4.2: LE data length extension and LL privacy.
+    {op::kLeAddDeviceToResolvingList, cv::k4_2},
+    {op::kLeRemoveDeviceFromResolvingList, cv::k4_2},
+    {op::kLeClearResolvingList, cv::k4_2},
+    {op::kLeReadResolvingListSize, cv::k4_2},
+    {op::kLeSetAddressResolutionEnable, cv::k4_2},
     {op::kLeSetDataLength, cv::k4_2},
     {op::kLeReadSuggestedDefaultDataLength, cv::k4_2},
     {op::kLeWriteSuggestedDefaultDataLength, cv::k4_2},

@@ -212,6 +212,11 @@ inline constexpr uint16_t kLeTestEnd = 0x201F;
 inline constexpr uint16_t kLeSetDataLength = 0x2022;
 inline constexpr uint16_t kLeReadSuggestedDefaultDataLength = 0x2023;
 inline constexpr uint16_t kLeWriteSuggestedDefaultDataLength = 0x2024;
+inline constexpr uint16_t kLeAddDeviceToResolvingList = 0x2027;
+inline constexpr uint16_t kLeRemoveDeviceFromResolvingList = 0x2028;
+inline constexpr uint16_t kLeClearResolvingList = 0x2029;
+inline constexpr uint16_t kLeReadResolvingListSize = 0x202A;
+inline constexpr uint16_t kLeSetAddressResolutionEnable = 0x202D;
 inline constexpr uint16_t kLeReadMaximumDataLength = 0x202F;
 inline constexpr uint16_t kLeReadPhy = 0x2030;
 inline constexpr uint16_t kLeSetDefaultPhy = 0x2031;
@@ -268,6 +273,7 @@ inline constexpr uint8_t kConnectionUpdateComplete = 0x03;
 inline constexpr uint8_t kReadRemoteFeaturesComplete = 0x04;
 inline constexpr uint8_t kLongTermKeyRequest = 0x05;
 inline constexpr uint8_t kDataLengthChange = 0x07;
+inline constexpr uint8_t kEnhancedConnectionComplete = 0x0A;
 inline constexpr uint8_t kPhyUpdateComplete = 0x0C;
 } // namespace le_event
 

@@ -49,6 +49,8 @@ public:
 
     void setEventMask(uint64_t mask) { eventMask_ = mask; }
     void setLeEventMask(uint64_t mask) { leEventMask_ = mask; }
+    // Whether the host unmasked the LE subevent (1 to 64).
+    bool leEventUnmasked(uint8_t sub) const { return sub >= 1 && sub <= 64 && ((leEventMask_ >> (sub - 1)) & 1); }
     // Set Controller To Host Flow Control, Host Buffer Size, and the
     // credits of Host Number Of Completed Packets.
     void setFlowControl(uint8_t mode);

@@ -12,6 +12,8 @@ namespace le_ev = hci::le_event;
 void LowEnergy::reset() {
     randomAddress.reset();
     whiteList.clear();
+    resolvingList.clear();
+    addressResolution = false;
     adv = {};
     scan = {};
     initiating.reset();
@@ -33,6 +35,52 @@ void LowEnergy::connectionComplete(uint8_t s, uint16_t h, uint8_t role, uint8_t 
     w.u8(s).u16(h).u8(role).u8(peerType).bytes(peer).u16(interval).u16(latency).u16(timeout)
         .u8(role == 1 ? 0x01 : 0x00);
     host_.leEvent(le_ev::kConnectionComplete, w);
+}
+
+void LowEnergy::connectionComplete(uint8_t s, uint16_t h, uint8_t role, const PeerAddress& peer, uint16_t interval,
+                                   uint16_t latency, uint16_t timeout) {
+    if (!host_.leEventUnmasked(le_ev::kEnhancedConnectionComplete))
+        return connectionComplete(s, h, role, peer.type, peer.address, interval, latency, timeout);
+    // A resolved peer has the identity types 2 and 3; the local private
+    // address is all zeros, as this controller makes none of its own.
+    const BdAddr none{};
+    Writer w;
+    w.u8(s).u16(h).u8(role).u8(uint8_t(peer.type | (peer.resolved ? 0x02 : 0x00))).bytes(peer.address).bytes(none)
+        .bytes(peer.resolved ? peer.privateAddress : none).u16(interval).u16(latency).u16(timeout)
+        .u8(role == 1 ? 0x01 : 0x00);
+    host_.leEvent(le_ev::kEnhancedConnectionComplete, w);
+}
+
+uint8_t LowEnergy::addToResolvingList(const ResolvingEntry& entry) {
+    auto it = std::find_if(resolvingList.begin(), resolvingList.end(), [&](const ResolvingEntry& e) {
+        return e.type == entry.type && e.identity == entry.identity;
+    });
+    if (it != resolvingList.end()) {
+        if (!entry.vendor) return st::kInvalidParameters;
+        *it = entry;
+        return st::kSuccess;
+    }
+    if (resolvingList.size() >= cfg_.resolvingListSize) return st::kMemoryCapacityExceeded;
+    resolvingList.push_back(entry);
+    return st::kSuccess;
+}
+
+uint8_t LowEnergy::removeFromResolvingList(uint8_t type, const BdAddr& identity) {
+    auto it = std::find_if(resolvingList.begin(), resolvingList.end(),
+                           [&](const ResolvingEntry& e) { return e.type == type && e.identity == identity; });
+    if (it == resolvingList.end()) return st::kUnknownConnectionId;
+    resolvingList.erase(it);
+    return st::kSuccess;
+}
+
+PeerAddress LowEnergy::resolve(uint8_t type, const BdAddr& a) const {
+    PeerAddress peer{type, a};
+    if ((type & 1) != 1) return peer;
+    for (const ResolvingEntry& e : resolvingList) {
+        if (!(addressResolution || e.vendor) || !resolvesWith(e.peerIrk, a)) continue;
+        return PeerAddress{e.type, e.identity, true, a};
+    }
+    return peer;
 }
 
 void LowEnergy::connectionUpdated(Link& l, uint16_t interval, uint16_t latency, uint16_t timeout) {
@@ -103,7 +151,7 @@ bool LowEnergy::advertiserTakes(bool connectRequest, uint8_t type, const BdAddr&
     // Directed advertising names its initiator; the policy does not apply.
     if (connectRequest && (adv.type == 1 || adv.type == 4)) return true;
     const uint8_t bit = connectRequest ? 0x02 : 0x01;
-    return !(adv.filterPolicy & bit) || whiteListed(type, a);
+    return !(adv.filterPolicy & bit) || whiteListed(resolve(type, a), type, a);
 }
 
 void LowEnergy::scanRequestHeard(const AirFrame& f) {
@@ -137,12 +185,13 @@ void LowEnergy::connectHeard(const AirFrame& f) {
         return;
     }
     stopAdvertising();
+    const PeerAddress peer = resolve(initType, initAddr);
     Link l;
     l.handle = links_.allocateHandle();
     l.transport = Transport::Le;
     l.peer = f.src;
-    l.peerAddrType = initType;
-    l.peerAddr = initAddr;
+    l.peerAddrType = peer.type;
+    l.peerAddr = peer.address;
     l.role = 1;
     l.peerInfo = *info;
     l.leLocalAddr = advertisingAddress();
@@ -154,7 +203,7 @@ void LowEnergy::connectHeard(const AirFrame& f) {
     w.u8(st::kSuccess);
     writeDeviceInfo(w, settings_.deviceInfo());
     air_.send(AirType::LeConnectResponse, f.src, w);
-    connectionComplete(st::kSuccess, l.handle, 1, initType, initAddr, interval, latency, timeout);
+    connectionComplete(st::kSuccess, l.handle, 1, peer, interval, latency, timeout);
     lengthsExchanged(l);
     phyChosen(l.handle);
 }
@@ -180,8 +229,15 @@ bool LowEnergy::whiteListed(uint8_t type, const BdAddr& a) const {
     return whiteList.count({type, a}) || whiteList.count({0xFF, {}});
 }
 
-void LowEnergy::advertisingReport(uint8_t reportType, uint8_t addrType, const BdAddr& a,
+bool LowEnergy::whiteListed(const PeerAddress& peer, uint8_t type, const BdAddr& a) const {
+    return whiteListed(type, a) || (peer.resolved && whiteListed(peer.type, peer.address));
+}
+
+void LowEnergy::advertisingReport(uint8_t reportType, uint8_t addrType, const BdAddr& a, const PeerAddress& peer,
                                   std::span<const uint8_t> data) {
+    // With resolution enabled, a resolved advertiser is reported by its
+    // identity, of type 2 or 3.
+    if (peer.resolved && addressResolution) return advertisingReport(reportType, peer.type | 0x02, peer.address, {}, data);
     if (scan.filterDuplicates) {
         std::vector<uint8_t> key{addrType};
         key.insert(key.end(), a.begin(), a.end());
@@ -195,14 +251,18 @@ void LowEnergy::advertisingReport(uint8_t reportType, uint8_t addrType, const Bd
 // A connectable advertisement while initiating: connect if it is the one
 // the host asked for (or on the white list).
 void LowEnergy::initiateOn(const AirFrame& f, uint8_t addrType, const BdAddr& addr) {
-    bool match = initiating->filterPolicy == 1
-                     ? whiteListed(addrType, addr)
-                     : (addr == initiating->peerAddr && (addrType & 1) == (initiating->peerType & 1));
+    const PeerAddress peer = resolve(addrType, addr);
+    const auto named = [&](uint8_t type, const BdAddr& a) {
+        return a == initiating->peerAddr && (type & 1) == (initiating->peerType & 1);
+    };
+    bool match = initiating->filterPolicy == 1 ? whiteListed(peer, addrType, addr)
+                                               : named(addrType, addr) || (peer.resolved && named(peer.type, peer.address));
     if (!match) return;
     initiating->sent = true;
     initiating->routeTo = f.src;
     initiating->targetType = addrType;
     initiating->targetAddr = addr;
+    initiating->target = peer;
     Writer w;
     w.u8(initiating->ownType & 1).bytes(scannerAddress(initiating->ownType)).u8(addrType).bytes(addr)
         .u16(initiating->interval).u16(initiating->latency).u16(initiating->timeout);
@@ -226,9 +286,10 @@ void LowEnergy::advertisementHeard(const AirFrame& f) {
     }
     if (initiating && !initiating->sent && (type == 0 || directed)) initiateOn(f, addrType, addr);
     if (!scan.enabled) return;
-    if ((scan.filterPolicy & 1) && !whiteListed(addrType, addr)) return;
+    const PeerAddress peer = resolve(addrType, addr);
+    if ((scan.filterPolicy & 1) && !whiteListed(peer, addrType, addr)) return;
     uint8_t reportType = type == 4 ? 1 : type; // low duty directed reports as ADV_DIRECT_IND
-    advertisingReport(reportType, addrType, addr, directed ? std::span<const uint8_t>() : data);
+    advertisingReport(reportType, addrType, addr, peer, directed ? std::span<const uint8_t>() : data);
     if (scan.type == 1 && (type == 0 || type == 2) && scan.scanRequested.insert(addr).second) {
         Writer w;
         w.u8(scan.ownType & 1).bytes(scannerAddress(scan.ownType)).u8(addrType).bytes(addr);
@@ -242,7 +303,7 @@ void LowEnergy::scanResponseHeard(const AirFrame& f) {
     uint8_t addrType = r.u8();
     BdAddr addr = r.array<6>();
     r.u8();
-    advertisingReport(0x04, addrType, addr, r.rest());
+    advertisingReport(0x04, addrType, addr, resolve(addrType, addr), r.rest());
 }
 
 void LowEnergy::connectResponseHeard(const AirFrame& f) {
@@ -267,8 +328,8 @@ void LowEnergy::connectResponseHeard(const AirFrame& f) {
     l.handle = links_.allocateHandle();
     l.transport = Transport::Le;
     l.peer = f.src;
-    l.peerAddrType = in.targetType;
-    l.peerAddr = in.targetAddr;
+    l.peerAddrType = in.target.type;
+    l.peerAddr = in.target.address;
     l.role = 0;
     l.peerInfo = *info;
     l.leLocalAddr = scannerAddress(in.ownType);
@@ -276,8 +337,7 @@ void LowEnergy::connectResponseHeard(const AirFrame& f) {
     l.latency = in.latency;
     l.leTimeout = in.timeout;
     links_.add(l);
-    connectionComplete(st::kSuccess, l.handle, 0, in.targetType, in.targetAddr, in.interval, in.latency,
-                       in.timeout);
+    connectionComplete(st::kSuccess, l.handle, 0, in.target, in.interval, in.latency, in.timeout);
     lengthsExchanged(l);
     phyChosen(l.handle);
 }

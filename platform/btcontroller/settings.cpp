@@ -137,6 +137,7 @@ std::array<uint8_t, 8> LocalSettings::featurePage2() const {
 std::array<uint8_t, 8> LocalSettings::leFeatures() const {
     std::array<uint8_t, 8> f{0x3D, 0x00, 0, 0, 0, 0, 0, 0};
     if (cfg_.le2mPhy) f[1] |= 0x01;
+    if (cfg_.coreVersion >= core_version::k4_2) f[0] |= 0x40; // LL privacy
     return f;
 }
 

@@ -319,6 +319,32 @@ void installLeDebugHooks() {
 }
 } // namespace
 
+LeSecurityManager::ResolvingListCommands ControllerResolvingListCommands() {
+    // The controller object takes the six address bytes, then the type.
+    const auto controllerForm = [](uint64_t address, uint8_t out[7]) {
+        LeAddressToBytes(address, out);
+        out[6] = LeAddressType(address);
+    };
+    // Hardware without a known controller has no object and no vendor
+    // commands: nothing is sent, which is not the controller failing one.
+    LeSecurityManager::ResolvingListCommands commands;
+    commands.add = [controllerForm](uint64_t address, const uint8_t irk[16]) -> int32_t {
+        BluetoothController* c = BluetoothController::instance();
+        if (c == nullptr) return BT_VSC_RESULT_NOT_SUPPORTED;
+        uint8_t typed[7];
+        controllerForm(address, typed);
+        return c->addIrk(typed, irk, true);
+    };
+    commands.remove = [controllerForm](uint64_t address) -> int32_t {
+        BluetoothController* c = BluetoothController::instance();
+        if (c == nullptr) return BT_VSC_RESULT_NOT_SUPPORTED;
+        uint8_t typed[7];
+        controllerForm(address, typed);
+        return c->removeIrk(typed, true);
+    };
+    return commands;
+}
+
 const char* modulePowerName(uint32_t value) {
     switch (value) {
     case kModulePowerOn: return "On";
@@ -682,28 +708,7 @@ int daemonMain() {
         (void)c->addToWhiteList(&entry);
     };
     LeConnectionManager::setControllerCommands(std::move(leCommands));
-    // The security manager's resolving-list commands: the controller object
-    // takes the six address bytes, then the type.
-    const auto controllerForm = [](uint64_t address, uint8_t out[7]) {
-        LeAddressToBytes(address, out);
-        out[6] = LeAddressType(address);
-    };
-    LeSecurityManager::ResolvingListCommands resolvingList;
-    resolvingList.add = [controllerForm](uint64_t address, const uint8_t irk[16]) -> int32_t {
-        BluetoothController* c = BluetoothController::instance();
-        if (c == nullptr) return BT_VSC_RESULT_FAILED;
-        uint8_t typed[7];
-        controllerForm(address, typed);
-        return c->addIrk(typed, irk, true);
-    };
-    resolvingList.remove = [controllerForm](uint64_t address) -> int32_t {
-        BluetoothController* c = BluetoothController::instance();
-        if (c == nullptr) return BT_VSC_RESULT_FAILED;
-        uint8_t typed[7];
-        controllerForm(address, typed);
-        return c->removeIrk(typed, true);
-    };
-    LeSecurityManager::setResolvingListCommands(std::move(resolvingList));
+    LeSecurityManager::setResolvingListCommands(ControllerResolvingListCommands());
     // The LE device manager first, then the security manager's key sets;
     // the root keys are read once every manager has started.
     SessionManager::instance()->addManagerHooks(

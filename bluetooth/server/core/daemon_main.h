@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "bluetooth/server/le/le_security_manager.h"
+
 namespace kelp {
 
 inline constexpr const char* kServiceName = "com.corvex.server.bluetooth";
@@ -21,6 +23,10 @@ inline constexpr uint32_t kModulePowerOn = 0xFFFFFFFF;
 inline constexpr uint32_t kModulePowerTransitioning = 0xCAFEBABE;
 inline constexpr uint32_t kModulePowerUnknown = 0xDEADBEEF;
 inline constexpr uint32_t kModulePowerTerminated = 0xBD15DEAD;
+
+// The LE security manager's resolving-list commands over the controller
+// object: 2 (not supported) with no controller object, which sends nothing.
+LeSecurityManager::ResolvingListCommands ControllerResolvingListCommands();
 
 // "Off", "On", "Transitioning", "Unknown", "Terminated"; "Off" for others.
 const char* modulePowerName(uint32_t value);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/runtime.h"
@@ -42,19 +43,31 @@ LeDeviceManager::LeDeviceManager(std::unique_ptr<LeDeviceCache> cache) : cache_(
     }
 }
 
-LeDeviceManager::~LeDeviceManager() = default;
-
-void LeDeviceManager::start() {
-    MutexGuard guard(lock_);
-    // The LE security manager hands the root keys over when it has read
-    // them; until it does, UUIDs are derived under keys of this run only.
-    LeSecurityManager::instance()->ensureLeRootKeys();
-    if (!cache_) cache_ = std::make_unique<LeDeviceCache>();
-    if (!cache_->initializeDatabases(this))
-        kLog.error("Failed to load device caches - device information will not be persisted");
+LeDeviceManager::~LeDeviceManager() {
+    stop();
+    // A pairing event already queued for this manager must not outlive it.
+    if (!GetShoalkitQueue()->queue()->isCurrent()) GetShoalkitQueue()->sync([] {});
 }
 
-void LeDeviceManager::stop() {}
+void LeDeviceManager::start() {
+    {
+        MutexGuard guard(lock_);
+        // The LE security manager hands the root keys over when it has read
+        // them; until it does, UUIDs are derived under keys of this run only.
+        LeSecurityManager::instance()->ensureLeRootKeys();
+        if (!cache_) cache_ = std::make_unique<LeDeviceCache>();
+        if (!cache_->initializeDatabases(this))
+            kLog.error("Failed to load device caches - device information will not be persisted");
+    }
+    // Without this the paired flag is never set: a pairing would live only
+    // in the protected table and not be reconciled at the next start. Our
+    // lock is released, as the security manager calls us under its own.
+    if (!securityListener_.exchange(true)) LeSecurityManager::instance()->addListener(this);
+}
+
+void LeDeviceManager::stop() {
+    if (securityListener_.exchange(false)) LeSecurityManager::instance()->removeListener(this);
+}
 
 void LeDeviceManager::enterDeviceForTesting(const LeDevice& device) {
     MutexGuard guard(lock_);
@@ -419,7 +432,7 @@ bool LeDeviceManager::isProtectedCacheLoaded() {
     return protectedCacheLoaded_;
 }
 
-void LeDeviceManager::pairingCompleted(const LeDeviceUuid& uuid, int32_t status) {
+void LeDeviceManager::pairingCompleted(const LeDeviceUuid& uuid, uint8_t status) {
     // The security manager is asked before this manager's lock is taken.
     const bool stillPaired = status == 0 || LeSecurityManager::instance()->isDevicePaired(uuid);
     withDevice(uuid, 0, [&](LeDevice& d) {

@@ -5,6 +5,7 @@
 // cache and read back on demand.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -16,13 +17,14 @@
 
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/le/le_device.h"
+#include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/server/pairing/le_device_cache.h"
 
 namespace kelp {
 
 inline constexpr int32_t kLeDevicesInMemoryDefault = 250;
 
-class LeDeviceManager : public LeDeviceCacheEventListener {
+class LeDeviceManager : public LeDeviceCacheEventListener, public LeSecurityListener {
 public:
     static LeDeviceManager* instance();
     // A manager of its own over `cache` (tests); the instance uses the
@@ -30,7 +32,9 @@ public:
     explicit LeDeviceManager(std::unique_ptr<LeDeviceCache> cache = nullptr);
     ~LeDeviceManager() override;
 
-    // Initialises the cache (memory only when that fails).
+    // Initialises the cache (memory only when that fails) and hears the
+    // daemon's LE security manager, so that a completed pairing is stored
+    // in the paired table; stop ends the listening.
     void start();
     void stop();
 
@@ -87,9 +91,10 @@ public:
     // Old name of tryLoadProtectedCache, kept for the client handlers.
     void syncCache() { tryLoadProtectedCache(); }
 
-    // LeSecurityListener slots.
-    void pairingCompleted(const LeDeviceUuid& uuid, int32_t status);
-    void deviceUnpaired(const LeDeviceUuid& uuid);
+    // LeSecurityListener.
+    void pairingCompleted(const LeDeviceUuid& uuid, uint8_t status) override;
+    void deviceUnpaired(const LeDeviceUuid& uuid) override;
+    void encryptionChanged(const LeDeviceUuid&, bool) override {}
 
     void setBlacklistMode(bool on);
     bool isBlacklistMode() const { return blacklistMode_; }
@@ -126,6 +131,7 @@ private:
     int32_t connectionCounter_ = 0, seenCounter_ = 0;
     bool protectedCacheLoaded_ = false;
     bool blacklistMode_ = false;
+    std::atomic<bool> securityListener_{false};
     std::unordered_map<LeDeviceUuid, std::unique_ptr<LeDevice>, UuidHash> records_;
     std::map<uint64_t, LeDeviceUuid> addresses_;
     std::list<LeDeviceUuid> recency_; // most recent first

@@ -70,10 +70,12 @@ public:
         p.insert(p.end(), data.begin(), data.end());
         core.fromHost(hci::kAcl, p);
     }
-    // Unmasks every event, as a host does during initialisation.
+    // Unmasks every event, as a host does during initialisation, but LE
+    // Enhanced Connection Complete, which replaces the plain LE Connection
+    // Complete once unmasked.
     void unmaskAll() {
         command(hci::opcode::kSetEventMask, hex("FF FF FF FF FF FF FF 3F"));
-        command(hci::opcode::kLeSetEventMask, hex("FF FF FF FF FF FF FF FF"));
+        command(hci::opcode::kLeSetEventMask, hex("FF FD FF FF FF FF FF FF"));
         host.clear();
     }
 

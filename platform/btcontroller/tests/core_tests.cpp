@@ -27,7 +27,7 @@ const CommandCase kInitChain[] = {
      "0E 0E 01 04 10 00 02 02 00 03 00 00 00 00 00 00"}, // Secure Connections and Ping
     {"ReadExtendedFeaturesPage3", op::kReadLocalExtendedFeatures, "03",
      "0E 0E 01 04 10 12 03 02 00 00 00 00 00 00 00 00"},
-    {"LeReadLocalFeatures", op::kLeReadLocalSupportedFeatures, "", "0E 0C 01 03 20 00 3D 01 00 00 00 00 00 00"},
+    {"LeReadLocalFeatures", op::kLeReadLocalSupportedFeatures, "", "0E 0C 01 03 20 00 7D 01 00 00 00 00 00 00"},
     {"SetEventMask", op::kSetEventMask, "FF FF FF FF FF FF FF 3F", "0E 04 01 01 0C 00"},
     {"LeSetEventMask", op::kLeSetEventMask, "5F 08 FF FF FF FF FF FF", "0E 04 01 01 20 00"},
     {"WriteSimplePairingMode", op::kWriteSimplePairingMode, "01", "0E 04 01 56 0C 00"},

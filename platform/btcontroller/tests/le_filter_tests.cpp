@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/btcontroller/ciphers.h"
 #include "platform/btcontroller/tests/two_controllers.h"
 
 namespace tessel::btc::testing {
@@ -127,6 +128,161 @@ TEST_F(WhiteListFilters, AddRemoveAndCapacity) {
     EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 11 20 12") << "address type 2 is invalid";
     a->command(op::kLeAddDeviceToWhiteList, hex("00 99 00 00 00 00"));
     EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 11 20 12") << "one byte short";
+}
+
+// ---- address resolution ----
+
+// The Core Specification's sample data for ah (Vol 3 Part H, Appendix D):
+// IRK ec0234a357c8ad05341010a60a397d9b, prand 708194, hash 0dfbaa. HCI
+// carries the IRK and the address least significant octet first.
+const char* kBetaIrk = "9B 7D 39 0A A6 10 10 34 05 AD C8 57 A3 34 02 EC";
+const char* kBetaPrivate = "AA FB 0D 94 81 70";
+const char* kNoLocalIrk = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+
+TEST(AddressResolution, AhAndResolutionAgainstTheSampleData) {
+    EXPECT_EQ(ah(reversed(hex(kBetaIrk)), 0x708194), 0x0DFBAAu);
+    const struct {
+        const char* irk;
+        const char* address;
+        bool resolves;
+    } cases[] = {
+        {kBetaIrk, kBetaPrivate, true},
+        {kBetaIrk, "AB FB 0D 94 81 70", false},                                     // another hash
+        {kBetaIrk, "AA FB 0D 94 81 F0", false},                                     // top bits 11: static
+        {"9C 7D 39 0A A6 10 10 34 05 AD C8 57 A3 34 02 EC", kBetaPrivate, false}, // another IRK
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.irk) + " / " + c.address);
+        const Bytes irk = hex(c.irk), address = hex(c.address);
+        EXPECT_EQ(resolvesWith(std::span<const uint8_t, 16>(irk.data(), 16), std::span<const uint8_t, 6>(address.data(), 6)),
+                  c.resolves);
+    }
+}
+
+class ResolvingList : public TwoControllers {
+protected:
+    // Beta advertises connectable from the sample's resolvable private address.
+    void advertiseFromBetasPrivateAddress() {
+        b->command(op::kLeSetRandomAddress, hex(kBetaPrivate));
+        b->command(op::kLeSetAdvertisingParameters, hex("20 00 20 00 00 01 00 00 00 00 00 00 00 07 00"));
+        b->command(op::kLeSetAdvertisingEnable, hex("01"));
+        b->host.clear();
+    }
+    // The command's Command Complete, as hex.
+    std::string status(Harness* h, uint16_t opcode, const std::string& params = "") {
+        h->host.clear();
+        h->command(opcode, hex(params));
+        return toHex(h->take(ev::kCommandComplete).at(0));
+    }
+    // Alpha knows Beta's public identity 0B... and its IRK.
+    std::string addBeta(Harness* h) {
+        return status(h, op::kLeAddDeviceToResolvingList, std::string(kBetaListed) + " " + kBetaIrk + " " + kNoLocalIrk);
+    }
+    // Alpha initiates through its white list, which names Beta's identity.
+    void initiateThroughTheWhiteList() {
+        a->command(op::kLeAddDeviceToWhiteList, hex(kBetaListed));
+        a->command(op::kLeCreateConnection,
+                   hex("60 00 30 00 01 00 CC CC CC CC CC CC 00 18 00 28 00 00 00 2A 00 00 00 00 00"));
+        air.advanceBy(100);
+    }
+};
+
+TEST_F(ResolvingList, CommandsKeepTheListAndRefuseChangesWhileItIsInUse) {
+    EXPECT_EQ(status(a, op::kLeReadResolvingListSize), "01 2A 20 00 08");
+    EXPECT_EQ(addBeta(a), "01 27 20 00");
+    EXPECT_EQ(addBeta(a), "01 27 20 12") << "the identity is listed already";
+    EXPECT_EQ(status(a, op::kLeRemoveDeviceFromResolvingList, "00 0C 00 00 00 00 00"), "01 28 20 02")
+        << "no entry for that identity";
+    EXPECT_EQ(status(a, op::kLeAddDeviceToResolvingList, std::string("00 0C 00 00 00 00 00 ") + kBetaIrk), "01 27 20 12")
+        << "no local IRK";
+    EXPECT_EQ(status(a, op::kLeAddDeviceToResolvingList, std::string("02 0C 00 00 00 00 00 ") + kBetaIrk + " " + kNoLocalIrk),
+              "01 27 20 12")
+        << "an identity is public or random";
+    EXPECT_EQ(status(a, op::kLeSetAddressResolutionEnable, "02"), "01 2D 20 12");
+    EXPECT_EQ(status(a, op::kLeSetAddressResolutionEnable, "01"), "01 2D 20 00");
+    // While scanning with resolution on, neither the list nor the setting change.
+    a->command(op::kLeSetScanEnable, hex("01 00"));
+    a->host.clear();
+    EXPECT_EQ(status(a, op::kLeClearResolvingList), "01 29 20 0C");
+    EXPECT_EQ(status(a, op::kLeRemoveDeviceFromResolvingList, kBetaListed), "01 28 20 0C");
+    EXPECT_EQ(status(a, op::kLeSetAddressResolutionEnable, "00"), "01 2D 20 0C");
+    a->command(op::kLeSetScanEnable, hex("00 00"));
+    a->host.clear();
+    EXPECT_EQ(status(a, op::kLeRemoveDeviceFromResolvingList, kBetaListed), "01 28 20 00");
+    for (int i = 0; i < 8; ++i) {
+        Bytes entry = hex(std::string(kBetaListed) + " " + kBetaIrk);
+        entry.resize(7 + 32, 0);
+        entry[1] = uint8_t(0x20 + i);
+        a->command(op::kLeAddDeviceToResolvingList, entry);
+    }
+    a->host.clear();
+    EXPECT_EQ(addBeta(a), "01 27 20 07") << "eight entries fill it";
+}
+
+// Beta advertises from a private address; Alpha's white list names Beta's
+// identity. Only the resolving list, with resolution on, lets Alpha see
+// that the two are one device; the connection complete names the identity.
+TEST_F(ResolvingList, AWhiteListedIdentityConnectsFromItsPrivateAddress) {
+    advertiseFromBetasPrivateAddress();
+    initiateThroughTheWhiteList();
+    EXPECT_TRUE(a->take(ev::kLeMeta, le_ev::kConnectionComplete).empty()) << "no resolving list: no match";
+    a->command(op::kLeCreateConnectionCancel);
+    a->host.clear();
+    EXPECT_EQ(addBeta(a), "01 27 20 00");
+    initiateThroughTheWhiteList();
+    EXPECT_TRUE(a->take(ev::kLeMeta, le_ev::kConnectionComplete).empty()) << "resolution is off";
+    a->command(op::kLeCreateConnectionCancel);
+    a->host.clear();
+    EXPECT_EQ(status(a, op::kLeSetAddressResolutionEnable, "01"), "01 2D 20 00");
+    initiateThroughTheWhiteList();
+    const auto atA = a->take(ev::kLeMeta, le_ev::kConnectionComplete);
+    ASSERT_EQ(atA.size(), 1u);
+    EXPECT_EQ(toHex(atA[0]), "01 00 01 00 00 00 0B 00 00 00 00 00 28 00 00 00 2A 00 00")
+        << "the plain event names the public identity";
+}
+
+TEST_F(ResolvingList, TheEnhancedEventNamesTheIdentityAndThePrivateAddress) {
+    EXPECT_EQ(status(a, op::kLeSetEventMask, "FF FF FF FF FF FF FF FF"), "01 01 20 00");
+    EXPECT_EQ(addBeta(a), "01 27 20 00");
+    EXPECT_EQ(status(a, op::kLeSetAddressResolutionEnable, "01"), "01 2D 20 00");
+    // A scanner with resolution on reports the advertiser by its identity.
+    advertiseFromBetasPrivateAddress();
+    a->command(op::kLeSetScanParameters, hex("00 10 00 10 00 00 00"));
+    a->command(op::kLeSetScanEnable, hex("01 01"));
+    air.advanceBy(100);
+    const auto reports = a->take(ev::kLeMeta, le_ev::kAdvertisingReport);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(toHex(reports[0]).substr(0, 29), "02 01 00 02 0B 00 00 00 00 00");
+    a->command(op::kLeSetScanEnable, hex("00 00"));
+    a->host.clear();
+    initiateThroughTheWhiteList();
+    EXPECT_TRUE(a->take(ev::kLeMeta, le_ev::kConnectionComplete).empty()) << "replaced by the enhanced event";
+    const auto atA = a->take(ev::kLeMeta, le_ev::kEnhancedConnectionComplete);
+    ASSERT_EQ(atA.size(), 1u);
+    EXPECT_EQ(toHex(atA[0]), std::string("0A 00 01 00 00 02 0B 00 00 00 00 00 00 00 00 00 00 00 ") + kBetaPrivate +
+                                 " 28 00 00 00 2A 00 00");
+}
+
+// The first vendor family's own IRK command feeds the list, which its
+// firmware uses without the host's resolution setting.
+class VendorResolvingList : public ResolvingList {
+protected:
+    ControllerConfig config(const std::string& address, const std::string& name) override {
+        ControllerConfig cfg = configWith(address, name);
+        cfg.chipset = 7;
+        return cfg;
+    }
+};
+
+TEST_F(VendorResolvingList, TheVendorIrkCommandResolvesForTheWhiteList) {
+    advertiseFromBetasPrivateAddress();
+    EXPECT_EQ(status(a, 0xFCE9, std::string("02 ") + kBetaIrk + " " + kBetaListed), "01 E9 FC 00 02");
+    EXPECT_EQ(status(a, 0xFCE9, "02 00 0B"), "01 E9 FC 12") << "a short command";
+    initiateThroughTheWhiteList();
+    const auto atA = a->take(ev::kLeMeta, le_ev::kConnectionComplete);
+    ASSERT_EQ(atA.size(), 1u);
+    EXPECT_EQ(toHex(atA[0]), "01 00 01 00 00 00 0B 00 00 00 00 00 28 00 00 00 2A 00 00");
+    EXPECT_EQ(status(a, 0xFCE9, std::string("03 ") + kBetaListed), "01 E9 FC 00 03");
 }
 
 // ---- direct test mode ----

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "bluetooth/server/core/daemon_main.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/netstate/netstate.h"
@@ -166,6 +168,20 @@ TEST(DaemonStartupStore, PowerCallbackIgnoresOtherEventsAndFailedQueries) {
     LocalPowerCallback(0, 0, 0, nullptr);
     EXPECT_FALSE(reader->copyValue(kDynamicStoreKey).ok());
     EXPECT_FALSE(holdsPowerTransaction());
+}
+
+// Hardware without a known controller has no controller object: the
+// resolving-list commands send nothing and say so, rather than answering
+// as if the controller had failed them.
+TEST(ControllerResolvingList, WithoutAControllerObjectNothingIsSentAndItIsNotSupported) {
+    testing::inFreshProcess([] {
+        ASSERT_EQ(BluetoothController::instance(), nullptr);
+        const LeSecurityManager::ResolvingListCommands commands = ControllerResolvingListCommands();
+        const uint8_t irk[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        const uint64_t identity = LeAddressFromBytes(std::array<uint8_t, 6>{2, 0x11, 0x22, 0x33, 0x44, 0x0A}.data(), 0);
+        EXPECT_EQ(commands.add(identity, irk), BT_VSC_RESULT_NOT_SUPPORTED);
+        EXPECT_EQ(commands.remove(identity), BT_VSC_RESULT_NOT_SUPPORTED);
+    });
 }
 
 } // namespace

@@ -328,6 +328,38 @@ TEST_F(LeSecurityManagerTest, PairingAndUnpairingStartTheRegisteredGattSequences
     security->removeListener(&listener);
 }
 
+// The daemon's managers: a pairing the flow completes marks the device
+// paired in the device cache, so that the next start, before any unlock,
+// finds it in the paired table and loads its keys.
+TEST_F(LeSecurityManagerTest, APairingTheFlowCompletesIsFoundAgainAtTheNextStartBeforeAnUnlock) {
+    LeDeviceManager* daemonDevices = LeDeviceManager::instance();
+    LeSecurityManager* daemonSecurity = LeSecurityManager::instance();
+    daemonDevices->start();
+    ASSERT_EQ(daemonSecurity->readRootKeys(), 0);
+    const LeDeviceUuid uuid = daemonDevices->trackAddress(kPeer, true, false);
+    ASSERT_NE(uuid, LeDeviceUuid{});
+    const RefPtr<LeKeySet> keys = pairingKeys();
+    for (int32_t type : std::initializer_list<int32_t>{0, 3, 4, 5, 8, 9, 10, 12, 13, 14, 15, kLeKeyRemoteLtkLength,
+                                                       kLeKeyLocalLtkLength, kLeKeyLocalLtkType, kLeKeyRemoteLtkType}) {
+        const RefPtr<ByteBuffer> bytes = keys->get(type);
+        daemonSecurity->onKeyGenerated(kPeer, type, bytes->data(), bytes->length());
+    }
+    daemonSecurity->onPairingCompleted(kPeer, 0, ZB_OK, "");
+    GetShoalkitQueue()->sync([] {});
+    EXPECT_TRUE(daemonDevices->isPaired(uuid));
+    daemonDevices->stop();
+
+    ASSERT_TRUE(tessel::lockvault::simulateBoot());
+    auto cache = std::make_unique<LeDeviceCache>(LeDeviceCache::defaultPath());
+    cache->setUnlockedSinceBootCheck([] { return false; });
+    devices = std::make_unique<LeDeviceManager>(std::move(cache));
+    devices->start();
+    security = std::make_unique<LeSecurityManager>(devices.get());
+    security->loadLocalKeys();
+    EXPECT_TRUE(devices->isPaired(uuid));
+    EXPECT_TRUE(security->isDevicePaired(uuid)) << "the key set of the pairing, loaded at the start";
+}
+
 // The synchronizable group opens with the first unlock: a watch's remote
 // IRK synced from another device is loaded only then.
 TEST_F(LeSecurityManagerTest, SyncedKeysLoadAfterTheFirstUnlock) {

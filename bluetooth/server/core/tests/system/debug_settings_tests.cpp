@@ -104,6 +104,8 @@ TEST_F(DebugSettingsSystemTest, StackDebugStartsAndStopsTraceFilesAtRunTime) {
 // default applies, and the other keys of the section keep their effect
 // (tracing stays on).
 TEST_F(DebugSettingsSystemTest, WrongTypedValueIsIgnoredWithALogLine) {
+    // Earlier cases of the process may have rotated traces of their own.
+    const size_t rotatedBefore = rotatedTraces();
     ASSERT_NO_FATAL_FAILURE(
         writeTraceSection(prim::dict({{"StackDebugEnabled", prim::num(1)}, {"MaxTraces", prim::num(2)}})));
     auto client = startUntilStackReady();
@@ -139,8 +141,8 @@ TEST_F(DebugSettingsSystemTest, WrongTypedValueIsIgnoredWithALogLine) {
         EXPECT_EQ(countOf(kelpdLog(), wrongType) > mistyped, c.wrongTypeLine);
         EXPECT_TRUE(fs::exists(latestTrace()));
     }
-    EXPECT_EQ(kelpdLog().find("Successfully stopped HCI tracing"), std::string::npos);
-    EXPECT_EQ(rotatedTraces(), 0u);
+    EXPECT_EQ(kelpdLogOfCase().find("Successfully stopped HCI tracing"), std::string::npos);
+    EXPECT_EQ(rotatedTraces(), rotatedBefore);
 }
 
 } // namespace

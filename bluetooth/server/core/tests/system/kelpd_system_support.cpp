@@ -1,6 +1,7 @@
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -30,10 +31,11 @@ std::string kelpdOutput() { return readFile(tessel::paths::logDir() / "com.corve
 
 std::string wardenLog() { return readFile(tessel::paths::logDir() / "wardend.log"); }
 
-std::vector<pid_t> kelpdStarts() {
+std::vector<pid_t> kelpdStarts(size_t from) {
     static const std::regex started("started com\\.corvex\\.server\\.bluetooth \\(pid ([0-9]+)\\)");
     std::vector<pid_t> pids;
     std::string log = wardenLog();
+    log.erase(0, std::min(from, log.size()));
     for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
         pids.push_back(pid_t(std::stol((*it)[1])));
     return pids;
@@ -84,6 +86,8 @@ void writeSimulatedDescription(bool internalBuild, const std::string& productTyp
 }
 
 void KelpdSystemTest::SetUp() {
+    kelpdLogFrom_ = kelpdLog().size();
+    wardenLogFrom_ = wardenLog().size();
     ASSERT_NO_FATAL_FAILURE(writeDescription(false));
 
     fs::path security = testRoot() / "System/Library/Security";
@@ -108,9 +112,15 @@ void KelpdSystemTest::TearDown() {
 std::unique_ptr<SessionClient> KelpdSystemTest::startUntilStackReady(std::chrono::seconds timeout) {
     auto client = SessionClient::connect();
     EXPECT_TRUE(client);
-    EXPECT_TRUE(waitFor([] { return kelpdLog().find("-> STACK_READY") != std::string::npos; }, timeout))
+    EXPECT_TRUE(waitFor([this] { return kelpdLogOfCase().find("-> STACK_READY") != std::string::npos; }, timeout))
         << kelpdOutput() << kelpdLogTail();
     return client;
+}
+
+std::string KelpdSystemTest::kelpdLogOfCase() const {
+    std::string log = kelpdLog();
+    log.erase(0, std::min(kelpdLogFrom_, log.size()));
+    return log;
 }
 
 } // namespace kelp::testing

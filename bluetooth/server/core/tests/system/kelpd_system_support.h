@@ -27,8 +27,9 @@ std::string kelpdOutput();
 std::string kelpdLogTail(size_t bytes = 4000);
 
 std::string wardenLog();
-// The pids of kelpd's starts that wardend logged, in order.
-std::vector<pid_t> kelpdStarts();
+// The pids of kelpd's starts that wardend logged, in order, from the log's
+// offset `from` on (the logs of a test process's root outlive its cases).
+std::vector<pid_t> kelpdStarts(size_t from = 0);
 
 // How often `text` stands in `log`.
 size_t countOf(const std::string& log, const std::string& text);
@@ -56,6 +57,9 @@ protected:
     // Connects (wardend starts kelpd on demand) and waits until the power
     // manager has brought the stack to STACK_READY.
     std::unique_ptr<SessionClient> startUntilStackReady(std::chrono::seconds timeout = std::chrono::seconds(15));
+    // kelpd's log since this case began: the logs of the process's root
+    // keep the daemons of earlier cases.
+    std::string kelpdLogOfCase() const;
 
     std::optional<tessel::testing::HelperProcess> controller_;
     // More btcontroller options (an older --core-version); set before SetUp.
@@ -65,6 +69,9 @@ protected:
     // The device class trait (1 a phone, which offers every service); 0
     // leaves it out. Set before SetUp.
     int deviceClassNumber_ = 0;
+    // Where kelpd's and wardend's logs ended when the case began.
+    size_t kelpdLogFrom_ = 0;
+    size_t wardenLogFrom_ = 0;
 };
 
 } // namespace kelp::testing

@@ -8,6 +8,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
@@ -50,6 +53,19 @@ std::vector<std::string> keyBytesOf(const std::string& secret) {
         if (hex.size() >= 32) keys.push_back(hex);
     }
     return keys;
+}
+
+// The first line of each of the events `ids`, in whatever order they come;
+// an event that does not come has none.
+std::map<std::string, std::string> eventsOf(leclient::CommandedProgram& client, const std::vector<std::string>& ids) {
+    std::map<std::string, std::string> seen;
+    while (seen.size() < ids.size()) {
+        const std::string line = client.lineStartingWith("event ");
+        if (line.empty()) break;
+        for (const std::string& id : ids)
+            if (line.starts_with("event " + id + " ")) seen.emplace(id, line);
+    }
+    return seen;
 }
 
 class LeTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {};
@@ -172,22 +188,55 @@ TEST_F(LeTwoDaemonSystemTest, BConnectsAndPairsWithSecureConnectionsAndBothKeepT
     }
 
     // Both restart and find their pairing again in the credential store.
-    // (The reconnection encrypted with the stored LTK needs the simulated
-    // controller to resolve A's new private address, which it does not.)
+    const auto pairingRequests = [&](const Side& side) {
+        return testing::countOf(tshark(side.trace(), "-Y 'btsmp.opcode == 0x01' -T fields -e frame.number"), "\n");
+    };
+    const auto encryptionChanges = [&](const Side& side) {
+        return testing::countOf(tshark(side.trace(), "-Y 'bthci_evt.code == 0x08' -T fields -e frame.number"), "\n");
+    };
+    const size_t pairingsA = pairingRequests(a_), pairingsB = pairingRequests(b_);
+    const size_t encryptionsA = encryptionChanges(a_), encryptionsB = encryptionChanges(b_);
     advertiser.reset();
     scanner.reset();
     for (Side* side : {&a_, &b_}) {
         stopDaemon(*side);
         ASSERT_NO_FATAL_FAILURE(startController(*side));
     }
+    std::map<std::string, std::unique_ptr<leclient::CommandedProgram>> clients;
     for (const auto& [side, peer] : {std::pair{&a_, deviceOnA}, std::pair{&b_, device}}) {
         SCOPED_TRACE(side->name);
-        auto client = checkedInClient(*side, "com.test.after-restart-" + side->name);
+        auto& client = clients[side->name] = checkedInClient(*side, "com.test.after-restart-" + side->name);
+        // As pairing agents, they would be asked to confirm a new pairing,
+        // and they hear of encryption changes.
+        client->command("send 5 {kSHMsgArgProgrammaticPairing: 1}");
         client->command("request 7");
         const std::string paired = client->lineStartingWith("reply 7");
         EXPECT_NE(paired.find("uuid(" + peer + ")"), std::string::npos) << paired << side->log();
         EXPECT_EQ(testing::countOf(side->log(), "LE stack started with 1 key set(s)"), 1u) << side->log();
     }
+
+    // A advertises again, from a new private address; B connects to the
+    // device it paired with, whose identity its controller resolves that
+    // address to, and the link encrypts with the stored key: both hear of
+    // the encryption, and neither trace holds a new pairing request.
+    auto& again = *clients["a"];
+    auto& central = *clients["b"];
+    again.command("send 17 {kSHAdvDataServiceUUIDs: [<FE3C>], kSHAdvDataLocalName: \"Tessel A\"}");
+    EXPECT_EQ(again.lineStartingWith("event 28"), "event 28 {kSHMsgArgResult: 0}") << a_.log();
+    central.command("send 48 {kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgOptions: {}}");
+    // The stored key encrypts the link before it is ready: the encryption
+    // change may come before the connection complete.
+    std::map<std::string, std::string> events = eventsOf(central, {"52", "69"});
+    EXPECT_NE(events["52"].find("kSHMsgArgResult: 0"), std::string::npos) << events["52"] << b_.log();
+    EXPECT_EQ(events["69"], "event 69 {kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgState: true}") << b_.log();
+    EXPECT_EQ(again.lineStartingWith("event 69"),
+              "event 69 {kSHMsgArgDeviceUUID: uuid(" + deviceOnA + "), kSHMsgArgState: true}") << a_.log();
+    // Each trace goes on across the restart: one encryption change more, no
+    // pairing request more.
+    EXPECT_EQ(encryptionChanges(a_), encryptionsA + 1);
+    EXPECT_EQ(encryptionChanges(b_), encryptionsB + 1);
+    EXPECT_EQ(pairingRequests(a_), pairingsA) << "a new pairing";
+    EXPECT_EQ(pairingRequests(b_), pairingsB) << "a new pairing";
 }
 
 } // namespace

@@ -24,8 +24,8 @@ TEST_P(OlderControllerSystemTest, StackReachesReadyOnceAndServes) {
     // A round trip through the daemon after the start: it is still the
     // first one, and the stack did not go down on the way.
     ASSERT_EQ(client->attach("com.corvex.older.controller.tests"), 0);
-    EXPECT_EQ(kelpdStarts().size(), 1u) << wardenLog() << kelpdLogTail();
-    const std::string log = kelpdLog();
+    EXPECT_EQ(kelpdStarts(wardenLogFrom_).size(), 1u) << wardenLog() << kelpdLogTail();
+    const std::string log = kelpdLogOfCase();
     EXPECT_EQ(countOf(log, "-> STACK_READY"), 1u) << kelpdLogTail();
     EXPECT_EQ(log.find("INITIALIZATION_FAILED"), std::string::npos) << kelpdLogTail();
 }

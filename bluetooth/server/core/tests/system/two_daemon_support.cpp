@@ -15,7 +15,6 @@ namespace kelp::testing {
 namespace fs = std::filesystem;
 namespace prim = tessel::prim;
 using tessel::testing::readFile;
-using tessel::testing::testRoot;
 
 std::string tshark(const fs::path& trace, const std::string& arguments) {
     const std::string command = "tshark -r '" + trace.string() + "' " + arguments + " 2>/dev/null";
@@ -66,14 +65,20 @@ TwoDaemonSystemTest::Side::Enter::~Enter() {
 }
 
 void TwoDaemonSystemTest::SetUp() {
-    air_ = testRoot() / "air";
+    // Roots and air of this case alone: a later case of the process must
+    // not find the keys, logs and traces an earlier one left.
+    static unsigned cases = 0;
+    const fs::path base = tessel::testing::testRoot() / ("two-daemon." + std::to_string(++cases));
+    air_ = base / "air";
     ::setenv("BT_HCI_TRANSPORT", "H4:POSIX", 1);
     for (Side* side : {&a_, &b_}) {
-        side->root = testRoot() / ("root-" + side->name);
+        side->root = base / ("root-" + side->name);
         fs::create_directories(side->root / "System/Library/Security");
         fs::create_directories(side->root / "Library/Preferences");
         Side::Enter in(*side);
-        ASSERT_NO_FATAL_FAILURE(writeSimulatedDescription(true, "", 0, side->address));
+        // A product whose controller object is the simulated chipset's, so
+        // the daemon sends its vendor commands (the resolving list's IRKs).
+        ASSERT_NO_FATAL_FAILURE(writeSimulatedDescription(true, "Phone9,1", 0, side->address));
         // kelp-leclient is an internal client; the HCI trace is on.
         auto policy = prim::Dictionary::make();
         policy->set(fs::canonical(tessel::paths::program("kelp-leclient")).string(),
