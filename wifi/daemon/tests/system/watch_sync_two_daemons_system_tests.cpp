@@ -190,8 +190,10 @@ TEST_F(TwoDaemonWatchSyncSystemTest, APhoneNetworkReachesTheWatchWithItsPassword
 
     // The watch's own list (now holding the network) goes back to the phone
     // and changes nothing there; only then is the network removed.
+    ASSERT_TRUE(waitFor([&] { return phoneLog().find("rxd network <PairedHome> exits in plist") != std::string::npos; },
+                        30s))
+        << phoneLog() << watchLog();
     ASSERT_TRUE(waitForQuiet()) << phoneLog() << watchLog();
-    ASSERT_NE(phoneLog().find("rxd network <PairedHome> exits in plist"), std::string::npos);
     auto home = skeind_test::personal("PairedHome", "", true);
     home->remove("WiFiNetworkPasswordString");
     ASSERT_EQ(client->removeNetwork(*home, 1), 0);
