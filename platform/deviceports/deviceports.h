@@ -193,6 +193,9 @@ Entry matchingService(const Matching& matching);
 // kRootDomainPath. Invalid when there is no such entry or the path is
 // malformed.
 Entry entryFromPath(std::string_view path);
+// How many lookups entryFromPath() has answered in this process, so that a
+// test can act after a reader has looked at least once.
+uint64_t entryFromPathLookupsForTesting();
 // The root of the service and device-tree planes ("IODeviceTree:/").
 Entry rootEntry();
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -788,7 +789,18 @@ Entry rootEntry() {
     return Access::make(reg, reg->entries.front().get());
 }
 
+namespace {
+std::atomic<uint64_t> gPathLookups{0};
+} // namespace
+
+uint64_t entryFromPathLookupsForTesting() { return gPathLookups.load(); }
+
 Entry entryFromPath(std::string_view path) {
+    // Counted when answered, so a test that sees the count move knows the
+    // lookup saw the registry as it was before.
+    struct Count {
+        ~Count() { gPathLookups.fetch_add(1); }
+    } count;
     auto colon = path.find(':');
     if (colon == std::string_view::npos) return {};
     std::string_view plane = path.substr(0, colon);

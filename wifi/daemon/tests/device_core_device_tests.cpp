@@ -92,8 +92,13 @@ TEST_F(DeviceObjectTest, BSDNameThatNeverAppearsIsReadThirtyTwoTimes) {
 TEST_F(DeviceObjectTest, BSDNameThatAppearsLateIsWaitedFor) {
     ASSERT_TRUE(deviceports::writeDescription(*describe(false)).ok());
     auto entry = interfaceEntry();
-    std::thread publisher([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    // The name is published once the device has looked for it and found
+    // none, so the lookup is late however loaded the machine is.
+    const uint64_t before = deviceports::entryFromPathLookupsForTesting();
+    std::thread publisher([before] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (deviceports::entryFromPathLookupsForTesting() == before && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
         ASSERT_TRUE(deviceports::writeDescription(*describe(true)).ok());
     });
     auto device = Ref<WiFiDevice>::adopt(WiFiDeviceCreate(nullptr, entry));
