@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace tessel::mail {
@@ -80,12 +81,101 @@ size_t emptyCodeTextAt(std::string_view body) {
     return close + 1;
 }
 
+// The part of a line the parser reads: up to a NUL, CR or LF.
+std::string_view visiblePart(std::string_view body) {
+    return body.substr(0, std::min(body.find_first_of(std::string_view("\0\r\n", 3)), body.size()));
+}
+
+// Where a response code may open: after the status word of a status line,
+// or after the "+" of a continuation request; npos on other lines.
+size_t codeCanOpenAt(std::string_view body) {
+    size_t at = statusEnd(body);
+    if (at == std::string_view::npos) {
+        if (body.empty() || body[0] != '+') return std::string_view::npos;
+        at = 1;
+    }
+    return std::min(body.find_first_not_of(kBlank, at), body.size());
+}
+
+// An atom's byte: any but the controls and the specials of the grammar.
+bool isAtomChar(unsigned char c) {
+    if (c <= 0x20 || c == 0x7f) return false;
+    return std::string_view("(){%*\"\\]").find(char(c)) == std::string_view::npos;
+}
+
+bool isAtom(std::string_view w) {
+    return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return isAtomChar(static_cast<unsigned char>(c)); });
+}
+
+// "(" [flag-perm *(SP flag-perm)] ")" with flag-perm "\*", "\" atom or atom,
+// and nothing after it but blanks.
+bool isPermanentFlagList(std::string_view args) {
+    if (args.size() < 2 || args.front() != '(') return false;
+    const size_t close = args.find(')');
+    if (close == std::string_view::npos) return false;
+    if (args.find_first_not_of(kBlank, close + 1) != std::string_view::npos) return false;
+    std::string_view list = args.substr(1, close - 1);
+    if (list.empty()) return true;
+    size_t at = 0;
+    while (true) {
+        const size_t end = std::min(list.find(' ', at), list.size());
+        std::string_view flag = list.substr(at, end - at);
+        if (flag != "\\*") {
+            if (!flag.empty() && flag[0] == '\\') flag.remove_prefix(1);
+            if (!isAtom(flag)) return false;
+        }
+        if (end == list.size()) return true;
+        at = end + 1;
+    }
+}
+
+// libetpan's parser cannot survive some response codes that carry a list:
+// a PERMANENTFLAGS list that does not follow the grammar, anywhere; and in
+// the greeting any PERMANENTFLAGS or BADCHARSET list, which it frees as
+// the wrong kind of code. Neither code means anything in a greeting, and a
+// malformed one tells nothing: such a code is left out, its line's text
+// kept. Answers the line to pass on, or nothing when it passes as it came.
+std::optional<std::string> withoutUnsafeCode(std::string_view line, std::string_view body, bool greeting) {
+    const std::string_view visible = visiblePart(body);
+    const size_t open = codeCanOpenAt(visible);
+    if (open == std::string_view::npos || open >= visible.size() || visible[open] != '[') return std::nullopt;
+    // The parser skips blanks after the bracket, and takes a code word in
+    // any case.
+    const size_t wordAt = std::min(visible.find_first_not_of(kBlank, open + 1), visible.size());
+    const size_t wordEnd = std::min(visible.find_first_of(" \t]([", wordAt), visible.size());
+    const std::string_view word = visible.substr(wordAt, wordEnd - wordAt);
+    const bool permanent = equalsNoCase(word, "PERMANENTFLAGS");
+    if (!permanent && !equalsNoCase(word, "BADCHARSET")) return std::nullopt;
+    const size_t close = visible.find(']', wordEnd);
+    const size_t codeEnd = close == std::string_view::npos ? visible.size() : close;
+    std::string_view args = visible.substr(wordEnd, codeEnd - wordEnd);
+    args.remove_prefix(std::min(args.find_first_not_of(kBlank), args.size()));
+    const bool carriesList = !args.empty();
+    if (greeting ? !carriesList : (!permanent || (close != std::string_view::npos && isPermanentFlagList(args))))
+        return std::nullopt;
+    std::string out(line.substr(0, open));
+    if (out.back() != ' ' && out.back() != '\t') out += ' ';
+    const size_t textAt = close == std::string_view::npos
+                              ? visible.size()
+                              : std::min(visible.find_first_not_of(kBlank, close + 1), visible.size());
+    if (textAt == visible.size()) out += MFIMAPLineRepair::kPlaceholderText;
+    out.append(line.substr(textAt));
+    return out;
+}
+
 } // namespace
 
 void MFIMAPLineRepair::endLine(std::string& out) {
     std::string_view body(line_);
     const size_t eol = body.size() >= 2 && body[body.size() - 2] == '\r' ? 2 : 1;
     body.remove_suffix(eol);
+    const bool greeting = !pastGreeting_;
+    pastGreeting_ = true;
+    if (auto mended = withoutUnsafeCode(line_, body, greeting)) {
+        line_ = std::move(*mended);
+        body = std::string_view(line_);
+        body.remove_suffix(eol);
+    }
     if (const size_t at = emptyCodeTextAt(body); at != std::string_view::npos) {
         out.append(line_, 0, at);
         out += ' ';

@@ -1,9 +1,14 @@
 // What the server sends, passed to libetpan's parser line by line (with
-// literals passed through untouched), mending the one kind of malformed
-// status line that parser cannot survive: an ALERT or PARSE response code
-// with no text after it ("* OK [ALERT]"), which the grammar does not allow
-// and on which libetpan reads a null text and crashes. Such a line gets a
-// placeholder text; every other byte passes as it came.
+// literals passed through untouched), mending the status lines and
+// continuation requests that parser cannot survive:
+// - an ALERT or PARSE response code with no text after it ("* OK [ALERT]"),
+//   which the grammar does not allow and on which libetpan reads a null
+//   text: such a line gets a placeholder text;
+// - a PERMANENTFLAGS code whose list does not follow the grammar, and in
+//   the greeting a PERMANENTFLAGS or BADCHARSET code with a list, on which
+//   libetpan walks a list it never made: the code is left out and the
+//   line's text kept (the placeholder when there is none).
+// Every other byte passes as it came.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +35,7 @@ private:
 
     std::string line_;
     uint64_t literal_ = 0;  // literal bytes still to pass through
+    bool pastGreeting_ = false;
 };
 
 } // namespace tessel::mail

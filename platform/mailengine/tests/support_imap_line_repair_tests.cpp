@@ -1,6 +1,7 @@
 // The server's bytes on their way to libetpan: only an ALERT or PARSE
-// status without text is mended; literals and everything else pass as
-// they came, however the bytes are cut.
+// status without text and the list codes libetpan cannot survive are
+// mended; literals and everything else pass as they came, however the
+// bytes are cut.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +63,50 @@ TEST(MFIMAPLineRepair, MendsOnlyAlertAndParseCodesWithoutText) {
     };
     for (const Case& c : cases)
         for (size_t chunk : {size_t(1), size_t(3), size_t(4096)})
+            EXPECT_EQ(repaired(c.in, chunk), c.out) << c.what << ", in pieces of " << chunk;
+}
+
+// libetpan walks a list it never made on a malformed PERMANENTFLAGS list,
+// and on any PERMANENTFLAGS or BADCHARSET list in the greeting: such a code
+// is left out, the line's text kept.
+TEST(MFIMAPLineRepair, LeavesOutListCodesTheParserCannotSurvive) {
+    using namespace std::string_literals;
+    const std::string hello = "* OK hello\r\n";
+    const Case cases[] = {
+        // After the greeting: well-formed lists pass as they came.
+        {"flags", hello + "* OK [PERMANENTFLAGS (\\Seen \\Deleted $Junk \\*)] Limited\r\n",
+         hello + "* OK [PERMANENTFLAGS (\\Seen \\Deleted $Junk \\*)] Limited\r\n"},
+        {"no flags", hello + "* OK [PERMANENTFLAGS ()] None\r\n", hello + "* OK [PERMANENTFLAGS ()] None\r\n"},
+        {"blanks around the list", hello + "* OK [ PERMANENTFLAGS  (a b)  ] x\r\n",
+         hello + "* OK [ PERMANENTFLAGS  (a b)  ] x\r\n"},
+        {"charsets", hello + "A3 NO [BADCHARSET (%)] x\r\n", hello + "A3 NO [BADCHARSET (%)] x\r\n"},
+        // Malformed lists: the code goes, the text stays.
+        {"control byte first", hello + "* OK [PERMANENTFLAGS (\x01)] Limited\r\n", hello + "* OK Limited\r\n"},
+        {"control byte inside", hello + "* OK [PERMANENTFLAGS (\\Seen \x01)] Limited\r\n", hello + "* OK Limited\r\n"},
+        {"special first, lower case, tagged", hello + "A1 OK [permanentflags (%)] done\r\n", hello + "A1 OK done\r\n"},
+        {"a blank first", hello + "A1 NO [PERMANENTFLAGS ( \\Seen)] no\r\n", hello + "A1 NO no\r\n"},
+        {"two backslashes", hello + "* BYE [PERMANENTFLAGS (\\\\Seen)] bye\r\n", hello + "* BYE bye\r\n"},
+        {"continuation request", hello + "+ [PERMANENTFLAGS (%)] go on\r\n", hello + "+ go on\r\n"},
+        {"no text left", hello + "* OK [PERMANENTFLAGS (%)]\r\n", hello + "* OK (no text)\r\n"},
+        {"no bracket close", hello + "* OK [PERMANENTFLAGS (\\Seen\r\n", hello + "* OK (no text)\r\n"},
+        {"no list close", hello + "* OK [PERMANENTFLAGS (a] x\r\n", hello + "* OK x\r\n"},
+        {"no blank before the bracket", hello + "+[PERMANENTFLAGS (%)]x\r\n", hello + "+ x\r\n"},
+        {"not a status word", hello + "* OK[PERMANENTFLAGS (%)]x\r\n", hello + "* OK[PERMANENTFLAGS (%)]x\r\n"},
+        {"a NUL ends what the parser reads", hello + "* OK [PERMANENTFLAGS (a\0)] x\r\n"s,
+         hello + "* OK (no text)\0)] x\r\n"s},
+        // In the greeting any list of the two goes; the codes without one stay.
+        {"greeting with flags", "* OK [PERMANENTFLAGS (\\Seen)] ready\r\n", "* OK ready\r\n"},
+        {"greeting with charsets", "* PREAUTH [BADCHARSET (UTF-8)] ready\r\n", "* PREAUTH ready\r\n"},
+        {"greeting, codes without a list", "* OK [BADCHARSET] ready\r\n* OK [PERMANENTFLAGS (a)] x\r\n",
+         "* OK [BADCHARSET] ready\r\n* OK [PERMANENTFLAGS (a)] x\r\n"},
+        {"greeting with capabilities", "* OK [CAPABILITY IMAP4rev1 (x] ready\r\n",
+         "* OK [CAPABILITY IMAP4rev1 (x] ready\r\n"},
+        // Inside a literal nothing is a code.
+        {"inside a literal", hello + "* 1 FETCH (BODY[] {29}\r\n* OK [PERMANENTFLAGS (%)] x\r\n)\r\n",
+         hello + "* 1 FETCH (BODY[] {29}\r\n* OK [PERMANENTFLAGS (%)] x\r\n)\r\n"},
+    };
+    for (const Case& c : cases)
+        for (size_t chunk : {size_t(1), size_t(5), size_t(4096)})
             EXPECT_EQ(repaired(c.in, chunk), c.out) << c.what << ", in pieces of " << chunk;
 }
 
