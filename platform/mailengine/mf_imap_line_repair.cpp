@@ -91,8 +91,10 @@ std::string_view visiblePart(std::string_view body) {
 size_t codeCanOpenAt(std::string_view body) {
     size_t at = statusEnd(body);
     if (at == std::string_view::npos) {
-        if (body.empty() || body[0] != '+') return std::string_view::npos;
-        at = 1;
+        // A continuation request, taken with blanks before it too.
+        at = std::min(body.find_first_not_of(kBlank), body.size());
+        if (at == body.size() || body[at] != '+') return std::string_view::npos;
+        ++at;
     }
     return std::min(body.find_first_not_of(kBlank, at), body.size());
 }
@@ -171,7 +173,8 @@ void MFIMAPLineRepair::endLine(std::string& out) {
     body.remove_suffix(eol);
     const bool greeting = !pastGreeting_;
     pastGreeting_ = true;
-    if (auto mended = withoutUnsafeCode(line_, body, greeting)) {
+    // The text a code leaves may open with another code.
+    while (auto mended = withoutUnsafeCode(line_, body, greeting)) {
         line_ = std::move(*mended);
         body = std::string_view(line_);
         body.remove_suffix(eol);

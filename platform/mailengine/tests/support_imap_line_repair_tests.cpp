@@ -87,6 +87,8 @@ TEST(MFIMAPLineRepair, LeavesOutListCodesTheParserCannotSurvive) {
         {"a blank first", hello + "A1 NO [PERMANENTFLAGS ( \\Seen)] no\r\n", hello + "A1 NO no\r\n"},
         {"two backslashes", hello + "* BYE [PERMANENTFLAGS (\\\\Seen)] bye\r\n", hello + "* BYE bye\r\n"},
         {"continuation request", hello + "+ [PERMANENTFLAGS (%)] go on\r\n", hello + "+ go on\r\n"},
+        {"continuation request after a blank, no list", hello + " + [PERMANENTFLAGS\r\n", hello + " + (no text)\r\n"},
+        {"a second code in the text", hello + "+ [PERMANENTFLAGS (%)]  [PERMANENTFLAGS (%)] x\r\n", hello + "+ x\r\n"},
         {"no text left", hello + "* OK [PERMANENTFLAGS (%)]\r\n", hello + "* OK (no text)\r\n"},
         {"no bracket close", hello + "* OK [PERMANENTFLAGS (\\Seen\r\n", hello + "* OK (no text)\r\n"},
         {"no list close", hello + "* OK [PERMANENTFLAGS (a] x\r\n", hello + "* OK x\r\n"},
