@@ -33,8 +33,9 @@ const log::Logger& imapLog() {
     return logger;
 }
 
-// Bigger messages are refused rather than held in memory.
-constexpr uint32_t kMaxMessageBytes = 64u << 20;
+// Bigger messages are refused rather than held in memory: the stream ends
+// at a literal announced longer.
+constexpr uint32_t kMaxMessageBytes = MFIMAPLineRepair::kMaxLiteral;
 
 prim::Ref<prim::Error> accountError(int code, std::string message) {
     return prim::makeError(kMFAccountErrorDomain, code, std::move(message));
@@ -51,6 +52,7 @@ struct Stream {
     MFIMAPLineRepair repair;
     std::string ready;
     size_t readyAt = 0;
+    bool refusalLogged = false;
 };
 
 ssize_t rawRead(Stream* s, void* buf, size_t count) {
@@ -70,6 +72,13 @@ ssize_t streamRead(mailstream_low* low, void* buf, size_t count) {
     while (s->readyAt == s->ready.size()) {
         s->ready.clear();
         s->readyAt = 0;
+        if (s->repair.refused()) {
+            if (!s->refusalLogged)
+                imapLog().error("the server announced a literal of more than %llu bytes; the connection is ended",
+                                static_cast<unsigned long long>(MFIMAPLineRepair::kMaxLiteral));
+            s->refusalLogged = true;
+            return -1;
+        }
         char chunk[8192];
         const ssize_t n = rawRead(s, chunk, sizeof chunk);
         if (n <= 0) {

@@ -179,6 +179,19 @@ void MFIMAPLineRepair::endLine(std::string& out) {
         body = std::string_view(line_);
         body.remove_suffix(eol);
     }
+    // A status line's text and a continuation request's ("+", which no tag
+    // may hold) announce no literal, whatever they end in; nor does a line
+    // that starts with a blank, which no response does and whose "{n}" the
+    // parser does not take for one.
+    const bool text = statusEnd(body) != std::string_view::npos ||
+                      (!body.empty() && (body[0] == '+' || body[0] == ' ' || body[0] == '\t'));
+    literal_ = text ? 0 : announcedLiteral(body);
+    if (literal_ > kMaxLiteral) {
+        refused_ = true;
+        literal_ = 0;
+        line_.clear();
+        return;
+    }
     if (const size_t at = emptyCodeTextAt(body); at != std::string_view::npos) {
         out.append(line_, 0, at);
         out += ' ';
@@ -187,19 +200,12 @@ void MFIMAPLineRepair::endLine(std::string& out) {
     } else {
         out += line_;
     }
-    // A status line's text and a continuation request's ("+", which no tag
-    // may hold) announce no literal, whatever they end in; nor does a line
-    // that starts with a blank, which no response does and whose "{n}" the
-    // parser does not take for one.
-    const bool text = statusEnd(body) != std::string_view::npos ||
-                      (!body.empty() && (body[0] == '+' || body[0] == ' ' || body[0] == '\t'));
-    literal_ = text ? 0 : announcedLiteral(body);
     line_.clear();
 }
 
 void MFIMAPLineRepair::feed(const char* data, size_t n, std::string& out) {
     size_t i = 0;
-    while (i < n) {
+    while (i < n && !refused_) {
         if (literal_ > 0) {
             const size_t take = size_t(std::min<uint64_t>(literal_, n - i));
             out.append(data + i, take);
@@ -221,7 +227,7 @@ void MFIMAPLineRepair::feed(const char* data, size_t n, std::string& out) {
 }
 
 void MFIMAPLineRepair::finish(std::string& out) {
-    out += line_;
+    if (!refused_) out += line_;
     line_.clear();
 }
 

@@ -7,7 +7,8 @@
 // - a PERMANENTFLAGS code whose list does not follow the grammar, and in
 //   the greeting a PERMANENTFLAGS or BADCHARSET code with a list, on which
 //   libetpan walks a list it never made: the code is left out and the
-//   line's text kept (the placeholder when there is none).
+//   line's text kept (the placeholder when there is none);
+// and it refuses a literal announced longer than kMaxLiteral.
 // Every other byte passes as it came.
 #pragma once
 
@@ -21,6 +22,10 @@ class MFIMAPLineRepair {
 public:
     // A line with no end this long is passed on as it stands.
     static constexpr size_t kMaxHeldLine = 64 * 1024;
+    // A literal announced longer than this is refused: libetpan would set
+    // the whole length aside before reading a byte of it. Bigger messages
+    // are refused by the engine anyway.
+    static constexpr uint64_t kMaxLiteral = 64u << 20;
     // The text given to an empty ALERT or PARSE code.
     static constexpr const char* kPlaceholderText = "(no text)";
 
@@ -29,6 +34,9 @@ public:
     void feed(const char* data, size_t n, std::string& out);
     // At the end of the stream: the part of a line still held.
     void finish(std::string& out);
+    // A line announced a literal over kMaxLiteral: neither it nor anything
+    // after it is passed on, and the stream is to end with an error.
+    bool refused() const { return refused_; }
 
 private:
     void endLine(std::string& out);
@@ -36,6 +44,7 @@ private:
     std::string line_;
     uint64_t literal_ = 0;  // literal bytes still to pass through
     bool pastGreeting_ = false;
+    bool refused_ = false;
 };
 
 } // namespace tessel::mail

@@ -68,6 +68,9 @@ TEST(ImapHostile, BadFetchRepliesStoreNothing) {
          kMFAccountErrorProtocol},
         {"literal cut short", "* 1 FETCH (UID 1 BODY[] {500}\r\nFrom: a@b\r\n", 0},
         {"absurd literal size", "* 1 FETCH (UID 1 BODY[] {99999999999999999999}\r\n", 0},
+        // Over the engine's limit: the stream ends before libetpan sets
+        // aside room for it, though the server would send it all.
+        {"literal over the limit", "* 1 FETCH (UID 1 BODY[] {2147483648}\r\nFrom: a@b\r\n", 0},
         {"server says no", "{tag} NO [SERVERBUG] cannot\r\n", kMFAccountErrorProtocol},
     };
     for (const auto& c : cases) {

@@ -122,9 +122,31 @@ TEST(MFIMAPLineRepair, ALineWithNoEndIsPassedOnAtTheLimit) {
     EXPECT_EQ(out, endless + "y\r\n");
 }
 
-TEST(MFIMAPLineRepair, AHugeLiteralLengthOnlyPassesBytesThrough) {
-    EXPECT_EQ(repaired("* 1 FETCH (BODY[] {99999999999999999999999}\r\n* OK [ALERT]\r\n", 7),
-              "* 1 FETCH (BODY[] {99999999999999999999999}\r\n* OK [ALERT]\r\n");
+// libetpan sets aside a literal's announced length before it reads a byte.
+TEST(MFIMAPLineRepair, ALiteralOverTheLimitEndsTheStreamBeforeItsLine) {
+    const std::string head = "* OK hello\r\n* 1 FETCH (BODY[] ";
+    const std::string limit = std::to_string(MFIMAPLineRepair::kMaxLiteral);
+    const std::string over = std::to_string(MFIMAPLineRepair::kMaxLiteral + 1);
+    struct Sized {
+        std::string length;
+        bool refused;
+    };
+    for (const Sized& c : {Sized{limit, false}, Sized{over, true}, Sized{"99999999999999999999999", true},
+                           Sized{"333333333333333333333333333333251", true}}) {
+        for (size_t chunk : {size_t(1), size_t(7), size_t(4096)}) {
+            SCOPED_TRACE(c.length + ", in pieces of " + std::to_string(chunk));
+            MFIMAPLineRepair r;
+            std::string out;
+            const std::string in = head + "{" + c.length + "}\r\nabc";
+            for (size_t at = 0; at < in.size(); at += chunk) r.feed(in.data() + at, std::min(chunk, in.size() - at), out);
+            r.finish(out);
+            EXPECT_EQ(r.refused(), c.refused);
+            EXPECT_EQ(out, c.refused ? "* OK hello\r\n" : in);
+        }
+    }
+    // A length in a status text is no literal.
+    EXPECT_EQ(repaired("* OK [ALERT] {" + std::string(30, '9') + "}\r\n", 3),
+              "* OK [ALERT] {" + std::string(30, '9') + "}\r\n");
 }
 
 } // namespace
