@@ -165,6 +165,43 @@ std::optional<std::string> withoutUnsafeCode(std::string_view line, std::string_
     return out;
 }
 
+// Whether the line announces a literal over `limit` anywhere libetpan may
+// read one: it sets the announced length aside when it meets "{n}" where a
+// string may stand, in the middle of a line as well as at its end, and in
+// a status line's response code ("[BADCHARSET ({n}"). Quoted strings, a
+// status line's text and a continuation request hold none.
+bool announcesLiteralOver(std::string_view body, uint64_t limit) {
+    std::string_view scan = body;
+    if (const size_t status = statusEnd(body); status != std::string_view::npos) {
+        const size_t open = body.find_first_not_of(kBlank, status);
+        if (open == std::string_view::npos || body[open] != '[') return false;
+        scan = body.substr(open, std::min(body.find(']', open), body.size()) - open);
+    } else if (const size_t first = body.find_first_not_of(kBlank);
+               first != std::string_view::npos && body[first] == '+') {
+        return false;
+    }
+    bool quoted = false;
+    for (size_t i = 0; i < scan.size(); ++i) {
+        const char c = scan[i];
+        if (quoted) {
+            if (c == '\\') ++i;
+            else if (c == '"') quoted = false;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            continue;
+        }
+        if (c != '{') continue;
+        uint64_t n = 0;
+        size_t j = i + 1;
+        for (; j < scan.size() && scan[j] >= '0' && scan[j] <= '9'; ++j)
+            n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + uint64_t(scan[j] - '0');
+        if (j > i + 1 && n > limit) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void MFIMAPLineRepair::endLine(std::string& out) {
@@ -186,7 +223,7 @@ void MFIMAPLineRepair::endLine(std::string& out) {
     const bool text = statusEnd(body) != std::string_view::npos ||
                       (!body.empty() && (body[0] == '+' || body[0] == ' ' || body[0] == '\t'));
     literal_ = text ? 0 : announcedLiteral(body);
-    if (literal_ > kMaxLiteral) {
+    if (literal_ > kMaxLiteral || announcesLiteralOver(body, kMaxLiteral)) {
         refused_ = true;
         literal_ = 0;
         line_.clear();
@@ -220,6 +257,11 @@ void MFIMAPLineRepair::feed(const char* data, size_t n, std::string& out) {
         if (nl) {
             endLine(out);
         } else if (line_.size() >= kMaxHeldLine) {
+            if (announcesLiteralOver(line_, kMaxLiteral)) {
+                refused_ = true;
+                line_.clear();
+                return;
+            }
             out += line_;
             line_.clear();
         }

@@ -144,9 +144,40 @@ TEST(MFIMAPLineRepair, ALiteralOverTheLimitEndsTheStreamBeforeItsLine) {
             EXPECT_EQ(out, c.refused ? "* OK hello\r\n" : in);
         }
     }
-    // A length in a status text is no literal.
-    EXPECT_EQ(repaired("* OK [ALERT] {" + std::string(30, '9') + "}\r\n", 3),
-              "* OK [ALERT] {" + std::string(30, '9') + "}\r\n");
+    // libetpan takes a length wherever a string may stand, not only at the
+    // end of a line; quoted strings, status texts and continuation
+    // requests hold none.
+    const std::string hello = "* OK hello\r\n";
+    const std::string huge = "{2147483648}";
+    struct Line {
+        const char* what;
+        std::string line;
+        bool refused;
+    };
+    const Line lines[] = {
+        {"cut by a lone CR", "* 1 FETCH (UID 1 BODY[] " + huge + "\rFrom: a\r\n", true},
+        {"in the middle", "* LIST () \"/\" " + huge + "x\r\n", true},
+        {"in a status code", "A1 NO [BADCHARSET (" + huge + "\r\n", true},
+        {"in a quoted string", "* 1 FETCH (ENVELOPE (NIL \"a " + huge + " \\\" " + huge + "\" NIL))\r\n", false},
+        {"in a status text", "* OK [ALERT] " + huge + "\r\n", false},
+        {"in a continuation request", "+ " + huge + "\r\n", false},
+        {"small, in the middle", "* LIST () \"/\" {5}x\r\n", false},
+    };
+    for (const Line& l : lines) {
+        MFIMAPLineRepair r;
+        std::string out;
+        const std::string in = hello + l.line;
+        r.feed(in.data(), in.size(), out);
+        EXPECT_EQ(r.refused(), l.refused) << l.what;
+        EXPECT_EQ(out, l.refused ? hello : in) << l.what;
+    }
+    // A line passed on at the length limit is looked at before it goes.
+    MFIMAPLineRepair r;
+    std::string out;
+    const std::string endless = "* 1 FETCH (BODY[] " + huge + std::string(MFIMAPLineRepair::kMaxHeldLine, 'x');
+    r.feed(endless.data(), endless.size(), out);
+    EXPECT_TRUE(r.refused());
+    EXPECT_EQ(out, "");
 }
 
 } // namespace
