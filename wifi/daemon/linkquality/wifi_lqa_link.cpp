@@ -119,7 +119,7 @@ void logStats(const WiFiLQAMgr* m, const prim::Dictionary* r) {
     }
     WiFiLoggingPrint(kWiFiLogNotice,
                      "%s(%s): Rssi: %d%s Cca: %d TxPer: %.1f%% (%d) BcnPer: %.1f%% (%d, %.1f%%) RxFrms: %d "
-                     "RxRetryFrames: %d TxRate: %d TxRate: %d FBRate: %d TxFwFrms: %d TxFwFail: %d TxReTrans: %d "
+                     "RxRetryFrames: %d TxRate: %d RxRate: %d FBRate: %d TxFwFrms: %d TxFwFail: %d TxReTrans: %d "
                      "time: %.1fsecs\n",
                      "__WiFiLQAMgrLogStats", WiFiMotionStateToString(m->motionState), int(intOf(r, "RSSI")), cores,
                      int(int8_t(intOf(r, "CCA"))), txPer, int(txFrames), bcnPer, int(sched),

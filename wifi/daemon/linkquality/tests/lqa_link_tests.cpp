@@ -134,6 +134,18 @@ TEST_F(LQALink, ReportsAreKeptSixDeepAndSamplesTwentyDeep) {
     EXPECT_EQ(__WiFiLQAMgrGetLongWindowRSSI(lqa_), 0);
 }
 
+// The statistics line names each rate by what it is: transmit, receive,
+// then the fallback rate.
+TEST_F(LQALink, TheStatisticsLineNamesTheRatesItPrints) {
+    joinCafe();
+    lqa_->lastStatsLogTime = 0;
+    WiFiLQAMgrLQMNotify(lqa_, report(-60, prim::dict({{"TXRATE", 72}, {"RXRATE", 65}, {"TXFBRATE", 24},
+                                                     {"TXFRAMES", 40}, {"TXFAIL", 10}}))
+                                  .get());
+    EXPECT_TRUE(logHas("TxPer: 25.0% (40)"));
+    EXPECT_TRUE(logHas("TxRate: 72 RxRate: 65 FBRate: 24 ")) << "the receive rate under its own label";
+}
+
 TEST_F(LQALink, UnassociatedReportsAreDroppedWhileTheDeviceHasNoNetwork) {
     EXPECT_EQ(WiFiLQAMgrLQMNotify(lqa_, report(-50).get()), 0.0f);
     EXPECT_TRUE(lqa_->lqmReports->empty());

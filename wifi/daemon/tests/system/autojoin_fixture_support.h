@@ -75,14 +75,16 @@ inline tessel::prim::Ref<tessel::prim::Dictionary> personal(const char* ssid, co
 // auto-join fixtures); auto-join waits for the first unlock and the display.
 class AutoJoinFixtureSystemTest : public ::testing::Test {
 protected:
-    void startOn(const char* fixture) {
+    void startOn(const char* fixture) { startOnFile(std::string(SKEIN_AUTOJOIN_FIXTURES "/") + fixture); }
+    // The same on a fixture file anywhere (one a test wrote).
+    void startOnFile(const std::string& fixturePath) {
         using namespace std::chrono_literals;
         writeSkeindRoot({}, {});
         ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
         ASSERT_EQ(tessel::notify::registerCheck(kDisplayStatus, &display_), tessel::notify::kOK);
         ASSERT_EQ(tessel::notify::setState(display_, 1), tessel::notify::kOK);
         tessel::notify::post(kDisplayStatus);
-        wifi_ = startSimulatedWiFi(std::string(SKEIN_AUTOJOIN_FIXTURES "/") + fixture);
+        wifi_ = startSimulatedWiFi(fixturePath);
         ASSERT_TRUE(wifi_);
         client_ = skein::Client::open(0, nullptr, 30000);
         ASSERT_TRUE(client_) << skeindOutput() << skeindLog().substr(0, 4000);

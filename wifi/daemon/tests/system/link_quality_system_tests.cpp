@@ -1,20 +1,15 @@
-// skeind's link-quality manager on the simulated driver: StairWPA2 on two
-// access points of one 2.4 GHz network, the device able to trigger
-// disconnects. The tests weaken the joined access point through the
-// driver's control socket (signal, noise, lost frames) and follow what
-// the manager decides and what the driver does.
+// skeind's link-quality manager on the simulated driver. The tests weaken
+// the joined access point through the driver's control socket (signal,
+// noise, lost frames) and follow what the manager decides and what the
+// driver does.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
-#include "platform/malaise/malaise.h"
-#include "platform/primlib/plist.h"
-#include "platform/primlib/values.h"
-#include "platform/testing/testing.h"
-#include "platform/wifidriver/wifidriver.h"
-#include "wifi/daemon/tests/system/autojoin_fixture_support.h"
+#include "platform/kinesia/kinesia.h"
+#include "platform/telephony/telephony.h"
+#include "wifi/daemon/tests/system/link_quality_fixture_support.h"
 
 namespace prim = tessel::prim;
 using namespace std::chrono_literals;
@@ -22,72 +17,6 @@ using namespace skeind_test;
 using tessel::testing::waitFor;
 
 namespace {
-
-constexpr const char* kNear = "00:1b:2c:00:05:01";
-constexpr const char* kFar = "00:1b:2c:00:05:02";
-constexpr const char* kPorch = "00:1b:2c:00:05:03";
-
-bool loggedAfter(size_t from, const std::string& text) {
-    const std::string log = skeindLog();
-    return log.size() > from && log.find(text, from) != std::string::npos;
-}
-
-std::string control(const std::string& line) {
-    std::string reply;
-    tessel::wifidriver::control(line, &reply);
-    return reply;
-}
-
-class LinkQualitySystemTest : public AutoJoinFixtureSystemTest {
-protected:
-    // Cellular fallback is overridden, so that a bad Wi-Fi link may be
-    // given up at all.
-    void SetUp() override {
-        tessel::malaise::resetForTesting();
-        const auto prefs = tessel::testing::testRoot() / "Library/Preferences/SystemConfiguration";
-        std::filesystem::create_directories(prefs);
-        ASSERT_TRUE(prim::writePlistFile(prefs / "com.corvex.wifi.plist",
-                                         *prim::dict({{"OverrideWiFiFallBackPrefMode", true}}), prim::PlistFormat::XML)
-                        .ok());
-        startOn("stairwell.plist");
-    }
-    void TearDown() override {
-        AutoJoinFixtureSystemTest::TearDown();
-        tessel::malaise::resetForTesting();
-    }
-
-    // The network-health service's latest finding: a foreground
-    // application suffers on this link (impact flag 0x20), with `code`.
-    static void serviceSeesAnImpactedApp(uint64_t code = 1) {
-        tessel::malaise::Event e;
-        e.className = "wifi";
-        e.code = code;
-        e.reason = code == 3 ? "dns-failure" : "app-impacted";
-        e.time = prim::Date::now()->secondsSinceReferenceDate();
-        e.details = prim::dict({{"impact-flags", 0x20}});
-        tessel::malaise::injectEvent(std::move(e));
-    }
-
-    // Joins PorchWPA2, a network of one access point (no roam can help).
-    void joinPorch() {
-        ASSERT_EQ(client_->addNetwork(*personal("PorchWPA2", "porch-net-pass", true)), 0);
-        ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
-        ASSERT_TRUE(waitFor([] { return associatedTo(kPorch); }, 60s)) << driverStatus() << "\n" << skeindLog();
-    }
-
-    // Joins StairWPA2, known on both access points (a multi-AP network, so
-    // a roam may help), on the nearer one.
-    void joinKnownOnBoth() {
-        auto network = personal("StairWPA2", "stair-net-pass", true);
-        auto seen = prim::Date::now();
-        network->set("networkKnownBSSListKey",
-                     prim::array({prim::dict({{"BSSID", "0:1b:2c:0:5:1"}, {"CHANNEL", 1}, {"lastRoamed", seen}}),
-                                  prim::dict({{"BSSID", "0:1b:2c:0:5:2"}, {"CHANNEL", 6}, {"lastRoamed", seen}})}));
-        ASSERT_EQ(client_->addNetwork(*network), 0);
-        ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
-        ASSERT_TRUE(waitFor([] { return associatedTo(kNear); }, 60s)) << driverStatus() << "\n" << skeindLog();
-    }
-};
 
 // The near access point fades and loses most frames: the bad link's
 // decision asks the driver to roam instead of disconnecting, and the
@@ -164,6 +93,92 @@ TEST_F(LinkQualitySystemTest, DnsFailuresDisconnectOnlyAWeakLink) {
                               "LQAMgr Trigger Disconnected and Blacklisted Network PorchWPA2"}))
         << log;
     EXPECT_EQ(log.find("TxPER"), std::string::npos) << "no frame was lost";
+}
+
+// The aggressive mode: the device can disconnect aggressively (capability
+// 65) and the user lets cellular take over from a poor Wi-Fi link (the
+// cellular service's RNF preference).
+class WalkOutSystemTest : public LinkQualitySystemTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(overrideFallbackPreference());
+        auto fixture = prim::readPlistFile(std::string(SKEIN_AUTOJOIN_FIXTURES) + "/stairwell.plist");
+        ASSERT_TRUE(fixture.ok());
+        auto root = prim::cast<prim::Dictionary>(*fixture);
+        auto en0 = root->getArray("Interfaces")->get<prim::Dictionary>(0);
+        en0->getArray("Capabilities")->append(65);
+        const auto path = tessel::testing::testRoot() / "stairwell_aggressive.plist";
+        ASSERT_TRUE(prim::writePlistFile(path, *root, prim::PlistFormat::XML).ok());
+        ASSERT_TRUE(tessel::telephony::setReliableNetworkFallbackSettings(
+            prim::dict({{tessel::telephony::kCYReliableNetworkFallbackToCellularUserPreferenceKey, true}}).get()));
+        startOnFile(path.string());
+    }
+
+    // The motion sensor reports a confident walk that began `secondsAgo`.
+    static void userWalks(double secondsAgo) {
+        tessel::kinesia::Activity walk;
+        walk.confidence = tessel::kinesia::kConfidenceHigh;
+        walk.walking = true;
+        walk.startDate = prim::Date::now()->secondsSinceReferenceDate() - secondsAgo;
+        ASSERT_TRUE(tessel::kinesia::postActivity(walk));
+    }
+
+    // Link reports received since `from` (each report below -70 dBm, once
+    // the firmware has scanned, logs its roam state).
+    static size_t reportsSince(size_t from) { return countInLog("CurrentBSS  {", from); }
+};
+
+// A walking user carries the phone away from the edge access point of a
+// network with two access points: the signal falls steadily, the decision
+// scores a walk-out and gives the link up without asking the driver to
+// roam, though a roam would have been possible.
+TEST_F(WalkOutSystemTest, AWalkOutFromAnEdgeAccessPointIsDisconnectedWithoutARoam) {
+    ASSERT_TRUE(waitFor([] { return countInLog("AggrTD 1 rnfState 1") > 0; }, 30s)) << skeindLog();
+    joinKnownOnBoth(3);
+    ASSERT_TRUE(waitFor([] { return countInLog("WiFiNetworkIsEdgeBss: 0:1b:2c:0:5:1 - yes") > 0; }, 20s))
+        << skeindLog();
+    // An address, so that the link stays up while the test walks.
+    ASSERT_NO_FATAL_FAILURE(giveLinkAnAddress("10.0.0.1"));
+    // The phone sits at -72 dBm while skeind starts its motion input (a
+    // minute after it starts), so that the sample history is all weak.
+    ASSERT_EQ(control(std::string("rssi ") + kNear + " -72"), "ok");
+    ASSERT_TRUE(waitFor([] { return countInLog("startMonitoringMotionState") > 0; }, 120s)) << skeindLog();
+    const size_t walking = skeindLog().size();
+    ASSERT_NO_FATAL_FAILURE(userWalks(30));
+    ASSERT_TRUE(waitFor([&] { return loggedAfter(walking, "__WiFiLQAMgrLogStats(walking): Rssi: -72"); }, 30s))
+        << skeindLog().substr(walking);
+    // Steady steps down while walking: -72, -76, then a bad -80 that is
+    // already a walk-out (an 8 dB fall over three steps), but the link
+    // still carries its frames.
+    size_t from = skeindLog().size();
+    ASSERT_TRUE(waitFor([&] { return reportsSince(from) >= 4; }, 20s)) << skeindLog().substr(from);
+    ASSERT_EQ(control(std::string("rssi ") + kNear + " -76"), "ok");
+    from = skeindLog().size();
+    ASSERT_TRUE(waitFor([&] { return reportsSince(from) >= 3; }, 20s)) << skeindLog().substr(from);
+    const size_t bad = skeindLog().size();
+    ASSERT_EQ(control(std::string("rssi ") + kNear + " -80"), "ok");
+    ASSERT_TRUE(waitFor([&] { return loggedAfter(bad, "User Walkout detected with score 0.750000"); }, 20s))
+        << skeindLog().substr(bad);
+    EXPECT_TRUE(loggedAfter(bad, "Walkout(1 -80): YES (0.750000)")) << skeindLog().substr(bad);
+    EXPECT_EQ(countInLog("LQAMgr Trigger Disconnected", bad), 0u) << "no frame is lost yet";
+
+    // At -86 most frames are lost while an application suffers.
+    serviceSeesAnImpactedApp();
+    const size_t lossy = skeindLog().size();
+    ASSERT_EQ(control(std::string("rssi ") + kNear + " -86 -92 60"), "ok");
+    ASSERT_TRUE(waitFor([&] { return loggedAfter(lossy, "LQAMgr Trigger Disconnected and Blacklisted Network StairWPA2"); },
+                        60s))
+        << skeindLog().substr(lossy);
+    const std::string log = skeindLog().substr(lossy);
+    // The disconnect goes straight to the network-health check, without
+    // the evaluation's signal word (only the continuation's bits remain),
+    // and its record carries the walk-out.
+    EXPECT_TRUE(inOrder(log, {"Usr walking for ", "User Walkout detected with score 0.900000",
+                              "Not Triggering Roaming - userWalkout 1, possibleRoam ",
+                              "Proceeding with Trigger Discconect", "Walkout 1 possibleRoam "}))
+        << log;
+    EXPECT_EQ(log.find("Overriding TriggerDisconnect decision for Roam"), std::string::npos) << log;
+    EXPECT_EQ(countInLog("Overriding TriggerDisconnect decision for Roam"), 0u);
 }
 
 } // namespace
