@@ -16,9 +16,10 @@
 //
 // AVRCP:
 //   avrcp-reset                   AVRCP and AVCTP dropped (between tests)
+//   avrcp-config MAXTRANSACTIONS MAXCONNECTIONS RESPONSESIZE  the module's record
 //   avrcp-init                    the core; incoming connections are accepted
 //   avrcp-target [TITLE]          the target: answers PASS THROUGH ACCEPTED, capabilities
-//                                 (events 1, 2 and 13), GetElementAttributes with a title of
+//                                 (events 1, 2 and 13), 200 attribute ids (0x11), GetElementAttributes with a title of
 //                                 TITLE bytes (default 600) 'a'..'z' repeated, the
 //                                 continuation, play status, notifications INTERIM (volume
 //                                 and playback status), absolute volume
@@ -201,6 +202,13 @@ ZB_STATUS tAbort(ZB_ADDR a, uint8_t label, uint8_t pdu) {
     (void)pdu;
     return ZB_AVRCP_BuildMetaResponse(a, label, ZB_AVRCP_RSP_ACCEPTED, &r);
 }
+// 0x11: 200 attribute ids, more than one frame holds at small sizes.
+uint8_t gAttributeIds[200];
+ZB_STATUS tListAttributes(ZB_ADDR a, uint8_t label) {
+    for (unsigned i = 0; i < sizeof gAttributeIds; ++i) gAttributeIds[i] = uint8_t(i + 1);
+    ZB_STATUS s = ZB_AVRCP_SendListAttributesResponse(a, label, sizeof gAttributeIds, gAttributeIds);
+    return s == ZB_AVRCP_RESPONSE_PACKET_OVERFLOW ? ZB_OK : s;
+}
 ZB_STATUS tPlayStatus(ZB_ADDR a, uint8_t label) { return ZB_AVRCP_SendPlayStatusResponse(a, label, 200000, 1500, 1); }
 ZB_STATUS tNotify(ZB_ADDR a, uint8_t label, uint8_t event, uint32_t) {
     ZB_AVRCP_EVENT e{};
@@ -233,6 +241,7 @@ ZB_AVRCP_TARGET_HANDLERS gHandlers = [] {
     h.getCapabilities = tCaps;
     h.getElementAttributes = tElements;
     h.getPlayStatus = tPlayStatus;
+    h.listAttributes = tListAttributes;
     h.registerNotification = tNotify;
     h.requestContinuing = tContinue;
     h.abortContinuing = tAbort;
@@ -288,6 +297,16 @@ std::string labelReply(const std::string& name, ZB_STATUS s, uint8_t label) {
 std::string runAvrcp(const std::vector<std::string>& w) {
     const std::string& name = w[0];
     if (name == "avrcp-init") return reply(name, ZB_AVRCP_Init(&kApp));
+    if (name == "avrcp-config" && w.size() == 4) {
+        // Replaces the module's record until the stack starts again.
+        static ZB_AVRCP_CONFIG config;
+        config = *static_cast<const ZB_AVRCP_CONFIG*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_AVRCP));
+        config.maxTransactions = uint8_t(number(w[1]));
+        config.maxConnections = uint8_t(number(w[2]));
+        config.maxResponseFrame = uint16_t(number(w[3]));
+        ZB_ConfigTable_SetConfig(&config, ZB_CONFIG_AVRCP);
+        return reply(name, ZB_OK);
+    }
     if (name == "avrcp-target") {
         gTitle.clear();
         const unsigned length = w.size() >= 2 ? number(w[1]) : 600;

@@ -280,7 +280,53 @@ const FrameCase kFrames[] = {
 INSTANTIATE_TEST_SUITE_P(Frames, AvrcpFrames, ::testing::ValuesIn(kFrames),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The response frame at M = 100: 200 one-byte ids go out as 92 after the
+// count, then 93, then 15.
+TEST_F(AvrcpTwoStack, AListIsCutAtTheConfiguredResponseSize) {
+    ASSERT_EQ(replyStatus(local_.command("avrcp-reset")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command("avrcp-config 16 16 100")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command("avrcp-init")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command("avrcp-target")), ZB_OK);
+    ASSERT_NO_FATAL_FAILURE(connectController());
+    std::string ids;
+    for (int i = 1; i <= 200; ++i) {
+        const uint8_t b = uint8_t(i);
+        ids += l2cap_test::toHex(&b, 1);
+    }
+    const std::vector<std::string> start = meta(peerCommand(cmd("avrcp-raw", kLocal) + " 1 9 0 0 00195811000000"));
+    ASSERT_EQ(start[0], "17");
+    EXPECT_EQ(start[1], "1");
+    EXPECT_EQ(start[4], "c8" + ids.substr(0, 92 * 2));
+    const std::vector<std::string> middle = meta(peerCommand(cmd("avrcp-continue", kLocal) + " 0x11"));
+    EXPECT_EQ(middle[1], "2");
+    EXPECT_EQ(middle[4], ids.substr(92 * 2, 93 * 2));
+    const std::vector<std::string> end = meta(peerCommand(cmd("avrcp-continue", kLocal) + " 0x11"));
+    EXPECT_EQ(end[1], "3");
+    EXPECT_EQ(end[4], ids.substr(185 * 2));
+}
+
+TEST_F(AvrcpTwoStack, WithOneConnectionAllowedASecondDeviceIsRefused) {
+    ASSERT_EQ(replyStatus(local_.command("avrcp-reset")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command("avrcp-config 16 0 512")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command("avrcp-init")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command("avrcp-controller")), ZB_OK);
+    ASSERT_EQ(replyStatus(peer_->command("avrcp-init")), ZB_OK);
+    ASSERT_EQ(replyStatus(peer_->command("avrcp-target")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command(cmd("avrcp-connect", kPeer))), ZB_OK);
+    ASSERT_EQ(local_.events().take("avrcp-connected ", 15s), cmd("avrcp-connected", kPeer) + " 0");
+    EXPECT_EQ(replyStatus(local_.command(cmd("avrcp-connect", kPeer))), ZB_AVRCP_TOO_MANY_CONNECTIONS);
+    EXPECT_EQ(replyStatus(local_.command("avrcp-connect 00:1B:DC:00:00:99")), ZB_AVRCP_TOO_MANY_CONNECTIONS);
+    // Still one working connection.
+    const std::string label = replyValues(local_.command(cmd("avrcp-pass", kPeer) + " 66")).at(1);
+    EXPECT_EQ(local_.events().take("avrcp-response ", 15s),
+              cmd("avrcp-response", kPeer) + " " + label + " 0 9 9 0 124 4200");
+}
+
 TEST_F(AvrcpTwoStack, ASilentTargetTimesOutAndLabelsRunOut) {
+    // A configured 17 transactions runs as 16.
+    ASSERT_EQ(replyStatus(local_.command("avrcp-reset")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command("avrcp-config 17 16 512")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command("avrcp-init")), ZB_OK);
     // The peer speaks AVCTP for the remote-control PID but never answers.
     ASSERT_EQ(replyStatus(peer_->command("avctp-register 0x110E accept")), ZB_OK);
     ASSERT_EQ(replyStatus(local_.command("avrcp-controller")), ZB_OK);
