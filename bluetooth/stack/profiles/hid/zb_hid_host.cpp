@@ -798,3 +798,36 @@ void ZB_HIDHost_Shutdown(void) {
     ZB_Free(gHid);
     gHid = nullptr;
 }
+
+// ---- Fuzzing ------------------------------------------------------------------------------------
+
+#include "bluetooth/stack/profiles/hid/zb_hid_host_testing.h"
+
+uint16_t ZB_HIDHost_OpenForTesting(const uint8_t* address, uint16_t controlCid, uint16_t interruptCid, uint16_t inMtu,
+                                   uint16_t outMtu, uint8_t protocol) {
+    if (gHid == nullptr || address == nullptr || byAddress(address) != nullptr) return 0;
+    Connection* c = allocate(address);
+    if (c == nullptr) return 0;
+    c->initiator = 1;
+    c->handle = controlCid;
+    c->state = CONN_CONNECTED;
+    c->protocol = protocol;
+    for (Channel* ch : {&c->control, &c->interrupt}) {
+        ch->state = CH_OPEN;
+        ch->inMtu = inMtu;
+        ch->outMtu = outMtu;
+    }
+    c->control.cid = controlCid;
+    c->interrupt.cid = interruptCid;
+    return controlCid;
+}
+
+void ZB_HIDHost_ReceiveForTesting(uint16_t cid, const uint8_t* data, uint16_t length) { dataInd(cid, data, length); }
+
+void ZB_HIDHost_CloseForTesting(uint16_t handle) {
+    Connection* c = byHandle(handle);
+    if (c == nullptr) return;
+    if (c->idleTimer != 0) ZB_Dispatch_CancelFunc(c->idleTimer);
+    c->idleTimer = 0;
+    release(c);
+}
