@@ -432,8 +432,6 @@ void sigConnectCfm(uint16_t cid, uint16_t inMtu, uint16_t outMtu, ZB_STATUS stat
         ZB_LOG(ZB_LOG_ERROR, kLog, status, "L2CAP Connection failed: %!", status);
         if (c->br.cid != 0) ZB_L2CAP_Disconnect(c->br.cid);
         freeRecord(c, true);
-        inMtu = 0;
-        outMtu = 0;
     } else {
         c->sig.outMtu = outMtu;
         c->sig.inMtu = inMtu;

@@ -12,6 +12,7 @@
 
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/stack/profiles/avrcp/tests/system/trace_check.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -37,7 +38,14 @@ std::string fill(size_t n) {
 class ProfileTwoStack : public l2cap_test::TwoStackTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(startStacks(kLocal, kPeer));
+        if (traced_ && !l2cap_test::haveTshark()) GTEST_SKIP() << "tshark is not installed";
+        // A trace from before the controller's reset, so that the capture
+        // sees the Connection Complete naming the ACL handle.
+        ASSERT_NO_FATAL_FAILURE(startStacks(kLocal, kPeer, {}, [this] {
+            if (!traced_) return;
+            ASSERT_TRUE(HciTrace_Init(nullptr));
+            ASSERT_TRUE(HciTrace_Start());
+        }));
         ASSERT_EQ(replyStatus(local_.command("avrcp-reset")), ZB_OK);
         ASSERT_EQ(replyStatus(local_.command("sec-entity 3 yes 0")), ZB_OK);
         ASSERT_EQ(replyStatus(peer_->command("sec-entity 3 yes 0")), ZB_OK);
@@ -47,7 +55,9 @@ protected:
     void TearDown() override {
         local_.command("avrcp-reset");
         l2cap_test::TwoStackTest::TearDown();
+        if (traced_) profiles_test::endTrace();
     }
+    bool traced_ = false;
 };
 
 class AvctpTwoStack : public ProfileTwoStack {
@@ -94,6 +104,26 @@ TEST_F(AvctpTwoStack, LongMessagesAreCutToTheMtuAndArriveWholeBothWays) {
     // Close to the most one start packet can announce at MTU 128.
     ASSERT_EQ(replyStatus(peer_->command(cmd("avctp-send-fill", kLocal) + " 0x1234 1 1 30000")), ZB_OK);
     EXPECT_EQ(words(local_.events().take("avctp-recv ", 15s)).back(), fill(30000));
+}
+
+// Our connection to the peer is still pending (the peer sits on its
+// Connection Request) when the peer connects to us: its channel replaces
+// ours and is accepted without asking the profile.
+TEST_F(AvctpTwoStack, AnIncomingConnectionWinsOverOurPendingOne) {
+    ASSERT_EQ(replyStatus(local_.command("avctp-register 0x1234 accept")), ZB_OK);
+    ASSERT_EQ(replyStatus(peer_->command("avctp-register 0x1234 accept")), ZB_OK);
+    ASSERT_EQ(replyStatus(peer_->command("hold-psm 0x17 on")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command(cmd("avctp-connect", kPeer) + " 0x1234 672")), ZB_OK);
+    ASSERT_FALSE(peer_->events().take("conn-req-held 0x17", 15s).empty());
+    ASSERT_EQ(replyStatus(peer_->command(cmd("avctp-connect", kLocal) + " 0x1234 672")), ZB_OK);
+    const std::vector<std::string> up = words(local_.events().take("avctp-connected ", 15s));
+    ASSERT_EQ(up.size(), 5u);
+    EXPECT_EQ(up[4], "0");
+    EXPECT_EQ(words(peer_->events().take("avctp-connected ", 15s)).back(), "0");
+    EXPECT_EQ(local_.events().count("avctp-connect-ind "), 0u) << "accepted without the profile";
+    // The connection that won carries messages.
+    ASSERT_EQ(replyStatus(local_.command(cmd("avctp-send", kPeer) + " 0x1234 4 1 c0ffee")), ZB_OK);
+    EXPECT_EQ(peer_->events().take("avctp-recv ", 15s), cmd("avctp-recv", kLocal) + " 4 1 0 c0ffee");
 }
 
 TEST_F(AvctpTwoStack, AnUnknownPidIsAnsweredWithIpidAndAResponseForItIsDropped) {
@@ -212,6 +242,29 @@ TEST_F(AvrcpTwoStack, PassThroughCapabilitiesAndALongTitleWithItsContinuation) {
     meta(peerCommand(cmd("avrcp-elements", kLocal)));
     meta(peerCommand(cmd("avrcp-play-status", kLocal)));
     EXPECT_EQ(meta(peerCommand(cmd("avrcp-continue", kLocal) + " 0x20"))[2], "3308");
+}
+
+class TracedAvrcp : public AvrcpTwoStack {
+protected:
+    void SetUp() override {
+        traced_ = true;
+        AvrcpTwoStack::SetUp();
+    }
+};
+
+// The main road in this side's trace: AVCTP and AVRCP decode cleanly,
+// fragmented and continued frames included.
+TEST_F(TracedAvrcp, TheTraceDecodesAsAvctpAndAvrcp) {
+    ASSERT_NO_FATAL_FAILURE(connectController());
+    const std::string pass = peerCommand(cmd("avrcp-pass", kLocal) + " 65");
+    ASSERT_FALSE(peer_->events().take(cmd("avrcp-response", kLocal) + " " + pass + " ", 15s).empty());
+    meta(peerCommand(cmd("avrcp-caps", kLocal)));
+    meta(peerCommand(cmd("avrcp-notify", kLocal) + " 13"));
+    meta(peerCommand(cmd("avrcp-elements", kLocal)));
+    meta(peerCommand(cmd("avrcp-continue", kLocal) + " 0x20"));
+    ASSERT_EQ(replyStatus(peer_->command(cmd("avrcp-disconnect", kLocal))), ZB_OK);
+    ASSERT_FALSE(local_.events().take("avrcp-disconnected ", 15s).empty());
+    profiles_test::expectCleanTrace({"btavctp", "btavrcp"});
 }
 
 TEST_F(AvrcpTwoStack, NotificationsAnswerInterimThenChangedOnTheSameLabel) {
@@ -351,6 +404,29 @@ TEST_F(AvrcpTwoStack, ASilentTargetTimesOutAndLabelsRunOut) {
     // Labels rotate: the next command takes 0 again only after 15.
     EXPECT_EQ(replyValues(local_.command(cmd("avrcp-pass", kPeer) + " 65")), (std::vector<std::string>{"0", "0"}));
     for (int i = 0; i < 17; ++i) ASSERT_FALSE(peer_->events().take("avctp-recv ", 15s).empty()) << i;
+}
+
+// The link goes while a command waits for its answer: the transaction ends
+// with the disconnection's reason, not the time-out, then the connection.
+TEST_F(AvrcpTwoStack, LinkLossEndsOutstandingCommandsWithTheReason) {
+    ASSERT_EQ(replyStatus(peer_->command("avctp-register 0x110E accept")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command("avrcp-controller")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command(cmd("avrcp-connect", kPeer))), ZB_OK);
+    ASSERT_EQ(local_.events().take("avrcp-connected ", 15s), cmd("avrcp-connected", kPeer) + " 0");
+    // GetCapabilities waits up to 5 s; the link goes long before.
+    const std::vector<std::string> sent = replyValues(local_.command(cmd("avrcp-caps", kPeer)));
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_FALSE(peer_->events().take("avctp-recv ", 15s).empty());
+    ASSERT_EQ(replyStatus(peer_->command(cmd("drop", kLocal))), ZB_OK);
+    const std::vector<std::string> ended = words(local_.events().take("avrcp-response ", 15s));
+    ASSERT_EQ(ended.size(), 5u);
+    EXPECT_EQ(ended[2], sent[1]);
+    EXPECT_NE(ended[3], std::to_string(ZB_AVRCP_TIMEOUT));
+    EXPECT_NE(ended[3], "0");
+    EXPECT_EQ(ended[4], "-1");
+    const std::vector<std::string> gone = words(local_.events().take("avrcp-disconnected ", 15s));
+    ASSERT_EQ(gone.size(), 3u);
+    EXPECT_EQ(gone[2], ended[3]) << "the same reason";
 }
 
 TEST_F(AvrcpTwoStack, TheControllersDisconnectionReachesTheTarget) {

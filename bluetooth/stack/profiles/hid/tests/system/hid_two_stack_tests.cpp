@@ -10,6 +10,7 @@
 
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/stack/profiles/avrcp/tests/system/trace_check.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -26,7 +27,14 @@ std::vector<std::string> words(const std::string& line) { return l2cap_test::spl
 class HidTwoStack : public l2cap_test::TwoStackTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(startStacks(kLocal, kPeer));
+        if (traced_ && !l2cap_test::haveTshark()) GTEST_SKIP() << "tshark is not installed";
+        ASSERT_NO_FATAL_FAILURE(startStacks(kLocal, kPeer, {}, [this] {
+            if (!traced_) return;
+            ASSERT_TRUE(HciTrace_Init(nullptr));
+            // HID reports in full: by default the trace keeps only their headers.
+            HciTrace_Configure(false, true, HCITRACE_DEFAULT_FILE_SIZE, HCITRACE_DEFAULT_NUM_TRACES);
+            ASSERT_TRUE(HciTrace_Start());
+        }));
         ASSERT_EQ(replyStatus(local_.command("hid-reset")), ZB_OK);
         ASSERT_EQ(replyStatus(local_.command("sec-entity 3 yes 0")), ZB_OK);
         ASSERT_EQ(replyStatus(peer_->command("sec-entity 3 yes 0")), ZB_OK);
@@ -36,6 +44,7 @@ protected:
     void TearDown() override {
         local_.command("hid-reset");
         l2cap_test::TwoStackTest::TearDown();
+        if (traced_) profiles_test::endTrace();
     }
 
     // The host connects to the keyboard: control, then interrupt. The
@@ -68,7 +77,33 @@ protected:
     }
 
     std::string handle_, control_, interrupt_;
+    bool traced_ = false;
 };
+
+class TracedHid : public HidTwoStack {
+protected:
+    void SetUp() override {
+        traced_ = true;
+        HidTwoStack::SetUp();
+    }
+};
+
+// Control and interrupt traffic in this side's trace decode as HID.
+TEST_F(TracedHid, TheTraceDecodesAsHid) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_EQ(replyStatus(local_.command("hid-protocol " + handle_ + " 0")), ZB_OK);
+    EXPECT_EQ(deviceGets(control_), "70");
+    ASSERT_NO_FATAL_FAILURE(deviceSends(control_, "00"));
+    ASSERT_FALSE(local_.events().take("hid-set-protocol ", 15s).empty());
+    ASSERT_NO_FATAL_FAILURE(deviceSends(interrupt_, "a1010200040000000000"));
+    ASSERT_FALSE(local_.events().take("hid-keyboard ", 15s).empty());
+    // In boot protocol the answer is a whole boot keyboard report.
+    ASSERT_EQ(replyStatus(local_.command("hid-get-report " + handle_ + " 1 1 64")), ZB_OK);
+    EXPECT_EQ(deviceGets(control_), "49014000");
+    ASSERT_NO_FATAL_FAILURE(deviceSends(control_, "a1010000050000000000"));
+    ASSERT_FALSE(local_.events().take("hid-get-report ", 15s).empty());
+    profiles_test::expectCleanTrace({"bthid"});
+}
 
 TEST_F(HidTwoStack, BootKeyboardReportsReachTheHostAfterSetProtocol) {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -121,16 +156,26 @@ TEST_F(HidTwoStack, GetReportAndSetReportAreAnsweredAndASilentDeviceTimesOut) {
     ASSERT_EQ(replyStatus(local_.command("hid-set-report " + handle_ + " 2 0108")), ZB_OK);
     EXPECT_EQ(deviceGets(control_), "520108");
     EXPECT_EQ(local_.events().take("hid-set-report ", 10s), "hid-set-report " + handle_ + " 15 2604 -");
-    // A handshake with nothing pending is ignored; the host takes requests again.
-    ASSERT_NO_FATAL_FAILURE(deviceSends(control_, "00"));
+    // The host takes requests again after the time-out.
     ASSERT_EQ(replyStatus(local_.command("hid-protocol " + handle_ + " 1")), ZB_OK);
     EXPECT_EQ(deviceGets(control_), "71");
+    ASSERT_NO_FATAL_FAILURE(deviceSends(control_, "00"));
+    EXPECT_EQ(local_.events().take("hid-set-protocol ", 15s), "hid-set-protocol " + handle_ + " 0 0");
 
     // Output reports go on the interrupt channel.
-    ASSERT_NO_FATAL_FAILURE(deviceSends(control_, "00"));
     ASSERT_EQ(replyStatus(local_.command("hid-output " + handle_ + " 2 0103")), ZB_OK);
     EXPECT_EQ(deviceGets(interrupt_), "a20103");
     EXPECT_EQ(local_.events().take("hid-output-done ", 15s), "hid-output-done " + handle_ + " 0");
+}
+
+// No input for 30 s: slot 14 once; it is not repeated while the device stays
+// silent.
+TEST_F(HidTwoStack, ThirtySilentSecondsAreReportedOnce) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(local_.events().take("hid-idle ", 60s), "hid-idle " + handle_);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 29s);
+    EXPECT_TRUE(local_.events().take("hid-idle ", 2s).empty());
 }
 
 TEST_F(HidTwoStack, ASecondConnectionToTheDeviceAndDeregistrationWhileUpAreRefused) {
