@@ -444,14 +444,19 @@ void sigConnectCfm(uint16_t cid, uint16_t inMtu, uint16_t outMtu, ZB_STATUS stat
     }
 }
 
+// A channel of the record went: its message in flight, reassembly and MTUs.
+void channelGone(ZB_AVCTP_CONNECTION* c, ZB_AVCTP_CHANNEL* ch) {
+    abandonSend(c, ch);
+    discardReassembly(ch);
+    ch->cid = 0;
+    ch->inMtu = 0;
+    ch->outMtu = 0;
+}
+
 void sigDisconnectInd(uint16_t cid, ZB_STATUS reason) {
     ZB_AVCTP_CONNECTION* c = findByCid(cid);
     if (c == nullptr || c->sig.cid != cid) return;
-    abandonSend(c, &c->sig);
-    discardReassembly(&c->sig);
-    c->sig.cid = 0;
-    c->sig.inMtu = 0;
-    c->sig.outMtu = 0;
+    channelGone(c, &c->sig);
     if (c->br.cid != 0) return;
     uint8_t address[6];
     std::memcpy(address, c->address, 6);
@@ -486,11 +491,7 @@ void brConnectCfm(uint16_t cid, uint16_t inMtu, uint16_t outMtu, ZB_STATUS statu
 void brDisconnectInd(uint16_t cid, ZB_STATUS reason) {
     ZB_AVCTP_CONNECTION* c = findByCid(cid);
     if (c == nullptr || c->br.cid != cid) return;
-    abandonSend(c, &c->br);
-    discardReassembly(&c->br);
-    c->br.cid = 0;
-    c->br.inMtu = 0;
-    c->br.outMtu = 0;
+    channelGone(c, &c->br);
     uint8_t address[6];
     std::memcpy(address, c->address, 6);
     for (ZB_AVCTP_PROFILE* p = gHead != nullptr ? gHead->profiles : nullptr; p != nullptr; p = p->next) {
@@ -756,26 +757,33 @@ ZB_STATUS ZB_AVCTP_Disconnect(const uint8_t* address) {
     return ZB_OK;
 }
 
-ZB_STATUS ZB_AVCTP_SendMessage(const uint8_t* address, uint16_t pid, uint8_t label, uint8_t type, uint8_t* payload,
-                               uint16_t length) {
+namespace {
+
+// The checks both sends share; the record on success.
+ZB_STATUS checkSend(const uint8_t* address, uint16_t pid, uint8_t label, uint8_t type, const uint8_t* payload,
+                    uint16_t length, ZB_AVCTP_CONNECTION** record) {
     if (gHead == nullptr) return ZB_STATUS_INVALID_STATE;
     if (label > 15 || (type != ZB_AVCTP_COMMAND && type != ZB_AVCTP_RESPONSE) || (payload == nullptr && length > 0))
         return ZB_STATUS_INVALID_PARAMETERS;
     if (findProfile(pid) == nullptr) return ZB_STATUS_NOT_REGISTERED;
-    ZB_AVCTP_CONNECTION* c = findByAddress(address);
-    if (c == nullptr) return ZB_STATUS_NOT_FOUND;
+    *record = findByAddress(address);
+    return *record != nullptr ? ZB_OK : ZB_STATUS_NOT_FOUND;
+}
+
+} // namespace
+
+ZB_STATUS ZB_AVCTP_SendMessage(const uint8_t* address, uint16_t pid, uint8_t label, uint8_t type, uint8_t* payload,
+                               uint16_t length) {
+    ZB_AVCTP_CONNECTION* c = nullptr;
+    if (ZB_STATUS s = checkSend(address, pid, label, type, payload, length, &c); s != ZB_OK) return s;
     if (!c->connected || c->sig.cid == 0) return ZB_STATUS_NOT_CONNECTED;
     return send(&c->sig, pid, label, type, payload, length);
 }
 
 ZB_STATUS ZB_AVCTP_SendBrowsingMessage(const uint8_t* address, uint16_t pid, uint8_t label, uint8_t type,
                                        uint8_t* payload, uint16_t length) {
-    if (gHead == nullptr) return ZB_STATUS_INVALID_STATE;
-    if (label > 15 || (type != ZB_AVCTP_COMMAND && type != ZB_AVCTP_RESPONSE) || (payload == nullptr && length > 0))
-        return ZB_STATUS_INVALID_PARAMETERS;
-    if (findProfile(pid) == nullptr) return ZB_STATUS_NOT_REGISTERED;
-    ZB_AVCTP_CONNECTION* c = findByAddress(address);
-    if (c == nullptr) return ZB_STATUS_NOT_FOUND;
+    ZB_AVCTP_CONNECTION* c = nullptr;
+    if (ZB_STATUS s = checkSend(address, pid, label, type, payload, length, &c); s != ZB_OK) return s;
     if (c->br.cid == 0) return ZB_STATUS_NOT_REGISTERED;
     return send(&c->br, pid, label, type, payload, length);
 }

@@ -34,6 +34,27 @@ void failConnect(const uint8_t* address, ZB_STATUS status) {
 
 // ---- AVCTP callbacks -------------------------------------------------------------------------
 
+// Appends a frame waiting for AVCTP at the tail of the send queue.
+void enqueue(AvrcpQueued* q) {
+    q->next = nullptr;
+    if (gAvrcp->queueTail != nullptr) {
+        gAvrcp->queueTail->next = q;
+    } else {
+        gAvrcp->queueHead = q;
+    }
+    gAvrcp->queueTail = q;
+}
+
+// A message with the IPID flag: for a response the peer does not know the
+// PID (`failure` for the controller's transaction); a command is ignored.
+void invalidPid(const uint8_t* address, uint8_t label, uint8_t type, ZB_STATUS failure) {
+    if (type == ZB_AVCTP_RESPONSE) {
+        ZB_AVRCPController_CommandFailed(address, label, failure);
+    } else {
+        ZB_LOG_TEXT(ZB_LOG_INFO, kAvrcpLog, "Peer sent command with invalidPID flag set. Ignoring.");
+    }
+}
+
 void onConnectInd(const uint8_t* address) {
     if (gAvrcp != nullptr && gAvrcp->app.connectInd != nullptr) gAvrcp->app.connectInd(address);
 }
@@ -78,11 +99,7 @@ void onRecvInd(const uint8_t* address, uint8_t label, uint8_t type, uint8_t ipid
                uint16_t length) {
     if (gAvrcp == nullptr) return;
     if (ipid) {
-        if (type == ZB_AVCTP_RESPONSE) {
-            ZB_AVRCPController_CommandFailed(address, label, ZB_AVRCP_RECVIND_INVALID_PID_ERROR);
-        } else {
-            ZB_LOG_TEXT(ZB_LOG_INFO, kAvrcpLog, "Peer sent command with invalidPID flag set. Ignoring.");
-        }
+        invalidPid(address, label, type, ZB_AVRCP_RECVIND_INVALID_PID_ERROR);
         return;
     }
     ZB_AVRCP_FRAME frame;
@@ -96,7 +113,6 @@ void sendHeadOfQueue() {
     if (q == nullptr) return;
     gAvrcp->queueHead = q->next;
     if (gAvrcp->queueHead == nullptr) gAvrcp->queueTail = nullptr;
-    q->next = nullptr;
     ZB_STATUS status = ZB_AVCTP_SendMessage(q->address, ZB_AVCTP_PID_AVRCP, q->label, q->type, q->bytes, q->length);
     if (status == ZB_OK) {
         ZB_Free(q);
@@ -104,12 +120,7 @@ void sendHeadOfQueue() {
     }
     if (status == ZB_STATUS_WRITE_IN_PROGRESS) {
         ZB_LOG_TEXT(ZB_LOG_INFO, kAvrcpLog, "Got WRITE_IN_PROGRESS from AVCTP on a sendcfm. Trying again later.");
-        if (gAvrcp->queueTail != nullptr) {
-            gAvrcp->queueTail->next = q;
-        } else {
-            gAvrcp->queueHead = q;
-        }
-        gAvrcp->queueTail = q;
+        enqueue(q);
         return;
     }
     uint8_t address[6];
@@ -141,11 +152,7 @@ void onBrowseRecvInd(const uint8_t* address, uint8_t label, uint8_t type, uint8_
                      uint16_t length) {
     if (gAvrcp == nullptr) return;
     if (ipid) {
-        if (type == ZB_AVCTP_RESPONSE) {
-            ZB_AVRCPController_CommandFailed(address, label, ZB_AVRCP_B_RECVIND_INVALID_PID_ERROR);
-        } else {
-            ZB_LOG_TEXT(ZB_LOG_INFO, kAvrcpLog, "Peer sent command with invalidPID flag set. Ignoring.");
-        }
+        invalidPid(address, label, type, ZB_AVRCP_B_RECVIND_INVALID_PID_ERROR);
         return;
     }
     if (length < 3) return;
@@ -436,12 +443,7 @@ ZB_STATUS ZB_AVRCP_SendFrame(const uint8_t* address, uint8_t label, const ZB_AVR
     q->type = type;
     q->bytes = bytes;
     q->length = length;
-    if (gAvrcp->queueTail != nullptr) {
-        gAvrcp->queueTail->next = q;
-    } else {
-        gAvrcp->queueHead = q;
-    }
-    gAvrcp->queueTail = q;
+    enqueue(q);
     return ZB_OK;
 }
 

@@ -16,22 +16,6 @@ struct ControllerRecord {
 
 ControllerRecord* gRecord = nullptr;
 
-ZB_DataElement scalar(uint8_t type, uint16_t size, uint32_t value) {
-    ZB_DataElement e{};
-    e.type = type;
-    e.size = size;
-    e.value.u32 = value;
-    return e;
-}
-
-ZB_DataElement sequence(const ZB_DataElement* elements, uint16_t count) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_SEQ;
-    e.size = count;
-    e.value.elements = elements;
-    return e;
-}
-
 AvrcpRole& role() { return gAvrcp->controllerRole; }
 
 struct TimeoutArg {
@@ -165,21 +149,16 @@ ZB_STATUS ZB_AVRCP_RegisterController(const ZB_AVRCP_CONTROLLER_CALLBACKS* callb
     r.timeouts[1] = config->controlTimeout != 0 ? config->controlTimeout : 8;
     r.timeouts[2] = config->statusTimeout != 0 ? config->statusTimeout : 20;
     ControllerRecord* rec = gRecord;
-    rec->classUuids[0] = scalar(ZB_DATAELEM_UUID, 2, 0x110E);
-    rec->classUuids[1] = scalar(ZB_DATAELEM_UUID, 2, 0x110F);
-    rec->l2cap[0] = scalar(ZB_DATAELEM_UUID, 2, 0x0100);
-    rec->l2cap[1] = scalar(ZB_DATAELEM_UINT, 2, 0x0017);
-    rec->avctp[0] = scalar(ZB_DATAELEM_UUID, 2, 0x0017);
-    rec->avctp[1] = scalar(ZB_DATAELEM_UINT, 2, 0x0104);
-    rec->protocols[0] = sequence(rec->l2cap, 2);
-    rec->protocols[1] = sequence(rec->avctp, 2);
-    rec->profile[0] = scalar(ZB_DATAELEM_UUID, 2, 0x110E);
-    rec->profile[1] = scalar(ZB_DATAELEM_UINT, 2, 0x0104);
-    rec->profiles[0] = sequence(rec->profile, 2);
-    rec->classes = sequence(rec->classUuids, 2);
-    rec->protocolList = sequence(rec->protocols, 2);
-    rec->profileList = sequence(rec->profiles, 1);
-    rec->features = scalar(ZB_DATAELEM_UINT, 2, features);
+    rec->classUuids[0] = AVRCP_Scalar(ZB_DATAELEM_UUID, 2, 0x110E);
+    rec->classUuids[1] = AVRCP_Scalar(ZB_DATAELEM_UUID, 2, 0x110F);
+    AVRCP_ProtocolList(0x0017, rec->l2cap, rec->avctp, rec->protocols);
+    rec->profile[0] = AVRCP_Scalar(ZB_DATAELEM_UUID, 2, 0x110E);
+    rec->profile[1] = AVRCP_Scalar(ZB_DATAELEM_UINT, 2, 0x0104);
+    rec->profiles[0] = AVRCP_Sequence(rec->profile, 2);
+    rec->classes = AVRCP_Sequence(rec->classUuids, 2);
+    rec->protocolList = AVRCP_Sequence(rec->protocols, 2);
+    rec->profileList = AVRCP_Sequence(rec->profiles, 1);
+    rec->features = AVRCP_Scalar(ZB_DATAELEM_UINT, 2, features);
     const ZB_SDPDB_ATTRIBUTE fixed[] = {{0x0001, rec->classes},
                                         {0x0004, rec->protocolList},
                                         {0x0009, rec->profileList},

@@ -101,6 +101,31 @@ void AVRCP_RemoveRecord(AvrcpRole* role);
 void AVRCP_FreeContinuation(ZB_AVRCP_CONNECTION* entry);
 // The controller's part of a disconnection.
 void AVRCP_ControllerDisconnected(const uint8_t* address, ZB_STATUS reason);
+// Service record elements.
+inline ZB_DataElement AVRCP_Scalar(uint8_t type, uint16_t size, uint32_t value) {
+    ZB_DataElement e{};
+    e.type = type;
+    e.size = size;
+    e.value.u32 = value;
+    return e;
+}
+inline ZB_DataElement AVRCP_Sequence(const ZB_DataElement* elements, uint16_t count) {
+    ZB_DataElement e{};
+    e.type = ZB_DATAELEM_SEQ;
+    e.size = count;
+    e.value.elements = elements;
+    return e;
+}
+// One protocol descriptor list: (L2CAP, PSM), (AVCTP, version 1.4), into
+// the four elements `l2cap`, `avctp` and their two-element list `out`.
+inline void AVRCP_ProtocolList(uint16_t psm, ZB_DataElement l2cap[2], ZB_DataElement avctp[2], ZB_DataElement out[2]) {
+    l2cap[0] = AVRCP_Scalar(ZB_DATAELEM_UUID, 2, 0x0100);
+    l2cap[1] = AVRCP_Scalar(ZB_DATAELEM_UINT, 2, psm);
+    avctp[0] = AVRCP_Scalar(ZB_DATAELEM_UUID, 2, 0x0017);
+    avctp[1] = AVRCP_Scalar(ZB_DATAELEM_UINT, 2, 0x0104);
+    out[0] = AVRCP_Sequence(l2cap, 2);
+    out[1] = AVRCP_Sequence(avctp, 2);
+}
 // Big-endian helpers.
 inline uint16_t AVRCP_Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t AVRCP_Be32(const uint8_t* p) {

@@ -20,45 +20,19 @@ struct TargetRecord {
 
 TargetRecord* gRecord = nullptr;
 
-ZB_DataElement scalar(uint8_t type, uint16_t size, uint32_t value) {
-    ZB_DataElement e{};
-    e.type = type;
-    e.size = size;
-    e.value.u32 = value;
-    return e;
-}
-
-ZB_DataElement sequence(const ZB_DataElement* elements, uint16_t count) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_SEQ;
-    e.size = count;
-    e.value.elements = elements;
-    return e;
-}
-
 void fillRecord(TargetRecord* r, uint16_t features) {
-    r->classUuid[0] = scalar(ZB_DATAELEM_UUID, 2, 0x110C);
-    r->l2cap[0] = scalar(ZB_DATAELEM_UUID, 2, 0x0100);
-    r->l2cap[1] = scalar(ZB_DATAELEM_UINT, 2, ZB_AVCTP_PSM_SIGNALLING);
-    r->avctp[0] = scalar(ZB_DATAELEM_UUID, 2, 0x0017);
-    r->avctp[1] = scalar(ZB_DATAELEM_UINT, 2, 0x0104);
-    r->protocols[0] = sequence(r->l2cap, 2);
-    r->protocols[1] = sequence(r->avctp, 2);
-    r->bl2cap[0] = scalar(ZB_DATAELEM_UUID, 2, 0x0100);
-    r->bl2cap[1] = scalar(ZB_DATAELEM_UINT, 2, ZB_AVCTP_PSM_BROWSING);
-    r->bavctp[0] = scalar(ZB_DATAELEM_UUID, 2, 0x0017);
-    r->bavctp[1] = scalar(ZB_DATAELEM_UINT, 2, 0x0104);
-    r->bprotocols[0] = sequence(r->bl2cap, 2);
-    r->bprotocols[1] = sequence(r->bavctp, 2);
-    r->additional[0] = sequence(r->bprotocols, 2);
-    r->profile[0] = scalar(ZB_DATAELEM_UUID, 2, 0x110E);
-    r->profile[1] = scalar(ZB_DATAELEM_UINT, 2, 0x0104);
-    r->profiles[0] = sequence(r->profile, 2);
-    r->classes = sequence(r->classUuid, 1);
-    r->protocolList = sequence(r->protocols, 2);
-    r->additionalList = sequence(r->additional, 1);
-    r->profileList = sequence(r->profiles, 1);
-    r->features = scalar(ZB_DATAELEM_UINT, 2, features);
+    r->classUuid[0] = AVRCP_Scalar(ZB_DATAELEM_UUID, 2, 0x110C);
+    AVRCP_ProtocolList(ZB_AVCTP_PSM_SIGNALLING, r->l2cap, r->avctp, r->protocols);
+    AVRCP_ProtocolList(ZB_AVCTP_PSM_BROWSING, r->bl2cap, r->bavctp, r->bprotocols);
+    r->additional[0] = AVRCP_Sequence(r->bprotocols, 2);
+    r->profile[0] = AVRCP_Scalar(ZB_DATAELEM_UUID, 2, 0x110E);
+    r->profile[1] = AVRCP_Scalar(ZB_DATAELEM_UINT, 2, 0x0104);
+    r->profiles[0] = AVRCP_Sequence(r->profile, 2);
+    r->classes = AVRCP_Sequence(r->classUuid, 1);
+    r->protocolList = AVRCP_Sequence(r->protocols, 2);
+    r->additionalList = AVRCP_Sequence(r->additional, 1);
+    r->profileList = AVRCP_Sequence(r->profiles, 1);
+    r->features = AVRCP_Scalar(ZB_DATAELEM_UINT, 2, features);
 }
 
 AvrcpRole& role() { return gAvrcp->targetRole; }

@@ -12,7 +12,7 @@
 
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "bluetooth/stack/profiles/avrcp/tests/system/trace_check.h"
+#include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -33,31 +33,9 @@ std::string fill(size_t n) {
     return l2cap_test::toHex(bytes.data(), n);
 }
 
-// Both stacks up, this one connectable, the channels' services at security
-// level 0; nothing left of an earlier case in this process's modules.
-class ProfileTwoStack : public l2cap_test::TwoStackTest {
+class ProfileTwoStack : public profiles_test::ProfileTwoStack {
 protected:
-    void SetUp() override {
-        if (traced_ && !l2cap_test::haveTshark()) GTEST_SKIP() << "tshark is not installed";
-        // A trace from before the controller's reset, so that the capture
-        // sees the Connection Complete naming the ACL handle.
-        ASSERT_NO_FATAL_FAILURE(startStacks(kLocal, kPeer, {}, [this] {
-            if (!traced_) return;
-            ASSERT_TRUE(HciTrace_Init(nullptr));
-            ASSERT_TRUE(HciTrace_Start());
-        }));
-        ASSERT_EQ(replyStatus(local_.command("avrcp-reset")), ZB_OK);
-        ASSERT_EQ(replyStatus(local_.command("sec-entity 3 yes 0")), ZB_OK);
-        ASSERT_EQ(replyStatus(peer_->command("sec-entity 3 yes 0")), ZB_OK);
-        ASSERT_EQ(replyStatus(local_.command("connectable")), ZB_OK);
-        ASSERT_FALSE(local_.events().take("connectable-done 0", 10s).empty());
-    }
-    void TearDown() override {
-        local_.command("avrcp-reset");
-        l2cap_test::TwoStackTest::TearDown();
-        if (traced_) profiles_test::endTrace();
-    }
-    bool traced_ = false;
+    ProfileTwoStack() : profiles_test::ProfileTwoStack(kLocal, kPeer, "avrcp-reset") {}
 };
 
 class AvctpTwoStack : public ProfileTwoStack {
@@ -247,7 +225,7 @@ TEST_F(AvrcpTwoStack, PassThroughCapabilitiesAndALongTitleWithItsContinuation) {
 class TracedAvrcp : public AvrcpTwoStack {
 protected:
     void SetUp() override {
-        traced_ = true;
+        traced = true;
         AvrcpTwoStack::SetUp();
     }
 };

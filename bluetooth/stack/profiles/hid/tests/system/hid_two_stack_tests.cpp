@@ -10,7 +10,7 @@
 
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "bluetooth/stack/profiles/avrcp/tests/system/trace_check.h"
+#include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -24,28 +24,9 @@ constexpr const char* kPeer = "00:1B:DC:00:00:4B";
 
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
 
-class HidTwoStack : public l2cap_test::TwoStackTest {
+class HidTwoStack : public profiles_test::ProfileTwoStack {
 protected:
-    void SetUp() override {
-        if (traced_ && !l2cap_test::haveTshark()) GTEST_SKIP() << "tshark is not installed";
-        ASSERT_NO_FATAL_FAILURE(startStacks(kLocal, kPeer, {}, [this] {
-            if (!traced_) return;
-            ASSERT_TRUE(HciTrace_Init(nullptr));
-            // HID reports in full: by default the trace keeps only their headers.
-            HciTrace_Configure(false, true, HCITRACE_DEFAULT_FILE_SIZE, HCITRACE_DEFAULT_NUM_TRACES);
-            ASSERT_TRUE(HciTrace_Start());
-        }));
-        ASSERT_EQ(replyStatus(local_.command("hid-reset")), ZB_OK);
-        ASSERT_EQ(replyStatus(local_.command("sec-entity 3 yes 0")), ZB_OK);
-        ASSERT_EQ(replyStatus(peer_->command("sec-entity 3 yes 0")), ZB_OK);
-        ASSERT_EQ(replyStatus(local_.command("connectable")), ZB_OK);
-        ASSERT_FALSE(local_.events().take("connectable-done 0", 10s).empty());
-    }
-    void TearDown() override {
-        local_.command("hid-reset");
-        l2cap_test::TwoStackTest::TearDown();
-        if (traced_) profiles_test::endTrace();
-    }
+    HidTwoStack() : profiles_test::ProfileTwoStack(kLocal, kPeer, "hid-reset") {}
 
     // The host connects to the keyboard: control, then interrupt. The
     // peer's two channel ids.
@@ -77,13 +58,13 @@ protected:
     }
 
     std::string handle_, control_, interrupt_;
-    bool traced_ = false;
 };
 
 class TracedHid : public HidTwoStack {
 protected:
     void SetUp() override {
-        traced_ = true;
+        traced = true;
+        fullHid = true;
         HidTwoStack::SetUp();
     }
 };
