@@ -104,6 +104,25 @@ TEST_F(AvctpTwoStack, AnIncomingConnectionWinsOverOurPendingOne) {
     EXPECT_EQ(peer_->events().take("avctp-recv ", 15s), cmd("avctp-recv", kLocal) + " 4 1 0 c0ffee");
 }
 
+// A second profile's connect to the same device takes a reference of the
+// record and is confirmed from the dispatcher; only the last disconnect
+// closes the channel.
+TEST_F(AvctpTwoStack, ProfilesShareOneConnectionByReference) {
+    ASSERT_EQ(replyStatus(local_.command("avctp-register 0x5678")), ZB_OK);
+    ASSERT_NO_FATAL_FAILURE(connect(672));
+    local_.events().drop("avctp-connected ");  // every profile hears the first confirmation
+    ASSERT_EQ(replyStatus(local_.command(cmd("avctp-connect", kPeer) + " 0x5678")), ZB_OK);
+    EXPECT_EQ(words(local_.events().take("avctp-connected ", 15s)).back(), "0");
+    ASSERT_EQ(replyStatus(local_.command(cmd("avctp-disconnect", kPeer))), ZB_OK);
+    // Still open: a message goes through.
+    ASSERT_EQ(replyStatus(local_.command(cmd("avctp-send", kPeer) + " 0x1234 6 1 0d0e")), ZB_OK);
+    EXPECT_EQ(peer_->events().take("avctp-recv ", 15s), cmd("avctp-recv", kLocal) + " 6 1 0 0d0e");
+    EXPECT_EQ(peer_->events().count("avctp-disconnected "), 0u);
+    ASSERT_EQ(replyStatus(local_.command(cmd("avctp-disconnect", kPeer))), ZB_OK);
+    EXPECT_FALSE(peer_->events().take("avctp-disconnected ", 15s).empty());
+    EXPECT_FALSE(local_.events().take("avctp-disconnected ", 15s).empty());
+}
+
 TEST_F(AvctpTwoStack, AnUnknownPidIsAnsweredWithIpidAndAResponseForItIsDropped) {
     ASSERT_EQ(replyStatus(peer_->command("avctp-register 0x5555")), ZB_OK);
     ASSERT_NO_FATAL_FAILURE(connect(672));

@@ -106,6 +106,8 @@ TEST_F(HidTwoStack, BootKeyboardReportsReachTheHostAfterSetProtocol) {
     ASSERT_NO_FATAL_FAILURE(deviceSends(interrupt_, "a10102000400000000"));
     ASSERT_NO_FATAL_FAILURE(deviceSends(interrupt_, "a2010200040000000000"));
     ASSERT_NO_FATAL_FAILURE(deviceSends(interrupt_, "00"));
+    // A boot report that fills the MTU (672) is a segment of a longer one: dropped.
+    ASSERT_NO_FATAL_FAILURE(deviceSends(interrupt_, "a101" + std::string(670 * 2, '0')));
     ASSERT_NO_FATAL_FAILURE(deviceSends(interrupt_, "a10201ff05"));
     EXPECT_EQ(local_.events().take("hid-mouse ", 15s), "hid-mouse " + handle_ + " 1 -1 5");
     EXPECT_EQ(local_.events().count("hid-keyboard "), 0u);
