@@ -1,0 +1,78 @@
+// What the profile modules' two-stack tests share: the fixture (both stacks
+// up, this one connectable, services at security level 0, the modules of
+// this process emptied before and after each case, the HCI trace on when
+// asked) and reading the trace back with tshark.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+
+namespace profiles_test {
+
+inline void expectCleanTrace(const std::vector<std::string>& protocols) {
+    HciTrace_Flush();
+    const std::string trace = HciTrace_CurrentPath();
+    ASSERT_FALSE(trace.empty());
+    const std::vector<std::string> frames = l2cap_test::tshark(trace, "-T fields -e frame.protocols");
+    ASSERT_FALSE(frames.empty()) << "tshark read nothing from " << trace;
+    for (const std::string& protocol : protocols) {
+        bool seen = false;
+        for (const std::string& line : frames) seen = seen || line.find(":" + protocol) != std::string::npos;
+        EXPECT_TRUE(seen) << protocol << " is not in " << trace;
+    }
+    for (const std::string& line : frames) EXPECT_EQ(line.find("malformed"), std::string::npos) << line;
+    const std::vector<std::string> malformed = l2cap_test::tshark(trace, "-Y _ws.malformed -T fields -e frame.number -e frame.protocols -e _ws.col.Info -e btl2cap.cid -e btl2cap.payload");
+    EXPECT_TRUE(malformed.empty()) << "malformed frame " << malformed.front() << " in " << trace;
+}
+
+// Ends a traced case's trace and gives the trace its default settings back,
+// so that later cases of the program run untraced.
+inline void endTrace() {
+    HciTrace_Configure(false, false, HCITRACE_DEFAULT_FILE_SIZE, HCITRACE_DEFAULT_NUM_TRACES);
+    HciTrace_Terminate();
+}
+
+// `reset` is the command that empties this process's modules; with
+// `fullHid` the trace keeps HID reports whole (it keeps only their headers
+// by default).
+class ProfileTwoStack : public l2cap_test::TwoStackTest {
+protected:
+    ProfileTwoStack(const char* local, const char* peer, const char* reset) : local(local), peer(peer), reset(reset) {}
+
+    void SetUp() override {
+        using namespace std::chrono_literals;
+        if (traced && !l2cap_test::haveTshark()) GTEST_SKIP() << "tshark is not installed";
+        // A trace from before the controller's reset, so that the capture
+        // sees the Connection Complete naming the ACL handle.
+        ASSERT_NO_FATAL_FAILURE(startStacks(local, peer, {}, [this] {
+            if (!traced) return;
+            ASSERT_TRUE(HciTrace_Init(nullptr));
+            if (fullHid) HciTrace_Configure(false, true, HCITRACE_DEFAULT_FILE_SIZE, HCITRACE_DEFAULT_NUM_TRACES);
+            ASSERT_TRUE(HciTrace_Start());
+        }));
+        ASSERT_EQ(l2cap_test::replyStatus(local_.command(reset)), ZB_OK);
+        ASSERT_EQ(l2cap_test::replyStatus(local_.command("sec-entity 3 yes 0")), ZB_OK);
+        ASSERT_EQ(l2cap_test::replyStatus(peer_->command("sec-entity 3 yes 0")), ZB_OK);
+        ASSERT_EQ(l2cap_test::replyStatus(local_.command("connectable")), ZB_OK);
+        ASSERT_FALSE(local_.events().take("connectable-done 0", 10s).empty());
+    }
+    void TearDown() override {
+        local_.command(reset);
+        l2cap_test::TwoStackTest::TearDown();
+        if (traced) endTrace();
+    }
+
+    const char* local;
+    const char* peer;
+    const char* reset;
+    bool traced = false;
+    bool fullHid = false;
+};
+
+} // namespace profiles_test
