@@ -264,7 +264,8 @@ ZB_STATUS LE_GAP_SetRandomAddress(const uint8_t* typedAddr, uint8_t multiAdverti
     return sendRandomAddress(typedAddr);
 }
 
-void LE_GAP_RandomAddressSet(ZB_STATUS /*status*/) {
+void LE_GAP_RandomAddressSet(ZB_STATUS status) {
+    if (status != ZB_OK) LE_LOG(status, "LE Set Random Address failed with status %!", unsigned(status));
     cancelTimer();
     LE_NOTE("Registering PrivateAddressTimer gPrivateMode=%d gOverrideLocalAddress=%d gLePrivateAddressTimer:%d "
             "gLeCurrentAddress:%d gAutoAddressRefresh:%d",
@@ -302,7 +303,13 @@ void refreshLePrivateAddress(void) {
     if (s != ZB_OK)
         LE_LOG(s, "createAddress with type %d failed with stats %! in refreshLePrivateAddress", int(type), unsigned(s));
     // A public address is not sent as a random one.
-    if (g_gap.addresses[type][0] == 1) (void)LE_GAP_SetRandomAddress(g_gap.addresses[type], 1);
+    if (g_gap.addresses[type][0] != 1) return;
+    // The controller refuses a new random address while legacy advertising
+    // or scanning is enabled: both pause around it. Their stop goes out
+    // first, the address next, and their restart once the stop completed.
+    if (LE_GetNumAdvertisingInstances() == 0) (void)LE_RestartAdvertising(0);
+    (void)LE_RestartScan(0);
+    (void)LE_GAP_SetRandomAddress(g_gap.addresses[type], 1);
 }
 
 ZB_STATUS LE_GAP_OverrideLocalAddress(uint64_t value) {
