@@ -209,6 +209,15 @@ TEST_F(LeTwoDaemonSystemTest, BConnectsAndPairsWithSecureConnectionsAndBothKeepT
     };
     const size_t pairingsA = pairingRequests(a_), pairingsB = pairingRequests(b_);
     const size_t encryptionsA = encryptionChanges(a_), encryptionsB = encryptionChanges(b_);
+    // The paired peer's public address, written to the controller at the
+    // pairing and again at each encryption of its link.
+    const auto publicAddressWrites = [&](const Side& side) {
+        return testing::countOf(tshark(side.trace(), "-Y 'bthci_cmd.opcode == 0xfd82' -T fields -e frame.number"),
+                                "\n");
+    };
+    const size_t writesA = publicAddressWrites(a_), writesB = publicAddressWrites(b_);
+    EXPECT_GE(writesA, 1u);
+    EXPECT_GE(writesB, 1u);
     advertiser.reset();
     scanner.reset();
     for (Side* side : {&a_, &b_}) {
@@ -250,6 +259,8 @@ TEST_F(LeTwoDaemonSystemTest, BConnectsAndPairsWithSecureConnectionsAndBothKeepT
     EXPECT_EQ(encryptionChanges(b_), encryptionsB + 1);
     EXPECT_EQ(pairingRequests(a_), pairingsA) << "a new pairing";
     EXPECT_EQ(pairingRequests(b_), pairingsB) << "a new pairing";
+    EXPECT_GT(publicAddressWrites(a_), writesA);
+    EXPECT_GT(publicAddressWrites(b_), writesB);
 }
 
 // A's private address lives two seconds ("LE"/"PrivateAddressTimeout"):
@@ -378,6 +389,12 @@ TEST_F(LeTwoDaemonSystemTest, BPairsWithTheOutOfBandDataAGeneratedAndBothKeepThe
         EXPECT_EQ(tshark(side->trace(), "-Y 'btsmp.opcode == 0x02' -T fields -e btsmp.oob_data_flags"), "0x00\n");
         EXPECT_EQ(tshark(side->trace(), "-Y 'btsmp.opcode == 0x03' -T fields -e frame.number"), "")
             << "a confirm value";
+        // The controller learns the paired peer's public address for the link.
+        EXPECT_NE(tshark(side->trace(), "-Y 'bthci_cmd.opcode == 0xfd82' -T fields -e frame.number"), "");
+        // Its Command Complete, as tshark's vendor dissector reads it.
+        EXPECT_NE(tshark(side->trace(), "-Y 'bthci_vendor.broadcom.opcode == 0xfd82 && "
+                                        "bthci_vendor.broadcom.status == 0' -T fields -e frame.number"),
+                  "");
     }
     expectTracesDecode();
 }
