@@ -398,6 +398,16 @@ int32_t BTCSDeleteData(const std::string& account, int32_t mask) {
     return status;
 }
 
+bool BTCSParseClassicItem(const uint8_t* bytes, size_t length, std::map<int32_t, std::string>* values) {
+    if (bytes == nullptr || values == nullptr) return false;
+    auto dict = decode(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    if (!dict) return false;
+    values->clear();
+    for (int32_t kind = 1; kind <= kBTCSWeaveAccRatchet; kind <<= 1)
+        if (auto text = dict->getString(BTCSClassicKeyName(kind))) (*values)[kind] = std::move(*text);
+    return true;
+}
+
 std::vector<std::string> BTCSCopyDevices() {
     std::vector<std::string> accounts;
     for (const cs::Item& item : cs::copyAllItems(cs::Query{cs::Store::System, kBTCSClassicGroup, std::nullopt, false}))

@@ -117,6 +117,10 @@ int32_t BTCSGetData(int32_t kind, const std::string& account, std::string* text)
 int32_t BTCSDeleteData(const std::string& account, int32_t mask);
 // The accounts of every classic item.
 std::vector<std::string> BTCSCopyDevices();
+// Decodes a classic item's data into its text values by kind; false, with
+// nothing filled, for data that is not a dictionary. A value that is not
+// text counts as missing.
+bool BTCSParseClassicItem(const uint8_t* bytes, size_t length, std::map<int32_t, std::string>* values);
 
 // Decodes an LE item's data into key type and bytes (what a device's item
 // holds, by the names above); false, with nothing filled, for data that is

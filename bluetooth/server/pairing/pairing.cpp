@@ -374,9 +374,10 @@ std::string keyText(const uint8_t* bytes, size_t length) {
     return text;
 }
 
-// Leading blanks skipped; two hexadecimal digits per byte, a single "-"
-// after a pair skipped; what follows the last byte is ignored.
-bool parseKeyText(const std::string& text, uint8_t* out, size_t length) {
+} // namespace
+
+bool KeyStoreParseKeyText(const std::string& text, uint8_t* out, size_t length) {
+    if (out == nullptr) return false;
     auto digit = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -398,8 +399,6 @@ bool parseKeyText(const std::string& text, uint8_t* out, size_t length) {
     std::fill(bytes.begin(), bytes.end(), uint8_t(0));
     return true;
 }
-
-} // namespace
 
 int32_t KeyStore::writeWeaveKey(const uint8_t* address, uint32_t type, const uint8_t* bytes) {
     const std::optional<WeaveKind> kind = weaveKindOf(type);
@@ -429,7 +428,7 @@ int32_t KeyStore::readWeaveKey(const uint8_t* address, uint32_t type, uint8_t* o
         kLog.notice("weave key was empty for device %{private}s", account.c_str());
         return kKeyMissing;
     }
-    const bool parsed = parseKeyText(text, out, kind->length);
+    const bool parsed = KeyStoreParseKeyText(text, out, kind->length);
     std::fill(text.begin(), text.end(), '\0');
     if (!parsed) {
         kLog.error("Malformed weave key of type %d for device %{private}s", int(type), account.c_str());

@@ -189,6 +189,11 @@ private:
     std::map<std::string, std::string> extensions_;
 };
 
+// A stored key's text: blanks first, then two hexadecimal digits per byte
+// (either case), a single "-" after a pair skipped, the rest ignored. Fills
+// `out` (`length` bytes) only when the whole key parsed.
+bool KeyStoreParseKeyText(const std::string& text, uint8_t* out, size_t length);
+
 // An entry of the PIN-code defaults database.
 struct DeviceDatabaseEntry {
     bool disableRoleSwitch = false;
