@@ -263,79 +263,109 @@ TEST_F(LeTwoDaemonSystemTest, BConnectsAndPairsWithSecureConnectionsAndBothKeepT
     EXPECT_GT(publicAddressWrites(b_), writesB);
 }
 
-// A's private address lives two seconds ("LE"/"PrivateAddressTimeout"):
-// after the pairing, B hears A advertise from one new resolvable private
-// address after another, and resolves each to the device it paired with,
-// through the IRK A gave it.
-class LeRotatingAddressSystemTest : public LeTwoDaemonSystemTest {
+// B pairs with A, then both restart: A advertises from a new private
+// address each time its own rules say, and B's scans find it under the
+// one device UUID it paired with, through the IRK A gave it.
+class LePrivateAddressSystemTest : public LeTwoDaemonSystemTest {
 protected:
     std::vector<DebugSetting> debugSettings(const Side& side) const override {
         if (side.name == "a" && rotationSeconds_ != 0) return {{"LE", "PrivateAddressTimeout", rotationSeconds_}};
         return {};
     }
-    int64_t rotationSeconds_ = 0;
-};
 
-TEST_F(LeRotatingAddressSystemTest, BResolvesEachNewPrivateAddressOfAToTheDeviceItPairedWith) {
-    std::string device;
-    {
-        Client advertiser, scanner;
-        device = meet(advertiser, scanner);
-        ASSERT_NE(device, "");
-        scanner->command("send 48 {kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgOptions: {}}");
-        const std::string connected = scanner->lineStartingWith("event 52");
-        ASSERT_NE(connected.find("kSHMsgArgResult: 0"), std::string::npos) << connected << b_.log();
-        ASSERT_NE(pairByNumericComparison(*advertiser, *scanner, device), "");
+    // The pairing, the restart (A with rotationSeconds_), A advertising.
+    void pairAndRestart() {
+        {
+            Client advertiser, scanner;
+            device_ = meet(advertiser, scanner);
+            ASSERT_NE(device_, "");
+            scanner->command("send 48 {kSHMsgArgDeviceUUID: uuid(" + device_ + "), kSHMsgArgOptions: {}}");
+            const std::string connected = scanner->lineStartingWith("event 52");
+            ASSERT_NE(connected.find("kSHMsgArgResult: 0"), std::string::npos) << connected << b_.log();
+            deviceOnA_ = pairByNumericComparison(*advertiser, *scanner, device_);
+            ASSERT_NE(deviceOnA_, "");
+        }
+        for (Side* side : {&a_, &b_}) {
+            stopDaemon(*side);
+            ASSERT_NO_FATAL_FAILURE(writeDebugSettings(*side));
+            ASSERT_NO_FATAL_FAILURE(startController(*side));
+        }
+        advertiser_ = checkedInClient(a_, "com.test.private");
+        scanner_ = checkedInClient(b_, "com.test.follower");
+        advertiser_->command("send 17 {kSHAdvDataServiceUUIDs: [<FE3C>], kSHAdvDataLocalName: \"Tessel A\"}");
+        EXPECT_EQ(advertiser_->lineStartingWith("event 28"), "event 28 {kSHMsgArgResult: 0}") << a_.log();
+        beforeRestart_ = heard();
     }
-    // Both restart, A with its short rotation; B keeps A's keys and IRK.
-    rotationSeconds_ = 2;
-    for (Side* side : {&a_, &b_}) {
-        stopDaemon(*side);
-        ASSERT_NO_FATAL_FAILURE(writeDebugSettings(*side));
-        ASSERT_NO_FATAL_FAILURE(startController(*side));
-    }
-    auto advertiser = checkedInClient(a_, "com.test.rotating");
-    auto scanner = checkedInClient(b_, "com.test.follower");
-    advertiser->command("send 17 {kSHAdvDataServiceUUIDs: [<FE3C>], kSHAdvDataLocalName: \"Tessel A\"}");
-    EXPECT_EQ(advertiser->lineStartingWith("event 28"), "event 28 {kSHMsgArgResult: 0}") << a_.log();
-
     // The addresses A advertised from, as B's controller heard them (its
     // trace goes on across the restart).
-    const auto heard = [&] {
+    std::set<std::string> heard() {
         return linesOf(tshark(b_.trace(), "-Y 'bthci_evt.le_meta_subevent == 0x02 && "
                                           "btcommon.eir_ad.entry.uuid_16 == 0xfe3c' -T fields -e bthci_evt.bd_addr"));
-    };
-    const std::set<std::string> beforeRestart = heard();
-    std::set<std::string> seen = beforeRestart;
-    // Each scan B's client starts discovers A under the one device UUID; a
-    // scan started after a new address was heard is answered from it.
-    const auto discovered = [&] {
-        scanner->command("send 46 {kSHMsgArgUUIDs: [<FE3C>], kSHMsgArgOptions: {}}");
-        const std::string line = scanner->lineStartingWith("event 51");
-        scanner->command("send 47");
+    }
+    // One scan of B's client: the device UUID it discovered A under.
+    std::string discovered() {
+        scanner_->command("send 46 {kSHMsgArgUUIDs: [<FE3C>], kSHMsgArgOptions: {}}");
+        const std::string line = scanner_->lineStartingWith("event 51");
+        scanner_->command("send 47");
         return deviceUuidOf(line);
-    };
-    EXPECT_EQ(discovered(), device) << b_.log();
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
+    }
+    // B scans until its controller hears A from an address not in `seen`;
+    // a scan started after that is answered from it, under the same UUID.
+    void expectNewAddressResolved(std::set<std::string>& seen) {
         std::set<std::string> now;
-        scanner->command("send 46 {kSHMsgArgUUIDs: [<FE3C>], kSHMsgArgOptions: {}}");
+        scanner_->command("send 46 {kSHMsgArgUUIDs: [<FE3C>], kSHMsgArgOptions: {}}");
         ASSERT_TRUE(waitFor([&] { return (now = heard()).size() > seen.size(); }, 30s))
             << "no new address of A heard" << a_.log();
-        scanner->command("send 47");
-        // The scan's own discovery, then one of a scan after the new address.
-        EXPECT_EQ(deviceUuidOf(scanner->lineStartingWith("event 51")), device);
-        EXPECT_EQ(discovered(), device) << b_.log();
+        scanner_->command("send 47");
+        EXPECT_EQ(deviceUuidOf(scanner_->lineStartingWith("event 51")), device_);
+        EXPECT_EQ(discovered(), device_) << b_.log();
         seen = now;
     }
-    size_t fresh = 0;
-    for (const std::string& address : seen) {
-        if (beforeRestart.count(address)) continue;
-        ++fresh;
-        // Resolvable private: the two top bits 01.
-        EXPECT_TRUE(address.size() == 17 && std::string("4567").find(address[0]) != std::string::npos) << address;
+    // A's addresses since the restart, each resolvable private (top bits 01).
+    size_t freshAddresses(const std::set<std::string>& seen) {
+        size_t fresh = 0;
+        for (const std::string& address : seen) {
+            if (beforeRestart_.count(address)) continue;
+            ++fresh;
+            EXPECT_TRUE(address.size() == 17 && std::string("4567").find(address[0]) != std::string::npos)
+                << address;
+        }
+        return fresh;
     }
-    EXPECT_GE(fresh, 3u);
+
+    int64_t rotationSeconds_ = 0;
+    std::string device_, deviceOnA_;
+    Client advertiser_, scanner_;
+    std::set<std::string> beforeRestart_;
+};
+
+// A's private address lives two seconds ("LE"/"PrivateAddressTimeout"):
+// B resolves one new address after another.
+TEST_F(LePrivateAddressSystemTest, BResolvesEachNewPrivateAddressOfAToTheDeviceItPairedWith) {
+    rotationSeconds_ = 2;
+    ASSERT_NO_FATAL_FAILURE(pairAndRestart());
+    std::set<std::string> seen = beforeRestart_;
+    EXPECT_EQ(discovered(), device_) << b_.log();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(expectNewAddressResolved(seen));
+    }
+    EXPECT_GE(freshAddresses(seen), 3u);
+    expectTracesDecode();
+}
+
+// A's client asks two seconds of private mode; its end (the stack's own
+// rotation is 900 s away) gives A a new address, which B resolves to the
+// same device.
+TEST_F(LePrivateAddressSystemTest, TheEndOfPrivateModeGivesANewAddressThatBResolves) {
+    ASSERT_NO_FATAL_FAILURE(pairAndRestart());
+    EXPECT_EQ(discovered(), device_) << b_.log();
+    std::set<std::string> seen = heard();
+    ASSERT_EQ(freshAddresses(seen), 1u) << "one address since the restart";
+    advertiser_->command("send 25 {kSHMsgArgDeviceUUID: uuid(" + deviceOnA_ + "), kSHMsgArgPrivateModeTimeout: 2}");
+    ASSERT_TRUE(waitFor([&] { return a_.log().find("Disable private mode.") != std::string::npos; }, 30s)) << a_.log();
+    ASSERT_NO_FATAL_FAILURE(expectNewAddressResolved(seen));
+    EXPECT_EQ(freshAddresses(seen), 2u);
     expectTracesDecode();
 }
 
