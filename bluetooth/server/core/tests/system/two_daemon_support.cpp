@@ -1,11 +1,11 @@
 #include "bluetooth/server/core/tests/system/two_daemon_support.h"
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "platform/base/paths.h"
-#include "platform/lockvault/lockvault.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
@@ -50,8 +50,12 @@ std::string TwoDaemonSystemTest::Side::log() const { return readFile(root / "var
 fs::path TwoDaemonSystemTest::Side::trace() const { return root / "Library/Logs/Bluetooth/kelpd-hci-latest.tscb"; }
 
 void TwoDaemonSystemTest::Side::unlock() const {
+    // A program of the side's root: this process's notification client
+    // stays with the hub of the first root it reached, so an unlock posted
+    // from here would not reach a later case's daemon.
     Enter in(*this);
-    EXPECT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    const auto unlocked = tessel::testing::HelperProcess::run("lockvaultctl", {"unlock"}, std::chrono::seconds(30));
+    EXPECT_EQ(unlocked.status, 0) << unlocked.output;
 }
 
 TwoDaemonSystemTest::Side::Enter::Enter(const Side& side) : previous_(tessel::paths::root()) {
