@@ -214,6 +214,17 @@ void firmwareDiagnostics(Core::Impl& c, const Command& cmd) {
     }
 }
 
+// The identity a paired peer's link belongs to: the handle, then the
+// public address (zero clears it). Only a live LE link takes one.
+void writeLeRemotePublicAddress(Core::Impl& c, const Command& cmd) {
+    if (!length(c, cmd, 8)) return;
+    Reader r(cmd.params);
+    Link* link = c.links.byHandle(r.u16() & 0x0FFF);
+    if (link == nullptr || link->transport != Transport::Le) return vendor::fail(c, cmd, st::kUnknownConnectionId);
+    link->remotePublicAddress = r.array<6>();
+    ok(c, cmd);
+}
+
 void localFeatures(Core::Impl& c, const Command& cmd) {
     if (length(c, cmd, 0)) ok(c, cmd, Writer().u32(c.vendor.localFeatures));
 }
@@ -264,7 +275,7 @@ const CommandDef kCommands[] = {
     {vendor::opcode(0x173), kNone, fixed<4>},
     {vendor::opcode(0x17F), kNone, anyLength},
     {vendor::opcode(0x181), kNone, fixed<1>},
-    {vendor::opcode(0x182), kNone, fixed<8>},
+    {vendor::opcode(0x182), kNone, writeLeRemotePublicAddress},
     {vendor::opcode(0x188), kNone, fixed<2>},
     {vendor::opcode(0x189), kNone, fixed<1>},
     {vendor::opcode(0x18A), kNone, fixed<3>},

@@ -71,6 +71,9 @@ struct Link {
     // LE: the address this controller used on the link, so that a peer's
     // Disconnect names which of two links between the same controllers goes.
     BdAddr leLocalAddr{};
+    // LE: the peer's public identity as the host wrote it (vendor command
+    // 0xFD82), all zero until then.
+    BdAddr remotePublicAddress{};
     uint8_t mode = 0;
     uint64_t modeTimer = 0;
     // Security in progress.

@@ -709,6 +709,15 @@ int daemonMain() {
     };
     LeConnectionManager::setControllerCommands(std::move(leCommands));
     LeSecurityManager::setResolvingListCommands(ControllerResolvingListCommands());
+    // A paired peer's public identity for its link, at pairing and at every
+    // encryption; the answer is only logged, so the host does not wait.
+    LeSecurityManager::setRemotePublicAddressCommand([](uint64_t address) -> int32_t {
+        BluetoothController* c = BluetoothController::instance();
+        if (c == nullptr) return BT_VSC_RESULT_NOT_SUPPORTED;
+        uint8_t bytes[6];
+        LeAddressToBytes(address, bytes);
+        return c->writeRemotePublicAddress(bytes, false);
+    });
     // The LE device manager first, then the security manager's key sets;
     // the root keys are read once every manager has started.
     SessionManager::instance()->addManagerHooks(

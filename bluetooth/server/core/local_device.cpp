@@ -14,6 +14,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "platform/log/log.h"
 
@@ -411,7 +412,10 @@ LocalDevice* LocalDevice::instance() {
 
 LocalDevice::LocalDevice(std::shared_ptr<LocalDeviceBackend> backend) : backend_(std::move(backend)) {}
 
-LocalDevice::~LocalDevice() = default;
+LocalDevice::~LocalDevice() {
+    // The LE notification must not outlive the device it names.
+    if (pairingHookInstalled_) LeSecurityManager::setLocalDevicePairingNotification({});
+}
 
 void LocalDevice::registerListeners() {
     SessionManager::instance()->addListener(this);
@@ -421,6 +425,9 @@ void LocalDevice::registerListeners() {
     backend_->powerManager()->addListener(this);
     LeBroadcaster::instance()->addListener(this);
     backend_->addPowerModeListener(this);
+    LeSecurityManager::setLocalDevicePairingNotification(
+        [this](uint8_t status) { pairingCompleted(PairingTransport::Le, status); });
+    pairingHookInstalled_ = true;
     MutexGuard guard(identityMutex_);
     if (backend_->readModel(&model_) != 0 || model_.empty()) model_ = "Unknown";
     if (backend_->readSoftwareVersion(&version_) != 0 || version_.empty()) version_ = "Unknown";
@@ -437,6 +444,8 @@ void LocalDevice::unregisterListeners() {
     backend_->powerManager()->removeListener(this);
     LeBroadcaster::instance()->removeListener(this);
     backend_->removePowerModeListener(this);
+    LeSecurityManager::setLocalDevicePairingNotification({});
+    pairingHookInstalled_ = false;
     backend_->powerManager()->powerOff(false);
     std::vector<HandleEntry> handles;
     {
@@ -1075,6 +1084,11 @@ void LocalDevice::leDeviceDisconnected(const LePeerId&) { sendEvent(kLocalDevice
 void LocalDevice::pairingCompleted(Device*, uint32_t) {
     backend_->applyConnectability();
     sendEvent(kLocalDeviceEventPairingStatusChanged);
+}
+void LocalDevice::pairingCompleted(PairingTransport transport, int32_t status) {
+    kLog.debug("Pairing over %{public}s completed with status %d",
+               transport == PairingTransport::Le ? "LE" : "classic", int(status));
+    if (status == 0) sendEvent(kLocalDeviceEventPairingStatusChanged);
 }
 void LocalDevice::deviceUnpaired(Device*, uint32_t) {
     backend_->applyConnectability();

@@ -295,6 +295,11 @@ public:
     void deviceDisconnected(Device* device, int32_t result, int32_t reason) override;
     void connectionProgressChanged(bool) override {}
     void pairingCompleted(Device* device, uint32_t status) override;
+    // A pairing of another transport than the classic one (the LE security
+    // manager's notification): a success tells the classic clients that
+    // the pairing status changed (event 4); a failure changes nothing.
+    enum class PairingTransport { Classic = 0, Le = 1 };
+    void pairingCompleted(PairingTransport transport, int32_t status);
     void deviceUnpaired(Device* device, uint32_t reason) override;
     void leDeviceConnected(const LePeerId& peer) override;
     void leDeviceDisconnected(const LePeerId& peer) override;
@@ -327,6 +332,7 @@ private:
     void setWish(std::vector<BTSession>& list, BTSession session, bool on);
 
     std::shared_ptr<LocalDeviceBackend> backend_;
+    bool pairingHookInstalled_ = false;
 
     struct HandleEntry {
         uint64_t handle;

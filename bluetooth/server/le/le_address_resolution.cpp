@@ -139,9 +139,16 @@ bool LeSecurityManager::lookupIrk(uint64_t address, uint8_t irk[16]) {
 void LeSecurityManager::reloadIrkCache() {
     MutexGuard guard(lock_);
     for (IrkCacheEntry& e : irkCache_) wipe(&e, sizeof e);
-    // The key store keeps no accessory pairing keys yet, so nothing is read
-    // back here; the accessory code fills the cache through updateIrkCacheEntry.
-    kLog.debug("Resolving-key cache reloaded: the key store holds no accessory IRKs");
+    // The accessories paired through their accessory pairing keys: each IRK
+    // is known by the accessory's public address.
+    for (const std::array<uint8_t, 6>& device : KeyStore::instance()->devicesWithWeaveKeys()) {
+        uint8_t irk[16];
+        const int32_t result = KeyStore::instance()->readWeaveKey(device.data(), KeyStore::kWeaveIrk, irk);
+        const uint64_t address = LeAddressFromBytes(device.data(), 0);
+        kLog.notice("Read IRK for device %{private}s : result %d", LeAddressToString(address).c_str(), int(result));
+        if (result == 0) updateIrkCacheEntry(address, irk);
+        wipe(irk, sizeof irk);
+    }
 }
 
 std::array<IrkCacheEntry, kIrkCacheSize> LeSecurityManager::irkCache() {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace kelp {
@@ -23,6 +24,26 @@ public:
 
 private:
     std::shared_ptr<const bool> token_ = std::make_shared<const bool>(true);
+};
+
+// A way out of an LE manager that a layer above it installs (a controller
+// command, a notification of the daemon core): set once at start, read
+// under its own lock by whoever calls it, and empty until set.
+template <class Signature>
+class LeHook {
+public:
+    void set(std::function<Signature> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    std::function<Signature> get() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return hook_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::function<Signature> hook_;
 };
 
 } // namespace kelp

@@ -30,13 +30,9 @@ const LeDeviceUuid kAllDevices{};
 
 std::string text(const LeDeviceUuid& device) { return LeDeviceUuidString(device); }
 
-std::mutex& phyCommandMutex() {
-    static auto* m = new std::mutex();
-    return *m;
-}
-std::function<int32_t(bool)>& phyCommand() {
-    static auto* c = new std::function<int32_t(bool)>();
-    return *c;
+LeHook<int32_t(bool)>& phyCommand() {
+    static auto* hook = new LeHook<int32_t(bool)>(); // outlives the queues that call it at exit
+    return *hook;
 }
 
 // The stack's record of locally generated data and back.
@@ -268,8 +264,7 @@ void LeSecurityManager::respondToOobPairingRequest(void* session, const LeDevice
 // ---- Private mode ------------------------------------------------------------------------------
 
 void LeSecurityManager::setBlacklisted2MPhyCommand(std::function<int32_t(bool)> command) {
-    std::lock_guard<std::mutex> lock(phyCommandMutex());
-    phyCommand() = std::move(command);
+    phyCommand().set(std::move(command));
 }
 
 void LeSecurityManager::after(uint64_t ms, std::function<void()> work) {
@@ -282,11 +277,7 @@ void LeSecurityManager::after(uint64_t ms, std::function<void()> work) {
 
 void LeSecurityManager::setPrivateModeEnabled(bool enabled) {
     kLog.notice("setPrivateModeEnabled %d", int(enabled));
-    std::function<int32_t(bool)> command;
-    {
-        std::lock_guard<std::mutex> lock(phyCommandMutex());
-        command = phyCommand();
-    }
+    const std::function<int32_t(bool)> command = phyCommand().get();
     const int32_t result = command ? command(enabled) : kCommandNotSent;
     kLog.notice("enable2MBPHYForBlacklistedDevices %d returned %d", int(enabled), int(result));
     StackLockGuard stack;

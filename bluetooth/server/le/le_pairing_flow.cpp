@@ -29,6 +29,17 @@ constexpr const char* kNoRootKeys = "We dont have any root keys, so we can't pai
 constexpr const char* kUnpairAfterDisconnectionTag = "_UNPAIR_AFTER_DISCONNECTION_";
 constexpr const char* kWatchTag = "IsWristlet";
 
+// Installed by the layers above (never destroyed: queues may still call
+// them while the process exits).
+LeHook<void(uint8_t)>& localDevicePairing() {
+    static auto* hook = new LeHook<void(uint8_t)>();
+    return *hook;
+}
+LeHook<int32_t(uint64_t)>& remotePublicAddressCommand() {
+    static auto* hook = new LeHook<int32_t(uint64_t)>();
+    return *hook;
+}
+
 // The manager whose callbacks the stack holds (one registration at a time).
 std::atomic<LeSecurityManager*> gRegistered{nullptr};
 
@@ -471,6 +482,24 @@ void LeSecurityManager::onKeyGenerated(uint64_t address, int32_t type, const uin
     keys->set(type, data, length);
 }
 
+void LeSecurityManager::setLocalDevicePairingNotification(std::function<void(uint8_t)> notify) {
+    localDevicePairing().set(std::move(notify));
+}
+
+void LeSecurityManager::setRemotePublicAddressCommand(std::function<int32_t(uint64_t)> command) {
+    remotePublicAddressCommand().set(std::move(command));
+}
+
+// The controller learns the peer's public identity for its link; the answer
+// is only logged (a random identity has none to write: 3).
+void LeSecurityManager::writeRemotePublicAddress(uint64_t address, const LeDeviceUuid& device) {
+    const std::function<int32_t(uint64_t)> command = remotePublicAddressCommand().get();
+    const int32_t result = command ? command(address) : 2;
+    if (result != 0)
+        kLog.notice("Remote public address of device \"%{public}s\" not written to the controller (%d)",
+                    deviceText(device).c_str(), int(result));
+}
+
 void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, ZB_STATUS status,
                                            const std::string& cloudId) {
     LeDeviceUuid device = deviceForStackAddress(address, false);
@@ -530,6 +559,7 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
                     }
                     queueResolvingListTask(identity, irk, false);
                 }
+                if (started_) writeRemotePublicAddress(address, device);
                 keyMap_[device] = keys;
                 inProgressKeys_.erase(device);
                 const uint64_t stored = devices()->getAddress(device, false);
@@ -553,6 +583,9 @@ void LeSecurityManager::onPairingCompleted(uint64_t address, uint64_t identity, 
     else
         kLog.notice("GAP name update of device \"%{public}s\" not started (1)", text.c_str());
     notifyListeners([device, reported](LeSecurityListener* l) { l->pairingCompleted(device, reported); });
+    GetShoalkitQueue()->async([reported] {
+        if (const std::function<void(uint8_t)> notify = localDevicePairing().get()) notify(reported);
+    });
 }
 
 LeDeviceUuid LeSecurityManager::completeCloudPairing(uint64_t address, const std::string& name,
@@ -619,6 +652,7 @@ void LeSecurityManager::onEncryptionChanged(uint64_t address, ZB_STATUS status, 
     kLog.notice("Encryption is now %{public}s for device \"%{public}s\" (%{private}s)",
                 encrypted ? "enabled" : "disabled", deviceText(device).c_str(), LeAddressToString(address).c_str());
     if (device == LeDeviceUuid{}) return;
+    if (encrypted && isDevicePaired(device)) writeRemotePublicAddress(address, device);
     if (encrypted && !isDevicePaired(device) && !pairing) {
         bool stillPairing = false;
         {

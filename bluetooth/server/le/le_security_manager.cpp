@@ -360,6 +360,12 @@ void LeSecurityManager::stackWillStart() {
         return;
     }
     if (const uint8_t* local = LE_SMP_GetLocalIrk()) std::memcpy(irk_, local, sizeof irk_);
+    // How long each private address lives ("LE"/"PrivateAddressTimeout",
+    // seconds; absent or 0: the stack's 900 s). Tests shorten it to see
+    // the peer follow a rotation.
+    int32_t rotation = 0;
+    (void)DebugSettings::instance()->getInt("LE", "PrivateAddressTimeout", &rotation);
+    LE_GAP_SetPrivateAddressTimeout(rotation > 0 ? uint32_t(rotation) : 0);
     if (!registerStackCallbacksLocked()) return;
     const ZB_STATUS bondable = LE_GAP_SetBondable(1);
     if (bondable != ZB_OK) {

@@ -243,6 +243,15 @@ public:
     // controller object sits above this layer; the daemon installs it, and
     // without it the command is not sent: 1).
     static void setBlacklisted2MPhyCommand(std::function<int32_t(bool enabled)> command);
+    // The local device's pairing notification (the daemon core's local
+    // device sits above this layer and installs it): every LE pairing's
+    // reported status, posted to the LE client queue.
+    static void setLocalDevicePairingNotification(std::function<void(uint8_t status)> notify);
+    // The controller's vendor command that writes a paired peer's public
+    // address for the link of `address` (the controller object installs
+    // it): 0 sent, 2 not supported, 3 invalid parameters, 7 not connected,
+    // 1 other failure. Without it the command is not sent.
+    static void setRemotePublicAddressCommand(std::function<int32_t(uint64_t address)> command);
     // Where the private-mode timer runs (tests give their own); the LE
     // client queue by default.
     void setTimerScheduler(std::function<void(uint64_t ms, std::function<void()> work)> scheduler) {
@@ -330,6 +339,7 @@ private:
     void unregisterStackCallbacksLocked();
     void fillStackKeys(const LeDeviceUuid& device, LE_SMP_KEYS* out);
     void cancelPairing(uint64_t address, const char* device);
+    void writeRemotePublicAddress(uint64_t address, const LeDeviceUuid& device);
     bool isPairedLocked(const LeKeySet& keys) const;
     // True when the device's item was damaged (nothing is read from it).
     bool readKeyForDevice(uint64_t address, LeKeySet* keys, int32_t type, bool watch);

@@ -325,4 +325,94 @@ void BTCSDeleteLEData(uint64_t address) {
     }
 }
 
+// ---- Classic device items ----------------------------------------------------------------
+
+const char* BTCSClassicKeyName(int32_t kind) {
+    switch (kind) {
+    case kBTCSPincode: return "Pincode";
+    case kBTCSLinkKey: return "LinkKey";
+    case kBTCSLinkKeyType: return "LinkKeyType";
+    case kBTCSLocalAddress: return "LocalAddress";
+    case kBTCSWeaveAccIrk: return "WeaveAccIRK";
+    case kBTCSWeaveAccEncKey: return "WeaveAccEncKey";
+    case kBTCSWeaveAccKey: return "WeaveAccKey";
+    case kBTCSWeaveAccHint: return "WeaveAccHint";
+    case kBTCSWeaveAccRatchet: return "WeaveAccRachet";
+    default: return nullptr;
+    }
+}
+
+int32_t BTCSSetData(int32_t kind, const std::string& account, const std::string& text) {
+    const char* name = BTCSClassicKeyName(kind);
+    if (name == nullptr) return kBTCSInvalidKind;
+    const cs::Query query = itemQuery(kBTCSClassicGroup, account, false);
+    std::string secret;
+    const int32_t read = readSecret(query, &secret);
+    if (read == kBTCSUpgradePending) return read;
+    auto dict = decodeOrEmpty(read, secret);
+    wipe(secret);
+    if (!dict) {
+        kLog.error("The classic item of %{private}s is damaged, replacing it", account.c_str());
+        dict = prim::Dictionary::make();
+    }
+    dict->set(name, prim::String::make(text));
+    if (!encode(*dict, &secret)) return kBTCSNoMemory;
+    const int32_t status = writeSecret(query, secret, "", cs::kAccessibleAlways);
+    wipe(secret);
+    return status;
+}
+
+int32_t BTCSGetData(int32_t kind, const std::string& account, std::string* text) {
+    const char* name = BTCSClassicKeyName(kind);
+    if (name == nullptr || text == nullptr) return kBTCSInvalidKind;
+    text->clear();
+    std::string secret;
+    const int32_t read = readSecret(itemQuery(kBTCSClassicGroup, account, false), &secret);
+    if (read == kBTCSUpgradePending) return read;
+    if (read != 0) return kBTCSNoDeviceItem;
+    auto dict = decode(secret);
+    wipe(secret);
+    auto value = dict ? dict->getString(name) : std::nullopt;
+    if (!value) return kBTCSNoValue;
+    *text = std::move(*value);
+    return 0;
+}
+
+int32_t BTCSDeleteData(const std::string& account, int32_t mask) {
+    const cs::Query query = itemQuery(kBTCSClassicGroup, account, false);
+    std::string secret;
+    const int32_t read = readSecret(query, &secret);
+    if (read != 0) return read == kBTCSNotFound ? kBTCSNoDeviceItem : read;
+    auto dict = decode(secret);
+    wipe(secret);
+    if (dict)
+        for (int32_t kind = 1; kind <= kBTCSWeaveAccRatchet; kind <<= 1)
+            if ((mask & kind) != 0) dict->remove(BTCSClassicKeyName(kind));
+    if (!dict || dict->size() == 0) {
+        const cs::Status status = cs::deleteItem(query);
+        return status == cs::Status::Ok || status == cs::Status::NotFound ? 0 : kBTCSStoreError;
+    }
+    if (!encode(*dict, &secret)) return kBTCSNoMemory;
+    const int32_t status = writeSecret(query, secret, "", cs::kAccessibleAlways);
+    wipe(secret);
+    return status;
+}
+
+bool BTCSParseClassicItem(const uint8_t* bytes, size_t length, std::map<int32_t, std::string>* values) {
+    if (bytes == nullptr || values == nullptr) return false;
+    auto dict = decode(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    if (!dict) return false;
+    values->clear();
+    for (int32_t kind = 1; kind <= kBTCSWeaveAccRatchet; kind <<= 1)
+        if (auto text = dict->getString(BTCSClassicKeyName(kind))) (*values)[kind] = std::move(*text);
+    return true;
+}
+
+std::vector<std::string> BTCSCopyDevices() {
+    std::vector<std::string> accounts;
+    for (const cs::Item& item : cs::copyAllItems(cs::Query{cs::Store::System, kBTCSClassicGroup, std::nullopt, false}))
+        accounts.push_back(item.account);
+    return accounts;
+}
+
 } // namespace kelp

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bluetooth/server/le/le_device.h"
@@ -87,6 +88,39 @@ int32_t BTCSSetLEData(uint64_t address, const LeDeviceUuid& uuid, int32_t keyTyp
 // Deletes the device's item in the local, then the synchronizable group
 // (failures logged only).
 void BTCSDeleteLEData(uint64_t address);
+
+// ---- Classic device items ("KelpClient", the device address as
+// "%02X:%02X:%02X:%02X:%02X:%02X" as account): a dictionary of text values,
+// each selected by one kind bit.
+inline constexpr const char* kBTCSClassicGroup = "KelpClient";
+inline constexpr int32_t kBTCSPincode = 1;
+inline constexpr int32_t kBTCSLinkKey = 2;
+inline constexpr int32_t kBTCSLinkKeyType = 4;
+inline constexpr int32_t kBTCSLocalAddress = 8;
+inline constexpr int32_t kBTCSWeaveAccIrk = 16;
+inline constexpr int32_t kBTCSWeaveAccEncKey = 32;
+inline constexpr int32_t kBTCSWeaveAccKey = 64;
+inline constexpr int32_t kBTCSWeaveAccHint = 128;
+inline constexpr int32_t kBTCSWeaveAccRatchet = 256;
+// The device has no classic item.
+inline constexpr int32_t kBTCSNoDeviceItem = -65002;
+// The item lacks the value, or it is not text.
+inline constexpr int32_t kBTCSNoValue = 155;
+// The dictionary key of one kind bit; null unless exactly one known bit.
+const char* BTCSClassicKeyName(int32_t kind);
+// One value of the device's item (merged into what the item holds).
+int32_t BTCSSetData(int32_t kind, const std::string& account, const std::string& text);
+// 0, kBTCSInvalidKind, kBTCSNoDeviceItem, kBTCSNoValue or the store's
+// "try later" (kBTCSUpgradePending).
+int32_t BTCSGetData(int32_t kind, const std::string& account, std::string* text);
+// Removes the values of the kind bits in `mask`; an item left empty goes.
+int32_t BTCSDeleteData(const std::string& account, int32_t mask);
+// The accounts of every classic item.
+std::vector<std::string> BTCSCopyDevices();
+// Decodes a classic item's data into its text values by kind; false, with
+// nothing filled, for data that is not a dictionary. A value that is not
+// text counts as missing.
+bool BTCSParseClassicItem(const uint8_t* bytes, size_t length, std::map<int32_t, std::string>* values);
 
 // Decodes an LE item's data into key type and bytes (what a device's item
 // holds, by the names above); false, with nothing filled, for data that is

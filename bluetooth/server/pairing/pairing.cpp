@@ -9,11 +9,15 @@
 #include <cstring>
 #include <optional>
 
+#include "bluetooth/server/pairing/credstore_keys.h"
 #include "platform/credstore/credstore.h"
+#include "platform/log/log.h"
 
 namespace kelp {
 
 namespace {
+
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.KeyStore");
 
 constexpr const char* kLinkKeyService = "com.corvex.bluetooth.linkkey";
 
@@ -334,6 +338,130 @@ bool KeyStore::copyLinkKey(const uint8_t* address, uint8_t* key, uint32_t* keyTy
 bool KeyStore::removeLinkKey(const uint8_t* address) {
     return address != nullptr &&
            tessel::credstore::removePassword(kLinkKeyService, accountOf(address)) == tessel::credstore::Status::Ok;
+}
+
+namespace {
+
+// The credential value of a Weave key type and its length in bytes.
+struct WeaveKind {
+    int32_t kind;
+    size_t length;
+};
+std::optional<WeaveKind> weaveKindOf(uint32_t type) {
+    switch (type) {
+    case KeyStore::kWeaveKey: return WeaveKind{kBTCSWeaveAccKey, 16};
+    case KeyStore::kWeaveHint: return WeaveKind{kBTCSWeaveAccHint, 16};
+    case KeyStore::kWeaveIrk: return WeaveKind{kBTCSWeaveAccIrk, 16};
+    case KeyStore::kWeaveEncKey: return WeaveKind{kBTCSWeaveAccEncKey, 16};
+    case KeyStore::kWeaveRatchet: return WeaveKind{kBTCSWeaveAccRatchet, 5};
+    default: return std::nullopt;
+    }
+}
+constexpr int32_t kWeaveMask =
+    kBTCSWeaveAccIrk | kBTCSWeaveAccEncKey | kBTCSWeaveAccKey | kBTCSWeaveAccHint | kBTCSWeaveAccRatchet;
+constexpr int32_t kKeyMissing = 150, kKeyMalformed = 151, kKeyTypeInvalid = 3;
+
+// Pairs of upper-case digits joined by "-"; the ratchet's last pair is
+// written in lower case.
+std::string keyText(const uint8_t* bytes, size_t length) {
+    std::string text;
+    char pair[4];
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, length == 5 && i == 4 ? "%02x" : "%02X", bytes[i]);
+        if (i != 0) text += '-';
+        text += pair;
+    }
+    return text;
+}
+
+} // namespace
+
+bool KeyStoreParseKeyText(const std::string& text, uint8_t* out, size_t length) {
+    if (out == nullptr) return false;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    size_t at = 0;
+    while (at < text.size() && text[at] == ' ') ++at;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < length; ++i) {
+        if (at + 2 > text.size()) return false;
+        const int high = digit(text[at]), low = digit(text[at + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes.push_back(uint8_t(high << 4 | low));
+        at += 2;
+        if (at < text.size() && text[at] == '-') ++at;
+    }
+    std::copy(bytes.begin(), bytes.end(), out);
+    std::fill(bytes.begin(), bytes.end(), uint8_t(0));
+    return true;
+}
+
+int32_t KeyStore::writeWeaveKey(const uint8_t* address, uint32_t type, const uint8_t* bytes) {
+    const std::optional<WeaveKind> kind = weaveKindOf(type);
+    if (!kind) return kKeyTypeInvalid;
+    if (address == nullptr || bytes == nullptr) return kKeyMissing;
+    std::string text = keyText(bytes, kind->length);
+    const int32_t status = BTCSSetData(kind->kind, accountOf(address), text);
+    std::fill(text.begin(), text.end(), '\0');
+    if (status != 0)
+        kLog.error("Failed to write weaveKey data for device %{private}s to credstore with result %d for keyType %d",
+                   accountOf(address).c_str(), int(status), int(type));
+    return status;
+}
+
+int32_t KeyStore::readWeaveKey(const uint8_t* address, uint32_t type, uint8_t* out) {
+    const std::optional<WeaveKind> kind = weaveKindOf(type);
+    if (!kind) return kKeyTypeInvalid;
+    if (address == nullptr || out == nullptr) return kKeyMissing;
+    const std::string account = accountOf(address);
+    std::string text;
+    const int32_t status = BTCSGetData(kind->kind, account, &text);
+    if (status != 0) {
+        kLog.debug("No weave key of type %d for device %{private}s (%d)", int(type), account.c_str(), int(status));
+        return kKeyMissing;
+    }
+    if (text.empty()) {
+        kLog.notice("weave key was empty for device %{private}s", account.c_str());
+        return kKeyMissing;
+    }
+    const bool parsed = KeyStoreParseKeyText(text, out, kind->length);
+    std::fill(text.begin(), text.end(), '\0');
+    if (!parsed) {
+        kLog.error("Malformed weave key of type %d for device %{private}s", int(type), account.c_str());
+        return kKeyMalformed;
+    }
+    return 0;
+}
+
+int32_t KeyStore::deleteWeaveKeys(const uint8_t* address) {
+    if (address == nullptr) return kKeyMissing;
+    return BTCSDeleteData(accountOf(address), kWeaveMask);
+}
+
+std::vector<std::array<uint8_t, 6>> KeyStore::devicesWithWeaveKeys() {
+    std::vector<std::array<uint8_t, 6>> devices;
+    for (const std::string& account : BTCSCopyDevices()) {
+        std::array<uint8_t, 6> address{};
+        unsigned b[6];
+        char end = 0;
+        if (std::sscanf(account.c_str(), "%2X:%2X:%2X:%2X:%2X:%2X%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+                        &end) != 6)
+            continue;
+        for (int i = 0; i < 6; ++i) address[i] = uint8_t(b[i]);
+        std::string text;
+        for (int32_t kind = kBTCSWeaveAccIrk; kind <= kBTCSWeaveAccRatchet; kind <<= 1) {
+            if (BTCSGetData(kind, account, &text) == 0) {
+                std::fill(text.begin(), text.end(), '\0');
+                devices.push_back(address);
+                break;
+            }
+        }
+    }
+    return devices;
 }
 
 DeviceDatabase* DeviceDatabase::instance() {

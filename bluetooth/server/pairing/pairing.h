@@ -171,10 +171,28 @@ public:
     bool copyLinkKey(const uint8_t* address, uint8_t* key, uint32_t* keyType);
     bool removeLinkKey(const uint8_t* address);
 
+    // Accessory pairing keys (the Weave keys of an accessory), in the
+    // device's classic item as text; never logged. Types: 0 key, 1 hint,
+    // 2 the accessory's IRK, 3 encryption key (16 bytes each), 4 ratchet
+    // (5 bytes). Results: 0, 3 for a type above 4, 150 missing or empty,
+    // 151 malformed, else the credential store's code (writes).
+    static constexpr uint32_t kWeaveKey = 0, kWeaveHint = 1, kWeaveIrk = 2, kWeaveEncKey = 3, kWeaveRatchet = 4;
+    int32_t writeWeaveKey(const uint8_t* address, uint32_t type, const uint8_t* bytes);
+    int32_t readWeaveKey(const uint8_t* address, uint32_t type, uint8_t* out);
+    int32_t deleteWeaveKeys(const uint8_t* address);
+    // The devices (6 bytes, most significant first) whose item holds an
+    // accessory pairing key.
+    std::vector<std::array<uint8_t, 6>> devicesWithWeaveKeys();
+
 private:
     std::mutex lock_;
     std::map<std::string, std::string> extensions_;
 };
+
+// A stored key's text: blanks first, then two hexadecimal digits per byte
+// (either case), a single "-" after a pair skipped, the rest ignored. Fills
+// `out` (`length` bytes) only when the whole key parsed.
+bool KeyStoreParseKeyText(const std::string& text, uint8_t* out, size_t length);
 
 // An entry of the PIN-code defaults database.
 struct DeviceDatabaseEntry {

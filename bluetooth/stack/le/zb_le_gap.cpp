@@ -2,6 +2,7 @@
 // checked wrappers over the connection layer, and UUID operations.
 #include "bluetooth/stack/le/zb_le_gap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bluetooth/stack/hci/hci.h"
@@ -23,6 +24,8 @@ namespace {
 #define LE_NOTE(...) ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, __VA_ARGS__)
 
 LE_GAP_STATE g_gap = {};
+// Survives LE_GAP_ClearState: it is a setting of the host, not LE state.
+uint16_t g_privateAddressTicks = LE_PRIVATE_ADDRESS_TICKS;
 
 bool ready() { return ZB_InitFlags_IsSet(ZB_MODULE_LE); }
 
@@ -261,7 +264,8 @@ ZB_STATUS LE_GAP_SetRandomAddress(const uint8_t* typedAddr, uint8_t multiAdverti
     return sendRandomAddress(typedAddr);
 }
 
-void LE_GAP_RandomAddressSet(ZB_STATUS /*status*/) {
+void LE_GAP_RandomAddressSet(ZB_STATUS status) {
+    if (status != ZB_OK) LE_LOG(status, "LE Set Random Address failed with status %!", unsigned(status));
     cancelTimer();
     LE_NOTE("Registering PrivateAddressTimer gPrivateMode=%d gOverrideLocalAddress=%d gLePrivateAddressTimer:%d "
             "gLeCurrentAddress:%d gAutoAddressRefresh:%d",
@@ -270,11 +274,21 @@ void LE_GAP_RandomAddressSet(ZB_STATUS /*status*/) {
     const uint8_t type = g_gap.LeCurrentAddressType;
     if ((type == LE_ADDRESS_NON_RESOLVABLE || type == LE_ADDRESS_RESOLVABLE) && g_gap.gAutoAddressRefresh) {
         ZB_DispatchHandle handle = 0;
-        if (ZB_Dispatch_RegisterTimedFunc(refreshOnTimer, nullptr, LE_PRIVATE_ADDRESS_TICKS, &handle) == ZB_OK)
+        if (ZB_Dispatch_RegisterTimedFunc(refreshOnTimer, nullptr, g_privateAddressTicks, &handle) == ZB_OK)
             g_gap.gLePrivateAddressTimer = handle;
     }
     LE_GAP_NotifyAddressChange(g_gap.addresses[type <= LE_ADDRESS_RESOLVABLE ? type : 0]);
 }
+
+void LE_GAP_SetPrivateAddressTimeout(uint32_t seconds) {
+    // The dispatcher takes at most 32767 ticks.
+    constexpr uint32_t kTicksPerSecond = 10, kMostSeconds = 0x7FFF / kTicksPerSecond;
+    g_privateAddressTicks =
+        seconds == 0 ? LE_PRIVATE_ADDRESS_TICKS : uint16_t(std::min(seconds, kMostSeconds) * kTicksPerSecond);
+    LE_NOTE("Private address rotation every %u s", unsigned(g_privateAddressTicks / kTicksPerSecond));
+}
+
+uint32_t LE_GAP_GetPrivateAddressTimeout(void) { return g_privateAddressTicks / 10u; }
 
 void refreshLePrivateAddress(void) {
     LE_NOTE("refreshing PrivateAddressTimer gPrivateMode=%d gOverrideLocalAddress=%d IsConnectionInProgress=%d "
@@ -289,7 +303,13 @@ void refreshLePrivateAddress(void) {
     if (s != ZB_OK)
         LE_LOG(s, "createAddress with type %d failed with stats %! in refreshLePrivateAddress", int(type), unsigned(s));
     // A public address is not sent as a random one.
-    if (g_gap.addresses[type][0] == 1) (void)LE_GAP_SetRandomAddress(g_gap.addresses[type], 1);
+    if (g_gap.addresses[type][0] != 1) return;
+    // The controller refuses a new random address while legacy advertising
+    // or scanning is enabled: both pause around it. Their stop goes out
+    // first, the address next, and their restart once the stop completed.
+    if (LE_GetNumAdvertisingInstances() == 0) (void)LE_RestartAdvertising(0);
+    (void)LE_RestartScan(0);
+    (void)LE_GAP_SetRandomAddress(g_gap.addresses[type], 1);
 }
 
 ZB_STATUS LE_GAP_OverrideLocalAddress(uint64_t value) {

@@ -24,6 +24,11 @@ inline constexpr uint8_t LE_ADDRESS_RESOLVABLE = 3;
 
 // Rotation of private addresses, in dispatcher ticks (900 s).
 inline constexpr uint16_t LE_PRIVATE_ADDRESS_TICKS = 9000;
+// The rotation interval in seconds for the next private addresses (0: the
+// default 900 s; above 3276 s: 3276 s, the longest the dispatcher waits). A
+// timer already running keeps its time.
+void LE_GAP_SetPrivateAddressTimeout(uint32_t seconds);
+uint32_t LE_GAP_GetPrivateAddressTimeout(void);
 
 struct LE_GAP_STATE {
     uint8_t LeRoles;

@@ -197,6 +197,35 @@ TEST(VendorCommandsTest, SecondFamilyDataEventRequestSendsTheReportAfterTheAnswe
 
 // ---- multi-advertising on the air ---------------------------------------------------------------
 
+class FirstFamilyPair : public TwoControllers {
+protected:
+    ControllerConfig config(const std::string& address, const std::string& name) override {
+        ControllerConfig cfg = configWith(address, name);
+        cfg.chipset = 7;
+        return cfg;
+    }
+};
+
+// The paired peer's public address goes to a live LE link only: a handle
+// the controller does not have is refused.
+TEST_F(FirstFamilyPair, RemotePublicAddressIsWrittenForALiveLeLinkOnly) {
+    connectLe();
+    const struct {
+        const char* what;
+        const char* params;
+        const char* event;
+    } cases[] = {
+        {"the LE link (handle 1)", "01 00 0B 00 00 00 00 00", "0E 04 01 82 FD 00"},
+        {"cleared with zeros", "01 00 00 00 00 00 00 00", "0E 04 01 82 FD 00"},
+        {"no such link", "33 00 0B 00 00 00 00 00", "0E 04 01 82 FD 02"},
+        {"one byte short", "01 00 0B 00 00 00 00", "0E 04 01 82 FD 12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(answer(*a, 0xFD82, c.params), c.event);
+    }
+}
+
 struct AdvOpcodes {
     const char* name;
     uint32_t chipset;

@@ -226,12 +226,17 @@ protected:
         GetRootQueue()->sync([] {});
         // Client callbacks the device queued still point at it.
         CallbackMgr::instance()->flush();
+        // The names are the process's: a repeated case attaches them again.
+        for (BTSession s : attached) (void)SessionManager::instance()->detach(s);
     }
     BTSession attach(const std::string& name) {
         BTSession s = 0;
         EXPECT_EQ(SessionManager::instance()->attach(name, &s), 0);
+        attached.push_back(s);
         return s;
     }
+
+    std::vector<BTSession> attached;
 
     std::shared_ptr<FakeDeviceBackend> backend;
     std::unique_ptr<LocalDevice> device;
@@ -331,6 +336,23 @@ TEST_F(LocalDeviceTest, OtherManagersChangesBecomeEvents) {
     int32_t state = -1;
     EXPECT_EQ(device->getPowerState(&state), 0);
     EXPECT_EQ(state, kPowerStateTransitioning);
+}
+
+// An LE pairing reaches the classic clients only when it succeeded, and
+// leaves connectability alone (only classic pairings decide it).
+TEST_F(LocalDeviceTest, AnLePairingSendsThePairingEventOnSuccessOnly) {
+    BTSession a = attach("le-pairing-listener");
+    uint64_t ha = device->getHandleForSession(a);
+    ASSERT_EQ(device->addCallbacks(ha, 0x100, 0, 0, 0), 0);
+    const size_t calls = backend->calls.size();
+    for (int32_t failed : {1, 167, 176}) device->pairingCompleted(LocalDevice::PairingTransport::Le, failed);
+    EXPECT_TRUE(takeDelivered().empty());
+    device->pairingCompleted(LocalDevice::PairingTransport::Le, 0);
+    auto got = takeDelivered();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].event, kLocalDeviceEventPairingStatusChanged);
+    EXPECT_EQ(got[0].result, 0u);
+    EXPECT_EQ(backend->calls.size(), calls);
 }
 
 TEST_F(LocalDeviceTest, BlacklistingSendsAnEventOnlyOnChange) {

@@ -17,6 +17,7 @@
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/server/le/tests/le_test_devices.h"
+#include "bluetooth/server/pairing/credstore_keys.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/security/security.h"
 #include "platform/credstore/credstore.h"
@@ -208,6 +209,41 @@ TEST_F(LeAddressResolutionTest, ResolvingKeyCacheKeepsThirtyAccessoriesAndResolv
     EXPECT_FALSE(security->lookupIrk(kPublicIdentity, out));
     security->updateIrkCacheEntry(last, irk.data());
     EXPECT_TRUE(security->lookupIrk(last, out)) << "the freed entry takes it";
+}
+
+// The accessories' IRKs live in the key store, so a manager of a new run
+// (the daemon restarted) has its 30 entries back: the 30 first readable
+// IRKs, never one whose text is damaged or a device without an IRK.
+TEST_F(LeAddressResolutionTest, AccessoryIrksOfTheKeyStoreFillTheCacheAgainAfterARestart) {
+    const auto irk = smpOrder(kSampleIrk);
+    const auto six = [](uint64_t address) {
+        std::array<uint8_t, 6> out;
+        LeAddressToBytes(address, out.data());
+        return out;
+    };
+    // Listed first (lower addresses): a damaged IRK and a hint alone.
+    const uint64_t damaged = kPublicIdentity - 2, hintOnly = kPublicIdentity - 1;
+    ASSERT_EQ(BTCSSetData(kBTCSWeaveAccIrk, LeAddressToString(damaged).substr(7), "not a key"), 0);
+    ASSERT_EQ(KeyStore::instance()->writeWeaveKey(six(hintOnly).data(), KeyStore::kWeaveHint, irk.data()), 0);
+    for (uint64_t i = 0; i <= kIrkCacheSize; ++i)
+        ASSERT_EQ(KeyStore::instance()->writeWeaveKey(six(kPublicIdentity + i).data(), KeyStore::kWeaveIrk, irk.data()),
+                  0);
+
+    security.reset();
+    security = std::make_unique<LeSecurityManager>(devices.get());
+    security->reloadIrkCache();
+    uint8_t out[16];
+    for (uint64_t i = 0; i < kIrkCacheSize; ++i) {
+        ASSERT_TRUE(security->lookupIrk(kPublicIdentity + i, out)) << i;
+        EXPECT_EQ(std::memcmp(out, irk.data(), 16), 0);
+    }
+    EXPECT_FALSE(security->lookupIrk(kPublicIdentity + kIrkCacheSize, out)) << "a 31st accessory";
+    EXPECT_FALSE(security->lookupIrk(damaged, out));
+    EXPECT_FALSE(security->lookupIrk(hintOnly, out));
+    // A private address of the first resolves to its identity's device.
+    const std::optional<LeDeviceUuid> found = security->resolveAddress(privateAddress(irk, 0x0A0B0C));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, devices->trackAddress(kPublicIdentity, false, true));
 }
 
 TEST_F(LeAddressResolutionTest, SwitchingTheDerivationMethodAlternatesH7AndH6) {

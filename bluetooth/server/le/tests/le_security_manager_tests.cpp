@@ -328,6 +328,54 @@ TEST_F(LeSecurityManagerTest, PairingAndUnpairingStartTheRegisteredGattSequences
     security->removeListener(&listener);
 }
 
+// The layers above hear of every pairing outcome (the local device, with
+// the reported status) and, for a paired device's encrypted link, the
+// controller is given its public address.
+TEST_F(LeSecurityManagerTest, PairingOutcomesReachTheLocalDeviceAndEncryptionWritesThePublicAddress) {
+    start();
+    ASSERT_EQ(security->readRootKeys(), 0);
+    std::mutex lock;
+    std::vector<uint8_t> reported;
+    std::vector<uint64_t> written;
+    struct ResetHooks { // before the locals they capture go, whatever fails
+        ~ResetHooks() {
+            LeSecurityManager::setRemotePublicAddressCommand({});
+            LeSecurityManager::setLocalDevicePairingNotification({});
+        }
+    } reset;
+    LeSecurityManager::setLocalDevicePairingNotification([&](uint8_t status) {
+        std::lock_guard<std::mutex> guard(lock);
+        reported.push_back(status);
+    });
+    LeSecurityManager::setRemotePublicAddressCommand([&](uint64_t address) {
+        written.push_back(address);
+        return 0;
+    });
+    const LeDeviceUuid uuid = devices->trackAddress(kPeer, true, false);
+    for (ZB_STATUS status : {ZB_LE_SECURITY_TIMEOUT, ZB_LE_SECURITY_ERROR_CRYPTO_FAILED, ZB_STATUS(4815), ZB_OK})
+        security->onPairingCompleted(kPeer, 0, status, "");
+    GetShoalkitQueue()->sync([] {});
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(reported, (std::vector<uint8_t>{171, 176, 1, 0}));
+    }
+
+    security->onEncryptionChanged(kPeer, ZB_OK, true, true);
+    EXPECT_TRUE(written.empty()) << "not paired";
+    ASSERT_EQ(pair(pairingKeys()), uuid);
+    security->onEncryptionChanged(kPeer, ZB_LE_SECURITY_TIMEOUT, false, false);
+    EXPECT_TRUE(written.empty()) << "not encrypted";
+    security->onEncryptionChanged(kPeer, ZB_OK, true, false);
+    EXPECT_EQ(written, std::vector<uint64_t>{kPeer});
+    // A refused or unsupported command is only logged.
+    LeSecurityManager::setRemotePublicAddressCommand([&](uint64_t address) {
+        written.push_back(address);
+        return 3;
+    });
+    security->onEncryptionChanged(kPeer, ZB_OK, true, false);
+    EXPECT_EQ(written.size(), 2u);
+}
+
 // The daemon's managers: a pairing the flow completes marks the device
 // paired in the device cache, so that the next start, before any unlock,
 // finds it in the paired table and loads its keys.

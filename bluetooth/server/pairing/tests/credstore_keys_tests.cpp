@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/pairing/pairing.h"
 #include "platform/credstore/credstore.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/primlib/plist.h"
@@ -198,6 +201,87 @@ TEST_F(CredstoreKeys, DamagedLeItemsAreSkipped) {
     auto listed = BTCSCopyLEAddresses(false);
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 1u) << "the zero address and the bad label are skipped";
+}
+
+// A device's classic item keeps each value under its kind's name as text;
+// removing its last value removes the item.
+TEST_F(CredstoreKeys, ClassicItemValuesAreMergedAndTheEmptyItemGoes) {
+    const std::string account = "00:11:22:33:44:55";
+    EXPECT_EQ(BTCSGetData(kBTCSWeaveAccIrk, account, nullptr), kBTCSInvalidKind);
+    std::string text;
+    EXPECT_EQ(BTCSGetData(kBTCSWeaveAccIrk, account, &text), kBTCSNoDeviceItem);
+    EXPECT_EQ(BTCSSetData(3, account, "x"), kBTCSInvalidKind) << "two kind bits";
+    ASSERT_EQ(BTCSSetData(kBTCSWeaveAccIrk, account, "AA-BB"), 0);
+    ASSERT_EQ(BTCSSetData(kBTCSWeaveAccHint, account, "CC"), 0);
+    EXPECT_EQ(BTCSGetData(kBTCSWeaveAccKey, account, &text), kBTCSNoValue);
+    ASSERT_EQ(BTCSGetData(kBTCSWeaveAccIrk, account, &text), 0);
+    EXPECT_EQ(text, "AA-BB");
+    const auto stored = item(kBTCSClassicGroup, account);
+    ASSERT_TRUE(stored && stored->secret);
+    EXPECT_EQ(stored->accessGroup, kBTCSAccessGroup);
+    auto dict = prim::cast<prim::Dictionary>(*prim::readPlist(*stored->secret));
+    ASSERT_TRUE(dict);
+    EXPECT_EQ(dict->getString("WeaveAccIRK"), "AA-BB");
+    EXPECT_EQ(dict->getString("WeaveAccHint"), "CC");
+    EXPECT_EQ(BTCSCopyDevices(), std::vector<std::string>{account});
+
+    ASSERT_EQ(BTCSDeleteData(account, kBTCSWeaveAccIrk), 0);
+    EXPECT_EQ(BTCSGetData(kBTCSWeaveAccIrk, account, &text), kBTCSNoValue);
+    ASSERT_EQ(BTCSDeleteData(account, kBTCSWeaveAccHint), 0);
+    EXPECT_FALSE(item(kBTCSClassicGroup, account)) << "nothing left in it";
+    EXPECT_EQ(BTCSDeleteData(account, kBTCSWeaveAccHint), kBTCSNoDeviceItem);
+}
+
+// The accessory pairing keys: each type round-trips in its text form, and
+// what cannot be read answers the key store's codes.
+TEST_F(CredstoreKeys, WeaveKeysRoundTripAsTextAndBadTextIsMalformed) {
+    const uint8_t address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const std::string account = "00:11:22:33:44:55";
+    KeyStore* store = KeyStore::instance();
+    std::array<uint8_t, 16> key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0xA0 + i);
+    for (uint32_t type : {KeyStore::kWeaveKey, KeyStore::kWeaveHint, KeyStore::kWeaveIrk, KeyStore::kWeaveEncKey,
+                          KeyStore::kWeaveRatchet}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(store->writeWeaveKey(address, type, key.data()), 0);
+        std::array<uint8_t, 16> out{};
+        ASSERT_EQ(store->readWeaveKey(address, type, out.data()), 0);
+        const size_t length = type == KeyStore::kWeaveRatchet ? 5 : 16;
+        EXPECT_TRUE(std::equal(key.begin(), key.begin() + length, out.begin()));
+        EXPECT_TRUE(std::all_of(out.begin() + length, out.end(), [](uint8_t b) { return b == 0; }));
+    }
+    std::string text;
+    ASSERT_EQ(BTCSGetData(kBTCSWeaveAccRatchet, account, &text), 0);
+    EXPECT_EQ(text, "A0-A1-A2-A3-a4") << "the last pair in lower case";
+    ASSERT_EQ(BTCSGetData(kBTCSWeaveAccIrk, account, &text), 0);
+    EXPECT_EQ(text, "A0-A1-A2-A3-A4-A5-A6-A7-A8-A9-AA-AB-AC-AD-AE-AF");
+    EXPECT_EQ(store->devicesWithWeaveKeys(), (std::vector<std::array<uint8_t, 6>>{
+                                                 {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}}));
+
+    const struct {
+        const char* text;
+        int32_t result;
+    } reads[] = {
+        {"  a0a1a2a3a4a5a6a7a8a9aaabacadaeaf trailing", 0}, // blanks, lower case, no dashes
+        {"", 150},
+        {"A0-A1-A2-A3-A4-A5-A6-A7-A8-A9-AA-AB-AC-AD-AE", 151}, // one byte short
+        {"A0--A1-A2-A3-A4-A5-A6-A7-A8-A9-AA-AB-AC-AD-AE-AF", 151},
+        {"G0-A1-A2-A3-A4-A5-A6-A7-A8-A9-AA-AB-AC-AD-AE-AF", 151},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.text);
+        ASSERT_EQ(BTCSSetData(kBTCSWeaveAccIrk, account, r.text), 0);
+        std::array<uint8_t, 16> out{};
+        EXPECT_EQ(store->readWeaveKey(address, KeyStore::kWeaveIrk, out.data()), r.result);
+        if (r.result == 0) EXPECT_EQ(out, key);
+        else EXPECT_EQ(out, (std::array<uint8_t, 16>{})) << "nothing delivered";
+    }
+    std::array<uint8_t, 16> out{};
+    EXPECT_EQ(store->readWeaveKey(address, 5, out.data()), 3);
+    EXPECT_EQ(store->writeWeaveKey(address, 5, key.data()), 3);
+    ASSERT_EQ(store->deleteWeaveKeys(address), 0);
+    EXPECT_EQ(store->readWeaveKey(address, KeyStore::kWeaveKey, out.data()), 150);
+    EXPECT_TRUE(store->devicesWithWeaveKeys().empty());
 }
 
 } // namespace

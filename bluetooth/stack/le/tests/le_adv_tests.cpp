@@ -238,6 +238,39 @@ TEST_F(LeAdv, RestartAndSlaveLink) {
     EXPECT_EQ(countOpcode(takeCommands(), kEnable), 0u);
 }
 
+// The controller takes no new random address while legacy advertising is
+// on: a rotation stops it, sends the address while it is off, and starts
+// it again with the new address.
+TEST_F(LeAdv, RotationWhileAdvertisingSendsTheAddressWhileItIsOff) {
+    constexpr uint16_t kSetRandomAddress = 0x2005;
+    const uint8_t irk[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01};
+    ZB_SMP_SetLocalIrk(irk);
+    ASSERT_EQ(LE_GAP_GenerateAddress(LE_ADDRESS_RESOLVABLE, 1, 0, nullptr), ZB_OK);
+    commandComplete(kSetRandomAddress, {0});
+    takeCommands();
+    ASSERT_EQ(LE_StartAdvertising(done, nullptr, 32, 64, 0, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0), ZB_OK);
+    legacyUp();
+    takeCommands();
+    g_calls.clear();
+
+    // Commands go out one at a time, each after the last one completed.
+    hci_event_test::advanceTicks(LE_PRIVATE_ADDRESS_TICKS + 1);
+    std::vector<uint16_t> order;
+    for (uint16_t answered : {kEnable, kSetRandomAddress}) {
+        for (const auto& p : takeCommands()) order.push_back(p.handleOrOpcode);
+        commandComplete(answered, {0});
+    }
+    for (const auto& p : takeCommands()) order.push_back(p.handleOrOpcode);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], kEnable) << "advertising off";
+    EXPECT_EQ(order[1], kSetRandomAddress);
+    EXPECT_EQ(order[2], kParams) << "advertising again";
+    legacyUp();
+    EXPECT_EQ(LE_GetAdvertisingRecord(0)->state, LE_ADV_ADVERTISING);
+    EXPECT_EQ(g_calls, "") << "the pause is the layer's own business";
+    ZB_SMP_SetLocalIrk(nullptr);
+}
+
 TEST_F(LeAdv, GapBuildsFlagsDataAndDefaultIntervals) {
     LE_AdvertisingInstanceParams r{};
     r.limited = 1;

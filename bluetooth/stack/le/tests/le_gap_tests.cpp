@@ -29,6 +29,7 @@ protected:
     }
     void TearDown() override {
         ZB_SMP_SetLocalIrk(nullptr);
+        LE_GAP_SetPrivateAddressTimeout(0);
         LeLinkFixture::TearDown();
     }
     // The addresses LE Set Random Address sent, in the stack's order.
@@ -112,6 +113,31 @@ TEST_F(LeGapTest, ResolvableAddressRotatesOnItsTimer) {
     commandComplete(kSetRandomAddress, {0x00});
     EXPECT_EQ(g_changes.size(), 2u);
     EXPECT_NE(LE_GAP_GetState()->gLePrivateAddressTimer, 0u) << "armed again";
+}
+
+// The host's rotation interval is taken by the next timer; 0 brings the
+// default back, and a value the timer cannot hold is capped.
+TEST_F(LeGapTest, RotationIntervalIsTheHostsSetting) {
+    struct Case {
+        uint32_t seconds;
+        uint32_t ticks;
+    } cases[] = {{3, 30}, {0, LE_PRIVATE_ADDRESS_TICKS}, {1'000'000, 32760}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        LE_GAP_SetPrivateAddressTimeout(c.seconds);
+        EXPECT_EQ(LE_GAP_GetPrivateAddressTimeout(), c.ticks / 10);
+        ASSERT_EQ(LE_GAP_GenerateAddress(LE_ADDRESS_RESOLVABLE, 1, 0, nullptr), ZB_OK);
+        const std::vector<Bytes> first = randomAddressesSent();
+        ASSERT_EQ(first.size(), 1u);
+        commandComplete(kSetRandomAddress, {0x00});
+        hci_event_test::advanceTicks(c.ticks - 1);
+        EXPECT_TRUE(randomAddressesSent().empty()) << "before its time";
+        hci_event_test::advanceTicks(2);
+        const std::vector<Bytes> next = randomAddressesSent();
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_NE(next[0], first[0]);
+        commandComplete(kSetRandomAddress, {0x00});
+    }
 }
 
 TEST_F(LeGapTest, OverrideAndPrivateModeStopRotation) {

@@ -1,11 +1,11 @@
 #include "bluetooth/server/core/tests/system/two_daemon_support.h"
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "platform/base/paths.h"
-#include "platform/lockvault/lockvault.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
@@ -50,8 +50,12 @@ std::string TwoDaemonSystemTest::Side::log() const { return readFile(root / "var
 fs::path TwoDaemonSystemTest::Side::trace() const { return root / "Library/Logs/Bluetooth/kelpd-hci-latest.tscb"; }
 
 void TwoDaemonSystemTest::Side::unlock() const {
+    // A program of the side's root: this process's notification client
+    // stays with the hub of the first root it reached, so an unlock posted
+    // from here would not reach a later case's daemon.
     Enter in(*this);
-    EXPECT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    const auto unlocked = tessel::testing::HelperProcess::run("lockvaultctl", {"unlock"}, std::chrono::seconds(30));
+    EXPECT_EQ(unlocked.status, 0) << unlocked.output;
 }
 
 TwoDaemonSystemTest::Side::Enter::Enter(const Side& side) : previous_(tessel::paths::root()) {
@@ -87,20 +91,24 @@ void TwoDaemonSystemTest::SetUp() {
         ASSERT_TRUE(prim::writePlistFile(side->root / "System/Library/Security/entitlements.plist", *policy,
                                          prim::PlistFormat::XML)
                         .ok());
-        auto debug = prim::dict({{"HCITraces", prim::dict({{"StackDebugEnabled", prim::num(1)}})}});
-        for (const DebugSetting& setting : debugSettings(*side)) {
-            auto section = debug->getDict(setting.section);
-            if (!section) {
-                section = prim::Dictionary::make();
-                debug->set(setting.section, section);
-            }
-            section->set(setting.key, prim::num(setting.value));
-        }
-        ASSERT_TRUE(prim::writePlistFile(side->root / "Library/Preferences/com.corvex.KelpClient.debug.plist", *debug,
-                                         prim::PlistFormat::XML)
-                        .ok());
+        ASSERT_NO_FATAL_FAILURE(writeDebugSettings(*side));
         ASSERT_NO_FATAL_FAILURE(startController(*side));
     }
+}
+
+void TwoDaemonSystemTest::writeDebugSettings(const Side& side) {
+    auto debug = prim::dict({{"HCITraces", prim::dict({{"StackDebugEnabled", prim::num(1)}})}});
+    for (const DebugSetting& setting : debugSettings(side)) {
+        auto section = debug->getDict(setting.section);
+        if (!section) {
+            section = prim::Dictionary::make();
+            debug->set(setting.section, section);
+        }
+        section->set(setting.key, prim::num(setting.value));
+    }
+    ASSERT_TRUE(prim::writePlistFile(side.root / "Library/Preferences/com.corvex.KelpClient.debug.plist", *debug,
+                                     prim::PlistFormat::XML)
+                    .ok());
 }
 
 void TwoDaemonSystemTest::startController(Side& side) {
@@ -143,6 +151,51 @@ std::string TwoDaemonSystemTest::discoverA(leclient::CommandedProgram& advertise
     EXPECT_NE(deviceUuidOf(discovered), "") << discovered << b_.log();
     scanner.command("send 47");
     return deviceUuidOf(discovered);
+}
+
+void TwoDaemonSystemTest::registerPairingAgents(leclient::CommandedProgram& advertiser,
+                                                leclient::CommandedProgram& scanner) {
+    // Each session handles its messages in order: the answer to the paired
+    // devices' request follows the registration.
+    for (auto* agent : {&advertiser, &scanner}) {
+        agent->command("send 5 {kSHMsgArgProgrammaticPairing: 1}");
+        agent->command("request 7");
+        EXPECT_EQ(agent->lineStartingWith("reply 7"), "reply 7 {kSHMsgArgDevices: []}");
+    }
+}
+
+std::string TwoDaemonSystemTest::pairByNumericComparison(leclient::CommandedProgram& advertiser,
+                                                         leclient::CommandedProgram& scanner, const std::string& device) {
+    registerPairingAgents(advertiser, scanner);
+    scanner.command("send 8 {kSHMsgArgDeviceUUID: uuid(" + device + ")}");
+    const std::string askedB = scanner.lineStartingWith("event 13");
+    const std::string askedA = advertiser.lineStartingWith("event 13");
+    // Numeric comparison (type 4): the same six digits on both sides.
+    EXPECT_NE(askedB.find("kSHMsgArgPairingType: 4u"), std::string::npos) << askedB << b_.log();
+    EXPECT_NE(askedA.find("kSHMsgArgPairingType: 4u"), std::string::npos) << askedA << a_.log();
+    // The number shown, as the client echoes it in its confirmation.
+    const auto number = [](const std::string& line) {
+        const std::string key = "kSHMsgArgPairingPasskey: ";
+        const size_t at = line.find(key);
+        return at == std::string::npos ? std::string() : line.substr(at + key.size(), line.find('u', at) - at - key.size());
+    };
+    EXPECT_NE(number(askedB), "");
+    EXPECT_EQ(number(askedA), number(askedB));
+    EXPECT_EQ(deviceUuidOf(askedB), device);
+    const std::string deviceOnA = deviceUuidOf(askedA);
+    const auto confirm = [&](leclient::CommandedProgram& client, const std::string& peer, const std::string& asked) {
+        client.command("send 9 {kSHMsgArgDeviceUUID: uuid(" + peer +
+                       "), kSHMsgArgPairingType: 4, kSHMsgArgPairingAccept: 1, kSHMsgArgPairingPasskey: " +
+                       number(asked) + "}");
+    };
+    confirm(scanner, device, askedB);
+    confirm(advertiser, deviceOnA, askedA);
+    const std::string pairedB = scanner.lineStartingWith("event 14");
+    const std::string pairedA = advertiser.lineStartingWith("event 14");
+    const bool paired = pairedB.find("kSHMsgArgResult: 0") != std::string::npos &&
+                        pairedA.find("kSHMsgArgResult: 0") != std::string::npos;
+    EXPECT_TRUE(paired) << pairedB << "\n" << pairedA << "\n" << b_.log() << a_.log();
+    return paired ? deviceOnA : "";
 }
 
 } // namespace kelp::testing

@@ -79,6 +79,15 @@ protected:
     // B's scanner discovers A's advertiser: A's device UUID on B (empty,
     // with a failure, when it does not).
     std::string discoverA(leclient::CommandedProgram& advertiser, leclient::CommandedProgram& scanner);
+    // Both clients become programmatic pairing agents (none paired yet).
+    void registerPairingAgents(leclient::CommandedProgram& advertiser, leclient::CommandedProgram& scanner);
+    // B, connected to A's `device`, pairs with it by numeric comparison,
+    // both clients confirming the same number: B's device UUID on A (empty,
+    // with a failure, when the pairing did not succeed on both sides).
+    std::string pairByNumericComparison(leclient::CommandedProgram& advertiser, leclient::CommandedProgram& scanner,
+                                        const std::string& device);
+    // The side's debug settings file: the HCI trace and debugSettings(side).
+    void writeDebugSettings(const Side& side);
 
     std::filesystem::path air_;
     Side a_{"a", {0x02, 0x11, 0x22, 0x33, 0x44, 0x0A}, {}, {}};
