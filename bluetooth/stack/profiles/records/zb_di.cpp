@@ -4,7 +4,7 @@
 // of entries, until the record is removed again.
 #include <cstring>
 
-#include "bluetooth/stack/profiles/profiles.h"
+#include "bluetooth/stack/profiles/records/records.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/support/support.h"
 
