@@ -413,3 +413,8 @@ uint16_t ZB_AVDTP_PeerMtuForTesting(uint16_t a2dpHandle) {
     SignalInfo* info = signalByHandle(a2dpHandle);
     return info != nullptr ? info->peerMtu : 0;
 }
+
+uint16_t ZB_AVDTP_SignallingCidForTesting(uint16_t a2dpHandle) {
+    SignalInfo* info = signalByHandle(a2dpHandle);
+    return info != nullptr ? info->cid : 0;
+}

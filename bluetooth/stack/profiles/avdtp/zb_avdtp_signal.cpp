@@ -495,7 +495,10 @@ void RecvSignal(uint16_t cid, const uint8_t* message, uint16_t length) {
         return;
     }
     ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "Unrecognized command %d!", int(signal));
-    sendGeneralReject(cid, label, signal);
+    // Only commands are answered: a general reject answering a peer's
+    // general reject (or response) of an unknown signal would be answered
+    // the same way, and the two ends would never stop.
+    if (type == kCommand) sendGeneralReject(cid, label, signal);
 }
 
 } // namespace avdtp
