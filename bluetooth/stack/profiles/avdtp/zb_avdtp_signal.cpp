@@ -370,6 +370,8 @@ uint8_t readRejectError(ZB_AVDTP_READER* reader) {
 }
 
 void SignalingRecvInd(uint16_t cid, const uint8_t* data, uint16_t length) {
+    // Channels outlive a deregistration until L2CAP closes them.
+    if (ctx() == nullptr) return;
     if (data == nullptr) {
         ZB_SoftAssert();
         return;

@@ -504,3 +504,27 @@ TEST_F(Avdtp, TheEndpointBlockListsEveryEndpointWithItsCapabilitiesInFull) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Avdtp, ChannelsThatOutliveTheRegistrationDeliverIntoNothing) {
+    uint8_t label = 0;
+    ASSERT_EQ(AVDTP_GetCap(handle_, 4, &label), ZB_OK);
+    ASSERT_EQ(AVDTP_DeregisterEndpoint(seid_), ZB_OK);
+    ASSERT_EQ(AVDTP_Deregister(), ZB_OK);
+    sent();
+    // L2CAP closes the channels only later: what still arrives, and the
+    // command's timer, find no module.
+    receive({0x10, 0x01});
+    receive({uint8_t(label << 4 | 2), 0x02, 0x01, 0x00});
+    const uint8_t media[20] = {0x80};
+    ZB_AVDTP_MediaRecvIndForTesting(0x77, media, sizeof media);
+    pump(200);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(AVDTP_SendMediaPacket(1, nullptr), ZB_STATUS_INVALID_STATE);
+    EXPECT_EQ(AVDTP_DropOldestMediaPacket(1), ZB_STATUS_INVALID_STATE);
+    EXPECT_EQ(AVDTP_Disconnect(1), ZB_STATUS_NOT_CONNECTED);
+}
+
+} // namespace
