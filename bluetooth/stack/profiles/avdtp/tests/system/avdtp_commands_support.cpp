@@ -7,7 +7,8 @@
 //   avdtp-endpoint source|sink [delay]  an SBC endpoint (delay: with delay
 //                                       reporting): "> avdtp-endpoint 0 SEID"
 //   avdtp-deregister-endpoint SEID | avdtp-deregister
-//   avdtp-record                        the A2DP Audio Source record (features 1)
+//   avdtp-record [off]                  the A2DP Audio Source record (features 1), or
+//                                       its removal
 //   avdtp-connect ADDRESS | avdtp-accept H 0|1 | avdtp-disconnect H
 //   avdtp-discover H | avdtp-getcaps H SEID | avdtp-getallcaps H SEID
 //                                       "> NAME STATUS LABEL"
@@ -181,7 +182,13 @@ std::string run(const std::vector<std::string>& w) {
         return reply(name, s, n(seid));
     }
     if (name == "avdtp-deregister-endpoint" && w.size() == 2) return reply(name, AVDTP_DeregisterEndpoint(uint8_t(number(w[1]))));
-    if (name == "avdtp-deregister") return reply(name, AVDTP_Deregister());
+    if (name == "avdtp-deregister") {
+        const ZB_STATUS s = AVDTP_Deregister();
+        // Nothing refers to the endpoints' capabilities any more.
+        if (s == ZB_OK || s == ZB_STATUS_INVALID_STATE) gEndpointCount = 0;
+        return reply(name, s);
+    }
+    if (name == "avdtp-record" && w.size() == 2 && w[1] == "off") return reply(name, ZB_A2DP_DeregisterSource());
     if (name == "avdtp-record") {
         gName.type = ZB_DATAELEM_TEXT;
         gName.size = 12;

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avdtp/avdtp.h"
@@ -37,7 +39,17 @@ class AvdtpTwoStack : public l2cap_test::TwoStackTest {
 protected:
     void SetUp() override {
         peerProgram_ = "avdtp_test_peer";
-        ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress));
+        if (traced()) {
+            if (!l2cap_test::haveTshark()) GTEST_SKIP() << "tshark is not installed";
+            // From before the controller's reset, so the capture sees the
+            // Connection Complete that names the ACL handle.
+            ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress, {}, [] {
+                ASSERT_TRUE(HciTrace_Init(nullptr));
+                ASSERT_TRUE(HciTrace_Start());
+            }));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress));
+        }
         // The security managers' entities (as the daemons register them);
         // the services ask for no security level here.
         ASSERT_EQ(replyStatus(local_.command("sec-entity 3 yes 0")), 0);
@@ -50,7 +62,11 @@ protected:
         ASSERT_EQ(peer_->command("avdtp-register auto"), "> avdtp-register 0");
         ASSERT_EQ(peer_->command("avdtp-endpoint sink delay"), "> avdtp-endpoint 0 1");
     }
+    virtual bool traced() const { return false; }
+
     void TearDown() override {
+        if (!peer_) return;
+        local_.command("avdtp-record off");
         local_.command("avdtp-deregister-endpoint 1");
         local_.command("avdtp-deregister");
         l2cap_test::TwoStackTest::TearDown();
@@ -116,10 +132,16 @@ protected:
         }
     }
 
+    // The headset writes raw bytes on its channel `cid`; one write at a time.
+    void sendRaw(const std::string& cid, const std::string& hex) {
+        EXPECT_EQ(peer_->command("send " + cid + " " + hex), "> send 0");
+        EXPECT_FALSE(peer_->events().take("write-done " + cid + " ", 10s).empty()) << hex;
+    }
+
     // The answer the headset read on its signalling channel `cid` to the raw
     // command `hex` (the payload after the L2CAP header).
     std::string rawAnswer(const std::string& cid, const std::string& hex) {
-        EXPECT_EQ(peer_->command("send " + cid + " " + hex), "> send 0");
+        sendRaw(cid, hex);
         const std::vector<std::string> rx = words(peer_->events().take("rx " + cid + " ", 10s));
         if (rx.size() != 3 || rx[2].size() < 8) return "none";
         return lower(rx[2].substr(8));
@@ -229,8 +251,8 @@ TEST_F(AvdtpTwoStack, BadSignallingIsAnsweredWithTheRightReject) {
 
     // A start packet of 0 fragments and a stray continue packet are dropped
     // unanswered: the next command is still answered.
-    EXPECT_EQ(peer_->command("send " + cid[1] + " 94000102"), "> send 0");
-    EXPECT_EQ(peer_->command("send " + cid[1] + " 9801"), "> send 0");
+    sendRaw(cid[1], "94000102");
+    sendRaw(cid[1], "9801");
     EXPECT_EQ(rawAnswer(cid[1], "a00224"), "a30212");
 }
 
@@ -296,6 +318,60 @@ TEST_F(AvdtpTwoStack, LinkLossWhileStreamingEndsTheStreamAndTheChannel) {
     EXPECT_FALSE(local_.events().take("avdtp-disconnect-ind " + std::string(kPeerAddress) + " " + handle, 15s).empty());
     EXPECT_EQ(local_.command("avdtp-state " + s), "> avdtp-state 0 255");
     EXPECT_EQ(local_.command("avdtp-cid " + handle), "> avdtp-cid 120 0x0");
+}
+
+// The phone's HCI trace of a session, read back by tshark: AVDTP signalling
+// decodes with nothing malformed, and the media packets are known as A2DP's.
+class AvdtpTraced : public AvdtpTwoStack {
+protected:
+    bool traced() const override { return true; }
+    void TearDown() override {
+        AvdtpTwoStack::TearDown();
+        // The later tests of the program are not this one's trace.
+        HciTrace_Terminate();
+    }
+};
+
+TEST_F(AvdtpTraced, TheTraceDecodesAsAvdtpWithNothingMalformed) {
+    std::string handle, peerHandle;
+    ASSERT_NO_FATAL_FAILURE(connect(&handle, &peerHandle));
+    ASSERT_EQ(replyStatus(local_.command("avdtp-discover " + handle)), ZB_OK);
+    ASSERT_FALSE(local_.events().take("avdtp-discover-cfm ", 10s).empty());
+    ASSERT_EQ(replyStatus(local_.command("avdtp-getallcaps " + handle + " 1")), ZB_OK);
+    ASSERT_FALSE(local_.events().take("avdtp-getallcaps-cfm ", 10s).empty());
+    const std::string s = configureAndOpen(handle);
+    ASSERT_NE(s, "?");
+    ASSERT_EQ(replyStatus(local_.command("avdtp-start " + s)), ZB_OK);
+    ASSERT_FALSE(local_.events().take("avdtp-start-cfm ", 10s).empty());
+    ASSERT_NO_FATAL_FAILURE(stream(s, 5));
+    for (int seq = 1; seq <= 5; ++seq) ASSERT_FALSE(peer_->events().take("avdtp-media-ind ", 10s).empty());
+    ASSERT_EQ(replyStatus(local_.command("avdtp-close " + s)), ZB_OK);
+    ASSERT_FALSE(local_.events().take("avdtp-close-cfm ", 10s).empty());
+
+    HciTrace_Flush();
+    const std::string trace = HciTrace_CurrentPath();
+    ASSERT_FALSE(trace.empty());
+    const std::vector<std::string> protocols = l2cap_test::tshark(trace, "-T fields -e frame.protocols");
+    ASSERT_FALSE(protocols.empty()) << "tshark read nothing from " << trace;
+    size_t avdtp = 0, media = 0;
+    for (const std::string& line : protocols) {
+        avdtp += line.find(":btavdtp") != std::string::npos;
+        media += line.find(":bta2dp:rtp") != std::string::npos;
+    }
+    EXPECT_GE(avdtp, 12u) << "six commands and their answers at least";
+    EXPECT_GE(media, 5u) << "the media packets, known as A2DP's from the signalling";
+    // The trace keeps only the head of each media packet (the audio CID's
+    // payloads are cut short on purpose): those are left out here.
+    const std::vector<std::string> expert =
+        l2cap_test::tshark(trace, "-Y \"_ws.malformed && !rtp\" -T fields -e frame.number");
+    if (!expert.empty()) {
+        std::string detail;
+        for (const std::string& l : l2cap_test::tshark(trace, "-Y frame.number==" + expert.front() + " -V -x")) detail += l + "\n";
+        ADD_FAILURE() << "malformed frame " << expert.front() << ":\n" << detail;
+    }
+    // DISCOVER, GET_ALL_CAPABILITIES, SET_CONFIGURATION, OPEN, START, CLOSE.
+    const std::set<std::string> signals = l2cap_test::fieldValues(trace, "btavdtp.signal_id");
+    EXPECT_EQ(signals.size(), 6u) << l2cap_test::joined(signals);
 }
 
 } // namespace
