@@ -327,8 +327,12 @@ ZB_STATUS AVDTP_Register(const ZB_AVDTP_CALLBACKS* callbacks, bool sendRsp, cons
     gContext->sendRsp = sendRsp;
     if (signalling != nullptr) gContext->signallingParams = *signalling;
     if (media != nullptr) gContext->mediaParams = *media;
-    if (again) return ZB_OK;
     const ZB_STATUS status = ZB_L2CAP_Register(ZB_AVDTP_PSM, ZB_AVDTP_ConnectInd);
+    if (again) {
+        // L2CAP already calling into this context keeps doing so; a PSM that
+        // a restarted L2CAP forgot is registered again.
+        return status == ZB_STATUS_PSM_ALREADY_REGISTERED ? ZB_OK : status;
+    }
     if (status != ZB_OK) {
         releaseContext();
         return status;

@@ -11,28 +11,10 @@ constexpr ZB_MODULE_ID kLog = ZB_MODULE_A2DP;
 constexpr uint32_t kCapturing = 0x080000;
 constexpr uint8_t kSourceBit = 0x01;
 
-constexpr ZB_DataElement uint16Element(uint16_t value) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_UINT;
-    e.size = 2;
-    e.value.u32 = value;
-    return e;
-}
-
-constexpr ZB_DataElement uuidElement(uint16_t value) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_UUID;
-    e.size = 2;
-    e.value.u32 = value;
-    return e;
-}
-
+constexpr ZB_DataElement uint16Element(uint16_t value) { return ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 2, value); }
+constexpr ZB_DataElement uuidElement(uint16_t value) { return ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, value); }
 constexpr ZB_DataElement sequence(const ZB_DataElement* elements, uint16_t count) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_SEQ;
-    e.size = count;
-    e.value.elements = elements;
-    return e;
+    return ZB_DataElement_List(ZB_DATAELEM_SEQ, elements, count);
 }
 
 const ZB_DataElement kClasses[] = {uuidElement(0x110A)};

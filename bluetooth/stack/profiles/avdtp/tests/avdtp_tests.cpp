@@ -507,6 +507,16 @@ TEST_F(Avdtp, TheEndpointBlockListsEveryEndpointWithItsCapabilitiesInFull) {
 
 namespace {
 
+TEST_F(Avdtp, ARepeatedRegistrationKeepsTheModuleAndItsChannels) {
+    EXPECT_EQ(AVDTP_Register(&kCallbacks, false, nullptr, nullptr), ZB_OK);
+    EXPECT_EQ(ZB_AVDTP_PeerMtuForTesting(handle_), 48);
+    ZB_L2CAP_CONNECT_PARAMS zero{};
+    EXPECT_EQ(AVDTP_Register(&kCallbacks, false, &zero, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(ZB_AVDTP_PeerMtuForTesting(handle_), 48) << "L2CAP still calls into this context";
+    receive({0x10, 0x01});
+    EXPECT_EQ(sent().size(), 1u) << "still answering";
+}
+
 TEST_F(Avdtp, ChannelsThatOutliveTheRegistrationDeliverIntoNothing) {
     uint8_t label = 0;
     ASSERT_EQ(AVDTP_GetCap(handle_, 4, &label), ZB_OK);
