@@ -9,6 +9,7 @@
 //   avdtp-deregister-endpoint SEID | avdtp-deregister
 //   avdtp-record [off]                  the A2DP Audio Source record (features 1), or
 //                                       its removal
+//   avdtp-pnp [off]                     the PnP Information record, or its removal
 //   avdtp-connect ADDRESS | avdtp-accept H 0|1 | avdtp-disconnect H
 //   avdtp-discover H | avdtp-getcaps H SEID | avdtp-getallcaps H SEID
 //                                       "> NAME STATUS LABEL"
@@ -96,6 +97,7 @@ const ZB_L2CAP_CONNECT_PARAMS kSignalling = {672, 0xFFFF, 0, 0, 0, 0, 0, 0, null
 const ZB_L2CAP_CONNECT_PARAMS kMedia = {895, 0xFFFF, 0, 0, 0, 0, 0, 0, nullptr, 0};
 
 ZB_DataElement gName{};
+ZB_DI_HANDLE gPnpHandle = 0;
 ZB_SDPDB_ATTRIBUTE gLanguage[1];
 
 const ZB_AVDTP_CALLBACKS kCallbacks = {
@@ -189,6 +191,20 @@ std::string run(const std::vector<std::string>& w) {
         return reply(name, s);
     }
     if (name == "avdtp-record" && w.size() == 2 && w[1] == "off") return reply(name, ZB_A2DP_DeregisterSource());
+    if (name == "avdtp-pnp" && w.size() == 2 && w[1] == "off") {
+        const ZB_STATUS s = ZB_DI_Deregister(gPnpHandle);
+        if (s == ZB_OK) gPnpHandle = 0;
+        return reply(name, s);
+    }
+    if (name == "avdtp-pnp") {
+        ZB_DI_RECORD record{};
+        record.vendorId = 0x004C;
+        record.productId = 0x1234;
+        record.version = 0x0120;
+        record.primaryRecord = 1;
+        record.vendorIdSource = 1;
+        return reply(name, ZB_DI_Register(&record, &gPnpHandle));
+    }
     if (name == "avdtp-record") {
         gName.type = ZB_DATAELEM_TEXT;
         gName.size = 12;

@@ -1,5 +1,6 @@
 // AVDTP between two stacks on the simulated air: this process plays the
-// phone (an SBC source endpoint and the Audio Source record), the peer a
+// phone (an SBC source endpoint, the Audio Source and PnP Information
+// records), the peer a
 // headset (an SBC sink with delay reporting, the module answering stream
 // commands itself). The headset finds the record, opens signalling; the
 // phone discovers, reads capabilities, configures, opens, starts, streams,
@@ -67,6 +68,7 @@ protected:
     void TearDown() override {
         if (!peer_) return;
         local_.command("avdtp-record off");
+        local_.command("avdtp-pnp off");
         local_.command("avdtp-deregister-endpoint 1");
         local_.command("avdtp-deregister");
         l2cap_test::TwoStackTest::TearDown();
@@ -155,6 +157,15 @@ TEST_F(AvdtpTwoStack, TheHeadsetFindsTheSourceAndThePhoneStreamsToIt) {
     ASSERT_EQ(found.size(), 3u) << "no search answer";
     EXPECT_EQ(found[1], "0");
     EXPECT_NE(found[2], "-");
+    // The PnP Information record too, by the next search (one at a time).
+    ASSERT_FALSE(peer_->events().take("sdp-closed ", 15s).empty());
+    ASSERT_EQ(local_.command("avdtp-pnp"), "> avdtp-pnp 0");
+    ASSERT_EQ(replyStatus(peer_->command(std::string("sdp-search ") + kLocalAddress + " 0x1200")), ZB_OK);
+    const std::vector<std::string> pnp = words(peer_->events().take("sdp-handles ", 15s));
+    ASSERT_EQ(pnp.size(), 3u) << "no search answer";
+    EXPECT_EQ(pnp[1], "0");
+    EXPECT_NE(pnp[2], "-");
+    EXPECT_NE(pnp[2], found[2]);
 
     std::string handle, peerHandle;
     ASSERT_NO_FATAL_FAILURE(connect(&handle, &peerHandle));
