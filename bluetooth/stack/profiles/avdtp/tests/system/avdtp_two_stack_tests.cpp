@@ -237,6 +237,21 @@ TEST_F(AvdtpTwoStack, ASecondSignallingChannelAndAMediaChannelOutOfTurnAreRefuse
     EXPECT_NE(refused[4], "0") << "refused";
 }
 
+TEST_F(AvdtpTwoStack, ARefusedChannelReportsNotFoundAndFreesItsHandle) {
+    ASSERT_EQ(replyStatus(peer_->command(std::string("avdtp-connect ") + kLocalAddress)), ZB_OK);
+    const std::vector<std::string> ind = words(local_.events().take("avdtp-connect-ind ", 15s));
+    ASSERT_EQ(ind.size(), 3u);
+    ASSERT_EQ(local_.command("avdtp-accept " + ind[2] + " 0"), "> avdtp-accept 0");
+    const std::vector<std::string> cfm = words(peer_->events().take("avdtp-connect-cfm ", 10s));
+    ASSERT_EQ(cfm.size(), 4u);
+    EXPECT_EQ(cfm[3], "120") << "the record is gone with the channel";
+    EXPECT_EQ(local_.command("avdtp-cid " + ind[2]), "> avdtp-cid 120 0x0");
+    // The next channel takes the same handle.
+    std::string handle, peerHandle;
+    ASSERT_NO_FATAL_FAILURE(connect(&handle, &peerHandle));
+    EXPECT_EQ(handle, ind[2]);
+}
+
 TEST_F(AvdtpTwoStack, BadSignallingIsAnsweredWithTheRightReject) {
     std::string handle, peerHandle;
     ASSERT_NO_FATAL_FAILURE(connect(&handle, &peerHandle));
