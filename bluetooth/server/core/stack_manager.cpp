@@ -28,7 +28,7 @@
 #include "bluetooth/stack/bringup/bringup.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/stack/profiles/profiles.h"
+#include "bluetooth/stack/profiles/records/records.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/transport/transport.h"

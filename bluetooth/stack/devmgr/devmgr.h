@@ -515,6 +515,8 @@ ZB_STATUS ZB_DEVMGR_ScoConnectAccept(const uint8_t* address, bool accept);
 ZB_STATUS ZB_DEVMGR_ScoDisconnect(ZB_HCI_CONNECTION* sco);
 // Gives up a creation waiting for its link to leave sniff; 1301 when none waits.
 ZB_STATUS ZB_DEVMGR_CancelDeferredScoConnect(void);
+// The same under the name the profiles call it by.
+inline ZB_STATUS ZB_DEVMGR_ScoCancelCreate(void) { return ZB_DEVMGR_CancelDeferredScoConnect(); }
 void ZB_DEVMGR_RunDeferredScoConnect(void);
 // A voice link is being set up or taken down (for the device, or any when none).
 bool ZB_DEVMGR_IsScoBusy(const uint8_t* address);

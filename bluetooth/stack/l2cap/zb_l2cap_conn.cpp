@@ -360,7 +360,9 @@ ZB_STATUS ZB_L2CAP_createChannelForFastConnect(uint16_t psm, const ZB_L2CAP_CONN
     d->identifier = 0;
     if (params != nullptr) d->inMtu = params->inMtu;
     channel->psm = psm;
-    d->state = ZB_L2CAP_STATE_SETUP;
+    // Open from the start: nothing will configure it, and a channel left in
+    // set-up would refuse every write.
+    d->state = ZB_L2CAP_STATE_OPEN;
     d->incoming = 1;
     d->localConfig = ZB_L2CAP_LOCAL_CONFIG_DONE;
     d->remoteConfig = ZB_L2CAP_REMOTE_CONFIG_DONE;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "bluetooth/stack/support/support.h"
 
@@ -56,6 +57,32 @@ struct ZB_DataElement {
         const ZB_DataElement* target;   // REFERENCE: stands in its place; LIST_END: the list
     } value;
 };
+
+// Elements built in place, as the records registered with the database are.
+// A scalar held whole in u32 (unsigned integers, booleans, short UUIDs).
+constexpr ZB_DataElement ZB_DataElement_Scalar(uint8_t type, uint16_t size, uint32_t value) {
+    ZB_DataElement e{};
+    e.type = type;
+    e.size = size;
+    e.value.u32 = value;
+    return e;
+}
+// A sequence or alternative over `count` children the caller keeps.
+constexpr ZB_DataElement ZB_DataElement_List(uint8_t type, const ZB_DataElement* children, uint16_t count) {
+    ZB_DataElement e{};
+    e.type = type;
+    e.size = count;
+    e.value.elements = children;
+    return e;
+}
+// A text or URL over a zero-terminated text the caller keeps.
+inline ZB_DataElement ZB_DataElement_Text(uint8_t type, const char* text) {
+    ZB_DataElement e{};
+    e.type = type;
+    e.size = static_cast<uint16_t>(std::strlen(text));
+    e.value.text = text;
+    return e;
+}
 
 // Encoded size in bytes; 0 when working memory ran out.
 uint16_t ZB_DataElement_MarshalledSize(const ZB_DataElement* element);

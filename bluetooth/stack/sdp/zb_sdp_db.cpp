@@ -23,41 +23,13 @@ constexpr uint16_t kFirstComponent = 0x0400;
 constexpr uint16_t kLastComponent = 0x0424;
 constexpr uint16_t kComponentVersion = 7235;
 
-constexpr ZB_DataElement uint16Element(uint16_t v) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_UINT;
-    e.size = 2;
-    e.value.u32 = v;
-    return e;
-}
-constexpr ZB_DataElement uuid16Element(uint16_t v) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_UUID;
-    e.size = 2;
-    e.value.u32 = v;
-    return e;
-}
+constexpr ZB_DataElement uint16Element(uint16_t v) { return ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 2, v); }
+constexpr ZB_DataElement uuid16Element(uint16_t v) { return ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, v); }
 ZB_DataElement listElement(uint8_t type, const ZB_DataElement* children, uint16_t count) {
-    ZB_DataElement e{};
-    e.type = type;
-    e.size = count;
-    e.value.elements = children;
-    return e;
+    return ZB_DataElement_List(type, children, count);
 }
-ZB_DataElement textElement(uint8_t type, const char* text) {
-    ZB_DataElement e{};
-    e.type = type;
-    e.size = static_cast<uint16_t>(std::strlen(text));
-    e.value.text = text;
-    return e;
-}
-ZB_DataElement uint32Element(uint8_t size, uint32_t v) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_UINT;
-    e.size = size;
-    e.value.u32 = v;
-    return e;
-}
+ZB_DataElement textElement(uint8_t type, const char* text) { return ZB_DataElement_Text(type, text); }
+ZB_DataElement uint32Element(uint8_t size, uint32_t v) { return ZB_DataElement_Scalar(ZB_DATAELEM_UINT, size, v); }
 
 const char kVersionText[] = "5.0";
 const char kNoticeText[] = "Tessel Bluetooth stack";

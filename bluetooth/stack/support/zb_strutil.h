@@ -23,6 +23,8 @@ int ZB_StrNCmpW(const uint16_t* a, const uint16_t* b, uint32_t n);
 // -1, 0 or 1 after folding a-z to A-Z (nothing else).
 int ZB_StrCaseCmp(const char* a, const char* b);
 int ZB_StrNCaseCmp(const char* a, const char* b, uint32_t n);
+// 0 when equal after folding a-z to A-Z; the profiles' name for it.
+inline int ZB_StrCmpNoCase(const char* a, const char* b) { return ZB_StrCaseCmp(a, b); }
 
 // Blanks and tabs, optional "-", then "0x" and hex digits or decimal digits.
 // Returns the position after the last digit, or `text` (value untouched)

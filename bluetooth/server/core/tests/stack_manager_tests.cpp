@@ -17,7 +17,7 @@
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pairing/pairing.h"
-#include "bluetooth/stack/profiles/tests/device_id_records.h"
+#include "bluetooth/stack/profiles/records/tests/device_id_records.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/sdp.h"

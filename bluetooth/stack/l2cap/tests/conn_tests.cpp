@@ -493,6 +493,7 @@ TEST_F(Conn, FastConnectChannelNeedsNoSignalling) {
     EXPECT_EQ(ch->dynamicPart->connection, acl);
     EXPECT_EQ(ch->dynamicPart->inMtu, 900);
     EXPECT_EQ(ch->dynamicPart->localConfig, ZB_L2CAP_LOCAL_CONFIG_DONE);
+    EXPECT_EQ(ch->dynamicPart->state, ZB_L2CAP_STATE_OPEN) << "open, as its users write at once";
     EXPECT_EQ(g_refsTaken, 1);
     EXPECT_TRUE(g_sent.empty());
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "bluetooth/stack/profiles/profiles.h"
+#include "bluetooth/stack/profiles/obex/obex.h"
 #include "bluetooth/stack/support/zb_strutil.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"

@@ -38,6 +38,8 @@ protected:
     std::vector<std::string> controllerOptions_;
     // More options of the peer's controller only (a vendor --chipset).
     std::vector<std::string> peerControllerOptions_;
+    // The peer program (one that adds commands of the layers above).
+    std::string peerProgram_ = "l2cap_test_peer";
 };
 
 } // namespace l2cap_test

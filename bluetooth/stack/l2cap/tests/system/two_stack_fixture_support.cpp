@@ -25,7 +25,7 @@ void TwoStackTest::startStacks(const char* localAddress, const char* peerAddress
     peerController.insert(peerController.end(), peerControllerOptions_.begin(), peerControllerOptions_.end());
     peerController_ = startController("b", peerAddress, peerController);
     ASSERT_TRUE(localController_ && peerController_);
-    peer_ = std::make_unique<PeerProcess>("b", peerOptions);
+    peer_ = std::make_unique<PeerProcess>("b", peerOptions, peerProgram_);
     std::string address;
     ASSERT_TRUE(peer_->waitReady(&address)) << "the peer's stack did not come up";
     ASSERT_EQ(address, peerAddress);

@@ -1,35 +1,30 @@
-// Stack profiles as the stack manager sees them: the OBEX server's
-// connection slots, their lookup by channel and write confirmation, and the
-// device identification record.
+// The service records the stack publishes for its profiles: the A2DP Audio
+// Source record (with the Capturing bit of the class of device while it
+// exists) and the Device Identification (PnP Information) record. Stack
+// thread, stack lock held.
 #pragma once
 
 #include <cstdint>
 
 #include "bluetooth/stack/support/support.h"
 
-struct ZB_MBUF; // buffer chain of the support library
+struct ZB_SDPDB_ATTRIBUTE;
 
-// --- OBEX server --------------------------------------------------------------------
+// --- A2DP source ----------------------------------------------------------------------
 
-// A connection context; its first field is the channel id it serves.
-struct ZB_OBEXSRV_CONTEXT {
-    uint16_t cid;
-};
-
-inline constexpr int ZB_OBEXSRV_MAX_CONNECTIONS = 16;
-// Null for a free slot.
-extern ZB_OBEXSRV_CONTEXT* ZB_OBEXSRV_ConnectionSlots[ZB_OBEXSRV_MAX_CONNECTIONS];
-
-// Confirmation of a write on the context's channel; context may be null
-// (no connection serves the channel). A failure drops the connection.
-void ZB_OBEXSRV_WriteCfmHandler(ZB_OBEXSRV_CONTEXT* context, ZB_MBUF* buffer, ZB_STATUS status);
-
-// The context among the 16 OBEX server slots serving `cid`, or null
-// (logged under OBEX).
-ZB_OBEXSRV_CONTEXT* GetConnectionByCid(uint16_t cid);
-// Passes the context serving `cid` (null when none), buffer and status to
-// the OBEX server's write confirmation.
-void ZB_OBEXSRV_WriteCfm(uint16_t cid, ZB_MBUF* buffer, ZB_STATUS status);
+// Adds the Audio Source record (service class 0x110A, L2CAP PSM 0x0019,
+// AVDTP 1.3, A2DP 1.3; SupportedFeatures 0x0311 only when `features` is
+// non-zero) followed by the caller's language-based attributes, which stay
+// the caller's while the record is registered. 0; 106 out of memory; else
+// the SDP database's status (nothing added). On success the Capturing
+// service class bit (0x080000) is counted once.
+ZB_STATUS ZB_A2DP_RegisterSource(uint16_t features, const ZB_SDPDB_ATTRIBUTE* languageAttributes,
+                                 uint16_t languageCount);
+// Removes the record and gives the Capturing bit back; 103 when no record
+// is registered.
+ZB_STATUS ZB_A2DP_DeregisterSource(void);
+// The SDP handle of the registered record, 0 when none. For tests.
+uint32_t ZB_A2DP_SourceHandleForTesting(void);
 
 // --- Device identification ------------------------------------------------------------
 // The phone's PnP Information record (service class 0x1200) in the local SDP
@@ -61,7 +56,6 @@ ZB_STATUS ZB_DI_Register(const ZB_DI_RECORD* record, ZB_DI_HANDLE* handle);
 // a handle it does not hold) is returned and nothing else changes.
 ZB_STATUS ZB_DI_Deregister(ZB_DI_HANDLE handle);
 
-struct ZB_SDPDB_ATTRIBUTE;
 // The attribute list registered under `handle`, in the order it was added;
 // false when this module did not register the handle. For tests.
 bool ZB_DI_GetAttributesForTesting(ZB_DI_HANDLE handle, const ZB_SDPDB_ATTRIBUTE** attributes, uint16_t* count);

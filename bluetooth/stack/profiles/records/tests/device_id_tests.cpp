@@ -1,11 +1,11 @@
-#include "bluetooth/stack/profiles/profiles.h"
+#include "bluetooth/stack/profiles/records/records.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/profiles/tests/device_id_records.h"
+#include "bluetooth/stack/profiles/records/tests/device_id_records.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -180,14 +180,5 @@ TEST_F(DeviceIdentification, FailedAddReturnsTheDatabaseStatusAndKeepsNothing) {
     // The leak check of the sanitizer build sees whether both blocks were freed.
 }
 
-TEST(ObexServer, WriteFailureDropsTheConnection) {
-    ZB_OBEXSRV_CONTEXT context{0x0041};
-    ZB_OBEXSRV_ConnectionSlots[3] = &context;
-    ZB_OBEXSRV_WriteCfmHandler(&context, nullptr, ZB_OK);
-    EXPECT_EQ(ZB_OBEXSRV_ConnectionSlots[3], &context);
-    ZB_OBEXSRV_WriteCfmHandler(nullptr, nullptr, ZB_STATUS_WRITE_ERROR); // no context: nothing
-    ZB_OBEXSRV_WriteCfmHandler(&context, nullptr, ZB_STATUS_WRITE_ERROR);
-    EXPECT_EQ(ZB_OBEXSRV_ConnectionSlots[3], nullptr);
-}
 
 } // namespace

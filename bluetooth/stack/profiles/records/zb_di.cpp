@@ -4,7 +4,7 @@
 // of entries, until the record is removed again.
 #include <cstring>
 
-#include "bluetooth/stack/profiles/profiles.h"
+#include "bluetooth/stack/profiles/records/records.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -26,21 +26,11 @@ struct DiEntry {
 
 DiEntry* gEntries = nullptr;
 
-ZB_DataElement scalar(uint8_t type, uint16_t size, uint32_t value) {
-    ZB_DataElement e{};
-    e.type = type;
-    e.size = size;
-    e.value.u32 = value;
-    return e;
+constexpr ZB_DataElement scalar(uint8_t type, uint16_t size, uint32_t value) {
+    return ZB_DataElement_Scalar(type, size, value);
 }
 
-ZB_DataElement text(uint8_t type, const char* value) {
-    ZB_DataElement e{};
-    e.type = type;
-    e.size = static_cast<uint16_t>(std::strlen(value));
-    e.value.text = value;
-    return e;
-}
+ZB_DataElement text(uint8_t type, const char* value) { return ZB_DataElement_Text(type, value); }
 
 bool validInput(const ZB_DI_RECORD* record) {
     return record != nullptr && record->vendorId != 0xFFFF &&

@@ -1,7 +1,6 @@
-// Least stack profiles: the OBEX server's (empty) connection slots, their
-// lookup by channel and write confirmation. The device identification record
-// is zb_di.cpp's.
-#include "bluetooth/stack/profiles/profiles.h"
+// The OBEX server's (so far empty) connection slots, their lookup by channel
+// and write confirmation.
+#include "bluetooth/stack/profiles/obex/obex.h"
 
 #include "bluetooth/stack/support/support.h"
 
