@@ -57,6 +57,7 @@ double lastAssociation(const WiFiNetwork* n) {
 }
 
 void BM_ListsAndBackgroundScanList(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_SortByLastAssociation");
     auto networks = knownNetworks();
     for (auto _ : state) {
         auto dm = manager(); // the lists change every time: nothing is skipped
