@@ -22,7 +22,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 (cd build && ctest --output-on-failure -j"$(tessel_jobs)" --timeout 300) || status=1
 
-mapfile -t node_tests < <(find mail -name '*.test.js' -not -path '*/node_modules/*' 2>/dev/null | sort)
+mapfile -t node_tests < <(find mail scripts \( -name '*.test.js' -o -name '*.test.mjs' \) -not -path '*/node_modules/*' 2>/dev/null | sort)
 if [ ${#node_tests[@]} -gt 0 ]; then
   node --test "${node_tests[@]}" || status=1
 fi

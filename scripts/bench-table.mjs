@@ -19,6 +19,13 @@
 // iteration (real time for benchmarks that use real or manual time, CPU
 // time for the others, as Google Benchmark itself reports them). The
 // throughput column is its inverse. With repetitions, medians are used.
+//
+// A benchmark labelled "alone" has no baseline that does its work (a call
+// that should cost next to nothing): its time is printed without a ratio.
+//
+// Peak RSS: the program's peak resident memory, the largest "peak_rss"
+// counter (bytes, from getrusage) among its runs, printed beside each of
+// its rows. A program with no row at all gets a note.
 import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 
@@ -109,6 +116,16 @@ function shown(b) {
   return `${t.toFixed(digits)} ${b.time_unit ?? 'ns'}`;
 }
 
+function peakOf(json) {
+  let peak = 0;
+  for (const b of json.benchmarks ?? []) if (Number.isFinite(b.peak_rss) && b.peak_rss > peak) peak = b.peak_rss;
+  return peak;
+}
+
+function mib(bytes) {
+  return bytes > 0 ? `${(bytes / (1024 * 1024)).toFixed(1)} MiB` : '-';
+}
+
 function times(r) {
   if (!Number.isFinite(r)) return '-';
   return `${r >= 100 ? r.toFixed(0) : r.toFixed(2)}x`;
@@ -126,7 +143,13 @@ for (const file of process.argv.slice(2)) {
   }
   const program = basename(file).replace(/\.json$/, '');
   const all = entries(json);
+  const peak = mib(peakOf(json));
+  const before = rows.length;
   for (const [name, b] of all) {
+    if ((b.label ?? '').trim() === 'alone') {
+      rows.push([program, name, shown(b), '-', '-', '-', '-', peak]);
+      continue;
+    }
     let target = baselineTarget(b.label);
     if (!target) {
       const { base } = split(name);
@@ -141,11 +164,12 @@ for (const file of process.argv.slice(2)) {
     }
     const base = all.get(baseName);
     const r = ratio(b, base);
-    rows.push([program, name, shown(b), baseName, shown(base), times(r), times(1 / r)]);
+    rows.push([program, name, shown(b), baseName, shown(base), times(r), times(1 / r), peak]);
   }
+  if (rows.length === before) problems.push(`${program}: no benchmark beside a baseline`);
 }
 
-const header = ['program', 'benchmark', 'ours', 'baseline', 'baseline time', 'time ratio', 'throughput'];
+const header = ['program', 'benchmark', 'ours', 'baseline', 'baseline time', 'time ratio', 'throughput', 'peak RSS'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
 const line = (cells) => cells.map((c, i) => (i >= 5 ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join('  ');
 console.log(line(header));

@@ -72,5 +72,3 @@ void BM_UserClientScalarCall(benchmark::State& state) {
 BENCHMARK(BM_UserClientScalarCall)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

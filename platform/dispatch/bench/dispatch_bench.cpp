@@ -238,5 +238,3 @@ BENCHMARK(BM_AsyncConcurrent)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Baseline_PriorityQueueTimers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PriorityQueueDeadlinesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmAndFire100kTimers)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -59,17 +59,13 @@ void BM_WriteBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteBaseline);
 
-// A call below the minimum level, beside an empty loop.
+// A call below the minimum level. Its time is shown alone: nothing else does
+// this work, and an empty loop beside it only makes a meaningless ratio.
 void BM_DisabledDebug(benchmark::State& state) {
-    state.SetLabel("vs BM_EmptyBaseline");
+    state.SetLabel("alone");
     const tessel::log::Logger logger("com.tessel.bench", "Debug");
     for (auto _ : state) logger.debug("%{public}s joined with %d links", kName, 3);
 }
 BENCHMARK(BM_DisabledDebug);
-
-void BM_EmptyBaseline(benchmark::State& state) {
-    for (auto _ : state) benchmark::ClobberMemory();
-}
-BENCHMARK(BM_EmptyBaseline);
 
 } // namespace

@@ -207,7 +207,9 @@ void BM_LibrarySortedPage_Baseline(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_LibraryImport)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_LibraryImport_Baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Real time on both sides: each writes a database and 100,000 files, and
+// what the user waits for includes the time spent in the kernel and on disk.
+BENCHMARK(BM_LibraryImport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LibraryImport_Baseline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LibrarySortedPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibrarySortedPage_Baseline)->Unit(benchmark::kMicrosecond);

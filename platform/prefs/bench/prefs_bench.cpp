@@ -91,5 +91,3 @@ void BM_DomainSetAndSynchronize(benchmark::State& state) {
 BENCHMARK(BM_DomainSetAndSynchronize);
 
 } // namespace
-
-BENCHMARK_MAIN();

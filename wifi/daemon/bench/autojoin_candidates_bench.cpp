@@ -68,6 +68,7 @@ prim::Ref<prim::Array> scanResults() {
 }
 
 void BM_BuildAndRankCandidates(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_SortByStrength");
     auto known = knownNetworks();
     auto results = scanResults();
     auto dm = prim::make<WiFiDeviceManager>();

@@ -88,6 +88,7 @@ void BM_CopyReports(benchmark::State& state) {
 }
 
 void BM_MatchReports(benchmark::State& state) {
+    state.SetLabel("vs BM_CopyReports");
     const auto reports = makeReports();
     auto agents = makeAgents();
     size_t matched = 0;

@@ -1,10 +1,11 @@
 // L2CAP frames through the transmit queues and one scheduler pass into HCI
-// (over a transport that takes each packet at once), beside memcpy of the
-// same bytes: the queue copy plus the pass's per-packet work should stay a
-// small multiple of copying the data once.
+// (over a transport that takes each packet at once), beside the same
+// packets copied into a std::deque and taken out of it into the same sink:
+// the queue copy plus the pass's per-packet work against a plain queue.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "bluetooth/stack/hci/hci.h"
@@ -68,7 +69,7 @@ void tearDown(ZB_HCI_CONNECTION* link) {
 }
 
 void BM_QueueAndSchedule(benchmark::State& state) {
-    state.SetLabel("vs BM_MemcpyBaseline");
+    state.SetLabel("vs BM_DequeOfTheSamePackets");
     Stack s = bringUp();
     if (!s.ok) {
         state.SkipWithError("stack bring-up failed");
@@ -99,17 +100,22 @@ void BM_QueueAndSchedule(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueAndSchedule);
 
-void BM_MemcpyBaseline(benchmark::State& state) {
-    std::vector<uint8_t> frame(4 + kPayload, 0x5A), copy(frame.size());
+// Baseline: each frame copied into a plain queue, then the queue emptied
+// into the transport's sink, as the pass hands each packet over.
+void BM_DequeOfTheSamePackets(benchmark::State& state) {
+    std::vector<uint8_t> frame(4 + kPayload, 0x5A);
+    std::deque<std::vector<uint8_t>> queue;
     for (auto _ : state) {
-        for (int i = 0; i < kFrames; ++i) {
-            std::memcpy(copy.data(), frame.data(), frame.size());
-            benchmark::DoNotOptimize(copy.data());
-            benchmark::ClobberMemory();
+        for (int i = 0; i < kFrames; ++i) queue.emplace_back(frame.begin(), frame.end());
+        while (!queue.empty()) {
+            std::memcpy(gSink, queue.front().data(), queue.front().size());
+            queue.pop_front();
         }
+        benchmark::DoNotOptimize(gSink);
+        benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * int64_t(frame.size()));
 }
-BENCHMARK(BM_MemcpyBaseline);
+BENCHMARK(BM_DequeOfTheSamePackets);
 
 } // namespace

@@ -63,6 +63,7 @@ const Fixture& fixture() {
 }
 
 void BM_ResolvePrivateAddresses(benchmark::State& state) {
+    state.SetLabel("vs BM_OpenSslAes128SameBlocks");
     const Fixture& f = fixture();
     size_t resolved = 0;
     for (auto _ : state) {
@@ -86,7 +87,6 @@ struct CtxFree {
 // Baseline: the blocks ah encrypts (13 zero bytes, then prand) under the
 // same keys in the same order, each key's context prepared once.
 void BM_OpenSslAes128SameBlocks(benchmark::State& state) {
-    state.SetLabel("vs BM_ResolvePrivateAddresses");
     const Fixture& f = fixture();
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx[kKeys];
     for (size_t k = 0; k < kKeys; ++k) {

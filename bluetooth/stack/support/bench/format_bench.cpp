@@ -1,8 +1,9 @@
 // A typical stack log line through the stack formatter, beside snprintf of
 // the same text (the baseline), and the L2CAP FCS of a 1 KiB frame beside
-// memcpy of the same bytes.
+// a plain table-driven CRC-16 loop over the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -41,7 +42,7 @@ void BM_SnprintfBaseline(benchmark::State& state) {
 BENCHMARK(BM_SnprintfBaseline);
 
 void BM_Crc16Kib(benchmark::State& state) {
-    state.SetLabel("vs BM_MemcpyKibBaseline");
+    state.SetLabel("vs BM_Crc16TableLoopBaseline");
     std::vector<uint8_t> frame(1024, 0x5A);
     for (auto _ : state) {
         uint16_t crc = 0;
@@ -52,17 +53,24 @@ void BM_Crc16Kib(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc16Kib);
 
-void BM_MemcpyKibBaseline(benchmark::State& state) {
-    std::vector<uint8_t> frame(1024, 0x5A), copy(1024);
+// Baseline: the same CRC (polynomial 0x8005, reflected, from 0) as the
+// textbook byte-at-a-time table loop, inline.
+void BM_Crc16TableLoopBaseline(benchmark::State& state) {
+    std::array<uint16_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint16_t c = uint16_t(i);
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
+        table[i] = c;
+    }
+    std::vector<uint8_t> frame(1024, 0x5A);
     for (auto _ : state) {
-        std::memcpy(copy.data(), frame.data(), frame.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(frame.data());
+        uint16_t crc = 0;
+        for (uint8_t byte : frame) crc = uint16_t(table[(crc ^ byte) & 0xFF] ^ (crc >> 8));
+        benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 1024);
 }
-BENCHMARK(BM_MemcpyKibBaseline);
+BENCHMARK(BM_Crc16TableLoopBaseline);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
 // Packet encoding through ZB_ByteStream and ZB_MBUF beside memcpy of the same
-// bytes, and the dispatcher's arm-and-fire cost beside a priority queue of
+// bytes, or beside the same fields or fragments handled by hand, and the dispatcher's arm-and-fire cost beside a priority queue of
 // the same entries.
 #include <benchmark/benchmark.h>
 
@@ -63,7 +63,7 @@ BENCHMARK(BM_ByteStreamBytes1K);
 
 // The payload as 256 little-endian 32-bit fields, each put and got.
 void BM_ByteStreamFields1K(benchmark::State& state) {
-  state.SetLabel("vs BM_Memcpy1K");
+  state.SetLabel("vs BM_HandWrittenFields1K");
   std::vector<uint8_t> wire(kPacket);
   uint32_t sum = 0;
   for (auto _ : state) {
@@ -80,6 +80,29 @@ void BM_ByteStreamFields1K(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kPacket);
 }
 BENCHMARK(BM_ByteStreamFields1K);
+
+// Baseline: the same 256 fields written and read back with shifts by hand.
+void BM_HandWrittenFields1K(benchmark::State& state) {
+  std::vector<uint8_t> wire(kPacket);
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    uint8_t* w = wire.data();
+    for (uint32_t i = 0; i < kPacket / 4; ++i, w += 4) {
+      const uint32_t v = i * 2654435761u;
+      w[0] = uint8_t(v);
+      w[1] = uint8_t(v >> 8);
+      w[2] = uint8_t(v >> 16);
+      w[3] = uint8_t(v >> 24);
+    }
+    benchmark::ClobberMemory();
+    const uint8_t* r = wire.data();
+    for (uint32_t i = 0; i < kPacket / 4; ++i, r += 4)
+      sum += uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 | uint32_t(r[3]) << 24;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kPacket);
+}
+BENCHMARK(BM_HandWrittenFields1K);
 
 // How a layer sends: an inline header and trailer around the referenced
 // payload of the layer above, nested as its own chain, pulled out at once.
@@ -111,7 +134,7 @@ BENCHMARK(BM_MbufChain1K);
 // The same chain cut into segments of state.range(0) bytes, as a transport
 // with a small buffer pulls it.
 void BM_MbufFragments1K(benchmark::State& state) {
-  state.SetLabel("vs BM_Memcpy1K");
+  state.SetLabel("vs BM_GatherFragments1K");
   auto src = Payload();
   std::vector<uint8_t> out(kPacket + 8);
   const uint16_t segment = uint16_t(state.range(0));
@@ -133,6 +156,43 @@ void BM_MbufFragments1K(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kPacket);
 }
 BENCHMARK(BM_MbufFragments1K)->Arg(27)->Arg(251);
+
+// Baseline: the same header and payload gathered into one buffer by hand,
+// state.range(0) bytes at a time, a segment crossing from one piece into
+// the next as the chain's does.
+void BM_GatherFragments1K(benchmark::State& state) {
+  auto src = Payload();
+  std::vector<uint8_t> out(kPacket + 8);
+  const size_t segment = size_t(state.range(0));
+  const uint8_t header[4] = {0x40, 0x00, 0x00, 0x04};
+  struct Piece {
+    const uint8_t* data;
+    size_t size;
+  };
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(src.data());
+    const Piece pieces[2] = {{header, sizeof header}, {src.data(), kPacket}};
+    uint8_t* p = out.data();
+    size_t piece = 0, at = 0;
+    while (piece < 2) {
+      for (size_t left = segment; left > 0 && piece < 2;) {
+        const size_t n = std::min(left, pieces[piece].size - at);
+        std::memcpy(p, pieces[piece].data + at, n);
+        p += n;
+        at += n;
+        left -= n;
+        if (at == pieces[piece].size) {
+          ++piece;
+          at = 0;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kPacket);
+}
+BENCHMARK(BM_GatherFragments1K)->Arg(27)->Arg(251);
 
 // ---- Dispatcher ------------------------------------------------------------
 
@@ -214,5 +274,3 @@ void BM_PriorityQueueArmFire100k(benchmark::State& state) {
 BENCHMARK(BM_PriorityQueueArmFire100k)->Arg(96)->Arg(1024);
 
 }  // namespace
-
-BENCHMARK_MAIN();

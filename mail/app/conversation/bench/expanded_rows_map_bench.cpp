@@ -66,6 +66,7 @@ Batch nextBatch(const MFExpandedRowsMap& map, int n) {
 }
 
 void BM_ExpandedRowsMapOpenAndFollow100Batches(benchmark::State& state) {
+    state.SetLabel("vs BM_StdSortOfTheSameRows");
     for (auto _ : state) {
         MFExpandedRowsMap map;
         openThreads(map);

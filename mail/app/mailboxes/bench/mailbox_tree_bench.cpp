@@ -40,6 +40,7 @@ std::vector<mail::MFMailboxUidRef> makeMailboxes() {
 }
 
 void BM_BuildAndFlattenTree(benchmark::State& state) {
+    state.SetLabel("vs BM_StdSortOfTheSameNames");
     auto boxes = makeMailboxes();
     MailboxListing listing("acct", boxes, std::string("local"));
     for (auto _ : state) {

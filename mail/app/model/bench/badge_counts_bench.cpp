@@ -1,7 +1,8 @@
 // What the smart mailboxes' badges cost: the unread counts of the eight
 // smart-mailbox criteria over one inbox of 100,000 messages, through the
-// change manager as each controller counts, against one plain SQLite count
-// of the unread rows of the same mailbox in the same database.
+// change manager as each controller counts, against the same eight counts
+// as plain SQLite queries over the same database's indexes (and, for scale,
+// one plain count of the unread rows of the mailbox).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -78,12 +79,15 @@ void BM_EightBadgeCounts(benchmark::State& state) {
         state.SkipWithError("fixture failed");
         return;
     }
+    state.SetLabel("vs BM_EightPlainSQLiteCounts");
     auto manager = MailChangeManager::sharedChangeManager();
+    uint64_t total = 0;
     for (auto _ : state) {
-        uint64_t total = 0;
+        total = 0;
         for (const auto& criterion : f.criteria) total += manager->unreadCountForMailboxesCriteria({f.inbox}, criterion);
         benchmark::DoNotOptimize(total);
     }
+    state.counters["total"] = double(total);
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_EightBadgeCounts)->Unit(benchmark::kMillisecond);
@@ -102,6 +106,90 @@ void BM_OneBadgeCount(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_OneBadgeCount)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
+
+// Baseline: the eight counts written by hand, each one statement over the
+// not deleted rows of the mailbox, unread ones but for the flagged badge
+// (which counts every flagged message): flagged and VIP by their flag bits
+// (VIP also by the sender list), includes-me from the user's addresses
+// through the recipients' address index, notify and mute from the flagged
+// conversations through the messages' conversation index, today by the
+// received date; journaled (not yet on the server) rows are left out where
+// the badge leaves them out. Their sum must equal the badges' total.
+void BM_EightPlainSQLiteCounts(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("fixture failed");
+        return;
+    }
+    const std::string inMailbox =
+        "SELECT COUNT(*) FROM messages m JOIN flags f ON f.message = m.ROWID "
+        "WHERE m.mailbox = ?1 AND m.deleted = 0 AND ";
+    const std::string unread = inMailbox + "(f.flags & " + std::to_string(mail::kMFMessageFlagRead) + ") = 0 AND ";
+    const std::string notJournaled = " AND (f.flags & " + std::to_string(mail::kMFMessageFlagJournaled) + ") = 0";
+    auto inConversations = [&](uint64_t flag) {
+        return "SELECT COUNT(*) FROM conversations c CROSS JOIN messages m ON m.conversation_id = c.conversation_id "
+               "CROSS JOIN flags f ON f.message = m.ROWID WHERE (c.flags & " +
+               std::to_string(flag) + ") != 0 AND m.mailbox = ?1 AND m.deleted = 0 AND (f.flags & " +
+               std::to_string(mail::kMFMessageFlagRead) + ") = 0";
+    };
+    const std::string statementsText[] = {
+        inMailbox + "(f.flags & " + std::to_string(mail::kMFMessageFlagFlagged) + ") != 0" + notJournaled,
+        unread + "((f.flags & " + std::to_string(mail::kMFMessageFlagSenderIsVIP) +
+            ") != 0 OR m.sender IN (SELECT address FROM vip_senders))",
+        unread + "1",
+        // From the user's addresses through the recipients' address index
+        // (CROSS JOIN keeps that order): a message in five, where testing
+        // each message's recipients reads them all.
+        "SELECT COUNT(DISTINCT m.ROWID) FROM user_addresses u CROSS JOIN recipients r ON r.address = u.address "
+        "CROSS JOIN messages m ON m.ROWID = r.message CROSS JOIN flags f ON f.message = m.ROWID "
+        "WHERE m.mailbox = ?1 AND m.deleted = 0 AND (f.flags & " + std::to_string(mail::kMFMessageFlagRead) +
+            ") = 0" + notJournaled,
+        unread + "m.has_attachments != 0" + notJournaled,
+        inConversations(mail::kMFConversationFlagNotify),
+        inConversations(mail::kMFConversationFlagMute),
+        unread + "m.date_received >= ?2",
+    };
+    std::vector<sqlite3_stmt*> statements;
+    auto finalizeAll = [&] {
+        for (auto* s : statements) sqlite3_finalize(s);
+    };
+    for (const auto& text : statementsText) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(f.db, text.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            finalizeAll();
+            state.SkipWithError("prepare failed");
+            return;
+        }
+        statements.push_back(s);
+    }
+    const int64_t startOfToday = MFStartOfToday();
+    auto count = [&] {
+        uint64_t total = 0;
+        for (auto* s : statements) {
+            sqlite3_reset(s);
+            sqlite3_bind_int64(s, 1, f.inbox->mailboxID());
+            if (sqlite3_bind_parameter_count(s) >= 2) sqlite3_bind_int64(s, 2, startOfToday);
+            if (sqlite3_step(s) == SQLITE_ROW) total += static_cast<uint64_t>(sqlite3_column_int64(s, 0));
+        }
+        return total;
+    };
+    uint64_t badges = 0;
+    auto manager = MailChangeManager::sharedChangeManager();
+    for (const auto& criterion : f.criteria) badges += manager->unreadCountForMailboxesCriteria({f.inbox}, criterion);
+    const uint64_t plain = count();
+    state.counters["total"] = double(plain);
+    if (plain != badges) {
+        finalizeAll();
+        state.SkipWithError(("the plain counts (" + std::to_string(plain) + ") are not the badges' (" +
+                             std::to_string(badges) + ")")
+                                .c_str());
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(count());
+    finalizeAll();
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_EightPlainSQLiteCounts)->Unit(benchmark::kMillisecond);
 
 void BM_PlainSQLiteUnreadCount(benchmark::State& state) {
     auto& f = fixture();

@@ -1,7 +1,8 @@
 // 5,000 known networks into the device manager: the visible, hidden and
 // Hotspot 2.0 lists, then the background-scan list (the 16 most recently
-// joined), built from scratch each time; beside std::sort of the same
-// records by the same key (the later of their two join dates).
+// joined), built from scratch each time; beside the same lists made of plain
+// vectors and std::stable_sort by the same key (the later of their two join
+// dates).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,6 +58,7 @@ double lastAssociation(const WiFiNetwork* n) {
 }
 
 void BM_ListsAndBackgroundScanList(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_SortByLastAssociation");
     auto networks = knownNetworks();
     for (auto _ : state) {
         auto dm = manager(); // the lists change every time: nothing is skipped
@@ -69,16 +71,24 @@ void BM_ListsAndBackgroundScanList(benchmark::State& state) {
 }
 BENCHMARK(BM_ListsAndBackgroundScanList)->Unit(benchmark::kMillisecond);
 
+// Baseline: the same split into visible and hidden lists in plain vectors,
+// then the visible ones stably sorted by the same key and cut to 16.
 void BM_Baseline_SortByLastAssociation(benchmark::State& state) {
     auto networks = knownNetworks();
     for (auto _ : state) {
-        std::vector<prim::Ref<WiFiNetwork>> records;
-        records.reserve(networks->size());
-        for (const auto& item : *networks)
-            records.push_back(prim::Ref<WiFiNetwork>::retain(static_cast<WiFiNetwork*>(item.get())));
-        std::sort(records.begin(), records.end(),
-                  [](const auto& a, const auto& b) { return lastAssociation(a.get()) > lastAssociation(b.get()); });
-        benchmark::DoNotOptimize(records.front().get());
+        std::vector<prim::Ref<WiFiNetwork>> visible, hidden;
+        visible.reserve(networks->size());
+        for (const auto& item : *networks) {
+            auto* n = static_cast<WiFiNetwork*>(item.get());
+            if (!WiFiNetworkIsEnabled(n)) continue;
+            visible.push_back(prim::Ref<WiFiNetwork>::retain(n));
+            if (WiFiNetworkGetProperty(n, "HIDDEN_NETWORK")) hidden.push_back(visible.back());
+        }
+        std::stable_sort(visible.begin(), visible.end(),
+                         [](const auto& a, const auto& b) { return lastAssociation(a.get()) > lastAssociation(b.get()); });
+        if (visible.size() > 16) visible.resize(16);
+        benchmark::DoNotOptimize(visible.front().get());
+        benchmark::DoNotOptimize(hidden.size());
     }
     state.SetItemsProcessed(int64_t(state.iterations() * kKnownNetworks));
 }

@@ -50,6 +50,7 @@ struct Fixture {
 };
 
 void BM_FilterKnownNetworksInScanResults(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_HashSetLookupOfTheSSIDs");
     Fixture f;
     for (auto _ : state) {
         auto output = prim::Array::make();

@@ -1,0 +1,125 @@
+// The benchmark table over small JSON files shaped as Google Benchmark
+// writes them: which rows appear, beside which baseline, with what ratio
+// and peak memory.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const script = join(dirname(fileURLToPath(import.meta.url)), '..', 'bench-table.mjs');
+
+function run(name, label = undefined, fields = {}) {
+  return { name, run_name: name, run_type: 'iteration', time_unit: 'ns', iterations: 10, ...(label ? { label } : {}), ...fields };
+}
+
+// Writes each program's runs to PROGRAM.json and returns the table's rows
+// (as arrays of cells) and its notes.
+function table(programs) {
+  const dir = mkdtempSync(join(tmpdir(), 'bench-table-'));
+  try {
+    const files = Object.entries(programs).map(([program, benchmarks]) => {
+      const file = join(dir, `${program}.json`);
+      writeFileSync(file, typeof benchmarks === 'string' ? benchmarks : JSON.stringify({ context: {}, benchmarks }));
+      return file;
+    });
+    const lines = execFileSync('node', [script, ...files], { encoding: 'utf8' }).trimEnd().split('\n');
+    const header = lines[0].split(/\s{2,}/);
+    const rows = lines
+      .slice(2)
+      .filter((l) => !l.startsWith('note: '))
+      .map((l) => Object.fromEntries(l.split(/\s{2,}/).map((c, i) => [header[i], c.trim()])));
+    return { header, rows, notes: lines.filter((l) => l.startsWith('note: ')) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('a row pairs ours with the baseline its label or name gives, with the ratio of the same measure', async (t) => {
+  const cases = [
+    {
+      what: 'label, CPU time',
+      runs: [run('BM_Ours', 'vs BM_Plain', { cpu_time: 300, real_time: 900 }), run('BM_Plain', undefined, { cpu_time: 100, real_time: 100 })],
+      row: { benchmark: 'BM_Ours', baseline: 'BM_Plain', 'time ratio': '3.00x', throughput: '0.33x' },
+    },
+    {
+      what: 'NAME_Baseline, real time on both sides',
+      runs: [
+        run('BM_Import/iterations:1/real_time', undefined, { cpu_time: 10, real_time: 400, time_unit: 'ms' }),
+        run('BM_Import_Baseline/iterations:1/real_time', undefined, { cpu_time: 50, real_time: 100, time_unit: 'ms' }),
+      ],
+      row: { benchmark: 'BM_Import/iterations:1/real_time', ours: '400 ms', 'time ratio': '4.00x' },
+    },
+    {
+      what: 'rates, baseline with the same argument',
+      runs: [
+        run('BM_Frag/27', 'vs BM_Gather', { cpu_time: 1, bytes_per_second: 1e9 }),
+        run('BM_Gather/27', undefined, { cpu_time: 1, bytes_per_second: 2e9 }),
+        run('BM_Gather/251', undefined, { cpu_time: 1, bytes_per_second: 8e9 }),
+      ],
+      row: { benchmark: 'BM_Frag/27', baseline: 'BM_Gather/27', 'time ratio': '2.00x' },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.what, () => {
+      const { rows } = table({ prog: c.runs });
+      assert.equal(rows.length, 1);
+      for (const [k, v] of Object.entries(c.row)) assert.equal(rows[0][k], v, k);
+    });
+  }
+});
+
+test('a benchmark labelled "alone" shows its time with no baseline or ratio', () => {
+  const { rows, notes } = table({ log: [run('BM_DisabledDebug', 'alone', { cpu_time: 1.5 })] });
+  assert.deepEqual(rows, [
+    {
+      program: 'log',
+      benchmark: 'BM_DisabledDebug',
+      ours: '1.50 ns',
+      baseline: '-',
+      'baseline time': '-',
+      'time ratio': '-',
+      throughput: '-',
+      'peak RSS': '-',
+    },
+  ]);
+  assert.deepEqual(notes, []);
+});
+
+test("every row of a program shows the program's peak resident memory, the largest of its runs", () => {
+  const mib = 1024 * 1024;
+  const { header, rows } = table({
+    prog: [
+      run('BM_A', 'vs BM_Base', { cpu_time: 2, peak_rss: 10 * mib }),
+      run('BM_Base', undefined, { cpu_time: 1, peak_rss: 12 * mib }),
+      run('BM_B', 'vs BM_Base', { cpu_time: 3, peak_rss: 42.25 * mib }),
+      run('BM_Other', undefined, { cpu_time: 3, peak_rss: 11 * mib }),
+    ],
+    small: [run('BM_C', 'vs BM_D', { cpu_time: 2, peak_rss: 3 * mib }), run('BM_D', undefined, { cpu_time: 1, peak_rss: 3 * mib })],
+  });
+  assert.equal(header.at(-1), 'peak RSS');
+  assert.deepEqual(
+    rows.map((r) => [r.program, r.benchmark, r['peak RSS']]),
+    [
+      ['prog', 'BM_A', '42.3 MiB'],
+      ['prog', 'BM_B', '42.3 MiB'],
+      ['small', 'BM_C', '3.0 MiB'],
+    ],
+  );
+});
+
+test('a program left out of the table, or a baseline that did not run, is noted', () => {
+  const { rows, notes } = table({
+    lonely: [run('BM_Ours', undefined, { cpu_time: 1 }), run('BM_StdSort', undefined, { cpu_time: 1 })],
+    broken: [run('BM_X', 'vs BM_Missing', { cpu_time: 1 })],
+    garbled: '{ not json',
+  });
+  assert.deepEqual(rows, []);
+  assert.equal(notes.length, 4);
+  assert.ok(notes.includes('note: lonely: no benchmark beside a baseline'));
+  assert.ok(notes.includes('note: broken: BM_X names baseline BM_Missing, which did not run'));
+  assert.ok(notes.includes('note: broken: no benchmark beside a baseline'));
+  assert.ok(notes.some((n) => n.includes('garbled.json')));
+});
