@@ -62,7 +62,12 @@ void MFConversationViewController::_updateSources() {
     }
     isUpdatingSources_ = true;
     mall_->replaceAllSourcesWith(source ? std::vector<MiniMallSourceRef>{source} : std::vector<MiniMallSourceRef>{});
-    mall_->setDuplicatePreferenceComparator(_duplicatePreferenceComparator());
+    // The comparator answers +1 for the preferred copy; the record set keeps
+    // the copy that orders first (-1), so it gets the comparator reversed.
+    mall_->setDuplicatePreferenceComparator(
+        [prefer = _duplicatePreferenceComparator()](const mail::MFMessageInfo& a, const mail::MFMessageInfo& b) {
+            return -prefer(a, b);
+        });
     mall_->setCurrentMessage(referenceMessage_);
     isUpdatingSources_ = false;
     _updateMallComparatorWithSortOrder(conversationSortOrder_);

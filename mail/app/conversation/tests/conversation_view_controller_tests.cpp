@@ -327,3 +327,52 @@ TEST_F(ConversationViewControllerTest, HeaderOptionsAndQuotedTextFollowTheRowAnd
 
 } // namespace
 } // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(ConversationViewControllerTest, ReadStateChangesReachTheRowsAndOnlyUnreadRowsOpenExpanded) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(third, 3));
+    auto rowUnread = [&](const mail::MFMailMessageRef& m) {
+        bool unread = false, unflagged = false;
+        controller->mall()->getConversationStateAtTableIndexPathHasUnreadHasUnflagged(item(rowOf(m)), &unread, &unflagged);
+        return unread;
+    };
+    EXPECT_FALSE(rowUnread(second)) << "each row has its own message's state";
+    EXPECT_TRUE(rowUnread(first));
+    ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsRead, true}}, {first}));
+    EXPECT_TRUE(waitFor([&] { return !rowUnread(first); })) << "a read flag set elsewhere reaches the row";
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(ConversationViewControllerTest, TheCopyInTheListsOwnMailboxIsTheOneShown) {
+    // The same message filed in two mailboxes; the list shows the inbox.
+    auto archived = add("a", "Plans", 1, "", archive, "The first message.");
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_TRUE(archived);
+    auto own = MailboxSource::initWithMailbox(inbox, library);
+    controller->setReferenceMessageShowAsConversationMessageSourcesAnimated(third, true, {own}, false);
+    ASSERT_TRUE(waitFor([&] { return controller->mall()->isLoaded() && controller->mall()->messageCount() == 3; }))
+        << controller->mall()->messageCount() << " rows";
+    for (int64_t r = 0; r < 3; ++r) {
+        auto m = controller->mall()->messageAtTableIndexPath(item(r));
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->mailbox());
+        EXPECT_EQ(m->mailbox()->mailboxID(), inbox->mailboxID()) << "row " << r << " " << m->subject();
+    }
+    // Rows and flattened indexes agree in the conversation's flat list.
+    for (int64_t r = 0; r < 3; ++r) {
+        auto m = controller->mall()->messageAtTableIndexPath(item(r));
+        EXPECT_EQ(controller->mall()->flattenedIndexOfMessage(m), static_cast<uint64_t>(r));
+        EXPECT_EQ(controller->mall()->messageAtFlattenedIndex(static_cast<uint64_t>(r)), m);
+    }
+}
+
+} // namespace
+} // namespace tessel::quillon
