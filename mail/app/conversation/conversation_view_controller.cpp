@@ -20,11 +20,6 @@ namespace tessel::quillon {
 
 namespace {
 
-const log::Logger& conversationLog() {
-    static const log::Logger logger("com.corvex.quillon", "ConversationView");
-    return logger;
-}
-
 std::string trimmed(const std::string& s) {
     const char* ws = " \t\r\n\v\f";
     const auto first = s.find_first_not_of(ws);
@@ -46,6 +41,11 @@ std::optional<tv::TVIndexPath>& expansionSlot() {
 }
 
 } // namespace
+
+const log::Logger& conversationViewLog() {
+    static const log::Logger logger("com.corvex.quillon", "ConversationView");
+    return logger;
+}
 
 std::shared_ptr<MFConversationViewController> MFConversationViewController::init() {
     auto controller = std::shared_ptr<MFConversationViewController>(new MFConversationViewController());
@@ -247,8 +247,25 @@ void MFConversationViewController::viewDidAppear(bool animated) {
                 auto recognizer = dynamic_cast<MFConversationCellExpansionGestureRecognizer*>(&r);
                 if (self && recognizer) self->_expansionRecognizerDidRecognize(*recognizer);
             });
+        cellExpansionRecognizer_->setDelegate(self_<tv::TVGestureRecognizerDelegate>());
     }
     if (cellExpansionRecognizer_ && conversationView_) view()->addGestureRecognizer(cellExpansionRecognizer_);
+    if (!isPrimary_) {
+        if (!popRecognizer_) {
+            std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
+            popRecognizer_ = std::make_shared<tv::TVPanGestureRecognizer>([weak](tv::TVGestureRecognizer& r) {
+                auto self = weak.lock();
+                auto pan = dynamic_cast<tv::TVPanGestureRecognizer*>(&r);
+                if (self && pan) self->popGestureDidRecognize(*pan);
+            });
+            popRecognizer_->setDelegate(self_<tv::TVGestureRecognizerDelegate>());
+        }
+        // On the tablet the pan lives on the navigation controller's view.
+        auto nav = navigationController();
+        auto holder = _isTabletIdiom() && nav ? nav->view() : view();
+        if (auto old = popRecognizer_->view(); old && old != holder) old->removeGestureRecognizer(popRecognizer_.get());
+        holder->addGestureRecognizer(popRecognizer_);
+    }
     if (referenceMessage_) gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFMailConversationViewDidShow, this);
 }
 
@@ -265,6 +282,9 @@ void MFConversationViewController::viewDidDisappear(bool animated) {
     setIsBeingPreviewed(false);
     if (cellExpansionRecognizer_) {
         if (auto holder = cellExpansionRecognizer_->view()) holder->removeGestureRecognizer(cellExpansionRecognizer_.get());
+    }
+    if (popRecognizer_) {
+        if (auto holder = popRecognizer_->view()) holder->removeGestureRecognizer(popRecognizer_.get());
     }
 }
 
@@ -611,7 +631,7 @@ void MFConversationViewController::_fontMetricCacheDidInvalidate() { _updateColl
 void MFConversationViewController::_splitViewDisplayModeDidChange() {
     // The bar buttons follow the new mode (the toolbar's concern); nothing
     // in the conversation's own layout depends on it.
-    conversationLog().debug("split view display mode changes");
+    conversationViewLog().debug("split view display mode changes");
 }
 
 } // namespace tessel::quillon

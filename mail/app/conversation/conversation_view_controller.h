@@ -43,13 +43,18 @@
 #include "mail/app/shell/mf_arrow_controls_view.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/mailengine/support/mf_cancelation_token.h"
+#include "platform/log/log.h"
 #include "platform/touchviews/tv_collection_view.h"
 #include "platform/touchviews/tv_gesture_recognizer.h"
+#include "platform/touchviews/tv_pan_gesture_recognizer.h"
 #include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
 
 class MFConversationViewController;
+
+// The conversation view's log ("ConversationView").
+const log::Logger& conversationViewLog();
 
 inline constexpr const char* kMFMailConversationViewDidShow = "MFMailConversationViewDidShow";
 inline constexpr const char* kMFMailConversationViewChildMessageViewDidDisplayContent =
@@ -146,6 +151,7 @@ class MFConversationViewController : public tv::TVViewController,
                                      public MFConversationCellConfiguratorDelegate,
                                      public MFConversationVisibleMessagesSource,
                                      public MFCollapsibleHeaderViewDelegate,
+                                     public tv::TVGestureRecognizerDelegate,
                                      public tv::TVCollectionViewDataSource,
                                      public tv::TVCollectionViewDelegate {
 public:
@@ -419,6 +425,32 @@ public:
     double adjustmentForKeyboard() const { return adjustmentForKeyboard_; }
     bool wantsBarHidingWhenVerticallyCompact() { return !_shouldShowConversationHeader(); }
 
+    // ---- Gestures, drag and drop, presentation, alert suppression -----------------------------
+    static constexpr const char* kUsedInteractivePopGestureKey =
+        "com.corvex.quillon.conversationView.usedInteractivePopGesture";
+    // The pan that pops a pushed single message, made on its first appearance.
+    const std::shared_ptr<tv::TVPanGestureRecognizer>& popRecognizer() const { return popRecognizer_; }
+    const std::shared_ptr<MFConversationCellExpansionGestureRecognizer>& cellExpansionRecognizer() const {
+        return cellExpansionRecognizer_;
+    }
+    bool gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer) override;
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const tv::TVGestureRecognizer& recognizer,
+                                                                           const tv::TVGestureRecognizer& other) const;
+    void popGestureDidRecognize(tv::TVPanGestureRecognizer& recognizer);
+    // One item per message of the row, named by its subject; none for a row
+    // without messages.
+    struct DragItem {
+        mail::MFMailMessageRef message;
+        std::string suggestedName;
+    };
+    std::optional<std::vector<DragItem>> _dragItemsForItemAtIndexPath(const tv::TVIndexPath& path);
+    // 0 no account, 1 the user's, 2 a managed account's.
+    int64_t _collectionViewDataOwnerForItemAtIndexPath(const tv::TVIndexPath& path);
+    static tv::TVRect _defaultSourceRectForView(const tv::TVView& view);
+    // The conversation's reference, so that new mail of it is not announced.
+    std::optional<std::set<std::string>> mf_suppressedApplicationContexts();
+    std::set<std::string> mf_currentApplicationContexts();
+
 private:
     MFConversationViewController();
     void setUp_();
@@ -469,6 +501,7 @@ private:
     std::shared_ptr<MFConversationViewNavigationAnimationController> animation_;
     std::weak_ptr<MFConversationViewController> pushed_;
     std::shared_ptr<MFConversationCellExpansionGestureRecognizer> cellExpansionRecognizer_;
+    std::shared_ptr<tv::TVPanGestureRecognizer> popRecognizer_;
     tv::TVUserActivityPtr userActivity_;
     std::vector<std::shared_ptr<MFMessageContentView>> resizingContentViews_;
     int64_t resizingState_ = 0;

@@ -18,11 +18,6 @@ namespace {
 constexpr double kFloatEpsilon = 1.1920928955078125e-7;
 constexpr auto kLoadMoreInterval = std::chrono::milliseconds(500);
 
-const log::Logger& scrollingLog() {
-    static const log::Logger logger("com.corvex.quillon", "ConversationView");
-    return logger;
-}
-
 } // namespace
 
 void MFConversationViewController::setPinnedIndexPath(std::optional<tv::TVIndexPath> path) {
@@ -252,7 +247,7 @@ void MFConversationViewController::messageViewControllerDidFinishRenderingWithHe
         library->setMetadataValueForKey(_currentSizeMetadataKey(), &bytes);
     }
     const bool onScreen = std::binary_search(visible.begin(), visible.end(), *path);
-    scrollingLog().info("#ConversationView height changed for %@ cell at {%ld, %ld} (%g->%g, delta=%g) for message: %@",
+    conversationViewLog().info("#ConversationView height changed for %@ cell at {%ld, %ld} (%g->%g, delta=%g) for message: %@",
                         onScreen ? "visible" : "off-screen", long(path->section()), long(path->row()), oldHeight,
                         newHeight, delta, message->messageID());
     bool adjust = false;
@@ -265,7 +260,7 @@ void MFConversationViewController::messageViewControllerDidFinishRenderingWithHe
             }
         if (!anchor) anchor = visible.front();
         adjust = *path < *anchor;
-        scrollingLog().info("#ConversationView %@ content offset (resizedPath={%ld, %ld}, pinnedPath={%ld, %ld}",
+        conversationViewLog().info("#ConversationView %@ content offset (resizedPath={%ld, %ld}, pinnedPath={%ld, %ld}",
                             adjust ? "will adjust" : "will NOT adjust", long(path->section()), long(path->row()),
                             long(anchor->section()), long(anchor->row()));
     }
@@ -278,7 +273,7 @@ void MFConversationViewController::messageViewControllerDidFinishRenderingWithHe
     const bool isLast = path->row() == static_cast<int64_t>(mall_->messageCount()) - 1;
     const bool paddingFree = !userDidCollapseBottomPadding_;
     if (paddingFree && isLast && delta < 0) _updateBottomPaddingWithLastItemHeight(newHeight);
-    scrollingLog().info("#ConversationView invalidate collection view layout (cSA=%{public}@, cOA=%{public}@)",
+    conversationViewLog().info("#ConversationView invalidate collection view layout (cSA=%{public}@, cOA=%{public}@)",
                         "{0, " + std::to_string(delta) + "}", "{0, " + std::to_string(offsetAdjustment) + "}");
     tv::TVCollectionViewLayoutInvalidationContext context;
     context.invalidateFlowLayoutDelegateMetrics = true;

@@ -17,7 +17,10 @@
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/static_source.h"
+#include "mail/app/model/mf_strings.h"
+#include "platform/counterlog/counterlog.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_view.h"
 
 namespace tessel::quillon {
@@ -372,6 +375,79 @@ TEST_F(ConversationViewControllerTest, TheCopyInTheListsOwnMailboxIsTheOneShown)
         EXPECT_EQ(controller->mall()->flattenedIndexOfMessage(m), static_cast<uint64_t>(r));
         EXPECT_EQ(controller->mall()->messageAtFlattenedIndex(static_cast<uint64_t>(r)), m);
     }
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(ConversationViewControllerTest, APushedMessagesPanPopsOnlyDownwardsNearTheTopAndAFlingCounts) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    // A single message pushed from the conversation; the pan is made when it appears.
+    auto single = MFConversationViewController::init();
+    single->setDelegate(controller);
+    single->setReferenceMessageShowAsConversationMessageSourcesAnimated(first, false, {}, false);
+    auto nav = tv::TVNavigationController::create(controller);
+    window->setRootViewController(nav);
+    nav->pushViewControllerAnimated(single, false);
+    window->layoutIfNeeded();
+    ASSERT_TRUE(single->popRecognizer()) << "a secondary controller gets the pan";
+    auto& pan = *single->popRecognizer();
+    auto holder = pan.view();
+    ASSERT_TRUE(holder);
+    const auto origin = holder->convertPointToView({0, 0}, nullptr);
+    struct Case {
+        double startY, offsetY, velocityY;
+        bool begins;
+        const char* what;
+    } cases[] = {
+        {100, 50, 300, false, "well below the top with the list scrolled"},
+        {80, 50, 300, true, "near the top"},
+        {100, 5, 300, true, "the list at its top"},
+        {80, 0, -300, false, "upwards"},
+    };
+    for (const auto& c : cases) {
+        single->collectionView()->setContentOffset({0, c.offsetY});
+        pan.setTestValues({origin.x + 10, origin.y + c.startY + 20}, {0, 20}, {0, c.velocityY});
+        EXPECT_EQ(single->gestureRecognizerShouldBegin(pan), c.begins) << c.what;
+    }
+    EXPECT_FALSE(controller->popRecognizer()) << "the primary controller has none";
+
+    // A release at 40 % going slowly returns; a fling pops and is counted.
+    counterlog::clearScalarsForTesting();
+    const double range = holder->bounds().height();
+    controller->animationController()->setInteractive(true);
+    pan.setTestValues({origin.x + 10, origin.y + 0.4 * range}, {0, 0.4 * range}, {0, 100});
+    pan.setTestState(tv::TVGestureRecognizerState::Ended);
+    single->popGestureDidRecognize(pan);
+    EXPECT_EQ(counterlog::valueForScalarKey(MFConversationViewController::kUsedInteractivePopGestureKey).value_or(0), 0);
+    controller->animationController()->setInteractive(true);
+    pan.setTestValues({origin.x + 10, origin.y + 0.4 * range}, {0, 0.4 * range}, {0, 900});
+    pan.setTestState(tv::TVGestureRecognizerState::Ended);
+    single->popGestureDidRecognize(pan);
+    EXPECT_EQ(counterlog::valueForScalarKey(MFConversationViewController::kUsedInteractivePopGestureKey).value_or(0), 1);
+    EXPECT_TRUE(controller->animationController()->isTransitioningBack());
+}
+
+TEST_F(ConversationViewControllerTest, DraggedMessagesAreNamedBySubjectAndAlertsOfTheShownConversationAreQuiet) {
+    EXPECT_FALSE(controller->mf_suppressedApplicationContexts()) << "nothing shown, nothing suppressed";
+    auto untitled = add("u", "", 1, "", nullptr, "No subject here.");
+    ASSERT_TRUE(untitled);
+    ASSERT_NO_FATAL_FAILURE(open(untitled, 1));
+    auto items = controller->_dragItemsForItemAtIndexPath(item(0));
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ(items->front().suggestedName, MFLocalizedString("NO_SUBJECT"));
+    EXPECT_FALSE(controller->_dragItemsForItemAtIndexPath(item(5))) << "a row without messages";
+    auto suppressed = controller->mf_suppressedApplicationContexts();
+    ASSERT_TRUE(suppressed);
+    EXPECT_EQ(suppressed->size(), 1u);
+    EXPECT_EQ(controller->mf_currentApplicationContexts(), *suppressed);
+
+    tv::TVView v(tv::TVRect{0, 0, 200, 80});
+    EXPECT_EQ(MFConversationViewController::_defaultSourceRectForView(v), (tv::TVRect{0, 0, 200, 40}));
 }
 
 } // namespace
