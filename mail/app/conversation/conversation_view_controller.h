@@ -424,6 +424,11 @@ public:
     void keyboardAvoidanceAdjustForOverlap(double overlap);
     double adjustmentForKeyboard() const { return adjustmentForKeyboard_; }
     bool wantsBarHidingWhenVerticallyCompact() { return !_shouldShowConversationHeader(); }
+    void traitCollectionDidChange(const tv::TVTraitCollection* previous) override;
+    void viewWillTransitionToSizeWithTransitionCoordinator(tv::TVSize size,
+                                                          tv::TVViewControllerTransitionCoordinator& coordinator) override;
+    // True only during a size transition.
+    bool isRotating() const { return isRotating_; }
 
     // ---- Gestures, drag and drop, presentation, alert suppression -----------------------------
     static constexpr const char* kUsedInteractivePopGestureKey =

@@ -127,6 +127,44 @@ void MFConversationViewController::setResizingState(int64_t state) {
     }
 }
 
+void MFConversationViewController::traitCollectionDidChange(const tv::TVTraitCollection* previous) {
+    TVViewController::traitCollectionDidChange(previous);
+    if (!conversationView_) return;
+    _updateTitle();
+    _updateDisplayMetrics();
+    conversationLayout_->setMinimumLineSpacing(_itemSpacing());
+    const bool single = _isDisplayingSingleMessage();
+    cellConfigurator_->enumerateExpandedCellsWithBlock([&](const MFConversationViewCellRef& cell, size_t, bool&) {
+        auto expanded = std::dynamic_pointer_cast<MFExpandedMessageCell>(cell);
+        if (!expanded || !expanded->messageViewController()) return;
+        expanded->messageViewController()->participantHeader()->setDisplayOptions(
+            _headerDisplayOptionsForMessageDisplayedAsSingleMessage(expanded->message(), single));
+    });
+}
+
+void MFConversationViewController::viewWillTransitionToSizeWithTransitionCoordinator(
+    tv::TVSize size, tv::TVViewControllerTransitionCoordinator& coordinator) {
+    TVViewController::viewWillTransitionToSizeWithTransitionCoordinator(size, coordinator);
+    // Cells keep their own opacity while the size changes (TouchViews has
+    // no layer grouping to turn off; the state is kept for the cells).
+    isRotating_ = true;
+    auto view = viewIfLoaded();
+    const bool widthChanges = view && std::fabs(size.width - view->bounds().width()) > 1.1920928955078125e-7;
+    std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
+    coordinator.animateAlongsideTransition(
+        [weak, widthChanges](tv::TVViewControllerTransitionCoordinator&) {
+            auto self = weak.lock();
+            if (!self || !widthChanges || !self->conversationView_) return;
+            tv::TVView::performWithoutAnimation([&] {
+                self->conversationView_->collectionViewLayout()->invalidateLayout();
+                if (self->conversationView_->window()) self->conversationView_->layoutIfNeeded();
+            });
+        },
+        [weak](tv::TVViewControllerTransitionCoordinator&) {
+            if (auto self = weak.lock()) self->isRotating_ = false;
+        });
+}
+
 void MFConversationViewController::keyboardAvoidanceAdjustForOverlap(double overlap) {
     if (overlap == adjustmentForKeyboard_ || !conversationView_) return;
     auto insets = conversationView_->contentInset();

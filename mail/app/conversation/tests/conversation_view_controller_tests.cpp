@@ -452,3 +452,42 @@ TEST_F(ConversationViewControllerTest, DraggedMessagesAreNamedBySubjectAndAlerts
 
 } // namespace
 } // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(ConversationViewControllerTest, OnlyAWidthChangeRelaysTheItemsAndTheKeyboardInsetComesBack) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto cv = controller->collectionView();
+    window->layoutIfNeeded();
+    const auto asked = cv->itemSizeQueryCount();
+    {
+        tv::TVViewControllerTransitionCoordinator taller;
+        controller->viewWillTransitionToSizeWithTransitionCoordinator({390, 900}, taller);
+        EXPECT_TRUE(controller->isRotating());
+        EXPECT_EQ(cv->itemSizeQueryCount(), asked) << "a height-only change keeps the layout";
+        taller.finish();
+        EXPECT_FALSE(controller->isRotating());
+    }
+    {
+        tv::TVViewControllerTransitionCoordinator wider;
+        controller->viewWillTransitionToSizeWithTransitionCoordinator({600, 844}, wider);
+        EXPECT_GT(cv->itemSizeQueryCount(), asked) << "a new width measures the items again";
+        wider.finish();
+    }
+    // The inset under the bottom padding (which the keyboard recomputes).
+    auto inset = [&] { return cv->contentInset().bottom - controller->bottomPadding(); };
+    const double base = inset();
+    for (int i = 0; i < 2; ++i) {
+        controller->keyboardAvoidanceAdjustForOverlap(300);
+        EXPECT_DOUBLE_EQ(inset(), base + 300);
+        controller->keyboardAvoidanceAdjustForOverlap(300);
+        EXPECT_DOUBLE_EQ(inset(), base + 300) << "the same overlap again changes nothing";
+        controller->keyboardAvoidanceAdjustForOverlap(0);
+        EXPECT_DOUBLE_EQ(inset(), base);
+    }
+}
+
+} // namespace
+} // namespace tessel::quillon
