@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/tests/conversation_test_support.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/model/conversation_source.h"
 #include "mail/app/model/criterion_sources.h"
@@ -30,15 +31,10 @@ using namespace std::chrono_literals;
 
 tv::TVIndexPath item(int64_t r) { return tv::TVIndexPath::indexPathForItemInSection(r, 0); }
 
-class ConversationViewControllerTest : public ::testing::Test {
+class ConversationViewControllerTest : public testing_support::LocalMailboxTest {
 protected:
     void SetUp() override {
-        runloop::RunLoop::setMainThread();
-        library = mail::MFMailMessageLibrary::defaultInstance();
-        ASSERT_TRUE(library);
-        static int serial = 0;
-        tag = "cv" + std::to_string(++serial);
-        inbox = library->mailboxUidForAccountPath("acct-1", "INBOX/" + tag, mail::kMFMailboxTypeInbox);
+        ASSERT_NO_FATAL_FAILURE(setUpMailbox("cv"));
         archive = library->mailboxUidForAccountPath("acct-1", "Archive/" + tag, mail::kMFMailboxTypeArchive);
         controller = MFConversationViewController::init();
         controller->setIsPrimary(true);
@@ -98,9 +94,7 @@ protected:
         return fresh && (fresh->messageFlags() & mail::kMFMessageFlagRead);
     }
 
-    std::string tag;
-    mail::MFMailMessageLibraryRef library;
-    mail::MFMailboxUidRef inbox, archive;
+    mail::MFMailboxUidRef archive;
     mail::MFLibraryMessageRef first, second, third;
     MFConversationViewControllerRef controller;
     std::shared_ptr<tv::TVWindow> window;
