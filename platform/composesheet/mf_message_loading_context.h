@@ -1,7 +1,8 @@
 // The loading context of a message: the object that loads one message's
 // body and holds what it loaded (its content items, whether the whole
-// message is there, its attachments). Observers hear each load. The least
-// form: whoever loads the body reports it with didLoad.
+// message is there, its attachments). Observers hear each load. Bodies come
+// from the mail engine's stored message; a loader of its own may also
+// report one with didLoad.
 #pragma once
 
 #include <cstdint>
@@ -59,13 +60,10 @@ public:
         observers_.push_back({std::move(queue), std::move(fn)});
     }
 
-    // Asks for the body (the whole message when `complete`); the least form
-    // only records the request for the loader that answers with didLoad.
-    void load(bool complete) {
-        std::lock_guard lock(mutex_);
-        ++loadRequests_;
-        wantsComplete_ = wantsComplete_ || complete;
-    }
+    // Loads the body (the whole message when `complete`) from the stored
+    // message on the calling thread and reports it with didLoad; a message
+    // not stored yet loads nothing, and a cancelled context nothing more.
+    void load(bool complete);
     uint64_t loadRequestCount() const {
         std::lock_guard lock(mutex_);
         return loadRequests_;

@@ -108,8 +108,21 @@ std::vector<int64_t> TVCollectionView::askCounts_() {
     });
 }
 
+TVIndexedCells<TVCollectionViewCell>::EndDisplaying TVCollectionView::endDisplaying_() {
+    auto d = delegate();
+    if (!d) return {};
+    return [this, d](TVCollectionViewCell& cell, const TVIndexPath& path) {
+        d->collectionViewDidEndDisplayingCellForItemAtIndexPath(*this, cell, path);
+    };
+}
+
+void TVCollectionView::scrollViewDidScroll_() {
+    setNeedsLayout();
+    if (auto d = delegate()) d->scrollViewDidScroll(*this);
+}
+
 void TVCollectionView::reloadData() {
-    cells_.reload([&] { return askCounts_(); });
+    cells_.reload([&] { return askCounts_(); }, endDisplaying_());
     fittedSizes_.clear();
     geometryValid_ = false;
     setNeedsLayout();
@@ -188,8 +201,10 @@ void TVCollectionView::layoutCells_() {
         bool resized = false;
         cells_.place(
             *this, want, [&](const TVIndexPath& path) { return makeCell_(path); },
-            [&](const TVIndexPath& path) { return frames_[size_t(path.section())][size_t(path.item())]; }, {},
+            [&](const TVIndexPath& path) { return frames_[size_t(path.section())][size_t(path.item())]; },
+            endDisplaying_(),
             [&](TVCollectionViewCell& cell, const TVIndexPath& path) {
+                if (auto d = delegate()) d->collectionViewWillDisplayCellForItemAtIndexPath(*this, cell, path);
                 if (!selfSizing || fittedSizes_.count(path)) return;
                 const TVSize given = frames_[size_t(path.section())][size_t(path.item())].size;
                 const TVSize wanted = cell.preferredSizeFittingSize(given);
@@ -327,12 +342,20 @@ void TVCollectionView::applyBatch_(const TVBatchUpdate& batch) {
             if (auto a = layout_->finalLayoutAttributesForDisappearingItemAtIndexPath({int64_t(s), int64_t(i)}))
                 animation.disappearing.push_back(*a);
         }
-    cells_.applyMapping(mapping, std::move(after));
+    cells_.applyMapping(mapping, std::move(after), endDisplaying_());
     fittedSizes_.clear();
     computeGeometry_();
     for (const auto& path : mapping.freshRows)
         if (auto a = layout_->initialLayoutAttributesForAppearingItemAtIndexPath(path)) animation.appearing.push_back(*a);
     lastAnimation_ = std::move(animation);
+    if (auto d = delegate()) {
+        const TVPoint target = d->collectionViewTargetContentOffsetForProposedContentOffset(*this, contentOffset());
+        if (!(target == contentOffset())) {
+            TVRect b = bounds();
+            b.origin = target;
+            setBounds(b);
+        }
+    }
     layoutCells_();
 }
 

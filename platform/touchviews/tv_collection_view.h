@@ -128,6 +128,22 @@ public:
     virtual void collectionViewDidDeselectItemAtIndexPath(TVCollectionView& cv, const TVIndexPath& indexPath) {
         (void)cv; (void)indexPath;
     }
+    // A cell comes on screen (made for the path) or leaves it (taken away,
+    // reloaded, or its item deleted).
+    virtual void collectionViewWillDisplayCellForItemAtIndexPath(TVCollectionView& cv, TVCollectionViewCell& cell,
+                                                                 const TVIndexPath& indexPath) {
+        (void)cv; (void)cell; (void)indexPath;
+    }
+    virtual void collectionViewDidEndDisplayingCellForItemAtIndexPath(TVCollectionView& cv, TVCollectionViewCell& cell,
+                                                                      const TVIndexPath& indexPath) {
+        (void)cv; (void)cell; (void)indexPath;
+    }
+    // Where the content offset goes after a batch update moved the items.
+    virtual TVPoint collectionViewTargetContentOffsetForProposedContentOffset(TVCollectionView& cv, TVPoint proposed) {
+        (void)cv; return proposed;
+    }
+    // The content offset changed.
+    virtual void scrollViewDidScroll(TVCollectionView& cv) { (void)cv; }
 };
 
 class TVCollectionView : public TVScrollView {
@@ -161,6 +177,9 @@ public:
     void reloadData();
 
     std::vector<TVCollectionViewCellPtr> visibleCells();
+    // The cells on screen as last laid out, without laying out first (safe
+    // to ask while the view is making a cell).
+    std::vector<TVCollectionViewCellPtr> placedCells() const { return cells_.visibleCells(); }
     std::vector<TVIndexPath> indexPathsForVisibleItems();
     TVCollectionViewCellPtr cellForItemAtIndexPath(const TVIndexPath& indexPath);
     std::optional<TVIndexPath> indexPathForCell(const TVCollectionViewCell& cell) const;
@@ -198,7 +217,7 @@ public:
     void layoutSubviews() override;
     // The layout is asked first whether the new size invalidates it.
     void setFrame(const TVRect& frame) override;
-    void scrollViewDidScroll_() override { setNeedsLayout(); }
+    void scrollViewDidScroll_() override;
     // Called by the layout's invalidateLayout.
     void layoutInvalidated_();
     // Times the delegate was asked for item sizes (tests).
@@ -213,6 +232,7 @@ private:
     void computeGeometry_();
     TVCollectionViewCellPtr makeCell_(const TVIndexPath& path);
     void layoutCells_();
+    TVIndexedCells<TVCollectionViewCell>::EndDisplaying endDisplaying_();
 
     std::shared_ptr<TVCollectionViewLayout> layout_;
     std::weak_ptr<TVCollectionViewDataSource> dataSource_;

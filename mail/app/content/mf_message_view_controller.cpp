@@ -3,6 +3,7 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/shell/mf_strings.h"
 #include "platform/mailengine/mf_mime.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/touchviews/tv_controls.h"
 
 namespace tessel::quillon {
@@ -63,11 +64,55 @@ std::shared_ptr<MFMessageContentView> MFMessageViewController::messageContentVie
 
 void MFMessageViewController::loadView() {
     auto view = std::make_shared<MFMessageContentView>();
-    setView(view);
-    if (!message_) return;
     view->setFrame({0, 0, 320, 480});
-    double y = 8;
+    setView(view);
+    rebuildContent_();
+}
+
+const MFMessageHeaderBlockRef& MFMessageViewController::participantHeader() {
+    if (!participantHeader_) participantHeader_ = std::make_shared<MFMessageHeaderBlock>();
+    return participantHeader_;
+}
+
+void MFMessageViewController::setMessageLoadingContext(compose::MFMessageLoadingContextRef context) {
+    if (context == context_) return;
+    context_ = std::move(context);
+    message_ = context_ ? context_->message() : nullptr;
+    const uint64_t generation = ++contextGeneration_;
+    if (isViewLoaded()) rebuildContent_();
+    if (!context_) return;
+    // Loads are reported on the loading thread; the view changes here.
+    std::weak_ptr<TVViewController> weak = std::static_pointer_cast<TVViewController>(shared_from_this());
+    context_->addLoadObserver(dispatch::Queue::main(), [weak, generation](const compose::MFContentItems& content) {
+        auto self = std::static_pointer_cast<MFMessageViewController>(weak.lock());
+        if (!self || self->contextGeneration_ != generation) return;
+        self->loadViewIfNeeded();
+        self->showLoadedContent_(content);
+    });
+    if (context_->hasLoadedSomeContent()) {
+        // Shown on the next turn, as a load would be: the owner is usually
+        // still configuring the cell that hosts this view.
+        dispatch::Queue::main()->async([weak, generation] {
+            auto self = std::static_pointer_cast<MFMessageViewController>(weak.lock());
+            if (!self || self->contextGeneration_ != generation || !self->context_) return;
+            self->loadViewIfNeeded();
+            self->showLoadedContent_(self->context_->content());
+        });
+    }
+}
+
+std::string MFMessageViewController::displayedBodyText() const { return body_ ? body_->text() : std::string(); }
+
+void MFMessageViewController::rebuildContent_() {
+    auto view = std::static_pointer_cast<MFMessageContentView>(this->view());
+    for (const auto& sub : std::vector<std::shared_ptr<tv::TVView>>(view->subviews()))
+        if (sub != view->headerView()) sub->removeFromSuperview();
     auto header = view->headerView();
+    for (const auto& sub : std::vector<std::shared_ptr<tv::TVView>>(header->subviews())) sub->removeFromSuperview();
+    body_.reset();
+    view->setHasVisibleContent(false);
+    if (!message_) return;
+    double y = 8;
     for (const auto& line : headerLinesForMessage(*message_)) {
         auto label = std::make_shared<tv::TVLabel>(tv::TVRect{{16, y}, {288, kHeaderLineHeight}});
         label->setText(line);
@@ -75,11 +120,39 @@ void MFMessageViewController::loadView() {
         y += kHeaderLineHeight;
     }
     view->setHeaderHeight(y);
-    auto body = std::make_shared<tv::TVLabel>(tv::TVRect{{16, y + 8}, {288, 400}});
-    body->setNumberOfLines(0);
-    body->setText(plainTextForMessage(*message_));
-    view->addSubview(body);
+    body_ = std::make_shared<tv::TVLabel>(tv::TVRect{{16, y + 8}, {288, 400}});
+    body_->setNumberOfLines(0);
+    view->addSubview(body_);
+    if (!context_) {
+        // Without a loading context the stored body is read at once.
+        body_->setText(plainTextForMessage(*message_));
+        view->setHasVisibleContent(true);
+    }
+}
+
+void MFMessageViewController::showLoadedContent_(const compose::MFContentItems& content) {
+    if (!body_) return;
+    std::string text;
+    for (const auto& item : content)
+        if (item.mimeType.rfind("text/", 0) == 0) {
+            text.assign(item.data.begin(), item.data.end());
+            break;
+        }
+    body_->setText(text);
+    auto view = std::static_pointer_cast<MFMessageContentView>(this->view());
     view->setHasVisibleContent(true);
+    ++displays_;
+    const double width = body_->frame().width();
+    const double bodyHeight = body_->sizeThatFits({width, 0}).height;
+    const double height = view->headerHeight() + 16 + bodyHeight;
+    auto d = delegate();
+    if (!d) return;
+    if (!firstPaint_) {
+        firstPaint_ = true;
+        d->messageViewControllerDidFinishFirstPaint(*this);
+    }
+    d->messageViewControllerDidDisplayContent(*this);
+    d->messageViewControllerDidFinishRenderingWithHeight(*this, height);
 }
 
 } // namespace tessel::quillon

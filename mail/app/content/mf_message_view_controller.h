@@ -11,15 +11,52 @@
 #include <vector>
 
 #include "mail/app/content/mf_message_display_metrics.h"
+#include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
 
+// One block of a message's header (the participants, the mailbox sash,
+// the message information); the display option bits are the block's own.
+class MFMessageHeaderBlock : public tv::TVView {
+public:
+    std::string className() const override { return "MFMessageHeaderBlock"; }
+    uint64_t displayOptions() const { return displayOptions_; }
+    void setDisplayOptions(uint64_t options) { displayOptions_ = options; }
+
+private:
+    uint64_t displayOptions_ = 0;
+};
+using MFMessageHeaderBlockRef = std::shared_ptr<MFMessageHeaderBlock>;
+
+// The mailbox a message of another mailbox lives in, above its header.
+class MFMessageSashHeaderBlock : public MFMessageHeaderBlock {
+public:
+    std::string className() const override { return "MFMessageSashHeaderBlock"; }
+};
+
+// Below a message shown alone: its information, with its mailbox or not.
+class MFMessageHeaderMessageInfoBlock : public MFMessageHeaderBlock {
+public:
+    std::string className() const override { return "MFMessageHeaderMessageInfoBlock"; }
+    bool showsMailbox() const { return showsMailbox_; }
+    void setShowsMailbox(bool shows) { showsMailbox_ = shows; }
+
+private:
+    bool showsMailbox_ = false;
+};
+
 class MFMessageHeaderView : public tv::TVView {
 public:
     std::string className() const override { return "MFMessageHeaderView"; }
+    const std::vector<MFMessageHeaderBlockRef>& headerBlocks() const { return blocks_; }
+    void setHeaderBlocks(std::vector<MFMessageHeaderBlockRef> blocks) { blocks_ = std::move(blocks); }
+    // The block that stays in view while the header scrolls away.
+    const MFMessageHeaderBlockRef& pinnedHeaderBlock() const { return pinned_; }
+    void setPinnedHeaderBlock(MFMessageHeaderBlockRef block) { pinned_ = std::move(block); }
     uint64_t messageFlags() const { return messageFlags_; }
     uint64_t conversationFlags() const { return conversationFlags_; }
     void setMessageFlagsConversationFlags(uint64_t messageFlags, uint64_t conversationFlags) {
@@ -30,6 +67,8 @@ public:
 private:
     uint64_t messageFlags_ = 0;
     uint64_t conversationFlags_ = 0;
+    std::vector<MFMessageHeaderBlockRef> blocks_;
+    MFMessageHeaderBlockRef pinned_;
 };
 
 class MFMessageContentView : public tv::TVView {
@@ -45,13 +84,69 @@ public:
     void setHeaderHeight(double h) { headerHeight_ = h; setNeedsLayout(); }
     bool hasVisibleContent() const { return hasVisibleContent_; }
     void setHasVisibleContent(bool v) { hasVisibleContent_ = v; }
+    // In a conversation the list scrolls, not the message.
+    bool suppressesScrolling() const { return suppressesScrolling_; }
+    void setSuppressesScrolling(bool s) { suppressesScrolling_ = s; }
+    bool contentPaddingFollowsLayoutMargins() const { return paddingFollowsMargins_; }
+    void setContentPaddingFollowsLayoutMargins(bool follows) { paddingFollowsMargins_ = follows; }
+    // While the split view resizes the column: what was in view before.
+    void prepareContentViewForResizingWithSnapshotRect(const tv::TVRect& rect) {
+        resizing_ = true;
+        snapshotRect_ = rect;
+    }
+    void endResizing() { resizing_ = false; }
+    bool isPreparedForResizing() const { return resizing_; }
+    const tv::TVRect& resizingSnapshotRect() const { return snapshotRect_; }
     void layoutSubviews() override;
 
 private:
+    bool suppressesScrolling_ = false;
+    bool paddingFollowsMargins_ = true;
+    bool resizing_ = false;
+    tv::TVRect snapshotRect_;
     std::shared_ptr<MFMessageHeaderView> header_;
     MFMessageDisplayMetricsRef metrics_;
     double headerHeight_ = 88;
     bool hasVisibleContent_ = false;
+};
+
+class MFMessageViewController;
+
+// The owner of a message view controller (the conversation view). Every
+// operation has a neutral default.
+class MFMessageViewControllerDelegate {
+public:
+    virtual ~MFMessageViewControllerDelegate() = default;
+    virtual void messageViewControllerDidFinishFirstPaint(MFMessageViewController& vc) { (void)vc; }
+    // The body is on screen.
+    virtual void messageViewControllerDidDisplayContent(MFMessageViewController& vc) { (void)vc; }
+    virtual void messageViewControllerDidFinishRenderingWithHeight(MFMessageViewController& vc, double height) {
+        (void)vc; (void)height;
+    }
+    virtual void messageViewControllerDidTapShowMoreAtCollapsedOffsetExpandedOffset(MFMessageViewController& vc,
+                                                                                    tv::TVPoint collapsed,
+                                                                                    tv::TVPoint expanded) {
+        (void)vc; (void)collapsed; (void)expanded;
+    }
+    virtual void messageViewControllerDidTapToExpand(MFMessageViewController& vc) { (void)vc; }
+    virtual void messageViewControllerDidTapRevealActionsButton(MFMessageViewController& vc) { (void)vc; }
+    virtual void messageViewControllerContentViewDidEndZoomingMessageWithOffset(MFMessageViewController& vc,
+                                                                               tv::TVPoint offset) {
+        (void)vc; (void)offset;
+    }
+    virtual void messageViewControllerLoadingIndicatorDidChangeVisibility(MFMessageViewController& vc, bool visible) {
+        (void)vc; (void)visible;
+    }
+    // May be called on any thread.
+    virtual mail::MFMailMessageRef messageViewControllerMostRecentAncestorMessageForMessage(
+        MFMessageViewController& vc, const mail::MFMailMessageRef& message) {
+        (void)vc; (void)message; return nullptr;
+    }
+    virtual std::string messageViewControllerDisplayNameForEmailAddressAbbreviated(MFMessageViewController& vc,
+                                                                                   const std::string& address,
+                                                                                   bool abbreviated) {
+        (void)vc; (void)abbreviated; return address;
+    }
 };
 
 class MFMessageViewController : public tv::TVViewController {
@@ -59,6 +154,21 @@ public:
     explicit MFMessageViewController(mail::MFMailMessageRef message = nullptr) : message_(std::move(message)) {}
     std::string className() const override { return "MFMessageViewController"; }
     const mail::MFMailMessageRef& message() const { return message_; }
+
+    void setDelegate(const std::shared_ptr<MFMessageViewControllerDelegate>& d) { delegate_ = d; }
+    std::shared_ptr<MFMessageViewControllerDelegate> delegate() const { return delegate_.lock(); }
+    // The context the message comes from; its body shows once loaded (on
+    // the main thread), and the delegate hears that it is displayed.
+    const compose::MFMessageLoadingContextRef& messageLoadingContext() const { return context_; }
+    void setMessageLoadingContext(compose::MFMessageLoadingContextRef context);
+    bool automaticallyCollapseQuotedContent() const { return collapseQuoted_; }
+    void setAutomaticallyCollapseQuotedContent(bool collapse) { collapseQuoted_ = collapse; }
+    // The participants' block, made on first use.
+    const MFMessageHeaderBlockRef& participantHeader();
+    // The body text shown (tests).
+    std::string displayedBodyText() const;
+    // How many times the content was displayed (tests).
+    uint64_t contentDisplayCount() const { return displays_; }
     // "From: ...", "To: ...", "Cc: ...", "Subject: ...", "Date: ..." lines.
     static std::vector<std::string> headerLinesForMessage(const mail::MFMailMessage& message);
     static std::string plainTextForMessage(const mail::MFMailMessage& message);
@@ -69,8 +179,19 @@ public:
     void loadView() override;
 
 private:
+    void rebuildContent_();
+    void showLoadedContent_(const compose::MFContentItems& content);
+
     mail::MFMailMessageRef message_;
     bool single_ = false;
+    bool collapseQuoted_ = false;
+    bool firstPaint_ = false;
+    uint64_t displays_ = 0;
+    uint64_t contextGeneration_ = 0;
+    std::weak_ptr<MFMessageViewControllerDelegate> delegate_;
+    compose::MFMessageLoadingContextRef context_;
+    MFMessageHeaderBlockRef participantHeader_;
+    std::shared_ptr<tv::TVLabel> body_;
 };
 using MFMessageViewControllerRef = std::shared_ptr<MFMessageViewController>;
 

@@ -1,22 +1,60 @@
-// The conversation view: the headers and plain text of the message it was
-// opened for (or of every message of its conversation), one message view
-// controller per message.
+// MFConversationViewController: the reading view. It shows one conversation,
+// or one message alone, as a column of message items in a collection view:
+// collapsed rows and expanded messages, each expanded one hosting a message
+// view controller. Its private list model (tag 3) has the conversation (or
+// the message) as its only source; the model's row changes become batch
+// updates that keep the message being read in place. Messages load one at a
+// time on the priority loading queue, nearest the pinned message first, and
+// a message whose body has been on screen for 0.66 s is marked read.
+//
+// The implementation is spread over units by concern: construction, data
+// source, expansion, title and single messages here; loading and hosting
+// (_loading), scrolling and position keeping (_scrolling), metrics,
+// resizing and keyboard (_metrics), the list model and row updates
+// (_row_updates), gestures and presentation (_gestures). Main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "mail/app/model/message_mini_mall.h"
+#include "mail/app/content/mf_message_display_metrics.h"
 #include "mail/app/content/mf_message_view_controller.h"
+#include "mail/app/content/mf_message_view_controller_reuse_queue.h"
+#include "mail/app/conversation/mf_caching_contact_store.h"
+#include "mail/app/conversation/mf_collapsible_header_view.h"
+#include "mail/app/conversation/mf_collection_view_paging_animator.h"
+#include "mail/app/conversation/mf_conversation_assistant_context_provider.h"
+#include "mail/app/conversation/mf_conversation_cell_configurator.h"
+#include "mail/app/conversation/mf_conversation_cell_expansion_gesture_recognizer.h"
+#include "mail/app/conversation/mf_conversation_current_visible_message_strategy.h"
+#include "mail/app/conversation/mf_conversation_relaytask_coordinator.h"
+#include "mail/app/conversation/mf_conversation_view_collection_view.h"
+#include "mail/app/conversation/mf_conversation_view_flow_layout.h"
+#include "mail/app/conversation/mf_expanded_message_cell.h"
+#include "mail/app/conversation/mf_priority_loading_queue.h"
+#include "mail/app/conversation/no_selected_message_view.h"
+#include "mail/app/model/message_mini_mall.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
-#include "platform/touchviews/tv_controls.h"
+#include "platform/composesheet/mf_message_loading_context.h"
+#include "platform/mailengine/support/mf_cancelation_token.h"
+#include "platform/log/log.h"
+#include "platform/touchviews/tv_collection_view.h"
+#include "platform/touchviews/tv_gesture_recognizer.h"
+#include "platform/touchviews/tv_pan_gesture_recognizer.h"
 #include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
 
 class MFConversationViewController;
+
+// The conversation view's log ("ConversationView").
+const log::Logger& conversationViewLog();
 
 inline constexpr const char* kMFMailConversationViewDidShow = "MFMailConversationViewDidShow";
 inline constexpr const char* kMFMailConversationViewChildMessageViewDidDisplayContent =
@@ -24,6 +62,17 @@ inline constexpr const char* kMFMailConversationViewChildMessageViewDidDisplayCo
 inline constexpr const char* kMFMailConversationViewWillBeginDeleteAnimation = "MFMailConversationViewWillBeginDeleteAnimation";
 inline constexpr const char* kMFMailConversationViewDidFinishDeleteAnimationNotification =
     "MFMailConversationViewDidFinishDeleteAnimationNotification";
+
+// Settings notifications the controller follows.
+inline constexpr const char* kMailApplicationDidChangeConversationOrder = "MailApplicationDidChangeConversationOrder";
+inline constexpr const char* kMailApplicationDidChangeConversationViewIncludesRelatedMessages =
+    "MailApplicationDidChangeConversationViewIncludesRelatedMessages";
+
+// How long a message's body stays on screen before it is marked read.
+inline constexpr auto kMFAutomaticMarkAsReadDelay = std::chrono::milliseconds(660);
+// Contexts requested around the reference or pinned message.
+inline constexpr uint64_t kMFPreloadedMessageCount = 10;
+inline constexpr uint64_t kMFPreloadedMessagesBefore = 5;
 
 // Push and pop between two conversation views.
 class MFConversationViewNavigationAnimationController {
@@ -41,68 +90,445 @@ private:
     std::shared_ptr<void> transition_ = std::make_shared<int>(0);
 };
 
-// Asked to move to the neighbouring conversation (the message list).
+// The owner of the view (the message list), or the conversation view that
+// pushed a single message. Everything but the advance is optional.
 class MFConversationViewControllerDelegate {
 public:
     virtual ~MFConversationViewControllerDelegate() = default;
-    // Answers whether it could.
+    // Moves to the neighbouring conversation (-1 up, +1 down); answers
+    // whether it could.
     virtual bool conversationViewControllerAdvanceToConversationInDirection(MFConversationViewController& controller,
                                                                             int64_t direction) = 0;
+    virtual bool conversationViewControllerCanAdvanceToNextConversationWithDirection(
+        MFConversationViewController& controller, int64_t direction) {
+        (void)controller; (void)direction; return false;
+    }
+    virtual void conversationViewControllerWillRemoveAllVisibleMessages(
+        MFConversationViewController& controller, const std::vector<mail::MFMailMessageRef>& messages) {
+        (void)controller; (void)messages;
+    }
+    virtual void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller) {
+        (void)controller;
+    }
+    // None: no answer.
+    virtual std::optional<std::string> titleForSingletonConversationViewController(MFConversationViewController& controller) {
+        (void)controller; return std::nullopt;
+    }
+    virtual std::shared_ptr<tv::TVView> shrinkAnimationContainerViewForConversationViewController(
+        MFConversationViewController& controller) {
+        (void)controller; return nullptr;
+    }
+    virtual void selectInitialMessageForConversationViewController(MFConversationViewController& controller) {
+        (void)controller;
+    }
+    virtual std::set<std::string> currentAlertContextsForConversationViewController(MFConversationViewController& controller) {
+        (void)controller; return {};
+    }
+    virtual bool canUpdateBackgroundWallpaperVisibilityForConversationViewController(MFConversationViewController& controller) {
+        (void)controller; return true;
+    }
 };
 
-class MFConversationViewController : public tv::TVViewController, public MFArrowControlsViewDelegate {
+// The content-offset adjustment of a batch update in flight.
+class _MFConversationViewUpdateContext {
 public:
+    static std::shared_ptr<_MFConversationViewUpdateContext> contextWithContentOffsetAdjustment(tv::TVPoint adjustment) {
+        auto c = std::make_shared<_MFConversationViewUpdateContext>();
+        c->contentOffsetAdjustment = adjustment;
+        return c;
+    }
+    tv::TVPoint contentOffsetAdjustment{0, 0};
+};
+
+class MFConversationViewController : public tv::TVViewController,
+                                     public MessageMiniMallObserver,
+                                     public MFMessageViewControllerDelegate,
+                                     public MFArrowControlsViewDelegate,
+                                     public MFConversationViewControllerDelegate,
+                                     public MFConversationViewCellSizeTrackerDelegate,
+                                     public _MFConversationViewCollectionViewDelegate,
+                                     public MFUserActivityProvider,
+                                     public MFConversationCellConfiguratorDelegate,
+                                     public MFConversationVisibleMessagesSource,
+                                     public MFCollapsibleHeaderViewDelegate,
+                                     public tv::TVGestureRecognizerDelegate,
+                                     public tv::TVCollectionViewDataSource,
+                                     public tv::TVCollectionViewDelegate {
+public:
+    using LoadingQueue = MFPriorityLoadingQueue<compose::MFMessageLoadingContext>;
+    using LoadingComparator = LoadingQueue::Comparator;
+
     static std::shared_ptr<MFConversationViewController> init();
+    ~MFConversationViewController() override;
     std::string className() const override { return "MFConversationViewController"; }
 
-    // Shows the message alone or the whole conversation it belongs to; none
-    // clears the view.
-    void setReferenceMessageShowingSingleMessage(mail::MFLibraryMessageRef message, bool singleMessage);
-    const mail::MFLibraryMessageRef& referenceMessage() const { return referenceMessage_; }
-    bool isDisplayingSingleMessage() const { return singleMessage_; }
-    // The messages shown, oldest first.
-    const std::vector<mail::MFLibraryMessageRef>& messages() const { return messages_; }
-    mail::MFLibraryMessageRef targetMessageForBarButtonTriage() const;
+    // ---- The reference message (the main entry) ----------------------------
+    // A message that is not a library message is never shown as a
+    // conversation; none shows the no-selection view.
+    void setReferenceMessageShowAsConversationMessageSourcesAnimated(mail::MFMailMessageRef message, bool showAsConversation,
+                                                                     std::vector<MiniMallSourceRef> messageSources,
+                                                                     bool animated);
+    // The same, alone or as a conversation, without sources of a list.
+    void setReferenceMessageShowingSingleMessage(mail::MFLibraryMessageRef message, bool singleMessage) {
+        setReferenceMessageShowAsConversationMessageSourcesAnimated(std::move(message), !singleMessage, {}, false);
+    }
+    mail::MFLibraryMessageRef referenceMessage() const;
+    const mail::MFMailMessageRef& referenceMailMessage() const { return referenceMessage_; }
+    bool shownAsConversation() const { return shownAsConversation_; }
+    const std::vector<MiniMallSourceRef>& messageSources() const { return messageSources_; }
+    bool isDisplayingSingleMessage() { return _isDisplayingSingleMessage(); }
+    // The list model's messages, in row order.
+    std::vector<mail::MFMailMessageRef> messages() { return _allMessages(); }
+    // The message the toolbar acts on: the one being read.
+    mail::MFLibraryMessageRef targetMessageForBarButtonTriage();
     const MessageMiniMallRef& mall() const { return mall_; }
+
+    // ---- Set by the owner ----------------------------------------------------
+    bool isPrimary() const { return isPrimary_; }
+    void setIsPrimary(bool primary) { isPrimary_ = primary; }
+    bool messagesShowSourceMailbox() const { return messagesShowSourceMailbox_; }
+    void setMessagesShowSourceMailbox(bool shows) { messagesShowSourceMailbox_ = shows; }
+    bool isToolbarHidden() const { return toolbarHidden_; }
+    void setToolbarHidden(bool hidden) { toolbarHidden_ = hidden; }
+    void setDelegate(const std::shared_ptr<MFConversationViewControllerDelegate>& d) { delegate_ = d; }
+    std::shared_ptr<MFConversationViewControllerDelegate> delegate() const { return delegate_.lock(); }
+    tv::TVPoint initialScrollOffset() const { return initialScrollOffset_; }
+    void setInitialScrollOffset(tv::TVPoint offset) { initialScrollOffset_ = offset; }
+    std::shared_ptr<MFConversationViewNavigationAnimationController> animationController() const { return animation_; }
+    void setAnimationController(std::shared_ptr<MFConversationViewNavigationAnimationController> a) { animation_ = std::move(a); }
     // While a list row's peek shows it.
     bool isBeingPreviewed() const { return beingPreviewed_; }
-    void setIsBeingPreviewed(bool previewed) { beingPreviewed_ = previewed; }
+    void setIsBeingPreviewed(bool previewed);
 
-    void setDelegate(const std::shared_ptr<MFConversationViewControllerDelegate>& d) { delegate_ = d; }
+    // ---- Collaborators ---------------------------------------------------------
+    uint64_t conversationSortOrder() const { return conversationSortOrder_; }
+    void setConversationSortOrder(uint64_t order);
+    const std::optional<std::string>& conversationSubject() const { return conversationSubject_; }
+    const MFCachingContactStoreRef& contactStore() const { return contactStore_; }
+    const MFMessageDisplayMetricsRef& displayMetrics() const { return displayMetrics_; }
+    void setDisplayMetrics(MFMessageDisplayMetricsRef metrics);
+    const MFConversationCellConfiguratorRef& cellConfigurator() const { return cellConfigurator_; }
+    const std::shared_ptr<LoadingQueue>& loadingContextQueue() const { return loadingContextQueue_; }
+    MFMessageViewControllerReuseQueue& messageViewControllerReuseQueue() { return reuseQueue_; }
+    const std::shared_ptr<MFConversationRelaytaskCoordinator>& relaytaskCoordinator() const { return relaytask_; }
+    const std::shared_ptr<MFConversationCurrentVisibleMessageStrategy>& currentVisibleMessageStrategy() const {
+        return visibleStrategy_;
+    }
+    const std::shared_ptr<MFConversationAssistantContextProvider>& assistantContextProvider() const { return assistant_; }
+    const std::shared_ptr<MFCollapsibleHeaderView>& conversationHeaderView() const { return headerView_; }
+    const std::shared_ptr<NoSelectedMessageView>& noSelectedMessageView() const { return noSelectedView_; }
+    bool shouldShowNoMessageSelectedView() const { return shouldShowNoMessageSelectedView_; }
+    void setShouldShowNoMessageSelectedView(bool show) {
+        if (show != shouldShowNoMessageSelectedView_) _doSetShouldShowNoMessageSelectedView(show);
+    }
+    // The collection view (loads the view first).
+    std::shared_ptr<_MFConversationViewCollectionView> collectionView();
+    const MFConversationViewFlowLayoutRef& defaultConversationLayout() const { return conversationLayout_; }
+    const MFConversationViewFlowLayoutRef& singleMessageLayout() const { return singleMessageLayout_; }
+    const std::optional<tv::TVIndexPath>& pinnedIndexPath() const { return pinnedIndexPath_; }
+    const std::shared_ptr<MFCollectionViewPagingAnimator>& pagingAnimator() const { return pagingAnimator_; }
+    bool viewIsVisible() const { return viewIsVisible_; }
+    bool scrollToReferenceMessageOnNextAppearance() const { return scrollToReferenceOnNextAppearance_; }
+    // The single-message controller this one pushed last (tests).
+    std::shared_ptr<MFConversationViewController> pushedSingleMessageController() const { return pushed_.lock(); }
+
+    // ---- Arrows (the bounce at the edge is counted, tests) ----------------------
     void arrowControlsViewDidTapButtonWithDirection(MFArrowControlsView& view, int64_t direction) override;
-    // The bounce at the edge, counted (tests).
     uint64_t edgeBounceCount() const { return bounces_; }
 
-    bool wantsBarHidingWhenVerticallyCompact() const { return true; }
-    std::shared_ptr<MFConversationViewNavigationAnimationController> animationController() const { return animation_; }
-
-    void prepareForResizing() { resizingState_ = 1; }
-    void beginResizing() { resizingState_ = 2; }
-    void endResizing() { resizingState_ = 0; }
-    int resizingState() const { return resizingState_; }
-
-    // The view listing the message views (the application resizes it).
-    std::shared_ptr<tv::TVView> collectionView();
-
+    // ---- View life cycle ----------------------------------------------------------
     void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    // ---- Data source and collection view delegate -----------------------------------
+    int64_t collectionViewNumberOfItemsInSection(tv::TVCollectionView& cv, int64_t section) override;
+    tv::TVCollectionViewCellPtr collectionViewCellForItemAtIndexPath(tv::TVCollectionView& cv,
+                                                                     const tv::TVIndexPath& indexPath) override;
+    std::optional<tv::TVSize> collectionViewSizeForItemAtIndexPath(tv::TVCollectionView& cv,
+                                                                   const tv::TVIndexPath& indexPath) override;
+    void collectionViewWillDisplayCellForItemAtIndexPath(tv::TVCollectionView& cv, tv::TVCollectionViewCell& cell,
+                                                         const tv::TVIndexPath& indexPath) override;
+    void collectionViewDidEndDisplayingCellForItemAtIndexPath(tv::TVCollectionView& cv, tv::TVCollectionViewCell& cell,
+                                                              const tv::TVIndexPath& indexPath) override;
+    tv::TVPoint collectionViewTargetContentOffsetForProposedContentOffset(tv::TVCollectionView& cv,
+                                                                         tv::TVPoint proposed) override;
+    void scrollViewDidScroll(tv::TVCollectionView& cv) override;
+
+    // ---- Expansion (the cell configurator's delegate) ---------------------------------
+    std::string cellConfiguratorMessageIdAtIndexPath(MFConversationCellConfigurator& c, const tv::TVIndexPath& path) override;
+    bool cellConfiguratorMessageAtIndexPathShouldBeExpanded(MFConversationCellConfigurator& c,
+                                                            const tv::TVIndexPath& path) override;
+    void cellConfiguratorDidConfigureCellAtIndexPath(MFConversationCellConfigurator& c, const MFConversationViewCellRef& cell,
+                                                     const tv::TVIndexPath& path) override;
+    void cellConfiguratorDidInvalidateConfigurationForCellsAtIndexPaths(
+        MFConversationCellConfigurator& c, const std::optional<std::vector<tv::TVIndexPath>>& paths) override;
+    double cellConfiguratorTargetHeightForExpandingCellAtIndexPath(MFConversationCellConfigurator& c,
+                                                                  const tv::TVIndexPath& path) override;
+    tv::TVSize cellConfiguratorAnimationOffsetForExpandingCellAtIndexPath(MFConversationCellConfigurator& c,
+                                                                         const tv::TVIndexPath& path) override;
+    // The press that expands a collapsed row (one slot for all instances).
+    void _expansionRecognizerDidRecognize(MFConversationCellExpansionGestureRecognizer& recognizer);
+
+    // ---- Size tracker, margins, visible messages, user activity ----------------------
+    tv::TVSize defaultCellSizeForTracker(MFConversationViewCellSizeTracker& tracker) override;
+    bool isDisplayingSingleMessageForTracker(MFConversationViewCellSizeTracker& tracker) override;
+    tv::TVPoint initialScrollOffsetForTracker(MFConversationViewCellSizeTracker& tracker) override;
+    double collectionViewFrameHeightForTracker(MFConversationViewCellSizeTracker& tracker) override;
+    MFDirectionalEdgeInsets layoutMarginsForCollectionViewFrame(const tv::TVRect& frame) override;
+    void collectionViewMarginsDidChange(const MFDirectionalEdgeInsets& insets) override;
+    std::shared_ptr<tv::TVCollectionView> conversationCollectionView() override;
+    tv::TVRect conversationVisibleBounds() override;
+    int64_t conversationSortOrder() override { return static_cast<int64_t>(conversationSortOrder_); }
+    std::shared_ptr<tv::TVScrollView> hostScrollViewForCollapsibleHeader(MFCollapsibleHeaderView& header) override;
+    tv::TVUserActivityPtr userActivity() override { return userActivity_; }
+    void setUserActivity(const tv::TVUserActivityPtr& activity) override { userActivity_ = activity; }
+
+    // ---- Message view controller delegate (loading and hosting) -----------------------
+    void messageViewControllerDidFinishFirstPaint(MFMessageViewController& vc) override;
+    void messageViewControllerDidDisplayContent(MFMessageViewController& vc) override;
+    void messageViewControllerDidFinishRenderingWithHeight(MFMessageViewController& vc, double height) override;
+    void messageViewControllerDidTapShowMoreAtCollapsedOffsetExpandedOffset(MFMessageViewController& vc,
+                                                                            tv::TVPoint collapsed,
+                                                                            tv::TVPoint expanded) override;
+    void messageViewControllerDidTapToExpand(MFMessageViewController& vc) override;
+    void messageViewControllerContentViewDidEndZoomingMessageWithOffset(MFMessageViewController& vc,
+                                                                       tv::TVPoint offset) override;
+    mail::MFMailMessageRef messageViewControllerMostRecentAncestorMessageForMessage(
+        MFMessageViewController& vc, const mail::MFMailMessageRef& message) override;
+    std::string messageViewControllerDisplayNameForEmailAddressAbbreviated(MFMessageViewController& vc,
+                                                                           const std::string& address,
+                                                                           bool abbreviated) override;
+
+    // ---- The pushed single message's delegate ----------------------------------------
+    bool conversationViewControllerAdvanceToConversationInDirection(MFConversationViewController& controller,
+                                                                    int64_t direction) override;
+    bool conversationViewControllerCanAdvanceToNextConversationWithDirection(MFConversationViewController& controller,
+                                                                            int64_t direction) override;
+    void conversationViewControllerWillRemoveAllVisibleMessages(
+        MFConversationViewController& controller, const std::vector<mail::MFMailMessageRef>& messages) override;
+    std::optional<std::string> titleForSingletonConversationViewController(MFConversationViewController& controller) override;
+    std::shared_ptr<tv::TVView> shrinkAnimationContainerViewForConversationViewController(
+        MFConversationViewController& controller) override;
+
+    // ---- List model observer ------------------------------------------------------------
+    void miniMallMessageCountWillChange(const MessageMiniMallNotification& notification) override;
+    void miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) override;
+    void miniMallMessagesAtIndexPathsChanged(const MessageMiniMallNotification& notification) override;
+    void miniMallStartFetch(const MessageMiniMallNotification&) override {}
+    void miniMallFinishedFetch(const MessageMiniMallNotification&) override {}
+    void miniMallCurrentMessageRemoved(const MessageMiniMallNotification& notification) override;
+    void miniMallDidLoadMessages(const MessageMiniMallNotification& notification) override;
+    void miniMallGrowingMailboxesChanged(const MessageMiniMallNotification&) override {}
+    void miniMallDidFinishSearch(const MessageMiniMallNotification&) override {}
+
+    // ---- Operations the other concerns share ------------------------------------------------
+    mail::MFMailMessageRef _messageAtIndexPath(const tv::TVIndexPath& path);
+    std::optional<tv::TVIndexPath> _indexPathForReferenceMessage();
+    bool _messageIsReferenceMessage(const mail::MFMailMessageRef& message) const;
+    bool _isDisplayingSingleMessage();
+    MFConversationViewCellRef _cellForMessage(const mail::MFMailMessageRef& message);
+    std::vector<mail::MFMailMessageRef> _allMessages();
+    void _updateEverything();
+    void _updateLayout();
+    void _updateTitle();
+    void _updateBackground();
+    void _updateWallpaperBackgroundVisibility();
+    bool _shouldShowConversationHeader();
+    void _doSetShouldShowNoMessageSelectedView(bool show);
+    double _itemSpacing();
+    double _minimumItemHeight();
+    bool _isTabletIdiom();
+    void _showSingleMessageAnimationOffsetInitialScrollOffset(const mail::MFMailMessageRef& message,
+                                                              tv::TVPoint animationOffset, tv::TVPoint initialScrollOffset);
+    static std::string messageIdentifierForInfo(const mail::MFMessageInfoRef& info);
+
+    // ---- Sources, comparators, row updates -----------------------------------------------------
+    void _updateSources();
+    MiniMallSourceRef _sourceForSingleMessage(const mail::MFMailMessageRef& message);
+    void _updateMallComparatorWithSortOrder(uint64_t order);
+    void _updateConversationSortOrder();
+    void _updateIncludeRelatedMessages();
+    mail::MFMessageInfoComparator _duplicatePreferenceComparator();
+    static MessageMiniMallGrowthThresholdComparator growthThresholdComparatorForSortOrder(uint64_t order);
+    static std::set<int64_t> indexSetForRowsFromIndexPathsSection(const std::set<tv::TVIndexPath>& paths, int64_t section);
+    void _hideRemovedSingleMessageCellIfInRemovedIndexPaths(const std::set<tv::TVIndexPath>& paths);
+    const std::shared_ptr<_MFConversationViewUpdateContext>& currentUpdateContext() const { return updateContext_; }
+
+    // ---- Loading, hosting and automatic mark-as-read ------------------------------------------
+    compose::MFMessageLoadingContextRef _messageLoadingContextForMessage(const mail::MFMailMessageRef& message);
+    LoadingComparator priorityLoadingComparatorForPinnedMessage(const mail::MFMailMessageRef& message);
+    void _setLoadingComparatorAroundMessage(const mail::MFMailMessageRef& message);
+    void _resetLoadingContext();
+    void _preloadMessagesAdjacentToMessage(const mail::MFMailMessageRef& message);
+    void _configureCellAtIndexPathLoadingContextCollapseQuotedContent(const std::shared_ptr<MFExpandedMessageCell>& cell,
+                                                                      const tv::TVIndexPath& path,
+                                                                      const compose::MFMessageLoadingContextRef& context,
+                                                                      bool collapseQuotedContent);
+    template <class Receiver>
+    void _setFlagsForMessageAtIndexPathFlagReceiver(const mail::MFMailMessageRef& message, const tv::TVIndexPath& path,
+                                                    Receiver& receiver) {
+        uint64_t flags = 0, conversationFlags = 0;
+        _flagsForMessageAtIndexPath(message, path, &flags, &conversationFlags);
+        receiver.setMessageFlagsConversationFlags(flags, conversationFlags);
+    }
+    void _flagsForMessageAtIndexPath(const mail::MFMailMessageRef& message, const tv::TVIndexPath& path, uint64_t* flags,
+                                     uint64_t* conversationFlags);
+    bool _shouldShowMailboxForMessage(const mail::MFMailMessageRef& message);
+    uint64_t _headerDisplayOptionsForMessageDisplayedAsSingleMessage(const mail::MFMailMessageRef& message, bool single);
+    bool _shouldAutomaticallyCollapseQuotedContentForCellAtIndex(int64_t row);
+    mail::MFMailMessageRef _mostRecentAncestorMessageForMessage(const mail::MFMailMessageRef& message);
+    bool _shouldAutomaticallyMarkAsReadMessage(const mail::MFMailMessageRef& message);
+    void scheduleAutomaticMarkAsReadForMessage(const mail::MFMailMessageRef& message);
+    void cancelAutomaticMarkAsReadForMessage(const mail::MFMailMessageRef& message);
+    void invalidateAutomaticMarkAsReadForAllMessages();
+    void disableAutomaticMarkAsReadForMessages(const std::vector<mail::MFMailMessageRef>& messages);
+    bool hasPendingAutomaticMarkAsReadForMessage(const mail::MFMailMessageRef& message) const;
+
+    // ---- Scrolling and position keeping -------------------------------------------------------
+    void setPinnedIndexPath(std::optional<tv::TVIndexPath> path);
+    std::optional<tv::TVIndexPath> _indexPathForTopMostVisibleRow();
+    void _scrollToReferenceMessage();
+    void _scrollToItemAtIndexPathAnimatedPin(const tv::TVIndexPath& path, bool animated, bool pin);
+    std::optional<tv::TVCollectionViewLayoutAttributes> _layoutAttributesForItemAtIndexPath(const tv::TVIndexPath& path);
+    double _autoscrollAdjustment();
+    void _updateBottomPadding();
+    void _updateBottomPaddingWithLastItemHeight(double height);
+    void _setBottomPadding(double padding);
+    double bottomPadding() const { return bottomPadding_; }
+    void _shrinkBottomPaddingIfNecessary();
+    void _attemptLoadMissingMessages();
+    std::optional<tv::TVIndexPath> _oldestIndexPath();
+    void scrollViewDidScrollToTop();
+    void scrollViewWillBeginDragging();
+    void scrollViewWillEndDraggingWithVelocity(tv::TVPoint velocity);
+    void scrollViewDidEndDecelerating();
+    void scrollViewDidEndDraggingWillDecelerate(bool decelerate);
+    std::string _currentSizeMetadataKey();
+    double _expectedCellWidth();
+    bool userDidCollapseBottomPadding() const { return userDidCollapseBottomPadding_; }
+
+    // ---- Metrics, resizing, keyboard ----------------------------------------------------------
+    tv::TVEdgeInsets _calculateCollectionViewInsets();
+    void _updateCollectionViewMargins();
+    void _updateDisplayMetrics();
+    void prepareForResizing() { setResizingState(1); }
+    void beginResizing() { setResizingState(2); }
+    void endResizing() { setResizingState(0); }
+    int64_t resizingState() const { return resizingState_; }
+    void setResizingState(int64_t state);
+    void keyboardAvoidanceAdjustForOverlap(double overlap);
+    double adjustmentForKeyboard() const { return adjustmentForKeyboard_; }
+    bool wantsBarHidingWhenVerticallyCompact() { return !_shouldShowConversationHeader(); }
+    void traitCollectionDidChange(const tv::TVTraitCollection* previous) override;
+    void viewWillTransitionToSizeWithTransitionCoordinator(tv::TVSize size,
+                                                          tv::TVViewControllerTransitionCoordinator& coordinator) override;
+    // True only during a size transition.
+    bool isRotating() const { return isRotating_; }
+
+    // ---- Gestures, drag and drop, presentation, alert suppression -----------------------------
+    static constexpr const char* kUsedInteractivePopGestureKey =
+        "com.corvex.quillon.conversationView.usedInteractivePopGesture";
+    // The pan that pops a pushed single message, made on its first appearance.
+    const std::shared_ptr<tv::TVPanGestureRecognizer>& popRecognizer() const { return popRecognizer_; }
+    const std::shared_ptr<MFConversationCellExpansionGestureRecognizer>& cellExpansionRecognizer() const {
+        return cellExpansionRecognizer_;
+    }
+    bool gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer) override;
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const tv::TVGestureRecognizer& recognizer,
+                                                                           const tv::TVGestureRecognizer& other) const;
+    void popGestureDidRecognize(tv::TVPanGestureRecognizer& recognizer);
+    // One item per message of the row, named by its subject; none for a row
+    // without messages.
+    struct DragItem {
+        mail::MFMailMessageRef message;
+        std::string suggestedName;
+    };
+    std::optional<std::vector<DragItem>> _dragItemsForItemAtIndexPath(const tv::TVIndexPath& path);
+    // 0 no account, 1 the user's, 2 a managed account's.
+    int64_t _collectionViewDataOwnerForItemAtIndexPath(const tv::TVIndexPath& path);
+    static tv::TVRect _defaultSourceRectForView(const tv::TVView& view);
+    // The conversation's reference, so that new mail of it is not announced.
+    std::optional<std::set<std::string>> mf_suppressedApplicationContexts();
+    std::set<std::string> mf_currentApplicationContexts();
 
 private:
     MFConversationViewController();
-    void reloadMessageViews();
+    void setUp_();
+    template <class T>
+    std::shared_ptr<T> self_() {
+        return std::dynamic_pointer_cast<T>(shared_from_this());
+    }
+    void _fontMetricCacheDidInvalidate();
+    void _splitViewDisplayModeDidChange();
+    void _dropMessageViewControllerOfCell(MFExpandedMessageCell& cell);
+    tv::TVRect _visibleBodyRectOfCell(MFConversationViewCell& cell);
 
-    mail::MFLibraryMessageRef referenceMessage_;
-    bool singleMessage_ = false;
-    bool beingPreviewed_ = false;
-    std::vector<mail::MFLibraryMessageRef> messages_;
-    size_t selectedIndex_ = 0;
+    // Content and collaborators.
     MessageMiniMallRef mall_;
+    mail::MFMailMessageRef referenceMessage_;
+    bool shownAsConversation_ = false;
+    std::vector<MiniMallSourceRef> messageSources_;
+    uint64_t conversationSortOrder_ = 0;
+    std::optional<std::string> conversationSubject_;
     std::weak_ptr<MFConversationViewControllerDelegate> delegate_;
+    MFCachingContactStoreRef contactStore_;
+    MFMessageDisplayMetricsRef displayMetrics_;
+    std::shared_ptr<MFConversationCurrentVisibleMessageStrategy> visibleStrategy_;
+    std::shared_ptr<MFConversationRelaytaskCoordinator> relaytask_;
+    std::shared_ptr<MFConversationAssistantContextProvider> assistant_;
+    MFConversationCellConfiguratorRef cellConfigurator_;
+    std::shared_ptr<_MFConversationViewCollectionView> conversationView_;
+    MFConversationViewFlowLayoutRef conversationLayout_;
+    MFConversationViewFlowLayoutRef singleMessageLayout_;
+    std::shared_ptr<MFCollapsibleHeaderView> headerView_;
+    std::shared_ptr<NoSelectedMessageView> noSelectedView_;
+    std::shared_ptr<MFCollectionViewPagingAnimator> pagingAnimator_;
+    std::map<mail::MFMailMessageRef, compose::MFMessageLoadingContextRef> loadingContextCache_;
+    std::map<mail::MFMailMessageRef, mail::MFMailMessageRef> mostRecentAncestorCache_; // none: looked up, not found
+    std::shared_ptr<mail::MFScheduler> loadingScheduler_;
+    std::shared_ptr<LoadingQueue> loadingContextQueue_;
+    MFMessageViewControllerReuseQueue reuseQueue_;
+    std::shared_ptr<_MFConversationViewUpdateContext> updateContext_;
+    std::optional<tv::TVIndexPath> pinnedIndexPath_;
+    tv::TVPoint initialScrollOffset_{0, 0};
+    tv::TVPoint layoutInvalidationContentOffset_{0, 0};
+    std::chrono::steady_clock::time_point nextAvailableLoadMoreInterval_{};
+    double bottomPadding_ = 0;
+    double adjustmentForKeyboard_ = 0;
+    std::map<mail::MFMailMessageRef, std::shared_ptr<mail::MFCancelationToken>> delayedReadCancelables_;
+    std::optional<std::set<int64_t>> disabledMarkAsReadMessageHashes_;
+    std::optional<tv::TVIndexPath> removedSingleMessageIndexPath_;
     std::shared_ptr<MFConversationViewNavigationAnimationController> animation_;
-    std::shared_ptr<tv::TVView> collectionView_;
-    std::shared_ptr<tv::TVLabel> emptyLabel_;
+    std::weak_ptr<MFConversationViewController> pushed_;
+    std::shared_ptr<MFConversationCellExpansionGestureRecognizer> cellExpansionRecognizer_;
+    std::shared_ptr<tv::TVPanGestureRecognizer> popRecognizer_;
+    tv::TVUserActivityPtr userActivity_;
+    std::vector<std::shared_ptr<MFMessageContentView>> resizingContentViews_;
+    int64_t resizingState_ = 0;
     uint64_t bounces_ = 0;
-    int resizingState_ = 0;
+    uint64_t loadedMessagesGeneration_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    // Booleans.
+    bool isPrimary_ = false;
+    bool beingPreviewed_ = false;
+    bool messagesShowSourceMailbox_ = false;
+    bool toolbarHidden_ = false;
+    bool shouldShowNoMessageSelectedView_ = false;
+    // Flags.
+    bool scrollToReferenceOnNextAppearance_ = false;
+    bool isUpdatingSources_ = false;
+    bool userDidCollapseBottomPadding_ = false;
+    bool viewIsVisible_ = false;
+    bool includeRelatedMessages_ = false;
+    bool viewIsDisappearing_ = false;
+    bool isRotating_ = false;
+    bool wasBeingPreviewed_ = false;
 };
 using MFConversationViewControllerRef = std::shared_ptr<MFConversationViewController>;
 

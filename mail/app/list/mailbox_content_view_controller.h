@@ -450,14 +450,14 @@ public:
     bool _conversationViewWantsToSelectMessageOptionsDirection(const mail::MFMailMessageRef& message, uint64_t options,
                                                                int64_t direction);
     bool conversationViewControllerCanAdvanceToNextConversationWithDirection(MFConversationViewController& controller,
-                                                                            int64_t direction);
+                                                                            int64_t direction) override;
     std::vector<mail::MFMailMessageRef> conversationViewControllerMessagesToActOnForReferenceMessage(
         MFConversationViewController& controller, const mail::MFMailMessageRef& reference);
-    void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller);
+    void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller) override;
     bool _shouldPopToMailboxContentViewControllerFromConversationViewController(MFConversationViewController& controller);
-    void selectInitialMessageForConversationViewController(MFConversationViewController& controller);
-    std::set<std::string> currentAlertContextsForConversationViewController(MFConversationViewController& controller);
-    bool canUpdateBackgroundWallpaperVisibilityForConversationViewController(MFConversationViewController& controller);
+    void selectInitialMessageForConversationViewController(MFConversationViewController& controller) override;
+    std::set<std::string> currentAlertContextsForConversationViewController(MFConversationViewController& controller) override;
+    bool canUpdateBackgroundWallpaperVisibilityForConversationViewController(MFConversationViewController& controller) override;
 
     // ---- Showing messages and threads -----------------------------------------
     void _displayConversationContainingMessageOptionsAnimated(const mail::MFLibraryMessageRef& message, uint64_t options,

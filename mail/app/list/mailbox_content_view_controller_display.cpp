@@ -94,7 +94,9 @@ void MailboxContentViewController::displayMessageOptionsAnimated(const mail::MFL
 void MailboxContentViewController::_displayConversationContainingMessageOptionsAnimated(const mail::MFLibraryMessageRef& message,
                                                                                        uint64_t options, bool) {
     auto conversation = conversationViewController();
-    conversation->setReferenceMessageShowingSingleMessage(message, (options & kMailboxContentDisplayOptionSingleMessage) != 0);
+    // The conversation is looked up among the list's own sources.
+    conversation->setReferenceMessageShowAsConversationMessageSourcesAnimated(
+        message, (options & kMailboxContentDisplayOptionSingleMessage) == 0, mall_->sources(), false);
     _makeSplitViewControllerShowAnimatedImmediately(conversation, false, false);
 }
 

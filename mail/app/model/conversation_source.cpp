@@ -185,6 +185,14 @@ std::vector<mail::MFMailboxUidRef> IncludeRelatedMessagesConversationSource::exc
     auto own = referenceMessage() ? referenceMessage()->mailbox() : nullptr;
     int ownType = own ? own->type() : 0;
     std::erase_if(excluded, [ownType](const mail::MFMailboxUidRef& mailbox) { return mailbox->type() == ownType; });
+    // Mailbox IDs are numbers of one library: a mailbox of another library
+    // would exclude whatever mailbox has its number here.
+    if (auto lib = library()) {
+        std::erase_if(excluded, [&lib](const mail::MFMailboxUidRef& mailbox) {
+            auto here = lib->mailboxUidForMailboxID(mailbox->mailboxID());
+            return !here || here->accountIdentifier() != mailbox->accountIdentifier() || here->path() != mailbox->path();
+        });
+    }
     return excluded;
 }
 

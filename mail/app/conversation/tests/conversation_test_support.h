@@ -1,7 +1,13 @@
 // Shared by the conversation's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <string>
+
 #include "mail/app/content/mf_message_display_metrics.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/runloop/runloop.h"
 
 namespace tessel::quillon::testing_support {
 
@@ -11,5 +17,23 @@ inline MFMessageDisplayMetricsRef phoneMetrics() {
     phone.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Phone;
     return MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(phone, {0, 16, 0, 16});
 }
+
+// A case's own inbox in the default library (the cases of one program
+// share the library): "INBOX/<prefix><n>" of account "acct-1".
+class LocalMailboxTest : public ::testing::Test {
+protected:
+    void setUpMailbox(const std::string& prefix) {
+        runloop::RunLoop::setMainThread();
+        library = mail::MFMailMessageLibrary::defaultInstance();
+        ASSERT_TRUE(library);
+        static int serial = 0;
+        tag = prefix + std::to_string(++serial);
+        inbox = library->mailboxUidForAccountPath("acct-1", "INBOX/" + tag, mail::kMFMailboxTypeInbox);
+    }
+
+    std::string tag;
+    mail::MFMailMessageLibraryRef library;
+    mail::MFMailboxUidRef inbox;
+};
 
 } // namespace tessel::quillon::testing_support

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mail/app/conversation/mf_flat_expanded_message_collection_strategy.h"
+#include "mail/app/conversation/tests/conversation_test_support.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "platform/runloop/runloop.h"
@@ -71,16 +72,9 @@ public:
     std::vector<bool> passedUnchanged;
 };
 
-class ExpandedCollectionStrategyTest : public ::testing::Test {
+class ExpandedCollectionStrategyTest : public testing_support::LocalMailboxTest {
 protected:
-    void SetUp() override {
-        runloop::RunLoop::setMainThread();
-        library = mail::MFMailMessageLibrary::defaultInstance();
-        ASSERT_TRUE(library);
-        static int serial = 0;
-        tag = "s" + std::to_string(++serial);
-        inbox = library->mailboxUidForAccountPath("acct-1", "INBOX/" + tag, mail::kMFMailboxTypeInbox);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(setUpMailbox("s")); }
     void TearDown() override { owner.reset(); }
 
     // A message; `replyTo` threads it under another one of this test.
@@ -110,9 +104,6 @@ protected:
         return -1;
     }
 
-    std::string tag;
-    mail::MFMailMessageLibraryRef library;
-    mail::MFMailboxUidRef inbox;
     std::unique_ptr<Owner> owner;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
+#include "platform/touchviews/tv_view.h"
 
 namespace tessel::quillon {
 namespace {
@@ -101,8 +102,26 @@ TEST_F(MessageListTest, SelectingARowShowsItsHeadersAndTextInTheConversationView
     EXPECT_EQ(conversation->referenceMessage()->subject(), "Lunch");
     EXPECT_EQ(list->mall()->currentMessage(), conversation->referenceMessage());
 
-    conversation->loadViewIfNeeded();
-    ASSERT_EQ(conversation->childViewControllers().size(), 1u);
+    // The conversation's own list model loads its row on a later turn of
+    // the main queue; its one message then shows in a message view.
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 390, 844));
+    window->setRootViewController(conversation);
+    window->makeKeyAndVisible();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return conversation->mall()->isLoaded() && conversation->mall()->messageCount() == 1; },
+        std::chrono::seconds(10)))
+        << conversation->mall()->messageCount() << " rows";
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            window->layoutIfNeeded();
+            auto children = conversation->childViewControllers();
+            if (children.size() != 1) return false;
+            auto shown = std::dynamic_pointer_cast<MFMessageViewController>(children.front());
+            return shown && shown->displayedBodyText().find("See you at noon.") != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << conversation->childViewControllers().size() << " message views";
+    window->setHidden(true);
     auto lines = MFMessageViewController::headerLinesForMessage(*conversation->referenceMessage());
     bool hasFrom = false, hasSubject = false;
     for (const auto& l : lines) {

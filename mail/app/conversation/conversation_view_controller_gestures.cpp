@@ -1,0 +1,140 @@
+// The recognizers the conversation installs (the press that expands a row,
+// the pan that pops a pushed single message), dragging messages out, the
+// popover source rectangle, and the alert-suppression contexts.
+#include <algorithm>
+
+#include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/mf_interactive_message_dismissal_transition.h"
+#include "mail/app/model/mf_message_references.h"
+#include "mail/app/model/mf_strings.h"
+#include "platform/counterlog/counterlog.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/touchviews/tv_navigation_controller.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& dragLog() {
+    static const log::Logger logger("com.corvex.quillon", "DragAndDrop");
+    return logger;
+}
+
+// A pop begins near the top of the view, or with the list scrolled to its top.
+constexpr double kPopStartBand = 90;
+constexpr double kPopScrolledBand = 10;
+
+} // namespace
+
+bool MFConversationViewController::gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer) {
+    if (popRecognizer_ && &recognizer == popRecognizer_.get()) {
+        if (isPrimary_) return false;
+        auto holder = popRecognizer_->view();
+        const auto velocity = popRecognizer_->velocityInView(holder.get());
+        if (velocity.y <= 0) return false;
+        const auto location = popRecognizer_->locationInViewOverride(holder.get());
+        const double translation = popRecognizer_->translationInView(holder.get()).y;
+        const double start = location.y - translation;
+        const double scrolled = conversationView_ ? conversationView_->contentOffset().y : 0;
+        return start < kPopStartBand || scrolled < kPopScrolledBand;
+    }
+    if (cellExpansionRecognizer_ && &recognizer == cellExpansionRecognizer_.get()) {
+        if (!conversationView_ || conversationView_->isTracking()) return false;
+        const auto point = recognizer.locationInView(conversationView_.get());
+        for (const auto& path : conversationView_->indexPathsForVisibleItems()) {
+            if (!conversationView_->frameForItemAtIndexPath(path).containsPoint(point)) continue;
+            const auto id = cellConfiguratorMessageIdAtIndexPath(*cellConfigurator_, path);
+            return !cellConfigurator_->messageWithIdIsExpanded(id);
+        }
+        return true;
+    }
+    return true;
+}
+
+bool MFConversationViewController::gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
+    const tv::TVGestureRecognizer& recognizer, const tv::TVGestureRecognizer&) const {
+    return (popRecognizer_ && &recognizer == popRecognizer_.get()) ||
+           (cellExpansionRecognizer_ && &recognizer == cellExpansionRecognizer_.get());
+}
+
+void MFConversationViewController::popGestureDidRecognize(tv::TVPanGestureRecognizer& recognizer) {
+    auto owner = std::dynamic_pointer_cast<MFConversationViewController>(delegate());
+    auto animation = owner ? owner->animationController() : animation_;
+    if (!animation) return;
+    animation->setIsTransitioningBack(true);
+    auto holder = recognizer.view();
+    const double range = holder ? std::max(1.0, holder->bounds().height()) : 1.0;
+    switch (recognizer.state()) {
+    case tv::TVGestureRecognizerState::Began:
+        animation->setInteractive(true);
+        if (auto nav = navigationController()) nav->popViewControllerAnimated(true);
+        break;
+    case tv::TVGestureRecognizerState::Changed:
+        break;
+    case tv::TVGestureRecognizerState::Ended: {
+        if (!animation->interactiveTransition()) break;
+        const double progress = recognizer.translationInView(holder.get()).y / range;
+        const double velocity = recognizer.velocityInView(holder.get()).y;
+        if (MFInteractiveMessageDismissalTransition::shouldFinishWithPercentCompleteVelocityY(progress, velocity))
+            counterlog::addValueForScalarKey(kUsedInteractivePopGestureKey, 1);
+        animation->setInteractive(false);
+        break;
+    }
+    case tv::TVGestureRecognizerState::Cancelled:
+        animation->setInteractive(false);
+        break;
+    default:
+        break;
+    }
+}
+
+std::optional<std::vector<MFConversationViewController::DragItem>> MFConversationViewController::_dragItemsForItemAtIndexPath(
+    const tv::TVIndexPath& path) {
+    dragLog().info("#DragAndDrop Conversation view drag source items requested for indexPath {%ld, %ld}", long(path.row()),
+                   long(path.section()));
+    auto messages = mall_->messagesAtTableIndexPath(path);
+    if (messages.empty()) {
+        dragLog().info("#DragAndDrop No items found for indexPath");
+        return std::nullopt;
+    }
+    dragLog().info("#DragAndDrop Will begin dragging %lu messages", static_cast<unsigned long>(messages.size()));
+    std::vector<DragItem> items;
+    for (const auto& m : messages) {
+        if (!m) continue;
+        items.push_back({m, m->subject().empty() ? MFLocalizedString("NO_SUBJECT") : m->subject()});
+    }
+    return items;
+}
+
+int64_t MFConversationViewController::_collectionViewDataOwnerForItemAtIndexPath(const tv::TVIndexPath& path) {
+    auto messages = mall_->messagesAtTableIndexPath(path);
+    auto mailbox = messages.empty() || !messages.front() ? nullptr : messages.front()->mailbox();
+    auto account = mailbox ? mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()) : nullptr;
+    if (!account) return 0;
+    return account->isManaged() ? 2 : 1;
+}
+
+tv::TVRect MFConversationViewController::_defaultSourceRectForView(const tv::TVView& view) {
+    auto bounds = view.bounds();
+    bounds.size.height = bounds.midY();
+    return bounds;
+}
+
+std::optional<std::set<std::string>> MFConversationViewController::mf_suppressedApplicationContexts() {
+    if (!referenceMessage_) return std::nullopt;
+    auto url = mf_conversationReference(*referenceMessage_);
+    if (!url) return std::nullopt;
+    return std::set<std::string>{url->absoluteString()};
+}
+
+std::set<std::string> MFConversationViewController::mf_currentApplicationContexts() {
+    auto contexts = mf_suppressedApplicationContexts().value_or(std::set<std::string>{});
+    if (auto d = delegate()) {
+        auto more = d->currentAlertContextsForConversationViewController(*this);
+        contexts.insert(more.begin(), more.end());
+    }
+    return contexts;
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,487 @@
+// The conversation view over a thread in a local library, shown in a
+// phone-sized window: the reference message's conversation as the list
+// model's only source, the rows expanded on opening, the pinned message,
+// the loading order around the pin, automatic mark-as-read and the cases
+// that keep it off, a reply arriving as one batch, the title of a pushed
+// single message, and the comparators the list model gets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/tests/conversation_test_support.h"
+#include "mail/app/conversation/mf_expanded_message_cell.h"
+#include "mail/app/model/conversation_source.h"
+#include "mail/app/model/criterion_sources.h"
+#include "mail/app/model/mailbox_source.h"
+#include "mail/app/model/static_source.h"
+#include "mail/app/model/mf_strings.h"
+#include "platform/counterlog/counterlog.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_view.h"
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+tv::TVIndexPath item(int64_t r) { return tv::TVIndexPath::indexPathForItemInSection(r, 0); }
+
+class ConversationViewControllerTest : public testing_support::LocalMailboxTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(setUpMailbox("cv"));
+        archive = library->mailboxUidForAccountPath("acct-1", "Archive/" + tag, mail::kMFMailboxTypeArchive);
+        controller = MFConversationViewController::init();
+        controller->setIsPrimary(true);
+        window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 390, 844));
+        window->setRootViewController(controller);
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        if (window) window->setHidden(true);
+    }
+
+    // A message of this test; `replyTo` threads it under another one.
+    mail::MFLibraryMessageRef add(const std::string& id, const std::string& subject, int hour,
+                                  const std::string& replyTo = "", const mail::MFMailboxUidRef& box = nullptr,
+                                  const std::string& body = "Hello.") {
+        std::string m = "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: " + subject +
+                        "\r\nDate: 02 Feb 2026 " + std::to_string(10 + hour) + ":00:00 +0000\r\nMessage-ID: <" + id +
+                        "." + tag + ">\r\n";
+        if (!replyTo.empty()) m += "References: <" + replyTo + "." + tag + ">\r\n";
+        m += "Content-Type: text/plain\r\n\r\n" + body + "\r\n";
+        auto added = library->addMessages({{std::vector<uint8_t>(m.begin(), m.end()), {}, 0, std::nullopt}},
+                                          *(box ? box : inbox));
+        EXPECT_TRUE(added.ok() && !added->empty());
+        return added.ok() && !added->empty() ? added->front() : nullptr;
+    }
+    // A thread of three, oldest first; only the middle one is read.
+    void addThread() {
+        first = add("a", "Plans", 1, "", nullptr, "The first message.");
+        second = add("b", "Re: Plans", 2, "a", nullptr, "The second message.");
+        third = add("c", "Re: Plans", 3, "b", nullptr, "The third message.");
+        ASSERT_TRUE(first && second && third);
+        ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsRead, true}}, {second}));
+        second->setMessageFlags(second->messageFlags() | mail::kMFMessageFlagRead);
+    }
+    bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
+        return runloop::RunLoop::main().runUntil(condition, limit);
+    }
+    // Shows the message's conversation and waits for its rows and cells.
+    void open(const mail::MFLibraryMessageRef& message, uint64_t rows) {
+        controller->setReferenceMessageShowAsConversationMessageSourcesAnimated(message, true, {}, false);
+        ASSERT_TRUE(waitFor([&] { return controller->mall()->isLoaded() && controller->mall()->messageCount() == rows; }))
+            << controller->mall()->messageCount() << " rows, not " << rows;
+        ASSERT_TRUE(waitFor([&] {
+            window->layoutIfNeeded();
+            return controller->collectionView()->numberOfItemsInSection(0) == static_cast<int64_t>(rows);
+        }));
+    }
+    int64_t rowOf(const mail::MFMailMessageRef& m) {
+        auto path = controller->mall()->tableIndexPathOfMessage(m);
+        return path ? path->row() : -1;
+    }
+    std::shared_ptr<MFExpandedMessageCell> expandedCellAt(int64_t row) {
+        return std::dynamic_pointer_cast<MFExpandedMessageCell>(controller->collectionView()->cellForItemAtIndexPath(item(row)));
+    }
+    bool isRead(const mail::MFLibraryMessageRef& m) {
+        auto fresh = library->messageWithLibraryID(m->libraryID());
+        return fresh && (fresh->messageFlags() & mail::kMFMessageFlagRead);
+    }
+
+    mail::MFMailboxUidRef archive;
+    mail::MFLibraryMessageRef first, second, third;
+    MFConversationViewControllerRef controller;
+    std::shared_ptr<tv::TVWindow> window;
+};
+
+TEST_F(ConversationViewControllerTest, PickingAMessageMakesItsConversationTheSourceAndExpandsItAndTheUnreadOnes) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto sources = controller->mall()->sources();
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ConversationSource>(sources.front())) << "the conversation is the one source";
+    EXPECT_EQ(controller->mall()->currentMessage(), second);
+    EXPECT_FALSE(controller->isDisplayingSingleMessage());
+    EXPECT_EQ(controller->conversationSubject().value_or(""), "Plans");
+
+    // The reference message (read) and both unread ones are expanded.
+    auto& configurator = *controller->cellConfigurator();
+    for (const auto& m : {first, second, third}) {
+        const auto row = rowOf(m);
+        ASSERT_GE(row, 0);
+        EXPECT_TRUE(configurator.messageWithIdIsExpanded(configurator.delegate()->cellConfiguratorMessageIdAtIndexPath(
+            configurator, item(row))))
+            << m->subject() << " at row " << row;
+    }
+    // Scrolled to and pinned.
+    ASSERT_TRUE(waitFor([&] { return controller->pinnedIndexPath().has_value(); }));
+    EXPECT_EQ(controller->pinnedIndexPath()->row(), rowOf(second));
+
+    // The reference message's cell hosts a message view showing its body.
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        auto cell = expandedCellAt(rowOf(second));
+        return cell && cell->messageViewController() &&
+               cell->messageViewController()->displayedBodyText().find("The second message.") != std::string::npos;
+    })) << "the reference message's body is shown";
+    auto cell = expandedCellAt(rowOf(second));
+    EXPECT_EQ(cell->messageViewController()->parentViewController(), controller) << "hosted as a child";
+}
+
+TEST_F(ConversationViewControllerTest, AllReadConversationOpensWithOnlyTheReferenceMessageExpanded) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsRead, true}}, {first, third}));
+    ASSERT_NO_FATAL_FAILURE(open(third, 3));
+    auto& configurator = *controller->cellConfigurator();
+    auto expanded = [&](const mail::MFMailMessageRef& m) {
+        return configurator.messageWithIdIsExpanded(
+            configurator.delegate()->cellConfiguratorMessageIdAtIndexPath(configurator, item(rowOf(m))));
+    };
+    // Sizes are asked of every row when the layout is computed.
+    EXPECT_TRUE(expanded(third));
+    EXPECT_FALSE(expanded(first));
+    EXPECT_FALSE(expanded(second));
+}
+
+TEST_F(ConversationViewControllerTest, TheSameMessageAgainKeepsTheSourceAndANonLibraryMessageIsShownAlone) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto source = controller->mall()->sources().front();
+    controller->setReferenceMessageShowAsConversationMessageSourcesAnimated(second, true, {}, false);
+    EXPECT_EQ(controller->mall()->sources().front(), source) << "not rebuilt";
+
+    auto loose = mail::MFMailMessage::messageWithRFC822Data(
+        std::vector<uint8_t>{'S', 'u', 'b', 'j', 'e', 'c', 't', ':', ' ', 'x', '\r', '\n', '\r', '\n', 'b', '\r', '\n'});
+    ASSERT_TRUE(loose);
+    controller->setReferenceMessageShowAsConversationMessageSourcesAnimated(loose, true, {}, false);
+    EXPECT_FALSE(controller->shownAsConversation()) << "only a library message has a conversation";
+    ASSERT_EQ(controller->mall()->sources().size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<StaticSource>(controller->mall()->sources().front()));
+    EXPECT_TRUE(controller->isDisplayingSingleMessage());
+
+    // A library message alone is found by its Message-ID in its mailbox.
+    controller->setReferenceMessageShowAsConversationMessageSourcesAnimated(first, false, {}, false);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CriterionSource>(controller->mall()->sources().front()));
+    ASSERT_TRUE(waitFor([&] { return controller->mall()->isLoaded() && controller->mall()->messageCount() == 1; }));
+
+    // None: no source, and the no-selection view.
+    controller->setReferenceMessageShowAsConversationMessageSourcesAnimated(nullptr, true, {}, false);
+    EXPECT_TRUE(controller->mall()->sources().empty());
+    EXPECT_TRUE(controller->shouldShowNoMessageSelectedView());
+}
+
+TEST_F(ConversationViewControllerTest, LoadsRunNearestThePinFirstAndTheOneBelowWinsATie) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto comparator = controller->priorityLoadingComparatorForPinnedMessage(second);
+    auto contextOf = [&](const mail::MFMailMessageRef& m) { return std::make_shared<compose::MFMessageLoadingContext>(m); };
+    auto above = controller->_messageAtIndexPath(item(rowOf(second) - 1));
+    auto below = controller->_messageAtIndexPath(item(rowOf(second) + 1));
+    ASSERT_TRUE(above && below);
+    auto pinned = contextOf(second), a = contextOf(above), b = contextOf(below);
+    struct Case {
+        compose::MFMessageLoadingContextRef x, y;
+        int expected;
+        const char* what;
+    } cases[] = {
+        {pinned, a, -1, "the pinned message before the one above"},
+        {pinned, b, -1, "the pinned message before the one below"},
+        {b, a, -1, "below before above at the same distance"},
+        {a, b, 1, "above after below"},
+        {a, a, 0, "the same place"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(comparator(c.x, c.y), c.expected) << c.what;
+
+    // Every row's context was asked for, and each was loaded once, one at
+    // a time, on the loading queue.
+    for (const auto& m : {first, second, third}) {
+        auto context = controller->_messageLoadingContextForMessage(m);
+        EXPECT_TRUE(waitFor([&] { return context->hasLoadedSomeContent(); })) << m->subject();
+    }
+    EXPECT_TRUE(waitFor([&] { return !controller->loadingContextQueue()->isWorking(); }));
+    EXPECT_TRUE(controller->loadingContextQueue()->allObjects().empty());
+}
+
+TEST_F(ConversationViewControllerTest, AShownUnreadMessageIsMarkedReadAfterAMomentUnlessDisabled) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(third, 3));
+    // Its body shows; the mark waits its 0.66 s first.
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        return controller->hasPendingAutomaticMarkAsReadForMessage(third) || isRead(third);
+    })) << "scheduled once the body is on screen";
+    EXPECT_TRUE(waitFor([&] { return isRead(third); })) << "marked read through the list model";
+
+    // Turned off for a message (the user marked it unread): not scheduled.
+    ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsRead, false}}, {third}));
+    ASSERT_TRUE(waitFor([&] {
+        bool unread = false, unflagged = false;
+        controller->mall()->getConversationStateAtTableIndexPathHasUnreadHasUnflagged(item(rowOf(third)), &unread, &unflagged);
+        return unread;
+    }));
+    controller->disableAutomaticMarkAsReadForMessages({third});
+    controller->scheduleAutomaticMarkAsReadForMessage(third);
+    EXPECT_FALSE(controller->hasPendingAutomaticMarkAsReadForMessage(third));
+
+    // Not while previewed; and a pending one ends when the message changes.
+    controller->setIsBeingPreviewed(true);
+    controller->invalidateAutomaticMarkAsReadForAllMessages();
+    controller->scheduleAutomaticMarkAsReadForMessage(third);
+    EXPECT_FALSE(controller->hasPendingAutomaticMarkAsReadForMessage(third));
+}
+
+TEST_F(ConversationViewControllerTest, AReplyArrivingIsOneBatchAndTheReadMessageStaysRead) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    ASSERT_TRUE(waitFor([&] { return controller->pinnedIndexPath().has_value(); }));
+    auto fourth = add("d", "Re: Plans", 4, "c", nullptr, "The fourth message.");
+    ASSERT_TRUE(fourth);
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        return controller->collectionView()->numberOfItemsInSection(0) == 4;
+    }));
+    EXPECT_EQ(controller->_messageAtIndexPath(item(rowOf(fourth))), controller->mall()->messageAtTableIndexPath(item(rowOf(fourth))));
+    EXPECT_TRUE(isRead(second)) << "the read message stays read";
+    EXPECT_FALSE(controller->currentUpdateContext()) << "the update context lives only while its batch runs";
+    EXPECT_EQ(controller->collectionView()->lastBatchAnimation().appearing.size() >= 1, true);
+}
+
+TEST_F(ConversationViewControllerTest, APushedSingleMessageIsTitledByItsPlaceAndAdvancesWithinTheConversation) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto single = MFConversationViewController::init();
+    single->setReferenceMessageShowAsConversationMessageSourcesAnimated(second, false, {}, false);
+    const auto title = controller->titleForSingletonConversationViewController(*single);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(*title, "Message " + std::to_string(rowOf(second) + 1) + " of 3");
+    auto nothing = MFConversationViewController::init();
+    EXPECT_FALSE(controller->titleForSingletonConversationViewController(*nothing));
+
+    const int64_t r = rowOf(second);
+    EXPECT_TRUE(controller->conversationViewControllerCanAdvanceToNextConversationWithDirection(*single, 1));
+    ASSERT_TRUE(controller->conversationViewControllerAdvanceToConversationInDirection(*single, 1));
+    EXPECT_EQ(rowOf(single->referenceMailMessage()), r + 1);
+    EXPECT_FALSE(single->shownAsConversation());
+}
+
+TEST(ConversationComparators, GrowthThresholdsFollowTheSortOrder) {
+    struct Case {
+        uint64_t order;
+        int64_t visible, maximum;
+        uint64_t total;
+        int expected;
+    } cases[] = {
+        // Newest at the top: ask once the visible row reaches 80 % of the loaded rows.
+        {1, 79, 100, 100, -1},
+        {1, 80, 100, 100, 0},
+        {1, 81, 100, 100, 1},
+        {1, 0, 1, 1, 0}, // 0.8 truncates to 0
+        // Oldest at the top: the threshold lies past the maximum by a fifth of the count.
+        {0, 21, 0, 100, -1},
+        {0, 19, 0, 100, 0}, // 100 * 0.19999999999999996 truncates to 19
+        {0, 5, 0, 100, 1},
+    };
+    for (const auto& c : cases) {
+        auto comparator = MFConversationViewController::growthThresholdComparatorForSortOrder(c.order);
+        EXPECT_EQ(comparator(item(c.visible), item(c.maximum), c.total), c.expected)
+            << "order " << c.order << " visible " << c.visible << " maximum " << c.maximum;
+    }
+}
+
+TEST_F(ConversationViewControllerTest, TheOwnSourcesMailboxIsPreferredAmongCopies) {
+    auto own = MailboxSource::initWithMailbox(inbox, library);
+    controller->setReferenceMessageShowAsConversationMessageSourcesAnimated(nullptr, true, {own}, false);
+    auto comparator = controller->_duplicatePreferenceComparator();
+    mail::MFMessageInfo inInbox, inArchive, nowhere;
+    inInbox.setMailboxID(inbox->mailboxID());
+    inArchive.setMailboxID(archive->mailboxID());
+    nowhere.setMailboxID(999999);
+    EXPECT_EQ(comparator(inInbox, inArchive), 1) << "the copy in the controller's own source comes first";
+    EXPECT_EQ(comparator(inArchive, inInbox), -1);
+    EXPECT_EQ(comparator(nowhere, nowhere), 0) << "two copies found nowhere are equal";
+    EXPECT_EQ(comparator(inInbox, inInbox), 0);
+}
+
+TEST_F(ConversationViewControllerTest, HeaderOptionsAndQuotedTextFollowTheRowAndTheMailbox) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    auto elsewhere = add("e", "Re: Plans", 5, "c", archive, "Filed away.");
+    ASSERT_TRUE(elsewhere);
+    ASSERT_NO_FATAL_FAILURE(open(second, 4));
+    EXPECT_FALSE(controller->_shouldShowMailboxForMessage(first));
+    EXPECT_TRUE(controller->_shouldShowMailboxForMessage(elsewhere)) << "another mailbox than the reference message's";
+    EXPECT_EQ(controller->_headerDisplayOptionsForMessageDisplayedAsSingleMessage(first, true), 1u);
+    // The oldest row shows its quoted text; the others collapse it.
+    const int64_t oldest = controller->conversationSortOrder() == 1 ? 3 : 0;
+    for (int64_t r = 0; r < 4; ++r)
+        EXPECT_EQ(controller->_shouldAutomaticallyCollapseQuotedContentForCellAtIndex(r), r != oldest) << "row " << r;
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(ConversationViewControllerTest, ReadStateChangesReachTheRowsAndOnlyUnreadRowsOpenExpanded) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(third, 3));
+    auto rowUnread = [&](const mail::MFMailMessageRef& m) {
+        bool unread = false, unflagged = false;
+        controller->mall()->getConversationStateAtTableIndexPathHasUnreadHasUnflagged(item(rowOf(m)), &unread, &unflagged);
+        return unread;
+    };
+    EXPECT_FALSE(rowUnread(second)) << "each row has its own message's state";
+    EXPECT_TRUE(rowUnread(first));
+    ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsRead, true}}, {first}));
+    EXPECT_TRUE(waitFor([&] { return !rowUnread(first); })) << "a read flag set elsewhere reaches the row";
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(ConversationViewControllerTest, TheCopyInTheListsOwnMailboxIsTheOneShown) {
+    // The same message filed in two mailboxes; the list shows the inbox.
+    auto archived = add("a", "Plans", 1, "", archive, "The first message.");
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_TRUE(archived);
+    auto own = MailboxSource::initWithMailbox(inbox, library);
+    controller->setReferenceMessageShowAsConversationMessageSourcesAnimated(third, true, {own}, false);
+    ASSERT_TRUE(waitFor([&] { return controller->mall()->isLoaded() && controller->mall()->messageCount() == 3; }))
+        << controller->mall()->messageCount() << " rows";
+    for (int64_t r = 0; r < 3; ++r) {
+        auto m = controller->mall()->messageAtTableIndexPath(item(r));
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->mailbox());
+        EXPECT_EQ(m->mailbox()->mailboxID(), inbox->mailboxID()) << "row " << r << " " << m->subject();
+    }
+    // Rows and flattened indexes agree in the conversation's flat list.
+    for (int64_t r = 0; r < 3; ++r) {
+        auto m = controller->mall()->messageAtTableIndexPath(item(r));
+        EXPECT_EQ(controller->mall()->flattenedIndexOfMessage(m), static_cast<uint64_t>(r));
+        EXPECT_EQ(controller->mall()->messageAtFlattenedIndex(static_cast<uint64_t>(r)), m);
+    }
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(ConversationViewControllerTest, APushedMessagesPanPopsOnlyDownwardsNearTheTopAndAFlingCounts) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    // A single message pushed from the conversation; the pan is made when it appears.
+    auto single = MFConversationViewController::init();
+    single->setDelegate(controller);
+    single->setReferenceMessageShowAsConversationMessageSourcesAnimated(first, false, {}, false);
+    auto nav = tv::TVNavigationController::create(controller);
+    window->setRootViewController(nav);
+    nav->pushViewControllerAnimated(single, false);
+    window->layoutIfNeeded();
+    ASSERT_TRUE(single->popRecognizer()) << "a secondary controller gets the pan";
+    auto& pan = *single->popRecognizer();
+    auto holder = pan.view();
+    ASSERT_TRUE(holder);
+    const auto origin = holder->convertPointToView({0, 0}, nullptr);
+    struct Case {
+        double startY, offsetY, velocityY;
+        bool begins;
+        const char* what;
+    } cases[] = {
+        {100, 50, 300, false, "well below the top with the list scrolled"},
+        {80, 50, 300, true, "near the top"},
+        {100, 5, 300, true, "the list at its top"},
+        {80, 0, -300, false, "upwards"},
+    };
+    for (const auto& c : cases) {
+        single->collectionView()->setContentOffset({0, c.offsetY});
+        pan.setTestValues({origin.x + 10, origin.y + c.startY + 20}, {0, 20}, {0, c.velocityY});
+        EXPECT_EQ(single->gestureRecognizerShouldBegin(pan), c.begins) << c.what;
+    }
+    EXPECT_FALSE(controller->popRecognizer()) << "the primary controller has none";
+
+    // A release at 40 % going slowly returns; a fling pops and is counted.
+    counterlog::clearScalarsForTesting();
+    const double range = holder->bounds().height();
+    controller->animationController()->setInteractive(true);
+    pan.setTestValues({origin.x + 10, origin.y + 0.4 * range}, {0, 0.4 * range}, {0, 100});
+    pan.setTestState(tv::TVGestureRecognizerState::Ended);
+    single->popGestureDidRecognize(pan);
+    EXPECT_EQ(counterlog::valueForScalarKey(MFConversationViewController::kUsedInteractivePopGestureKey).value_or(0), 0);
+    controller->animationController()->setInteractive(true);
+    pan.setTestValues({origin.x + 10, origin.y + 0.4 * range}, {0, 0.4 * range}, {0, 900});
+    pan.setTestState(tv::TVGestureRecognizerState::Ended);
+    single->popGestureDidRecognize(pan);
+    EXPECT_EQ(counterlog::valueForScalarKey(MFConversationViewController::kUsedInteractivePopGestureKey).value_or(0), 1);
+    EXPECT_TRUE(controller->animationController()->isTransitioningBack());
+}
+
+TEST_F(ConversationViewControllerTest, DraggedMessagesAreNamedBySubjectAndAlertsOfTheShownConversationAreQuiet) {
+    EXPECT_FALSE(controller->mf_suppressedApplicationContexts()) << "nothing shown, nothing suppressed";
+    auto untitled = add("u", "", 1, "", nullptr, "No subject here.");
+    ASSERT_TRUE(untitled);
+    ASSERT_NO_FATAL_FAILURE(open(untitled, 1));
+    auto items = controller->_dragItemsForItemAtIndexPath(item(0));
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ(items->front().suggestedName, MFLocalizedString("NO_SUBJECT"));
+    EXPECT_FALSE(controller->_dragItemsForItemAtIndexPath(item(5))) << "a row without messages";
+    auto suppressed = controller->mf_suppressedApplicationContexts();
+    ASSERT_TRUE(suppressed);
+    EXPECT_EQ(suppressed->size(), 1u);
+    EXPECT_EQ(controller->mf_currentApplicationContexts(), *suppressed);
+
+    tv::TVView v(tv::TVRect{0, 0, 200, 80});
+    EXPECT_EQ(MFConversationViewController::_defaultSourceRectForView(v), (tv::TVRect{0, 0, 200, 40}));
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(ConversationViewControllerTest, OnlyAWidthChangeRelaysTheItemsAndTheKeyboardInsetComesBack) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto cv = controller->collectionView();
+    window->layoutIfNeeded();
+    const auto asked = cv->itemSizeQueryCount();
+    {
+        tv::TVViewControllerTransitionCoordinator taller;
+        controller->viewWillTransitionToSizeWithTransitionCoordinator({390, 900}, taller);
+        EXPECT_TRUE(controller->isRotating());
+        EXPECT_EQ(cv->itemSizeQueryCount(), asked) << "a height-only change keeps the layout";
+        taller.finish();
+        EXPECT_FALSE(controller->isRotating());
+    }
+    {
+        tv::TVViewControllerTransitionCoordinator wider;
+        controller->viewWillTransitionToSizeWithTransitionCoordinator({600, 844}, wider);
+        EXPECT_GT(cv->itemSizeQueryCount(), asked) << "a new width measures the items again";
+        wider.finish();
+    }
+    // The inset under the bottom padding (which the keyboard recomputes).
+    auto inset = [&] { return cv->contentInset().bottom - controller->bottomPadding(); };
+    const double base = inset();
+    for (int i = 0; i < 2; ++i) {
+        controller->keyboardAvoidanceAdjustForOverlap(300);
+        EXPECT_DOUBLE_EQ(inset(), base + 300);
+        controller->keyboardAvoidanceAdjustForOverlap(300);
+        EXPECT_DOUBLE_EQ(inset(), base + 300) << "the same overlap again changes nothing";
+        controller->keyboardAvoidanceAdjustForOverlap(0);
+        EXPECT_DOUBLE_EQ(inset(), base);
+    }
+}
+
+} // namespace
+} // namespace tessel::quillon

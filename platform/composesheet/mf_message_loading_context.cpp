@@ -1,0 +1,35 @@
+#include "platform/composesheet/mf_message_loading_context.h"
+
+#include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_mime.h"
+
+namespace tessel::compose {
+
+namespace {
+
+uint64_t countAttachments(const mail::MFMimePart& part) {
+    uint64_t n = part.isAttachment() ? 1 : 0;
+    for (const auto& sub : part.subparts) n += countAttachments(sub);
+    return n;
+}
+
+} // namespace
+
+void MFMessageLoadingContext::load(bool complete) {
+    {
+        std::lock_guard lock(mutex_);
+        ++loadRequests_;
+        wantsComplete_ = wantsComplete_ || complete;
+        if (cancelled_) return;
+    }
+    if (!message_) return;
+    const auto data = message_->messageData();
+    if (data.empty()) return; // not downloaded: nothing to show yet
+    const auto parsed = mail::MFParseMimeMessage(data);
+    const auto text = parsed.textBody();
+    MFContentItems items;
+    items.push_back({"text/plain", std::vector<uint8_t>(text.begin(), text.end())});
+    didLoad(std::move(items), true, countAttachments(parsed.body));
+}
+
+} // namespace tessel::compose
