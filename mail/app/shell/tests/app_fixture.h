@@ -30,6 +30,11 @@ class MailAppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
+        // An application an earlier case terminated stopped the main run
+        // loop while nothing ran it; that stop is still pending and would
+        // end this case's first wait at once. A turn with nothing to wait
+        // for takes it.
+        runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(0));
         app = MailAppController::create();
     }
     void TearDown() override {

@@ -256,6 +256,8 @@ TEST_F(ComposeAppTest, ClosingAComposeCardSavesItAsADraft) {
 
 TEST(ComposeAutosaveIdentifierTest, TheLastAutosaveIdentifierIsRememberedAcrossARestart) {
     runloop::RunLoop::setMainThread();
+    // Compose cases earlier in the process may have left an autosave behind.
+    gnd::GndUserDefaults::standardUserDefaults().removeObjectForKey("LastAutosaveIdentifier");
     {
         auto app = MailAppController::create();
         EXPECT_FALSE(app->lastAutosaveIdentifier());

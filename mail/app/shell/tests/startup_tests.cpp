@@ -15,6 +15,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/notify/notify.h"
 #include "platform/runloop/runloop.h"
@@ -162,6 +163,8 @@ protected:
 };
 
 TEST_F(InProcessLaunchTest, ForegroundLaunchAnnouncesThenFinishesAndBuildsTheHierarchy) {
+    // A launch with no account (earlier cases of the process may have left some).
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
     ASSERT_TRUE(app->launchWithOptions(prim::Dictionary::make()) == false) << "no option asks for anything";
     ASSERT_EQ(events, std::vector<std::string>{"launch announced, then did finish"});
     EXPECT_EQ(didFinishObject, static_cast<const void*>(app.get()));
