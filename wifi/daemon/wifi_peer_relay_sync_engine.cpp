@@ -3,8 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <cinttypes>
 #include <functional>
 #include <map>
 #include <random>
@@ -1067,7 +1067,7 @@ void WiFiPeerRelaySyncEngine::applyReceivedKnownNetworks(const Array* networks, 
             continue;
         }
         if (!mayRemove(network)) {
-            WiFiLoggingPrint(kWiFiLogNotice, "plist network <%@> kept: our change, not seen by the peer\n",
+            WiFiLoggingPrint(kWiFiLogNotice, "plist network <%@> kept: the rxd list does not cover it\n",
                              ssidOf(network));
             continue;
         }

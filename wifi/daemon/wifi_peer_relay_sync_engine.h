@@ -174,8 +174,8 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     // How a received list is taken: whole, or merged with our own changes.
     struct ListMerge {
         std::set<std::string> keep;                     // SSIDs left as we have them
-        std::optional<std::set<std::string>> removeOnly; // when set, only these may be removed or updated
-        bool keepCommon = false;                        // networks both have stay ours (outside removeOnly)
+        std::optional<std::set<std::string>> removeOnly; // when set, only these may be removed
+        bool keepCommon = false;                        // networks both have stay as ours, but those in removeOnly
     };
     // Weighs a received list's version (see the source); false: refused.
     bool admitReceivedList(const WiFiPeerRelaySyncListVersion& version, ListMerge& merge);

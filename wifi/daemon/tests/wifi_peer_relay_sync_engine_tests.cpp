@@ -460,6 +460,23 @@ TEST_F(WatchSync, ANetworkBothSidesChangedAtOnceTakesOneVersionOnBoth) {
     }
 }
 
+TEST_F(WatchSync, TheVersionAlreadyTakenIsTakenAgainOnlyFromTheSmallerSession) {
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    struct Case {
+        const char* watchSession;
+        bool taken;
+    };
+    for (const Case c : {Case{"0", true}, Case{"z", false}}) {
+        SCOPED_TRACE(c.watchSession);
+        const WiFiPeerRelaySyncListVersion v{c.watchSession, 0, engine->listSession, engine->listGeneration, {}};
+        engine->receivePayload(watchList({}, v), "watch");
+        ASSERT_TRUE(knownSSIDs().empty());
+        // The same version again, holding what the other side merged in.
+        engine->receivePayload(watchList({openRecord("Cafe")}, v), "watch");
+        EXPECT_EQ(known("Cafe") != nullptr, c.taken);
+    }
+}
+
 TEST_F(WatchSync, AFirstListFromAPeerThatNeverSawOursRemovesOnlyWhatItChanged) {
     add(wpa("Home"), "home-pass");
     add(open("Old"));
