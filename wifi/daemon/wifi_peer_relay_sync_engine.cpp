@@ -448,7 +448,6 @@ void WiFiPeerRelaySyncEngine::knownNetworksListChanged() {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: <%p>, role %ld, isCredstoreUnlocked %d\n", __func__,
                      static_cast<const void*>(this), static_cast<long>(role), isCredstoreUnlocked ? 1 : 0);
     if (role == 0 || !isCredstoreUnlocked || !manager) return;
-    noteOwnListChanges(__func__);
     if (coalesceKnownNetworksSyncTimer) {
         coalesceKnownNetworksSyncTimer->setNextFireTime(fromNow(intervals.coalesce));
         WiFiLoggingPrint(kWiFiLogNotice, "%s: adjusted coalesceKnownNetworksSyncTimer %@\n", __func__,

@@ -181,7 +181,8 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     bool admitReceivedList(const WiFiPeerRelaySyncListVersion& version, ListMerge& merge);
     void applyReceivedKnownNetworks(const tessel::prim::Array* records, const ListMerge& merge);
     // Own changes of the known-network list since it was last seen: each
-    // batch is one generation (manager thread).
+    // batch is one generation (manager thread). Looked for when a list is
+    // built or received, not inside the manager's add, remove and update.
     void noteOwnListChanges(const char* fn);
     void processReceivedAutoJoinAssist(const tessel::prim::Dictionary* assist);
     void processReceivedLocaleString(tessel::prim::String* code);

@@ -378,7 +378,6 @@ TEST_F(WatchSync, AnOlderListInFlightDoesNotUndoANewerChange) {
     // The phone adds a network while another copy of the watch's answer,
     // built before it, is still on its way.
     add(wpa("Home"), "home-pass");
-    ASSERT_GE(engine->listGeneration, 1u);
     engine->receivePayload(watchList({}, echo), "watch");
     EXPECT_EQ(knownSet(), std::set<std::string>{"Home"});
     EXPECT_EQ(storedPassword("Home"), "home-pass");
@@ -451,7 +450,6 @@ TEST_F(WatchSync, ANetworkBothSidesChangedAtOnceTakesOneVersionOnBoth) {
         // Both change its password at once.
         ASSERT_TRUE(WiFiNetworkSetPassword(known("Kept"), String::make("phone-pass").get()));
         WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(engine);
-        ASSERT_TRUE(engine->unacknowledgedChanges.contains("Kept"));
         engine->receivePayload(watchList({wpaRecord("Kept", "watch-pass")},
                                          {c.watchSession, 1, engine->listSession, 0, {"Kept"}}),
                                "watch");
