@@ -207,6 +207,13 @@ size_t PeerRelayHub::heldCount() const {
     return impl_->held.size();
 }
 
+std::vector<Delivery> PeerRelayHub::heldDeliveries() const {
+    std::lock_guard lock(impl_->mu);
+    std::vector<Delivery> out;
+    for (const auto& h : impl_->held) out.push_back(h.delivery);
+    return out;
+}
+
 size_t PeerRelayHub::sendCount() const {
     std::lock_guard lock(impl_->mu);
     return impl_->sends;

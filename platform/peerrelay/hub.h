@@ -34,6 +34,7 @@ public:
     // Delivers and reports what was held, in order.
     void releaseHeld();
     size_t heldCount() const;
+    std::vector<Delivery> heldDeliveries() const; // in order
     size_t sendCount() const; // sends received, whatever became of them
     std::vector<Delivery> deliveries() const;
     // Devices connected for `service`.

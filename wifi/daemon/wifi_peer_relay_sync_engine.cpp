@@ -2,8 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <random>
 
 #include "platform/bangleregistry/bangleregistry.h"
 #include "platform/credstore/credstore.h"
@@ -101,7 +105,131 @@ WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t>
     return {};
 }
 
+// ---- ordering the lists ----------------------------------------------------------------
+//
+// Both sides mirror the list they receive and send their own after every
+// change, so a list still in flight could undo a newer change on the other
+// side (the watch's echo of an older list removing the network the phone has
+// just added). Each list therefore carries a version entry:
+//   session         the sender engine's random name (a restart is a new one);
+//   generation      how many own changes the sender has made in that session
+//                   (an own change: the list differs in what a peer compares
+//                   - name, security, password, hidden flag, guesses - and
+//                   not because a received list was taken);
+//   peerSession/peerGeneration
+//                   the receiver's session and generation in the last list
+//                   the sender took from it, that is, how much of the
+//                   receiver's own changes the sender's list holds;
+//   changed         the SSIDs the sender changed itself that the receiver
+//                   has not yet acknowledged.
+// The receiver compares the version with what it has taken from that sender
+// (appliedPeerSession/Generation) and with its own generation:
+//   - the list holds all our own changes and is newer (or from a new
+//     session): taken whole, as before;
+//   - it holds all our changes and is the version already taken: taken again
+//     only when the sender's session name is the smaller one, so that two
+//     sides that each hold the same version end on one list and stop;
+//   - it is newer but lacks our latest changes (both sides changed at once):
+//     merged - taken whole except for the networks we changed ourselves and
+//     the sender has not seen, which stay as we have them (on a network both
+//     changed, the smaller session name wins);
+//   - the sender has taken nothing of this session of ours (first contact,
+//     or we restarted): merged again, but it removes only the networks it
+//     names as changed by itself, since it never saw the rest of ours;
+//   - otherwise (older than what we took, or no newer than it and lacking
+//     our latest change, as the echo above): refused and logged. Our own
+//     newer list is on its way to the sender (the change armed its sync).
+// A list without a version entry (from a peer that does not send one) is
+// taken whole, as before. An acknowledgement prunes our record of changes
+// the sender has taken.
+
+bool WiFiPeerRelaySyncIsListVersionEntry(const prim::Value* entry) {
+    auto* d = entry && entry->typeID() == Dictionary::staticTypeID() ? static_cast<const Dictionary*>(entry) : nullptr;
+    return d && d->contains(kWiFiSyncKeyListVersion) && !d->contains(kWiFiSyncKeySSID);
+}
+
+std::optional<WiFiPeerRelaySyncListVersion> WiFiPeerRelaySyncParseListVersion(const prim::Value* entry) {
+    if (!WiFiPeerRelaySyncIsListVersionEntry(entry)) return std::nullopt;
+    auto v = static_cast<const Dictionary*>(entry)->getDict(kWiFiSyncKeyListVersion);
+    if (!v) return std::nullopt;
+    WiFiPeerRelaySyncListVersion out;
+    auto session = v->getString("session");
+    auto generation = v->getInt("generation");
+    auto peerGeneration = v->contains("peerGeneration") ? v->getInt("peerGeneration") : std::optional<int64_t>(0);
+    if (!session || session->empty() || !generation || *generation < 0 || !peerGeneration || *peerGeneration < 0)
+        return std::nullopt;
+    out.session = *session;
+    out.generation = static_cast<uint64_t>(*generation);
+    out.peerGeneration = static_cast<uint64_t>(*peerGeneration);
+    if (v->contains("peerSession")) {
+        auto peer = v->getString("peerSession");
+        if (!peer) return std::nullopt;
+        out.peerSession = *peer;
+    }
+    if (v->contains("changed")) {
+        auto changed = v->getArray("changed");
+        if (!changed) return std::nullopt;
+        for (const auto& c : *changed) {
+            auto ssid = prim::cast<String>(c);
+            if (!ssid) return std::nullopt;
+            out.changed.insert(ssid->value());
+        }
+    }
+    return out;
+}
+
+Ref<Dictionary> WiFiPeerRelaySyncCreateListVersionEntry(const WiFiPeerRelaySyncListVersion& version) {
+    auto v = Dictionary::make();
+    v->set("session", String::make(version.session));
+    v->set("generation", prim::num(static_cast<int64_t>(version.generation)));
+    if (version.peerSession) v->set("peerSession", String::make(*version.peerSession));
+    v->set("peerGeneration", prim::num(static_cast<int64_t>(version.peerGeneration)));
+    auto changed = Array::make();
+    for (const auto& ssid : version.changed) changed->append(String::make(ssid));
+    v->set("changed", changed);
+    auto entry = Dictionary::make();
+    entry->set(kWiFiSyncKeyListVersion, v);
+    return entry;
+}
+
 namespace {
+
+std::string makeListSession() {
+    std::random_device random;
+    char text[33];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", random(), random(), random(), random());
+    return text;
+}
+
+// SSID -> what a peer compares of the network (isRxdNetwork:equalToPlistNetwork:),
+// for the syncable networks; the password only as a hash.
+std::map<std::string, std::string> listDigestOf(WiFiManager* manager) {
+    std::map<std::string, std::string> out;
+    Array* known = manager ? WiFiManagerGetKnownNetworksCache(manager) : nullptr;
+    if (!known) return out;
+    for (const auto& v : *known) {
+        WiFiNetwork* network = WiFiNetworkFromValue(v.get());
+        auto record = Ref<Dictionary>::adopt(WiFiNetworkSyncHelperCreateSyncableNetworkRecord(network, manager));
+        if (!record || !WiFiNetworkSyncHelperIsNetworkSyncable(record.get())) continue;
+        auto ssid = record->getString(kWiFiSyncKeySSID);
+        if (!ssid) continue;
+        const int security = WiFiNetworkSyncHelperGetNetworkSecurity(record.get());
+        std::string digest = std::to_string(security);
+        if (security != kWiFiSyncSecurityOpen) {
+            auto password = Ref<String>::adopt(WiFiSecurityCopyPassword(WiFiNetworkGetSSID(network)));
+            digest += password ? "/" + std::to_string(std::hash<std::string>{}(password->value())) : "/-";
+        }
+        digest += WiFiNetworkIsDirected(network) ? "/hidden" : "/shown";
+        for (const char* key : {kWiFiSyncKeyGuessedBSSID[0], kWiFiSyncKeyGuessedBSSID[3]}) {
+            auto guess = record->getString(key);
+            std::string lower = guess.value_or("-");
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            digest += "/" + lower;
+        }
+        out[*ssid] = digest;
+    }
+    return out;
+}
 
 bool sameStringIgnoringCase(const prim::Value* a, const prim::Value* b) {
     auto* x = a && a->typeID() == String::staticTypeID() ? static_cast<const String*>(a) : nullptr;
@@ -187,6 +315,7 @@ WiFiPeerRelaySyncEngine* WiFiPeerRelaySyncEngine::initializeWithWiFiManager(WiFi
     e->connectionState = kWiFiPeerRelayStateUnknown;
     e->manager = manager;
     e->isWaitingForPeerRelayMessageDelivery = true;
+    e->listSession = makeListSession();
     e->intervals = WiFiPeerRelaySyncEngineGetIntervals();
     applyIntervalsSetting(manager, e->intervals);
     e->setUpPeerRelay();
@@ -444,6 +573,10 @@ void WiFiPeerRelaySyncEngine::syncKnownWiFiNetworks() {
                          __func__, written);
     }
     WiFiLoggingPrint(kWiFiLogNotice, "peerrelay sync %lu networks\n", static_cast<unsigned long>(records->size()));
+    noteOwnListChanges(__func__);
+    WiFiPeerRelaySyncListVersion version{listSession, listGeneration, appliedPeerSession, appliedPeerGeneration, {}};
+    for (const auto& [ssid, generation] : unacknowledgedChanges) version.changed.insert(ssid);
+    records->append(WiFiPeerRelaySyncCreateListVersionEntry(version));
     if (!serialPeerRelayDispatchQ) {
         WiFiProcessTransactionEnd();
         return;
@@ -453,6 +586,27 @@ void WiFiPeerRelaySyncEngine::syncKnownWiFiNetworks() {
         self->storeAndSend(kWiFiPeerRelaySyncKnownNetworks, *records);
         WiFiProcessTransactionEnd();
     });
+}
+
+void WiFiPeerRelaySyncEngine::noteOwnListChanges(const char* fn) {
+    if (applyingReceivedList || !isCredstoreUnlocked || !manager) return;
+    auto now = listDigestOf(manager);
+    // The list as the engine first sees it is where its changes start.
+    if (!listDigest) {
+        listDigest = std::move(now);
+        return;
+    }
+    std::set<std::string> changed;
+    for (const auto& [ssid, digest] : now)
+        if (auto it = listDigest->find(ssid); it == listDigest->end() || it->second != digest) changed.insert(ssid);
+    for (const auto& [ssid, digest] : *listDigest)
+        if (!now.contains(ssid)) changed.insert(ssid);
+    listDigest = std::move(now);
+    if (changed.empty()) return;
+    ++listGeneration;
+    for (const auto& ssid : changed) unacknowledgedChanges[ssid] = listGeneration;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: own list change, generation %llu, %lu network(s)\n", fn,
+                     static_cast<unsigned long long>(listGeneration), static_cast<unsigned long>(changed.size()));
 }
 
 void WiFiPeerRelaySyncEngine::checkForWiFiPasswordChange() {
@@ -528,12 +682,17 @@ void WiFiPeerRelaySyncEngine::sendToTrinketOfDataType(int64_t type) {
     std::lock_guard lock(mu);
     WiFiLoggingPrint(kWiFiLogNotice, "%s: <%p> ID:%@, data type %ld\n", __func__, static_cast<const void*>(this),
                      describe(pairedDeviceDestinationID), static_cast<long>(type));
-    if (!pairedDeviceDestinationID) return;
     auto* pending = pendingData(type);
+    if (!pairedDeviceDestinationID) {
+        // No watchdog is armed for it: the destination's arrival sends it.
+        if (pending && *pending) unsentForLackOfDestination |= 1ull << type;
+        return;
+    }
     if (!pending || !*pending) {
         WiFiLoggingPrint(kWiFiLogNotice, "there is no data of type %ld to send...\n", static_cast<long>(type));
         return;
     }
+    unsentForLackOfDestination &= ~(1ull << type);
     isWaitingForPeerRelayMessageDelivery = true;
     if (!(didReSendPeerRelayMessage & (1ull << type))) {
         Ref<WiFiPeerRelaySyncEngine> self = Ref<WiFiPeerRelaySyncEngine>::retain(this);
@@ -559,6 +718,9 @@ void WiFiPeerRelaySyncEngine::reSendPeerRelayMessage(int64_t type) {
                      __func__, static_cast<long>(didReSendPeerRelayMessage),
                      isWaitingForPeerRelayMessageDelivery ? 1 : 0, static_cast<long>(type));
     if ((didReSendPeerRelayMessage & (1ull << type)) || !isWaitingForPeerRelayMessageDelivery) return;
+    // A type with nothing pending keeps its one resend for a later payload.
+    auto* pending = pendingData(type);
+    if (!pending || !*pending) return;
     sendToTrinketOfDataType(type);
     didReSendPeerRelayMessage |= 1ull << type;
 }
@@ -636,6 +798,7 @@ std::optional<std::string> WiFiPeerRelaySyncEngine::copyPairedDestinationID() {
 
 void WiFiPeerRelaySyncEngine::updatePairedDeviceID(std::string identifier) {
     bool resend = false, haveKnownNetworks = false;
+    uint64_t unsent = 0;
     {
         std::lock_guard lock(mu);
         WiFiLoggingPrint(kWiFiLogNotice,
@@ -646,8 +809,16 @@ void WiFiPeerRelaySyncEngine::updatePairedDeviceID(std::string identifier) {
         pairedDeviceDestinationID = std::move(identifier);
         resend = isWaitingForPeerRelayMessageDelivery && !isWaitingForPeerRelaySendResponse;
         haveKnownNetworks = lastSyncedKnownNetworksData.has_value();
+        unsent = unsentForLackOfDestination;
     }
-    if (!resend) return;
+    if (!resend) {
+        // A payload stored while no destination was known has no watchdog
+        // and no report to wait for: it goes now, whatever else is awaited.
+        for (int64_t t : {kWiFiPeerRelaySyncKnownNetworks, kWiFiPeerRelaySyncCompanionAssistedAutoJoin,
+                          kWiFiPeerRelaySyncCompanionLocale})
+            if (unsent & (1ull << t)) sendToTrinketOfDataType(t);
+        return;
+    }
     if (haveKnownNetworks) {
         sendToTrinketOfDataType(kWiFiPeerRelaySyncKnownNetworks);
     } else {
@@ -773,13 +944,92 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
     if (!networks || !manager) return;
     // One bad record and the whole list is left alone: taking the rest
     // would remove the network the bad record stands for.
+    auto records = Array::make();
+    std::optional<WiFiPeerRelaySyncListVersion> version;
     for (const auto& v : *networks) {
         std::string why;
-        if (!WiFiNetworkSyncHelperIsWellFormedRecord(v.get(), &why)) {
+        if (WiFiPeerRelaySyncIsListVersionEntry(v.get())) {
+            if (version) why = "two version entries";
+            else if (!(version = WiFiPeerRelaySyncParseListVersion(v.get()))) why = "malformed version entry";
+        } else if (WiFiNetworkSyncHelperIsWellFormedRecord(v.get(), &why)) {
+            records->append(v);
+            continue;
+        }
+        if (!why.empty()) {
             WiFiLoggingPrint(kWiFiLogError, "%s: rxd list refused (%@), nothing changed\n", fn, why);
             return;
         }
     }
+    // Own changes not yet noted count before the received list is weighed.
+    noteOwnListChanges(fn);
+    ListMerge merge;
+    if (version && !admitReceivedList(*version, merge)) return;
+    struct Applying {
+        bool& flag;
+        explicit Applying(bool& f) : flag(f) { flag = true; }
+        ~Applying() { flag = false; }
+    } applying(applyingReceivedList);
+    applyReceivedKnownNetworks(records.get(), merge);
+    // What was taken is no own change.
+    if (isCredstoreUnlocked) listDigest = listDigestOf(manager);
+}
+
+bool WiFiPeerRelaySyncEngine::admitReceivedList(const WiFiPeerRelaySyncListVersion& version, ListMerge& merge) {
+    const char* fn = "processReceivedKnownNetworks:";
+    const bool knowsUs = version.peerSession == listSession;
+    const uint64_t taken = knowsUs ? version.peerGeneration : 0;
+    // What the sender has taken of ours needs no keeping any more.
+    if (knowsUs)
+        std::erase_if(unacknowledgedChanges, [&](const auto& change) { return change.second <= taken; });
+    const bool sameSender = appliedPeerSession == version.session;
+    const bool newer = !sameSender || version.generation > appliedPeerGeneration;
+    const bool same = sameSender && version.generation == appliedPeerGeneration;
+    const bool holdsOurs = taken >= listGeneration;
+    const bool senderWins = version.session < listSession;
+    WiFiLoggingPrint(kWiFiLogNotice,
+                     "%s: rxd list generation %llu (taken %llu), holds our generation %llu of %llu, %lu changed\n", fn,
+                     static_cast<unsigned long long>(version.generation),
+                     static_cast<unsigned long long>(sameSender ? appliedPeerGeneration : 0),
+                     static_cast<unsigned long long>(taken), static_cast<unsigned long long>(listGeneration),
+                     static_cast<unsigned long>(version.changed.size()));
+    auto keepOurChanges = [&] {
+        for (const auto& [ssid, generation] : unacknowledgedChanges)
+            if (!(senderWins && version.changed.contains(ssid))) merge.keep.insert(ssid);
+    };
+    if (!knowsUs && (newer || same)) {
+        // It never saw our list: it removes only what it says it changed.
+        merge.removeOnly = version.changed;
+        merge.keepCommon = !senderWins;
+        keepOurChanges();
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: first list of this peer for us, merged\n", fn);
+    } else if (holdsOurs && newer) {
+        // Taken whole.
+    } else if (holdsOurs && same) {
+        if (!senderWins) {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: rxd list is the version already taken, ours stands\n", fn);
+            return false;
+        }
+    } else if (newer) {
+        keepOurChanges();
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: both sides changed, merged keeping %lu of ours\n", fn,
+                         static_cast<unsigned long>(merge.keep.size()));
+    } else {
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError,
+                                      "%s: older rxd list refused (generation %llu, taken %llu, holds our generation "
+                                      "%llu of %llu), nothing changed\n",
+                                      fn, static_cast<unsigned long long>(version.generation),
+                                      static_cast<unsigned long long>(sameSender ? appliedPeerGeneration : 0),
+                                      static_cast<unsigned long long>(taken),
+                                      static_cast<unsigned long long>(listGeneration));
+        return false;
+    }
+    appliedPeerSession = version.session;
+    appliedPeerGeneration = version.generation;
+    return true;
+}
+
+void WiFiPeerRelaySyncEngine::applyReceivedKnownNetworks(const Array* networks, const ListMerge& merge) {
+    const char* fn = "processReceivedKnownNetworks:";
     auto local = snapshot(manager);
     WiFiLoggingPrint(kWiFiLogNotice, "%s: <%p>: %lu plist networks, %lu rxd networks\n", fn,
                      static_cast<const void*>(this), static_cast<unsigned long>(local->size()),
@@ -787,6 +1037,12 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
     auto removeNetwork = [this](WiFiNetwork* network) {
         WiFiNetworkRemovePassword(network);
         WiFiNetworkSyncHelperRemoveNetworkFromPlist(network, manager);
+    };
+    // A merge leaves some of ours as they are.
+    auto mayRemove = [&](WiFiNetwork* network) {
+        const std::string ssid = ssidOf(network);
+        if (merge.keep.contains(ssid)) return false;
+        return !merge.removeOnly || merge.removeOnly->contains(ssid);
     };
 
     // 1. Local networks the sender no longer has.
@@ -809,6 +1065,11 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
             WiFiLoggingPrint(kWiFiLogNotice, "plist network <%@> exits in rxd list\n", ssidOf(network));
             continue;
         }
+        if (!mayRemove(network)) {
+            WiFiLoggingPrint(kWiFiLogNotice, "plist network <%@> kept: the rxd list does not cover it\n",
+                             ssidOf(network));
+            continue;
+        }
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: REMOVE <%@> from plist !!!\n", fn, ssidOf(network));
         removeNetwork(network);
     }
@@ -829,7 +1090,7 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
                 break;
             }
         }
-        if (guessed) continue;
+        if (guessed || !mayRemove(network)) continue;
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: REMOVE guessed <%@> from plist !!!\n", fn, ssidOf(network));
         removeNetwork(network);
     }
@@ -840,6 +1101,10 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
         auto record = prim::deepCopy(Ref<Dictionary>::retain(static_cast<Dictionary*>(r.get())));
         auto ssid = record->getString(kWiFiSyncKeySSID);
         if (!ssid) continue;
+        if (merge.keep.contains(*ssid)) {
+            WiFiLoggingPrint(kWiFiLogNotice, "rxd <%@> skipped: our change, not seen by the peer\n", *ssid);
+            continue;
+        }
         WiFiLoggingPrint(kWiFiLogNotice, "check rxd <%@> for ADD\n", *ssid);
         WiFiNetwork* match = nullptr;
         int64_t result = 0;
@@ -855,6 +1120,7 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
         if (match) {
             WiFiLoggingPrint(kWiFiLogNotice, "rxd network <%@> exits in plist\n", *ssid);
             if (result == 1) continue;
+            if (merge.keepCommon && !(merge.removeOnly && merge.removeOnly->contains(*ssid))) continue;
             WiFiLoggingPrint(kWiFiLogNotice, "%s: hidden/security/bssid changed(%d), so just update the network <%@>\n",
                              fn, static_cast<int>(result), *ssid);
             auto updated = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, record.get()));

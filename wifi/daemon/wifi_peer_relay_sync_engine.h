@@ -16,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -34,6 +36,12 @@ struct WiFiNetwork;
 inline constexpr const char* kWiFiPeerRelaySyncService = "com.corvex.private.quern.wifi.networksync";
 inline constexpr const char* kWiFiPeerRelaySyncQueueLabel = "com.corvex.skeind.peerrelay.serialQ";
 inline constexpr const char* kWiFiSyncKeyCountryCode = "ISO_CC_CODE";
+// The version entry of a known-network list (see "Ordering the lists" in
+// the source): a dictionary without "SSID_STR", last in the list, holding
+// this key with {"session", "generation", "peerSession", "peerGeneration",
+// "changed"}. A peer that does not know it skips it as a record without a
+// name.
+inline constexpr const char* kWiFiSyncKeyListVersion = "WiFiPeerRelaySyncListVersion";
 
 // Payload kinds; local bookkeeping only, never in the bytes.
 enum WiFiPeerRelaySyncDataType : int64_t {
@@ -65,6 +73,21 @@ struct WiFiPeerRelaySyncPayload {
 };
 WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t> bytes);
 
+// The version entry of a known-network list, read and written.
+struct WiFiPeerRelaySyncListVersion {
+    std::string session;                    // the sender's engine
+    uint64_t generation = 0;                // the sender's own changes in it
+    std::optional<std::string> peerSession; // the receiver's engine, as the sender last took its list
+    uint64_t peerGeneration = 0;            // the receiver's own changes the sender has taken
+    std::set<std::string> changed;          // SSIDs of the sender's changes the receiver has not acknowledged
+};
+// True for an entry of the list that is a version entry (a dictionary with
+// the key and without "SSID_STR"), well formed or not.
+bool WiFiPeerRelaySyncIsListVersionEntry(const tessel::prim::Value* entry);
+// The version an entry holds; nullopt when it is not a well-formed one.
+std::optional<WiFiPeerRelaySyncListVersion> WiFiPeerRelaySyncParseListVersion(const tessel::prim::Value* entry);
+tessel::prim::Ref<tessel::prim::Dictionary> WiFiPeerRelaySyncCreateListVersionEntry(const WiFiPeerRelaySyncListVersion& v);
+
 using WiFiPeerRelaySyncStateChangeCallback = std::function<void(int32_t connectionState, void* context)>;
 
 struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::PeerRelayServiceDelegate {
@@ -81,6 +104,14 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     tessel::runloop::TimerPtr waitForReAssociationTimer;
     bool isCredstoreUnlocked = false;
     WiFiPeerRelaySyncStateChangeCallback stateChangeCallback;
+    // The order of known-network lists (manager thread).
+    std::string listSession;          // this engine's, random
+    uint64_t listGeneration = 0;      // this side's own list changes in the session
+    std::optional<std::string> appliedPeerSession; // of the peer's last list taken
+    uint64_t appliedPeerGeneration = 0;
+    std::map<std::string, uint64_t> unacknowledgedChanges; // SSID -> generation of its latest own change
+    std::optional<std::map<std::string, std::string>> listDigest; // SSID -> what a peer compares, as last seen
+    bool applyingReceivedList = false;
     void* stateChangeContext = nullptr;
 
     // Fixed after initialisation.
@@ -105,6 +136,8 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     bool isWaitingForPeerRelaySendResponse = false;
     uint64_t didReSendPeerRelayMessage = 0;
     uint64_t peerRelaySendFailureCount = 0;
+    // Bit (1 << data type): stored while no destination was known, not yet sent.
+    uint64_t unsentForLackOfDestination = 0;
 
     // Registrations, cancelled when the manager lets go.
     int pairedToken = -1, passwordChangedToken = -1, credstoreChangedToken = -1;
@@ -138,6 +171,19 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
 
     // Receiving (manager thread).
     void processReceivedKnownNetworks(const tessel::prim::Array* networks);
+    // How a received list is taken: whole, or merged with our own changes.
+    struct ListMerge {
+        std::set<std::string> keep;                     // SSIDs left as we have them
+        std::optional<std::set<std::string>> removeOnly; // when set, only these may be removed
+        bool keepCommon = false;                        // networks both have stay as ours, but those in removeOnly
+    };
+    // Weighs a received list's version (see the source); false: refused.
+    bool admitReceivedList(const WiFiPeerRelaySyncListVersion& version, ListMerge& merge);
+    void applyReceivedKnownNetworks(const tessel::prim::Array* records, const ListMerge& merge);
+    // Own changes of the known-network list since it was last seen: each
+    // batch is one generation (manager thread). Looked for when a list is
+    // built or received, not inside the manager's add, remove and update.
+    void noteOwnListChanges(const char* fn);
     void processReceivedAutoJoinAssist(const tessel::prim::Dictionary* assist);
     void processReceivedLocaleString(tessel::prim::String* code);
     int64_t isRxdNetworkEqualToPlistNetwork(const tessel::prim::Dictionary* received, WiFiNetwork* known);

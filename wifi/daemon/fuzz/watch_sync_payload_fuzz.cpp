@@ -1,6 +1,7 @@
 // A payload from the paired watch: a keyed archive whose root is a list of
-// sync records, a companion-network dictionary or a country code. Whatever
-// arrives decodes as one of them or as nothing; every record the receiver
+// sync records (and the list's version entry), a companion-network
+// dictionary or a country code. Whatever arrives decodes as one of them or
+// as nothing; a version entry reads back as it is written; every record the receiver
 // would take gives a network whose own sync record is well formed, and the
 // matching and classification calls hold on it.
 #include <cstddef>
@@ -27,6 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto list = prim::cast<prim::Array>(payload.root);
     testing::fuzzCheck(list != nullptr);
     for (const auto& item : *list) {
+        if (WiFiPeerRelaySyncIsListVersionEntry(item.get())) {
+            // A version entry is no record, and reads back as it was written.
+            testing::fuzzCheck(!WiFiNetworkSyncHelperIsWellFormedRecord(item.get()));
+            auto version = WiFiPeerRelaySyncParseListVersion(item.get());
+            if (!version) continue;
+            auto again = WiFiPeerRelaySyncParseListVersion(WiFiPeerRelaySyncCreateListVersionEntry(*version).get());
+            testing::fuzzCheck(again && again->session == version->session && again->generation == version->generation &&
+                               again->peerSession == version->peerSession &&
+                               again->peerGeneration == version->peerGeneration && again->changed == version->changed);
+            continue;
+        }
         if (!WiFiNetworkSyncHelperIsWellFormedRecord(item.get())) continue;
         auto record = prim::cast<prim::Dictionary>(item);
         const int security = WiFiNetworkSyncHelperGetNetworkSecurity(record.get());

@@ -4,10 +4,12 @@
 // payloads do to the local known networks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "platform/bangleregistry/bangleregistry.h"
 #include "platform/base/paths.h"
@@ -65,9 +67,37 @@ struct Watch : tessel::peerrelay::PeerRelayServiceDelegate {
         std::lock_guard lock(mu);
         return payloads.size();
     }
-    // The latest payload of the root class T.
+    // The latest payload of the root class T; of a list, its records.
     template <class T>
     Ref<T> latest() {
+        auto root = latestRoot<T>();
+        if constexpr (std::is_same_v<T, Array>) {
+            if (!root) return nullptr;
+            auto records = Array::make();
+            for (const auto& v : *root)
+                if (!WiFiPeerRelaySyncIsListVersionEntry(v.get())) records->append(v);
+            return records;
+        }
+        return root;
+    }
+    // The version entry of the latest list.
+    std::optional<WiFiPeerRelaySyncListVersion> latestVersion() {
+        auto root = latestRoot<Array>();
+        if (root)
+            for (const auto& v : *root)
+                if (WiFiPeerRelaySyncIsListVersionEntry(v.get())) return WiFiPeerRelaySyncParseListVersion(v.get());
+        return std::nullopt;
+    }
+    std::set<std::string> latestSSIDs() {
+        std::set<std::string> out;
+        if (auto list = latest<Array>())
+            for (const auto& v : *list) out.insert(tessel::prim::cast<Dictionary>(v)->getString("SSID_STR").value_or(""));
+        return out;
+    }
+
+private:
+    template <class T>
+    Ref<T> latestRoot() {
         std::lock_guard lock(mu);
         for (auto it = payloads.rbegin(); it != payloads.rend(); ++it)
             if (auto r = GndKeyedUnarchiver::unarchivedObject(T::staticTypeID(), *it)) return tessel::prim::cast<T>(r.value());
@@ -81,7 +111,7 @@ protected:
         WiFiLoggingResetBuffer();
         wifi_core_test::clearWiFiPreferences();
         WiFiKnownNetworksResetTransactionForTesting();
-        for (const char* ssid : {"Home", "NoPassword", "Kept", "New", "Old"})
+        for (const char* ssid : {"Home", "NoPassword", "Kept", "New", "Old", "Cafe"})
             (void)tessel::credstore::removePassword(kWiFiSecurityService, ssid);
         WiFiPeerRelaySyncEngineSetIntervals({0.3, 0.3, 1.5, 0.3});
         // A hub of the case's own: a service of an earlier case that is
@@ -137,6 +167,29 @@ protected:
         return nullptr;
     }
     std::vector<uint8_t> archived(const tessel::prim::Value& v) { return GndKeyedArchiver::archivedData(v).value(); }
+    // A list from the watch with its version entry.
+    std::vector<uint8_t> watchList(const std::vector<Ref<Dictionary>>& records, const WiFiPeerRelaySyncListVersion& v) {
+        auto list = Array::make();
+        for (const auto& r : records) list->append(r);
+        list->append(WiFiPeerRelaySyncCreateListVersionEntry(v));
+        return archived(*list);
+    }
+    static Ref<Dictionary> wpaRecord(const char* ssid, const char* password) {
+        return dict({{"SSID_STR", ssid}, {"AP_MODE", 2}, {"RSN_IE", rsnPSK()}, {kWiFiSyncKeyPassword, password}});
+    }
+    static Ref<Dictionary> openRecord(const char* ssid) { return dict({{"SSID_STR", ssid}, {"AP_MODE", 2}}); }
+    std::string storedPassword(const char* ssid) {
+        return tessel::credstore::copyPassword(kWiFiSecurityService, ssid).value_or("-");
+    }
+    // The phone unlocked with `networks` known, its first list at the watch,
+    // and the watch's answer holding it taken: both sides at one state.
+    void syncedWith(const std::vector<Ref<Dictionary>>& records, const std::string& watchSession) {
+        WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+        ASSERT_TRUE(run([&] { return watch.latestVersion().has_value(); }));
+        ASSERT_EQ(watch.latestVersion()->generation, 0u);
+        engine->receivePayload(watchList(records, {watchSession, 0, engine->listSession, 0, {}}), "watch");
+        ASSERT_EQ(engine->appliedPeerSession, watchSession);
+    }
 
     std::filesystem::path hubPath;
     std::unique_ptr<tessel::peerrelay::PeerRelayHub> hub;
@@ -289,6 +342,12 @@ TEST_F(WatchSync, BadPayloadsChangeNothing) {
         archived(*array({dict({{"SSID_STR", "X"}, {kWiFiSyncKeyPassword, 5}})})),
         archived(*array({"not a record"})),
         archived(*dict({{"SSID_STR", 7}, {"ISO_CC_CODE", "US"}})),
+        // version entries: mistyped, negative, two of them
+        archived(*array({dict({{kWiFiSyncKeyListVersion, dict({{"session", 5}, {"generation", 0}})}})})),
+        archived(*array({dict({{kWiFiSyncKeyListVersion, dict({{"session", "w"}, {"generation", -1}})}})})),
+        archived(*array({dict({{kWiFiSyncKeyListVersion, dict({{"session", "w"}, {"generation", 1}, {"changed", array({3})}})}})})),
+        archived(*array({WiFiPeerRelaySyncCreateListVersionEntry({"w", 1, std::nullopt, 0, {}}),
+                         WiFiPeerRelaySyncCreateListVersionEntry({"w", 2, std::nullopt, 0, {}})})),
         {1, 2, 3},
         {},
     };
@@ -311,6 +370,178 @@ TEST_F(WatchSync, CompanionNetworkAndItsGuessedCounterpart) {
     EXPECT_EQ(manager->companionAssisted.ssid->value(), "Two");
     engine->receivePayload(archived(*dict({{"ISO_CC_CODE", "US"}})), "watch");
     EXPECT_FALSE(manager->companionAssisted.active);
+}
+
+TEST_F(WatchSync, AnOlderListInFlightDoesNotUndoANewerChange) {
+    syncedWith({}, "watch-session");
+    const WiFiPeerRelaySyncListVersion echo{"watch-session", 0, engine->listSession, 0, {}};
+    // The phone adds a network while another copy of the watch's answer,
+    // built before it, is still on its way.
+    add(wpa("Home"), "home-pass");
+    engine->receivePayload(watchList({}, echo), "watch");
+    EXPECT_EQ(knownSet(), std::set<std::string>{"Home"});
+    EXPECT_EQ(storedPassword("Home"), "home-pass");
+    EXPECT_NE(WiFiLoggingCopyBufferText().find("older rxd list refused"), std::string::npos);
+
+    // The phone's list goes out holding the change and what it took of the watch.
+    ASSERT_TRUE(run([&] { return watch.latestSSIDs() == std::set<std::string>{"Home"}; }));
+    auto sent = watch.latestVersion();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->session, engine->listSession);
+    EXPECT_EQ(sent->generation, engine->listGeneration);
+    EXPECT_EQ(sent->peerSession, "watch-session");
+    EXPECT_EQ(sent->peerGeneration, 0u);
+    EXPECT_EQ(sent->changed, std::set<std::string>{"Home"});
+
+    // The watch's answer that took it is taken and acknowledges the change;
+    // a removal the watch makes afterwards is taken too.
+    const uint64_t phone = engine->listGeneration;
+    engine->receivePayload(watchList({wpaRecord("Home", "home-pass")}, {"watch-session", 0, engine->listSession, phone, {}}),
+                           "watch");
+    EXPECT_EQ(knownSet(), std::set<std::string>{"Home"});
+    EXPECT_TRUE(engine->unacknowledgedChanges.empty());
+    engine->receivePayload(watchList({}, {"watch-session", 1, engine->listSession, phone, {"Home"}}), "watch");
+    EXPECT_TRUE(knownSSIDs().empty());
+    // Delivered again (a resend), the older list changes nothing.
+    add(open("Cafe"));
+    engine->receivePayload(watchList({}, {"watch-session", 0, engine->listSession, phone, {}}), "watch");
+    EXPECT_EQ(knownSet(), std::set<std::string>{"Cafe"});
+}
+
+TEST_F(WatchSync, BothSidesChangingAtOnceKeepBothChanges) {
+    add(wpa("Kept"), "kept-pass");
+    add(open("Old"));
+    syncedWith({wpaRecord("Kept", "kept-pass"), openRecord("Old")}, "watch-session");
+    // At once: the phone adds New; the watch removes Old and adds Cafe.
+    add(wpa("New"), "new-pass");
+    engine->receivePayload(watchList({wpaRecord("Kept", "kept-pass"), openRecord("Cafe")},
+                                     {"watch-session", 1, engine->listSession, 0, {"Old", "Cafe"}}),
+                           "watch");
+    const std::set<std::string> merged{"Kept", "New", "Cafe"};
+    EXPECT_EQ(knownSet(), merged);
+    EXPECT_EQ(storedPassword("New"), "new-pass");
+    // The merged list goes to the watch, holding the watch's change.
+    ASSERT_TRUE(run([&] { return watch.latestSSIDs() == merged; }));
+    EXPECT_EQ(watch.latestVersion()->peerGeneration, 1u);
+    // The watch's answer holding both is taken as it is.
+    engine->receivePayload(watchList({wpaRecord("Kept", "kept-pass"), openRecord("Cafe"), wpaRecord("New", "new-pass")},
+                                     {"watch-session", 1, engine->listSession, engine->listGeneration, {}}),
+                           "watch");
+    EXPECT_EQ(knownSet(), merged);
+}
+
+TEST_F(WatchSync, ANetworkBothSidesChangedAtOnceTakesOneVersionOnBoth) {
+    // The smaller session name wins: "0" is below every session the engine
+    // makes, "z" above.
+    struct Case {
+        const char* watchSession;
+        const char* expected;
+    };
+    for (const Case c : {Case{"0", "watch-pass"}, Case{"z", "phone-pass"}}) {
+        SCOPED_TRACE(c.watchSession);
+        (void)tessel::credstore::removePassword(kWiFiSecurityService, "Kept");
+        engine->appliedPeerSession.reset();
+        if (!known("Kept")) add(wpa("Kept"), "kept-pass");
+        ASSERT_TRUE(WiFiNetworkSetPassword(known("Kept"), String::make("kept-pass").get()));
+        WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+        engine->receivePayload(watchList({wpaRecord("Kept", "kept-pass")}, {c.watchSession, 0, engine->listSession,
+                                                                             engine->listGeneration, {}}),
+                               "watch");
+        // Both change its password at once.
+        ASSERT_TRUE(WiFiNetworkSetPassword(known("Kept"), String::make("phone-pass").get()));
+        WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(engine);
+        engine->receivePayload(watchList({wpaRecord("Kept", "watch-pass")},
+                                         {c.watchSession, 1, engine->listSession, 0, {"Kept"}}),
+                               "watch");
+        EXPECT_EQ(knownSet(), std::set<std::string>{"Kept"});
+        EXPECT_EQ(storedPassword("Kept"), c.expected);
+    }
+}
+
+TEST_F(WatchSync, TheVersionAlreadyTakenIsTakenAgainOnlyFromTheSmallerSession) {
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    struct Case {
+        const char* watchSession;
+        bool taken;
+    };
+    for (const Case c : {Case{"0", true}, Case{"z", false}}) {
+        SCOPED_TRACE(c.watchSession);
+        const WiFiPeerRelaySyncListVersion v{c.watchSession, 0, engine->listSession, engine->listGeneration, {}};
+        engine->receivePayload(watchList({}, v), "watch");
+        ASSERT_TRUE(knownSSIDs().empty());
+        // The same version again, holding what the other side merged in.
+        engine->receivePayload(watchList({openRecord("Cafe")}, v), "watch");
+        EXPECT_EQ(known("Cafe") != nullptr, c.taken);
+    }
+}
+
+TEST_F(WatchSync, AFirstListFromAPeerThatNeverSawOursRemovesOnlyWhatItChanged) {
+    add(wpa("Home"), "home-pass");
+    add(open("Old"));
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    // A watch that has taken nothing of this phone yet (it restarted, say)
+    // and removed Old itself.
+    engine->receivePayload(watchList({openRecord("Cafe")}, {"watch-session", 3, std::nullopt, 0, {"Old"}}), "watch");
+    EXPECT_EQ(knownSet(), (std::set<std::string>{"Home", "Cafe"}));
+    EXPECT_EQ(storedPassword("Home"), "home-pass");
+    // A list without a version entry, from a peer that sends none, is taken whole.
+    engine->receivePayload(archived(*array({openRecord("Cafe")})), "watch");
+    EXPECT_EQ(knownSet(), std::set<std::string>{"Cafe"});
+}
+
+TEST_F(WatchSync, ACountryCodeStoredWithoutDestinationGoesWhenOneArrivesWhileAReportIsAwaited) {
+    // The connection's reports have each set the destination: none comes later.
+    ASSERT_TRUE(run([&] {
+        const std::string log = WiFiLoggingCopyBufferText();
+        // Each report's refresh runs on the engine's queue one after the other.
+        const size_t lastRefresh = log.rfind("pairedDeviceConnectionChanged: <");
+        const size_t lastUpdate = log.rfind("updatePairedDeviceID: <");
+        return log.find("service:nearbyDevicesChanged:") != std::string::npos &&
+               log.find("service:devicesChanged:") != std::string::npos && lastRefresh != std::string::npos &&
+               lastUpdate != std::string::npos && lastUpdate > lastRefresh &&
+               lastRefresh > log.rfind("service:nearbyDevicesChanged:") &&
+               lastRefresh > log.rfind("service:devicesChanged:");
+    }));
+    std::string destination;
+    {
+        std::lock_guard lock(engine->mu);
+        destination = *engine->pairedDeviceDestinationID;
+        engine->pairedDeviceDestinationID.reset();
+        engine->isWaitingForPeerRelaySendResponse = true;
+    }
+    WiFiPeerRelaySyncEngineNotifyLocaleChange(engine, String::make("GB").get());
+    ASSERT_TRUE(run([&] { return WiFiLoggingCopyBufferText().find("ID:(null), data type 2") != std::string::npos; }));
+    engine->updatePairedDeviceID(destination);
+    EXPECT_TRUE(run([&] {
+        auto code = watch.latest<String>();
+        return code && code->value() == "GB";
+    }, 5s));
+}
+
+TEST_F(WatchSync, TheWatchdogSpendsNoResendOnATypeWithNothingPending) {
+    hub->setDeliveryMode(DeliveryMode::Drop);
+    {
+        std::lock_guard lock(engine->mu);
+        ASSERT_TRUE(engine->isWaitingForPeerRelayMessageDelivery);
+        ASSERT_FALSE(engine->lastSyncedCompanionLocaleData);
+    }
+    // On the engine's queue, as the watchdog runs; the queue may wait on
+    // this (the manager) thread meanwhile.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    engine->serialPeerRelayDispatchQ->async([e = engine, done] {
+        e->reSendPeerRelayMessage(kWiFiPeerRelaySyncCompanionLocale);
+        *done = true;
+    });
+    ASSERT_TRUE(run([&] { return done->load(); }));
+    {
+        std::lock_guard lock(engine->mu);
+        EXPECT_EQ(engine->didReSendPeerRelayMessage, 0u);
+    }
+    // A country code sent later still has its one resend.
+    const size_t before = hub->sendCount();
+    WiFiPeerRelaySyncEngineNotifyLocaleChange(engine, String::make("GB").get());
+    ASSERT_TRUE(run([&] { return hub->sendCount() == before + 1; }));
+    EXPECT_TRUE(run([&] { return hub->sendCount() == before + 2; }));
 }
 
 TEST(WatchSyncInterface, MissingEngineIsRefused) {

@@ -10,6 +10,9 @@
 //   skeind_peer_helper password SSID
 //                              prints "password <SSID's password in the
 //                              credential store, or ->"
+//   skeind_peer_helper add SSID PASSWORD
+//                              adds a WPA2 personal network with its
+//                              password as a client does; prints "added <result>"
 //   skeind_peer_helper country IFNAME
 //                              prints "country <the code the radio IFNAME
 //                              was given>" (empty when none), or "no radio"
@@ -67,6 +70,21 @@ int known() {
     return 0;
 }
 
+int add(const char* ssid, const char* password) {
+    auto client = skein::Client::open(0, nullptr, 30000);
+    if (!client) {
+        std::printf("no session\n");
+        return 1;
+    }
+    auto ie = prim::dict({{"IE_KEY_RSN_VERSION", 1}, {"IE_KEY_RSN_MCIPHER", 4}, {"IE_KEY_RSN_UCIPHERS", prim::array({4})},
+                          {"IE_KEY_RSN_AUTHSELS", prim::array({2})}});
+    auto network = prim::dict({{"SSID_STR", ssid}, {"AP_MODE", 2}, {"WiFiNetworkPasswordString", password}, {"RSN_IE", ie}});
+    const auto result = client->addNetwork(*network);
+    std::printf("added %d\n", static_cast<int>(result));
+    client->close();
+    return result == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +101,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "country" && argc == 3) return country(argv[2]);
-    std::fprintf(stderr, "usage: skeind_peer_helper prepare LOCAL PAIRED HUB | known | password SSID | country IFNAME\n");
+    if (mode == "add" && argc == 4) return add(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: skeind_peer_helper prepare LOCAL PAIRED HUB | known | password SSID | add SSID PASSWORD | "
+                 "country IFNAME\n");
     return 2;
 }

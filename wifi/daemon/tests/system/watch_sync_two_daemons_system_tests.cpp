@@ -7,9 +7,9 @@
 // is resent by the phone's watchdog. Each device has its simulated radio.
 //
 // Both engines mirror what they receive and send their own list on every
-// change, so a list still on its way can undo a newer change on the other
-// side: each step waits until both sides are quiet (no sync pending, every
-// delivered list processed) before it changes anything.
+// change; the lists' versions keep a list still on its way from undoing a
+// newer change on the other side. The cases change a side while the other's
+// answer is in flight (the hub holds it), and both sides at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +19,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/bangleregistry/bangleregistry.h"
+#include "platform/credstore/credstore.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/peerrelay/hub.h"
@@ -30,6 +31,7 @@
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/tests/system/autojoin_fixture_support.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "wifi/daemon/wifi_security.h"
 
 namespace {
 
@@ -59,7 +61,16 @@ size_t listsDelivered(const std::string& log) {
     return n;
 }
 
-size_t listsProcessed(const std::string& log) { return count(log, " rxd networks\n"); }
+// Known-network lists the log's engine weighed, taken or refused.
+size_t listsProcessed(const std::string& log) { return count(log, ": rxd list generation "); }
+
+// The known-network lists from `from` the hub holds.
+size_t listsHeldFrom(const tessel::peerrelay::PeerRelayHub& hub, const std::string& from) {
+    size_t n = 0;
+    for (const auto& d : hub.heldDeliveries())
+        if (d.from == from && tessel::gnd::GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), d.data)) ++n;
+    return n;
+}
 
 // No known-network sync armed or unsent: the coalescing timer last fired
 // after it was last armed, with a destination, and that list was delivered.
@@ -153,6 +164,16 @@ protected:
         }
         return networks;
     }
+    bool phoneKnows(const std::string& ssid) const {
+        // (No known network at all is answered with no list.)
+        auto phone = client->copyNetworks(false);
+        if (phone)
+            for (const auto& v : *phone) {
+                auto d = prim::cast<prim::Dictionary>(v);
+                if (d && d->getString("SSID_STR") == ssid) return true;
+            }
+        return false;
+    }
     bool watchHas(const std::string& ssid, const std::string& password) const {
         auto known = watchKnown();
         return known && known->contains(ssid) && known->at(ssid).password == password;
@@ -188,12 +209,8 @@ TEST_F(TwoDaemonWatchSyncSystemTest, APhoneNetworkReachesTheWatchWithItsPassword
                   .find("paired-pass-1"),
               std::string::npos);
 
-    // The watch's own list (now holding the network) goes back to the phone
-    // and changes nothing there; only then is the network removed.
-    ASSERT_TRUE(waitFor([&] { return phoneLog().find("rxd network <PairedHome> exits in plist") != std::string::npos; },
-                        30s))
-        << phoneLog() << watchLog();
-    ASSERT_TRUE(waitForQuiet()) << phoneLog() << watchLog();
+    // Removed at once, while the watch's own list (still holding the
+    // network) may be on its way back: that older list does not bring it back.
     auto home = skeind_test::personal("PairedHome", "", true);
     home->remove("WiFiNetworkPasswordString");
     ASSERT_EQ(client->removeNetwork(*home, 1), 0);
@@ -209,13 +226,53 @@ TEST_F(TwoDaemonWatchSyncSystemTest, APhoneNetworkReachesTheWatchWithItsPassword
     EXPECT_EQ(runWatchHelper({"password", "PairedHome"}), "password -\n");
     // The phone still knows none of it either: the watch's echo did not bring it back.
     ASSERT_TRUE(waitForQuiet()) << phoneLog() << watchLog();
-    // (No known network at all is answered with no list.)
-    auto phone = client->copyNetworks(false);
-    if (!phone) phone = prim::Array::make();
-    for (const auto& v : *phone) {
-        auto d = prim::cast<prim::Dictionary>(v);
-        EXPECT_NE(d ? d->getString("SSID_STR").value_or("") : "", "PairedHome");
-    }
+    EXPECT_FALSE(phoneKnows("PairedHome"));
+    EXPECT_FALSE(watchKnown()->contains("PairedHome"));
+}
+
+TEST_F(TwoDaemonWatchSyncSystemTest, APhoneChangeMadeWhileTheWatchsAnswerIsInFlightSurvives) {
+    // The hub holds every send until released, in order.
+    hub->setDeliveryMode(DeliveryMode::Hold);
+    ASSERT_EQ(client->addNetwork(*skeind_test::personal("PairedHome", "paired-pass-1", true)), 0);
+    ASSERT_TRUE(waitFor([&] { return listsHeldFrom(*hub, "phone") >= 1; }, 20s)) << phoneLog();
+    // The phone's list reaches the watch; the watch's answer (PairedHome
+    // only) is held on its way back.
+    hub->releaseHeld();
+    ASSERT_TRUE(waitFor([&] { return listsHeldFrom(*hub, "watch") >= 1; }, 30s)) << phoneLog() << watchLog();
+    ASSERT_TRUE(watchHas("PairedHome", "paired-pass-1")) << watchLog();
+    // Meanwhile the phone adds another network; its list is held behind the answer.
+    ASSERT_EQ(client->addNetwork(*skeind_test::personal("PairedSecond", "paired-pass-3", true)), 0);
+    ASSERT_TRUE(waitFor([&] { return listsHeldFrom(*hub, "phone") >= 1; }, 20s)) << phoneLog();
+    hub->setDeliveryMode(DeliveryMode::Deliver);
+    hub->releaseHeld();
+
+    ASSERT_TRUE(waitFor([&] { return watchHas("PairedSecond", "paired-pass-3"); }, 30s)) << phoneLog() << watchLog();
+    ASSERT_TRUE(waitForQuiet()) << phoneLog() << watchLog();
+    EXPECT_NE(phoneLog().find("older rxd list refused"), std::string::npos) << phoneLog();
+    EXPECT_EQ(phoneLog().find("REMOVE <PairedSecond> from plist"), std::string::npos) << phoneLog();
+    EXPECT_TRUE(phoneKnows("PairedSecond"));
+    EXPECT_TRUE(phoneKnows("PairedHome"));
+    EXPECT_TRUE(watchHas("PairedHome", "paired-pass-1"));
+}
+
+TEST_F(TwoDaemonWatchSyncSystemTest, NetworksAddedOnBothSidesAtOnceEndOnBoth) {
+    hub->setDeliveryMode(DeliveryMode::Hold);
+    ASSERT_EQ(client->addNetwork(*skeind_test::personal("PairedPhone", "phone-pass", true)), 0);
+    ASSERT_EQ(runWatchHelper({"add", "PairedWatch", "watch-pass"}), "added 0\n");
+    // Each side's list is on its way before either has seen the other's.
+    ASSERT_TRUE(waitFor([&] { return listsHeldFrom(*hub, "phone") >= 1 && listsHeldFrom(*hub, "watch") >= 1; }, 30s))
+        << phoneLog() << watchLog();
+    hub->setDeliveryMode(DeliveryMode::Deliver);
+    hub->releaseHeld();
+
+    ASSERT_TRUE(waitFor([&] { return watchHas("PairedPhone", "phone-pass") && phoneKnows("PairedWatch"); }, 30s))
+        << phoneLog() << watchLog();
+    ASSERT_TRUE(waitForQuiet()) << phoneLog() << watchLog();
+    EXPECT_TRUE(watchHas("PairedPhone", "phone-pass"));
+    EXPECT_TRUE(watchHas("PairedWatch", "watch-pass"));
+    EXPECT_TRUE(phoneKnows("PairedPhone"));
+    EXPECT_TRUE(phoneKnows("PairedWatch"));
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiSecurityService, "PairedWatch").value_or("-"), "watch-pass");
 }
 
 TEST_F(TwoDaemonWatchSyncSystemTest, ThePhonesCountryCodeIsAppliedOnTheWatchAndNotSentBack) {
