@@ -62,9 +62,14 @@ std::vector<TVActivityPtr> TVActivityViewController::activities() const {
     auto excluded = [&](const TVActivityPtr& a) {
         return std::find(excluded_.begin(), excluded_.end(), a->activityType()) != excluded_.end();
     };
+    // An application activity of a system type takes the system one's place.
+    auto replaced = [&](const TVActivityPtr& a) {
+        return std::any_of(applicationActivities_.begin(), applicationActivities_.end(),
+                           [&](const TVActivityPtr& x) { return x && x->activityType() == a->activityType(); });
+    };
     std::vector<TVActivityPtr> list;
     for (const auto& a : systemActivities_)
-        if (!excluded(a)) list.push_back(a);
+        if (!excluded(a) && !replaced(a)) list.push_back(a);
     // An application activity goes just before the one its hint names; a
     // hint may name another application activity, so placing repeats until
     // nothing more finds its place. The rest lead the sheet, in order.
