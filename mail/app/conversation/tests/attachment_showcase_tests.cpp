@@ -9,9 +9,11 @@
 #include "platform/base/paths.h"
 #include "platform/launchregistry/launchregistry.h"
 #include "platform/profilepolicy/profilepolicy.h"
+#include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 using namespace tessel;
+using namespace std::chrono_literals;
 using namespace tessel::quillon;
 using namespace tessel::quillon::testing_support;
 
@@ -41,12 +43,23 @@ protected:
         info->setOriginView(vc->view());
     }
     void TearDown() override {
-        if (vc->presentedViewController()) vc->dismissViewControllerAnimatedCompletion(false);
+        settle();
         calendar::CalEventStore::removeAllEvents();
         profilepolicy::profiles::reset();
     }
-    bool present(const mail::MFAttachmentRef& a, prim::Ref<prim::Error>* error = nullptr) {
+    // Waits out an animated dismissal (Done, Cancel) and takes away what is
+    // still presented.
+    void settle() {
+        auto idle = [&] {
+            auto p = vc->presentedViewController();
+            return !p || (p->appearanceState() == tv::TVAppearanceState::Appeared && !p->isBeingDismissed());
+        };
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil(idle, 10s));
         if (vc->presentedViewController()) vc->dismissViewControllerAnimatedCompletion(false);
+        ASSERT_EQ(vc->presentedViewController(), nullptr);
+    }
+    bool present(const mail::MFAttachmentRef& a, prim::Ref<prim::Error>* error = nullptr) {
+        settle();
         return showcase()->presentAttachmentShowcaseInfoErrorDelegate(a, *info, error, vc);
     }
     const MFAttachmentShowcaseRef& showcase() { return vc->_attachmentShowcase(); }
