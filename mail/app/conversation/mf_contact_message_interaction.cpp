@@ -167,8 +167,12 @@ void MFContactMessageInteraction::_presentCertificateTrustInfo(const compose::MF
         // The contact card is up: the details go over it.
         nav->setModalPresentationStyle(tv::TVModalPresentationStyle::CurrentContext);
         shown->presentViewControllerAnimatedCompletion(nav, true);
-    } else if (auto navigation = presenter->navigationController(); navigation && navigation->topViewController()) {
-        navigation->topViewController()->presentViewControllerAnimatedCompletion(nav, true);
+    } else {
+        // From the top of the presenter's navigation stack; a presenter
+        // outside one presents itself.
+        auto navigation = presenter->navigationController();
+        auto from = navigation && navigation->topViewController() ? navigation->topViewController() : presenter;
+        from->presentViewControllerAnimatedCompletion(nav, true);
     }
 }
 
