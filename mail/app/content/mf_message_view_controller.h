@@ -31,8 +31,12 @@ public:
         messageFlags_ = messageFlags;
         conversationFlags_ = conversationFlags;
     }
+    // The blocks shown one under the other, in place of any before.
+    const std::vector<std::shared_ptr<tv::TVView>>& headerBlocks() const { return blocks_; }
+    void setHeaderBlocks(std::vector<std::shared_ptr<tv::TVView>> blocks);
 
 private:
+    std::vector<std::shared_ptr<tv::TVView>> blocks_;
     uint64_t messageFlags_ = 0;
     uint64_t conversationFlags_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "mail/app/content/mf_attachment_handling_delegate.h"
+#include "mail/app/conversation/message_save_to_camera_roll_activity.h"
 #include "platform/touchviews/tv_activity.h"
 
 namespace tessel::quillon {
@@ -22,7 +23,7 @@ public:
     std::string activityType() const override { return MessagePreviewPaneImageAttachmentsActivityType; }
     std::string activityTitle() const override;
     tv::TVImagePtr activityImage() const override { return tv::TVImage::imageNamed("TVActivityPreviewPane.png"); }
-    std::optional<std::string> _beforeActivity() const override { return "com.corvex.quillon.saveToCameraRoll"; }
+    std::optional<std::string> _beforeActivity() const override { return MessageSaveToCameraRollActivityType; }
     bool canPerformWithActivityItems(const tv::TVActivityItems&) const override { return true; }
     void _cleanup() override;
 
