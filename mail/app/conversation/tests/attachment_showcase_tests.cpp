@@ -233,3 +233,16 @@ TEST_F(ShowcaseTest, AFailedShowcaseFallsBackToTheShareSheet) {
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(vc->menuDocumentInteractionController());
 }
+
+TEST_F(ShowcaseTest, ASendersFileNameNeverLeavesTheAttachmentsDirectory) {
+    const auto root = paths::resolve("Library/Mail/Attachments");
+    for (const char* name : {"../../../etc/passwd", "/etc/passwd", "..", ".hidden", "a\\b/c.pdf", "line\nbreak.pdf"}) {
+        auto a = attachmentOf("application/pdf", name, "%PDF-1.4\n");
+        const auto path = a->path();
+        EXPECT_EQ(path.parent_path().parent_path(), root) << name;
+        EXPECT_EQ(path.filename().string().find('/'), std::string::npos) << name;
+        EXPECT_NE(path.filename().string().front(), '.') << name;
+        ASSERT_TRUE(showcase()->documentInteractionControllerForAttachment(a)) << name;
+        EXPECT_TRUE(std::filesystem::exists(path)) << name;
+    }
+}
