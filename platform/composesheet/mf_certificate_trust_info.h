@@ -35,6 +35,24 @@ using MFSMIMEErrorRef = std::shared_ptr<const MFSMIMEError>;
 
 class MFCertificateTrustInfo {
 public:
+    // The record of one certificate of a message, read from the trust
+    // store: its evaluation (helped by the message's other certificates),
+    // exception and installation. `certificateType` 1 for an encryption
+    // certificate. Null for bytes that are not a certificate.
+    static std::shared_ptr<MFCertificateTrustInfo> trustInfoForCertificateData(
+        const std::vector<uint8_t>& der, const std::vector<std::vector<uint8_t>>& otherCertificates,
+        int64_t certificateType, std::string sender);
+
+    // Each changes the trust store, reads the record's state again from it
+    // and posts MFCertificateTrustInfoTrustDidChangeNotification (object:
+    // this record). False when the store refused (nothing is posted).
+    bool addTrustException();
+    bool removeTrustException();
+    bool saveCertificateToCredstore();
+    bool removeCertificateFromCredstore();
+    // Reads action, exception and installation again.
+    void refresh();
+
     int64_t action = MFCertificateTrustActionNone;
     // 1 installed, 2 another certificate is installed for the sender.
     int64_t credstoreStatus = 0;
@@ -47,6 +65,8 @@ public:
     std::string sender;
     // The certificate as DER, for the certificate view.
     std::vector<uint8_t> trust;
+    // The message's other certificates (DER), the chain's helpers.
+    std::vector<std::vector<uint8_t>> intermediates;
 };
 using MFCertificateTrustInfoRef = std::shared_ptr<MFCertificateTrustInfo>;
 

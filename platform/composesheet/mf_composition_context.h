@@ -29,6 +29,7 @@ enum MFMailComposeType : int64_t {
     MFMailComposeTypeForward = 4,
     MFMailComposeTypeRestoreDraft = 5,
     MFMailComposeTypeRecoverAutosave = 6,
+    MFMailComposeTypeRestoreOutboxMessage = 7, // a message of the outbox, taken back to be edited
     MFMailComposeTypeContinuation = 9, // a draft handed over from another device
 };
 
@@ -117,6 +118,13 @@ public:
     static std::shared_ptr<MFMailCompositionContext> initSendAgainDraftOfMessage(
         std::shared_ptr<mail::MFMailMessage> message) {
         return initWithComposeTypeOriginalMessage(MFMailComposeTypeRestoreDraft, std::move(message));
+    }
+    // The two restores: a saved draft, and a message waiting in the outbox.
+    static std::shared_ptr<MFMailCompositionContext> initDraftRestoreOfMessage(std::shared_ptr<mail::MFMailMessage> message) {
+        return initWithComposeTypeOriginalMessage(MFMailComposeTypeRestoreDraft, std::move(message));
+    }
+    static std::shared_ptr<MFMailCompositionContext> initOutboxRestoreOfMessage(std::shared_ptr<mail::MFMailMessage> message) {
+        return initWithComposeTypeOriginalMessage(MFMailComposeTypeRestoreOutboxMessage, std::move(message));
     }
     static std::shared_ptr<MFMailCompositionContext> initWithComposeTypeOriginalMessage(
         MFMailComposeType type, std::shared_ptr<mail::MFMailMessage> message) {

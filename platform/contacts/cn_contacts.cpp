@@ -42,6 +42,7 @@ std::string CNContact::displayName() const {
         if (!out.empty()) out += ' ';
         out += *part;
     }
+    if (out.empty()) out = organizationName;
     if (out.empty() && !emailAddresses.empty()) out = emailAddresses.front().value;
     return out;
 }

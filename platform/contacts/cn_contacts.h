@@ -29,6 +29,8 @@ struct CNContact {
     cardfile::CrdRecordID recordID = cardfile::kCrdRecordInvalidID;
     std::string namePrefix, givenName, middleName, familyName, nameSuffix;
     std::vector<CNLabeledValue> emailAddresses;
+    std::vector<CNLabeledValue> phoneNumbers;
+    std::string organizationName;
     std::string imageData;
     std::string displayName() const;
 };

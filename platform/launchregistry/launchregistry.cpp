@@ -29,6 +29,31 @@ bool validIdentifier(std::string_view id) {
 
 } // namespace
 
+namespace {
+std::mutex gOpened;
+std::vector<OpenedURL>& opened() {
+    static std::vector<OpenedURL>* list = new std::vector<OpenedURL>;
+    return *list;
+}
+} // namespace
+
+bool openURLWithApplication(const std::string& fileURL, std::string_view bundleId) {
+    if (fileURL.rfind("file://", 0) != 0 || !isApplicationInstalled(bundleId)) return false;
+    std::lock_guard lock(gOpened);
+    opened().push_back({fileURL, std::string(bundleId)});
+    return true;
+}
+
+std::vector<OpenedURL> openedURLs() {
+    std::lock_guard lock(gOpened);
+    return opened();
+}
+
+void clearOpenedURLs() {
+    std::lock_guard lock(gOpened);
+    opened().clear();
+}
+
 std::filesystem::path registryPath() { return paths::resolve("Library/LaunchRegistry/Applications.plist"); }
 
 std::optional<ApplicationRecord> applicationRecordForIdentifier(std::string_view bundleId) {

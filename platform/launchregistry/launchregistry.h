@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessel::launchregistry {
 
@@ -21,6 +22,18 @@ std::filesystem::path registryPath();
 // or the registry cannot be read.
 std::optional<ApplicationRecord> applicationRecordForIdentifier(std::string_view bundleId);
 bool isApplicationInstalled(std::string_view bundleId);
+
+// The application workspace: opens a file URL with an installed
+// application. The stand-in has no applications to run, so an open is
+// recorded for the application (openedURLs); false when the application is
+// not installed or the URL is not a file URL.
+bool openURLWithApplication(const std::string& fileURL, std::string_view bundleId);
+struct OpenedURL {
+    std::string url;
+    std::string bundleIdentifier;
+};
+std::vector<OpenedURL> openedURLs();
+void clearOpenedURLs();
 
 // For tests and tools: installs (or replaces) an application, and removes one.
 bool installApplication(std::string_view bundleId, const std::optional<std::string>& localizedName);

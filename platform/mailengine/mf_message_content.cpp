@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <mutex>
+
+#include "platform/base/paths.h"
 
 namespace tessel::mail {
 namespace {
@@ -99,6 +102,16 @@ constexpr TypeEntry kTypes[] = {
     {"application/pdf", "com.adobe.pdf"}, {"text/plain", "public.plain-text"},   {"text/html", "public.html"},
     {"text/calendar", "public.calendar-event"}, {"text/vcard", "public.vcard"}, {"application/zip", "public.zip-archive"},
     {"audio/mpeg", "public.mp3"},         {"video/mp4", "public.mpeg-4"},        {"message/rfc822", "com.corvex.mail.email"},
+    {"text/x-vcard", "public.vcard"},     {"text/directory", "public.vcard"},    {"video/quicktime", "com.corvex.quicktime-movie"},
+    {"application/x-corvex-config", "com.corvex.mobileconfig"}, {"application/vnd.corvex.pkpass", "com.corvex.pkpass"},
+};
+// File name extensions of attachments sent as plain data.
+constexpr TypeEntry kExtensions[] = {
+    {"png", "public.png"},     {"jpg", "public.jpeg"},          {"jpeg", "public.jpeg"},       {"gif", "com.compuserve.gif"},
+    {"heic", "public.heic"},   {"pdf", "com.adobe.pdf"},        {"txt", "public.plain-text"},  {"html", "public.html"},
+    {"ics", "public.calendar-event"}, {"vcf", "public.vcard"}, {"zip", "public.zip-archive"}, {"mp4", "public.mpeg-4"},
+    {"mov", "com.corvex.quicktime-movie"}, {"eml", "com.corvex.mail.email"}, {"mobileconfig", "com.corvex.mobileconfig"},
+    {"pkpass", "com.corvex.pkpass"}, {"watchface", "com.corvex.watchface"},
 };
 // Each identifier's parent; the chain ends at "public.item".
 const std::map<std::string_view, std::string_view>& typeParents() {
@@ -109,6 +122,8 @@ const std::map<std::string_view, std::string_view>& typeParents() {
         {"public.calendar-event", "public.text"}, {"public.vcard", "public.text"}, {"public.text", "public.data"},
         {"public.zip-archive", "public.data"}, {"public.mp3", "public.audio"},      {"public.audio", "public.data"},
         {"public.mpeg-4", "public.movie"},     {"public.movie", "public.data"},     {"com.corvex.mail.email", "public.data"},
+        {"com.corvex.quicktime-movie", "public.movie"}, {"com.corvex.mobileconfig", "public.data"},
+        {"com.corvex.pkpass", "public.data"}, {"com.corvex.watchface", "public.data"},
         {"public.data", "public.item"},
     };
     return parents;
@@ -209,10 +224,49 @@ MFAttachment::MFAttachment(std::string url, std::string partNumber, const MFMime
     if (!part.filename.empty()) fileName_ = part.filename;
     else if (auto name = part.parameters.find("name"); name != part.parameters.end() && !name->second.empty())
         fileName_ = name->second;
+    if (auto charset = part.parameters.find("charset"); charset != part.parameters.end() && !charset->second.empty())
+        textEncodingName_ = charset->second;
+}
+
+std::string MFAttachment::typeIdentifier() const {
+    std::string type = MFTypeIdentifierForMIMEType(mimeType_);
+    if (type != "public.data" || !fileName_) return type;
+    const auto dot = fileName_->rfind('.');
+    if (dot == std::string::npos) return type;
+    const std::string extension = lower(std::string_view(*fileName_).substr(dot + 1));
+    for (const auto& entry : kExtensions)
+        if (extension == entry.mimeType) return entry.identifier;
+    return type;
+}
+
+std::filesystem::path MFAttachment::path() const {
+    // The directory is named by the URL's digest and the file by a cleaned
+    // copy of the name the sender chose, so no name can step out of it.
+    std::string name = fileName_.value_or("Attachment");
+    for (auto& c : name)
+        if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    if (name.empty() || name == "." || name == ".." || name.front() == '.') name = "_" + name;
+    if (name.size() > 200) name = name.substr(name.size() - 200);
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : url_) h = (h ^ c) * 1099511628211ull;
+    char dir[17];
+    std::snprintf(dir, sizeof dir, "%016llx", static_cast<unsigned long long>(h));
+    return paths::resolve("Library/Mail/Attachments") / dir / name;
+}
+
+std::string MFAttachment::fileURL() const { return "file://" + path().string(); }
+
+bool MFAttachment::writeToDiskWithData(const std::vector<uint8_t>& data) const {
+    const auto p = path();
+    if (!paths::ensureDirectory(p.parent_path(), 0700)) return false;
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 bool MFAttachment::conformsToType(std::string_view typeIdentifier) const {
-    return MFTypeIdentifierConformsTo(MFTypeIdentifierForMIMEType(mimeType_), typeIdentifier);
+    return MFTypeIdentifierConformsTo(this->typeIdentifier(), typeIdentifier);
 }
 
 std::optional<std::vector<uint8_t>> MFAttachment::fetchLocalData() const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,10 +68,27 @@ public:
     bool conformsToType(std::string_view typeIdentifier) const;
     // The decoded bytes at hand; none when there are none.
     std::optional<std::vector<uint8_t>> fetchLocalData() const;
+    bool isDataAvailableLocally() const { return !data_.empty(); }
+
+    // The type identifier of its MIME type; for plain data, the one its
+    // file name's extension names when there is one.
+    std::string typeIdentifier() const;
+    // The character set its part names; none when it names none.
+    const std::optional<std::string>& textEncodingName() const { return textEncodingName_; }
+    // The calendar event it stands for, when the engine knows one.
+    const std::optional<std::string>& eventID() const { return eventID_; }
+    void setEventID(std::optional<std::string> id) { eventID_ = std::move(id); }
+    // Where its bytes are written to be opened as a file: below TESSEL_ROOT,
+    // Library/Mail/Attachments, in a directory of its own.
+    std::filesystem::path path() const;
+    std::string fileURL() const;
+    bool writeToDiskWithData(const std::vector<uint8_t>& data) const;
 
 private:
     std::string url_, partNumber_, mimeType_;
     std::optional<std::string> fileName_;
+    std::optional<std::string> textEncodingName_;
+    std::optional<std::string> eventID_;
     std::vector<uint8_t> data_;
 };
 using MFAttachmentRef = std::shared_ptr<MFAttachment>;

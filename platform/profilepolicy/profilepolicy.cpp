@@ -15,6 +15,7 @@ struct Service {
     bool available = true;
     bool whitelistingEnforced = false;
     std::vector<PPProfile> profiles;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> queued;
 
     static Service& shared() {
         static Service* s = new Service; // read by threads that may outlive main()
@@ -52,11 +53,35 @@ std::optional<std::vector<PPProfile>> PPProfileConnection::installedProfilesWith
     return listed;
 }
 
+bool PPProfileConnection::queueFileDataForAcceptance(const std::vector<uint8_t>& data, const std::string& fileName,
+                                                     std::string* error) {
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (data.empty()) return fail("the profile is empty");
+    // A profile is a property list, XML or binary.
+    static const std::string kXML = "<?xml", kPlist = "<plist", kBinary = "bplist";
+    auto startsWith = [&](const std::string& p) { return data.size() >= p.size() && std::equal(p.begin(), p.end(), data.begin()); };
+    if (!startsWith(kXML) && !startsWith(kPlist) && !startsWith(kBinary)) return fail("the profile is not a property list");
+    Service& s = Service::shared();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.available) return fail("the profile service is not available");
+    s.queued.emplace_back(fileName, data);
+    return true;
+}
+
 std::filesystem::path managedGlobalPreferencesPath() {
     return paths::resolve("Library/Managed Preferences/mobile/.GlobalPreferences.plist");
 }
 
 namespace profiles {
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> queuedProfiles() {
+    Service& s = Service::shared();
+    std::lock_guard<std::mutex> g(s.mu);
+    return s.queued;
+}
 
 void setAvailable(bool available) {
     Service& s = Service::shared();
@@ -98,6 +123,7 @@ void reset() {
     s.available = true;
     s.whitelistingEnforced = false;
     s.profiles.clear();
+    s.queued.clear();
 }
 
 } // namespace profiles

@@ -38,6 +38,11 @@ public:
     bool isWiFiWhitelistingEnforced() const;
     // The profiles that share a bit with `flags`; nullopt when none is.
     std::optional<std::vector<PPProfile>> installedProfilesWithFilterFlags(uint32_t flags) const;
+    // Queues a configuration profile for the user to accept in Settings;
+    // false with `error` set for empty data or one that is not a property
+    // list.
+    bool queueFileDataForAcceptance(const std::vector<uint8_t>& data, const std::string& fileName,
+                                    std::string* error = nullptr);
 
 private:
     PPProfileConnection() = default;
@@ -52,6 +57,8 @@ void setAvailable(bool available);
 void setWiFiWhitelistingEnforced(bool enforced);
 void installProfile(PPProfile profile);
 void removeProfile(const std::string& identifier);
+// The profiles queued for acceptance, in order: file name and bytes.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> queuedProfiles();
 // Back to an available service without profiles, whitelisting off (no notification).
 void reset();
 } // namespace profiles

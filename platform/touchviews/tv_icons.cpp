@@ -114,6 +114,13 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"magnifyingglass", "actions/system-search-symbolic.svg"},
         {"sidebar.leading", "actions/sidebar-show-symbolic.svg"},
         {"contact-photo", "status/avatar-default-symbolic.svg"},
+        // The share sheet's activities.
+        {"TVActivitySaveToCameraRoll", "actions/document-save-symbolic.svg"},
+        {"TVActivitySaveSingle", "mimetypes/image-x-generic-symbolic.svg"},
+        {"TVActivitySaveMultiple", "actions/edit-copy-symbolic.svg"},
+        {"TVActivityPreviewPane.png", "actions/view-reveal-symbolic.svg"},
+        {"TVActivityPrint.png", "actions/document-print-symbolic.svg"},
+        {"MFMarkupIcon", "actions/document-edit-symbolic.svg"},
         // The swipe settings' pictures of a row and its actions.
         {"swipe-left-left-part", "actions/go-previous-symbolic.svg"},
         {"swipe-left-right-part", "actions/view-list-symbolic.svg"},

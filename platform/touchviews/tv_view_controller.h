@@ -16,6 +16,7 @@ class TVNavigationController;
 class TVNavigationItem;
 class TVSplitViewController;
 class TVPresentationController;
+class TVPopoverPresentationController;
 
 enum class TVModalPresentationStyle {
     FullScreen = 0,
@@ -125,6 +126,9 @@ public:
     std::shared_ptr<TVViewController> presentingViewController() const { return presenting_.lock(); }
     TVModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
     void setModalPresentationStyle(TVModalPresentationStyle s) { modalStyle_ = s; }
+    // Where a popover presentation points (tv_popover_presentation_controller.h):
+    // made on first use, kept with the controller.
+    std::shared_ptr<TVPopoverPresentationController> popoverPresentationController();
     bool isModalInPresentation() const { return modalInPresentation_; }
     void setModalInPresentation(bool m) { modalInPresentation_ = m; }
 
@@ -190,6 +194,7 @@ private:
     bool modalInPresentation_ = false;
     std::vector<std::pair<const TVViewController*, TVTraitCollection>> childTraitOverrides_;
     std::optional<TVTraitCollection> lastTraits_;
+    std::shared_ptr<TVPopoverPresentationController> popover_;
     TVSize preferredContentSize_;
     std::string restorationIdentifier_;
     bool editing_ = false;

@@ -58,6 +58,18 @@ void MFMessageContentView::layoutSubviews() {
     headerView()->setFrame({0, 0, bounds().width(), headerHeight_});
 }
 
+void MFMessageHeaderView::setHeaderBlocks(std::vector<MFMessageHeaderBlockRef> blocks) {
+    for (const auto& old : blocks_) old->removeFromSuperview();
+    blocks_ = std::move(blocks);
+    double y = 0;
+    for (const auto& block : blocks_) {
+        auto frame = block->frame();
+        block->setFrame({0, y, bounds().size.width, frame.size.height > 0 ? frame.size.height : 44});
+        addSubview(block);
+        y += block->frame().size.height;
+    }
+}
+
 std::shared_ptr<MFMessageContentView> MFMessageViewController::messageContentView() {
     return std::static_pointer_cast<MFMessageContentView>(view());
 }

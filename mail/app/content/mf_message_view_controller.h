@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/content/mf_attachment_handling_delegate.h"
 #include "mail/app/content/mf_message_display_metrics.h"
+#include "mail/app/conversation/mf_attachment_showcase.h"
+#include "mail/app/conversation/mf_contact_message_interaction.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/previewpane/pv_preview_controller.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
@@ -23,6 +27,7 @@ namespace tessel::quillon {
 // the message information); the display option bits are the block's own.
 class MFMessageHeaderBlock : public tv::TVView {
 public:
+    using tv::TVView::TVView;
     std::string className() const override { return "MFMessageHeaderBlock"; }
     uint64_t displayOptions() const { return displayOptions_; }
     void setDisplayOptions(uint64_t options) { displayOptions_ = options; }
@@ -52,8 +57,9 @@ private:
 class MFMessageHeaderView : public tv::TVView {
 public:
     std::string className() const override { return "MFMessageHeaderView"; }
+    // The blocks shown one under the other, in place of any before.
     const std::vector<MFMessageHeaderBlockRef>& headerBlocks() const { return blocks_; }
-    void setHeaderBlocks(std::vector<MFMessageHeaderBlockRef> blocks) { blocks_ = std::move(blocks); }
+    void setHeaderBlocks(std::vector<MFMessageHeaderBlockRef> blocks);
     // The block that stays in view while the header scrolls away.
     const MFMessageHeaderBlockRef& pinnedHeaderBlock() const { return pinned_; }
     void setPinnedHeaderBlock(MFMessageHeaderBlockRef block) { pinned_ = std::move(block); }
@@ -149,7 +155,11 @@ public:
     }
 };
 
-class MFMessageViewController : public tv::TVViewController {
+class MFMessageViewController : public tv::TVViewController,
+                                public MFAttachmentHandlingDelegate,
+                                public MFAttachmentShowcaseDelegate,
+                                public tv::TVDocumentInteractionControllerDelegate,
+                                public MFContactMessageInteractionDelegate {
 public:
     explicit MFMessageViewController(mail::MFMailMessageRef message = nullptr) : message_(std::move(message)) {}
     std::string className() const override { return "MFMessageViewController"; }
@@ -178,9 +188,45 @@ public:
     void setConfiguredForSingleMessageDisplay(bool single) { single_ = single; }
     void loadView() override;
 
+    // Attachments (mf_message_view_controller_attachments.cpp).
+    // The message's attachments, in order (read from its bytes).
+    std::vector<mail::MFAttachmentRef> attachments() const;
+    const std::shared_ptr<MFAttachmentShowcase>& _attachmentShowcase();
+    // A tap on an attachment: the showcase, else the attachment's share sheet.
+    void showSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment, tv::TVRect rect,
+                                            const std::shared_ptr<tv::TVView>& view);
+    void showMenuForSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment, tv::TVRect rect,
+                                                   const std::shared_ptr<tv::TVView>& view);
+    const tv::TVDocumentInteractionControllerPtr& menuDocumentInteractionController() const { return menuController_; }
+    const std::shared_ptr<tv::PVPreviewController>& previewController() const { return previewController_; }
+    // Counts the message's images and videos (none is left to download).
+    void getNumberOfImagesVideosUndownloaded(uint64_t* images, uint64_t* videos, uint64_t* undownloaded) const;
+    // The sender's card header: an interaction for the loading context.
+    std::shared_ptr<MFContactMessageInteraction> contactMessageInteractionForSender();
+    const compose::MFSecureMIMEPersonHeaderViewRef& contactHeaderView() const { return contactHeaderView_; }
+
+    bool isAllowedToSaveAttachments() const override { return true; }
+    bool canSaveAllAttachmentsInContext(int64_t context) override;
+    std::string localizedTitleForSaveAllAttachmentsAction() override;
+    std::vector<std::string> allImageAndVideoAttachmentURLs() override;
+    void previewAllAttachmentsStartingWithAttachment(const mail::MFAttachmentRef& attachment) override;
+
+    std::shared_ptr<tv::TVViewController> presentingViewControllerForAttachmentShowcase(MFAttachmentShowcase&) override;
+    std::shared_ptr<tv::TVViewController> documentInteractionControllerViewControllerForPreview(
+        tv::TVDocumentInteractionController&) override;
+    std::vector<tv::TVActivityPtr> additionalActivitiesForDocumentInteractionController(
+        tv::TVDocumentInteractionController& controller) override;
+    std::vector<std::string> excludedActivityTypesForDocumentInteractionController(
+        tv::TVDocumentInteractionController& controller) override;
+    void contactMessageInteractionDidUpdateHeaderView(MFContactMessageInteraction& interaction,
+                                                      const compose::MFSecureMIMEPersonHeaderViewRef& headerView) override;
+    std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageInteraction(
+        MFContactMessageInteraction& interaction) override;
+
 private:
     void rebuildContent_();
     void showLoadedContent_(const compose::MFContentItems& content);
+    mail::MFAttachmentRef attachmentForURL_(const std::string& fileURL) const;
 
     mail::MFMailMessageRef message_;
     bool single_ = false;
@@ -192,6 +238,11 @@ private:
     compose::MFMessageLoadingContextRef context_;
     MFMessageHeaderBlockRef participantHeader_;
     std::shared_ptr<tv::TVLabel> body_;
+    std::shared_ptr<MFAttachmentShowcase> showcase_;
+    tv::TVDocumentInteractionControllerPtr menuController_;
+    std::shared_ptr<tv::PVPreviewController> previewController_;
+    std::shared_ptr<MFContactMessageInteraction> contactInteraction_;
+    compose::MFSecureMIMEPersonHeaderViewRef contactHeaderView_;
 };
 using MFMessageViewControllerRef = std::shared_ptr<MFMessageViewController>;
 

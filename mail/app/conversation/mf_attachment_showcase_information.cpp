@@ -1,0 +1,9 @@
+#include "mail/app/conversation/mf_attachment_showcase_information.h"
+
+namespace tessel::quillon {
+
+std::shared_ptr<MFAttachmentShowcaseInformation> MFAttachmentShowcaseInformation::showcaseInformation() {
+    return std::make_shared<MFAttachmentShowcaseInformation>();
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "mail/app/content/mf_message_view_controller.h"
+#include "mail/app/conversation/mf_attachment_showcase.h"
+#include "mail/app/conversation/tests/conversation_fixture.h"
+#include "mail/app/model/mf_strings.h"
+#include "platform/base/paths.h"
+#include "platform/launchregistry/launchregistry.h"
+#include "platform/profilepolicy/profilepolicy.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_navigation_controller.h"
+
+using namespace tessel;
+using namespace std::chrono_literals;
+using namespace tessel::quillon;
+using namespace tessel::quillon::testing_support;
+
+namespace {
+
+mail::MFAttachmentRef attachmentOf(const std::string& mimeType, const std::string& fileName, const std::string& body,
+                                   const std::string& partNumber = "2") {
+    mail::MFMimePart part;
+    part.contentType = mimeType;
+    part.filename = fileName;
+    part.disposition = "attachment";
+    part.body.assign(body.begin(), body.end());
+    return std::make_shared<mail::MFAttachment>("x-attach://7/" + partNumber, partNumber, part);
+}
+
+// A message view in a window, presenting what its showcase shows.
+class ShowcaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(paths::resolve("Library/Mail/Attachments"));
+        profilepolicy::profiles::reset();
+        launchregistry::clearOpenedURLs();
+        calendar::CalEventStore::removeAllEvents();
+        vc = std::make_shared<MFMessageViewController>(fixtureMessage("1-offsite-plan+S.eml"));
+        window->setRootViewController(vc);
+        window->makeKeyAndVisible();
+        info->setOriginView(vc->view());
+    }
+    void TearDown() override {
+        settle();
+        calendar::CalEventStore::removeAllEvents();
+        profilepolicy::profiles::reset();
+    }
+    // Waits out an animated dismissal (Done, Cancel) and takes away what is
+    // still presented.
+    void settle() {
+        auto idle = [&] {
+            auto p = vc->presentedViewController();
+            return !p || (p->appearanceState() == tv::TVAppearanceState::Appeared && !p->isBeingDismissed());
+        };
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil(idle, 10s));
+        if (vc->presentedViewController()) vc->dismissViewControllerAnimatedCompletion(false);
+        ASSERT_EQ(vc->presentedViewController(), nullptr);
+    }
+    bool present(const mail::MFAttachmentRef& a, prim::Ref<prim::Error>* error = nullptr) {
+        settle();
+        return showcase()->presentAttachmentShowcaseInfoErrorDelegate(a, *info, error, vc);
+    }
+    const MFAttachmentShowcaseRef& showcase() { return vc->_attachmentShowcase(); }
+
+    std::shared_ptr<tv::TVWindow> window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 390, 844});
+    std::shared_ptr<MFMessageViewController> vc;
+    MFAttachmentShowcaseInformationRef info = MFAttachmentShowcaseInformation::showcaseInformation();
+};
+
+} // namespace
+
+TEST(MFAttachmentShowcaseTypes, TheFirstTestThatHoldsDecides) {
+    auto withEvent = attachmentOf("application/octet-stream", "meeting", "x");
+    withEvent->setEventID("42");
+    struct Case {
+        const char* name;
+        mail::MFAttachmentRef attachment;
+        int64_t type;
+    } cases[] = {
+        {"vCard", attachmentOf("text/vcard", "a.vcf", ""), MFAttachmentDisplayTypeContact},
+        {"vCard by name", attachmentOf("application/octet-stream", "a.vcf", ""), MFAttachmentDisplayTypeContact},
+        {"calendar", attachmentOf("text/calendar", "a.ics", ""), MFAttachmentDisplayTypeCalendarEvent},
+        {"event id on plain data", withEvent, MFAttachmentDisplayTypeCalendarEvent},
+        {"profile", attachmentOf("application/x-corvex-config", "wifi.mobileconfig", ""),
+         MFAttachmentDisplayTypeConfigurationProfile},
+        {"attached message", attachmentOf("message/rfc822", "fwd.eml", ""), MFAttachmentDisplayTypeMessage},
+        // The pass library is not here: passes are documents.
+        {"pass", attachmentOf("application/vnd.corvex.pkpass", "ticket.pkpass", ""), MFAttachmentDisplayTypeDocument},
+        {"watch face", attachmentOf("application/octet-stream", "Face.watchface", ""), MFAttachmentDisplayTypeWatchFace},
+        {"pdf", attachmentOf("application/pdf", "a.pdf", ""), MFAttachmentDisplayTypeDocument},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MFAttachmentShowcase::displayTypeForAttachment(*c.attachment), c.type) << c.name;
+}
+
+TEST_F(ShowcaseTest, AVCardOpensItsContactsInAPopoverWithDone) {
+    vc = std::make_shared<MFMessageViewController>(fixtureMessage("2-offsite-caterer+S.eml"));
+    window->setRootViewController(vc);
+    info->setOriginView(vc->view());
+    auto attachments = vc->attachments();
+    ASSERT_EQ(attachments.size(), 1u);
+    ASSERT_TRUE(present(attachments[0]));
+    auto card = showcase()->unknownContactsController();
+    ASSERT_TRUE(card);
+    ASSERT_EQ(card->contacts().size(), 1u);
+    EXPECT_EQ(card->contacts()[0]->displayName(), "Ngozi Okafor");
+    auto nav = std::dynamic_pointer_cast<tv::TVNavigationController>(vc->presentedViewController());
+    ASSERT_TRUE(nav);
+    EXPECT_EQ(nav->modalPresentationStyle(), tv::TVModalPresentationStyle::Popover);
+    EXPECT_TRUE(card->viewController()->hidesBottomBarWhenPushed());
+    // A zero origin rectangle points the popover at the whole origin view.
+    EXPECT_EQ(nav->popoverPresentationController()->sourceView(), vc->view());
+    EXPECT_EQ(nav->popoverPresentationController()->sourceRect(), vc->view()->bounds());
+    auto done = card->viewController()->navigationItem()->rightBarButtonItem();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->systemItem(), tv::TVBarButtonSystemItem::Done);
+    done->press();
+    // Dismissal does not end the bookkeeping; the next presentation does.
+    EXPECT_TRUE(showcase()->holdsController());
+}
+
+TEST_F(ShowcaseTest, MalformedCardsAndCalendarsFallBackWithAnError) {
+    struct Case {
+        const char* name;
+        mail::MFAttachmentRef attachment;
+        int64_t code;
+    } cases[] = {
+        {"cut-off vCard", attachmentOf("text/vcard", "a.vcf", "BEGIN:VCARD\r\nFN:Cut"), MFAttachmentShowcaseErrorUnknownType},
+        {"vCard that is not one", attachmentOf("text/vcard", "a.vcf", "\x01\x02garbage"), MFAttachmentShowcaseErrorUnknownType},
+        {"empty calendar", attachmentOf("text/calendar", "a.ics", ""), MFAttachmentShowcaseErrorInvalidCalendarEvent},
+        {"calendar without event",
+         attachmentOf("text/calendar", "a.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n"),
+         MFAttachmentShowcaseErrorInvalidCalendarEvent},
+        {"calendar that is not one", attachmentOf("text/calendar", "a.ics", "BEGIN:VEV"),
+         MFAttachmentShowcaseErrorInvalidCalendarEvent},
+    };
+    for (const auto& c : cases) {
+        prim::Ref<prim::Error> error;
+        EXPECT_FALSE(present(c.attachment, &error)) << c.name;
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->domain(), MFAttachmentShowcaseErrorDomain) << c.name;
+        EXPECT_EQ(error->code(), c.code) << c.name;
+        EXPECT_FALSE(showcase()->holdsController()) << c.name;
+        EXPECT_EQ(vc->presentedViewController(), nullptr) << c.name;
+    }
+}
+
+TEST_F(ShowcaseTest, AnInvitationOpensTheCalendarPreviewWithCancel) {
+    auto attachments = vc->attachments();
+    ASSERT_EQ(attachments.size(), 1u);
+    info->setFromManagedAccount(true);
+    ASSERT_TRUE(present(attachments[0]));
+    auto preview = showcase()->icsPreviewController();
+    ASSERT_TRUE(preview);
+    ASSERT_EQ(preview->events().size(), 1u);
+    EXPECT_EQ(preview->events()[0].summary, "Team offsite");
+    EXPECT_EQ(preview->eventStore()->sourceAccountManagement(), 2);
+    EXPECT_TRUE(preview->allowsImport());
+    auto pvc = preview->viewController();
+    ASSERT_TRUE(pvc->navigationItem()->leftBarButtonItem()); // cancel, no Done
+    EXPECT_EQ(pvc->navigationItem()->rightBarButtonItem()->systemItem(), tv::TVBarButtonSystemItem::Add);
+    pvc->navigationItem()->leftBarButtonItem()->press();
+
+    // With an event id the stored event is shown, whatever the type says.
+    calendar::CalEvent stored;
+    stored.uid = calendar::MFMailGetEventUIDForUniqueIdentifierAndPersistentStoreID("77", kMFMeetingStorePersistentID);
+    stored.summary = "Stored offsite";
+    calendar::CalEventStore::saveEvent(stored);
+    auto withID = attachmentOf("application/octet-stream", "invite", "");
+    withID->setEventID("77");
+    ASSERT_TRUE(present(withID));
+    EXPECT_EQ(showcase()->icsPreviewController()->events().at(0).summary, "Stored offsite");
+}
+
+TEST_F(ShowcaseTest, DocumentsPreviewOrFailAndANewPresentationReleasesTheOld) {
+    auto pdf = attachmentOf("application/pdf", "report.pdf", "%PDF-1.4\n");
+    ASSERT_TRUE(present(pdf));
+    auto first = showcase()->documentInteractionController();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::filesystem::exists(pdf->path())); // written to disk to be opened
+    EXPECT_EQ(first->name(), "report.pdf");
+    EXPECT_EQ(first->UTI(), "com.adobe.pdf");
+    EXPECT_TRUE(first->unzipDocuments());
+    EXPECT_TRUE(first->previewPresentsWithMarkup());
+    std::weak_ptr<tv::TVDocumentInteractionController> weakFirst = first;
+    first.reset();
+
+    prim::Ref<prim::Error> error;
+    EXPECT_FALSE(present(attachmentOf("application/octet-stream", "blob.bin", "\x00\x01", "3"), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), MFAttachmentShowcaseErrorDomain);
+    EXPECT_EQ(error->code(), MFAttachmentShowcaseErrorUnknownType);
+    EXPECT_EQ(error->message(), MFLocalizedString("ATTACHMENT_UNKNOWN_TYPE_TITLE"));
+    EXPECT_FALSE(showcase()->holdsController());
+    EXPECT_TRUE(weakFirst.expired());
+}
+
+TEST_F(ShowcaseTest, ZippedPackagesLoseTheirZipInTheName) {
+    auto package = showcase()->documentInteractionControllerForAttachment(
+        attachmentOf("application/zip", "Plan.pages.zip", "PK"));
+    ASSERT_TRUE(package);
+    EXPECT_EQ(package->name(), "Plan.pages");
+    auto plain = showcase()->documentInteractionControllerForAttachment(attachmentOf("application/zip", "photos.zip", "PK", "4"));
+    EXPECT_EQ(plain->name(), "photos.zip");
+    EXPECT_FALSE(plain->previewPresentsWithMarkup());
+}
+
+TEST_F(ShowcaseTest, WatchFacesOpenTheCompanionAndProfilesAreQueued) {
+    launchregistry::installApplication(kMFWatchCompanionBundleIdentifier, "Pairdeck");
+    auto face = attachmentOf("application/octet-stream", "Face.watchface", "face");
+    EXPECT_TRUE(present(face));
+    ASSERT_EQ(launchregistry::openedURLs().size(), 1u);
+    EXPECT_EQ(launchregistry::openedURLs()[0].bundleIdentifier, kMFWatchCompanionBundleIdentifier);
+    EXPECT_EQ(launchregistry::openedURLs()[0].url, face->fileURL());
+    EXPECT_EQ(vc->presentedViewController(), nullptr);
+    launchregistry::uninstallApplication(kMFWatchCompanionBundleIdentifier);
+
+    const std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
+    EXPECT_TRUE(present(attachmentOf("application/x-corvex-config", "wifi.mobileconfig", plist)));
+    ASSERT_EQ(profilepolicy::profiles::queuedProfiles().size(), 1u);
+    EXPECT_EQ(profilepolicy::profiles::queuedProfiles()[0].first, "wifi.mobileconfig");
+    prim::Ref<prim::Error> error;
+    EXPECT_FALSE(present(attachmentOf("application/x-corvex-config", "bad.mobileconfig", "not a plist"), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(profilepolicy::profiles::queuedProfiles().size(), 1u);
+}
+
+TEST_F(ShowcaseTest, AFailedShowcaseFallsBackToTheShareSheet) {
+    vc->showSelectedAttachmentFromRectView(attachmentOf("application/octet-stream", "blob.bin", "\x00\x01"), {}, vc->view());
+    auto sheet = std::dynamic_pointer_cast<tv::TVActivityViewController>(vc->presentedViewController());
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(vc->menuDocumentInteractionController());
+}
+
+TEST_F(ShowcaseTest, ASendersFileNameNeverLeavesTheAttachmentsDirectory) {
+    const auto root = paths::resolve("Library/Mail/Attachments");
+    for (const char* name : {"../../../etc/passwd", "/etc/passwd", "..", ".hidden", "a\\b/c.pdf", "line\nbreak.pdf"}) {
+        auto a = attachmentOf("application/pdf", name, "%PDF-1.4\n");
+        const auto path = a->path();
+        EXPECT_EQ(path.parent_path().parent_path(), root) << name;
+        EXPECT_EQ(path.filename().string().find('/'), std::string::npos) << name;
+        EXPECT_NE(path.filename().string().front(), '.') << name;
+        ASSERT_TRUE(showcase()->documentInteractionControllerForAttachment(a)) << name;
+        EXPECT_TRUE(std::filesystem::exists(path)) << name;
+    }
+}

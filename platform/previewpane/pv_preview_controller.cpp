@@ -1,0 +1,94 @@
+#include "platform/previewpane/pv_preview_controller.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/touchviews/tv_controls.h"
+
+namespace tessel::tv {
+namespace {
+
+std::string pathOfURL(const std::string& url) {
+    static constexpr char kScheme[] = "file://";
+    return url.compare(0, sizeof kScheme - 1, kScheme) == 0 ? url.substr(sizeof kScheme - 1) : std::string();
+}
+
+std::string extensionOf(const std::string& path) {
+    std::string e = std::filesystem::path(path).extension().string();
+    if (!e.empty()) e.erase(0, 1);
+    for (auto& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+bool existingFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+} // namespace
+
+bool PVCanPreviewItemAtURL(const std::string& fileURL) {
+    static const char* kinds[] = {"pdf", "png", "jpg", "jpeg", "gif", "heic", "tiff", "txt", "html", "htm", "rtf",
+                                  "vcf", "ics", "eml", "mp4", "mov", "csv", "md"};
+    const std::string path = pathOfURL(fileURL);
+    if (!existingFile(path)) return false;
+    const std::string e = extensionOf(path);
+    return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return e == k; });
+}
+
+TVPrintPageRendererPtr PVPrintPageRendererForItemAtURL(const std::string& fileURL) {
+    static const char* kinds[] = {"pdf", "png", "jpg", "jpeg", "gif", "heic", "tiff", "txt", "html", "htm", "rtf"};
+    const std::string path = pathOfURL(fileURL);
+    if (!existingFile(path)) return nullptr;
+    const std::string e = extensionOf(path);
+    if (std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return e == k; })) return nullptr;
+    return std::make_shared<TVPrintPageRenderer>(fileURL);
+}
+
+void PVPreviewController::loadView() {
+    TVViewController::loadView();
+    auto label = std::make_shared<TVLabel>(TVRect{16, 16, view()->bounds().size.width - 32, 22});
+    if (current_ < items_.size()) label->setText(std::filesystem::path(pathOfURL(items_[current_])).filename().string());
+    view()->addSubview(label);
+}
+
+TVDocumentInteractionControllerPtr TVDocumentInteractionController::interactionControllerWithURL(const std::string& url) {
+    if (pathOfURL(url).empty()) return nullptr;
+    auto c = TVDocumentInteractionControllerPtr(new TVDocumentInteractionController);
+    c->url_ = url;
+    c->name_ = std::filesystem::path(pathOfURL(url)).filename().string();
+    return c;
+}
+
+bool TVDocumentInteractionController::presentPreviewAnimated(bool animated) {
+    auto d = delegate();
+    if (!d || !PVCanPreviewItemAtURL(url_)) return false;
+    auto presenter = d->documentInteractionControllerViewControllerForPreview(*this);
+    if (!presenter) return false;
+    auto preview = std::make_shared<PVPreviewController>(std::vector<std::string>{url_});
+    preview->setSourceIsManaged(managed_);
+    preview->setTitle(name_);
+    presenter->presentViewControllerAnimatedCompletion(preview, animated);
+    preview_ = preview;
+    return true;
+}
+
+bool TVDocumentInteractionController::presentOptionsMenuFromRectInViewAnimated(TVRect, const std::shared_ptr<TVView>&,
+                                                                            bool animated) {
+    auto d = delegate();
+    if (!d) return false;
+    auto presenter = d->documentInteractionControllerViewControllerForPreview(*this);
+    if (!presenter) return false;
+    auto sheet = std::make_shared<TVActivityViewController>(TVActivityItems{TVActivityItem::url(url_)},
+                                                            d->additionalActivitiesForDocumentInteractionController(*this));
+    sheet->setExcludedActivityTypes(d->excludedActivityTypesForDocumentInteractionController(*this));
+    sheet->setCompletionWithItemsHandler(completion_);
+    sheet->setModalPresentationStyle(TVModalPresentationStyle::Popover);
+    presenter->presentViewControllerAnimatedCompletion(sheet, animated);
+    options_ = sheet;
+    return true;
+}
+
+} // namespace tessel::tv

@@ -1,0 +1,135 @@
+#include "platform/touchviews/tv_activity.h"
+
+#include <algorithm>
+
+#include "platform/photolibrary/ph_photo_library.h"
+
+namespace tessel::tv {
+namespace {
+
+std::string pathOfURL(const std::string& url) {
+    static constexpr char kScheme[] = "file://";
+    return url.compare(0, sizeof kScheme - 1, kScheme) == 0 ? url.substr(sizeof kScheme - 1) : url;
+}
+
+// The system's activities that are not ours to specify: shown by their
+// titles, they finish at once.
+class SystemActivity : public TVActivity {
+public:
+    SystemActivity(std::string type, std::string title) : type_(std::move(type)), title_(std::move(title)) {}
+    std::string activityType() const override { return type_; }
+    std::string activityTitle() const override { return title_; }
+
+private:
+    std::string type_, title_;
+};
+
+} // namespace
+
+void TVActivity::activityDidFinish(bool completed) {
+    auto handler = std::move(finish_);
+    finish_ = nullptr;
+    if (handler) handler(completed);
+}
+
+TVImagePtr TVSaveToCameraRollActivity::activityImage() const { return TVImage::imageNamed("TVActivitySaveToCameraRoll"); }
+
+bool TVSaveToCameraRollActivity::canPerformWithActivityItems(const TVActivityItems& items) const {
+    return std::any_of(items.begin(), items.end(), [](const TVActivityItem& i) {
+        return i.isURL && photos::PHAssetKindOfFile(pathOfURL(i.value)) != photos::PHAssetKind::None;
+    });
+}
+
+void TVSaveToCameraRollActivity::performActivity() {
+    for (const auto& item : pending_)
+        if (item.isURL) photos::PHSaveAssetWithURL(item.value);
+    pending_.clear();
+    activityDidFinish(true);
+}
+
+TVActivityViewController::TVActivityViewController(TVActivityItems items, std::vector<TVActivityPtr> applicationActivities)
+    : items_(std::move(items)), applicationActivities_(std::move(applicationActivities)) {
+    systemActivities_ = {
+        std::make_shared<TVSaveToCameraRollActivity>(),
+        std::make_shared<SystemActivity>(TVActivityTypeAssignToContact, "Assign to Contact"),
+        std::make_shared<SystemActivity>(TVActivityTypePrint, "Print"),
+        std::make_shared<SystemActivity>(TVActivityTypeCopyToPasteboard, "Copy"),
+        std::make_shared<SystemActivity>(TVActivityTypeMarkupAsPDF, "Create PDF"),
+    };
+}
+
+std::vector<TVActivityPtr> TVActivityViewController::activities() const {
+    auto excluded = [&](const TVActivityPtr& a) {
+        return std::find(excluded_.begin(), excluded_.end(), a->activityType()) != excluded_.end();
+    };
+    // An application activity of a system type takes the system one's place.
+    auto replaced = [&](const TVActivityPtr& a) {
+        return std::any_of(applicationActivities_.begin(), applicationActivities_.end(),
+                           [&](const TVActivityPtr& x) { return x && x->activityType() == a->activityType(); });
+    };
+    std::vector<TVActivityPtr> list;
+    for (const auto& a : systemActivities_)
+        if (!excluded(a) && !replaced(a)) list.push_back(a);
+    // An application activity goes just before the one its hint names; a
+    // hint may name another application activity, so placing repeats until
+    // nothing more finds its place. The rest lead the sheet, in order.
+    std::vector<TVActivityPtr> waiting;
+    for (const auto& a : applicationActivities_)
+        if (a && !excluded(a)) waiting.push_back(a);
+    for (bool progress = true; progress && !waiting.empty();) {
+        progress = false;
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            auto hint = (*it)->_beforeActivity();
+            auto target = hint ? std::find_if(list.begin(), list.end(),
+                                              [&](const TVActivityPtr& x) { return x->activityType() == *hint; })
+                               : list.end();
+            if (target == list.end()) {
+                ++it;
+                continue;
+            }
+            list.insert(target, *it);
+            it = waiting.erase(it);
+            progress = true;
+        }
+    }
+    list.insert(list.begin(), waiting.begin(), waiting.end());
+    std::vector<TVActivityPtr> shown;
+    for (const auto& a : list)
+        if (a->canPerformWithActivityItems(items_)) shown.push_back(a);
+    return shown;
+}
+
+std::vector<std::string> TVActivityViewController::activityTitles() const {
+    std::vector<std::string> out;
+    for (const auto& a : activities()) out.push_back(a->activityTitle());
+    return out;
+}
+
+bool TVActivityViewController::performActivityOfType(const std::string& type, const TVActivityItems& returnedItems) {
+    for (const auto& a : activities()) {
+        if (a->activityType() != type) continue;
+        std::weak_ptr<TVActivityViewController> weak =
+            std::static_pointer_cast<TVActivityViewController>(sharedController());
+        a->setFinishHandler_([weak, a, returnedItems](bool completed) {
+            auto self = weak.lock();
+            if (self && self->completion_) self->completion_(a->activityType(), completed, returnedItems);
+            a->_cleanup();
+        });
+        a->prepareWithActivityItems(items_);
+        a->performActivity();
+        return true;
+    }
+    return false;
+}
+
+TVPrintInteractionController& TVPrintInteractionController::sharedPrintController() {
+    static TVPrintInteractionController* controller = new TVPrintInteractionController;
+    return *controller;
+}
+
+void TVPrintInteractionController::presentAnimated(bool, std::function<void(bool)> completion) {
+    ++presents_;
+    if (completion) completion(true);
+}
+
+} // namespace tessel::tv
