@@ -46,8 +46,12 @@ protected:
             // From before the controller's reset, so the capture sees the
             // Connection Complete that names the ACL handle; on both sides,
             // with the media packets whole.
-            ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress, profiles_test::peerTraceOptions(true, false), [] {
-                ASSERT_TRUE(HciTrace_Init(nullptr));
+            // A new file of this case's own, so that a repeated case reads
+            // its own session only.
+            const std::string trace = profiles_test::tracePath("phone");
+            std::remove(trace.c_str());
+            ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress, profiles_test::peerTraceOptions(true, false), [&] {
+                ASSERT_TRUE(HciTrace_Init(trace.c_str()));
                 HciTrace_Configure(true, false, HCITRACE_DEFAULT_FILE_SIZE, HCITRACE_DEFAULT_NUM_TRACES);
                 ASSERT_TRUE(HciTrace_Start());
             }));
@@ -407,6 +411,7 @@ protected:
         AvdtpTwoStack::TearDown();
         // The later tests of the program are not this one's trace.
         profiles_test::endTrace();
+        std::remove(profiles_test::tracePath("phone").c_str());
     }
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,11 @@ inline void expectCleanTrace(const std::vector<std::string>& protocols) {
 // The peer program's options for a trace of its own, a new file in the
 // test's temporary directory (`rawAudio`, `fullHid`: audio payloads and HID
 // reports kept whole).
+inline std::string tracePath(const char* side) {
+    return ::testing::TempDir() + side + "-hci-" + std::to_string(::getpid()) + ".tscb";
+}
 inline std::vector<std::string> peerTraceOptions(bool rawAudio, bool fullHid) {
-    std::vector<std::string> options = {"--trace", ::testing::TempDir() + "peer-hci-" + std::to_string(::getpid()) +
-                                                        ".tscb"};
+    std::vector<std::string> options = {"--trace", tracePath("peer")};
     if (rawAudio) options.push_back("--trace-raw-audio");
     if (fullHid) options.push_back("--trace-hid");
     return options;
@@ -72,6 +75,7 @@ inline void expectCleanTraces(l2cap_test::PeerProcess& peer, const std::vector<s
 inline void endTrace() {
     HciTrace_Configure(false, false, HCITRACE_DEFAULT_FILE_SIZE, HCITRACE_DEFAULT_NUM_TRACES);
     HciTrace_Terminate();
+    std::remove(tracePath("peer").c_str());
 }
 
 // `reset` is the command that empties this process's modules; with
