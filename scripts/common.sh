@@ -5,7 +5,7 @@ TESSEL_PACKAGES=(
   cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libplist-utils libssl-dev libsqlite3-dev tshark libedit-dev zlib1g-dev
-  libgeographiclib-dev libical-dev libgdk-pixbuf-2.0-dev
+  libgeographiclib-dev libical-dev libgdk-pixbuf-2.0-dev libsbc-dev
   libprotobuf-dev protobuf-compiler
   libetpan-dev libgmime-3.0-dev libidn2-dev libxml2-dev librsvg2-dev dovecot-imapd
   libfreetype-dev fonts-dejavu-core fonts-inter adwaita-icon-theme

@@ -1441,6 +1441,12 @@ std::string runCommand(std::string_view line) {
         ZB_DEVMGR_SetTestMode(w[1] == "on" ? 1 : 0);
         return reply(name, ZB_OK);
     }
+    if (name == "hci-trace-flush") {
+        // The HCI trace written so far (a peer started with --trace).
+        HciTrace_Flush();
+        const char* path = HciTrace_CurrentPath();
+        return reply(name, path != nullptr && *path ? ZB_OK : ZB_STATUS_NOT_FOUND, path != nullptr && *path ? path : "-");
+    }
     if (name == "trace-rx" && w.size() == 2) {
         gTraceRx = w[1] == "on";
         return reply(name, installReceiveFilter());
@@ -1799,9 +1805,16 @@ int peerMain(int argc, char** argv) {
     std::string controller;
     uint16_t responseTicks = 0;
     uint16_t configTicks = 0;
-    for (int i = 1; i + 1 < argc; ++i) {
+    std::string tracePath;
+    bool rawAudio = false, fullHid = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        // The trace's options (whole audio payloads, whole HID reports).
+        if (option == "--trace-raw-audio") rawAudio = true;
+        else if (option == "--trace-hid") fullHid = true;
+        if (i + 1 >= argc) continue;
         if (option == "--controller") controller = argv[i + 1];
+        else if (option == "--trace") tracePath = argv[i + 1];
         else if (option == "--response-timeout") responseTicks = uint16_t(std::strtoul(argv[i + 1], nullptr, 10));
         else if (option == "--config-timeout") configTicks = uint16_t(std::strtoul(argv[i + 1], nullptr, 10));
     }
@@ -1811,6 +1824,14 @@ int peerMain(int argc, char** argv) {
     }
     setEventSink(printLine);
     setL2capTimeouts(responseTicks, configTicks);
+    // The HCI trace from before the controller's reset, so that it holds the
+    // Connection Complete naming the ACL handle.
+    if (!tracePath.empty()) {
+        std::remove(tracePath.c_str());
+        if (!HciTrace_Init(tracePath.c_str())) return 1;
+        HciTrace_Configure(rawAudio, fullHid, HCITRACE_DEFAULT_FILE_SIZE, HCITRACE_DEFAULT_NUM_TRACES);
+        if (!HciTrace_Start()) return 1;
+    }
     if (startStack(controller) != ZB_OK) return 1;
     std::string reply;
     ZB_StackLock_Acquire();
@@ -1828,6 +1849,7 @@ int peerMain(int argc, char** argv) {
         printLine(reply);
     }
     stopStack();
+    if (!tracePath.empty()) HciTrace_Terminate();
     return 0;
 }
 

@@ -120,6 +120,7 @@
 //     bulk CID COUNT SIZE            COUNT writes of SIZE bytes, each started by the
 //                                    last one's completion: "bulk-done CID STATUS"
 //     trace-rx on|off                every whole received PDU is shown: "rx CID HEX"
+//     hci-trace-flush                the HCI trace written so far: "> hci-trace-flush 0 PATH"
 //     quiet-data BYTES               received data is counted, not printed: "rx-done N"
 //                                    each time BYTES have arrived (0: print again)
 //     quit                           the peer stops its stack and exits
@@ -215,7 +216,9 @@ ZB_STATUS startStack(const std::string& controllerId);
 void stopStack();
 // L2CAP's signalling response and configuration time-outs (100 ms ticks; 0
 // keeps the default) for the next startStack. The peer takes them as
-// "--response-timeout TICKS" and "--config-timeout TICKS".
+// "--response-timeout TICKS" and "--config-timeout TICKS"; with "--trace PATH"
+// it writes its HCI trace to PATH (a new file), keeping audio payloads whole
+// with "--trace-raw-audio" and HID reports whole with "--trace-hid".
 void setL2capTimeouts(uint16_t responseTicks, uint16_t configTicks);
 // The baseline of the channel benchmarks: COUNT ACL packets, each one whole
 // basic frame of SIZE payload bytes to `cid`, written straight to HCI on the

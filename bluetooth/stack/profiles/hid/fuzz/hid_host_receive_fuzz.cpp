@@ -9,16 +9,10 @@
 // selector bit 0 chooses the interrupt channel.
 #include <cstdint>
 
-#include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/stack/l2cap/l2cap.h"
-#include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
-#include "bluetooth/stack/profiles/hid/hid.h"
-#include "bluetooth/stack/profiles/hid/zb_hid_host_testing.h"
-#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/profiles/hid/tests/hid_test_connection.h"
 
 namespace {
 
-const uint8_t kDevice[6] = {0, 0x1B, 0xDC, 0, 0, 9};
 constexpr uint16_t kControl = 0x0150;
 constexpr uint16_t kInterrupt = 0x0151;
 
@@ -38,37 +32,10 @@ void mouse(uint16_t, uint8_t, int8_t, int8_t) {}
 const ZB_HIDHost_CALLBACKS kCallbacks = {connectInd, status, status, unplug,  getReport, setReport, nullptr, setProtocol,
                                          nullptr,    nullptr, input, nullptr, keyboard,  mouse,     nullptr};
 
-void noTimer(uint32_t) {}
-void noConnect(uint16_t, uint16_t, uint16_t, ZB_STATUS) {}
-void noDisconnect(uint16_t, ZB_STATUS) {}
-void noData(uint16_t, const uint8_t*, uint16_t) {}
-
-bool start() {
-    if (l2cap_test::bringUpL2capWithoutThread(noTimer) != ZB_OK) return false;
-    if (ZB_HCI_AllocAclConnection(kDevice, ZB_HCI_CONN_CONNECTED) == nullptr) return false;
-    const ZB_HIDHost_CONFIG config{2};
-    return ZB_HIDHost_Register(&config, &kCallbacks) == ZB_OK;
-}
-
-// An open L2CAP channel for the host's requests to be written on (they
-// stay queued: there is no transmit thread).
-uint16_t channel(uint16_t psm, uint16_t mtu) {
-    ZB_L2CAP_CONNECT_PARAMS params{};
-    params.inMtu = mtu < 128 ? 128 : mtu;
-    params.flushTimeout = 0xFFFF;
-    uint16_t cid = 0;
-    if (ZB_L2CAP_createChannelForFastConnect(psm, &params, kDevice, noConnect, noDisconnect, noData, &cid, nullptr) !=
-        ZB_OK)
-        return 0;
-    if (ZB_L2CAP_CHANNEL* ch = nullptr; ZB_ChanMan_GetChannel(cid, &ch) == ZB_OK)
-        ZB_ChanMan_GetDynamicInfo(ch)->outMtu = mtu;
-    return cid;
-}
-
-void drop(uint16_t cid) {
-    ZB_L2CAP_CHANNEL* ch = nullptr;
-    if (cid != 0 && ZB_ChanMan_GetChannel(cid, &ch) == ZB_OK) ZB_ChanMan_FreeChannel(ch);
-}
+bool start() { return hid_test::start(&kCallbacks); }
+using hid_test::channel;
+using hid_test::drop;
+using hid_test::kDevice;
 
 } // namespace
 
@@ -99,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ZB_HIDHost_ReceiveForTesting(onInterrupt ? interrupt : control, data + at, uint16_t(length));
             at += length;
         }
+        // Write completions (the next segments, the confirmations) before the
+        // connection goes.
+        for (int i = 0; i < 4; ++i) ZB_Dispatch_Run();
         ZB_HIDHost_CloseForTesting(handle);
     }
     drop(control);

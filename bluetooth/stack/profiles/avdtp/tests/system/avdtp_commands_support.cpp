@@ -21,6 +21,8 @@
 //   avdtp-suspend-rsp LABEL S ERROR | avdtp-close-rsp LABEL S ERROR | avdtp-abort-rsp LABEL S
 //   avdtp-media S SEQ LENGTH            one media packet (RTP sequence SEQ, one
 //                                       SBC frame count byte, LENGTH payload bytes)
+//   avdtp-sbc S SEQ FRAMES              one media packet of FRAMES SBC frames of a
+//                                       tone (the tone goes on from packet to packet)
 //   avdtp-cid H                         "> avdtp-cid 0 0xCID" the signalling CID
 //   avdtp-state S                       "> avdtp-state 0 STATE" (255: no stream)
 //   avdtp-fast-create ADDRESS           "> avdtp-fast-create STATUS 0xSCID 0xMCID"
@@ -38,7 +40,10 @@
 //   avdtp-start-cfm LABEL COUNT FAILED ERROR | avdtp-suspend-ind LABEL S… |
 //   avdtp-suspend-cfm LABEL COUNT FAILED ERROR | avdtp-close-ind LABEL S |
 //   avdtp-close-cfm LABEL S ERROR | avdtp-abort-ind LABEL S | avdtp-abort-cfm LABEL S ERROR |
-//   avdtp-media-ind S SEQ LENGTH ERROR | avdtp-delay-ind S LABEL DELAY | avdtp-flushed H
+//   avdtp-media-ind S SEQ LENGTH ERROR SBC (SBC: the frames that decode whole
+//   with the configured codec, -1 when the payload is not whole frames or
+//   disagrees with its frame count) | avdtp-delay-ind S LABEL DELAY | avdtp-flushed H
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +53,7 @@
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avdtp/avdtp.h"
+#include "bluetooth/stack/profiles/avdtp/tests/system/sbc_tone.h"
 #include "bluetooth/stack/profiles/records/records.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/support/support.h"
@@ -74,6 +80,13 @@ std::string capsHex(const ZB_AVDTP_CAP* caps, uint8_t count) {
     return w.pos == 0 ? "-" : l2cap_test::toHex(bytes, w.pos);
 }
 
+// The SBC frames of a media payload (its first byte the frame count).
+int sbcFrames(const uint8_t* payload, uint16_t length) {
+    if (payload == nullptr || length < 1) return -1;
+    const int frames = avdtp_test::decodeSbcFrames(avdtp_test::kSbcConfig, sizeof avdtp_test::kSbcConfig, payload + 1, length - 1u);
+    return frames == (payload[0] & 0x0F) ? frames : -1;
+}
+
 std::string handles(const uint16_t* list, uint8_t count) {
     std::string out;
     for (uint8_t i = 0; i < count; ++i) out += " " + n(list[i]);
@@ -89,7 +102,8 @@ struct EndpointCaps {
 EndpointCaps gEndpoints[6];
 int gEndpointCount = 0;
 
-uint8_t gConfigCodec[4] = {0x21, 0x15, 0x02, 0x35};
+uint8_t gConfigCodec[4] = {avdtp_test::kSbcConfig[0], avdtp_test::kSbcConfig[1], avdtp_test::kSbcConfig[2],
+                           avdtp_test::kSbcConfig[3]};
 ZB_AVDTP_CAP gConfig[2] = {{ZB_AVDTP_CAT_MEDIA_TRANSPORT, 0, 0, 0, nullptr},
                            {ZB_AVDTP_CAT_MEDIA_CODEC, 0x00, 0x00, 4, gConfigCodec}};
 
@@ -149,8 +163,9 @@ const ZB_AVDTP_CALLBACKS kCallbacks = {
     nullptr,
     [](uint8_t l, uint16_t s) { emitEvent("avdtp-abort-ind " + n(l) + " " + n(s)); },
     [](uint8_t l, uint16_t s, uint8_t error) { emitEvent("avdtp-abort-cfm " + n(l) + " " + n(s) + " " + n(error)); },
-    [](uint16_t s, uint16_t seq, uint32_t, const uint8_t*, uint16_t length, uint8_t, uint8_t, uint8_t error) {
-        emitEvent("avdtp-media-ind " + n(s) + " " + n(seq) + " " + n(length) + " " + n(error));
+    [](uint16_t s, uint16_t seq, uint32_t, const uint8_t* payload, uint16_t length, uint8_t, uint8_t, uint8_t error) {
+        emitEvent("avdtp-media-ind " + n(s) + " " + n(seq) + " " + n(length) + " " + n(error) + " " +
+                  std::to_string(sbcFrames(payload, length)));
     },
     [] {},
     [](uint8_t l, uint16_t h, uint8_t seid, const ZB_AVDTP_CAP* c, uint8_t count, uint8_t error) {
@@ -251,23 +266,36 @@ std::string run(const std::vector<std::string>& w) {
         if (name == "avdtp-close-rsp") return reply(name, AVDTP_CloseRsp(l, stream, error));
         if (name == "avdtp-abort-rsp") return reply(name, AVDTP_AbortRsp(l, stream));
     }
-    if (name == "avdtp-media" && w.size() == 4) {
+    if ((name == "avdtp-media" || name == "avdtp-sbc") && w.size() == 4) {
         static uint8_t payload[1024];
         const uint16_t seq = uint16_t(number(w[2]));
         ZB_AVDTP_MEDIA_PACKET packet{};
+        uint32_t timestamp = uint32_t(seq) * 128;
+        if (name == "avdtp-sbc") {
+            static avdtp_test::SbcTone tone(gConfigCodec, sizeof gConfigCodec);
+            const unsigned frames = number(w[3]);
+            if (frames == 0 || frames > 15 || tone.frameLength() * frames > sizeof payload)
+                return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+            timestamp = uint32_t(seq - 1u) * frames * tone.samplesPerFrame();
+            const std::vector<uint8_t> bytes = tone.frames(frames);
+            if (bytes.empty()) return reply(name, ZB_FAIL);
+            std::copy(bytes.begin(), bytes.end(), payload);
+            packet.payloadHeader = uint8_t(frames);
+            packet.length = uint16_t(bytes.size());
+        } else {
+            packet.payloadHeader = 1;
+            packet.length = uint16_t(number(w[3]) > sizeof payload ? sizeof payload : number(w[3]));
+            for (uint16_t i = 0; i < packet.length; ++i) payload[i] = uint8_t(seq + i);
+            if (packet.length > 0) payload[0] = 0x9C; // an SBC frame's sync word
+        }
         packet.rtpHeader[0] = 0x80;
         packet.rtpHeader[1] = 0x60; // dynamic payload type 96
         packet.rtpHeader[2] = uint8_t(seq >> 8);
         packet.rtpHeader[3] = uint8_t(seq);
-        const uint32_t timestamp = uint32_t(seq) * 128;
         packet.rtpHeader[4] = uint8_t(timestamp >> 24);
         packet.rtpHeader[5] = uint8_t(timestamp >> 16);
         packet.rtpHeader[6] = uint8_t(timestamp >> 8);
         packet.rtpHeader[7] = uint8_t(timestamp);
-        packet.payloadHeader = 1;
-        packet.length = uint16_t(number(w[3]) > sizeof payload ? sizeof payload : number(w[3]));
-        for (uint16_t i = 0; i < packet.length; ++i) payload[i] = uint8_t(seq + i);
-        if (packet.length > 0) payload[0] = 0x9C; // an SBC frame's sync word
         packet.payload = payload;
         return reply(name, AVDTP_SendMediaPacket(uint16_t(number(w[1])), &packet));
     }

@@ -19,6 +19,7 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avdtp/avdtp.h"
+#include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -43,9 +44,15 @@ protected:
         if (traced()) {
             if (!l2cap_test::haveTshark()) GTEST_SKIP() << "tshark is not installed";
             // From before the controller's reset, so the capture sees the
-            // Connection Complete that names the ACL handle.
-            ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress, {}, [] {
-                ASSERT_TRUE(HciTrace_Init(nullptr));
+            // Connection Complete that names the ACL handle; on both sides,
+            // with the media packets whole.
+            // A new file of this case's own, so that a repeated case reads
+            // its own session only.
+            const std::string trace = profiles_test::tracePath("phone");
+            std::remove(trace.c_str());
+            ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress, profiles_test::peerTraceOptions(true, false), [&] {
+                ASSERT_TRUE(HciTrace_Init(trace.c_str()));
+                HciTrace_Configure(true, false, HCITRACE_DEFAULT_FILE_SIZE, HCITRACE_DEFAULT_NUM_TRACES);
                 ASSERT_TRUE(HciTrace_Start());
             }));
         } else {
@@ -120,17 +127,31 @@ protected:
         return stream;
     }
 
-    // Media packets 1..count; a packet L2CAP cannot take yet is tried again.
+    // Media packets 1..count of kFrames SBC frames of a tone each; a packet
+    // L2CAP cannot take yet is tried again.
+    static constexpr int kFrames = 5;
     void stream(const std::string& stream, int count) {
         for (int seq = 1; seq <= count; ++seq) {
             const auto deadline = std::chrono::steady_clock::now() + 10s;
             std::string answer;
             do {
-                answer = local_.command("avdtp-media " + stream + " " + std::to_string(seq) + " 100");
-                if (answer == "> avdtp-media 0") break;
+                answer = local_.command("avdtp-sbc " + stream + " " + std::to_string(seq) + " " + std::to_string(kFrames));
+                if (answer == "> avdtp-sbc 0") break;
                 std::this_thread::yield();
             } while (std::chrono::steady_clock::now() < deadline);
-            ASSERT_EQ(answer, "> avdtp-media 0") << "packet " << seq;
+            ASSERT_EQ(answer, "> avdtp-sbc 0") << "packet " << seq;
+        }
+    }
+
+    // The headset counts packets 1..count in order, each of kFrames SBC
+    // frames that decode whole.
+    void expectMedia(int count) {
+        for (int seq = 1; seq <= count; ++seq) {
+            const std::vector<std::string> media = words(peer_->events().take("avdtp-media-ind ", 10s));
+            ASSERT_EQ(media.size(), 6u) << "packet " << seq << " did not arrive";
+            EXPECT_EQ(media[2], std::to_string(seq)) << "out of order";
+            EXPECT_EQ(media[4], "0");
+            EXPECT_EQ(media[5], std::to_string(kFrames)) << "packet " << seq << " is not whole SBC frames";
         }
     }
 
@@ -196,20 +217,14 @@ TEST_F(AvdtpTwoStack, TheHeadsetFindsTheSourceAndThePhoneStreamsToIt) {
     EXPECT_EQ(local_.command("avdtp-state " + s), "> avdtp-state 0 4");
 
     ASSERT_NO_FATAL_FAILURE(stream(s, 20));
-    for (int seq = 1; seq <= 20; ++seq) {
-        const std::vector<std::string> media = words(peer_->events().take("avdtp-media-ind ", 10s));
-        ASSERT_EQ(media.size(), 5u) << "packet " << seq << " did not arrive";
-        EXPECT_EQ(media[2], std::to_string(seq)) << "out of order";
-        EXPECT_EQ(media[3], "101") << "the frame count byte and the payload";
-        EXPECT_EQ(media[4], "0");
-    }
+    ASSERT_NO_FATAL_FAILURE(expectMedia(20));
 
     ASSERT_EQ(replyStatus(local_.command("avdtp-suspend " + s)), ZB_OK);
     const std::vector<std::string> suspended = words(local_.events().take("avdtp-suspend-cfm ", 10s));
     ASSERT_EQ(suspended.size(), 5u);
     EXPECT_EQ(suspended[4], "0");
     EXPECT_EQ(local_.command("avdtp-state " + s), "> avdtp-state 0 3");
-    EXPECT_EQ(local_.command("avdtp-media " + s + " 21 100"), "> avdtp-media 408") << "only while streaming";
+    EXPECT_EQ(local_.command("avdtp-sbc " + s + " 21 5"), "> avdtp-sbc 408") << "only while streaming";
 
     ASSERT_EQ(replyStatus(local_.command("avdtp-close " + s)), ZB_OK);
     const std::vector<std::string> closed = words(local_.events().take("avdtp-close-cfm ", 10s));
@@ -222,6 +237,33 @@ TEST_F(AvdtpTwoStack, TheHeadsetFindsTheSourceAndThePhoneStreamsToIt) {
     ASSERT_EQ(local_.command("avdtp-disconnect " + handle), "> avdtp-disconnect 0");
     EXPECT_FALSE(local_.events().take("avdtp-disconnect-ind ", 10s).empty());
     EXPECT_FALSE(peer_->events().take("avdtp-disconnect-ind ", 10s).empty());
+}
+
+// The headset learns the phone's class of device from the phone's page:
+// the Capturing bit (0x080000) is in it while the Audio Source record
+// exists, and gone after the record's removal.
+TEST_F(AvdtpTwoStack, TheCapturingClassBitFollowsTheSourceRecord) {
+    const struct {
+        const char* record;
+        bool capturing;
+    } steps[] = {{"avdtp-record", true}, {"avdtp-record off", false}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.record);
+        ASSERT_EQ(replyStatus(local_.command(step.record)), ZB_OK);
+        ASSERT_EQ(replyStatus(local_.command(std::string("acl-connect ") + kPeerAddress)), ZB_OK);
+        ASSERT_FALSE(local_.events().take(std::string("acl-connected ") + kPeerAddress + " 0", 15s).empty());
+        const std::vector<std::string> cod = replyValues(peer_->command(std::string("remote-class ") + kLocalAddress));
+        ASSERT_EQ(cod.size(), 2u);
+        EXPECT_EQ((std::stoul(cod[1], nullptr, 16) & 0x080000) != 0, step.capturing) << cod[1];
+        ASSERT_EQ(replyStatus(local_.command(std::string("acl-release ") + kPeerAddress)), ZB_OK);
+        // The link is gone at both ends before the next page.
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while ((local_.command("links") != "> links 0 0" || peer_->command("links") != "> links 0 0") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(peer_->command("links"), "> links 0 0");
+        ASSERT_EQ(local_.command("links"), "> links 0 0");
+    }
 }
 
 TEST_F(AvdtpTwoStack, ASecondSignallingChannelAndAMediaChannelOutOfTurnAreRefused) {
@@ -315,11 +357,7 @@ TEST_F(AvdtpTwoStack, FastConnectMakesAnOpenStreamWithoutSignalling) {
     ASSERT_EQ(started.size(), 5u) << "no start confirmation; the headset heard: " << peer_->events().take("", 1s);
     EXPECT_EQ(started[4], "0");
     ASSERT_NO_FATAL_FAILURE(this->stream(stream[1], 5));
-    for (int seq = 1; seq <= 5; ++seq) {
-        const std::vector<std::string> media = words(peer_->events().take("avdtp-media-ind ", 10s));
-        ASSERT_EQ(media.size(), 5u) << "packet " << seq;
-        EXPECT_EQ(media[2], std::to_string(seq));
-    }
+    ASSERT_NO_FATAL_FAILURE(expectMedia(5));
     EXPECT_EQ(local_.command("avdtp-fast-clean " + std::string(kPeerAddress) + " " + here[1] + " " + here[2] + " 1"),
               "> avdtp-fast-clean 0");
     EXPECT_EQ(local_.command("avdtp-state " + stream[1]), "> avdtp-state 0 255");
@@ -346,19 +384,42 @@ TEST_F(AvdtpTwoStack, LinkLossWhileStreamingEndsTheStreamAndTheChannel) {
     EXPECT_EQ(local_.command("avdtp-cid " + handle), "> avdtp-cid 120 0x0");
 }
 
-// The phone's HCI trace of a session, read back by tshark: AVDTP signalling
-// decodes with nothing malformed, and the media packets are known as A2DP's.
+// Both sides' HCI traces of a session, read back by tshark: SDP, AVDTP
+// signalling and the media packets (known as A2DP's SBC from the
+// signalling, kept whole) decode with nothing malformed.
+// The session in one side's trace: the six signals and the five media
+// packets of five SBC frames each.
+void expectSession(const std::string& trace) {
+    size_t avdtp = 0, media = 0;
+    for (const std::string& line : l2cap_test::tshark(trace, "-T fields -e frame.protocols")) {
+        avdtp += line.find(":btavdtp") != std::string::npos;
+        media += line.find(":bta2dp:rtp:sbc") != std::string::npos;
+    }
+    EXPECT_GE(avdtp, 12u) << "six commands and their answers at least";
+    EXPECT_EQ(media, 5u) << "the media packets, known as A2DP's SBC from the signalling";
+    // DISCOVER, GET_ALL_CAPABILITIES, SET_CONFIGURATION, OPEN, START, CLOSE.
+    const std::set<std::string> signals = l2cap_test::fieldValues(trace, "btavdtp.signal_id");
+    EXPECT_EQ(signals.size(), 6u) << l2cap_test::joined(signals);
+    const std::set<std::string> frames = l2cap_test::fieldValues(trace, "sbc.number_of_frames");
+    EXPECT_EQ(frames, std::set<std::string>{"5"}) << "the SBC payload headers: " << l2cap_test::joined(frames);
+}
+
 class AvdtpTraced : public AvdtpTwoStack {
 protected:
     bool traced() const override { return true; }
     void TearDown() override {
         AvdtpTwoStack::TearDown();
         // The later tests of the program are not this one's trace.
-        HciTrace_Terminate();
+        profiles_test::endTrace();
+        std::remove(profiles_test::tracePath("phone").c_str());
     }
 };
 
-TEST_F(AvdtpTraced, TheTraceDecodesAsAvdtpWithNothingMalformed) {
+TEST_F(AvdtpTraced, BothTracesDecodeAsAvdtpAndSbcWithNothingMalformed) {
+    ASSERT_EQ(local_.command("avdtp-record"), "> avdtp-record 0");
+    ASSERT_EQ(replyStatus(peer_->command(std::string("sdp-search ") + kLocalAddress + " 0x110A")), ZB_OK);
+    ASSERT_FALSE(peer_->events().take("sdp-handles ", 15s).empty());
+    ASSERT_FALSE(peer_->events().take("sdp-closed ", 15s).empty());
     std::string handle, peerHandle;
     ASSERT_NO_FATAL_FAILURE(connect(&handle, &peerHandle));
     ASSERT_EQ(replyStatus(local_.command("avdtp-discover " + handle)), ZB_OK);
@@ -370,34 +431,24 @@ TEST_F(AvdtpTraced, TheTraceDecodesAsAvdtpWithNothingMalformed) {
     ASSERT_EQ(replyStatus(local_.command("avdtp-start " + s)), ZB_OK);
     ASSERT_FALSE(local_.events().take("avdtp-start-cfm ", 10s).empty());
     ASSERT_NO_FATAL_FAILURE(stream(s, 5));
-    for (int seq = 1; seq <= 5; ++seq) ASSERT_FALSE(peer_->events().take("avdtp-media-ind ", 10s).empty());
+    ASSERT_NO_FATAL_FAILURE(expectMedia(5));
     ASSERT_EQ(replyStatus(local_.command("avdtp-close " + s)), ZB_OK);
     ASSERT_FALSE(local_.events().take("avdtp-close-cfm ", 10s).empty());
+    ASSERT_FALSE(peer_->events().take("avdtp-close-ind ", 10s).empty());
 
-    HciTrace_Flush();
-    const std::string trace = HciTrace_CurrentPath();
-    ASSERT_FALSE(trace.empty());
-    const std::vector<std::string> protocols = l2cap_test::tshark(trace, "-T fields -e frame.protocols");
-    ASSERT_FALSE(protocols.empty()) << "tshark read nothing from " << trace;
-    size_t avdtp = 0, media = 0;
-    for (const std::string& line : protocols) {
-        avdtp += line.find(":btavdtp") != std::string::npos;
-        media += line.find(":bta2dp:rtp") != std::string::npos;
+    const std::vector<std::string> protocols = {"btsdp", "btavdtp", "bta2dp:rtp:sbc"};
+    {
+        SCOPED_TRACE("the phone's trace");
+        HciTrace_Flush();
+        const std::string trace = HciTrace_CurrentPath();
+        ASSERT_NO_FATAL_FAILURE(profiles_test::expectCleanTrace(trace, protocols));
+        expectSession(trace);
     }
-    EXPECT_GE(avdtp, 12u) << "six commands and their answers at least";
-    EXPECT_GE(media, 5u) << "the media packets, known as A2DP's from the signalling";
-    // The trace keeps only the head of each media packet (the audio CID's
-    // payloads are cut short on purpose): those are left out here.
-    const std::vector<std::string> expert =
-        l2cap_test::tshark(trace, "-Y \"_ws.malformed && !rtp\" -T fields -e frame.number");
-    if (!expert.empty()) {
-        std::string detail;
-        for (const std::string& l : l2cap_test::tshark(trace, "-Y frame.number==" + expert.front() + " -V -x")) detail += l + "\n";
-        ADD_FAILURE() << "malformed frame " << expert.front() << ":\n" << detail;
-    }
-    // DISCOVER, GET_ALL_CAPABILITIES, SET_CONFIGURATION, OPEN, START, CLOSE.
-    const std::set<std::string> signals = l2cap_test::fieldValues(trace, "btavdtp.signal_id");
-    EXPECT_EQ(signals.size(), 6u) << l2cap_test::joined(signals);
+    SCOPED_TRACE("the headset's trace");
+    const std::vector<std::string> flushed = l2cap_test::replyValues(peer_->command("hci-trace-flush"));
+    ASSERT_EQ(flushed.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(profiles_test::expectCleanTrace(flushed[1], protocols));
+    expectSession(flushed[1]);
 }
 
 } // namespace

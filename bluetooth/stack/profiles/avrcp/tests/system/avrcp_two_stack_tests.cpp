@@ -261,7 +261,7 @@ TEST_F(TracedAvrcp, TheTraceDecodesAsAvctpAndAvrcp) {
     meta(peerCommand(cmd("avrcp-continue", kLocal) + " 0x20"));
     ASSERT_EQ(replyStatus(peer_->command(cmd("avrcp-disconnect", kLocal))), ZB_OK);
     ASSERT_FALSE(local_.events().take("avrcp-disconnected ", 15s).empty());
-    profiles_test::expectCleanTrace({"btavctp", "btavrcp"});
+    profiles_test::expectCleanTraces(*peer_, {"btavctp", "btavrcp"});
 }
 
 TEST_F(AvrcpTwoStack, NotificationsAnswerInterimThenChangedOnTheSameLabel) {

@@ -83,7 +83,7 @@ TEST_F(TracedHid, TheTraceDecodesAsHid) {
     EXPECT_EQ(deviceGets(control_), "49014000");
     ASSERT_NO_FATAL_FAILURE(deviceSends(control_, "a1010000050000000000"));
     ASSERT_FALSE(local_.events().take("hid-get-report ", 15s).empty());
-    profiles_test::expectCleanTrace({"bthid"});
+    profiles_test::expectCleanTraces(*peer_, {"bthid"});
 }
 
 TEST_F(HidTwoStack, BootKeyboardReportsReachTheHostAfterSetProtocol) {
