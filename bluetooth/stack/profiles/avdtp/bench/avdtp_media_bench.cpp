@@ -10,8 +10,7 @@
 
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
+#include "bluetooth/stack/l2cap/tests/l2cap_open_channel.h"
 #include "bluetooth/stack/profiles/avdtp/avdtp.h"
 #include "bluetooth/stack/profiles/avdtp/fuzz/avdtp_fuzz_setup.h"
 #include "bluetooth/stack/profiles/avdtp/tests/system/sbc_tone.h"
@@ -44,20 +43,8 @@ Setup& setup() {
         ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(address, ZB_HCI_CONN_CONNECTED);
         if (acl == nullptr) return s;
         acl->acl.refCount = 1;
-        ZB_L2CAP_CHANNEL* channel = nullptr;
-        if (ZB_ChanMan_AllocateChannel(ZB_L2CAP_CHANNEL_CO, &channel, false) != ZB_OK || channel == nullptr) return s;
-        ZB_L2CAP_DYNAMIC_INFO* d = channel->dynamicPart;
-        d->connection = acl;
-        d->state = 4; // open
-        d->mode = ZB_L2CAP_MODE_BASIC;
-        d->remoteCid = 0x0077;
-        d->outMtu = 895;
-        d->inMtu = 895;
-        d->outFlushTimeout = ZB_L2CAP_FLUSH_TIMEOUT_INFINITE;
-        ZB_L2CAP_TX_QUEUE* queue = nullptr;
-        if (BT_L2CAP_Queue_Register(channel->cid, kBatch + 1, 9, nullptr, &queue, ZB_L2CAP_TX_NO_SERVICE_INTERVAL) != ZB_OK)
-            return s;
-        s.mediaCid = channel->cid;
+        s.mediaCid = l2cap_test::openBasicChannelForTesting(acl, 0x0077, 895, kBatch + 1);
+        if (s.mediaCid == 0) return s;
         if (ZB_AVDTP_FastConnectSetConfig(handle, 1, seid, s.caps, 2, &s.stream, s.mediaCid) != ZB_OK) return s;
         // The sink starts the stream; the module answers it itself.
         const uint8_t start[3] = {0x00, 0x07, uint8_t(seid << 2)};
