@@ -277,10 +277,8 @@ ZB_STATUS AVRCP_RegisterAvctp(void) {
     return status == ZB_STATUS_ALREADY_REGISTERED ? ZB_OK : status;
 }
 
-ZB_STATUS AVRCP_ReleaseAvctp(void) {
-    if (gAvrcp == nullptr) return ZB_STATUS_INVALID_STATE;
-    if (gAvrcp->targetRegistered || gAvrcp->controllerRegistered) return ZB_OK;
-    if (gAvrcp->connections > 0) return ZB_STATUS_STILL_CONNECTED;
+// Frames waiting for AVCTP to take them again are dropped.
+static void dropQueuedFrames() {
     while (gAvrcp->queueHead != nullptr) {
         AvrcpQueued* q = gAvrcp->queueHead;
         gAvrcp->queueHead = q->next;
@@ -288,6 +286,13 @@ ZB_STATUS AVRCP_ReleaseAvctp(void) {
         ZB_Free(q);
     }
     gAvrcp->queueTail = nullptr;
+}
+
+ZB_STATUS AVRCP_ReleaseAvctp(void) {
+    if (gAvrcp == nullptr) return ZB_STATUS_INVALID_STATE;
+    if (gAvrcp->targetRegistered || gAvrcp->controllerRegistered) return ZB_OK;
+    if (gAvrcp->connections > 0) return ZB_STATUS_STILL_CONNECTED;
+    dropQueuedFrames();
     return ZB_AVCTP_Deregister(ZB_AVCTP_PID_AVRCP);
 }
 
@@ -465,13 +470,7 @@ ZB_STATUS ZB_AVRCP_ParseFrame(ZB_AVRCP_FRAME* frame, const uint8_t* bytes, uint1
 void ZB_AVRCP_Shutdown(void) {
     if (gAvrcp == nullptr) return;
     gAvrcp->connections = 0;
-    while (gAvrcp->queueHead != nullptr) {
-        AvrcpQueued* q = gAvrcp->queueHead;
-        gAvrcp->queueHead = q->next;
-        ZB_Free(q->bytes);
-        ZB_Free(q);
-    }
-    gAvrcp->queueTail = nullptr;
+    dropQueuedFrames();
     if (gAvrcp->targetRegistered) (void)ZB_AVRCP_DeregisterTarget();
     if (gAvrcp->controllerRegistered) (void)ZB_AVRCP_DeregisterController();
     ZB_Free(gAvrcp);
