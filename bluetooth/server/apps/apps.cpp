@@ -277,6 +277,8 @@ void AppManager::attachSecurityManager(LeSecurityManager* security) {
 
 bool AppManager::canHandle(const LeDeviceUuid&, uint32_t) { return !agentSinks().empty(); }
 
+// The method goes to the clients as the stack numbers it (3 out of band);
+// their out-of-band answer comes back as type 5 (see the session's answer).
 void AppManager::pairingRequest(const LeDeviceUuid& device, uint8_t method, uint32_t numericValue) {
     for (LeSessionEventSink* sink : agentSinks()) sink->pairingRequested(device, method, numericValue);
 }

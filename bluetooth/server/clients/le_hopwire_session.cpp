@@ -1726,7 +1726,10 @@ void LeHopwireSession::channelClosed(const LePeerId& device, int32_t result, uin
 // ------------------------------------------------- Pairing agent
 
 namespace {
-// Pairing types answered with a passkey, and the out-of-band one.
+// Pairing types answered with a passkey, and the out-of-band one. A request
+// event carries the stack's method number unchanged, where out of band is 3;
+// the answer to it names out-of-band data with 5. The two numberings agree on
+// the passkey methods only, and clients rely on both as they stand.
 bool usesPasskey(int64_t type) { return type == 1 || type == 2 || type == 4; }
 constexpr int64_t kPairingTypeOob = 5;
 

@@ -373,6 +373,10 @@ public:
     int32_t readRawRssi(uint16_t handle, int8_t* out);
     // `count` companies of the vendor layer's own list.
     int32_t setBadCompanyIdForLe2M(uint8_t count);
+    // The controller's 2M PHY setting for the devices on its company list,
+    // as private mode switches it: the flag is the list's count (one maker
+    // on, none off). 0 sent, 2 when the chipset lacks the command.
+    int32_t enable2MBPHYForBlacklistedDevices(bool enabled) { return setBadCompanyIdForLe2M(enabled ? 1 : 0); }
     // By the LE peer's identifier: 1 (clock sync) or 7 (update instant) when
     // the peer has no LE connection.
     int32_t syncBtClock(const LePeerId& peer, uint16_t period);

@@ -718,6 +718,12 @@ int daemonMain() {
         LeAddressToBytes(address, bytes);
         return c->writeRemotePublicAddress(bytes, false);
     });
+    // Private mode switches the controller's 2M PHY setting for blacklisted
+    // devices with it; the answer is only logged.
+    LeSecurityManager::setBlacklisted2MPhyCommand([](bool enabled) -> int32_t {
+        BluetoothController* c = BluetoothController::instance();
+        return c != nullptr ? c->enable2MBPHYForBlacklistedDevices(enabled) : BT_VSC_RESULT_NOT_SUPPORTED;
+    });
     // The LE device manager first, then the security manager's key sets;
     // the root keys are read once every manager has started.
     SessionManager::instance()->addManagerHooks(

@@ -172,7 +172,15 @@ void LE_SMP_PairingComplete(ZB_HCI_CONNECTION* connection, ZB_STATUS status, boo
     void* securityContext = LE_SMP_SecurityContext();
     for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : sets) {
         if (set == nullptr) continue;
-        if (status == ZB_OK && set->stateChanged != nullptr) set->stateChanged(connection, status, 1, securityContext);
+        // A set that only follows encryption learns here that the link's
+        // security facts are final. A set that takes the pairing's end hears
+        // it once, through that: the encryption itself was reported when the
+        // controller turned it on, and by now the link answers its peer's
+        // identity address, which the upper layer links to the device only
+        // as it handles this very end.
+        const bool takesTheEnd = set->pairingComplete != nullptr || set->pairingCompleteByAddress != nullptr;
+        if (status == ZB_OK && set->stateChanged != nullptr && !takesTheEnd)
+            set->stateChanged(connection, status, 1, securityContext);
         if (set->pairingComplete != nullptr) set->pairingComplete(connection, status, set->context);
         if (set->pairingCompleteByAddress != nullptr && address != nullptr)
             set->pairingCompleteByAddress(typed, status, set->context);

@@ -52,7 +52,8 @@ ZB_STATUS LE_SMP_SetLinkSecurity(ZB_HCI_CONNECTION* connection, bool encrypted, 
                                  bool bonded, uint8_t keySize);
 // Pairing of `connection` ended: clears the pairing in progress, on success
 // marks the link encrypted (with `authenticated`, key size 16), then runs
-// every registered set: stateChanged, pairingComplete, pairingCompleteByAddress.
+// every registered set: pairingComplete and pairingCompleteByAddress, and,
+// on success, stateChanged for a set that has neither of them.
 void LE_SMP_PairingComplete(ZB_HCI_CONNECTION* connection, ZB_STATUS status, bool authenticated);
 // The stack stops: running pairings are dropped and the SMP channel
 // closed; when it starts again the channel opens as it was.

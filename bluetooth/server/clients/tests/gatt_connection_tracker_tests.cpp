@@ -179,7 +179,10 @@ TEST(GattConnectionTrackerStart, SessionManagerStartJoinsTheStackEvents) {
     hooks.removeFromStack = [&] { ++removed; };
     GattConnectionTracker::instance()->setHooks(hooks);
     BTSession s = 0;
-    ASSERT_EQ(SessionManager::instance()->attachSession("com.test.tracker", &s), BT_SUCCESS);
+    // A name of this run: the session stays attached across the stop.
+    static int runs = 0;
+    const std::string name = "com.test.tracker." + std::to_string(++runs);
+    ASSERT_EQ(SessionManager::instance()->attachSession(name, &s), BT_SUCCESS);
     EXPECT_EQ(added, 1);
     SessionManager::instance()->stop();
     EXPECT_EQ(removed, 1);

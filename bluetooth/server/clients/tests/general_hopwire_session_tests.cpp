@@ -396,6 +396,9 @@ TEST_F(GeneralHopwireSessionTest, TestModeAndTransmitPowerAnswersComeFromTheComp
     FakeHci::sent.clear();
     FakeHci::startStatus = 0;
     GeneralHopwireSession::setHciCommandsForTesting(&FakeHci::kCommands);
+    // Requests an earlier run of this case left waiting (ids 18 and 20) are
+    // still filed: counts are this run's, on top of them.
+    const size_t earlier = GeneralHopwireSession::pendingRequestCount();
 
     // No ACL link: answered at once with 414.
     auto power = hw::Dictionary::make();
@@ -407,21 +410,21 @@ TEST_F(GeneralHopwireSessionTest, TestModeAndTransmitPowerAnswersComeFromTheComp
     EXPECT_EQ(noLink->getInt64("kSHMsgArgConnHandle"), 0);
     EXPECT_EQ(noLink->getInt64("kSHMsgArgTransmitPowerLevel"), 0);
     EXPECT_TRUE(FakeHci::sent.empty());
-    EXPECT_EQ(GeneralHopwireSession::pendingRequestCount(), 0u);
+    EXPECT_EQ(GeneralHopwireSession::pendingRequestCount(), earlier);
 
     // Two RX tests before the first completes: only the second is answered.
     auto first = client->ask(17, args({{"kSHMsgArgRxChannel", 3}}));
     auto second = client->ask(17, args({{"kSHMsgArgRxChannel", 4}}));
     client->fence();
     EXPECT_EQ(FakeHci::sent, (std::vector<std::string>{"rx 3", "rx 4"}));
-    ASSERT_EQ(GeneralHopwireSession::pendingRequestCount(), 1u);
+    ASSERT_EQ(GeneralHopwireSession::pendingRequestCount(), earlier + 1);
     FakeHci::statusCallback(0);
     ASSERT_TRUE(runMainUntil([&] { return second->done.load(); }));
     EXPECT_EQ(prim::cast<hw::Dictionary>(second->reply)->getInt64("kSHMsgArgStatus"), 0);
     FakeHci::statusCallback(0); // a completion without its request sends nothing
     client->fence();
     EXPECT_FALSE(first->done.load());
-    EXPECT_EQ(GeneralHopwireSession::pendingRequestCount(), 0u);
+    EXPECT_EQ(GeneralHopwireSession::pendingRequestCount(), earlier);
 
     // Test end: status and packet count.
     auto end = client->ask(19, nullptr);
@@ -452,6 +455,7 @@ TEST_F(GeneralHopwireSessionTest, TestModeAndTransmitPowerAnswersComeFromTheComp
     EXPECT_EQ(FakeHci::sent, (std::vector<std::string>{"power 1"}));
     EXPECT_FALSE(refused->done.load());
     // The malformed id 21 replaced the well-formed one before it was dropped.
+    // A request of an id replaces an earlier run's of the same id.
     EXPECT_EQ(GeneralHopwireSession::pendingRequestCount(), 2u) << "ids 18 and 20 still wait";
     FakeHci::hasLink = false;
 }

@@ -19,8 +19,11 @@ namespace {
 
 using testing::runMainUntil;
 
+// The log since the running case began: a repeated run must not find the
+// lines of an earlier one.
+size_t gLogStart = 0;
 bool logged(const std::string& text) {
-    return tessel::testing::readFile(tessel::log::logFilePath()).find(text) != std::string::npos;
+    return tessel::testing::readFile(tessel::log::logFilePath()).find(text, gLogStart) != std::string::npos;
 }
 
 // What the debug hooks were asked, in order.
@@ -40,6 +43,7 @@ struct HookRecorder {
 class LeDebugTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        gLogStart = tessel::testing::readFile(tessel::log::logFilePath()).size();
         LeDebugHooks hooks;
         hooks.describeLocalDevice = [] { return std::string("Name: Kelp Phone, Model: K1"); };
         hooks.debugFlag = [this](const char* section, const char* key) {

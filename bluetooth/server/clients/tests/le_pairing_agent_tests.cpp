@@ -180,6 +180,7 @@ TEST_F(LePairingAgentTest, PrivateModeRenewsAndTagsTheDevice) {
     ASSERT_NO_FATAL_FAILURE(start({}));
     const uint8_t address[6] = {0x00, 0x1B, 0xA9, 0x03, 0x00, 0x01};
     const LePeerId device = LeDeviceManager::instance()->trackAddress(address, 0);
+    LeDeviceManager::instance()->removeTag(device, "PrivateModeDevice"); // an earlier run's
     auto a = hw::Dictionary::make();
     a->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
     client->send(kSHMsgIdEnablePrivateMode, a); // no timeout: nothing

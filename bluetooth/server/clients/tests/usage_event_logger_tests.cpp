@@ -11,6 +11,8 @@ namespace {
 
 TEST(UsageEventLoggerTest, EventsCarryTheirPayloadKeys) {
     auto* logger = UsageEventLogger::instance();
+    // The ledger lasts the process: this run's events follow any earlier run's.
+    const size_t before = tessel::energyledger::readEvents().size();
     const std::array<uint8_t, 16> device{0xAB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xCD};
     logger->logLEScanRequest("com.test-7", true, false, true);
     logger->logLEScanRequest("com.test-7", false, true, true);
@@ -40,7 +42,9 @@ TEST(UsageEventLoggerTest, EventsCarryTheirPayloadKeys) {
           "PercentageEPAPowerSecondWindow", "PercentageIPAPowerSecondWindow"}},
         {"HostWakeReport", {"HostWakeReport"}},
     };
-    const auto events = tessel::energyledger::readEvents();
+    auto events = tessel::energyledger::readEvents();
+    ASSERT_GE(events.size(), before);
+    events.erase(events.begin(), events.begin() + std::ptrdiff_t(before));
     ASSERT_EQ(events.size(), std::size(expected));
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].category, 35);

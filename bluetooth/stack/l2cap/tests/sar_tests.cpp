@@ -23,7 +23,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 std::string logText() { return tessel::testing::readFile(tessel::log::logFilePath()); }
-bool logHas(const std::string& needle) { return logText().find(needle) != std::string::npos; }
+// The log since the running case began: a repeated run must not find an
+// earlier run's lines.
+size_t g_logStart = 0;
+bool logHas(const std::string& needle) { return logText().find(needle, g_logStart) != std::string::npos; }
 
 struct Received {
     uint16_t cid;
@@ -57,6 +60,7 @@ class Sar : public ::testing::Test {
 protected:
     void SetUp() override {
         g_rx.clear();
+        g_logStart = logText().size();
         ASSERT_EQ(l2cap_test::bringUpL2capWithoutThread(noTimer), ZB_OK);
         const uint8_t a[6] = {0, 0x1B, 0xDC, 0, 0, 1};
         acl = ZB_HCI_AllocAclConnection(a, ZB_HCI_CONN_CONNECTED);

@@ -358,6 +358,38 @@ TEST_F(LeEncryption, StateChangeSetsKeepTheirOrderAndHearTheirContexts) {
     EXPECT_EQ(LE_SMP_UnregisterStateChangeCallbacks(&kSetA), ZB_OK) << "none registered";
 }
 
+void encryptionC(ZB_HCI_CONNECTION*, ZB_STATUS, uint8_t, void* context) { g_heard.push_back({'C', 'e', context}); }
+void encryptionD(ZB_HCI_CONNECTION*, ZB_STATUS, uint8_t, void* context) { g_heard.push_back({'D', 'e', context}); }
+void pairedByAddressD(const uint8_t*, ZB_STATUS, void* context) { g_heard.push_back({'D', 'p', context}); }
+const LE_SMP_STATE_CHANGE_CALLBACKS kSetC = {encryptionC, nullptr, nullptr, &g_contextB};
+const LE_SMP_STATE_CHANGE_CALLBACKS kSetD = {encryptionD, nullptr, pairedByAddressD, &g_contextB};
+
+// A pairing's end reaches a set that takes it once, as its end, not as one
+// more encryption change; a set that only follows encryption hears that the
+// link is now secured. A failed pairing is no encryption change for anyone.
+TEST_F(LeEncryption, APairingsEndIsOneReportForASetThatTakesIt) {
+    ZB_HCI_CONNECTION* c = link(0);
+    for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : {&kSetA, &kSetC, &kSetD})
+        ASSERT_EQ(LE_SMP_RegisterStateChangeCallbacks(set), ZB_OK);
+    struct Case {
+        ZB_STATUS status;
+        std::string heard; // set and kind, in order
+    };
+    const Case cases[] = {
+        {ZB_OK, "Ap Ce Dp"},
+        {ZB_LE_SECURITY_TIMEOUT, "Ap Dp"},
+    };
+    for (const Case& k : cases) {
+        g_heard.clear();
+        LE_SMP_PairingComplete(c, k.status, true);
+        std::string heard;
+        for (const Heard& h : g_heard) heard += std::string(heard.empty() ? "" : " ") + h.set + h.what;
+        EXPECT_EQ(heard, k.heard) << k.status;
+    }
+    for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : {&kSetA, &kSetC, &kSetD})
+        EXPECT_EQ(LE_SMP_UnregisterStateChangeCallbacks(set), ZB_OK);
+}
+
 TEST_F(LeEncryption, AControllerWithoutLeRefusesRegistration) {
     ASSERT_EQ(LE_SMP_UnregisterStateChangeCallbacks(&kRecorderSet), ZB_OK);
     auto* info = const_cast<ZB_HCI_CONTROLLER_INFO*>(ZB_HCI_GetControllerInfo());

@@ -928,6 +928,36 @@ TEST_P(FamilyEndToEndTest, CommandsTheChipLacksAnswerTwoAndNothingGoesOnTheWire)
     EXPECT_TRUE(restarts().empty());
 }
 
+// Private mode's 2M PHY setting: the second family takes it as its
+// company list (one company, 0x0059, then three empty entries; none when
+// off) and answers it; the first lacks it and nothing is sent.
+TEST_P(FamilyEndToEndTest, TheTwoMegabitPhySettingOfPrivateModeIsTheCompanyList) {
+    BluetoothController* c = startTapped();
+    ASSERT_TRUE(started_);
+    clearTap();
+    const int32_t expected = firstFamily() ? BT_VSC_RESULT_NOT_SUPPORTED : BT_VSC_RESULT_OK;
+    EXPECT_EQ(c->enable2MBPHYForBlacklistedDevices(true), expected);
+    EXPECT_EQ(c->enable2MBPHYForBlacklistedDevices(false), expected);
+    const WireLog wire = readTap();
+    if (firstFamily()) {
+        EXPECT_TRUE(wire.vendorSent.empty());
+    } else {
+        ASSERT_EQ(wire.vendorSent.size(), 2u);
+        const std::vector<std::vector<uint8_t>> want = {{0x01, 0x59, 0x00, 0, 0, 0, 0, 0, 0},
+                                                        {0x00, 0, 0, 0, 0, 0, 0, 0, 0}};
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(wire.vendorSent[i], 0xFD80); // OCF 0x180
+            EXPECT_EQ(wire.vendorParams[i], want[i]);
+        }
+        const size_t answered = size_t(std::count(wire.completions.begin(), wire.completions.end(),
+                                                  std::pair<uint16_t, uint8_t>{0xFD80, 0}));
+        EXPECT_EQ(answered, 2u);
+    }
+    EXPECT_FALSE(c->isPending(66));
+    EXPECT_TRUE(restarts().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFamilies, FamilyEndToEndTest, ::testing::Values(13u, 2000u), familyName);
 
 } // namespace

@@ -197,6 +197,11 @@ TEST_F(LeTwoDaemonSystemTest, BConnectsAndPairsWithSecureConnectionsAndBothKeepT
         EXPECT_NE(tshark(side->trace(), "-Y 'btsmp.opcode == 0x01' -T fields -e frame.number"), "") << "pairing request";
         EXPECT_NE(tshark(side->trace(), "-Y 'btsmp.opcode == 0x0c' -T fields -e frame.number"), "") << "public key";
         EXPECT_NE(tshark(side->trace(), "-Y btl2cap -T fields -e frame.number"), "");
+        // One encryption change reached the security manager: the
+        // controller's, for the peer; the pairing's end is not another.
+        const std::string log = side->log();
+        EXPECT_EQ(testing::countOf(log, "Encryption is now enabled for device"), 1u);
+        EXPECT_EQ(log.find("now enabled for device \"00000000-0000-0000-0000-000000000000\""), std::string::npos);
     }
     expectTracesDecode();
 
@@ -364,6 +369,12 @@ TEST_F(LePrivateAddressSystemTest, TheEndOfPrivateModeGivesANewAddressThatBResol
     ASSERT_EQ(freshAddresses(seen), 1u) << "one address since the restart";
     advertiser_->command("send 25 {kSHMsgArgDeviceUUID: uuid(" + deviceOnA_ + "), kSHMsgArgPrivateModeTimeout: 2}");
     ASSERT_TRUE(waitFor([&] { return a_.log().find("Disable private mode.") != std::string::npos; }, 30s)) << a_.log();
+    // The controller's 2M PHY setting followed private mode both ways; this
+    // chipset lacks the command, so it answered 2 with nothing sent.
+    EXPECT_NE(a_.log().find("enable2MBPHYForBlacklistedDevices 1 returned 2"), std::string::npos);
+    EXPECT_TRUE(waitFor(
+        [&] { return a_.log().find("enable2MBPHYForBlacklistedDevices 0 returned 2") != std::string::npos; }, 30s));
+    EXPECT_EQ(tshark(a_.trace(), "-Y 'bthci_cmd.opcode == 0xfd80' -T fields -e frame.number"), "");
     ASSERT_NO_FATAL_FAILURE(expectNewAddressResolved(seen));
     EXPECT_EQ(freshAddresses(seen), 2u);
     expectTracesDecode();
@@ -391,7 +402,8 @@ TEST_F(LeTwoDaemonSystemTest, BPairsWithTheOutOfBandDataAGeneratedAndBothKeepThe
     const std::string connected = scanner->lineStartingWith("event 52");
     ASSERT_NE(connected.find("kSHMsgArgResult: 0"), std::string::npos) << connected << b_.log();
     scanner->command("send 8 {kSHMsgArgDeviceUUID: uuid(" + device + ")}");
-    // Both agents are asked for out-of-band data (method 3).
+    // Both agents are asked for out-of-band data as the stack's method 3;
+    // the answer names out-of-band data as type 5.
     const std::string askedB = scanner->lineStartingWith("event 13");
     const std::string askedA = advertiser->lineStartingWith("event 13");
     ASSERT_NE(askedB.find("kSHMsgArgPairingType: 3u"), std::string::npos) << askedB << b_.log();
