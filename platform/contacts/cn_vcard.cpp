@@ -190,7 +190,7 @@ std::string decodedValue(const Property& p) {
 }
 
 std::string label(const Property& p) {
-    for (const char* kind : {"HOME", "WORK", "CELL", "MAIN", "IPHONE"})
+    for (const char* kind : {"HOME", "WORK", "CELL", "MAIN"})
         if (p.hasParam("TYPE", kind)) {
             std::string k = kind;
             for (size_t i = 1; i < k.size(); ++i) k[i] = char(std::tolower(static_cast<unsigned char>(k[i])));
