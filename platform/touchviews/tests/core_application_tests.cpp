@@ -70,6 +70,9 @@ TEST(TVApplicationTest, LifecycleCallbacksComeInThePlatformsOrder) {
                                "didBecomeActive", "applicationDidResume", "didReceiveMemoryWarning",
                                "delegate.memoryWarning", "willTerminate"}));
     EXPECT_FALSE(app->launchWithOptions(nullptr)) << "one launch per process";
+    // Termination stopped the main run loop while nothing ran it; that stop
+    // is still pending and would end a later case's first wait at once.
+    RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(0));
 }
 
 TEST(TVApplicationTest, BackgroundLaunchStaysInTheBackground) {

@@ -277,6 +277,8 @@ ZB_STATUS ZB_AVRCP_SendContinuingResponse(const uint8_t* address, uint8_t label,
     ZB_AVRCP_CONNECTION* entry = AVRCP_FindEntry(&gAvrcp->targetRole, address);
     if (entry == nullptr || entry->continuation == nullptr) return ZB_STATUS_INTERNAL_ERROR;
     ZB_AVRCP_CONTINUATION* c = entry->continuation;
+    // The stored walk belongs to the PDU that started it.
+    if (c->pdu != pdu) return ZB_STATUS_INVALID_PARAMETERS;
     if (c->itemsSent > c->total) {
         ZB_LOG_TEXT(ZB_LOG_ERROR, kAvrcpLog, "AVRCP internal error: total attr count %d less than current attr index %d!",
                     c->total, c->itemsSent);

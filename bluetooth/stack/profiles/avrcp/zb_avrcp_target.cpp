@@ -211,6 +211,10 @@ void metadata(const uint8_t* address, uint8_t label, const ZB_AVRCP_FRAME* frame
     case 0x40:
         if (entry->continuation == nullptr) {
             result = ZB_AVRCP_RESPONSE_INTERNAL_ERROR;
+        } else if (entry->continuation->pdu != a) {
+            // Only the answer being sent can be continued: its record is
+            // walked as that PDU's items, never as another's.
+            result = ZB_AVRCP_RESPONSE_INVALID_PARAMETER;
         } else if (h->requestContinuing) {
             const uint16_t offset = entry->continuation->offset;
             result = h->requestContinuing(address, label, a, entry->continuation->itemsSent, offset);

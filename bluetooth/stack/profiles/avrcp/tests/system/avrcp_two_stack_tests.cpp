@@ -235,6 +235,18 @@ TEST_F(AvrcpTwoStack, PassThroughCapabilitiesAndALongTitleWithItsContinuation) {
     const std::vector<std::string> none = meta(peerCommand(cmd("avrcp-continue", kLocal) + " 0x20"));
     EXPECT_EQ(none, (std::vector<std::string>{"64", "0", "3308", "10", "03"}));
 
+    // Only the answer being sent can be continued: a request naming another
+    // PDU is refused as an invalid parameter, and the pending one still
+    // continues.
+    meta(peerCommand(cmd("avrcp-elements", kLocal)));
+    const std::vector<std::string> other = meta(peerCommand(cmd("avrcp-continue", kLocal) + " 0x11"));
+    ASSERT_EQ(other.size(), 5u);
+    EXPECT_EQ(other[3], "10") << "rejected";
+    EXPECT_EQ(other[4], "01") << "invalid parameter";
+    const std::vector<std::string> still = meta(peerCommand(cmd("avrcp-continue", kLocal) + " 0x20"));
+    ASSERT_EQ(still[0], "32");
+    EXPECT_EQ(still[1], "3") << "the end frame of the pending answer";
+
     // A new command ends a pending continuation.
     meta(peerCommand(cmd("avrcp-elements", kLocal)));
     meta(peerCommand(cmd("avrcp-play-status", kLocal)));
