@@ -14,6 +14,7 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
 #include "bluetooth/stack/support/support.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -471,7 +472,12 @@ TEST_F(AvrcpTwoStack, BrowsingCommandsAreCheckedForTheirLength) {
     // A PDU announcing more parameters than it carries is dropped unanswered;
     // the command after it is answered.
     ASSERT_EQ(replyStatus(peer_->command(cmd("avrcp-browse", kLocal) + " 70000c0001")), ZB_OK);
-    ASSERT_EQ(replyStatus(peer_->command(cmd("avrcp-browse", kLocal) + " 660000")), ZB_OK);
+    // No answer says when that one has left the peer: its channel takes the
+    // next command once it has (410 until then).
+    ZB_STATUS next = ZB_OK;
+    ASSERT_TRUE(tessel::testing::waitFor(
+        [&] { return (next = replyStatus(peer_->command(cmd("avrcp-browse", kLocal) + " 660000"))) != 410; }, 15s));
+    ASSERT_EQ(next, ZB_OK);
     EXPECT_EQ(peer_->events().take("avrcp-browse-rsp ", 15s), cmd("avrcp-browse-rsp", kLocal) + " 3 160 00");
 }
 
