@@ -292,12 +292,9 @@ bool Launcher::setUp() {
     pidPath_ = paths::runDir() / "warden.pid";
     servicesDir_ = detail::servicesDir();
     logDir_ = paths::logDir();
-    {
-        // For tools and tests that need to signal wardend.
-        std::ofstream pid(pidPath_, std::ios::trunc);
-        pid << ::getpid() << "\n";
-    }
-    epfd_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    // The stop signals are taken through the signal descriptor, and held
+    // from before the pid is published: a SIGTERM sent as soon as the pid
+    // file names us must stop us in order, not kill us.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -305,6 +302,12 @@ bool Launcher::setUp() {
     sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    {
+        // For tools and tests that need to signal wardend.
+        std::ofstream pid(pidPath_, std::ios::trunc);
+        pid << ::getpid() << "\n";
+    }
+    epfd_.reset(::epoll_create1(EPOLL_CLOEXEC));
     // Helpers the jobs start detached (the notification hub, the simulated
     // air) become wardend's children, so that they end with the system.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
