@@ -168,14 +168,17 @@ std::optional<std::string> withoutUnsafeCode(std::string_view line, std::string_
 // Whether the line announces a literal over `limit` anywhere libetpan may
 // read one: it sets the announced length aside when it meets "{n}" where a
 // string may stand, in the middle of a line as well as at its end, and in
-// a status line's response code ("[BADCHARSET ({n}"). Quoted strings, a
-// status line's text and a continuation request hold none.
+// a status line's response code ("[BADCHARSET ({n}"). Quoted strings, the
+// text of a status line without a code and a continuation request hold
+// none.
 bool announcesLiteralOver(std::string_view body, uint64_t limit) {
     std::string_view scan = body;
     if (const size_t status = statusEnd(body); status != std::string_view::npos) {
         const size_t open = body.find_first_not_of(kBlank, status);
         if (open == std::string_view::npos || body[open] != '[') return false;
-        scan = body.substr(open, std::min(body.find(']', open), body.size()) - open);
+        // Where the code ends is the parser's to say (a "]" may stand in a
+        // string of it), so the rest of the line is looked at too.
+        scan = body.substr(open);
     } else if (const size_t first = body.find_first_not_of(kBlank);
                first != std::string_view::npos && body[first] == '+') {
         return false;

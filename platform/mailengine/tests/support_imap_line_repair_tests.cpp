@@ -158,8 +158,9 @@ TEST(MFIMAPLineRepair, ALiteralOverTheLimitEndsTheStreamBeforeItsLine) {
         {"cut by a lone CR", "* 1 FETCH (UID 1 BODY[] " + huge + "\rFrom: a\r\n", true},
         {"in the middle", "* LIST () \"/\" " + huge + "x\r\n", true},
         {"in a status code", "A1 NO [BADCHARSET (" + huge + "\r\n", true},
+        {"in a status code after brackets", "A1 NO [BADCHARSET (]]]" + huge + "\r\nabc)] x\r\n", true},
         {"in a quoted string", "* 1 FETCH (ENVELOPE (NIL \"a " + huge + " \\\" " + huge + "\" NIL))\r\n", false},
-        {"in a status text", "* OK [ALERT] " + huge + "\r\n", false},
+        {"in a status text", "* OK nothing to see " + huge + "\r\n", false},
         {"in a continuation request", "+ " + huge + "\r\n", false},
         {"small, in the middle", "* LIST () \"/\" {5}x\r\n", false},
     };
