@@ -10,6 +10,7 @@
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_config.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
 
 namespace l2cap_test {
@@ -20,7 +21,7 @@ inline uint16_t openBasicChannelForTesting(ZB_HCI_CONNECTION* acl, uint16_t remo
     if (ZB_ChanMan_AllocateChannel(ZB_L2CAP_CHANNEL_CO, &channel, false) != ZB_OK || channel == nullptr) return 0;
     ZB_L2CAP_DYNAMIC_INFO* d = channel->dynamicPart;
     d->connection = acl;
-    d->state = 4; // open
+    d->state = ZB_L2CAP_STATE_OPEN;
     d->mode = ZB_L2CAP_MODE_BASIC;
     d->remoteCid = remoteCid;
     d->outMtu = mtu;
