@@ -133,13 +133,21 @@ GattGatewayDevice* GattGateway::findDevice(const LePeerId& device) {
 
 // ---- Links ---------------------------------------------------------------------------------
 
-void GattGateway::gattConnected(const LePeerId& device, uint16_t linkHandle, void*) {
+bool GattGateway::deferToQueue(std::function<void()> work) {
+    if (GetShoalkitQueue()->isCurrent()) return false;
+    onQueue(std::move(work));
+    return true;
+}
+
+void GattGateway::gattConnected(const LePeerId& device, uint16_t linkHandle, void* bearer) {
+    if (deferToQueue([this, device, linkHandle, bearer] { gattConnected(device, linkHandle, bearer); })) return;
     kLog.notice("GattGateway device \"%{public}s\" is connected with Gatt handle 0x%x", text(device).c_str(),
                 unsigned(linkHandle));
     devices_[device].linkHandle = linkHandle;
 }
 
 void GattGateway::gattDisconnected(const LePeerId& device) {
+    if (deferToQueue([this, device] { gattDisconnected(device); })) return;
     kLog.notice("GattGateway device \"%{public}s\" is disconnected", text(device).c_str());
     // Queued commands go without completion: their clients hear of the link
     // through their own sessions. An unpairing waiting for its delete-bond
@@ -150,6 +158,7 @@ void GattGateway::gattDisconnected(const LePeerId& device) {
 }
 
 void GattGateway::gattReady(const LePeerId& device, uint8_t isInitiator, uint16_t mtu) {
+    if (deferToQueue([this, device, isInitiator, mtu] { gattReady(device, isInitiator, mtu); })) return;
     kLog.notice("GattGateway device \"%{public}s\" is ready with mtu %d", text(device).c_str(), int(mtu));
     GattGatewayDevice* record = findDevice(device);
     if (record == nullptr) {

@@ -123,7 +123,8 @@ public:
     static std::unique_ptr<GattGateway> createForTesting(GattGatewayPeers peers);
     ~GattGateway() override;
 
-    // GattConnectionListener (Shoalkit queue).
+    // GattConnectionListener: handled on the Shoalkit queue, whichever
+    // queue the report comes from.
     void gattConnected(const LePeerId& device, uint16_t linkHandle, void* bearer) override;
     void gattDisconnected(const LePeerId& device) override;
     void gattReady(const LePeerId& device, uint8_t isInitiator, uint16_t mtu) override;
@@ -278,6 +279,11 @@ private:
     void enforceUnpairedLimit();
     static void stackWriteQueueDrained();
     void onQueue(std::function<void()> work);
+    // The tracker may report links on a queue of its own: a report made
+    // anywhere but the Shoalkit queue is posted there, in the order it came,
+    // so that the records are only ever touched on that queue. True when
+    // `work` was posted.
+    bool deferToQueue(std::function<void()> work);
     int32_t enqueueClientCommand(GattGatewayClient* client, void* session, const LePeerId& device,
                                  RefPtr<GattCommand> command, uintptr_t context);
     void submitDiscoverMetric(void* session, const LePeerId& device, const std::vector<UuidValue>& uuids);

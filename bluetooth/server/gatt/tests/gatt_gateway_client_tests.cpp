@@ -4,6 +4,7 @@
 // metric and the restricted services.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,31 @@ protected:
     std::vector<Metric> metrics_;
     char a_[2] = "a", b_[2] = "b", c_[2] = "c";
 };
+
+// The connection tracker may report from a queue of its own while the
+// gateway's commands complete on the Shoalkit queue: the records change only
+// there, in the order of the reports, never under work running on it.
+TEST_F(GattGatewayClientOperations, LinkReportsFromAnotherThreadWaitForTheQueue) {
+    std::promise<void> reported;
+    std::shared_future<void> reportsMade = reported.get_future().share();
+    bool recordHeldMeanwhile = false;
+    GetShoalkitQueue()->async([&, reportsMade] {
+        reportsMade.wait();
+        recordHeldMeanwhile = gateway_->deviceRecordForTesting(kDevice) != nullptr;
+    });
+    gateway_->gattDisconnected(kDevice);
+    gateway_->gattConnected(kUnlinked, 0x42, nullptr);
+    gateway_->gattDisconnected(kUnlinked);
+    gateway_->gattConnected(kUnlinked, 0x43, nullptr);
+    reported.set_value();
+    onQueue([&] {
+        EXPECT_TRUE(recordHeldMeanwhile) << "a report from another thread changed the records under the queue";
+        EXPECT_EQ(gateway_->deviceRecordForTesting(kDevice), nullptr);
+        GattGatewayDevice* record = gateway_->deviceRecordForTesting(kUnlinked);
+        ASSERT_NE(record, nullptr) << "the reports were applied out of order";
+        EXPECT_EQ(record->linkHandle, 0x43);
+    });
+}
 
 TEST_F(GattGatewayClientOperations, OnlyTheLastUnsubscriptionSwitchesUpdatesOff) {
     EXPECT_EQ(subscribe(a_, 0x10, true), 0);
