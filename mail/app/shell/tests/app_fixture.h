@@ -29,12 +29,9 @@ inline bool backgroundJobsEnd(std::chrono::milliseconds timeout = std::chrono::s
 class MailAppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A stop an earlier case left pending is taken before every case
+        // (main_run_loop_stop_listener.cpp).
         runloop::RunLoop::setMainThread();
-        // An application an earlier case terminated stopped the main run
-        // loop while nothing ran it; that stop is still pending and would
-        // end this case's first wait at once. A turn with nothing to wait
-        // for takes it.
-        runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(0));
         app = MailAppController::create();
     }
     void TearDown() override {
