@@ -120,6 +120,9 @@ TEST(CaptureTest, FullDumpOfAScreenHidesPersonalTextAndThePassword) {
 
     auto& captor = MFUIStateCaptor::sharedCaptor();
     captor.setWindowForTesting(window);
+    // Earlier cases of the process log to the same file: only what the
+    // capture writes is looked at.
+    const size_t loggedBefore = testing::readFile(log::logFilePath()).size();
     std::string dump;
     dump += captor._captureUIStateWithTitleChannelCaptureBlock("TVVC Hierarchy", 7, [&] { return captor.viewControllerHierarchyText(); });
     dump += captor._captureUIStateWithTitleChannelCaptureBlock("All TVVC Descriptions", 7,
@@ -130,7 +133,8 @@ TEST(CaptureTest, FullDumpOfAScreenHidesPersonalTextAndThePassword) {
 
     EXPECT_NE(dump.find("TVLabel"), std::string::npos);
     EXPECT_NE(dump.find("<REDACTED>"), std::string::npos);
-    auto logged = testing::readFile(log::logFilePath());
+    const std::string wholeLog = testing::readFile(log::logFilePath());
+    const std::string logged = wholeLog.size() >= loggedBefore ? wholeLog.substr(loggedBefore) : wholeLog;
     EXPECT_NE(logged.find("View Hierarchy"), std::string::npos);
     for (const std::string& text : {dump, logged}) {
         EXPECT_EQ(text.find(kPassword), std::string::npos);
