@@ -29,6 +29,16 @@ Environment load(const char* name) {
     return env ? *env : Environment{};
 }
 
+// The 488-byte record of a hosted network "MyAP" (requests 24 and 25).
+Bytes hostedNetworkRecord() {
+    Bytes host(488, 0);
+    putU32(host, 0, 1);
+    putU16(host, 4, 2);
+    putU32(host, 24, 4);
+    putBytes(host, 28, "MyAP", 4);
+    return host;
+}
+
 struct Sim {
     explicit Sim(const char* fixture = "basic.plist") : driver(load(fixture)) {}
     explicit Sim(Environment env) : driver(std::move(env)) {}
@@ -514,11 +524,7 @@ TEST(WiFiDriverRequests, UnknownRequestsAndIntegers) {
     EXPECT_EQ(sim.set(5, {}, 3), 0);
     ASSERT_EQ(sim.get(5, 0), 0);
     EXPECT_EQ(sim.answer.value, 3u);
-    Bytes host(488, 0);
-    putU32(host, 0, 1);
-    putU16(host, 4, 2);
-    putU32(host, 24, 4);
-    putBytes(host, 28, "MyAP", 4);
+    const Bytes host = hostedNetworkRecord();
     EXPECT_EQ(sim.set(25, host, 1), 0);
     EXPECT_NE(sim.driver.control("status en0", 0).find("hosting"), std::string::npos);
     EXPECT_EQ(sim.set(25, {}, 2), 0);
@@ -595,11 +601,7 @@ TEST(WiFiDriverFixture, BadFixturesAreRefusedWithAReason) {
 
 TEST(WiFiDriverHosted, StartAndStopAnnounceTheModeChange) {
     Sim sim;
-    Bytes host(488, 0);
-    putU32(host, 0, 1);
-    putU16(host, 4, 2);
-    putU32(host, 24, 4);
-    putBytes(host, 28, "MyAP", 4);
+    const Bytes host = hostedNetworkRecord();
     ASSERT_EQ(sim.set(24, host, 1), 0);
     EXPECT_TRUE(sim.eventCodes().empty()) << "announced after the answer";
     sim.run(0.1);
@@ -645,11 +647,7 @@ TEST(WiFiDriverHosted, TheHostedNetworkHasAnAccessPointInterfaceWhileItRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sim sim;
-        Bytes host(488, 0);
-        putU32(host, 0, 1);
-        putU16(host, 4, 2);
-        putU32(host, 24, 4);
-        putBytes(host, 28, "MyAP", 4);
+        const Bytes host = hostedNetworkRecord();
         EXPECT_EQ(listed(sim, "ap1"), 0);
         ASSERT_EQ(sim.set(c.request, host, 1), 0);
         EXPECT_EQ(listed(sim, "ap1"), 2) << "link and inet entries";
@@ -685,11 +683,7 @@ TEST(WiFiDriverHosted, EachHostingRadioHasItsOwnAccessPointInterface) {
     putU32(power, 8, 1);
     putU32(power, 12, 1);
     ASSERT_EQ(sim.set(19, power, 0, "en2"), 0);
-    Bytes host(488, 0);
-    putU32(host, 0, 1);
-    putU16(host, 4, 2);
-    putU32(host, 24, 4);
-    putBytes(host, 28, "MyAP", 4);
+    const Bytes host = hostedNetworkRecord();
     ASSERT_EQ(sim.set(24, host, 1, "en0"), 0);
     ASSERT_EQ(sim.set(24, host, 1, "en2"), 0);
     MacAddress first{}, second{};

@@ -12,13 +12,6 @@ namespace {
 
 constexpr const char* kPassword = "shared-secret-42";
 
-// Whether the simulated driver lists that interface now.
-bool driverListsInterface(const std::string& name) {
-    std::vector<wifidriver::InterfaceAddress> list;
-    if (wifidriver::getInterfaceAddresses(&list) != 0) return false;
-    return std::any_of(list.begin(), list.end(), [&](const auto& a) { return a.name == name; });
-}
-
 class InternetSharing : public SharingDeviceManagerTest {
 protected:
     void SetUp() override {
@@ -75,7 +68,7 @@ TEST_F(InternetSharing, SharingOnHostsTheNetworkWithTheStoredPasswordUntilIdle) 
     EXPECT_TRUE(noIdleSleepHeld());
     // The daemon serves DHCP on the hosted network's interface, which the
     // driver made for it: mode 201, bridge 302, the default NAT 500.
-    EXPECT_TRUE(driverListsInterface("ap1"));
+    EXPECT_TRUE(wifidriver::interfaceListed("ap1"));
     const std::string started = sharingLine("started ");
     EXPECT_NE(started.find(" ap1 201 302 500"), std::string::npos) << started;
     EXPECT_TRUE(logHas("Successfully started DHCP Service on ap1"));
@@ -107,7 +100,7 @@ TEST_F(InternetSharing, SharingOnHostsTheNetworkWithTheStoredPasswordUntilIdle) 
     EXPECT_NE(sharingLine("stopped "), "");
     EXPECT_EQ(hostsAtService(), 0u);
     EXPECT_FALSE(dm_->thqSession);
-    EXPECT_FALSE(driverListsInterface("ap1"));
+    EXPECT_FALSE(wifidriver::interfaceListed("ap1"));
     EXPECT_EQ(dm_->autoJoinTrigger, 13u);
     uint32_t id = 0;
     EXPECT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitTHQSessionMetric", &id, nullptr));

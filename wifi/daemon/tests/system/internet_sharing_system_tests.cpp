@@ -14,6 +14,7 @@
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
+#include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
@@ -27,12 +28,6 @@ namespace {
 
 // The key the sharing client library names for the sharing state.
 constexpr const char* kSharingKey = "com.corvex.TetherShare";
-
-bool driverListsInterface(const std::string& name) {
-    std::vector<tessel::wifidriver::InterfaceAddress> list;
-    if (tessel::wifidriver::getInterfaceAddresses(&list) != 0) return false;
-    return std::any_of(list.begin(), list.end(), [&](const auto& a) { return a.name == name; });
-}
 
 std::vector<std::string> names(const prim::Value* value) {
     std::vector<std::string> out;
@@ -111,7 +106,7 @@ TEST_F(InternetSharingSystemTest, SharingHostsOnApOneWithoutASecondDevice) {
     const std::string started = sharingLine("started ");
     EXPECT_NE(started.find(" ap1 201 302 500"), std::string::npos) << started << skeindLog().substr(0, 8000);
     EXPECT_TRUE(tessel::testing::waitFor([&] { return client_->getTHQState().result() == 1; }, 10s));
-    EXPECT_TRUE(driverListsInterface("ap1"));
+    EXPECT_TRUE(tessel::wifidriver::interfaceListed("ap1"));
     // ap1 is no station device: the published list and skeind's devices
     // stay as they were.
     EXPECT_EQ(publishedInterfaces(), std::vector<std::string>{"en0"});
@@ -128,7 +123,7 @@ TEST_F(InternetSharingSystemTest, SharingHostsOnApOneWithoutASecondDevice) {
     EXPECT_NE(sharingLine("stopped "), "");
     EXPECT_EQ(sharingLine("hosts "), "hosts 0");
     EXPECT_TRUE(tessel::testing::waitFor([&] { return client_->getTHQState().result() == 0; }, 10s));
-    EXPECT_TRUE(tessel::testing::waitFor([] { return !driverListsInterface("ap1"); }, 10s));
+    EXPECT_TRUE(tessel::testing::waitFor([] { return !tessel::wifidriver::interfaceListed("ap1"); }, 10s));
     EXPECT_EQ(devices(), before);
 }
 
