@@ -82,17 +82,44 @@ Driver::Driver(Environment env) : env_(std::move(env)) {
     }
 }
 
+const Driver::VirtualInterface* Driver::findVirtual(const Interface& i, std::string_view name) {
+    for (const auto& v : i.virtuals)
+        if (v.name == name) return &v;
+    if (i.hostedInterface && i.hostedInterface->name == name) return &*i.hostedInterface;
+    return nullptr;
+}
+
 Driver::Interface* Driver::find(std::string_view name, bool* isVirtual) {
     if (isVirtual) *isVirtual = false;
     for (auto& i : interfaces_) {
         if (i.config.name == name) return &i;
-        for (const auto& v : i.virtuals)
-            if (v.name == name) {
-                if (isVirtual) *isVirtual = true;
-                return &i;
-            }
+        if (findVirtual(i, name)) {
+            if (isVirtual) *isVirtual = true;
+            return &i;
+        }
     }
     return nullptr;
+}
+
+// The hosted network's access point interface comes up with it, as a
+// driver makes one for a soft AP: "ap1", or the next free "apN" when
+// another radio hosts too.
+void Driver::startHostedInterface(Interface& i) {
+    if (i.hostedInterface) return;
+    VirtualInterface v;
+    for (int n = 1;; ++n) {
+        v.name = "ap" + std::to_string(n);
+        if (!find(v.name)) break;
+    }
+    v.mac = i.config.mac;
+    v.mac[0] |= 0x02;
+    v.mac[4] ^= 0x80;
+    i.hostedInterface = v;
+}
+
+void Driver::stopHosting(Interface& i) {
+    i.hostedRunning = false;
+    i.hostedInterface.reset();
 }
 
 bool Driver::powered(const Interface& i) const {
@@ -113,15 +140,14 @@ std::vector<InterfaceAddress> Driver::interfaceAddresses() const {
     for (const auto& i : interfaces_) {
         add(i.config.name, i.config.mac);
         for (const auto& v : i.virtuals) add(v.name, v.mac);
+        if (i.hostedInterface) add(i.hostedInterface->name, i.hostedInterface->mac);
     }
     return out;
 }
 
 int Driver::mediaStatus(std::string_view name, uint32_t* media) const {
     for (const auto& i : interfaces_) {
-        bool match = i.config.name == name;
-        for (const auto& v : i.virtuals) match = match || v.name == name;
-        if (!match) continue;
+        if (i.config.name != name && !findVirtual(i, name)) continue;
         switch (i.config.type) {
         case InterfaceType::IEEE80211: *media = kMediaIEEE80211; break;
         case InterfaceType::Ethernet: *media = kMediaEthernet; break;
@@ -138,11 +164,10 @@ int Driver::linkAddress(std::string_view name, MacAddress* mac) const {
             *mac = i.config.mac;
             return 0;
         }
-        for (const auto& v : i.virtuals)
-            if (v.name == name) {
-                *mac = v.mac;
-                return 0;
-            }
+        if (const auto* v = findVirtual(i, name)) {
+            *mac = v->mac;
+            return 0;
+        }
     }
     return kErrNoDevice;
 }
@@ -450,7 +475,7 @@ int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         if (was && !is) {
             if (i.associated) linkDown(i, false, 0);
             i.scanRunning = false;
-            i.hostedRunning = false;
+            stopHosting(i);
         }
         if (was != is) emit(i.config.name, kEventPowerChanged, {});
         return 0;
@@ -469,7 +494,7 @@ int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         const std::string name = i.config.name;
         if (r.value == 2) {
             bool was = i.hostedRunning;
-            i.hostedRunning = false;
+            stopHosting(i);
             if (was) after(now, [this, name](double) { emit(name, kEventModeChanged, {}); });
             return 0;
         }
@@ -480,6 +505,7 @@ int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         i.hostedSSID.assign(b.begin() + 28, b.begin() + 28 + len);
         i.hostedMode = getU16(b, 4);
         i.hostedRunning = true;
+        startHostedInterface(i);
         const bool group = r.type == 25;
         after(now + env_.associationDelay, [this, name, group](double) {
             emit(name, kEventModeChanged, {});
@@ -1059,7 +1085,8 @@ std::string Driver::control(std::string_view line, double now) {
         } else {
             out << " idle";
         }
-        out << " virtual " << i->virtuals.size() << (i->hostedRunning ? " hosting" : "");
+        out << " virtual " << i->virtuals.size();
+        if (i->hostedRunning) out << " hosting " << (i->hostedInterface ? i->hostedInterface->name : "-");
         if (i->bgScanRequests) {
             out << " bgscan " << i->bgScanRequests << " [";
             for (size_t k = 0; k < i->bgScanSSIDs.size(); ++k) out << (k ? "," : "") << i->bgScanSSIDs[k];

@@ -125,7 +125,11 @@ private:
         bool hostedRunning = false;
         std::vector<uint8_t> hostedSSID;
         uint32_t hostedMode = 0;
-        std::vector<VirtualInterface> virtuals;
+        std::vector<VirtualInterface> virtuals; // asked for with set 94
+        // The hosted network's access point interface ("ap1"), there while
+        // the hosted network runs. Like the virtual interfaces it is in the
+        // interface address list and answers the virtual probe (get 96).
+        std::optional<VirtualInterface> hostedInterface;
         std::vector<GasAnswer> gasAnswers;
         size_t gasCursor = 0;
         uint64_t gasGeneration = 0;
@@ -163,6 +167,10 @@ private:
     };
 
     Interface* find(std::string_view name, bool* isVirtual = nullptr);
+    // The virtual interface of that name on `i` (either kind), or null.
+    static const VirtualInterface* findVirtual(const Interface& i, std::string_view name);
+    void startHostedInterface(Interface& i);
+    void stopHosting(Interface& i);
     bool powered(const Interface& i) const;
     int32_t get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>& seg, double now);
     int32_t set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>& seg, double now);

@@ -3,6 +3,7 @@
 // the returned object goes away.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/wifidriver/fixtures.h"
+#include "platform/wifidriver/wifidriver.h"
 
 namespace tessel::wifidriver {
 
@@ -23,6 +25,13 @@ inline std::unique_ptr<tessel::testing::HelperProcess> startSimulatedDriver(std:
         "wifidriver", std::vector<std::string>{"--fixture", (fixtureDirectory() / std::string(fixture)).string()});
     if (!p->waitForLine("wifidriver ready")) return nullptr;
     return p;
+}
+
+// Whether the running driver's interface address list names `name` now.
+inline bool interfaceListed(const std::string& name) {
+    std::vector<InterfaceAddress> list;
+    if (getInterfaceAddresses(&list) != 0) return false;
+    return std::any_of(list.begin(), list.end(), [&](const auto& a) { return a.name == name; });
 }
 
 // Drops the properties set on registry entries, which are kept beside the

@@ -2,7 +2,9 @@
 // requests get back and which events they raise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/wifidriver/driver.h"
 #include "platform/wifidriver/environment.h"
@@ -25,6 +27,16 @@ Environment load(const char* name) {
     auto env = loadEnvironment(fixtureDirectory() / name, &error);
     EXPECT_TRUE(env) << error;
     return env ? *env : Environment{};
+}
+
+// The 488-byte record of a hosted network "MyAP" (requests 24 and 25).
+Bytes hostedNetworkRecord() {
+    Bytes host(488, 0);
+    putU32(host, 0, 1);
+    putU16(host, 4, 2);
+    putU32(host, 24, 4);
+    putBytes(host, 28, "MyAP", 4);
+    return host;
 }
 
 struct Sim {
@@ -512,11 +524,7 @@ TEST(WiFiDriverRequests, UnknownRequestsAndIntegers) {
     EXPECT_EQ(sim.set(5, {}, 3), 0);
     ASSERT_EQ(sim.get(5, 0), 0);
     EXPECT_EQ(sim.answer.value, 3u);
-    Bytes host(488, 0);
-    putU32(host, 0, 1);
-    putU16(host, 4, 2);
-    putU32(host, 24, 4);
-    putBytes(host, 28, "MyAP", 4);
+    const Bytes host = hostedNetworkRecord();
     EXPECT_EQ(sim.set(25, host, 1), 0);
     EXPECT_NE(sim.driver.control("status en0", 0).find("hosting"), std::string::npos);
     EXPECT_EQ(sim.set(25, {}, 2), 0);
@@ -593,11 +601,7 @@ TEST(WiFiDriverFixture, BadFixturesAreRefusedWithAReason) {
 
 TEST(WiFiDriverHosted, StartAndStopAnnounceTheModeChange) {
     Sim sim;
-    Bytes host(488, 0);
-    putU32(host, 0, 1);
-    putU16(host, 4, 2);
-    putU32(host, 24, 4);
-    putBytes(host, 28, "MyAP", 4);
+    const Bytes host = hostedNetworkRecord();
     ASSERT_EQ(sim.set(24, host, 1), 0);
     EXPECT_TRUE(sim.eventCodes().empty()) << "announced after the answer";
     sim.run(0.1);
@@ -615,6 +619,83 @@ TEST(WiFiDriverHosted, StartAndStopAnnounceTheModeChange) {
     EXPECT_EQ(sim.set(25, {}, 2), 0);
     sim.run(0.4);
     EXPECT_TRUE(sim.eventCodes().empty()) << "nothing was running";
+}
+
+// The hosted network's access point interface: there while the network
+// runs, listed and addressed like the virtual interfaces and answering
+// their probe, gone however the network ends.
+TEST(WiFiDriverHosted, TheHostedNetworkHasAnAccessPointInterfaceWhileItRuns) {
+    struct Case {
+        const char* name;
+        uint32_t request;
+        std::function<int32_t(Sim&)> stop;
+    };
+    auto powerOff = [](Sim& sim) {
+        Bytes power(24, 0);
+        putU32(power, 4, 2); // both chains off
+        return sim.set(19, power);
+    };
+    const Case cases[] = {
+        {"stopped", 24, [](Sim& sim) { return sim.set(24, {}, 2); }},
+        {"group stopped", 25, [](Sim& sim) { return sim.set(25, {}, 2); }},
+        {"radio off", 24, powerOff},
+    };
+    auto listed = [](Sim& sim, const std::string& name) {
+        auto list = sim.driver.interfaceAddresses();
+        return std::count_if(list.begin(), list.end(), [&](const auto& a) { return a.name == name; });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim sim;
+        const Bytes host = hostedNetworkRecord();
+        EXPECT_EQ(listed(sim, "ap1"), 0);
+        ASSERT_EQ(sim.set(c.request, host, 1), 0);
+        EXPECT_EQ(listed(sim, "ap1"), 2) << "link and inet entries";
+        uint32_t media = 0;
+        EXPECT_EQ(sim.driver.mediaStatus("ap1", &media), 0);
+        EXPECT_EQ(media & kMediaTypeMask, kMediaIEEE80211);
+        EXPECT_EQ(sim.get(96, 0, {}, "ap1"), 0) << "a virtual interface";
+        MacAddress mac{}, parent{};
+        ASSERT_EQ(sim.driver.linkAddress("ap1", &mac), 0);
+        ASSERT_EQ(sim.driver.linkAddress("en0", &parent), 0);
+        EXPECT_NE(mac, parent);
+        EXPECT_NE(sim.driver.control("status en0", 0).find(" virtual 0 hosting ap1"), std::string::npos);
+        // Started again while it runs: still one.
+        ASSERT_EQ(sim.set(c.request, host, 1), 0);
+        EXPECT_EQ(listed(sim, "ap1"), 2);
+        // Only the hosted network takes it away.
+        Bytes del(20, 0);
+        putU32(del, 0, 1);
+        putBytes(del, 4, "ap1", 3);
+        EXPECT_EQ(sim.set(95, del), kErrNoDevice);
+
+        ASSERT_EQ(c.stop(sim), 0);
+        EXPECT_EQ(listed(sim, "ap1"), 0);
+        EXPECT_EQ(sim.driver.mediaStatus("ap1", &media), kErrNoDevice);
+        EXPECT_EQ(sim.get(96, 0, {}, "ap1"), kErrNoDevice);
+    }
+}
+
+TEST(WiFiDriverHosted, EachHostingRadioHasItsOwnAccessPointInterface) {
+    Sim sim("two_radios.plist");
+    Bytes power(24, 0);
+    putU32(power, 4, 2);
+    putU32(power, 8, 1);
+    putU32(power, 12, 1);
+    ASSERT_EQ(sim.set(19, power, 0, "en2"), 0);
+    const Bytes host = hostedNetworkRecord();
+    ASSERT_EQ(sim.set(24, host, 1, "en0"), 0);
+    ASSERT_EQ(sim.set(24, host, 1, "en2"), 0);
+    MacAddress first{}, second{};
+    ASSERT_EQ(sim.driver.linkAddress("ap1", &first), 0);
+    ASSERT_EQ(sim.driver.linkAddress("ap2", &second), 0);
+    EXPECT_NE(first, second);
+    EXPECT_NE(sim.driver.control("status en2", 0).find("hosting ap2"), std::string::npos);
+    // The name is free again once its network has stopped.
+    ASSERT_EQ(sim.set(24, {}, 2, "en0"), 0);
+    ASSERT_EQ(sim.set(24, {}, 2, "en2"), 0);
+    ASSERT_EQ(sim.set(24, host, 1, "en2"), 0);
+    EXPECT_NE(sim.driver.control("status en2", 0).find("hosting ap1"), std::string::npos);
 }
 
 TEST(WiFiDriverQueries, GasAnswersPerNetworkAndRanging) {

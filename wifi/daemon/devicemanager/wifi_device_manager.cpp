@@ -62,6 +62,9 @@ WiFiDeviceManager::~WiFiDeviceManager() {
             ac->deviceManager = nullptr; // executing: its completion frees it
     }
     __WiFiDeviceManagerWithdrawTHQScan(this);
+    // A sharing client still held goes with its manager.
+    if (thqSession) (void)_THQDetach(thqSession);
+    thqSession = nullptr;
     // The device may outlive its manager: no slot may keep pointing here.
     if (device && device->callbacks.power.context == this) {
         device->callbacks = WiFiDeviceCallbacks{};

@@ -273,7 +273,7 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     bool thqInRecovery = false; // hosting restart after the driver comes back
     int32_t thqStartPending = 0;
     uint8_t thqWifiClients = 0, thqBtClients = 0, thqUsbClients = 0; // thqWifiClients: 255 = no traffic
-    THQSession* thqSession = nullptr;  // attached while hosting
+    TetherHubClient* thqSession = nullptr; // the sharing client, attached while hosting
     uint8_t thqServiceState[256] = {}; // the sharing service's data area
     tessel::prim::Ref<WiFiNetwork> thqNetwork; // the hosted network while it runs
     uint8_t thqChannel = 0;            // 0: none chosen

@@ -2,6 +2,9 @@
 // down, stations arriving and leaving, and the idle timer that ends internet
 // sharing when nobody has used it for a while. The sharing service hears the
 // station count; the driver hears how many more stations may join.
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/primlib/values.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
@@ -15,7 +18,6 @@ using prim::Ref;
 
 namespace {
 
-constexpr int32_t kWiFiHostKind = 2;       // the sharing service's Wi-Fi stations
 constexpr int32_t kNoTrafficStations = 255; // the driver's "idle for long" count
 
 WiFiDeviceManager* asManager(void* context) { return static_cast<WiFiDeviceManager*>(context); }
@@ -31,7 +33,7 @@ WiFiDeviceManager* hostingManager(void* context, const char* fn) {
 }
 
 void reportHostCount(WiFiDeviceManager* dm, const char* fn, int32_t count) {
-    if (THQSetHostCount(dm->thqSession, kWiFiHostKind, count) != 0)
+    if (_THQSetHostCount(dm->thqSession, kTHQWiFiHostType, uint32_t(count)) != 0)
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Error updating host count at THQ Service\n", fn);
 }
 
@@ -134,9 +136,9 @@ bool __WiFiDeviceManagerGetTHQServiceState(WiFiDeviceManager* dm) {
         WiFiLoggingPrint(kWiFiLogError, "%s: sharing state is not a dictionary with a number State\n", __func__);
         return false;
     }
-    int32_t maximum = 0, used = 0;
-    if (THQGetHostCount(dm->thqSession, &maximum, &used) == 0) {
-        const int32_t allowed = maximum > used ? maximum - used : 0;
+    uint32_t maximum = 0, used = 0;
+    if (_THQGetHostCount(dm->thqSession, &maximum, &used) == 0) {
+        const int32_t allowed = maximum > used ? int32_t(std::min<uint32_t>(maximum - used, INT32_MAX)) : 0;
         if (allowed != dm->thqAllowedStations) {
             WiFiDeviceManagerSetTHQMaxStaNumber(dm, prim::num(allowed).get());
             dm->thqAllowedStations = allowed;

@@ -29,7 +29,7 @@ constexpr size_t kSSIDMaxBytes = 32;
 double nowMicroseconds() { return double(WiFiGetCurrentTimeMicroseconds()); }
 
 void detach(WiFiDeviceManager* dm) {
-    if (dm->thqSession) THQDetach(dm->thqSession);
+    if (dm->thqSession) (void)_THQDetach(dm->thqSession);
     dm->thqSession = nullptr;
 }
 
@@ -103,8 +103,7 @@ void sessionStarted(WiFiDeviceManager* dm, prim::String*, int32_t error, WiFiNet
     } else {
         const std::string ap = apName ? std::string(apName->view()) : std::string();
         WiFiLoggingPrint(kWiFiLogNotice, "Attempting to start DHCP Service on %s\n", ap);
-        if (int32_t err = THQStartService(dm->thqSession, ap.c_str(), dm->thqServiceState, sizeof dm->thqServiceState);
-            err != 0) {
+        if (int32_t err = _THQStartServiceDHCP(dm->thqSession, ap.c_str(), dm->thqServiceState); err != 0) {
             WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Can't start DHCP service: %s\n", std::strerror(err));
             abort = true;
         }
@@ -165,7 +164,7 @@ void __WiFiDeviceManagerStartTHQSession(WiFiDeviceManager* dm) {
     };
     if (dm->thqSession) {
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Detected non-NULL thqSession\n", fn);
-    } else if (int32_t err = THQAttach(&dm->thqSession); err != 0) {
+    } else if (int32_t err = _THQAttach(&dm->thqSession); err != 0) {
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "THQAttach failure: %s\n", std::strerror(err));
         dm->thqSession = nullptr;
         return fail(kTHQResultAttachFailed);
@@ -174,7 +173,7 @@ void __WiFiDeviceManagerStartTHQSession(WiFiDeviceManager* dm) {
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "thqSession is NULL\n");
         return fail(kTHQResultNoSession);
     }
-    if (!THQIsServiceAvailable(dm->thqSession)) {
+    if (!_THQIsServiceAvailable(dm->thqSession)) {
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "THQ Service is not available\n");
         return fail(kTHQResultServiceUnavailable);
     }

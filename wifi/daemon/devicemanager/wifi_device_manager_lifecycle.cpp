@@ -86,21 +86,21 @@ void __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(WiFiDeviceManager* dm) {
 }
 
 void __WiFiDeviceManagerReadTHQKey(WiFiDeviceManager* dm) {
-    THQSession* session = nullptr;
-    if (int32_t error = THQAttach(&session)) {
+    TetherHubClient* client = nullptr;
+    if (int32_t error = _THQAttach(&client)) {
         WiFiLoggingPrint(kWiFiLogError, "Failed to attach to THQ Session with error %s\n", std::strerror(error));
         return;
     }
     char key[256] = {};
-    if (THQGetDynamicStoreKey(session, key, sizeof key) != 0) {
+    if (_THQGetDynamicStoreKey(client, key) != 0) {
         WiFiLoggingPrint(kWiFiLogError, "Failed to get the THQ key\n");
-        THQDetach(session);
+        (void)_THQDetach(client);
         return;
     }
     thqKey() = prim::str(key);
     if (!thqKey()) WiFiLoggingPrint(kWiFiLogError, "Error transfering thqKey to PlbString\n");
     dm->thqServiceOn = __WiFiDeviceManagerGetTHQServiceState(dm);
-    THQDetach(session);
+    (void)_THQDetach(client);
 }
 
 void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* dm) {

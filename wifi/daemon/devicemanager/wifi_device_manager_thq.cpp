@@ -171,11 +171,12 @@ void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* dm) {
     }
     if (dm->thqSession) {
         WiFiLoggingPrint(kWiFiLogNotice, "Stopping THQ session\n");
-        if (int32_t err = THQStopService(dm->thqSession, dm->thqServiceState, sizeof dm->thqServiceState))
+        if (int32_t err = _THQStopService(dm->thqSession, dm->thqServiceState))
             WiFiLoggingPrint(kWiFiLogError, "Unable to stop DHCP Service: %s\n", std::strerror(err));
-        if (THQSetHostCount(dm->thqSession, 2, 0) != 0)
+        if (_THQSetHostCount(dm->thqSession, kTHQWiFiHostType, 0) != 0)
             WiFiLoggingPrint(kWiFiLogError, "%s: Error resetting THQ host count\n", "__WiFiDeviceManagerStopTHQ");
-        THQDetach(dm->thqSession);
+        if (int32_t err = _THQDetach(dm->thqSession))
+            WiFiLoggingPrint(kWiFiLogError, "Unable to detach THQ session: %s\n", std::strerror(err));
         dm->thqSession = nullptr;
     }
     if (dm->thqNetwork) {

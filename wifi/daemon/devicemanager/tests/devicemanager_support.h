@@ -14,11 +14,13 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
 #include "platform/thermalbudget/thermalbudget.h"
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/daemon/tests/network_store_support.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/tethershare/tethershare.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
@@ -212,6 +214,51 @@ protected:
     Ref<WiFiDeviceManager> dm_;
     Ref<prim::String> mode_;
     Ref<prim::String> en0_;
+};
+
+// The internet-sharing daemon tetherd (the stand-in), started before the
+// device manager is created so that its creation reads the sharing key,
+// and ended after it. Its output lines say what it was asked to do.
+class SharingDeviceManagerTest : public DeviceManagerTest {
+protected:
+    void SetUp() override {
+        startSharingService();
+        DeviceManagerTest::SetUp();
+    }
+    void TearDown() override {
+        DeviceManagerTest::TearDown();
+        tetherd_.reset();
+    }
+    void startSharingService(std::vector<std::string> args = {}) {
+        tetherd_ = std::make_unique<tessel::testing::HelperProcess>("tetherd", std::move(args));
+        ASSERT_TRUE(tetherd_->waitForLine("tetherd ready"));
+    }
+    // Ends the daemon; the manager's sharing client fails from now on.
+    void stopSharingService() {
+        tetherd_.reset();
+        if (!dm_ || !dm_->thqSession) return;
+        uint32_t maximum = 0, current = 0;
+        ASSERT_TRUE(tessel::testing::waitFor(
+            [&] { return _THQGetHostCount(dm_->thqSession, &maximum, &current) != 0; }, 10s));
+    }
+    // The daemon's next output line that begins with `prefix` ("" when
+    // none came).
+    std::string sharingLine(const std::string& prefix) {
+        for (std::string line = tetherd_->readLine(); !line.empty(); line = tetherd_->readLine())
+            if (line.rfind(prefix, 0) == 0) return line;
+        return {};
+    }
+    // The hosts every client has reported to the daemon together.
+    uint32_t hostsAtService() {
+        TetherHubClient* probe = nullptr;
+        uint32_t maximum = 0, current = 0;
+        EXPECT_EQ(_THQAttach(&probe), 0);
+        EXPECT_EQ(_THQGetHostCount(probe, &maximum, &current), 0);
+        EXPECT_EQ(_THQDetach(probe), 0);
+        return current;
+    }
+
+    std::unique_ptr<tessel::testing::HelperProcess> tetherd_;
 };
 
 } // namespace dmtest

@@ -1,5 +1,6 @@
 // The hosted network's station events, its idle timer, the host access
-// point state and the number of further stations the sharing service allows.
+// point state and the number of further stations the sharing service (the
+// daemon tetherd) allows.
 #include "devicemanager_support.h"
 
 namespace dmtest {
@@ -7,21 +8,20 @@ namespace {
 
 enum class Timer { Parked, Idle }; // ten years ahead, or about 90 s
 
-class HostedNetworkEvents : public DeviceManagerTest {
+class HostedNetworkEvents : public SharingDeviceManagerTest {
 protected:
     void SetUp() override {
-        DeviceManagerTest::SetUp();
-        THQSetHostCountsForTesting(0, 0, 0);
-        // The manager owns the session (a stop detaches it).
-        ASSERT_EQ(THQAttach(&dm_->thqSession), 0);
+        SharingDeviceManagerTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The manager owns the client (a stop detaches it).
+        ASSERT_EQ(_THQAttach(&dm_->thqSession), 0);
     }
     void TearDown() override {
         if (dm_ && dm_->thqSession) {
-            THQDetach(dm_->thqSession);
+            (void)_THQDetach(dm_->thqSession);
             dm_->thqSession = nullptr;
         }
-        THQSetHostCountsForTesting(0, 0, 0);
-        DeviceManagerTest::TearDown();
+        SharingDeviceManagerTest::TearDown();
     }
     Timer timer() const {
         return dm_->thqTimer->nextFireTime() > runloop::Clock::now() + std::chrono::hours(24) ? Timer::Parked
@@ -43,7 +43,7 @@ TEST_F(HostedNetworkEvents, StationsLeavingKeepCountsAndArmTheIdleTimer) {
         bool discoverable;
         int32_t leaving; // the driver's count after the departure
         uint8_t expectStations;
-        int32_t expectHostCount;
+        uint32_t expectHostCount; // at the sharing service
         Timer expectTimer;
         bool expectStopped;
     };
@@ -57,11 +57,11 @@ TEST_F(HostedNetworkEvents, StationsLeavingKeepCountsAndArmTheIdleTimer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         hosting(c.stations, c.discoverable);
-        THQSetHostCountsForTesting(0, 0, 0);
+        ASSERT_EQ(_THQSetHostCount(dm_->thqSession, 2, c.stations), 0);
         __WiFiDeviceManagerSTALeaveCallback(device_.get(), en0_.get(), c.leaving, dm_.get());
         EXPECT_EQ(dm_->thqAssociatedStations, c.expectStations);
         EXPECT_EQ(dm_->thqWifiClients, uint8_t(c.leaving)) << "stored as the driver gave it";
-        EXPECT_EQ(THQHostCountForTesting(2), c.expectHostCount);
+        EXPECT_EQ(hostsAtService(), c.expectHostCount);
         EXPECT_EQ(timer(), c.expectTimer);
         EXPECT_EQ(!dm_->thqEnabled, c.expectStopped);
     }
@@ -72,12 +72,14 @@ TEST_F(HostedNetworkEvents, StationsArrivingDisarmTheIdleTimer) {
     WiFiDeviceArmTimer(dm_->thqTimer, kWiFiTHQIdleTimeout);
     __WiFiDeviceManagerSTAArriveCallback(device_.get(), en0_.get(), 3, dm_.get());
     EXPECT_EQ(dm_->thqAssociatedStations, 3);
-    EXPECT_EQ(THQHostCountForTesting(2), 3);
+    EXPECT_EQ(sharingLine("hosts "), "hosts 3");
+    EXPECT_EQ(hostsAtService(), 3u);
     EXPECT_EQ(timer(), Timer::Parked);
     EXPECT_TRUE(logHas("THQ STA Associated: 3 associated clients"));
 
-    // A service that refuses the count is logged; the bookkeeping stands.
-    THQSetHostCountsForTesting(0, 0, 5);
+    // A sharing service that is gone fails the count; that is logged and
+    // the bookkeeping stands.
+    stopSharingService();
     __WiFiDeviceManagerSTAArriveCallback(device_.get(), en0_.get(), 4, dm_.get());
     EXPECT_EQ(dm_->thqAssociatedStations, 4);
     EXPECT_TRUE(logHas("Error updating host count at THQ Service"));
@@ -133,7 +135,7 @@ TEST_F(HostedNetworkEvents, TheDriversStationEventsCountStationsAndArmTheIdleTim
     // The station number is the record's seventh byte.
     ASSERT_EQ(wifidriver::control("event en0 12 00112233445502", &reply), 0);
     ASSERT_TRUE(loop().runUntil([&] { return dm_->thqAssociatedStations == 2; }, 5s));
-    EXPECT_EQ(THQHostCountForTesting(2), 2);
+    EXPECT_EQ(hostsAtService(), 2u);
     ASSERT_EQ(wifidriver::control("event en0 13 00112233445500", &reply), 0);
     ASSERT_TRUE(loop().runUntil([&] { return dm_->thqAssociatedStations == 0; }, 5s));
     EXPECT_EQ(timer(), Timer::Idle);
@@ -177,18 +179,19 @@ TEST_F(HostedNetworkEvents, ServiceStateRefreshesTheAllowedStationsOncePerChange
     ASSERT_TRUE(store);
     auto* key = __WiFiDeviceManagerGetTHQDynamicStoreKey();
     ASSERT_TRUE(key);
+    // The daemon allows 5 hosts; the manager's client reports those in use.
     struct Case {
         const char* name;
         int64_t state;
-        int32_t maximum, used;
+        uint32_t used;
         bool expectOn;
         int32_t expectAllowed;
         bool expectPushed;
     };
     const Case cases[] = {
-        {"on, two more", 1023, 5, 3, true, 2, true},
-        {"same number again", 1023, 6, 4, true, 2, false},
-        {"off still refreshes", 1022, 3, 5, false, 0, true},
+        {"on, two more", 1023, 3, true, 2, true},
+        {"same hosts again", 1023, 3, true, 2, false},
+        {"off still refreshes; more in use than allowed", 1022, 7, false, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +203,7 @@ TEST_F(HostedNetworkEvents, ServiceStateRefreshesTheAllowedStationsOncePerChange
                 return d && d->getInt("State") == c.state;
             },
             5s));
-        THQSetHostCountsForTesting(c.maximum, c.used, 0);
+        ASSERT_EQ(_THQSetHostCount(dm_->thqSession, 2, c.used), 0);
         WiFiLoggingResetBuffer();
         EXPECT_EQ(__WiFiDeviceManagerGetTHQServiceState(dm_.get()), c.expectOn);
         EXPECT_EQ(dm_->thqAllowedStations, c.expectAllowed);

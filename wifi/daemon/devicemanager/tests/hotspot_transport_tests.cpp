@@ -20,7 +20,9 @@ std::vector<int> lastTransportCounts() {
     return counts;
 }
 
-TEST_F(DeviceManagerTest, TheTransportMetricReadsEachPieceAndKeepsMissingCounts) {
+using HotspotTransportTest = SharingDeviceManagerTest; // the key comes from the sharing client
+
+TEST_F(HotspotTransportTest, TheTransportMetricReadsEachPieceAndKeepsMissingCounts) {
     // The manager reads through a session of its own that nothing watches,
     // so that only the call under test reads the entity.
     auto* key = __WiFiDeviceManagerGetTHQDynamicStoreKey();

@@ -6,6 +6,7 @@
 #include "wifi/daemon/context/tests/noi_support.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/tethershare/tethershare.h"
 #include "wifi/daemon/wifi_context.h"
 
 namespace {
@@ -22,9 +23,8 @@ TEST_F(DeviceManagerLifeCycleTest, CreationFailsWithoutLocationServicesAndGoesOn
     EXPECT_TRUE(logHas("WiFiDeviceManagerCreate: failed to create wifi location manager"));
     WiFiLocationManagerSetUnavailableForTesting(false);
 
-    THQSetAttachErrorForTesting(22);
+    // No sharing daemon runs here.
     auto second = Ref<WiFiDeviceManager>::adopt(WiFiDeviceManagerCreate(nullptr, device_.get()));
-    THQSetAttachErrorForTesting(0);
     ASSERT_TRUE(second);
     EXPECT_TRUE(logHas("Failed to attach to THQ Session with error"));
     EXPECT_FALSE(second->thqServiceOn);
@@ -34,7 +34,25 @@ TEST_F(DeviceManagerLifeCycleTest, CreationFailsWithoutLocationServicesAndGoesOn
     EXPECT_EQ(WiFiDeviceManagerCopyNetworks(second.get()), nullptr);
 }
 
-TEST_F(DeviceManagerLifeCycleTest, SharingStateFollowsTheKeyWhileScheduled) {
+using DeviceManagerSharingTest = SharingDeviceManagerTest;
+
+TEST_F(DeviceManagerSharingTest, CreationReadsTheSharingKeyAndKeepsNoClient) {
+    ASSERT_TRUE(__WiFiDeviceManagerGetTHQDynamicStoreKey());
+    EXPECT_EQ(__WiFiDeviceManagerGetTHQDynamicStoreKey()->value(), "com.corvex.TetherShare");
+    EXPECT_FALSE(dm_->thqSession);
+    EXPECT_FALSE(logHas("Failed to attach to THQ Session"));
+}
+
+TEST_F(DeviceManagerSharingTest, AReleasedManagerDetachesTheClientItStillHolds) {
+    ASSERT_EQ(_THQAttach(&dm_->thqSession), 0);
+    ASSERT_EQ(_THQSetHostCount(dm_->thqSession, 2, 2), 0);
+    EXPECT_EQ(hostsAtService(), 2u);
+    dm_ = nullptr;
+    // The daemon forgets a client and its hosts when it is destroyed.
+    EXPECT_EQ(hostsAtService(), 0u);
+}
+
+TEST_F(DeviceManagerSharingTest, SharingStateFollowsTheKeyWhileScheduled) {
     openAndSchedule();
     ASSERT_TRUE(__WiFiDeviceManagerGetTHQDynamicStoreKey());
     const std::string key = __WiFiDeviceManagerGetTHQDynamicStoreKey()->value();

@@ -1,6 +1,6 @@
 // Internet sharing over the hosted network: the sharing state, discovery,
 // the stored password, the session's start over the simulated driver and
-// its stop.
+// the sharing daemon tetherd, and its stop.
 #include <algorithm>
 
 #include "devicemanager_support.h"
@@ -12,11 +12,11 @@ namespace {
 
 constexpr const char* kPassword = "shared-secret-42";
 
-class InternetSharing : public DeviceManagerTest {
+class InternetSharing : public SharingDeviceManagerTest {
 protected:
     void SetUp() override {
-        DeviceManagerTest::SetUp();
-        THQSetHostCountsForTesting(0, 0, 0);
+        SharingDeviceManagerTest::SetUp();
+        if (HasFatalFailure()) return;
         store_ = netstate::Session::create("devicemanager-thq-tests");
         ASSERT_TRUE(store_);
         // Each test starts without a stored password or a sharing state.
@@ -29,9 +29,9 @@ protected:
         // A channel scan still out ends first (the device drops its context otherwise).
         if (dm_) loop().runUntil([&] { return !dm_->thqScanContext; }, 10s);
         if (dm_) __WiFiDeviceManagerStopTHQ(dm_.get());
-        if (store_) (void)store_->removeValue(__WiFiDeviceManagerGetTHQDynamicStoreKey()->view());
-        THQSetHostCountsForTesting(0, 0, 0);
-        DeviceManagerTest::TearDown();
+        if (store_ && __WiFiDeviceManagerGetTHQDynamicStoreKey())
+            (void)store_->removeValue(__WiFiDeviceManagerGetTHQDynamicStoreKey()->view());
+        SharingDeviceManagerTest::TearDown();
     }
     // Publishes the sharing state and waits until the manager has read it.
     void setSharing(bool on, Ref<Dictionary> hosts = nullptr) {
@@ -66,8 +66,11 @@ TEST_F(InternetSharing, SharingOnHostsTheNetworkWithTheStoredPasswordUntilIdle) 
     startHosting();
     EXPECT_TRUE(driverHosting());
     EXPECT_TRUE(noIdleSleepHeld());
-    // DHCP serves the access point interface.
-    EXPECT_EQ(THQServiceInterfaceForTesting(), "ap1");
+    // The daemon serves DHCP on the hosted network's interface, which the
+    // driver made for it: mode 201, bridge 302, the default NAT 500.
+    EXPECT_TRUE(wifidriver::interfaceListed("ap1"));
+    const std::string started = sharingLine("started ");
+    EXPECT_NE(started.find(" ap1 201 302 500"), std::string::npos) << started;
     EXPECT_TRUE(logHas("Successfully started DHCP Service on ap1"));
     EXPECT_TRUE(logHas("Started Internet Connection Sharing over WiFi"));
     ASSERT_TRUE(dm_->thqNetwork);
@@ -82,6 +85,7 @@ TEST_F(InternetSharing, SharingOnHostsTheNetworkWithTheStoredPasswordUntilIdle) 
     std::string reply;
     ASSERT_EQ(wifidriver::control("event en0 12 00112233445501", &reply), 0);
     ASSERT_TRUE(loop().runUntil([&] { return dm_->thqAssociatedStations == 1; }, 5s));
+    EXPECT_EQ(sharingLine("hosts "), "hosts 1");
     WiFiDeviceManagerSetTHQDiscoveryState(dm_.get(), 0, 0, 0);
     EXPECT_TRUE(dm_->thqEnabled) << "a station is still there";
     ASSERT_EQ(wifidriver::control("event en0 13 00112233445500", &reply), 0);
@@ -91,8 +95,12 @@ TEST_F(InternetSharing, SharingOnHostsTheNetworkWithTheStoredPasswordUntilIdle) 
     ASSERT_TRUE(loop().runUntil([&] { return !dm_->thqEnabled; }, 5s));
     EXPECT_TRUE(loop().runUntil([&] { return !driverHosting(); }, 10s));
     EXPECT_FALSE(noIdleSleepHeld());
-    EXPECT_EQ(THQServiceInterfaceForTesting(), "");
+    // Stopped, the count reset, the client gone; the interface with the
+    // hosted network.
+    EXPECT_NE(sharingLine("stopped "), "");
+    EXPECT_EQ(hostsAtService(), 0u);
     EXPECT_FALSE(dm_->thqSession);
+    EXPECT_FALSE(wifidriver::interfaceListed("ap1"));
     EXPECT_EQ(dm_->autoJoinTrigger, 13u);
     uint32_t id = 0;
     EXPECT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitTHQSessionMetric", &id, nullptr));
@@ -241,30 +249,40 @@ TEST_F(InternetSharing, SharingSwitchedOffDuringTheChannelScanAbortsTheStart) {
 // network was asked for; each leaves no session and the interface to
 // client duty.
 TEST_F(InternetSharing, SessionFailuresRecordTheirResultAndLeaveNoSession) {
+    enum class Service { Running, Gone, Unavailable, LostBeforeDHCP };
     struct Case {
         const char* name;
-        int32_t attachError;
-        bool serviceAvailable, password;
-        int32_t dhcpError;
+        Service service;
+        bool password;
         const char* line;
         int32_t result; // 0: none recorded after the line
     };
     const Case cases[] = {
-        {"attach fails", 12, true, true, 0, "THQAttach failure: ", 10},
-        {"service unavailable", 0, false, true, 0, "THQ Service is not available", 11},
-        {"no password", 0, true, false, 0, "Error preparing THQ Network Configuration Parameters", 12},
-        {"DHCP refused", 0, true, true, 5, "Can't start DHCP service: ", 0},
+        {"no sharing daemon", Service::Gone, true, "THQAttach failure: Cannot allocate memory", 10},
+        {"service unavailable", Service::Unavailable, true, "THQ Service is not available", 11},
+        {"no password", Service::Running, false, "Error preparing THQ Network Configuration Parameters", 12},
+        {"daemon lost before DHCP", Service::LostBeforeDHCP, true, "Can't start DHCP service: Invalid argument", 0},
     };
     openAndSchedule();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WiFiLoggingResetBuffer();
-        THQSetAttachErrorForTesting(c.attachError);
-        THQSetServiceAvailableForTesting(c.serviceAvailable);
-        THQSetStartServiceErrorForTesting(c.dhcpError);
+        if (c.service == Service::Gone) stopSharingService();
+        TetherHubClient* admin = nullptr;
+        if (c.service == Service::Unavailable) {
+            ASSERT_EQ(_THQAttach(&admin), 0);
+            ASSERT_EQ(_THQSetGlobalServiceState(admin, 1022), 0);
+        }
         if (c.password) ASSERT_EQ(WiFiDeviceManagerSetTHQPassword(dm_.get(), prim::str(kPassword).get()), 1);
         WiFiDeviceManagerSetTHQDiscoveryState(dm_.get(), 1, 0, 0);
         setSharing(true);
+        if (c.service == Service::LostBeforeDHCP) {
+            // Available, and the hosted network asked for: the daemon goes
+            // before the network is up.
+            ASSERT_TRUE(loop().runUntil([&] { return logHas("THQ SSID: "); }, 10s));
+            ASSERT_TRUE(dm_->thqSession);
+            stopSharingService();
+        }
         EXPECT_TRUE(loop().runUntil([&] { return logHas(c.line); }, 10s));
         EXPECT_TRUE(loop().runUntil([&] { return dm_->thqStartPending == 0; }, 10s));
         EXPECT_FALSE(dm_->thqEnabled);
@@ -281,10 +299,13 @@ TEST_F(InternetSharing, SessionFailuresRecordTheirResultAndLeaveNoSession) {
             EXPECT_TRUE(loop().runUntil([&] { return !driverHosting(); }, 10s)) << "the hosted network stopped";
             EXPECT_EQ(dm_->autoJoinTrigger, 13u);
         }
-        // Back to a clean start for the next case.
-        THQSetAttachErrorForTesting(0);
-        THQSetServiceAvailableForTesting(true);
-        THQSetStartServiceErrorForTesting(0);
+        // Back to a clean start for the next case: the daemon running and
+        // available, no password.
+        if (admin) {
+            EXPECT_EQ(_THQSetGlobalServiceState(admin, 1023), 0);
+            EXPECT_EQ(_THQDetach(admin), 0);
+        }
+        if (!tetherd_) startSharingService();
         setSharing(false);
         auto record = Ref<WiFiNetwork>::adopt(__WiFiDeviceManagerCopyTHQNetworkRecord(dm_.get()));
         WiFiNetworkRemovePassword(record.get());
