@@ -36,7 +36,10 @@ TEST(CoreLoggingTest, RingKeepsTheMostRecentTextAndDumpsIt) {
     std::string text = WiFiLoggingCopyBufferText();
     EXPECT_EQ(text.size(), kWiFiLoggingRingBytes);
     EXPECT_TRUE(text.ends_with("last line\n"));
-    EXPECT_EQ(text.find(" 0\n"), std::string::npos); // the oldest lines are gone
+    // The oldest lines are gone. Work an earlier case left running may log
+    // meanwhile, so the line is known by its text, not its ending alone.
+    EXPECT_EQ(text.find(chunk.substr(0, 20) + " 0\n"), std::string::npos);
+    EXPECT_NE(text.find(chunk.substr(0, 20) + " 399\n"), std::string::npos);
 
     // Dumps of earlier cases may be there already: only this one's counts.
     const auto dir = tessel::paths::resolve("var/mobile/Library/Logs/CrashReporter/WiFi/WiFiManager");
