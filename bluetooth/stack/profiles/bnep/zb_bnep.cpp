@@ -235,14 +235,15 @@ ZB_STATUS writePacket(Packet* p) {
         const ZB_STATUS t = ZB_Dispatch_RegisterTimedFunc(resendTimeout, &arg, p->timeout, &p->timer);
         if (t != ZB_OK) return t;
     }
+    uint8_t flat[1700];
+    uint16_t n = 0;
     if (gObserver != nullptr) {
-        uint8_t flat[1700];
         ZB_MBUF_Rewind(p->mbuf);
-        const uint16_t n = ZB_MBUF_PullBytes(flat, p->mbuf, sizeof flat);
+        n = ZB_MBUF_PullBytes(flat, p->mbuf, sizeof flat);
         ZB_MBUF_Rewind(p->mbuf);
-        gObserver(handleOf(c), flat, n);
     }
     const ZB_STATUS s = ZB_L2CAP_WriteMBUF(writeCfm, c->cid, nullptr, p->mbuf, false);
+    if (s == ZB_OK && gObserver != nullptr) gObserver(handleOf(c), flat, n);
     if (s != ZB_OK) {
         if (p->timer != 0) ZB_Dispatch_CancelFunc(p->timer);
         p->timer = 0;
@@ -876,6 +877,16 @@ uint16_t ZB_BNEP_OpenForTesting(const uint8_t* address, uint16_t cid, uint16_t l
     if (callbacks != nullptr) c->callbacks = *callbacks;
     c->state = ZB_BNEP_STATE_OPEN;
     return handleOf(c);
+}
+
+uint16_t ZB_BNEP_ConnectForTesting(const uint8_t* address, uint16_t cid, uint16_t localUuid, uint16_t remoteUuid,
+                                   ZB_BNEP_CONNECT_CFM connectCfm, const ZB_BNEP_CALLBACKS* callbacks) {
+    const uint16_t handle = ZB_BNEP_OpenForTesting(address, cid, localUuid, remoteUuid, callbacks);
+    if (handle == 0) return 0;
+    Connection* c = byHandle(handle);
+    c->connectCfm = connectCfm;
+    c->state = ZB_BNEP_STATE_OUTGOING;
+    return handle;
 }
 
 uint16_t ZB_BNEP_WaitSetupForTesting(const uint8_t* address, uint16_t cid) {

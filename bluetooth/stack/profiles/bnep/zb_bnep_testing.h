@@ -15,6 +15,10 @@ uint16_t ZB_BNEP_OpenForTesting(const uint8_t* address, uint16_t cid, uint16_t l
                                 const ZB_BNEP_CALLBACKS* callbacks);
 // An incoming record whose channel just opened: waiting for the set-up request.
 uint16_t ZB_BNEP_WaitSetupForTesting(const uint8_t* address, uint16_t cid);
+// An outgoing record whose channel `cid` is being opened (state 2); its
+// channel event then sends the set-up request.
+uint16_t ZB_BNEP_ConnectForTesting(const uint8_t* address, uint16_t cid, uint16_t localUuid, uint16_t remoteUuid,
+                                   ZB_BNEP_CONNECT_CFM connectCfm, const ZB_BNEP_CALLBACKS* callbacks);
 void ZB_BNEP_ConnectIndForTesting(uint16_t psm, const uint8_t* address, uint16_t cid);
 void ZB_BNEP_ChannelEventForTesting(uint16_t cid, uint16_t inMtu, uint16_t outMtu, ZB_STATUS status);
 void ZB_BNEP_ChannelClosedForTesting(uint16_t cid, ZB_STATUS reason);
