@@ -913,3 +913,13 @@ void ZB_BNEP_ChannelClosedForTesting(uint16_t cid, ZB_STATUS reason) { l2capDisc
 void ZB_BNEP_ConnectIndForTesting(uint16_t psm, const uint8_t* address, uint16_t cid) {
     l2capConnectInd(psm, address, cid);
 }
+
+ZB_STATUS ZB_BNEP_SendControlForTesting(uint16_t handle, const uint8_t* message, uint16_t length) {
+    Connection* c = byHandle(handle);
+    if (c == nullptr || c->state != ZB_BNEP_STATE_OPEN) return ZB_BNEP_INVALID_CONNECTION;
+    if (message == nullptr || length == 0 || length > 1600) return ZB_STATUS_INVALID_PARAMETERS;
+    uint8_t frame[1601];
+    frame[0] = ZB_BNEP_CONTROL;
+    std::memcpy(frame + 1, message, length);
+    return sendControl(c, frame, uint16_t(length + 1));
+}

@@ -23,3 +23,6 @@ void ZB_BNEP_ConnectIndForTesting(uint16_t psm, const uint8_t* address, uint16_t
 void ZB_BNEP_ChannelEventForTesting(uint16_t cid, uint16_t inMtu, uint16_t outMtu, ZB_STATUS status);
 void ZB_BNEP_ChannelClosedForTesting(uint16_t cid, ZB_STATUS reason);
 void ZB_BNEP_ReceiveForTesting(uint16_t cid, const uint8_t* data, uint16_t length);
+// A control message as it is (control type first) on an open record, as a
+// peer that sends filter requests would: "> 0" once handed on.
+ZB_STATUS ZB_BNEP_SendControlForTesting(uint16_t handle, const uint8_t* message, uint16_t length);
