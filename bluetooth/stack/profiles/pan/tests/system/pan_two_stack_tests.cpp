@@ -174,13 +174,43 @@ TEST_F(PanRoad, APingCrossesTheTwoTapsAndANetTypeFilterStopsIpv6) {
     profiles_test::expectCleanTraces(*peer_, {"btbnep"});
 }
 
-// PANU to PANU over the device-to-device PSM 0x100F: both sides users; the
-// trace decodes as BNEP once the PSM is named.
-TEST_F(PanTwoStack, PanuToPanuOverTheDeviceToDevicePsmCarriesPing) {
+// A trace read with PSM 0x100F decoded as BNEP: BNEP frames in it and none
+// malformed.
+void expectBnepOnTheDeviceToDevicePsm(const std::string& trace) {
+    ASSERT_FALSE(trace.empty());
+    const std::string decode = "-d btl2cap.psm==0x100f,btbnep ";
+    const std::vector<std::string> frames = l2cap_test::tshark(trace, decode + "-T fields -e frame.protocols");
+    bool bnep = false;
+    for (const std::string& line : frames) bnep = bnep || line.find(":btbnep") != std::string::npos;
+    EXPECT_TRUE(bnep) << "no BNEP in " << trace;
+    const std::vector<std::string> malformed =
+        l2cap_test::tshark(trace, decode + "-Y _ws.malformed -T fields -e frame.number -e _ws.col.Info");
+    EXPECT_TRUE(malformed.empty()) << "malformed frame " << malformed.front() << " in " << trace;
+    const std::vector<std::string> setups =
+        l2cap_test::tshark(trace, decode + "-Y btbnep.control_type==0x01 -T fields -e frame.number");
+    EXPECT_FALSE(setups.empty()) << "the set-up request decodes as one";
+}
+
+// PANU to PANU over the device-to-device PSM 0x100F: both sides users,
+// ping crosses; both traces decode as BNEP once the PSM is named.
+class PanuToPanu : public PanTwoStack {
+protected:
+    PanuToPanu() { traced = true; }
+};
+
+TEST_F(PanuToPanu, PingCrossesOverTheDeviceToDevicePsm) {
     ASSERT_NO_FATAL_FAILURE(connect("pan-panu record", "pan-panu", std::string("pan-connect ") + kLocal + " 0x100f 2 2"));
-    const std::vector<std::string> none;
     ASSERT_EQ(pingPeer(3), 0);
     EXPECT_GT(peerStat(3), 0);
+    HciTrace_Flush();
+    {
+        SCOPED_TRACE("this side's trace");
+        expectBnepOnTheDeviceToDevicePsm(HciTrace_CurrentPath());
+    }
+    const std::vector<std::string> flushed = replyValues(peer_->command("hci-trace-flush"));
+    ASSERT_EQ(flushed.size(), 2u);
+    SCOPED_TRACE("the peer's trace");
+    expectBnepOnTheDeviceToDevicePsm(flushed[1]);
 }
 
 // The peer goes while frames flow: both sides report the end, and each
