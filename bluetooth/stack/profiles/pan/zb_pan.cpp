@@ -7,6 +7,7 @@
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/profiles/pan/pan.h"
 #include "bluetooth/stack/profiles/pan/zb_pan_internal.h"
+#include "bluetooth/stack/profiles/pan/zb_pan_testing.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace pan {
@@ -259,4 +260,30 @@ void ZB_PAN_Shutdown(void) {
         ZB_Free(gPan);
         gPan = nullptr;
     }
+}
+
+ZB_STATUS ZB_PAN_SetUpRoleForTesting(uint32_t role, PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND netFilterInd,
+                                     const PAN_FILTER_LIST* defaultNetTypes,
+                                     PAN_MULTICAST_FILTER_IND multicastFilterInd,
+                                     const PAN_FILTER_LIST* defaultMulticast, uint32_t deliverAll) {
+    if (registered(role)) return ZB_STATUS_ALREADY_REGISTERED;
+    if (gPan == nullptr) {
+        gPan = static_cast<Context*>(ZB_Calloc(sizeof(Context)));
+        if (gPan == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+    }
+    if (role == PAN_ROLE_PANU)
+        return panuSetUpForTesting(connectInd, netFilterInd, defaultNetTypes, multicastFilterInd, defaultMulticast);
+    return gnSetUpForTesting(role, connectInd, netFilterInd, defaultNetTypes, multicastFilterInd, defaultMulticast,
+                             deliverAll);
+}
+
+uint16_t ZB_PAN_OpenForTesting(uint32_t role, const uint8_t* address, uint16_t cid, uint8_t d2d,
+                               const PAN_CONNECTION_CALLBACKS* callbacks) {
+    if (gPan == nullptr || callbacks == nullptr) return 0;
+    if (role == PAN_ROLE_PANU) return panuOpenForTesting(address, cid, d2d, callbacks);
+    return gnOpenForTesting(role, address, cid, callbacks);
+}
+
+uint32_t ZB_PAN_GetStateForTesting(uint32_t role, uint16_t handle) {
+    return role == PAN_ROLE_PANU ? panuStateForTesting(handle) : gnStateForTesting(handle);
 }

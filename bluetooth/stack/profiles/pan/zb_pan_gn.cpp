@@ -6,6 +6,7 @@
 
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/profiles/pan/pan.h"
+#include "bluetooth/stack/profiles/bnep/zb_bnep_testing.h"
 #include "bluetooth/stack/profiles/pan/zb_pan_internal.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -152,7 +153,7 @@ void bnepConnectCfm(uint16_t handle, const uint8_t* address, ZB_STATUS status) {
     cb.connectCfm(handle, address, ZB_OK);
 }
 
-void disconnectInd(uint16_t handle, ZB_STATUS reason) {
+void bnepDisconnectInd(uint16_t handle, ZB_STATUS reason) {
     GnConnection* c = byHandle(handle);
     if (c == nullptr) {
         ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "DisconnectCB issued but no connection\n");
@@ -172,7 +173,7 @@ ZB_STATUS forward(const uint8_t* destination, const uint8_t* source, uint16_t pr
                   uint16_t extensionLength, const uint8_t* payload, uint16_t payloadLength, GnConnection* from,
                   bool fromHost);
 
-void dataInd(uint16_t handle, const uint8_t* destination, const uint8_t* source, uint16_t protocol,
+void bnepDataInd(uint16_t handle, const uint8_t* destination, const uint8_t* source, uint16_t protocol,
              const uint8_t* extensions, uint16_t extensionLength, const uint8_t* payload, uint16_t payloadLength) {
     GnConnection* c = byHandle(handle);
     if (c == nullptr || c->state != 3 || gPan == nullptr || gPan->recvBuf == nullptr) {
@@ -325,7 +326,7 @@ void bnepConnectInd(uint16_t handle, const uint8_t* address, uint16_t localUuid,
     indication(handle, address, localRole, PAN_UuidToRole(remoteUuid));
 }
 
-void netFilterInd(uint16_t handle, const BNEP_NET_TYPE_RANGE* ranges, uint16_t count) {
+void bnepNetFilterInd(uint16_t handle, const BNEP_NET_TYPE_RANGE* ranges, uint16_t count) {
     GnConnection* c = byHandle(handle);
     if (c == nullptr) {
         ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "Filter net type request for non-existent connection handle\n");
@@ -346,7 +347,7 @@ void netFilterInd(uint16_t handle, const BNEP_NET_TYPE_RANGE* ranges, uint16_t c
     indication(handle, ranges, count);
 }
 
-void multicastFilterInd(uint16_t handle, const BNEP_MULTICAST_RANGE* ranges, uint16_t count) {
+void bnepMulticastFilterInd(uint16_t handle, const BNEP_MULTICAST_RANGE* ranges, uint16_t count) {
     GnConnection* c = byHandle(handle);
     if (c == nullptr) {
         ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "Filter net type request for non-existent connection handle\n");
@@ -382,7 +383,7 @@ ZB_STATUS internalInit(uint32_t role) {
             ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "GN/NAP internalInit out of memory\n");
             return ZB_STATUS_OUT_OF_MEMORY;
         }
-        gGn->bnep = {disconnectInd, dataInd, netFilterInd, multicastFilterInd};
+        gGn->bnep = {bnepDisconnectInd, bnepDataInd, bnepNetFilterInd, bnepMulticastFilterInd};
     }
     return ZB_OK;
 }
@@ -561,6 +562,47 @@ ZB_STATUS gnNetFilterResponse(uint16_t handle, ZB_STATUS status) {
 
 ZB_STATUS gnMulticastFilterResponse(uint16_t handle, ZB_STATUS status) {
     return filterResponse<BNEP_MULTICAST_RANGE>(handle, status, false);
+}
+
+ZB_STATUS gnSetUpForTesting(uint32_t role, PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND netFilterInd,
+                            const PAN_FILTER_LIST* defaultNetTypes, PAN_MULTICAST_FILTER_IND multicastFilterInd,
+                            const PAN_FILTER_LIST* defaultMulticast, uint32_t deliverAll) {
+    const bool first = !registered(PAN_ROLE_GN) && !registered(PAN_ROLE_NAP);
+    gPan->registeredRoles |= role;
+    if (first) {
+        gGn = static_cast<GnContext*>(ZB_Calloc(sizeof(GnContext)));
+        if (gGn == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+        gGn->bnep = {bnepDisconnectInd, bnepDataInd, bnepNetFilterInd, bnepMulticastFilterInd};
+    }
+    gGn->napConnectInd = connectInd;
+    gGn->napNetFilterInd = netFilterInd;
+    gGn->napMulticastFilterInd = multicastFilterInd;
+    gGn->napDefaultNetTypes = defaultNetTypes != nullptr ? *defaultNetTypes : PAN_FILTER_LIST{};
+    gGn->napDefaultMulticast = defaultMulticast != nullptr ? *defaultMulticast : PAN_FILTER_LIST{};
+    gGn->deliverAll = deliverAll;
+    return ZB_OK;
+}
+
+uint16_t gnOpenForTesting(uint32_t role, const uint8_t* address, uint16_t cid, const PAN_CONNECTION_CALLBACKS* cb) {
+    if (gGn == nullptr) return 0;
+    const uint16_t handle = ZB_BNEP_OpenForTesting(address, cid, PAN_RoleToUuid(role), PAN_UUID_PANU, &gGn->bnep);
+    if (handle == 0) return 0;
+    GnConnection* c = append(address);
+    if (c == nullptr) return 0;
+    c->callbacks = *cb;
+    c->state = 1;
+    c->handle = handle;
+    if (activateRole(c, role) != ZB_OK) {
+        removeRecord(c);
+        return 0;
+    }
+    bnepConnectCfm(handle, address, ZB_OK);
+    return handle;
+}
+
+uint32_t gnStateForTesting(uint16_t handle) {
+    const GnConnection* c = byHandle(handle);
+    return c != nullptr ? c->state : 0;
 }
 
 void gnShutdown() {

@@ -122,6 +122,11 @@ ZB_STATUS gnNetFilterResponse(uint16_t handle, ZB_STATUS status);
 ZB_STATUS gnMulticastFilterResponse(uint16_t handle, ZB_STATUS status);
 bool gnOwns(uint16_t handle);
 void gnShutdown();
+uint32_t gnStateForTesting(uint16_t handle);
+ZB_STATUS gnSetUpForTesting(uint32_t role, PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND netFilterInd,
+                            const PAN_FILTER_LIST* defaultNetTypes, PAN_MULTICAST_FILTER_IND multicastFilterInd,
+                            const PAN_FILTER_LIST* defaultMulticast, uint32_t deliverAll);
+uint16_t gnOpenForTesting(uint32_t role, const uint8_t* address, uint16_t cid, const PAN_CONNECTION_CALLBACKS* cb);
 
 ZB_STATUS panuRegister(PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND netFilterInd,
                        const PAN_FILTER_LIST* defaultNetTypes, PAN_MULTICAST_FILTER_IND multicastFilterInd,
@@ -134,6 +139,11 @@ ZB_STATUS panuNetFilterResponse(uint16_t handle, ZB_STATUS status);
 ZB_STATUS panuMulticastFilterResponse(uint16_t handle, ZB_STATUS status);
 bool panuOwns(uint16_t handle);
 void panuShutdown();
+uint32_t panuStateForTesting(uint16_t handle);
+ZB_STATUS panuSetUpForTesting(PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND netFilterInd,
+                              const PAN_FILTER_LIST* defaultNetTypes, PAN_MULTICAST_FILTER_IND multicastFilterInd,
+                              const PAN_FILTER_LIST* defaultMulticast);
+uint16_t panuOpenForTesting(const uint8_t* address, uint16_t cid, uint8_t d2d, const PAN_CONNECTION_CALLBACKS* cb);
 
 // A service record of eight (NAP) or four (PANU) attributes and the
 // caller's extra ones, in one module-owned array sorted by id.

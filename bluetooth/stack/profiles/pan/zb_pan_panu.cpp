@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bluetooth/stack/profiles/pan/pan.h"
+#include "bluetooth/stack/profiles/bnep/zb_bnep_testing.h"
 #include "bluetooth/stack/profiles/pan/zb_pan_internal.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -367,6 +368,45 @@ ZB_STATUS panuNetFilterResponse(uint16_t handle, ZB_STATUS status) {
 
 ZB_STATUS panuMulticastFilterResponse(uint16_t handle, ZB_STATUS status) {
     return filterResponse<BNEP_MULTICAST_RANGE>(handle, status, false);
+}
+
+ZB_STATUS panuSetUpForTesting(PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND netFilterInd,
+                              const PAN_FILTER_LIST* defaultNetTypes, PAN_MULTICAST_FILTER_IND multicastFilterInd,
+                              const PAN_FILTER_LIST* defaultMulticast) {
+    gPan->registeredRoles |= PAN_ROLE_PANU;
+    gPanu = static_cast<PanuContext*>(ZB_Calloc(sizeof(PanuContext)));
+    if (gPanu == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+    gPanu->recvBuf = static_cast<uint8_t*>(ZB_Malloc(PAN_MAX_FRAME));
+    gPanu->bnep = {bnepDisconnectInd, bnepDataInd, bnepNetFilterInd, bnepMulticastFilterInd};
+    gPanu->connectInd = connectInd;
+    gPanu->netFilterInd = netFilterInd;
+    gPanu->multicastFilterInd = multicastFilterInd;
+    if (defaultNetTypes != nullptr) gPanu->defaultNetTypes = gPanu->netTypes = *defaultNetTypes;
+    if (defaultMulticast != nullptr) gPanu->defaultMulticast = gPanu->multicast = *defaultMulticast;
+    return gPanu->recvBuf != nullptr ? ZB_OK : ZB_STATUS_OUT_OF_MEMORY;
+}
+
+uint16_t panuOpenForTesting(const uint8_t* address, uint16_t cid, uint8_t d2d, const PAN_CONNECTION_CALLBACKS* cb) {
+    if (gPanu == nullptr) return 0;
+    const uint16_t handle = ZB_BNEP_OpenForTesting(address, cid, PAN_UUID_PANU, d2d ? PAN_UUID_PANU : PAN_UUID_NAP,
+                                                   &gPanu->bnep);
+    if (handle == 0) return 0;
+    PanuConnection* c = append(address);
+    if (c == nullptr) return 0;
+    c->callbacks = *cb;
+    c->d2d = d2d;
+    c->state = 2;
+    if (cb->open(PANU_SendFromHost) != ZB_OK) {
+        removeRecord(c);
+        return 0;
+    }
+    bnepConnectCfm(handle, address, ZB_OK);
+    return handle;
+}
+
+uint32_t panuStateForTesting(uint16_t handle) {
+    const PanuConnection* c = byHandle(handle);
+    return c != nullptr ? c->state : 0;
 }
 
 void panuShutdown() {

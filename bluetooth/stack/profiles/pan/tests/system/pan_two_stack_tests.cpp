@@ -56,10 +56,12 @@ public:
     bool ok() const { return ok_; }
     // Moves the TAP into the namespace and gives it an address and the
     // Bluetooth address as its Ethernet address.
-    bool adopt(const std::string& tap, const std::string& mac, const std::string& address) const {
+    bool adopt(const std::string& tap, const std::string& mac, const std::string& address,
+               const std::string& address6) const {
         return sh("ip link set " + tap + " netns " + name_) == 0 && exec("ip link set " + tap + " address " + mac) == 0 &&
-               exec("ip addr add " + address + "/24 dev " + tap) == 0 && exec("ip link set " + tap + " up") == 0 &&
-               exec("ip link set lo up") == 0;
+               exec("ip addr add " + address + "/24 dev " + tap) == 0 &&
+               exec("ip -6 addr add " + address6 + "/64 dev " + tap + " nodad") == 0 &&
+               exec("ip link set " + tap + " up") == 0 && exec("ip link set lo up") == 0;
     }
     int exec(const std::string& command) const { return sh("ip netns exec " + name_ + " " + command); }
 
@@ -88,6 +90,7 @@ protected:
             nsPeer_ = std::make_unique<Namespace>("h59-peer-" + tag);
             ASSERT_TRUE(nsLocal_->ok() && nsPeer_->ok()) << "ip netns add failed";
             subnet_ = "10.59." + std::to_string(::getpid() % 200 + 20);
+            subnet6_ = "fd59:" + std::to_string(::getpid() % 9000 + 1000) + "::";
         }
     }
     void TearDown() override {
@@ -99,8 +102,8 @@ protected:
 
     // Each side's TAP, once its open callback made it, into its namespace.
     void adoptTaps() {
-        ASSERT_TRUE(nsLocal_->adopt(tapLocal_, kLocal, subnet_ + ".1")) << "local TAP";
-        ASSERT_TRUE(nsPeer_->adopt(tapPeer_, kPeer, subnet_ + ".2")) << "peer TAP";
+        ASSERT_TRUE(nsLocal_->adopt(tapLocal_, kLocal, subnet_ + ".1", subnet6_ + "1")) << "local TAP";
+        ASSERT_TRUE(nsPeer_->adopt(tapPeer_, kPeer, subnet_ + ".2", subnet6_ + "2")) << "peer TAP";
     }
 
     // Both sides registered, the peer connecting: the handles of both.
@@ -130,13 +133,17 @@ protected:
         const std::vector<std::string> v = replyValues(peer_->command("pan-stats"));
         return v.size() > index ? std::atol(v[index].c_str()) : -1;
     }
+    int pingPeer6(int count, int wait) const {
+        return nsLocal_->exec("ping -6 -c " + std::to_string(count) + " -i 0.2 -W " + std::to_string(wait) + " " +
+                              subnet6_ + "2");
+    }
     int pingPeer(int count) const {
         return nsLocal_->exec("ping -c " + std::to_string(count) + " -i 0.2 -W 10 " + subnet_ + ".2");
     }
 
     bool needsNetworking_ = true;
     std::unique_ptr<Namespace> nsLocal_, nsPeer_;
-    std::string tapLocal_, tapPeer_, subnet_;
+    std::string tapLocal_, tapPeer_, subnet_, subnet6_;
     std::string localHandle_, peerHandle_;
 };
 
@@ -153,22 +160,20 @@ TEST_F(PanRoad, APingCrossesTheTwoTapsAndANetTypeFilterStopsIpv6) {
     ASSERT_EQ(pingPeer(3), 0) << "ping from the NAP's namespace to the user's";
     EXPECT_GT(peerStat(3), 0) << "IPv4 frames reached the user's host";
 
-    // IPv6 to all nodes reaches the user before the filter...
-    const long before = peerStat(4);
-    nsLocal_->exec("ping -6 -c 2 -i 0.2 -W 1 -I " + tapLocal_ + " ff02::1");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (peerStat(4) <= before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    ASSERT_GT(peerStat(4), before) << "IPv6 crossed before the filter";
+    // IPv6 (neighbour discovery, then echo) crosses before the filter...
+    ASSERT_EQ(pingPeer6(2, 10), 0) << "IPv6 crossed before the filter";
+    const long ipv6 = peerStat(4);
+    EXPECT_GT(ipv6, 0);
 
-    // ...and not after it: the NAP's application takes the list.
+    // ...and not after it: the NAP's application takes the list. IPv4 and
+    // ARP still cross; frames keep their order on the link, so once the
+    // IPv4 ping is answered any IPv6 frame sent before it would have arrived.
     ASSERT_EQ(replyStatus(peer_->command("pan-filter-net " + peerHandle_ + " 0x0800-0x0806")), ZB_OK);
     ASSERT_EQ(local_.events().take("pan-net-filter ", 10s), "pan-net-filter " + localHandle_ + " 0x800-0x806");
-    const long filtered = peerStat(4);
-    nsLocal_->exec("ping -6 -c 2 -i 0.2 -W 1 -I " + tapLocal_ + " ff02::1");
-    // Frames keep their order on the link: once this ping is answered, any
-    // IPv6 frame sent before it would have arrived.
+    nsLocal_->exec("ip -6 neigh flush dev " + tapLocal_);
+    EXPECT_NE(pingPeer6(2, 1), 0) << "IPv6 no longer crosses";
     ASSERT_EQ(pingPeer(2), 0) << "IPv4 and ARP still cross";
-    EXPECT_EQ(peerStat(4), filtered) << "no IPv6 after the filter";
+    EXPECT_EQ(peerStat(4), ipv6) << "no IPv6 frame reached the user";
 
     SCOPED_TRACE("traces");
     profiles_test::expectCleanTraces(*peer_, {"btbnep"});
