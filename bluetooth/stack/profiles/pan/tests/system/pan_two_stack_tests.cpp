@@ -299,4 +299,30 @@ TEST_F(BnepGuards, ARefusedFilterIsAnsweredWithCode4) {
     EXPECT_EQ(local_.events().count("pan-net-filter "), 0u);
 }
 
+// Registration and connection refusals of the PAN API on a running stack.
+TEST_F(BnepGuards, RolesAreRegisteredOnceAndConnectionsNeedCompatibleRoles) {
+    ASSERT_EQ(replyStatus(local_.command("pan-deregister 8")), ZB_STATUS_INVALID_STATE) << "PAN not initialised";
+    ASSERT_EQ(replyStatus(local_.command("pan-nap 1")), ZB_OK);
+    EXPECT_EQ(replyStatus(local_.command("pan-nap 1")), ZB_STATUS_ALREADY_REGISTERED);
+    EXPECT_EQ(replyStatus(local_.command("pan-deregister 4")), ZB_STATUS_NOT_REGISTERED) << "GN is never registered";
+    EXPECT_EQ(replyStatus(local_.command(std::string("pan-connect ") + kPeer + " 0xf 8 8")), ZB_PAN_INCOMPATIBLE_ROLES);
+    EXPECT_EQ(replyStatus(local_.command(std::string("pan-connect ") + kPeer + " 0x100f 2 2")), ZB_PAN_ROLE_NOT_ALLOWED);
+    EXPECT_EQ(replyStatus(local_.command(std::string("pan-connect ") + kPeer + " 0xf 4 2")), ZB_PAN_ROLE_NOT_ALLOWED);
+    ASSERT_EQ(replyStatus(local_.command("pan-panu")), ZB_OK);
+    EXPECT_EQ(replyStatus(local_.command("pan-panu")), ZB_STATUS_ALREADY_REGISTERED);
+
+    // While a NAP connection is open NAP is the active role.
+    ASSERT_EQ(replyStatus(peer_->command("pan-panu")), ZB_OK);
+    ASSERT_EQ(replyStatus(peer_->command(std::string("pan-connect ") + kLocal + " 0xf 2 8")), ZB_OK);
+    const std::vector<std::string> cfm = words(peer_->events().take("pan-connected ", 20s));
+    ASSERT_EQ(cfm.size(), 3u);
+    ASSERT_EQ(cfm[2], "0");
+    EXPECT_EQ(replyStatus(local_.command("pan-deregister 8")), ZB_STATUS_STILL_CONNECTED);
+    ASSERT_EQ(replyStatus(peer_->command("pan-disconnect " + cfm[1])), ZB_OK);
+    EXPECT_FALSE(local_.events().take("pan-disconnected ", 20s).empty());
+    EXPECT_EQ(replyStatus(local_.command("pan-deregister 8")), ZB_OK);
+    EXPECT_EQ(replyStatus(local_.command("pan-deregister 2")), ZB_OK);
+    EXPECT_EQ(replyStatus(local_.command("pan-deregister 2")), ZB_STATUS_INVALID_STATE) << "PAN gone with its last role";
+}
+
 } // namespace
