@@ -276,6 +276,19 @@ Packet* newPacket(Connection* c, ZB_MBUF* mbuf, uint8_t kind, uint16_t timeout) 
     return p;
 }
 
+// A new packet record for the frame in `m` (ours from here on), sent or
+// queued by algorithm 6.
+ZB_STATUS queueFrame(Connection* c, ZB_MBUF* m, uint8_t kind, uint16_t timeout) {
+    Packet* p = newPacket(c, m, kind, timeout);
+    if (p == nullptr) {
+        ZB_MBUF_Free(m);
+        return ZB_STATUS_OUT_OF_MEMORY;
+    }
+    const ZB_STATUS s = sendPacket(p);
+    if (s != ZB_OK) freePacket(p);
+    return s;
+}
+
 ZB_STATUS sendControlPacket(Connection* c, const uint8_t* bytes, uint16_t length, uint8_t kind, uint16_t timeout) {
     ZB_MBUF* m = ZB_MBUF_Alloc(1);
     if (m == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
@@ -284,14 +297,7 @@ ZB_STATUS sendControlPacket(Connection* c, const uint8_t* bytes, uint16_t length
         ZB_MBUF_Free(m);
         return s;
     }
-    Packet* p = newPacket(c, m, kind, timeout);
-    if (p == nullptr) {
-        ZB_MBUF_Free(m);
-        return ZB_STATUS_OUT_OF_MEMORY;
-    }
-    s = sendPacket(p);
-    if (s != ZB_OK) freePacket(p);
-    return s;
+    return queueFrame(c, m, kind, timeout);
 }
 
 ZB_STATUS sendSetupRequest(Connection* c) {
@@ -559,6 +565,20 @@ void cancelControlTimer(Connection* c, uint8_t request, ZB_STATUS status) {
     if (c->connectCfm != nullptr) c->connectCfm(handleOf(c), c->address, ZB_OK);
 }
 
+// The extension headers that came with the peer's set-up request, once it is
+// answered; then they are freed.
+void processSavedExtensions(Connection* c, bool ignoreFilters) {
+    if (c->savedExtensions == nullptr) return;
+    uint8_t* saved = c->savedExtensions;
+    const uint16_t length = c->savedExtensionLength;
+    c->savedExtensions = nullptr;
+    c->savedExtensionLength = 0;
+    const uint8_t* block = nullptr;
+    uint16_t blockLength = 0, consumed = 0;
+    parseExtensionHeaders(c, saved, length, ignoreFilters, &block, &blockLength, &consumed);
+    ZB_Free(saved);
+}
+
 void acceptPolicyCB(uint32_t policyHandle, ZB_STATUS status, uint8_t) {
     Connection* c = byPolicy(policyHandle);
     if (c == nullptr) {
@@ -568,16 +588,7 @@ void acceptPolicyCB(uint32_t policyHandle, ZB_STATUS status, uint8_t) {
     const uint16_t handle = handleOf(c);
     if (status == ZB_OK) c->state = ZB_BNEP_STATE_OPEN;
     sendResponse(c, ZB_BNEP_SETUP_RESPONSE, status == ZB_OK ? ZB_BNEP_RESPONSE_SUCCESS : ZB_BNEP_RESPONSE_NOT_ALLOWED);
-    if (c->savedExtensions != nullptr) {
-        uint8_t* saved = c->savedExtensions;
-        const uint16_t length = c->savedExtensionLength;
-        c->savedExtensions = nullptr;
-        c->savedExtensionLength = 0;
-        const uint8_t* block = nullptr;
-        uint16_t blockLength = 0, consumed = 0;
-        parseExtensionHeaders(c, saved, length, false, &block, &blockLength, &consumed);
-        ZB_Free(saved);
-    }
+    processSavedExtensions(c, false);
     if (byHandle(handle) != c) return;
     if (status != ZB_OK) {
         freeConnection(c, status);
@@ -728,16 +739,7 @@ ZB_STATUS ZB_BNEP_Accept(uint16_t handle, ZB_BNEP_CONNECT_CFM connectCfm, const 
         return ZB_OK;
     }
     sendResponse(c, ZB_BNEP_SETUP_RESPONSE, ZB_BNEP_RESPONSE_NOT_ALLOWED);
-    if (c->savedExtensions != nullptr) {
-        uint8_t* saved = c->savedExtensions;
-        const uint16_t length = c->savedExtensionLength;
-        c->savedExtensions = nullptr;
-        c->savedExtensionLength = 0;
-        const uint8_t* block = nullptr;
-        uint16_t blockLength = 0, consumed = 0;
-        parseExtensionHeaders(c, saved, length, true, &block, &blockLength, &consumed);
-        ZB_Free(saved);
-    }
+    processSavedExtensions(c, true);
     if (byHandle(handle) == c) freeConnection(c, ZB_BNEP_CONNECT_FAILED_NOT_ALLOWED);
     return ZB_OK;
 }
@@ -812,14 +814,7 @@ ZB_STATUS ZB_BNEP_Write(ZB_BNEP_WRITE_CFM writeCfm, uint16_t handle, const uint8
         ZB_MBUF_Free(m);
         return s;
     }
-    Packet* p = newPacket(c, m, kKindData, 0);
-    if (p == nullptr) {
-        ZB_MBUF_Free(m);
-        return ZB_STATUS_OUT_OF_MEMORY;
-    }
-    s = sendPacket(p);
-    if (s != ZB_OK) freePacket(p);
-    return s;
+    return queueFrame(c, m, kKindData, 0);
 }
 
 namespace {

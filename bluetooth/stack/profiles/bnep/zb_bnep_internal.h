@@ -87,6 +87,7 @@ ZB_STATUS sendResponse(Connection* c, uint8_t type, uint16_t code);
 // Ends a pending request (the set-up request's end opens or closes the record).
 void cancelControlTimer(Connection* c, uint8_t request, ZB_STATUS status);
 const Registration* registrationOf(uint16_t uuid);
+void processSavedExtensions(Connection* c, bool ignoreFilters);
 // Called by the policy manager once an accepted connection was checked.
 void acceptPolicyCB(uint32_t policyHandle, ZB_STATUS status, uint8_t securityFailed);
 

@@ -16,11 +16,6 @@ GnContext* gGn = nullptr;
 
 namespace {
 
-constexpr ZB_DataElement uint16Element(uint16_t value) { return ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 2, value); }
-constexpr ZB_DataElement uuidElement(uint16_t value) { return ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, value); }
-constexpr ZB_DataElement sequence(const ZB_DataElement* elements, uint16_t count) {
-    return ZB_DataElement_List(ZB_DATAELEM_SEQ, elements, count);
-}
 ZB_DataElement reference(const ZB_DataElement* target) {
     ZB_DataElement e{};
     e.type = ZB_DATAELEM_REFERENCE;
@@ -326,47 +321,56 @@ void bnepConnectInd(uint16_t handle, const uint8_t* address, uint16_t localUuid,
     indication(handle, address, localRole, PAN_UuidToRole(remoteUuid));
 }
 
-void bnepNetFilterInd(uint16_t handle, const BNEP_NET_TYPE_RANGE* ranges, uint16_t count) {
+// What differs between the two kinds of filter request.
+template <typename Indication>
+struct FilterKind {
+    PAN_FILTER_LIST GnConnection::*pending;
+    Indication GnContext::*gn;
+    Indication GnContext::*nap;
+    ZB_STATUS (*respond)(uint16_t handle, ZB_STATUS status);
+    ZB_STATUS noMemory;
+    ZB_STATUS unsupported;
+};
+const FilterKind<PAN_NET_FILTER_IND> kNetKind = {
+    &GnConnection::pendingNetTypes,          &GnContext::gnNetFilterInd,
+    &GnContext::napNetFilterInd,             ZB_BNEP_SendNetFilterResponse,
+    ZB_BNEP_FILTER_NET_FAILED_MAX_LIMIT_REACHED, ZB_BNEP_FILTER_NET_UNSUPPORTED_REQUEST};
+const FilterKind<PAN_MULTICAST_FILTER_IND> kMulticastKind = {
+    &GnConnection::pendingMulticast,           &GnContext::gnMulticastFilterInd,
+    &GnContext::napMulticastFilterInd,         ZB_BNEP_SendMulticastFilterResponse,
+    ZB_BNEP_FILTER_MULTI_FAILED_MAX_LIMIT_REACHED, ZB_BNEP_FILTER_MULTI_UNSUPPORTED_REQUEST};
+
+// A peer's filter list: kept as the pending list until the application
+// answers the indication of the role in use.
+template <typename Range, typename Indication>
+void filterInd(uint16_t handle, const Range* ranges, uint16_t count, const FilterKind<Indication>& kind) {
     GnConnection* c = byHandle(handle);
     if (c == nullptr) {
         ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "Filter net type request for non-existent connection handle\n");
         return;
     }
-    freeList(&c->pendingNetTypes);
-    if (copyList(&c->pendingNetTypes, ranges, count, sizeof(BNEP_NET_TYPE_RANGE)) != ZB_OK) {
-        ZB_BNEP_SendNetFilterResponse(handle, ZB_BNEP_FILTER_NET_FAILED_MAX_LIMIT_REACHED);
+    PAN_FILTER_LIST* pending = &(c->*kind.pending);
+    freeList(pending);
+    if (copyList(pending, ranges, count, sizeof(Range)) != ZB_OK) {
+        kind.respond(handle, kind.noMemory);
         return;
     }
-    const PAN_NET_FILTER_IND indication =
-        gGn->activeRole == PAN_ROLE_GN && gGn->gnNetFilterInd != nullptr ? gGn->gnNetFilterInd : gGn->napNetFilterInd;
+    const Indication gn = gGn->*kind.gn;
+    const Indication indication = gGn->activeRole == PAN_ROLE_GN && gn != nullptr ? gn : gGn->*kind.nap;
     if (indication == nullptr) {
-        freeList(&c->pendingNetTypes);
-        ZB_BNEP_SendNetFilterResponse(handle, ZB_BNEP_FILTER_NET_UNSUPPORTED_REQUEST);
+        freeList(pending);
+        kind.respond(handle, kind.unsupported);
         return;
     }
     indication(handle, ranges, count);
 }
 
+void bnepNetFilterInd(uint16_t handle, const BNEP_NET_TYPE_RANGE* ranges, uint16_t count) {
+    filterInd(handle, ranges, count, kNetKind);
+}
+
 void bnepMulticastFilterInd(uint16_t handle, const BNEP_MULTICAST_RANGE* ranges, uint16_t count) {
-    GnConnection* c = byHandle(handle);
-    if (c == nullptr) {
-        ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "Filter net type request for non-existent connection handle\n");
-        return;
-    }
-    freeList(&c->pendingMulticast);
-    if (copyList(&c->pendingMulticast, ranges, count, sizeof(BNEP_MULTICAST_RANGE)) != ZB_OK) {
-        ZB_BNEP_SendMulticastFilterResponse(handle, ZB_BNEP_FILTER_MULTI_FAILED_MAX_LIMIT_REACHED);
-        return;
-    }
-    const PAN_MULTICAST_FILTER_IND indication = gGn->activeRole == PAN_ROLE_GN && gGn->gnMulticastFilterInd != nullptr
-                                                    ? gGn->gnMulticastFilterInd
-                                                    : gGn->napMulticastFilterInd;
-    if (indication == nullptr) {
-        freeList(&c->pendingMulticast);
-        ZB_BNEP_SendMulticastFilterResponse(handle, ZB_BNEP_FILTER_MULTI_UNSUPPORTED_REQUEST);
-        return;
-    }
-    indication(handle, ranges, count);
+    filterInd(handle, ranges, count, kMulticastKind);
 }
 
 ZB_STATUS internalInit(uint32_t role) {

@@ -145,6 +145,13 @@ ZB_STATUS panuSetUpForTesting(PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND net
                               const PAN_FILTER_LIST* defaultMulticast);
 uint16_t panuOpenForTesting(const uint8_t* address, uint16_t cid, uint8_t d2d, const PAN_CONNECTION_CALLBACKS* cb);
 
+// Data elements of the service records.
+constexpr ZB_DataElement uint16Element(uint16_t value) { return ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 2, value); }
+constexpr ZB_DataElement uuidElement(uint16_t value) { return ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, value); }
+constexpr ZB_DataElement sequence(const ZB_DataElement* elements, uint16_t count) {
+    return ZB_DataElement_List(ZB_DATAELEM_SEQ, elements, count);
+}
+
 // A service record of eight (NAP) or four (PANU) attributes and the
 // caller's extra ones, in one module-owned array sorted by id.
 struct Record {

@@ -14,11 +14,6 @@ PanuContext* gPanu = nullptr;
 
 namespace {
 
-constexpr ZB_DataElement uint16Element(uint16_t value) { return ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 2, value); }
-constexpr ZB_DataElement uuidElement(uint16_t value) { return ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, value); }
-constexpr ZB_DataElement sequence(const ZB_DataElement* elements, uint16_t count) {
-    return ZB_DataElement_List(ZB_DATAELEM_SEQ, elements, count);
-}
 
 const ZB_DataElement kClasses[] = {uuidElement(PAN_UUID_PANU)};
 const ZB_DataElement kL2cap[] = {uuidElement(0x0100), uint16Element(ZB_PSM_BNEP_D2D)};
@@ -233,6 +228,27 @@ ZB_STATUS filterResponse(uint16_t handle, ZB_STATUS status, bool net) {
     return result;
 }
 
+// The zeroed context with its frame buffer, indications and lists.
+ZB_STATUS createContext(PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND netFilterInd,
+                        const PAN_FILTER_LIST* defaultNetTypes, PAN_MULTICAST_FILTER_IND multicastFilterInd,
+                        const PAN_FILTER_LIST* defaultMulticast) {
+    gPanu = static_cast<PanuContext*>(ZB_Calloc(sizeof(PanuContext)));
+    if (gPanu == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+    gPanu->recvBuf = static_cast<uint8_t*>(ZB_Malloc(PAN_MAX_FRAME));
+    if (gPanu->recvBuf == nullptr) {
+        ZB_Free(gPanu);
+        gPanu = nullptr;
+        return ZB_STATUS_OUT_OF_MEMORY;
+    }
+    gPanu->bnep = {bnepDisconnectInd, bnepDataInd, bnepNetFilterInd, bnepMulticastFilterInd};
+    gPanu->connectInd = connectInd;
+    gPanu->netFilterInd = netFilterInd;
+    gPanu->multicastFilterInd = multicastFilterInd;
+    if (defaultNetTypes != nullptr) gPanu->defaultNetTypes = gPanu->netTypes = *defaultNetTypes;
+    if (defaultMulticast != nullptr) gPanu->defaultMulticast = gPanu->multicast = *defaultMulticast;
+    return ZB_OK;
+}
+
 } // namespace
 
 bool panuOwns(uint16_t handle) { return byHandle(handle) != nullptr; }
@@ -247,24 +263,10 @@ ZB_STATUS panuRegister(PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND netFilterI
         teardown();
         return s;
     }
-    gPanu = static_cast<PanuContext*>(ZB_Calloc(sizeof(PanuContext)));
-    if (gPanu != nullptr) {
-        gPanu->recvBuf = static_cast<uint8_t*>(ZB_Malloc(PAN_MAX_FRAME));
-        if (gPanu->recvBuf == nullptr) {
-            ZB_Free(gPanu);
-            gPanu = nullptr;
-        }
-    }
-    if (gPanu == nullptr) {
+    if (createContext(connectInd, netFilterInd, defaultNetTypes, multicastFilterInd, defaultMulticast) != ZB_OK) {
         deregisterRole(PAN_ROLE_PANU);
         return ZB_STATUS_OUT_OF_MEMORY;
     }
-    gPanu->bnep = {bnepDisconnectInd, bnepDataInd, bnepNetFilterInd, bnepMulticastFilterInd};
-    gPanu->connectInd = connectInd;
-    gPanu->netFilterInd = netFilterInd;
-    gPanu->multicastFilterInd = multicastFilterInd;
-    if (defaultNetTypes != nullptr) gPanu->defaultNetTypes = gPanu->netTypes = *defaultNetTypes;
-    if (defaultMulticast != nullptr) gPanu->defaultMulticast = gPanu->multicast = *defaultMulticast;
     s = ZB_BNEP_Register(ZB_PSM_BNEP_D2D, PAN_UUID_PANU, bnepConnectInd);
     if (s != ZB_OK) {
         teardown();
@@ -374,16 +376,7 @@ ZB_STATUS panuSetUpForTesting(PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND net
                               const PAN_FILTER_LIST* defaultNetTypes, PAN_MULTICAST_FILTER_IND multicastFilterInd,
                               const PAN_FILTER_LIST* defaultMulticast) {
     gPan->registeredRoles |= PAN_ROLE_PANU;
-    gPanu = static_cast<PanuContext*>(ZB_Calloc(sizeof(PanuContext)));
-    if (gPanu == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
-    gPanu->recvBuf = static_cast<uint8_t*>(ZB_Malloc(PAN_MAX_FRAME));
-    gPanu->bnep = {bnepDisconnectInd, bnepDataInd, bnepNetFilterInd, bnepMulticastFilterInd};
-    gPanu->connectInd = connectInd;
-    gPanu->netFilterInd = netFilterInd;
-    gPanu->multicastFilterInd = multicastFilterInd;
-    if (defaultNetTypes != nullptr) gPanu->defaultNetTypes = gPanu->netTypes = *defaultNetTypes;
-    if (defaultMulticast != nullptr) gPanu->defaultMulticast = gPanu->multicast = *defaultMulticast;
-    return gPanu->recvBuf != nullptr ? ZB_OK : ZB_STATUS_OUT_OF_MEMORY;
+    return createContext(connectInd, netFilterInd, defaultNetTypes, multicastFilterInd, defaultMulticast);
 }
 
 uint16_t panuOpenForTesting(const uint8_t* address, uint16_t cid, uint8_t d2d, const PAN_CONNECTION_CALLBACKS* cb) {
