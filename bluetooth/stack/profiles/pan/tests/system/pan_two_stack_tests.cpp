@@ -137,8 +137,10 @@ protected:
         return nsLocal_->exec("ping -6 -c " + std::to_string(count) + " -i 0.2 -W " + std::to_string(wait) + " " +
                               subnet6_ + "2");
     }
-    int pingPeer(int count) const {
-        return nsLocal_->exec("ping -c " + std::to_string(count) + " -i 0.2 -W 10 " + subnet_ + ".2");
+    // `wait`: seconds for each answer (a short one where none may come).
+    int pingPeer(int count, int wait = 10) const {
+        return nsLocal_->exec("ping -c " + std::to_string(count) + " -i 0.2 -W " + std::to_string(wait) + " " +
+                              subnet_ + ".2");
     }
 
     bool needsNetworking_ = true;
@@ -230,7 +232,7 @@ TEST_F(PanTwoStack, LinkLossEndsTheConnectionOnBothSides) {
     EXPECT_FALSE(peer_->events().take("pan-disconnected " + peerHandle_, 20s).empty());
     EXPECT_EQ(local_.events().take("pan-close", 5s), "pan-close");
     EXPECT_EQ(peer_->events().take("pan-close", 5s), "pan-close");
-    EXPECT_NE(pingPeer(1), 0) << "nothing crosses any more";
+    EXPECT_NE(pingPeer(1, 2), 0) << "nothing crosses any more";
 }
 
 // The guards, against a raw BNEP peer on plain L2CAP channels.
