@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,20 +286,42 @@ TEST_F(BnepGuards, AChannelBelowTheBnepMtuIsClosed) {
     EXPECT_EQ(local_.events().count("pan-"), 0u);
 }
 
-// A refused filter list: the peer gets code 0x0004 and frames still flow;
-// the answer is seen in the trace.
-TEST_F(BnepGuards, ARefusedFilterIsAnsweredWithCode4) {
+// A refused filter list: the peer gets code 0x0004 and frames still flow
+// unfiltered; an inverted range gets 0x0002 without reaching the
+// application. The codes are read back from the peer's trace.
+class PanFilterAnswers : public PanTwoStack {
+protected:
+    PanFilterAnswers() {
+        needsNetworking_ = false;
+        traced = true;
+    }
+};
+
+TEST_F(PanFilterAnswers, ARefusedFilterIsAnsweredWithCode4AndAnInvertedRangeWithCode2) {
     ASSERT_NO_FATAL_FAILURE(connect("pan-nap 1", "pan-panu", std::string("pan-connect ") + kLocal + " 0xf 2 8"));
     ASSERT_EQ(replyStatus(local_.command("pan-filter-app refuse 2024")), ZB_OK);
     ASSERT_EQ(replyStatus(peer_->command("pan-filter-net " + peerHandle_ + " 0x0800-0x0806")), ZB_OK);
     ASSERT_FALSE(local_.events().take("pan-net-filter ", 10s).empty());
-    // An inverted range never reaches the application.
     ASSERT_EQ(replyStatus(peer_->command("pan-filter-net " + peerHandle_ + " 0x86dd-0x0800")), ZB_OK);
-    // Frames from the host still reach the peer unfiltered.
-    ASSERT_EQ(replyStatus(local_.command(std::string("pan-send ") + kPeer + " " + kLocal + " 0x86dd 6000000000003afffe80")),
+    ASSERT_EQ(replyStatus(peer_->command("pan-filter-multicast " + peerHandle_ + " 333300000001-333300000001")),
               ZB_OK);
-    EXPECT_EQ(peer_->events().take("pan-frame ", 10s), std::string("pan-frame 0x86dd 24 ") + kPeer);
-    EXPECT_EQ(local_.events().count("pan-net-filter "), 0u);
+    ASSERT_FALSE(local_.events().take("pan-multicast-filter ", 10s).empty());
+    // Frames from the host still reach the peer unfiltered; once this one is
+    // there, the answers sent before it are too.
+    // An IPv6 header with no next header, to the peer.
+    ASSERT_EQ(replyStatus(local_.command(std::string("pan-send ") + kPeer + " " + kLocal + " 0x86dd " +
+                                         "6000000000003b40fe800000000000000000000000000001ff020000000000000000000000000001")),
+              ZB_OK);
+    EXPECT_EQ(peer_->events().take("pan-frame ", 10s), std::string("pan-frame 0x86dd 54 ") + kPeer);
+    EXPECT_EQ(local_.events().count("pan-net-filter "), 0u) << "the inverted range never reached the application";
+
+    const std::vector<std::string> flushed = replyValues(peer_->command("hci-trace-flush"));
+    ASSERT_EQ(flushed.size(), 2u);
+    EXPECT_EQ(l2cap_test::fieldValues(flushed[1], "btbnep.filter_net_type_response_message"),
+              (std::set<std::string>{"0x0002", "0x0004"}));
+    EXPECT_EQ(l2cap_test::fieldValues(flushed[1], "btbnep.filter_multi_addr_response_message"),
+              (std::set<std::string>{"0x0004"}));
+    profiles_test::expectCleanPeerTrace(*peer_, {"btbnep"});
 }
 
 // Registration and connection refusals of the PAN API on a running stack.
