@@ -180,10 +180,10 @@ ZB_STATUS ZB_PAN_RegisterPANU(PAN_CONNECT_IND connectInd, PAN_NET_FILTER_IND net
 ZB_STATUS ZB_PAN_Deregister(uint32_t role) {
     if (gPan == nullptr) return ZB_STATUS_INVALID_STATE;
     if (role != 0 && gPan->activeRole == role) return ZB_STATUS_STILL_CONNECTED;
-    if (!registered(role)) return ZB_STATUS_NOT_REGISTERED;
-    if (role == PAN_ROLE_PANU) (void)panuDeregister();
-    else if (role == PAN_ROLE_GN || role == PAN_ROLE_NAP) return gnDeregister(role);
-    return ZB_OK;
+    const bool known = role == PAN_ROLE_PANU || role == PAN_ROLE_GN || role == PAN_ROLE_NAP;
+    if (!known || !registered(role)) return ZB_STATUS_NOT_REGISTERED;
+    // A step that fails leaves the role registered: its status, not 0.
+    return role == PAN_ROLE_PANU ? panuDeregister() : gnDeregister(role);
 }
 
 namespace {

@@ -343,6 +343,11 @@ TEST_F(BnepGuards, RolesAreRegisteredOnceAndConnectionsNeedCompatibleRoles) {
     ASSERT_EQ(cfm.size(), 3u);
     ASSERT_EQ(cfm[2], "0");
     EXPECT_EQ(replyStatus(local_.command("pan-deregister 8")), ZB_STATUS_STILL_CONNECTED);
+    // The user's role is no active role, but its BNEP service has a
+    // connection: the refusal is reported and the role stays.
+    EXPECT_EQ(replyStatus(peer_->command("pan-deregister 2")), ZB_STATUS_STILL_CONNECTED);
+    EXPECT_EQ(replyStatus(peer_->command("pan-panu")), ZB_STATUS_ALREADY_REGISTERED);
+    EXPECT_EQ(replyStatus(local_.command("pan-deregister 3")), ZB_STATUS_NOT_REGISTERED) << "not a role";
     ASSERT_EQ(replyStatus(peer_->command("pan-disconnect " + cfm[1])), ZB_OK);
     EXPECT_FALSE(local_.events().take("pan-disconnected ", 20s).empty());
     EXPECT_EQ(replyStatus(local_.command("pan-deregister 8")), ZB_OK);
