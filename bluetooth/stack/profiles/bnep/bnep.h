@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "bluetooth/stack/devmgr/zb_link_services.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/support/support.h"
 

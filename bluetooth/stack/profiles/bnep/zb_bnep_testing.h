@@ -1,6 +1,7 @@
-// What BNEP's unit tests, fuzz target and the PAN tests use of it: records
-// made as if their channel had opened (no L2CAP signalling), the channel
-// events L2CAP would deliver, and a look at every frame handed to L2CAP.
+// BNEP's second public header, its test seams (for BNEP's and PAN's tests,
+// fuzz target and benchmark, and PAN's own seams): records made as if their
+// channel had opened (no L2CAP signalling), the channel events L2CAP would
+// deliver, and a look at every frame handed to L2CAP.
 #pragma once
 
 #include <cstdint>
