@@ -9,7 +9,7 @@ TESSEL_PACKAGES=(
   libprotobuf-dev protobuf-compiler
   libetpan-dev libgmime-3.0-dev libidn2-dev libxml2-dev librsvg2-dev dovecot-imapd
   libfreetype-dev fonts-dejavu-core fonts-inter adwaita-icon-theme
-  nodejs
+  nodejs iproute2 iputils-ping
 )
 
 tessel_install_deps() {

@@ -1,0 +1,113 @@
+// The user-space Ethernet interface on Linux: a TAP device of
+// /dev/net/tun without packet information, so one read is one frame.
+#include "platform/deviceports/ethernet.h"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tessel::deviceports {
+
+namespace {
+
+constexpr const char* kCloneDevice = "/dev/net/tun";
+
+std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+} // namespace
+
+std::unique_ptr<EthernetInterface> EthernetInterface::open(const std::string& name, std::string* error) {
+    std::string ignored;
+    std::string& why = error != nullptr ? *error : ignored;
+    if (name.empty() || name.size() >= IFNAMSIZ) {
+        why = "interface name must have 1 to 15 characters";
+        return nullptr;
+    }
+    const int fd = ::open(kCloneDevice, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        why = failure(kCloneDevice);
+        return nullptr;
+    }
+    ifreq request{};
+    request.ifr_flags = IFF_TAP | IFF_NO_PI;
+    std::memcpy(request.ifr_name, name.data(), name.size());
+    if (::ioctl(fd, TUNSETIFF, &request) < 0) {
+        why = failure("TUNSETIFF");
+        ::close(fd);
+        return nullptr;
+    }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0) {
+        why = failure("pipe");
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<EthernetInterface>(new EthernetInterface(fd, wake, request.ifr_name));
+}
+
+EthernetInterface::EthernetInterface(int fd, int wake[2], std::string name)
+    : fd_(fd), wakeRead_(wake[0]), wakeWrite_(wake[1]), name_(std::move(name)) {}
+
+EthernetInterface::~EthernetInterface() {
+    ::close(fd_);
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+}
+
+ssize_t EthernetInterface::readFrame(uint8_t* buffer, size_t capacity, int timeoutMs) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return -1;
+        if (ready == 0) return 0;
+        if (fds[1].revents & POLLIN) {
+            char drained[64];
+            while (::read(wakeRead_, drained, sizeof drained) > 0) {
+            }
+            return 0;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+        const ssize_t n = ::read(fd_, buffer, capacity);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return n;
+    }
+}
+
+bool EthernetInterface::writeFrame(const uint8_t* frame, size_t length) {
+    if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
+    for (;;) {
+        const ssize_t n = ::write(fd_, frame, length);
+        if (n < 0 && errno == EINTR) continue;
+        return n == ssize_t(length);
+    }
+}
+
+void EthernetInterface::interrupt() {
+    const char byte = 1;
+    (void)!::write(wakeWrite_, &byte, 1);
+}
+
+bool ethernetInterfacesAvailable(std::string* reason) {
+    std::string ignored;
+    std::string& why = reason != nullptr ? *reason : ignored;
+    if (::geteuid() != 0) {
+        why = "not running as root (making network interfaces needs it)";
+        return false;
+    }
+    const int fd = ::open(kCloneDevice, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        why = failure(kCloneDevice);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace tessel::deviceports
