@@ -25,7 +25,7 @@ void fillName(BT_CL_Channel* entry, const uint8_t* name, uint32_t length) {
 
 bool linkPairing(ZB_HCI_CONNECTION* connection) {
     if (!ZB_HCI_IsLeConnection(connection)) return false;
-    return LE_SMP_IsPairing(ZB_HCI_LeConnectionAddr(connection)) || LE_SMP_IsPairingInProgress(connection);
+    return LE_SMP_IsPairing(ZB_HCI_LeConnectionAddr(connection));
 }
 
 void askToPair(ZB_HCI_CONNECTION* connection) {

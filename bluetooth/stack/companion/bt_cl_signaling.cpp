@@ -137,17 +137,22 @@ void receiveError(ZB_HCI_CONNECTION* connection, const uint8_t* payload, uint16_
 void onSignalWriteComplete(uint16_t cid, ZB_MBUF*, uint16_t, ZB_STATUS) {
     if (cid != BT_CL_SIGNALLING_CID) return;
     g_cl.writePending = 0;
-    auto* item = static_cast<QueuedPdu*>(ZB_Queue_Dequeue(g_cl.sendQueue));
-    if (item == nullptr) return;
-    uint8_t* data = item->data;
-    item->data = nullptr;
-    const ZB_STATUS status = BT_CL_SendPdu(item->connection, data, item->length, 1);
-    if (status != ZB_OK) {
-        BT_TS_ReportError(reinterpret_cast<ZB_HCI_CONNECTION*>(~uintptr_t(0)), ZB_MODULE_CL, BT_CL_REASON_QUEUED_SEND,
-                          status);
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_CL, status, "Not able to send message %!.", unsigned(status));
+    // A queued PDU the channel takes at once completes nothing, so the
+    // queue is worked on until a write stays outstanding or it is empty;
+    // one PDU per completion would leave the rest waiting for good.
+    while (g_cl.writePending == 0) {
+        auto* item = static_cast<QueuedPdu*>(ZB_Queue_Dequeue(g_cl.sendQueue));
+        if (item == nullptr) return;
+        uint8_t* data = item->data;
+        item->data = nullptr;
+        const ZB_STATUS status = BT_CL_SendPdu(item->connection, data, item->length, 1);
+        if (status != ZB_OK) {
+            BT_TS_ReportError(reinterpret_cast<ZB_HCI_CONNECTION*>(~uintptr_t(0)), ZB_MODULE_CL,
+                              BT_CL_REASON_QUEUED_SEND, status);
+            ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_CL, status, "Not able to send message %!.", unsigned(status));
+        }
+        releaseQueued(item);
     }
-    releaseQueued(item);
 }
 
 void onLeDisconnected(ZB_HCI_CONNECTION* connection, ZB_STATUS /*reason*/) {
