@@ -313,14 +313,9 @@ void BT_CL_ReceiveCommon(ZB_HCI_CONNECTION* connection, const uint8_t* payload, 
         // Once one service of the list waits for encryption, the ones after
         // it wait too, so pipes open in the order the slave listed them.
         if (svc.requiresEncryption != 0) neededEncryption = true;
-        if (!neededEncryption) {
-            entry->pendingEncryption = 0;
-            list[listed++] = entry;
-        } else if (encrypted && !pairing) {
-            entry->pendingEncryption = 0;
+        if (!neededEncryption || (encrypted && !pairing)) {
             list[listed++] = entry;
         } else {
-            entry->pendingEncryption = 1;
             ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_CL,
                         "We require encryption on a common service - delaying connection to this service.");
         }
@@ -370,7 +365,8 @@ void BT_CL_ReceiveAdded(ZB_HCI_CONNECTION* connection, const uint8_t* payload, u
             ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_CL, "Already have this service ID for this peer !");
             return;
         }
-        if (BT_CL_MatchRemoteService(&peer->channels[i], payload + 4, nameLength, type)) {
+        const BT_CL_Channel& held = peer->channels[i];
+        if (held.serviceType == type && nameEquals(held.name, held.nameLength, payload + 4, nameLength)) {
             ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_CL, "Already have this service name for this peer !");
             return;
         }
