@@ -110,6 +110,12 @@ TEST_F(TimeSync, ACorrectionOlderThanTheInfoEndsTheRequestWithoutCallback) {
     recv(c, timeCorrection(1010, 7, 0));
     ASSERT_EQ(g_times.size(), 1u);
     EXPECT_EQ(g_times[0].correction, 10u);
+    // A timebase that scales past 64 bits saturates.
+    ASSERT_EQ(BT_CL_RequestTimeInfo(c, timeDone, nullptr), ZB_OK);
+    recv(c, timeInfo(1, 0, false));
+    recv(c, timeCorrection(0x0100000000000000ull, 0xFFFFFFFFu, 1));
+    ASSERT_EQ(g_times.size(), 2u);
+    EXPECT_EQ(g_times[1].correction, UINT64_MAX);
 }
 
 // The master answers TIME_REQ with TIME_INFO, and TIME_CORR follows once
