@@ -18,6 +18,7 @@ struct QueuedPdu {
     ZB_HCI_CONNECTION* connection;
     uint8_t* data;
     uint16_t length;
+    ZB_L2CAP_TRANSMIT_HOOK transmitHook; // the channel's hook meant for this PDU
 };
 
 void copyQueued(void* dst, const void* src, uint32_t size) { std::memcpy(dst, src, size); }
@@ -145,6 +146,8 @@ void onSignalWriteComplete(uint16_t cid, ZB_MBUF*, uint16_t, ZB_STATUS) {
         if (item == nullptr) return;
         uint8_t* data = item->data;
         item->data = nullptr;
+        if (item->transmitHook != nullptr && g_cl.signallingChannel != nullptr)
+            g_cl.signallingChannel->transmitHook = item->transmitHook;
         const ZB_STATUS status = BT_CL_SendPdu(item->connection, data, item->length, 1);
         if (status != ZB_OK) {
             BT_TS_ReportError(reinterpret_cast<ZB_HCI_CONNECTION*>(~uintptr_t(0)), ZB_MODULE_CL,
@@ -430,7 +433,14 @@ ZB_STATUS BT_CL_SendPdu(ZB_HCI_CONNECTION* connection, uint8_t* data, uint16_t l
         }
         std::memcpy(copy, data, length);
         releaseOwned(data, owned);
-        const QueuedPdu item{connection, copy, length};
+        // A transmit hook set for this PDU waits with it: the PDUs queued
+        // before it must not carry it.
+        ZB_L2CAP_TRANSMIT_HOOK hook = nullptr;
+        if (g_cl.signallingChannel != nullptr) {
+            hook = g_cl.signallingChannel->transmitHook;
+            g_cl.signallingChannel->transmitHook = nullptr;
+        }
+        const QueuedPdu item{connection, copy, length, hook};
         if (ZB_Queue_Enqueue(g_cl.sendQueue, &item, sizeof item) == nullptr) {
             ZB_Free(copy);
             return ZB_STATUS_OUT_OF_MEMORY;

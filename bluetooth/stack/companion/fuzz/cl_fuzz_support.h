@@ -4,6 +4,7 @@
 // passes that let queued writes complete.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bluetooth/stack/companion/companion.h"
@@ -67,6 +68,21 @@ inline Links setUp() {
 inline void pass() {
     BT_L2CAP_Queue_Service();
     ZB_Dispatch_Run();
+}
+
+// Calls `f(selector, bytes, length)` for each [selector, length, bytes]
+// record of an input; a record cut short ends it.
+template <class F>
+void forEachRecord(const uint8_t* data, size_t size, F&& f) {
+    size_t at = 0;
+    while (at + 2 <= size) {
+        const uint8_t selector = data[at];
+        const size_t length = data[at + 1];
+        at += 2;
+        if (length > size - at) return;
+        f(selector, data + at, static_cast<uint16_t>(length));
+        at += length;
+    }
 }
 
 inline void tearDown() {

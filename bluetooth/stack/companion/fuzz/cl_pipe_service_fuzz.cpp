@@ -32,14 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Data handed over without ownership must outlive the writes.
     std::vector<std::vector<uint8_t>> kept;
     if (links.master != nullptr) {
-        size_t at = 0;
-        while (at + 2 <= size) {
-            const uint8_t selector = data[at];
-            const size_t length = data[at + 1];
-            at += 2;
-            if (length > size - at) break;
-            const uint8_t* bytes = data + at;
-            at += length;
+        cl_fuzz::forEachRecord(data, size, [&](uint8_t selector, const uint8_t* bytes, uint16_t length) {
             ZB_HCI_CONNECTION* peerLink = (selector & 8) != 0 ? links.slave : links.master;
             switch (selector & 7) {
             case 0:
@@ -78,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             default: cl_fuzz::pass(); break;
             }
-        }
+        });
         cl_fuzz::pass();
     }
     cl_fuzz::tearDown();

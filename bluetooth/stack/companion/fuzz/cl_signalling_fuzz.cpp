@@ -13,17 +13,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const cl_fuzz::Links links = cl_fuzz::setUp();
     if (links.master != nullptr) {
-        size_t at = 0;
-        while (at + 2 <= size) {
-            const uint8_t selector = data[at];
-            const size_t length = data[at + 1];
-            at += 2;
-            if (length > size - at) break;
-            ZB_HCI_CONNECTION* link = (selector & 1) != 0 ? links.slave : links.master;
-            BT_CL_ReceivePdu(link, data + at, static_cast<uint16_t>(length));
-            at += length;
+        cl_fuzz::forEachRecord(data, size, [&](uint8_t selector, const uint8_t* bytes, uint16_t length) {
+            BT_CL_ReceivePdu((selector & 1) != 0 ? links.slave : links.master, bytes, length);
             if ((selector & 2) != 0) cl_fuzz::pass();
-        }
+        });
         BT_CL_DumpState();
     }
     cl_fuzz::tearDown();

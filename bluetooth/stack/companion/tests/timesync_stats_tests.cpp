@@ -144,6 +144,31 @@ TEST_F(TimeSync, TheMasterSendsItsCorrectionAfterTheInfoLeftAndReleasesItsAssert
     EXPECT_EQ(sent().size(), 1u);
 }
 
+// With signalling waiting for an outstanding write, the correction still
+// follows its own TIME_INFO, not a PDU queued before it.
+TEST_F(TimeSync, TheCorrectionWaitsForItsInfoBehindQueuedSignalling) {
+    ZB_HCI_CONNECTION* c = masterLink(0x0040);
+    for (uint8_t i = 0; i < 18; ++i) {
+        uint8_t pdu[3] = {0x08, 1, i};
+        ASSERT_EQ(BT_CL_SendPdu(c, pdu, sizeof pdu, 0), ZB_OK);
+    }
+    recv(c, {0x70, 0});
+    std::vector<Bytes> out;
+    for (int round = 0; round < 10; ++round) {
+        std::vector<Bytes> more = sent();
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    size_t info = out.size(), correction = out.size();
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i][0] == BT_CL_OP_TIME_INFO) info = i;
+        if (out[i][0] == BT_CL_OP_TIME_CORR) correction = i;
+    }
+    ASSERT_LT(info, out.size());
+    ASSERT_LT(correction, out.size());
+    EXPECT_EQ(correction, info + 1);
+    EXPECT_EQ(out.size(), 20u);
+}
+
 // ---- Statistics and idle check ----------------------------------------------------------------
 
 std::atomic<uint64_t> g_ticks{5'000'000'000ull};
