@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
+#include "bluetooth/stack/companion/zb_cl_internal.h"
 
 using namespace cl_test;
 
@@ -184,6 +185,24 @@ TEST_F(Pipes, AReservedPriorityPipeGetsAShortQueueAndKeepsNoFlushTimeoutWithoutT
     EXPECT_TRUE(hci_event_test::logHas("We downgraded while servicing a reserved priority pipe"));
     BT_CL_UpdateFlushTimeout(nullptr, 0);
     EXPECT_TRUE(hci_event_test::logHas("Can not update flush, peer lookup was invalid"));
+}
+
+// A pipe whose queue could not send for its stall time takes the LE link down.
+TEST_F(Pipes, AStalledPipeDisconnectsItsLink) {
+    ASSERT_EQ(reg("svc", BT_CL_SERVICE_SERVER), ZB_OK);
+    ZB_HCI_CONNECTION* c = masterLink(0x0040);
+    const uint16_t cid = openPipe(c, 1, 0x0050);
+    ASSERT_NE(cid, 0);
+    hci_event_test::gTx.clear();
+    BT_CL_OnQueueStalled(cid);
+    EXPECT_TRUE(hci_event_test::logHas("stalled, disconnecting"));
+    ZB_Dispatch_Run();
+    size_t disconnects = 0;
+    for (const auto& p : hci_event_test::gTx)
+        disconnects += p.type == ZB_HCI_PKT_COMMAND && p.handleOrOpcode == le_link_test::kDisconnect;
+    EXPECT_EQ(disconnects, 1u);
+    BT_CL_OnQueueStalled(0x0999);
+    EXPECT_TRUE(hci_event_test::logHas("stalled disconnecting, but connection handle is no longer valid"));
 }
 
 class HdrPipes : public ClFixture {
