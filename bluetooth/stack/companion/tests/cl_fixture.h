@@ -98,6 +98,7 @@ protected:
             hci_event_test::gTx.swap(rest);
             if (commands.empty()) return;
             for (const auto& p : commands) {
+                commandsSeen_.push_back(p.handleOrOpcode);
                 const uint16_t handle = p.payload.size() >= 2 ? get16(p.payload, 0) : 0;
                 if (p.handleOrOpcode == le_link_test::kReadRemoteVersion) {
                     le_link_test::commandStatus(p.handleOrOpcode, 0);
@@ -127,6 +128,13 @@ protected:
         return c;
     }
     uint16_t manufacturer_ = 15;
+    // Every command answered so far, by opcode.
+    std::vector<uint16_t> commandsSeen_;
+    size_t vendorCommandsSeen() const {
+        size_t n = 0;
+        for (uint16_t op : commandsSeen_) n += (op >> 10) == 0x3F;
+        return n;
+    }
 
     // Every ACL packet the stack sent since the last call, each one's
     // controller buffer given back so the next can go.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
+#include "bluetooth/stack/vsc/vsc.h"
 
 using namespace cl_test;
 
@@ -202,6 +203,29 @@ TEST_F(Signalling, VersionMarksTheLinkHdrOnlyWhenBothSidesAdvertiseIt) {
     EXPECT_EQ(c->le.hdrEnabled, 0);
     EXPECT_TRUE(BT_CL_PeerSupportsHdr(c));
     EXPECT_FALSE(BT_CL_PeerRequiresTsTimeout(c));
+}
+
+// A version-1 peer turns the controller's LE suspend workaround on, and its
+// link end turns it off, except on chipset 11.
+TEST_F(Signalling, AVersionOnePeerGetsTheSuspendWorkaroundExceptOnChipsetEleven) {
+    struct Case {
+        uint32_t chipset;
+        size_t commands;
+    } cases[] = {{9, 2}, {11, 0}};
+    const uint32_t before = ZB_VSC_GetChipsetId();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.chipset);
+        ZB_VSC_SelectChipset(k.chipset, nullptr);
+        ZB_HCI_CONNECTION* c = up(0x0040, 1);
+        commandsSeen_.clear();
+        recv(c, version(1, 0x01));
+        sent();
+        hci_event_test::deliverEvent({0x05, 4, 0, 0x40, 0x00, 0x13});
+        sent();
+        EXPECT_EQ(vendorCommandsSeen(), k.commands);
+        EXPECT_EQ(BT_CL_PeerCount(), 0u);
+    }
+    ZB_VSC_SelectChipset(before, nullptr);
 }
 
 class HdrSignalling : public ClFixture {
