@@ -102,7 +102,6 @@ bool BT_CL_MatchRemoteService(const BT_CL_Channel* channel, const uint8_t* name,
 void BT_CL_SendServices(ZB_HCI_CONNECTION* connection) {
     const bool encrypted = BT_CL_IsEncrypted(connection);
     uint32_t published = 0;
-    size_t size = 3;
     char text[BT_CL_MAX_NAME + 1];
     for (uint32_t i = 0; i < g_cl.serviceCount; ++i) {
         const BT_CL_LocalService& s = g_cl.services[i];
@@ -110,24 +109,28 @@ void BT_CL_SendServices(ZB_HCI_CONNECTION* connection) {
         ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_CL, "%s service %s requiresEncryption=%d unpublishing=%d",
                     send ? "Sending" : "Skipping", BT_CL_NameText(s.name, s.nameLength, text),
                     int(s.requiresEncryption), int(s.unpublishing));
-        if (!send) continue;
-        ++published;
-        size += 6 + s.nameLength;
+        if (send) ++published;
     }
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_CL, "Sending %d out of total %d registered services to %p", int(published),
                 int(g_cl.serviceCount), static_cast<void*>(connection));
     if (published == 0) return;
-    // 24 names of 32 bytes fit in the length byte; nothing larger is built.
-    if (size - 2 > 0xFF) return;
-    auto* pdu = static_cast<uint8_t*>(ZB_Malloc(size));
-    if (pdu == nullptr) return;
+    // The payload length is one byte: the services that do not fit in it
+    // follow as ADDED, which the slave appends (a second SERVICES would
+    // replace the first).
+    constexpr size_t kMaxPayload = 0xFF;
+    uint8_t pdu[2 + kMaxPayload];
     pdu[0] = BT_CL_OP_SERVICES;
-    pdu[1] = uint8_t(size - 2);
-    pdu[2] = uint8_t(published);
     size_t at = 3;
+    uint8_t carried = 0;
+    uint32_t overflow[BT_CL_MAX_SERVICES];
+    uint32_t overflowCount = 0;
     for (uint32_t i = 0; i < g_cl.serviceCount; ++i) {
         const BT_CL_LocalService& s = g_cl.services[i];
         if (s.unpublishing != 0 || (s.requiresEncryption != 0 && !encrypted)) continue;
+        if (at + 6 + s.nameLength - 2 > kMaxPayload) {
+            overflow[overflowCount++] = i;
+            continue;
+        }
         pdu[at] = uint8_t(s.nameLength + 5);
         BT_CL_PutU16(pdu + at + 1, s.serviceId);
         pdu[at + 3] = uint8_t(s.serviceType);
@@ -135,8 +138,18 @@ void BT_CL_SendServices(ZB_HCI_CONNECTION* connection) {
         std::memcpy(pdu + at + 5, s.name, s.nameLength);
         pdu[at + 5 + s.nameLength] = uint8_t((s.useErtm != 0 ? 1 : 0) | (s.useFcs != 0 ? 2 : 0));
         at += 6 + s.nameLength;
+        ++carried;
     }
-    BT_CL_SendPdu(connection, pdu, uint16_t(size), 1);
+    pdu[1] = uint8_t(at - 2);
+    pdu[2] = carried;
+    auto* owned = static_cast<uint8_t*>(ZB_Malloc(at));
+    if (owned == nullptr) return;
+    std::memcpy(owned, pdu, at);
+    BT_CL_SendPdu(connection, owned, uint16_t(at), 1);
+    for (uint32_t k = 0; k < overflowCount; ++k) {
+        const BT_CL_LocalService& s = g_cl.services[overflow[k]];
+        BT_CL_SendServiceAdded(connection, s.serviceId, s.name, s.nameLength, s.serviceType, overflow[k]);
+    }
 }
 
 void BT_CL_ReceiveServices(ZB_HCI_CONNECTION* connection, const uint8_t* payload, uint16_t length) {

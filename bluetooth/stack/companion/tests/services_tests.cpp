@@ -226,3 +226,26 @@ TEST_F(Services, AConfirmationForAServiceNotBeingRemovedIsOnlyLogged) {
 }
 
 } // namespace
+
+namespace {
+
+// SERVICES carries what fits in its one-byte length; the rest follow as
+// ADDED, so every service reaches the slave.
+TEST_F(Services, ServicesBeyondOnePduFollowAsAdded) {
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(reg(std::string(31, char('a' + i)) + "!", BT_CL_SERVICE_SERVER), ZB_OK);
+    ZB_HCI_CONNECTION* c = up(0x0040, 0);
+    ASSERT_EQ(BT_CL_StartPeer(c), ZB_OK);
+    sent();
+    recv(c, version(6, 1));
+    const std::vector<Bytes> out = sent();
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(out[0][0], BT_CL_OP_SERVICES);
+    EXPECT_EQ(out[0][2], 6) << "six entries of 38 bytes fit in 255";
+    EXPECT_EQ(size_t(out[0][1]) + 2, out[0].size());
+    for (size_t i = 1; i < out.size(); ++i) {
+        EXPECT_EQ(out[i][0], BT_CL_OP_ADDED);
+        EXPECT_EQ(get16(out[i], 2), i + 6) << "service IDs 7 to 12";
+    }
+}
+
+} // namespace
