@@ -1,22 +1,13 @@
-// Least companion links, transport switch and LE L2CAP channel manager: no
-// peer, pipe or channel exists yet.
+// Least transport switch, scalable pipe manager and LE L2CAP channel
+// manager: no pipe or channel exists yet.
 #include "bluetooth/server/pipes/pipes.h"
 
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/support/support.h"
 
-void BT_CL_DumpPeers(void) {
-    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_CL, "BT_CL Peers (lNbPeers=%d:", 0);
-}
-
 void BT_TS_Dump(void) {
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Transport Switch: lNbTsPeers %d\n", 0);
-}
-
-// No companion link carries data yet, so nothing can be sent on it.
-ZB_STATUS BT_CL_ExternalTransportSend(uint16_t, uint8_t, ZB_MBUF*, uint16_t) {
-    return ZB_STATUS_NOT_CONNECTED;
 }
 
 // No companion-link peer exists yet, so no peer uses any connection.
@@ -159,11 +150,10 @@ const ZB_L2CAP_TS_HOOKS kTransportSwitch = {
     .channelCreated = BT_TS_ChannelCreated,
 };
 
-// L2CAP reaches the transport switch, and the peers and the switch are in
-// the stack dump, from start-up on.
+// L2CAP reaches the transport switch, and the switch is in the stack dump,
+// from start-up on (the companion link adds its own section).
 void installHooks(void) {
     ZB_L2CAP_SetTransportSwitchHooks(&kTransportSwitch);
-    ZB_StackDump_AddSection(ZB_DUMP_CL_PEERS, BT_CL_DumpPeers);
     ZB_StackDump_AddSection(ZB_DUMP_TRANSPORT_SWITCH, BT_TS_Dump);
 }
 const ZB_StartupHook kHooks(installHooks);

@@ -1,7 +1,7 @@
-// Companion links, the transport switch and LE pipes as the core and HCI
-// see them: the stack dumps, the LE L2CAP channel manager and the send
-// function of the external transport. No peer or pipe exists yet; the pipes
-// subsystem fills these in.
+// The transport switch and LE pipes as the core and HCI see them: the
+// switch's stack dump, the LE L2CAP channel manager and the scalable pipe
+// manager. The companion link itself is the stack module
+// (bluetooth/stack/companion); the pipes subsystem fills the rest in.
 #pragma once
 
 #include <sys/types.h>
@@ -17,23 +17,11 @@
 #include <optional>
 #include <string>
 
+#include "bluetooth/stack/companion/companion.h"
 #include "bluetooth/stack/support/support.h"
 
-struct ZB_MBUF; // buffer chain of the support library
-
-// Stack dumps: companion-link peers with their channels, and the transport
-// switch's peers and capabilities.
-void BT_CL_DumpPeers(void);
+// Stack dump of the transport switch's peers and capabilities.
 void BT_TS_Dump(void);
-
-// Send function of the external transport (registered with HCI flow
-// control): handle, 1 for the first fragment else 0, the chain, its length.
-// 0 accepted (busy until the transport reports), 625 written at once, or a
-// failure returned to the sender.
-typedef ZB_STATUS (*BT_EXTERNAL_TRANSPORT_SEND)(uint16_t handle, uint8_t first, ZB_MBUF* chain,
-                                                uint16_t length);
-ZB_STATUS BT_CL_ExternalTransportSend(uint16_t handle, uint8_t first, ZB_MBUF* chain,
-                                      uint16_t length);
 
 struct ZB_HCI_CONNECTION; // HCI connection record
 

@@ -127,6 +127,10 @@ ZB_STATUS ZB_DEVMGR_RegisterHardwareErrorCallback(ZB_DEVMGR_HARDWARE_ERROR_CB ca
 
 void ZB_DEVMGR_SetForceHdrPacket(uint8_t on);
 void ZB_DEVMGR_SetHdrPacketTypeMask(uint16_t mask);
+// Whether the local controller runs the high data rate (HDR); set by whoever
+// knows the controller's capabilities, false until then.
+void ZB_DEVMGR_SetLocalHdrSupported(uint8_t supported);
+bool ZB_DEVMGR_LocalHdrSupported(void);
 void ZB_DEVMGR_SetDataCollection(uint8_t on);
 // The local class of device: major (in bits 8 to 12, mask 0x1F00) and
 // minor (bits 2 to 7, mask 0xFC) device class; the service class and

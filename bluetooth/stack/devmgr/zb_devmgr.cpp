@@ -144,6 +144,11 @@ bool ZB_DEVMGR_IsDutMode(void) { return g_dutMode; }
 
 void ZB_DEVMGR_SetForceHdrPacket(uint8_t on) { g_devmgr.forceHdrPacket = on; }
 void ZB_DEVMGR_SetHdrPacketTypeMask(uint16_t mask) { g_devmgr.hdrPacketTypeMask = mask; }
+namespace {
+std::atomic<uint8_t> g_localHdrSupported{0};
+}
+void ZB_DEVMGR_SetLocalHdrSupported(uint8_t supported) { g_localHdrSupported = supported != 0 ? 1 : 0; }
+bool ZB_DEVMGR_LocalHdrSupported(void) { return g_localHdrSupported != 0; }
 void ZB_DEVMGR_SetDataCollection(uint8_t on) { g_devmgr.dataCollection = on; }
 bool ZB_DEVMGR_ReadsRemoteVersion(void) { return g_devmgr.dataCollection != 0; }
 bool ZB_DEVMGR_HdrPacketTypeOverride(uint32_t* packetType) {

@@ -228,6 +228,7 @@ struct ZB_HCI_LE_VIEW {
     uint8_t securityState;  // ZB_HCI_LE_SECURITY_PENDING while security is being set up
     uint8_t audioExempt;    // LE audio data path: sent without security or buffer-share gates
     uint8_t audioNoFlush;   // L2CAP: LE audio frames (CID 0x002B) go non-flushable while set
+    uint8_t hdrEnabled;     // companion link: both sides run the high data rate
 };
 
 // OTHER view (kind 5).

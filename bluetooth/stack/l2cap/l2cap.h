@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bluetooth/stack/l2cap/zb_l2cap_brindle.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_data.h"

@@ -190,6 +190,7 @@ ZB_STATUS ZB_ChanMan_AllocateChannel(uint32_t kind, ZB_L2CAP_CHANNEL** out, bool
     }
     c->policyHandle = 0;
     c->packetAttribute = 0;
+    c->transmitHook = nullptr;
     c->queueServiceInterval = ZB_L2CAP_NO_SERVICE_INTERVAL;
     if (out) *out = c;
     return ZB_OK;

@@ -71,6 +71,9 @@ typedef void (*ZB_L2CAP_CONNECT_COMPLETE_CB)(uint16_t cid, uint16_t inMtu, uint1
                                              ZB_STATUS status);
 typedef void (*ZB_L2CAP_FIXED_RECEIVE_CB)(ZB_HCI_CONNECTION* connection, const uint8_t* data,
                                           uint16_t length);
+// Told, on the stack thread, that a PDU carrying the hook has been handed to
+// the controller on `connection`.
+typedef void (*ZB_L2CAP_TRANSMIT_HOOK)(ZB_HCI_CONNECTION* connection);
 
 // ---- Records ---------------------------------------------------------------------------
 
@@ -172,6 +175,9 @@ struct ZB_L2CAP_CHANNEL {
     ZB_L2CAP_FIXED_INFO* fixedPart;
     uint64_t packetAttribute; // one-shot, cleared once handed to the queue
     ZB_L2CAP_FLUSH_CB flushCallback;
+    // One-shot: handed to the next PDU written on the channel, called once
+    // that PDU has been transmitted (the companion link's time sync).
+    ZB_L2CAP_TRANSMIT_HOOK transmitHook;
 };
 
 // ---- Core operations -------------------------------------------------------------------

@@ -31,6 +31,8 @@ void initRequest(ZB_L2CAP_TX_REQUEST* request, ZB_L2CAP_CHANNEL* channel, uint8_
     if (channel != nullptr) {
         request->packetAttribute = channel->packetAttribute;
         channel->packetAttribute = 0;
+        request->transmitHook = channel->transmitHook;
+        channel->transmitHook = nullptr;
     }
 }
 
@@ -66,7 +68,7 @@ uint16_t pull(ZB_MBUF* mbuf, uint8_t* into, uint16_t want) {
 // ---- Write ------------------------------------------------------------------------------
 
 ZB_STATUS ZB_L2CAP_WriteMBUF(ZB_L2CAP_WRITE_COMPLETE_CB writeCompleteCb, uint16_t cid,
-                             ZB_HCI_CONNECTION* connection, ZB_MBUF* mbuf, bool deferCompletion) {
+                             ZB_HCI_CONNECTION* connection, ZB_MBUF* mbuf, bool reportImmediate) {
     ZB_L2CAP_CHANNEL* channel = nullptr;
     if (ZB_ChanMan_GetChannel(cid, &channel) != ZB_OK || channel == nullptr) return ZB_STATUS_CID_NOT_FOUND;
     if (mbuf == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
@@ -90,7 +92,12 @@ ZB_STATUS ZB_L2CAP_WriteMBUF(ZB_L2CAP_WRITE_COMPLETE_CB writeCompleteCb, uint16_
     else if (channel->dynamicPart->mode == ZB_L2CAP_MODE_LE_CREDIT) status = LE_L2CAP_FragmentWriteMBUF(channel, mbuf);
     else status = ZB_ConnectMan_WriteMBUF(channel, mbuf);
 
-    if (status == ZB_STATUS_SEND_COMPLETE && !deferCompletion) {
+    if (status == ZB_STATUS_SEND_COMPLETE && reportImmediate) {
+        // The caller takes 412 as the completion: nothing stays pending.
+        setPending(channel, nullptr, nullptr, 0);
+        return ZB_STATUS_SEND_COMPLETE;
+    }
+    if (status == ZB_STATUS_SEND_COMPLETE) {
         setPending(channel, writeCompleteCb, mbuf, length);
         // The owner hears of completion only after this call returned.
         const ZB_DispatchArg arg = {static_cast<int16_t>(sizeof cid), &cid};

@@ -18,9 +18,10 @@ struct ZB_MBUF;
 // 0 when accepted (the callback, if any, runs once the frames left the
 // queues, never before this returns); 404 no record or channel not open;
 // 410 a write in progress; 472 MTU exceeded; otherwise the writer's status.
-// `connection` is the link of a fixed channel.
+// With `reportImmediate`, data the queues took at once answers 412 and no
+// callback follows. `connection` is the link of a fixed channel.
 ZB_STATUS ZB_L2CAP_WriteMBUF(ZB_L2CAP_WRITE_COMPLETE_CB writeCompleteCb, uint16_t cid,
-                             ZB_HCI_CONNECTION* connection, ZB_MBUF* mbuf, bool deferCompletion);
+                             ZB_HCI_CONNECTION* connection, ZB_MBUF* mbuf, bool reportImmediate);
 // A plain buffer; `address` names the ACL (classic fixed channels) or is
 // null. The callback gets `buffer` back (as the chain argument) and its
 // length. 101 without callback, buffer or length; 122 for an address without

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <cstring>
+
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_data.h"
@@ -172,6 +174,29 @@ void logSendFailure(ZB_STATUS status) {
     ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "Send packet fail with status %!", status);
 }
 
+struct TransmitHookCall {
+    ZB_L2CAP_TRANSMIT_HOOK hook;
+    ZB_HCI_CONNECTION* connection;
+};
+
+void runTransmitHook(ZB_DispatchArg* arg) {
+    if (arg == nullptr || arg->data == nullptr || arg->size < int16_t(sizeof(TransmitHookCall))) return;
+    TransmitHookCall call;
+    std::memcpy(&call, arg->data, sizeof call);
+    call.hook(call.connection);
+}
+
+// The hook's owner may write on the channel again, so it runs from the
+// dispatcher rather than from inside the scheduler's pass.
+void scheduleTransmitHook(ZB_L2CAP_TRANSMIT_HOOK hook, ZB_HCI_CONNECTION* connection) {
+    TransmitHookCall call{hook, connection};
+    const ZB_DispatchArg arg{int16_t(sizeof call), &call};
+    ZB_DispatchHandle handle = 0;
+    const ZB_STATUS status = ZB_Dispatch_RegisterTimedFunc(runTransmitHook, &arg, 0, &handle);
+    if (status != ZB_OK)
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "Failed to schedule a transmit hook %!", unsigned(status));
+}
+
 // One frame sent completely: account, remove and hand to its flavour.
 void frameDone(ZB_L2CAP_TX_FRAME* frame, ZB_L2CAP_TX_QUEUE* source) {
     ZB_L2CAP_CHANNEL* channel = nullptr;
@@ -181,6 +206,7 @@ void frameDone(ZB_L2CAP_TX_FRAME* frame, ZB_L2CAP_TX_QUEUE* source) {
         frame->handle->acl.packetAttribute = frame->packetAttribute;
         frame->handle->acl.packetAttributeOutstanding = ZB_HCIFlow_GetPacketsInController(frame->handle);
     }
+    if (frame->transmitHook != nullptr) scheduleTransmitHook(frame->transmitHook, frame->handle);
     ZB_L2CAP_TX_FRAME* removed = BT_L2CAP_Queue_Dequeue(source);
     if (removed != frame) {
         BT_L2CAP_Queue_DumpAll();

@@ -414,6 +414,7 @@ ZB_STATUS BT_L2CAP_Queue_Enqueue(ZB_L2CAP_TX_REQUEST* request) {
     frame->packetPosition = request->packetPosition;
     frame->cid = cid;
     frame->packetAttribute = request->packetAttribute;
+    frame->transmitHook = request->transmitHook;
     if (q->retransmitEnabled) {
         frame->frameType = ZB_L2CAP_FRAME_I;
         if (ZB_MBUF_Copy(&frame->payloadMBuf, &request->mbuf, 0) != ZB_OK) {

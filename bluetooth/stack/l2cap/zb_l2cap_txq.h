@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
@@ -67,6 +68,7 @@ struct ZB_L2CAP_TX_FRAME {
     uint8_t retryCount;
     uint64_t packetAttribute;
     uint8_t numbered;          // I-frames: txSequence given (when first taken for sending)
+    ZB_L2CAP_TRANSMIT_HOOK transmitHook; // called once the frame went to the controller
 };
 
 struct ZB_L2CAP_TX_QUEUE;
@@ -106,6 +108,7 @@ struct ZB_L2CAP_TX_REQUEST {
     uint8_t packetPosition;
     uint16_t totalSize;
     uint64_t packetAttribute;
+    ZB_L2CAP_TRANSMIT_HOOK transmitHook;
     ZB_MBUF mbuf;
     ZB_MBUF_CELL cells[3];
 };

@@ -149,7 +149,10 @@ ZB_STATUS ZB_AbsoluteTime_Diff(const uint32_t end[2], const uint32_t start[2],
     uint64_t s = joinWords(start);
     if (e < s) return ZB_OS_INTF_ABS_TIME_FAIL;
     double v = timebase->denom ? double(e - s) * double(timebase->numer) / double(timebase->denom) : 0.0;
-    splitWords(uint64_t(v), out);
+    // A timebase from outside (a peer's) can scale past 64 bits: saturate
+    // rather than convert an unrepresentable value.
+    constexpr double kLimit = 18446744073709551615.0;
+    splitWords(v >= kLimit ? UINT64_MAX : uint64_t(v), out);
     return ZB_OK;
 }
 

@@ -266,8 +266,10 @@ TEST_F(Data, WriteIsRefusedOnMissingOrClosedChannels) {
     EXPECT_TRUE(logHas("ZB_L2CAP_WriteMBUF, channel is not OPEN (6)"));
     for (uint8_t state : {3, 4, 5}) {
         ch->dynamicPart->state = state;
-        EXPECT_EQ(ZB_L2CAP_WriteMBUF(nullptr, ch->cid, nullptr, chainOf(pattern(4)), true), ZB_OK) << int(state);
-        ZB_ChanMan_ClearPendingWrite(ch->cid);
+        // Taken at once: with report-immediate that is 412 and nothing stays pending.
+        EXPECT_EQ(ZB_L2CAP_WriteMBUF(nullptr, ch->cid, nullptr, chainOf(pattern(4)), true), ZB_STATUS_SEND_COMPLETE)
+            << int(state);
+        BT_L2CAP_Queue_Flush(ch->cid);
     }
     EXPECT_TRUE(g_done.empty());
 }
@@ -287,6 +289,19 @@ TEST_F(Data, ImmediateCompletionComesAfterTheWriteReturnedAndBlocksASecondWrite)
     EXPECT_EQ(g_done[0].status, ZB_OK);
     EXPECT_EQ(ch->bytesWritten, 30u);
     EXPECT_EQ(ZB_L2CAP_WriteMBUF(writeDone, ch->cid, nullptr, chainOf(pattern(4)), false), ZB_OK);
+}
+
+TEST_F(Data, ReportImmediateAnswers412WithoutCompletionAndAFullQueueStillCompletesLater) {
+    ZB_L2CAP_CHANNEL* ch = openChannel(acl, ZB_L2CAP_MODE_BASIC, 2);
+    ASSERT_EQ(ZB_L2CAP_WriteMBUF(writeDone, ch->cid, nullptr, chainOf(pattern(8)), true), ZB_STATUS_SEND_COMPLETE);
+    ZB_Dispatch_Run();
+    EXPECT_TRUE(g_done.empty()) << "412 is the completion";
+    // The second frame fills the queue: the write is pending and completes.
+    ASSERT_EQ(ZB_L2CAP_WriteMBUF(writeDone, ch->cid, nullptr, chainOf(pattern(8)), true), ZB_OK);
+    EXPECT_EQ(ZB_L2CAP_WriteMBUF(writeDone, ch->cid, nullptr, chainOf(pattern(8)), true), ZB_STATUS_WRITE_IN_PROGRESS);
+    EXPECT_EQ(ZB_ChanMan_CompleteWrite(ch->cid), ZB_OK);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0].length, 8);
 }
 
 TEST_F(Data, FullQueueKeepsTheWritePendingUntilTheRoomNotification) {

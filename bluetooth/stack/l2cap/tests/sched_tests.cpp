@@ -371,3 +371,32 @@ TEST_F(SchedulerOneLeBuffer, RefusalWithNothingOutstandingIsFatal) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<ZB_HCI_CONNECTION*> gHookCalls;
+void transmitHook(ZB_HCI_CONNECTION* connection) { gHookCalls.push_back(connection); }
+
+} // namespace
+
+// The one-shot hook rides on the next frame of its channel only, and runs
+// from the dispatcher once that frame went to the controller.
+TEST_F(Scheduler, TheTransmitHookRunsOnceAfterItsFrameWasSent) {
+    gHookCalls.clear();
+    ZB_L2CAP_CHANNEL* ch = openChannel(a_, 0, 8, 5);
+    ASSERT_NE(ch, nullptr);
+    Request first;
+    makeFrame(first, a_, ch->cid, 10);
+    first.request.transmitHook = transmitHook;
+    ASSERT_NE(BT_L2CAP_Queue_Enqueue(&first.request), ZB_STATUS_WRITE_IN_PROGRESS);
+    ZB_MBUF_Reset(&first.request.mbuf);
+    ASSERT_EQ(sendFrame(a_, ch->cid, 10), ZB_STATUS_SEND_COMPLETE);
+    runDispatcher();
+    EXPECT_TRUE(gHookCalls.empty()) << "nothing was sent yet";
+    BT_L2CAP_Queue_Service();
+    EXPECT_TRUE(gHookCalls.empty()) << "not from inside the scheduler's pass";
+    runDispatcher();
+    ASSERT_EQ(gHookCalls.size(), 1u);
+    EXPECT_EQ(gHookCalls[0], a_);
+    EXPECT_EQ(gPackets.size(), 2u);
+}
