@@ -482,6 +482,12 @@ void HfRaw_Shutdown(void) {
             if (l.rfcommState != HF_RFCOMM_NONE) ZB_RFCOMM_Disconnect(l.handle);
             releaseLink(&l);
         }
-    gRaw->count = 0;
-    ZB_HandsfreeRaw_Deregister();
+    // Everything goes, whatever RFCOMM still holds.
+    ZB_RFCOMM_DeregisterServer(gRaw->serverChannel);
+    ZB_DEVMGR_RemoveServiceClass(kServiceClassBits);
+    ZB_SDPDB_RemoveServiceRecord(gRaw->sdpHandle);
+    ZB_Free(gRaw->attributes);
+    ZB_Free(gRaw);
+    gRaw = nullptr;
+    gRegistered = 0;
 }

@@ -4,7 +4,7 @@
 // link.
 //
 // Gateway:
-//   hfag-reset                     the gateway dropped (between tests)
+//   hfag-reset                     the gateway and RFCOMM dropped (between tests)
 //   hfag-register FEATURES CODECS [autook]  registers (service name "Handsfree Gateway")
 //   hfag-accept on|off             incoming links accepted (the start) or refused
 //   hfag-channel                   "> hfag-channel 0 CHANNEL"
@@ -104,6 +104,9 @@ std::string runGateway(const std::vector<std::string>& w) {
     uint8_t address[6];
     if (name == "hfag-reset") {
         ZB_HandsfreeAG_Shutdown();
+        // A link left open would keep RFCOMM's session past the stack's
+        // restart, and the next stack would never see PSM 3 registered.
+        ZB_RFCOMM_ResetForTesting();
         gAccept = true;
         return reply(name, ZB_OK);
     }

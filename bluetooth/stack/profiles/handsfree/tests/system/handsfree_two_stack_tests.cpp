@@ -77,6 +77,7 @@ protected:
         ASSERT_EQ(replyStatus(peer_->command("hf-slc " + car_ + " " + str(features) + (codecs.empty() ? "" : " " + codecs))),
                   ZB_OK);
         ASSERT_FALSE(peer_->events().take("hf-slc-done " + car_, 15s).empty()) << "the SLC dialogue stopped";
+        peer_->events().drop("hf-line " + car_ + " ");
         ASSERT_EQ(local_.events().take("hfag-connected " + gateway_ + " ", 5s),
                   "hfag-connected " + gateway_ + " 0 " + kPeer);
     }
