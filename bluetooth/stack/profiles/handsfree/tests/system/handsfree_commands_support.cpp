@@ -36,6 +36,13 @@
 //                                  one's OK: "hf-slc-done HANDLE" or "hf-slc-failed HANDLE LINE"
 //   hf-auto-bcs on|off             +BCS:n answered AT+BCS=n
 //   hf-close HANDLE
+//   hf-fast ADDRESS CHANNEL        the car kit's side of a link made without signalling
+//                                  (the initiator): "> hf-fast STATUS HANDLE CID"
+//   hf-fast-remote CID REMOTE      the peer's CID of a fast-connect L2CAP channel, as the
+//                                  descriptor gives it (both sides)
+//   hf-fast-params ADDRESS CID CHANNEL  the session's and link's frame size (127) and 7
+//                                  credits each way (both sides)
+//   hf-fast-destroy ADDRESS CID
 //   events: hf-line HANDLE LINE (each received line) | hf-closed HANDLE REASON
 //           hf-write-failed HANDLE STATUS
 #include <cstdlib>
@@ -45,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/handsfree/handsfree.h"
 #include "bluetooth/stack/rfcomm/rfcomm.h"
@@ -336,6 +344,31 @@ std::string runCar(const std::vector<std::string>& w) {
         return reply(name, ZB_OK);
     }
     if (name == "hf-close" && w.size() == 2) return reply(name, ZB_RFCOMM_Disconnect(uint16_t(number(w[1]))));
+    if (name == "hf-fast" && w.size() == 3 && parseAddress(w[1], address)) {
+        uint16_t handle = 0, cid = 0;
+        const ZB_STATUS s = ZB_RFCOMM_createChannelForFastConnect(carConnected, &kCarIndications, address,
+                                                                  uint8_t(number(w[2])), kFrameSize, kFrameSize * 8,
+                                                                  &handle, &cid, &kNoSecurity, true);
+        if (s == ZB_OK) gCars[handle] = CarLink{};
+        return reply(name, s, num(handle) + " " + num(cid));
+    }
+    if (name == "hf-fast-remote" && w.size() == 3) {
+        ZB_L2CAP_CHANNEL* channel = nullptr;
+        const ZB_STATUS s = ZB_ChanMan_GetChannel(uint16_t(number(w[1])), &channel);
+        ZB_L2CAP_DYNAMIC_INFO* d = s == ZB_OK && channel != nullptr ? ZB_ChanMan_GetDynamicInfo(channel) : nullptr;
+        if (d == nullptr) return reply(name, s == ZB_OK ? ZB_STATUS_NOT_FOUND : s);
+        d->remoteCid = uint16_t(number(w[2]));
+        d->outMtu = 1004;
+        return reply(name, ZB_OK);
+    }
+    if (name == "hf-fast-params" && w.size() == 4 && parseAddress(w[1], address)) {
+        const uint16_t cid = uint16_t(number(w[2]));
+        ZB_STATUS s = ZB_RFCOMM_FastConnectSetSessionMaxFrameSize(address, cid);
+        if (s == ZB_OK) s = ZB_RFCOMM_FastConnectSetLinkParams(cid, uint8_t(number(w[3])), kFrameSize, 7, true);
+        return reply(name, s);
+    }
+    if (name == "hf-fast-destroy" && w.size() == 3 && parseAddress(w[1], address))
+        return reply(name, ZB_RFCOMM_destroyChannelForFastConnect(address, uint16_t(number(w[2]))));
     return reply(name, ZB_STATUS_INVALID_PARAMETERS);
 }
 

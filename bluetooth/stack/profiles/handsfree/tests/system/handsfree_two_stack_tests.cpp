@@ -262,6 +262,51 @@ TEST_F(HandsfreeTwoStack, CodecSelectionFailures) {
     EXPECT_EQ(event("hfag-event 27 ", 1s), "") << "the selection had ended";
 }
 
+// Both hosts rebuild the link from descriptors: no RFCOMM signalling, no
+// SLC; commands are carried out at once, the unit's descriptor values
+// (features, codecs 1, 2 and 128, reporting, activation 1,1,1,0,1,0,1)
+// take effect, and the gateway's own descriptor reads back.
+TEST_F(HandsfreeTwoStack, FastConnectRebuildsTheLinkWithoutRfcommSignallingOrSlc) {
+    ASSERT_NO_FATAL_FAILURE(registerGateway());
+    ASSERT_EQ(replyStatus(gw("hfag-network 1 1 3 2")), ZB_OK);
+    ASSERT_EQ(replyStatus(gw(std::string("acl-connect ") + kPeer)), ZB_OK);
+    ASSERT_FALSE(event(std::string("acl-connected ") + kPeer + " 0", 15s).empty());
+    const std::vector<std::string> here = replyValues(gw(std::string("hfag-fast ") + kPeer + " 8"));
+    const std::vector<std::string> there = replyValues(peer_->command(std::string("hf-fast ") + kLocal + " 8"));
+    ASSERT_EQ(here.size(), 3u);
+    ASSERT_EQ(there.size(), 3u);
+    ASSERT_EQ(here[0], "0");
+    ASSERT_EQ(there[0], "0");
+    gateway_ = here[1];
+    car_ = there[1];
+    ASSERT_EQ(replyStatus(gw("hf-fast-remote " + here[2] + " " + there[2])), ZB_OK);
+    ASSERT_EQ(replyStatus(peer_->command("hf-fast-remote " + there[2] + " " + here[2])), ZB_OK);
+    ASSERT_EQ(replyStatus(gw(std::string("hf-fast-params ") + kPeer + " " + here[2] + " 8")), ZB_OK);
+    ASSERT_EQ(replyStatus(peer_->command(std::string("hf-fast-params ") + kLocal + " " + there[2] + " 8")), ZB_OK);
+    ASSERT_EQ(replyStatus(gw("hfag-fast-set " + gateway_ + " " + str(kCarFeatures) + " 010280 1 01010100010001")), ZB_OK);
+    EXPECT_EQ(replyValues(gw("hfag-features " + gateway_)), (std::vector<std::string>{"0", str(kCarFeatures | 0x4000)}));
+
+    send("AT+CLIP=1");
+    EXPECT_EQ(line(), "OK") << "the SLC counts as complete";
+    EXPECT_EQ(local_.events().count("hfag-connected "), 0u);
+    ASSERT_EQ(replyStatus(gw("hfag-ind service " + gateway_ + " 1")), ZB_OK);
+    ASSERT_EQ(replyStatus(gw("hfag-ind battery " + gateway_ + " 2")), ZB_OK);
+    ASSERT_EQ(replyStatus(gw("hfag-ind signal " + gateway_ + " 3")), ZB_OK);
+    ASSERT_EQ(replyStatus(gw("hfag-ind roam " + gateway_ + " 1")), ZB_OK);
+    ASSERT_EQ(replyStatus(gw("hfag-ind call " + gateway_ + " 1")), ZB_OK);
+    expectLines({"+CIEV: 1,1", "+CIEV: 5,3", "+CIEV: 2,1"});
+    // Codec 128 of the descriptor is the third codec, 256 in +BCS.
+    ASSERT_EQ(replyStatus(gw("hfag-codec " + gateway_ + " 256")), ZB_OK);
+    EXPECT_EQ(line(), "+BCS:256");
+
+    EXPECT_EQ(replyValues(gw("hfag-fast-get")),
+              (std::vector<std::string>{"0", str(kGatewayFeatures), "01010002030100", "01010305050102", "30", "1018"}));
+    ASSERT_EQ(replyStatus(gw(std::string("hfag-fast-destroy ") + kPeer + " " + here[2] + " " + gateway_)), ZB_OK);
+    EXPECT_EQ(replyValues(gw("hfag-features " + gateway_)), (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(replyStatus(peer_->command(std::string("hf-fast-destroy ") + kLocal + " " + there[2])), ZB_OK);
+    EXPECT_EQ(local_.events().count("hfag-event 5 "), 0u) << "the selection went with the slot";
+}
+
 // A car kit that opens RFCOMM and says nothing: 60 s later the gateway
 // ends the link and reports event 1 with 1814, not event 2.
 TEST_F(HandsfreeTwoStack, ASilentCarKitIsDisconnectedAfterTheSlcLimit) {
