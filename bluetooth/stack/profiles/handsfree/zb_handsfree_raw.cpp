@@ -406,7 +406,10 @@ ZB_STATUS ZB_HandsfreeAG_AcceptConnection(uint16_t handle, uint8_t accept) {
 ZB_STATUS ZB_HandsfreeAG_Disconnect(uint16_t handle) {
     if (gRegistered == 0) return ZB_STATUS_INVALID_STATE;
     HfLink* l = HfRaw_FindLink(handle);
-    if (l == nullptr) return ZB_HANDSFREE_NOT_CONNECTED;
+    if (l == nullptr) {
+        ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "Could not find link handle for device %d", int(handle));
+        return ZB_HANDSFREE_NOT_CONNECTED;
+    }
     if (l->rfcommState == HF_RFCOMM_DISCONNECTING || l->rfcommState == HF_RFCOMM_FORCING) return ZB_STATUS_PENDING;
     if (l->rfcommState != HF_RFCOMM_CONNECTED) return ZB_HANDSFREE_NOT_CONNECTED;
     return HfRaw_Teardown(l);
@@ -425,7 +428,10 @@ ZB_STATUS ZB_HandsfreeRaw_Write(uint16_t handle, ZB_HANDSFREE_WRITE_CB writeComp
     if (gRegistered == 0) return ZB_STATUS_INVALID_STATE;
     if (writeComplete == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     HfLink* l = HfRaw_FindLink(handle);
-    if (l == nullptr) return ZB_HANDSFREE_NOT_CONNECTED;
+    if (l == nullptr) {
+        ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "Could not find link handle for device %d", int(handle));
+        return ZB_HANDSFREE_NOT_CONNECTED;
+    }
     if (l->rfcommState != HF_RFCOMM_CONNECTED) return ZB_STATUS_INVALID_STATE;
     if (l->writeComplete != nullptr) return ZB_BUSY_FAIL;
     const ZB_STATUS s = ZB_RFCOMM_Write(onWriteDone, handle, reinterpret_cast<const uint8_t*>(text), length);

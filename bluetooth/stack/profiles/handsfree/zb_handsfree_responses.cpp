@@ -304,7 +304,7 @@ ZB_STATUS ZB_HandsfreeAG_SendCallWaitingWithName(uint16_t handle, const char* nu
 ZB_STATUS ZB_HandsfreeAG_SendSubscriberNumber(uint16_t handle, const char* number, uint8_t numberType,
                                               uint8_t service) {
     if (!started()) return ZB_STATUS_INVALID_STATE;
-    if (number == nullptr || std::strlen(number) > 32) return ZB_STATUS_INVALID_PARAMETERS;
+    if (number == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     if (HfAg_FindSlot(handle) == nullptr) return ZB_HANDSFREE_NOT_CONNECTED;
     return HfAg_SendFormatted(handle, HF_RESPONSE_CNUM, "\r\n+CNUM: ,\"%s\",%d,,%d\r\n", number, int(numberType),
                               int(service));

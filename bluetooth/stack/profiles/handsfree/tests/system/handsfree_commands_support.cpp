@@ -20,6 +20,9 @@
 //   hfag-codec HANDLE CODEC        codec selection (+BCS)
 //   hfag-features HANDLE           "> hfag-features 0 FEATURES"
 //   hfag-hold MASK                 the call-hold options
+//   hfag-set-features FEATURES     the gateway's feature word
+//   hfag-vendor FLAG               a vendor command callback ("hfag-vendor-command HANDLE
+//                                  NAME FORM PARAM,..."), answering OK itself
 //   hfag-fast ADDRESS CHANNEL      a link made from descriptors: "> hfag-fast STATUS HANDLE CID"
 //   hfag-fast-set HANDLE FEATURES CODECS-HEX REPORTING ACTIVATION-HEX
 //   hfag-fast-destroy ADDRESS CID HANDLE
@@ -107,6 +110,14 @@ void onEvent(const ZB_HANDSFREE_EVENT* e) {
 
 const char* optional(const std::string& w) { return w == "-" ? nullptr : w.c_str(); }
 
+ZB_STATUS onVendorCommand(uint16_t handle, ZB_AT_Command* c) {
+    std::string params;
+    while (const char* p = ZB_AT_GetNextParam(c, &c->cursor, nullptr)) params += (params.empty() ? "" : ",") + std::string(p);
+    emitEvent("hfag-vendor-command " + num(handle) + " " + c->name + " " + num(c->form) + (params.empty() ? "" : " " + params));
+    const ZB_STATUS s = ZB_HandsfreeAG_SendError(handle, ZB_OK);
+    return s == ZB_OK ? ZB_STATUS_SEND_COMPLETE : s;
+}
+
 std::string runGateway(const std::vector<std::string>& w) {
     const std::string& name = w[0];
     uint8_t address[6];
@@ -178,6 +189,9 @@ std::string runGateway(const std::vector<std::string>& w) {
         return reply(name, ZB_HandsfreeAG_SelectCodec(uint16_t(number(w[1])), number(w[2])));
     if (name == "hfag-features" && w.size() == 2)
         return reply(name, ZB_OK, num(ZB_HandsfreeAG_GetRemoteFeatures(uint16_t(number(w[1])))));
+    if (name == "hfag-set-features" && w.size() == 2) return reply(name, ZB_HandsfreeAG_SetFeatures(uint16_t(number(w[1]))));
+    if (name == "hfag-vendor" && w.size() == 2)
+        return reply(name, ZB_HandsfreeAG_RegisterVendorCommandCallback(onVendorCommand, uint8_t(number(w[1]))));
     if (name == "hfag-hold" && w.size() == 2) return reply(name, ZB_HandsfreeAG_SetCallHoldOptions(uint8_t(number(w[1]))));
     if (name == "hfag-fast" && w.size() == 3 && parseAddress(w[1], address)) {
         uint16_t cid = 0, handle = 0;

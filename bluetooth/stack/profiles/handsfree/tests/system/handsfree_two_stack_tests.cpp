@@ -307,6 +307,77 @@ TEST_F(HandsfreeTwoStack, FastConnectRebuildsTheLinkWithoutRfcommSignallingOrSlc
     EXPECT_EQ(local_.events().count("hfag-event 5 "), 0u) << "the selection went with the slot";
 }
 
+// RING with in-band ringing waits for the audio link unless forced; +CLIP
+// takes numbers of up to 32 characters.
+TEST_F(HandsfreeTwoStack, RingRules) {
+    ASSERT_NO_FATAL_FAILURE(registerGateway());
+    ASSERT_NO_FATAL_FAILURE(connectCarKit());
+    ASSERT_NO_FATAL_FAILURE(slc());
+    send("AT+CLIP=1");
+    EXPECT_EQ(line(), "OK");
+    ASSERT_EQ(replyStatus(gw("hfag-set-features " + str(kGatewayFeatures | 0x08))), ZB_OK);
+    ASSERT_EQ(replyStatus(gw("hfag-ring " + gateway_ + " 5551234 129 - 0")), ZB_OK);
+    ASSERT_EQ(replyStatus(gw("hfag-ring " + gateway_ + " 5551234 129 - 1")), ZB_OK);
+    expectLines({"RING", "+CLIP: \"5551234\",129"});
+    ASSERT_EQ(replyStatus(gw("hfag-set-features " + str(kGatewayFeatures))), ZB_OK);
+    const std::string n32(32, '7');
+    ASSERT_EQ(replyStatus(gw("hfag-ring " + gateway_ + " " + n32 + " 145 - 0")), ZB_OK);
+    expectLines({"RING", "+CLIP: \"" + n32 + "\",145"});
+    ASSERT_EQ(replyStatus(gw("hfag-ring " + gateway_ + " " + n32 + "7 145 Bob 0")), ZB_OK);
+    ASSERT_EQ(replyStatus(gw("hfag-ind battery " + gateway_ + " 1")), ZB_OK);
+    expectLines({"RING", "+CIEV: 4,1"});
+    EXPECT_EQ(replyStatus(gw("hfag-ring 4660 1 129 - 0")), ZB_HANDSFREE_NOT_CONNECTED);
+}
+
+// A vendor command callback takes the commands the table does not know,
+// and with its flag +CIND, +CMER and +CHLD during set-up too; the
+// gateway's own indicator setters then give 117, battery charge 0.
+TEST_F(HandsfreeTwoStack, TheVendorCallbackTakesUnknownAndSetUpCommands) {
+    ASSERT_NO_FATAL_FAILURE(registerGateway());
+    ASSERT_EQ(replyStatus(gw("hfag-vendor 1")), ZB_OK);
+    EXPECT_EQ(replyStatus(gw("hfag-vendor 1")), ZB_STATUS_ALREADY_REGISTERED);
+    ASSERT_NO_FATAL_FAILURE(connectCarKit());
+    send("AT+XAPL=0000-0000-0100,7");
+    EXPECT_EQ(event("hfag-vendor-command " + gateway_), "hfag-vendor-command " + gateway_ + " +XAPL 2 0000-0000-0100,7");
+    EXPECT_EQ(line(), "OK");
+    ASSERT_NO_FATAL_FAILURE(slc());
+    EXPECT_EQ(event("hfag-vendor-command " + gateway_), "hfag-vendor-command " + gateway_ + " +CIND 0");
+    EXPECT_EQ(event("hfag-vendor-command " + gateway_), "hfag-vendor-command " + gateway_ + " +CIND 1");
+    EXPECT_EQ(event("hfag-vendor-command " + gateway_), "hfag-vendor-command " + gateway_ + " +CMER 2 3,0,0,1");
+    EXPECT_EQ(event("hfag-vendor-command " + gateway_), "hfag-vendor-command " + gateway_ + " +CHLD 0");
+    EXPECT_EQ(replyStatus(gw("hfag-ind call " + gateway_ + " 1")), ZB_STATUS_INVALID_COMMAND);
+    EXPECT_EQ(replyStatus(gw("hfag-ind signal " + gateway_ + " 1")), ZB_STATUS_INVALID_COMMAND);
+    EXPECT_EQ(replyStatus(gw("hfag-ind battery " + gateway_ + " 1")), ZB_OK);
+}
+
+// A unit whose link drops during the SLC set-up is reported with event 1
+// and 1814, not with event 2.
+TEST_F(HandsfreeTwoStack, ALinkLostDuringTheSlcSetUpIsReportedAsATimeOut) {
+    ASSERT_NO_FATAL_FAILURE(registerGateway());
+    ASSERT_NO_FATAL_FAILURE(connectCarKit());
+    send("AT+BRSF=" + str(kCarFeatures));
+    expectLines({"+BRSF:" + str(kGatewayFeatures), "OK"});
+    ASSERT_EQ(replyStatus(peer_->command("hf-close " + car_)), ZB_OK);
+    EXPECT_EQ(event("hfag-connected " + gateway_ + " ", 10s), "hfag-connected " + gateway_ + " 1814 " + kPeer);
+    EXPECT_EQ(local_.events().count("hfag-disconnected "), 0u);
+}
+
+// The ACL link goes while the voice link is up: the audio link and then
+// the unit are reported gone, and the gateway takes the car kit again.
+TEST_F(HandsfreeTwoStack, LinkLossWithTheAudioLinkUp) {
+    ASSERT_EQ(replyStatus(peer_->command("sco-app accept")), ZB_OK);
+    ASSERT_NO_FATAL_FAILURE(registerGateway(kGatewayFeatures & ~0x200u));
+    ASSERT_NO_FATAL_FAILURE(connectCarKit());
+    ASSERT_NO_FATAL_FAILURE(slc(kCarFeatures & ~0x80u, ""));
+    ASSERT_EQ(replyStatus(gw("hfag-audio " + gateway_ + " connect")), ZB_OK);
+    ASSERT_EQ(event("hfag-event 5 " + gateway_, 15s), "hfag-event 5 " + gateway_ + " 0 0");
+    ASSERT_EQ(replyStatus(peer_->command(std::string("drop ") + kLocal)), ZB_OK);
+    EXPECT_EQ(event("hfag-event 6 " + gateway_, 10s), "hfag-event 6 " + gateway_ + " 0 0");
+    EXPECT_FALSE(event("hfag-disconnected " + gateway_ + " ", 10s).empty());
+    ASSERT_NO_FATAL_FAILURE(connectCarKit());
+    ASSERT_NO_FATAL_FAILURE(slc(kCarFeatures & ~0x80u, ""));
+}
+
 // A car kit that opens RFCOMM and says nothing: 60 s later the gateway
 // ends the link and reports event 1 with 1814, not event 2.
 TEST_F(HandsfreeTwoStack, ASilentCarKitIsDisconnectedAfterTheSlcLimit) {
