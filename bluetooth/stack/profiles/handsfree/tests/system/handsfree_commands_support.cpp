@@ -46,6 +46,8 @@
 //   hf-fast-params ADDRESS CID CHANNEL  the session's and link's frame size (127) and 7
 //                                  credits each way (both sides)
 //   hf-fast-destroy ADDRESS CID
+//   hf-session-cid ADDRESS         "> hf-session-cid 0 CID": the L2CAP channel of the RFCOMM
+//                                  session with ADDRESS (for raw-sink)
 //   events: hf-line HANDLE LINE (each received line) | hf-closed HANDLE REASON
 //           hf-write-failed HANDLE STATUS
 #include <cstdlib>
@@ -380,6 +382,10 @@ std::string runCar(const std::vector<std::string>& w) {
         ZB_STATUS s = ZB_RFCOMM_FastConnectSetSessionMaxFrameSize(address, cid);
         if (s == ZB_OK) s = ZB_RFCOMM_FastConnectSetLinkParams(cid, uint8_t(number(w[3])), kFrameSize, 7, true);
         return reply(name, s);
+    }
+    if (name == "hf-session-cid" && w.size() == 2 && parseAddress(w[1], address)) {
+        const ZB_RFCOMM_SESSION* session = ZB_RFCOMM_FindSessionByAddress(address);
+        return reply(name, session != nullptr ? ZB_OK : ZB_STATUS_NOT_FOUND, num(session != nullptr ? session->cid : 0));
     }
     if (name == "hf-fast-destroy" && w.size() == 3 && parseAddress(w[1], address))
         return reply(name, ZB_RFCOMM_destroyChannelForFastConnect(address, uint16_t(number(w[2]))));

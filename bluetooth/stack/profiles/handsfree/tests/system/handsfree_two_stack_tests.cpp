@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
@@ -376,6 +377,29 @@ TEST_F(HandsfreeTwoStack, LinkLossWithTheAudioLinkUp) {
     EXPECT_FALSE(event("hfag-disconnected " + gateway_ + " ", 10s).empty());
     ASSERT_NO_FATAL_FAILURE(connectCarKit());
     ASSERT_NO_FATAL_FAILURE(slc(kCarFeatures & ~0x80u, ""));
+}
+
+// The far side stops answering: the gateway's disconnect ends with event 2
+// after the 5 s guard, the ACL link forced down.
+TEST_F(HandsfreeTwoStack, ASilentFarSideIsForcedDownAfterTheGuard) {
+    ASSERT_NO_FATAL_FAILURE(registerGateway());
+    ASSERT_NO_FATAL_FAILURE(connectCarKit());
+    ASSERT_NO_FATAL_FAILURE(slc());
+    const std::vector<std::string> cid = replyValues(peer_->command(std::string("hf-session-cid ") + kLocal));
+    ASSERT_EQ(cid.size(), 2u);
+    ASSERT_EQ(cid[0], "0");
+    ASSERT_EQ(replyStatus(peer_->command("raw-sink " + cid[1] + " 1000000")), ZB_OK);
+    ASSERT_EQ(replyStatus(gw("hfag-disconnect " + gateway_)), ZB_OK);
+    EXPECT_EQ(replyStatus(gw("hfag-disconnect " + gateway_)), ZB_STATUS_PENDING);
+    EXPECT_EQ(event("hfag-disconnected " + gateway_ + " ", 4s), "") << "the guard runs 5 s";
+    EXPECT_FALSE(event("hfag-disconnected " + gateway_ + " ", 5s).empty());
+    std::vector<std::string> links;
+    for (int i = 0; i < 100; ++i) {
+        links = replyValues(gw("links"));
+        if (links == std::vector<std::string>{"0", "0"}) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(links, (std::vector<std::string>{"0", "0"})) << "the ACL link was forced down";
 }
 
 // A car kit that opens RFCOMM and says nothing: 60 s later the gateway
