@@ -50,8 +50,7 @@ ZB_STATUS raise(HfSlot* slot, uint32_t event, uint32_t first = 0, uint32_t secon
 // ---- SLC completion ----
 
 void slcCompleteNow(ZB_DispatchArg* arg) {
-    uint16_t handle = 0;
-    std::memcpy(&handle, arg->data, sizeof handle);
+    const uint16_t handle = HfArg_Handle(arg);
     HfSlot* slot = HfAg_FindSlot(handle);
     if (slot == nullptr) {
         if (gAg != nullptr && gAg->callback != nullptr) {
@@ -77,9 +76,7 @@ void slcCompleteNow(ZB_DispatchArg* arg) {
 
 void completeSlc(HfSlot* slot) {
     if (!slot->slcInProgress) return;
-    uint16_t handle = slot->handle;
-    const ZB_DispatchArg arg = {int16_t(sizeof handle), &handle};
-    const ZB_STATUS s = ZB_Dispatch_RegisterFunc(slcCompleteNow, &arg, nullptr);
+    const ZB_STATUS s = HfArg_Arm(slcCompleteNow, slot->handle, 0, nullptr);
     if (s != ZB_OK) ZB_LOG(ZB_LOG_ERROR, kLog, s, "Failed to register with dispatcher!\n");
 }
 
@@ -93,8 +90,7 @@ void cmerCompletion(HfSlot* slot) {
 }
 
 void slcTimeout(ZB_DispatchArg* arg) {
-    uint16_t handle = 0;
-    std::memcpy(&handle, arg->data, sizeof handle);
+    const uint16_t handle = HfArg_Handle(arg);
     HfSlot* slot = HfAg_FindSlot(handle);
     if (slot == nullptr) return;
     slot->slcStatus = ZB_HANDSFREE_AG_TIMEOUT;
@@ -222,13 +218,16 @@ ZB_STATUS hCind(HfSlot* s, ZB_AT_Command* c) {
     return st == ZB_OK ? ok(s->handle) : st;
 }
 
-ZB_STATUS hClip(HfSlot* s, ZB_AT_Command* c) {
+// "1" sets and "0" clears a flag of the unit, answered OK.
+ZB_STATUS setFlag(HfSlot* s, ZB_AT_Command* c, uint8_t* flag) {
     const char* p = nextParam(c);
-    if (is(p, "1")) s->clip = 1;
-    else if (is(p, "0")) s->clip = 0;
+    if (is(p, "1")) *flag = 1;
+    else if (is(p, "0")) *flag = 0;
     else return ZB_AT_ERROR;
     return ok(s->handle);
 }
+
+ZB_STATUS hClip(HfSlot* s, ZB_AT_Command* c) { return setFlag(s, c, &s->clip); }
 
 ZB_STATUS hCmer(HfSlot* s, ZB_AT_Command* c) {
     if (gAg->vendorFlag && gAg->vendorCallback != nullptr) {
@@ -321,11 +320,7 @@ ZB_STATUS hCops(HfSlot* s, ZB_AT_Command* c) {
 
 ZB_STATUS hCmee(HfSlot* s, ZB_AT_Command* c) {
     if ((gAg->features & ZB_HFAG_FEATURE_EXTENDED_ERRORS) == 0) return ZB_AT_ERROR;
-    const char* p = nextParam(c);
-    if (is(p, "1")) s->cmee = 1;
-    else if (is(p, "0")) s->cmee = 0;
-    else return ZB_AT_ERROR;
-    return ok(s->handle);
+    return setFlag(s, c, &s->cmee);
 }
 
 ZB_STATUS hCsq(HfSlot* s, ZB_AT_Command* c) {
@@ -472,6 +467,21 @@ bool gReleaseAfterReceive = false;
 
 HfAgContext* HfAg_Context(void) { return gAg; }
 
+uint16_t HfArg_Handle(const ZB_DispatchArg* arg) {
+    uint16_t handle = ZB_HANDSFREE_NO_HANDLE;
+    if (arg != nullptr && arg->data != nullptr && arg->size == int16_t(sizeof handle))
+        std::memcpy(&handle, arg->data, sizeof handle);
+    return handle;
+}
+
+ZB_STATUS HfArg_Arm(ZB_DispatchFunc function, uint16_t handle, uint16_t ticks, ZB_DispatchHandle* timer) {
+    const ZB_DispatchArg arg = {int16_t(sizeof handle), &handle};
+    const ZB_STATUS s = ticks == 0 ? ZB_Dispatch_RegisterFunc(function, &arg, timer)
+                                   : ZB_Dispatch_RegisterTimedFunc(function, &arg, ticks, timer);
+    if (s != ZB_OK && timer != nullptr) *timer = 0;
+    return s;
+}
+
 bool HfAg_Started(void) {
     const HfRawContext* raw = HfRaw_Context();
     return gAg != nullptr && raw != nullptr && raw->gatewayActive;
@@ -564,9 +574,7 @@ void HfAg_LinkEvent(const ZB_HANDSFREE_EVENT* event) {
             ZB_HandsfreeAG_Disconnect(event->handle);
             return;
         }
-        uint16_t handle = event->handle;
-        const ZB_DispatchArg arg = {int16_t(sizeof handle), &handle};
-        const ZB_STATUS s = ZB_Dispatch_RegisterTimedFunc(slcTimeout, &arg, kSlcTicks, &slot->slcTimer);
+        const ZB_STATUS s = HfArg_Arm(slcTimeout, event->handle, kSlcTicks, &slot->slcTimer);
         if (s != ZB_OK) {
             slot->slcTimer = 0;
             ZB_LOG(ZB_LOG_ERROR, kLog, s, "Register SLC timeout handler failed %!\n", unsigned(s));

@@ -71,9 +71,7 @@ ZB_STATUS onScoRequest(const uint8_t* address, uint32_t) {
 }
 
 void codecTimeout(ZB_DispatchArg* arg) {
-    uint16_t handle = 0;
-    std::memcpy(&handle, arg->data, sizeof handle);
-    HfSlot* slot = HfAg_FindSlot(handle);
+    HfSlot* slot = HfAg_FindSlot(HfArg_Handle(arg));
     if (slot == nullptr) return;
     slot->codecTimer = 0;
     HfAg_FailCodecSelection(slot, ZB_HANDSFREE_CODEC_SELECTION_TIMEOUT);
@@ -229,8 +227,7 @@ ZB_STATUS ZB_HandsfreeAG_SelectCodec(uint16_t handle, uint32_t codec) {
     if (slot == nullptr) return ZB_HANDSFREE_NOT_CONNECTED;
     slot->codecPending = 1;
     if (slot->codecTimer != 0) ZB_Dispatch_CancelFunc(slot->codecTimer);
-    const ZB_DispatchArg arg = {int16_t(sizeof handle), &handle};
-    const ZB_STATUS t = ZB_Dispatch_RegisterTimedFunc(codecTimeout, &arg, kCodecTicks, &slot->codecTimer);
+    const ZB_STATUS t = HfArg_Arm(codecTimeout, handle, kCodecTicks, &slot->codecTimer);
     if (t != ZB_OK) slot->codecTimer = 0;
     return ZB_OK;
 }

@@ -73,6 +73,11 @@ void HfRaw_Shutdown(void);
 // Raises a link event to the gateway layer.
 void HfRaw_Raise(uint32_t event, uint16_t handle, ZB_STATUS status);
 
+// Dispatcher functions of a unit carry its handle.
+uint16_t HfArg_Handle(const ZB_DispatchArg* arg);
+// Registers `function` with `handle` after `ticks` (0: at once).
+ZB_STATUS HfArg_Arm(ZB_DispatchFunc function, uint16_t handle, uint16_t ticks, ZB_DispatchHandle* timer);
+
 // ---- Gateway layer ---------------------------------------------------------------------------
 
 struct HfQueued {

@@ -83,9 +83,7 @@ void forceDisconnect(HfLink* l) {
 }
 
 void guardExpired(ZB_DispatchArg* arg) {
-    uint16_t handle = 0;
-    std::memcpy(&handle, arg->data, sizeof handle);
-    HfLink* l = HfRaw_FindLink(handle);
+    HfLink* l = HfRaw_FindLink(HfArg_Handle(arg));
     if (l == nullptr) return;
     l->guard = 0;
     forceDisconnect(l);
@@ -310,8 +308,7 @@ ZB_STATUS HfRaw_Teardown(HfLink* l) {
         return result;
     }
     if (l->guard == 0 || !ZB_Dispatch_IsFuncRegistered(l->guard)) {
-        const ZB_DispatchArg arg = {int16_t(sizeof l->handle), &l->handle};
-        const ZB_STATUS s = ZB_Dispatch_RegisterTimedFunc(guardExpired, &arg, kGuardTicks, &l->guard);
+        const ZB_STATUS s = HfArg_Arm(guardExpired, l->handle, kGuardTicks, &l->guard);
         if (s != ZB_OK) {
             l->guard = 0;
             ZB_LOG(ZB_LOG_ERROR, kLog, s, "Register disconnect timeout handler failed %!\n", unsigned(s));
@@ -354,17 +351,23 @@ ZB_STATUS ZB_HandsfreeRaw_Register(const ZB_HANDSFREE_SDP_ATTRIBUTES* attributes
     return ZB_OK;
 }
 
-ZB_STATUS ZB_HandsfreeRaw_Deregister(void) {
-    if (gRegistered == 0) return ZB_STATUS_INVALID_STATE;
-    if (gRaw->count != 0) return ZB_STATUS_STILL_CONNECTED;
-    const ZB_STATUS s = ZB_RFCOMM_DeregisterServer(gRaw->serverChannel);
-    if (s != ZB_OK) return s;
+// The class bits, the record and the context go; the server channel is
+// already deregistered.
+void freeContext() {
     ZB_DEVMGR_RemoveServiceClass(kServiceClassBits);
     ZB_SDPDB_RemoveServiceRecord(gRaw->sdpHandle);
     ZB_Free(gRaw->attributes);
     ZB_Free(gRaw);
     gRaw = nullptr;
     gRegistered = 0;
+}
+
+ZB_STATUS ZB_HandsfreeRaw_Deregister(void) {
+    if (gRegistered == 0) return ZB_STATUS_INVALID_STATE;
+    if (gRaw->count != 0) return ZB_STATUS_STILL_CONNECTED;
+    const ZB_STATUS s = ZB_RFCOMM_DeregisterServer(gRaw->serverChannel);
+    if (s != ZB_OK) return s;
+    freeContext();
     return ZB_OK;
 }
 
@@ -490,10 +493,5 @@ void HfRaw_Shutdown(void) {
         }
     // Everything goes, whatever RFCOMM still holds.
     ZB_RFCOMM_DeregisterServer(gRaw->serverChannel);
-    ZB_DEVMGR_RemoveServiceClass(kServiceClassBits);
-    ZB_SDPDB_RemoveServiceRecord(gRaw->sdpHandle);
-    ZB_Free(gRaw->attributes);
-    ZB_Free(gRaw);
-    gRaw = nullptr;
-    gRegistered = 0;
+    freeContext();
 }

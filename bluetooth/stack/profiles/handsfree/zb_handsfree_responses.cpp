@@ -74,11 +74,16 @@ void writeDone(uint16_t handle, const char* text, uint16_t, ZB_STATUS status) {
 
 bool started() { return HfAg_Started(); }
 
-// The gateway-wide values stay stored even when the unit is unknown.
-struct Setter {
-    HfSlot* slot;
-    ZB_STATUS status;
-};
+// The unit an indicator update is sent to once its gateway-wide value is
+// stored: null, with the setter's result in *status, when it is not sent.
+HfSlot* reportingSlot(uint16_t handle, bool vendorRefuses, ZB_STATUS* status) {
+    HfSlot* slot = HfAg_FindSlot(handle);
+    *status = ZB_OK;
+    if (slot == nullptr) *status = ZB_HANDSFREE_NOT_CONNECTED;
+    else if (vendorRefuses && slot->eventReporting == 2) *status = ZB_STATUS_INVALID_COMMAND;
+    else if (slot->eventReporting == 1) return slot;
+    return nullptr;
+}
 
 ZB_STATUS sendCiev(HfSlot* slot, uint32_t type, const char* format, int value) {
     const ZB_STATUS s = HfAg_SendFormatted(slot->handle, type, format, value);
@@ -345,10 +350,9 @@ ZB_STATUS ZB_HandsfreeAG_SetServiceIndicator(uint16_t handle, uint8_t value) {
     if (!started()) return ZB_STATUS_INVALID_STATE;
     HfAgContext* ag = HfAg_Context();
     ag->service = value ? 1 : 0;
-    HfSlot* slot = HfAg_FindSlot(handle);
-    if (slot == nullptr) return ZB_HANDSFREE_NOT_CONNECTED;
-    if (slot->eventReporting == 2) return ZB_STATUS_INVALID_COMMAND;
-    if (slot->eventReporting != 1 || !slot->activeService) return ZB_OK;
+    ZB_STATUS status;
+    HfSlot* slot = reportingSlot(handle, true, &status);
+    if (slot == nullptr || !slot->activeService) return status;
     return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE, "\r\n+CIEV: 1,%d\r\n", ag->service);
 }
 
@@ -356,10 +360,9 @@ ZB_STATUS ZB_HandsfreeAG_SetCallIndicator(uint16_t handle, uint8_t value) {
     if (!started()) return ZB_STATUS_INVALID_STATE;
     HfAgContext* ag = HfAg_Context();
     ag->call = value ? 1 : 0;
-    HfSlot* slot = HfAg_FindSlot(handle);
-    if (slot == nullptr) return ZB_HANDSFREE_NOT_CONNECTED;
-    if (slot->eventReporting == 2) return ZB_STATUS_INVALID_COMMAND;
-    if (slot->eventReporting != 1 || slot->lastCall == ag->call) return ZB_OK;
+    ZB_STATUS status;
+    HfSlot* slot = reportingSlot(handle, true, &status);
+    if (slot == nullptr || slot->lastCall == ag->call) return status;
     slot->lastCall = ag->call;
     return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 1, "\r\n+CIEV: 2,%d\r\n", ag->call);
 }
@@ -369,10 +372,9 @@ ZB_STATUS ZB_HandsfreeAG_SetCallSetupIndicator(uint16_t handle, uint8_t value) {
     if (value > 4) return ZB_STATUS_INVALID_PARAMETERS;
     HfAgContext* ag = HfAg_Context();
     ag->callSetup = value;
-    HfSlot* slot = HfAg_FindSlot(handle);
-    if (slot == nullptr) return ZB_HANDSFREE_NOT_CONNECTED;
-    if (slot->eventReporting == 2) return ZB_STATUS_INVALID_COMMAND;
-    if (slot->eventReporting != 1 || slot->lastCallSetup == value) return ZB_OK;
+    ZB_STATUS status;
+    HfSlot* slot = reportingSlot(handle, true, &status);
+    if (slot == nullptr || slot->lastCallSetup == value) return status;
     slot->lastCallSetup = value;
     return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 2, "\r\n+CIEV: 3,%d\r\n", value);
 }
@@ -397,9 +399,9 @@ ZB_STATUS ZB_HandsfreeAG_SetBatteryIndicator(uint16_t handle, uint8_t value) {
     if (value > 5) return ZB_STATUS_INVALID_PARAMETERS;
     HfAgContext* ag = HfAg_Context();
     ag->battery = value;
-    HfSlot* slot = HfAg_FindSlot(handle);
-    if (slot == nullptr) return ZB_HANDSFREE_NOT_CONNECTED;
-    if (slot->eventReporting != 1 || !slot->activeBattery) return ZB_OK;
+    ZB_STATUS status;
+    HfSlot* slot = reportingSlot(handle, false, &status);
+    if (slot == nullptr || !slot->activeBattery) return status;
     return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 3, "\r\n+CIEV: 4,%d\r\n", value);
 }
 
@@ -408,10 +410,9 @@ ZB_STATUS ZB_HandsfreeAG_SetSignalIndicator(uint16_t handle, uint8_t value) {
     if (value > 5) return ZB_STATUS_INVALID_PARAMETERS;
     HfAgContext* ag = HfAg_Context();
     ag->signal = value;
-    HfSlot* slot = HfAg_FindSlot(handle);
-    if (slot == nullptr) return ZB_HANDSFREE_NOT_CONNECTED;
-    if (slot->eventReporting == 2) return ZB_STATUS_INVALID_COMMAND;
-    if (slot->eventReporting != 1 || !slot->activeSignal) return ZB_OK;
+    ZB_STATUS status;
+    HfSlot* slot = reportingSlot(handle, true, &status);
+    if (slot == nullptr || !slot->activeSignal) return status;
     return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 4, "\r\n+CIEV: 5,%d\r\n", value);
 }
 
@@ -419,10 +420,9 @@ ZB_STATUS ZB_HandsfreeAG_SetRoamIndicator(uint16_t handle, uint8_t value) {
     if (!started()) return ZB_STATUS_INVALID_STATE;
     HfAgContext* ag = HfAg_Context();
     ag->roam = value ? 1 : 0;
-    HfSlot* slot = HfAg_FindSlot(handle);
-    if (slot == nullptr) return ZB_HANDSFREE_NOT_CONNECTED;
-    if (slot->eventReporting == 2) return ZB_STATUS_INVALID_COMMAND;
-    if (slot->eventReporting != 1 || !slot->activeRoam) return ZB_OK;
+    ZB_STATUS status;
+    HfSlot* slot = reportingSlot(handle, true, &status);
+    if (slot == nullptr || !slot->activeRoam) return status;
     return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 5, "\r\n+CIEV: 6,%d\r\n", ag->roam);
 }
 

@@ -12,44 +12,14 @@
 #include "bluetooth/stack/profiles/handsfree/zb_handsfree_internal.h"
 #include "bluetooth/stack/rfcomm/rfcomm.h"
 #include "bluetooth/stack/sdp/sdp.h"
+#include "bluetooth/stack/sdp/tests/sdp_record_text.h"
 
 namespace {
 
 void noTimer(uint32_t) {}
 void noEvent(const ZB_HANDSFREE_EVENT*) {}
 
-std::string hex(const uint8_t* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-// The record's attributes as "ID VALUE-BYTES", without those the database
-// adds to every record.
-std::vector<std::string> attributes(uint32_t handle) {
-    ZB_DataElement range = ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 4, 0x0000FFFF);
-    std::vector<std::string> out;
-    uint32_t position = 0;
-    const ZB_SDPDB_ATTRIBUTE* attribute = nullptr;
-    while (ZB_SDPDB_AttributeSearch(handle, &range, 1, &position, &attribute) == ZB_OK && attribute != nullptr) {
-        std::vector<uint8_t> bytes(512);
-        ZB_ByteStream stream;
-        ByteStream_Init(stream, bytes.data(), uint16_t(bytes.size()));
-        ByteStream_Open(stream, BYTESTREAM_WRITE);
-        EXPECT_TRUE(ZB_DataElement_Marshal(&stream, &attribute->value));
-        char id[8];
-        std::snprintf(id, sizeof id, "%04x ", attribute->id);
-        const uint16_t a = attribute->id;
-        if (a != 0x0000 && a != 0x0002 && a != 0x0005 && a != 0x0006 && a != 0x0008)
-            out.push_back(id + hex(bytes.data(), ByteStream_GetPos(stream)));
-        if (position == 0) break;
-    }
-    return out;
-}
+std::string hex(const uint8_t* bytes, size_t n) { return sdp_test::hex(std::vector<uint8_t>(bytes, bytes + n)); }
 
 class HandsfreeGateway : public ::testing::Test {
 protected:
@@ -84,7 +54,7 @@ TEST_F(HandsfreeGateway, TheRecordNamesChannel8TheProfileVersionAndTheFeatures) 
         "0301 0801",
         "0311 090025",
     };
-    EXPECT_EQ(attributes(record_), expected);
+    EXPECT_EQ(sdp_test::recordAttributes(record_), expected);
     EXPECT_EQ(ZB_HandsfreeAG_Deregister(), ZB_OK);
     EXPECT_EQ(ZB_HandsfreeAG_Deregister(), ZB_STATUS_INVALID_STATE);
 }
