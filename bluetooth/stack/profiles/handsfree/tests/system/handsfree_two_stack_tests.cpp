@@ -402,6 +402,49 @@ TEST_F(HandsfreeTwoStack, ASilentFarSideIsForcedDownAfterTheGuard) {
     EXPECT_EQ(links, (std::vector<std::string>{"0", "0"})) << "the ACL link was forced down";
 }
 
+// A gateway without three-way calling completes the SLC at AT+CMER; the
+// car kit's AT+CHLD=? that follows is refused.
+TEST_F(HandsfreeTwoStack, WithoutThreeWayCallingTheSlcCompletesAtCmer) {
+    ASSERT_NO_FATAL_FAILURE(registerGateway(kGatewayFeatures & ~0x01u));
+    ASSERT_NO_FATAL_FAILURE(connectCarKit());
+    ASSERT_EQ(replyStatus(peer_->command("hf-slc " + car_ + " " + str(kCarFeatures) + " 1,2")), ZB_OK);
+    EXPECT_EQ(event("hfag-connected " + gateway_ + " ", 15s), "hfag-connected " + gateway_ + " 0 " + kPeer);
+    EXPECT_EQ(peer_->events().take("hf-slc-failed " + car_, 10s), "hf-slc-failed " + car_ + " ERROR");
+}
+
+// The unit's own voice link request: without codec negotiation the
+// application is asked (and the gateway's own creation meanwhile gives
+// 1806); with it the request is refused and the application sees nothing.
+TEST_F(HandsfreeTwoStack, TheUnitsOwnAudioRequest) {
+    ASSERT_EQ(replyStatus(peer_->command("sco-app accept")), ZB_OK);
+    ASSERT_NO_FATAL_FAILURE(registerGateway(kGatewayFeatures & ~0x200u));
+    ASSERT_NO_FATAL_FAILURE(connectCarKit());
+    ASSERT_NO_FATAL_FAILURE(slc(kCarFeatures & ~0x80u, ""));
+    ASSERT_EQ(replyStatus(peer_->command(std::string("sco-connect ") + kLocal)), ZB_OK);
+    ASSERT_EQ(event("hfag-event 3 " + gateway_, 10s), "hfag-event 3 " + gateway_ + " 1 0");
+    EXPECT_EQ(replyStatus(gw("hfag-audio " + gateway_ + " connect")), ZB_HANDSFREE_AUDIO_ALREADY_CONNECTED);
+    ASSERT_EQ(replyStatus(gw("hfag-audio " + gateway_ + " accept")), ZB_OK);
+    EXPECT_EQ(event("hfag-event 5 " + gateway_, 10s), "hfag-event 5 " + gateway_ + " 0 0");
+    ASSERT_FALSE(peer_->events().take("sco-connected 0 ", 10s).empty());
+    ASSERT_EQ(replyStatus(gw("hfag-audio " + gateway_ + " disconnect")), ZB_OK);
+    EXPECT_EQ(event("hfag-event 6 " + gateway_, 10s), "hfag-event 6 " + gateway_ + " 0 0");
+    EXPECT_EQ(replyStatus(gw("hfag-audio " + gateway_ + " disconnect")), ZB_HANDSFREE_AUDIO_NOT_CONNECTED);
+
+    // The same unit with codec negotiation must ask with AT+BCC.
+    ASSERT_EQ(replyStatus(gw("hfag-set-features " + str(kGatewayFeatures))), ZB_OK);
+    send("AT+BRSF=" + str(kCarFeatures));
+    expectLines({"+BRSF:" + str(kGatewayFeatures)});
+    ASSERT_EQ(replyStatus(peer_->command(std::string("sco-connect ") + kLocal)), ZB_OK);
+    const std::vector<std::string> refused = words(peer_->events().take("sco-connected ", 10s));
+    ASSERT_GE(refused.size(), 2u);
+    EXPECT_NE(refused[1], "0");
+    EXPECT_EQ(local_.events().count("hfag-event 3 "), 0u);
+    send("AT+BCC");
+    EXPECT_EQ(event("hfag-event 4 " + gateway_), "hfag-event 4 " + gateway_ + " 0 0");
+    ASSERT_EQ(replyStatus(gw("hfag-audio " + gateway_ + " reject")), ZB_OK);
+    EXPECT_EQ(line(), "ERROR");
+}
+
 // A car kit that opens RFCOMM and says nothing: 60 s later the gateway
 // ends the link and reports event 1 with 1814, not event 2.
 TEST_F(HandsfreeTwoStack, ASilentCarKitIsDisconnectedAfterTheSlcLimit) {
