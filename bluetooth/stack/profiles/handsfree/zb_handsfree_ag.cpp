@@ -538,9 +538,7 @@ void HfAg_DestroySlot(uint16_t handle) {
     slot->ringText = nullptr;
     if (slot->slcTimer != 0) ZB_Dispatch_CancelFunc(slot->slcTimer);
     if (slot->codecTimer != 0) ZB_Dispatch_CancelFunc(slot->codecTimer);
-    if (slot->flightFree) ZB_Free(slot->flightText);
-    slot->flightText = nullptr;
-    slot->flightType = 0;
+    HfAg_OrphanFlight(slot);
     if (slot == gReceiving) {
         std::memset(slot->address, 0, 6);
         slot->handle = ZB_HANDSFREE_NO_HANDLE;
@@ -738,6 +736,7 @@ void ZB_HandsfreeAG_Shutdown(void) {
             if (slotInUse(s)) HfAg_DestroySlot(s.handle);
     }
     HfRaw_Shutdown();
+    HfAg_FreeOrphans();
     ZB_Free(gAg);
     gAg = nullptr;
 }

@@ -152,6 +152,10 @@ bool HfAg_CodecNegotiation(const HfSlot* slot);
 // Responses (zb_handsfree_responses.cpp).
 void HfAg_ResponseFailed(uint16_t handle, uint32_t type, ZB_STATUS status);
 void HfAg_FlushQueue(HfSlot* slot);
+// The text in flight of a slot that goes is kept until RFCOMM completes its
+// write; the gateway's shutdown frees what is left.
+void HfAg_OrphanFlight(HfSlot* slot);
+void HfAg_FreeOrphans(void);
 // A formatted text sent as a response of `type`; 106 when it cannot be made.
 ZB_STATUS HfAg_SendFormatted(uint16_t handle, uint32_t type, const char* format, ...);
 // Result code text of a status (the extended texts only with `cmee`).

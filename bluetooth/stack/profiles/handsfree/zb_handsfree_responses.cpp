@@ -52,11 +52,26 @@ void sendNext(uint16_t handle) {
     }
 }
 
+// Texts whose slot went while RFCOMM still held them: RFCOMM may read a
+// long text segment by segment until its write completes, so each is freed
+// at its completion (or when the gateway shuts down).
+constexpr size_t kOrphans = 16;
+char* gOrphans[kOrphans];
+
+void freeOrphan(const char* text) {
+    for (char*& o : gOrphans)
+        if (o != nullptr && o == text) {
+            ZB_Free(o);
+            o = nullptr;
+            return;
+        }
+}
+
 void writeDone(uint16_t handle, const char* text, uint16_t, ZB_STATUS status) {
     HfSlot* slot = HfAg_FindSlot(handle);
     if (slot == nullptr || slot->flightText != text) {
-        // The slot went (its in-flight text was freed with it) or this is
-        // not its text.
+        // Not the slot's text: one left behind by a slot that went.
+        freeOrphan(text);
         return;
     }
     const uint32_t type = slot->flightType;
@@ -182,6 +197,30 @@ void HfAg_ResponseFailed(uint16_t handle, uint32_t type, ZB_STATUS status) {
     }
     ZB_LOG(ZB_LOG_ERROR, kLog, status, "Error %! occurred while sending response, type %d\n", unsigned(status), int(type));
     HfAg_RaiseEvent(ZB_HFAG_EVENT_RESPONSE_FAILED, handle, type, status);
+}
+
+void HfAg_OrphanFlight(HfSlot* slot) {
+    if (slot->flightType != 0 && slot->flightText != nullptr && slot->flightFree) {
+        char** free = nullptr;
+        for (char*& o : gOrphans)
+            if (o == nullptr) free = &o;
+        if (free == nullptr) {
+            // Out of room: the oldest one goes (its write is long overdue).
+            ZB_Free(gOrphans[0]);
+            std::memmove(gOrphans, gOrphans + 1, sizeof(gOrphans[0]) * (kOrphans - 1));
+            free = &gOrphans[kOrphans - 1];
+        }
+        *free = slot->flightText;
+    }
+    slot->flightText = nullptr;
+    slot->flightType = 0;
+}
+
+void HfAg_FreeOrphans(void) {
+    for (char*& o : gOrphans) {
+        ZB_Free(o);
+        o = nullptr;
+    }
 }
 
 void HfAg_FlushQueue(HfSlot* slot) {
