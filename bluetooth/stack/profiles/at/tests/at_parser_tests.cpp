@@ -95,6 +95,14 @@ TEST_F(AtParser, ALineSplitAcrossFramesIsAssembled) {
 TEST_F(AtParser, AQuotedCarriageReturnDoesNotEndTheLine) {
     EXPECT_EQ(feed("AT+X=\"a\rb\"\r"), ZB_OK);
     EXPECT_EQ(gSeen, (std::vector<std::string>{"+X 2 [\"a\rb\"]"}));
+    // A quote left open holds the line until the buffer is full.
+    gSeen.clear();
+    EXPECT_EQ(feed("AT+CPBW=\"abc\rAT+CHUP\r"), ZB_OK);
+    EXPECT_TRUE(gSeen.empty());
+    EXPECT_EQ(parser_.state, ZB_AT_STATE_LINE);
+    EXPECT_EQ(feed(std::string(kSize, 'x') + "\r"), ZB_STATUS_NO_RESOURCES);
+    EXPECT_EQ(feed("AT+CHUP\r"), ZB_OK);
+    EXPECT_EQ(gSeen, (std::vector<std::string>{"+CHUP 2"}));
 }
 
 // The buffer holds 100 characters after "AT": 100 are parsed, 101 give 104
