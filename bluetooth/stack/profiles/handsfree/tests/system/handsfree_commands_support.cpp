@@ -21,6 +21,8 @@
 //   hfag-features HANDLE           "> hfag-features 0 FEATURES"
 //   hfag-hold MASK                 the call-hold options
 //   hfag-set-features FEATURES     the gateway's feature word
+//   hfag-sco-claim ADDRESS         another voice application takes the link's SCO
+//                                  callbacks first (the link must be up)
 //   hfag-vendor FLAG               a vendor command callback ("hfag-vendor-command HANDLE
 //                                  NAME FORM PARAM,..."), answering OK itself
 //   hfag-fast ADDRESS CHANNEL      a link made from descriptors: "> hfag-fast STATUS HANDLE CID"
@@ -57,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/handsfree/handsfree.h"
@@ -111,6 +114,11 @@ void onEvent(const ZB_HANDSFREE_EVENT* e) {
 }
 
 const char* optional(const std::string& w) { return w == "-" ? nullptr : w.c_str(); }
+
+void otherScoComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*) {}
+void otherScoGone(ZB_STATUS, ZB_HCI_CONNECTION*, ZB_STATUS) {}
+ZB_STATUS otherScoRequest(const uint8_t*, uint32_t) { return ZB_OK; }
+const ZB_SCO_APP_CALLBACKS kOtherScoApp = {otherScoComplete, otherScoGone, otherScoRequest};
 
 ZB_STATUS onVendorCommand(uint16_t handle, ZB_AT_Command* c) {
     std::string params;
@@ -191,6 +199,8 @@ std::string runGateway(const std::vector<std::string>& w) {
         return reply(name, ZB_HandsfreeAG_SelectCodec(uint16_t(number(w[1])), number(w[2])));
     if (name == "hfag-features" && w.size() == 2)
         return reply(name, ZB_OK, num(ZB_HandsfreeAG_GetRemoteFeatures(uint16_t(number(w[1])))));
+    if (name == "hfag-sco-claim" && w.size() == 2 && parseAddress(w[1], address))
+        return reply(name, ZB_DEVMGR_RegisterScoApplication(&kOtherScoApp, address));
     if (name == "hfag-set-features" && w.size() == 2) return reply(name, ZB_HandsfreeAG_SetFeatures(uint16_t(number(w[1]))));
     if (name == "hfag-vendor" && w.size() == 2)
         return reply(name, ZB_HandsfreeAG_RegisterVendorCommandCallback(onVendorCommand, uint8_t(number(w[1]))));

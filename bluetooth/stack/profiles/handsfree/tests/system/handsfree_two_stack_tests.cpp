@@ -445,6 +445,21 @@ TEST_F(HandsfreeTwoStack, TheUnitsOwnAudioRequest) {
     EXPECT_EQ(line(), "ERROR");
 }
 
+// A link whose voice callbacks cannot be registered is reported with
+// event 1 and the registration's status, and is then disconnected.
+TEST_F(HandsfreeTwoStack, ALinkWithoutVoiceCallbacksIsReportedAndDisconnected) {
+    ASSERT_NO_FATAL_FAILURE(registerGateway());
+    ASSERT_EQ(replyStatus(gw(std::string("acl-connect ") + kPeer)), ZB_OK);
+    ASSERT_FALSE(event(std::string("acl-connected ") + kPeer + " 0", 15s).empty());
+    ASSERT_EQ(replyStatus(gw(std::string("hfag-sco-claim ") + kPeer)), ZB_OK);
+    ASSERT_NO_FATAL_FAILURE(connectCarKit());
+    EXPECT_EQ(event("hfag-connected " + gateway_ + " ", 10s),
+              "hfag-connected " + gateway_ + " " + str(ZB_DEVMGR_SCO_ALREADY_REGISTERED) + " " + kPeer);
+    EXPECT_FALSE(peer_->events().take("hf-closed " + car_, 10s).empty());
+    EXPECT_FALSE(event("hfag-disconnected " + gateway_ + " ", 10s).empty()) << "the record goes with the link";
+    EXPECT_EQ(replyStatus(gw("hfag-disconnect " + gateway_)), ZB_HANDSFREE_NOT_CONNECTED);
+}
+
 // A car kit that opens RFCOMM and says nothing: 60 s later the gateway
 // ends the link and reports event 1 with 1814, not event 2.
 TEST_F(HandsfreeTwoStack, ASilentCarKitIsDisconnectedAfterTheSlcLimit) {
