@@ -100,10 +100,23 @@ HfSlot* reportingSlot(uint16_t handle, bool vendorRefuses, ZB_STATUS* status) {
     return nullptr;
 }
 
-ZB_STATUS sendCiev(HfSlot* slot, uint32_t type, const char* format, int value) {
-    const ZB_STATUS s = HfAg_SendFormatted(slot->handle, type, format, value);
+// "+CIEV: N,V" as the response type of indicator N (9 to 15); a link that
+// is not connected (408) counts as sent.
+ZB_STATUS sendCiev(HfSlot* slot, unsigned number, unsigned value) {
+    const ZB_STATUS s = HfAg_SendFormatted(slot->handle, HF_RESPONSE_CIEV_SERVICE + number - 1, "\r\n+CIEV: %u,%u\r\n",
+                                           number, value);
     return s == ZB_STATUS_INVALID_STATE ? ZB_OK : s;
 }
+
+// Service, battery charge, signal and roaming: sent while reporting is on
+// and the unit has the indicator activated.
+ZB_STATUS sendActivated(uint16_t handle, bool vendorRefuses, uint8_t HfSlot::*active, unsigned number, unsigned value) {
+    ZB_STATUS status;
+    HfSlot* slot = reportingSlot(handle, vendorRefuses, &status);
+    if (slot == nullptr || !(slot->*active)) return status;
+    return sendCiev(slot, number, value);
+}
+
 
 } // namespace
 
@@ -389,10 +402,7 @@ ZB_STATUS ZB_HandsfreeAG_SetServiceIndicator(uint16_t handle, uint8_t value) {
     if (!started()) return ZB_STATUS_INVALID_STATE;
     HfAgContext* ag = HfAg_Context();
     ag->service = value ? 1 : 0;
-    ZB_STATUS status;
-    HfSlot* slot = reportingSlot(handle, true, &status);
-    if (slot == nullptr || !slot->activeService) return status;
-    return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE, "\r\n+CIEV: 1,%d\r\n", ag->service);
+    return sendActivated(handle, true, &HfSlot::activeService, 1, ag->service);
 }
 
 ZB_STATUS ZB_HandsfreeAG_SetCallIndicator(uint16_t handle, uint8_t value) {
@@ -403,7 +413,7 @@ ZB_STATUS ZB_HandsfreeAG_SetCallIndicator(uint16_t handle, uint8_t value) {
     HfSlot* slot = reportingSlot(handle, true, &status);
     if (slot == nullptr || slot->lastCall == ag->call) return status;
     slot->lastCall = ag->call;
-    return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 1, "\r\n+CIEV: 2,%d\r\n", ag->call);
+    return sendCiev(slot, 2, ag->call);
 }
 
 ZB_STATUS ZB_HandsfreeAG_SetCallSetupIndicator(uint16_t handle, uint8_t value) {
@@ -415,7 +425,7 @@ ZB_STATUS ZB_HandsfreeAG_SetCallSetupIndicator(uint16_t handle, uint8_t value) {
     HfSlot* slot = reportingSlot(handle, true, &status);
     if (slot == nullptr || slot->lastCallSetup == value) return status;
     slot->lastCallSetup = value;
-    return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 2, "\r\n+CIEV: 3,%d\r\n", value);
+    return sendCiev(slot, 3, value);
 }
 
 ZB_STATUS ZB_HandsfreeAG_SetCallHeldIndicator(uint16_t handle, uint8_t value) {
@@ -430,7 +440,7 @@ ZB_STATUS ZB_HandsfreeAG_SetCallHeldIndicator(uint16_t handle, uint8_t value) {
     if ((slot->features & ZB_HF_FEATURE_THREE_WAY) == 0) return ZB_HANDSFREE_FEATURE_NOT_SUPPORTED;
     if (slot->eventReporting != 1 || (value == 0 && slot->lastCallHeld == 0)) return ZB_OK;
     slot->lastCallHeld = value;
-    return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 6, "\r\n+CIEV: 7,%d\r\n", value);
+    return sendCiev(slot, 7, value);
 }
 
 ZB_STATUS ZB_HandsfreeAG_SetBatteryIndicator(uint16_t handle, uint8_t value) {
@@ -438,10 +448,7 @@ ZB_STATUS ZB_HandsfreeAG_SetBatteryIndicator(uint16_t handle, uint8_t value) {
     if (value > 5) return ZB_STATUS_INVALID_PARAMETERS;
     HfAgContext* ag = HfAg_Context();
     ag->battery = value;
-    ZB_STATUS status;
-    HfSlot* slot = reportingSlot(handle, false, &status);
-    if (slot == nullptr || !slot->activeBattery) return status;
-    return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 3, "\r\n+CIEV: 4,%d\r\n", value);
+    return sendActivated(handle, false, &HfSlot::activeBattery, 4, value);
 }
 
 ZB_STATUS ZB_HandsfreeAG_SetSignalIndicator(uint16_t handle, uint8_t value) {
@@ -449,20 +456,14 @@ ZB_STATUS ZB_HandsfreeAG_SetSignalIndicator(uint16_t handle, uint8_t value) {
     if (value > 5) return ZB_STATUS_INVALID_PARAMETERS;
     HfAgContext* ag = HfAg_Context();
     ag->signal = value;
-    ZB_STATUS status;
-    HfSlot* slot = reportingSlot(handle, true, &status);
-    if (slot == nullptr || !slot->activeSignal) return status;
-    return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 4, "\r\n+CIEV: 5,%d\r\n", value);
+    return sendActivated(handle, true, &HfSlot::activeSignal, 5, value);
 }
 
 ZB_STATUS ZB_HandsfreeAG_SetRoamIndicator(uint16_t handle, uint8_t value) {
     if (!started()) return ZB_STATUS_INVALID_STATE;
     HfAgContext* ag = HfAg_Context();
     ag->roam = value ? 1 : 0;
-    ZB_STATUS status;
-    HfSlot* slot = reportingSlot(handle, true, &status);
-    if (slot == nullptr || !slot->activeRoam) return status;
-    return sendCiev(slot, HF_RESPONSE_CIEV_SERVICE + 5, "\r\n+CIEV: 6,%d\r\n", ag->roam);
+    return sendActivated(handle, true, &HfSlot::activeRoam, 6, ag->roam);
 }
 
 ZB_STATUS ZB_HandsfreeAG_SetCallState(uint8_t call, uint8_t callSetup, uint8_t callHeld) {
