@@ -1153,7 +1153,8 @@ CommandExtension gExtension = nullptr;
 void setCommandExtension(CommandExtension extension) { gExtension = extension; }
 
 namespace {
-CommandExtension gMoreExtensions[4] = {};
+// Every profile module's commands join the peer program: room for all of them.
+CommandExtension gMoreExtensions[16] = {};
 } // namespace
 
 void addCommandExtension(CommandExtension extension) {
@@ -1164,6 +1165,9 @@ void addCommandExtension(CommandExtension extension) {
             return;
         }
     }
+    // A dropped layer would only show as its commands failing.
+    std::fprintf(stderr, "two_stack_support: no room for another command extension\n");
+    std::abort();
 }
 
 // The controller's own supervision time-out of a link, as it reads it back.

@@ -206,7 +206,7 @@ void emitEvent(const std::string& event);
 // for one it does not. At most one; its file installs it while the program starts.
 using CommandExtension = std::string (*)(const std::vector<std::string>& words);
 void setCommandExtension(CommandExtension extension);
-// One more, tried after that one (up to four; a layer whose commands
+// One more, tried after that one (up to sixteen; a layer whose commands
 // join another's, like the accessory pairing protocol's).
 void addCommandExtension(CommandExtension extension);
 

@@ -11,6 +11,7 @@
 #include "bluetooth/stack/profiles/avctp/avctp.h"
 #include "bluetooth/stack/profiles/avrcp/avrcp.h"
 #include "bluetooth/stack/sdp/sdp.h"
+#include "bluetooth/stack/sdp/tests/sdp_record_text.h"
 
 namespace {
 
@@ -21,42 +22,9 @@ const ZB_AVRCP_TARGET_CALLBACKS kTarget = {};
 void response(ZB_ADDR, uint8_t, const ZB_AVRCP_FRAME*, ZB_STATUS) {}
 const ZB_AVRCP_CONTROLLER_CALLBACKS kController = {response, nullptr, nullptr};
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+using sdp_test::hex;
 
-// Every attribute the profile gave the record, as "ID VALUE-BYTES"; those the
-// database adds to every record (handle, state, browse group, language base,
-// availability) are left out.
-std::vector<std::string> attributes(uint32_t handle) {
-    ZB_DataElement range{};
-    range.type = ZB_DATAELEM_UINT;
-    range.size = 4;
-    range.value.u32 = 0x0000FFFF;
-    std::vector<std::string> out;
-    uint32_t position = 0;
-    const ZB_SDPDB_ATTRIBUTE* attribute = nullptr;
-    while (ZB_SDPDB_AttributeSearch(handle, &range, 1, &position, &attribute) == ZB_OK && attribute != nullptr) {
-        std::vector<uint8_t> bytes(512);
-        ZB_ByteStream stream;
-        ByteStream_Init(stream, bytes.data(), uint16_t(bytes.size()));
-        ByteStream_Open(stream, BYTESTREAM_WRITE);
-        EXPECT_TRUE(ZB_DataElement_Marshal(&stream, &attribute->value));
-        bytes.resize(ByteStream_GetPos(stream));
-        char id[8];
-        std::snprintf(id, sizeof id, "%04x ", attribute->id);
-        const uint16_t a = attribute->id;
-        if (a != 0x0000 && a != 0x0002 && a != 0x0005 && a != 0x0006 && a != 0x0008) out.push_back(id + hex(bytes));
-        if (position == 0) break;
-    }
-    return out;
-}
+std::vector<std::string> attributes(uint32_t handle) { return sdp_test::recordAttributes(handle); }
 
 class AvrcpRecords : public ::testing::Test {
 protected:
