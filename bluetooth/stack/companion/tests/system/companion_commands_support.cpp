@@ -22,14 +22,11 @@
 
 namespace {
 
+using l2cap_test::reply;
+
 using l2cap_test::emitEvent;
 using l2cap_test::toHex;
 
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    std::string line = "> " + name + " " + std::to_string(unsigned(status));
-    if (!values.empty()) line += " " + values;
-    return line;
-}
 
 void opened(ZB_HCI_CONNECTION*, uint16_t pipe, const uint8_t* name, uint8_t length, uint32_t type, uint8_t priority) {
     emitEvent("cl-pipe-opened " + std::to_string(pipe) + " " + std::string(reinterpret_cast<const char*>(name), length) +

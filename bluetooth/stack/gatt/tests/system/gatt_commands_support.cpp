@@ -51,17 +51,12 @@
 
 namespace {
 
+using l2cap_test::reply;
+using l2cap_test::parseNumber;
+using l2cap_test::hex16;
+
 using l2cap_test::emitEvent;
 
-std::string hex16(unsigned v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v & 0xFFFF);
-    return text;
-}
-unsigned number(const std::string& w) { return unsigned(std::strtoul(w.c_str(), nullptr, 0)); }
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    return "> " + name + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
-}
 
 ZB_HCI_CONNECTION* peerLink(const std::string& text) {
     uint8_t typed[7] = {0};
@@ -150,7 +145,7 @@ std::string runClassic(const std::vector<std::string>& w) {
     const std::string& name = w[0];
     classicProfile();
     if (name == "gatt-classic-handles" && w.size() == 3)
-        return reply(name, BT_ATT_ClassicRegisterHandles(uint16_t(number(w[1])), uint16_t(number(w[2]))));
+        return reply(name, BT_ATT_ClassicRegisterHandles(uint16_t(parseNumber(w[1])), uint16_t(parseNumber(w[2]))));
     uint8_t address[6];
     if (w.size() != 2 || !l2cap_test::parseAddress(w[1], address)) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
     if (name == "gatt-classic-find") {
@@ -316,14 +311,14 @@ std::string run(const std::vector<std::string>& w) {
     }
     if (name == "gatt-value") return reply(name, ZB_OK, l2cap_test::toHex(gValue.data(), gValue.size()));
     if (name == "gatt-quiet" && w.size() == 2) {
-        gQuietTarget = number(w[1]);
+        gQuietTarget = parseNumber(w[1]);
         gQuietBytes = 0;
         return reply(name, ZB_OK);
     }
     if (name.rfind("gatt-classic-", 0) == 0) return runClassic(w);
     if (name == "gatt-raw" && w.size() == 4) {
         // sendRawLe takes the stack lock per frame; the caller holds it now.
-        std::thread([address = w[1], count = number(w[2]), size = uint16_t(number(w[3]))] {
+        std::thread([address = w[1], count = parseNumber(w[2]), size = uint16_t(parseNumber(w[3]))] {
             const ZB_STATUS s = l2cap_test::sendRawLe(address, 0x0004, count, size);
             emitEvent("gatt-raw-done " + std::to_string(s));
         }).detach();
@@ -336,16 +331,16 @@ std::string run(const std::vector<std::string>& w) {
     // A client that publishes nothing still hears notifications.
     (void)LE_ATT_RegisterNotificationHandler(onNotified, nullptr);
     if (name == "gatt-mtu" && w.size() == 3)
-        return reply(name, GATT_ExchangeMtu(handle, onMtu, uint16_t(number(w[2])), nullptr));
+        return reply(name, GATT_ExchangeMtu(handle, onMtu, uint16_t(parseNumber(w[2])), nullptr));
     if (name == "gatt-services") return reply(name, GATT_DiscoverAllPrimaryServices(handle, onServices, nullptr));
     if (name == "gatt-characteristics" && w.size() == 4)
-        return reply(name, GATT_DiscoverAllCharacteristics(handle, onCharacteristics, uint16_t(number(w[2])),
-                                                           uint16_t(number(w[3])), nullptr));
+        return reply(name, GATT_DiscoverAllCharacteristics(handle, onCharacteristics, uint16_t(parseNumber(w[2])),
+                                                           uint16_t(parseNumber(w[3])), nullptr));
     if (name == "gatt-read" && w.size() == 3)
-        return reply(name, GATT_ReadCharacteristicValue(handle, onRead, uint16_t(number(w[2])), nullptr));
+        return reply(name, GATT_ReadCharacteristicValue(handle, onRead, uint16_t(parseNumber(w[2])), nullptr));
     if (name == "gatt-write" && w.size() == 4) {
         const std::vector<uint8_t> v = l2cap_test::fromHex(w[3]);
-        return reply(name, GATT_WriteCharacteristicValue(handle, onWritten, uint16_t(number(w[2])), v.data(),
+        return reply(name, GATT_WriteCharacteristicValue(handle, onWritten, uint16_t(parseNumber(w[2])), v.data(),
                                                          uint16_t(v.size()), nullptr));
     }
     if (name == "gatt-flood" && w.size() == 5) {
@@ -354,10 +349,10 @@ std::string run(const std::vector<std::string>& w) {
         if (!flowRegistered) flowRegistered = LE_ATT_RegisterFlowCallback(pumpFlood) == ZB_OK;
         gFlood.full = LE_ATT_WRITE_DATA_DROP_ERROR;
         gFlood.doneEvent = "gatt-flood-done";
-        gFlood.send = [handle, attribute = uint16_t(number(w[2]))](const std::vector<uint8_t>& v) {
+        gFlood.send = [handle, attribute = uint16_t(parseNumber(w[2]))](const std::vector<uint8_t>& v) {
             return GATT_WriteCharacteristicValue(handle, nullptr, attribute, v.data(), uint16_t(v.size()), nullptr);
         };
-        gFlood.start(number(w[3]), number(w[4]));
+        gFlood.start(parseNumber(w[3]), parseNumber(w[4]));
         return reply(name, ZB_OK);
     }
     if (name == "gatt-notify-burst" && w.size() == 4) {
@@ -367,7 +362,7 @@ std::string run(const std::vector<std::string>& w) {
         gBurst.send = [dbLink = LE_ATT_DB_FindLink(link)](const std::vector<uint8_t>& v) {
             return GATT_DB_SendUpdate(dbLink, &gDeclaration, true, v.data(), uint16_t(v.size()));
         };
-        gBurst.start(number(w[2]), number(w[3]));
+        gBurst.start(parseNumber(w[2]), parseNumber(w[3]));
         return reply(name, ZB_OK);
     }
     if (name == "gatt-notify" && w.size() == 3) {

@@ -50,7 +50,6 @@ bool gEchoData = false;
 const ZB_L2CAP_SECURITY_REQUIREMENT kNoSecurity = {{0, 0}};
 
 void emit(const std::string& event);
-std::string hex16(unsigned value);
 
 // Channel mode asked for per accepted PSM ("accept PSM ertm").
 std::map<uint16_t, uint8_t> gAcceptMode;
@@ -204,13 +203,6 @@ void emit(const std::string& event) {
     if (gSink) gSink(event);
 }
 
-std::string hex16(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value & 0xFFFF);
-    return text;
-}
-
-unsigned parseNumber(const std::string& word) { return unsigned(std::strtoul(word.c_str(), nullptr, 0)); }
 
 // Echoes wait here while the channel's one write is in progress.
 std::map<uint16_t, std::deque<std::vector<uint8_t>>> gEchoBacklog;
@@ -620,11 +612,6 @@ ZB_STATUS configDone(ZB_StaticSettingsCompletion completion, void*) {
     return ZB_OK;
 }
 
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    std::string line = "> " + name + " " + std::to_string(status);
-    if (!values.empty()) line += " " + values;
-    return line;
-}
 
 // ---- LE audio control protocol: what the accessory's side hears --------------------------
 
@@ -643,6 +630,20 @@ const LEA_CALLBACKS kLeaEvents = {onLeaVersion, nullptr, nullptr, nullptr, nullp
 } // namespace
 
 // ---- Text helpers -------------------------------------------------------------------------
+
+std::string hex16(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value & 0xFFFF);
+    return text;
+}
+
+unsigned parseNumber(const std::string& word) { return unsigned(std::strtoul(word.c_str(), nullptr, 0)); }
+
+std::string reply(const std::string& name, ZB_STATUS status, const std::string& values) {
+    std::string line = "> " + name + " " + std::to_string(status);
+    if (!values.empty()) line += " " + values;
+    return line;
+}
 
 std::string toHex(const uint8_t* data, size_t length) {
     static const char digits[] = "0123456789abcdef";

@@ -191,6 +191,12 @@ std::string formatAddress(const uint8_t address[6]);
 // "AA:BB:CC:DD:EE:FF", most significant first; false when malformed.
 bool parseAddress(std::string_view text, uint8_t address[6]);
 std::vector<std::string> splitWords(std::string_view line);
+// "0x" and at most four hex digits.
+std::string hex16(unsigned value);
+// A number word of a command: decimal, "0x" hexadecimal or "0" octal.
+unsigned parseNumber(const std::string& word);
+// A command's reply line: "> NAME STATUS", then its values.
+std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {});
 
 // ---- One stack's endpoint ------------------------------------------------------------------
 

@@ -60,17 +60,12 @@
 
 namespace {
 
+using l2cap_test::reply;
+using l2cap_test::parseNumber;
+using l2cap_test::hex16;
+
 using l2cap_test::emitEvent;
 
-unsigned number(const std::string& w) { return unsigned(std::strtoul(w.c_str(), nullptr, 0)); }
-std::string hex16(unsigned v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v & 0xFFFF);
-    return text;
-}
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    return "> " + name + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
-}
 std::string n(unsigned v) { return std::to_string(v); }
 
 std::string capsHex(const ZB_AVDTP_CAP* caps, uint8_t count) {
@@ -198,7 +193,7 @@ std::string run(const std::vector<std::string>& w) {
         if (s == ZB_OK) ++gEndpointCount;
         return reply(name, s, n(seid));
     }
-    if (name == "avdtp-deregister-endpoint" && w.size() == 2) return reply(name, AVDTP_DeregisterEndpoint(uint8_t(number(w[1]))));
+    if (name == "avdtp-deregister-endpoint" && w.size() == 2) return reply(name, AVDTP_DeregisterEndpoint(uint8_t(parseNumber(w[1]))));
     if (name == "avdtp-deregister") {
         const ZB_STATUS s = AVDTP_Deregister();
         // Nothing refers to the endpoints' capabilities any more.
@@ -232,23 +227,23 @@ std::string run(const std::vector<std::string>& w) {
         if (!l2cap_test::parseAddress(w[1], address)) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
         return reply(name, AVDTP_Connect(address));
     }
-    if (name == "avdtp-accept" && w.size() == 3) return reply(name, AVDTP_Accept(uint16_t(number(w[1])), number(w[2]) != 0));
-    if (name == "avdtp-disconnect" && w.size() == 2) return reply(name, AVDTP_Disconnect(uint16_t(number(w[1]))));
-    if (name == "avdtp-discover" && w.size() == 2) return labelled(name, AVDTP_Discover(uint16_t(number(w[1])), &label), label);
+    if (name == "avdtp-accept" && w.size() == 3) return reply(name, AVDTP_Accept(uint16_t(parseNumber(w[1])), parseNumber(w[2]) != 0));
+    if (name == "avdtp-disconnect" && w.size() == 2) return reply(name, AVDTP_Disconnect(uint16_t(parseNumber(w[1]))));
+    if (name == "avdtp-discover" && w.size() == 2) return labelled(name, AVDTP_Discover(uint16_t(parseNumber(w[1])), &label), label);
     if (name == "avdtp-getcaps" && w.size() == 3)
-        return labelled(name, AVDTP_GetCap(uint16_t(number(w[1])), uint8_t(number(w[2])), &label), label);
+        return labelled(name, AVDTP_GetCap(uint16_t(parseNumber(w[1])), uint8_t(parseNumber(w[2])), &label), label);
     if (name == "avdtp-getallcaps" && w.size() == 3)
-        return labelled(name, AVDTP_GetAllCaps(uint16_t(number(w[1])), uint8_t(number(w[2])), &label), label);
+        return labelled(name, AVDTP_GetAllCaps(uint16_t(parseNumber(w[1])), uint8_t(parseNumber(w[2])), &label), label);
     if (name == "avdtp-setconfig" && w.size() == 4) {
         uint16_t stream = 0;
-        const ZB_STATUS s = AVDTP_SetConfig(uint16_t(number(w[1])), uint8_t(number(w[2])), uint8_t(number(w[3])), gConfig,
+        const ZB_STATUS s = AVDTP_SetConfig(uint16_t(parseNumber(w[1])), uint8_t(parseNumber(w[2])), uint8_t(parseNumber(w[3])), gConfig,
                                             2, &label, &stream);
         return reply(name, s, n(label) + " " + n(stream));
     }
     if (name == "avdtp-setconfig-rsp" && w.size() == 4)
-        return reply(name, AVDTP_SetConfigRsp(uint16_t(number(w[1])), uint8_t(number(w[2])), 0, uint8_t(number(w[3]))));
+        return reply(name, AVDTP_SetConfigRsp(uint16_t(parseNumber(w[1])), uint8_t(parseNumber(w[2])), 0, uint8_t(parseNumber(w[3]))));
     auto one = [&](auto call) {
-        const uint16_t stream = uint16_t(number(w[1]));
+        const uint16_t stream = uint16_t(parseNumber(w[1]));
         return labelled(name, call(&stream), label);
     };
     if (name == "avdtp-open" && w.size() == 2) return one([&](const uint16_t* s) { return AVDTP_Open(*s, &label); });
@@ -257,9 +252,9 @@ std::string run(const std::vector<std::string>& w) {
         return one([&](const uint16_t* s) { return AVDTP_Suspend(s, 1, &label); });
     if (name == "avdtp-close" && w.size() == 2) return one([&](const uint16_t* s) { return AVDTP_Close(*s, &label); });
     if (w.size() == 4 || (name == "avdtp-abort-rsp" && w.size() == 3)) {
-        const uint8_t l = uint8_t(number(w[1]));
-        const uint16_t stream = uint16_t(number(w[2]));
-        const uint8_t error = w.size() == 4 ? uint8_t(number(w[3])) : 0;
+        const uint8_t l = uint8_t(parseNumber(w[1]));
+        const uint16_t stream = uint16_t(parseNumber(w[2]));
+        const uint8_t error = w.size() == 4 ? uint8_t(parseNumber(w[3])) : 0;
         if (name == "avdtp-open-rsp") return reply(name, AVDTP_OpenRsp(l, stream, error));
         if (name == "avdtp-start-rsp") return reply(name, AVDTP_StartRsp(l, &stream, 1, error ? stream : 0, error));
         if (name == "avdtp-suspend-rsp") return reply(name, AVDTP_SuspendRsp(l, &stream, 1, error ? stream : 0, error));
@@ -268,12 +263,12 @@ std::string run(const std::vector<std::string>& w) {
     }
     if ((name == "avdtp-media" || name == "avdtp-sbc") && w.size() == 4) {
         static uint8_t payload[1024];
-        const uint16_t seq = uint16_t(number(w[2]));
+        const uint16_t seq = uint16_t(parseNumber(w[2]));
         ZB_AVDTP_MEDIA_PACKET packet{};
         uint32_t timestamp = uint32_t(seq) * 128;
         if (name == "avdtp-sbc") {
             static avdtp_test::SbcTone tone(gConfigCodec, sizeof gConfigCodec);
-            const unsigned frames = number(w[3]);
+            const unsigned frames = parseNumber(w[3]);
             if (frames == 0 || frames > 15 || tone.frameLength() * frames > sizeof payload)
                 return reply(name, ZB_STATUS_INVALID_PARAMETERS);
             timestamp = uint32_t(seq - 1u) * frames * tone.samplesPerFrame();
@@ -284,7 +279,7 @@ std::string run(const std::vector<std::string>& w) {
             packet.length = uint16_t(bytes.size());
         } else {
             packet.payloadHeader = 1;
-            packet.length = uint16_t(number(w[3]) > sizeof payload ? sizeof payload : number(w[3]));
+            packet.length = uint16_t(parseNumber(w[3]) > sizeof payload ? sizeof payload : parseNumber(w[3]));
             for (uint16_t i = 0; i < packet.length; ++i) payload[i] = uint8_t(seq + i);
             if (packet.length > 0) payload[0] = 0x9C; // an SBC frame's sync word
         }
@@ -297,14 +292,14 @@ std::string run(const std::vector<std::string>& w) {
         packet.rtpHeader[6] = uint8_t(timestamp >> 8);
         packet.rtpHeader[7] = uint8_t(timestamp);
         packet.payload = payload;
-        return reply(name, AVDTP_SendMediaPacket(uint16_t(number(w[1])), &packet));
+        return reply(name, AVDTP_SendMediaPacket(uint16_t(parseNumber(w[1])), &packet));
     }
     if (name == "avdtp-cid" && w.size() == 2) {
-        const uint16_t cid = ZB_AVDTP_SignallingCidForTesting(uint16_t(number(w[1])));
+        const uint16_t cid = ZB_AVDTP_SignallingCidForTesting(uint16_t(parseNumber(w[1])));
         return reply(name, cid != 0 ? ZB_OK : ZB_STATUS_NOT_FOUND, hex16(cid));
     }
     if (name == "avdtp-state" && w.size() == 2)
-        return reply(name, ZB_OK, n(ZB_AVDTP_StreamStateForTesting(uint16_t(number(w[1])))));
+        return reply(name, ZB_OK, n(ZB_AVDTP_StreamStateForTesting(uint16_t(parseNumber(w[1])))));
     if (name == "avdtp-fast-create" && w.size() == 2) {
         uint8_t address[6];
         if (!l2cap_test::parseAddress(w[1], address)) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
@@ -314,10 +309,10 @@ std::string run(const std::vector<std::string>& w) {
     }
     if (name == "avdtp-fast-remote" && w.size() == 3) {
         ZB_L2CAP_CHANNEL* channel = nullptr;
-        ZB_STATUS s = ZB_ChanMan_GetChannel(uint16_t(number(w[1])), &channel);
+        ZB_STATUS s = ZB_ChanMan_GetChannel(uint16_t(parseNumber(w[1])), &channel);
         ZB_L2CAP_DYNAMIC_INFO* d = s == ZB_OK && channel != nullptr ? ZB_ChanMan_GetDynamicInfo(channel) : nullptr;
         if (d == nullptr) return reply(name, s == ZB_OK ? ZB_STATUS_NOT_FOUND : s);
-        d->remoteCid = uint16_t(number(w[2]));
+        d->remoteCid = uint16_t(parseNumber(w[2]));
         d->outMtu = 1004;
         return reply(name, ZB_OK);
     }
@@ -329,16 +324,16 @@ std::string run(const std::vector<std::string>& w) {
     }
     if (name == "avdtp-fast-config" && w.size() == 5) {
         uint16_t stream = 0;
-        const ZB_STATUS s = ZB_AVDTP_FastConnectSetConfig(uint16_t(number(w[1])), uint8_t(number(w[2])),
-                                                          uint8_t(number(w[3])), gConfig, 2, &stream,
-                                                          uint16_t(number(w[4])));
+        const ZB_STATUS s = ZB_AVDTP_FastConnectSetConfig(uint16_t(parseNumber(w[1])), uint8_t(parseNumber(w[2])),
+                                                          uint8_t(parseNumber(w[3])), gConfig, 2, &stream,
+                                                          uint16_t(parseNumber(w[4])));
         return reply(name, s, n(stream));
     }
     if (name == "avdtp-fast-clean" && w.size() == 5) {
         uint8_t address[6];
         if (!l2cap_test::parseAddress(w[1], address)) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
-        return reply(name, ZB_AVDTP_cleanFastConnectA2DP(address, uint16_t(number(w[2])), uint16_t(number(w[3])),
-                                                         uint8_t(number(w[4]))));
+        return reply(name, ZB_AVDTP_cleanFastConnectA2DP(address, uint16_t(parseNumber(w[2])), uint16_t(parseNumber(w[3])),
+                                                         uint8_t(parseNumber(w[4]))));
     }
     return reply(name, ZB_STATUS_INVALID_PARAMETERS);
 }

@@ -55,14 +55,13 @@
 
 namespace {
 
+using l2cap_test::reply;
+using l2cap_test::parseNumber;
+
 using l2cap_test::emitEvent;
 using l2cap_test::formatAddress;
 using l2cap_test::toHex;
 
-unsigned number(const std::string& w) { return unsigned(std::strtoul(w.c_str(), nullptr, 0)); }
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    return "> " + name + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
-}
 std::string num(unsigned v) { return std::to_string(v); }
 
 // ---- AVCTP -----------------------------------------------------------------------------------
@@ -120,7 +119,7 @@ std::string runAvctp(const std::vector<std::string>& w) {
     uint8_t address[6];
     if (name == "avctp-register" && w.size() >= 2) {
         gAvctpAccept = w.size() >= 3 && w[2] == "accept";
-        const ZB_STATUS s = ZB_AVCTP_Register(uint16_t(number(w[1])), &kAvctp);
+        const ZB_STATUS s = ZB_AVCTP_Register(uint16_t(parseNumber(w[1])), &kAvctp);
         if (s == ZB_OK) {
             gAvctpProfiles++;
             gAvctpIndications = 0;
@@ -130,22 +129,22 @@ std::string runAvctp(const std::vector<std::string>& w) {
     if (w.size() < 2 || !l2cap_test::parseAddress(w[1], address)) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
     if (name == "avctp-connect" && w.size() >= 3) {
         gParams = {};
-        gParams.inMtu = uint16_t(w.size() >= 4 ? number(w[3]) : 672);
+        gParams.inMtu = uint16_t(w.size() >= 4 ? parseNumber(w[3]) : 672);
         gParams.flushTimeout = 0xFFFF;
         const uint8_t browse = w.size() >= 5 && w[4] == "browse";
-        return reply(name, ZB_AVCTP_Connect(address, uint16_t(number(w[2])), &gParams, browse));
+        return reply(name, ZB_AVCTP_Connect(address, uint16_t(parseNumber(w[2])), &gParams, browse));
     }
     if ((name == "avctp-send" || name == "avctp-browse-send" || name == "avctp-send-fill") && w.size() == 6) {
         std::vector<uint8_t> bytes;
         if (name == "avctp-send-fill") {
-            for (unsigned i = 0; i < number(w[5]); ++i) bytes.push_back(uint8_t(i));
+            for (unsigned i = 0; i < parseNumber(w[5]); ++i) bytes.push_back(uint8_t(i));
         } else {
             bytes = l2cap_test::fromHex(w[5]);
         }
         uint8_t* p = copyOf(bytes);
-        const auto pid = uint16_t(number(w[2]));
-        const auto label = uint8_t(number(w[3]));
-        const auto type = uint8_t(number(w[4]));
+        const auto pid = uint16_t(parseNumber(w[2]));
+        const auto label = uint8_t(parseNumber(w[3]));
+        const auto type = uint8_t(parseNumber(w[4]));
         const ZB_STATUS s = name == "avctp-browse-send"
                                 ? ZB_AVCTP_SendBrowsingMessage(address, pid, label, type, p, uint16_t(bytes.size()))
                                 : ZB_AVCTP_SendMessage(address, pid, label, type, p, uint16_t(bytes.size()));
@@ -301,15 +300,15 @@ std::string runAvrcp(const std::vector<std::string>& w) {
         // Replaces the module's record until the stack starts again.
         static ZB_AVRCP_CONFIG config;
         config = *static_cast<const ZB_AVRCP_CONFIG*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_AVRCP));
-        config.maxTransactions = uint8_t(number(w[1]));
-        config.maxConnections = uint8_t(number(w[2]));
-        config.maxResponseFrame = uint16_t(number(w[3]));
+        config.maxTransactions = uint8_t(parseNumber(w[1]));
+        config.maxConnections = uint8_t(parseNumber(w[2]));
+        config.maxResponseFrame = uint16_t(parseNumber(w[3]));
         ZB_ConfigTable_SetConfig(&config, ZB_CONFIG_AVRCP);
         return reply(name, ZB_OK);
     }
     if (name == "avrcp-target") {
         gTitle.clear();
-        const unsigned length = w.size() >= 2 ? number(w[1]) : 600;
+        const unsigned length = w.size() >= 2 ? parseNumber(w[1]) : 600;
         for (unsigned i = 0; i < length; ++i) gTitle.push_back(uint8_t('a' + i % 26));
         const ZB_AVRCP_ATTRIBUTES extra = extraAttributes();
         return reply(name, ZB_AVRCP_RegisterTarget(&kTarget, 0x00D1, nullptr, &extra),
@@ -331,12 +330,12 @@ std::string runAvrcp(const std::vector<std::string>& w) {
     }
     if (name == "avrcp-disconnect") return reply(name, ZB_AVRCP_Disconnect(a));
     if (name == "avrcp-pass" && w.size() == 3)
-        return labelReply(name, ZB_AVRCPController_SendPassThrough(a, &label, uint8_t(number(w[2]))), label);
+        return labelReply(name, ZB_AVRCPController_SendPassThrough(a, &label, uint8_t(parseNumber(w[2]))), label);
     if (name == "avrcp-caps") return labelReply(name, ZB_AVRCPController_GetCapabilities(a, &label), label);
     if (name == "avrcp-notify" && w.size() == 3)
-        return labelReply(name, ZB_AVRCPController_RegisterNotification(a, &label, uint8_t(number(w[2]))), label);
+        return labelReply(name, ZB_AVRCPController_RegisterNotification(a, &label, uint8_t(parseNumber(w[2]))), label);
     if (name == "avrcp-volume" && w.size() == 3)
-        return reply(name, ZB_AVRCPController_SetAbsoluteVolume(a, uint8_t(number(w[2]))));
+        return reply(name, ZB_AVRCPController_SetAbsoluteVolume(a, uint8_t(parseNumber(w[2]))));
     if (name == "avrcp-elements" || name == "avrcp-continue" || name == "avrcp-play-status" ||
         name == "avrcp-abort") {
         static const uint32_t kTitle[] = {1};
@@ -351,21 +350,21 @@ std::string runAvrcp(const std::vector<std::string>& w) {
         } else {
             c.pdu = name == "avrcp-continue" ? 0x40 : 0x41;
             c.ctype = ZB_AVRCP_CTYPE_CONTROL;
-            c.byte = uint8_t(w.size() >= 3 ? number(w[2]) : 0x20);
+            c.byte = uint8_t(w.size() >= 3 ? parseNumber(w[2]) : 0x20);
         }
         return labelReply(name, ZB_AVRCPController_SendMetaCommand(a, &label, &c), label);
     }
     if (name == "avrcp-raw" && w.size() >= 6) {
         const std::vector<uint8_t> operands = w.size() >= 7 ? l2cap_test::fromHex(w[6]) : std::vector<uint8_t>{};
-        ZB_AVRCP_FRAME f{uint8_t(number(w[2])), uint8_t(number(w[3])), uint8_t(number(w[4])), uint8_t(number(w[5])),
+        ZB_AVRCP_FRAME f{uint8_t(parseNumber(w[2])), uint8_t(parseNumber(w[3])), uint8_t(parseNumber(w[4])), uint8_t(parseNumber(w[5])),
                          operands.data(), uint16_t(operands.size())};
         return labelReply(name, ZB_AVRCPController_SendCommand(a, &label, &f), label);
     }
     if (name == "avrcp-changed" && w.size() == 4) {
-        const unsigned event = number(w[2]);
+        const unsigned event = parseNumber(w[2]);
         ZB_AVRCP_EVENT e{};
         e.id = uint8_t(event);
-        e.value.byte = uint8_t(number(w[3]));
+        e.value.byte = uint8_t(parseNumber(w[3]));
         return reply(name, ZB_AVRCP_SendNotificationResponse(a, uint8_t(gNotifyLabel[event & 15]), &e, 1));
     }
     if (name == "avrcp-browse" && w.size() == 3) {

@@ -69,17 +69,16 @@
 
 namespace {
 
+using l2cap_test::reply;
+using l2cap_test::parseNumber;
+
 using l2cap_test::emitEvent;
 using l2cap_test::formatAddress;
 using l2cap_test::fromHex;
 using l2cap_test::parseAddress;
 using l2cap_test::toHex;
 
-unsigned number(const std::string& w) { return unsigned(std::strtoul(w.c_str(), nullptr, 0)); }
 std::string num(unsigned v) { return std::to_string(v); }
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    return "> " + name + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
-}
 
 // ---- Gateway -----------------------------------------------------------------------------------
 
@@ -143,7 +142,7 @@ std::string runGateway(const std::vector<std::string>& w) {
         gNameAttribute[0] = {0x0100, ZB_DataElement_Text(ZB_DATAELEM_TEXT, kServiceName)};
         const ZB_HANDSFREE_SDP_ATTRIBUTES attributes = {gNameAttribute, 1};
         uint32_t record = 0;
-        const ZB_STATUS s = ZB_HandsfreeAG_Register(&attributes, &record, uint16_t(number(w[1])), number(w[2]), onEvent,
+        const ZB_STATUS s = ZB_HandsfreeAG_Register(&attributes, &record, uint16_t(parseNumber(w[1])), parseNumber(w[2]), onEvent,
                                                     w.size() == 4 && w[3] == "autook" ? 1 : 0);
         return reply(name, s, num(record));
     }
@@ -153,15 +152,15 @@ std::string runGateway(const std::vector<std::string>& w) {
     }
     if (name == "hfag-channel") return reply(name, ZB_OK, num(ZB_HandsfreeRaw_GetServerChannel()));
     if (name == "hfag-connect" && w.size() == 3 && parseAddress(w[1], address))
-        return reply(name, ZB_HandsfreeAG_Connect(address, uint8_t(number(w[2]))));
-    if (name == "hfag-disconnect" && w.size() == 2) return reply(name, ZB_HandsfreeAG_Disconnect(uint16_t(number(w[1]))));
+        return reply(name, ZB_HandsfreeAG_Connect(address, uint8_t(parseNumber(w[2]))));
+    if (name == "hfag-disconnect" && w.size() == 2) return reply(name, ZB_HandsfreeAG_Disconnect(uint16_t(parseNumber(w[1]))));
     if (name == "hfag-ok" && w.size() == 3)
-        return reply(name, ZB_HandsfreeAG_SendError(uint16_t(number(w[1])), ZB_STATUS(number(w[2]))));
+        return reply(name, ZB_HandsfreeAG_SendError(uint16_t(parseNumber(w[1])), ZB_STATUS(parseNumber(w[2]))));
     if (name == "hfag-result" && w.size() == 4)
-        return reply(name, ZB_HandsfreeAG_SendResultCode(uint16_t(number(w[1])), ZB_STATUS(number(w[2])), number(w[3])));
+        return reply(name, ZB_HandsfreeAG_SendResultCode(uint16_t(parseNumber(w[1])), ZB_STATUS(parseNumber(w[2])), parseNumber(w[3])));
     if (name == "hfag-ring" && w.size() == 6)
-        return reply(name, ZB_HandsfreeAG_SendRingWithName(uint16_t(number(w[1])), optional(w[2]), uint8_t(number(w[3])),
-                                                           optional(w[4]), uint8_t(number(w[5]))));
+        return reply(name, ZB_HandsfreeAG_SendRingWithName(uint16_t(parseNumber(w[1])), optional(w[2]), uint8_t(parseNumber(w[3])),
+                                                           optional(w[4]), uint8_t(parseNumber(w[5]))));
     if (name == "hfag-ind" && w.size() == 4) {
         using Setter = ZB_STATUS (*)(uint16_t, uint8_t);
         const std::map<std::string, Setter> setters = {
@@ -171,59 +170,59 @@ std::string runGateway(const std::vector<std::string>& w) {
             {"roam", ZB_HandsfreeAG_SetRoamIndicator}};
         const auto it = setters.find(w[1]);
         if (it == setters.end()) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
-        return reply(name, it->second(uint16_t(number(w[2])), uint8_t(number(w[3]))));
+        return reply(name, it->second(uint16_t(parseNumber(w[2])), uint8_t(parseNumber(w[3]))));
     }
     if (name == "hfag-state" && w.size() == 4)
-        return reply(name, ZB_HandsfreeAG_SetCallState(uint8_t(number(w[1])), uint8_t(number(w[2])), uint8_t(number(w[3]))));
+        return reply(name, ZB_HandsfreeAG_SetCallState(uint8_t(parseNumber(w[1])), uint8_t(parseNumber(w[2])), uint8_t(parseNumber(w[3]))));
     if (name == "hfag-network" && w.size() == 5)
-        return reply(name, ZB_HandsfreeAG_SetNetworkIndicators(uint8_t(number(w[1])), uint8_t(number(w[2])),
-                                                               uint8_t(number(w[3])), uint8_t(number(w[4]))));
+        return reply(name, ZB_HandsfreeAG_SetNetworkIndicators(uint8_t(parseNumber(w[1])), uint8_t(parseNumber(w[2])),
+                                                               uint8_t(parseNumber(w[3])), uint8_t(parseNumber(w[4]))));
     if (name == "hfag-text" && w.size() >= 4) {
         std::string text = "\r\n" + w[3];
         for (size_t i = 4; i < w.size(); ++i) text += " " + w[i];
         text += "\r\n";
         std::string statuses;
-        for (unsigned i = 0; i < number(w[2]); ++i)
+        for (unsigned i = 0; i < parseNumber(w[2]); ++i)
             statuses += (i ? "," : "") +
-                        num(ZB_HandsfreeAG_SendText(uint16_t(number(w[1])), text.c_str(), uint16_t(text.size())));
+                        num(ZB_HandsfreeAG_SendText(uint16_t(parseNumber(w[1])), text.c_str(), uint16_t(text.size())));
         return reply(name, ZB_OK, statuses);
     }
     if (name == "hfag-audio" && w.size() == 3) {
-        const uint16_t h = uint16_t(number(w[1]));
+        const uint16_t h = uint16_t(parseNumber(w[1]));
         if (w[2] == "connect") return reply(name, ZB_HandsfreeAG_ConnectAudio(h));
         if (w[2] == "disconnect") return reply(name, ZB_HandsfreeAG_DisconnectAudio(h));
         if (w[2] == "accept" || w[2] == "reject") return reply(name, ZB_HandsfreeAG_AcceptAudio(h, w[2] == "accept"));
         if (w[2] == "state") return reply(name, ZB_OK, ZB_HandsfreeAG_IsAudioConnected(h) ? "1" : "0");
     }
     if (name == "hfag-codec" && w.size() == 3)
-        return reply(name, ZB_HandsfreeAG_SelectCodec(uint16_t(number(w[1])), number(w[2])));
+        return reply(name, ZB_HandsfreeAG_SelectCodec(uint16_t(parseNumber(w[1])), parseNumber(w[2])));
     if (name == "hfag-features" && w.size() == 2)
-        return reply(name, ZB_OK, num(ZB_HandsfreeAG_GetRemoteFeatures(uint16_t(number(w[1])))));
+        return reply(name, ZB_OK, num(ZB_HandsfreeAG_GetRemoteFeatures(uint16_t(parseNumber(w[1])))));
     if (name == "hfag-sco-claim" && w.size() == 2 && parseAddress(w[1], address))
         return reply(name, ZB_DEVMGR_RegisterScoApplication(&kOtherScoApp, address));
-    if (name == "hfag-set-features" && w.size() == 2) return reply(name, ZB_HandsfreeAG_SetFeatures(uint16_t(number(w[1]))));
+    if (name == "hfag-set-features" && w.size() == 2) return reply(name, ZB_HandsfreeAG_SetFeatures(uint16_t(parseNumber(w[1]))));
     if (name == "hfag-vendor" && w.size() == 2)
-        return reply(name, ZB_HandsfreeAG_RegisterVendorCommandCallback(onVendorCommand, uint8_t(number(w[1]))));
-    if (name == "hfag-hold" && w.size() == 2) return reply(name, ZB_HandsfreeAG_SetCallHoldOptions(uint8_t(number(w[1]))));
+        return reply(name, ZB_HandsfreeAG_RegisterVendorCommandCallback(onVendorCommand, uint8_t(parseNumber(w[1]))));
+    if (name == "hfag-hold" && w.size() == 2) return reply(name, ZB_HandsfreeAG_SetCallHoldOptions(uint8_t(parseNumber(w[1]))));
     if (name == "hfag-fast" && w.size() == 3 && parseAddress(w[1], address)) {
         uint16_t cid = 0, handle = 0;
-        const ZB_STATUS s = ZB_HandsfreeRaw_FastConnect_CreateChannel(address, uint8_t(number(w[2])), &cid, &handle, 0);
+        const ZB_STATUS s = ZB_HandsfreeRaw_FastConnect_CreateChannel(address, uint8_t(parseNumber(w[2])), &cid, &handle, 0);
         return reply(name, s, num(handle) + " " + num(cid));
     }
     if (name == "hfag-fast-set" && w.size() == 6) {
-        const uint16_t h = uint16_t(number(w[1]));
-        ZB_STATUS s = ZB_HandsfreeAG_FastConnect_SetRemoteFeatures(h, uint16_t(number(w[2])));
+        const uint16_t h = uint16_t(parseNumber(w[1]));
+        ZB_STATUS s = ZB_HandsfreeAG_FastConnect_SetRemoteFeatures(h, uint16_t(parseNumber(w[2])));
         const std::vector<uint8_t> codecs = fromHex(w[3]);
         const std::vector<uint8_t> activation = fromHex(w[5]);
         if (s == ZB_OK && !codecs.empty()) s = ZB_HandsfreeAG_FastConnect_SetCodecs(h, codecs.data(), uint32_t(codecs.size()));
-        if (s == ZB_OK) s = ZB_HandsfreeAG_FastConnect_SetEventReporting(h, uint8_t(number(w[4])));
+        if (s == ZB_OK) s = ZB_HandsfreeAG_FastConnect_SetEventReporting(h, uint8_t(parseNumber(w[4])));
         if (s == ZB_OK)
             s = ZB_HandsfreeAG_FastConnect_SetIndicatorActivation(h, activation.data(), uint32_t(activation.size()));
         return reply(name, s);
     }
     if (name == "hfag-fast-destroy" && w.size() == 4 && parseAddress(w[1], address))
-        return reply(name, ZB_HandsfreeAG_FastConnect_DestroyChannel(address, uint16_t(number(w[2])),
-                                                                     uint16_t(number(w[3]))));
+        return reply(name, ZB_HandsfreeAG_FastConnect_DestroyChannel(address, uint16_t(parseNumber(w[2])),
+                                                                     uint16_t(parseNumber(w[3]))));
     if (name == "hfag-fast-get") {
         uint16_t features = 0, hold = 0;
         uint8_t values[7] = {}, ranges[7] = {};
@@ -337,7 +336,7 @@ std::string runCar(const std::vector<std::string>& w) {
     uint8_t address[6];
     if (name == "hf-connect" && w.size() == 3 && parseAddress(w[1], address)) {
         uint16_t handle = 0;
-        const ZB_STATUS s = ZB_RFCOMM_Connect(carConnected, &kCarIndications, address, uint8_t(number(w[2])), kFrameSize,
+        const ZB_STATUS s = ZB_RFCOMM_Connect(carConnected, &kCarIndications, address, uint8_t(parseNumber(w[2])), kFrameSize,
                                               kFrameSize * 8, &handle, &kNoSecurity);
         if (s == ZB_OK) gCars[handle] = CarLink{};
         return reply(name, s, num(handle));
@@ -345,17 +344,17 @@ std::string runCar(const std::vector<std::string>& w) {
     if (name == "hf-send" && w.size() >= 3) {
         std::string text = w[2];
         for (size_t i = 3; i < w.size(); ++i) text += " " + w[i];
-        carWrite(uint16_t(number(w[1])), text + "\r");
+        carWrite(uint16_t(parseNumber(w[1])), text + "\r");
         return reply(name, ZB_OK);
     }
     if (name == "hf-raw" && w.size() == 3) {
         const std::vector<uint8_t> bytes = fromHex(w[2]);
-        carWrite(uint16_t(number(w[1])), std::string(bytes.begin(), bytes.end()));
+        carWrite(uint16_t(parseNumber(w[1])), std::string(bytes.begin(), bytes.end()));
         return reply(name, ZB_OK);
     }
     if (name == "hf-slc" && (w.size() == 3 || w.size() == 4)) {
-        const uint16_t handle = uint16_t(number(w[1]));
-        const unsigned features = number(w[2]);
+        const uint16_t handle = uint16_t(parseNumber(w[1]));
+        const unsigned features = parseNumber(w[2]);
         CarLink& car = gCars[handle];
         car.script = {"AT+BRSF=" + num(features)};
         if (w.size() == 4) car.script.push_back("AT+BAC=" + w[3]);
@@ -369,28 +368,28 @@ std::string runCar(const std::vector<std::string>& w) {
         gAutoBcs = w[1] == "on";
         return reply(name, ZB_OK);
     }
-    if (name == "hf-close" && w.size() == 2) return reply(name, ZB_RFCOMM_Disconnect(uint16_t(number(w[1]))));
+    if (name == "hf-close" && w.size() == 2) return reply(name, ZB_RFCOMM_Disconnect(uint16_t(parseNumber(w[1]))));
     if (name == "hf-fast" && w.size() == 3 && parseAddress(w[1], address)) {
         uint16_t handle = 0, cid = 0;
         const ZB_STATUS s = ZB_RFCOMM_createChannelForFastConnect(carConnected, &kCarIndications, address,
-                                                                  uint8_t(number(w[2])), kFrameSize, kFrameSize * 8,
+                                                                  uint8_t(parseNumber(w[2])), kFrameSize, kFrameSize * 8,
                                                                   &handle, &cid, &kNoSecurity, true);
         if (s == ZB_OK) gCars[handle] = CarLink{};
         return reply(name, s, num(handle) + " " + num(cid));
     }
     if (name == "hf-fast-remote" && w.size() == 3) {
         ZB_L2CAP_CHANNEL* channel = nullptr;
-        const ZB_STATUS s = ZB_ChanMan_GetChannel(uint16_t(number(w[1])), &channel);
+        const ZB_STATUS s = ZB_ChanMan_GetChannel(uint16_t(parseNumber(w[1])), &channel);
         ZB_L2CAP_DYNAMIC_INFO* d = s == ZB_OK && channel != nullptr ? ZB_ChanMan_GetDynamicInfo(channel) : nullptr;
         if (d == nullptr) return reply(name, s == ZB_OK ? ZB_STATUS_NOT_FOUND : s);
-        d->remoteCid = uint16_t(number(w[2]));
+        d->remoteCid = uint16_t(parseNumber(w[2]));
         d->outMtu = 1004;
         return reply(name, ZB_OK);
     }
     if (name == "hf-fast-params" && w.size() == 4 && parseAddress(w[1], address)) {
-        const uint16_t cid = uint16_t(number(w[2]));
+        const uint16_t cid = uint16_t(parseNumber(w[2]));
         ZB_STATUS s = ZB_RFCOMM_FastConnectSetSessionMaxFrameSize(address, cid);
-        if (s == ZB_OK) s = ZB_RFCOMM_FastConnectSetLinkParams(cid, uint8_t(number(w[3])), kFrameSize, 7, true);
+        if (s == ZB_OK) s = ZB_RFCOMM_FastConnectSetLinkParams(cid, uint8_t(parseNumber(w[3])), kFrameSize, 7, true);
         return reply(name, s);
     }
     if (name == "hf-session-cid" && w.size() == 2 && parseAddress(w[1], address)) {
@@ -398,7 +397,7 @@ std::string runCar(const std::vector<std::string>& w) {
         return reply(name, session != nullptr ? ZB_OK : ZB_STATUS_NOT_FOUND, num(session != nullptr ? session->cid : 0));
     }
     if (name == "hf-fast-destroy" && w.size() == 3 && parseAddress(w[1], address))
-        return reply(name, ZB_RFCOMM_destroyChannelForFastConnect(address, uint16_t(number(w[2]))));
+        return reply(name, ZB_RFCOMM_destroyChannelForFastConnect(address, uint16_t(parseNumber(w[2]))));
     return reply(name, ZB_STATUS_INVALID_PARAMETERS);
 }
 

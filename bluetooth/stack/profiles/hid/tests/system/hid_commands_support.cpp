@@ -27,19 +27,14 @@
 
 namespace {
 
+using l2cap_test::reply;
+using l2cap_test::parseNumber;
+using l2cap_test::hex16;
+
 using l2cap_test::emitEvent;
 using l2cap_test::toHex;
 
-unsigned number(const std::string& w) { return unsigned(std::strtoul(w.c_str(), nullptr, 0)); }
 std::string num(long v) { return std::to_string(v); }
-std::string hex16(unsigned v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v & 0xFFFF);
-    return text;
-}
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    return "> " + name + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
-}
 
 bool gAccept = false;
 ZB_L2CAP_CONNECT_PARAMS gControl{};
@@ -97,7 +92,7 @@ std::string run(const std::vector<std::string>& w) {
         gControl.inMtu = 672;
         gControl.flushTimeout = 0xFFFF;
         gInterrupt = gControl;
-        const ZB_HIDHost_CONFIG config{number(w[1])};
+        const ZB_HIDHost_CONFIG config{parseNumber(w[1])};
         return reply(name, ZB_HIDHost_Register(&config, &kCallbacks));
     }
     if (name == "hid-reset") {
@@ -113,22 +108,22 @@ std::string run(const std::vector<std::string>& w) {
         return reply(name, s, hex16(handle));
     }
     if (w.size() < 2) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
-    const auto handle = uint16_t(number(w[1]));
+    const auto handle = uint16_t(parseNumber(w[1]));
     if (name == "hid-disconnect") return reply(name, ZB_HIDHost_Disconnect(handle));
-    if (name == "hid-control" && w.size() == 3) return reply(name, ZB_HIDHost_SendControl(handle, uint8_t(number(w[2]))));
+    if (name == "hid-control" && w.size() == 3) return reply(name, ZB_HIDHost_SendControl(handle, uint8_t(parseNumber(w[2]))));
     if (name == "hid-protocol" && w.size() == 3)
-        return reply(name, ZB_HIDHost_SetProtocol(handle, uint8_t(number(w[2]))));
+        return reply(name, ZB_HIDHost_SetProtocol(handle, uint8_t(parseNumber(w[2]))));
     if (name == "hid-get-report" && w.size() == 5)
-        return reply(name, ZB_HIDHost_GetReport(handle, uint8_t(number(w[2])), std::atoi(w[3].c_str()),
-                                                uint16_t(number(w[4]))));
+        return reply(name, ZB_HIDHost_GetReport(handle, uint8_t(parseNumber(w[2])), std::atoi(w[3].c_str()),
+                                                uint16_t(parseNumber(w[4]))));
     if (name == "hid-set-report" && w.size() == 4) {
         gSetReport = l2cap_test::fromHex(w[3]);
-        return reply(name, ZB_HIDHost_SetReport(handle, uint8_t(number(w[2])), gSetReport.data(),
+        return reply(name, ZB_HIDHost_SetReport(handle, uint8_t(parseNumber(w[2])), gSetReport.data(),
                                                 uint16_t(gSetReport.size())));
     }
     if (name == "hid-output" && w.size() == 4) {
         gOutput = l2cap_test::fromHex(w[3]);
-        return reply(name, ZB_HIDHost_SendOutputReport(handle, uint8_t(number(w[2])), gOutput.data(),
+        return reply(name, ZB_HIDHost_SendOutputReport(handle, uint8_t(parseNumber(w[2])), gOutput.data(),
                                                        uint16_t(gOutput.size())));
     }
     return reply(name, ZB_STATUS_INVALID_PARAMETERS);

@@ -47,20 +47,15 @@
 
 namespace {
 
+using l2cap_test::reply;
+using l2cap_test::parseNumber;
+using l2cap_test::hex16;
+
 using l2cap_test::emitEvent;
 using l2cap_test::toHex;
 using tessel::deviceports::EthernetInterface;
 
-unsigned number(const std::string& w) { return unsigned(std::strtoul(w.c_str(), nullptr, 0)); }
 std::string num(long v) { return std::to_string(v); }
-std::string hex16(unsigned v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v & 0xFFFF);
-    return text;
-}
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    return "> " + name + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
-}
 
 // ---- The host interface ------------------------------------------------------------------
 
@@ -280,7 +275,7 @@ std::vector<uint8_t> filterRequest(uint8_t type, const std::string& text) {
         if (dash != std::string::npos) {
             if (type == ZB_BNEP_FILTER_NET_TYPE_SET) {
                 for (const std::string& v : {range.substr(0, dash), range.substr(dash + 1)}) {
-                    const unsigned value = number(v);
+                    const unsigned value = parseNumber(v);
                     body.push_back(uint8_t(value >> 8));
                     body.push_back(uint8_t(value));
                 }
@@ -305,7 +300,7 @@ std::string run(const std::vector<std::string>& w) {
     const std::string& name = w[0];
     Host& h = host();
     if (name == "pan-nap") {
-        const uint32_t deliverAll = w.size() >= 2 ? number(w[1]) : 1;
+        const uint32_t deliverAll = w.size() >= 2 ? parseNumber(w[1]) : 1;
         return reply(name, ZB_PAN_RegisterNAP(connectInd, netFilterInd, &kPassAllTypes, multicastFilterInd,
                                               &kPassAllGroups, nullptr, 0, 1, 13, 256000, deliverAll));
     }
@@ -315,7 +310,7 @@ std::string run(const std::vector<std::string>& w) {
         return reply(name, ZB_PAN_RegisterPANU(connectInd, netFilterInd, &kPassAllTypes, multicastFilterInd,
                                                &kPassAllGroups, record ? kExtra : nullptr, record ? 1 : 0, 1));
     }
-    if (name == "pan-deregister" && w.size() == 2) return reply(name, ZB_PAN_Deregister(number(w[1])));
+    if (name == "pan-deregister" && w.size() == 2) return reply(name, ZB_PAN_Deregister(parseNumber(w[1])));
     if (name == "pan-reset") {
         h.stopReader();
         h.send = nullptr;
@@ -337,9 +332,9 @@ std::string run(const std::vector<std::string>& w) {
     if (name == "pan-connect" && w.size() == 5) {
         uint8_t a[6];
         if (!l2cap_test::parseAddress(w[1], a)) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
-        return reply(name, ZB_PAN_Connect(number(w[3]), number(w[4]), a, uint16_t(number(w[2])), &kConnection));
+        return reply(name, ZB_PAN_Connect(parseNumber(w[3]), parseNumber(w[4]), a, uint16_t(parseNumber(w[2])), &kConnection));
     }
-    if (name == "pan-disconnect" && w.size() == 2) return reply(name, ZB_PAN_Disconnect(uint16_t(number(w[1]))));
+    if (name == "pan-disconnect" && w.size() == 2) return reply(name, ZB_PAN_Disconnect(uint16_t(parseNumber(w[1]))));
     if (name == "pan-tap" && w.size() == 2) {
         h.tapName = w[1] == "none" ? "" : w[1];
         return reply(name, ZB_OK);
@@ -348,7 +343,7 @@ std::string run(const std::vector<std::string>& w) {
         uint8_t d[6], s[6];
         if (!l2cap_test::parseAddress(w[1], d) || !l2cap_test::parseAddress(w[2], s) || h.send == nullptr)
             return reply(name, ZB_STATUS_INVALID_PARAMETERS);
-        const unsigned type = number(w[3]);
+        const unsigned type = parseNumber(w[3]);
         const std::vector<uint8_t> payload = l2cap_test::fromHex(w[4]);
         gSendFrame.assign(d, d + 6);
         gSendFrame.insert(gSendFrame.end(), s, s + 6);
@@ -359,25 +354,25 @@ std::string run(const std::vector<std::string>& w) {
     }
     if (name == "pan-filter-app" && w.size() >= 2) {
         gFilterAnswer = w[1] == "refuse" ? FilterAnswer::Refuse : w[1] == "none" ? FilterAnswer::None : FilterAnswer::Accept;
-        if (gFilterAnswer == FilterAnswer::Refuse && w.size() == 3) gFilterRefusal = ZB_STATUS(number(w[2]));
+        if (gFilterAnswer == FilterAnswer::Refuse && w.size() == 3) gFilterRefusal = ZB_STATUS(parseNumber(w[2]));
         return reply(name, ZB_OK);
     }
     if ((name == "pan-filter-net" || name == "pan-filter-multicast") && w.size() == 3) {
         const uint8_t type = name == "pan-filter-net" ? ZB_BNEP_FILTER_NET_TYPE_SET : ZB_BNEP_FILTER_MULTICAST_SET;
         const std::vector<uint8_t> message = filterRequest(type, w[2]);
-        return reply(name, ZB_BNEP_SendControlForTesting(uint16_t(number(w[1])), message.data(),
+        return reply(name, ZB_BNEP_SendControlForTesting(uint16_t(parseNumber(w[1])), message.data(),
                                                          uint16_t(message.size())));
     }
     if (name == "pan-stats")
         return reply(name, ZB_OK,
                      num(h.hostFrames) + " " + num(h.hostIpv4) + " " + num(h.hostArp) + " " + num(h.hostIpv6) + " " +
                          num(h.sent));
-    if (name == "bnep-raw-accept" && w.size() == 2) return reply(name, ZB_L2CAP_Register(uint16_t(number(w[1])), rawInd));
+    if (name == "bnep-raw-accept" && w.size() == 2) return reply(name, ZB_L2CAP_Register(uint16_t(parseNumber(w[1])), rawInd));
     if (name == "bnep-raw-open" && w.size() == 3) {
         uint8_t a[6];
         if (!l2cap_test::parseAddress(w[1], a)) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
         uint16_t cid = 0;
-        const ZB_STATUS s = ZB_L2CAP_Connect(rawConnected, rawClosed, rawData, uint16_t(number(w[2])), a, &kRawParams,
+        const ZB_STATUS s = ZB_L2CAP_Connect(rawConnected, rawClosed, rawData, uint16_t(parseNumber(w[2])), a, &kRawParams,
                                              &cid, kRawSecurity.words);
         return reply(name, s, hex16(cid));
     }
@@ -386,7 +381,7 @@ std::string run(const std::vector<std::string>& w) {
         ZB_MBUF* m = ZB_MBUF_Alloc(1);
         if (m == nullptr) return reply(name, ZB_STATUS_OUT_OF_MEMORY);
         ZB_STATUS s = ZB_MBUF_Append(m, bytes.data(), uint16_t(bytes.size()), ZB_MBUF_COPY);
-        if (s == ZB_OK) s = ZB_L2CAP_WriteMBUF(rawWritten, uint16_t(number(w[1])), nullptr, m, false);
+        if (s == ZB_OK) s = ZB_L2CAP_WriteMBUF(rawWritten, uint16_t(parseNumber(w[1])), nullptr, m, false);
         if (s != ZB_OK) ZB_MBUF_Free(m);
         return reply(name, s);
     }

@@ -28,14 +28,13 @@
 
 namespace {
 
+using l2cap_test::reply;
+
 using l2cap_test::formatAddress;
 using l2cap_test::fromHex;
 using l2cap_test::parseAddress;
 using l2cap_test::toHex;
 
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    return "> " + name + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
-}
 
 // ---- The phone's side: the key manager's part ------------------------------------------------
 
