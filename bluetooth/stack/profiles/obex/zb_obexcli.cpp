@@ -30,6 +30,9 @@ struct Client {
     uint32_t state;
     uint8_t responseWaiting; // a complete response waits for our write in transit
     uint8_t awaitingResponse;
+    // The error the link is being dropped for: the link's end reports it
+    // rather than the link's own reason.
+    ZB_STATUS endStatus;
     Client* next;
 };
 
@@ -97,6 +100,7 @@ void clientError(Client* c, ZB_STATUS status) {
     c->abortState = 0;
     if (c->state >= ZB_OBEXCLI_CONNECT_SENT && !c->disconnecting) {
         c->disconnecting = 1;
+        c->endStatus = status;
         cancelTimer(c);
         const ZB_STATUS s = ZB_OBEX_Link()->disconnect(c->common.linkHandle);
         if (s == ZB_OK) return; // the disconnect indication ends it
@@ -386,7 +390,8 @@ void ZB_OBEXCLI_RfcommDisconnectInd(uint16_t handle, ZB_STATUS reason) {
     Client* c = find(handle);
     if (c == nullptr) return;
     const bool wasConnected = c->state >= ZB_OBEXCLI_DISCONNECT_SENT;
-    endConnection(c, reason != ZB_OK ? reason : wasConnected ? ZB_OBEX_NOT_CONNECTED : ZB_OK);
+    if (c->endStatus != ZB_OK) endConnection(c, c->endStatus);
+    else endConnection(c, reason != ZB_OK ? reason : wasConnected ? ZB_OBEX_NOT_CONNECTED : ZB_OK);
 }
 
 void ZB_OBEXCLI_RfcommDataInd(uint16_t handle, const uint8_t* data, uint16_t length) {
