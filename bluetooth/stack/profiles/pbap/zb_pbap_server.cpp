@@ -168,20 +168,24 @@ ZB_STATUS repositoryOf(const Server* s, uint32_t* repository, uint16_t* first) {
     return ZB_OBEX_NOT_FOUND;
 }
 
-// A listing (suffix null) or a phone book (".vcf") named by the request.
+// A listing or a phone book (".vcf") named by the request: the last
+// component names it, within the repository the path gives.
 ZB_STATUS checkPath(Server* s, bool phoneBook, uint32_t* repository, uint32_t* book) {
     if (s->inPhoneBook) {
-        if (phoneBook || s->componentCount != 0) return ZB_OBEX_NOT_FOUND;
-        *repository = s->repository;
-        *book = s->phoneBook;
-        return ZB_OK;
+        if (!phoneBook) {
+            if (s->componentCount != 0) return ZB_OBEX_NOT_FOUND;
+            *repository = s->repository;
+            *book = s->phoneBook;
+            return ZB_OK;
+        }
+        if (s->componentCount <= 1) return ZB_OBEX_NOT_FOUND;
     }
     if (s->componentCount == 0) return ZB_OBEX_NOT_FOUND;
     uint16_t first = 0;
     ZB_STATUS status = repositoryOf(s, repository, &first);
     if (status != ZB_OK) return status;
-    if (s->componentCount - first != 1) return ZB_OBEX_NOT_FOUND;
-    const int index = phoneBookOf(s->components[first], phoneBook ? ".vcf" : nullptr, true);
+    if (s->componentCount >= (*repository == ZB_PBAP_REPOSITORY_LOCAL ? 3 : 4)) return ZB_OBEX_NOT_FOUND;
+    const int index = phoneBookOf(s->components[s->componentCount - 1], phoneBook ? ".vcf" : nullptr, true);
     if (index < 0) return ZB_OBEX_NOT_FOUND;
     *book = uint32_t(index);
     return ZB_OK;
@@ -199,11 +203,11 @@ ZB_STATUS checkEntry(Server* s, uint32_t* repository, uint32_t* book, uint32_t* 
         uint16_t first = 0;
         ZB_STATUS status = repositoryOf(s, repository, &first);
         if (status != ZB_OK) return status;
-        if (s->componentCount - first != 2) return ZB_OBEX_NOT_FOUND;
-        const int pb = phoneBookOf(s->components[first], nullptr, true);
+        if (*repository == ZB_PBAP_REPOSITORY_LOCAL && s->componentCount == 4) return ZB_OBEX_NOT_FOUND;
+        const int pb = phoneBookOf(s->components[s->componentCount - 2], nullptr, true);
         if (pb < 0) return ZB_OBEX_NOT_FOUND;
         *book = uint32_t(pb);
-        last = &s->components[first + 1];
+        last = &s->components[s->componentCount - 1];
     }
     // Hexadecimal digits, then ".vcf"; at most 15 characters in all.
     if (last->length > 15 || last->length <= 4) return ZB_OBEX_NOT_FOUND;

@@ -1,0 +1,228 @@
+// The phone-book road between two stacks on the simulated air: the peer,
+// as a car kit's phone-book client, finds the server by SDP, connects OBEX
+// over RFCOMM, moves through the folders, asks for a size, pulls a listing,
+// an entry and a phone book in chunks of its own maximum; a client that
+// sends no CONNECT loses its link; the link lost in the middle of a pull;
+// malformed packets. Both sides' traces decode as OBEX.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
+#include "bluetooth/stack/support/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using l2cap_test::replyStatus;
+using l2cap_test::replyValues;
+
+constexpr const char* kLocal = "00:1B:DC:00:00:5A";
+constexpr const char* kPeer = "00:1B:DC:00:00:5B";
+
+std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
+std::string ascii(const std::string& hex) {
+    if (hex == "-") return {};
+    const std::vector<uint8_t> b = l2cap_test::fromHex(hex);
+    return std::string(b.begin(), b.end());
+}
+
+class PbapTwoStack : public profiles_test::ProfileTwoStack {
+protected:
+    PbapTwoStack() : profiles_test::ProfileTwoStack(kLocal, kPeer, "pbap-reset") {}
+
+    // The server registered, the peer's RFCOMM link to the channel SDP names.
+    void openLink() {
+        const std::vector<std::string> registered = replyValues(local_.command("pbap-register"));
+        ASSERT_EQ(registered.size(), 2u);
+        ASSERT_EQ(registered[0], "0");
+        EXPECT_EQ(registered[1], "13") << "the preferred channel";
+        ASSERT_EQ(replyStatus(peer_->command(std::string("rfcomm-find ") + kLocal + " 0x112F")), ZB_OK);
+        const std::vector<std::string> found = words(peer_->events().take("rfcomm-found ", 15s));
+        ASSERT_GE(found.size(), 3u) << "no PBAP record";
+        ASSERT_EQ(found[1], "0");
+        ASSERT_EQ(found[2], "13");
+        const std::vector<std::string> opened = replyValues(peer_->command(std::string("obex-open ") + kLocal + " 13"));
+        ASSERT_EQ(opened.size(), 2u);
+        ASSERT_EQ(opened[0], "0");
+        link_ = opened[1];
+        ASSERT_EQ(peer_->events().take("obex-link " + link_ + " ", 15s), "obex-link " + link_ + " 0");
+    }
+    // Another RFCOMM link to the registered server.
+    // The RFCOMM session of the last link may still be closing, which the
+    // first attempt can meet; the next one opens a new session.
+    void reopen() {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        std::vector<std::string> up;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (replyStatus(peer_->command(std::string("obex-open ") + kLocal + " 13")) != ZB_OK) continue;
+            up = words(peer_->events().take("obex-link ", 15s));
+            if (up.size() == 3 && up[2] == "0") break;
+        }
+        ASSERT_EQ(up.size(), 3u);
+        ASSERT_EQ(up[2], "0");
+        link_ = up[1];
+    }
+    void connect(unsigned maxPacket) {
+        ASSERT_NO_FATAL_FAILURE(openLink());
+        ASSERT_EQ(replyStatus(peer_->command("obex-connect " + link_ + " pbap " + std::to_string(maxPacket))), ZB_OK);
+        const std::vector<std::string> rsp = response();
+        ASSERT_EQ(rsp.size(), 7u);
+        ASSERT_EQ(rsp[3], "160");
+        ASSERT_EQ(local_.events().take("pbap-connect ", 10s), std::string("pbap-connect ") + kPeer + " 0");
+    }
+    // The peer's next answer: obex-rsp HANDLE OP CODE PACKETS PARAMS BODY.
+    std::vector<std::string> response(std::chrono::milliseconds limit = 15s) {
+        return words(peer_->events().take("obex-rsp " + link_ + " ", limit));
+    }
+    std::vector<std::string> request(const std::string& command) {
+        EXPECT_EQ(replyStatus(peer_->command(command)), ZB_OK) << command;
+        return response();
+    }
+
+    std::string link_;
+};
+
+class PbapTracedTwoStack : public PbapTwoStack {
+protected:
+    PbapTracedTwoStack() { traced = true; }
+
+    // OBEX runs on channel 13's two directed channels.
+    static void expectObexTrace(const std::string& trace) {
+        const std::string decode = "-d btrfcomm.dlci==26,obex -d btrfcomm.dlci==27,obex ";
+        const std::vector<std::string> frames = l2cap_test::tshark(trace, decode + "-T fields -e frame.protocols");
+        ASSERT_FALSE(frames.empty()) << trace;
+        bool obex = false;
+        for (const std::string& f : frames) {
+            obex = obex || f.find(":obex") != std::string::npos;
+            EXPECT_EQ(f.find("malformed"), std::string::npos) << f;
+        }
+        EXPECT_TRUE(obex) << "no OBEX in " << trace;
+        const std::vector<std::string> malformed =
+            l2cap_test::tshark(trace, decode + "-Y _ws.malformed -T fields -e frame.number -e _ws.col.Info");
+        EXPECT_TRUE(malformed.empty()) << malformed.front();
+        // CONNECT, SETPATH, GET and DISCONNECT among the requests, each answered.
+        std::string opcodes, answers;
+        for (const std::string& line : l2cap_test::tshark(trace, decode + "-Y obex -T fields -e obex.opcode -e obex.resp_code"))
+            (line.rfind("0x", 0) == 0 ? opcodes : answers) += line + ";";
+        for (const char* op : {"0x00", "0x05", "0x03", "0x01"}) EXPECT_NE(opcodes.find(op), std::string::npos) << op << " in " << opcodes;
+        EXPECT_FALSE(answers.empty());
+    }
+};
+
+// The road: SETPATH telecom and pb, the size of telecom/pb.vcf (PhonebookSize
+// only), the listing of the current phone book and entry 1A.vcf in chunks of
+// the client's maximum, the whole phone book from the root, DISCONNECT.
+TEST_F(PbapTracedTwoStack, TheCarKitReadsThePhoneBookInChunksOfItsMaximum) {
+    ASSERT_NO_FATAL_FAILURE(connect(1024));
+    EXPECT_EQ(request("obex-setpath " + link_ + " 2 telecom")[3], "160");
+    EXPECT_EQ(request("obex-setpath " + link_ + " 2 pb")[3], "160");
+
+    std::vector<std::string> rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf 04020000");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_EQ(rsp[4], "1");
+    EXPECT_EQ(rsp[5], "08020004") << "PhonebookSize only";
+    EXPECT_EQ(rsp[6], "-");
+    EXPECT_EQ(local_.events().take("pbap-size-ind ", 5s), "pbap-size-ind 0 0");
+
+    rsp = request("obex-get " + link_ + " x-bt/vcard-listing -");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_EQ(local_.events().take("pbap-open ", 5s), "pbap-open listing 0 0");
+    EXPECT_NE(ascii(rsp[6]).find("<card handle=\"2.vcf\" name=\"Person2\"/>"), std::string::npos);
+
+    rsp = request("obex-get " + link_ + " x-bt/vcard 1A.vcf");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_EQ(local_.events().take("pbap-open ", 5s), "pbap-open entry 0 0 26");
+    const std::string entry = ascii(rsp[6]);
+    EXPECT_EQ(entry.rfind("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Person26\r\n", 0), 0u);
+    // A body of 1018 bytes at most per packet: the first answer, then chunks.
+    EXPECT_EQ(std::stoul(rsp[4]), 1 + (entry.size() + 1017) / 1018);
+
+    EXPECT_EQ(request("obex-setpath " + link_ + " 3")[3], "160");
+    EXPECT_EQ(request("obex-setpath " + link_ + " 3")[3], "160");
+    EXPECT_EQ(request("obex-setpath " + link_ + " 3")[3], "196") << "nothing above the root";
+    rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_GE(std::stoul(rsp[4]), 4u);
+    EXPECT_NE(ascii(rsp[6]).find("N:Notes"), std::string::npos);
+    rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/mch.vcf");
+    EXPECT_EQ(rsp[5], "090102") << "the new missed calls given at accept";
+
+    EXPECT_EQ(request("obex-disconnect " + link_)[3], "160");
+    ASSERT_EQ(replyStatus(peer_->command("obex-close " + link_)), ZB_OK);
+    EXPECT_FALSE(local_.events().take("pbap-disconnect", 10s).empty());
+
+    HciTrace_Flush();
+    {
+        SCOPED_TRACE("this side's trace");
+        expectObexTrace(HciTrace_CurrentPath());
+    }
+    const std::vector<std::string> flushed = replyValues(peer_->command("hci-trace-flush"));
+    ASSERT_EQ(flushed.size(), 2u);
+    SCOPED_TRACE("the peer's trace");
+    expectObexTrace(flushed[1]);
+}
+
+// The CONNECT guard: a link that carries no CONNECT is dropped after 5 s.
+TEST_F(PbapTwoStack, AClientThatSendsNoConnectLosesItsLinkAfterFiveSeconds) {
+    ASSERT_NO_FATAL_FAILURE(openLink());
+    const auto start = std::chrono::steady_clock::now();
+    const std::string closed = peer_->events().take("obex-closed " + link_ + " ", 20s);
+    ASSERT_FALSE(closed.empty()) << "the silent client kept its link";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 4500ms) << "dropped before the guard's 5 s";
+    // A client that then connects in time is served, and keeps its link.
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    EXPECT_EQ(request("obex-connect " + link_ + " pbap 1024")[3], "160");
+    EXPECT_TRUE(peer_->events().take("obex-closed " + link_ + " ", 6s).empty());
+}
+
+// The ACL goes in the middle of a pull: the open object is closed, the
+// server is free again and the next car kit is served.
+TEST_F(PbapTwoStack, LosingTheLinkMidTransferClosesTheObjectAndFreesTheServer) {
+    ASSERT_NO_FATAL_FAILURE(connect(255));
+    ASSERT_EQ(replyStatus(peer_->command("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf")), ZB_OK);
+    EXPECT_EQ(local_.events().take("pbap-open ", 10s), "pbap-open phonebook 0 0");
+    ASSERT_EQ(replyStatus(peer_->command(std::string("drop ") + kLocal)), ZB_OK);
+    EXPECT_FALSE(local_.events().take("pbap-disconnect", 15s).empty());
+    EXPECT_EQ(local_.events().take("pbap-close ", 5s), "pbap-close 1709");
+    EXPECT_FALSE(peer_->events().take("obex-closed " + link_ + " ", 15s).empty());
+
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    EXPECT_EQ(request("obex-connect " + link_ + " pbap 1024")[3], "160");
+    EXPECT_EQ(request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf 04020000")[5], "08020004");
+}
+
+// Malformed packets from the client: a length past the buffer goes
+// unanswered and the next request is served; an odd-length text is a bad
+// request; a GET without Name or Type too.
+TEST_F(PbapTwoStack, MalformedRequestsAreRefusedAndTheConnectionStays) {
+    ASSERT_NO_FATAL_FAILURE(connect(1024));
+    ASSERT_EQ(replyStatus(peer_->command("obex-raw " + link_ + " 83FFFF")), ZB_OK);
+    EXPECT_TRUE(response(1500ms).empty()) << "a packet longer than the buffer gets no answer";
+    struct Case {
+        const char* what;
+        const char* packet;
+    } cases[] = {
+        {"an odd-length Name", "83000701000441"},
+        {"neither Name nor Type", "830003"},
+        {"a header running past the packet", "83000842000A7878"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> rsp = request("obex-raw " + link_ + " " + c.packet);
+        ASSERT_EQ(rsp.size(), 7u) << c.what;
+        EXPECT_EQ(rsp[3], "192") << c.what;
+    }
+    EXPECT_EQ(request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf 04020000")[5], "08020004")
+        << "the connection is still served";
+}
+
+} // namespace
