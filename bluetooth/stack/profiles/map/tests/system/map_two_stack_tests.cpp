@@ -1,0 +1,172 @@
+// The message road between two stacks on the simulated air: the peer, as a
+// car kit's message client, finds the message access server by SDP,
+// connects OBEX, lists folders and messages with the defaults, reads a
+// message, and registers for notifications, after which the server's
+// notification client connects to the peer's notification server and PUTs
+// an event report. Both sides' traces decode as OBEX.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
+#include "bluetooth/stack/support/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using l2cap_test::replyStatus;
+using l2cap_test::replyValues;
+
+constexpr const char* kLocal = "00:1B:DC:00:00:6A";
+constexpr const char* kPeer = "00:1B:DC:00:00:6B";
+
+std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
+std::string ascii(const std::string& hex) {
+    if (hex == "-") return {};
+    const std::vector<uint8_t> b = l2cap_test::fromHex(hex);
+    return std::string(b.begin(), b.end());
+}
+
+class MapTwoStack : public profiles_test::ProfileTwoStack {
+protected:
+    MapTwoStack() : profiles_test::ProfileTwoStack(kLocal, kPeer, "map-reset") { traced = true; }
+
+    void connect() {
+        const std::vector<std::string> registered = replyValues(local_.command("map-register"));
+        ASSERT_EQ(registered.size(), 2u);
+        ASSERT_EQ(registered[0], "0");
+        ASSERT_EQ(registered[1], "2") << "the preferred channel";
+        ASSERT_EQ(replyStatus(peer_->command(std::string("rfcomm-find ") + kLocal + " 0x1132")), ZB_OK);
+        const std::vector<std::string> found = words(peer_->events().take("rfcomm-found ", 15s));
+        ASSERT_GE(found.size(), 3u) << "no message access record";
+        ASSERT_EQ(found[1], "0");
+        ASSERT_EQ(found[2], "2");
+        const std::vector<std::string> opened = replyValues(peer_->command(std::string("obex-open ") + kLocal + " 2"));
+        ASSERT_EQ(opened.size(), 2u);
+        ASSERT_EQ(opened[0], "0");
+        link_ = opened[1];
+        ASSERT_EQ(peer_->events().take("obex-link " + link_ + " ", 15s), "obex-link " + link_ + " 0");
+        const std::vector<std::string> rsp = request("obex-connect " + link_ + " map");
+        ASSERT_EQ(rsp.size(), 7u);
+        ASSERT_EQ(rsp[3], "160");
+        ASSERT_EQ(local_.events().take("map-connect ", 10s), std::string("map-connect ") + kPeer);
+    }
+    std::vector<std::string> request(const std::string& command) {
+        EXPECT_EQ(replyStatus(peer_->command(command)), ZB_OK) << command;
+        return words(peer_->events().take("obex-rsp " + link_ + " ", 15s));
+    }
+    // OBEX on the server's channel 2 and the notification server's 17.
+    static void expectObexTrace(const std::string& trace) {
+        const std::string decode =
+            "-d btrfcomm.dlci==4,obex -d btrfcomm.dlci==5,obex -d btrfcomm.dlci==34,obex -d btrfcomm.dlci==35,obex ";
+        const std::vector<std::string> frames = l2cap_test::tshark(trace, decode + "-T fields -e frame.protocols");
+        ASSERT_FALSE(frames.empty()) << trace;
+        bool obex = false;
+        for (const std::string& f : frames) {
+            obex = obex || f.find(":obex") != std::string::npos;
+            EXPECT_EQ(f.find("malformed"), std::string::npos) << f;
+        }
+        EXPECT_TRUE(obex) << "no OBEX in " << trace;
+        const std::vector<std::string> malformed =
+            l2cap_test::tshark(trace, decode + "-Y _ws.malformed -T fields -e frame.number -e _ws.col.Info");
+        EXPECT_TRUE(malformed.empty()) << malformed.front();
+        std::string opcodes;
+        for (const std::string& line : l2cap_test::tshark(trace, decode + "-Y obex -T fields -e obex.opcode"))
+            opcodes += line + ";";
+        for (const char* op : {"0x00", "0x03", "0x02", "0x05"}) EXPECT_NE(opcodes.find(op), std::string::npos) << op << " in " << opcodes;
+    }
+
+    std::string link_;
+};
+
+TEST_F(MapTwoStack, ListingsMessagesAndAnEventReportThroughTheNotificationServer) {
+    const std::vector<std::string> mns = replyValues(peer_->command("mns-listen"));
+    ASSERT_EQ(mns.size(), 2u);
+    ASSERT_EQ(mns[0], "0");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(request("obex-setpath " + link_ + " 2 telecom")[3], "160");
+    EXPECT_EQ(request("obex-setpath " + link_ + " 2 msg")[3], "160");
+
+    std::vector<std::string> rsp = request("obex-get " + link_ + " x-obex/folder-listing -");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_EQ(rsp[5], "11020003") << "FolderListingSize";
+    EXPECT_NE(ascii(rsp[6]).find("<folder name=\"inbox\"/>"), std::string::npos);
+    EXPECT_EQ(local_.events().take("map-folders ", 5s), "map-folders 0");
+
+    rsp = request("obex-get " + link_ + " x-bt/MAP-msg-listing inbox");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_EQ(local_.events().take("map-listing ", 5s), "map-listing inbox 1024 255 12") << "the defaults";
+    EXPECT_EQ(rsp[5], "0d0101190f" + l2cap_test::toHex(reinterpret_cast<const uint8_t*>("20261229T101500"), 15) + "12020001");
+    EXPECT_NE(ascii(rsp[6]).find("handle=\"20000100001\""), std::string::npos);
+
+    rsp = request("obex-get " + link_ + " x-bt/message 20000100001 0A0100140101");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_EQ(rsp[5], "160101") << "FractionDeliver";
+    EXPECT_EQ(ascii(rsp[6]).rfind("BEGIN:BMSG\r\n", 0), 0u);
+    EXPECT_EQ(local_.events().take("map-message ", 5s), "map-message 20000100001");
+
+    // Registration: the PUT is answered, then the notification client
+    // connects to the peer's notification server and an event report goes
+    // there.
+    rsp = request("obex-put " + link_ + " x-bt/MAP-NotificationRegistration - 0E0101 30");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_EQ(local_.events().take("map-notification ", 5s), "map-notification 1");
+    ASSERT_FALSE(peer_->events().take("mns-connected", 20s).empty()) << "no notification connection";
+    // The report goes once the notification client's CONNECT is answered.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    ZB_STATUS sent = ZB_STATUS_NONE;
+    while ((sent = replyStatus(local_.command("map-event"))) == ZB_OBEX_NOT_CONNECTED &&
+           std::chrono::steady_clock::now() < deadline)
+        local_.events().take("never", 50ms);
+    ASSERT_EQ(sent, ZB_OK);
+    EXPECT_EQ(replyValues(local_.command("map-notifications")).back(), "1");
+    const std::vector<std::string> put = words(peer_->events().take("mns-put ", 15s));
+    ASSERT_EQ(put.size(), 4u);
+    EXPECT_EQ(put[1], "x-bt/MAP-event-report");
+    EXPECT_EQ(put[2], "0f0100") << "MASInstanceID 0";
+    EXPECT_NE(ascii(put[3]).find("type=\"NewMessage\""), std::string::npos);
+    EXPECT_EQ(local_.events().take("map-event-sent ", 10s), "map-event-sent 0");
+
+    rsp = request("obex-put " + link_ + " x-bt/MAP-NotificationRegistration - 0E0100 30");
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_FALSE(peer_->events().take("mns-disconnected", 15s).empty()) << "status 0 closes the notification link";
+
+    EXPECT_EQ(request("obex-disconnect " + link_)[3], "160");
+    ASSERT_EQ(replyStatus(peer_->command("obex-close " + link_)), ZB_OK);
+    EXPECT_FALSE(local_.events().take("map-disconnect", 10s).empty());
+
+    HciTrace_Flush();
+    {
+        SCOPED_TRACE("this side's trace");
+        expectObexTrace(HciTrace_CurrentPath());
+    }
+    const std::vector<std::string> flushed = replyValues(peer_->command("hci-trace-flush"));
+    ASSERT_EQ(flushed.size(), 2u);
+    SCOPED_TRACE("the peer's trace");
+    expectObexTrace(flushed[1]);
+}
+
+TEST_F(MapTwoStack, RefusalsComeWithTheirCodes) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(request("obex-setpath " + link_ + " 0 telecom")[3], "195") << "folders are not created";
+    EXPECT_EQ(request("obex-put " + link_ + " x-bt/messageStatus h1 170102 -")[3], "209") << "StatusIndicator 2";
+    EXPECT_EQ(request("obex-get " + link_ + " x-bt/message 1 0A05")[3], "204") << "a parameter past its header";
+    // A second connection of the same peer is refused (the server's one
+    // link is taken, so RFCOMM refuses it first).
+    if (replyStatus(peer_->command(std::string("obex-open ") + kLocal + " 2")) == ZB_OK) {
+        const std::vector<std::string> second = words(peer_->events().take("obex-link ", 15s));
+        ASSERT_EQ(second.size(), 3u);
+        EXPECT_NE(second[2], "0");
+    }
+    EXPECT_EQ(request("obex-get " + link_ + " x-obex/folder-listing -")[3], "160") << "the first one is still served";
+}
+
+} // namespace
