@@ -87,10 +87,7 @@ struct Server {
     Slot slots[ZB_MAP_MAX_CONNECTIONS];
     uint8_t count;
     ZB_MAP_CALLBACKS callbacks;
-    // The record.
-    ZB_SDPDB_ATTRIBUTE attributes[5];
-    ZB_DataElement rfcommProtocol[2];
-    ZB_DataElement protocols[3];
+    ZB_OBEX_SERVICE_RECORD record;
 };
 
 struct MnsSlot {
@@ -107,17 +104,6 @@ struct Mns {
 
 Server* gServer = nullptr;
 Mns* gMns = nullptr;
-
-constexpr ZB_DataElement uuid16(uint16_t v) { return ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, v); }
-constexpr ZB_DataElement uint8Element(uint8_t v) { return ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 1, v); }
-constexpr ZB_DataElement uint16Element(uint16_t v) { return ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 2, v); }
-constexpr ZB_DataElement sequence(const ZB_DataElement* e, uint16_t n) { return ZB_DataElement_List(ZB_DATAELEM_SEQ, e, n); }
-
-const ZB_DataElement kClasses[] = {uuid16(0x1132)};
-const ZB_DataElement kL2cap[] = {uuid16(0x0100)};
-const ZB_DataElement kObex[] = {uuid16(0x0008)};
-const ZB_DataElement kProfile[] = {uuid16(0x1134), uint16Element(0x0100)};
-const ZB_DataElement kProfiles[] = {sequence(kProfile, 2)};
 
 // ---- Slots and requests ----------------------------------------------------------------------------
 
@@ -773,17 +759,11 @@ ZB_STATUS ZB_MAPServer_Register(const ZB_MAP_CALLBACKS* callbacks, const ZB_SDPD
         return status;
     }
     s->serverChannel = channel;
-    s->rfcommProtocol[0] = uuid16(0x0003);
-    s->rfcommProtocol[1] = uint8Element(channel);
-    s->protocols[0] = sequence(kL2cap, 1);
-    s->protocols[1] = sequence(s->rfcommProtocol, 2);
-    s->protocols[2] = sequence(kObex, 1);
-    s->attributes[0] = {0x0001, sequence(kClasses, 1)};
-    s->attributes[1] = {0x0004, sequence(s->protocols, 3)};
-    s->attributes[2] = {0x0009, sequence(kProfiles, 1)};
-    s->attributes[3] = {0x0315, uint8Element(0)};
-    s->attributes[4] = {0x0316, uint8Element(supportedMessageTypes)};
-    const ZB_SDPDB_RECORD record = {s->attributes, 5, attributes, attributes != nullptr ? attributeCount : uint16_t(0)};
+    ZB_OBEX_InitServiceRecord(&s->record, 0x1132, channel, 0x1134, 0x0100);
+    ZB_OBEX_AddRecordByte(&s->record, 0x0315, 0);
+    ZB_OBEX_AddRecordByte(&s->record, 0x0316, supportedMessageTypes);
+    const ZB_SDPDB_RECORD record = {s->record.attributes, s->record.count, attributes,
+                                    attributes != nullptr ? attributeCount : uint16_t(0)};
     status = ZB_SDPDB_AddServiceRecord(&record, &s->sdpHandle);
     if (status != ZB_OK) {
         ZB_LOG(ZB_LOG_ERROR, kLog, status, "ZB_SDPDB_AddServiceRecord failed: %!", status);

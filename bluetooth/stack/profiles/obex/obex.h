@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "bluetooth/stack/rfcomm/rfcomm.h"
+#include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/support/support.h"
 
 struct ZB_MBUF;
@@ -197,6 +198,29 @@ struct ZB_OBEX_LINK_OPS {
 // Null restores RFCOMM and L2CAP.
 void ZB_OBEX_SetLinkOpsForTesting(const ZB_OBEX_LINK_OPS* ops);
 const ZB_OBEX_LINK_OPS* ZB_OBEX_Link(void);
+
+// ---- Service records -------------------------------------------------------------------------
+
+// The record of an OBEX server on an RFCOMM channel: ServiceClassIDList
+// {class}, ProtocolDescriptorList {{L2CAP}, {RFCOMM, channel}, {OBEX}},
+// BluetoothProfileDescriptorList {{profile, version}}, then the profile's
+// own attributes. The record is registered from `attributes`, which
+// refer to the record itself: it must stay where it is while registered.
+struct ZB_OBEX_SERVICE_RECORD {
+    ZB_DataElement classes[1];
+    ZB_DataElement l2cap[1];
+    ZB_DataElement rfcomm[2];
+    ZB_DataElement obex[1];
+    ZB_DataElement protocols[3];
+    ZB_DataElement profile[2];
+    ZB_DataElement profiles[1];
+    ZB_SDPDB_ATTRIBUTE attributes[6];
+    uint16_t count;
+};
+void ZB_OBEX_InitServiceRecord(ZB_OBEX_SERVICE_RECORD* record, uint16_t serviceClass, uint8_t channel, uint16_t profile,
+                               uint16_t version);
+// One more attribute, an unsigned 8-bit value; 104 when the record is full.
+ZB_STATUS ZB_OBEX_AddRecordByte(ZB_OBEX_SERVICE_RECORD* record, uint16_t id, uint8_t value);
 
 // ---- OBEX server -------------------------------------------------------------------------------
 

@@ -297,6 +297,30 @@ ZB_STATUS connectCommand(ZB_OBEXSRV_CONTEXT* c, ZB_ByteStream& in, bool* refused
     return ZB_OK;
 }
 
+typedef ZB_STATUS (*RequestInd)(uint16_t handle, ZB_OBEX_HEADER_LIST* list, ZB_STATUS status);
+
+// Hands a request's headers to the application; a non-zero answer ends the
+// operation with that status's code.
+void indicate(ZB_OBEXSRV_CONTEXT* c, RequestInd ind, ZB_OBEX_HEADER_LIST* list, ZB_STATUS status) {
+    const ZB_STATUS answer = ind(c->handle, list, status);
+    ZB_OBEXCOMMON_FreeHeaderList(list);
+    if (answer != ZB_OK) {
+        c->state = ZB_OBEXSRV_CONNECTED;
+        sendBare(c, answer);
+    }
+}
+
+// A PUT or GET that failed: the application hears of it when the operation
+// had started (`told`), the connection is idle again and the failure answered.
+void failRequest(ZB_OBEXSRV_CONTEXT* c, RequestInd ind, ZB_OBEX_HEADER_LIST* list, ZB_STATUS status, bool told) {
+    ZB_OBEXCOMMON_FreeHeaderList(list);
+    if (told) {
+        if (ind != nullptr) ind(c->handle, nullptr, status);
+        c->state = ZB_OBEXSRV_CONNECTED;
+    }
+    sendBare(c, status);
+}
+
 ZB_STATUS putCommand(ZB_OBEXSRV_CONTEXT* c, ZB_ByteStream& in, uint8_t opcode) {
     ZB_OBEX_HEADER_LIST list{};
     const uint32_t before = c->state;
@@ -311,22 +335,12 @@ ZB_STATUS putCommand(ZB_OBEXSRV_CONTEXT* c, ZB_ByteStream& in, uint8_t opcode) {
     }
     if (status == ZB_OK && callbacks(c)->putInd == nullptr) status = ZB_OBEX_SERVICE_UNAVAILABLE;
     if (status == ZB_OK) {
-        const ZB_STATUS answer =
-            callbacks(c)->putInd(c->handle, &list, (opcode & ZB_OBEX_FINAL) != 0 ? ZB_OK : ZB_OBEX_CONTINUE);
-        ZB_OBEXCOMMON_FreeHeaderList(&list);
-        if (answer != ZB_OK) {
-            c->state = ZB_OBEXSRV_CONNECTED;
-            sendBare(c, answer);
-        }
+        indicate(c, callbacks(c)->putInd, &list, (opcode & ZB_OBEX_FINAL) != 0 ? ZB_OK : ZB_OBEX_CONTINUE);
         return ZB_OK;
     }
     ZB_LOG(ZB_LOG_ERROR, kLog, status, "PutCommand error %!", status);
-    ZB_OBEXCOMMON_FreeHeaderList(&list);
-    if (before == ZB_OBEXSRV_CONNECTED || before == ZB_OBEXSRV_PUT || before == ZB_OBEXSRV_PUT_FINAL) {
-        if (callbacks(c)->putInd != nullptr) callbacks(c)->putInd(c->handle, nullptr, status);
-        c->state = ZB_OBEXSRV_CONNECTED;
-    }
-    sendBare(c, status);
+    failRequest(c, callbacks(c)->putInd, &list, status,
+                before == ZB_OBEXSRV_CONNECTED || before == ZB_OBEXSRV_PUT || before == ZB_OBEXSRV_PUT_FINAL);
     return ZB_OK;
 }
 
@@ -362,22 +376,12 @@ ZB_STATUS getCommand(ZB_OBEXSRV_CONTEXT* c, ZB_ByteStream& in, uint8_t opcode) {
         if (status == ZB_OK) status = sendPacket(c);
         if (status == ZB_OK) return ZB_OK;
     } else if (status == ZB_OK) {
-        const ZB_STATUS answer = callbacks(c)->getInd(
-            c->handle, &list, (opcode & ZB_OBEX_FINAL) != 0 ? ZB_OBEX_CONTINUE : ZB_OBEXSRV_INCOMPLETE_GET);
-        ZB_OBEXCOMMON_FreeHeaderList(&list);
-        if (answer != ZB_OK) {
-            c->state = ZB_OBEXSRV_CONNECTED;
-            sendBare(c, answer);
-        }
+        indicate(c, callbacks(c)->getInd, &list,
+                 (opcode & ZB_OBEX_FINAL) != 0 ? ZB_OBEX_CONTINUE : ZB_OBEXSRV_INCOMPLETE_GET);
         return ZB_OK;
     }
     ZB_LOG(ZB_LOG_ERROR, kLog, status, "OBEX get command error %!", status);
-    ZB_OBEXCOMMON_FreeHeaderList(&list);
-    if (before >= ZB_OBEXSRV_CONNECTED && before <= ZB_OBEXSRV_GET_FINAL) {
-        if (callbacks(c)->getInd != nullptr) callbacks(c)->getInd(c->handle, nullptr, status);
-        c->state = ZB_OBEXSRV_CONNECTED;
-    }
-    sendBare(c, status);
+    failRequest(c, callbacks(c)->getInd, &list, status, before >= ZB_OBEXSRV_CONNECTED && before <= ZB_OBEXSRV_GET_FINAL);
     return ZB_OK;
 }
 

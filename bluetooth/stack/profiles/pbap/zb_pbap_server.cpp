@@ -69,26 +69,10 @@ struct Server {
     // Application parameters of the answer in flight (the link reads them
     // until the write completes).
     uint8_t answerParams[8];
-    // The record and the attribute list it is made of.
-    ZB_SDPDB_ATTRIBUTE attributes[4];
-    ZB_DataElement channelElement;
-    ZB_DataElement repositoriesElement;
-    ZB_DataElement rfcommProtocol[2];
-    ZB_DataElement protocols[3];
+    ZB_OBEX_SERVICE_RECORD record;
 };
 
 Server* gServer = nullptr;
-
-constexpr ZB_DataElement uuid16(uint16_t v) { return ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, v); }
-constexpr ZB_DataElement uint8Element(uint8_t v) { return ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 1, v); }
-constexpr ZB_DataElement uint16Element(uint16_t v) { return ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 2, v); }
-constexpr ZB_DataElement sequence(const ZB_DataElement* e, uint16_t n) { return ZB_DataElement_List(ZB_DATAELEM_SEQ, e, n); }
-
-const ZB_DataElement kClasses[] = {uuid16(0x112F)};
-const ZB_DataElement kL2cap[] = {uuid16(0x0100)};
-const ZB_DataElement kObex[] = {uuid16(0x0008)};
-const ZB_DataElement kProfile[] = {uuid16(0x1130), uint16Element(0x0100)};
-const ZB_DataElement kProfiles[] = {sequence(kProfile, 2)};
 
 // ---- Names -------------------------------------------------------------------------------------
 
@@ -680,18 +664,9 @@ ZB_STATUS ZB_PBAPServer_Register(uint32_t authMode, ZB_PBAP_CONNECT_IND_CB conne
     ZB_STATUS status = ZB_OBEXSRV_RegisterServer(kTarget, 16, &kObexCallbacks, authMode, &channel, &kPolicy);
     if (status == ZB_OK) {
         s->serverChannel = channel;
-        s->channelElement = uint8Element(channel);
-        s->rfcommProtocol[0] = uuid16(0x0003);
-        s->rfcommProtocol[1] = s->channelElement;
-        s->protocols[0] = sequence(kL2cap, 1);
-        s->protocols[1] = sequence(s->rfcommProtocol, 2);
-        s->protocols[2] = sequence(kObex, 1);
-        s->repositoriesElement = uint8Element(repositories);
-        s->attributes[0] = {0x0001, sequence(kClasses, 1)};
-        s->attributes[1] = {0x0004, sequence(s->protocols, 3)};
-        s->attributes[2] = {0x0009, sequence(kProfiles, 1)};
-        s->attributes[3] = {0x0314, s->repositoriesElement};
-        const ZB_SDPDB_RECORD record = {s->attributes, 4, attributes, attributeCount};
+        ZB_OBEX_InitServiceRecord(&s->record, 0x112F, channel, 0x1130, 0x0100);
+        ZB_OBEX_AddRecordByte(&s->record, 0x0314, repositories);
+        const ZB_SDPDB_RECORD record = {s->record.attributes, s->record.count, attributes, attributeCount};
         status = ZB_SDPDB_AddServiceRecord(&record, &s->sdpHandle);
         if (status != ZB_OK) {
             ZB_LOG(ZB_LOG_ERROR, kLog, status, "ZB_SDPDB_AddServiceRecord failed: %!", status);

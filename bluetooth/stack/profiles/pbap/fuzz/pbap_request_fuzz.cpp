@@ -11,16 +11,14 @@
 #include "bluetooth/stack/profiles/obex/tests/obex_fuzz_session.h"
 #include "bluetooth/stack/profiles/obex/tests/obex_test_link.h"
 #include "bluetooth/stack/profiles/pbap/pbap.h"
+#include "bluetooth/stack/profiles/pbap/tests/pbap_test_book.h"
 #include "bluetooth/stack/sdp/sdp.h"
 
 namespace {
 
 const uint8_t kTarget[16] = {0x79, 0x61, 0x35, 0xf0, 0xf0, 0xc5, 0x11, 0xd8, 0x09, 0x66, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66};
 
-struct Object {
-    std::string text;
-    size_t at = 0;
-} gObject;
+pbap_test::Object gObject;
 
 void connectInd(const uint8_t*, bool, const uint8_t*, uint8_t, uint16_t handle) { ZB_PBAPServer_AcceptConnection(handle, 1, true); }
 void disconnectInd(uint16_t) {}
@@ -43,15 +41,7 @@ ZB_STATUS openEntry(uint32_t, uint32_t, uint32_t index, uint32_t, uint32_t, uint
     return index == 7 ? ZB_OBEX_NOT_FOUND : opened(done, 200);
 }
 void closeObject(void*, ZB_STATUS, uint16_t) {}
-ZB_STATUS readObject(void* object, uint16_t max, ZB_PBAP_READ_DONE_CB done, uint16_t) {
-    auto* o = static_cast<Object*>(object);
-    const size_t n = std::min<size_t>(max, o->text.size() - o->at);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(o->text.data() + o->at);
-    o->at += n;
-    done(object, bytes, uint16_t(n), o->at == o->text.size() ? ZB_STATUS_END_OF_FILE : ZB_OK);
-    return ZB_OK;
-}
-const ZB_PBAP_OBJECT_OPS kOps = {openListing, openPhoneBook, openEntry, closeObject, readObject};
+const ZB_PBAP_OBJECT_OPS kOps = {openListing, openPhoneBook, openEntry, closeObject, pbap_test::readChunk};
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "bluetooth/stack/profiles/obex/obex.h"
 #include "bluetooth/stack/profiles/obex/tests/obex_test_link.h"
 #include "bluetooth/stack/profiles/pbap/pbap.h"
+#include "bluetooth/stack/profiles/pbap/tests/pbap_test_book.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -26,11 +27,7 @@ std::vector<std::string> gEvents;
 uint16_t gHandle = 0xFFFF;
 uint8_t gMissedCalls = 0;
 
-// One object of the application: its text, read in chunks.
-struct Object {
-    std::string text;
-    size_t at = 0;
-} gObject;
+pbap_test::Object gObject;
 
 void connectInd(const uint8_t*, bool auth, const uint8_t*, uint8_t, uint16_t handle) {
     gEvents.push_back("connect " + std::to_string(auth));
@@ -66,15 +63,7 @@ ZB_STATUS openEntry(uint32_t repository, uint32_t book, uint32_t index, uint32_t
     return ZB_OK;
 }
 void closeObject(void*, ZB_STATUS status, uint16_t) { gEvents.push_back("close " + std::to_string(status)); }
-ZB_STATUS readObject(void* object, uint16_t max, ZB_PBAP_READ_DONE_CB done, uint16_t) {
-    auto* o = static_cast<Object*>(object);
-    const size_t n = std::min<size_t>(max, o->text.size() - o->at);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(o->text.data() + o->at);
-    o->at += n;
-    done(object, bytes, uint16_t(n), o->at == o->text.size() ? ZB_STATUS_END_OF_FILE : ZB_OK);
-    return ZB_OK;
-}
-const ZB_PBAP_OBJECT_OPS kOps = {openListing, openPhoneBook, openEntry, closeObject, readObject};
+const ZB_PBAP_OBJECT_OPS kOps = {openListing, openPhoneBook, openEntry, closeObject, pbap_test::readChunk};
 
 Bytes params(std::initializer_list<Bytes> triplets) {
     Bytes b;

@@ -13,6 +13,7 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
+#include "bluetooth/stack/profiles/obex/tests/system/obex_trace_check.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -25,11 +26,7 @@ constexpr const char* kLocal = "00:1B:DC:00:00:6A";
 constexpr const char* kPeer = "00:1B:DC:00:00:6B";
 
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
-std::string ascii(const std::string& hex) {
-    if (hex == "-") return {};
-    const std::vector<uint8_t> b = l2cap_test::fromHex(hex);
-    return std::string(b.begin(), b.end());
-}
+using obex_test::asciiOfHex;
 
 class MapTwoStack : public profiles_test::ProfileTwoStack {
 protected:
@@ -59,26 +56,6 @@ protected:
         EXPECT_EQ(replyStatus(peer_->command(command)), ZB_OK) << command;
         return words(peer_->events().take("obex-rsp " + link_ + " ", 15s));
     }
-    // OBEX on the server's channel 2 and the notification server's 17.
-    static void expectObexTrace(const std::string& trace) {
-        const std::string decode =
-            "-d btrfcomm.dlci==4,obex -d btrfcomm.dlci==5,obex -d btrfcomm.dlci==34,obex -d btrfcomm.dlci==35,obex ";
-        const std::vector<std::string> frames = l2cap_test::tshark(trace, decode + "-T fields -e frame.protocols");
-        ASSERT_FALSE(frames.empty()) << trace;
-        bool obex = false;
-        for (const std::string& f : frames) {
-            obex = obex || f.find(":obex") != std::string::npos;
-            EXPECT_EQ(f.find("malformed"), std::string::npos) << f;
-        }
-        EXPECT_TRUE(obex) << "no OBEX in " << trace;
-        const std::vector<std::string> malformed =
-            l2cap_test::tshark(trace, decode + "-Y _ws.malformed -T fields -e frame.number -e _ws.col.Info");
-        EXPECT_TRUE(malformed.empty()) << malformed.front();
-        std::string opcodes;
-        for (const std::string& line : l2cap_test::tshark(trace, decode + "-Y obex -T fields -e obex.opcode"))
-            opcodes += line + ";";
-        for (const char* op : {"0x00", "0x03", "0x02", "0x05"}) EXPECT_NE(opcodes.find(op), std::string::npos) << op << " in " << opcodes;
-    }
 
     std::string link_;
 };
@@ -95,7 +72,7 @@ TEST_F(MapTwoStack, ListingsMessagesAndAnEventReportThroughTheNotificationServer
     ASSERT_EQ(rsp.size(), 7u);
     EXPECT_EQ(rsp[3], "160");
     EXPECT_EQ(rsp[5], "11020003") << "FolderListingSize";
-    EXPECT_NE(ascii(rsp[6]).find("<folder name=\"inbox\"/>"), std::string::npos);
+    EXPECT_NE(asciiOfHex(rsp[6]).find("<folder name=\"inbox\"/>"), std::string::npos);
     EXPECT_EQ(local_.events().take("map-folders ", 5s), "map-folders 0");
 
     rsp = request("obex-get " + link_ + " x-bt/MAP-msg-listing inbox");
@@ -103,13 +80,13 @@ TEST_F(MapTwoStack, ListingsMessagesAndAnEventReportThroughTheNotificationServer
     EXPECT_EQ(rsp[3], "160");
     EXPECT_EQ(local_.events().take("map-listing ", 5s), "map-listing inbox 1024 255 12") << "the defaults";
     EXPECT_EQ(rsp[5], "0d0101190f" + l2cap_test::toHex(reinterpret_cast<const uint8_t*>("20261229T101500"), 15) + "12020001");
-    EXPECT_NE(ascii(rsp[6]).find("handle=\"20000100001\""), std::string::npos);
+    EXPECT_NE(asciiOfHex(rsp[6]).find("handle=\"20000100001\""), std::string::npos);
 
     rsp = request("obex-get " + link_ + " x-bt/message 20000100001 0A0100140101");
     ASSERT_EQ(rsp.size(), 7u);
     EXPECT_EQ(rsp[3], "160");
     EXPECT_EQ(rsp[5], "160101") << "FractionDeliver";
-    EXPECT_EQ(ascii(rsp[6]).rfind("BEGIN:BMSG\r\n", 0), 0u);
+    EXPECT_EQ(asciiOfHex(rsp[6]).rfind("BEGIN:BMSG\r\n", 0), 0u);
     EXPECT_EQ(local_.events().take("map-message ", 5s), "map-message 20000100001");
 
     // Registration: the PUT is answered, then the notification client
@@ -132,7 +109,7 @@ TEST_F(MapTwoStack, ListingsMessagesAndAnEventReportThroughTheNotificationServer
     ASSERT_EQ(put.size(), 4u);
     EXPECT_EQ(put[1], "x-bt/MAP-event-report");
     EXPECT_EQ(put[2], "0f0100") << "MASInstanceID 0";
-    EXPECT_NE(ascii(put[3]).find("type=\"NewMessage\""), std::string::npos);
+    EXPECT_NE(asciiOfHex(put[3]).find("type=\"NewMessage\""), std::string::npos);
     EXPECT_EQ(local_.events().take("map-event-sent ", 10s), "map-event-sent 0");
 
     rsp = request("obex-put " + link_ + " x-bt/MAP-NotificationRegistration - 0E0100 30");
@@ -143,15 +120,7 @@ TEST_F(MapTwoStack, ListingsMessagesAndAnEventReportThroughTheNotificationServer
     ASSERT_EQ(replyStatus(peer_->command("obex-close " + link_)), ZB_OK);
     EXPECT_FALSE(local_.events().take("map-disconnect", 10s).empty());
 
-    HciTrace_Flush();
-    {
-        SCOPED_TRACE("this side's trace");
-        expectObexTrace(HciTrace_CurrentPath());
-    }
-    const std::vector<std::string> flushed = replyValues(peer_->command("hci-trace-flush"));
-    ASSERT_EQ(flushed.size(), 2u);
-    SCOPED_TRACE("the peer's trace");
-    expectObexTrace(flushed[1]);
+    obex_test::expectObexTraces(*peer_, {2, 17}, {"0x00", "0x03", "0x02", "0x05"});
 }
 
 TEST_F(MapTwoStack, RefusalsComeWithTheirCodes) {

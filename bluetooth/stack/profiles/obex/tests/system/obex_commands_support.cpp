@@ -288,30 +288,14 @@ ZB_STATUS mnsPut(uint16_t handle, ZB_OBEX_HEADER_LIST* list, ZB_STATUS status) {
 const ZB_OBEXSRV_CALLBACKS kMnsCallbacks = {mnsConnect, mnsDisconnect, nullptr, mnsPut, nullptr};
 
 // The MNS record: class 0x1133 on the server's RFCOMM channel.
-struct MnsRecord {
-    ZB_DataElement classes[1];
-    ZB_DataElement l2cap[1], rfcomm[2], obex[1];
-    ZB_DataElement protocols[3];
-    ZB_SDPDB_ATTRIBUTE attributes[2];
-} gMnsRecord;
+ZB_OBEX_SERVICE_RECORD gMnsRecord;
 
 std::string runMns(const std::vector<std::string>& w) {
     uint8_t channel = 17;
-    const ZB_RFCOMM_POLICY* policy = &kNoSecurity;
-    ZB_STATUS s = ZB_OBEXSRV_RegisterServer(kMnsTarget, 16, &kMnsCallbacks, 0, &channel, policy);
+    ZB_STATUS s = ZB_OBEXSRV_RegisterServer(kMnsTarget, 16, &kMnsCallbacks, 0, &channel, &kNoSecurity);
     if (s != ZB_OK) return reply(w[0], s);
-    MnsRecord& r = gMnsRecord;
-    r.classes[0] = ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, 0x1133);
-    r.l2cap[0] = ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, 0x0100);
-    r.rfcomm[0] = ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, 0x0003);
-    r.rfcomm[1] = ZB_DataElement_Scalar(ZB_DATAELEM_UINT, 1, channel);
-    r.obex[0] = ZB_DataElement_Scalar(ZB_DATAELEM_UUID, 2, 0x0008);
-    r.protocols[0] = ZB_DataElement_List(ZB_DATAELEM_SEQ, r.l2cap, 1);
-    r.protocols[1] = ZB_DataElement_List(ZB_DATAELEM_SEQ, r.rfcomm, 2);
-    r.protocols[2] = ZB_DataElement_List(ZB_DATAELEM_SEQ, r.obex, 1);
-    r.attributes[0] = {0x0001, ZB_DataElement_List(ZB_DATAELEM_SEQ, r.classes, 1)};
-    r.attributes[1] = {0x0004, ZB_DataElement_List(ZB_DATAELEM_SEQ, r.protocols, 3)};
-    const ZB_SDPDB_RECORD record = {r.attributes, 2, nullptr, 0};
+    ZB_OBEX_InitServiceRecord(&gMnsRecord, 0x1133, channel, 0x1134, 0x0100);
+    const ZB_SDPDB_RECORD record = {gMnsRecord.attributes, gMnsRecord.count, nullptr, 0};
     s = ZB_SDPDB_AddServiceRecord(&record, nullptr);
     return reply(w[0], s, std::to_string(channel));
 }

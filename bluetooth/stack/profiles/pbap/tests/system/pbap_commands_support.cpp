@@ -15,6 +15,7 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/obex/obex.h"
 #include "bluetooth/stack/profiles/pbap/pbap.h"
+#include "bluetooth/stack/profiles/pbap/tests/pbap_test_book.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -44,10 +45,7 @@ std::string listing(uint32_t book) {
     return x + "</vCard-listing>";
 }
 
-struct Object {
-    std::string text;
-    size_t at = 0;
-} gObject;
+pbap_test::Object gObject;
 uint16_t gHandle = 0xFFFF;
 std::string gPassword;
 
@@ -84,15 +82,7 @@ ZB_STATUS openEntry(uint32_t repository, uint32_t book, uint32_t index, uint32_t
     return ZB_OK;
 }
 void closeObject(void*, ZB_STATUS status, uint16_t) { emitEvent("pbap-close " + n(status)); }
-ZB_STATUS readObject(void* object, uint16_t max, ZB_PBAP_READ_DONE_CB done, uint16_t) {
-    auto* o = static_cast<Object*>(object);
-    const size_t count = std::min<size_t>(max, o->text.size() - o->at);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(o->text.data() + o->at);
-    o->at += count;
-    done(object, bytes, uint16_t(count), o->at == o->text.size() ? ZB_STATUS_END_OF_FILE : ZB_OK);
-    return ZB_OK;
-}
-const ZB_PBAP_OBJECT_OPS kOps = {openListing, openPhoneBook, openEntry, closeObject, readObject};
+const ZB_PBAP_OBJECT_OPS kOps = {openListing, openPhoneBook, openEntry, closeObject, pbap_test::readChunk};
 
 std::string run(const std::vector<std::string>& w) {
     if (w.empty() || w[0].rfind("pbap-", 0) != 0) return "";

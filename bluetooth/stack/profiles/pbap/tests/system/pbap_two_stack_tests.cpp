@@ -13,6 +13,7 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
+#include "bluetooth/stack/profiles/obex/tests/system/obex_trace_check.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -25,11 +26,7 @@ constexpr const char* kLocal = "00:1B:DC:00:00:5A";
 constexpr const char* kPeer = "00:1B:DC:00:00:5B";
 
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
-std::string ascii(const std::string& hex) {
-    if (hex == "-") return {};
-    const std::vector<uint8_t> b = l2cap_test::fromHex(hex);
-    return std::string(b.begin(), b.end());
-}
+using obex_test::asciiOfHex;
 
 class PbapTwoStack : public profiles_test::ProfileTwoStack {
 protected:
@@ -90,28 +87,6 @@ protected:
 class PbapTracedTwoStack : public PbapTwoStack {
 protected:
     PbapTracedTwoStack() { traced = true; }
-
-    // OBEX runs on channel 13's two directed channels.
-    static void expectObexTrace(const std::string& trace) {
-        const std::string decode = "-d btrfcomm.dlci==26,obex -d btrfcomm.dlci==27,obex ";
-        const std::vector<std::string> frames = l2cap_test::tshark(trace, decode + "-T fields -e frame.protocols");
-        ASSERT_FALSE(frames.empty()) << trace;
-        bool obex = false;
-        for (const std::string& f : frames) {
-            obex = obex || f.find(":obex") != std::string::npos;
-            EXPECT_EQ(f.find("malformed"), std::string::npos) << f;
-        }
-        EXPECT_TRUE(obex) << "no OBEX in " << trace;
-        const std::vector<std::string> malformed =
-            l2cap_test::tshark(trace, decode + "-Y _ws.malformed -T fields -e frame.number -e _ws.col.Info");
-        EXPECT_TRUE(malformed.empty()) << malformed.front();
-        // CONNECT, SETPATH, GET and DISCONNECT among the requests, each answered.
-        std::string opcodes, answers;
-        for (const std::string& line : l2cap_test::tshark(trace, decode + "-Y obex -T fields -e obex.opcode -e obex.resp_code"))
-            (line.rfind("0x", 0) == 0 ? opcodes : answers) += line + ";";
-        for (const char* op : {"0x00", "0x05", "0x03", "0x01"}) EXPECT_NE(opcodes.find(op), std::string::npos) << op << " in " << opcodes;
-        EXPECT_FALSE(answers.empty());
-    }
 };
 
 // The road: SETPATH telecom and pb, the size of telecom/pb.vcf (PhonebookSize
@@ -134,13 +109,13 @@ TEST_F(PbapTracedTwoStack, TheCarKitReadsThePhoneBookInChunksOfItsMaximum) {
     ASSERT_EQ(rsp.size(), 7u);
     EXPECT_EQ(rsp[3], "160");
     EXPECT_EQ(local_.events().take("pbap-open ", 5s), "pbap-open listing 0 0");
-    EXPECT_NE(ascii(rsp[6]).find("<card handle=\"2.vcf\" name=\"Person2\"/>"), std::string::npos);
+    EXPECT_NE(asciiOfHex(rsp[6]).find("<card handle=\"2.vcf\" name=\"Person2\"/>"), std::string::npos);
 
     rsp = request("obex-get " + link_ + " x-bt/vcard 1A.vcf");
     ASSERT_EQ(rsp.size(), 7u);
     EXPECT_EQ(rsp[3], "160");
     EXPECT_EQ(local_.events().take("pbap-open ", 5s), "pbap-open entry 0 0 26");
-    const std::string entry = ascii(rsp[6]);
+    const std::string entry = asciiOfHex(rsp[6]);
     EXPECT_EQ(entry.rfind("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Person26\r\n", 0), 0u);
     // A body of 1018 bytes at most per packet: the first answer, then chunks.
     EXPECT_EQ(std::stoul(rsp[4]), 1 + (entry.size() + 1017) / 1018);
@@ -152,7 +127,7 @@ TEST_F(PbapTracedTwoStack, TheCarKitReadsThePhoneBookInChunksOfItsMaximum) {
     ASSERT_EQ(rsp.size(), 7u);
     EXPECT_EQ(rsp[3], "160");
     EXPECT_GE(std::stoul(rsp[4]), 4u);
-    EXPECT_NE(ascii(rsp[6]).find("N:Notes"), std::string::npos);
+    EXPECT_NE(asciiOfHex(rsp[6]).find("N:Notes"), std::string::npos);
     rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/mch.vcf");
     EXPECT_EQ(rsp[5], "090102") << "the new missed calls given at accept";
 
@@ -160,15 +135,7 @@ TEST_F(PbapTracedTwoStack, TheCarKitReadsThePhoneBookInChunksOfItsMaximum) {
     ASSERT_EQ(replyStatus(peer_->command("obex-close " + link_)), ZB_OK);
     EXPECT_FALSE(local_.events().take("pbap-disconnect", 10s).empty());
 
-    HciTrace_Flush();
-    {
-        SCOPED_TRACE("this side's trace");
-        expectObexTrace(HciTrace_CurrentPath());
-    }
-    const std::vector<std::string> flushed = replyValues(peer_->command("hci-trace-flush"));
-    ASSERT_EQ(flushed.size(), 2u);
-    SCOPED_TRACE("the peer's trace");
-    expectObexTrace(flushed[1]);
+    obex_test::expectObexTraces(*peer_, {13}, {"0x00", "0x05", "0x03", "0x01"});
 }
 
 // The CONNECT guard: a link that carries no CONNECT is dropped after 5 s.
