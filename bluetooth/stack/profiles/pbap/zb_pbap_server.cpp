@@ -728,6 +728,15 @@ ZB_STATUS ZB_PBAPServer_AuthenticationRsp(uint16_t, const uint8_t* userId, uint8
     if (s->state != ZB_PBAP_NOT_CONNECTED || !s->authPending) return ZB_OBEX_INVALID_OPERATION;
     s->authPending = 0;
     const ZB_STATUS status = ZB_OBEXSRV_AuthenticationRsp(s->handle, userId, userIdLength, password, true);
+    // A client that only challenged this server is accepted by that answer:
+    // no second connect indication follows, so the connection starts here.
+    const ZB_OBEXSRV_CONTEXT* obex = s->handle < ZB_OBEXSRV_MAX_CONNECTIONS ? ZB_OBEXSRV_ConnectionSlots[s->handle] : nullptr;
+    if (status == ZB_OK && obex != nullptr && obex->state == ZB_OBEXSRV_CONNECT_SENDING) {
+        s->repository = ZB_PBAP_REPOSITORY_LOCAL;
+        s->depth = 0;
+        s->inTelecom = s->inPhoneBook = 0;
+        s->state = ZB_PBAP_CONNECTED;
+    }
     setMaxBody(s);
     return status;
 }

@@ -32,7 +32,8 @@ pbap_test::Object gObject;
 void connectInd(const uint8_t*, bool auth, const uint8_t*, uint8_t, uint16_t handle) {
     gEvents.push_back("connect " + std::to_string(auth));
     gHandle = handle;
-    ZB_PBAPServer_AcceptConnection(handle, gMissedCalls, true);
+    if (auth) ZB_PBAPServer_AuthenticationRsp(handle, nullptr, 0, "1234");
+    else ZB_PBAPServer_AcceptConnection(handle, gMissedCalls, true);
 }
 void disconnectInd(uint16_t) { gEvents.push_back("disconnect"); }
 void sizeInd(uint16_t, uint32_t repository, uint32_t book) {
@@ -287,6 +288,36 @@ TEST_F(PbapServer, TheLinksEndClosesTheOpenObject) {
     EXPECT_NE(std::find(gEvents.begin(), gEvents.end(), "disconnect"), gEvents.end());
     EXPECT_NE(std::find(gEvents.begin(), gEvents.end(), "close 1709"), gEvents.end());
     EXPECT_EQ(ZB_PBAPServer_GetState(), ZB_PBAP_NOT_CONNECTED);
+}
+
+// A client that challenges the server (which asks no password itself) gets
+// the server's digest with the accept, and is served.
+TEST_F(PbapServer, AClientThatChallengesTheServerIsAnsweredAndServed) {
+    ZB_OBEXSRV_RfcommDisconnectInd(kLink, ZB_OK);
+    obex_test::advance(0);
+    gEvents.clear();
+    ZB_OBEXSRV_RfcommConnectInd(kAddress, channel_, 4000, kLink);
+    ZB_OBEXSRV_RfcommConnectCfm(kLink, 2000, ZB_OK);
+    Bytes challenge = {0x00, 16};
+    challenge.resize(18, 0x5C);
+    receive(obex_test::connectRequest(4000, {obex_test::bytesHeader(0x46, Bytes(kTarget, kTarget + 16)),
+                                             obex_test::bytesHeader(0x4D, challenge)}));
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"connect 1"}));
+    const obex_test::Decoded d = answer(4);
+    ASSERT_EQ(d.code, 0xA0);
+    ASSERT_NE(d.find(0x4E), nullptr) << "the server's Authentication Response";
+    // The digest of the client's nonce with the server's password.
+    ZB_OBEX_COMMON client{};
+    const ZB_OBEX_HEADER h = ZB_OBEX_BytesHeader(0x4D, challenge.data(), uint16_t(challenge.size()));
+    ASSERT_EQ(ZB_OBEXAUTH_ParseChallenge(&client, &h), ZB_OK);
+    ASSERT_EQ(ZB_OBEXAUTH_SetCredentials(client.auth, nullptr, 0, "1234"), ZB_OK);
+    ZB_OBEX_HEADER expected{};
+    ASSERT_EQ(ZB_OBEXAUTH_BuildResponse(&client, &expected), ZB_OK);
+    EXPECT_EQ(*d.find(0x4E), Bytes(expected.value.bytes.data, expected.value.bytes.data + expected.value.bytes.len));
+    ZB_OBEXCOMMON_Release(&client);
+    EXPECT_EQ(ZB_PBAPServer_GetState(), ZB_PBAP_CONNECTED);
+    id_ = {0xCB, (*d.find(0xCB))[0], (*d.find(0xCB))[1], (*d.find(0xCB))[2], (*d.find(0xCB))[3]};
+    EXPECT_EQ(get("telecom/pb/1.vcf", "x-bt/vcard").code, 0x90);
 }
 
 TEST(PbapRegistration, ArgumentsAndASecondRegistrationAreRefused) {
