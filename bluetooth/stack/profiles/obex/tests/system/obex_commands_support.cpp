@@ -5,7 +5,9 @@
 //
 //   obex-open ADDRESS CHANNEL      RFCOMM link: "> obex-open STATUS HANDLE", then
 //                                  "obex-link HANDLE STATUS"
-//   obex-connect HANDLE pbap|map|none [MAXPACKET]  CONNECT (with the PBAP or MAS target)
+//   obex-connect HANDLE pbap|map|none [MAXPACKET [PASSWORD]]  CONNECT (with the PBAP or MAS
+//                                  target); each Unauthorized answer with a challenge gets
+//                                  another CONNECT with the digest of PASSWORD
 //   obex-setpath HANDLE FLAGS [NAME]  SETPATH (FLAGS 2: down into NAME, 3: up, 0: create)
 //   obex-get HANDLE TYPE NAME [PARAMS-HEX]  GET; each continue answered by the next GET
 //                                  ("-" for no Type or no Name)
@@ -64,6 +66,9 @@ struct Client {
     std::vector<uint16_t> name;
     std::vector<uint8_t> type, appParams, putBody, raw;
     bool nextGetWaiting = false; // a continue came before our last write completed
+    std::string password;        // answers the server's challenges when set
+    std::vector<ZB_OBEX_HEADER> connectHeaders;
+    uint16_t announced = kMaxPacket; // the maximum packet length CONNECT gives
 };
 std::map<uint16_t, Client> gClients;
 
@@ -122,6 +127,20 @@ void responded(uint16_t handle, Client& c) {
             c.params.insert(c.params.end(), h.value.bytes.data, h.value.bytes.data + h.value.bytes.len);
         } else if ((h.id == ZB_OBEX_HDR_BODY || h.id == ZB_OBEX_HDR_END_OF_BODY) && h.value.bytes.len > 0) {
             c.body.insert(c.body.end(), h.value.bytes.data, h.value.bytes.data + h.value.bytes.len);
+        }
+    }
+    // A challenge to CONNECT is answered with the digest of the password.
+    const ZB_OBEX_HEADER* challenge = ZB_OBEXCOMMON_FindHeader(&list, ZB_OBEX_HDR_AUTH_CHALLENGE);
+    if (c.op == "connect" && code == ZB_OBEX_RSP_UNAUTHORIZED && challenge != nullptr && !c.password.empty() &&
+        ZB_OBEXAUTH_ParseChallenge(&c.common, challenge) == ZB_OK &&
+        ZB_OBEXAUTH_SetCredentials(c.common.auth, nullptr, 0, c.password.c_str()) == ZB_OK) {
+        ZB_OBEX_HEADER response{};
+        ZB_OBEXCOMMON_FreeHeaderList(&list);
+        if (ZB_OBEXAUTH_BuildResponse(&c.common, &response) == ZB_OK) {
+            std::vector<ZB_OBEX_HEADER> headers = c.connectHeaders;
+            headers.push_back(response);
+            const uint16_t max = c.announced;
+            if (send(handle, c, ZB_OBEX_OP_CONNECT, {0x10, 0x00, uint8_t(max >> 8), uint8_t(max)}, headers) == ZB_OK) return;
         }
     }
     ZB_OBEXCOMMON_FreeHeaderList(&list);
@@ -205,6 +224,9 @@ std::string runClient(const std::vector<std::string>& w) {
         if (w[2] == "pbap") headers.push_back(ZB_OBEX_BytesHeader(ZB_OBEX_HDR_TARGET, kPbapTarget, 16));
         if (w[2] == "map") headers.push_back(ZB_OBEX_BytesHeader(ZB_OBEX_HDR_TARGET, kMasTarget, 16));
         c.haveId = false;
+        c.connectHeaders = headers;
+        c.password = w.size() >= 5 ? w[4] : "";
+        c.announced = max;
         return reply(name, send(handle, c, ZB_OBEX_OP_CONNECT, {0x10, 0x00, uint8_t(max >> 8), uint8_t(max)}, headers));
     }
     if (name == "obex-setpath" && w.size() >= 3) {

@@ -138,6 +138,34 @@ TEST_F(PbapTracedTwoStack, TheCarKitReadsThePhoneBookInChunksOfItsMaximum) {
     obex_test::expectObexTraces(*peer_, {13}, {"0x00", "0x05", "0x03", "0x01"});
 }
 
+// A server that asks for a password: the car kit answers each challenge;
+// with the right password it is indicated again without authentication and
+// served, with a wrong one it is refused 0xC3 after three attempts.
+TEST_F(PbapTwoStack, APasswordIsAskedForThreeTimesAtTheMost) {
+    const std::vector<std::string> registered = replyValues(local_.command("pbap-register auth 4711"));
+    ASSERT_EQ(registered.size(), 2u);
+    ASSERT_EQ(registered[0], "0");
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    std::vector<std::string> rsp = request("obex-connect " + link_ + " pbap 1024 0000");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_EQ(rsp[3], "195") << "refused after the third wrong digest";
+    EXPECT_EQ(rsp[4], "4") << "three challenges, then the refusal";
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_EQ(local_.events().take("pbap-connect ", 5s), std::string("pbap-connect ") + kPeer + " 1") << attempt;
+    EXPECT_TRUE(local_.events().take("pbap-connect ", 300ms).empty());
+
+    ASSERT_EQ(replyStatus(peer_->command("obex-close " + link_)), ZB_OK);
+    ASSERT_FALSE(peer_->events().take("obex-closed " + link_ + " ", 15s).empty());
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    rsp = request("obex-connect " + link_ + " pbap 1024 4711");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_EQ(rsp[4], "2") << "one challenge, then the accept";
+    EXPECT_EQ(local_.events().take("pbap-connect ", 5s), std::string("pbap-connect ") + kPeer + " 1");
+    EXPECT_EQ(local_.events().take("pbap-connect ", 5s), std::string("pbap-connect ") + kPeer + " 0");
+    EXPECT_EQ(request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf 04020000")[5], "08020004");
+}
+
 // The CONNECT guard: a link that carries no CONNECT is dropped after 5 s.
 TEST_F(PbapTwoStack, AClientThatSendsNoConnectLosesItsLinkAfterFiveSeconds) {
     ASSERT_NO_FATAL_FAILURE(openLink());
