@@ -443,6 +443,8 @@ void ZB_OBEX_ResetForTesting(void) {
     for (ZB_OBEXSRV_CONTEXT*& s : ZB_OBEXSRV_ConnectionSlots) {
         if (s == nullptr) continue;
         if (s->connectTimer != 0) ZB_Dispatch_CancelFunc(s->connectTimer);
+        // Its channel goes too when no link holds it any more.
+        (void)ZB_OBEX_Link()->deregisterServer(s->serverChannel);
         ZB_OBEXCOMMON_Release(&s->common);
         ZB_Free(s);
         s = nullptr;

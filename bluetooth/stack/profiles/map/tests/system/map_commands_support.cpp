@@ -16,6 +16,7 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/map/map.h"
 #include "bluetooth/stack/profiles/obex/obex.h"
+#include "bluetooth/stack/rfcomm/rfcomm.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -81,6 +82,9 @@ std::string run(const std::vector<std::string>& w) {
     if (name == "map-reset") {
         ZB_MAPServer_Deregister();
         ZB_OBEX_ResetForTesting();
+        // RFCOMM outlives a stack restart, and a server channel a link still
+        // held would keep it (without its PSM) into the next case.
+        ZB_RFCOMM_ResetForTesting();
         return reply(name, ZB_OK);
     }
     if (name == "map-event")

@@ -30,19 +30,20 @@ using obex_test::asciiOfHex;
 
 class MapTwoStack : public profiles_test::ProfileTwoStack {
 protected:
-    MapTwoStack() : profiles_test::ProfileTwoStack(kLocal, kPeer, "map-reset") { traced = true; }
+    MapTwoStack() : profiles_test::ProfileTwoStack(kLocal, kPeer, "map-reset") {}
 
     void connect() {
         const std::vector<std::string> registered = replyValues(local_.command("map-register"));
         ASSERT_EQ(registered.size(), 2u);
         ASSERT_EQ(registered[0], "0");
-        ASSERT_EQ(registered[1], "2") << "the preferred channel";
+        // The preferred channel, unless an earlier case of this process still holds it.
+        channel_ = registered[1];
         ASSERT_EQ(replyStatus(peer_->command(std::string("rfcomm-find ") + kLocal + " 0x1132")), ZB_OK);
         const std::vector<std::string> found = words(peer_->events().take("rfcomm-found ", 15s));
         ASSERT_GE(found.size(), 3u) << "no message access record";
         ASSERT_EQ(found[1], "0");
-        ASSERT_EQ(found[2], "2");
-        const std::vector<std::string> opened = replyValues(peer_->command(std::string("obex-open ") + kLocal + " 2"));
+        ASSERT_EQ(found[2], channel_) << "the record names the server's channel";
+        const std::vector<std::string> opened = replyValues(peer_->command(std::string("obex-open ") + kLocal + " " + channel_));
         ASSERT_EQ(opened.size(), 2u);
         ASSERT_EQ(opened[0], "0");
         link_ = opened[1];
@@ -58,9 +59,17 @@ protected:
     }
 
     std::string link_;
+    std::string channel_ = "2";
 };
 
-TEST_F(MapTwoStack, ListingsMessagesAndAnEventReportThroughTheNotificationServer) {
+// The road's traces are read back; the refusals below send what a capture
+// tool rightly calls malformed, so they go untraced.
+class MapTracedTwoStack : public MapTwoStack {
+protected:
+    MapTracedTwoStack() { traced = true; }
+};
+
+TEST_F(MapTracedTwoStack, ListingsMessagesAndAnEventReportThroughTheNotificationServer) {
     const std::vector<std::string> mns = replyValues(peer_->command("mns-listen"));
     ASSERT_EQ(mns.size(), 2u);
     ASSERT_EQ(mns[0], "0");
@@ -120,7 +129,7 @@ TEST_F(MapTwoStack, ListingsMessagesAndAnEventReportThroughTheNotificationServer
     ASSERT_EQ(replyStatus(peer_->command("obex-close " + link_)), ZB_OK);
     EXPECT_FALSE(local_.events().take("map-disconnect", 10s).empty());
 
-    obex_test::expectObexTraces(*peer_, {2, 17}, {"0x00", "0x03", "0x02", "0x05"});
+    obex_test::expectObexTraces(*peer_, {unsigned(std::stoul(channel_)), 17}, {"0x00", "0x03", "0x02", "0x05"});
 }
 
 TEST_F(MapTwoStack, RefusalsComeWithTheirCodes) {
@@ -130,7 +139,7 @@ TEST_F(MapTwoStack, RefusalsComeWithTheirCodes) {
     EXPECT_EQ(request("obex-get " + link_ + " x-bt/message 1 0A05")[3], "204") << "a parameter past its header";
     // A second connection of the same peer is refused (the server's one
     // link is taken, so RFCOMM refuses it first).
-    if (replyStatus(peer_->command(std::string("obex-open ") + kLocal + " 2")) == ZB_OK) {
+    if (replyStatus(peer_->command(std::string("obex-open ") + kLocal + " " + channel_)) == ZB_OK) {
         const std::vector<std::string> second = words(peer_->events().take("obex-link ", 15s));
         ASSERT_EQ(second.size(), 3u);
         EXPECT_NE(second[2], "0");

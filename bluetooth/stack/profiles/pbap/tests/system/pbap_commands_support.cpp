@@ -16,6 +16,7 @@
 #include "bluetooth/stack/profiles/obex/obex.h"
 #include "bluetooth/stack/profiles/pbap/pbap.h"
 #include "bluetooth/stack/profiles/pbap/tests/pbap_test_book.h"
+#include "bluetooth/stack/rfcomm/rfcomm.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -100,6 +101,9 @@ std::string run(const std::vector<std::string>& w) {
     if (name == "pbap-reset") {
         ZB_PBAPServer_Deregister();
         ZB_OBEX_ResetForTesting();
+        // RFCOMM outlives a stack restart, and a server channel a link still
+        // held would keep it (without its PSM) into the next case.
+        ZB_RFCOMM_ResetForTesting();
         return reply(name, ZB_OK);
     }
     if (name == "pbap-disconnect") return reply(name, ZB_PBAPServer_Disconnect(gHandle));

@@ -37,13 +37,14 @@ protected:
         const std::vector<std::string> registered = replyValues(local_.command("pbap-register"));
         ASSERT_EQ(registered.size(), 2u);
         ASSERT_EQ(registered[0], "0");
-        EXPECT_EQ(registered[1], "13") << "the preferred channel";
+        // The preferred channel, unless an earlier case of this process still holds it.
+        channel_ = registered[1];
         ASSERT_EQ(replyStatus(peer_->command(std::string("rfcomm-find ") + kLocal + " 0x112F")), ZB_OK);
         const std::vector<std::string> found = words(peer_->events().take("rfcomm-found ", 15s));
         ASSERT_GE(found.size(), 3u) << "no PBAP record";
         ASSERT_EQ(found[1], "0");
-        ASSERT_EQ(found[2], "13");
-        const std::vector<std::string> opened = replyValues(peer_->command(std::string("obex-open ") + kLocal + " 13"));
+        ASSERT_EQ(found[2], channel_) << "the record names the server's channel";
+        const std::vector<std::string> opened = replyValues(peer_->command(std::string("obex-open ") + kLocal + " " + channel_));
         ASSERT_EQ(opened.size(), 2u);
         ASSERT_EQ(opened[0], "0");
         link_ = opened[1];
@@ -56,7 +57,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         std::vector<std::string> up;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (replyStatus(peer_->command(std::string("obex-open ") + kLocal + " 13")) != ZB_OK) continue;
+            if (replyStatus(peer_->command(std::string("obex-open ") + kLocal + " " + channel_)) != ZB_OK) continue;
             up = words(peer_->events().take("obex-link ", 15s));
             if (up.size() == 3 && up[2] == "0") break;
         }
@@ -82,6 +83,7 @@ protected:
     }
 
     std::string link_;
+    std::string channel_ = "13";
 };
 
 class PbapTracedTwoStack : public PbapTwoStack {
@@ -135,7 +137,7 @@ TEST_F(PbapTracedTwoStack, TheCarKitReadsThePhoneBookInChunksOfItsMaximum) {
     ASSERT_EQ(replyStatus(peer_->command("obex-close " + link_)), ZB_OK);
     EXPECT_FALSE(local_.events().take("pbap-disconnect", 10s).empty());
 
-    obex_test::expectObexTraces(*peer_, {13}, {"0x00", "0x05", "0x03", "0x01"});
+    obex_test::expectObexTraces(*peer_, {unsigned(std::stoul(channel_))}, {"0x00", "0x05", "0x03", "0x01"});
 }
 
 // A server that asks for a password: the car kit answers each challenge;
@@ -145,6 +147,7 @@ TEST_F(PbapTwoStack, APasswordIsAskedForThreeTimesAtTheMost) {
     const std::vector<std::string> registered = replyValues(local_.command("pbap-register auth 4711"));
     ASSERT_EQ(registered.size(), 2u);
     ASSERT_EQ(registered[0], "0");
+    channel_ = registered[1];
     ASSERT_NO_FATAL_FAILURE(reopen());
     std::vector<std::string> rsp = request("obex-connect " + link_ + " pbap 1024 0000");
     ASSERT_EQ(rsp.size(), 7u);
