@@ -449,15 +449,14 @@ ZB_STATUS parseParameters(Request* r, const uint8_t* p, uint16_t n) {
         ZB_LOG_TEXT(ZB_LOG_DEFAULT, kLog, "App Params = 0. Ignoring");
         return ZB_OK;
     }
-    for (uint32_t i = 0; i < n;) {
-        if (i + 2 > n || i + 2u + p[i + 1] > n) {
+    uint32_t at = 0;
+    uint8_t tag = 0, len = 0;
+    const uint8_t* v = nullptr;
+    for (int more; (more = ZB_OBEX_NextTriplet(p, n, &at, &tag, &len, &v)) != 0;) {
+        if (more < 0) {
             ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "MAP: Application parameters are corrupted");
             return ZB_OBEX_PRECONDITION_FAILED;
         }
-        const uint8_t tag = p[i];
-        const uint8_t len = p[i + 1];
-        const uint8_t* v = p + i + 2;
-        i += 2u + len;
         if (tag < 1 || tag > 25) {
             ZB_LOG_TEXT(ZB_LOG_DEFAULT, kLog, "Unknown tag.");
             continue;

@@ -160,6 +160,11 @@ ZB_OBEX_HEADER ZB_OBEX_TextHeader(uint8_t id, const uint16_t* chars, uint16_t co
 uint8_t ZB_OBEXSRV_StatusToResponse(ZB_STATUS status);
 ZB_STATUS ZB_OBEXCLI_ResponseToStatus(uint8_t code, ZB_STATUS failure);
 
+// Application parameters and the authentication headers are tag-length-value
+// triplets (one byte each of tag and length). The triplet at *at: 1 with it
+// (*at moved past it), 0 at the value's end, -1 when it runs past `n`.
+int ZB_OBEX_NextTriplet(const uint8_t* p, uint16_t n, uint32_t* at, uint8_t* tag, uint8_t* length, const uint8_t** value);
+
 // ---- Authentication ----------------------------------------------------------------------------
 
 // The record of a connection, allocated zero-filled when missing; null when

@@ -419,6 +419,16 @@ const ZB_OBEX_HEADER* ZB_OBEXCOMMON_FindHeader(const ZB_OBEX_HEADER_LIST* list, 
     return nullptr;
 }
 
+int ZB_OBEX_NextTriplet(const uint8_t* p, uint16_t n, uint32_t* at, uint8_t* tag, uint8_t* length, const uint8_t** value) {
+    if (*at >= n) return 0;
+    if (*at + 2 > n || *at + 2u + p[*at + 1] > n) return -1;
+    *tag = p[*at];
+    *length = p[*at + 1];
+    *value = p + *at + 2;
+    *at += 2u + *length;
+    return 1;
+}
+
 // ---- Status and response codes ----------------------------------------------------------------------
 
 uint8_t ZB_OBEXSRV_StatusToResponse(ZB_STATUS status) {
@@ -539,11 +549,11 @@ ZB_STATUS ZB_OBEXAUTH_ParseChallenge(ZB_OBEX_COMMON* common, const ZB_OBEX_HEADE
     const uint8_t* p = header->value.bytes.data;
     const uint16_t n = header->value.bytes.len;
     ZB_STATUS result = ZB_OK;
-    for (uint32_t i = 0; i + 2 <= n;) {
-        const uint8_t tag = p[i];
-        const uint8_t len = p[i + 1];
-        if (i + 2 + len > n) return ZB_OBEX_INVALID_AUTH_DIGEST;
-        const uint8_t* v = p + i + 2;
+    uint32_t at = 0;
+    uint8_t tag = 0, len = 0;
+    const uint8_t* v = nullptr;
+    for (int more; (more = ZB_OBEX_NextTriplet(p, n, &at, &tag, &len, &v)) != 0;) {
+        if (more < 0) return ZB_OBEX_INVALID_AUTH_DIGEST;
         if (tag == 0x00) {
             if (len == 16) std::memcpy(auth->peerNonce, v, 16);
             else result = ZB_OBEX_INVALID_AUTH_DIGEST;
@@ -555,7 +565,6 @@ ZB_STATUS ZB_OBEXAUTH_ParseChallenge(ZB_OBEX_COMMON* common, const ZB_OBEX_HEADE
                 result = ZB_OBEX_INVALID_AUTH_DIGEST;
             }
         }
-        i += 2u + len;
     }
     return result;
 }
@@ -584,11 +593,11 @@ ZB_STATUS ZB_OBEXAUTH_ParseResponse(ZB_OBEX_COMMON* common, const ZB_OBEX_HEADER
     auth->receivedUserIdLength = 0;
     const uint8_t* p = header->value.bytes.data;
     const uint16_t n = header->value.bytes.len;
-    for (uint32_t i = 0; i + 2 <= n;) {
-        const uint8_t tag = p[i];
-        const uint8_t len = p[i + 1];
-        if (i + 2 + len > n) return ZB_OBEX_INVALID_AUTH_DIGEST;
-        const uint8_t* v = p + i + 2;
+    uint32_t at = 0;
+    uint8_t tag = 0, len = 0;
+    const uint8_t* v = nullptr;
+    for (int more; (more = ZB_OBEX_NextTriplet(p, n, &at, &tag, &len, &v)) != 0;) {
+        if (more < 0) return ZB_OBEX_INVALID_AUTH_DIGEST;
         if (tag == 0x01) {
             if (len > ZB_OBEX_USERID_MAX) return ZB_OBEX_INVALID_AUTH_DIGEST;
             if (len > 0) {
@@ -599,7 +608,6 @@ ZB_STATUS ZB_OBEXAUTH_ParseResponse(ZB_OBEX_COMMON* common, const ZB_OBEX_HEADER
             if (len != 16) return ZB_OBEX_INVALID_AUTH_DIGEST;
             std::memcpy(auth->receivedDigest, v, 16);
         }
-        i += 2u + len;
     }
     return ZB_OK;
 }

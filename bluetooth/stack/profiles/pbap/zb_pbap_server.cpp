@@ -216,15 +216,14 @@ ZB_STATUS checkEntry(Server* s, uint32_t* repository, uint32_t* book, uint32_t* 
 // ---- Application parameters ---------------------------------------------------------------------------
 
 ZB_STATUS parseParameters(Server* s, const uint8_t* p, uint16_t n) {
-    for (uint32_t i = 0; i < n;) {
-        if (i + 2 > n || i + 2u + p[i + 1] > n) {
+    uint32_t at = 0;
+    uint8_t tag = 0, len = 0;
+    const uint8_t* v = nullptr;
+    for (int more; (more = ZB_OBEX_NextTriplet(p, n, &at, &tag, &len, &v)) != 0;) {
+        if (more < 0) {
             ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "PBAP: Application parameters are corrupted");
             return ZB_OBEX_PRECONDITION_FAILED;
         }
-        const uint8_t tag = p[i];
-        const uint8_t len = p[i + 1];
-        const uint8_t* v = p + i + 2;
-        i += 2u + len;
         switch (tag) {
         case 0x01:
             if (s->orderPresent) break;

@@ -13,7 +13,7 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
-#include "bluetooth/stack/profiles/obex/tests/system/obex_trace_check.h"
+#include "bluetooth/stack/profiles/obex/tests/system/obex_two_stack.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -28,38 +28,17 @@ constexpr const char* kPeer = "00:1B:DC:00:00:6B";
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
 using obex_test::asciiOfHex;
 
-class MapTwoStack : public profiles_test::ProfileTwoStack {
+class MapTwoStack : public obex_test::ObexTwoStack {
 protected:
-    MapTwoStack() : profiles_test::ProfileTwoStack(kLocal, kPeer, "map-reset") {}
+    MapTwoStack() : obex_test::ObexTwoStack(kLocal, kPeer, "map-reset") {}
 
     void connect() {
-        const std::vector<std::string> registered = replyValues(local_.command("map-register"));
-        ASSERT_EQ(registered.size(), 2u);
-        ASSERT_EQ(registered[0], "0");
-        // The preferred channel, unless an earlier case of this process still holds it.
-        channel_ = registered[1];
-        ASSERT_EQ(replyStatus(peer_->command(std::string("rfcomm-find ") + kLocal + " 0x1132")), ZB_OK);
-        const std::vector<std::string> found = words(peer_->events().take("rfcomm-found ", 15s));
-        ASSERT_GE(found.size(), 3u) << "no message access record";
-        ASSERT_EQ(found[1], "0");
-        ASSERT_EQ(found[2], channel_) << "the record names the server's channel";
-        const std::vector<std::string> opened = replyValues(peer_->command(std::string("obex-open ") + kLocal + " " + channel_));
-        ASSERT_EQ(opened.size(), 2u);
-        ASSERT_EQ(opened[0], "0");
-        link_ = opened[1];
-        ASSERT_EQ(peer_->events().take("obex-link " + link_ + " ", 15s), "obex-link " + link_ + " 0");
+        ASSERT_NO_FATAL_FAILURE(openLink("map-register", "0x1132"));
         const std::vector<std::string> rsp = request("obex-connect " + link_ + " map");
         ASSERT_EQ(rsp.size(), 7u);
         ASSERT_EQ(rsp[3], "160");
         ASSERT_EQ(local_.events().take("map-connect ", 10s), std::string("map-connect ") + kPeer);
     }
-    std::vector<std::string> request(const std::string& command) {
-        EXPECT_EQ(replyStatus(peer_->command(command)), ZB_OK) << command;
-        return words(peer_->events().take("obex-rsp " + link_ + " ", 15s));
-    }
-
-    std::string link_;
-    std::string channel_ = "2";
 };
 
 // The road's traces are read back; the refusals below send what a capture

@@ -13,7 +13,7 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
-#include "bluetooth/stack/profiles/obex/tests/system/obex_trace_check.h"
+#include "bluetooth/stack/profiles/obex/tests/system/obex_two_stack.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -25,46 +25,13 @@ using l2cap_test::replyValues;
 constexpr const char* kLocal = "00:1B:DC:00:00:5A";
 constexpr const char* kPeer = "00:1B:DC:00:00:5B";
 
-std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
 using obex_test::asciiOfHex;
 
-class PbapTwoStack : public profiles_test::ProfileTwoStack {
+class PbapTwoStack : public obex_test::ObexTwoStack {
 protected:
-    PbapTwoStack() : profiles_test::ProfileTwoStack(kLocal, kPeer, "pbap-reset") {}
+    PbapTwoStack() : obex_test::ObexTwoStack(kLocal, kPeer, "pbap-reset") {}
 
-    // The server registered, the peer's RFCOMM link to the channel SDP names.
-    void openLink() {
-        const std::vector<std::string> registered = replyValues(local_.command("pbap-register"));
-        ASSERT_EQ(registered.size(), 2u);
-        ASSERT_EQ(registered[0], "0");
-        // The preferred channel, unless an earlier case of this process still holds it.
-        channel_ = registered[1];
-        ASSERT_EQ(replyStatus(peer_->command(std::string("rfcomm-find ") + kLocal + " 0x112F")), ZB_OK);
-        const std::vector<std::string> found = words(peer_->events().take("rfcomm-found ", 15s));
-        ASSERT_GE(found.size(), 3u) << "no PBAP record";
-        ASSERT_EQ(found[1], "0");
-        ASSERT_EQ(found[2], channel_) << "the record names the server's channel";
-        const std::vector<std::string> opened = replyValues(peer_->command(std::string("obex-open ") + kLocal + " " + channel_));
-        ASSERT_EQ(opened.size(), 2u);
-        ASSERT_EQ(opened[0], "0");
-        link_ = opened[1];
-        ASSERT_EQ(peer_->events().take("obex-link " + link_ + " ", 15s), "obex-link " + link_ + " 0");
-    }
-    // Another RFCOMM link to the registered server.
-    // The RFCOMM session of the last link may still be closing, which the
-    // first attempt can meet; the next one opens a new session.
-    void reopen() {
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        std::vector<std::string> up;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (replyStatus(peer_->command(std::string("obex-open ") + kLocal + " " + channel_)) != ZB_OK) continue;
-            up = words(peer_->events().take("obex-link ", 15s));
-            if (up.size() == 3 && up[2] == "0") break;
-        }
-        ASSERT_EQ(up.size(), 3u);
-        ASSERT_EQ(up[2], "0");
-        link_ = up[1];
-    }
+    void openLink() { ASSERT_NO_FATAL_FAILURE(obex_test::ObexTwoStack::openLink("pbap-register", "0x112F")); }
     void connect(unsigned maxPacket) {
         ASSERT_NO_FATAL_FAILURE(openLink());
         ASSERT_EQ(replyStatus(peer_->command("obex-connect " + link_ + " pbap " + std::to_string(maxPacket))), ZB_OK);
@@ -73,17 +40,6 @@ protected:
         ASSERT_EQ(rsp[3], "160");
         ASSERT_EQ(local_.events().take("pbap-connect ", 10s), std::string("pbap-connect ") + kPeer + " 0");
     }
-    // The peer's next answer: obex-rsp HANDLE OP CODE PACKETS PARAMS BODY.
-    std::vector<std::string> response(std::chrono::milliseconds limit = 15s) {
-        return words(peer_->events().take("obex-rsp " + link_ + " ", limit));
-    }
-    std::vector<std::string> request(const std::string& command) {
-        EXPECT_EQ(replyStatus(peer_->command(command)), ZB_OK) << command;
-        return response();
-    }
-
-    std::string link_;
-    std::string channel_ = "13";
 };
 
 class PbapTracedTwoStack : public PbapTwoStack {
