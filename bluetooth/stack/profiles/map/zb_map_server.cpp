@@ -589,6 +589,50 @@ void obexDisconnectInd(uint16_t handle) {
     gServer->callbacks.disconnectInd(handle, ZB_OK);
 }
 
+// Adds a packet's headers to the slot's request of `kind` (a new one when
+// there is none): 0, or the status that ends the operation.
+ZB_STATUS collect(Slot* slot, uint8_t kind, const ZB_OBEX_HEADER_LIST* list) {
+    if (slot->request == nullptr) {
+        slot->request = static_cast<Request*>(ZB_Calloc(sizeof(Request)));
+        if (slot->request == nullptr) {
+            ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "ERROR : ZB_STATUS_OUT_OF_MEMORY");
+            return ZB_STATUS_OUT_OF_MEMORY;
+        }
+        slot->request->kind = kind;
+    } else if (slot->request->kind != kind) {
+        ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "ERROR : ZB_OBEX_PRECONDITION_FAILED");
+        return ZB_OBEX_PRECONDITION_FAILED;
+    }
+    const ZB_STATUS s = parseHeaders(slot->request, list);
+    if (s != ZB_OK) {
+        ZB_LOG(ZB_LOG_ERROR, kLog, s, "ERROR (parsing): %!", s);
+        dropRequest(slot);
+    }
+    return s;
+}
+
+// More packets of the request follow: the client is asked for them.
+void askForMore(Slot* slot, uint16_t handle) {
+    const bool get = slot->request->kind == kGet;
+    const ZB_STATUS s = get ? ZB_OBEXSRV_GetResponse(handle, nullptr, ZB_OBEX_CONTINUE)
+                            : ZB_OBEXSRV_PutResponse(handle, nullptr, ZB_OBEX_CONTINUE);
+    if (s == ZB_OK) return;
+    if (get) ZB_LOG(ZB_LOG_ERROR, kLog, s, "ERROR (ZB_OBEXSRV_GetResponse): %!", s);
+    else ZB_LOG(ZB_LOG_ERROR, kLog, s, "Could not send PUT response (continue) %!", s);
+    dropRequest(slot);
+}
+
+// The request is complete: its handler runs and it is freed. False when
+// its Type named no handler.
+bool runRequest(Slot* slot, uint16_t handle) {
+    Request* r = slot->request;
+    slot->request = nullptr;
+    const bool handled = r->handler != nullptr;
+    if (handled) r->handler(r, handle);
+    freeRequest(r);
+    return handled;
+}
+
 ZB_STATUS obexGetInd(uint16_t handle, ZB_OBEX_HEADER_LIST* list, ZB_STATUS status) {
     Slot* slot = slotOf(handle);
     if (slot == nullptr) {
@@ -599,44 +643,19 @@ ZB_STATUS obexGetInd(uint16_t handle, ZB_OBEX_HEADER_LIST* list, ZB_STATUS statu
         dropRequest(slot);
         return ZB_OK;
     }
+    if (list == nullptr && slot->request == nullptr) return ZB_OBEX_PRECONDITION_FAILED;
     if (list != nullptr) {
-        if (slot->request == nullptr) {
-            slot->request = static_cast<Request*>(ZB_Calloc(sizeof(Request)));
-            if (slot->request == nullptr) {
-                ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "ERROR : ZB_STATUS_OUT_OF_MEMORY");
-                return ZB_STATUS_OUT_OF_MEMORY;
-            }
-            slot->request->kind = kGet;
-        } else if (slot->request->kind == kPut) {
-            ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "ERROR : ZB_OBEX_PRECONDITION_FAILED");
-            return ZB_OBEX_PRECONDITION_FAILED;
-        }
-        const ZB_STATUS s = parseHeaders(slot->request, list);
-        if (s != ZB_OK) {
-            ZB_LOG(ZB_LOG_ERROR, kLog, s, "ERROR (parsing): %!", s);
-            dropRequest(slot);
-            return s;
-        }
-    } else if (slot->request == nullptr) {
-        return ZB_OBEX_PRECONDITION_FAILED;
+        const ZB_STATUS s = collect(slot, kGet, list);
+        if (s != ZB_OK) return s;
     }
     if (status == ZB_OBEXSRV_INCOMPLETE_GET) {
-        const ZB_STATUS s = ZB_OBEXSRV_GetResponse(handle, nullptr, ZB_OBEX_CONTINUE);
-        if (s != ZB_OK) {
-            ZB_LOG(ZB_LOG_ERROR, kLog, s, "ERROR (ZB_OBEXSRV_GetResponse): %!", s);
-            dropRequest(slot);
-        }
+        askForMore(slot, handle);
         return ZB_OK;
     }
-    Request* r = slot->request;
-    slot->request = nullptr;
-    if (r->handler != nullptr) {
-        r->handler(r, handle);
-    } else {
+    if (!runRequest(slot, handle)) {
         ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "No function defined for this GET.");
         ZB_OBEXSRV_GetResponse(handle, nullptr, ZB_OK);
     }
-    freeRequest(r);
     return ZB_OK;
 }
 
@@ -650,39 +669,16 @@ ZB_STATUS obexPutInd(uint16_t handle, ZB_OBEX_HEADER_LIST* list, ZB_STATUS statu
         dropRequest(slot);
         return ZB_OK;
     }
-    if (slot->request == nullptr) {
-        slot->request = static_cast<Request*>(ZB_Calloc(sizeof(Request)));
-        if (slot->request == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
-        slot->request->kind = kPut;
-    } else if (slot->request->kind == kGet) {
-        return ZB_OBEX_PRECONDITION_FAILED;
-    }
-    const ZB_STATUS s = parseHeaders(slot->request, list);
-    if (s != ZB_OK) {
-        ZB_LOG(ZB_LOG_ERROR, kLog, s, "ERROR (parsing): %!", s);
-        dropRequest(slot);
-        return s;
-    }
+    const ZB_STATUS s = collect(slot, kPut, list);
+    if (s != ZB_OK) return s;
     if (status == ZB_OBEX_CONTINUE) {
-        const ZB_STATUS sent = ZB_OBEXSRV_PutResponse(handle, nullptr, ZB_OBEX_CONTINUE);
-        if (sent != ZB_OK) {
-            ZB_LOG(ZB_LOG_ERROR, kLog, sent, "Could not send PUT response (continue) %!", sent);
-            dropRequest(slot);
-        }
+        askForMore(slot, handle);
         return ZB_OK;
     }
-    Request* r = slot->request;
-    slot->request = nullptr;
-    ZB_STATUS result = ZB_OK;
-    if (r->handler != nullptr) {
-        r->handler(r, handle);
-    } else {
-        // Without an answer the client would wait for ever.
-        ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "No function defined for this PUT.");
-        result = ZB_OBEX_SERVICE_UNAVAILABLE;
-    }
-    freeRequest(r);
-    return result;
+    if (runRequest(slot, handle)) return ZB_OK;
+    // Without an answer the client would wait for ever.
+    ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "No function defined for this PUT.");
+    return ZB_OBEX_SERVICE_UNAVAILABLE;
 }
 
 ZB_STATUS obexSetPathInd(uint16_t handle, const uint16_t* name, uint16_t count, bool backUp, bool create) {
