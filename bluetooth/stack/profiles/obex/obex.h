@@ -110,6 +110,7 @@ struct ZB_OBEX_COMMON {
     uint32_t reassembly;   // ZB_OBEX_REASSEMBLY_*
     ZB_MBUF* packetInTransit;
     uint8_t packetHanded;  // the link holds the packet in transit until it completes
+    uint8_t bareInFlight;  // bare answers the link has not completed yet
     uint8_t packetHeader[8];
     uint8_t authInUse;
     uint8_t readOnly;
@@ -139,8 +140,13 @@ ZB_STATUS ZB_OBEXCOMMON_MarshalHeader(ZB_OBEX_COMMON* common, ZB_MBUF* mbuf, con
                                       uint16_t* length);
 // The next packet of a split body, with the stored code.
 ZB_STATUS ZB_OBEXCOMMON_MarshalBodySegment(ZB_OBEX_COMMON* common);
-// A bare three-byte packet (code, 0x00, 0x03) on the link.
+// A bare three-byte packet (code, 0x00, 0x03) on the link; counted in
+// bareInFlight until the link completes it.
 ZB_STATUS ZB_OBEXCOMMON_SendSimple(ZB_OBEX_COMMON* common, uint8_t code);
+// Told (with the link handle) when a bare packet's write has completed;
+// one hook for each role (0 server, 1 client).
+typedef void (*ZB_OBEX_BARE_DONE_CB)(uint16_t linkHandle, uint32_t transport);
+void ZB_OBEXCOMMON_SetBareDoneHook(int role, ZB_OBEX_BARE_DONE_CB hook);
 // Adds one received chunk: 0 while incomplete and when just completed
 // (reassembly then reads COMPLETE), 1737 or 1720 otherwise.
 ZB_STATUS ZB_OBEXCOMMON_ReassemblePacket(ZB_OBEX_COMMON* common, const uint8_t* data, uint16_t length);

@@ -36,8 +36,16 @@ const ZB_OBEX_LINK_OPS kRealLinks = {
 };
 const ZB_OBEX_LINK_OPS* gLinks = &kRealLinks;
 
-void simpleWritten(uint16_t /*handle*/, const uint8_t* data, uint16_t /*length*/, ZB_STATUS /*status*/) {
+ZB_OBEX_BARE_DONE_CB gBareDone[2] = {};
+
+void bareDone(uint16_t handle, uint32_t transport) {
+    for (ZB_OBEX_BARE_DONE_CB hook : gBareDone)
+        if (hook != nullptr) hook(handle, transport);
+}
+
+void simpleWritten(uint16_t handle, const uint8_t* data, uint16_t /*length*/, ZB_STATUS /*status*/) {
     ZB_Free(const_cast<uint8_t*>(data));
+    bareDone(handle, ZB_OBEX_TRANSPORT_RFCOMM);
 }
 
 // Digest of OBEX authentication: MD5(nonce ":" password).
@@ -52,6 +60,10 @@ void digest(uint8_t out[16], const uint8_t nonce[16], const ZB_OBEX_AUTH* auth) 
 }
 
 } // namespace
+
+void ZB_OBEXCOMMON_SetBareDoneHook(int role, ZB_OBEX_BARE_DONE_CB hook) {
+    if (role == 0 || role == 1) gBareDone[role] = hook;
+}
 
 void ZB_OBEX_SetLinkOpsForTesting(const ZB_OBEX_LINK_OPS* ops) { gLinks = ops != nullptr ? ops : &kRealLinks; }
 const ZB_OBEX_LINK_OPS* ZB_OBEX_Link(void) { return gLinks; }
@@ -234,19 +246,24 @@ ZB_STATUS ZB_OBEXCOMMON_SendSimple(ZB_OBEX_COMMON* common, uint8_t code) {
     bytes[1] = 0x00;
     bytes[2] = 0x03;
     ZB_STATUS status = ZB_STATUS_INVALID_PARAMETERS;
+    // Counted first: a link may complete the write before it returns.
+    common->bareInFlight++;
     if (common->transport == ZB_OBEX_TRANSPORT_RFCOMM) {
         status = gLinks->writeBytes(simpleWritten, common->linkHandle, bytes, 3);
+        if (status != ZB_OK) ZB_Free(bytes);
     } else if (common->transport == ZB_OBEX_TRANSPORT_L2CAP) {
         ZB_MBUF* chain = ZB_MBUF_Wrap(bytes, 3, ZB_MBUF_OWN);
         if (chain == nullptr) {
+            ZB_Free(bytes);
             status = ZB_STATUS_OUT_OF_MEMORY;
         } else {
             status = gLinks->l2capWrite(common->linkHandle, chain);
             if (status != ZB_OK) ZB_MBUF_Free(chain);
-            return status;
         }
+    } else {
+        ZB_Free(bytes);
     }
-    if (status != ZB_OK) ZB_Free(bytes);
+    if (status != ZB_OK) common->bareInFlight--;
     return status;
 }
 

@@ -87,6 +87,7 @@ ZB_STATUS sendPacket(ZB_OBEXSRV_CONTEXT* c) {
 }
 
 void endConnection(ZB_OBEXSRV_CONTEXT* c);
+void bareWritten(uint16_t linkHandle, uint32_t transport);
 
 ZB_STATUS disconnectTransport(ZB_OBEXSRV_CONTEXT* c, bool deferred) {
     ZB_STATUS status = ZB_STATUS_INVALID_PARAMETERS;
@@ -541,6 +542,7 @@ ZB_STATUS ZB_OBEXSRV_RegisterServer(const uint8_t* target, uint16_t targetLength
         ZB_Free(c);
         return status;
     }
+    ZB_OBEXCOMMON_SetBareDoneHook(0, bareWritten);
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, kLog, "Using channel number %d", *serverChannel);
     c->serverChannel = *serverChannel;
     c->target = ZB_OBEXSRV_TARGET{targetLength, target, cb, authMode, nullptr};
@@ -783,11 +785,20 @@ void received(ZB_OBEXSRV_CONTEXT* c, const uint8_t* data, uint16_t length) {
         return;
     }
     if (c->common.reassembly != ZB_OBEX_REASSEMBLY_COMPLETE) return;
-    if (c->common.packetInTransit != nullptr) {
+    // The answer to the last request is still being written: one write at a
+    // time per link, so this request waits for it.
+    if (c->common.packetInTransit != nullptr || c->common.bareInFlight > 0) {
         c->requestWaiting = 1;
         return;
     }
     processRequest(c);
+}
+
+// A request that waited for the link's writes is processed once none is left.
+void processWaiting(ZB_OBEXSRV_CONTEXT* c) {
+    if (!c->requestWaiting || c->common.packetInTransit != nullptr || c->common.bareInFlight > 0) return;
+    c->requestWaiting = 0;
+    if (c->common.reassembly == ZB_OBEX_REASSEMBLY_COMPLETE) processRequest(c);
 }
 
 void written(ZB_OBEXSRV_CONTEXT* c, ZB_MBUF* buffer, ZB_STATUS status) {
@@ -802,8 +813,7 @@ void written(ZB_OBEXSRV_CONTEXT* c, ZB_MBUF* buffer, ZB_STATUS status) {
         return;
     }
     if (c->requestWaiting) {
-        c->requestWaiting = 0;
-        if (c->common.reassembly == ZB_OBEX_REASSEMBLY_COMPLETE) processRequest(c);
+        processWaiting(c);
         if (c->common.packetInTransit != nullptr) return;
     }
     const ZB_OBEXSRV_CALLBACKS* cb = callbacks(c);
@@ -827,6 +837,17 @@ void written(ZB_OBEXSRV_CONTEXT* c, ZB_MBUF* buffer, ZB_STATUS status) {
         disconnectTransport(c, true);
         break;
     default: break;
+    }
+}
+
+void bareWritten(uint16_t linkHandle, uint32_t transport) {
+    for (ZB_OBEXSRV_CONTEXT* c : ZB_OBEXSRV_ConnectionSlots) {
+        if (c == nullptr || c->state == ZB_OBEXSRV_IDLE || c->common.transport != transport ||
+            c->common.linkHandle != linkHandle || c->common.bareInFlight == 0)
+            continue;
+        c->common.bareInFlight--;
+        processWaiting(c);
+        return;
     }
 }
 
@@ -869,6 +890,7 @@ void ZB_OBEXSRV_WriteCfm(uint16_t cid, ZB_MBUF* buffer, ZB_STATUS status) {
         // A bare answer, or a packet of a connection that has ended.
         if (c == nullptr) ZB_LOG(ZB_LOG_ERROR, kLog, status, "Write confirmation for bogus link %x %!", cid, status);
         if (buffer != nullptr) ZB_MBUF_Free(buffer);
+        if (c != nullptr) bareWritten(cid, ZB_OBEX_TRANSPORT_L2CAP);
         return;
     }
     written(c, buffer, status);

@@ -242,6 +242,26 @@ TEST_F(ObexServer, APutIsCollectedAcrossItsPackets) {
     EXPECT_EQ(state(), ZB_OBEXSRV_CONNECTED);
 }
 
+// The link takes one write at a time: a request that arrives while the
+// bare answer to the last one is still being written waits for it, and is
+// answered once that write completes.
+TEST_F(ObexServer, ARequestWaitsForTheLinksLastWrite) {
+    registerServer();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    link().rfcommWrites = true;
+    receive(obex_test::packet(0x02, {}, {idHeader(), obex_test::bytesHeader(0x48, "abc")}));
+    ASSERT_EQ(link().bareWrites.size(), 1u);
+    EXPECT_EQ(decode(obex_test::takeWritten()).code, 0x90);
+    receive(obex_test::packet(0x82, {}, {obex_test::bytesHeader(0x49, "def")}));
+    EXPECT_TRUE(link().written.empty()) << "nothing more while the link writes";
+    obex_test::completeBareWrites();
+    EXPECT_EQ(decode(obex_test::takeWritten()).code, 0xA0);
+    obex_test::completeBareWrites();
+    EXPECT_EQ(gEvents.back(), "put list 0");
+    receive(obex_test::packet(0x83, {}, {idHeader(), obex_test::bytesHeader(0x42, "x-bt/phonebook")}));
+    EXPECT_EQ(answer().code, 0xA0);
+}
+
 TEST_F(ObexServer, AcceptWithAFailureStatusIsRefusedAndSendsNothing) {
     registerServer();
     gAcceptAtOnce = false;

@@ -63,6 +63,15 @@ struct Link {
     uint16_t nextHandle = 0x0102;
     ZB_STATUS writeResult = ZB_OK;
     ZB_STATUS disconnectResult = ZB_OK;
+    // As RFCOMM: one write at a time per link, bare answers completed only
+    // by completeBareWrites.
+    bool rfcommWrites = false;
+    struct Bare {
+        uint16_t handle;
+        const uint8_t* data;
+        ZB_RFCOMM_WRITE_BUFFER_CB done;
+    };
+    std::vector<Bare> bareWrites;
 };
 
 Link& link();
@@ -71,6 +80,7 @@ void install();
 void uninstall();
 // Completes the writes in order with `status` (packets through their owners' completion).
 void completeWrites(ZB_STATUS status = ZB_OK);
+void completeBareWrites();
 // The next written packet (taken out of `written`), empty when none.
 Bytes takeWritten();
 // Moves the test clock on and runs the dispatcher.

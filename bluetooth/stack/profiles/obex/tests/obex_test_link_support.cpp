@@ -47,8 +47,11 @@ ZB_STATUS disconnect(uint16_t handle) {
     gLink.disconnects.push_back(handle);
     return gLink.disconnectResult;
 }
+bool busy() { return gLink.rfcommWrites && (!gLink.writes.empty() || !gLink.bareWrites.empty()); }
+
 ZB_STATUS write(ZB_RFCOMM_WRITE_COMPLETE_CB done, uint16_t handle, ZB_MBUF* mbuf) {
     if (gLink.writeResult != ZB_OK) return gLink.writeResult;
+    if (busy()) return ZB_RFCOMM_WRITE_IN_PROGRESS;
     Bytes bytes = flatten(mbuf);
     gLink.written.push_back(bytes);
     gLink.writes.push_back({handle, std::move(bytes), mbuf, done});
@@ -56,9 +59,14 @@ ZB_STATUS write(ZB_RFCOMM_WRITE_COMPLETE_CB done, uint16_t handle, ZB_MBUF* mbuf
 }
 ZB_STATUS writeBytes(ZB_RFCOMM_WRITE_BUFFER_CB done, uint16_t handle, const uint8_t* data, uint16_t length) {
     if (gLink.writeResult != ZB_OK) return gLink.writeResult;
+    if (busy()) return ZB_RFCOMM_WRITE_IN_PROGRESS;
     Bytes bytes(data, data + length);
     gLink.written.push_back(bytes);
-    // RFCOMM is done with the bytes once they are queued.
+    if (gLink.rfcommWrites) {
+        gLink.bareWrites.push_back({handle, data, done});
+        return ZB_OK;
+    }
+    // Done with the bytes at once.
     done(handle, data, length, ZB_OK);
     return ZB_OK;
 }
@@ -178,6 +186,8 @@ void uninstall() {
     // Packets never completed are the link's, which goes now.
     for (Write& w : gLink.writes) ZB_MBUF_Free(w.mbuf);
     gLink.writes.clear();
+    for (const Link::Bare& b : gLink.bareWrites) ZB_Free(const_cast<uint8_t*>(b.data));
+    gLink.bareWrites.clear();
     ZB_OBEX_SetLinkOpsForTesting(nullptr);
     for (int i = 0; i < 8; ++i) ZB_Dispatch_Run();
     ZB_Dispatch_SetClockForTesting(nullptr);
@@ -188,6 +198,14 @@ void completeWrites(ZB_STATUS status) {
         Write w = gLink.writes.front();
         gLink.writes.erase(gLink.writes.begin());
         w.done(w.handle, w.mbuf, status);
+    }
+}
+
+void completeBareWrites() {
+    while (!gLink.bareWrites.empty()) {
+        const Link::Bare b = gLink.bareWrites.front();
+        gLink.bareWrites.erase(gLink.bareWrites.begin());
+        b.done(b.handle, b.data, 3, ZB_OK);
     }
 }
 
