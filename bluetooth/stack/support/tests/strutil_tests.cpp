@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "bluetooth/stack/profiles/obex/obex.h"
 #include "bluetooth/stack/support/zb_strutil.h"
@@ -216,7 +217,11 @@ TEST(StrUtilTest, SharedRegionRelease) {
 
 
 TEST(StrUtilTest, ObexContextByCid) {
-    ZB_OBEXSRV_CONTEXT a{0x41}, b{0x47};
+    ZB_OBEXSRV_CONTEXT a{}, b{};
+    for (auto [context, cid] : {std::pair{&a, 0x41}, std::pair{&b, 0x47}}) {
+        context->common.transport = ZB_OBEX_TRANSPORT_L2CAP;
+        context->common.linkHandle = uint16_t(cid);
+    }
     ZB_OBEXSRV_ConnectionSlots[3] = &a;
     ZB_OBEXSRV_ConnectionSlots[15] = &b;
     EXPECT_EQ(GetConnectionByCid(0x47), &b);
