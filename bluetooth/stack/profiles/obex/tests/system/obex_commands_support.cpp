@@ -34,6 +34,9 @@
 
 namespace {
 
+using l2cap_test::reply;
+using l2cap_test::parseNumber;
+
 using l2cap_test::emitEvent;
 using l2cap_test::toHex;
 
@@ -43,10 +46,6 @@ const uint8_t kMnsTarget[16] = {0xbb, 0x58, 0x2b, 0x41, 0x42, 0x0c, 0x11, 0xdb, 
 const ZB_RFCOMM_POLICY kNoSecurity = {{0, 0}};
 constexpr uint16_t kMaxPacket = 4000;
 
-unsigned number(const std::string& w) { return unsigned(std::strtoul(w.c_str(), nullptr, 0)); }
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    return "> " + name + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
-}
 std::string hexOr(const std::vector<uint8_t>& b) { return b.empty() ? "-" : toHex(b.data(), b.size()); }
 
 // ---- The client ---------------------------------------------------------------------------------
@@ -201,7 +200,7 @@ std::string runClient(const std::vector<std::string>& w) {
         uint8_t address[6];
         if (!l2cap_test::parseAddress(w[1], address)) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
         uint16_t handle = 0;
-        const ZB_STATUS s = ZB_RFCOMM_Connect(linkUp, &kIndications, address, uint8_t(number(w[2])), kMaxPacket,
+        const ZB_STATUS s = ZB_RFCOMM_Connect(linkUp, &kIndications, address, uint8_t(parseNumber(w[2])), kMaxPacket,
                                               uint32_t(kMaxPacket) * 2, &handle, &kNoSecurity);
         if (s != ZB_OK) return reply(name, s);
         gClients.erase(handle);
@@ -213,13 +212,13 @@ std::string runClient(const std::vector<std::string>& w) {
         return reply(name, ZB_OK, std::to_string(handle));
     }
     if (w.size() < 2) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
-    const auto handle = uint16_t(number(w[1]));
+    const auto handle = uint16_t(parseNumber(w[1]));
     auto it = gClients.find(handle);
     if (it == gClients.end()) return reply(name, ZB_STATUS_NOT_FOUND);
     Client& c = it->second;
     if (name == "obex-connect" && w.size() >= 3) {
         begin(c, "connect");
-        const uint16_t max = uint16_t(w.size() >= 4 ? number(w[3]) : kMaxPacket);
+        const uint16_t max = uint16_t(w.size() >= 4 ? parseNumber(w[3]) : kMaxPacket);
         std::vector<ZB_OBEX_HEADER> headers;
         if (w[2] == "pbap") headers.push_back(ZB_OBEX_BytesHeader(ZB_OBEX_HDR_TARGET, kPbapTarget, 16));
         if (w[2] == "map") headers.push_back(ZB_OBEX_BytesHeader(ZB_OBEX_HDR_TARGET, kMasTarget, 16));
@@ -236,7 +235,7 @@ std::string runClient(const std::vector<std::string>& w) {
             c.name = text16(w[3]);
             headers.push_back(ZB_OBEX_TextHeader(ZB_OBEX_HDR_NAME, c.name.data(), uint16_t(c.name.size())));
         }
-        return reply(name, send(handle, c, ZB_OBEX_OP_SETPATH, {uint8_t(number(w[2])), 0x00}, headers));
+        return reply(name, send(handle, c, ZB_OBEX_OP_SETPATH, {uint8_t(parseNumber(w[2])), 0x00}, headers));
     }
     if ((name == "obex-get" && w.size() >= 4) || (name == "obex-put" && w.size() == 6)) {
         begin(c, name == "obex-get" ? "get" : "put");

@@ -21,11 +21,10 @@
 
 namespace {
 
+using l2cap_test::reply;
+
 using l2cap_test::emitEvent;
 
-std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
-    return "> " + name + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
-}
 std::string n(unsigned v) { return std::to_string(v); }
 
 // The phone book's texts; a pull of "pb" is long enough to need many chunks.
