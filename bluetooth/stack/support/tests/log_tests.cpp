@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/support/tests/log_since_case.h"
 #include "bluetooth/stack/support/zb_log.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/deviceports/deviceports.h"
@@ -18,9 +19,7 @@ namespace prim = tessel::prim;
 
 void setInternalBuild(bool internal) { ASSERT_TRUE(ZB_SetInternalBuildForTesting(internal)); }
 
-std::string logText() { return tessel::testing::readFile(tessel::log::logFilePath()); }
-
-bool logHas(const std::string& needle) { return logText().find(needle) != std::string::npos; }
+using support_test::logHas;
 
 TEST(LogTest, ModuleHandles) {
     struct Case {
@@ -118,6 +117,8 @@ TEST(LogTest, SoftAssertTriggersCaptureAndReportsFailures) {
     transport.name = "test";
     ZB_Transport_Install(&driver, &transport);
     ZB_SoftAssert_ResetDriver();
+    gCaptures = 0;
+    gCaptureAnswer = ZB_OK;
 
     ZB_SoftAssert();
     EXPECT_EQ(gCaptures, 1);

@@ -5,15 +5,14 @@
 #include <utility>
 
 #include "bluetooth/stack/profiles/obex/obex.h"
+#include "bluetooth/stack/support/tests/log_since_case.h"
 #include "bluetooth/stack/support/zb_strutil.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
 namespace {
 
-bool logHas(const std::string& needle) {
-    return tessel::testing::readFile(tessel::log::logFilePath()).find(needle) != std::string::npos;
-}
+using support_test::logHas;
 
 TEST(StrUtilTest, WideStrings) {
     const uint16_t abc[] = {'a', 'b', 'c', 0};
