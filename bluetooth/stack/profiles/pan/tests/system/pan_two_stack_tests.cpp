@@ -165,14 +165,17 @@ TEST_F(PanRoad, APingCrossesTheTwoTapsAndANetTypeFilterStopsIpv6) {
 
     // IPv6 (neighbour discovery, then echo) crosses before the filter...
     ASSERT_EQ(pingPeer6(2, 10), 0) << "IPv6 crossed before the filter";
-    const long ipv6 = peerStat(4);
-    EXPECT_GT(ipv6, 0);
+    EXPECT_GT(peerStat(4), 0);
 
-    // ...and not after it: the NAP's application takes the list. IPv4 and
-    // ARP still cross; frames keep their order on the link, so once the
-    // IPv4 ping is answered any IPv6 frame sent before it would have arrived.
+    // ...and not after it: the NAP's application takes the list. The kernel
+    // sends IPv6 frames of its own (neighbour and listener reports) at any
+    // time, so the count is read once the list is in force: frames keep
+    // their order on the link, and once an IPv4 ping sent after it is
+    // answered, every IPv6 frame the NAP forwarded before it has arrived.
     ASSERT_EQ(replyStatus(peer_->command("pan-filter-net " + peerHandle_ + " 0x0800-0x0806")), ZB_OK);
     ASSERT_EQ(local_.events().take("pan-net-filter ", 10s), "pan-net-filter " + localHandle_ + " 0x800-0x806");
+    ASSERT_EQ(pingPeer(1), 0) << "IPv4 crosses with the list in force";
+    const long ipv6 = peerStat(4);
     nsLocal_->exec("ip -6 neigh flush dev " + tapLocal_);
     EXPECT_NE(pingPeer6(2, 1), 0) << "IPv6 no longer crosses";
     ASSERT_EQ(pingPeer(2), 0) << "IPv4 and ARP still cross";
