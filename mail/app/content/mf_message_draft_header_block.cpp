@@ -5,7 +5,7 @@
 namespace tessel::quillon {
 
 std::shared_ptr<MFMessageDraftHeaderBlock> MFMessageDraftHeaderBlock::initWithFrame(tv::TVRect frame) {
-    return std::make_shared<MFMessageDraftHeaderBlock>(frame);
+    return MFMessageHeaderViewBlock::make<MFMessageDraftHeaderBlock>(frame);
 }
 
 std::string MFMessageDraftHeaderBlock::dumpText() const { return text_; }

@@ -16,9 +16,9 @@ namespace tessel::quillon {
 class MFMessageDraftHeaderBlock : public MFMessageHeaderBlock {
 public:
     static std::shared_ptr<MFMessageDraftHeaderBlock> initWithFrame(tv::TVRect frame);
-    explicit MFMessageDraftHeaderBlock(tv::TVRect frame) : MFMessageHeaderBlock(frame) {}
     std::string className() const override { return "MFMessageDraftHeaderBlock"; }
     std::string dumpText() const override;
+    using MFMessageHeaderViewBlock::displayMessage;
     void displayMessage(const mail::MFMailMessageRef& message);
 
 private:
