@@ -12,6 +12,7 @@
 
 #include "mail/app/content/mf_attachment_handling_delegate.h"
 #include "mail/app/content/mf_message_display_metrics.h"
+#include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_header_view.h"
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_contact_message_interaction.h"
@@ -24,21 +25,10 @@
 
 namespace tessel::quillon {
 
-// Least blocks, to be filled in: the mailbox sash above a message of
-// another mailbox, and the information of a message shown alone.
+// The least mailbox sash above a message of another mailbox.
 class MFMessageSashHeaderBlock : public MFMessageHeaderViewBlock {
 public:
     std::string className() const override { return "MFMessageSashHeaderBlock"; }
-};
-
-class MFMessageHeaderMessageInfoBlock : public MFMessageHeaderViewBlock {
-public:
-    std::string className() const override { return "MFMessageHeaderMessageInfoBlock"; }
-    bool showsSourceMailbox() const { return showsSourceMailbox_; }
-    void setShowsSourceMailbox(bool shows) { showsSourceMailbox_ = shows; }
-
-private:
-    bool showsSourceMailbox_ = false;
 };
 
 class MFMessageContentView : public tv::TVView {
