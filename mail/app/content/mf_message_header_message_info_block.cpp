@@ -6,6 +6,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_date_formatting.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 
@@ -16,7 +17,6 @@ namespace {
 // Seconds from 1970 to the platform's reference date, 2001-01-01.
 constexpr double kReferenceDateOffset = 978307200;
 
-const tv::TVColor kSubtitleGray = tv::TVColor::colorWithWhiteAlpha(0.584, 1);
 
 } // namespace
 
@@ -41,7 +41,7 @@ void MFMessageHeaderMessageInfoBlock::createPrimaryViews() {
     subject_->setClipsToBounds(false);
     labelStack_->addArrangedSubview(subject_);
     timestamp_ = std::make_shared<tv::TVLabel>();
-    timestamp_->setTextColor(kSubtitleGray);
+    timestamp_->setTextColor(TVColorQuillon::mailSubtitleGrayColor());
     timestamp_->setNumberOfLines(usingLargeTextLayout() ? 0 : 1);
     timestamp_->setAccessibilityIdentifier("MessageDateLabel");
     labelStack_->addArrangedSubview(timestamp_);
@@ -152,7 +152,7 @@ void MFMessageHeaderMessageInfoBlock::setShowsSourceMailbox(bool shows) {
         if (!mailbox_) {
             mailbox_ = std::make_shared<tv::TVLabel>();
             mailbox_->setFont(timestamp_->font());
-            mailbox_->setTextColor(kSubtitleGray);
+            mailbox_->setTextColor(TVColorQuillon::mailSubtitleGrayColor());
             mailbox_->setAccessibilityIdentifier("MessageMailboxLabel");
         }
         labelStack_->addArrangedSubview(mailbox_);

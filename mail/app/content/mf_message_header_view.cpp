@@ -40,6 +40,7 @@ void MFMessageHeaderViewBlock::initWithFrame(tv::TVRect frame) {
     initializePrimaryLayoutConstraints();
     setSeparatorDrawsFlushWithLeadingEdge(false);
     setSeparatorDrawsFlushWithTrailingEdge(true);
+    didInitialize();
 }
 
 void MFMessageHeaderViewBlock::createPrimaryViews() {

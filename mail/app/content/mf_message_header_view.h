@@ -39,6 +39,9 @@ public:
     void initWithFrame(tv::TVRect frame);
     bool isInitialized() const { return initialized_; }
 
+    // Run last by `initWithFrame`, for what a kind sets over the base's
+    // start (nothing in the base).
+    virtual void didInitialize() {}
     virtual void createPrimaryViews();
     virtual void initializePrimaryLayoutConstraints();
     // Refreshes the constants from the metrics.

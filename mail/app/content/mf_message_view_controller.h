@@ -14,6 +14,7 @@
 #include "mail/app/content/mf_message_display_metrics.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_header_view.h"
+#include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_contact_message_interaction.h"
 #include "platform/composesheet/mf_message_loading_context.h"
@@ -24,12 +25,6 @@
 #include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
-
-// The least mailbox sash above a message of another mailbox.
-class MFMessageSashHeaderBlock : public MFMessageHeaderViewBlock {
-public:
-    std::string className() const override { return "MFMessageSashHeaderBlock"; }
-};
 
 class MFMessageContentView : public tv::TVView {
 public:
