@@ -37,9 +37,28 @@ tv::TVFont MFFontMetricCache::cachedFontForKey(const std::string& key, const std
     return value;
 }
 
+double MFFontMetricCache::cachedScaledFloatWithValueFontStyle(double value, tv::TVFontTextStyle style) {
+    checkCategory_();
+    const auto key = std::make_pair(value, style);
+    if (auto it = scaled_.find(key); it != scaled_.end()) return it->second;
+    const double scaled = tv::TVFontMetrics::scaledValueForValueTextStyle(value, style, category_);
+    scaled_[key] = scaled;
+    return scaled;
+}
+
+tv::TVFont MFFontMetricCache::cachedPreferredFontForStyle(tv::TVFontTextStyle style) {
+    checkCategory_();
+    if (auto it = styleFonts_.find(style); it != styleFonts_.end()) return it->second;
+    const tv::TVFont font = tv::TVFont::preferredFontForTextStyle(style);
+    styleFonts_[style] = font;
+    return font;
+}
+
 void MFFontMetricCache::invalidate() {
     floats_.clear();
     fonts_.clear();
+    scaled_.clear();
+    styleFonts_.clear();
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFFontMetricCacheInvalidationNotification, this);
 }
 

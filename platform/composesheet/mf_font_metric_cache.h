@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "platform/touchviews/tv_font.h"
 
@@ -21,6 +22,10 @@ public:
 
     double cachedFloatForKey(const std::string& key, const std::function<double()>& compute);
     tv::TVFont cachedFontForKey(const std::string& key, const std::function<tv::TVFont()>& compute);
+    // `value` (points at the default text size) scaled for the user's text
+    // size by the style's metrics.
+    double cachedScaledFloatWithValueFontStyle(double value, tv::TVFontTextStyle style);
+    tv::TVFont cachedPreferredFontForStyle(tv::TVFontTextStyle style);
     // Clears everything and tells the observers.
     void invalidate();
 
@@ -28,6 +33,8 @@ private:
     void checkCategory_();
     std::map<std::string, double> floats_;
     std::map<std::string, tv::TVFont> fonts_;
+    std::map<std::pair<double, tv::TVFontTextStyle>, double> scaled_;
+    std::map<tv::TVFontTextStyle, tv::TVFont> styleFonts_;
     bool haveCategory_ = false;
     tv::TVContentSizeCategory category_{};
 };

@@ -22,6 +22,7 @@ double baseSize(TVFontTextStyle style) {
     case TVFontTextStyle::Footnote: return 13;
     case TVFontTextStyle::Caption1: return 12;
     case TVFontTextStyle::Caption2: return 11;
+    case TVFontTextStyle::Title2: return 22;
     }
     return 17;
 }
@@ -59,18 +60,20 @@ TVFont TVFont::preferredFontForTextStyleWithTraits(TVFontTextStyle style, uint32
     uint32_t all = baseTraits(style) | traits;
     TVFont font{baseSize(style) + categoryStep(preferredContentSizeCategory()), (all & TVFontSymbolicTraitBold) != 0,
                 (all & TVFontSymbolicTraitTightLeading) != 0};
+    font.looseLeading = (all & TVFontSymbolicTraitLooseLeading) != 0;
     // The headlines are set semibold; a bold trait asked of another style is bold.
     if (baseTraits(style) & TVFontSymbolicTraitBold) font.weight = TVFontWeight::Semibold;
     return font;
 }
 
 uint32_t TVFont::symbolicTraits() const {
-    return (bold ? TVFontSymbolicTraitBold : 0u) | (tightLeading ? TVFontSymbolicTraitTightLeading : 0u);
+    return (bold ? TVFontSymbolicTraitBold : 0u) | (tightLeading ? TVFontSymbolicTraitTightLeading : 0u) |
+           (looseLeading ? TVFontSymbolicTraitLooseLeading : 0u);
 }
 
 double TVFont::ascender() const { return metrics(*this).ascender; }
 double TVFont::descender() const { return metrics(*this).descender; }
-double TVFont::lineHeight() const { return metrics(*this).lineHeight; }
+double TVFont::lineHeight() const { return metrics(*this).lineHeight + (looseLeading ? 2 : 0); }
 double TVFont::capHeight() const { return metrics(*this).capHeight; }
 
 double TVFont::_bodyLeading() const {
@@ -91,6 +94,18 @@ const char* TVContentSizeCategoryName(TVContentSizeCategory category) {
 double TVFontMetrics::scaledValueForValue(double value, TVContentSizeCategory category) {
     double body = baseSize(TVFontTextStyle::Body);
     return value * (body + categoryStep(category)) / body;
+}
+
+double TVFontMetrics::scaledValueForValueTextStyle(double value, TVFontTextStyle style, TVContentSizeCategory category) {
+    const double base = baseSize(style);
+    return value * (base + categoryStep(category)) / base;
+}
+
+double TVFont::_scaledValueForValue(double value) const { return value * pointSize / baseSize(TVFontTextStyle::Body); }
+
+double TVFont::_readableWidth() {
+    // About 70 characters of body text.
+    return TVFontMetrics::scaledValueForValue(672, preferredContentSizeCategory());
 }
 
 double TVFont::widthOfText(std::string_view utf8) const {

@@ -16,6 +16,7 @@ enum class TVFontTextStyle {
     Footnote,
     Caption1,
     Caption2,
+    Title2,
 };
 
 enum class TVContentSizeCategory {
@@ -36,6 +37,7 @@ enum class TVContentSizeCategory {
 enum TVFontSymbolicTraits : uint32_t {
     TVFontSymbolicTraitBold = 2,
     TVFontSymbolicTraitTightLeading = 0x8000,
+    TVFontSymbolicTraitLooseLeading = 0x10000,
 };
 
 // The weights the interface asks for, lightest first.
@@ -50,6 +52,8 @@ struct TVFont {
     bool bold = false;
     bool tightLeading = false;
     TVFontWeight weight = bold ? TVFontWeight::Bold : TVFontWeight::Regular;
+    // Two points more between lines (set by the loose-leading trait).
+    bool looseLeading = false;
 
     static TVFont systemFontOfSize(double size) { return {size, false}; }
     static TVFont boldSystemFontOfSize(double size) { return {size, true}; }
@@ -79,6 +83,12 @@ struct TVFont {
     // points less with tight leading.
     double _bodyLeading() const;
     double widthOfText(std::string_view utf8) const;
+    // `value` (points at the body size of the default text size) grown in
+    // proportion to this font's size.
+    double _scaledValueForValue(double value) const;
+    // The widest column of body text that still reads comfortably at the
+    // user's text size.
+    static double _readableWidth();
 
     bool operator==(const TVFont& other) const = default;
 };
@@ -89,6 +99,9 @@ const char* TVContentSizeCategoryName(TVContentSizeCategory category);
 // Values scaled with the text size, in proportion to body text.
 struct TVFontMetrics {
     static double scaledValueForValue(double value, TVContentSizeCategory category);
+    // In proportion to the style's own size at `category` against the
+    // default text size.
+    static double scaledValueForValueTextStyle(double value, TVFontTextStyle style, TVContentSizeCategory category);
 };
 
 } // namespace tessel::tv

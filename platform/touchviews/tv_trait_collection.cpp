@@ -28,6 +28,7 @@ TVTraitCollection TVTraitCollection::traitCollectionWithTraitsFromCollections(co
     if (o.userInterfaceIdiom != TVUserInterfaceIdiom::Unspecified) t.userInterfaceIdiom = o.userInterfaceIdiom;
     if (o.layoutDirection != TVUserInterfaceLayoutDirection::LeftToRight) t.layoutDirection = o.layoutDirection;
     if (o.displayScale != 0) t.displayScale = o.displayScale;
+    if (o.preferredContentSizeCategory) t.preferredContentSizeCategory = o.preferredContentSizeCategory;
     return t;
 }
 
@@ -39,6 +40,7 @@ bool TVTraitCollection::containsTraitsInCollection(const TVTraitCollection& o) c
     if (o.userInterfaceIdiom != TVUserInterfaceIdiom::Unspecified && o.userInterfaceIdiom != userInterfaceIdiom)
         return false;
     if (o.displayScale != 0 && o.displayScale != displayScale) return false;
+    if (o.preferredContentSizeCategory && o.preferredContentSizeCategory != preferredContentSizeCategory) return false;
     return true;
 }
 
@@ -55,7 +57,19 @@ std::string TVTraitCollection::description() const {
                         : userInterfaceIdiom == TVUserInterfaceIdiom::Pad ? "pad"
                                                                           : "unspecified";
     return std::string("<TVTraitCollection; horizontal: ") + sizeClassName(horizontalSizeClass) +
-           "; vertical: " + sizeClassName(verticalSizeClass) + "; idiom: " + idiom + ">";
+           "; vertical: " + sizeClassName(verticalSizeClass) + "; idiom: " + idiom + "; content size: " +
+           (preferredContentSizeCategory ? TVContentSizeCategoryName(*preferredContentSizeCategory) : "unspecified") + ">";
+}
+
+std::size_t TVTraitCollection::hash() const {
+    std::size_t h = std::hash<int>()(static_cast<int>(horizontalSizeClass));
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    mix(std::hash<int>()(static_cast<int>(verticalSizeClass)));
+    mix(std::hash<int>()(static_cast<int>(userInterfaceIdiom)));
+    mix(std::hash<int>()(static_cast<int>(layoutDirection)));
+    mix(std::hash<double>()(displayScale));
+    mix(preferredContentSizeCategory ? std::hash<int>()(static_cast<int>(*preferredContentSizeCategory)) + 1 : 0);
+    return h;
 }
 
 bool TVViewControllerTransitionCoordinator::animateAlongsideTransition(Block animation, Block completion) {

@@ -1,10 +1,14 @@
 // Traits: size classes, idiom and scale, and the environment protocol.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::tv {
 
@@ -21,6 +25,8 @@ public:
     TVUserInterfaceIdiom userInterfaceIdiom = TVUserInterfaceIdiom::Unspecified;
     TVUserInterfaceLayoutDirection layoutDirection = TVUserInterfaceLayoutDirection::LeftToRight;
     double displayScale = 0; // 0: unspecified
+    // None: unspecified. The screen's traits carry the user's text size.
+    std::optional<TVContentSizeCategory> preferredContentSizeCategory;
 
     static TVTraitCollection traitCollectionWithHorizontalSizeClass(TVUserInterfaceSizeClass c);
     static TVTraitCollection traitCollectionWithVerticalSizeClass(TVUserInterfaceSizeClass c);
@@ -32,6 +38,8 @@ public:
     bool containsTraitsInCollection(const TVTraitCollection& other) const;
     bool operator==(const TVTraitCollection&) const = default;
     std::string description() const;
+    // Equal collections hash alike.
+    std::size_t hash() const;
 };
 
 // Objects whose traits follow their container (views, view controllers).

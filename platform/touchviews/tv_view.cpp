@@ -439,6 +439,7 @@ TVTraitCollection TVScreen::traitCollection() const {
     TVTraitCollection t;
     t.userInterfaceIdiom = idiom_;
     t.displayScale = scale_;
+    t.preferredContentSizeCategory = TVFont::preferredContentSizeCategory();
     bool wide = bounds_.size.width > bounds_.size.height;
     if (idiom_ == TVUserInterfaceIdiom::Pad) {
         t.horizontalSizeClass = TVUserInterfaceSizeClass::Regular;

@@ -58,16 +58,9 @@ void MFMessageContentView::layoutSubviews() {
     headerView()->setFrame({0, 0, bounds().width(), headerHeight_});
 }
 
-void MFMessageHeaderView::setHeaderBlocks(std::vector<MFMessageHeaderBlockRef> blocks) {
-    for (const auto& old : blocks_) old->removeFromSuperview();
-    blocks_ = std::move(blocks);
-    double y = 0;
-    for (const auto& block : blocks_) {
-        auto frame = block->frame();
-        block->setFrame({0, y, bounds().size.width, frame.size.height > 0 ? frame.size.height : 44});
-        addSubview(block);
-        y += block->frame().size.height;
-    }
+void MFMessageContentView::setDisplayMetrics(MFMessageDisplayMetricsRef metrics) {
+    metrics_ = std::move(metrics);
+    header_->setDisplayMetrics(metrics_);
 }
 
 std::shared_ptr<MFMessageContentView> MFMessageViewController::messageContentView() {
@@ -82,7 +75,7 @@ void MFMessageViewController::loadView() {
 }
 
 const MFMessageHeaderBlockRef& MFMessageViewController::participantHeader() {
-    if (!participantHeader_) participantHeader_ = std::make_shared<MFMessageHeaderBlock>();
+    if (!participantHeader_) participantHeader_ = MFMessageHeaderViewBlock::make({0, 0, 0, 44});
     return participantHeader_;
 }
 

@@ -12,6 +12,9 @@
 
 #include "mail/app/content/mf_attachment_handling_delegate.h"
 #include "mail/app/content/mf_message_display_metrics.h"
+#include "mail/app/content/mf_message_header_message_info_block.h"
+#include "mail/app/content/mf_message_header_view.h"
+#include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_contact_message_interaction.h"
 #include "platform/composesheet/mf_message_loading_context.h"
@@ -23,60 +26,6 @@
 
 namespace tessel::quillon {
 
-// One block of a message's header (the participants, the mailbox sash,
-// the message information); the display option bits are the block's own.
-class MFMessageHeaderBlock : public tv::TVView {
-public:
-    using tv::TVView::TVView;
-    std::string className() const override { return "MFMessageHeaderBlock"; }
-    uint64_t displayOptions() const { return displayOptions_; }
-    void setDisplayOptions(uint64_t options) { displayOptions_ = options; }
-
-private:
-    uint64_t displayOptions_ = 0;
-};
-using MFMessageHeaderBlockRef = std::shared_ptr<MFMessageHeaderBlock>;
-
-// The mailbox a message of another mailbox lives in, above its header.
-class MFMessageSashHeaderBlock : public MFMessageHeaderBlock {
-public:
-    std::string className() const override { return "MFMessageSashHeaderBlock"; }
-};
-
-// Below a message shown alone: its information, with its mailbox or not.
-class MFMessageHeaderMessageInfoBlock : public MFMessageHeaderBlock {
-public:
-    std::string className() const override { return "MFMessageHeaderMessageInfoBlock"; }
-    bool showsMailbox() const { return showsMailbox_; }
-    void setShowsMailbox(bool shows) { showsMailbox_ = shows; }
-
-private:
-    bool showsMailbox_ = false;
-};
-
-class MFMessageHeaderView : public tv::TVView {
-public:
-    std::string className() const override { return "MFMessageHeaderView"; }
-    // The blocks shown one under the other, in place of any before.
-    const std::vector<MFMessageHeaderBlockRef>& headerBlocks() const { return blocks_; }
-    void setHeaderBlocks(std::vector<MFMessageHeaderBlockRef> blocks);
-    // The block that stays in view while the header scrolls away.
-    const MFMessageHeaderBlockRef& pinnedHeaderBlock() const { return pinned_; }
-    void setPinnedHeaderBlock(MFMessageHeaderBlockRef block) { pinned_ = std::move(block); }
-    uint64_t messageFlags() const { return messageFlags_; }
-    uint64_t conversationFlags() const { return conversationFlags_; }
-    void setMessageFlagsConversationFlags(uint64_t messageFlags, uint64_t conversationFlags) {
-        messageFlags_ = messageFlags;
-        conversationFlags_ = conversationFlags;
-    }
-
-private:
-    uint64_t messageFlags_ = 0;
-    uint64_t conversationFlags_ = 0;
-    std::vector<MFMessageHeaderBlockRef> blocks_;
-    MFMessageHeaderBlockRef pinned_;
-};
-
 class MFMessageContentView : public tv::TVView {
 public:
     MFMessageContentView();
@@ -85,7 +34,8 @@ public:
     // being made).
     const std::shared_ptr<MFMessageHeaderView>& headerView();
     const MFMessageDisplayMetricsRef& displayMetrics() const { return metrics_; }
-    void setDisplayMetrics(MFMessageDisplayMetricsRef metrics) { metrics_ = std::move(metrics); }
+    // Passed on to the header view.
+    void setDisplayMetrics(MFMessageDisplayMetricsRef metrics);
     double headerHeight() const { return headerHeight_; }
     void setHeaderHeight(double h) { headerHeight_ = h; setNeedsLayout(); }
     bool hasVisibleContent() const { return hasVisibleContent_; }

@@ -160,11 +160,11 @@ void MFConversationViewController::_configureCellAtIndexPathLoadingContextCollap
     std::shared_ptr<MFMessageSashHeaderBlock> sash;
     const bool showMailbox = _shouldShowMailboxForMessage(context->message());
     if (single) {
-        auto info = std::make_shared<MFMessageHeaderMessageInfoBlock>();
-        info->setShowsMailbox(showMailbox);
+        auto info = MFMessageHeaderViewBlock::make<MFMessageHeaderMessageInfoBlock>({0, 0, 0, 44});
+        info->setShowsSourceMailbox(showMailbox);
         blocks.push_back(info);
     } else if (showMailbox) {
-        sash = std::make_shared<MFMessageSashHeaderBlock>();
+        sash = MFMessageHeaderViewBlock::make<MFMessageSashHeaderBlock>({0, 0, 0, 44});
         blocks.insert(blocks.begin(), sash);
     }
     auto header = content->headerView();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "mail/app/content/mf_quoted_content_attribution.h"
 #include "platform/touchviews/tv_controls.h"
 
 namespace tessel::quillon {
@@ -30,10 +31,6 @@ struct MFConversationItemFooterMetrics {
     bool operator==(const MFConversationItemFooterMetrics&) const = default;
 };
 
-// Quoted-content attribution types.
-inline constexpr int64_t MFQuotedContentAttributionTypeUnknown = 0;
-inline constexpr int64_t MFQuotedContentAttributionTypeNone = 1;
-inline constexpr int64_t MFQuotedContentAttributionTypeSender = 2;
 
 // The see-more title: its text in `font`, the bold part (a byte range) in `boldFont`.
 struct MFFooterAttributedTitle {
@@ -60,6 +57,7 @@ public:
 
     // An attribution of a known type shows the see-more button; type 0 hides it; others change nothing.
     void render(int64_t type, const std::optional<std::string>& senderName);
+    void render(const MFQuotedContentAttribution& attribution) { render(attribution.type(), attribution.senderName()); }
     void showAttributionWithSenderName(const std::optional<std::string>& name);
     void hideAttribution();
 

@@ -401,6 +401,29 @@ TEST(MFFontMetricCache, ComputesOncePerTextSizeAndTellsWhenCleared) {
     EXPECT_EQ(posted, 2);
     center.removeObserver(token);
     tv::TVFont::setPreferredContentSizeCategory(before);
+    // Let the cache see the size restored, so a later case starts level.
+    cache.cachedFloatForKey("test.length", compute);
+}
+
+TEST(MFFontMetricCache, ScalesEachStyleByItsOwnSize) {
+    auto& cache = MFFontMetricCache::sharedFontMetricCache();
+    const auto before = tv::TVFont::preferredContentSizeCategory();
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    cache.invalidate();
+    using S = tv::TVFontTextStyle;
+    // At the default text size a value is itself in every style.
+    for (auto style : {S::Headline, S::Subheadline, S::Footnote, S::Caption2, S::Title2})
+        EXPECT_DOUBLE_EQ(cache.cachedScaledFloatWithValueFontStyle(20, style), 20);
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraLarge);
+    // Every style grows by the same points, so the smaller ones grow faster.
+    const double headline = cache.cachedScaledFloatWithValueFontStyle(20, S::Headline);
+    const double caption = cache.cachedScaledFloatWithValueFontStyle(20, S::Caption2);
+    EXPECT_DOUBLE_EQ(headline, 20 * tv::TVFont::preferredFontForTextStyle(S::Headline).pointSize / 17);
+    EXPECT_GT(caption, headline);
+    EXPECT_EQ(cache.cachedPreferredFontForStyle(S::Footnote), tv::TVFont::preferredFontForTextStyle(S::Footnote));
+    // Back to the size the case found, and the cache told of it.
+    tv::TVFont::setPreferredContentSizeCategory(before);
+    cache.cachedScaledFloatWithValueFontStyle(1, S::Body);
 }
 
 } // namespace

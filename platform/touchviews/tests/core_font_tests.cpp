@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/touchviews/tv_font.h"
+#include "platform/touchviews/tv_trait_collection.h"
+#include "platform/touchviews/tv_view.h"
 
 namespace tessel::tv {
 namespace {
@@ -46,6 +48,41 @@ TEST_F(FontTest, TraitsChangeTheFaceOrTheLeadingOnly) {
     EXPECT_GT(headline.widthOfText("Quarterly report"), sub.widthOfText("Quarterly report"));
     EXPECT_GT(sub.lineHeight(), sub.pointSize);
     EXPECT_LT(sub.capHeight(), sub.ascender());
+}
+
+TEST_F(FontTest, LooseLeadingAddsToTheLineAndTheReadableColumnGrows) {
+    auto body = TVFont::preferredFontForTextStyle(TVFontTextStyle::Body);
+    auto loose = TVFont::preferredFontForTextStyleWithTraits(TVFontTextStyle::Body, TVFontSymbolicTraitLooseLeading);
+    EXPECT_DOUBLE_EQ(loose.lineHeight(), body.lineHeight() + 2);
+    EXPECT_EQ(loose.symbolicTraits() & TVFontSymbolicTraitLooseLeading, TVFontSymbolicTraitLooseLeading);
+    EXPECT_DOUBLE_EQ(body._scaledValueForValue(56), 56);
+    EXPECT_DOUBLE_EQ(TVFont::preferredFontForTextStyle(TVFontTextStyle::Title2).pointSize, 22);
+    const double readable = TVFont::_readableWidth();
+    TVFont::setPreferredContentSizeCategory(TVContentSizeCategory::ExtraExtraExtraLarge);
+    EXPECT_GT(TVFont::_readableWidth(), readable);
+    EXPECT_DOUBLE_EQ(TVFont::preferredFontForTextStyle(TVFontTextStyle::Body)._scaledValueForValue(17), 23);
+}
+
+// The text size is a trait: the screen's carry the user's, a collection
+// without one takes another's, and it counts for equality and the hash.
+TEST_F(FontTest, TheTextSizeIsATrait) {
+    TVFont::setPreferredContentSizeCategory(TVContentSizeCategory::ExtraLarge);
+    EXPECT_EQ(TVScreen::mainScreen().traitCollection().preferredContentSizeCategory, TVContentSizeCategory::ExtraLarge);
+    TVTraitCollection none, large, xl;
+    large.preferredContentSizeCategory = TVContentSizeCategory::Large;
+    xl.preferredContentSizeCategory = TVContentSizeCategory::ExtraLarge;
+    EXPECT_EQ(TVTraitCollection::traitCollectionWithTraitsFromCollections(large, none).preferredContentSizeCategory,
+              TVContentSizeCategory::Large);
+    EXPECT_EQ(TVTraitCollection::traitCollectionWithTraitsFromCollections(large, xl).preferredContentSizeCategory,
+              TVContentSizeCategory::ExtraLarge);
+    EXPECT_TRUE(large.containsTraitsInCollection(none));
+    EXPECT_FALSE(large.containsTraitsInCollection(xl));
+    EXPECT_FALSE(large == xl);
+    EXPECT_FALSE(none == large);
+    TVTraitCollection large2 = large;
+    EXPECT_EQ(large.hash(), large2.hash());
+    EXPECT_NE(large.description().find("TVContentSizeCategoryL"), std::string::npos);
+    EXPECT_NE(none.description().find("content size: unspecified"), std::string::npos);
 }
 
 // Every weight has a face of its own: a weight keeps what was asked for,

@@ -314,13 +314,14 @@ TEST_F(ConversationCellsTest, MetricsByTrait) {
     } cases[] = {
         {I::Phone, SC::Regular, true, true, 32},
         {I::Pad, SC::Compact, true, true, 32},
-        {I::Pad, SC::Regular, true, false, 40},
+        {I::Pad, SC::Regular, true, false, 36},
         {I::Unspecified, SC::Regular, false, false, 0},
     };
     for (const auto& c : cases) {
         tv::TVTraitCollection traits;
         traits.userInterfaceIdiom = c.idiom;
         traits.horizontalSizeClass = c.width;
+        traits.preferredContentSizeCategory = tv::TVContentSizeCategory::Large;
         auto m = MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(traits, {0, 20, 0, 20});
         ASSERT_EQ(m != nullptr, c.exists);
         if (!m) continue;
@@ -333,9 +334,10 @@ TEST_F(ConversationCellsTest, MetricsByTrait) {
         EXPECT_TRUE(MFDisplayMetricsEqual(m, same));
         EXPECT_FALSE(MFDisplayMetricsEqual(m, otherMargins));
     }
-    // The avatar grows with the text size.
+    // The avatar grows with the text size the traits carry.
     tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraLarge);
-    EXPECT_DOUBLE_EQ(metrics->avatarDiameterForCurrentContentSize(), MFRoundToScreenPixels(32 * 1.3));
+    EXPECT_DOUBLE_EQ(testing_support::phoneMetrics()->avatarDiameterForCurrentContentSize(),
+                     MFRoundToScreenPixels(32 * double(1.3f)));
     tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
 }
 
@@ -344,6 +346,7 @@ TEST_F(ConversationCellsTest, EqualMetricsAreNotForwardedToTheCellAgain) {
     c->layoutIfNeeded();
     tv::TVTraitCollection phone;
     phone.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Phone;
+    phone.preferredContentSizeCategory = tv::TVFont::preferredContentSizeCategory();
     const auto before = c->displayMetrics();
     c->setDisplayMetrics(MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(phone, {0, 16, 0, 16}));
     EXPECT_EQ(c->displayMetrics(), before);

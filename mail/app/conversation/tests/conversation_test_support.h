@@ -11,10 +11,12 @@
 
 namespace tessel::quillon::testing_support {
 
-// The display metrics of a phone with 16-point side margins.
+// The display metrics of a phone with 16-point side margins, at the
+// user's text size as the screen's traits carry it.
 inline MFMessageDisplayMetricsRef phoneMetrics() {
     tv::TVTraitCollection phone;
     phone.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Phone;
+    phone.preferredContentSizeCategory = tv::TVFont::preferredContentSizeCategory();
     return MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(phone, {0, 16, 0, 16});
 }
 

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "mail/app/content/mf_message_sash_header_block.h"
+#include "mail/app/shell/tv_color_quillon.h"
+#include "platform/composesheet/mf_font_metric_cache.h"
+
+namespace tessel::quillon {
+namespace {
+
+class SashBlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+        compose::MFFontMetricCache::sharedFontMetricCache().invalidate();
+    }
+    void TearDown() override {
+        tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+        compose::MFFontMetricCache::sharedFontMetricCache().invalidate();
+    }
+};
+
+TEST_F(SashBlockTest, ATranslucentBandWithoutASeparator) {
+    auto sash = MFMessageHeaderViewBlock::make<MFMessageSashHeaderBlock>({0, 0, 375, 30});
+    EXPECT_EQ(sash->backgroundColor(), tv::TVColor::clearColor());
+    EXPECT_TRUE(sash->separatorIsHidden());
+    EXPECT_TRUE(sash->separatorDrawsFlushWithLeadingEdge());
+    EXPECT_TRUE(sash->separatorDrawsFlushWithTrailingEdge());
+    EXPECT_EQ(sash->backgroundView()->backgroundColor(), TVColorQuillon::mailVibrantLightColor());
+    EXPECT_EQ(sash->titleLabel()->textColor(), TVColorQuillon::mailVibrantDarkColor());
+    EXPECT_EQ(sash->titleLabel()->font(), MFMessageSashHeaderBlock::titleFont());
+    EXPECT_TRUE(MFMessageSashHeaderBlock::titleFont().bold);
+}
+
+TEST_F(SashBlockTest, HeightFollowsTheTextSize) {
+    const auto font = MFMessageSashHeaderBlock::titleFont();
+    const double large = MFMessageSashHeaderBlock::heightForCurrentFontMetrics();
+    EXPECT_DOUBLE_EQ(large, font._scaledValueForValue(20) + font._scaledValueForValue(11));
+    auto sash = MFMessageHeaderViewBlock::make<MFMessageSashHeaderBlock>({0, 0, 375, 30});
+    EXPECT_DOUBLE_EQ(sash->intrinsicContentSize().height, large);
+    // The cache sees the new size and tells the block.
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraLarge);
+    const double bigger = MFMessageSashHeaderBlock::heightForCurrentFontMetrics();
+    EXPECT_GT(bigger, large);
+    sash->layoutSubviews();
+    EXPECT_DOUBLE_EQ(sash->intrinsicContentSize().height, bigger);
+    EXPECT_DOUBLE_EQ(sash->iconVerticalConstraint(), -MFMessageSashHeaderBlock::titleFont().capHeight() / 2);
+}
+
+TEST_F(SashBlockTest, TheIconStandsInTheAccessoryColumnBesideTheTitle) {
+    auto sash = MFMessageHeaderViewBlock::make<MFMessageSashHeaderBlock>({0, 0, 375, 30});
+    sash->setLayoutMargins({0, 16, 0, 16});
+    sash->titleLabel()->setText(std::string(400, 'W'));
+    sash->layoutSubviews();
+    const auto icon = sash->iconImageView()->frame();
+    EXPECT_DOUBLE_EQ(icon.width(), 22);
+    EXPECT_DOUBLE_EQ(icon.midX(), sash->trailingAccessoryViewLayoutGuide().midX());
+    EXPECT_NEAR(icon.midY(), sash->titleLabelFirstBaseline() + sash->iconVerticalConstraint(), 1e-9);
+    EXPECT_LE(sash->titleLabel()->frame().maxX(), icon.minX() - 14 + 1e-9);
+    EXPECT_DOUBLE_EQ(sash->titleLabel()->frame().minX(), 16);
+}
+
+TEST_F(SashBlockTest, AMessageWithoutAMailboxLeavesTheTitleEmpty) {
+    auto sash = MFMessageHeaderViewBlock::make<MFMessageSashHeaderBlock>({0, 0, 375, 30});
+    sash->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(nullptr));
+    EXPECT_EQ(sash->titleLabel()->text(), "");
+    EXPECT_FALSE(sash->iconImageView()->image());
+}
+
+} // namespace
+} // namespace tessel::quillon
