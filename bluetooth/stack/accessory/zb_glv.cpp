@@ -397,14 +397,15 @@ void l2capDisconnectCb(uint16_t cid, ZB_STATUS reason) {
 void l2capConnectCompleteCb(uint16_t cid, ZB_STATUS result) {
     if (result != ZB_OK) {
         ZB_LOG(ZB_LOG_ERROR, kLog, result, "l2capConnectCompleteCb failed %!", unsigned(result));
+        // Every connection that waited for this channel fails, and only
+        // those: another device's connection in progress is not this one.
         for (GLV_CONNECTION& e : gState.entries) {
-            if (e.callbacks == nullptr || e.state == GLV_STATE_CONNECTED) continue;
+            if (e.callbacks == nullptr || e.cid != cid || e.state == GLV_STATE_CONNECTED) continue;
             uint8_t address[6];
             std::memcpy(address, e.address, 6);
             const GLV_CALLBACKS* cb = e.callbacks;
             freeEntry(&e);
             cb->connect(address, result, 0, 0, 0, 0, nullptr);
-            break;
         }
         removeChannelQueue(cid);
         return;

@@ -233,6 +233,24 @@ TEST_F(GlvClient, AChannelThatFailsToOpenFailsItsFirstConnectionAndAnIdleOneClos
     EXPECT_EQ(ZB_LinkKeyStorage_Init(), ZB_OK);
 }
 
+// A channel that fails to open fails the connections that waited for it,
+// never another device's connection in progress.
+TEST_F(GlvClient, AFailedChannelFailsOnlyTheConnectionsWaitingForIt) {
+    const GLV_CONNECT_PARAMS four = params(4);
+    const GLV_CONNECT_PARAMS seven = params(7);
+    ASSERT_EQ(BT_GLV_Client_Connect(kDevice, 0x1001, &four), ZB_OK);
+    gL2cap.connected(0x40, 1013, 1017, ZB_OK);
+    completeAll(); // its connect request is out, unanswered
+    ASSERT_EQ(BT_GLV_Client_Connect(kOther, 0x1001, &four), ZB_OK);
+    ASSERT_EQ(BT_GLV_Client_Connect(kOther, 0x1001, &seven), ZB_OK) << "waits for the same channel";
+    gL2cap.connected(0x41, 0, 0, ZB_STATUS(0x0404));
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"connect 1028 0 0 0.0", "connect 1028 0 0 0.0"}));
+    EXPECT_EQ(BT_GLV_Client_CountForTesting(), 1u);
+    gEvents.clear();
+    deliver(0x40, connectResponse(4, 1, 2));
+    EXPECT_EQ(gEvents, std::vector<std::string>{"connect 0 262208 1013 1.2"});
+}
+
 TEST_F(GlvClient, FastConnectIsConnectedAtOnceAndItsCleanUpLeavesNothing) {
     const GLV_CONNECT_PARAMS p = params(4);
     uint16_t cid = 0;
