@@ -90,6 +90,15 @@ void release(GLVM_CONNECTION* c) {
     dropTableWhenEmpty();
 }
 
+// The lowest free slot, cleared, for a connection to `address`.
+GLVM_CONNECTION* claimSlot(const uint8_t* address, const GLVM_CALLBACKS* callbacks) {
+    GLVM_CONNECTION* c = freeSlot();
+    *c = GLVM_CONNECTION{};
+    c->callbacks = callbacks;
+    std::memcpy(c->address, address, 6);
+    return c;
+}
+
 // Entry 0 with a failure, and the slot is free again.
 void failSlot(GLVM_CONNECTION* c, ZB_STATUS status) {
     uint8_t address[6];
@@ -479,6 +488,25 @@ uint8_t* copyOf(const uint8_t* bytes, uint16_t n) {
     return copy;
 }
 
+// The next `n` bytes of a message handed to `deliver` as a copy valid
+// during the call; a message that does not hold them is dropped.
+template <class Deliver>
+void withData(Reader& r, uint16_t n, uint16_t opcode, Deliver deliver) {
+    const uint8_t* bytes = r.bytes(n);
+    if (bytes == nullptr) {
+        dropShort(opcode, r.length);
+        return;
+    }
+    uint8_t* copy = copyOf(bytes, n);
+    if (copy == nullptr) {
+        ZB_LOG(ZB_LOG_ERROR, kLog, ZB_STATUS_OUT_OF_MEMORY, "GLVM message %d Could not allocate %d bytes", int(opcode),
+               int(n));
+        return;
+    }
+    deliver(copy);
+    ZB_Free(copy);
+}
+
 void receive(const GLVM_CONNECTION& c, const uint8_t* data, uint16_t length) {
     if (length < 2) return;
     Reader r{data, length, 2};
@@ -528,18 +556,9 @@ void receive(const GLVM_CONNECTION& c, const uint8_t* data, uint16_t length) {
     case GLVM_MSG_ADDRESS_DATA: {
         r.address(device);
         const uint16_t n = r.u16();
-        const uint8_t* bytes = r.bytes(n);
-        if (bytes == nullptr) {
-            dropShort(opcode, length);
-            return;
-        }
-        uint8_t* copy = copyOf(bytes, n);
-        if (copy == nullptr) {
-            logError(ZB_STATUS_OUT_OF_MEMORY, "GLVM_MSG_ADDRESS_DATA Could not allocate");
-            return;
-        }
-        if (cb->addressData != nullptr) cb->addressData(address, device, n, copy);
-        ZB_Free(copy);
+        withData(r, n, opcode, [&](const uint8_t* copy) {
+            if (cb->addressData != nullptr) cb->addressData(address, device, n, copy);
+        });
         return;
     }
     case GLVM_MSG_EASY_PAIR_RESPONSE:
@@ -559,18 +578,9 @@ void receive(const GLVM_CONNECTION& c, const uint8_t* data, uint16_t length) {
         const bool wide = c.peerVersion > GLVM_VERSION_WIDE_CUSTOM;
         const uint32_t type = wide ? r.u32() : r.u16();
         const uint16_t n = r.u16();
-        const uint8_t* bytes = r.bytes(n);
-        if (bytes == nullptr) {
-            dropShort(opcode, length);
-            return;
-        }
-        uint8_t* copy = copyOf(bytes, n);
-        if (copy == nullptr) {
-            logError(ZB_STATUS_OUT_OF_MEMORY, "GLVM_MSG_CUSTOM Could not allocate");
-            return;
-        }
-        if (cb->custom != nullptr) cb->custom(address, type, n, copy);
-        ZB_Free(copy);
+        withData(r, n, opcode, [&](const uint8_t* copy) {
+            if (cb->custom != nullptr) cb->custom(address, type, n, copy);
+        });
         return;
     }
     case GLVM_MSG_TAP_INTERVAL: {
@@ -594,19 +604,11 @@ void receive(const GLVM_CONNECTION& c, const uint8_t* data, uint16_t length) {
             type = uint8_t((header >> 10) & 0x1F);
             n = uint16_t(header & 0x3FF);
         }
-        const uint8_t* bytes = r.bytes(n);
-        if (bytes == nullptr) {
-            dropShort(opcode, length);
-            return;
-        }
-        uint8_t* copy = copyOf(bytes, n);
-        if (copy == nullptr) {
-            logError(ZB_STATUS_OUT_OF_MEMORY, "GLVM message data Could not allocate");
-            return;
-        }
-        if (opcode == GLVM_MSG_VERSION_INFO && cb->versionInfo != nullptr) cb->versionInfo(address, type, n, copy);
-        if (opcode == GLVM_MSG_EA_SESSION_DOWNLOAD && cb->sessionData != nullptr) cb->sessionData(address, type, n, copy);
-        ZB_Free(copy);
+        withData(r, n, opcode, [&](const uint8_t* copy) {
+            if (opcode == GLVM_MSG_VERSION_INFO && cb->versionInfo != nullptr) cb->versionInfo(address, type, n, copy);
+            if (opcode == GLVM_MSG_EA_SESSION_DOWNLOAD && cb->sessionData != nullptr)
+                cb->sessionData(address, type, n, copy);
+        });
         return;
     }
     case GLVM_MSG_KEY_STATUS: {
@@ -750,10 +752,7 @@ ZB_STATUS GLVM_CLIENT_Connect(const uint8_t* address, uint16_t psm, const GLVM_C
         dropTableWhenEmpty();
         return refused;
     }
-    GLVM_CONNECTION* c = freeSlot();
-    *c = GLVM_CONNECTION{};
-    c->callbacks = callbacks;
-    std::memcpy(c->address, address, 6);
+    GLVM_CONNECTION* c = claimSlot(address, callbacks);
     ZB_STATUS s;
     if (psm != 0) {
         c->psm = psm;
@@ -1016,10 +1015,7 @@ ZB_STATUS BT_GLVM_CLIENT_fastConnectCreateChannel(const uint8_t* address, uint16
         dropTableWhenEmpty();
         return refused;
     }
-    GLVM_CONNECTION* c = freeSlot();
-    *c = GLVM_CONNECTION{};
-    c->callbacks = callbacks;
-    std::memcpy(c->address, address, 6);
+    GLVM_CONNECTION* c = claimSlot(address, callbacks);
     c->psm = psm;
     uint32_t handle = 0;
     const ZB_STATUS s = BT_GLV_Client_FastConnect(address, psm, &kGlvParams, cid, &handle);
