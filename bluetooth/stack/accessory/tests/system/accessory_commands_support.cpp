@@ -5,7 +5,8 @@
 // disconnect requests; this stack runs the accessory control client.
 //
 //   acc-serve PSM            the record (UUID 74EC2172-0BAD-4D01-8F77-997B2BE0722A,
-//                            PSM in attribute 0x0004) and the PSM: "> acc-serve STATUS"
+//                            PSM in attribute 0x0004), the earphones' Device ID record
+//                            (product 0x2002) and the PSM: "> acc-serve STATUS"
 //   acc-listen PSM           the PSM only, no record
 //   acc-send CID HEX         one accessory control message (opcode first) in a data
 //                            packet of service 4: "> acc-send STATUS"
@@ -33,6 +34,7 @@
 #include "bluetooth/stack/accessory/accessory.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/stack/profiles/records/records.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -146,8 +148,19 @@ struct Record {
 };
 Record gRecord;
 
+ZB_DI_HANDLE gDeviceId = 0;
+
 ZB_STATUS addRecord(uint16_t psm) {
     if (gRecord.handle != 0) return ZB_OK;
+    if (gDeviceId == 0) {
+        ZB_DI_RECORD id{};
+        id.vendorId = 0x0F0F;
+        id.productId = 0x2002;
+        id.version = 0x0100;
+        id.primaryRecord = 1;
+        id.vendorIdSource = 1;
+        if (const ZB_STATUS s = ZB_DI_Register(&id, &gDeviceId); s != ZB_OK) return s;
+    }
     static const uint8_t kUuid[16] = {0x72, 0x21, 0xEC, 0x74, 0x0B, 0xAD, 0x4D, 0x01,
                                       0x8F, 0x77, 0x99, 0x7B, 0x2B, 0xE0, 0x72, 0x2A};
     Record& r = gRecord;

@@ -29,6 +29,8 @@ protected:
 
     // Connected by SDP: the accessory's channel id.
     std::string connect() {
+        // Earphones: audio/video, headphones.
+        EXPECT_EQ(replyStatus(peer_->command("class 4 6")), ZB_OK);
         EXPECT_EQ(replyStatus(peer_->command("acc-serve 0x1001")), ZB_OK);
         EXPECT_EQ(replyStatus(local_.command(std::string("glvm-connect ") + kPeer + " 0")), ZB_OK);
         // The accessory's receive MTU (1013) less the 4-byte header.
@@ -60,6 +62,12 @@ TEST_F(TracedAccessory, MessagesCrossBothWaysInOrderAndTheTracesHoldNoMalformedF
     ASSERT_FALSE(cid.empty());
     EXPECT_EQ(replyValues(local_.command(std::string("glvm-info ") + kPeer)),
               (std::vector<std::string>{"0", "3", "1009", "0x00010002"}));
+    // The earphones' Device ID record beside the accessory control record.
+    ASSERT_EQ(replyStatus(local_.command(std::string("sdp-search ") + kPeer + " 0x1200")), ZB_OK);
+    const std::vector<std::string> found = splitWords(local_.events().take("sdp-handles ", 15s));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[1], "0");
+    EXPECT_NE(found[2], "-");
     // This stack to the accessory, in the order sent.
     for (const std::string& call :
          {std::string("glvm-setup ") + kPeer, std::string("glvm-battery ") + kPeer + " 255",
