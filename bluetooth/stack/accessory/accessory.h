@@ -106,8 +106,9 @@ const GLV_CONNECTION* BT_GLV_Client_FindForTesting(uint32_t handle);
 uint32_t BT_GLV_Client_CountForTesting(void);
 int32_t BT_GLV_Client_QueuedForTesting(uint16_t cid, uint8_t priority);
 bool BT_GLV_Client_ChannelBusyForTesting(uint16_t cid);
-// Clears every entry and queue without signalling or callbacks (tests;
-// stack restarts).
+// Clears every entry and queue without signalling; queued messages go back
+// through their write-complete callback only (tests; stack restarts: reset
+// the accessory control client first, which then just frees them).
 void BT_GLV_Client_Reset(void);
 
 // What GLV asks of L2CAP; the default table calls it. Tests install a

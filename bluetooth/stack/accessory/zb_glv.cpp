@@ -647,10 +647,23 @@ bool BT_GLV_Client_ChannelBusyForTesting(uint16_t cid) {
 void BT_GLV_Client_Reset(void) {
     init();
     if (gState.idleCheck != 0) ZB_Dispatch_CancelFunc(gState.idleCheck);
+    for (GLV_CONNECTION& e : gState.entries) freeEntry(&e);
     for (ChannelQueue& q : gState.channels) {
         if (q.cid == 0) continue;
-        // Owners get their messages back, nothing else.
-        destroyChannelQueues(&q);
+        // Owners get their messages back through their write-complete
+        // callback, and hear nothing else.
+        auto drop = [](Packet* packet) {
+            if (packet == nullptr) return;
+            if (packet->type == GLV_PACKET_DATA && packet->callbacks != nullptr)
+                packet->callbacks->writeComplete(GLV_Handle(packet->serviceId, packet->cid), packet->data,
+                                                 packet->bodyLength, ZB_STATUS_NOT_CONNECTED);
+            freePacket(packet);
+        };
+        for (ZB_Queue* queue : q.queues) {
+            while (auto* packet = static_cast<Packet*>(ZB_Queue_Dequeue(queue))) drop(packet);
+            ZB_Queue_Destroy(queue);
+        }
+        drop(q.inFlight);
     }
     gState = State{};
     gState.initialised = true;

@@ -175,12 +175,12 @@ inline void startModules() {
     gSdp = FakeSdp{};
     BT_GLV_Client_SetL2capOpsForTesting(&kFakeL2cap);
     GLVM_CLIENT_SetSdpOpsForTesting(&kFakeSdp);
-    BT_GLV_Client_Reset();
     GLVM_CLIENT_Reset();
+    BT_GLV_Client_Reset();
 }
 inline void stopModules() {
-    BT_GLV_Client_Reset();
     GLVM_CLIENT_Reset();
+    BT_GLV_Client_Reset();
     BT_GLV_Client_SetL2capOpsForTesting(nullptr);
     GLVM_CLIENT_SetSdpOpsForTesting(nullptr);
     ZB_Dispatch_SetClockForTesting(nullptr);

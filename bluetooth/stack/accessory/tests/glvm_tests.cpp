@@ -296,6 +296,21 @@ TEST_F(GlvmClient, TheCustomTypeIsSixteenBitsWideUpToVersion11) {
     }
 }
 
+// A stack restart empties both modules: the messages still queued are
+// released (the sanitizer's leak check holds it to that) and nobody is told.
+TEST_F(GlvmClient, AResetReleasesQueuedMessagesWithoutCallbacks) {
+    connectFast();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(GLVM_CLIENT_SendSetupRequest(kDevice), ZB_OK);
+    EXPECT_EQ(gL2cap.writes.size(), 1u) << "one in flight, two queued";
+    gEvents.clear();
+    GLVM_CLIENT_Reset();
+    BT_GLV_Client_Reset();
+    gL2cap.writes.clear();
+    EXPECT_TRUE(gEvents.empty());
+    EXPECT_EQ(GLVM_CLIENT_CountForTesting(), 0u);
+    EXPECT_EQ(BT_GLV_Client_CountForTesting(), 0u);
+}
+
 class GlvmConnect : public GlvmClient {
 public:
     // The response of a search: records of attribute lists.

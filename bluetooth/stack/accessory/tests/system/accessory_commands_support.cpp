@@ -236,8 +236,8 @@ std::string run(const std::vector<std::string>& w) {
         return reply(name, ZB_OK);
     }
     if (name == "acc-reset") {
-        BT_GLV_Client_Reset();
         GLVM_CLIENT_Reset();
+        BT_GLV_Client_Reset();
         gOutgoing.clear();
         gWriting = false;
         return reply(name, ZB_OK);
