@@ -59,7 +59,12 @@ const GLV_CALLBACKS kOther = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    startModules();
+    // The dispatcher once; the modules and the scripts fresh for each input.
+    static const bool started = (startModules(), true);
+    (void)started;
+    GLVM_CLIENT_Reset();
+    BT_GLV_Client_Reset();
+    gL2cap = FakeL2cap{};
     uint16_t cid = 0;
     if (BT_GLVM_CLIENT_fastConnectCreateChannel(kDevice, GLVM_FAST_CONNECT_PSM, &kAll, &cid) == ZB_OK) {
         GLVM_CLIENT_SetConnectionInfo((data[0] & 1) ? 1 : 2, 1, 1013, kDevice);
@@ -79,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     completeAll();
     advance(10000);
     completeAll();
-    stopModules();
+    GLVM_CLIENT_Reset();
+    BT_GLV_Client_Reset();
+    gL2cap.writes.clear();
     return 0;
 }
