@@ -158,8 +158,12 @@ TEST_F(GlvClient, DataUpToTheMtuIsFramedAndHandedBackWhenWritten) {
     deliver(0x40, packet(GLV_PACKET_DATA, 4, {0x06, 0x00, 0x01, 0x01}));
     deliver(0x40, packet(GLV_PACKET_DATA, 5, {0x06, 0x00}));
     deliver(0x40, {0x04});
+    // A disconnect response is ignored, an unknown type dropped with its log.
+    deliver(0x40, packet(GLV_PACKET_DISCONNECT_RSP, 4, {0, 0}));
+    deliver(0x40, packet(9, 4, {1, 2, 3}));
     EXPECT_EQ(gEvents.back(), "data 262208 06000101");
     EXPECT_EQ(gEvents.size(), 3u);
+    EXPECT_EQ(BT_GLV_Client_CountForTesting(), 1u);
 }
 
 TEST_F(GlvClient, DataOvertakesQueuedControlPacketsAndAFullQueueRefusesThe22nd) {
