@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "bluetooth/stack/accessory/accessory.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/runtime.h"
@@ -234,7 +235,8 @@ bool directoryFor(const std::string& file, std::string* dir) {
 } // namespace
 
 ZB_STATUS ZB_OEM_DefaultBringUp(ZB_OemConfigCompletion completion) {
-    ZB_STATUS status = ZB_DEVMGR_GetCachedLocalBdAddr(localAddress);
+    ZB_STATUS status = ZB_LinkKeyStorage_Init();
+    if (status == ZB_OK) status = ZB_DEVMGR_GetCachedLocalBdAddr(localAddress);
     if (status != ZB_OK) {
         ZB_Printf("ZB_DEVMGR_GetCachedLocalBdAddr failed %!\n", status);
         return status;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "bluetooth/stack/accessory/accessory.h"
 #include "bluetooth/stack/bringup/zb_oem_bringup.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/gatt/att.h"
@@ -101,6 +102,10 @@ void terminate(void) {
         // The attribute layers go first: their bearers and database hold links.
         LE_GAP_ResetAttributeLayers();
         GATT_DB_Reset();
+        // The accessory protocols' connections name channels that end with
+        // the stack; none of them is carried into the next start.
+        GLVM_CLIENT_Reset();
+        BT_GLV_Client_Reset();
         ZB_L2CAP_TerminateTx(LE_GAP_Terminate());
         // Links still up when the stack stops: their records are not
         // carried into the next start.

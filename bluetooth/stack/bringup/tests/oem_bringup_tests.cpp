@@ -42,6 +42,8 @@ TEST(OemBringUp, PinCodeIsAFourDigitSetting) {
     } cases[] = {{"1234", true}, {"123", false}, {"12345", false}, {"12a4", false}, {nullptr, false}};
     for (const Case& c : cases) EXPECT_EQ(ZB_OEM_SetDefaultPinCode(c.pin), c.ok) << (c.pin ? c.pin : "null");
     EXPECT_STREQ(ZB_OEM_DefaultPinCode(), "1234");
+    // The setting is the process's: the next case (or repeat) starts from the default.
+    ZB_OEM_SetDefaultPinCode("0000");
 }
 
 TEST(OemBringUp, WifiVendorIsTheTwoCharactersAfterSEquals) {
