@@ -353,9 +353,11 @@ ZB_STATUS sendUpgradeCfm(TsPeer& peer, uint8_t code, uint8_t tech) {
     ZB_HCI_CONNECTION* c = peer.connectionHandle;
     uint8_t* payload = nullptr;
     uint16_t payloadLength = 0;
-    if (code != 0) {
+    // A refusal undoes the upgrade it refuses; a peer still in its set-up
+    // keeps its state, or the exchange that follows would fail.
+    if (code != 0 && peer.state == BT_TS_STATE_UPGRADING) {
         BT_TS_SetPeerState(peer.pipeID, BT_TS_STATE_IDLE);
-    } else {
+    } else if (code == 0) {
         const TsCapability* local = BT_TS_LocalOfTech(tech);
         (void)local; // no local transport carries a payload here (external transports only)
     }
@@ -742,8 +744,9 @@ ZB_STATUS BT_TS_ParseCapsList(const uint8_t* list, uint32_t size, TsCapability**
     *count = 0;
     if (size == 0 || list[0] == 0) return ZB_STATUS(BT_TS_CODE_PDU);
     const uint32_t n = list[0];
-    if (size < kCapsRecord * n) {
-        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TS, "Invalid size, got %d, expected %d", int(size), int(1 + kCapsRecord * n));
+    // The records after the count byte.
+    if (size - 1 < kCapsRecord * n) {
+        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TS, "Invalid size, got %d, expected %d", int(size - 1), int(kCapsRecord * n));
         return ZB_STATUS(BT_TS_CODE_PDU);
     }
     TsCapability* out = static_cast<TsCapability*>(std::calloc(n, sizeof(TsCapability)));
