@@ -144,12 +144,11 @@ void BT_TS_MoveChannels(ZB_HCI_CONNECTION* from, ZB_HCI_CONNECTION* to) {
     BT_L2CAP_Queue_MoveConnection(from, to, except);
     ZB_Sar_SetMTU(from);
     ZB_Sar_SetMTU(to);
-    if (ZB_HCI_IsAclConnection(to)) {
-        if (to->acl.role == ZB_HCI_ROLE_MASTER) {
-            const ZB_STATUS status = ZB_L2CAP_UpdateLinkSupervisionTimeout(to);
-            if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, status, "TS setting LSTO error %!", unsigned(status));
-        }
-        if (ZB_HCI_IsLeConnection(from)) to->acl.hdrEnabled = from->le.hdrEnabled;
+    // The ACL record carries its own HDR-link flag (aclHdr); there is no
+    // separate HDR-enabled flag on it to copy from the LE link.
+    if (ZB_HCI_IsAclConnection(to) && to->acl.role == ZB_HCI_ROLE_MASTER) {
+        const ZB_STATUS status = ZB_L2CAP_UpdateLinkSupervisionTimeout(to);
+        if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, status, "TS setting LSTO error %!", unsigned(status));
     }
 }
 

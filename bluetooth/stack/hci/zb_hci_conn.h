@@ -144,7 +144,6 @@ struct ZB_HCI_ACL_VIEW {
     uint8_t remoteSsp;
     uint8_t setupReadsDone;
     uint8_t aclHdr;
-    uint8_t hdrEnabled;  // companion link: the high data rate runs on this link (copied from its LE link)
     // Device manager's link control: a role switch under way (its step,
     // the role asked for and who hears the end), Exit Sniff sent for one,
     // the switch's own outcome while encryption goes back on after it,
