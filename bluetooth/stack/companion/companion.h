@@ -195,6 +195,7 @@ struct BT_TS_LinkSample {
 };
 void BT_TS_SetTransportMetrics(ZB_HCI_CONNECTION* connection, const BT_TS_LinkSample* sample);
 void BT_TSAlgorithm_DataQueued(ZB_HCI_CONNECTION* connection, uint32_t bytes, uint8_t congested);
+void BT_TSAlgorithm_CancelIdleTimers(void);
 uint16_t BT_TS_GetAlternateLinkForPipe(uint16_t pipeId);
 // L2CAP's hooks (installed at start-up), the stack dump section, and the
 // controller's Brindle statistics record (40 bytes; its first 39 are the
