@@ -172,6 +172,24 @@ void dropPeer(ZB_HCI_CONNECTION* connection) {
     }
 }
 
+// Parses the version and capability list of VERSION_IND or CAPS_IND into
+// the peer (freeing an older list); a parsing error is refused with its code.
+bool takeCaps(TsPeer& peer, uint8_t opcode, const uint8_t* payload, uint16_t length, const char* failureText) {
+    TsCapability* caps = nullptr;
+    uint32_t count = 0;
+    const ZB_STATUS parsed = BT_TS_ParseCapsList(payload + 4, length - 4u, &caps, &count);
+    if (parsed != ZB_OK) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, parsed, failureText, unsigned(parsed));
+        BT_TS_SendError(peer.pipeID, peer.connectionHandle, opcode, uint8_t(parsed));
+        return false;
+    }
+    std::free(peer.caps);
+    peer.caps = caps;
+    peer.nbCaps = count;
+    peer.version = get32(payload);
+    return true;
+}
+
 void receiveVersionInd(ZB_HCI_CONNECTION* c, TsPeer& peer, const uint8_t* payload, uint16_t length) {
     if (master(c)) {
         ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TS, "VERSION_IND not supposed to get a version from the slave.");
@@ -189,18 +207,7 @@ void receiveVersionInd(ZB_HCI_CONNECTION* c, TsPeer& peer, const uint8_t* payloa
     const uint32_t version = get32(payload);
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Received VERSION_IND for lmhandle 0x%4x version %d",
                 unsigned(BT_TS_Handle(c)), int(version));
-    TsCapability* caps = nullptr;
-    uint32_t count = 0;
-    const ZB_STATUS parsed = BT_TS_ParseCapsList(payload + 4, length - 4u, &caps, &count);
-    if (parsed != ZB_OK) {
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, parsed, "Parsing error with status %!", unsigned(parsed));
-        BT_TS_SendError(peer.pipeID, c, BT_TS_OP_VERSION_IND, uint8_t(parsed));
-        return;
-    }
-    std::free(peer.caps);
-    peer.caps = caps;
-    peer.nbCaps = count;
-    peer.version = version;
+    if (!takeCaps(peer, BT_TS_OP_VERSION_IND, payload, length, "Parsing error with status %!")) return;
     BT_TSAlgorithm_UpdateLeThroughput(c);
     if (g_ts.callbacks.versionKnown != nullptr)
         g_ts.callbacks.versionKnown(c, uint8_t(version), c->le.hdrEnabled, tx2M(c));
@@ -257,18 +264,7 @@ void receiveCapsInd(ZB_HCI_CONNECTION* c, TsPeer& peer, const uint8_t* payload, 
     const uint32_t version = get32(payload);
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Received CAPS_IND for lmhandle 0x%4x with version %d",
                 unsigned(BT_TS_Handle(c)), int(version));
-    TsCapability* caps = nullptr;
-    uint32_t count = 0;
-    const ZB_STATUS parsed = BT_TS_ParseCapsList(payload + 4, length - 4u, &caps, &count);
-    if (parsed != ZB_OK) {
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, parsed, "CAPS_IND parser error %!", unsigned(parsed));
-        BT_TS_SendError(peer.pipeID, c, BT_TS_OP_CAPS_IND, uint8_t(parsed));
-        return;
-    }
-    std::free(peer.caps);
-    peer.caps = caps;
-    peer.nbCaps = count;
-    peer.version = version;
+    if (!takeCaps(peer, BT_TS_OP_CAPS_IND, payload, length, "CAPS_IND parser error %!")) return;
     if (ZB_VSC_GetChipsetId() == 11 && version < 2) {
         ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Invoking TS WAR");
         const ZB_STATUS sent = BT_VSC_ClearLeRemotePublicAddr(c, writeLeRemotePublicAddressDone);
@@ -1081,22 +1077,29 @@ ZB_STATUS BT_TS_SendUpgradeComplete(ZB_HCI_CONNECTION* connection, uint8_t code)
     return status;
 }
 
+namespace {
+// CAPS_CHANGED_IND for a changed local transport, to every encrypted peer.
+void sendCapsChanged(const TsCapability& c) {
+    for (uint32_t p = 0; p < g_ts.peerCount; ++p) {
+        TsPeer& peer = g_ts.peers[p];
+        if (!encrypted(peer.connectionHandle)) {
+            ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TS, "Link is not encrypted, can't send cpas changed");
+            continue;
+        }
+        uint8_t pdu[10] = {BT_TS_OP_CAPS_CHANGED_IND, 8, c.id, c.usable};
+        put32(pdu + 4, c.tput);
+        put16(pdu + 8, c.latency);
+        BT_TS_Send(peer, pdu, sizeof(pdu));
+    }
+}
+} // namespace
+
 void BT_TS_SetLocalTransportUsable(uint8_t tech, uint8_t usable) {
     for (uint8_t i = 0; i < g_ts.localCount; ++i) {
         TsCapability& c = g_ts.local[i];
         if (c.tech != tech || c.usable == usable) continue;
         c.usable = usable;
-        for (uint32_t p = 0; p < g_ts.peerCount; ++p) {
-            TsPeer& peer = g_ts.peers[p];
-            if (!encrypted(peer.connectionHandle)) {
-                ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TS, "Link is not encrypted, can't send cpas changed");
-                continue;
-            }
-            uint8_t pdu[10] = {BT_TS_OP_CAPS_CHANGED_IND, 8, c.id, c.usable};
-            put32(pdu + 4, c.tput);
-            put16(pdu + 8, c.latency);
-            BT_TS_Send(peer, pdu, sizeof(pdu));
-        }
+        sendCapsChanged(c);
     }
 }
 
@@ -1106,17 +1109,7 @@ void BT_TS_SetLocalTransportRate(uint8_t tech, uint32_t throughput, uint16_t lat
         if (c.tech != tech || (c.tput == throughput && c.latency == latency)) continue;
         c.tput = throughput;
         c.latency = latency;
-        for (uint32_t p = 0; p < g_ts.peerCount; ++p) {
-            TsPeer& peer = g_ts.peers[p];
-            if (!encrypted(peer.connectionHandle)) {
-                ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TS, "Link is not encrypted, can't send cpas changed");
-                continue;
-            }
-            uint8_t pdu[10] = {BT_TS_OP_CAPS_CHANGED_IND, 8, c.id, c.usable};
-            put32(pdu + 4, c.tput);
-            put16(pdu + 8, c.latency);
-            BT_TS_Send(peer, pdu, sizeof(pdu));
-        }
+        sendCapsChanged(c);
     }
 }
 
