@@ -118,6 +118,7 @@ void BT_TSAlgorithm_ReadRssi(ZB_HCI_CONNECTION* connection);
 void BT_TSAlgorithm_SetApplyHookForTesting(void (*hook)(void));
 
 // Link operations (bt_ts_links.cpp).
+void BT_TS_InstallLinkHooks(bool on);
 ZB_HCI_CONNECTION* BT_TS_GetTransportLink(const TsPeer& peer);
 void BT_TS_StallLink(ZB_HCI_CONNECTION* link);
 void BT_TS_UnstallLink(ZB_HCI_CONNECTION* link);

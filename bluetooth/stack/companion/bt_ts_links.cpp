@@ -79,7 +79,7 @@ void useExistingClassicLink(ZB_DispatchArg* arg) {
 
 void classicSecurityDone(ZB_STATUS status, uint32_t cookie);
 
-bool aclConnected(const ZB_HCI_CONNECTION* acl) {
+bool aclUp(const ZB_HCI_CONNECTION* acl) {
     const uint8_t s = acl->acl.state;
     return s == ZB_HCI_CONN_CONNECTED || s == ZB_HCI_CONN_POST_CONNECT_BUSY || s == ZB_HCI_CONN_ENFORCING_POLICY ||
            s == ZB_HCI_CONN_SETTING_ROLE;
@@ -93,6 +93,21 @@ ZB_HCI_CONNECTION* firstAclHandle(const TsPeer& peer) {
 
 void connectionCompletedCb(ZB_STATUS status, const uint8_t* address, ZB_HCI_CONNECTION* acl) {
     BT_TS_ConnectionCompleted(status, address, acl);
+}
+
+// The device manager's news of every ACL link. The master hears its own
+// requests through their completion; the slave learns here of the link the
+// master made.
+void aclConnected(ZB_STATUS status, const uint8_t* address, ZB_HCI_CONNECTION* acl) {
+    for (uint32_t i = 0; i < g_ts.peerCount && address != nullptr; ++i) {
+        uint8_t a[6];
+        ZB_HCI_CONNECTION* le = g_ts.peers[i].connectionHandle;
+        if (le != nullptr && ZB_HCI_IsLeConnection(le) && !isMaster(le) && classicAddressOf(le, a) &&
+            std::memcmp(a, address, 6) == 0) {
+            BT_TS_ConnectionCompleted(status, address, acl);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -249,6 +264,8 @@ ZB_STATUS BT_TS_SetFlushTimeout(ZB_HCI_CONNECTION* link, uint16_t ms) {
 
 void BT_TS_SetFlushDisabled(uint8_t disabled) { g_ts.flushDisabled = disabled; }
 
+void BT_TS_InstallLinkHooks(bool on) { ZB_DEVMGR_SetTransportSwitchAclHook(on ? aclConnected : nullptr); }
+
 namespace {
 uint32_t leWriteSize(ZB_HCI_CONNECTION* le) {
     const ZB_LE_CONNECTION* l = LE_GetConnection(le);
@@ -326,7 +343,7 @@ uint8_t BT_TS_StartClassicLink(ZB_HCI_CONNECTION* leLink) {
             peer->classicAddressValid = 1;
         }
         result = ZB_LP_ConnectReq(connectionCompletedCb, address, ZB_LP_REQUESTER_TS);
-    } else if (acl != nullptr && aclConnected(acl)) {
+    } else if (acl != nullptr && aclUp(acl)) {
         result = ZB_LP_ConnectionAdded(acl);
         if (result == ZB_OK) {
             ZB_DispatchArg arg{6, address};

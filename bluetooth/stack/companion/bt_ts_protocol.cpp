@@ -808,6 +808,7 @@ ZB_STATUS BT_TS_Init(uint32_t flags, const TsClientCallbacks* callbacks) {
     copyCallbacks();
     ZB_L2CAP_SetTransportSwitchHooks(&kL2capHooks);
     LE_SetThroughputChangedHook(BT_TSAlgorithm_UpdateLeThroughput);
+    BT_TS_InstallLinkHooks(true);
     std::free(g_ts.local);
     g_ts.localCount = 0;
     const bool classic = (flags & BT_TS_INIT_CLASSIC) != 0;
@@ -827,6 +828,7 @@ ZB_STATUS BT_TS_Init(uint32_t flags, const TsClientCallbacks* callbacks) {
 
 void BT_TS_Deinit(void) {
     LE_SetThroughputChangedHook(nullptr);
+    BT_TS_InstallLinkHooks(false);
     LE_SMP_UnregisterStateChangeCallbacks(&kSecurityCallbacks);
     BT_CL_UnregisterService(BT_TS_SERVICE_NAME, BT_TS_SERVICE_NAME_LENGTH, BT_CL_SERVICE_PEER_TO_PEER, 10);
     for (uint32_t i = 0; i < g_ts.peerCount; ++i) {

@@ -684,3 +684,35 @@ TEST_F(TransportSwitch, FlushTimeoutIsRefusedOnLe) {
 }
 
 } // namespace
+
+namespace {
+
+// The slave's whole switch: UPGRADE to BT, the master's classic link
+// arriving, UPGRADE_COMPLETE, then DOWNGRADE back to LE.
+TEST_F(TransportSwitch, TheSlaveUpgradesOnTheMastersClassicLinkAndDowngradesBack) {
+    ZB_HCI_CONNECTION* c = slave(0x0041);
+    give(c, versionPdu(BT_TS_OP_VERSION_IND, localCaps(700)));
+    ts();
+    give(c, {0x11, 0x01, 0x02});
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x12, 0x01, 0x00}})) << "the slave waits for the master's link";
+    ASSERT_EQ(peer().state, BT_TS_STATE_UPGRADING);
+    ASSERT_EQ(c->le.addr[0], 0) << "a public LE address is the classic one";
+    ZB_HCI_CONNECTION* acl = hci_event_test::connectedAcl(c->le.addr + 1, 0x0080);
+    ASSERT_NE(acl, nullptr);
+    BT_TS_ConnectionCompleted(ZB_OK, c->le.addr + 1, acl);
+    EXPECT_EQ(peer().state, BT_TS_STATE_PENDING_ENCRYPTION) << "the classic link still needs security";
+    EXPECT_EQ(peer().nbTransportHandles, 1);
+    give(c, {0x13, 0x01, 0x00});
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x14, 0x01, 0x00}}));
+    EXPECT_EQ(peer().state, BT_TS_STATE_IDLE);
+    EXPECT_EQ(peer().currenTech, BT_TS_TECH_BT);
+    EXPECT_EQ(peer().upgradeCount, 1u);
+    EXPECT_EQ(BT_TS_GetAlternateLinkForPipe(pipe_), 0x0080);
+    give(c, {0x20, 0x00});
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x21, 0x01, 0x00}}));
+    EXPECT_EQ(peer().state, BT_TS_STATE_IDLE);
+    EXPECT_EQ(peer().currenTech, BT_TS_TECH_LE);
+    EXPECT_EQ(g_downgrades.size(), 1u) << "downgraded is told";
+}
+
+} // namespace
