@@ -689,30 +689,59 @@ namespace {
 
 // The slave's whole switch: UPGRADE to BT, the master's classic link
 // arriving, UPGRADE_COMPLETE, then DOWNGRADE back to LE.
-TEST_F(TransportSwitch, TheSlaveUpgradesOnTheMastersClassicLinkAndDowngradesBack) {
-    ZB_HCI_CONNECTION* c = slave(0x0041);
-    give(c, versionPdu(BT_TS_OP_VERSION_IND, localCaps(700)));
-    ts();
-    give(c, {0x11, 0x01, 0x02});
-    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x12, 0x01, 0x00}})) << "the slave waits for the master's link";
-    ASSERT_EQ(peer().state, BT_TS_STATE_UPGRADING);
-    ASSERT_EQ(c->le.addr[0], 0) << "a public LE address is the classic one";
-    ZB_HCI_CONNECTION* acl = hci_event_test::connectedAcl(c->le.addr + 1, 0x0080);
-    ASSERT_NE(acl, nullptr);
-    BT_TS_ConnectionCompleted(ZB_OK, c->le.addr + 1, acl);
-    EXPECT_EQ(peer().state, BT_TS_STATE_PENDING_ENCRYPTION) << "the classic link still needs security";
-    EXPECT_EQ(peer().nbTransportHandles, 1);
-    give(c, {0x13, 0x01, 0x00});
-    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x14, 0x01, 0x00}}));
-    EXPECT_EQ(peer().state, BT_TS_STATE_IDLE);
-    EXPECT_EQ(peer().currenTech, BT_TS_TECH_BT);
-    EXPECT_EQ(peer().upgradeCount, 1u);
-    EXPECT_EQ(BT_TS_GetAlternateLinkForPipe(pipe_), 0x0080);
-    give(c, {0x20, 0x00});
+class TsSlaveUpgrade : public TransportSwitch {
+protected:
+    // A slave upgraded to BT on the classic link its master made.
+    void upgrade() {
+        c_ = slave(0x0041);
+        give(c_, versionPdu(BT_TS_OP_VERSION_IND, localCaps(700)));
+        ts();
+        give(c_, {0x11, 0x01, 0x02});
+        EXPECT_EQ(ts(), (std::vector<Bytes>{{0x12, 0x01, 0x00}})) << "the slave waits for the master's link";
+        ASSERT_EQ(peer().state, BT_TS_STATE_UPGRADING);
+        ASSERT_EQ(c_->le.addr[0], 0) << "a public LE address is the classic one";
+        acl_ = hci_event_test::connectedAcl(c_->le.addr + 1, 0x0080);
+        ASSERT_NE(acl_, nullptr);
+        BT_TS_ConnectionCompleted(ZB_OK, c_->le.addr + 1, acl_);
+        EXPECT_EQ(peer().state, BT_TS_STATE_PENDING_ENCRYPTION) << "the classic link still needs security";
+        EXPECT_EQ(peer().nbTransportHandles, 1);
+        give(c_, {0x13, 0x01, 0x00});
+        EXPECT_EQ(ts(), (std::vector<Bytes>{{0x14, 0x01, 0x00}}));
+        EXPECT_EQ(peer().state, BT_TS_STATE_IDLE);
+        EXPECT_EQ(peer().currenTech, BT_TS_TECH_BT);
+        EXPECT_EQ(peer().upgradeCount, 1u);
+        EXPECT_EQ(BT_TS_GetAlternateLinkForPipe(pipe_), 0x0080);
+    }
+    ZB_HCI_CONNECTION* c_ = nullptr;
+    ZB_HCI_CONNECTION* acl_ = nullptr;
+};
+
+TEST_F(TsSlaveUpgrade, DowngradeBringsThePeerBackToLe) {
+    upgrade();
+    give(c_, {0x20, 0x00});
     EXPECT_EQ(ts(), (std::vector<Bytes>{{0x21, 0x01, 0x00}}));
     EXPECT_EQ(peer().state, BT_TS_STATE_IDLE);
     EXPECT_EQ(peer().currenTech, BT_TS_TECH_LE);
     EXPECT_EQ(g_downgrades.size(), 1u) << "downgraded is told";
+}
+
+TEST_F(TsSlaveUpgrade, ALostClassicLinkReturnsToLeAndAuthenticationFailureSkipsTheCallback) {
+    struct Case {
+        ZB_STATUS reason;
+        size_t downgrades;
+    } cases[] = {{ZB_HCIERR_AUTHENTICATION_FAILURE, 0}, {ZB_HCIERR_CONNECTION_TIMEOUT, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.reason);
+        g_downgrades.clear();
+        upgrade();
+        BT_TS_LinkDisconnected(acl_, k.reason);
+        EXPECT_EQ(peer().currenTech, BT_TS_TECH_LE);
+        EXPECT_EQ(peer().nbTransportHandles, 0);
+        EXPECT_EQ(g_downgrades.size(), k.downgrades);
+        drop(c_);
+        ASSERT_EQ(BT_TS_PeerCount(), 0u);
+        ZB_HCI_ReleaseConnection(acl_);
+    }
 }
 
 } // namespace
