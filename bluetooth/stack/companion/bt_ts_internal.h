@@ -119,6 +119,7 @@ void BT_TSAlgorithm_SetApplyHookForTesting(void (*hook)(void));
 
 // Link operations (bt_ts_links.cpp).
 void BT_TS_InstallLinkHooks(bool on);
+void BT_TS_ClassicSecurityDone(ZB_STATUS status, uint32_t pipeId);
 ZB_HCI_CONNECTION* BT_TS_GetTransportLink(const TsPeer& peer);
 void BT_TS_StallLink(ZB_HCI_CONNECTION* link);
 void BT_TS_UnstallLink(ZB_HCI_CONNECTION* link);

@@ -745,3 +745,37 @@ TEST_F(TsSlaveUpgrade, ALostClassicLinkReturnsToLeAndAuthenticationFailureSkipsT
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TransportSwitch, AFailedClassicEncryptionEndsTheUpgradeWithSixAndBlocksUpgrades) {
+    ZB_HCI_CONNECTION* c = idleMaster();
+    peer().leRSSI = -40;
+    ASSERT_EQ(BT_TS_SendUpgrade(c, BT_TS_TECH_BT), ZB_OK);
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x11, 0x01, 0x02}}));
+    BT_TS_CancelCriticalTimer(pipe_);
+    peer().state = BT_TS_STATE_UPGRADING;
+    ZB_HCI_CONNECTION* acl = hci_event_test::connectedAcl(c->le.addr + 1, 0x0081);
+    ASSERT_NE(acl, nullptr);
+    BT_TS_TransportLinkUp(c, acl, ZB_OK, false);
+    ASSERT_EQ(peer().nbTransportHandles, 1);
+    ts();
+    BT_TS_CancelCriticalTimer(pipe_);
+    peer().state = BT_TS_STATE_PENDING_ENCRYPTION;
+    BT_TS_ClassicSecurityDone(ZB_HCIERR_AUTHENTICATION_FAILURE, pipe_);
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x13, 0x01, 0x06}}));
+    EXPECT_EQ(peer().state, BT_TS_STATE_UPGRADING);
+    EXPECT_EQ(peer().upgradeDisabled, 1) << "upgrades blocked for 2 s";
+    bool reported = false;
+    for (const auto& e : cl_test::g_errors)
+        reported = reported || (e.reason == 1960 && e.status == ZB_HCIERR_AUTHENTICATION_FAILURE);
+    EXPECT_TRUE(reported);
+    BT_TS_CancelCriticalTimer(pipe_);
+    // The blocking timer runs 20 ticks (2 s).
+    hci_event_test::advanceTicks(19);
+    EXPECT_EQ(peer().upgradeDisabled, 1);
+    hci_event_test::advanceTicks(2);
+    EXPECT_EQ(peer().upgradeDisabled, 0);
+}
+
+} // namespace
