@@ -1,25 +1,10 @@
-// Least transport switch, scalable pipe manager and LE L2CAP channel
-// manager: no pipe or channel exists yet.
+// Least scalable pipe manager and LE L2CAP channel manager: no pipe or
+// channel exists yet.
 #include "bluetooth/server/pipes/pipes.h"
 
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/support/support.h"
-
-void BT_TS_Dump(void) {
-    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Transport Switch: lNbTsPeers %d\n", 0);
-}
-
-// No companion-link peer exists yet, so no peer uses any connection.
-ZB_STATUS BT_TS_ForceDisconnect(ZB_HCI_CONNECTION* connection) {
-    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Force disconnecting this channel %p", static_cast<void*>(connection));
-    const unsigned handle = connection != nullptr ? connection->lmHandle : 0xFFFFu;
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, ZB_STATUS_NOT_CONNECTED, "Unknown lmhandle 0x%4x", handle);
-    return ZB_STATUS_NOT_CONNECTED;
-}
-
-// The message is logged per peer using the connection; there are none yet.
-void BT_TS_ChannelCreated(ZB_HCI_CONNECTION* /*connection*/) {}
 
 namespace kelp {
 
@@ -159,10 +144,6 @@ void installHooks(void) {
 const ZB_StartupHook kHooks(installHooks);
 
 } // namespace
-
-int32_t BT_TS_FindStatisticsLink(const uint8_t* /*record*/) { return -1; }
-
-void BT_TS_HandleStatistics(const uint8_t* /*record*/) {}
 
 namespace kelp {
 

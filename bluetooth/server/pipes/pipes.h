@@ -20,25 +20,10 @@
 #include "bluetooth/stack/companion/companion.h"
 #include "bluetooth/stack/support/support.h"
 
-// Stack dump of the transport switch's peers and capabilities.
-void BT_TS_Dump(void);
-
 struct ZB_HCI_CONNECTION; // HCI connection record
 
-// Transport switch, as L2CAP sees it (installed with L2CAP as its
-// ZB_L2CAP_TS_HOOKS at start-up). Forced disconnect of the companion link
-// using `connection` (122 when no peer uses it), and the news that a
-// transmit queue was registered for a Brindle channel on `connection`.
-ZB_STATUS BT_TS_ForceDisconnect(ZB_HCI_CONNECTION* connection);
-void BT_TS_ChannelCreated(ZB_HCI_CONNECTION* connection);
-
-// Companion-link statistics from the controller (a 40-byte record): the
-// index of the active link the record names (-1 when none), and the
-// statistics function used when classic is disabled. No companion link is
-// held yet, so no record names one.
-inline constexpr size_t BT_TS_STATISTICS_LENGTH = 40;
-int32_t BT_TS_FindStatisticsLink(const uint8_t* record);
-void BT_TS_HandleStatistics(const uint8_t* record);
+// The transport switch (L2CAP hooks, stack dump, statistics records) is
+// the stack module bluetooth/stack/companion.
 
 namespace kelp {
 

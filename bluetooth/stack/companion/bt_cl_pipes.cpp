@@ -91,7 +91,7 @@ ZB_STATUS createL2CAPChannel(ZB_HCI_CONNECTION* connection, int32_t peerIndex, B
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_CL, "Creating L2CAP with priority %d", int(entry->priority));
     const bool reserved = entry->priority == BT_CL_RESERVED_PRIORITY;
     if (reserved) {
-        if (BT_CL_IsMaster(connection) && BT_TS_SetForceClassic(1) != ZB_OK)
+        if (BT_CL_IsMaster(connection) && BT_TS_SetForceClassic(connection, 1) != ZB_OK)
             ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_CL, "Force upgrade TS not ready A");
         if (peer != nullptr) peer->reservedPriorityPipe = 1;
         d->outFlushTimeout = BT_TS_SetFlushTimeout(connection, kReservedFlushTimeoutMs) == ZB_OK
@@ -189,7 +189,7 @@ ZB_STATUS BT_CL_RegisterService(const uint8_t* name, uint8_t nameLength, uint32_
         BT_CL_Peer* peer = g_cl.peers[p];
         if (!linkLive(peer) || peer->masterPendingVersion != 0) continue;
         if (BT_CL_IsMaster(peer->connection)) {
-            if (priority == BT_CL_RESERVED_PRIORITY && BT_TS_SetForceClassic(1) != ZB_OK)
+            if (priority == BT_CL_RESERVED_PRIORITY && BT_TS_SetForceClassic(peer->connection, 1) != ZB_OK)
                 ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_CL, "Force upgrade TS not ready C");
             BT_CL_SendServiceAdded(peer->connection, s.serviceId, s.name, s.nameLength, s.serviceType, index);
         } else {
@@ -233,7 +233,7 @@ ZB_STATUS BT_CL_UnregisterService(const uint8_t* name, uint8_t nameLength, uint3
                         int(s.serviceId), s.name, unsigned(s.nameLength), int(p), int(priority));
             if (priority == BT_CL_RESERVED_PRIORITY) {
                 peer->reservedPriorityPipe = 0;
-                if (BT_TS_SetForceClassic(0) != ZB_OK)
+                if (BT_TS_SetForceClassic(peer->connection, 0) != ZB_OK)
                     ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_CL, "Force upgrade TS not ready D");
             }
             BT_CL_SendServiceRemoved(int32_t(p), s.serviceId);

@@ -464,7 +464,7 @@ void BT_CL_ReceiveRemoved(ZB_HCI_CONNECTION* connection, const uint8_t* payload,
         const BT_CL_LocalService& svc = g_cl.services[found];
         if (svc.priority == BT_CL_RESERVED_PRIORITY) {
             peer->reservedPriorityPipe = 0;
-            if (BT_TS_SetForceClassic(0) != ZB_OK)
+            if (BT_TS_SetForceClassic(connection, 0) != ZB_OK)
                 ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_CL, "Force upgrade TS not ready B");
         }
         if (svc.callbacks.pipeClosed != nullptr) svc.callbacks.pipeClosed(entry->pipeId);

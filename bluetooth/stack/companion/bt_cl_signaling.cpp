@@ -333,6 +333,8 @@ void BT_CL_RemovePeer(ZB_HCI_CONNECTION* connection) {
     ZB_Free(peer);
     g_cl.peers[index] = g_cl.peers[g_cl.peerCount];
     g_cl.peers[g_cl.peerCount] = nullptr;
+    // With no companion peer left nothing will feed the switch's samples.
+    if (g_cl.peerCount == 0) BT_TSAlgorithm_CancelIdleTimers();
 }
 
 uint32_t BT_CL_PeerCount(void) { return g_cl.peerCount; }

@@ -92,10 +92,21 @@ ZB_STATUS BT_CL_ReportLinkStatistics(ZB_HCI_CONNECTION* connection, const uint8_
         }
         peer->txSum = txSum;
         peer->rxSum = rxSum;
-        const uint8_t seven[7] = {uint8_t(percentOf(leRxA, leRxB)), uint8_t(leR), uint8_t(percentOf(clTxA, clTxB)),
-                                  uint8_t(percentOf(clRxA, clRxB)), uint8_t(clR), 0, kind};
-        BT_TS_SetTransportMetrics(connection, leMode, clMode, txSum, rxSum, leC, clC, uint8_t(percentOf(leTxA, leTxB)),
-                                  seven);
+        BT_TS_LinkSample sample{};
+        sample.leMode = leMode;
+        sample.classicMode = clMode;
+        sample.txBytes = txSum;
+        sample.rxBytes = rxSum;
+        sample.leCoex = leC;
+        sample.classicCoex = clC;
+        sample.leTxPct = uint8_t(percentOf(leTxA, leTxB));
+        sample.leRxPct = uint8_t(percentOf(leRxA, leRxB));
+        sample.leRssi = int8_t(leR);
+        sample.classicTxPct = uint8_t(percentOf(clTxA, clTxB));
+        sample.classicRxPct = uint8_t(percentOf(clRxA, clRxB));
+        sample.classicRssi = int8_t(clR);
+        sample.reportKind = kind;
+        BT_TS_SetTransportMetrics(connection, &sample);
     }
     return ZB_OK;
 }

@@ -175,17 +175,35 @@ typedef void (*BT_TS_ERROR_METRIC_CB)(ZB_HCI_CONNECTION* connection, uint32_t mo
                                       ZB_STATUS status);
 void BT_TS_SetErrorMetric(BT_TS_ERROR_METRIC_CB callback);
 void BT_TS_ReportError(ZB_HCI_CONNECTION* connection, uint32_t module, uint32_t reason, ZB_STATUS status);
-// What the companion link asks of the transport switch. No switch runs yet:
-// forcing classic and setting a flush time-out are refused with 103 (the
-// callers log it and go on), the buffer averages and RSSI are 0, and
-// traffic, samples and queued data go nowhere.
-ZB_STATUS BT_TS_SetForceClassic(uint8_t force);
+// What the companion link asks of the transport switch (bt_ts_*.cpp).
+ZB_STATUS BT_TS_SetForceClassic(ZB_HCI_CONNECTION* connection, uint8_t on);
 ZB_STATUS BT_TS_SetFlushTimeout(ZB_HCI_CONNECTION* connection, uint16_t milliseconds);
 void BT_TS_TakeBufferAverages(ZB_HCI_CONNECTION* connection, uint32_t* classic, uint32_t* le);
 int8_t BT_TS_GetLeRssi(uint32_t peerIndex);
 void BT_TS_AddPipeTraffic(ZB_HCI_CONNECTION* connection, uint32_t txBytes, uint32_t rxBytes, uint32_t extra);
-void BT_TS_SetTransportMetrics(ZB_HCI_CONNECTION* connection, uint8_t leMode, uint8_t classicMode, uint32_t txBytes,
-                               uint32_t rxBytes, uint16_t leDenials, uint16_t classicDenials, uint8_t leTxPercent,
-                               const uint8_t seven[7]);
+// One controller link-statistics report as the transport switch counts it
+// (percentages 0..100, RSSI the low bytes of the report's signed fields).
+struct BT_TS_LinkSample {
+    uint8_t leMode, classicMode;
+    uint32_t txBytes, rxBytes;
+    uint16_t leCoex, classicCoex;
+    uint8_t leTxPct, leRxPct;
+    int8_t leRssi;
+    uint8_t classicTxPct, classicRxPct;
+    int8_t classicRssi;
+    uint8_t reportKind;
+};
+void BT_TS_SetTransportMetrics(ZB_HCI_CONNECTION* connection, const BT_TS_LinkSample* sample);
 void BT_TSAlgorithm_DataQueued(ZB_HCI_CONNECTION* connection, uint32_t bytes, uint8_t congested);
+void BT_TSAlgorithm_CancelIdleTimers(void);
 uint16_t BT_TS_GetAlternateLinkForPipe(uint16_t pipeId);
+// L2CAP's hooks (installed at start-up), the stack dump section, and the
+// controller's Brindle statistics record (40 bytes; its first 39 are the
+// link-statistics report): the peer it names (-1 none), and its handling
+// when classic is disabled.
+ZB_STATUS BT_TS_ForceDisconnect(ZB_HCI_CONNECTION* connection);
+void BT_TS_ChannelCreated(ZB_HCI_CONNECTION* connection);
+void BT_TS_Dump(void);
+inline constexpr size_t BT_TS_STATISTICS_LENGTH = 40;
+int32_t BT_TS_FindStatisticsLink(const uint8_t* record);
+void BT_TS_HandleStatistics(const uint8_t* record);

@@ -280,6 +280,10 @@ ZB_STATUS ZB_DEVMGR_RegisterConnectionCompleteObserver(ZB_DEVMGR_CONNECTION_COMP
 ZB_STATUS ZB_DEVMGR_UnregisterConnectionCompleteObserver(ZB_DEVMGR_CONNECTION_COMPLETE_CB observer);
 // Forgets both (device manager initialisation).
 void ZB_DEVMGR_ResetObservers(void);
+// Every ACL Connection Complete as the transport switch hears it: (status,
+// address, the link, or none on failure). Installed by the switch; null: none.
+typedef void (*ZB_DEVMGR_TS_ACL_CB)(ZB_STATUS status, const uint8_t* address, ZB_HCI_CONNECTION* acl);
+void ZB_DEVMGR_SetTransportSwitchAclHook(ZB_DEVMGR_TS_ACL_CB hook);
 
 // --- Raw event receivers --------------------------------------------------------------------
 

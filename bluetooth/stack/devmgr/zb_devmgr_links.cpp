@@ -37,6 +37,8 @@ struct Observers {
     ZB_DEVMGR_CONNECTION_COMPLETE_CB connectionComplete;
 };
 Observers g_observers = {};
+// The transport switch's ACL connection-complete hook (its own slot, beside the one observer).
+std::atomic<ZB_DEVMGR_TS_ACL_CB> g_transportSwitchAcl{nullptr};
 
 bool isAcl(const ZB_HCI_CONNECTION* c) { return ZB_HCI_IsAclConnection(c); }
 
@@ -584,6 +586,8 @@ ZB_STATUS ZB_DEVMGR_UnregisterConnectionCompleteObserver(ZB_DEVMGR_CONNECTION_CO
 
 void ZB_DEVMGR_ResetObservers(void) { g_observers = {}; }
 
+void ZB_DEVMGR_SetTransportSwitchAclHook(ZB_DEVMGR_TS_ACL_CB hook) { g_transportSwitchAcl.store(hook); }
+
 // ---- Queries --------------------------------------------------------------------------------
 
 uint32_t ZB_DEVMGR_GetNumPiconets(void) {
@@ -789,6 +793,9 @@ void ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* 
             ops->newLink(connection, encryptionMode);
     }
     if (g_observers.connectionComplete) g_observers.connectionComplete(status, connection, peer, linkType, encryptionMode);
+    if (aclType)
+        if (ZB_DEVMGR_TS_ACL_CB hook = g_transportSwitchAcl.load(); hook != nullptr)
+            hook(status, peer, status == ZB_OK ? connection : nullptr);
     if (status != ZB_OK) {
         DEVMGR_ERROR(status, "ZB_HCIEventHandler_ConnectionComplete with status %!, bdaddr %:, lm 0x%x, type %d, mode %d",
                      unsigned(status), peer, unsigned(connection->lmHandle), int(linkType), int(encryptionMode));

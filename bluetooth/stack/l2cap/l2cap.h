@@ -12,6 +12,7 @@
 
 #include "bluetooth/stack/l2cap/zb_l2cap_brindle.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_config.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_data.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"

@@ -761,6 +761,8 @@ void ZB_ConnectMan_CloseChannel(ZB_L2CAP_CHANNEL* channel, ZB_STATUS reason) {
 
 void ZB_L2CAP_HandleLinkDown(ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
     if (connection == nullptr) return;
+    const ZB_L2CAP_TS_HOOKS* transportSwitch = g_transportSwitch.load();
+    if (transportSwitch != nullptr && transportSwitch->linkDown != nullptr) transportSwitch->linkDown(connection, reason);
     if (reason == ZB_OK) reason = ZB_L2CAP_DISCONNECT_LOWER_LAYER;
     ZB_L2CAP_CHANNEL* table = ZB_ChanMan_GetChannelTable();
     const uint32_t count = ZB_ChanMan_GetChannelCount();

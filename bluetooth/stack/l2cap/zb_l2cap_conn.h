@@ -152,6 +152,9 @@ const ZB_L2CAP_LINK_SERVICES* ZB_ConnectMan_LinkServices(void);
 struct ZB_L2CAP_TS_HOOKS {
     ZB_STATUS (*forceDisconnect)(ZB_HCI_CONNECTION* connection);
     void (*channelCreated)(ZB_HCI_CONNECTION* connection);
+    // A classic link went down (before its channels are closed, so the
+    // switch can move its pipes back to LE); may be null.
+    void (*linkDown)(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
 };
 void ZB_L2CAP_SetTransportSwitchHooks(const ZB_L2CAP_TS_HOOKS* hooks);
 // The installed hooks, or null.
