@@ -25,67 +25,6 @@ namespace kelp {
 
 L2CAPChannelManager::L2CAPChannelManager() : field_(0), flag_(true), channels_(), counters_{} {}
 
-ScalablePipeManager* ScalablePipeManager::instance() {
-    static ScalablePipeManager* manager = new ScalablePipeManager();
-    return manager;
-}
-
-void* ScalablePipeManager::registerSession(ScalablePipeEventSink* sink, const std::string& clientName,
-                                           const std::string& sessionName, pid_t pid) {
-    if (sink == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(mu_);
-    auto& entry = sessions_[sink];
-    if (!entry) {
-        entry = std::make_unique<Session>();
-        entry->clientName = clientName;
-        entry->sessionName = sessionName;
-        entry->pid = pid;
-    }
-    return entry.get();
-}
-
-void ScalablePipeManager::unregisterSession(ScalablePipeEventSink* sink) {
-    std::lock_guard<std::mutex> lock(mu_);
-    sessions_.erase(sink);
-}
-
-int32_t ScalablePipeManager::registerEndpoint(void* session, const ScalablePipeEndpoint& endpoint) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& [sink, s] : sessions_) {
-        if (s.get() != session) continue;
-        s->endpoints[endpoint.name] = endpoint;
-        return 0;
-    }
-    return 1;
-}
-
-int32_t ScalablePipeManager::unregisterEndpoint(void* session, const std::string& name) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& [sink, s] : sessions_)
-        if (s.get() == session) return s->endpoints.erase(name) ? 0 : 1;
-    return 1;
-}
-
-void ScalablePipeManager::setLinkRequirements(void*, const std::array<uint8_t, 16>&, int64_t, int64_t, int64_t,
-                                              const std::string&) {}
-
-void ScalablePipeManager::setLinkRequirementsWithLatency(void*, const std::array<uint8_t, 16>&, int64_t, int64_t,
-                                                         int64_t) {}
-
-const ScalablePipeEndpoint* ScalablePipeManager::endpointOf(void* session, const std::string& name) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& [sink, s] : sessions_) {
-        if (s.get() != session) continue;
-        auto it = s->endpoints.find(name);
-        return it == s->endpoints.end() ? nullptr : &it->second;
-    }
-    return nullptr;
-}
-
-size_t ScalablePipeManager::sessionCount() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return sessions_.size();
-}
 
 L2CAPChannelManager* L2CAPChannelManager::instance() {
     static L2CAPChannelManager* manager = new L2CAPChannelManager();

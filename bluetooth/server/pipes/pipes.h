@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bluetooth/stack/companion/companion.h"
 #include "bluetooth/stack/support/support.h"
@@ -76,18 +77,39 @@ struct ScalablePipeEndpoint {
     bool stayConnectedWhenIdle = false;
 };
 
-// Endpoints, pipes and link requirements of the LE pipe clients. No pipe
-// connects yet: endpoints are kept until removed or their session goes.
+// One open pipe of an endpoint: the peer device and the pipe id.
+struct PipeMapping {
+    std::array<uint8_t, 16> identifier{};
+    uint16_t pipeHandle = 0;
+    std::string description() const;
+};
+
+// Endpoints, pipes and link requirements of the LE pipe clients. Each
+// endpoint is a companion-link service; each pipe a peer opens on it
+// becomes a socket pair of the pipe platform, whose client end goes to the
+// session. Every operation runs on the LE client queue
+// ("com.corvex.bluetooth.shoalkit"); the companion-link callbacks only post
+// work there.
 class ScalablePipeManager {
 public:
+    // Results of the endpoint operations.
+    static constexpr int32_t kFailed = 1;
+    static constexpr int32_t kEmptyName = 5;
+    static constexpr int32_t kDelayed = 10;
+    static constexpr int32_t kNameTaken = 103;
+
     static ScalablePipeManager* instance();
-    // The record of the client's session; a sink registered already keeps
-    // its first record.
+    // Joins the stack's start and stop and the LE connection events; once.
+    void initialize();
+
+    // The record of the client's session, or null: a listener that checked
+    // in already is refused.
     void* registerSession(ScalablePipeEventSink* sink, const std::string& clientName, const std::string& sessionName,
                           pid_t pid);
     void unregisterSession(ScalablePipeEventSink* sink);
-    // 0, or 10 while an endpoint of that name is still being unregistered.
+    // 0, 1, 5, 10 (delayed: the result comes through endpointAdded) or 103.
     int32_t registerEndpoint(void* session, const ScalablePipeEndpoint& endpoint);
+    // 0, 1 or 10 (the stack confirms later through endpointRemoved).
     int32_t unregisterEndpoint(void* session, const std::string& name);
     void setLinkRequirements(void* session, const std::array<uint8_t, 16>& device, int64_t packetsPerSecond,
                              int64_t inputBytesPerSecond, int64_t outputBytesPerSecond, const std::string& clientName);
@@ -95,15 +117,80 @@ public:
                                         int64_t inputBytesPerSecond, int64_t outputBytesPerSecond);
     const ScalablePipeEndpoint* endpointOf(void* session, const std::string& name) const;
     size_t sessionCount() const;
+    bool sessionZombied(void* session) const;
+    std::vector<std::array<uint8_t, 16>> getConnectedDevices() const;
+    bool ready() const { return ready_; }
+    void statedump() const;
+
+    // The stack's start and stop (also reached from the stack manager's
+    // events once initialized).
+    void stackDidStart();
+    void stackWillStop();
+
+    // Companion-link service callbacks (stack thread, stack lock held).
+    static void pipeOpened(ZB_HCI_CONNECTION* connection, uint16_t pipeId, const uint8_t* name, uint8_t nameLength,
+                           uint32_t serviceType, uint8_t priority);
+    static void pipeClosed(uint16_t pipeId);
+    static void pipeDataReceived(uint16_t pipeId, const uint8_t* data, uint16_t length);
+    static void serviceUnregistered(const uint8_t* name, uint8_t nameLength, uint32_t serviceType);
+
+    // How the manager finds the peer device of a link and a device's link;
+    // the LE connection manager's by default.
+    struct DeviceLookup {
+        std::function<std::optional<std::array<uint8_t, 16>>(ZB_HCI_CONNECTION*)> deviceForConnection;
+        std::function<ZB_HCI_CONNECTION*(const std::array<uint8_t, 16>&)> connectionForDevice;
+    };
+    void setDeviceLookupForTesting(DeviceLookup lookup);
+    // Makes the manager ready without starting the companion link, for
+    // tests of the bookkeeping with the stack's services.
+    void setReadyForTesting(bool ready);
+    // Forgets every session, endpoint and pipe, and is not ready.
+    void resetForTesting();
+
+    static uint8_t stackPriority(int64_t priority);
+    static int64_t endpointPriority(uint8_t stackPriority);
 
 private:
-    struct Session {
-        std::string clientName, sessionName;
-        pid_t pid = 0;
-        std::map<std::string, ScalablePipeEndpoint> endpoints;
+    struct Endpoint {
+        ScalablePipeEndpoint params;
+        bool zombied = false;
+        std::vector<PipeMapping> mappings;
     };
-    mutable std::mutex mu_;
-    std::map<ScalablePipeEventSink*, std::unique_ptr<Session>> sessions_;
+    struct Session {
+        ScalablePipeEventSink* listener = nullptr;
+        std::string applicationName, sessionName;
+        std::vector<std::unique_ptr<Endpoint>> endpoints;
+        bool zombied = false;
+        bool hasLinkRequirements = false;
+        pid_t pid = 0;
+    };
+    struct Pending {
+        Session* session = nullptr;
+        ScalablePipeEndpoint params;
+    };
+
+    ScalablePipeManager();
+    Session* sessionOf(void* session) const;
+    int32_t registerInStack(const ScalablePipeEndpoint& endpoint);
+    int32_t unregisterEndpointInStack(Session& session, Endpoint& endpoint);
+    void eraseSession(Session* session);
+    void releaseLinkRequirements();
+    void pipeCreated(ZB_HCI_CONNECTION* connection, uint16_t pipeId, const std::string& name, int64_t priority);
+    void pipeDestroyed(uint16_t pipeId);
+    void endpointUnregistered(const std::string& name);
+    void dropPendingPipe(uint16_t pipeId);
+    bool pipePending(uint16_t pipeId);
+    size_t devicesWithPipes() const;
+    bool startCompanionLink(bool peripheral, bool automaticPairing);
+    void stopCompanionLink();
+
+    bool ready_ = false;
+    bool initialized_ = false;
+    std::vector<std::unique_ptr<Session>> sessions_;
+    std::vector<Pending> pendingRegistrations_;
+    std::mutex pendingPipesMu_; // the stack thread adds, the queue removes
+    std::vector<uint16_t> pendingPipes_;
+    DeviceLookup lookup_;
 };
 
 // What the L2CAP channel manager tells an LE client session of its
