@@ -126,6 +126,8 @@ void ScalablePipeManager::initialize() {
     static LinkEvents linkEvents;
     StackManager::instance()->addStackEventListener(&stackEvents);
     LeConnectionManager::instance()->addListener(&linkEvents, false);
+    // A stack that runs already has announced its start.
+    if (StackManager::instance()->isReady()) stackDidStart();
 }
 
 void ScalablePipeManager::setDeviceLookupForTesting(DeviceLookup lookup) { lookup_ = std::move(lookup); }
