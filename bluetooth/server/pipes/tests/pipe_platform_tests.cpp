@@ -1,6 +1,8 @@
 // The pipe platform between a client's socket and a scripted stack side.
 #include "bluetooth/server/pipes/pipe_platform.h"
 
+#include "bluetooth/server/pipes/tests/pipe_test_support.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -94,20 +96,6 @@ protected:
     static ZB_HCI_CONNECTION* connection() { return reinterpret_cast<ZB_HCI_CONNECTION*>(0x1000); }
     static void writeAll(int fd, const std::string& bytes) {
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-    // Reads until `bytes` arrived or 20 s passed.
-    static std::string readBytes(int fd, size_t bytes) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (got.size() < bytes && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[65536];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, size_t(n));
-        }
-        return got;
     }
 
     PipePlatform* platform_ = PipePlatform::instance();
@@ -203,7 +191,7 @@ TEST_F(PipePlatformTest, AClientThatDoesNotReadGetsEveryPacketInOrderOnceItReads
         expected.append(reinterpret_cast<const char*>(packet.data()), packet.size());
     }
     platform_->flushQueueForTesting();
-    const std::string got = readBytes(socket, expected.size());
+    const std::string got = pipe_test::readBytes(socket, expected.size());
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "bytes reordered or lost";
 }
@@ -214,7 +202,7 @@ TEST_F(PipePlatformTest, ChannelDataReachesItsClient) {
     added_.push_back(0x46);
     const uint8_t bytes[] = {1, 2, 3, 4};
     platform_->deliverChannelData(0x46, bytes, sizeof bytes);
-    EXPECT_EQ(readBytes(socket, 4), std::string("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(pipe_test::readBytes(socket, 4), std::string("\x01\x02\x03\x04", 4));
 }
 
 TEST_F(PipePlatformTest, RemovalAndUnknownIds) {

@@ -13,6 +13,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
 #include "bluetooth/server/pipes/pipes.h"
+#include "bluetooth/server/pipes/tests/pipe_test_support.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 
 namespace kelp {
@@ -114,19 +115,6 @@ protected:
         settle();
     }
     ZB_HCI_CONNECTION* link_ = nullptr;
-    static std::string readSome(int fd, size_t bytes) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (got.size() < bytes && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, size_t(n));
-        }
-        return got;
-    }
 
     ScalablePipeManager* manager_ = ScalablePipeManager::instance();
     RecordingSink a_, b_;
@@ -238,13 +226,13 @@ TEST_F(ScalablePipeManagerTest, APipeTheMasterOpensReachesTheSessionAsASocketAnd
     EXPECT_EQ(pipe.priority, 2);
     EXPECT_EQ(pipe.mtu, 2031);
     EXPECT_TRUE(pipe.unreliable);
-    EXPECT_EQ(readSome(pipe.socket, 6), "onetwo");
+    EXPECT_EQ(pipe_test::readBytes(pipe.socket, 6), "onetwo");
     {
         StackLockGuard stack;
         const uint8_t later[] = {'!'};
         ZB_Sar_RouteFrame(c, cid, later, sizeof later);
     }
-    EXPECT_EQ(readSome(pipe.socket, 1), "!");
+    EXPECT_EQ(pipe_test::readBytes(pipe.socket, 1), "!");
     std::vector<std::array<uint8_t, 16>> devices;
     onQueue([&] { devices = manager_->getConnectedDevices(); });
     ASSERT_EQ(devices.size(), 1u);
