@@ -659,7 +659,12 @@ int daemonMain() {
                                                 [] { ConnectionManager::instance()->shutdown(); });
     // The scalable pipe manager follows the stack's start and stop and the
     // LE links; its endpoints live across power cycles.
-    SessionManager::instance()->addManagerHooks([] { ScalablePipeManager::instance()->initialize(); }, nullptr);
+    SessionManager::instance()->addManagerHooks(
+        [] {
+            ScalablePipeManager::instance()->initialize();
+            L2CAPChannelManager::instance()->initialize();
+        },
+        nullptr);
     // Profile fast connect decides on the root work queue, where its
     // records live; a request made elsewhere waits for its answer there.
     ServiceManager::instance()->setProfileFastConnect([](Device* device) {

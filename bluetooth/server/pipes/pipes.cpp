@@ -25,50 +25,10 @@ namespace kelp {
 
 L2CAPChannelManager::L2CAPChannelManager() : field_(0), flag_(true), channels_(), counters_{} {}
 
-
 L2CAPChannelManager* L2CAPChannelManager::instance() {
     static L2CAPChannelManager* manager = new L2CAPChannelManager();
     return manager;
 }
-
-void L2CAPChannelManager::removeSession(void*) {}
-
-void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm,
-                                  bool requiresEncryption, uint16_t inMtu, uint16_t inMps, uint32_t credits) {
-    std::function<void(void*, uint16_t, const L2capPublication&)> observer;
-    {
-        std::lock_guard<std::mutex> lock(observerMu_);
-        observer = publishObserver_;
-    }
-    if (observer) observer(appSession, psm, L2capPublication{sink, pid, requiresEncryption, inMtu, inMps, credits});
-    // Kept, the publication would wait for a registration that never comes.
-    if (!notStartedLogged_.exchange(true))
-        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_L2CAP,
-                    "LE L2CAP channels are not available yet: publishing a PSM answers %d", int(kL2capNotStarted));
-    if (sink != nullptr) sink->channelPublished(psm, kL2capNotStarted);
-}
-
-// Nothing is published, so there is nothing to answer for.
-void L2CAPChannelManager::unpublish(void*, uint16_t) {}
-
-void L2CAPChannelManager::setPublishObserverForTesting(
-    std::function<void(void* appSession, uint16_t psm, const L2capPublication&)> observer) {
-    std::lock_guard<std::mutex> lock(observerMu_);
-    publishObserver_ = std::move(observer);
-}
-
-void L2CAPChannelManager::connect(void*, L2capChannelEventSink* sink, pid_t, uint16_t psm, uint16_t, uint16_t,
-                                  uint16_t, uint16_t, const std::array<uint8_t, 16>& device) {
-    if (sink != nullptr) sink->channelOpenedWithSocket(device, 1, psm, 0, -1);
-}
-
-void L2CAPChannelManager::disconnect(void*, L2capChannelEventSink* sink, uint16_t psm,
-                                     const std::array<uint8_t, 16>& device) {
-    if (sink != nullptr) sink->channelClosed(device, 1, psm, 0);
-}
-
-void L2CAPChannelManager::stackDidStart() {}
-void L2CAPChannelManager::stackWillStop() {}
 
 LePipeManager* LePipeManager::instance() {
     static LePipeManager* manager = new LePipeManager();

@@ -225,30 +225,45 @@ struct L2capPublication {
 // PSMs with the stack.
 inline constexpr int32_t kL2capNotStarted = 111;
 
-// LE L2CAP channel manager of the LE clients.
+// LE L2CAP channel manager of the LE clients: published PSMs (kept across
+// power cycles and registered again at every stack start). Every operation
+// runs on the LE client queue.
 class L2CAPChannelManager {
 public:
+    // Results sent to the sessions.
+    static constexpr int32_t kFailed = 1;
+    static constexpr int32_t kDelayed = 10;
+    static constexpr int32_t kAlreadyPublished = 103;
+    static constexpr int32_t kInvalidPsm = 1100;
+    static constexpr int32_t kPsmTaken = 1101;
+    static constexpr int32_t kNoResources = 1102;
+    static constexpr int32_t kNotReachable = 1104;
+
     L2CAPChannelManager();
     virtual ~L2CAPChannelManager() = default;
     // The one instance (made on first use).
     static L2CAPChannelManager* instance();
+    // Joins the stack's start and stop; once.
+    void initialize();
 
-    // Closes and forgets the channels and publications of an LE client's
-    // application record (it has none yet).
+    // Forgets an LE client's publications, unregistering their PSMs.
     void removeSession(void* appSession);
 
-    // No PSM can be registered with the stack yet: every publication is
-    // answered at once through the sink with kL2capNotStarted, as before the
-    // stack starts, and nothing is kept (logged once). So no session has a
-    // record, and unpublishing answers nothing.
+    // Answers through the sink's channelPublished: 0, 10 (the PSM is still
+    // being unpublished by this session), 103, 111 (the stack is not
+    // running), 1100, 1101, 1102 or 1. PSM 0: the lowest free one from 0xC0.
     void publish(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, bool requiresEncryption,
                  uint16_t inMtu, uint16_t inMps, uint32_t credits);
+    // Answers through channelUnpublished; a session without publications
+    // gets no answer.
     void unpublish(void* appSession, uint16_t psm);
     // Sees each publication as asked, before it is answered; for tests of
     // what the sessions pass on. Empty stops that.
     void setPublishObserverForTesting(
         std::function<void(void* appSession, uint16_t psm, const L2capPublication&)> observer);
-    // No LE link is held: the open and the close fail at once through the sink.
+    // Outgoing channels are not made here: without an LE link the open
+    // answers 1104, with one 1 (unsupported); the close answers 1104, as no
+    // channel is open.
     void connect(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, uint16_t inMtu,
                  uint16_t inMps, uint16_t initialCredits, uint16_t creditsAckDelta,
                  const std::array<uint8_t, 16>& device);
@@ -258,17 +273,51 @@ public:
     virtual void stackDidStart();
     virtual void stackWillStop();
 
+    // The parameters a PSM was published with (defaults applied), or none.
+    std::optional<L2capPublication> publicationOf(void* appSession, uint16_t psm) const;
+    bool started() const { return started_; }
+    // Credit defaults: both 0 give 65535 initial credits, a delta of 0
+    // becomes 30000.
+    static void applyCreditDefaults(uint16_t* initialCredits, uint16_t* creditAckDelta);
+    // The client result of a stack status.
+    static int32_t mapStatus(ZB_STATUS status);
+    void stateDump() const;
+
     uint16_t field() const { return field_; }
     bool flag() const { return flag_; }
     size_t channelCount() const { return channels_.size(); }
 
 private:
+    struct Endpoint {
+        uint16_t psm = 0;
+        bool unregistering = false;
+        uint16_t inMtu = 0, inMps = 0, initialCredits = 0, creditAckDelta = 0;
+        bool requiresAuth = false;
+    };
+    struct Record {
+        L2capChannelEventSink* sink = nullptr;
+        pid_t pid = 0;
+        std::vector<Endpoint> endpoints;
+    };
+    struct PendingPublish {
+        void* session = nullptr;
+        uint16_t psm = 0;
+        L2capChannelEventSink* sink = nullptr;
+        bool requiresAuth = false;
+        pid_t pid = 0;
+        uint16_t inMtu = 0, inMps = 0, initialCredits = 0, creditAckDelta = 0;
+    };
+    int32_t unregisterEndpoint(Endpoint& endpoint);
+
     uint16_t field_;
     bool flag_;
+    bool started_ = false;
+    bool initialized_ = false;
+    std::map<void*, Record> sessions_;
+    std::vector<PendingPublish> pendingPublishes_;
     std::map<uint16_t, void*> channels_; // by channel id
     std::mutex observerMu_;
     std::function<void(void*, uint16_t, const L2capPublication&)> publishObserver_;
-    std::atomic<bool> notStartedLogged_{false};
     [[maybe_unused]] uint64_t counters_[6]; // the manager's counters, not kept yet
 };
 
