@@ -119,6 +119,8 @@ public:
     size_t sessionCount() const;
     bool sessionZombied(void* session) const;
     std::vector<std::array<uint8_t, 16>> getConnectedDevices() const;
+    // The peer woke or went to sleep: each session with one of its pipes hears it.
+    void deviceAwakeChanged(const std::array<uint8_t, 16>& device, bool awake);
     bool ready() const { return ready_; }
     void statedump() const;
 

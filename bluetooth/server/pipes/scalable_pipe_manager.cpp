@@ -75,9 +75,13 @@ public:
     void stackDidStop() override {}
 };
 
-// A peer's link is ready: the master starts the companion link on it.
+// A peer's link is ready: the master starts the companion link on it. A
+// peer that wakes or sleeps is told to the sessions of its pipes.
 class LinkEvents : public LeConnectionManagerListener {
 public:
+    void sleepStateChanged(const LeDeviceUuid& device, bool awake) override {
+        ScalablePipeManager::instance()->deviceAwakeChanged(device, awake);
+    }
     void connected(const LeDeviceUuid& device, int32_t result) override {
         if (result != 0 || !ScalablePipeManager::instance()->ready()) return;
         ZB_HCI_CONNECTION* connection = nullptr;
@@ -544,6 +548,15 @@ void ScalablePipeManager::serviceUnregistered(const uint8_t* name, uint8_t nameL
     std::string endpoint(reinterpret_cast<const char*>(name), nameLength);
     if (auto zero = endpoint.find('\0'); zero != std::string::npos) endpoint.resize(zero);
     postToManager([endpoint] { instance()->endpointUnregistered(endpoint); });
+}
+
+void ScalablePipeManager::deviceAwakeChanged(const std::array<uint8_t, 16>& device, bool awake) {
+    for (auto& s : sessions_) {
+        if (s->listener == nullptr) continue;
+        for (auto& e : s->endpoints)
+            for (auto& m : e->mappings)
+                if (m.identifier == device) s->listener->hostStateChanged(e->params.name, device, awake);
+    }
 }
 
 std::vector<std::array<uint8_t, 16>> ScalablePipeManager::getConnectedDevices() const {

@@ -47,7 +47,10 @@ struct RecordingSink : ScalablePipeEventSink {
     void endpointAdded(const std::string& endpoint, int32_t status) override { added.emplace_back(endpoint, status); }
     void endpointRemoved(const std::string& endpoint) override { removed.push_back(endpoint); }
     void powerStateChanged(int32_t) override {}
-    void hostStateChanged(const std::string&, const std::array<uint8_t, 16>&, bool) override {}
+    void hostStateChanged(const std::string& endpoint, const std::array<uint8_t, 16>&, bool awake) override {
+        hostStates.emplace_back(endpoint, awake);
+    }
+    std::vector<std::pair<std::string, bool>> hostStates;
 };
 
 const std::array<uint8_t, 16> kDevice = {0xD1, 0xD2, 0xD3, 0xD4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
@@ -237,6 +240,14 @@ TEST_F(ScalablePipeManagerTest, APipeTheMasterOpensReachesTheSessionAsASocketAnd
     onQueue([&] { devices = manager_->getConnectedDevices(); });
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0], kDevice);
+
+    // The peer's sleep reaches the session of its pipe; another device's not.
+    onQueue([&] {
+        manager_->deviceAwakeChanged(kDevice, false);
+        manager_->deviceAwakeChanged(std::array<uint8_t, 16>{9}, true);
+    });
+    ASSERT_EQ(a_.hostStates.size(), 1u);
+    EXPECT_EQ(a_.hostStates[0], std::make_pair(std::string("svc"), false));
 
     // The client's bytes go out on the pipe's channel.
     ASSERT_EQ(::write(pipe.socket, "back", 4), 4);
