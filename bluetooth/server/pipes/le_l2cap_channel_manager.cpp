@@ -6,6 +6,7 @@
 #include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
 #include "bluetooth/server/pipes/pipes.h"
+#include "bluetooth/server/pipes/stack_event_forwarder.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "platform/log/log.h"
@@ -28,20 +29,12 @@ void connectionIndication(uint16_t psm, const uint8_t* /*typedAddress*/, uint16_
                           [](uint16_t, const uint8_t*, uint16_t) {}, cid, &params, false);
 }
 
-class StackEvents : public StackEventListener {
-public:
-    void stackWillStart() override {}
-    void stackDidStart() override { L2CAPChannelManager::instance()->stackDidStart(); }
-    void stackWillStop() override { L2CAPChannelManager::instance()->stackWillStop(); }
-    void stackDidStop() override {}
-};
-
 } // namespace
 
 void L2CAPChannelManager::initialize() {
     if (initialized_) return;
     initialized_ = true;
-    static StackEvents events;
+    static StackEventForwarder<L2CAPChannelManager> events;
     StackManager::instance()->addStackEventListener(&events);
     if (StackManager::instance()->isReady()) stackDidStart();
 }

@@ -150,7 +150,6 @@ int32_t PipePlatform::addDuctwayPipe(ZB_HCI_CONNECTION* /*connection*/, uint16_t
                                      uint8_t instanceId[16], uint32_t /*priority*/, uint16_t* outMtu,
                                      bool /*unreliable*/, uint32_t /*terminus*/) {
     kLog.notice("Registering ductway pipe for pipeID:0x%4x pid:%d", unsigned(pipeId), int(clientPid));
-    if (!hasNexus_) return kNoNexus;
     if (outMtu != nullptr) *outMtu = 0;
     if (instanceId != nullptr) std::fill(instanceId, instanceId + 16, uint8_t(0));
     return kNoNexus;

@@ -141,7 +141,6 @@ private:
     std::map<uint16_t, std::unique_ptr<PlatformPipe>> pipes_;
     std::map<int, uint16_t> sockets_;
     PipeStackWriter writer_;
-    bool hasNexus_ = false;
 };
 
 } // namespace kelp

@@ -13,6 +13,7 @@
 #include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
 #include "bluetooth/server/pipes/pipes.h"
+#include "bluetooth/server/pipes/stack_event_forwarder.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "platform/log/log.h"
 
@@ -66,15 +67,6 @@ bool debugBool(const char* key, bool fallback) {
     return value;
 }
 
-// The stack's start and stop reach the manager on the LE client queue.
-class StackEvents : public StackEventListener {
-public:
-    void stackWillStart() override {}
-    void stackDidStart() override { ScalablePipeManager::instance()->stackDidStart(); }
-    void stackWillStop() override { ScalablePipeManager::instance()->stackWillStop(); }
-    void stackDidStop() override {}
-};
-
 // A peer's link is ready: the master starts the companion link on it. A
 // peer that wakes or sleeps is told to the sessions of its pipes.
 class LinkEvents : public LeConnectionManagerListener {
@@ -126,7 +118,7 @@ ScalablePipeManager* ScalablePipeManager::instance() {
 void ScalablePipeManager::initialize() {
     if (initialized_) return;
     initialized_ = true;
-    static StackEvents stackEvents;
+    static StackEventForwarder<ScalablePipeManager> stackEvents;
     static LinkEvents linkEvents;
     StackManager::instance()->addStackEventListener(&stackEvents);
     LeConnectionManager::instance()->addListener(&linkEvents, false);
