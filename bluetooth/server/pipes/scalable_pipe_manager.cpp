@@ -15,6 +15,7 @@
 #include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/server/pipes/stack_event_forwarder.h"
 #include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -370,6 +371,19 @@ void ScalablePipeManager::setLinkRequirements(void* sessionRecord, const std::ar
                 int(inputBytesPerSecond), int(outputBytesPerSecond));
     session->hasLinkRequirements = packetsPerSecond != 0;
     if (clientName == "metrics") kLog.debug("Metrics!");
+    // The power log hears who asks for how much.
+    ZB_EnergyLedgerValue value{};
+    value.type = ZB_EL_TEXT;
+    value.size = uint16_t(std::min<size_t>(clientName.size(), 0xFFFF));
+    value.value.ptr = clientName.c_str();
+    ZB_EnergyLedger_Event("Brindle", "clientname", &value);
+    value = {};
+    value.type = ZB_EL_UINT;
+    value.size = 4;
+    value.value.u = uint32_t(inputBytesPerSecond);
+    ZB_EnergyLedger_Event("Brindle", "linkreqinkbps", &value);
+    value.value.u = uint32_t(packetsPerSecond);
+    ZB_EnergyLedger_Event("Brindle", "linkreqpps", &value);
     kLog.notice("Brindle clientname %s: %{public}s", clientName.c_str(), session->sessionName.c_str());
     if (lookup_.connectionForDevice(device) == nullptr)
         kLog.error("Set link-requirements attempting to configure an invalid handle");

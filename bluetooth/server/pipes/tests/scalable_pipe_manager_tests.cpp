@@ -15,6 +15,7 @@
 #include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/server/pipes/tests/pipe_test_support.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
+#include "bluetooth/stack/runtime/zb_os_testing.h"
 
 namespace kelp {
 namespace {
@@ -265,6 +266,25 @@ TEST_F(ScalablePipeManagerTest, APipeTheMasterOpensReachesTheSessionAsASocketAnd
     EXPECT_EQ(a_.disconnected, std::vector<std::string>{"svc"});
     onQueue([&] { devices = manager_->getConnectedDevices(); });
     EXPECT_TRUE(devices.empty());
+}
+
+std::vector<std::string> g_powerLogEvents;
+void recordPowerLog(int64_t, const char* eventName, const void*) { g_powerLogEvents.emplace_back(eventName); }
+
+TEST_F(ScalablePipeManagerTest, LinkRequirementsReachThePowerLogOnlyWhileReady) {
+    void* a = checkIn(a_, "a");
+    g_powerLogEvents.clear();
+    ZB_EnergyLedger_SetEntryForTesting(recordPowerLog);
+    onQueue([&] { manager_->setLinkRequirements(a, kDevice, 20, 1000, 1000, "default"); });
+    ZB_EnergyLedger_SetEntryForTesting(nullptr);
+    EXPECT_EQ(g_powerLogEvents, (std::vector<std::string>{"Brindle", "Brindle", "Brindle"}));
+    // Not ready: nothing is asked.
+    onQueue([&] { manager_->setReadyForTesting(false); });
+    g_powerLogEvents.clear();
+    ZB_EnergyLedger_SetEntryForTesting(recordPowerLog);
+    onQueue([&] { manager_->setLinkRequirements(a, kDevice, 20, 1000, 1000, "default"); });
+    ZB_EnergyLedger_SetEntryForTesting(nullptr);
+    EXPECT_TRUE(g_powerLogEvents.empty());
 }
 
 TEST_F(ScalablePipeManagerTest, EndpointsAddedWhileTheStackIsOffBecomeServicesAtTheNextStart) {
