@@ -269,7 +269,7 @@ TEST_F(ScalablePipeManagerTest, APipeTheMasterOpensReachesTheSessionAsASocketAnd
 }
 
 std::vector<std::string> g_powerLogEvents;
-void recordPowerLog(int64_t, const char* eventName, const void*) { g_powerLogEvents.emplace_back(eventName); }
+void recordPowerLog(int64_t, const char* eventName, const tessel::prim::Dictionary*) { g_powerLogEvents.emplace_back(eventName); }
 
 TEST_F(ScalablePipeManagerTest, LinkRequirementsReachThePowerLogOnlyWhileReady) {
     void* a = checkIn(a_, "a");
