@@ -88,7 +88,10 @@ void LePipeHopwireSession::checkIn(const hw::Ref<hw::Dictionary>& request) {
             LeHopwireSession::onManagerQueue([&] {
                 record = ScalablePipeManager::instance()->registerSession(this, client, sessionName, pid());
             });
-            setManagerSession(record);
+            // A repeated check-in is refused by the manager, which keeps the
+            // first record: so does the session, or its check-out would
+            // leave that record behind with a listener that is gone.
+            if (record != nullptr || managerSession() == nullptr) setManagerSession(record);
         } else {
             kLog.error("Shoalkit version %d differs from kelpd version %d", int(version), int(kShoalkitProtocolVersion));
         }

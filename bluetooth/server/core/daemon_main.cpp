@@ -42,6 +42,7 @@
 #include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/server/services/service_manager.h"
+#include "bluetooth/server/pipes/pipes.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
@@ -656,6 +657,14 @@ int daemonMain() {
                                                 [] { ServiceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { ConnectionManager::instance()->initialize(); },
                                                 [] { ConnectionManager::instance()->shutdown(); });
+    // The scalable pipe manager follows the stack's start and stop and the
+    // LE links; its endpoints live across power cycles.
+    SessionManager::instance()->addManagerHooks(
+        [] {
+            ScalablePipeManager::instance()->initialize();
+            L2CAPChannelManager::instance()->initialize();
+        },
+        nullptr);
     // Profile fast connect decides on the root work queue, where its
     // records live; a request made elsewhere waits for its answer there.
     ServiceManager::instance()->setProfileFastConnect([](Device* device) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bluetooth/stack/companion/companion.h"
 #include "bluetooth/stack/support/support.h"
@@ -61,18 +62,39 @@ struct ScalablePipeEndpoint {
     bool stayConnectedWhenIdle = false;
 };
 
-// Endpoints, pipes and link requirements of the LE pipe clients. No pipe
-// connects yet: endpoints are kept until removed or their session goes.
+// One open pipe of an endpoint: the peer device and the pipe id.
+struct PipeMapping {
+    std::array<uint8_t, 16> identifier{};
+    uint16_t pipeHandle = 0;
+    std::string description() const;
+};
+
+// Endpoints, pipes and link requirements of the LE pipe clients. Each
+// endpoint is a companion-link service; each pipe a peer opens on it
+// becomes a socket pair of the pipe platform, whose client end goes to the
+// session. Every operation runs on the LE client queue
+// ("com.corvex.bluetooth.shoalkit"); the companion-link callbacks only post
+// work there.
 class ScalablePipeManager {
 public:
+    // Results of the endpoint operations.
+    static constexpr int32_t kFailed = 1;
+    static constexpr int32_t kEmptyName = 5;
+    static constexpr int32_t kDelayed = 10;
+    static constexpr int32_t kNameTaken = 103;
+
     static ScalablePipeManager* instance();
-    // The record of the client's session; a sink registered already keeps
-    // its first record.
+    // Joins the stack's start and stop and the LE connection events; once.
+    void initialize();
+
+    // The record of the client's session, or null: a listener that checked
+    // in already is refused.
     void* registerSession(ScalablePipeEventSink* sink, const std::string& clientName, const std::string& sessionName,
                           pid_t pid);
     void unregisterSession(ScalablePipeEventSink* sink);
-    // 0, or 10 while an endpoint of that name is still being unregistered.
+    // 0, 1, 5, 10 (delayed: the result comes through endpointAdded) or 103.
     int32_t registerEndpoint(void* session, const ScalablePipeEndpoint& endpoint);
+    // 0, 1 or 10 (the stack confirms later through endpointRemoved).
     int32_t unregisterEndpoint(void* session, const std::string& name);
     void setLinkRequirements(void* session, const std::array<uint8_t, 16>& device, int64_t packetsPerSecond,
                              int64_t inputBytesPerSecond, int64_t outputBytesPerSecond, const std::string& clientName);
@@ -80,15 +102,82 @@ public:
                                         int64_t inputBytesPerSecond, int64_t outputBytesPerSecond);
     const ScalablePipeEndpoint* endpointOf(void* session, const std::string& name) const;
     size_t sessionCount() const;
+    bool sessionZombied(void* session) const;
+    std::vector<std::array<uint8_t, 16>> getConnectedDevices() const;
+    // The peer woke or went to sleep: each session with one of its pipes hears it.
+    void deviceAwakeChanged(const std::array<uint8_t, 16>& device, bool awake);
+    bool ready() const { return ready_; }
+    void statedump() const;
+
+    // The stack's start and stop (also reached from the stack manager's
+    // events once initialized).
+    void stackDidStart();
+    void stackWillStop();
+
+    // Companion-link service callbacks (stack thread, stack lock held).
+    static void pipeOpened(ZB_HCI_CONNECTION* connection, uint16_t pipeId, const uint8_t* name, uint8_t nameLength,
+                           uint32_t serviceType, uint8_t priority);
+    static void pipeClosed(uint16_t pipeId);
+    static void pipeDataReceived(uint16_t pipeId, const uint8_t* data, uint16_t length);
+    static void serviceUnregistered(const uint8_t* name, uint8_t nameLength, uint32_t serviceType);
+
+    // How the manager finds the peer device of a link and a device's link;
+    // the LE connection manager's by default.
+    struct DeviceLookup {
+        std::function<std::optional<std::array<uint8_t, 16>>(ZB_HCI_CONNECTION*)> deviceForConnection;
+        std::function<ZB_HCI_CONNECTION*(const std::array<uint8_t, 16>&)> connectionForDevice;
+    };
+    void setDeviceLookupForTesting(DeviceLookup lookup);
+    // Makes the manager ready without starting the companion link, for
+    // tests of the bookkeeping with the stack's services.
+    void setReadyForTesting(bool ready);
+    // Forgets every session, endpoint and pipe, and is not ready.
+    void resetForTesting();
+
+    static uint8_t stackPriority(int64_t priority);
+    static int64_t endpointPriority(uint8_t stackPriority);
 
 private:
-    struct Session {
-        std::string clientName, sessionName;
-        pid_t pid = 0;
-        std::map<std::string, ScalablePipeEndpoint> endpoints;
+    struct Endpoint {
+        ScalablePipeEndpoint params;
+        bool zombied = false;
+        std::vector<PipeMapping> mappings;
     };
-    mutable std::mutex mu_;
-    std::map<ScalablePipeEventSink*, std::unique_ptr<Session>> sessions_;
+    struct Session {
+        ScalablePipeEventSink* listener = nullptr;
+        std::string applicationName, sessionName;
+        std::vector<std::unique_ptr<Endpoint>> endpoints;
+        bool zombied = false;
+        bool hasLinkRequirements = false;
+        pid_t pid = 0;
+    };
+    struct Pending {
+        Session* session = nullptr;
+        ScalablePipeEndpoint params;
+    };
+
+    ScalablePipeManager();
+    Session* sessionOf(void* session) const;
+    int32_t registerInStack(const ScalablePipeEndpoint& endpoint);
+    int32_t unregisterEndpointInStack(Session& session, Endpoint& endpoint);
+    void eraseSession(Session* session);
+    void releaseLinkRequirements();
+    void pipeCreated(ZB_HCI_CONNECTION* connection, uint16_t pipeId, const std::string& name, int64_t priority);
+    void pipeDestroyed(uint16_t pipeId);
+    void endpointUnregistered(const std::string& name);
+    void dropPendingPipe(uint16_t pipeId);
+    bool pipePending(uint16_t pipeId);
+    size_t devicesWithPipes() const;
+    bool startCompanionLink(bool peripheral, bool automaticPairing);
+    void stopCompanionLink();
+
+    bool ready_ = false;
+    bool initialized_ = false;
+    std::vector<std::unique_ptr<Session>> sessions_;
+    std::vector<Pending> pendingRegistrations_;
+    std::mutex pendingPipesMu_; // the stack thread adds, the queue removes
+    std::vector<uint16_t> pendingPipes_;
+    DeviceLookup lookup_;
 };
 
 // What the L2CAP channel manager tells an LE client session of its
@@ -123,30 +212,45 @@ struct L2capPublication {
 // PSMs with the stack.
 inline constexpr int32_t kL2capNotStarted = 111;
 
-// LE L2CAP channel manager of the LE clients.
+// LE L2CAP channel manager of the LE clients: published PSMs (kept across
+// power cycles and registered again at every stack start). Every operation
+// runs on the LE client queue.
 class L2CAPChannelManager {
 public:
+    // Results sent to the sessions.
+    static constexpr int32_t kFailed = 1;
+    static constexpr int32_t kDelayed = 10;
+    static constexpr int32_t kAlreadyPublished = 103;
+    static constexpr int32_t kInvalidPsm = 1100;
+    static constexpr int32_t kPsmTaken = 1101;
+    static constexpr int32_t kNoResources = 1102;
+    static constexpr int32_t kNotReachable = 1104;
+
     L2CAPChannelManager();
     virtual ~L2CAPChannelManager() = default;
     // The one instance (made on first use).
     static L2CAPChannelManager* instance();
+    // Joins the stack's start and stop; once.
+    void initialize();
 
-    // Closes and forgets the channels and publications of an LE client's
-    // application record (it has none yet).
+    // Forgets an LE client's publications, unregistering their PSMs.
     void removeSession(void* appSession);
 
-    // No PSM can be registered with the stack yet: every publication is
-    // answered at once through the sink with kL2capNotStarted, as before the
-    // stack starts, and nothing is kept (logged once). So no session has a
-    // record, and unpublishing answers nothing.
+    // Answers through the sink's channelPublished: 0, 10 (the PSM is still
+    // being unpublished by this session), 103, 111 (the stack is not
+    // running), 1100, 1101, 1102 or 1. PSM 0: the lowest free one from 0xC0.
     void publish(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, bool requiresEncryption,
                  uint16_t inMtu, uint16_t inMps, uint32_t credits);
+    // Answers through channelUnpublished; a session without publications
+    // gets no answer.
     void unpublish(void* appSession, uint16_t psm);
     // Sees each publication as asked, before it is answered; for tests of
     // what the sessions pass on. Empty stops that.
     void setPublishObserverForTesting(
         std::function<void(void* appSession, uint16_t psm, const L2capPublication&)> observer);
-    // No LE link is held: the open and the close fail at once through the sink.
+    // Outgoing channels are not made here: without an LE link the open
+    // answers 1104, with one 1 (unsupported); the close answers 1104, as no
+    // channel is open.
     void connect(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, uint16_t inMtu,
                  uint16_t inMps, uint16_t initialCredits, uint16_t creditsAckDelta,
                  const std::array<uint8_t, 16>& device);
@@ -156,17 +260,51 @@ public:
     virtual void stackDidStart();
     virtual void stackWillStop();
 
+    // The parameters a PSM was published with (defaults applied), or none.
+    std::optional<L2capPublication> publicationOf(void* appSession, uint16_t psm) const;
+    bool started() const { return started_; }
+    // Credit defaults: both 0 give 65535 initial credits, a delta of 0
+    // becomes 30000.
+    static void applyCreditDefaults(uint16_t* initialCredits, uint16_t* creditAckDelta);
+    // The client result of a stack status.
+    static int32_t mapStatus(ZB_STATUS status);
+    void stateDump() const;
+
     uint16_t field() const { return field_; }
     bool flag() const { return flag_; }
     size_t channelCount() const { return channels_.size(); }
 
 private:
+    struct Endpoint {
+        uint16_t psm = 0;
+        bool unregistering = false;
+        uint16_t inMtu = 0, inMps = 0, initialCredits = 0, creditAckDelta = 0;
+        bool requiresAuth = false;
+    };
+    struct Record {
+        L2capChannelEventSink* sink = nullptr;
+        pid_t pid = 0;
+        std::vector<Endpoint> endpoints;
+    };
+    struct PendingPublish {
+        void* session = nullptr;
+        uint16_t psm = 0;
+        L2capChannelEventSink* sink = nullptr;
+        bool requiresAuth = false;
+        pid_t pid = 0;
+        uint16_t inMtu = 0, inMps = 0, initialCredits = 0, creditAckDelta = 0;
+    };
+    int32_t unregisterEndpoint(Endpoint& endpoint);
+
     uint16_t field_;
     bool flag_;
+    bool started_ = false;
+    bool initialized_ = false;
+    std::map<void*, Record> sessions_;
+    std::vector<PendingPublish> pendingPublishes_;
     std::map<uint16_t, void*> channels_; // by channel id
     std::mutex observerMu_;
     std::function<void(void*, uint16_t, const L2capPublication&)> publishObserver_;
-    std::atomic<bool> notStartedLogged_{false};
     [[maybe_unused]] uint64_t counters_[6]; // the manager's counters, not kept yet
 };
 

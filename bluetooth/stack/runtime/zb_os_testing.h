@@ -4,6 +4,10 @@
 // support/zb_time.h, which comes with zb_os.h.
 #pragma once
 
+namespace tessel::prim {
+class Dictionary;
+}
+
 #include <cstdint>
 
 #include "bluetooth/stack/runtime/zb_os.h"
@@ -13,9 +17,10 @@ void ZB_MemZone_FailNextInitForTesting(void);
 
 // The platform power log's entry point as looked up by name
 // ("PLLogRegisteredEvent"): category, event name, and the event's
-// dictionary (a tessel::prim::Dictionary).
+// dictionary. Its type is the entry point's own, so the call through the
+// looked-up pointer is a call of the function as it is defined.
 using ZB_PLLogRegisteredEventFn = void (*)(int64_t category, const char* eventName,
-                                           const void* dictionary);
+                                           const tessel::prim::Dictionary* dictionary);
 // Replaces the looked-up entry point (null: the power log is absent).
 void ZB_EnergyLedger_SetEntryForTesting(ZB_PLLogRegisteredEventFn fn);
 

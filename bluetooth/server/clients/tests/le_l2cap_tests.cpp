@@ -151,7 +151,7 @@ TEST_F(LeL2capTest, OpenAndCloseWithoutALinkFailAsTheirEvents) {
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(events[i + 1]->getInt64(kSHMsgId), expected[i]);
         auto a = events[i + 1]->getDictionary(kSHMsgArgs);
-        EXPECT_EQ(a->getInt64(kSHMsgArgResult), 1);
+        EXPECT_EQ(a->getInt64(kSHMsgArgResult), 1104) << "no LE link to the device";
         EXPECT_EQ(a->getUInt64("kSHMsgArgPSM"), 0x0080u);
         ASSERT_NE(a->getUUID(kSHMsgArgDeviceUUID), nullptr);
         EXPECT_EQ(LePeerId(*a->getUUID(kSHMsgArgDeviceUUID)), device);

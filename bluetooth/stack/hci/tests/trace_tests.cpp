@@ -293,10 +293,10 @@ TEST_F(TraceTest, StopRenamesIntoTheGivenDirectoryAndTerminateForgetsThePath) {
 }
 
 std::vector<std::vector<uint8_t>> ledger;
-void ledgerEntry(int64_t category, const char* event, const void* dictionary) {
+void ledgerEntry(int64_t category, const char* event, const tessel::prim::Dictionary* dictionary) {
     ASSERT_EQ(category, 35);
     ASSERT_STREQ(event, "BluetoothWakeTrace");
-    auto* d = static_cast<const tessel::prim::Dictionary*>(dictionary);
+    const tessel::prim::Dictionary* d = dictionary;
     auto data = tessel::prim::cast<tessel::prim::Data>(d->get("HCITrace"));
     ASSERT_TRUE(data);
     ledger.emplace_back(data->bytes().begin(), data->bytes().end());

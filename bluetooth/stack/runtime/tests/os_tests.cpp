@@ -232,8 +232,7 @@ struct LedgerEvent {
 };
 std::vector<LedgerEvent> ledgerEvents;
 
-void recordLedger(int64_t category, const char* name, const void* dictionary) {
-    auto* d = static_cast<const prim::Dictionary*>(dictionary);
+void recordLedger(int64_t category, const char* name, const prim::Dictionary* d) {
     ledgerEvents.push_back({category, name, prim::Ref<prim::Dictionary>::retain(const_cast<prim::Dictionary*>(d))});
 }
 

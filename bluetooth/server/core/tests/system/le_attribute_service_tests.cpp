@@ -251,15 +251,15 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
         for (auto& e : a.events()) {
             EXPECT_NE(e->getInt64("kSHMsgId"), 39) << "the bad publish has no answer";
             if (e->getInt64("kSHMsgId") != 41) continue;
-            EXPECT_EQ(e->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgResult"), 1);
+            EXPECT_EQ(e->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgResult"), 1104) << "no LE link to the device";
             EXPECT_EQ(e->getDictionary("kSHMsgArgs")->getUInt64("kSHMsgArgPSM"), 0x0080u);
         }
     }
 }
 
-// Publishing a PSM needs a manager that is not there yet, the device to
+// Publishing a PSM registers it with the stack; the device to
 // pair with and connect to was never seen, and it has no GATT link to
-// discover services over: each is answered with its failure, never a
+// discover services over: each of those is answered with its failure, never a
 // success and never left waiting. Advertising is taken by the broadcaster (a second request of the
 // same session is refused) and a service is published in the local GATT
 // server.
@@ -322,11 +322,11 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingAndServicesRunAndPairingAnswersT
     ASSERT_TRUE(eventOf(52)->getUUID("kSHMsgArgDeviceUUID"));
     EXPECT_EQ(*eventOf(52)->getUUID("kSHMsgArgDeviceUUID"), device);
     EXPECT_EQ(eventOf(82)->getInt64("kSHMsgArgResult"), 312) << "discovery: no GATT link record";
-    EXPECT_EQ(eventOf(39)->getInt64("kSHMsgArgResult"), 111) << "publishing a PSM: not started";
+    EXPECT_EQ(eventOf(39)->getInt64("kSHMsgArgResult"), 0) << "publishing a PSM: registered with the stack";
     EXPECT_EQ(eventOf(39)->getUInt64("kSHMsgArgPSM"), 0x0081u);
 
     // A second round gets the same answers, but for advertising, which the
-    // session already does; the missing manager logged its reason once.
+    // session already does; the PSM was registered once.
     a.send(17, advertisement);
     ASSERT_TRUE(waitFor(
         [&] {
@@ -342,7 +342,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingAndServicesRunAndPairingAnswersT
         EXPECT_EQ(second, 122) << "already advertising";
     }
     const std::string log = testing::kelpdLog();
-    for (const char* line : {"LE L2CAP channels are not available yet"}) {
+    for (const char* line : {"Registering L2CAP Channel with PSM 0x0081 for session"}) {
         const size_t first = log.find(line);
         EXPECT_NE(first, std::string::npos) << line;
         EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << " logged more than once";

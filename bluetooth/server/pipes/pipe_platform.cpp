@@ -1,0 +1,473 @@
+#include "bluetooth/server/pipes/pipe_platform.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <linux/sockios.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "bluetooth/stack/runtime/runtime.h"
+#include "platform/log/log.h"
+
+namespace kelp {
+namespace {
+
+namespace dispatch = tessel::dispatch;
+
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Pipe");
+
+// Holds the stack lock for one call into the stack.
+class StackCall {
+public:
+    StackCall() { ZB_StackLock_Acquire(); }
+    ~StackCall() { ZB_StackLock_Release(); }
+    StackCall(const StackCall&) = delete;
+    StackCall& operator=(const StackCall&) = delete;
+};
+
+ZB_STATUS sendPipeDataDefault(BT_CL_WRITE_COMPLETE_CB ready, ZB_HCI_CONNECTION* connection, uint16_t pipeId,
+                              uint8_t* data, uint16_t size, uint8_t owned) {
+    return BT_CL_SendData(ready, connection, pipeId, data, size, owned);
+}
+
+ZB_STATUS writeChannelDefault(ZB_L2CAP_WRITE_COMPLETE_CB ready, uint16_t cid, const uint8_t* address,
+                              const uint8_t* data, uint16_t size) {
+    return ZB_L2CAP_WriteMBUFToAddr(ready, cid, address, data, size);
+}
+
+// Until the transport switch hands out write buffers, client reads land in
+// the platform's own buffer.
+PipeStackWriter defaultWriter() {
+    PipeStackWriter writer;
+    writer.sendPipeData = sendPipeDataDefault;
+    writer.writeChannel = writeChannelDefault;
+    return writer;
+}
+
+} // namespace
+
+void PipePlatform::PipeSource::run() {
+    if (running || !source) return;
+    if (!started) {
+        source->activate();
+        started = true;
+    } else {
+        source->resume();
+    }
+    running = true;
+}
+
+void PipePlatform::PipeSource::stop() {
+    if (!running) return;
+    source->suspend();
+    running = false;
+}
+
+// A suspended source never delivers its cancellation, so it runs first;
+// the caller is on the pipe queue, so no event handler runs in between.
+void PipePlatform::PipeSource::cancel() {
+    if (!source) return;
+    run();
+    source->cancel();
+    source.reset();
+    running = false;
+}
+
+PipePlatform* PipePlatform::instance() {
+    static PipePlatform* platform = new PipePlatform();
+    return platform;
+}
+
+PipePlatform::PipePlatform() : writer_(defaultWriter()) {
+    // Pipe traffic gets its own user-interactive threads, apart from the
+    // daemon's other work.
+    auto root = dispatch::Queue::create("com.corvex.KelpClient.Pipe.root", dispatch::QueueKind::Concurrent,
+                                        dispatch::Queue::global(dispatch::QoS::UserInteractive));
+    queue_ = dispatch::Queue::create("com.corvex.KelpClient.Pipe", dispatch::QueueKind::Serial, root);
+    // No kernel user-space channel exists on this system, so there is no
+    // nexus controller and Ductway pipes are refused.
+    kLog.error("Failed to create a nexus provider");
+}
+
+void PipePlatform::runSync(const dispatch::Block& block) {
+    if (queue_->isCurrent()) {
+        block();
+        return;
+    }
+    queue_->sync(block);
+}
+
+PipePlatform::PlatformPipe* PipePlatform::find(uint16_t pipeId) {
+    auto it = pipes_.find(pipeId);
+    return it == pipes_.end() ? nullptr : it->second.get();
+}
+
+void PipePlatform::setStackWriterForTesting(const PipeStackWriter* writer) {
+    runSync([&] { writer_ = writer != nullptr ? *writer : defaultWriter(); });
+}
+
+size_t PipePlatform::pipeCount() {
+    size_t count = 0;
+    runSync([&] { count = pipes_.size(); });
+    return count;
+}
+
+bool PipePlatform::readSuspendedForTesting(uint16_t pipeId) {
+    bool suspended = false;
+    runSync([&] {
+        if (PlatformPipe* pipe = find(pipeId)) suspended = pipe->readSuspended;
+    });
+    return suspended;
+}
+
+void PipePlatform::flushQueueForTesting() { runSync([] {}); }
+
+// ---- Creation and removal -----------------------------------------------------------------
+
+int32_t PipePlatform::addPipe(ZB_HCI_CONNECTION* connection, uint16_t pipeId, int* socket, uint32_t priority,
+                              bool unreliable) {
+    int32_t result = kOk;
+    runSync([&] { result = createSocketPipe(0, connection, pipeId, socket, priority, unreliable, 0); });
+    return result;
+}
+
+int32_t PipePlatform::addL2capChannelPipe(ZB_HCI_CONNECTION* connection, uint16_t cid, pid_t pid, uint16_t outMtu,
+                                          int* socket) {
+    int32_t result = kOk;
+    runSync([&] {
+        result = createSocketPipe(1, connection, cid, socket, kPriorityLow, false, outMtu);
+        kLog.notice("cid:%d pid:%d outMTU:%d sock:%d", int(cid), int(pid), int(outMtu),
+                    result == kOk && socket != nullptr ? *socket : -1);
+    });
+    return result;
+}
+
+int32_t PipePlatform::addDuctwayPipe(ZB_HCI_CONNECTION* /*connection*/, uint16_t pipeId, pid_t clientPid,
+                                     uint8_t instanceId[16], uint32_t /*priority*/, uint16_t* outMtu,
+                                     bool /*unreliable*/, uint32_t /*terminus*/) {
+    kLog.notice("Registering ductway pipe for pipeID:0x%4x pid:%d", unsigned(pipeId), int(clientPid));
+    if (outMtu != nullptr) *outMtu = 0;
+    if (instanceId != nullptr) std::fill(instanceId, instanceId + 16, uint8_t(0));
+    return kNoNexus;
+}
+
+int32_t PipePlatform::createSocketPipe(uint32_t kind, ZB_HCI_CONNECTION* connection, uint16_t pipeId, int* socket,
+                                       uint32_t priority, bool unreliable, uint16_t outMtu) {
+    if (pipes_.count(pipeId) != 0) return kExists;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        kLog.error("Failed to create socket pair for pipe 0x%04x with result %d", unsigned(pipeId), errno);
+        return kResourceFailure;
+    }
+    const int daemonEnd = fds[0];
+    const int clientEnd = fds[1];
+    ::fcntl(daemonEnd, F_SETFL, ::fcntl(daemonEnd, F_GETFL) | O_NONBLOCK);
+
+    auto pipe = std::make_unique<PlatformPipe>();
+    pipe->readSource.source = dispatch::Source::createRead(daemonEnd, queue_);
+    if (!pipe->readSource.source) {
+        kLog.error("Failed to create read dispatch source for pipe 0x%04x with result %d", unsigned(pipeId), errno);
+        ::close(daemonEnd);
+        ::close(clientEnd);
+        return kResourceFailure;
+    }
+    pipe->writeSource.source = dispatch::Source::createWrite(daemonEnd, queue_);
+    if (!pipe->writeSource.source) {
+        kLog.error("Failed to create write dispatch source for pipe 0x%04x with result %d", unsigned(pipeId),
+                   errno);
+        pipe->readSource.source.reset();
+        ::close(daemonEnd);
+        ::close(clientEnd);
+        return kResourceFailure;
+    }
+    // The daemon's end is closed once both sources are cancelled, so a
+    // handler already running never sees a closed descriptor.
+    auto group = dispatch::Group::create();
+    group->enter();
+    group->enter();
+    pipe->readSource.source->setCancelHandler([group] { group->leave(); });
+    pipe->writeSource.source->setCancelHandler([group] { group->leave(); });
+    group->notify(queue_, [daemonEnd] { ::close(daemonEnd); });
+    pipe->readSource.source->setEventHandler([this, daemonEnd] { onSocketReadable(daemonEnd); });
+    pipe->writeSource.source->setEventHandler([this, pipeId] { drainPendingWrites(pipeId); });
+
+    pipe->kind = kind;
+    pipe->connection = connection;
+    pipe->descriptor = daemonEnd;
+    pipe->clientDescriptor = clientEnd;
+    pipe->priority = priority;
+    pipe->unreliable = unreliable;
+    pipe->outMtu = outMtu;
+    pipe->readSource.run();
+    pipes_[pipeId] = std::move(pipe);
+    sockets_[daemonEnd] = pipeId;
+    if (socket != nullptr) *socket = clientEnd;
+    return kOk;
+}
+
+void PipePlatform::removePipe(uint16_t pipeId) {
+    runSync([&] {
+        auto it = pipes_.find(pipeId);
+        if (it == pipes_.end()) return;
+        std::unique_ptr<PlatformPipe> pipe = std::move(it->second);
+        pipes_.erase(it);
+        sockets_.erase(pipe->descriptor);
+        pipe->readSource.cancel();
+        pipe->writeSource.cancel();
+        if (pipe->clientDescriptor >= 0) ::close(pipe->clientDescriptor);
+        pipe->clientDescriptor = -1;
+        pipe->pendingWrites.clear();
+    });
+}
+
+bool PipePlatform::hasIsoPipe(ZB_HCI_CONNECTION* connection) {
+    bool iso = false;
+    runSync([&] {
+        for (auto& [id, pipe] : pipes_)
+            if (pipe->connection == connection && pipe->priority == kPriorityIso) iso = true;
+    });
+    return iso;
+}
+
+// ---- Client to stack ------------------------------------------------------------------------
+
+void PipePlatform::stackReady(uint16_t pipeId, ZB_MBUF* /*buffer*/, uint16_t /*length*/, ZB_STATUS /*status*/) {
+    PipePlatform* platform = instance();
+    platform->queue_->async([platform, pipeId] { platform->onStackReady(pipeId); });
+}
+
+void PipePlatform::onSocketReadable(int descriptor) {
+    auto socketIt = sockets_.find(descriptor);
+    if (socketIt == sockets_.end()) return;
+    const uint16_t pipeId = socketIt->second;
+    PlatformPipe* pipe = find(pipeId);
+    if (pipe == nullptr || pipe->readSuspended) return;
+    if (!pumpToStack(pipeId, *pipe)) {
+        kLog.debug("Stack is now full on pipe 0x%04x - stopping read source", unsigned(pipeId));
+        setReadSuspended(*pipe, true);
+    }
+}
+
+void PipePlatform::onStackReady(uint16_t pipeId) {
+    PlatformPipe* pipe = find(pipeId);
+    if (pipe == nullptr) {
+        kLog.error("Got stack ready for data event for non-existant pipe 0x%04x", unsigned(pipeId));
+        return;
+    }
+    kLog.notice("Stack is ready for more data");
+    const bool more = pumpToStack(pipeId, *pipe);
+    // A ready event for a pipe that still reads must not resume it twice.
+    if (more && pipe->readSuspended) {
+        kLog.notice("Starting the read source for the pipe");
+        setReadSuspended(*pipe, false);
+    } else if (!more && !pipe->readSuspended) {
+        setReadSuspended(*pipe, true);
+    }
+}
+
+bool PipePlatform::pumpToStack(uint16_t pipeId, PlatformPipe& pipe) {
+    uint8_t local[kBufferSize];
+    for (;;) {
+        uint8_t* buffer = local;
+        size_t readSize = kBufferSize;
+        bool stackBuffer = false;
+        if (pipe.kind == 1) {
+            readSize = std::min<size_t>(pipe.outMtu, kBufferSize);
+            kLog.notice("MAX buffer size for the L2CAP Channel is %d getWriteBufferUsed=%d", int(readSize), 0);
+        } else if (writer_.allocWriteBuffer != nullptr) {
+            uint8_t* given = nullptr;
+            uint16_t size = 0;
+            ZB_STATUS status;
+            {
+                StackCall stack;
+                status = writer_.allocWriteBuffer(pipe.connection, &given, &size);
+            }
+            if (status == ZB_OK && given != nullptr) {
+                buffer = given;
+                stackBuffer = true;
+                readSize = size;
+            } else {
+                kLog.error("Failed to get a buffer from the stack for pipe 0x%04x with result %{bluetooth:ZB_STATUS}u, "
+                           "default size %d",
+                           unsigned(pipeId), unsigned(status), int(size));
+                if (size != 0) readSize = std::min<size_t>(size, kBufferSize);
+            }
+        }
+        auto releaseStackBuffer = [&] {
+            if (!stackBuffer || writer_.freeWriteBuffer == nullptr) return;
+            StackCall stack;
+            writer_.freeWriteBuffer(pipe.connection, buffer);
+        };
+        if (readSize == 0) {
+            releaseStackBuffer();
+            return true;
+        }
+        const ssize_t got = ::read(pipe.descriptor, buffer, readSize);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            releaseStackBuffer();
+            return true;
+        }
+        if (got == 0) {
+            kLog.error("Read zero bytes from socket on pipe 0x%04x", unsigned(pipeId));
+            releaseStackBuffer();
+            return false;
+        }
+        if (got < 0) {
+            kLog.error("Received error %d from socket on pipe 0x%04x", errno, unsigned(pipeId));
+            releaseStackBuffer();
+            return false;
+        }
+        ZB_STATUS status;
+        {
+            StackCall stack;
+            if (pipe.kind == 1)
+                status = writer_.writeChannel(stackReady, pipeId, nullptr, buffer, uint16_t(got));
+            else
+                status = writer_.sendPipeData(stackReady, pipe.connection, pipeId, buffer, uint16_t(got),
+                                              stackBuffer ? 1 : 0);
+        }
+        if (status == ZB_STATUS_SEND_COMPLETE) continue;
+        if (status == ZB_OK) return false;
+        kLog.error("Failed to transmit data from socket on pipe 0x%04x with result %{bluetooth:ZB_STATUS}u",
+                   unsigned(pipeId), unsigned(status));
+        return false;
+    }
+}
+
+void PipePlatform::setReadSuspended(PlatformPipe& pipe, bool suspended) {
+    if (suspended) {
+        pipe.readSuspended = true;
+        kLog.debug("Read Source Suspend");
+        pipe.readSource.stop();
+        ZB_Time_Now(&pipe.suspendedAt);
+        return;
+    }
+    pipe.readSource.run();
+    pipe.readSuspended = false;
+    ZB_Time now{};
+    ZB_Time_Now(&now);
+    const uint32_t ms = ZB_Time_DiffMs(&pipe.suspendedAt, &now);
+    const auto level = ms < 5000 ? tessel::log::Level::Debug : tessel::log::Level::Default;
+    kLog.log(level, "Read Source Resume.  Suspended for %lld.%03lld seconds", (long long)(ms / 1000),
+             (long long)(ms % 1000));
+}
+
+// ---- Stack to client ------------------------------------------------------------------------
+
+void PipePlatform::post(std::unique_ptr<Packet> packet) {
+    queue_->async([this, raw = packet.release()] { queueForClient(std::unique_ptr<Packet>(raw)); });
+}
+
+void PipePlatform::deliverPipeData(uint16_t pipeId, const uint8_t* data, size_t length, bool stackLockHeld) {
+    auto packet = std::make_unique<Packet>();
+    packet->pipeId = pipeId;
+    packet->bytes.assign(data, data + length);
+    if (ZB_IsInternalBuild()) {
+        if (stackLockHeld) {
+            BT_CL_LogPipeStatistics(pipeId);
+        } else {
+            StackCall stack;
+            BT_CL_LogPipeStatistics(pipeId);
+        }
+    }
+    post(std::move(packet));
+}
+
+void PipePlatform::deliverChannelData(uint16_t cid, const uint8_t* data, size_t length) {
+    kLog.debug("Received %zu bytes on pipe id:%04X", length, unsigned(cid));
+    auto packet = std::make_unique<Packet>();
+    packet->pipeId = cid;
+    packet->bytes.assign(data, data + length);
+    post(std::move(packet));
+}
+
+void PipePlatform::queueForClient(std::unique_ptr<Packet> packet) {
+    PlatformPipe* pipe = find(packet->pipeId);
+    if (pipe == nullptr) {
+        kLog.error("Dropping stack data for non-existant pipe 0x%04x", unsigned(packet->pipeId));
+        return;
+    }
+    if (!pipe->pendingWrites.empty()) {
+        pipe->pendingWrites.push_back(std::move(packet));
+        return;
+    }
+    if (writeToClient(packet->pipeId, *pipe, packet->bytes.data(), packet->bytes.size())) return;
+    kLog.debug("Socket is now full on pipe 0x%04x - starting write source", unsigned(packet->pipeId));
+    pipe->pendingWrites.push_back(std::move(packet));
+    pipe->writeSource.run();
+}
+
+void PipePlatform::drainPendingWrites(uint16_t pipeId) {
+    PlatformPipe* pipe = find(pipeId);
+    if (pipe == nullptr) return;
+    while (!pipe->pendingWrites.empty()) {
+        Packet& head = *pipe->pendingWrites.front();
+        if (!writeToClient(pipeId, *pipe, head.bytes.data(), head.bytes.size())) return;
+        pipe->pendingWrites.pop_front();
+    }
+    kLog.debug("Socket queue is now empty on pipe 0x%04x - stopping write source", unsigned(pipeId));
+    pipe->writeSource.stop();
+}
+
+bool PipePlatform::writeToClient(uint16_t pipeId, PlatformPipe& pipe, const uint8_t* data, size_t length) {
+    kLog.debug("Writing %zu bytes to pipe %#06x", length, unsigned(pipeId));
+    if (pipe.writeOffset >= length) {
+        pipe.writeOffset = 0;
+        return true;
+    }
+    // MSG_NOSIGNAL: a client that went away must not end the daemon.
+    const ssize_t sent =
+        ::send(pipe.descriptor, data + pipe.writeOffset, length - pipe.writeOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            kLog.error("Failed to send data to socket on pipe 0x%04x with result %d", unsigned(pipeId), errno);
+        return false;
+    }
+    pipe.writeOffset += size_t(sent);
+    if (pipe.writeOffset < length) return false;
+    pipe.writeOffset = 0;
+    return true;
+}
+
+// ---- State dump -----------------------------------------------------------------------------
+
+void PipePlatform::stateDump() {
+    runSync([&] {
+        kLog.notice("statedump: ---------- Pipe Platform-specific ----------");
+        kLog.notice("statedump: Pipes:");
+        for (auto& [id, pipe] : pipes_) {
+            kLog.notice("statedump:    0x%04x", unsigned(id));
+            kLog.notice("statedump:       Socket reads suspended: %{public}s", pipe->readSuspended ? "Yes" : "No");
+            kLog.notice("statedump:       Pending writes: %lu", (unsigned long)pipe->pendingWrites.size());
+            kLog.notice("statedump:       Write offset: %zu", pipe->writeOffset);
+            kLog.notice("statedump:       outMTU: %d", int(pipe->outMtu));
+            kLog.notice("statedump:       %sReliable", pipe->unreliable ? "Non-" : "");
+        }
+        kLog.notice("statedump: Sockets:");
+        for (auto& [fd, id] : sockets_) {
+            kLog.notice("statedump:    %d → 0x%04x", fd, unsigned(id));
+            int unread = 0, rcvbuf = 0, rcvlow = 0, unsent = 0, sndbuf = 0, sndlow = 0;
+            socklen_t len = sizeof(int);
+            bool ok = ::ioctl(fd, FIONREAD, &unread) == 0;
+            ok = ok && ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len) == 0;
+            len = sizeof(int);
+            ok = ok && ::getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &rcvlow, &len) == 0;
+            ok = ok && ::ioctl(fd, SIOCOUTQ, &unsent) == 0;
+            len = sizeof(int);
+            ok = ok && ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len) == 0;
+            len = sizeof(int);
+            ok = ok && ::getsockopt(fd, SOL_SOCKET, SO_SNDLOWAT, &sndlow, &len) == 0;
+            if (!ok) continue;
+            kLog.notice("statedump:       Read buffer size: %d of %d", unread, rcvbuf);
+            kLog.notice("statedump:       Read low watermark: %d", rcvlow);
+            kLog.notice("statedump:       Write buffer size: %d of %d", unsent, sndbuf);
+            kLog.notice("statedump:       Write low watermark: %d", sndlow);
+        }
+    });
+}
+
+} // namespace kelp

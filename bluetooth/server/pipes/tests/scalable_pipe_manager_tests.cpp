@@ -1,0 +1,319 @@
+// The scalable pipe manager over the real companion link: endpoints become
+// services, a pipe the master opens reaches the session as a socket, and
+// the bookkeeping of names, zombies and the stack's start and stop.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/pipes/pipe_platform.h"
+#include "bluetooth/server/pipes/pipes.h"
+#include "bluetooth/server/pipes/tests/pipe_test_support.h"
+#include "bluetooth/stack/companion/tests/cl_fixture.h"
+#include "bluetooth/stack/runtime/zb_os_testing.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a session was told.
+struct RecordingSink : ScalablePipeEventSink {
+    struct Connected {
+        std::string endpoint;
+        std::array<uint8_t, 16> device;
+        int64_t priority;
+        int socket;
+        uint16_t mtu;
+        bool unreliable;
+    };
+    std::vector<Connected> connected;
+    std::vector<std::string> disconnected, removed;
+    std::vector<std::pair<std::string, int32_t>> added;
+
+    void pipeConnectedWithSocket(const std::string& endpoint, const std::array<uint8_t, 16>& device, int64_t,
+                                 int64_t priority, int socket, uint16_t mtu, bool unreliable) override {
+        connected.push_back({endpoint, device, priority, socket, mtu, unreliable});
+    }
+    void pipeConnectedWithChannel(const std::string&, const std::array<uint8_t, 16>&, int64_t, int64_t,
+                                  const std::array<uint8_t, 16>&, uint16_t, bool) override {}
+    void pipeDisconnected(const std::string& endpoint, const std::array<uint8_t, 16>&) override {
+        disconnected.push_back(endpoint);
+    }
+    void endpointAdded(const std::string& endpoint, int32_t status) override { added.emplace_back(endpoint, status); }
+    void endpointRemoved(const std::string& endpoint) override { removed.push_back(endpoint); }
+    void powerStateChanged(int32_t) override {}
+    void hostStateChanged(const std::string& endpoint, const std::array<uint8_t, 16>&, bool awake) override {
+        hostStates.emplace_back(endpoint, awake);
+    }
+    std::vector<std::pair<std::string, bool>> hostStates;
+};
+
+const std::array<uint8_t, 16> kDevice = {0xD1, 0xD2, 0xD3, 0xD4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+
+class ScalablePipeManagerTest : public cl_test::ClFixture {
+protected:
+    void SetUp() override {
+        ClFixture::SetUp();
+        onQueue([&] { manager_->resetForTesting(); });
+        manager_->setDeviceLookupForTesting(
+            {[](ZB_HCI_CONNECTION*) { return std::optional<std::array<uint8_t, 16>>(kDevice); },
+             [](const std::array<uint8_t, 16>&) -> ZB_HCI_CONNECTION* { return nullptr; }});
+        onQueue([&] { manager_->setReadyForTesting(true); });
+    }
+    void TearDown() override {
+        onQueue([&] { manager_->resetForTesting(); });
+        ClFixture::TearDown();
+    }
+    // The manager lives on the LE client queue, as the sessions call it.
+    static void onQueue(const std::function<void()>& work) { GetShoalkitQueue()->sync(work); }
+    void* checkIn(RecordingSink& sink, const std::string& name) {
+        void* record = nullptr;
+        onQueue([&] { record = manager_->registerSession(&sink, "app", name, ::getpid()); });
+        return record;
+    }
+    int32_t add(void* session, const std::string& name, int64_t options = 0) {
+        ScalablePipeEndpoint e;
+        e.name = name;
+        e.type = BT_CL_SERVICE_SERVER;
+        e.priority = 2;
+        e.options = options;
+        e.requiresEncryption = false;
+        e.disableReliability = true;
+        int32_t result = -1;
+        onQueue([&] { result = manager_->registerEndpoint(session, e); });
+        return result;
+    }
+    int32_t remove(void* session, const std::string& name) {
+        int32_t result = -1;
+        onQueue([&] { result = manager_->unregisterEndpoint(session, name); });
+        return result;
+    }
+    // Runs the queued companion-link callbacks' work.
+    static void settle() {
+        onQueue([] {});
+        PipePlatform::instance()->flushQueueForTesting();
+    }
+    // A pipe of the first service on a master link: the stack confirms the
+    // service's removal only once the peer did.
+    void openOnePipe() {
+        link_ = masterLink(0x0040);
+        {
+            StackLockGuard stack;
+            ASSERT_NE(openPipe(link_, 1, 0x0050), 0);
+        }
+        settle();
+    }
+    // The peer confirms the removal of the first service.
+    void confirmRemoval() {
+        {
+            StackLockGuard stack;
+            sent();
+            recv(link_, {BT_CL_OP_REMOVE_CONFIRM, 3, 1, 0, 0});
+        }
+        settle();
+    }
+    ZB_HCI_CONNECTION* link_ = nullptr;
+
+    ScalablePipeManager* manager_ = ScalablePipeManager::instance();
+    RecordingSink a_, b_;
+};
+
+TEST_F(ScalablePipeManagerTest, CheckInOncePerListener) {
+    void* first = checkIn(a_, "a-scalablePipe-1-1");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(checkIn(a_, "a-scalablePipe-1-2"), nullptr) << "a duplicate check-in";
+    EXPECT_NE(checkIn(b_, "b-scalablePipe-1-3"), nullptr);
+}
+
+TEST_F(ScalablePipeManagerTest, EndpointResultsForNamesSessionsAndTheStack) {
+    void* a = checkIn(a_, "a");
+    void* b = checkIn(b_, "b");
+    struct Case {
+        void* session;
+        std::string name;
+        int32_t result;
+    } cases[] = {
+        {a, "svc", 0},
+        {b, "svc", ScalablePipeManager::kNameTaken},           // held by another session
+        {a, "svc", ScalablePipeManager::kNameTaken},           // and by the same one
+        {a, "", ScalablePipeManager::kEmptyName},
+        {reinterpret_cast<void*>(0x1), "x", ScalablePipeManager::kFailed}, // unknown session
+        {a, std::string(40, 'n'), ScalablePipeManager::kFailed},         // the companion link refuses it
+    };
+    for (const Case& c : cases) EXPECT_EQ(add(c.session, c.name), c.result) << c.name;
+    EXPECT_EQ(remove(a, "never"), ScalablePipeManager::kFailed);
+    EXPECT_EQ(remove(b, "svc"), ScalablePipeManager::kFailed) << "not b's endpoint";
+}
+
+TEST_F(ScalablePipeManagerTest, ANameBeingUnregisteredDelaysTheNextRegistrationUntilTheStackConfirms) {
+    void* a = checkIn(a_, "a");
+    void* b = checkIn(b_, "b");
+    ASSERT_EQ(add(a, "svc"), 0);
+    openOnePipe();
+    EXPECT_EQ(remove(a, "svc"), ScalablePipeManager::kDelayed);
+    EXPECT_EQ(remove(a, "svc"), ScalablePipeManager::kDelayed) << "already being unregistered";
+    EXPECT_EQ(add(b, "svc"), ScalablePipeManager::kDelayed);
+    EXPECT_EQ(add(a, "svc"), ScalablePipeManager::kNameTaken) << "one pending registration per name";
+
+    // The stack's confirmation: a's endpoint goes, b's registration runs.
+    confirmRemoval();
+    EXPECT_EQ(a_.removed, std::vector<std::string>{"svc"});
+    ASSERT_EQ(b_.added.size(), 1u);
+    EXPECT_EQ(b_.added[0], std::make_pair(std::string("svc"), int32_t(0)));
+    onQueue([&] {
+        EXPECT_EQ(manager_->endpointOf(a, "svc"), nullptr);
+        EXPECT_NE(manager_->endpointOf(b, "svc"), nullptr);
+    });
+
+}
+
+TEST_F(ScalablePipeManagerTest, AWithdrawnPendingRegistrationIsNeverReported) {
+    void* a = checkIn(a_, "a");
+    void* b = checkIn(b_, "b");
+    ASSERT_EQ(add(a, "svc"), 0);
+    openOnePipe();
+    EXPECT_EQ(remove(a, "svc"), ScalablePipeManager::kDelayed);
+    EXPECT_EQ(add(b, "svc"), ScalablePipeManager::kDelayed);
+    EXPECT_EQ(remove(b, "svc"), 0) << "only pending";
+    confirmRemoval();
+    EXPECT_EQ(a_.removed, std::vector<std::string>{"svc"});
+    EXPECT_TRUE(b_.added.empty());
+    onQueue([&] { EXPECT_EQ(manager_->endpointOf(b, "svc"), nullptr); });
+}
+
+TEST_F(ScalablePipeManagerTest, ACheckedOutSessionStaysZombiedUntilItsEndpointsAreConfirmed) {
+    void* a = checkIn(a_, "a");
+    ASSERT_EQ(add(a, "svc"), 0);
+    openOnePipe();
+    onQueue([&] { manager_->unregisterSession(&a_); });
+    size_t count = 0;
+    bool zombied = false;
+    onQueue([&] {
+        count = manager_->sessionCount();
+        zombied = manager_->sessionZombied(a);
+        manager_->statedump();
+    });
+    EXPECT_EQ(count, 1u);
+    EXPECT_TRUE(zombied);
+    confirmRemoval();
+    onQueue([&] { count = manager_->sessionCount(); });
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(a_.removed.empty()) << "a zombied session has no listener";
+}
+
+TEST_F(ScalablePipeManagerTest, APipeTheMasterOpensReachesTheSessionAsASocketAndEarlyDataComesInOrder) {
+    void* a = checkIn(a_, "a");
+    ASSERT_EQ(add(a, "svc"), 0);
+    ZB_HCI_CONNECTION* c = masterLink(0x0040);
+    uint16_t cid = 0;
+    {
+        // The pipe opens and data arrives before the queue made the pipe.
+        StackLockGuard stack;
+        cid = openPipe(c, 1, 0x0050);
+        ASSERT_NE(cid, 0);
+        const uint8_t first[] = {'o', 'n', 'e'};
+        const uint8_t second[] = {'t', 'w', 'o'};
+        ZB_Sar_RouteFrame(c, cid, first, sizeof first);
+        ZB_Sar_RouteFrame(c, cid, second, sizeof second);
+    }
+    settle();
+    ASSERT_EQ(a_.connected.size(), 1u);
+    const auto& pipe = a_.connected[0];
+    EXPECT_EQ(pipe.endpoint, "svc");
+    EXPECT_EQ(pipe.device, kDevice);
+    EXPECT_EQ(pipe.priority, 2);
+    EXPECT_EQ(pipe.mtu, 2031);
+    EXPECT_TRUE(pipe.unreliable);
+    EXPECT_EQ(pipe_test::readBytes(pipe.socket, 6), "onetwo");
+    {
+        StackLockGuard stack;
+        const uint8_t later[] = {'!'};
+        ZB_Sar_RouteFrame(c, cid, later, sizeof later);
+    }
+    EXPECT_EQ(pipe_test::readBytes(pipe.socket, 1), "!");
+    std::vector<std::array<uint8_t, 16>> devices;
+    onQueue([&] { devices = manager_->getConnectedDevices(); });
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0], kDevice);
+
+    // The peer's sleep reaches the session of its pipe; another device's not.
+    onQueue([&] {
+        manager_->deviceAwakeChanged(kDevice, false);
+        manager_->deviceAwakeChanged(std::array<uint8_t, 16>{9}, true);
+    });
+    ASSERT_EQ(a_.hostStates.size(), 1u);
+    EXPECT_EQ(a_.hostStates[0], std::make_pair(std::string("svc"), false));
+
+    // The client's bytes go out on the pipe's channel.
+    ASSERT_EQ(::write(pipe.socket, "back", 4), 4);
+    std::vector<cl_test::Bytes> frames;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (frames.empty() && std::chrono::steady_clock::now() < deadline) {
+        StackLockGuard stack;
+        frames = onCid(0x0050);
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], (cl_test::Bytes{'b', 'a', 'c', 'k'}));
+
+    ScalablePipeManager::pipeClosed(cid);
+    settle();
+    EXPECT_EQ(a_.disconnected, std::vector<std::string>{"svc"});
+    onQueue([&] { devices = manager_->getConnectedDevices(); });
+    EXPECT_TRUE(devices.empty());
+}
+
+std::vector<std::string> g_powerLogEvents;
+void recordPowerLog(int64_t, const char* eventName, const tessel::prim::Dictionary*) { g_powerLogEvents.emplace_back(eventName); }
+
+TEST_F(ScalablePipeManagerTest, LinkRequirementsReachThePowerLogOnlyWhileReady) {
+    void* a = checkIn(a_, "a");
+    g_powerLogEvents.clear();
+    ZB_EnergyLedger_SetEntryForTesting(recordPowerLog);
+    onQueue([&] { manager_->setLinkRequirements(a, kDevice, 20, 1000, 1000, "default"); });
+    ZB_EnergyLedger_SetEntryForTesting(nullptr);
+    EXPECT_EQ(g_powerLogEvents, (std::vector<std::string>{"Brindle", "Brindle", "Brindle"}));
+    // Not ready: nothing is asked.
+    onQueue([&] { manager_->setReadyForTesting(false); });
+    g_powerLogEvents.clear();
+    ZB_EnergyLedger_SetEntryForTesting(recordPowerLog);
+    onQueue([&] { manager_->setLinkRequirements(a, kDevice, 20, 1000, 1000, "default"); });
+    ZB_EnergyLedger_SetEntryForTesting(nullptr);
+    EXPECT_TRUE(g_powerLogEvents.empty());
+}
+
+TEST_F(ScalablePipeManagerTest, EndpointsAddedWhileTheStackIsOffBecomeServicesAtTheNextStart) {
+    onQueue([&] { manager_->setReadyForTesting(false); });
+    void* a = checkIn(a_, "a");
+    EXPECT_EQ(add(a, "early"), 0);
+    // Not a service yet: the stack knows no such name.
+    {
+        StackLockGuard stack;
+        EXPECT_NE(unreg(std::string("early", 6), BT_CL_SERVICE_SERVER, 6), ZB_OK);
+    }
+    // A start: the companion link is up again and the endpoint re-registered.
+    BT_CL_Deinit();
+    manager_->stackDidStart();
+    bool ready = false;
+    onQueue([&] { ready = manager_->ready(); });
+    ASSERT_TRUE(ready);
+    {
+        StackLockGuard stack;
+        // Services are named with their terminating zero.
+        EXPECT_EQ(reg(std::string("early", 6), BT_CL_SERVICE_SERVER), ZB_STATUS_ALREADY_REGISTERED) << "registered by the start";
+    }
+    // A stop keeps the live session's endpoint for the next start.
+    manager_->stackWillStop();
+    onQueue([&] {
+        EXPECT_FALSE(manager_->ready());
+        EXPECT_NE(manager_->endpointOf(a, "early"), nullptr);
+    });
+}
+
+} // namespace
+} // namespace kelp
