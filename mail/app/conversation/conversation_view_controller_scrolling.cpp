@@ -70,17 +70,9 @@ void MFConversationViewController::_scrollToItemAtIndexPathAnimatedPin(const tv:
     }
     auto message = _messageAtIndexPath(path);
     if (message) relaytask_->setRelaytaskMessage(message);
-    if (!pagingAnimator_) {
-        std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
-        pagingAnimator_ = std::make_shared<MFCollectionViewPagingAnimator>(
-            conversationView_, [weak](const tv::TVIndexPath& p) -> std::optional<tv::TVRect> {
-                auto self = weak.lock();
-                if (!self) return std::nullopt;
-                auto a = self->_layoutAttributesForItemAtIndexPath(p);
-                if (!a) return std::nullopt;
-                return a->frame;
-            });
-    }
+    // The arrows step from the message now in focus.
+    if (viewIsVisible_) updateArrowControlsView();
+    _ensurePagingAnimator();
     pagingAnimator_->setAutoScrollOffsetAdjustment(_autoscrollAdjustment());
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
     pagingAnimator_->scrollToItemAtIndexPathAnimatedCompletion(path, animated, [weak, message] {
@@ -340,6 +332,21 @@ void MFConversationViewController::viewDidLayoutSubviews() {
         scrollToReferenceOnNextAppearance_ = false;
     }
     wasBeingPreviewed_ = beingPreviewed_;
+}
+
+const std::shared_ptr<MFCollectionViewPagingAnimator>& MFConversationViewController::_ensurePagingAnimator() {
+    if (!pagingAnimator_) {
+        std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
+        pagingAnimator_ = std::make_shared<MFCollectionViewPagingAnimator>(
+            conversationView_, [weak](const tv::TVIndexPath& p) -> std::optional<tv::TVRect> {
+                auto self = weak.lock();
+                if (!self) return std::nullopt;
+                auto a = self->_layoutAttributesForItemAtIndexPath(p);
+                if (!a) return std::nullopt;
+                return a->frame;
+            });
+    }
+    return pagingAnimator_;
 }
 
 } // namespace tessel::quillon

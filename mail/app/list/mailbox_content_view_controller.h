@@ -451,9 +451,10 @@ public:
                                                                int64_t direction);
     bool conversationViewControllerCanAdvanceToNextConversationWithDirection(MFConversationViewController& controller,
                                                                             int64_t direction) override;
-    std::vector<mail::MFMailMessageRef> conversationViewControllerMessagesToActOnForReferenceMessage(
-        MFConversationViewController& controller, const mail::MFMailMessageRef& reference);
-    void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller) override;
+    std::optional<std::vector<mail::MFMailMessageRef>> conversationViewControllerMessagesToActOnForReferenceMessage(
+        MFConversationViewController& controller, const mail::MFMailMessageRef& reference) override;
+    void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller,
+                                                               const std::vector<mail::MFMailMessageRef>& messages) override;
     bool _shouldPopToMailboxContentViewControllerFromConversationViewController(MFConversationViewController& controller);
     void selectInitialMessageForConversationViewController(MFConversationViewController& controller) override;
     std::set<std::string> currentAlertContextsForConversationViewController(MFConversationViewController& controller) override;

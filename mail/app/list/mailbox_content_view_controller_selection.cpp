@@ -286,13 +286,14 @@ bool MailboxContentViewController::conversationViewControllerCanAdvanceToNextCon
     return expandedCollectionHelper_->canAdvanceToNextMessageFromMessageWithDirection(reference, static_cast<int32_t>(direction));
 }
 
-std::vector<mail::MFMailMessageRef> MailboxContentViewController::conversationViewControllerMessagesToActOnForReferenceMessage(
+std::optional<std::vector<mail::MFMailMessageRef>> MailboxContentViewController::conversationViewControllerMessagesToActOnForReferenceMessage(
     MFConversationViewController&, const mail::MFMailMessageRef& reference) {
     if (auto row = mall_->tableIndexPathOfMessageOrMessageCollection(reference)) return mall_->messagesAtTableIndexPath(*row);
-    return {};
+    return std::vector<mail::MFMailMessageRef>{};
 }
 
-void MailboxContentViewController::conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller) {
+void MailboxContentViewController::conversationViewControllerDidRemoveAllVisibleMessages(
+    MFConversationViewController& controller, const std::vector<mail::MFMailMessageRef>&) {
     if (!_shouldPopToMailboxContentViewControllerFromConversationViewController(controller)) return;
     if (auto nav = navigationController()) nav->popToViewControllerAnimated(self(), true);
 }
