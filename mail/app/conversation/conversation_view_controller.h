@@ -659,6 +659,8 @@ private:
     void _configureInteractionForUsage(MFTriageInteraction& interaction, bool fromSwipeMenu, int32_t gesture);
     void _presentSheetFromSource(const std::shared_ptr<tv::TVAlertController>& sheet, const std::shared_ptr<tv::TVView>& source);
     compose::MFMessageLoadingContextRef _referenceLoadingContext();
+    // The view an item shows in: its own, else the bar's that shows it.
+    std::shared_ptr<tv::TVView> _viewForBarButtonItem(const tv::TVBarButtonItemPtr& item);
     void _excludeFromAutomaticMarkAsRead(const MFTriageInteraction& interaction);
     tv::TVBarButtonItemPtr replyButtonItem_, transferButtonItem_, markButtonItem_, arrowControlsButtonItem_, leftSpaceItem_,
         doneButton_, spacer_;

@@ -46,10 +46,6 @@ constexpr double kLeftSpaceWidth = 11;
 constexpr double kShrinkRotation = 0.4206243563885362;
 constexpr int64_t kSplitDisplayModeAllVisible = 2;
 
-std::shared_ptr<tv::TVView> sourceViewOf(const tv::TVBarButtonItemPtr& item) {
-    return item ? item->customView() : nullptr;
-}
-
 std::shared_ptr<tv::TVAlertController> actionSheet() {
     auto sheet = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(
         "", "", tv::TVAlertControllerStyle::ActionSheet);
@@ -126,6 +122,20 @@ std::optional<std::vector<std::string>> MFConversationViewController::_getCurren
 void MFConversationViewController::_clearSelectedMessageContentForMessage(const mail::MFMailMessageRef& message) {
     auto expanded = std::dynamic_pointer_cast<MFExpandedMessageCell>(_cellForMessage(message));
     if (auto vc = expanded ? expanded->messageViewController() : nullptr) vc->messageContentView()->clearSelectedHTML();
+}
+
+std::shared_ptr<tv::TVView> MFConversationViewController::_viewForBarButtonItem(const tv::TVBarButtonItemPtr& item) {
+    if (!item) return nullptr;
+    if (auto custom = item->customView()) return custom;
+    // Items without a view of their own are drawn by the bar that shows them.
+    if (auto nav = navigationController()) {
+        const auto& shown = nav->toolbar()->items();
+        if (std::find(shown.begin(), shown.end(), item) != shown.end()) return nav->toolbar();
+        auto navItem = navigationItem();
+        for (const auto* items : {&navItem->leftBarButtonItems(), &navItem->rightBarButtonItems()})
+            if (std::find(items->begin(), items->end(), item) != items->end()) return nav->navigationBar();
+    }
+    return viewIfLoaded();
 }
 
 compose::MFMessageLoadingContextRef MFConversationViewController::_referenceLoadingContext() {
@@ -356,7 +366,7 @@ void MFConversationViewController::replyButtonTapped(const tv::TVBarButtonItemPt
     if (!target) return;
     auto context = _messageLoadingContextForMessage(target);
     auto selection = _getCurrentlySelectedMessageContentForMessage(target);
-    auto source = sourceViewOf(sender);
+    auto source = _viewForBarButtonItem(sender);
     auto delegate = self_<MFTriageInteractionDelegate>();
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
     mail::MFMailMessageRef targetMessage = target;
@@ -392,7 +402,7 @@ void MFConversationViewController::replyButtonTapped(const tv::TVBarButtonItemPt
         auto print = MFMessageCompositionTriageInteraction::interactionWithMessageLoadingContext<MFPrintTriageInteraction>(target, context);
         print->setDelegate(delegate);
         // The print popover points at the reply item wherever the sheet came from.
-        print->setPresentationSource(sourceViewOf(replyButtonItem_));
+        print->setPresentationSource(_viewForBarButtonItem(replyButtonItem_));
         print->setInView(kTriageInViewConversation);
         sheet->addAction(print->alertAction());
     }
@@ -437,7 +447,7 @@ void MFConversationViewController::_doDeleteSelectedMessagesAskingConfirmationPr
         interaction = MFTriageInteraction::interactionWithMessagesMall<MFDeleteTriageInteraction>(messages, mall_);
     interaction->setDelegate(self_<MFTriageInteractionDelegate>());
     interaction->setShouldAskForConfirmation(askConfirmation);
-    interaction->setPresentationSource(sourceViewOf(item));
+    interaction->setPresentationSource(_viewForBarButtonItem(item));
     interaction->setInView(kTriageInViewConversation);
     _shrinkMessagesToBarButtonWithInteraction(item, interaction);
 }
@@ -458,7 +468,7 @@ void MFConversationViewController::deleteButtonLongPressed(const tv::TVBarButton
                 if (auto self = weak.lock()) self->_shrinkMessagesToBarButtonWithInteraction(self->deleteButtonItem_, interaction);
             }));
     }
-    _presentSheetFromSource(sheet, sourceViewOf(sender));
+    _presentSheetFromSource(sheet, _viewForBarButtonItem(sender));
 }
 
 void MFConversationViewController::_shrinkMessagesToBarButtonWithInteraction(const tv::TVBarButtonItemPtr& item,
@@ -492,7 +502,7 @@ void MFConversationViewController::_shrinkMessagesToBarButtonWithInteraction(con
         // Onto the item's view, or the foot of the container when the item
         // shows none.
         tv::TVRect target{container->bounds().midX(), container->bounds().maxY(), 0, 0};
-        if (auto itemView = sourceViewOf(item); itemView && itemView->window())
+        if (auto itemView = self->_viewForBarButtonItem(item); itemView && itemView->window())
             target = itemView->convertRectToView(itemView->bounds(), container.get());
         auto& center = gnd::GndNotificationCenter::defaultCenter();
         const void* object = self.get();
@@ -522,7 +532,7 @@ void MFConversationViewController::_shrinkMessagesToBarButtonWithInteraction(con
 void MFConversationViewController::moveButtonTapped(const tv::TVBarButtonItemPtr& sender) {
     auto move = MFMoveToPredictionTriageInteraction::
         interactionWithMessagesMallPredictionContextExistingPredictionPresentationSourceDelegatePresentingViewController(
-            _messagesForBarButtonTriage(), mall_, kMovePredictionContextBarButton, mailboxPrediction_, sourceViewOf(sender),
+            _messagesForBarButtonTriage(), mall_, kMovePredictionContextBarButton, mailboxPrediction_, _viewForBarButtonItem(sender),
             self_<MFTriageInteractionDelegate>(), self_<tv::TVViewController>());
     move->setInView(kTriageInViewConversation);
     _shrinkMessagesToBarButtonWithInteraction(sender, move);
@@ -598,7 +608,7 @@ mail::MFMailMessageRef MFConversationViewController::currentlySelectedMailMessag
 
 void MFConversationViewController::markButtonTapped(const tv::TVBarButtonItemPtr& sender) {
     auto messages = _messagesForBarButtonTriage();
-    auto source = sourceViewOf(sender);
+    auto source = _viewForBarButtonItem(sender);
     auto delegate = self_<MFTriageInteractionDelegate>();
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
     auto sheet = actionSheet();
