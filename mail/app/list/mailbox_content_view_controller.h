@@ -456,6 +456,8 @@ public:
     void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller,
                                                                const std::vector<mail::MFMailMessageRef>& messages) override;
     bool _shouldPopToMailboxContentViewControllerFromConversationViewController(MFConversationViewController& controller);
+    // Shows the message chosen to follow one that went (none: nothing).
+    void _displayMessageInPlaceOfRemovedMessage(const mail::MFMailMessageRef& next);
     void selectInitialMessageForConversationViewController(MFConversationViewController& controller) override;
     std::set<std::string> currentAlertContextsForConversationViewController(MFConversationViewController& controller) override;
     bool canUpdateBackgroundWallpaperVisibilityForConversationViewController(MFConversationViewController& controller) override;

@@ -293,8 +293,23 @@ std::optional<std::vector<mail::MFMailMessageRef>> MailboxContentViewController:
 }
 
 void MailboxContentViewController::conversationViewControllerDidRemoveAllVisibleMessages(
-    MFConversationViewController& controller, const std::vector<mail::MFMailMessageRef>&) {
+    MFConversationViewController& controller, const std::vector<mail::MFMailMessageRef>& messages) {
     if (!_shouldPopToMailboxContentViewControllerFromConversationViewController(controller)) return;
+    // The conversation view's own list model lets the messages go before
+    // this one hears of it: the message after them takes their place, and
+    // only without one does the list come back.
+    if (!messages.empty() && mall_->messageCount() > 0) {
+        auto removed = messages.back();
+        auto next = expandedCollectionHelper_->messageToSelectAfterDeletedMessage(removed);
+        if (!next) next = mall_->messageToSelectAfterDeletedMessage(removed);
+        const bool wasRemoved = next && std::any_of(messages.begin(), messages.end(), [&](const mail::MFMailMessageRef& m) {
+            return m && m->messageIDHash() == next->messageIDHash();
+        });
+        if (next && !wasRemoved) {
+            _displayMessageInPlaceOfRemovedMessage(next);
+            if (controller.referenceMessage()) return;
+        }
+    }
     if (auto nav = navigationController()) nav->popToViewControllerAnimated(self(), true);
 }
 
