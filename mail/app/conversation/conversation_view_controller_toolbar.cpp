@@ -663,7 +663,8 @@ const std::shared_ptr<MFArrowControlsView>& MFConversationViewController::arrowC
         arrowControlsView_ = std::make_shared<MFArrowControlsView>(tv::TVRectZero);
         arrowControlsView_->initWithFrame(tv::TVRectZero);
         arrowControlsView_->setDelegate(self_<MFArrowControlsViewDelegate>());
-        arrowControlsView_->sizeToFit();
+        // Sized to fit its two buttons.
+        arrowControlsView_->setArrowFrame(tv::TVRectZero);
     }
     return arrowControlsView_;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/tests/keep_screen.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_swipe_action_pull_view.h"
@@ -23,6 +24,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_dump.h"
 
 namespace tessel::quillon {
 namespace {
@@ -216,6 +218,11 @@ TEST_F(ConversationTriageServerTest, ASwipeOnAMessageOfTheThreadUncoversItsActio
     auto& layout = *conversation->defaultConversationLayout();
     ASSERT_TRUE(waitFor([&] { return layout.swipedIndexPath() == path; })) << "the swipe left the message open";
     EXPECT_EQ(nav->topViewController(), conversation) << "a swipe is no pop";
+    // The open row with its actions, above the phone's toolbar.
+    const std::string png = tv::TVViewTreePNG(*window, 2);
+    ASSERT_GT(png.size(), 100u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    testing_support::keepScreen("conversation-swiped-row.png", png);
     auto pull = layout.configurator().trailingPullView();
     ASSERT_TRUE(pull);
     ASSERT_EQ(pull->actions().size(), 3u) << "reply menu, the left-swipe setting, delete";
