@@ -342,6 +342,8 @@ public:
         uint64_t action, const std::vector<mail::MFMailMessageRef>& messages, const tv::TVIndexPath& indexPath);
     MFSwipeActionRef _swipeActionForTriageInteraction(const MFTriageInteractionRef& interaction);
     void _endEditingAnimated(bool animated);
+    // The footer's button opens the message's row actions.
+    void messageViewControllerDidTapRevealActionsButton(MFMessageViewController& vc) override;
 
     // A preview action, or a group of them.
     struct PreviewActionItem {

@@ -242,6 +242,11 @@ void MFConversationViewController::_endEditingAnimated(bool animated) {
     conversationLayout_->setSwipedIndexPathAnimatedCompletion(std::nullopt, animated, nullptr);
 }
 
+void MFConversationViewController::messageViewControllerDidTapRevealActionsButton(MFMessageViewController& vc) {
+    auto path = vc.message() ? mall_->tableIndexPathOfMessage(vc.message()) : std::nullopt;
+    if (path && conversationLayout_) conversationLayout_->setSwipedIndexPathAnimatedCompletion(*path, true, nullptr);
+}
+
 // ---- Preview actions -------------------------------------------------------------------------------------
 
 const prim::Ref<prim::Array>& MFConversationViewController::previewActionList() {

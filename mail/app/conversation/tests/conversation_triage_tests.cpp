@@ -375,6 +375,15 @@ TEST_F(ConversationTriageTest, TheSwipeSettingsChooseTheRowActionsAndThePreviewL
     EXPECT_EQ(trailing[2]->title(), trash->shortTitle());
     EXPECT_FALSE(trailing[2]->canBeTriggeredBySwipe());
 
+    // The footer's reveal button opens the message's row; a new message
+    // closes it.
+    auto cell = shownExpandedCell(third);
+    ASSERT_TRUE(cell);
+    controller->messageViewControllerDidTapRevealActionsButton(*cell->messageViewController());
+    EXPECT_EQ(layout.swipedIndexPath(), path);
+    controller->_endEditingAnimated(false);
+    EXPECT_FALSE(layout.swipedIndexPath());
+
     // The reply menu's sheet: reply, reply all, forward.
     trailing[0]->performFromView(controller->view());
     auto sheet = presentedSheet();
