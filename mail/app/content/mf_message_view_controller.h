@@ -141,6 +141,11 @@ public:
     }
     virtual void messageViewControllerDidTapToExpand(MFMessageViewController& vc) { (void)vc; }
     virtual void messageViewControllerDidTapRevealActionsButton(MFMessageViewController& vc) { (void)vc; }
+    // What presents for the message view (its attachments, its cards); none:
+    // the message view itself.
+    virtual std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageViewController(MFMessageViewController& vc) {
+        (void)vc; return nullptr;
+    }
     virtual void messageViewControllerContentViewDidEndZoomingMessageWithOffset(MFMessageViewController& vc,
                                                                                tv::TVPoint offset) {
         (void)vc; (void)offset;

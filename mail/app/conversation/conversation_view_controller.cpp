@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "mail/app/conversation/mf_collapsed_message_cell.h"
+#include "mail/app/conversation/mf_size_metadata_key.h"
 #include "mail/app/list/mf_mailbox_prediction_controller.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
@@ -328,12 +329,8 @@ double MFConversationViewController::cellConfiguratorTargetHeightForExpandingCel
     MFConversationCellConfigurator&, const tv::TVIndexPath& path) {
     double stored = 0;
     if (auto message = std::dynamic_pointer_cast<mail::MFLibraryMessage>(_messageAtIndexPath(path))) {
-        if (auto value = message->metadataValueForKey(_currentSizeMetadataKey())) {
-            const std::string text(value->begin(), value->end());
-            char* end = nullptr;
-            const double parsed = std::strtod(text.c_str(), &end);
-            if (end && end != text.c_str() && parsed > 0 && parsed < 1e7) stored = parsed;
-        }
+        if (auto value = message->metadataValueForKey(_currentSizeMetadataKey()))
+            stored = MFStoredHeightFromValue(*value).value_or(0);
     }
     return std::max(_minimumItemHeight(), stored);
 }

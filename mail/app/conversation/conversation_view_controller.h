@@ -26,6 +26,7 @@
 #include "mail/app/content/mf_message_display_metrics.h"
 #include "mail/app/content/mf_message_view_controller.h"
 #include "mail/app/content/mf_message_view_controller_reuse_queue.h"
+#include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_caching_contact_store.h"
 #include "mail/app/conversation/mf_collapsible_header_view.h"
 #include "mail/app/conversation/mf_collection_view_paging_animator.h"
@@ -172,6 +173,7 @@ class MFConversationViewController : public tv::TVViewController,
                                      public MFTransferStackControllerDelegate,
                                      public MFSwipableCollectionViewLayoutDelegate,
                                      public MFKeyCommandReacting,
+                                     public MFAttachmentShowcaseDelegate,
                                      public tv::TVGestureRecognizerDelegate,
                                      public tv::TVCollectionViewDataSource,
                                      public tv::TVCollectionViewDelegate {
@@ -344,6 +346,13 @@ public:
     void _endEditingAnimated(bool animated);
     // The footer's button opens the message's row actions.
     void messageViewControllerDidTapRevealActionsButton(MFMessageViewController& vc) override;
+    // The conversation view presents attachments and cards of its messages.
+    std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageViewController(MFMessageViewController&) override {
+        return self_<tv::TVViewController>();
+    }
+    std::shared_ptr<tv::TVViewController> presentingViewControllerForAttachmentShowcase(MFAttachmentShowcase&) override {
+        return self_<tv::TVViewController>();
+    }
 
     // A preview action, or a group of them.
     struct PreviewActionItem {

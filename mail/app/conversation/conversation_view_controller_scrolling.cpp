@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/mf_size_metadata_key.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/log/log.h"
 
@@ -208,10 +209,8 @@ void MFConversationViewController::scrollViewDidEndDraggingWillDecelerate(bool d
 
 std::string MFConversationViewController::_currentSizeMetadataKey() {
     const double width = conversationView_ ? conversationView_->bounds().width() : 0;
-    char key[160];
-    std::snprintf(key, sizeof key, "v%s-w%.1f-s%s-%s", "1.0", width, tv::TVContentSizeCategoryName(tv::TVFont::preferredContentSizeCategory()),
-                  _isDisplayingSingleMessage() ? "single" : "conversation");
-    return key;
+    return MFSizeMetadataKey(width, tv::TVContentSizeCategoryName(tv::TVFont::preferredContentSizeCategory()),
+                             _isDisplayingSingleMessage());
 }
 
 void MFConversationViewController::messageViewControllerDidFinishRenderingWithHeight(MFMessageViewController& vc,
@@ -233,9 +232,7 @@ void MFConversationViewController::messageViewControllerDidFinishRenderingWithHe
     const double delta = newHeight - oldHeight;
     if (std::fabs(delta) <= 1) return;
     if (auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", newHeight);
-        const std::vector<uint8_t> bytes(text, text + std::char_traits<char>::length(text));
+        const auto bytes = MFStoredHeightValue(newHeight);
         library->setMetadataValueForKey(_currentSizeMetadataKey(), &bytes);
     }
     const bool onScreen = std::binary_search(visible.begin(), visible.end(), *path);

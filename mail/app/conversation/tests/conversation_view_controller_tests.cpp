@@ -15,6 +15,7 @@
 #include "mail/app/conversation/tests/conversation_controller_fixture.h"
 #include "mail/app/conversation/tests/conversation_test_support.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
+#include "mail/app/conversation/mf_size_metadata_key.h"
 #include "mail/app/model/conversation_source.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mailbox_source.h"
@@ -413,6 +414,45 @@ TEST_F(ConversationViewControllerTest, OnlyAWidthChangeRelaysTheItemsAndTheKeybo
         controller->keyboardAvoidanceAdjustForOverlap(0);
         EXPECT_DOUBLE_EQ(inset(), base);
     }
+}
+
+TEST_F(ConversationViewControllerTest, AStoredHeightUnderTheCurrentKeyOpensTheMessageAtItsHeightAndTheViewPresentsItsAttachments) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    // The key names the visible width and the conversation.
+    auto parts = MFParseSizeMetadataKey(controller->_currentSizeMetadataKey());
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->version, "1.0");
+    EXPECT_EQ(parts->width, controller->collectionView()->bounds().width());
+    EXPECT_FALSE(parts->single);
+
+    auto& configurator = *controller->cellConfigurator();
+    const auto path = item(rowOf(first));
+    const double minimum = controller->_minimumItemHeight();
+    struct Case {
+        std::vector<uint8_t> value;
+        double expected;
+    } cases[] = {
+        {MFStoredHeightValue(minimum + 400), minimum + 400},
+        {MFStoredHeightValue(1), minimum},                       // never below the least height
+        {std::vector<uint8_t>{'1', '2', 'x'}, minimum},          // not a number
+        {std::vector<uint8_t>(40, '9'), minimum},                // too long to be one
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(first->setMetadataValueForKey(controller->_currentSizeMetadataKey(), &c.value));
+        EXPECT_EQ(controller->cellConfiguratorTargetHeightForExpandingCellAtIndexPath(configurator, path), c.expected)
+            << std::string(c.value.begin(), c.value.end());
+    }
+
+    // A hosted message's attachments are presented from the conversation view.
+    std::shared_ptr<MFExpandedMessageCell> cell;
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        cell = expandedCellAt(rowOf(second));
+        return cell && cell->messageViewController();
+    }));
+    auto vc = cell->messageViewController();
+    EXPECT_EQ(vc->presentingViewControllerForAttachmentShowcase(*vc->_attachmentShowcase()), controller);
 }
 
 } // namespace
