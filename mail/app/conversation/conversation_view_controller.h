@@ -76,6 +76,9 @@ inline constexpr const char* kMailApplicationDidChangeConversationOrder = "MailA
 inline constexpr const char* kMailApplicationDidChangeConversationViewIncludesRelatedMessages =
     "MailApplicationDidChangeConversationViewIncludesRelatedMessages";
 
+// The usage-report origin of commands given in the conversation view.
+inline constexpr int32_t kMFTriageInViewConversation = 3;
+
 // How long a message's body stays on screen before it is marked read.
 inline constexpr auto kMFAutomaticMarkAsReadDelay = std::chrono::milliseconds(660);
 // Contexts requested around the reference or pinned message.
@@ -668,6 +671,11 @@ private:
 
     // Toolbar and triage.
     void _configureInteractionForUsage(MFTriageInteraction& interaction, bool fromSwipeMenu, int32_t gesture);
+    // An action sheet without title, with its cancel action.
+    static std::shared_ptr<tv::TVAlertController> _actionSheet();
+    // Read, flag, delete, archive or junk over the messages; none for other actions.
+    MFTriageInteractionRef _markingInteractionForTriageActionWithMessages(uint64_t action,
+                                                                         const std::vector<mail::MFMailMessageRef>& messages);
     void _presentSheetFromSource(const std::shared_ptr<tv::TVAlertController>& sheet, const std::shared_ptr<tv::TVView>& source);
     compose::MFMessageLoadingContextRef _referenceLoadingContext();
     // The view an item shows in: its own, else the bar's that shows it.

@@ -21,7 +21,6 @@ namespace tessel::quillon {
 
 namespace {
 
-constexpr int32_t kTriageInViewConversation = 3;
 constexpr int32_t kTriageInViewPreview = 4;
 constexpr int32_t kGestureKeyboard = 3;
 constexpr int32_t kGestureSwipeMenu = 0;
@@ -76,12 +75,6 @@ bool isKeyCommandAction(std::string_view action) {
                        [&](const KeyCommandSpec& spec) { return action == spec.action; });
 }
 
-std::shared_ptr<tv::TVAlertController> actionSheetWithCancel() {
-    auto sheet = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle("", "", tv::TVAlertControllerStyle::ActionSheet);
-    sheet->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("CANCEL"), tv::TVAlertActionStyle::Cancel, {}));
-    return sheet;
-}
-
 uint64_t rightSwipeTriageAction() { return MFTriageActionUtilities::triageActionForActionKey(MFRightSwipeAction(false)); }
 uint64_t leftSwipeTriageAction() { return MFTriageActionUtilities::triageActionForActionKey(MFLeftSwipeAction(false)); }
 
@@ -94,6 +87,18 @@ std::shared_ptr<T> composing(const mail::MFMailMessageRef& message, const compos
 
 // ---- Swipe actions -----------------------------------------------------------------------------------
 
+MFTriageInteractionRef MFConversationViewController::_markingInteractionForTriageActionWithMessages(
+    uint64_t action, const std::vector<mail::MFMailMessageRef>& messages) {
+    switch (action) {
+    case MFTriageActionRead: return MFTriageInteraction::interactionWithMessagesMall<MFReadTriageInteraction>(messages, mall_);
+    case MFTriageActionFlag: return MFTriageInteraction::interactionWithMessagesMall<MFFlagTriageInteraction>(messages, mall_);
+    case MFTriageActionTrash: return MFTriageInteraction::interactionWithMessagesMall<MFDeleteTriageInteraction>(messages, mall_);
+    case MFTriageActionArchive: return MFTriageInteraction::interactionWithMessagesMall<MFArchiveTriageInteraction>(messages, mall_);
+    case MFTriageActionJunk: return MFTriageInteraction::interactionWithMessagesMall<MFJunkTriageInteraction>(messages, mall_);
+    default: return nullptr;
+    }
+}
+
 MFTriageInteractionRef MFConversationViewController::_triageInteractionForTriageActionWithMessagesIndexPath(
     uint64_t action, const std::vector<mail::MFMailMessageRef>& messages, const tv::TVIndexPath& indexPath) {
     if (messages.empty()) return nullptr;
@@ -101,13 +106,11 @@ MFTriageInteractionRef MFConversationViewController::_triageInteractionForTriage
     auto context = _messageLoadingContextForMessage(message);
     MFTriageInteractionRef interaction;
     switch (action) {
-    case MFTriageActionRead: interaction = MFTriageInteraction::interactionWithMessagesMall<MFReadTriageInteraction>(messages, mall_); break;
-    case MFTriageActionFlag: interaction = MFTriageInteraction::interactionWithMessagesMall<MFFlagTriageInteraction>(messages, mall_); break;
-    case MFTriageActionTrash: interaction = MFTriageInteraction::interactionWithMessagesMall<MFDeleteTriageInteraction>(messages, mall_); break;
+    case MFTriageActionRead:
+    case MFTriageActionFlag:
+    case MFTriageActionTrash:
     case MFTriageActionArchive:
-        interaction = MFTriageInteraction::interactionWithMessagesMall<MFArchiveTriageInteraction>(messages, mall_);
-        break;
-    case MFTriageActionJunk: interaction = MFTriageInteraction::interactionWithMessagesMall<MFJunkTriageInteraction>(messages, mall_); break;
+    case MFTriageActionJunk: interaction = _markingInteractionForTriageActionWithMessages(action, messages); break;
     case MFTriageActionMove: {
         auto cell = conversationView_ ? conversationView_->cellForItemAtIndexPath(indexPath) : nullptr;
         interaction = MFMoveToPredictionTriageInteraction::
@@ -138,7 +141,7 @@ MFTriageInteractionRef MFConversationViewController::_triageInteractionForTriage
     default: return nullptr;
     }
     if (!interaction->delegate()) interaction->setDelegate(self_<MFTriageInteractionDelegate>());
-    interaction->setInView(kTriageInViewConversation);
+    interaction->setInView(kMFTriageInViewConversation);
     interaction->setFromSwipeMenu(true);
     return interaction;
 }
@@ -191,7 +194,7 @@ std::vector<MFSwipeActionRef> MFConversationViewController::swipableCollectionVi
                 if (self && wasExpanded) self->_clearSelectedMessageContentForMessage(message);
                 if (auto menuAction = menuSlot->lock()) menuAction->performSwipeDismissal();
             };
-            auto sheet = actionSheetWithCancel();
+            auto sheet = _actionSheet();
             auto add = [&](const std::shared_ptr<MFMessageCompositionTriageInteraction>& interaction) {
                 interaction->setPresentationSource(sourceView);
                 interaction->setDelegate(self->self_<MFTriageInteractionDelegate>());
@@ -219,7 +222,7 @@ std::vector<MFSwipeActionRef> MFConversationViewController::swipableCollectionVi
     else
         destructive = MFTriageInteraction::interactionWithMessagesMall<MFDeleteTriageInteraction>({message}, mall_);
     destructive->setDelegate(self_<MFTriageInteractionDelegate>());
-    destructive->setInView(kTriageInViewConversation);
+    destructive->setInView(kMFTriageInViewConversation);
     destructive->setFromSwipeMenu(true);
     destructive->setInteractionGesture(kGestureSwipeMenu);
     auto destructiveAction = destructive->miniSwipeAction();
@@ -333,13 +336,11 @@ std::optional<MFPreviewAction> MFConversationViewController::_previewActionForTr
     auto context = _referenceLoadingContext();
     MFTriageInteractionRef interaction;
     switch (action) {
-    case MFTriageActionRead: interaction = MFTriageInteraction::interactionWithMessagesMall<MFReadTriageInteraction>(messages, mall_); break;
-    case MFTriageActionFlag: interaction = MFTriageInteraction::interactionWithMessagesMall<MFFlagTriageInteraction>(messages, mall_); break;
-    case MFTriageActionTrash: interaction = MFTriageInteraction::interactionWithMessagesMall<MFDeleteTriageInteraction>(messages, mall_); break;
+    case MFTriageActionRead:
+    case MFTriageActionFlag:
+    case MFTriageActionTrash:
     case MFTriageActionArchive:
-        interaction = MFTriageInteraction::interactionWithMessagesMall<MFArchiveTriageInteraction>(messages, mall_);
-        break;
-    case MFTriageActionJunk: interaction = MFTriageInteraction::interactionWithMessagesMall<MFJunkTriageInteraction>(messages, mall_); break;
+    case MFTriageActionJunk: interaction = _markingInteractionForTriageActionWithMessages(action, messages); break;
     case MFTriageActionMove:
         interaction = MFMoveToPredictionTriageInteraction::
             interactionWithMessagesMallPredictionContextExistingPredictionPresentationSourceDelegatePresentingViewController(

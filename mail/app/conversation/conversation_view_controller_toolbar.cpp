@@ -31,8 +31,6 @@ namespace tessel::quillon {
 
 namespace {
 
-// Usage-report origin of commands given in the conversation view.
-constexpr int32_t kTriageInViewConversation = 3;
 // The prediction context of the bar's move button.
 constexpr uint64_t kMovePredictionContextBarButton = 4;
 // Options of the move screen: the predicted mailboxes first.
@@ -45,14 +43,6 @@ constexpr double kLeftSpaceWidth = 11;
 // The tilt of the picture that shrinks into the button.
 constexpr double kShrinkRotation = 0.4206243563885362;
 constexpr int64_t kSplitDisplayModeAllVisible = 2;
-
-std::shared_ptr<tv::TVAlertController> actionSheet() {
-    auto sheet = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(
-        "", "", tv::TVAlertControllerStyle::ActionSheet);
-    sheet->addAction(
-        tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("CANCEL"), tv::TVAlertActionStyle::Cancel, {}));
-    return sheet;
-}
 
 // A picture standing for the conversation while it shrinks away.
 class _MFShrinkSnapshotView : public tv::TVView {
@@ -144,13 +134,21 @@ compose::MFMessageLoadingContextRef MFConversationViewController::_referenceLoad
 
 void MFConversationViewController::_configureInteractionForUsage(MFTriageInteraction& interaction, bool fromSwipeMenu,
                                                                  int32_t gesture) {
-    interaction.setInView(kTriageInViewConversation);
+    interaction.setInView(kMFTriageInViewConversation);
     interaction.setInteractionGesture(gesture);
     interaction.setFromSwipeMenu(fromSwipeMenu);
 }
 
 void MFConversationViewController::_excludeFromAutomaticMarkAsRead(const MFTriageInteraction& interaction) {
     disableAutomaticMarkAsReadForMessages(interaction.messages());
+}
+
+std::shared_ptr<tv::TVAlertController> MFConversationViewController::_actionSheet() {
+    auto sheet = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(
+        "", "", tv::TVAlertControllerStyle::ActionSheet);
+    sheet->addAction(
+        tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("CANCEL"), tv::TVAlertActionStyle::Cancel, {}));
+    return sheet;
 }
 
 void MFConversationViewController::_presentSheetFromSource(const std::shared_ptr<tv::TVAlertController>& sheet,
@@ -374,11 +372,11 @@ void MFConversationViewController::replyButtonTapped(const tv::TVBarButtonItemPt
     auto clearSelection = [weak, targetMessage](MFTriageInteraction&, bool performed) {
         if (auto self = weak.lock(); self && performed) self->_clearSelectedMessageContentForMessage(targetMessage);
     };
-    auto sheet = actionSheet();
+    auto sheet = _actionSheet();
     auto composing = [&](const std::shared_ptr<MFMessageCompositionTriageInteraction>& interaction, bool quotes) {
         interaction->setPresentationSource(source);
         interaction->setDelegate(delegate);
-        interaction->setInView(kTriageInViewConversation);
+        interaction->setInView(kMFTriageInViewConversation);
         if (quotes && selection) interaction->setOriginalContent(*selection);
         if (interaction->isPermitted()) sheet->addAction(interaction->alertActionWithCompletion(clearSelection));
     };
@@ -388,7 +386,7 @@ void MFConversationViewController::replyButtonTapped(const tv::TVBarButtonItemPt
         auto forward = MFMessageCompositionTriageInteraction::interactionWithMessageLoadingContext<MFForwardTriageInteraction>(target, context);
         forward->setPresentationSource(source);
         forward->setDelegate(delegate);
-        forward->setInView(kTriageInViewConversation);
+        forward->setInView(kMFTriageInViewConversation);
         if (selection) forward->setOriginalContent(*selection);
         sheet->addAction(forward->alertActionWithCompletion(clearSelection));
     }
@@ -403,7 +401,7 @@ void MFConversationViewController::replyButtonTapped(const tv::TVBarButtonItemPt
         print->setDelegate(delegate);
         // The print popover points at the reply item wherever the sheet came from.
         print->setPresentationSource(_viewForBarButtonItem(replyButtonItem_));
-        print->setInView(kTriageInViewConversation);
+        print->setInView(kMFTriageInViewConversation);
         sheet->addAction(print->alertAction());
     }
     auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
@@ -448,7 +446,7 @@ void MFConversationViewController::_doDeleteSelectedMessagesAskingConfirmationPr
     interaction->setDelegate(self_<MFTriageInteractionDelegate>());
     interaction->setShouldAskForConfirmation(askConfirmation);
     interaction->setPresentationSource(_viewForBarButtonItem(item));
-    interaction->setInView(kTriageInViewConversation);
+    interaction->setInView(kMFTriageInViewConversation);
     _shrinkMessagesToBarButtonWithInteraction(item, interaction);
 }
 
@@ -457,12 +455,12 @@ void MFConversationViewController::deleteButtonLongPressed(const tv::TVBarButton
     auto delegate = self_<MFTriageInteractionDelegate>();
     MFTriageInteractionRef trash = MFTriageInteraction::interactionWithMessagesMall<MFDeleteTriageInteraction>(messages, mall_);
     MFTriageInteractionRef archive = MFTriageInteraction::interactionWithMessagesMall<MFArchiveTriageInteraction>(messages, mall_);
-    auto sheet = actionSheet();
+    auto sheet = _actionSheet();
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
     for (const auto& [interaction, style] : {std::pair{trash, tv::TVAlertActionStyle::Destructive},
                                              std::pair{archive, tv::TVAlertActionStyle::Default}}) {
         interaction->setDelegate(delegate);
-        interaction->setInView(kTriageInViewConversation);
+        interaction->setInView(kMFTriageInViewConversation);
         sheet->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(
             interaction->title(), style, [weak, interaction = interaction](tv::TVAlertAction&) {
                 if (auto self = weak.lock()) self->_shrinkMessagesToBarButtonWithInteraction(self->deleteButtonItem_, interaction);
@@ -534,7 +532,7 @@ void MFConversationViewController::moveButtonTapped(const tv::TVBarButtonItemPtr
         interactionWithMessagesMallPredictionContextExistingPredictionPresentationSourceDelegatePresentingViewController(
             _messagesForBarButtonTriage(), mall_, kMovePredictionContextBarButton, mailboxPrediction_, _viewForBarButtonItem(sender),
             self_<MFTriageInteractionDelegate>(), self_<tv::TVViewController>());
-    move->setInView(kTriageInViewConversation);
+    move->setInView(kMFTriageInViewConversation);
     _shrinkMessagesToBarButtonWithInteraction(sender, move);
 }
 
@@ -611,20 +609,20 @@ void MFConversationViewController::markButtonTapped(const tv::TVBarButtonItemPtr
     auto source = _viewForBarButtonItem(sender);
     auto delegate = self_<MFTriageInteractionDelegate>();
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
-    auto sheet = actionSheet();
+    auto sheet = _actionSheet();
     auto flag = MFTriageInteraction::interactionWithMessagesMall<MFFlagTriageInteraction>(messages, mall_);
-    flag->setInView(kTriageInViewConversation);
+    flag->setInView(kMFTriageInViewConversation);
     sheet->addAction(flag->alertAction());
     auto read = MFTriageInteraction::interactionWithMessagesMall<MFReadTriageInteraction>(messages, mall_);
-    read->setInView(kTriageInViewConversation);
+    read->setInView(kMFTriageInViewConversation);
     sheet->addAction(read->alertActionWithCompletion([weak](MFTriageInteraction& interaction, bool performed) {
         if (auto self = weak.lock(); self && performed) self->_excludeFromAutomaticMarkAsRead(interaction);
     }));
     auto junk = MFTriageInteraction::interactionWithMessagesMall<MFJunkTriageInteraction>(messages, mall_);
-    junk->setInView(kTriageInViewConversation);
+    junk->setInView(kMFTriageInViewConversation);
     sheet->addAction(junk->alertAction());
     auto notify = MFConversationFlagTriageInteraction::interactionWithReferenceMessage<MFNotifyTriageInteraction>(referenceMessage_);
-    notify->setInView(kTriageInViewConversation);
+    notify->setInView(kMFTriageInViewConversation);
     if (notify->isPermitted()) {
         notify->setPresentationSource(source);
         notify->setDelegate(delegate);

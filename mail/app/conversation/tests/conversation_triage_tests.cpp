@@ -121,15 +121,8 @@ protected:
         }));
         return cell;
     }
-    // As the application hands a key press to its registry: the first
-    // matching command runs.
     bool pressKey(const std::string& input, uint32_t modifiers) {
-        for (const auto& command : registry->keyCommands()) {
-            if (command->input() != input || command->modifierFlags() != modifiers) continue;
-            command->action()(*command);
-            return true;
-        }
-        return false;
+        return testing_support::pressKeyCommand(registry->keyCommands(), input, modifiers);
     }
     tv::TVKeyCommandPtr listedCommand(const std::string& input, uint32_t modifiers) {
         for (const auto& command : controller->keyCommands())

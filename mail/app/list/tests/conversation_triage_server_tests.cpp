@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/tests/conversation_test_support.h"
 #include "mail/app/conversation/tests/keep_screen.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
@@ -46,18 +47,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(showInboxList());
     }
     void TearDown() override {
-        settle();
-        if (window) window->setHidden(true);
+        ListServerWindowTest::TearDown();
         MFKeyCommandRegistry::setGlobalRegistry(nullptr);
     }
-    bool waitFor(const std::function<bool()>& condition) {
-        return runloop::RunLoop::main().runUntil(
-            [&] {
-                window->layoutIfNeeded();
-                return condition();
-            },
-            30s);
-    }
+    bool waitFor(const std::function<bool()>& condition) { return waitForLaidOut(condition); }
     mail::MFLibraryMessageRef inboxMessage(const std::string& subject) {
         for (const auto& m : messagesIn(inbox))
             if (m->subject() == subject) return m;
@@ -107,12 +100,7 @@ protected:
         return out;
     }
     bool pressKey(const std::string& input, uint32_t modifiers) {
-        for (const auto& command : registry->keyCommands()) {
-            if (command->input() != input || command->modifierFlags() != modifiers) continue;
-            command->action()(*command);
-            return true;
-        }
-        return false;
+        return testing_support::pressKeyCommand(registry->keyCommands(), input, modifiers);
     }
 
     std::shared_ptr<MFKeyCommandRegistry> registry;
@@ -208,13 +196,7 @@ TEST_F(ConversationTriageServerTest, ASwipeOnAMessageOfTheThreadUncoversItsActio
     // A point of the message near its top, in the window.
     auto frame = cv->frameForItemAtIndexPath(*path);
     const double y = cv->convertPointToView({0, frame.minY() + 30}, window.get()).y;
-    {
-        tv::TVEventInjector inject(window);
-        auto touch = inject.touchDown({370, y});
-        for (double x = 360; x >= 250; x -= 10) inject.touchMove(touch, {x, y + 1});
-        inject.touchUp(touch);
-        inject.flush();
-    }
+    pan(370, 250, y);
     auto& layout = *conversation->defaultConversationLayout();
     ASSERT_TRUE(waitFor([&] { return layout.swipedIndexPath() == path; })) << "the swipe left the message open";
     EXPECT_EQ(nav->topViewController(), conversation) << "a swipe is no pop";
@@ -235,12 +217,7 @@ TEST_F(ConversationTriageServerTest, ASwipeOnAMessageOfTheThreadUncoversItsActio
     for (size_t i = 0; i < pull->actions().size(); ++i)
         if (pull->actions()[i]->title() == flagTitle) flag = pull->buttons()[i];
     ASSERT_TRUE(flag) << "the left swipe's flag";
-    {
-        auto centre = flag->convertPointToView({flag->bounds().width() / 2, flag->bounds().height() / 2}, window.get());
-        tv::TVEventInjector inject(window);
-        inject.tap(centre);
-        inject.flush();
-    }
+    tap(*flag);
     EXPECT_TRUE(serverShows(index, 'F'));
     EXPECT_TRUE(waitFor([&] { return !layout.swipedIndexPath(); })) << "the row closes once flagged";
 }
