@@ -216,10 +216,11 @@ void MFConversationViewController::_updateBarButtonsAnimatedWithDisplayModeForce
     if (!markButtonItem_) {
         const bool landscapePhone = traitCollection().userInterfaceIdiom == tv::TVUserInterfaceIdiom::Phone &&
                                     traitCollection().verticalSizeClass == tv::TVUserInterfaceSizeClass::Compact;
+        const std::string markTitle = MFLocalizedString("MARK_BUTTON");
         markButtonItem_ = tv::TVBarButtonItem::itemWithImage(
             tv::TVImage::imageNamed(landscapePhone ? "MFFlagToolbarButtonCompact" : "MFFlagToolbarButton"),
             tv::TVBarButtonItemStyle::Plain, sender(&MFConversationViewController::markButtonTapped));
-        markButtonItem_->setTitle(MFLocalizedString("MARK_BUTTON"));
+        markButtonItem_->setTitle(markTitle);
     }
     // 2. Trash or archive, after the reference message's preference.
     const bool archive = shouldArchiveByDefault();
