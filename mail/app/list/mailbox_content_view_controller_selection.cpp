@@ -299,7 +299,11 @@ void MailboxContentViewController::conversationViewControllerDidRemoveAllVisible
     // this one hears of it: the message after them takes their place, and
     // only without one does the list come back.
     if (!messages.empty() && mall_->messageCount() > 0) {
+        // This list's own copy of the message it shows, when it is one of them.
         auto removed = messages.back();
+        auto current = mall_->currentMailMessage();
+        for (const auto& m : messages)
+            if (current && m && m->messageIDHash() == current->messageIDHash()) removed = current;
         auto next = expandedCollectionHelper_->messageToSelectAfterDeletedMessage(removed);
         if (!next) next = mall_->messageToSelectAfterDeletedMessage(removed);
         const bool wasRemoved = next && std::any_of(messages.begin(), messages.end(), [&](const mail::MFMailMessageRef& m) {
