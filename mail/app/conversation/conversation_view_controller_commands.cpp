@@ -104,13 +104,8 @@ MFTriageInteractionRef MFConversationViewController::_triageInteractionForTriage
     if (messages.empty()) return nullptr;
     auto message = messages.front();
     auto context = _messageLoadingContextForMessage(message);
-    MFTriageInteractionRef interaction;
-    switch (action) {
-    case MFTriageActionRead:
-    case MFTriageActionFlag:
-    case MFTriageActionTrash:
-    case MFTriageActionArchive:
-    case MFTriageActionJunk: interaction = _markingInteractionForTriageActionWithMessages(action, messages); break;
+    MFTriageInteractionRef interaction = _markingInteractionForTriageActionWithMessages(action, messages);
+    if (!interaction) switch (action) {
     case MFTriageActionMove: {
         auto cell = conversationView_ ? conversationView_->cellForItemAtIndexPath(indexPath) : nullptr;
         interaction = MFMoveToPredictionTriageInteraction::
@@ -334,13 +329,8 @@ std::optional<MFPreviewAction> MFConversationViewController::_previewActionForTr
     auto presenterView = presenter ? presenter->view() : nullptr;
     auto reference = referenceMessage_;
     auto context = _referenceLoadingContext();
-    MFTriageInteractionRef interaction;
-    switch (action) {
-    case MFTriageActionRead:
-    case MFTriageActionFlag:
-    case MFTriageActionTrash:
-    case MFTriageActionArchive:
-    case MFTriageActionJunk: interaction = _markingInteractionForTriageActionWithMessages(action, messages); break;
+    MFTriageInteractionRef interaction = _markingInteractionForTriageActionWithMessages(action, messages);
+    if (!interaction) switch (action) {
     case MFTriageActionMove:
         interaction = MFMoveToPredictionTriageInteraction::
             interactionWithMessagesMallPredictionContextExistingPredictionPresentationSourceDelegatePresentingViewController(
