@@ -15,6 +15,13 @@ uint64_t countAttachments(const mail::MFMimePart& part) {
 
 } // namespace
 
+bool MFMessageLoadingContext::isEditableMessage() const {
+    if (!message_) return false;
+    if (message_->messageFlags() & mail::kMFMessageFlagDraft) return true;
+    auto mailbox = message_->mailbox();
+    return mailbox && mail::MFMailboxUid::isDraftsMailboxType(mailbox->type());
+}
+
 void MFMessageLoadingContext::load(bool complete) {
     {
         std::lock_guard lock(mutex_);

@@ -35,6 +35,8 @@ public:
     explicit MFMessageLoadingContext(std::shared_ptr<mail::MFMailMessage> message) : message_(std::move(message)) {}
 
     const std::shared_ptr<mail::MFMailMessage>& message() const { return message_; }
+    // A draft: it is edited, not replied to.
+    bool isEditableMessage() const;
 
     bool hasLoadedCompleteMessage() const {
         std::lock_guard lock(mutex_);

@@ -125,6 +125,10 @@ using TVPrintPageRendererPtr = std::shared_ptr<TVPrintPageRenderer>;
 class TVPrintInteractionController {
 public:
     static TVPrintInteractionController& sharedPrintController();
+    // Whether printing can be offered: only once a printer is set up (the
+    // stand-in has none unless told so).
+    static bool isPrintingAvailable() { return sharedPrintController().printerAvailable_; }
+    void setPrinterAvailable(bool available) { printerAvailable_ = available; }
     void setPrintPageRenderer(TVPrintPageRendererPtr r) { renderer_ = std::move(r); }
     const TVPrintPageRendererPtr& printPageRenderer() const { return renderer_; }
     void presentAnimated(bool animated, std::function<void(bool)> completion = {});
@@ -133,6 +137,7 @@ public:
 private:
     TVPrintPageRendererPtr renderer_;
     uint64_t presents_ = 0;
+    bool printerAvailable_ = false;
 };
 
 } // namespace tessel::tv

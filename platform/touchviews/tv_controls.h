@@ -241,7 +241,7 @@ private:
 };
 using TVStackViewPtr = std::shared_ptr<TVStackView>;
 
-enum class TVBarButtonSystemItem { Done = 0, Cancel = 1, Edit = 2, Save = 3, Add = 4, FlexibleSpace = 5, FixedSpace = 6, Compose = 7, Reply = 8, Action = 9, Trash = 16, Refresh = 13 };
+enum class TVBarButtonSystemItem { Done = 0, Cancel = 1, Edit = 2, Save = 3, Add = 4, FlexibleSpace = 5, FixedSpace = 6, Compose = 7, Reply = 8, Action = 9, Organize = 10, Trash = 16, Refresh = 13 };
 enum class TVBarButtonItemStyle { Plain = 0, Done = 2 };
 
 // An item of a navigation bar or toolbar: a title, image or custom view,

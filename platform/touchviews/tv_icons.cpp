@@ -135,7 +135,12 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"TVBarButtonSystemItemCompose", "actions/mail-message-new-symbolic.svg"},
         {"TVBarButtonSystemItemReply", "actions/mail-reply-sender-symbolic.svg"},
         {"TVBarButtonSystemItemAction", "actions/send-to-symbolic.svg"},
+        {"TVBarButtonSystemItemOrganize", "places/folder-symbolic.svg"},
         {"TVBarButtonSystemItemTrash", "places/user-trash-symbolic.svg"},
+        // The conversation view's own toolbar images.
+        {"MFFlagToolbarButton", "places/user-bookmarks-symbolic.svg"},
+        {"MFFlagToolbarButtonCompact", "places/user-bookmarks-symbolic.svg"},
+        {"archive.png", "places/folder-symbolic.svg"},
         {"TVBarButtonSystemItemRefresh", "actions/view-refresh-symbolic.svg"},
         // The phone's status bar.
         {"TVStatusBarSignal", "status/network-cellular-signal-excellent-symbolic.svg"},

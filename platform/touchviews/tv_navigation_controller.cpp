@@ -101,6 +101,7 @@ TVImagePtr systemItemImage(TVBarButtonSystemItem item) {
     case TVBarButtonSystemItem::Compose: return TVImage::imageNamed("TVBarButtonSystemItemCompose", {22, 22});
     case TVBarButtonSystemItem::Reply: return TVImage::imageNamed("TVBarButtonSystemItemReply", {22, 22});
     case TVBarButtonSystemItem::Action: return TVImage::imageNamed("TVBarButtonSystemItemAction", {22, 22});
+    case TVBarButtonSystemItem::Organize: return TVImage::imageNamed("TVBarButtonSystemItemOrganize", {22, 22});
     case TVBarButtonSystemItem::Trash: return TVImage::imageNamed("TVBarButtonSystemItemTrash", {22, 22});
     case TVBarButtonSystemItem::Refresh: return TVImage::imageNamed("TVBarButtonSystemItemRefresh", {22, 22});
     default: return nullptr;

@@ -50,6 +50,14 @@ void MFDiagnostic::submitFeatureEngagementReportForMailboxFilter(int32_t event) 
     });
 }
 
+void MFDiagnostic::submitFeatureEngagementReportForArrow(bool up) {
+    auto count = count_;
+    queue_->async([count, up] {
+        logger().info("feature engagement: arrow %s", up ? "up" : "down");
+        ++*count;
+    });
+}
+
 void MFDiagnostic::submitFeatureEngagementReport(const QRMMailFeatureEngagementReport& report) {
     auto count = count_;
     queue_->async([count, report] {

@@ -48,6 +48,8 @@ public:
     void submitFeatureEngagementReportForMailboxFilter(int32_t event);
 
     void submitFeatureEngagementReport(const QRMMailFeatureEngagementReport& report);
+    // The conversation view's up (true) or down arrow was used.
+    void submitFeatureEngagementReportForArrow(bool up);
     // A bulk action over several conversations (0 flag, 1 read, 2 junk,
     // 5 delete all, 6 archive all).
     void submitFeatureEngagementReportOfMultipleConversationsForFeature(int32_t feature);

@@ -40,6 +40,10 @@ public:
     void setHeaderHeight(double h) { headerHeight_ = h; setNeedsLayout(); }
     bool hasVisibleContent() const { return hasVisibleContent_; }
     void setHasVisibleContent(bool v) { hasVisibleContent_ = v; }
+    // The HTML of the reader's text selection in the body; empty: none.
+    const std::string& selectedHTML() const { return selectedHTML_; }
+    void setSelectedHTML(std::string html) { selectedHTML_ = std::move(html); }
+    void clearSelectedHTML() { selectedHTML_.clear(); }
     // In a conversation the list scrolls, not the message.
     bool suppressesScrolling() const { return suppressesScrolling_; }
     void setSuppressesScrolling(bool s) { suppressesScrolling_ = s; }
@@ -64,6 +68,7 @@ private:
     MFMessageDisplayMetricsRef metrics_;
     double headerHeight_ = 88;
     bool hasVisibleContent_ = false;
+    std::string selectedHTML_;
 };
 
 class MFMessageViewController;
@@ -86,6 +91,11 @@ public:
     }
     virtual void messageViewControllerDidTapToExpand(MFMessageViewController& vc) { (void)vc; }
     virtual void messageViewControllerDidTapRevealActionsButton(MFMessageViewController& vc) { (void)vc; }
+    // What presents for the message view (its attachments, its cards); none:
+    // the message view itself.
+    virtual std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageViewController(MFMessageViewController& vc) {
+        (void)vc; return nullptr;
+    }
     virtual void messageViewControllerContentViewDidEndZoomingMessageWithOffset(MFMessageViewController& vc,
                                                                                tv::TVPoint offset) {
         (void)vc; (void)offset;

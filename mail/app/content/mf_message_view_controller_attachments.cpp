@@ -171,6 +171,9 @@ void MFMessageViewController::previewAllAttachmentsStartingWithAttachment(const 
 
 std::shared_ptr<tv::TVViewController> MFMessageViewController::presentingViewControllerForAttachmentShowcase(
     MFAttachmentShowcase&) {
+    // The conversation view presents for the messages it hosts.
+    if (auto d = delegate())
+        if (auto presenter = d->presentingViewControllerForMessageViewController(*this)) return presenter;
     return sharedController();
 }
 

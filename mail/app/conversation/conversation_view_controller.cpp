@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "mail/app/conversation/mf_collapsed_message_cell.h"
+#include "mail/app/conversation/mf_size_metadata_key.h"
+#include "mail/app/list/mf_mailbox_prediction_controller.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_split_view_controller.h"
@@ -87,7 +89,8 @@ void MFConversationViewController::setUp_() {
             if (!self) return;
             // Only a notification that names the new mode changes the bars.
             if (!n.userInfo || !n.userInfo->contains(MailSplitViewControllerNewDisplayModeKey)) return;
-            self->_splitViewDisplayModeDidChange();
+            auto mode = n.userInfo->get<prim::Number>(MailSplitViewControllerNewDisplayModeKey);
+            if (mode) self->_splitViewDisplayModeDidChange(mode->int64Value());
         },
         dispatch::Queue::main());
 
@@ -121,61 +124,42 @@ mail::MFLibraryMessageRef MFConversationViewController::referenceMessage() const
 void MFConversationViewController::setReferenceMessageShowAsConversationMessageSourcesAnimated(
     mail::MFMailMessageRef message, bool showAsConversation, std::vector<MiniMallSourceRef> messageSources,
     bool animated) {
-    (void)animated;
+    std::shared_ptr<MFMailboxPrediction> prediction;
     if (message) {
         setShouldShowNoMessageSelectedView(false);
+        prediction = MFMailboxPredictionController::defaultInstance()->predictForMessagesContext({message},
+                                                                                                 kMFMailboxPredictionContextMessageViewBarButton);
         // Only a library message has a conversation to show.
         if (!std::dynamic_pointer_cast<mail::MFLibraryMessage>(message)) showAsConversation = false;
     } else {
         setShouldShowNoMessageSelectedView(true);
     }
+    mailboxPrediction_ = std::move(prediction);
     if (message == referenceMessage_ && showAsConversation == shownAsConversation_ && messageSources == messageSources_) {
         if (message && !beingPreviewed_) scheduleAutomaticMarkAsReadForMessage(message);
         return;
     }
     reuseQueue_.drain();
     if (cellConfigurator_) cellConfigurator_->resetCaches();
+    _endEditingAnimated(animated);
     invalidateAutomaticMarkAsReadForAllMessages();
     referenceMessage_ = std::move(message);
     messageSources_ = std::move(messageSources);
     shownAsConversation_ = showAsConversation;
     _updateSources();
+    if (viewIsVisible_) {
+        _updateBarButtonsAnimatedForce(animated, true);
+        updateArrowControlsView();
+    }
     if (auto view = viewIfLoaded()) view->setNeedsLayout();
     if (referenceMessage_ && viewIsVisible_)
         gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFMailConversationViewDidShow, this);
-}
-
-mail::MFLibraryMessageRef MFConversationViewController::targetMessageForBarButtonTriage() {
-    if (_isDisplayingSingleMessage() || !isViewLoaded()) return referenceMessage();
-    if (auto visible = std::dynamic_pointer_cast<mail::MFLibraryMessage>(visibleStrategy_->currentVisibleMessage()))
-        return visible;
-    return referenceMessage();
 }
 
 void MFConversationViewController::setIsBeingPreviewed(bool previewed) {
     if (previewed == beingPreviewed_) return;
     beingPreviewed_ = previewed;
     if (isViewLoaded()) _updateBackground();
-}
-
-// ---- Arrows -----------------------------------------------------------------------
-
-void MFConversationViewController::arrowControlsViewDidTapButtonWithDirection(MFArrowControlsView&, int64_t direction) {
-    if (direction != -1 && direction != 1) return;
-    // Within the conversation the arrows page between its messages.
-    const auto count = static_cast<int64_t>(mall_->messageCount());
-    auto current = pinnedIndexPath_ ? pinnedIndexPath_ : _indexPathForReferenceMessage();
-    const int64_t row = current ? current->row() : 0;
-    const int64_t next = row + direction;
-    if (!_isDisplayingSingleMessage() && isViewLoaded() && next >= 0 && next < count) {
-        _scrollToItemAtIndexPathAnimatedPin(tv::TVIndexPath::indexPathForItemInSection(next, 0), true, true);
-        return;
-    }
-    if (auto d = delegate()) {
-        if (d->conversationViewControllerAdvanceToConversationInDirection(*this, direction)) return;
-    }
-    ++bounces_;
-    if (pagingAnimator_) pagingAnimator_->bounceAlongEdge(direction < 0 ? kMFRectEdgeTop : kMFRectEdgeBottom);
 }
 
 // ---- View life cycle ------------------------------------------------------------------
@@ -199,7 +183,7 @@ void MFConversationViewController::viewDidLoad() {
     TVViewController::viewDidLoad();
     const double spacing = _itemSpacing();
     singleMessageLayout_ = std::make_shared<MFConversationViewFlowLayout>();
-    conversationLayout_ = std::make_shared<MFConversationViewFlowLayout>();
+    conversationLayout_ = std::make_shared<MFSwipableCollectionViewLayout>();
     conversationLayout_->setSectionInset({spacing, 0, spacing, 0});
     conversationLayout_->setMinimumLineSpacing(spacing);
     singleMessageLayout_->setMinimumLineSpacing(0);
@@ -213,6 +197,8 @@ void MFConversationViewController::viewDidLoad() {
     conversationView_->setBackgroundColor(std::nullopt);
     conversationView_->setContentInset(_calculateCollectionViewInsets());
     view->addSubview(conversationView_);
+    conversationLayout_->setSwipeDelegate(self_<MFSwipableCollectionViewLayoutDelegate>());
+    conversationLayout_->installSwipeHandling();
 
     cellConfigurator_ = MFConversationCellConfigurator::initWithCollectionView(conversationView_);
     cellConfigurator_->setDelegate(self_<MFConversationCellConfiguratorDelegate>());
@@ -229,12 +215,15 @@ void MFConversationViewController::viewWillAppear(bool animated) {
     viewIsVisible_ = true;
     _updateCollectionViewMargins();
     _updateDisplayMetrics();
+    _updateBarButtonsAnimatedForce(false, true);
     viewIsDisappearing_ = false;
     if (referenceMessage_) {
         setShouldShowNoMessageSelectedView(false);
     } else if (auto d = delegate()) {
         d->selectInitialMessageForConversationViewController(*this);
     }
+    updateArrowControlsView();
+    if (auto registry = MFKeyCommandRegistry::globalRegistry()) registry->registerReactorForKeyCommands(self_<tv::TVResponder>());
 }
 
 void MFConversationViewController::viewDidAppear(bool animated) {
@@ -271,6 +260,7 @@ void MFConversationViewController::viewDidAppear(bool animated) {
 
 void MFConversationViewController::viewWillDisappear(bool animated) {
     TVViewController::viewWillDisappear(animated);
+    _endEditingAnimated(animated);
     disabledMarkAsReadMessageHashes_.reset();
     viewIsDisappearing_ = true;
 }
@@ -280,6 +270,7 @@ void MFConversationViewController::viewDidDisappear(bool animated) {
     viewIsVisible_ = false;
     viewIsDisappearing_ = false;
     setIsBeingPreviewed(false);
+    if (auto registry = MFKeyCommandRegistry::globalRegistry()) registry->unregisterReactorForKeyCommands(self_<tv::TVResponder>());
     if (cellExpansionRecognizer_) {
         if (auto holder = cellExpansionRecognizer_->view()) holder->removeGestureRecognizer(cellExpansionRecognizer_.get());
     }
@@ -338,12 +329,8 @@ double MFConversationViewController::cellConfiguratorTargetHeightForExpandingCel
     MFConversationCellConfigurator&, const tv::TVIndexPath& path) {
     double stored = 0;
     if (auto message = std::dynamic_pointer_cast<mail::MFLibraryMessage>(_messageAtIndexPath(path))) {
-        if (auto value = message->metadataValueForKey(_currentSizeMetadataKey())) {
-            const std::string text(value->begin(), value->end());
-            char* end = nullptr;
-            const double parsed = std::strtod(text.c_str(), &end);
-            if (end && end != text.c_str() && parsed > 0 && parsed < 1e7) stored = parsed;
-        }
+        if (auto value = message->metadataValueForKey(_currentSizeMetadataKey()))
+            stored = MFStoredHeightFromValue(*value).value_or(0);
     }
     return std::max(_minimumItemHeight(), stored);
 }
@@ -628,10 +615,8 @@ tv::TVRect MFConversationViewController::conversationVisibleBounds() {
 
 void MFConversationViewController::_fontMetricCacheDidInvalidate() { _updateCollectionViewMargins(); }
 
-void MFConversationViewController::_splitViewDisplayModeDidChange() {
-    // The bar buttons follow the new mode (the toolbar's concern); nothing
-    // in the conversation's own layout depends on it.
-    conversationViewLog().debug("split view display mode changes");
+void MFConversationViewController::_splitViewDisplayModeDidChange(int64_t displayMode) {
+    tv::TVView::performWithoutAnimation([&] { _updateBarButtonsAnimatedWithDisplayModeForce(false, displayMode, false); });
 }
 
 } // namespace tessel::quillon

@@ -26,6 +26,7 @@
 #include "mail/app/content/mf_message_display_metrics.h"
 #include "mail/app/content/mf_message_view_controller.h"
 #include "mail/app/content/mf_message_view_controller_reuse_queue.h"
+#include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_caching_contact_store.h"
 #include "mail/app/conversation/mf_collapsible_header_view.h"
 #include "mail/app/conversation/mf_collection_view_paging_animator.h"
@@ -39,8 +40,15 @@
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/conversation/mf_priority_loading_queue.h"
 #include "mail/app/conversation/no_selected_message_view.h"
+#include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/list/mf_swipable_collection_view_layout.h"
+#include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/message_mini_mall.h"
+#include "mail/app/scenes/mf_transfer_split_view_controller.h"
+#include "mail/app/scenes/transfer_navigation_controller.h"
+#include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
+#include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/mailengine/support/mf_cancelation_token.h"
 #include "platform/log/log.h"
@@ -67,6 +75,9 @@ inline constexpr const char* kMFMailConversationViewDidFinishDeleteAnimationNoti
 inline constexpr const char* kMailApplicationDidChangeConversationOrder = "MailApplicationDidChangeConversationOrder";
 inline constexpr const char* kMailApplicationDidChangeConversationViewIncludesRelatedMessages =
     "MailApplicationDidChangeConversationViewIncludesRelatedMessages";
+
+// The usage-report origin of commands given in the conversation view.
+inline constexpr int32_t kMFTriageInViewConversation = 3;
 
 // How long a message's body stays on screen before it is marked read.
 inline constexpr auto kMFAutomaticMarkAsReadDelay = std::chrono::milliseconds(660);
@@ -107,9 +118,18 @@ public:
         MFConversationViewController& controller, const std::vector<mail::MFMailMessageRef>& messages) {
         (void)controller; (void)messages;
     }
-    virtual void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller) {
-        (void)controller;
+    virtual void conversationViewControllerDidRemoveAllVisibleMessages(
+        MFConversationViewController& controller, const std::vector<mail::MFMailMessageRef>& messages) {
+        (void)controller; (void)messages;
     }
+    // The messages a command on the reference message acts on (a thread
+    // row's messages); none: no answer.
+    virtual std::optional<std::vector<mail::MFMailMessageRef>> conversationViewControllerMessagesToActOnForReferenceMessage(
+        MFConversationViewController& controller, const mail::MFMailMessageRef& reference) {
+        (void)controller; (void)reference; return std::nullopt;
+    }
+    // The preview actions were asked for (a peek turned into a pop).
+    virtual void didOrbOnMessageInConversationViewController(MFConversationViewController& controller) { (void)controller; }
     // None: no answer.
     virtual std::optional<std::string> titleForSingletonConversationViewController(MFConversationViewController& controller) {
         (void)controller; return std::nullopt;
@@ -151,6 +171,12 @@ class MFConversationViewController : public tv::TVViewController,
                                      public MFConversationCellConfiguratorDelegate,
                                      public MFConversationVisibleMessagesSource,
                                      public MFCollapsibleHeaderViewDelegate,
+                                     public MFTriageInteractionDelegate,
+                                     public MFMoveToPredictionTriageInteractionDelegate,
+                                     public MFTransferStackControllerDelegate,
+                                     public MFSwipableCollectionViewLayoutDelegate,
+                                     public MFKeyCommandReacting,
+                                     public MFAttachmentShowcaseDelegate,
                                      public tv::TVGestureRecognizerDelegate,
                                      public tv::TVCollectionViewDataSource,
                                      public tv::TVCollectionViewDelegate {
@@ -223,7 +249,7 @@ public:
     }
     // The collection view (loads the view first).
     std::shared_ptr<_MFConversationViewCollectionView> collectionView();
-    const MFConversationViewFlowLayoutRef& defaultConversationLayout() const { return conversationLayout_; }
+    const std::shared_ptr<MFSwipableCollectionViewLayout>& defaultConversationLayout() const { return conversationLayout_; }
     const MFConversationViewFlowLayoutRef& singleMessageLayout() const { return singleMessageLayout_; }
     const std::optional<tv::TVIndexPath>& pinnedIndexPath() const { return pinnedIndexPath_; }
     const std::shared_ptr<MFCollectionViewPagingAnimator>& pagingAnimator() const { return pagingAnimator_; }
@@ -232,9 +258,139 @@ public:
     // The single-message controller this one pushed last (tests).
     std::shared_ptr<MFConversationViewController> pushedSingleMessageController() const { return pushed_.lock(); }
 
-    // ---- Arrows (the bounce at the edge is counted, tests) ----------------------
+    // ---- Toolbar and triage (_toolbar) ------------------------------------------
+    // Bar items, made on the first bar update and kept.
+    const tv::TVBarButtonItemPtr& replyButtonItem() const { return replyButtonItem_; }
+    const tv::TVBarButtonItemPtr& transferButtonItem() const { return transferButtonItem_; }
+    void setTransferButtonItem(tv::TVBarButtonItemPtr item) { transferButtonItem_ = std::move(item); }
+    const tv::TVBarButtonItemPtr& markButtonItem() const { return markButtonItem_; }
+    // Trash or archive, remade when the archive preference changes.
+    const std::shared_ptr<LongPressableButtonItem>& deleteButtonItem() const { return deleteButtonItem_; }
+    const tv::TVBarButtonItemPtr& arrowControlsButtonItem() const { return arrowControlsButtonItem_; }
+    // Mark, move, delete or archive, reply, compose.
+    const std::vector<tv::TVBarButtonItemPtr>& defaultBarButtons() const { return defaultBarButtons_; }
+    // What the navigation controller's toolbar shows for this controller.
+    const std::vector<tv::TVBarButtonItemPtr>& toolbarItems() const { return toolbarItems_; }
+    const tv::TVBarButtonItemPtr& doneButton() const { return doneButton_; }
+    void setDoneButton(tv::TVBarButtonItemPtr item) { doneButton_ = std::move(item); }
+    const std::shared_ptr<MFTransferSplitViewController>& transferController() const { return transferController_; }
+    const std::shared_ptr<MFMailboxPrediction>& mailboxPrediction() const { return mailboxPrediction_; }
+    bool shouldShowToolbar() const { return shouldShowToolbar_; }
+    bool shouldShowDisplayModeButton() const { return shouldShowDisplayModeButton_; }
+    bool shouldShowNavigationArrows() const { return shouldShowNavigationArrows_; }
+    bool shouldShowArchiveButton() const { return shouldShowArchiveButton_; }
+    bool nextArrowPressAdvancesConversation() const { return nextArrowPressAdvancesConversation_; }
+
+    // With the split view's display mode (2: all columns visible).
+    void _updateBarButtonsAnimatedForce(bool animated, bool force);
+    void _updateBarButtonsAnimatedWithDisplayModeForce(bool animated, int64_t displayMode, bool force);
+    void _updateBarButtonsEnabled();
+    bool _shouldShowArrowsForDisplayMode(int64_t displayMode);
+    std::vector<tv::TVBarButtonItemPtr> _defaultBarButtonsWithFlexibleSpacingReverseOrder(bool flexible, bool reverse);
+    tv::TVBarButtonItemPtr _flexibleSpaceBarButton();
+    tv::TVBarButtonItemPtr _fixedSpaceBarButton();
+
+    // The bar items' actions (sender: the item).
+    void replyButtonTapped(const tv::TVBarButtonItemPtr& sender);
+    void deleteButtonTapped(const tv::TVBarButtonItemPtr& sender);
+    void deleteButtonLongPressed(const tv::TVBarButtonItemPtr& sender);
+    void moveButtonTapped(const tv::TVBarButtonItemPtr& sender);
+    void markButtonTapped(const tv::TVBarButtonItemPtr& sender);
+    void done(const tv::TVBarButtonItemPtr& sender);
+    void _doDeleteSelectedMessagesAskingConfirmationPresentationSourceButtonItem(bool askConfirmation,
+                                                                                const tv::TVBarButtonItemPtr& item);
+    // Performs the interaction; once performed, the conversation shrinks
+    // into the item.
+    void _shrinkMessagesToBarButtonWithInteraction(const tv::TVBarButtonItemPtr& item, const MFTriageInteractionRef& interaction);
+    // The picture that shrinks while the shrink animation runs (tests).
+    const std::shared_ptr<tv::TVView>& shrinkSnapshotView() const { return shrinkSnapshot_; }
+    uint64_t shrinkAnimationCount() const { return shrinkCount_; }
+
+    // What the commands act on.
+    std::vector<mail::MFMailMessageRef> _messagesForBarButtonTriage();
+    bool shouldArchiveByDefault();
+    // The selected HTML of the message's expanded, visible cell; none
+    // without a selection.
+    std::optional<std::vector<std::string>> _getCurrentlySelectedMessageContentForMessage(const mail::MFMailMessageRef& message);
+    void _clearSelectedMessageContentForMessage(const mail::MFMailMessageRef& message);
+
+    // Arrows (-1 up, +1 down).
+    const std::shared_ptr<MFArrowControlsView>& arrowControlsView();
     void arrowControlsViewDidTapButtonWithDirection(MFArrowControlsView& view, int64_t direction) override;
+    void updateArrowControlsView();
+    std::optional<tv::TVIndexPath> _nextMessageIndexWithDirection(int64_t direction);
+    std::optional<tv::TVIndexPath> _nextIndexPathToSelectFromIndexPathWithDirection(const tv::TVIndexPath& path,
+                                                                                    int64_t direction);
+    // How often the paging animator bounced at an end (tests).
     uint64_t edgeBounceCount() const { return bounces_; }
+
+    // Shows ahead the state a swipe in the list is about to give.
+    void previewNewIndicatorForMessageTriageAction(const mail::MFMailMessageRef& message, uint64_t triageAction);
+    tv::TVViewControllerPtr presentingViewControllerForTriageInteraction(MFTriageInteraction& interaction) override;
+    void presentTransferUIWithMoveInteractionPredictionFromViewController(
+        MFMoveToPredictionTriageInteraction& interaction, const std::shared_ptr<MFMailboxPrediction>& prediction,
+        const tv::TVViewControllerPtr& viewController) override;
+    tv::TVViewPtr snapshotViewOfCurrentlySelectedMailMessageForStackViewController(MFTransferStackViewController&) override;
+    mail::MFMailMessageRef currentlySelectedMailMessageForStackViewController(MFTransferStackViewController&) override;
+    // Performance tests: a reply without prompts, a delete without asking.
+    void _testReplyForSelectedMessage();
+    void _testDeleteSelectedMessage();
+
+    // ---- Swipes, previews and key commands (_commands) ----------------------------
+    std::vector<MFSwipeActionRef> swipableCollectionViewLayoutLeadingSwipeActionsForItemAtIndexPath(
+        MFSwipableCollectionViewLayout& layout, const tv::TVIndexPath& indexPath) override;
+    std::vector<MFSwipeActionRef> swipableCollectionViewLayoutTrailingSwipeActionsForItemAtIndexPath(
+        MFSwipableCollectionViewLayout& layout, const tv::TVIndexPath& indexPath) override;
+    void swipableCollectionViewLayoutWillBeginSwipeAtIndexPath(MFSwipableCollectionViewLayout& layout,
+                                                              const tv::TVIndexPath& indexPath) override;
+    MFTriageInteractionRef _triageInteractionForTriageActionWithMessagesIndexPath(
+        uint64_t action, const std::vector<mail::MFMailMessageRef>& messages, const tv::TVIndexPath& indexPath);
+    MFSwipeActionRef _swipeActionForTriageInteraction(const MFTriageInteractionRef& interaction);
+    void _endEditingAnimated(bool animated);
+    // The footer's button opens the message's row actions.
+    void messageViewControllerDidTapRevealActionsButton(MFMessageViewController& vc) override;
+    // The conversation view presents attachments and cards of its messages.
+    std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageViewController(MFMessageViewController&) override {
+        return self_<tv::TVViewController>();
+    }
+    std::shared_ptr<tv::TVViewController> presentingViewControllerForAttachmentShowcase(MFAttachmentShowcase&) override {
+        return self_<tv::TVViewController>();
+    }
+
+    // A preview action, or a group of them.
+    struct PreviewActionItem {
+        MFPreviewAction action;
+        std::string groupTitle;
+        std::vector<PreviewActionItem> groupActions;
+        bool isGroup() const { return !groupTitle.empty(); }
+    };
+    std::vector<PreviewActionItem> previewActionItems();
+    std::optional<MFPreviewAction> leadingPreviewAction();
+    std::optional<MFPreviewAction> trailingPreviewAction();
+    // Entries: an action value, or a group ("SubMenuTitle", "SubMenuItems").
+    std::vector<PreviewActionItem> _previewActionsForTriageActionsExcludingActions(const prim::Ref<prim::Array>& actions,
+                                                                                 const std::vector<uint64_t>& excluded);
+    std::optional<MFPreviewAction> _previewActionForTriageActionWithMessagesForSwipe(
+        uint64_t action, const std::vector<mail::MFMailMessageRef>& messages, bool forSwipe);
+    // The shared list: reply, reply all, forward, the mark group, notify, mute, move.
+    static const prim::Ref<prim::Array>& previewActionList();
+
+    // The 12 commands, in code order, those the target allows.
+    std::vector<tv::TVKeyCommandPtr> keyCommands() const override;
+    tv::TVKeyCommandPtr _keyCommandForCode(int64_t code);
+    int64_t _codeForKeyCommand(const tv::TVKeyCommand* command);
+    bool canPerformActionWithSender(std::string_view action, const void* sender);
+    bool canPerformActionWithSenderTargetMessage(std::string_view action, const void* sender,
+                                                 const mail::MFMailMessageRef& target);
+    bool respondsToKeyCommandAction(std::string_view action) const override;
+    void _replyShortcutInvoked(const tv::TVKeyCommand* sender);
+    void _forwardShortcutInvoked(const tv::TVKeyCommand* sender);
+    void _markAsJunkKeyCommandInvoked(const tv::TVKeyCommand* sender);
+    void _flagMessageKeyCommandInvoked(const tv::TVKeyCommand* sender);
+    void _markReadKeyCommandInvoked(const tv::TVKeyCommand* sender);
+    void _navigateMessageDownKeyCommandInvoked(const tv::TVKeyCommand* sender);
+    void _navigateMessageUpKeyCommandInvoked(const tv::TVKeyCommand* sender);
+    void _pageKeyCommandInvoked(const tv::TVKeyCommand* sender);
 
     // ---- View life cycle ----------------------------------------------------------
     void loadView() override;
@@ -403,6 +559,7 @@ public:
     void _shrinkBottomPaddingIfNecessary();
     void _attemptLoadMissingMessages();
     std::optional<tv::TVIndexPath> _oldestIndexPath();
+    const std::shared_ptr<MFCollectionViewPagingAnimator>& _ensurePagingAnimator();
     void scrollViewDidScrollToTop();
     void scrollViewWillBeginDragging();
     void scrollViewWillEndDraggingWithVelocity(tv::TVPoint velocity);
@@ -464,7 +621,7 @@ private:
         return std::dynamic_pointer_cast<T>(shared_from_this());
     }
     void _fontMetricCacheDidInvalidate();
-    void _splitViewDisplayModeDidChange();
+    void _splitViewDisplayModeDidChange(int64_t displayMode);
     void _dropMessageViewControllerOfCell(MFExpandedMessageCell& cell);
     tv::TVRect _visibleBodyRectOfCell(MFConversationViewCell& cell);
 
@@ -483,7 +640,7 @@ private:
     std::shared_ptr<MFConversationAssistantContextProvider> assistant_;
     MFConversationCellConfiguratorRef cellConfigurator_;
     std::shared_ptr<_MFConversationViewCollectionView> conversationView_;
-    MFConversationViewFlowLayoutRef conversationLayout_;
+    std::shared_ptr<MFSwipableCollectionViewLayout> conversationLayout_;
     MFConversationViewFlowLayoutRef singleMessageLayout_;
     std::shared_ptr<MFCollapsibleHeaderView> headerView_;
     std::shared_ptr<NoSelectedMessageView> noSelectedView_;
@@ -511,6 +668,37 @@ private:
     std::vector<std::shared_ptr<MFMessageContentView>> resizingContentViews_;
     int64_t resizingState_ = 0;
     uint64_t bounces_ = 0;
+
+    // Toolbar and triage.
+    void _configureInteractionForUsage(MFTriageInteraction& interaction, bool fromSwipeMenu, int32_t gesture);
+    // An action sheet without title, with its cancel action.
+    static std::shared_ptr<tv::TVAlertController> _actionSheet();
+    // Read, flag, delete, archive or junk over the messages; none for other actions.
+    MFTriageInteractionRef _markingInteractionForTriageActionWithMessages(uint64_t action,
+                                                                         const std::vector<mail::MFMailMessageRef>& messages);
+    void _presentSheetFromSource(const std::shared_ptr<tv::TVAlertController>& sheet, const std::shared_ptr<tv::TVView>& source);
+    compose::MFMessageLoadingContextRef _referenceLoadingContext();
+    // The view an item shows in: its own, else the bar's that shows it.
+    std::shared_ptr<tv::TVView> _viewForBarButtonItem(const tv::TVBarButtonItemPtr& item);
+    void _excludeFromAutomaticMarkAsRead(const MFTriageInteraction& interaction);
+    tv::TVBarButtonItemPtr replyButtonItem_, transferButtonItem_, markButtonItem_, arrowControlsButtonItem_, leftSpaceItem_,
+        doneButton_, spacer_;
+    std::shared_ptr<LongPressableButtonItem> deleteButtonItem_;
+    std::shared_ptr<MFArrowControlsView> arrowControlsView_;
+    std::vector<tv::TVBarButtonItemPtr> defaultBarButtons_, toolbarItems_;
+    std::shared_ptr<MFTransferSplitViewController> transferController_;
+    std::shared_ptr<mail::MFCancelationToken> barButtonConnectivityCancelable_;
+    std::shared_ptr<MFMailboxPrediction> mailboxPrediction_;
+    std::shared_ptr<tv::TVView> shrinkSnapshot_;
+    uint64_t shrinkCount_ = 0;
+    bool shouldShowToolbar_ = false;
+    bool shouldShowDisplayModeButton_ = false;
+    bool shouldShowNavigationArrows_ = false;
+    bool shouldShowArchiveButton_ = false;
+    bool nextArrowPressAdvancesConversation_ = false;
+
+    // Key commands, made on first use.
+    mutable std::vector<tv::TVKeyCommandPtr> keyCommands_;
     uint64_t loadedMessagesGeneration_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -132,6 +132,7 @@ void MFConversationViewController::traitCollectionDidChange(const tv::TVTraitCol
     if (!conversationView_) return;
     _updateTitle();
     _updateDisplayMetrics();
+    if (viewIsVisible_) _updateBarButtonsAnimatedForce(false, false);
     conversationLayout_->setMinimumLineSpacing(_itemSpacing());
     const bool single = _isDisplayingSingleMessage();
     cellConfigurator_->enumerateExpandedCellsWithBlock([&](const MFConversationViewCellRef& cell, size_t, bool&) {

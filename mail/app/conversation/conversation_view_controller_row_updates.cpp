@@ -189,6 +189,7 @@ void MFConversationViewController::miniMallDidLoadMessages(const MessageMiniMall
     }
     _updateEverything();
     if (auto view = viewIfLoaded()) view->setNeedsLayout();
+    if (viewIsVisible_) updateArrowControlsView();
 }
 
 void MFConversationViewController::miniMallMessageCountWillChange(const MessageMiniMallNotification&) {

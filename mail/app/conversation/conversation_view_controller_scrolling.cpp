@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/mf_size_metadata_key.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/log/log.h"
 
@@ -70,17 +71,9 @@ void MFConversationViewController::_scrollToItemAtIndexPathAnimatedPin(const tv:
     }
     auto message = _messageAtIndexPath(path);
     if (message) relaytask_->setRelaytaskMessage(message);
-    if (!pagingAnimator_) {
-        std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
-        pagingAnimator_ = std::make_shared<MFCollectionViewPagingAnimator>(
-            conversationView_, [weak](const tv::TVIndexPath& p) -> std::optional<tv::TVRect> {
-                auto self = weak.lock();
-                if (!self) return std::nullopt;
-                auto a = self->_layoutAttributesForItemAtIndexPath(p);
-                if (!a) return std::nullopt;
-                return a->frame;
-            });
-    }
+    // The arrows step from the message now in focus.
+    if (viewIsVisible_) updateArrowControlsView();
+    _ensurePagingAnimator();
     pagingAnimator_->setAutoScrollOffsetAdjustment(_autoscrollAdjustment());
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
     pagingAnimator_->scrollToItemAtIndexPathAnimatedCompletion(path, animated, [weak, message] {
@@ -216,10 +209,8 @@ void MFConversationViewController::scrollViewDidEndDraggingWillDecelerate(bool d
 
 std::string MFConversationViewController::_currentSizeMetadataKey() {
     const double width = conversationView_ ? conversationView_->bounds().width() : 0;
-    char key[160];
-    std::snprintf(key, sizeof key, "v%s-w%.1f-s%s-%s", "1.0", width, tv::TVContentSizeCategoryName(tv::TVFont::preferredContentSizeCategory()),
-                  _isDisplayingSingleMessage() ? "single" : "conversation");
-    return key;
+    return MFSizeMetadataKey(width, tv::TVContentSizeCategoryName(tv::TVFont::preferredContentSizeCategory()),
+                             _isDisplayingSingleMessage());
 }
 
 void MFConversationViewController::messageViewControllerDidFinishRenderingWithHeight(MFMessageViewController& vc,
@@ -241,9 +232,7 @@ void MFConversationViewController::messageViewControllerDidFinishRenderingWithHe
     const double delta = newHeight - oldHeight;
     if (std::fabs(delta) <= 1) return;
     if (auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", newHeight);
-        const std::vector<uint8_t> bytes(text, text + std::char_traits<char>::length(text));
+        const auto bytes = MFStoredHeightValue(newHeight);
         library->setMetadataValueForKey(_currentSizeMetadataKey(), &bytes);
     }
     const bool onScreen = std::binary_search(visible.begin(), visible.end(), *path);
@@ -340,6 +329,21 @@ void MFConversationViewController::viewDidLayoutSubviews() {
         scrollToReferenceOnNextAppearance_ = false;
     }
     wasBeingPreviewed_ = beingPreviewed_;
+}
+
+const std::shared_ptr<MFCollectionViewPagingAnimator>& MFConversationViewController::_ensurePagingAnimator() {
+    if (!pagingAnimator_) {
+        std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
+        pagingAnimator_ = std::make_shared<MFCollectionViewPagingAnimator>(
+            conversationView_, [weak](const tv::TVIndexPath& p) -> std::optional<tv::TVRect> {
+                auto self = weak.lock();
+                if (!self) return std::nullopt;
+                auto a = self->_layoutAttributesForItemAtIndexPath(p);
+                if (!a) return std::nullopt;
+                return a->frame;
+            });
+    }
+    return pagingAnimator_;
 }
 
 } // namespace tessel::quillon

@@ -415,6 +415,8 @@ std::shared_ptr<MFConversationViewController> MailboxContentViewController::conv
     if (!conversation_) {
         conversation_ = MFConversationViewController::init();
         conversation_->setDelegate(self());
+        // The one shared reading view beside (or above) the list.
+        conversation_->setIsPrimary(true);
     }
     return conversation_;
 }

@@ -451,10 +451,13 @@ public:
                                                                int64_t direction);
     bool conversationViewControllerCanAdvanceToNextConversationWithDirection(MFConversationViewController& controller,
                                                                             int64_t direction) override;
-    std::vector<mail::MFMailMessageRef> conversationViewControllerMessagesToActOnForReferenceMessage(
-        MFConversationViewController& controller, const mail::MFMailMessageRef& reference);
-    void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller) override;
+    std::optional<std::vector<mail::MFMailMessageRef>> conversationViewControllerMessagesToActOnForReferenceMessage(
+        MFConversationViewController& controller, const mail::MFMailMessageRef& reference) override;
+    void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller,
+                                                               const std::vector<mail::MFMailMessageRef>& messages) override;
     bool _shouldPopToMailboxContentViewControllerFromConversationViewController(MFConversationViewController& controller);
+    // Shows the message chosen to follow one that went (none: nothing).
+    void _displayMessageInPlaceOfRemovedMessage(const mail::MFMailMessageRef& next);
     void selectInitialMessageForConversationViewController(MFConversationViewController& controller) override;
     std::set<std::string> currentAlertContextsForConversationViewController(MFConversationViewController& controller) override;
     bool canUpdateBackgroundWallpaperVisibilityForConversationViewController(MFConversationViewController& controller) override;

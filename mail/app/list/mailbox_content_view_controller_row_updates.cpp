@@ -91,7 +91,10 @@ void MailboxContentViewController::miniMallCurrentMessageRemoved(const MessageMi
     auto context = notification.context<MMCurrentMessageRemoved>();
     if (!context) return;
     auto next = expandedCollectionHelper_->messageToSelectAfterDeletedMessage(context->removedMessage);
-    if (!next) next = context->messageToSelect;
+    _displayMessageInPlaceOfRemovedMessage(next ? next : context->messageToSelect);
+}
+
+void MailboxContentViewController::_displayMessageInPlaceOfRemovedMessage(const mail::MFMailMessageRef& next) {
     uint64_t options = expandedCollectionHelper_->hasExpandedCollectionContainingMessage(next) ? 0x800 : 0x600;
     displayMessageOptionsAnimated(std::dynamic_pointer_cast<mail::MFLibraryMessage>(next), options, false);
 }

@@ -286,14 +286,34 @@ bool MailboxContentViewController::conversationViewControllerCanAdvanceToNextCon
     return expandedCollectionHelper_->canAdvanceToNextMessageFromMessageWithDirection(reference, static_cast<int32_t>(direction));
 }
 
-std::vector<mail::MFMailMessageRef> MailboxContentViewController::conversationViewControllerMessagesToActOnForReferenceMessage(
+std::optional<std::vector<mail::MFMailMessageRef>> MailboxContentViewController::conversationViewControllerMessagesToActOnForReferenceMessage(
     MFConversationViewController&, const mail::MFMailMessageRef& reference) {
     if (auto row = mall_->tableIndexPathOfMessageOrMessageCollection(reference)) return mall_->messagesAtTableIndexPath(*row);
-    return {};
+    return std::vector<mail::MFMailMessageRef>{};
 }
 
-void MailboxContentViewController::conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller) {
+void MailboxContentViewController::conversationViewControllerDidRemoveAllVisibleMessages(
+    MFConversationViewController& controller, const std::vector<mail::MFMailMessageRef>& messages) {
     if (!_shouldPopToMailboxContentViewControllerFromConversationViewController(controller)) return;
+    // The conversation view's own list model lets the messages go before
+    // this one hears of it: the message after them takes their place, and
+    // only without one does the list come back.
+    if (!messages.empty() && mall_->messageCount() > 0) {
+        // This list's own copy of the message it shows, when it is one of them.
+        auto removed = messages.back();
+        auto current = mall_->currentMailMessage();
+        for (const auto& m : messages)
+            if (current && m && m->messageIDHash() == current->messageIDHash()) removed = current;
+        auto next = expandedCollectionHelper_->messageToSelectAfterDeletedMessage(removed);
+        if (!next) next = mall_->messageToSelectAfterDeletedMessage(removed);
+        const bool wasRemoved = next && std::any_of(messages.begin(), messages.end(), [&](const mail::MFMailMessageRef& m) {
+            return m && m->messageIDHash() == next->messageIDHash();
+        });
+        if (next && !wasRemoved) {
+            _displayMessageInPlaceOfRemovedMessage(next);
+            if (controller.referenceMessage()) return;
+        }
+    }
     if (auto nav = navigationController()) nav->popToViewControllerAnimated(self(), true);
 }
 

@@ -14,6 +14,11 @@ mail::MailAccountRef MFMailMessageQuillon::defaultMailAccountForDelivery() {
     return accounts.empty() ? nullptr : accounts.front();
 }
 
+bool MFMailMessageQuillon::canBeTriaged(const mail::MFMailMessage& message) {
+    auto mailbox = message.mailbox();
+    return mailbox && !mail::MFMailboxUid::isOutgoingMailboxType(mailbox->type());
+}
+
 bool MFMailMessageQuillon::canReplyAll(const mail::MFMailMessage& message) {
     mail::MFEmailSet addresses;
     for (const auto* list : {&message.to(), &message.cc(), &message.senders()})

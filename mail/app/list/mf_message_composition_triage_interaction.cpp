@@ -5,6 +5,7 @@
 #include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/touchviews/tv_activity.h"
 
 namespace tessel::quillon {
 
@@ -37,7 +38,13 @@ void MFMessageCompositionTriageInteraction::_setMessageLoadingContext(const mail
     });
 }
 
+void MFMessageCompositionTriageInteraction::setOriginalContent(const std::vector<std::string>& html) {
+    selectedContent_.clear();
+    for (const auto& part : html) selectedContent_.push_back({"text/html", std::vector<uint8_t>(part.begin(), part.end())});
+}
+
 compose::MFContentItems MFMessageCompositionTriageInteraction::originalContent() const {
+    if (!selectedContent_.empty()) return selectedContent_;
     std::lock_guard lock(originalContent_->first);
     return originalContent_->second;
 }
@@ -173,6 +180,15 @@ bool MFSendAgainTriageInteraction::isPermitted() const {
 
 void MFSendAgainTriageInteraction::_performInteraction_Internal() {
     presentComposeWithContext(compose::MFMailCompositionContext::initSendAgainDraftOfMessage(message()));
+}
+
+std::string MFPrintTriageInteraction::title() const { return MFLocalizedString("PRINT"); }
+
+void MFPrintTriageInteraction::_performInteraction_Internal() {
+    if (!message()) return;
+    auto& printer = tv::TVPrintInteractionController::sharedPrintController();
+    printer.setPrintPageRenderer(std::make_shared<tv::TVPrintPageRenderer>("message:" + message()->messageID()));
+    printer.presentAnimated(true);
 }
 
 std::string MFSendAsEMLTriageInteraction::title() const {

@@ -37,6 +37,9 @@ public:
     const mail::MFMailMessageRef& message() const { return message_; }
     const compose::MFMessageLoadingContextRef& loadingContext() const { return loadingContext_; }
     compose::MFContentItems originalContent() const;
+    // What the reply quotes instead of the loaded message: the reader's
+    // selection, as HTML strings (empty: the message as loaded).
+    void setOriginalContent(const std::vector<std::string>& html);
     const std::optional<std::string>& fromAddress() const { return fromAddress_; }
     void setFromAddress(std::optional<std::string> address) { fromAddress_ = std::move(address); }
 
@@ -72,6 +75,7 @@ private:
     std::shared_ptr<std::pair<std::mutex, compose::MFContentItems>> originalContent_ =
         std::make_shared<std::pair<std::mutex, compose::MFContentItems>>();
     std::optional<std::string> fromAddress_;
+    compose::MFContentItems selectedContent_;
 };
 
 class MFReplyTriageInteraction : public MFMessageCompositionTriageInteraction {
@@ -113,6 +117,15 @@ public:
     bool includeAttachments() const override { return true; }
     // Only for messages in a sent mailbox.
     bool isPermitted() const override;
+
+protected:
+    void _performInteraction_Internal() override;
+};
+
+// Prints the message through the platform's print controller.
+class MFPrintTriageInteraction : public MFMessageCompositionTriageInteraction {
+public:
+    std::string title() const override;
 
 protected:
     void _performInteraction_Internal() override;

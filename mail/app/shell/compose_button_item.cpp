@@ -11,6 +11,20 @@ std::shared_ptr<LongPressableButtonItem> LongPressableButtonItem::initWithCoder(
     return std::make_shared<LongPressableButtonItem>();
 }
 
+std::shared_ptr<LongPressableButtonItem> LongPressableButtonItem::initWithImageStyleTargetAction(
+    tv::TVImagePtr image, tv::TVBarButtonItemStyle style, tv::TVBarButtonItem::Action action) {
+    auto item = std::make_shared<LongPressableButtonItem>();
+    static_cast<tv::TVBarButtonItem&>(*item) = *tv::TVBarButtonItem::itemWithImage(std::move(image), style, std::move(action));
+    return item;
+}
+
+std::shared_ptr<LongPressableButtonItem> LongPressableButtonItem::initWithBarButtonSystemItemTargetAction(
+    tv::TVBarButtonSystemItem systemItem, tv::TVBarButtonItem::Action action) {
+    auto item = std::make_shared<LongPressableButtonItem>();
+    static_cast<tv::TVBarButtonItem&>(*item) = *tv::TVBarButtonItem::itemWithBarButtonSystemItem(systemItem, std::move(action));
+    return item;
+}
+
 void LongPressableButtonItem::setLongPressTargetAction(const std::shared_ptr<void>& target, LongPressAction action) {
     longPressTarget_ = target;
     longPressAction_ = std::move(action);

@@ -19,6 +19,13 @@ public:
 
     LongPressableButtonItem() = default;       // init: long press enabled
     static std::shared_ptr<LongPressableButtonItem> initWithCoder(); // the same
+    // An item showing the image, or the system item, with the tap action;
+    // its long press is enabled as by init.
+    static std::shared_ptr<LongPressableButtonItem> initWithImageStyleTargetAction(tv::TVImagePtr image,
+                                                                                   tv::TVBarButtonItemStyle style,
+                                                                                   tv::TVBarButtonItem::Action action);
+    static std::shared_ptr<LongPressableButtonItem> initWithBarButtonSystemItemTargetAction(
+        tv::TVBarButtonSystemItem systemItem, tv::TVBarButtonItem::Action action);
 
     // Stores target and action; the first call creates the recognizer. The
     // target is not owned: it usually owns the bar that shows the item.

@@ -85,8 +85,18 @@ bool intersects(const prim::Ref<prim::Value>& value, const std::set<std::string>
     return false;
 }
 
+// An account that works offline may always go on; the others need data.
+bool networkRuleAllowsAccount(const mail::MailAccountRef& account) {
+    if (account && account->canGoOffline()) return true;
+    return mail::MFNetworkController::sharedInstance().isDataAvailable();
+}
 
 } // namespace
+
+prim::Future<bool> MFAccountCanPerformNetworkOperations(const mail::MailAccountRef& account) {
+    if (auto app = MailAppController::sharedController()) return app->accountCanPerformNetworkOperations(account);
+    return mail::futures::futureWithBlock<bool>([account]() -> prim::Result<bool> { return networkRuleAllowsAccount(account); });
+}
 
 MailAppController& MailAppFetchGating::app() { return static_cast<MailAppController&>(*this); }
 
@@ -94,19 +104,15 @@ MailAppController& MailAppFetchGating::app() { return static_cast<MailAppControl
 // Network gating
 
 bool MailAppFetchGating::canPerformNetworkOperationOnAccount(const mail::MailAccountRef& account) {
-    if (account && account->canGoOffline()) return true;
-    return mail::MFNetworkController::sharedInstance().isDataAvailable();
+    return networkRuleAllowsAccount(account);
 }
 
 prim::Future<bool> MailAppFetchGating::accountCanPerformNetworkOperations(const mail::MailAccountRef& account) {
     auto weak = weakOf(app());
     return mail::futures::futureWithBlock<bool>([weak, account]() -> prim::Result<bool> {
         auto strong = weak.lock();
-        if (!strong) {
-            // Without the application the network rule still holds.
-            if (account && account->canGoOffline()) return true;
-            return mail::MFNetworkController::sharedInstance().isDataAvailable();
-        }
+        // Without the application the network rule still holds.
+        if (!strong) return networkRuleAllowsAccount(account);
         return strong->MailAppFetchGating::canPerformNetworkOperationOnAccount(account);
     });
 }

@@ -25,6 +25,10 @@ namespace tessel::quillon {
 
 class MailAppController;
 
+// The application's answer whether the account may use the network; with
+// no application, the network rule's alone.
+prim::Future<bool> MFAccountCanPerformNetworkOperations(const mail::MailAccountRef& account);
+
 // Fetch types this object hands the auto-fetch controller.
 inline constexpr int32_t kMailFetchTypeBeginAutoFetch = 124; // 0x7C
 inline constexpr int32_t kMailFetchTypePullToRefresh = 127;  // 0x7F

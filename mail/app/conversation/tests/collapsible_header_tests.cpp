@@ -2,6 +2,8 @@
 // and the spring move it, where its text sits, and what it looks like.
 #include <gtest/gtest.h>
 
+#include "mail/app/conversation/tests/keep_screen.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -331,11 +333,7 @@ TEST_F(CollapsibleHeader, TheDisplayLinkRunsOnlyInAViewTree) {
     EXPECT_FALSE(header->displayLink());
 }
 
-void keepScreen(const std::string& name, const std::string& png) {
-    std::ofstream(testing::caseDirectory("screen") / name, std::ios::binary) << png;
-    if (const char* keep = std::getenv("TESSEL_KEEP_SCREENS"))
-        std::ofstream(std::string(keep) + "/" + name, std::ios::binary) << png;
-}
+using testing_support::keepScreen;
 
 TEST_F(CollapsibleHeader, LooksExpandedAndCollapsed) {
     auto bar = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 375, header->height()});

@@ -3,6 +3,8 @@
 // it is laid out and drawn.
 #include <gtest/gtest.h>
 
+#include "mail/app/conversation/tests/keep_screen.h"
+
 #include "mail/app/conversation/tests/conversation_test_support.h"
 
 #include <atomic>
@@ -447,9 +449,7 @@ TEST_F(ConversationCellsTest, RowOnScreenAsTextAndPicture) {
     const std::string png = tv::TVViewTreePNG(*c, 2);
     ASSERT_GT(png.size(), 100u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
-    const auto path = testing::caseDirectory("screen") / "collapsed-row.png";
-    std::ofstream(path, std::ios::binary) << png;
-    if (const char* keep = std::getenv("TESSEL_KEEP_SCREENS")) std::ofstream(std::string(keep) + "/collapsed-row.png", std::ios::binary) << png;
+    testing_support::keepScreen("collapsed-row.png", png);
 }
 
 } // namespace

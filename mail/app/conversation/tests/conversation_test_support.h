@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "mail/app/content/mf_message_display_metrics.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_responder.h"
 
 namespace tessel::quillon::testing_support {
 
@@ -18,6 +20,18 @@ inline MFMessageDisplayMetricsRef phoneMetrics() {
     phone.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Phone;
     phone.preferredContentSizeCategory = tv::TVFont::preferredContentSizeCategory();
     return MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(phone, {0, 16, 0, 16});
+}
+
+// A key press as the application hands it to the key-command registry:
+// the first of the commands that matches input and modifiers runs. Whether
+// one did.
+inline bool pressKeyCommand(const std::vector<tv::TVKeyCommandPtr>& commands, const std::string& input, uint32_t modifiers) {
+    for (const auto& command : commands) {
+        if (command->input() != input || command->modifierFlags() != modifiers) continue;
+        command->action()(*command);
+        return true;
+    }
+    return false;
 }
 
 // A case's own inbox in the default library (the cases of one program

@@ -1,6 +1,8 @@
 // The reading pane with no message selected, as text and as a picture.
 #include <gtest/gtest.h>
 
+#include "mail/app/conversation/tests/keep_screen.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -25,10 +27,7 @@ TEST(NoSelectedMessageView, ShowsItsTitleOnWhiteAndHidesOnlyThePlaceholder) {
     const std::string png = tv::TVViewTreePNG(*view, 2);
     ASSERT_GT(png.size(), 100u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
-    const auto path = testing::caseDirectory("screen") / "no-selected-message.png";
-    std::ofstream(path, std::ios::binary) << png;
-    if (const char* keep = std::getenv("TESSEL_KEEP_SCREENS"))
-        std::ofstream(std::string(keep) + "/no-selected-message.png", std::ios::binary) << png;
+    testing_support::keepScreen("no-selected-message.png", png);
     view->setHidePlaceholder(true);
     EXPECT_TRUE(view->contentUnavailableView()->isHidden());
     EXPECT_FALSE(view->isHidden());

@@ -33,18 +33,7 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(showInboxList());
     }
-    void TearDown() override {
-        settle();
-        if (window) window->setHidden(true);
-    }
-    bool waitFor(const std::function<bool()>& condition) {
-        return runloop::RunLoop::main().runUntil(
-            [&] {
-                window->layoutIfNeeded();
-                return condition();
-            },
-            30s);
-    }
+    bool waitFor(const std::function<bool()>& condition) { return waitForLaidOut(condition); }
     // The thread's messages in the library, oldest first.
     std::vector<mail::MFLibraryMessageRef> offsiteMessages() {
         std::vector<mail::MFLibraryMessageRef> out;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -80,6 +82,37 @@ protected:
         nav->pushViewControllerAnimated(list, false);
         ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->tableView()->numberOfRowsInSection(0) >= 2; },
                                                       std::chrono::seconds(10)));
+    }
+
+    void TearDown() override {
+        settle();
+        if (window) window->setHidden(true);
+    }
+    // Runs the main run loop until the condition holds, laying the window
+    // out meanwhile (what is shown loads and is read only once laid out).
+    bool waitForLaidOut(const std::function<bool()>& condition) {
+        return runloop::RunLoop::main().runUntil(
+            [&] {
+                window->layoutIfNeeded();
+                return condition();
+            },
+            std::chrono::seconds(30));
+    }
+    // A horizontal drag at y, in window coordinates, in steps of 10 points.
+    void pan(double fromX, double toX, double y) {
+        tv::TVEventInjector inject(window);
+        auto touch = inject.touchDown({fromX, y});
+        const double step = fromX > toX ? -10 : 10;
+        for (double x = fromX + step; step < 0 ? x >= toX : x <= toX; x += step) inject.touchMove(touch, {x, y + 1});
+        inject.touchUp(touch);
+        inject.flush();
+    }
+    // A tap on the middle of the view.
+    void tap(tv::TVView& view) {
+        auto centre = view.convertPointToView({view.bounds().width() / 2, view.bounds().height() / 2}, window.get());
+        tv::TVEventInjector inject(window);
+        inject.tap(centre);
+        inject.flush();
     }
 
     MailboxContentViewControllerRef list;

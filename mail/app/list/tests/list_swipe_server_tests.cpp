@@ -43,29 +43,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(showInboxList());
         window->layoutIfNeeded();
     }
-    void TearDown() override {
-        settle();
-        if (window) window->setHidden(true);
-    }
     MFSwipableTableView& table() { return *std::dynamic_pointer_cast<MFSwipableTableView>(list->tableView()); }
     // The middle of a row, in the window.
     double rowY(int64_t r) {
         auto frame = list->tableView()->rectForRowAtIndexPath(row(r));
         return list->tableView()->convertPointToView({0, frame.midY()}, window.get()).y;
-    }
-    void pan(double fromX, double toX, double y) {
-        tv::TVEventInjector inject(window);
-        auto touch = inject.touchDown({fromX, y});
-        const double step = fromX > toX ? -10 : 10;
-        for (double x = fromX + step; step < 0 ? x >= toX : x <= toX; x += step) inject.touchMove(touch, {x, y + 1});
-        inject.touchUp(touch);
-        inject.flush();
-    }
-    void tap(tv::TVView& view) {
-        auto centre = view.convertPointToView({view.bounds().width() / 2, view.bounds().height() / 2}, window.get());
-        tv::TVEventInjector inject(window);
-        inject.tap(centre);
-        inject.flush();
     }
     // The server's index of the message a row shows (its UID order).
     size_t serverIndexOfRow(int64_t r) {

@@ -71,7 +71,10 @@ protected:
         receipts = library->mailboxUidForAccountPath("predict-acct", "Receipts", mail::kMFMailboxTypeOrdinary);
         sent = library->mailboxUidForAccountPath("predict-acct", "Sent", mail::kMFMailboxTypeSent);
         // The library outlives the test: each test has senders of its own.
-        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A repeated run of the same test gets senders of its own too.
+        static int serial = 0;
+        std::string test = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                           std::to_string(++serial);
         pia = "pia-" + test + "@predict.example";
         // Pia's mail: three receipts long ago, one archived lately, one
         // still in the inbox and one the user sent her.

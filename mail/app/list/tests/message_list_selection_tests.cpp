@@ -188,17 +188,19 @@ TEST_F(MessageListSelectionTest, TheConversationViewStepsThroughTheListAndActsOn
     EXPECT_EQ(list->mall()->lastChangeDirection(), -1);
     EXPECT_FALSE(list->conversationViewControllerAdvanceToConversationInDirection(*conversation, -1)) << "nothing above the top";
 
-    auto acted = list->conversationViewControllerMessagesToActOnForReferenceMessage(*conversation, messages[2]);
+    auto acted = list->conversationViewControllerMessagesToActOnForReferenceMessage(*conversation, messages[2]).value_or(
+        std::vector<mail::MFMailMessageRef>{});
     ASSERT_EQ(acted.size(), 1u);
     EXPECT_EQ(acted.front()->subject(), "M2");
-    EXPECT_TRUE(list->conversationViewControllerMessagesToActOnForReferenceMessage(*conversation, nullptr).empty());
+    EXPECT_TRUE(list->conversationViewControllerMessagesToActOnForReferenceMessage(*conversation, nullptr).value_or(
+        std::vector<mail::MFMailMessageRef>{}).empty());
 
     // The list pops back only once the conversation view shows nothing.
     nav->pushViewControllerAnimated(conversation, false);
-    list->conversationViewControllerDidRemoveAllVisibleMessages(*conversation);
+    list->conversationViewControllerDidRemoveAllVisibleMessages(*conversation, {});
     EXPECT_EQ(nav->topViewController(), conversation);
     list->displayMessageAnimated(nullptr, false);
-    list->conversationViewControllerDidRemoveAllVisibleMessages(*conversation);
+    list->conversationViewControllerDidRemoveAllVisibleMessages(*conversation, {});
     EXPECT_EQ(nav->topViewController(), list);
 }
 
