@@ -16,14 +16,23 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
            });
 }
 
+// The parser takes blanks after a literal's "{" before its length.
+size_t literalDigitsAt(std::string_view text, size_t open) {
+    size_t at = open + 1;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at;
+}
+
 // A literal announced at the end of a line ("{123}" before the line end):
 // its length, else 0.
 uint64_t announcedLiteral(std::string_view body) {
     if (body.empty() || body.back() != '}') return 0;
     const size_t open = body.rfind('{');
-    if (open == std::string_view::npos || open + 2 > body.size() - 1) return 0;
+    if (open == std::string_view::npos) return 0;
+    const size_t digits = literalDigitsAt(body, open);
+    if (digits + 2 > body.size()) return 0;
     uint64_t n = 0;
-    for (size_t i = open + 1; i + 1 < body.size(); ++i) {
+    for (size_t i = digits; i + 1 < body.size(); ++i) {
         const char c = body[i];
         if (c < '0' || c > '9') return 0;
         // A length past any real message still only means "pass bytes through".
@@ -197,10 +206,11 @@ bool announcesLiteralOver(std::string_view body, uint64_t limit) {
         }
         if (c != '{') continue;
         uint64_t n = 0;
-        size_t j = i + 1;
+        const size_t digits = literalDigitsAt(scan, i);
+        size_t j = digits;
         for (; j < scan.size() && scan[j] >= '0' && scan[j] <= '9'; ++j)
             n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + uint64_t(scan[j] - '0');
-        if (j > i + 1 && n > limit) return true;
+        if (j > digits && n > limit) return true;
     }
     return false;
 }

@@ -159,6 +159,8 @@ TEST(MFIMAPLineRepair, ALiteralOverTheLimitEndsTheStreamBeforeItsLine) {
         {"in the middle", "* LIST () \"/\" " + huge + "x\r\n", true},
         {"in a status code", "A1 NO [BADCHARSET (" + huge + "\r\n", true},
         {"in a status code after brackets", "A1 NO [BADCHARSET (]]]" + huge + "\r\nabc)] x\r\n", true},
+        {"after blanks in its braces", "* 1 FETCH (UID 1 BODY[] { \t" + huge.substr(1) + "\r\nFrom: a\r\n", true},
+        {"in the middle after a blank", "* LIST () \"/\" { " + huge.substr(1) + "x\r\n", true},
         {"in a quoted string", "* 1 FETCH (ENVELOPE (NIL \"a " + huge + " \\\" " + huge + "\" NIL))\r\n", false},
         {"in a status text", "* OK nothing to see " + huge + "\r\n", false},
         {"in a continuation request", "+ " + huge + "\r\n", false},
