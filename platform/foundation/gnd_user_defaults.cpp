@@ -2,6 +2,8 @@
 
 #include "platform/foundation/gnd_notification_center.h"
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "platform/log/log.h"
 
@@ -25,7 +27,20 @@ std::unique_ptr<GndUserDefaults>& standardInstance() {
     return *instance;
 }
 
+std::vector<std::unique_ptr<GndUserDefaults>>& retiredInstances() {
+    static auto* retired = new std::vector<std::unique_ptr<GndUserDefaults>>();
+    return *retired;
+}
+
 } // namespace
+
+void GndUserDefaults::retireStandardInstanceLocked() {
+    auto& instance = standardInstance();
+    if (!instance) return;
+    if (instance->store_ && instance->observer_) instance->store_->removeObserver(instance->observer_);
+    instance->observer_ = 0;
+    retiredInstances().push_back(std::move(instance));
+}
 
 GndUserDefaults& GndUserDefaults::standardUserDefaults() {
     std::lock_guard lock(standardMutex());
@@ -37,12 +52,12 @@ GndUserDefaults& GndUserDefaults::standardUserDefaults() {
 void GndUserDefaults::setStandardDomain(const std::string& domain) {
     std::lock_guard lock(standardMutex());
     standardDomain() = domain;
-    standardInstance().reset();
+    retireStandardInstanceLocked();
 }
 
 void GndUserDefaults::resetStandardUserDefaultsForTesting() {
     std::lock_guard lock(standardMutex());
-    standardInstance().reset();
+    retireStandardInstanceLocked();
 }
 
 GndUserDefaults::GndUserDefaults(const std::string& domain, const std::string& user)

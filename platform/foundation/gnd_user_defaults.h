@@ -70,6 +70,11 @@ public:
     bool synchronize();
 
 private:
+    // The standard instance a domain change or a test's reset replaces:
+    // work still running may hold it, so it is kept, and only stops
+    // announcing changes (the caller holds the standard instance's lock).
+    static void retireStandardInstanceLocked();
+
     std::string domain_;
     prefs::DomainPtr store_;
     prefs::ObserverToken observer_ = 0;

@@ -122,6 +122,22 @@ TEST(UserDefaultsTest, AChangePostsTheNotificationOnTheMainQueue) {
     GndNotificationCenter::defaultCenter().removeObserver(t);
 }
 
+// Work on another thread may hold the standard defaults while a domain
+// change (or a test) replaces them: what it holds stays usable, and the new
+// instance reads the same stored values.
+TEST(UserDefaultsTest, ReplacedStandardDefaultsStayUsableByWhoHoldsThem) {
+    GndUserDefaults& held = GndUserDefaults::standardUserDefaults();
+    ASSERT_TRUE(held.setObjectForKey("kept", "HeldAcrossReset"));
+    GndUserDefaults::resetStandardUserDefaultsForTesting();
+    EXPECT_EQ(held.stringForKey("HeldAcrossReset"), "kept");
+    EXPECT_TRUE(held.setIntegerForKey(7, "WrittenAfterReset"));
+    GndUserDefaults& fresh = GndUserDefaults::standardUserDefaults();
+    EXPECT_NE(&fresh, &held);
+    EXPECT_EQ(fresh.stringForKey("HeldAcrossReset"), "kept");
+    fresh.removeObjectForKey("HeldAcrossReset");
+    fresh.removeObjectForKey("WrittenAfterReset");
+}
+
 TEST(BundleTest, TablesMergeTheirFilesAndMissingKeysAnswerThemselves) {
     auto dir = testing::testRoot() / "App.app";
     std::filesystem::create_directories(dir / "Main.d");
