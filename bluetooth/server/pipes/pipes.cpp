@@ -1,5 +1,6 @@
-// Least scalable pipe manager and LE L2CAP channel manager: no pipe or
-// channel exists yet.
+// The pipes subsystem's shared instances (the LE L2CAP channel manager, the
+// LE pipe manager, the statistics consumer) and the transport switch's
+// start-up hooks; the managers' work is in their own files.
 #include "bluetooth/server/pipes/pipes.h"
 
 #include "bluetooth/stack/hci/hci.h"

@@ -14,6 +14,7 @@
 #include "bluetooth/server/pipes/pipe_platform.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/server/pipes/stack_event_forwarder.h"
+#include "bluetooth/stack/companion/transport_switch.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "platform/log/log.h"
@@ -358,8 +359,8 @@ void ScalablePipeManager::endpointUnregistered(const std::string& name) {
 
 // ---- Link requirements ------------------------------------------------------------------
 
-// The transport-switch algorithm takes no link requirements in this build,
-// so they are only kept per session and logged.
+// Link requirements go to the transport-switch algorithm for the device's
+// LE link; a link the switch has no peer for takes none.
 void ScalablePipeManager::setLinkRequirements(void* sessionRecord, const std::array<uint8_t, 16>& device,
                                               int64_t packetsPerSecond, int64_t inputBytesPerSecond,
                                               int64_t outputBytesPerSecond, const std::string& clientName) {
@@ -385,8 +386,15 @@ void ScalablePipeManager::setLinkRequirements(void* sessionRecord, const std::ar
     value.value.u = uint32_t(packetsPerSecond);
     ZB_EnergyLedger_Event("Brindle", "linkreqpps", &value);
     kLog.notice("Brindle clientname %s: %{public}s", clientName.c_str(), session->sessionName.c_str());
-    if (lookup_.connectionForDevice(device) == nullptr)
+    const uint8_t highPower = clientName == "com.corvex.private.quern.vesper.proxy" ? 1 : 0;
+    ZB_HCI_CONNECTION* connection = lookup_.connectionForDevice(device);
+    if (connection == nullptr) {
         kLog.error("Set link-requirements attempting to configure an invalid handle");
+        return;
+    }
+    StackLockGuard stack;
+    BT_TSAlgorithm_SetLinkRequirementHint(connection, uint32_t(packetsPerSecond), uint32_t(inputBytesPerSecond),
+                                          uint32_t(outputBytesPerSecond), highPower);
 }
 
 void ScalablePipeManager::setLinkRequirementsWithLatency(void* sessionRecord, const std::array<uint8_t, 16>& device,
@@ -399,8 +407,14 @@ void ScalablePipeManager::setLinkRequirementsWithLatency(void* sessionRecord, co
                 session->sessionName.c_str(), uuidText(device).c_str(), int(latencyMs), int(inputBytesPerSecond),
                 int(outputBytesPerSecond));
     session->hasLinkRequirements = latencyMs != 0;
-    if (lookup_.connectionForDevice(device) == nullptr)
+    ZB_HCI_CONNECTION* connection = lookup_.connectionForDevice(device);
+    if (connection == nullptr) {
         kLog.error("Set link-requirements attempting to configure an invalid handle");
+        return;
+    }
+    StackLockGuard stack;
+    BT_TSAlgorithm_SetLinkRequirements(connection, uint32_t(latencyMs), uint32_t(inputBytesPerSecond),
+                                       uint32_t(outputBytesPerSecond));
 }
 
 void ScalablePipeManager::releaseLinkRequirements() {
@@ -410,6 +424,8 @@ void ScalablePipeManager::releaseLinkRequirements() {
         if (!s->zombied) return;
         kLog.notice("Session %s has link requirements but it's zombied", s->sessionName.c_str());
     }
+    StackLockGuard stack;
+    BT_TSAlgorithm_ClearLinkRequirements();
 }
 
 // ---- Pipes ------------------------------------------------------------------------------
