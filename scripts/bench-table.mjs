@@ -20,6 +20,10 @@
 // time for the others, as Google Benchmark itself reports them). The
 // throughput column is its inverse. With repetitions, medians are used.
 //
+// A benchmark labelled "memory" measures what structures hold resident: its
+// row shows that ("resident_bytes") beside the size of the data they were
+// made from ("data_bytes"), with their ratio, in the memory columns.
+//
 // A benchmark labelled "alone" has no baseline that does its work (a call
 // that should cost next to nothing): its time is printed without a ratio.
 //
@@ -139,6 +143,11 @@ for (const file of process.argv.slice(2)) {
   const all = entries(json);
   const before = rows.length;
   for (const [name, b] of all) {
+    if ((b.label ?? '').trim() === 'memory') {
+      const held = b.resident_bytes > 0 && b.data_bytes > 0 ? times(b.resident_bytes / b.data_bytes) : '-';
+      rows.push([program, name, '-', 'its data', '-', '-', '-', mib(b.resident_bytes), mib(b.data_bytes), held]);
+      continue;
+    }
     if ((b.label ?? '').trim() === 'alone') {
       rows.push([program, name, shown(b), '-', '-', '-', '-', mib(b.peak_rss), '-', '-']);
       continue;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/paths.h"
+#include "platform/testing/bench_memory.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ double programPeakBytes() {
     rusage usage{};
     if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
     return double(usage.ru_maxrss) * 1024.0; // Linux reports KiB
-}
-
-// The resident high-water mark since it was last reset ("VmHWM"), in bytes.
-double highWaterBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) * 1024.0;
-    return 0;
 }
 
 // Each benchmark's own peak: after a benchmark is reported, freed memory
@@ -47,7 +39,7 @@ public:
     double peakFor(const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
         const std::string name = runs.empty() ? std::string() : runs.front().benchmark_name();
         if (measured_ && name == lastName_) return lastPeak_;
-        const double mark = resettable_ ? highWaterBytes() : 0;
+        const double mark = resettable_ ? tessel::bench::statusBytes("VmHWM") : 0;
         lastPeak_ = mark > 0 ? mark : programPeakBytes();
         lastName_ = name;
         measured_ = true;

@@ -112,6 +112,17 @@ test("every row shows its own peak resident memory and its baseline's, with thei
   );
 });
 
+test('a "memory" row shows what is held resident beside the size of its data', () => {
+  const mib = 1024 * 1024;
+  const { rows } = table({
+    wifi: [run('BM_Known5000Resident/iterations:1', 'memory', { cpu_time: 9, resident_bytes: 30 * mib, data_bytes: 12 * mib })],
+  });
+  assert.deepEqual(
+    rows.map((r) => [r.benchmark, r.ours, r.baseline, r['peak RSS'], r['baseline RSS'], r['RSS ratio']]),
+    [['BM_Known5000Resident/iterations:1', '-', 'its data', '30.0 MiB', '12.0 MiB', '2.50x']],
+  );
+});
+
 test('a program left out of the table, or a baseline that did not run, is noted', () => {
   const { rows, notes } = table({
     lonely: [run('BM_Ours', undefined, { cpu_time: 1 }), run('BM_StdSort', undefined, { cpu_time: 1 })],
