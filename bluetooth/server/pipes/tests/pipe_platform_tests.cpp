@@ -230,14 +230,18 @@ TEST_F(PipePlatformTest, RemovalAndUnknownIds) {
     EXPECT_FALSE(platform_->hasIsoPipe(connection()));
 }
 
-TEST_F(PipePlatformTest, IsoPipesAreKnownPerConnectionAndDuctwayPipesAreRefused) {
+TEST_F(PipePlatformTest, IsoPipesAreKnownPerConnectionAndDuctwayPipesNeedANexus) {
     add(0x48, PipePlatform::kPriorityIso);
     EXPECT_TRUE(platform_->hasIsoPipe(connection()));
     EXPECT_FALSE(platform_->hasIsoPipe(reinterpret_cast<ZB_HCI_CONNECTION*>(0x2000)));
+    // As when the nexus controller could not be made.
+    platform_->setDuctwayAvailableForTesting(false);
     uint8_t instance[16] = {};
     uint16_t mtu = 1;
     EXPECT_EQ(platform_->addDuctwayPipe(connection(), 0x49, ::getpid(), instance, 0, &mtu, false, 0),
               PipePlatform::kNoNexus);
+    EXPECT_EQ(mtu, 1);
+    platform_->setDuctwayAvailableForTesting(true);
     platform_->stateDump();
 }
 
