@@ -424,6 +424,18 @@ int Channel::sync(Direction direction) {
     return core_->peerGone ? EPIPE : 0;
 }
 
+void breakRingForTesting(Channel& channel) {
+    std::lock_guard<std::mutex> lock(channel.core_->mu);
+    Channel::Core& core = *channel.core_;
+    storeRelease(&core.txShared->produced, core.txCommitted + core.txSlots + 1);
+    core.ring();
+}
+
+uint8_t* sharedRegionForTesting(Channel& channel, size_t* size) {
+    if (size != nullptr) *size = channel.core_->size;
+    return channel.core_->base;
+}
+
 // ---- Rings ---------------------------------------------------------------------------------
 
 uint32_t Ring::availableSlotCount() const {

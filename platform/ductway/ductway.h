@@ -138,11 +138,23 @@ public:
 
 private:
     friend class Ring;
+    friend void breakRingForTesting(Channel& channel);
+    friend uint8_t* sharedRegionForTesting(Channel& channel, size_t* size);
+// The shared region of a channel's instance, for a fuzz target that writes
+// what a hostile peer could.
+uint8_t* sharedRegionForTesting(Channel& channel, size_t* size);
     explicit Channel(std::shared_ptr<Core> core);
 
     std::shared_ptr<Core> core_;
     Ring tx_, rx_;
 };
+
+// Publishes a transmit counter past anything committed, as a peer that
+// breaks the rings' rules would; the other side must cut it off.
+void breakRingForTesting(Channel& channel);
+// The shared region of a channel's instance, for a fuzz target that writes
+// what a hostile peer could.
+uint8_t* sharedRegionForTesting(Channel& channel, size_t* size);
 
 // The provider's side: providers, their instances and port bindings.
 class Controller {

@@ -10,6 +10,7 @@
 //   recv N      N bytes, checked against the pattern   -> "received N ok" or "received N bad at K"
 //   echo N      N bytes back as they come              -> "echoed N"
 //   waitgone    until the provider side has gone       -> "gone"
+//   break       publishes a counter no ring can have   -> "broken"
 //   close       closes the channel                     -> "closed"
 //   exit        ends the program
 // The stream offsets of send and recv run on across commands. Opening

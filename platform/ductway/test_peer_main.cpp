@@ -143,6 +143,9 @@ int main(int argc, char** argv) {
                 echoed += got.size();
             }
             say(ok ? "echoed " + std::to_string(echoed) : "echo failed");
+        } else if (command == "break") {
+            tessel::ductway::breakRingForTesting(*channel);
+            say("broken");
         } else if (command == "waitgone") {
             while (!channel->peerGone()) {
                 // Readable once the provider has gone; data still waiting is

@@ -667,18 +667,16 @@ int32_t PipePlatform::createDuctwayPipe(ZB_HCI_CONNECTION* connection, uint16_t 
         pipe->writeSource.source.reset();
         return fail();
     }
-    // The channel goes with the write source's cancellation, the instance
-    // once both sources are cancelled, so a handler already running never
-    // meets a closed channel.
+    // The channel (and its descriptor) and then the instance go once both
+    // sources are cancelled: both watch the one descriptor, so it stays
+    // open until neither can fire.
     auto group = dispatch::Group::create();
     group->enter();
     group->enter();
     pipe->readSource.source->setCancelHandler([group] { group->leave(); });
-    pipe->writeSource.source->setCancelHandler([group, held = channel]() mutable {
+    pipe->writeSource.source->setCancelHandler([group] { group->leave(); });
+    group->notify(queue_, [this, instance, held = channel]() mutable {
         held.reset();
-        group->leave();
-    });
-    group->notify(queue_, [this, instance] {
         if (nexus_) nexus_->freeInstance(instance);
     });
     pipe->readSource.source->setEventHandler([this, descriptor] { onSocketReadable(descriptor); });

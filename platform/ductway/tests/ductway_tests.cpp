@@ -210,7 +210,8 @@ TEST_F(DuctwayTest, ConsumedSlotsStayHeldUntilTheReceiveSync) {
     ASSERT_TRUE(peer.send("send " + std::to_string(kSlots * kSlotSize)));
     Ring& rx = channel->rxRing();
     ASSERT_TRUE(tessel::testing::waitFor([&] { return rx.availableSlotCount() == kSlots; }));
-    EXPECT_TRUE(ready(channel->descriptor(), POLLIN));
+    // The descriptor follows once this side's agent has taken the doorbell.
+    EXPECT_TRUE(ready(channel->descriptor(), POLLIN, 20000));
     EXPECT_EQ(rx.peerFreeSlotCount(), 0u);
     rx.consume(kSlots);
     EXPECT_EQ(rx.availableSlotCount(), 0u);
@@ -235,6 +236,23 @@ TEST_F(DuctwayTest, APeerThatDiesLeavesItsDataAndWakesThisSide) {
     // What it synced before it died is still there.
     EXPECT_EQ(drain(*channel, 700), test_peer::pattern(0, 700));
     EXPECT_EQ(channel->sync(Channel::Direction::Transmit), EPIPE);
+}
+
+TEST_F(DuctwayTest, APeerThatBreaksTheRingsRulesIsCutOff) {
+    PeerDriver peer;
+    Uuid instance{};
+    auto channel = openInstance(peer.pid(), &instance);
+    ASSERT_NE(channel, nullptr);
+    ASSERT_TRUE(peer.open(instance));
+    ASSERT_EQ(peer.ask("send 600"), "sent 600");
+    ASSERT_EQ(drain(*channel, 600), test_peer::pattern(0, 600));
+    ASSERT_EQ(peer.ask("break"), "broken");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return channel->peerGone(); }));
+    // Nothing of the counter it claims is read.
+    EXPECT_EQ(channel->rxRing().availableSlotCount(), 0u);
+    EXPECT_EQ(channel->rxRing().filledSlot(0, nullptr), nullptr);
+    EXPECT_TRUE(ready(channel->descriptor(), POLLIN));
+    EXPECT_EQ(channel->sync(Channel::Direction::Receive), EPIPE);
 }
 
 TEST_F(DuctwayTest, ThePeerLearnsWhenTheProviderClosesOrFreesItsInstance) {

@@ -284,24 +284,37 @@ TEST_F(PipePlatformDuctwayTest, AClientThatDoesNotReadGetsEveryPacketOnceItReads
     EXPECT_EQ(peer.ask("recv " + std::to_string(total)), "received " + std::to_string(total) + " ok");
 }
 
+// A client killed, or one that publishes a ring counter it cannot have.
 TEST_F(PipePlatformDuctwayTest, AClientThatGoesAwayLeavesWhatItSentAndStopsTheReads) {
-    PeerDriver peer;
-    const auto instance = add(peer, 0x66);
-    ASSERT_EQ(peer.ask("send 5000"), "sent 5000");
-    ASSERT_TRUE(stack_.waitBytes(5000));
-    peer.kill();
-    ASSERT_TRUE(tessel::testing::waitFor([&] { return platform_->readSuspendedForTesting(0x66); }, 20s));
-    EXPECT_TRUE(stack_.joined() == pattern(0, 5000));
-    // Data for it fills the ring and waits; nothing breaks.
-    const std::string more = pattern(0, 100000);
-    for (size_t offset = 0; offset < more.size(); offset += 2500) deliver(0x66, more.substr(offset, 2500));
-    platform_->flushQueueForTesting();
-    platform_->removePipe(0x66);
-    added_.clear();
-    // The instance went with the pipe: it can no longer be opened.
-    EXPECT_TRUE(tessel::testing::waitFor([&] {
-        return !std::filesystem::exists(tessel::paths::runDir() / "ductway" / tessel::ductway::uuidText(instance));
-    }));
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "breaks the ring's rules");
+        {
+            std::lock_guard<std::mutex> lock(stack_.mu);
+            stack_.writes.clear();
+        }
+        PeerDriver peer;
+        const auto instance = add(peer, 0x66);
+        ASSERT_EQ(peer.ask("send 5000"), "sent 5000");
+        ASSERT_TRUE(stack_.waitBytes(5000));
+        if (killed)
+            peer.kill();
+        else
+            ASSERT_EQ(peer.ask("break"), "broken");
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return platform_->readSuspendedForTesting(0x66); }, 20s));
+        EXPECT_TRUE(stack_.joined() == pattern(0, 5000));
+        // Data for it fills the ring and waits; nothing breaks.
+        const std::string more = pattern(0, 100000);
+        for (size_t offset = 0; offset < more.size(); offset += 2500) deliver(0x66, more.substr(offset, 2500));
+        platform_->flushQueueForTesting();
+        EXPECT_TRUE(stack_.joined() == pattern(0, 5000));
+        platform_->removePipe(0x66);
+        added_.clear();
+        // The instance went with the pipe: it can no longer be opened.
+        EXPECT_TRUE(tessel::testing::waitFor([&] {
+            return !std::filesystem::exists(tessel::paths::runDir() / "ductway" /
+                                            tessel::ductway::uuidText(instance));
+        }));
+    }
 }
 
 TEST_F(PipePlatformDuctwayTest, RemovingThePipeTellsTheClientAndASecondAddAnswers103) {
