@@ -142,11 +142,7 @@ size_t PipePlatform::pipeCount() {
 }
 
 bool PipePlatform::readSuspendedForTesting(uint16_t pipeId) {
-    bool suspended = false;
-    runSync([&] {
-        if (PlatformPipe* pipe = find(pipeId)) suspended = pipe->readSuspended;
-    });
-    return suspended;
+    return pipeValueForTesting<bool>(pipeId, [](PlatformPipe& pipe) { return pipe.readSuspended; });
 }
 
 void PipePlatform::flushQueueForTesting() { runSync([] {}); }
@@ -612,19 +608,11 @@ void PipePlatform::setDuctwayAvailableForTesting(bool available) {
 }
 
 uint32_t PipePlatform::heldPacketsForTesting(uint16_t pipeId) {
-    uint32_t held = 0;
-    runSync([&] {
-        if (PlatformPipe* pipe = find(pipeId)) held = pipe->flush.heldPackets;
-    });
-    return held;
+    return pipeValueForTesting<uint32_t>(pipeId, [](PlatformPipe& pipe) { return pipe.flush.heldPackets; });
 }
 
 bool PipePlatform::flushTimerArmedForTesting(uint16_t pipeId) {
-    bool armed = false;
-    runSync([&] {
-        if (PlatformPipe* pipe = find(pipeId)) armed = pipe->timerArmed;
-    });
-    return armed;
+    return pipeValueForTesting<bool>(pipeId, [](PlatformPipe& pipe) { return pipe.timerArmed; });
 }
 
 int32_t PipePlatform::createDuctwayPipe(ZB_HCI_CONNECTION* connection, uint16_t pipeId, pid_t clientPid,

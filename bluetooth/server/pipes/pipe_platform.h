@@ -199,6 +199,15 @@ private:
     void setFlushTimer(PlatformPipe& pipe, bool arm);
     void onFlushTimer(uint16_t pipeId);
     void tearDownDuctway(PlatformPipe& pipe);
+    // A value of a pipe read on the pipe queue; T{} for an unknown id.
+    template <class T, class Read>
+    T pipeValueForTesting(uint16_t pipeId, Read read) {
+        T value{};
+        runSync([&] {
+            if (PlatformPipe* pipe = find(pipeId)) value = read(*pipe);
+        });
+        return value;
+    }
 
     tessel::dispatch::QueuePtr queue_;
     std::map<uint16_t, std::unique_ptr<PlatformPipe>> pipes_;

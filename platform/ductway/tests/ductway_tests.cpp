@@ -52,17 +52,34 @@ protected:
     }
     void TearDown() override { controller_.reset(); }
 
-    // An instance whose client port is bound to `clientPid`, and the
-    // provider's channel on it (explicit syncs).
-    std::unique_ptr<Channel> openInstance(pid_t clientPid, Uuid* instance) {
-        EXPECT_EQ(controller_->allocInstance(provider_, instance), 0);
-        EXPECT_EQ(controller_->bindPortToPid(*instance, kProviderPort, ::getpid()), 0);
-        EXPECT_EQ(controller_->bindPortToPid(*instance, kClientPort, clientPid), 0);
+    // An instance whose provider port is bound to this process and whose
+    // client port is bound to `clientPid`.
+    Uuid bindInstance(pid_t clientPid) {
+        Uuid instance{};
+        EXPECT_EQ(controller_->allocInstance(provider_, &instance), 0);
+        EXPECT_EQ(controller_->bindPortToPid(instance, kProviderPort, ::getpid()), 0);
+        EXPECT_EQ(controller_->bindPortToPid(instance, kClientPort, clientPid), 0);
+        return instance;
+    }
+
+    // The same and the provider's channel on it (explicit syncs unless
+    // `autoSync`).
+    std::unique_ptr<Channel> openInstance(pid_t clientPid, Uuid* instance, bool autoSync = false) {
+        *instance = bindInstance(clientPid);
         ChannelAttributes attributes;
-        EXPECT_EQ(attributes.set(ChannelAttribute::NoAutoSync, 1), 0);
+        EXPECT_EQ(attributes.set(ChannelAttribute::NoAutoSync, autoSync ? 0 : 1), 0);
         int error = 0;
         auto channel = Channel::open(*instance, kProviderPort, attributes, &error);
         EXPECT_NE(channel, nullptr) << error;
+        return channel;
+    }
+
+    // The same, with the peer's channel open on it; null when either side
+    // failed.
+    std::unique_ptr<Channel> openWithPeer(PeerDriver& peer) {
+        Uuid instance{};
+        auto channel = openInstance(peer.pid(), &instance);
+        if (!channel || !peer.open(instance)) return nullptr;
         return channel;
     }
 
@@ -160,10 +177,8 @@ TEST_F(DuctwayTest, AnotherProcessOpensOnlyAPortBoundToItsOwnPid) {
 
 TEST_F(DuctwayTest, AFullTransmitRingReachesThePeerOnlyBySyncAndComesBackDrained) {
     PeerDriver peer;
-    Uuid instance{};
-    auto channel = openInstance(peer.pid(), &instance);
+    auto channel = openWithPeer(peer);
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(peer.open(instance));
 
     Ring& tx = channel->txRing();
     for (uint32_t i = 0; i < kSlots; ++i) {
@@ -189,10 +204,8 @@ TEST_F(DuctwayTest, AFullTransmitRingReachesThePeerOnlyBySyncAndComesBackDrained
 
 TEST_F(DuctwayTest, ThePeersBytesArriveInOrderThroughSlotsGivenBack) {
     PeerDriver peer;
-    Uuid instance{};
-    auto channel = openInstance(peer.pid(), &instance);
+    auto channel = openWithPeer(peer);
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(peer.open(instance));
     // Eight rings' worth: the peer waits for every slot this side gives back.
     const size_t total = size_t(kSlots) * kSlotSize * 8 + 100;
     ASSERT_TRUE(peer.send("send " + std::to_string(total)));
@@ -203,10 +216,8 @@ TEST_F(DuctwayTest, ThePeersBytesArriveInOrderThroughSlotsGivenBack) {
 
 TEST_F(DuctwayTest, ConsumedSlotsStayHeldUntilTheReceiveSync) {
     PeerDriver peer;
-    Uuid instance{};
-    auto channel = openInstance(peer.pid(), &instance);
+    auto channel = openWithPeer(peer);
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(peer.open(instance));
     ASSERT_TRUE(peer.send("send " + std::to_string(kSlots * kSlotSize)));
     Ring& rx = channel->rxRing();
     ASSERT_TRUE(tessel::testing::waitFor([&] { return rx.availableSlotCount() == kSlots; }));
@@ -224,10 +235,8 @@ TEST_F(DuctwayTest, ConsumedSlotsStayHeldUntilTheReceiveSync) {
 
 TEST_F(DuctwayTest, APeerThatDiesLeavesItsDataAndWakesThisSide) {
     PeerDriver peer;
-    Uuid instance{};
-    auto channel = openInstance(peer.pid(), &instance);
+    auto channel = openWithPeer(peer);
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(peer.open(instance));
     ASSERT_TRUE(peer.send("send 700"));
     ASSERT_EQ(peer.readLine(), "sent 700");
     peer.kill();
@@ -240,10 +249,8 @@ TEST_F(DuctwayTest, APeerThatDiesLeavesItsDataAndWakesThisSide) {
 
 TEST_F(DuctwayTest, APeerThatBreaksTheRingsRulesIsCutOff) {
     PeerDriver peer;
-    Uuid instance{};
-    auto channel = openInstance(peer.pid(), &instance);
+    auto channel = openWithPeer(peer);
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(peer.open(instance));
     ASSERT_EQ(peer.ask("send 600"), "sent 600");
     ASSERT_EQ(drain(*channel, 600), test_peer::pattern(0, 600));
     ASSERT_EQ(peer.ask("break"), "broken");
@@ -259,10 +266,7 @@ TEST_F(DuctwayTest, ThePeerLearnsWhenTheProviderClosesOrFreesItsInstance) {
     for (bool closeChannel : {true, false}) {
         SCOPED_TRACE(closeChannel ? "channel closed" : "instance freed before the provider opened");
         PeerDriver peer;
-        Uuid instance{};
-        ASSERT_EQ(controller_->allocInstance(provider_, &instance), 0);
-        ASSERT_EQ(controller_->bindPortToPid(instance, kProviderPort, ::getpid()), 0);
-        ASSERT_EQ(controller_->bindPortToPid(instance, kClientPort, peer.pid()), 0);
+        const Uuid instance = bindInstance(peer.pid());
         std::unique_ptr<Channel> channel;
         if (closeChannel) channel = Channel::open(instance, kProviderPort, {});
         ASSERT_TRUE(peer.open(instance));
@@ -278,10 +282,7 @@ TEST_F(DuctwayTest, ThePeerLearnsWhenTheProviderClosesOrFreesItsInstance) {
 TEST_F(DuctwayTest, AutomaticSyncHandsEachSlotOverAtOnce) {
     PeerDriver peer;
     Uuid instance{};
-    ASSERT_EQ(controller_->allocInstance(provider_, &instance), 0);
-    ASSERT_EQ(controller_->bindPortToPid(instance, kProviderPort, ::getpid()), 0);
-    ASSERT_EQ(controller_->bindPortToPid(instance, kClientPort, peer.pid()), 0);
-    auto channel = Channel::open(instance, kProviderPort, {});
+    auto channel = openInstance(peer.pid(), &instance, true);
     ASSERT_NE(channel, nullptr);
     ASSERT_TRUE(peer.open(instance));
     ASSERT_TRUE(peer.send("echo 300"));

@@ -12,6 +12,7 @@
 
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
+#include "bluetooth/server/pipes/tests/pipe_test_support.h"
 #include "platform/base/paths.h"
 #include "platform/ductway/test_peer.h"
 #include "platform/ductway/tests/ductway_peer_driver.h"
@@ -101,42 +102,11 @@ TEST(PipePlatformFlushPolicy, HeldSlotsAndTimeSinceTheLastFlushBoundTheHold) {
 
 // ---- Pipes with a client process --------------------------------------------------------------
 
-struct DuctwayStack {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::string> writes;
-    std::vector<ZB_STATUS> answers{ZB_STATUS_SEND_COMPLETE};
-    size_t next = 0;
+// The scripted stack, with the transport's largest write and the iso tags.
+struct DuctwayStack : pipe_test::ScriptedStack {
     ZB_STATUS maxWriteStatus = ZB_OK;
     uint32_t maxWrite = 2031;
     std::vector<bool> isoTags;
-
-    ZB_STATUS take(const uint8_t* data, uint16_t size) {
-        std::lock_guard<std::mutex> lock(mu);
-        writes.emplace_back(reinterpret_cast<const char*>(data), size);
-        const ZB_STATUS answer = answers[std::min(next, answers.size() - 1)];
-        ++next;
-        cv.notify_all();
-        return answer;
-    }
-    std::string joined() {
-        std::lock_guard<std::mutex> lock(mu);
-        std::string all;
-        for (auto& w : writes) all += w;
-        return all;
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> lock(mu);
-        return writes.size();
-    }
-    bool waitBytes(size_t bytes) {
-        std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, 30s, [&] {
-            size_t n = 0;
-            for (auto& w : writes) n += w.size();
-            return n >= bytes;
-        });
-    }
 };
 
 DuctwayStack* g_stack = nullptr;
@@ -146,10 +116,10 @@ protected:
     void SetUp() override {
         g_stack = &stack_;
         PipeStackWriter writer;
-        writer.sendPipeData = [](BT_CL_WRITE_COMPLETE_CB, ZB_HCI_CONNECTION*, uint16_t, uint8_t* data, uint16_t size,
-                                 uint8_t) { return g_stack->take(data, size); };
-        writer.writeChannel = [](ZB_L2CAP_WRITE_COMPLETE_CB, uint16_t, const uint8_t*, const uint8_t* data,
-                                 uint16_t size) { return g_stack->take(data, size); };
+        writer.sendPipeData = [](BT_CL_WRITE_COMPLETE_CB, ZB_HCI_CONNECTION*, uint16_t id, uint8_t* data,
+                                 uint16_t size, uint8_t owned) { return g_stack->take(id, data, size, owned); };
+        writer.writeChannel = [](ZB_L2CAP_WRITE_COMPLETE_CB, uint16_t cid, const uint8_t*, const uint8_t* data,
+                                 uint16_t size) { return g_stack->take(cid, data, size, 0); };
         writer.maxWriteSize = [](ZB_HCI_CONNECTION*, uint32_t* size) {
             std::lock_guard<std::mutex> lock(g_stack->mu);
             *size = g_stack->maxWrite;
@@ -200,18 +170,14 @@ TEST_F(PipePlatformDuctwayTest, BytesCrossBothWaysInOrder) {
     add(peer, 0x60, 0, &mtu);
     EXPECT_EQ(mtu, 2031) << "no HDR on this link";
     // Packets of many sizes, some over one slot, the client echoing each.
+    std::vector<std::string> packets;
     std::string sent;
     for (int i = 0; i < 120; ++i) {
-        const std::string packet = pattern(sent.size(), size_t(1 + (i * 397) % 5000));
-        sent += packet;
+        packets.push_back(pattern(sent.size(), size_t(1 + (i * 397) % 5000)));
+        sent += packets.back();
     }
     ASSERT_TRUE(peer.send("echo " + std::to_string(sent.size())));
-    size_t offset = 0;
-    for (int i = 0; i < 120; ++i) {
-        const size_t length = size_t(1 + (i * 397) % 5000);
-        deliver(0x60, sent.substr(offset, length));
-        offset += length;
-    }
+    for (const std::string& packet : packets) deliver(0x60, packet);
     ASSERT_TRUE(stack_.waitBytes(sent.size()));
     EXPECT_EQ(peer.readLine(), "echoed " + std::to_string(sent.size()));
     EXPECT_TRUE(stack_.joined() == sent) << "bytes reordered or lost";

@@ -20,46 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The stack side: records every write and answers from a script (the last
-// answer repeats).
-struct ScriptedStack {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::string> writes;
-    std::vector<uint16_t> ids;
-    std::vector<uint8_t> owned;
-    std::vector<ZB_STATUS> answers{ZB_STATUS_SEND_COMPLETE};
-    size_t next = 0;
-
-    ZB_STATUS take(uint16_t id, const uint8_t* data, uint16_t size, uint8_t isOwned) {
-        std::lock_guard<std::mutex> lock(mu);
-        writes.emplace_back(reinterpret_cast<const char*>(data), size);
-        ids.push_back(id);
-        owned.push_back(isOwned);
-        const ZB_STATUS answer = answers[std::min(next, answers.size() - 1)];
-        ++next;
-        cv.notify_all();
-        return answer;
-    }
-    std::string joined() {
-        std::lock_guard<std::mutex> lock(mu);
-        std::string all;
-        for (auto& w : writes) all += w;
-        return all;
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> lock(mu);
-        return writes.size();
-    }
-    bool waitBytes(size_t bytes) {
-        std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, 20s, [&] {
-            size_t n = 0;
-            for (auto& w : writes) n += w.size();
-            return n >= bytes;
-        });
-    }
-};
+using pipe_test::ScriptedStack;
 
 ScriptedStack* g_stack = nullptr;
 
