@@ -239,6 +239,19 @@ TEST_F(PipePlatformDuctwayTest, AnOutstandingStackWriteStopsTheClientUntilTheSta
     EXPECT_FALSE(platform_->readSuspendedForTesting(0x64));
 }
 
+// Two large writes back to back: the second is held in the ring, and only
+// the flush timer can hand it over, since nothing else follows.
+TEST_F(PipePlatformDuctwayTest, AHeldWriteReachesTheClientByTheFlushTimer) {
+    PeerDriver peer;
+    add(peer, 0x6D);
+    ASSERT_TRUE(peer.send("recv 6000"));
+    deliver(0x6D, pattern(0, 3000));
+    deliver(0x6D, pattern(3000, 3000));
+    EXPECT_EQ(peer.readLine(), "received 6000 ok");
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return !platform_->flushTimerArmedForTesting(0x6D); }));
+    EXPECT_EQ(platform_->heldPacketsForTesting(0x6D), 0u);
+}
+
 TEST_F(PipePlatformDuctwayTest, AClientThatDoesNotReadGetsEveryPacketOnceItReads) {
     PeerDriver peer;
     add(peer, 0x65);
