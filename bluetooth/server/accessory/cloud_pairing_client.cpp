@@ -73,6 +73,39 @@ std::vector<uint8_t> CloudPairingClient::deviceInfoBlob(const std::vector<WeaveD
     return blob;
 }
 
+// ---- Blobs from the service ------------------------------------------------------
+
+CloudMasterKeys::~CloudMasterKeys() {
+    OPENSSL_cleanse(key.data(), key.size());
+    OPENSSL_cleanse(hint.data(), hint.size());
+}
+
+CloudDeviceInfo::~CloudDeviceInfo() {
+    for (auto& r : records) OPENSSL_cleanse(r.bytes.data(), r.bytes.size());
+}
+
+CloudBlobStatus ParseCloudMasterKeyBlob(const uint8_t* blob, size_t length, CloudMasterKeys* keys) {
+    if (!blob || length != kCloudMasterKeyBlobSize) return CloudBlobStatus::kMissing;
+    keys->count = blob[0];
+    if (blob[0] != 2) return CloudBlobStatus::kWrongKeyCount;
+    std::memcpy(keys->key.data(), blob + 1, kKeySize);
+    std::memcpy(keys->hint.data(), blob + 1 + kKeySize, kKeySize);
+    return CloudBlobStatus::kOk;
+}
+
+CloudBlobStatus ParseCloudDeviceInfoBlob(const uint8_t* blob, size_t length, CloudDeviceInfo* info) {
+    if (!blob || length < 2) return CloudBlobStatus::kMissing;
+    // The count is read from its low byte: this system uploads at most 255.
+    info->count = blob[1];
+    info->expectedLength = 2 + kWeaveDeviceInfoRecordSize * info->count;
+    if (length < info->expectedLength) return CloudBlobStatus::kShort;
+    info->records.resize(info->count);
+    for (size_t i = 0; i < info->count; ++i)
+        std::memcpy(info->records[i].bytes.data(), blob + 2 + i * kWeaveDeviceInfoRecordSize,
+                    kWeaveDeviceInfoRecordSize);
+    return CloudBlobStatus::kOk;
+}
+
 // ---- Life -----------------------------------------------------------------------
 
 CloudPairingClient* CloudPairingClient::instance() {
@@ -279,10 +312,10 @@ void CloudPairingClient::messageReceived(const char* name, const hw::Ref<hw::Obj
     const std::string_view id = name;
     if (id == "MasterKeysAvailable") {
         auto blob = eventBlob(arguments, "kMasterKeyBlob");
-        handleMasterKeyBlob(blob ? blob->bytes().data() : nullptr, blob ? blob->size() : 0, bool(blob));
+        handleMasterKeyBlob(blob ? blob->bytes().data() : nullptr, blob ? blob->size() : 0);
     } else if (id == "DeviceInfoAvailable") {
         auto blob = eventBlob(arguments, "kDeviceInfoBlob");
-        handleDeviceInfoBlob(blob ? blob->bytes().data() : nullptr, blob ? blob->size() : 0, bool(blob));
+        handleDeviceInfoBlob(blob ? blob->bytes().data() : nullptr, blob ? blob->size() : 0);
     } else if (id == "OnlineStatusChanged") {
         handleOnlineStatus(eventBool(arguments, "kOnlineStatus"));
     } else if (id == "SignInStatusChanged") {
@@ -292,48 +325,44 @@ void CloudPairingClient::messageReceived(const char* name, const hw::Ref<hw::Obj
     }
 }
 
-void CloudPairingClient::handleMasterKeyBlob(const uint8_t* blob, size_t length, bool present) {
+void CloudPairingClient::handleMasterKeyBlob(const uint8_t* blob, size_t length) {
     metrics().submitWeavePairingStep(kMetricMasterKeysReceived);
-    if (!present || length != kCloudMasterKeyBlobSize) {
+    CloudMasterKeys keys;
+    switch (ParseCloudMasterKeyBlob(blob, length, &keys)) {
+    case CloudBlobStatus::kOk: break;
+    case CloudBlobStatus::kWrongKeyCount:
+        kLog.error("Received wrong number of keys in master key blob received %d, Expected : 2", keys.count);
+        kLog.error("Received length %zu", length);
+        afterDelay(&CloudPairingClient::writeMasterKey);
+        return;
+    default:
         kLog.error("Received invalid key blob from arklet, Generating master keys to the arklet");
         kLog.error("Received length %zu", length);
         afterDelay(&CloudPairingClient::writeMasterKey);
         return;
     }
-    if (blob[0] != 2) {
-        kLog.error("Received wrong number of keys in master key blob received %d, Expected : 2", blob[0]);
-        kLog.error("Received length %zu", length);
-        afterDelay(&CloudPairingClient::writeMasterKey);
-        return;
-    }
-    std::array<uint8_t, kKeySize> key{}, hint{};
     CloudPairingClientListener* listener = nullptr;
     {
         std::lock_guard<std::mutex> guard(mu_);
-        std::memcpy(masterKey_.data(), blob + 1, kKeySize);
-        std::memcpy(masterHint_.data(), blob + 1 + kKeySize, kKeySize);
-        key = masterKey_;
-        hint = masterHint_;
+        masterKey_ = keys.key;
+        masterHint_ = keys.hint;
         listener = listener_;
     }
-    if (listener) listener->masterKeysAvailable(key.data(), hint.data());
-    OPENSSL_cleanse(key.data(), key.size());
-    OPENSSL_cleanse(hint.data(), hint.size());
+    if (listener) listener->masterKeysAvailable(keys.key.data(), keys.hint.data());
 }
 
-void CloudPairingClient::handleDeviceInfoBlob(const uint8_t* blob, size_t length, bool present) {
-    if (!present || length < 2) {
+void CloudPairingClient::handleDeviceInfoBlob(const uint8_t* blob, size_t length) {
+    CloudDeviceInfo info;
+    const CloudBlobStatus status = ParseCloudDeviceInfoBlob(blob, length, &info);
+    if (status == CloudBlobStatus::kMissing) {
         kLog.error("Received invalid device info blob  from arklet");
         return;
     }
-    // The count is read from its low byte: this system uploads at most 255.
-    const size_t count = blob[1];
-    kLog.notice("Received Device info for %d devices", static_cast<int>(count));
-    metrics().submitWeavePairingCount(kMetricDeviceInfoReceived, count);
-    const size_t expected = 2 + kWeaveDeviceInfoRecordSize * count;
-    if (length < expected) {
+    kLog.notice("Received Device info for %d devices", static_cast<int>(info.count));
+    metrics().submitWeavePairingCount(kMetricDeviceInfoReceived, info.count);
+    if (status == CloudBlobStatus::kShort) {
         kLog.error("Received wrong len for deviceinfo blob.  Received length %lu, Expected lengths: %lu",
-                   static_cast<unsigned long>(length), static_cast<unsigned long>(expected));
+                   static_cast<unsigned long>(length), static_cast<unsigned long>(info.expectedLength));
         return;
     }
     CloudPairingClientListener* listener = nullptr;
@@ -344,15 +373,7 @@ void CloudPairingClient::handleDeviceInfoBlob(const uint8_t* blob, size_t length
         listener = listener_;
     }
     if (!listener) return;
-    if (count == 0) {
-        listener->deviceInfoReceived(nullptr, 0);
-        return;
-    }
-    std::vector<WeaveDeviceInfoRecord> copy(count);
-    for (size_t i = 0; i < count; ++i)
-        std::memcpy(copy[i].bytes.data(), blob + 2 + i * kWeaveDeviceInfoRecordSize, kWeaveDeviceInfoRecordSize);
-    listener->deviceInfoReceived(copy.data(), copy.size());
-    for (auto& r : copy) OPENSSL_cleanse(r.bytes.data(), r.bytes.size());
+    listener->deviceInfoReceived(info.records.empty() ? nullptr : info.records.data(), info.records.size());
 }
 
 void CloudPairingClient::handleOnlineStatus(bool online) {
@@ -378,14 +399,12 @@ void CloudPairingClient::reachabilityChanged(bool reachable) {
 
 void CloudPairingClient::signInStatusReceived(bool signedIn) { handleSignInStatus(signedIn); }
 
-void CloudPairingClient::masterKeyBlobReceived(const uint8_t* blob, size_t length) {
-    handleMasterKeyBlob(blob, length, blob != nullptr);
-}
+void CloudPairingClient::masterKeyBlobReceived(const uint8_t* blob, size_t length) { handleMasterKeyBlob(blob, length); }
 
-void CloudPairingClient::invalidKeyBlobReceived() { handleMasterKeyBlob(nullptr, 0, false); }
+void CloudPairingClient::invalidKeyBlobReceived() { handleMasterKeyBlob(nullptr, 0); }
 
 void CloudPairingClient::deviceInfoBlobReceived(const uint8_t* blob, size_t length) {
-    handleDeviceInfoBlob(blob, length, blob != nullptr);
+    handleDeviceInfoBlob(blob, length);
 }
 
 void CloudPairingClient::uploadStatusReceived(bool success) { handleUploadStatus(success); }

@@ -55,6 +55,29 @@ struct WeaveDeviceInfoRecord {
 };
 static_assert(sizeof(WeaveDeviceInfoRecord) == kWeaveDeviceInfoRecordSize);
 
+// How a blob from the service reads. Missing: no blob, or a master key
+// blob not of 33 bytes, or a device information blob under 2 bytes.
+enum class CloudBlobStatus { kOk, kMissing, kWrongKeyCount, kShort };
+
+struct CloudMasterKeys {
+    uint8_t count = 0;
+    std::array<uint8_t, 16> key{};
+    std::array<uint8_t, 16> hint{};
+    ~CloudMasterKeys();
+};
+// kOk with the keys; kWrongKeyCount with `count` when byte 0 is not 2.
+CloudBlobStatus ParseCloudMasterKeyBlob(const uint8_t* blob, size_t length, CloudMasterKeys* keys);
+
+struct CloudDeviceInfo {
+    size_t count = 0;          // from the count's low byte
+    size_t expectedLength = 0; // 2 + 152 x count
+    std::vector<WeaveDeviceInfoRecord> records;
+    ~CloudDeviceInfo();
+};
+// kOk with `count` records (bytes past them are not read); kShort, with
+// the count and the length expected, when the blob holds fewer.
+CloudBlobStatus ParseCloudDeviceInfoBlob(const uint8_t* blob, size_t length, CloudDeviceInfo* info);
+
 // The Weave pairing manager's side, in slot order. Called on the
 // connection's event queue (or the cloud pairing manager's queue for
 // forwarded events); the arguments are valid during the call only.
@@ -142,8 +165,8 @@ private:
     MetricsReporterInterface& metrics() const;
 
     // The event steps, shared by the connection and the forwarded calls.
-    void handleMasterKeyBlob(const uint8_t* blob, size_t length, bool present);
-    void handleDeviceInfoBlob(const uint8_t* blob, size_t length, bool present);
+    void handleMasterKeyBlob(const uint8_t* blob, size_t length);
+    void handleDeviceInfoBlob(const uint8_t* blob, size_t length);
     void handleOnlineStatus(bool online);
     void handleSignInStatus(bool signedIn);
     void handleUploadStatus(bool success);
