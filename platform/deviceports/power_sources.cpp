@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include "platform/base/process.h"
 #include "platform/deviceports/internal.h"
 #include "platform/notify/notify.h"
 
@@ -15,31 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-unsigned long long selfStartTime() {
-    static const unsigned long long t = process::startTime(::getpid()).value_or(0);
-    return t;
-}
-
-bool isLive(const prim::Dictionary& source) {
-    auto pid = source.getInt("pid");
-    auto start = source.getInt("startTime");
-    return pid && start && processRuns(static_cast<pid_t>(*pid), static_cast<unsigned long long>(*start));
-}
-
-bool isMine(const prim::Dictionary& source) {
-    return source.getInt("pid") == static_cast<int64_t>(::getpid()) &&
-           source.getInt("startTime") == static_cast<int64_t>(selfStartTime());
-}
-
-// The sources of processes that ended are withdrawn, as the system does
-// when a publisher dies.
-void pruneDead(prim::Array& list) {
-    for (size_t i = list.size(); i-- > 0;) {
-        auto s = list.get<prim::Dictionary>(i);
-        if (!s || !isLive(*s)) list.removeAt(i);
-    }
-}
-
 // Runs `change` on this process's source `id`; NotFound / NotPermitted
 // otherwise.
 Return changeOwnSource(PowerSourceID id, const std::function<void(prim::Array&, size_t)>& change) {
@@ -47,11 +21,11 @@ Return changeOwnSource(PowerSourceID id, const std::function<void(prim::Array&, 
     const bool ok = updateLockedPlist(powerSourcesStatePath(), [&](prim::Dictionary& state) {
         auto list = state.getArray("sources");
         if (!list) return false;
-        pruneDead(*list);
+        pruneRecordsOfEndedProcesses(*list);
         for (size_t i = 0; i < list->size(); ++i) {
             auto s = list->get<prim::Dictionary>(i);
             if (!s || s->getInt("id") != static_cast<int64_t>(id)) continue;
-            if (!isMine(*s)) {
+            if (!recordOfThisProcess(*s)) {
                 result = kReturnNotPermitted;
                 return false;
             }
@@ -79,7 +53,7 @@ Return createPowerSource(PowerSourceID* out) {
             list = prim::Array::make();
             state.set("sources", list);
         }
-        pruneDead(*list);
+        pruneRecordsOfEndedProcesses(*list);
         int64_t next = state.getInt("nextId").value_or(1);
         if (next <= 0 || next > 0xffffffffll) next = 1;
         id = static_cast<PowerSourceID>(next);
@@ -114,7 +88,7 @@ std::vector<PublishedPowerSource> copyPublishedPowerSources() {
     if (!list) return out;
     for (const auto& v : *list) {
         auto s = prim::cast<prim::Dictionary>(v);
-        if (!s || !isLive(*s)) continue;
+        if (!s || !recordOfLiveProcess(*s)) continue;
         PublishedPowerSource p;
         p.id = static_cast<PowerSourceID>(s->getInt("id").value_or(0));
         p.pid = static_cast<pid_t>(s->getInt("pid").value_or(0));

@@ -17,10 +17,8 @@
 // Without --input it serves until SIGTERM or SIGINT, or until its root is
 // gone.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -30,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/paths.h"
+#include "platform/base/process.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/driftpaird/service.h"
 #include "platform/hopwire/hopwire.h"
@@ -163,11 +161,7 @@ int main(int argc, char** argv) {
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    process::blockStopSignals();
 
     Service service(Service::defaultStorePath(), settings);
     gService = &service;
@@ -190,15 +184,7 @@ int main(int argc, char** argv) {
         for (std::string line; file && std::getline(file, line);)
             if (!command(line)) break;
     } else {
-        const auto root = paths::root();
-        struct stat st;
-        for (;;) {
-            timespec wait{1, 0};
-            const int signo = ::sigtimedwait(&stop, nullptr, &wait);
-            if (signo == SIGTERM || signo == SIGINT) break;
-            // A daemon of a finished test ends with its root.
-            if (::stat(root.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) break;
-        }
+        process::waitForStop();
     }
     listener->cancel();
     gQueue->sync([] {

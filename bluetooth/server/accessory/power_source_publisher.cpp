@@ -79,7 +79,7 @@ void PowerSourcePublisher::publish(const std::string& name) {
         details_->remove(kAccessoryCategory);
     if (details_->getString(kPartIdentifier) == "Case") details_->set(kAccessoryCategory, "Audio Battery Case");
 
-    kLog.notice("Publishing remote battery report %{public}s", details_->description());
+    kLog.notice("Publishing remote battery report %s", details_->description());
     // The platform's answer is not looked at: every publication hands the
     // whole dictionary over again.
     if (source_) (void)dp::setPowerSourceDetails(source_, *details_);

@@ -3,7 +3,6 @@
 // pairing client sends it.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/driftpaird/service.h"
 #include "platform/hopwire/wire.h"
@@ -17,11 +16,7 @@ bool write(const std::filesystem::path& dir, const char* file, const char* name,
     auto m = Dictionary::make();
     m->setString("kMsgId", name);
     if (args) m->set("kMsgArgs", args);
-    auto e = wire::encode(wire::Header{}, *m);
-    if (!e) return false;
-    std::ofstream out(dir / file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(e->bytes.data()), static_cast<std::streamsize>(e->bytes.size()));
-    return static_cast<bool>(out);
+    return wire::writeFrameFile(dir / file, wire::Header{}, *m);
 }
 
 Ref<Dictionary> blob(const char* key, std::vector<uint8_t> bytes) {

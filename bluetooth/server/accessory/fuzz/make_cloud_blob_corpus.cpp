@@ -23,8 +23,7 @@ bool write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 bool writeEvent(const std::filesystem::path& path, const char* name, const char* key, const std::vector<uint8_t>& blob) {
     auto args = hw::Dictionary::make();
     args->setData(key, blob);
-    auto encoded = hw::wire::encode(hw::wire::Header{}, *tessel::driftpaird::Service::event(name, args));
-    return encoded.ok() && write(path, encoded.value().bytes);
+    return hw::wire::writeFrameFile(path, hw::wire::Header{}, *tessel::driftpaird::Service::event(name, args));
 }
 
 WeaveDeviceInfoRecord record(uint8_t last, const char* name) {
