@@ -180,6 +180,7 @@ TEST(Driftpaird, EveryClientHearsTheTestsSignInAndOnlineChanges) {
     ASSERT_TRUE(daemon.command("plant master 0102"));
     EXPECT_TRUE(daemon.saw("planted master"));
     ASSERT_TRUE(daemon.command("signin 1"));
+    ASSERT_TRUE(daemon.saw("signin 1")) << "signed in before the next request";
     a.send("getMasterKey");
     EXPECT_EQ(bytes(a.next("MasterKeysAvailable"), "kMasterKeyBlob"), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(daemon.finish(), 0);
