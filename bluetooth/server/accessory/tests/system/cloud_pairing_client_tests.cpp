@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -395,6 +397,7 @@ TEST_F(CloudPairingClientTest, TheFetchNotificationAsksWhileAListenerIsRegistere
 
 TEST_F(CloudPairingClientTest, KeysNeverReachTheLogsAndTheDumpNamesNoKey) {
     ::setenv("TESSEL_LOG_PRIVATE", "1", 1); // even with private values shown
+    tessel::log::reloadSettings();
     ASSERT_TRUE(tessel::deviceports::writeDescription(
                     *tessel::prim::dict({{"Traits", tessel::prim::dict({{tessel::devicetraits::kInternalBuild, true}})}}))
                     .ok());
@@ -426,6 +429,41 @@ TEST_F(CloudPairingClientTest, KeysNeverReachTheLogsAndTheDumpNamesNoKey) {
         EXPECT_EQ(lowered.find(lower(secret)), std::string::npos) << secret;
     }
     ::unsetenv("TESSEL_LOG_PRIVATE");
+    tessel::log::reloadSettings();
+}
+
+// Uploads come from the Weave pairing manager while the service's events
+// and the forwarded ones empty the records on other threads.
+TEST_F(CloudPairingClientTest, UploadsAndReceivedListsOnOtherThreadsKeepWholeRecordSets) {
+    start();
+    ASSERT_TRUE(client->registerListener(&listener));
+    ASSERT_EQ(listener.next(), "signin 1");
+    const std::vector<WeaveDeviceInfoRecord> first = {record(1, 0x11), record(2, 0x22), record(3, 0x33)};
+    const std::vector<WeaveDeviceInfoRecord> second = {record(4, 0x44), record(5, 0x55)};
+    const auto empty = CloudPairingClient::deviceInfoBlob({});
+    std::atomic<bool> go{false};
+    auto uploader = [&](const std::vector<WeaveDeviceInfoRecord>& records) {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 100; ++i) client->uploadDeviceInfo(records.data(), records.size());
+    };
+    std::thread a(uploader, std::cref(first)), b(uploader, std::cref(second));
+    std::thread c([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 100; ++i) {
+            client->deviceInfoBlobReceived(empty.data(), empty.size());
+            const auto kept = client->uploadedRecords();
+            EXPECT_TRUE(kept.empty() || kept.size() == first.size() || kept.size() == second.size()) << kept.size();
+        }
+    });
+    go = true;
+    a.join();
+    b.join();
+    c.join();
+    client->uploadDeviceInfo(second.data(), second.size());
+    const auto kept = client->uploadedRecords();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].bytes, second[0].bytes);
+    EXPECT_EQ(kept[1].bytes, second[1].bytes);
 }
 
 TEST_F(CloudPairingClientTest, CancelEndsTheConnectionAndTheDaemonsClientIsMadeAgain) {
