@@ -126,9 +126,15 @@ CloudPairingClient::CloudPairingClient(Options options) : options_(std::move(opt
 }
 
 void CloudPairingClient::connect() {
+    std::lock_guard<std::mutex> guard(connectionMu_);
     // No queue of its own: the connection's events come one at a time.
     connection_ = std::make_unique<HopwireServiceConnection>(nullptr, this, options_.serviceName);
     connection_->resume();
+}
+
+void CloudPairingClient::connectionInvalidated() {
+    std::lock_guard<std::mutex> guard(connectionMu_);
+    connectionInvalid_ = true;
 }
 
 CloudPairingClient::~CloudPairingClient() {
@@ -139,7 +145,10 @@ CloudPairingClient::~CloudPairingClient() {
         observing_ = false;
     }
     if (token) tessel::notify::cancel(token);
-    connection_.reset(); // the delegate hears nothing more
+    {
+        std::lock_guard<std::mutex> guard(connectionMu_);
+        connection_.reset(); // the delegate hears nothing more
+    }
     OPENSSL_cleanse(masterKey_.data(), masterKey_.size());
     OPENSSL_cleanse(masterHint_.data(), masterHint_.size());
     for (auto& r : records_) OPENSSL_cleanse(r.bytes.data(), r.bytes.size());
@@ -147,6 +156,8 @@ CloudPairingClient::~CloudPairingClient() {
 
 void CloudPairingClient::cancel(std::function<void()> completion) {
     std::weak_ptr<CloudPairingClient> weak = weak_from_this();
+    std::lock_guard<std::mutex> guard(connectionMu_);
+    cancelled_ = true;
     connection_->cancel([weak, completion = std::move(completion)] {
         // The daemon's client goes with its connection; instance() makes a
         // new one.
@@ -168,6 +179,19 @@ CloudPairingClientListener* CloudPairingClient::currentListener() const {
 }
 
 void CloudPairingClient::send(const char* name, hw::Ref<hw::Dictionary> arguments) {
+    std::unique_ptr<HopwireServiceConnection> ended;
+    std::lock_guard<std::mutex> guard(connectionMu_);
+    if (!connection_) return;
+    if (connectionInvalid_ && !cancelled_) {
+        // The service was gone when an earlier request went out: this one
+        // connects anew, and finds it when it is back.
+        kLog.notice("Connecting to %{public}s again", options_.serviceName.c_str());
+        ended = std::move(connection_);
+        ended->cancel();
+        connection_ = std::make_unique<HopwireServiceConnection>(nullptr, this, options_.serviceName);
+        connection_->resume();
+        connectionInvalid_ = false;
+    }
     connection_->sendMessage(name, arguments);
 }
 

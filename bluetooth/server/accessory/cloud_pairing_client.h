@@ -145,8 +145,11 @@ public:
     // builds only); never key material.
     void statedump();
 
-    // HopwireServiceConnectionDelegate: the service's events.
+    // HopwireServiceConnectionDelegate: the service's events. An
+    // invalidated connection (the service was gone when a request went out)
+    // is made again at the next request.
     void messageReceived(const char* name, const tessel::hopwire::Ref<tessel::hopwire::Object>& arguments) override;
+    void connectionInvalidated() override;
 
     // For tests: the last uploaded records.
     std::vector<WeaveDeviceInfoRecord> uploadedRecords() const;
@@ -182,7 +185,11 @@ private:
     int fetchToken_ = 0;
     bool observing_ = false;
     tessel::dispatch::QueuePtr notificationQueue_;
+    // Guards the connection: requests on any thread, its remaking.
+    std::mutex connectionMu_;
     std::unique_ptr<HopwireServiceConnection> connection_;
+    bool connectionInvalid_ = false;
+    bool cancelled_ = false;
 };
 
 } // namespace kelp

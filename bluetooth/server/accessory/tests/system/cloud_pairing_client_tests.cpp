@@ -466,6 +466,27 @@ TEST_F(CloudPairingClientTest, UploadsAndReceivedListsOnOtherThreadsKeepWholeRec
     EXPECT_EQ(kept[1].bytes, second[1].bytes);
 }
 
+TEST_F(CloudPairingClientTest, AServiceBackAfterARequestWentOutUnheardIsReachedAgain) {
+    start();
+    ASSERT_TRUE(client->registerListener(&listener));
+    ASSERT_EQ(listener.next(), "signin 1");
+    ASSERT_EQ(daemon->finish(), 0);
+    daemon.reset();
+    // Nobody serves the name: this request is lost and the connection ends.
+    client->getDeviceInfoList();
+    daemon.emplace("driftpaird", "driftpaird");
+    ASSERT_EQ(daemon->lineStartingWith("ready"), "ready");
+    // The next requests connect again (the first may still meet the ended
+    // connection, so each round asks once more).
+    EXPECT_TRUE(waitFor(
+        [&] {
+            client->getDeviceInfoList();
+            return listener.untaken() > 0;
+        },
+        10s));
+    EXPECT_EQ(listener.next(), "devices 0");
+}
+
 TEST_F(CloudPairingClientTest, CancelEndsTheConnectionAndTheDaemonsClientIsMadeAgain) {
     start();
     std::atomic<bool> finalized{false};
