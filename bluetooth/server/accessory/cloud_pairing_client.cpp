@@ -44,7 +44,12 @@ bool eventBool(const hw::Ref<hw::Object>& arguments, const char* key) {
 }
 
 std::mutex gInstanceMu;
-std::shared_ptr<CloudPairingClient> gInstance;
+// Never destroyed: the daemon's client may be used until the process ends,
+// after the platform's own objects are gone.
+std::shared_ptr<CloudPairingClient>& daemonClient() {
+    static auto* client = new std::shared_ptr<CloudPairingClient>();
+    return *client;
+}
 
 } // namespace
 
@@ -110,8 +115,9 @@ CloudBlobStatus ParseCloudDeviceInfoBlob(const uint8_t* blob, size_t length, Clo
 
 CloudPairingClient* CloudPairingClient::instance() {
     std::lock_guard<std::mutex> guard(gInstanceMu);
-    if (!gInstance) gInstance = create({});
-    return gInstance.get();
+    auto& client = daemonClient();
+    if (!client) client = create({});
+    return client.get();
 }
 
 std::shared_ptr<CloudPairingClient> CloudPairingClient::create(Options options) {
@@ -161,10 +167,13 @@ void CloudPairingClient::cancel(std::function<void()> completion) {
     connection_->cancel([weak, completion = std::move(completion)] {
         // The daemon's client goes with its connection; instance() makes a
         // new one.
+        std::shared_ptr<CloudPairingClient> released;
         {
             std::lock_guard<std::mutex> guard(gInstanceMu);
-            if (gInstance && gInstance == weak.lock()) gInstance.reset();
+            auto& client = daemonClient();
+            if (client && client == weak.lock()) released = std::move(client);
         }
+        released.reset();
         if (completion) completion();
     });
 }
