@@ -213,9 +213,11 @@ TEST_F(PowerSourcePublisherTest, ADevicesOwnBatteryThroughTheDeviceModel) {
     // A new Device ID record republishes with the device's name.
     device->setDeviceId(1, 0x004C, 0x2002, 1);
     EXPECT_EQ(published(source->id)->getInt("Product ID"), 0x2002);
+    // So does a new device type.
     device->setDeviceType(kDeviceTypeHeadphones, CurrentTime());
-    device->updatePowerSource(65);
     EXPECT_EQ(published(source->id)->getString("Accessory Category"), "Headphone");
+    device->updatePowerSource(65);
+    EXPECT_EQ(published(source->id)->getInt("Current Capacity"), 65);
 
     device->removePowerSource();
     EXPECT_FALSE(published(source->id));
