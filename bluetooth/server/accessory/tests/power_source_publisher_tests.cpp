@@ -4,6 +4,7 @@
 // device's own battery through the device model.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "bluetooth/server/accessory/power_source_publisher.h"
@@ -222,6 +223,24 @@ TEST_F(PowerSourcePublisherTest, ADevicesOwnBatteryThroughTheDeviceModel) {
     device->removePowerSource();
     EXPECT_FALSE(published(source->id));
     EXPECT_EQ(device->getBatteryLevel(&level), 602);
+}
+
+TEST_F(PowerSourcePublisherTest, AFailedCreationIsTriedAgainAtTheNextPublication) {
+    // The registry cannot be written while its lock file is a directory.
+    const std::filesystem::path lock = dp::powerSourcesStatePath().string() + ".lock";
+    std::filesystem::remove(lock);
+    ASSERT_TRUE(std::filesystem::create_directories(lock));
+    auto publisher = PowerSourcePublisher::create(device.get());
+    publisher->setCurrentCapacity(30);
+    publisher->publish("Buds");
+    EXPECT_EQ(publisher->powerSourceId(), 0u);
+    std::filesystem::remove(lock);
+    publisher->publish("Buds");
+    ASSERT_NE(publisher->powerSourceId(), 0u);
+    auto details = published(publisher->powerSourceId());
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->getString("Type"), "Accessory Source");
+    EXPECT_EQ(details->getInt("Current Capacity"), 30);
 }
 
 TEST_F(PowerSourcePublisherTest, TheDaemonsDevicesGetPublishers) {
