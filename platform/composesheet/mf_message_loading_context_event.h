@@ -15,7 +15,7 @@
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_library.h"
-#include "platform/mailengine/mf_web_message_document.h"
+#include "platform/mailengine/mf_message_web_content.h"
 #include "platform/primlib/error.h"
 
 namespace tessel::compose {
@@ -64,10 +64,11 @@ inline void appendItemsAsParts(const MFContentItems& items, MFMessageLoadingCont
     for (const auto& item : items) {
         std::string_view text(reinterpret_cast<const char*>(item.data.data()), item.data.size());
         if (item.mimeType == "text/html") {
-            parts.emplace_back(mail::MFWebMessageDocument{item.data, "utf-8"});
+            parts.emplace_back(mail::MFWebMessageDocument{item.mimeType, "utf-8", item.data});
         } else if (item.mimeType.rfind("text/", 0) == 0) {
-            auto html = mail::MFHTMLForPlainText(text);
-            parts.emplace_back(mail::MFWebMessageDocument{std::vector<uint8_t>(html.begin(), html.end()), "utf-8"});
+            auto html = mail::MFHTMLFromPlainText(text);
+            parts.emplace_back(
+                mail::MFWebMessageDocument{item.mimeType, "utf-8", std::vector<uint8_t>(html.begin(), html.end())});
         }
     }
     event.content = std::move(parts);
@@ -83,13 +84,13 @@ inline std::pair<MFMessageLoadingContextEvent, prim::Ref<prim::Error>> currentEv
     if (!data.empty()) {
         auto web = mail::MFWebContentForMessage(mail::MFParseMimeMessage(data));
         event.content = std::move(web.parts);
-        event.attachmentManager = std::make_shared<mail::MFAttachmentManager>(web.resources);
+        event.attachmentManager = mail::MFAttachmentManager::defaultManager();
         event.resources = std::move(web.resources);
         return {std::move(event), nullptr};
     }
     if (context->hasLoadedSomeContent()) {
         appendItemsAsParts(context->content(), event);
-        event.attachmentManager = std::make_shared<mail::MFAttachmentManager>(std::vector<mail::MFContentIDResource>{});
+        event.attachmentManager = mail::MFAttachmentManager::defaultManager();
         return {std::move(event), nullptr};
     }
     return {std::move(event), prim::makeError(MFMessageLoadingContextErrorDomain,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mailengine/mf_web_message_document.h"
+#include "platform/mailengine/mf_message_web_content.h"
 
 namespace tessel::quillon {
 

@@ -140,14 +140,16 @@ std::optional<std::vector<uint8_t>> MFMessageContentURLProtocol::pageDataForLoad
         const bool showMarkup = gnd::GndUserDefaults::standardUserDefaults().boolForKey("ShowAttachmentMarkup");
         for (const auto& part : *event.content) {
             if (auto* text = std::get_if<mail::MFMessageTextAttachment>(&part)) {
-                auto attachment = manager ? manager->attachmentForTextAttachment(*text, nullptr) : nullptr;
-                if (!attachment) continue;
-                auto markup = attachment->markupStringForDisplayWithData(attachment->fetchLocalData(), 0, 0, true);
+                if (!manager) continue;
+                auto attachment = manager->attachmentForTextAttachment(*text);
+                if (!attachment.ok()) continue;
+                auto markup = attachment.value()->markupStringForDisplayWithData(attachment.value()->fetchLocalData(), 0,
+                                                                                 0, true);
                 if (showMarkup) markup = mail::MFShowAttachmentMarkup(markup);
                 if (!markup.empty()) append(markup);
             } else if (auto* doc = std::get_if<mail::MFWebMessageDocument>(&part)) {
                 if (doc->htmlData.empty()) continue;
-                auto encoding = mail::MFEncodingForCharset(doc->preferredCharset);
+                auto encoding = mail::MFEncodingForCharset(doc->preferredCharacterSet);
                 auto string = mail::MFCreateStringWithData(doc->htmlData, encoding);
                 if (!string && encoding != mail::kMFInvalidEncoding)
                     string = mail::MFCreateStringWithData(doc->htmlData, mail::kMFInvalidEncoding);

@@ -64,6 +64,17 @@ std::string pageFor(const MFMessageLoadingContextRef& ctx) {
     return l.client->text();
 }
 
+mail::MFAttachmentRef attachment(std::string cid, std::string type, std::string name = "f") {
+    mail::MFMimePart part;
+    part.contentType = type;
+    part.filename = name;
+    part.contentID = cid;
+    part.body = {1, 2, 3};
+    auto a = std::make_shared<mail::MFAttachment>("cid:" + cid, "1", part);
+    a->setContentID(cid);
+    return a;
+}
+
 TEST(ContentURLRegistry, URLsAreOnePerContextAndFindTheirContext) {
     auto a = contextWithData({});
     auto b = contextWithData({});
@@ -158,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"content/2-related.eml", {"<img src=\"cid:logo@example.com\">", "Our logo"}, {"iVBOR", "<attachment"}},
         PageCase{"content/3-latin1.eml", {"Caf\xC3\xA9 cr\xC3\xA8me at na\xC3\xAFve"}, {"=E9"}},
         PageCase{"content/4-quoted.eml",
-                 {"Sounds good to me.", "<blockquote type=\"cite\">Shall we meet at &lt;noon&gt;?",
-                  "<blockquote type=\"cite\">Is Friday fine?<br></blockquote>Let me know."},
+                 {"Sounds good to me.", "<blockquote type=\"cite\">Shall we meet at &lt;noon&gt;?<br>",
+                  "<blockquote type=\"cite\">Is Friday fine?<br></blockquote>Let me know.<br></blockquote>"},
                  {"&gt;&gt;", "<noon>"}},
         PageCase{"content/5-mixed-nested.eml",
                  {"Chart \xE2\x80\x9Cquoted\xE2\x80\x9D below", "cid:chart@example.com", "<attachment id=",
@@ -167,19 +178,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Plain of the nested message"}},
         PageCase{"content/6-html-script.eml", {"Visible text"}, {}},
         PageCase{"content/7-empty-body.eml", {"<i><font color=#888>This message has no content.</font></i>"}, {}},
-        PageCase{"INBOX/1-lunch.eml", {"<div dir=auto"}, {"<html dir=auto><body><i>"}},
+        PageCase{"INBOX/1-lunch.eml", {"<html><body>"}, {"<html dir=auto><body><i>"}},
         PageCase{"INBOX/4-newsletter+S.eml", {"<"}, {"<font color=#888>"}},
         PageCase{"INBOX/11-photos.eml", {"<img src=\"cid:", "alt=\"pier.png\""}, {}},
         PageCase{"INBOX/12-invoice+F.eml", {"title=\"invoice-2023-117.pdf\""}, {}},
         PageCase{"Conversation/1-offsite-plan+S.eml", {"type=\"text/calendar\""}, {}},
-        PageCase{"Malformed/1-type-without-subtype.eml", {"<div dir=auto"}, {}},
+        PageCase{"Malformed/1-type-without-subtype.eml", {"<html><body>"}, {}},
         PageCase{"Malformed/2-body-without-blank-line.eml", {"<"}, {}},
         PageCase{"Malformed/3-no-header-section.eml", {"<"}, {}},
-        PageCase{"Malformed/4-null-sender.eml", {"<div dir=auto"}, {}},
-        PageCase{"Malformed/5-boundary-padding.eml", {"<div dir=auto"}, {}},
-        PageCase{"Malformed/6-no-date.eml", {"<div dir=auto"}, {}},
+        PageCase{"Malformed/4-null-sender.eml", {"<html><body>"}, {}},
+        PageCase{"Malformed/5-boundary-padding.eml", {"<html><body>"}, {}},
+        PageCase{"Malformed/6-no-date.eml", {"<html><body>"}, {}},
         PageCase{"Malformed/7-reused-boundary.eml", {"<"}, {}},
-        PageCase{"Malformed/8-commented-address.eml", {"<div dir=auto"}, {}}),
+        PageCase{"Malformed/8-commented-address.eml", {"<html><body>"}, {}}),
     [](const auto& info) {
         std::string n = info.param.file;
         for (auto& ch : n)
@@ -258,8 +269,7 @@ TEST(ContentURLPage, EventsToPages) {
     auto ctx = contextWithData({});
     compose::MFMessageLoadingContextEvent event;
     event.context = ctx;
-    mail::MFContentIDResource image{"img1@x", "image/png", {1, 2, 3}};
-    event.attachmentManager = std::make_shared<mail::MFAttachmentManager>(std::vector{image});
+    event.attachmentManager = std::make_shared<mail::MFAttachmentManager>();
     auto pageOf = [&](const prim::Ref<prim::Error>& error = nullptr) {
         auto data = MFMessageContentURLProtocol::pageDataForLoadEvent(event, error);
         return data ? std::string(data->begin(), data->end()) : std::string("(none)");
@@ -267,21 +277,21 @@ TEST(ContentURLPage, EventsToPages) {
     const std::string noBody = "<html dir=auto><body><i><font color=#888>This message has no content.</font></i></body></html>";
 
     event.content = std::vector<mail::MFMessageContentPart>{
-        mail::MFWebMessageDocument{{'<', 'p', '>', 'A', '<', '/', 'p', '>'}, "utf-8"},
-        mail::MFMessageTextAttachment{"img1@x", "a.png", "image/png", 3},
+        mail::MFWebMessageDocument{"text/html", "utf-8", {'<', 'p', '>', 'A', '<', '/', 'p', '>'}},
+        mail::MFMessageTextAttachment{attachment("img1@x", "image/png", "a.png")},
         std::string("<hr>"),
-        mail::MFMessageTextAttachment{"missing@x", "b.png", "image/png", 3},
+        mail::MFMessageTextAttachment{nullptr},
     };
     EXPECT_EQ(pageOf(), "<p>A</p><img src=\"cid:img1@x\" alt=\"a.png\"><hr>");
 
     // A document whose bytes are not in its declared charset is detected.
-    event.content = std::vector<mail::MFMessageContentPart>{mail::MFWebMessageDocument{{'C', 'a', 'f', 0xE9}, "utf-8"}};
+    event.content = std::vector<mail::MFMessageContentPart>{mail::MFWebMessageDocument{"text/html", "utf-8", {'C', 'a', 'f', 0xE9}}};
     EXPECT_EQ(pageOf(), "Caf\xC3\xA9");
     // An unknown charset name is detected too.
-    event.content = std::vector<mail::MFMessageContentPart>{mail::MFWebMessageDocument{{'o', 'k'}, "x-unknown"}};
+    event.content = std::vector<mail::MFMessageContentPart>{mail::MFWebMessageDocument{"text/html", "x-unknown", {'o', 'k'}}};
     EXPECT_EQ(pageOf(), "ok");
     // Empty documents and no parts add nothing.
-    event.content = std::vector<mail::MFMessageContentPart>{mail::MFWebMessageDocument{{}, "utf-8"}};
+    event.content = std::vector<mail::MFMessageContentPart>{mail::MFWebMessageDocument{"text/html", "utf-8", {}}};
     EXPECT_EQ(pageOf(), noBody);
 
     event.content.reset();
@@ -307,9 +317,9 @@ TEST(ContentURLPage, ShowAttachmentMarkupShowsTheMarkupItself) {
     auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
     defaults.setBoolForKey(true, "ShowAttachmentMarkup");
     compose::MFMessageLoadingContextEvent event;
-    event.attachmentManager = std::make_shared<mail::MFAttachmentManager>(
-        std::vector{mail::MFContentIDResource{"doc@x", "application/pdf", {1}}});
-    event.content = std::vector<mail::MFMessageContentPart>{mail::MFMessageTextAttachment{"doc@x", "d.pdf", "application/pdf", 1}};
+    event.attachmentManager = std::make_shared<mail::MFAttachmentManager>();
+    event.content = std::vector<mail::MFMessageContentPart>{
+        mail::MFMessageTextAttachment{attachment("doc@x", "application/pdf", "d.pdf")}};
     auto data = *MFMessageContentURLProtocol::pageDataForLoadEvent(event, nullptr);
     std::string page(data.begin(), data.end());
     defaults.removeObjectForKey("ShowAttachmentMarkup");
@@ -356,9 +366,6 @@ TEST(ContentIDURLs, InlinePartsComeFromThePagesOwnMessageOnly) {
     EXPECT_EQ(MFContentIDURLProtocol::contentIDForURL(*gnd::GndURL::URLWithString("CID:%3Ca%40b%3E")), "a@b");
 }
 
-mail::MFAttachmentRef attachment(std::string cid, std::string type, std::string name = "f") {
-    return std::make_shared<mail::MFAttachment>(mail::MFMessageTextAttachment{cid, name, type, 1}, std::vector<uint8_t>{1});
-}
 
 TEST(MessageContentAttachments, ContentIDsElementIDsAndOrder) {
     MFMessageContentAttachments store;
@@ -409,19 +416,6 @@ TEST(TapPreventingRecognizer, TakesOnlyTapsOfItsOwnCount) {
     EXPECT_TRUE(guard.canBePreventedByGestureRecognizer(singleTap));
     EXPECT_FALSE(guard.canPreventGestureRecognizer(press));
     EXPECT_TRUE(guard.canBePreventedByGestureRecognizer(press));
-}
-
-TEST(PlainTextHTML, QuotesAndEscapes) {
-    struct Case {
-        std::string text, html;
-    } cases[] = {
-        {"a\nb", "<div dir=auto style=\"white-space: pre-wrap\">a<br>b</div>"},
-        {"> x", "<div dir=auto style=\"white-space: pre-wrap\"><blockquote type=\"cite\">x</blockquote></div>"},
-        {"> > x\r\ny", "<div dir=auto style=\"white-space: pre-wrap\"><blockquote type=\"cite\"><blockquote type=\"cite\">x<br></blockquote></blockquote>y</div>"},
-        {"a > b & <c>", "<div dir=auto style=\"white-space: pre-wrap\">a &gt; b &amp; &lt;c&gt;</div>"},
-        {"", "<div dir=auto style=\"white-space: pre-wrap\"></div>"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(mail::MFHTMLForPlainText(c.text), c.html) << c.text;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/mailengine/mf_web_message_document.h"
+#include "platform/mailengine/mf_message_web_content.h"
 
 #include <iconv.h>
 
@@ -99,129 +99,90 @@ std::optional<std::string> convert(const std::vector<uint8_t>& data, const char*
     return out;
 }
 
-std::string madeContentID(size_t index, const MFMimePart& part) {
-    // Stable for one message: its position and a hash of its bytes.
+std::string madeContentID(const std::string& number, const MFMimePart& part) {
+    // Stable for one message: its part number and a hash of its bytes.
     size_t h = std::hash<std::string_view>{}(
         std::string_view(reinterpret_cast<const char*>(part.body.data()), part.body.size()));
-    char buf[64];
-    snprintf(buf, sizeof buf, "part%zu.%08zx@tessel", index, h & 0xffffffffu);
+    char buf[96];
+    snprintf(buf, sizeof buf, "part%s.%08zx@tessel", number.c_str(), h & 0xffffffffu);
     return buf;
+}
+
+std::string childNumber(const std::string& parent, size_t index) {
+    return (parent.empty() ? "" : parent + ".") + std::to_string(index + 1);
 }
 
 struct Walker {
     MFMessageWebContent out;
-    size_t leafIndex = 0;
-
-    std::string contentIDOf(const MFMimePart& part) {
-        return part.contentID.empty() ? madeContentID(leafIndex, part) : part.contentID;
-    }
 
     void resource(const MFMimePart& part, const std::string& cid) {
-        if (out.resourceForContentID(cid)) return;
+        if (cid.empty() || out.resourceForContentID(cid)) return;
         out.resources.push_back({cid, part.contentType, part.body});
     }
 
-    void document(const MFMimePart& part) {
-        MFWebMessageDocument doc;
-        doc.preferredCharset = "utf-8"; // the reader gives text parts in UTF-8
-        if (part.contentType == "text/html") {
-            doc.htmlData = part.body;
-        } else {
-            auto html = MFHTMLForPlainText(std::string_view(reinterpret_cast<const char*>(part.body.data()), part.body.size()));
-            doc.htmlData.assign(html.begin(), html.end());
-        }
-        out.parts.emplace_back(std::move(doc));
-    }
-
-    void attachment(const MFMimePart& part) {
-        auto cid = contentIDOf(part);
+    void attachment(const MFMimePart& part, const std::string& number) {
+        auto cid = part.contentID.empty() ? madeContentID(number, part) : part.contentID;
         resource(part, cid);
-        MFMessageTextAttachment a;
-        a.contentID = cid;
-        a.filename = part.filename;
-        a.mimeType = part.contentType;
-        a.size = part.body.size();
-        out.parts.emplace_back(std::move(a));
+        auto a = std::make_shared<MFAttachment>(std::string(MFContentIDScheme) + ":" + cid, number, part);
+        a->setContentID(cid);
+        out.parts.emplace_back(MFMessageTextAttachment{std::move(a)});
     }
 
     static bool showsAsDocument(const MFMimePart& part) {
-        if (part.isAttachment() || !part.subparts.empty()) return false;
-        if (part.disposition == "attachment") return false;
+        if (part.isAttachment() || !part.subparts.empty() || part.disposition == "attachment") return false;
         return part.contentType == "text/plain" || part.contentType == "text/html" || part.contentType == "text";
-    }
-
-    // How well an alternative shows: 0 not at all.
-    static int richness(const MFMimePart& part) {
-        if (part.contentType == "multipart/related") {
-            for (const auto& s : part.subparts)
-                if (richness(s)) return 3;
-            return 0;
-        }
-        if (part.contentType.rfind("multipart/", 0) == 0) {
-            int best = 0;
-            for (const auto& s : part.subparts) best = std::max(best, richness(s));
-            return best;
-        }
-        if (!showsAsDocument(part)) return 0;
-        return part.contentType == "text/html" ? 2 : 1;
-    }
-
-    void walk(const MFMimePart& part, int depth) {
-        if (depth > kMFMimeMaxDepth) return;
-        if (part.contentType == "multipart/alternative" && !part.subparts.empty()) {
-            // The last of the richest kind wins, as senders list them plainest first.
-            const MFMimePart* best = nullptr;
-            int bestRank = 0;
-            for (const auto& s : part.subparts) {
-                int r = richness(s);
-                if (r && r >= bestRank) {
-                    best = &s;
-                    bestRank = r;
-                }
-            }
-            if (!best) best = &part.subparts.front();
-            walk(*best, depth + 1);
-            // The other alternatives' resources stay reachable.
-            for (const auto& s : part.subparts)
-                if (&s != best) collectResources(s, depth + 1);
-            return;
-        }
-        if (part.contentType == "multipart/related" && !part.subparts.empty()) {
-            const MFMimePart* root = &part.subparts.front();
-            auto start = part.parameters.find("start");
-            if (start != part.parameters.end()) {
-                std::string want = start->second;
-                if (want.size() > 1 && want.front() == '<' && want.back() == '>') want = want.substr(1, want.size() - 2);
-                for (const auto& s : part.subparts)
-                    if (s.contentID == want) root = &s;
-            }
-            for (const auto& s : part.subparts)
-                if (&s != root) collectResources(s, depth + 1);
-            walk(*root, depth + 1);
-            return;
-        }
-        if (!part.subparts.empty()) {
-            for (const auto& s : part.subparts) walk(s, depth + 1);
-            return;
-        }
-        ++leafIndex;
-        if (showsAsDocument(part)) {
-            if (!part.body.empty()) document(part);
-            return;
-        }
-        if (part.contentType.rfind("multipart/", 0) == 0) return; // an empty multipart
-        if (part.body.empty() && part.filename.empty()) return;
-        attachment(part);
     }
 
     void collectResources(const MFMimePart& part, int depth) {
         if (depth > kMFMimeMaxDepth) return;
-        if (!part.subparts.empty()) {
-            for (const auto& s : part.subparts) collectResources(s, depth + 1);
+        for (const auto& s : part.subparts) collectResources(s, depth + 1);
+        if (part.subparts.empty()) resource(part, part.contentID);
+    }
+
+    void walk(const MFMimePart& part, const std::string& number, int depth) {
+        if (depth > kMFMimeMaxDepth) return;
+        if (part.contentType == "multipart/alternative" && !part.subparts.empty()) {
+            const MFMimePart* best = MFBestAlternativePart(part);
+            for (size_t i = 0; i < part.subparts.size(); ++i) {
+                // The other alternatives' resources stay reachable.
+                if (&part.subparts[i] == best) walk(*best, childNumber(number, i), depth + 1);
+                else collectResources(part.subparts[i], depth + 1);
+            }
             return;
         }
-        ++leafIndex;
-        if (!part.contentID.empty()) resource(part, part.contentID);
+        if (part.contentType == "multipart/related" && !part.subparts.empty()) {
+            size_t root = 0;
+            if (auto start = part.parameters.find("start"); start != part.parameters.end()) {
+                std::string want = start->second;
+                if (want.size() > 1 && want.front() == '<' && want.back() == '>') want = want.substr(1, want.size() - 2);
+                for (size_t i = 0; i < part.subparts.size(); ++i)
+                    if (part.subparts[i].contentID == want) root = i;
+            }
+            for (size_t i = 0; i < part.subparts.size(); ++i)
+                if (i != root) collectResources(part.subparts[i], depth + 1);
+            walk(part.subparts[root], childNumber(number, root), depth + 1);
+            return;
+        }
+        if (!part.subparts.empty()) {
+            for (size_t i = 0; i < part.subparts.size(); ++i) walk(part.subparts[i], childNumber(number, i), depth + 1);
+            return;
+        }
+        const auto leafNumber = number.empty() ? std::string("1") : number;
+        if (showsAsDocument(part)) {
+            if (part.body.empty()) return;
+            if (part.contentType == "text/html") {
+                out.parts.emplace_back(MFWebMessageDocument{part.contentType, "utf-8", part.body});
+            } else {
+                auto html = MFHTMLFromPlainText(
+                    std::string_view(reinterpret_cast<const char*>(part.body.data()), part.body.size()));
+                out.parts.emplace_back(
+                    MFWebMessageDocument{part.contentType, "utf-8", std::vector<uint8_t>(html.begin(), html.end())});
+            }
+            return;
+        }
+        if (part.contentType.rfind("multipart/", 0) == 0) return; // an empty multipart
+        if (part.body.empty() && part.filename.empty()) return;
+        attachment(part, leafNumber);
     }
 };
 
@@ -235,7 +196,7 @@ const MFContentIDResource* MFMessageWebContent::resourceForContentID(std::string
 
 MFMessageWebContent MFWebContentForMessage(const MFMimeMessage& message) {
     Walker w;
-    w.walk(message.body, 0);
+    w.walk(message.body, "", 0);
     return std::move(w.out);
 }
 
@@ -252,49 +213,6 @@ std::string MFStringByEscapingHTMLCodes(std::string_view text) {
         default: out += c;
         }
     }
-    return out;
-}
-
-std::string MFHTMLForPlainText(std::string_view text) {
-    std::string out = "<div dir=auto style=\"white-space: pre-wrap\">";
-    int depth = 0;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        // The quote depth: ">" marks, single blanks between them allowed;
-        // one blank after the last mark belongs to it.
-        int level = 0;
-        size_t i = 0;
-        while (i < line.size()) {
-            if (line[i] == '>') {
-                ++level;
-                ++i;
-            } else if (level > 0 && line[i] == ' ' && i + 1 < line.size() && line[i + 1] == '>') {
-                ++i;
-            } else {
-                break;
-            }
-        }
-        if (level > 0 && i < line.size() && line[i] == ' ') ++i;
-        std::string_view rest = level > 0 ? line.substr(i) : line;
-        while (depth < level) {
-            out += "<blockquote type=\"cite\">";
-            ++depth;
-        }
-        while (depth > level) {
-            out += "</blockquote>";
-            --depth;
-        }
-        out += MFStringByEscapingHTMLCodes(rest);
-        if (end < text.size()) out += "<br>";
-        pos = end + 1;
-        if (end == text.size()) break;
-    }
-    while (depth-- > 0) out += "</blockquote>";
-    out += "</div>";
     return out;
 }
 
@@ -332,32 +250,32 @@ std::optional<std::string> MFCreateStringWithData(const std::vector<uint8_t>& da
 }
 
 bool MFAttachment::isDisplayableImage() const {
-    const auto& t = info_.mimeType;
-    return t == "image/png" || t == "image/jpeg" || t == "image/jpg" || t == "image/gif" || t == "image/webp" ||
-           t == "image/bmp";
+    return conformsToType("public.image") && mimeType_.rfind("image/", 0) == 0;
 }
 
-std::string MFAttachment::markupStringForDisplayWithData(const std::vector<uint8_t>& data, int /*displayStyle*/,
-                                                         double printableWidth, bool allowAttachmentElement) const {
-    const auto cid = MFStringByEscapingHTMLCodes(info_.contentID);
-    const auto name = MFStringByEscapingHTMLCodes(info_.filename);
-    if (isDisplayableImage() && !data.empty()) {
-        std::string style = printableWidth > 0 ? " style=\"max-width: " + std::to_string(static_cast<int>(printableWidth)) + "px\"" : "";
+std::string MFAttachment::markupStringForDisplayWithData(const std::optional<std::vector<uint8_t>>& data,
+                                                         int /*displayStyle*/, double printableWidth,
+                                                         bool allowAttachmentElement) const {
+    const auto cid = MFStringByEscapingHTMLCodes(contentID_);
+    const auto name = MFStringByEscapingHTMLCodes(fileName_.value_or(""));
+    if (isDisplayableImage() && data && !data->empty()) {
+        std::string style = printableWidth > 0
+                                ? " style=\"max-width: " + std::to_string(static_cast<int>(printableWidth)) + "px\""
+                                : "";
         return "<img src=\"" + std::string(MFContentIDScheme) + ":" + cid + "\" alt=\"" + name + "\"" + style + ">";
     }
+    const auto size = std::to_string(data ? data->size() : 0);
     if (allowAttachmentElement)
-        return "<attachment id=\"" + cid + "\" title=\"" + name + "\" type=\"" +
-               MFStringByEscapingHTMLCodes(info_.mimeType) + "\" data-size=\"" + std::to_string(info_.size) +
-               "\"></attachment>";
+        return "<attachment id=\"" + cid + "\" title=\"" + name + "\" type=\"" + MFStringByEscapingHTMLCodes(mimeType_) +
+               "\" data-size=\"" + size + "\"></attachment>";
     return "<div class=\"attachment\" data-cid=\"" + cid + "\">" + name + "</div>";
 }
 
-MFAttachmentRef MFAttachmentManager::attachmentForTextAttachment(const MFMessageTextAttachment& attachment,
-                                                                 std::string* error) const {
-    for (const auto& r : resources_)
-        if (r.contentID == attachment.contentID) return std::make_shared<MFAttachment>(attachment, r.data);
-    if (error) *error = "no part of content ID " + attachment.contentID;
-    return nullptr;
+prim::Result<MFAttachmentRef> MFAttachmentManager::attachmentForTextAttachment(
+    const MFMessageTextAttachment& textAttachment) const {
+    if (!textAttachment.attachment)
+        return prim::makeError(kMFMessageLibraryErrorDomain, kMFLibraryErrorNotFound, "no attachment");
+    return textAttachment.attachment;
 }
 
 std::string MFShowAttachmentMarkup(const std::string& markup) {
