@@ -278,6 +278,12 @@ prim::Result<MFAttachmentRef> MFAttachmentManager::attachmentForTextAttachment(
     return textAttachment.attachment;
 }
 
+const std::string& mf_attributionExpressionPattern() {
+    static const std::string pattern =
+        R"(^\s*(On\s.+\s(wrote|said):|.+\s(<[^>]+>\s)?(wrote|schrieb|a\s\u00e9crit|escribi\u00f3):)\s*$)";
+    return pattern;
+}
+
 std::string MFShowAttachmentMarkup(const std::string& markup) {
     return markup + "<pre class=\"attachment-markup\">" + MFStringByEscapingHTMLCodes(markup) + "</pre>";
 }

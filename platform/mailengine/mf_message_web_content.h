@@ -62,6 +62,11 @@ std::string MFCharsetForEncoding(MFEncoding encoding); // "" for -1
 // encoding.
 std::optional<std::string> MFCreateStringWithData(const std::vector<uint8_t>& data, MFEncoding encoding);
 
+// The pattern (ECMAScript syntax) of the line a reply puts above the text
+// it quotes ("On 4 Dec 2023, Ana Lima wrote:"); the page's scripts find
+// outdented attributions by it.
+const std::string& mf_attributionExpressionPattern();
+
 // What the "ShowAttachmentMarkup" setting shows: the markup followed by its
 // own text, so the element a body carries can be read on the page.
 std::string MFShowAttachmentMarkup(const std::string& markup);
