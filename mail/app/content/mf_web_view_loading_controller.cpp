@@ -78,13 +78,14 @@ void MFWebViewLoadingController::requestWebViewLoadWithContext(const compose::MF
             messageID = m->messageID();
             subject = m->subject();
         }
-        for (auto& ch : subject)
+        std::string underscored = subject;
+        for (auto& ch : underscored)
             if (ch == ' ') ch = '_';
         gnd::GndURLComponents components(*url);
         // WebKitGTK does not name the web-content process of a view: the
         // application's own process identifier stands in.
         components.queryItems = std::vector<gnd::GndURLQueryItem>{
-            {"message-id", messageID}, {"subject", subject}, {"pid", std::to_string(getpid())}};
+            {"message-id", messageID}, {"subject", underscored}, {"pid", std::to_string(getpid())}};
         if (auto withQuery = components.URL()) url = withQuery;
         if (webView_) webView_->setRemoteInspectionName("(" + messageID + ") " + subject);
     }

@@ -55,7 +55,10 @@ public:
 
 class WebKitEnvironment : public ::testing::Environment {
 public:
+    // Once per process: GTK keeps its display until the end, also across
+    // repeated runs of the cases. The display goes with the environment.
     void SetUp() override {
+        if (xvfb_) return;
         xvfb_ = std::make_unique<testing::XvfbDisplay>();
         if (!xvfb_->exportDisplay()) return;
         ready_ = initialize();
@@ -64,10 +67,6 @@ public:
         gnd::GndURLProtocol::registerClass(TestPageProtocol::protocolClass());
         pool_ = WebContext::create({});
         pool_->registerSchemeForCustomProtocol("x-test-page");
-    }
-    void TearDown() override {
-        pool_.reset();
-        xvfb_.reset();
     }
     static bool ready_;
     static WebContextRef pool_;
