@@ -336,11 +336,23 @@ struct WebView::Signals {
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
         auto* v = self(data);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !v->navigationPolicy_) return FALSE;
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto* request = webkit_navigation_action_get_request(action);
-        const char* uri = webkit_uri_request_get_uri(request);
-        if (!v->navigationPolicy_(uri ? uri : "", webkit_navigation_action_is_user_gesture(action))) {
+        const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+        const bool userGesture = webkit_navigation_action_is_user_gesture(action);
+        const bool ours = v->expectedNavigation_ && *v->expectedNavigation_ == uri;
+        if (ours) v->expectedNavigation_.reset();
+        // WebKitGTK has no switch for <meta http-equiv=refresh>: a navigation
+        // nobody asked for (no load of ours, no user action, no link) is one.
+        if (!v->configuration_.allowsMetaRefresh && !ours && !userGesture &&
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+            webkitLog().info("#WebViewLoading refused a navigation nobody asked for: %{public}s", uri);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (!v->navigationPolicy_) return FALSE;
+        if (!v->navigationPolicy_(uri, userGesture)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -417,16 +429,21 @@ void WebView::setSize(Size size) {
 
 void WebView::loadRequest(const gnd::GndURLRequest& request) {
     if (!request.URL) return;
+    expectedNavigation_ = request.URL->absoluteString();
     auto* r = webkit_uri_request_new(request.URL->absoluteString().c_str());
     webkit_web_view_load_request(static_cast<WebKitWebView*>(view_), r);
     g_object_unref(r);
 }
 
 void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    expectedNavigation_ = baseURL.empty() ? std::string("about:blank") : baseURL;
     webkit_web_view_load_html(static_cast<WebKitWebView*>(view_), html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
 }
 
-void WebView::reload() { webkit_web_view_reload(static_cast<WebKitWebView*>(view_)); }
+void WebView::reload() {
+    expectedNavigation_ = URL();
+    webkit_web_view_reload(static_cast<WebKitWebView*>(view_));
+}
 void WebView::stopLoading() { webkit_web_view_stop_loading(static_cast<WebKitWebView*>(view_)); }
 
 std::string WebView::URL() const {

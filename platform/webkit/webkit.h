@@ -139,8 +139,9 @@ public:
     void sendMessageToPage(const std::string& name, const std::string& json);
     void setPageMessageHandler(std::function<void(const std::string& name, const std::string& json)> handler);
 
-    // Called on main-frame navigations other than the first load of a
-    // request of ours; false cancels it.
+    // Asked for every navigation; false cancels it. Without
+    // allowsMetaRefresh, a navigation that no load of ours, no user action
+    // and no link started (a refresh the page asks for) never happens.
     void setNavigationPolicy(std::function<bool(const std::string& url, bool userInitiated)> policy);
     void setLoadFinishedHandler(std::function<void()> handler);
     void setLoadFailedHandler(std::function<void(const std::string& url, const std::string& error)> handler);
@@ -176,6 +177,8 @@ private:
     std::function<void(WebProcessTerminationReason)> terminated_;
     std::function<void()> firstPaint_;
     bool awaitingFirstPaint_ = false;
+    // The navigation our last load, reload or HTML load starts.
+    std::optional<std::string> expectedNavigation_;
     uint64_t finishedLoads_ = 0;
     std::string inspectionName_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -228,6 +228,29 @@ TEST_F(WebViewTest, NavigationsThePolicyRefusesDoNotHappen) {
     EXPECT_EQ(view->URL(), "x-test-page:links");
 }
 
+TEST_F(WebViewTest, APageCannotRefreshItselfAway) {
+    auto view = makeView();
+    std::string failed;
+    loadPage(view, "refresh",
+             "<html><head><meta http-equiv=refresh content='0; url=x-test-page:elsewhere'></head><body>stay</body></html>");
+    TestPageProtocol::pages()["elsewhere"] = "<html><body>moved</body></html>";
+    // The refresh is due at once; a few passes of the loop give it its chance.
+    runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(view->URL(), "x-test-page:refresh");
+    EXPECT_EQ(evaluate(view, "document.body.textContent"), "\"stay\"");
+    // A view that allows refreshes follows it.
+    WebViewConfiguration c;
+    c.processPool = WebKitEnvironment::pool_;
+    c.allowsMetaRefresh = true;
+    auto follows = WebView::create(c, {400, 300});
+    follows->loadRequest({gnd::GndURL::URLWithString("x-test-page:refresh"), nullptr});
+    EXPECT_TRUE(runUntil([&] { return follows->URL() == "x-test-page:elsewhere" && follows->finishedLoadCount() > 0; }));
+    // A reload of ours is not a refresh.
+    auto before = view->finishedLoadCount();
+    view->reload();
+    EXPECT_TRUE(runUntil([&] { return view->finishedLoadCount() > before; }));
+}
+
 TEST_F(WebViewTest, AKilledWebProcessIsNoticedAndTheViewLoadsAgain) {
     auto view = makeView();
     loadPage(view, "alive", "<html><body>alive</body></html>");
