@@ -200,22 +200,6 @@ MFMessageWebContent MFWebContentForMessage(const MFMimeMessage& message) {
     return std::move(w.out);
 }
 
-std::string MFStringByEscapingHTMLCodes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 MFEncoding MFEncodingForCharset(std::string_view charset) {
     auto name = lower(charset);
     // Quotes and blanks around a parameter value are not part of it.

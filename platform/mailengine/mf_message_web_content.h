@@ -47,7 +47,7 @@ struct MFMessageWebContent {
 
 MFMessageWebContent MFWebContentForMessage(const MFMimeMessage& message);
 
-// &, <, >, " and ' as character references.
+// &, <, > and " as character references (text and double-quoted attributes).
 std::string MFStringByEscapingHTMLCodes(std::string_view text);
 
 // Encodings: small numbers naming a character set; -1 is none.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/log/log.h"
+#include "platform/primlib/quoted_string.h"
 
 namespace tessel::quillon {
 
@@ -15,27 +16,7 @@ const log::Logger& webViewLog() {
     return logger;
 }
 
-void appendJSONString(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
+void appendJSONString(std::string& out, const std::string& s) { prim::appendQuotedString(s, out); }
 
 std::string base64(const prim::Data& d) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
