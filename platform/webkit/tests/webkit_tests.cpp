@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "platform/webkit/testing/xvfb_display.h"
 #include "platform/webkit/webkit.h"
@@ -128,6 +131,30 @@ std::set<pid_t> webProcesses() {
         if (ppid == getpid() && state != 'Z') out.insert(pid);
     }
     return out;
+}
+
+// The pump alone: GLib timeouts, idles and work handed over from other
+// threads run from the main run loop, no display needed.
+TEST(GLibRunLoopPump, GLibSourcesRunFromTheMainRunLoop) {
+    attachGLibToRunLoop();
+    attachGLibToRunLoop(); // once per loop
+    int timeouts = 0;
+    std::atomic<int> invoked{0};
+    auto start = std::chrono::steady_clock::now();
+    g_timeout_add(50, +[](gpointer data) -> gboolean { return ++*static_cast<int*>(data) < 3; }, &timeouts);
+    std::thread other([&] {
+        g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
+            ++*static_cast<std::atomic<int>*>(data);
+            return G_SOURCE_REMOVE;
+        }, &invoked);
+    });
+    other.join();
+    ASSERT_TRUE(runUntil([&] { return timeouts == 3 && invoked == 1; }, 30));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "three 50 ms periods";
+    // Nothing runs again once the sources are done.
+    runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(timeouts, 3);
+    EXPECT_EQ(invoked, 1);
 }
 
 TEST_F(WebViewTest, ASchemePageLoadsThroughItsURLProtocolWithoutThePagesScripts) {
