@@ -154,7 +154,9 @@ TEST_F(ContentWebViewTest, AContentURLPageLoadsAndItsSnapshotShowsTheBodysText) 
     auto px = snapshot(controller->webView(), png);
     EXPECT_EQ(px.width, 400);
     EXPECT_GT(px.dark, 200) << "the body's text pixels in " << png;
-    if (getenv("QUILLON_KEEP_SNAPSHOTS")) std::filesystem::copy_file(png, std::string(getenv("QUILLON_KEEP_SNAPSHOTS")) + "/quoted-message.png", std::filesystem::copy_options::overwrite_existing);
+    if (getenv("QUILLON_KEEP_SNAPSHOTS"))
+        std::filesystem::copy_file(png, std::string(getenv("QUILLON_KEEP_SNAPSHOTS")) + "/quoted-message.png",
+                                   std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST_F(ContentWebViewTest, AnInlineImageComesByContentID) {
@@ -202,6 +204,17 @@ TEST_F(ContentWebViewTest, AnInlineImageComesByContentID) {
     ASSERT_TRUE(runUntil([&] { return evaluate(controller->webView(), "document.images[0].complete && document.images[0].naturalWidth") == "40"; }, 30));
     auto px = snapshot(controller->webView(), outputPath("inline-image.png"));
     EXPECT_GE(px.red, 40 * 40 * 9 / 10) << "the picture's pixels";
+    if (getenv("QUILLON_KEEP_SNAPSHOTS"))
+        std::filesystem::copy_file(outputPath("inline-image.png"),
+                                   std::string(getenv("QUILLON_KEEP_SNAPSHOTS")) + "/inline-image.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST_F(ContentWebViewTest, AMessagesOwnScriptDoesNotRun) {
+    auto controller = MFWebViewLoadingController::make();
+    ASSERT_TRUE(controller->webView());
+    ASSERT_TRUE(loadAndWait(controller, loadedContext("6-html-script.eml")));
+    EXPECT_EQ(evaluate(controller->webView(), "document.body.innerText.trim()"), "\"Visible text\"");
 }
 
 TEST_F(ContentWebViewTest, PreallocationGivesThreeSparesOnceAndAMemoryWarningDropsThem) {
