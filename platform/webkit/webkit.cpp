@@ -424,7 +424,10 @@ WebView::~WebView() {
 void WebView::setSize(Size size) {
     size_ = size;
     gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
+    // An off-screen window keeps its default size unless told otherwise.
+    gtk_window_set_default_size(GTK_WINDOW(window_), size.width, size.height);
     gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
+    gtk_widget_queue_resize(GTK_WIDGET(window_));
 }
 
 void WebView::loadRequest(const gnd::GndURLRequest& request) {

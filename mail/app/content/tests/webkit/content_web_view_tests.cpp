@@ -153,6 +153,7 @@ TEST_F(ContentWebViewTest, AContentURLPageLoadsAndItsSnapshotShowsTheBodysText) 
     const auto png = outputPath("quoted-message.png");
     auto px = snapshot(controller->webView(), png);
     EXPECT_EQ(px.width, 400);
+    EXPECT_EQ(px.height, 300) << "the size the view was given";
     EXPECT_GT(px.dark, 200) << "the body's text pixels in " << png;
     if (getenv("QUILLON_KEEP_SNAPSHOTS"))
         std::filesystem::copy_file(png, std::string(getenv("QUILLON_KEEP_SNAPSHOTS")) + "/quoted-message.png",
