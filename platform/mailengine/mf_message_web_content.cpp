@@ -48,10 +48,15 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool validUTF8(const std::vector<uint8_t>& d) {
-    size_t i = 0, n = d.size();
+bool validUTF8(const std::vector<uint8_t>& bytes) {
+    const uint8_t* d = bytes.data();
+    size_t i = 0, n = bytes.size();
     while (i < n) {
         uint8_t c = d[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
         if (!len || i + len > n) return false;
         if (len == 2 && c < 0xC2) return false;
@@ -221,14 +226,14 @@ std::string MFCharsetForEncoding(MFEncoding encoding) {
 
 std::optional<std::string> MFCreateStringWithData(const std::vector<uint8_t>& data, MFEncoding encoding) {
     if (encoding == kMFInvalidEncoding) {
-        if (validUTF8(data)) return std::string(data.begin(), data.end());
+        if (validUTF8(data)) return std::string(reinterpret_cast<const char*>(data.data()), data.size());
         if (auto s = convert(data, kCharsets[kWindows1252].iconvName)) return s;
         return convert(data, kCharsets[kLatin1].iconvName);
     }
     if (encoding < 0 || static_cast<size_t>(encoding) >= std::size(kCharsets)) return std::nullopt;
     if (encoding == kUTF8) {
         if (!validUTF8(data)) return std::nullopt;
-        return std::string(data.begin(), data.end());
+        return std::string(reinterpret_cast<const char*>(data.data()), data.size());
     }
     return convert(data, kCharsets[encoding].iconvName);
 }

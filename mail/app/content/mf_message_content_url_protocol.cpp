@@ -1,5 +1,7 @@
 #include "mail/app/content/mf_message_content_url_protocol.h"
 
+#include <cstring>
+
 #include "mail/app/content/mf_message_content_view_error.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -123,7 +125,9 @@ std::optional<std::vector<uint8_t>> MFMessageContentURLProtocol::pageDataForLoad
     std::vector<uint8_t> consumer;
     bool appended = false;
     auto append = [&](std::string_view s) {
-        consumer.insert(consumer.end(), s.begin(), s.end());
+        const size_t at = consumer.size();
+        consumer.resize(at + s.size());
+        if (!s.empty()) std::memcpy(consumer.data() + at, s.data(), s.size());
         appended = true;
     };
     const auto& manager = event.attachmentManager;

@@ -51,6 +51,19 @@ void BM_ContentURLAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_ContentURLAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The page alone, without the URL-loading system's hand-overs between threads.
+void BM_MessagePage(benchmark::State& state) {
+    auto context = std::make_shared<compose::MFMessageLoadingContext>(mail::MFMailMessage::messageWithRFC822Data(message()));
+    context->load(true);
+    for (auto _ : state) {
+        auto [event, error] = compose::detail::currentEvent(context);
+        auto page = quillon::MFMessageContentURLProtocol::pageDataForLoadEvent(event, error);
+        benchmark::DoNotOptimize(page);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message().size()));
+}
+BENCHMARK(BM_MessagePage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Baseline: GMime reads the same message, nothing more.
 void BM_GMimeParse(benchmark::State& state) {
     g_mime_init();
