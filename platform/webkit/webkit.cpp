@@ -288,9 +288,9 @@ void WebContext::registerSchemeForCustomProtocol(const std::string& scheme) {
     auto* ctx = static_cast<WebKitWebContext*>(context_);
     webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), answerSchemeRequest, nullptr, nullptr);
     // Pages of one scheme may show resources of the others (cid: images).
+    // Not "local": a local page could show the user's files.
     auto* security = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 }
 
 bool WebContext::isSchemeRegistered(const std::string& scheme) const {

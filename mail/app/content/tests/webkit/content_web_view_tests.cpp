@@ -211,6 +211,25 @@ TEST_F(ContentWebViewTest, AnInlineImageComesByContentID) {
                                    std::filesystem::copy_options::overwrite_existing);
 }
 
+TEST_F(ContentWebViewTest, AMessageCannotShowTheUsersFiles) {
+    // A picture on disk the message names by file URL.
+    const auto file = outputPath("private.png");
+    auto* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 40);
+    ASSERT_EQ(cairo_surface_write_to_png(s, file.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(s);
+    const std::string message = "From: a@example.com\r\nSubject: Files\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: text/html; charset=utf-8\r\n\r\n<p>x</p><img id=f src=\"file://" +
+                                file.string() + "\">\r\n";
+    auto context = std::make_shared<compose::MFMessageLoadingContext>(
+        mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(message.begin(), message.end())));
+    context->load(true);
+    auto controller = MFWebViewLoadingController::make();
+    ASSERT_TRUE(controller->webView());
+    ASSERT_TRUE(loadAndWait(controller, context));
+    ASSERT_TRUE(runUntil([&] { return evaluate(controller->webView(), "document.getElementById('f').complete") == "true"; }));
+    EXPECT_EQ(evaluate(controller->webView(), "document.getElementById('f').naturalWidth"), "0");
+}
+
 TEST_F(ContentWebViewTest, AMessagesOwnScriptDoesNotRun) {
     auto controller = MFWebViewLoadingController::make();
     ASSERT_TRUE(controller->webView());
