@@ -15,6 +15,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/byte_buffer.h"
 #include "bluetooth/server/le/le_connection_manager.h"
+#include "bluetooth/server/le/uuid_value.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/server/pipes/stack_event_forwarder.h"
@@ -40,16 +41,7 @@ void onShoalkit(const WorkBlock& work) {
         queue->sync(work);
 }
 
-std::string uuidText(const std::array<uint8_t, 16>& device) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < device.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[device[i] >> 4]);
-        out.push_back(kHex[device[i] & 0x0F]);
-    }
-    return out;
-}
+std::string uuidText(const std::array<uint8_t, 16>& device) { return UUIDToString(device.data()); }
 
 std::string addressText(const std::array<uint8_t, 7>& typed) {
     char text[24];

@@ -28,6 +28,8 @@ struct ZB_HCI_CONNECTION; // HCI connection record
 
 namespace kelp {
 
+class Device;
+
 // Consumer of the companion-link statistics, reached through its singleton.
 class BrindleStatisticsConsumer {
 public:
@@ -136,6 +138,21 @@ public:
 
     static uint8_t stackPriority(int64_t priority);
     static int64_t endpointPriority(uint8_t stackPriority);
+
+    // Radio power policy (scalable_pipe_power.cpp; its state is
+    // ScalablePipePowerPolicy's). Joins the telephony and country-code news;
+    // once.
+    void initializePowerPolicy();
+    // After an upgrade of the device's link at a high ACL rate.
+    void enableEpa(Device* device, bool lteFlag);
+    // For every new pipe's LE link, and for every device with a pipe when
+    // the country code changes.
+    void updatePowerSettings(ZB_HCI_CONNECTION* connection);
+    bool updateCountryCode();
+    void registrationStatusChanged();
+    void countryCodeChanged(const std::string& code, uint8_t country, uint8_t leFlag, uint8_t hdrFlag);
+    void updatePowerSource(int32_t powerSource);
+    void applyCountryPowerToAllDevices();
 
 private:
     struct Endpoint {
