@@ -63,7 +63,7 @@ ScalablePipePowerPolicy::Environment realEnvironment() {
         return withController([&](auto& c) { return c.reportWatchPresence(connection->lmHandle, flag); });
     };
     e.sendServiceEvent = [](Device* device, int32_t event) {
-        ServiceManager::instance()->sendServiceEvent(device, -1, event, 0);
+        if (device != nullptr) ServiceManager::instance()->sendServiceEvent(device, -1, event, 0);
     };
     e.telephonyCountryCode = [] { return TelephonyMonitor::instance()->countryCode(); };
     e.currentCountryCode = [] { return CountryCodeManager::instance()->currentCountryCode(); };
