@@ -19,20 +19,20 @@ Link* liveLink(Core::Impl& c, const Command& cmd, Transport transport) {
 }
 } // namespace
 
-void companionMode(Core::Impl& c, const Command& cmd) {
-    if (!length(c, cmd, 5)) return;
-    Link* link = liveLink(c, cmd, Transport::Le);
+// The command's last byte is the setting; it stays with the link.
+template <size_t Length, Transport Kind, uint8_t Link::*Setting>
+void keepOnLink(Core::Impl& c, const Command& cmd) {
+    if (!length(c, cmd, Length)) return;
+    Link* link = liveLink(c, cmd, Kind);
     if (link == nullptr) return;
-    link->companionMode = cmd.params[4];
+    link->*Setting = cmd.params[Length - 1];
     ok(c, cmd);
 }
 
+void companionMode(Core::Impl& c, const Command& cmd) { keepOnLink<5, Transport::Le, &Link::companionMode>(c, cmd); }
+
 void bidirectionalMaxPower(Core::Impl& c, const Command& cmd) {
-    if (!length(c, cmd, 3)) return;
-    Link* link = liveLink(c, cmd, Transport::BrEdr);
-    if (link == nullptr) return;
-    link->bidirectionalMaxPower = cmd.params[2];
-    ok(c, cmd);
+    keepOnLink<3, Transport::BrEdr, &Link::bidirectionalMaxPower>(c, cmd);
 }
 
 } // namespace tessel::btc::vendor

@@ -155,6 +155,22 @@ ZB_LE_L2CAP_PARAMS paramsOf(uint16_t inMtu, uint16_t inMps, bool requiresAuth, u
 }
 } // namespace
 
+L2CAPChannelManager::Record& L2CAPChannelManager::recordOf(void* appSession, L2capChannelEventSink* sink, pid_t pid) {
+    auto [it, created] = sessions_.try_emplace(appSession);
+    if (created) {
+        kLog.notice("Creating a new session for \"%s\"", "");
+        it->second.sink = sink;
+        it->second.pid = pid;
+    }
+    return it->second;
+}
+
+L2CAPChannelManager::Endpoint* L2CAPChannelManager::endpointOf(Record& record, uint16_t psm, bool isClient) {
+    for (auto& e : record.endpoints)
+        if (e->isClient == isClient && e->psm == psm) return e.get();
+    return nullptr;
+}
+
 // ---- Publishing ------------------------------------------------------------------------------------
 
 void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm,
@@ -192,16 +208,8 @@ void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink,
     kLog.notice("trying to publish psm:%d inMTU:%d inMPS:%d initialCredits:%d creditAckDelta:%d for session session "
                 "\"%s\"",
                 int(psm), int(inMtu), int(inMps), int(initialCredits), int(creditAckDelta), "");
-    auto [it, created] = sessions_.try_emplace(appSession);
-    Record& record = it->second;
-    if (created) {
-        kLog.notice("Creating a new session for \"%s\"", "");
-        record.sink = sink;
-        record.pid = pid;
-    }
-    Endpoint* existing = nullptr;
-    for (auto& e : record.endpoints)
-        if (!e->isClient && e->psm == psm) existing = e.get();
+    Record& record = recordOf(appSession, sink, pid);
+    Endpoint* existing = endpointOf(record, psm, false);
     if (existing == nullptr) {
         kLog.notice("Registering L2CAP Channel with PSM 0x%04x for session \"%{public}s\"", unsigned(psm), "");
         ZB_STATUS status;
@@ -213,7 +221,7 @@ void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink,
             kLog.error("Failed to register L2CAP Channel with PSM 0x%04x for session \"%{public}s\" with result "
                        "%{bluetooth:ZB_STATUS}u",
                        unsigned(psm), "", unsigned(status));
-            sessions_.erase(it);
+            sessions_.erase(appSession);
             return answer(mapStatus(status));
         }
         kLog.notice("New Endpoint created inMTU=%d inMPS=%d requiresAuth=%d creditSignalDelta=%d initialCredits=%d "
@@ -242,7 +250,7 @@ void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink,
                    "\"%{public}s\"",
                    unsigned(psm), "");
         // The record goes; its PSMs stay registered with the stack.
-        sessions_.erase(it);
+        sessions_.erase(appSession);
         result = kAlreadyPublished;
     }
     kLog.notice("Registering L2CAP Channel with PSM 0x%04x for session \"%{public}s\" failed with error %d",
@@ -340,16 +348,8 @@ void L2CAPChannelManager::connect(void* appSession, L2capChannelEventSink* sink,
         kLog.notice("could not connect to device %{public}s on PSM:0x%04x", deviceText.c_str(), unsigned(psm));
         return answer(sink, kNotReachable);
     }
-    auto [it, created] = sessions_.try_emplace(appSession);
-    Record& record = it->second;
-    if (created) {
-        kLog.notice("Creating a new session for \"%s\"", "");
-        record.sink = sink;
-        record.pid = pid;
-    }
-    Endpoint* endpoint = nullptr;
-    for (auto& e : record.endpoints)
-        if (e->isClient && e->psm == psm) endpoint = e.get();
+    Record& record = recordOf(appSession, sink, pid);
+    Endpoint* endpoint = endpointOf(record, psm, true);
     if (endpoint != nullptr) {
         for (const Channel& channel : endpoint->channels)
             if (channel.device == device) {

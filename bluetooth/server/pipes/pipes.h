@@ -378,6 +378,9 @@ private:
         Channel* channel = nullptr;
     };
     int32_t unregisterEndpoint(Endpoint& endpoint);
+    // The session's record, made with its listener and pid when it has none.
+    Record& recordOf(void* appSession, L2capChannelEventSink* sink, pid_t pid);
+    static Endpoint* endpointOf(Record& record, uint16_t psm, bool isClient);
     std::optional<Found> findChannel(uint16_t cid);
     // The entry left its endpoint: an unregistering endpoint without
     // channels finishes unpublishing (answered for a live session).
