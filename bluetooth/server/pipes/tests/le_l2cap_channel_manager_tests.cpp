@@ -486,5 +486,80 @@ TEST_F(LeL2capChannelTest, AStopDropsChannelsAndOutgoingEndpointsAndTheStartRegi
     EXPECT_EQ(signals().size(), 1u);
 }
 
+TEST_F(LeL2capChannelTest, OnlyALivePublicationTakesAnIncomingChannel) {
+    ASSERT_NO_FATAL_FAILURE(link(1));
+    // b_ has an outgoing endpoint of the number a_ publishes; b_ comes first
+    // or last in the map alike, the channel is a_'s.
+    onQueue([&] { manager_->connect(&b_, &b_, 2, 0x008A, 0, 0, 0, 0, kDevice); });
+    std::vector<Bytes> sent = signals();
+    ASSERT_EQ(sent.size(), 1u);
+    peerSays(command(LE_SIGNAL_CONNECT_RSP, sent[0][1], {0, 0, 0, 0, LE_L2CAP_RESULT_NO_RESOURCES}));
+    onQueue([&] { publish(a_, 0x008A); });
+    peerSays(command(LE_SIGNAL_CONNECT_REQ, 3, {0x008A, kPeerCid, 512, 100, 3}));
+    ASSERT_EQ(a_.openings.size(), 1u);
+    EXPECT_EQ(a_.openings[0].result, 0);
+    EXPECT_EQ(b_.openings.size(), 1u) << "only its own refused open";
+    sent = signals();
+    ASSERT_FALSE(sent.empty());
+    const uint16_t cid = get16(sent[0], 4);
+
+    // b_ takes back its outgoing endpoint: a_'s publication stays registered.
+    onQueue([&] { manager_->unpublish(&b_, 0x008A); });
+    EXPECT_EQ(b_.unpublished, (Answers{{0x008A, 0}}));
+    EXPECT_TRUE(registered(0x008A));
+
+    // While a_ unpublishes, waiting for its channel, a new one is refused.
+    onQueue([&] { manager_->unpublish(&a_, 0x008A); });
+    sent = signals(); // the disconnect request of the open channel
+    ASSERT_EQ(sent.size(), 1u);
+    peerSays(command(LE_SIGNAL_CONNECT_REQ, 5, {0x008A, 0x0061, 512, 100, 3}));
+    sent = signals();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][0], LE_SIGNAL_CONNECT_RSP);
+    EXPECT_NE(get16(sent[0], 12), 0);
+    EXPECT_EQ(a_.openings.size(), 1u);
+    peerSays(command(LE_SIGNAL_DISCONNECT_RSP, 1, {kPeerCid, cid}));
+}
+
+TEST_F(LeL2capChannelTest, AChannelThatOpensAfterItsSessionWentIsClosed) {
+    ASSERT_NO_FATAL_FAILURE(link(0));
+    onQueue([&] { manager_->connect(&a_, &a_, 1, 0x008B, 0, 0, 0, 0, kDevice); });
+    std::vector<Bytes> sent = signals();
+    ASSERT_EQ(sent.size(), 1u);
+    const uint16_t cid = get16(sent[0], 6);
+    onQueue([&] { manager_->removeSession(&a_); });
+    EXPECT_EQ(manager_->zombieCount(), 1u) << "its channel is still opening";
+    peerSays(command(LE_SIGNAL_CONNECT_RSP, sent[0][1], {kPeerCid, 1000, 100, 10, 0}));
+    EXPECT_TRUE(a_.openings.empty());
+    EXPECT_EQ(PipePlatform::instance()->pipeCount(), 0u);
+    sent = signals();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], command(LE_SIGNAL_DISCONNECT_REQ, sent[0][1], {kPeerCid, cid}));
+    peerSays(command(LE_SIGNAL_DISCONNECT_RSP, sent[0][1], {kPeerCid, cid}));
+    EXPECT_EQ(manager_->zombieCount(), 0u);
+}
+
+TEST_F(LeL2capChannelTest, AStopFinishesAnUnpublishingThatWaitedForItsChannels) {
+    ASSERT_NO_FATAL_FAILURE(link(1));
+    onQueue([&] { publish(a_, 0x008C); });
+    peerSays(command(LE_SIGNAL_CONNECT_REQ, 6, {0x008C, kPeerCid, 512, 100, 3}));
+    ASSERT_EQ(a_.openings.size(), 1u);
+    const uint16_t cid = a_.openings[0].cid;
+    onQueue([&] { manager_->unpublish(&a_, 0x008C); });
+    EXPECT_TRUE(a_.unpublished.empty());
+    manager_->stackWillStop();
+    EXPECT_EQ(a_.unpublished, (Answers{{0x008C, 0}}));
+    EXPECT_FALSE(manager_->publicationOf(&a_, 0x008C));
+    // What a real stop does to the stack: the channel and the registry go.
+    signals();
+    peerSays(command(LE_SIGNAL_DISCONNECT_REQ, 8, {cid, kPeerCid}));
+    {
+        StackLockGuard stack;
+        ASSERT_EQ(LE_L2CAP_Deregister(0x008C), ZB_OK);
+    }
+    manager_->stackDidStart();
+    EXPECT_FALSE(registered(0x008C)) << "not registered again";
+}
+
 } // namespace
 } // namespace kelp
