@@ -665,6 +665,7 @@ int daemonMain() {
     SessionManager::instance()->addManagerHooks(
         [] {
             ScalablePipeManager::instance()->initialize();
+            ScalablePipeManager::instance()->initializePowerPolicy();
             L2CAPChannelManager::instance()->initialize();
         },
         nullptr);
