@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/accessory/accessory_manager.h"
+#include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
@@ -657,6 +659,10 @@ int daemonMain() {
                                                 [] { ServiceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { ConnectionManager::instance()->initialize(); },
                                                 [] { ConnectionManager::instance()->shutdown(); });
+    // The accessory manager listens to the session, connection, pairing,
+    // service and power managers started before it.
+    SessionManager::instance()->addManagerHooks([] { AccessoryManager::instance()->start(); },
+                                                [] { AccessoryManager::instance()->stop(); });
     // The scalable pipe manager follows the stack's start and stop and the
     // LE links; its endpoints live across power cycles.
     SessionManager::instance()->addManagerHooks(
@@ -758,6 +764,7 @@ int daemonMain() {
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
     StateDump::addManagerDump("DeviceManager", [] { DeviceManager::instance()->statedump(); });
+    StateDump::addManagerDump("GLVM", [] { GLVMClient::instance()->statedump(); });
     StateDump::addManagerDump("ServiceManager", [] { ServiceManager::instance()->statedump(); });
     StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });
