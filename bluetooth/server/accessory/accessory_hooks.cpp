@@ -51,6 +51,8 @@ std::string AccessoryHooks::productVersion() {
     return tessel::devicetraits::stringTrait("ProductVersion").value_or(std::string());
 }
 
+bool AccessoryHooks::arePrefsAvailable() { return DeviceManager::instance()->arePrefsAvailable(); }
+
 bool AccessoryHooks::isStackRunning() { return StackManager::instance()->getState() == 1; }
 
 int32_t AccessoryHooks::companionPeerVersion(const BdAddr&, uint8_t*) {

@@ -37,6 +37,9 @@ public:
     virtual std::string productVersion();
     // DaemonServer::wasMajorOsVersionChanged.
     virtual bool wasMajorOsVersionChanged() { return false; }
+    // DeviceManager::arePrefsAvailable: the first unlock has passed and the
+    // device settings were read.
+    virtual bool arePrefsAvailable();
     // StackManager state on.
     virtual bool isStackRunning();
 

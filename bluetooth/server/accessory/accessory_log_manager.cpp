@@ -714,7 +714,12 @@ void AccessoryLogManager::resetForTesting() {
     expectedSeq_ = 0;
     productId_ = 0;
     lastCrashNotice_ = -1;
+    z7_ = AccessoryZ7LoggingConfig{0, 0, 0, 1023, 8, 100000, 0};
+    input_ = AccessoryLoggingInput{};
     formScpNamesLocked();
+    // The daily upload starts over on the current clock.
+    if (scpTimer_ != 0) GetAccessoryHooks().cancelTimer(scpTimer_);
+    scheduleScpUpload();
 }
 
 } // namespace kelp

@@ -137,7 +137,8 @@ public:
     uint32_t traceLogSyncCount() const;
     uint32_t diagnosticsEventCount() const;
     // Back to the state of a new manager (tests): closes an open file,
-    // cancels the timers, forgets the requests.
+    // cancels the timers, forgets the collection and schedules the daily
+    // upload on the current hooks' clock.
     void resetForTesting();
     // The directory the files are written to.
     static std::string logDirectory();

@@ -267,6 +267,10 @@ void GLVMClient::setupConnection(Device* device) {
     GLVMConnection* connection = createConnection(device);
     initInEarDetection(device);
     const bool ied = device->getInEarDetection();
+    // The record took the device's setting before the stored one was read:
+    // with detection off the statuses are "in ear", as the listeners are
+    // told at the end.
+    if (!ied) connection->primaryInEarStatus = connection->secondaryInEarStatus = kInEar;
     setEventMasks(device, ied);
 
     if (hooks.isWatchPlatform()) {
@@ -295,7 +299,7 @@ void GLVMClient::setupConnection(Device* device) {
     }
 
     if (hooks.isPhonePlatform()) {
-        if (DeviceManager::instance()->arePrefsAvailable()) {
+        if (GetAccessoryHooks().arePrefsAvailable()) {
             const bool perBud = device->isFeatureSupported(kGlvmFeaturePerBudDoubleTap);
             const bool dual = device->isFeatureSupported(kGlvmFeatureSecondDoubleTapPair);
             uint32_t t = device->getDoubleTapAction();
@@ -495,6 +499,9 @@ void GLVMClient::resetForTesting() {
     unpairByCompanion_ = false;
     companionVersion_ = 0;
     waitingForUnlock_.clear();
+    // The profile's own lists forget every device as well.
+    StackLockGuard stack;
+    for (Device* d : DeviceManager::instance()->allDevices()) disconnectionCompleted(d, false, 0);
 }
 
 } // namespace kelp

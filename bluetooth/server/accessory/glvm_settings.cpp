@@ -216,7 +216,7 @@ int32_t GLVMClient::setRemoteDeviceName(Device* device, uint16_t length, const u
 void GLVMClient::initInEarDetection(Device* device) {
     const bool def =
         device->isFeatureSupported(kGlvmFeatureInEar) || device->isFeatureSupported(kGlvmFeatureInEarAlt);
-    if (DeviceManager::instance()->arePrefsAvailable()) {
+    if (GetAccessoryHooks().arePrefsAvailable()) {
         bool value = def;
         const int r = DeviceSettings::instance()->loadInEarDetection(device, &value);
         // A default is written once, when nothing was stored.
