@@ -1,9 +1,11 @@
 #include "bluetooth/server/accessory/accessory_manager.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "bluetooth/server/accessory/accessory_hooks.h"
 #include "bluetooth/server/accessory/glvm_client.h"
+#include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/services/connection_manager.h"
@@ -16,6 +18,26 @@ namespace {
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Accessory");
 
 constexpr uint32_t kVoiceAudioConnected = 101, kVoiceAudioDisconnected = 102;
+
+// The client calls' plug and unplug, by address.
+class PlugCalls final : public AccessoryServer {
+    static Device* deviceOf(const BTDeviceAddress& address) {
+        BdAddr a{};
+        std::memcpy(a.data(), &address, a.size());
+        return DeviceManager::instance()->getDevice(a, false);
+    }
+
+public:
+    BTResult serverPlugDevice(const BTDeviceAddress& address) override {
+        Device* device = deviceOf(address);
+        return device ? AccessoryManager::instance()->plugInDevice(device) : kAccessoryUnknown;
+    }
+    BTResult serverUnplugDevice(const BTDeviceAddress& address) override {
+        Device* device = deviceOf(address);
+        return device ? AccessoryManager::instance()->unplugDevice(device) : kAccessoryUnknown;
+    }
+};
+PlugCalls gPlugCalls;
 constexpr uint32_t kMediaAudioStreaming = 201, kMediaChannelClosed = 202;
 
 } // namespace
@@ -39,12 +61,14 @@ void AccessoryManager::start() {
     PairingManager::instance()->addListener(this);
     ServiceManager::instance()->addListener(this);
     PowerManager::instance()->addListener(this);
+    SetAccessoryServer(&gPlugCalls);
     MutexGuard guard(mutex_);
     connecting_ = false;
     pairing_ = false;
 }
 
 void AccessoryManager::stop() {
+    SetAccessoryServer(nullptr);
     PowerManager::instance()->removeListener(this);
     ServiceManager::instance()->removeListener(this);
     PairingManager::instance()->removeListener(this);

@@ -2,7 +2,10 @@
 // the plug queue behind connections, pairing and power, the event fan-out
 // to the sessions' callbacks, and the diagnostics request after audio.
 #include "bluetooth/server/accessory/tests/accessory_test_support.h"
+#include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/session_manager.h"
+
+#include <cstring>
 
 namespace kelp::accessory_testing {
 namespace {
@@ -184,6 +187,31 @@ TEST_F(ManagerTest, AudioStopAsksTheEarphonesForDiagnostics250msLater) {
     m()->serviceEvent(d, 0, 202, 0);
     hooks.advance(1);
     EXPECT_EQ(diagnosticsRequests(), 0u);
+}
+
+TEST_F(ManagerTest, ClientPlugAndUnplugReachTheManager) {
+    const BTSession s = attach();
+    BTAccessoryManager manager = 0;
+    ASSERT_EQ(BTAccessoryManagerGetDefault(s, &manager), BT_SUCCESS);
+    Device* d = device(0x16);
+    BTDevice handle = 0;
+    BTDeviceAddress address;
+    std::memcpy(&address, d->getAddress().data(), 6);
+    ASSERT_EQ(BTDeviceFromAddress(s, &address, &handle), BT_SUCCESS);
+    // Not registered yet: the manager's 600.
+    EXPECT_EQ(BTAccessoryManagerPlugDevice(manager, handle), kAccessoryUnknown);
+    m()->registerAccessory(d);
+    EXPECT_EQ(BTAccessoryManagerPlugDevice(manager, handle), 0);
+    EXPECT_EQ(BTAccessoryManagerPlugDevice(manager, handle), kAccessoryAlreadyPluggedIn);
+    EXPECT_EQ(BTAccessoryManagerUnplugDevice(manager, handle), kAccessoryNoCallbacks);
+    EXPECT_EQ(BTAccessoryManagerUnplugDevice(manager, handle), kAccessoryAlreadyUnplugged);
+    // A handle of another kind.
+    EXPECT_EQ(BTAccessoryManagerPlugDevice(manager, manager), BT_ERROR_INVALID_HANDLE);
+    // Without the manager the calls are not ready.
+    m()->stop();
+    EXPECT_EQ(BTAccessoryManagerPlugDevice(manager, handle), BT_ERROR_STACK_NOT_READY);
+    m()->start();
+    SessionManager::instance()->detachSession(s);
 }
 
 TEST_F(ManagerTest, SettingsForwardToTheProfile) {
