@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bluetooth/server/accessory/accessory_log_manager.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -99,7 +100,14 @@ void AccessoryHooks::sessionData(const BdAddr&, uint8_t session, const std::vect
                 data.size());
 }
 
-void AccessoryHooks::customMessage(const BdAddr&, uint32_t type, const std::vector<uint8_t>& data) {
+void AccessoryHooks::customMessage(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data) {
+    // Log streams go to the log manager; the other types wait for the
+    // client data callbacks.
+    if (type == kAccessoryLogStreamType) {
+        AccessoryLogManager::instance()->recvLoggingHandler(address, type, uint16_t(data.size()),
+                                                            data.empty() ? nullptr : data.data());
+        return;
+    }
     kLog.notice("Custom message of type %u (%zu bytes) dropped: no client data callbacks yet", type, data.size());
 }
 

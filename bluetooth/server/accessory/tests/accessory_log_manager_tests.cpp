@@ -114,6 +114,14 @@ TEST_F(LogManagerTest, StreamWritesAFileAndHandsItToTheAlert) {
     EXPECT_EQ(m()->pendingFiles(), (std::vector<std::string>{file("AccessoryVersionInfo.txt")}));
 }
 
+TEST_F(LogManagerTest, StreamsArriveAsCustomMessagesOfType1024) {
+    AccessorySpec spec;
+    spec.productId = 0x200F;
+    connect(makeDevice(spec));
+    receive(GLVM_MSG_CUSTOM, cat({{0x00, 0x04, 0x00, 0x00}, u16(5), {5, 0x00, 0x00, 'p', 'k'}}));
+    EXPECT_EQ(read(file("AccessoryPacketLog_Single_2026-12-29-23-01-02.tscb")), "pk");
+}
+
 TEST_F(LogManagerTest, UnfinishedStreamBecomesACorruptFileAndACrashGoesToAProblemReport) {
     AccessorySpec spec;
     spec.productId = 0x200F;

@@ -78,8 +78,10 @@ public:
     void submitAccessoryMetric(uint32_t kind, Device*, uint32_t a, uint32_t b) override {
         record("metric " + std::to_string(kind) + " " + std::to_string(a) + " " + std::to_string(b));
     }
-    void customMessage(const BdAddr&, uint32_t type, const std::vector<uint8_t>& data) override {
+    void customMessage(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data) override {
         record("custom " + std::to_string(type) + " " + std::to_string(data.size()));
+        // The log streams take the service's own route.
+        if (type == kAccessoryLogStreamType) AccessoryHooks::customMessage(address, type, data);
     }
     void dispatchCustomData(const BdAddr&, uint32_t type, const std::vector<uint8_t>& data) override {
         std::lock_guard<std::mutex> guard(mu);
