@@ -105,26 +105,26 @@ AccessoryLogManager::AccessoryLogManager() {
 
 std::string AccessoryLogManager::logDirectory() { return DebugSettings::logDirectory(); }
 
-bool AccessoryLogManager::latestConnection(Served* out) {
-    GLVMClient* client = GLVMClient::instance();
-    MutexGuard guard(client->connectionsLock());
-    GLVMConnection* c = client->getLatestConnection();
+namespace {
+bool copyServed(GLVMConnection* c, AccessoryLogManager::Served* out) {
     if (!c) return false;
     out->address = c->address();
     out->productId = c->productId;
     out->name = c->device()->getName();
     return true;
 }
+} // namespace
+
+bool AccessoryLogManager::latestConnection(Served* out) {
+    GLVMClient* client = GLVMClient::instance();
+    MutexGuard guard(client->connectionsLock());
+    return copyServed(client->getLatestConnection(), out);
+}
 
 bool AccessoryLogManager::connectionFor(const BdAddr& address, Served* out) {
     GLVMClient* client = GLVMClient::instance();
     MutexGuard guard(client->connectionsLock());
-    GLVMConnection* c = client->findConnectionByAddress(address.data());
-    if (!c) return false;
-    out->address = c->address();
-    out->productId = c->productId;
-    out->name = c->device()->getName();
-    return true;
+    return copyServed(client->findConnectionByAddress(address.data()), out);
 }
 
 // ---- Settings

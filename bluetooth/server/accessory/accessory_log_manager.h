@@ -143,14 +143,16 @@ public:
     // The directory the files are written to.
     static std::string logDirectory();
 
-private:
-    AccessoryLogManager();
-
+    // What the manager copies of the connection it serves.
     struct Served {
         BdAddr address{};
         int32_t productId = 0;
         std::string name;
     };
+
+private:
+    AccessoryLogManager();
+
     // The latest connection's address, product id and device name; false
     // when there is none. Takes the connections lock: never called with mu_
     // held.

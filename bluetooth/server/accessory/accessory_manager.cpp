@@ -191,18 +191,26 @@ int32_t AccessoryManager::registerAccessory(Device* device) {
     return sendAccessoryEvent(device, BT_ACCESSORY_REGISTERED, 0);
 }
 
+// 0 after moving a registered accessory to `state`; 600 for an unknown
+// one, `again` when it is in that state already.
+int32_t AccessoryManager::changeState(Device* device, uint32_t state, int32_t again) {
+    if (!isRegistered(device)) return kAccessoryUnknown;
+    uint32_t current = 0;
+    device->getAccessoryState(&current);
+    if (current == state) return again;
+    device->setAccessoryState(state);
+    return 0;
+}
+
+bool AccessoryManager::isRegistered(Device* device) {
+    MutexGuard guard(mutex_);
+    if (containsLocked(device)) return true;
+    kLog.error("Device %{private}s is an unknown accessory", device->description());
+    return false;
+}
+
 int32_t AccessoryManager::plugInDevice(Device* device) {
-    {
-        MutexGuard guard(mutex_);
-        if (!containsLocked(device)) {
-            kLog.error("Device %{private}s is an unknown accessory", device->description());
-            return kAccessoryUnknown;
-        }
-    }
-    uint32_t state = 0;
-    device->getAccessoryState(&state);
-    if (state == kAccessoryStatePluggedIn) return kAccessoryAlreadyPluggedIn;
-    device->setAccessoryState(kAccessoryStatePluggedIn);
+    if (int32_t r = changeState(device, kAccessoryStatePluggedIn, kAccessoryAlreadyPluggedIn); r != 0) return r;
     (void)sendAccessoryEvent(device, BT_ACCESSORY_PLUG_STATE_CHANGED, kAccessoryStatePluggedIn);
     AccessoryHooks& hooks = GetAccessoryHooks();
     if (hooks.powerState() != 0) {
@@ -252,17 +260,7 @@ void AccessoryManager::processQueue() {
 }
 
 int32_t AccessoryManager::unplugDevice(Device* device) {
-    {
-        MutexGuard guard(mutex_);
-        if (!containsLocked(device)) {
-            kLog.error("Device %{private}s is an unknown accessory", device->description());
-            return kAccessoryUnknown;
-        }
-    }
-    uint32_t state = 0;
-    device->getAccessoryState(&state);
-    if (state == kAccessoryStateUnplugged) return kAccessoryAlreadyUnplugged;
-    device->setAccessoryState(kAccessoryStateUnplugged);
+    if (int32_t r = changeState(device, kAccessoryStateUnplugged, kAccessoryAlreadyUnplugged); r != 0) return r;
     {
         MutexGuard guard(mutex_);
         auto it = std::find(plugQueue_.begin(), plugQueue_.end(), device);
@@ -273,13 +271,7 @@ int32_t AccessoryManager::unplugDevice(Device* device) {
 }
 
 int32_t AccessoryManager::getDeviceState(Device* device, uint32_t* state) {
-    {
-        MutexGuard guard(mutex_);
-        if (!containsLocked(device)) {
-            kLog.error("Device %{private}s is an unknown accessory", device->description());
-            return kAccessoryUnknown;
-        }
-    }
+    if (!isRegistered(device)) return kAccessoryUnknown;
     uint32_t s = 0;
     device->getAccessoryState(&s);
     if (state) *state = s;

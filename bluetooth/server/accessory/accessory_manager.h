@@ -119,6 +119,9 @@ private:
     int32_t sendAccessoryEvent(Device* device, uint32_t event, uint32_t value);
     void startDevice(Device* device);
     bool containsLocked(Device* device) const;
+    // Logs an unknown accessory.
+    bool isRegistered(Device* device);
+    int32_t changeState(Device* device, uint32_t state, int32_t again);
     const char* busyReasonLocked() const;
 
     Mutex mutex_;

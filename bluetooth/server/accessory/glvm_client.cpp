@@ -441,23 +441,17 @@ bool GLVMClient::isInEarDetectionEnabled(Device* device) {
     return on;
 }
 
-uint8_t GLVMClient::getPrimaryInEarStatus(Device* device) {
+uint8_t GLVMClient::inEarStatusOf(Device* device, bool primary) {
     MutexGuard guard(connectionsLock_);
     GLVMConnection* c = connectionOf(device);
-    const uint8_t raw = c ? c->primaryInEarStatus : kInEarUnknown;
-    kLog.debug("primary in ear status for \"%s\" is %{public}s", device ? device->getName() : "",
-               InEarStatusName(raw));
+    const uint8_t raw = !c ? kInEarUnknown : primary ? c->primaryInEarStatus : c->secondaryInEarStatus;
+    kLog.debug("%{public}s in ear status for \"%s\" is %{public}s", primary ? "primary" : "secondary",
+               device ? device->getName() : "", InEarStatusName(raw));
     return c ? MapInEarStatus(raw) : kInEarUnknown;
 }
 
-uint8_t GLVMClient::getSecondaryInEarStatus(Device* device) {
-    MutexGuard guard(connectionsLock_);
-    GLVMConnection* c = connectionOf(device);
-    const uint8_t raw = c ? c->secondaryInEarStatus : kInEarUnknown;
-    kLog.debug("secondary in ear status for \"%s\" is %{public}s", device ? device->getName() : "",
-               InEarStatusName(raw));
-    return c ? MapInEarStatus(raw) : kInEarUnknown;
-}
+uint8_t GLVMClient::getPrimaryInEarStatus(Device* device) { return inEarStatusOf(device, true); }
+uint8_t GLVMClient::getSecondaryInEarStatus(Device* device) { return inEarStatusOf(device, false); }
 
 uint8_t GLVMClient::getPrimaryBudSide(Device* device) {
     MutexGuard guard(connectionsLock_);

@@ -223,6 +223,7 @@ private:
     ZB_STATUS control(Device* device, uint8_t identifier, uint32_t value);
     ZB_STATUS setEventMasks(Device* device, bool inEarDetection);
     void watchFirstUnlock(Device* device);
+    uint8_t inEarStatusOf(Device* device, bool primary);
 
     Mutex connectionsLock_;
     std::vector<std::unique_ptr<GLVMConnection>> connections_;

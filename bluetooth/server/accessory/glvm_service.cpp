@@ -133,18 +133,20 @@ void onStream(const uint8_t* address, const uint8_t*, uint8_t state) {
     post(e);
 }
 
-void onEasyPairResponse(const uint8_t* address, const uint8_t* device, uint8_t result) {
-    GLVMEvent* e = make(GLVMEvent::kEasyPairResponse, address);
+// An event naming another device and one byte.
+void postAboutDevice(GLVMEvent::Kind kind, const uint8_t* address, const uint8_t* device, uint8_t value) {
+    GLVMEvent* e = make(kind, address);
     e->other_ = toAddress(device);
-    e->a_ = result;
+    e->a_ = value;
     post(e);
 }
 
+void onEasyPairResponse(const uint8_t* address, const uint8_t* device, uint8_t result) {
+    postAboutDevice(GLVMEvent::kEasyPairResponse, address, device, result);
+}
+
 void onPairStatus(const uint8_t* address, const uint8_t* device, uint8_t status) {
-    GLVMEvent* e = make(GLVMEvent::kPairStatus, address);
-    e->other_ = toAddress(device);
-    e->a_ = status;
-    post(e);
+    postAboutDevice(GLVMEvent::kPairStatus, address, device, status);
 }
 
 void onCustom(const uint8_t* address, uint32_t type, uint16_t length, const uint8_t* data) {
