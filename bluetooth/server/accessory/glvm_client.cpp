@@ -273,12 +273,11 @@ void GLVMClient::setupConnection(Device* device) {
     if (!ied) connection->primaryInEarStatus = connection->secondaryInEarStatus = kInEar;
     setEventMasks(device, ied);
 
-    if (hooks.isWatchPlatform()) {
-        if (device->isFeatureSupported(kGlvmFeatureTapInterval)) control(device, kGlvmControlTapInterval, 500);
-    } else if ((hooks.isPhonePlatform() || hooks.isAuxPlatform()) &&
-               device->isFeatureSupported(kGlvmFeatureShortTapInterval)) {
+    if (hooks.isWatchPlatform() && device->isFeatureSupported(kGlvmFeatureTapInterval))
+        control(device, kGlvmControlTapInterval, 500);
+    else if ((hooks.isPhonePlatform() || hooks.isAuxPlatform()) &&
+             device->isFeatureSupported(kGlvmFeatureShortTapInterval))
         control(device, kGlvmControlTapInterval, 150);
-    }
 
     kLog.notice("Sending Mic mode as %s to device %{private}s", MicModeName(device->getMicMode()),
                 device->description());
