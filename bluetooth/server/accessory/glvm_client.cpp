@@ -204,6 +204,8 @@ size_t GLVMClient::connectionCount() {
 
 GLVMConnection* GLVMClient::createConnection(Device* device) {
     MutexGuard guard(connectionsLock_);
+    // At most one record per device: a repeated connect result keeps it.
+    if (GLVMConnection* existing = connectionOf(device)) return existing;
     connections_.push_back(std::make_unique<GLVMConnection>(device));
     if (connections_.size() == 1 && !nameListenerRegistered_) {
         DeviceManager::instance()->addListener(this);

@@ -308,6 +308,21 @@ TEST_F(ServiceTest, LastConnectionRemovesTheNameListenerAndQueriesAnswerUnknown)
     EXPECT_TRUE(GLVMClient::instance()->isDeviceNameListenerRegistered());
 }
 
+TEST_F(ServiceTest, ARepeatedConnectResultKeepsOneRecord) {
+    Device* d = makeDevice();
+    connect(d);
+    GLVMConnection* first = nullptr;
+    {
+        MutexGuard guard(GLVMClient::instance()->connectionsLock());
+        first = GLVMClient::instance()->connectionOf(d);
+    }
+    GLVMClient::instance()->connectionComplete(d->getAddress(), 1009, 0);
+    settle();
+    EXPECT_EQ(GLVMClient::instance()->connectionCount(), 1u);
+    MutexGuard guard(GLVMClient::instance()->connectionsLock());
+    EXPECT_EQ(GLVMClient::instance()->connectionOf(d), first);
+}
+
 TEST_F(ServiceTest, FailedConnectCreatesNoRecord) {
     Device* d = makeDevice();
     ASSERT_EQ(GLVMClient::instance()->Profile::connect(d), 0);
