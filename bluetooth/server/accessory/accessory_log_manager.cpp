@@ -471,6 +471,7 @@ void AccessoryLogManager::recvLogHandler(const BdAddr& address, uint16_t length,
             kLog.error("recvLogHandler: No open log file, rejecting log packet seqNum = %d", seq);
             return;
         }
+        logType_ = type;
         status_ = type == 1 ? kAccessoryLoggingCrashCheck : kAccessoryLoggingTrace;
         const std::tm t = hooks.localTime();
         char name[256];
@@ -498,7 +499,7 @@ void AccessoryLogManager::recvLogHandler(const BdAddr& address, uint16_t length,
     if (!more) {
         const std::string path = filePath_;
         closeCurrentLogFileLocked(false);
-        kLog.notice("recvLogHandler: Completed writing file %s (type %d)", path, type);
+        kLog.notice("recvLogHandler: Completed writing file %s (type %d)", path, logType_);
     }
 }
 

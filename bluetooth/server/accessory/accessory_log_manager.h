@@ -185,6 +185,7 @@ private:
     FILE* file_ = nullptr;
     std::string filePath_;
     uint8_t expectedSeq_ = 0;
+    uint8_t logType_ = 0; // of the open file
     size_t startCount_ = 0;
     bool fullsweepRequested_ = false;
     bool fullsweepFromTool_ = false;

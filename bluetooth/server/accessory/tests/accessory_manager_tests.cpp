@@ -147,6 +147,23 @@ TEST_F(ManagerTest, EventsReachEverySessionUntilItDetaches) {
     SessionManager::instance()->detachSession(two);
 }
 
+TEST_F(ManagerTest, StopReleasesTheHandlesAndKeepsTheAccessories) {
+    const BTSession s = attach();
+    const uint64_t h = m()->getDefault(s);
+    m()->addCallbacks(h, 3, 0);
+    Device* d = device(0x17);
+    m()->registerAccessory(d);
+    m()->stop();
+    EXPECT_TRUE(m()->managerHandles().empty());
+    EXPECT_FALSE(SessionManager::instance()->isValidHandle(h));
+    EXPECT_EQ(m()->callbackCount(), 1u);
+    EXPECT_TRUE(m()->isAccessory(d));
+    m()->start();
+    // A new handle for the session.
+    EXPECT_NE(m()->getDefault(s), 0u);
+    SessionManager::instance()->detachSession(s);
+}
+
 TEST_F(ManagerTest, EntriesOfAGoneSessionAreDroppedWhileSending) {
     const BTSession s = attach();
     const uint64_t h = m()->getDefault(s);
