@@ -185,6 +185,9 @@ public:
     void voiceTriggerSettingChanged(bool enabled);
     int32_t setRemoteDeviceName(Device* device, uint16_t length, const uint8_t* name);
     int32_t companionPrimaryBudSide(Device* device, uint8_t side);
+    // The primary bud side the companion sees ("NotifyPrimaryBudSide" through
+    // the LE server endpoint); an address without a device is ignored.
+    void companionPrimaryBudSide(const BdAddr& address, uint8_t side);
     void initInEarDetection(Device* device);
     bool recoverDoubleTapAction(Device* device);
     void restoreDoubleTapAction(Device* device);

@@ -384,6 +384,10 @@ int32_t GLVMClient::companionPrimaryBudSide(Device* device, uint8_t side) {
     return 0;
 }
 
+void GLVMClient::companionPrimaryBudSide(const BdAddr& address, uint8_t side) {
+    if (Device* device = DeviceManager::instance()->getDevice(address, false)) companionPrimaryBudSide(device, side);
+}
+
 void GLVMClient::streamStateEvent(const BdAddr& address, uint8_t state) {
     Device* device = DeviceManager::instance()->getDevice(address, true);
     if (!device) return;

@@ -199,6 +199,27 @@ public:
         Device* device = DeviceManager::instance()->getDevice(address, false);
         return device && device->isFeatureSupported(feature);
     }
+    bool isPaired(const DeviceAddress& address) override {
+        Device* device = DeviceManager::instance()->getDevice(address, false);
+        return device && device->isPaired();
+    }
+    // The companion's copy of an accessory's settings and the primary bud it
+    // sees go to the accessory control profile.
+    void setInEarDetection(const DeviceAddress& address, bool enabled) override {
+        if (Device* d = DeviceManager::instance()->getDevice(address, false))
+            (void)GLVMClient::instance()->setInEarDetection(d, enabled);
+    }
+    void setMicMode(const DeviceAddress& address, uint64_t mode) override {
+        if (Device* d = DeviceManager::instance()->getDevice(address, false))
+            (void)GLVMClient::instance()->setMicMode(d, uint32_t(mode));
+    }
+    void setDoubleTapMode(const DeviceAddress& address, uint64_t mode) override {
+        if (Device* d = DeviceManager::instance()->getDevice(address, false))
+            (void)GLVMClient::instance()->setDoubleTapMode(d, uint32_t(mode));
+    }
+    void handlePrimaryBudSide(const DeviceAddress& address, uint8_t side) override {
+        GLVMClient::instance()->companionPrimaryBudSide(address, side);
+    }
     std::vector<DeviceAddress> getConnectedDevices() override {
         std::vector<Device*> devices;
         ConnectionManager::instance()->getConnectedDevices(devices);

@@ -152,6 +152,26 @@ TEST_F(SettingsTest, RoleStateTable) {
     }
 }
 
+TEST_F(SettingsTest, CompanionsPrimaryBudSideOnTheWatch) {
+    hooks.watch = true;
+    hooks.phone = false;
+    Device* d = makeDevice();
+    connect(d);
+    receive(GLVM_MSG_ROLE_STATE, {1, 0, 0, 0}); // left primary, secondary absent
+    takeMessages();
+    GLVMClient* c = GLVMClient::instance();
+    // The same side, or an unknown one: nothing asked.
+    c->companionPrimaryBudSide(d->getAddress(), 1);
+    c->companionPrimaryBudSide(d->getAddress(), 3);
+    EXPECT_TRUE(takeControls().empty());
+    // Another side: the connected bud is asked to go secondary.
+    c->companionPrimaryBudSide(d->getAddress(), 2);
+    EXPECT_EQ(takeControls(), (std::vector<Control>{{8, 2}}));
+    // Unknown addresses are ignored.
+    c->companionPrimaryBudSide(BdAddr{9, 9, 9, 9, 9, 9}, 2);
+    EXPECT_TRUE(takeControls().empty());
+}
+
 TEST_F(SettingsTest, CompanionCopiesSettingsWhileItsLinkIsUp) {
     Device* d = makeDevice();
     connect(d);
