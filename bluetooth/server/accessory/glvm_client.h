@@ -199,8 +199,10 @@ public:
     void notifyStreamStateChanged(Device* device, uint8_t state);
     void notifyUnexpectedDisconnection(Device* device);
 
-    // ---- Device-name listener
-    void deviceChanged(Device* device) override { deviceNameChanged(device); }
+    // ---- Device-name listener. A device may change on a thread that holds
+    // the stack lock: the comparison runs on the service queue, where the
+    // connections lock comes first.
+    void deviceChanged(Device* device) override;
     void phonebookSyncPermissionChanged(Device*) override {}
     void deviceNameChanged(Device* device);
 

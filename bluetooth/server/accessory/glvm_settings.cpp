@@ -180,6 +180,10 @@ void GLVMClient::voiceTriggerSettingChanged(bool enabled) {
     for (auto& c : connections_) sendControlCommand(c->device(), kGlvmControlVoiceTrigger, enabled ? 1 : 2);
 }
 
+void GLVMClient::deviceChanged(Device* device) {
+    GLVMService::instance()->dispatch([this, device] { deviceNameChanged(device); });
+}
+
 void GLVMClient::deviceNameChanged(Device* device) {
     MutexGuard guard(connectionsLock_);
     GLVMConnection* c = connectionOf(device);

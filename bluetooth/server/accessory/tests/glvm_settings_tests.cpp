@@ -2,6 +2,8 @@
 // that it is kept when the accessory is not connected (312 or 1) and sent
 // at the next connection, the companion's copy, the states the accessory
 // reports back and the notifications they cause.
+#include <future>
+
 #include "bluetooth/server/accessory/tests/accessory_test_support.h"
 
 namespace kelp::accessory_testing {
@@ -248,6 +250,28 @@ TEST_F(SettingsTest, RenameSendsOnlyANewName) {
     EXPECT_EQ(first[1].first, GLVM_MSG_GET_BATTERY_INFO);
     c->deviceNameChanged(d);
     EXPECT_TRUE(takeMessages().empty());
+}
+
+TEST_F(SettingsTest, ANameChangedUnderTheStackLockIsSentFromTheServiceQueue) {
+    Device* d = makeDevice();
+    connect(d);
+    takeMessages();
+    d->setUserName("Renamed under the lock");
+    std::future<void> changed;
+    {
+        // Another caller holds the connections lock; the device changes on a
+        // thread that holds the stack lock: the listener must not wait.
+        MutexGuard held(GLVMClient::instance()->connectionsLock());
+        changed = std::async(std::launch::async, [d] {
+            StackLockGuard stack;
+            GLVMClient::instance()->deviceChanged(d);
+        });
+        ASSERT_EQ(changed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    changed.get();
+    const auto messages = takeMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0].first, GLVM_MSG_REMOTE_DEVICE_NAME);
 }
 
 TEST_F(SettingsTest, VoiceTriggerGoesToEveryConnectedAccessory) {
