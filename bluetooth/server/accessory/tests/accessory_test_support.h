@@ -286,7 +286,7 @@ protected:
         SetDeviceHooks(previousDeviceHooks_);
     }
 
-    // A device of the device manager with the spec's Device ID, features
+    // A device of the device manager with the accessory's Device ID, features
     // and record (no record for PSM 0).
     Device* makeDevice(const AccessorySpec& spec = {}) {
         Device* d = DeviceManager::instance()->getDevice(spec.address, true);
