@@ -29,6 +29,20 @@ std::string threadState(const std::filesystem::path& stat) {
 
 std::filesystem::path reportDir() { return paths::logDir() / "CrashReporter"; }
 
+std::filesystem::path submitFile(const std::string& category, const std::filesystem::path& file) {
+    // A category is one directory level: anything that would climb out of
+    // the report directory is refused.
+    if (category.empty() || category.find('/') != std::string::npos || category == "." || category == "..")
+        return {};
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return {};
+    const auto dir = reportDir() / category;
+    std::filesystem::create_directories(dir, ec);
+    const auto copy = dir / file.filename();
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    return ec ? std::filesystem::path() : copy;
+}
+
 std::filesystem::path writeStackshot(const std::string& reason, uint64_t code) {
     static std::atomic<unsigned> serial{0};
     std::error_code ec;

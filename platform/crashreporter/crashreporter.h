@@ -15,4 +15,9 @@ std::filesystem::path writeStackshot(const std::string& reason, uint64_t code);
 
 std::filesystem::path reportDir();
 
+// Hands a file to the crash reporter under a category: a copy lands in
+// <reportDir>/<category>/ with the file's own name. Answers the copy's
+// path, empty when the file could not be read or copied.
+std::filesystem::path submitFile(const std::string& category, const std::filesystem::path& file);
+
 } // namespace tessel::crashreporter

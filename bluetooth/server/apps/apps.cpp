@@ -7,6 +7,7 @@
 
 #include "bluetooth/server/gatt/gatt_gateway.h"
 
+#include "platform/crashreporter/crashreporter.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -71,6 +72,30 @@ void AppInteractionManager::showPowerPrompt(const std::string& applicationName) 
 }
 
 void AppInteractionManager::updateApplicationState(pid_t /*pid*/) {}
+
+// The prompts have no user interface here: each is logged.
+void AppInteractionManager::showAccessoryCrashPrompt(uint32_t productId, const std::string& deviceName) {
+    kLog.notice("Accessory crash log available prompt: product 0x%x, device \"%{private}s\"", productId, deviceName);
+}
+
+void AppInteractionManager::showAccessoryLogRetrievalAlert(const std::vector<std::string>& files,
+                                                           uint8_t loggingStatus, uint32_t productId,
+                                                           const std::string& deviceName) {
+    kLog.notice("Accessory log retrieval alert: %zu files, logging status %d, product 0x%x, device \"%{private}s\"",
+                files.size(), loggingStatus, productId, deviceName);
+}
+
+void AppInteractionManager::startAccessoryProblemReport(const std::vector<std::string>& files, uint32_t kind,
+                                                        uint32_t productId) {
+    kLog.notice("Accessory problem report (kind %u) with %zu files, product 0x%x", kind, files.size(), productId);
+    for (const std::string& f : files) kLog.notice("Accessory problem report file %{public}s", f);
+}
+
+bool AppInteractionManager::submitToCrashReporter(const std::string& category, const std::string& path) {
+    const auto copy = tessel::crashreporter::submitFile(category, path);
+    if (copy.empty()) kLog.error("Could not submit %{public}s to the crash reporter", path);
+    return !copy.empty();
+}
 
 namespace {
 // The manager's ear on the gateway: a listener of its own, since the

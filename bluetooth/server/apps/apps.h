@@ -36,6 +36,15 @@ public:
                                  const std::string& componentId, const std::string& componentName,
                                  const std::string& componentVersion);
     void showPowerPrompt(const std::string& applicationName);
+    // The accessory log manager's prompts: a crash log is available on the
+    // accessory; its logs were retrieved (the files, the logging status);
+    // a problem report with the files; a file for the crash reporter.
+    void showAccessoryCrashPrompt(uint32_t productId, const std::string& deviceName);
+    void showAccessoryLogRetrievalAlert(const std::vector<std::string>& files, uint8_t loggingStatus,
+                                        uint32_t productId, const std::string& deviceName);
+    void startAccessoryProblemReport(const std::vector<std::string>& files, uint32_t kind, uint32_t productId);
+    // False when the crash reporter did not take the file.
+    bool submitToCrashReporter(const std::string& category, const std::string& path);
     // The client process became active (its scans may be resumed).
     void updateApplicationState(pid_t pid);
 };

@@ -380,6 +380,8 @@ std::atomic<ClassicDeviceServer*> g_classicDeviceServer{nullptr};
 } // namespace
 
 void kelp::SetClassicDeviceServer(ClassicDeviceServer* server) { g_classicDeviceServer = server; }
+static std::atomic<AccessoryServer*> g_accessoryServer{nullptr};
+void kelp::SetAccessoryServer(AccessoryServer* server) { g_accessoryServer = server; }
 ClassicDeviceServer* kelp::GetClassicDeviceServer() { return g_classicDeviceServer.load(); }
 
 BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
@@ -1300,13 +1302,19 @@ BTResult BTAccessoryManagerRegisterDevice(BTAccessoryManager manager, const BTDe
     if (!m) return BT_ERROR_INVALID_HANDLE;
     return BTDeviceFromAddress(m->session, address, device);
 }
-BTResult BTAccessoryManagerPlugDevice(BTAccessoryManager m, BTDevice d) {
-    BTResult r = accessory(m, d);
-    if (r == BT_SUCCESS)
-        kLog.notice("Session \"%{public}s\" is asking to plug device \"%{private}s\"", sessionName(m).c_str(), "");
-    return r;
+// Plug and unplug go to the accessory manager with the device's address.
+static BTResult plugCall(BTAccessoryManager m, BTDevice d, bool plug) {
+    if (BTResult r = accessory(m, d); r != BT_SUCCESS) return r;
+    auto device = object<DeviceObject>(d, ClientObjectKind::Device);
+    if (!device || !device->hasAddress) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is asking to %{public}s device \"%{private}s\"", sessionName(m).c_str(),
+                plug ? "plug" : "unplug", classicName(*device).c_str());
+    AccessoryServer* server = g_accessoryServer.load();
+    if (!server) return BT_ERROR_STACK_NOT_READY;
+    return plug ? server->serverPlugDevice(device->address) : server->serverUnplugDevice(device->address);
 }
-BTResult BTAccessoryManagerUnplugDevice(BTAccessoryManager m, BTDevice d) { return accessory(m, d); }
+BTResult BTAccessoryManagerPlugDevice(BTAccessoryManager m, BTDevice d) { return plugCall(m, d, true); }
+BTResult BTAccessoryManagerUnplugDevice(BTAccessoryManager m, BTDevice d) { return plugCall(m, d, false); }
 BTResult BTAccessoryManagerQueryDevice(BTAccessoryManager m, BTDevice d, uint32_t* v) {
     if (v) *v = 0;
     return accessory(m, d);

@@ -442,6 +442,17 @@ public:
 void SetClassicDeviceServer(ClassicDeviceServer* server);
 ClassicDeviceServer* GetClassicDeviceServer();
 
+// The accessory manager's plug and unplug of a classic device, keyed by its
+// address (most significant byte first); it installs itself when it starts.
+// Without it the two calls answer the stack's not-ready status.
+class AccessoryServer {
+public:
+    virtual ~AccessoryServer() = default;
+    virtual BTResult serverPlugDevice(const BTDeviceAddress& device) = 0;
+    virtual BTResult serverUnplugDevice(const BTDeviceAddress& device) = 0;
+};
+void SetAccessoryServer(AccessoryServer* server);
+
 // The session's handle of an LE device (made on first use), as the LE
 // device manager hands its devices out; 0 for an unknown session.
 uint64_t NewLeDeviceHandle(BTSession session, const std::array<uint8_t, 16>& peer);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/accessory/accessory_manager.h"
+#include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
 #include "bluetooth/server/audio/audio.h"
@@ -197,6 +199,27 @@ public:
     bool isFeatureSupported(const DeviceAddress& address, int feature) override {
         Device* device = DeviceManager::instance()->getDevice(address, false);
         return device && device->isFeatureSupported(feature);
+    }
+    bool isPaired(const DeviceAddress& address) override {
+        Device* device = DeviceManager::instance()->getDevice(address, false);
+        return device && device->isPaired();
+    }
+    // The companion's copy of an accessory's settings and the primary bud it
+    // sees go to the accessory control profile.
+    void setInEarDetection(const DeviceAddress& address, bool enabled) override {
+        if (Device* d = DeviceManager::instance()->getDevice(address, false))
+            (void)GLVMClient::instance()->setInEarDetection(d, enabled);
+    }
+    void setMicMode(const DeviceAddress& address, uint64_t mode) override {
+        if (Device* d = DeviceManager::instance()->getDevice(address, false))
+            (void)GLVMClient::instance()->setMicMode(d, uint32_t(mode));
+    }
+    void setDoubleTapMode(const DeviceAddress& address, uint64_t mode) override {
+        if (Device* d = DeviceManager::instance()->getDevice(address, false))
+            (void)GLVMClient::instance()->setDoubleTapMode(d, uint32_t(mode));
+    }
+    void handlePrimaryBudSide(const DeviceAddress& address, uint8_t side) override {
+        GLVMClient::instance()->companionPrimaryBudSide(address, side);
     }
     std::vector<DeviceAddress> getConnectedDevices() override {
         std::vector<Device*> devices;
@@ -660,6 +683,10 @@ int daemonMain() {
                                                 [] { ServiceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { ConnectionManager::instance()->initialize(); },
                                                 [] { ConnectionManager::instance()->shutdown(); });
+    // The accessory manager listens to the session, connection, pairing,
+    // service and power managers started before it.
+    SessionManager::instance()->addManagerHooks([] { AccessoryManager::instance()->start(); },
+                                                [] { AccessoryManager::instance()->stop(); });
     // The scalable pipe manager follows the stack's start and stop and the
     // LE links; its endpoints live across power cycles.
     SessionManager::instance()->addManagerHooks(
@@ -762,6 +789,7 @@ int daemonMain() {
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
     StateDump::addManagerDump("DeviceManager", [] { DeviceManager::instance()->statedump(); });
+    StateDump::addManagerDump("GLVM", [] { GLVMClient::instance()->statedump(); });
     StateDump::addManagerDump("ServiceManager", [] { ServiceManager::instance()->statedump(); });
     StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });

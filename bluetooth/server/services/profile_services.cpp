@@ -262,29 +262,8 @@ KELP_LEAST_SERVICE_BODY(LEAService, 0x10000, kProfileKindLeAudio)
 KELP_LEAST_SERVICE_BODY(WQlinkSinkService, 0x20000, kProfileKindWQlinkSink)
 KELP_LEAST_SERVICE_BODY(WirelessDashlinkService, 0x40000, kProfileKindNone)
 KELP_LEAST_SERVICE_BODY(GamingService, 0x800, kProfileKindNone)
-KELP_LEAST_SERVICE_BODY(GLVMService, 0x80000, kProfileKindGlvmClient)
 #undef KELP_LEAST_SERVICE_BODY
 
 int32_t GamingService::query() { return 1; }
-
-void GLVMService::addStaleGLVMConnReqDev(Device* device) {
-    MutexGuard guard(staleLock_);
-    if (std::find(stale_.begin(), stale_.end(), device) != stale_.end()) {
-        kLog.error("addStaleGLVMConnReqDev : device \"%s\" is already in the stale GLVM connection device list",
-                   DescribeDevice(device));
-        return;
-    }
-    stale_.push_back(device);
-}
-
-bool GLVMService::isStaleGLVMConnReqDev(Device* device) {
-    MutexGuard guard(staleLock_);
-    return std::find(stale_.begin(), stale_.end(), device) != stale_.end();
-}
-
-void GLVMService::removeStaleGLVMConnReqDev(Device* device) {
-    MutexGuard guard(staleLock_);
-    stale_.erase(std::remove(stale_.begin(), stale_.end(), device), stale_.end());
-}
 
 } // namespace kelp

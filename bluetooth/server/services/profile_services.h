@@ -175,19 +175,4 @@ private:
     GamingService();
 };
 
-// The accessory control service keeps the devices whose GLVM-only request
-// went stale.
-class GLVMService : public LeastService {
-public:
-    static GLVMService* instance();
-    void addStaleGLVMConnReqDev(Device* device);
-    bool isStaleGLVMConnReqDev(Device* device);
-    void removeStaleGLVMConnReqDev(Device* device);
-
-private:
-    GLVMService();
-    Mutex staleLock_;
-    std::vector<Device*> stale_;
-};
-
 } // namespace kelp

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/debug_settings.h"

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "platform/crashreporter/crashreporter.h"
@@ -28,6 +29,19 @@ TEST(CrashReporterTest, StackshotHoldsReasonCodeAndEveryThread) {
     EXPECT_NE(text.find("Reason: BT Hopwire Timeout"), std::string::npos);
     EXPECT_NE(text.find("Code: 0xdeadbeef"), std::string::npos);
     EXPECT_EQ(path.parent_path(), reportDir());
+}
+
+TEST(CrashReporterTest, SubmittedFileIsCopiedUnderItsCategory) {
+    const auto source = reportDir().parent_path() / "submit-source.bin";
+    std::filesystem::create_directories(source.parent_path());
+    { std::ofstream(source) << "accessory log"; }
+    const auto copy = submitFile("143", source);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(copy, reportDir() / "143" / "submit-source.bin");
+    EXPECT_EQ(testing::readFile(copy), "accessory log");
+    // A missing file, and categories that would leave the report directory.
+    EXPECT_TRUE(submitFile("143", source.parent_path() / "missing.bin").empty());
+    for (const char* bad : {"", "..", "../x", "a/b"}) EXPECT_TRUE(submitFile(bad, source).empty()) << bad;
 }
 
 } // namespace

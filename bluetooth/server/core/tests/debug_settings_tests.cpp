@@ -200,7 +200,7 @@ TEST(DebugSettingsAccessory, PackedRecordDefaultsAndCommandsInOrder) {
     setInternalBuild(true);
     // The log manager counts for the process: this case counts from here.
     AccessoryLogManager* m = AccessoryLogManager::instance();
-    const size_t sentBefore = m->sentLogCommands().size();
+    const size_t sentBefore = m->requestedLogCommands().size();
     const auto syncsBefore = m->traceLogSyncCount();
     const auto eventsBefore = m->diagnosticsEventCount();
     writeSectionAndReload("AccessoryLogging", prim::dict({{"TimeStampPeriodically", "YES"},
@@ -222,7 +222,7 @@ TEST(DebugSettingsAccessory, PackedRecordDefaultsAndCommandsInOrder) {
     EXPECT_EQ(in.submodule, 0);
     EXPECT_EQ(in.type, 2);
     EXPECT_EQ(in.level, 2);
-    const std::vector<uint8_t> sent = m->sentLogCommands();
+    const std::vector<uint8_t> sent = m->requestedLogCommands();
     ASSERT_GE(sent.size(), sentBefore);
     EXPECT_EQ(std::vector<uint8_t>(sent.begin() + sentBefore, sent.end()), (std::vector<uint8_t>{1, 6}));
     EXPECT_EQ(m->traceLogSyncCount() - syncsBefore, 1u);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/services/connection_manager.h"

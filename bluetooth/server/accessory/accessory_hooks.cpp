@@ -1,0 +1,214 @@
+#include "bluetooth/server/accessory/accessory_hooks.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "bluetooth/server/accessory/accessory_log_manager.h"
+#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/clients/le_server_endpoint.h"
+#include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/metrics_reporter.h"
+#include "bluetooth/server/core/platform_capabilities.h"
+#include "bluetooth/server/core/power_manager.h"
+#include "bluetooth/server/core/session_server.h"
+#include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/server/services/service_manager.h"
+#include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/server/core/work_queue.h"
+#include "platform/devicetraits/devicetraits.h"
+#include "platform/log/log.h"
+
+namespace kelp {
+namespace {
+
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.GLVM");
+
+AccessoryHooks gDefaultHooks;
+std::atomic<AccessoryHooks*> gHooks{nullptr};
+
+// Timers of the default clock: a cancelled token's work is skipped when
+// its delay ends.
+std::mutex gTimerLock;
+std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> gTimers;
+uint64_t gNextTimer = 1;
+
+} // namespace
+
+AccessoryHooks* SetAccessoryHooks(AccessoryHooks* hooks) { return gHooks.exchange(hooks); }
+
+AccessoryHooks& GetAccessoryHooks() {
+    AccessoryHooks* hooks = gHooks.load();
+    return hooks ? *hooks : gDefaultHooks;
+}
+
+bool AccessoryHooks::isPhonePlatform() { return !PlatformCapabilities::instance()->isWatch(); }
+bool AccessoryHooks::isWatchPlatform() { return PlatformCapabilities::instance()->isWatch(); }
+bool AccessoryHooks::isInternalBuild() { return DebugSettings::instance()->isInternalBuild(); }
+
+std::string AccessoryHooks::productVersion() {
+    return tessel::devicetraits::stringTrait("ProductVersion").value_or(std::string());
+}
+
+bool AccessoryHooks::arePrefsAvailable() { return DeviceManager::instance()->arePrefsAvailable(); }
+
+bool AccessoryHooks::isStackRunning() { return StackManager::instance()->getState() == 1; }
+
+int32_t AccessoryHooks::companionPeerVersion(const BdAddr&, uint8_t*) {
+    // No companion link serves an address yet.
+    return kCompanionNoPeer;
+}
+
+void AccessoryHooks::sendStoreClassicDeviceSettings(const BdAddr& address, uint32_t micMode, bool inEar,
+                                                    uint32_t doubleTap, const std::string& name) {
+    LeServerEndpoint::instance()->storeClassicDeviceSettings(address, micMode, inEar ? 1 : 0, doubleTap, name);
+}
+
+void AccessoryHooks::sendClassicDeviceUnexpectedDisconnection(const BdAddr& address) {
+    LeServerEndpoint::instance()->classicDeviceUnexpectedDisconnection(address);
+}
+
+void AccessoryHooks::sendNotifyPrimaryBudSide(const BdAddr& address, uint8_t side) {
+    LeServerEndpoint::instance()->notifyPrimaryBudSide(address, side);
+}
+
+void AccessoryHooks::sendConnectClassicDevice(const BdAddr& address, bool quickDisconnect) {
+    LeServerEndpoint::instance()->connectClassicDevice(address, quickDisconnect);
+}
+
+void AccessoryHooks::submitAccessoryMetric(uint32_t kind, Device* device, uint32_t first, uint32_t second) {
+    AccessoryMetricsRecord record;
+    record.kind = kind;
+    record.device = device;
+    record.value1 = first;
+    record.value2 = second;
+    MetricsReporter::instance()->submitAccessoryEvent(record);
+}
+
+void AccessoryHooks::writeComplete(const BdAddr&, uint16_t opcode, uint16_t value) {
+    kLog.debug("GLVM write complete: opcode %d, value %d", opcode, value);
+}
+
+void AccessoryHooks::versionInfo(const BdAddr&, uint8_t type, const std::vector<uint8_t>& data) {
+    kLog.notice("Version data of type %d (%zu bytes) dropped: version data is not handled yet", type, data.size());
+}
+
+void AccessoryHooks::sessionData(const BdAddr&, uint8_t session, const std::vector<uint8_t>& data) {
+    kLog.notice("Accessory session %d data (%zu bytes) dropped: accessory sessions are not handled yet", session,
+                data.size());
+}
+
+void AccessoryHooks::customMessage(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data) {
+    // Log streams go to the log manager; the other types wait for the
+    // client data callbacks.
+    if (type == kAccessoryLogStreamType) {
+        AccessoryLogManager::instance()->recvLoggingHandler(address, type, uint16_t(data.size()),
+                                                            data.empty() ? nullptr : data.data());
+        return;
+    }
+    kLog.notice("Custom message of type %u (%zu bytes) dropped: no client data callbacks yet", type, data.size());
+}
+
+void AccessoryHooks::batteryInfo(const BdAddr&, uint8_t count, const std::vector<uint8_t>&) {
+    kLog.notice("Battery report of %d entries dropped: accessory batteries are not published yet", count);
+}
+
+void AccessoryHooks::keyUpdate(const BdAddr&, uint8_t count) {
+    // Only the count: key bytes never reach a log.
+    kLog.notice("Key update with %d keys dropped: accessory keys are not handled yet", count);
+}
+
+void AccessoryHooks::easyPairResponse(const BdAddr&, const BdAddr&, uint8_t result) {
+    kLog.notice("Easy pair response %d dropped: easy pairing is not handled yet", result);
+}
+
+void AccessoryHooks::pairStatus(const BdAddr&, const BdAddr&, uint8_t status) {
+    kLog.notice("Pair status %d dropped: easy pairing is not handled yet", status);
+}
+
+void AccessoryHooks::dispatchCustomData(const BdAddr&, uint32_t type, const std::vector<uint8_t>& data) {
+    kLog.notice("Custom data of type %u (%zu bytes) not delivered: no client data callbacks yet", type, data.size());
+}
+
+void AccessoryHooks::startChipTraceCollection(const BdAddr&) {
+    kLog.notice("Accessory chip trace collection is not available yet");
+}
+
+void AccessoryHooks::qrmRecord(const BdAddr&, uint16_t length) {
+    kLog.notice("QRM record (%d bytes) dropped: accessory chip records are not read yet", length);
+}
+
+void AccessoryHooks::showCrashAvailablePrompt(uint32_t productId, const std::string& deviceName) {
+    AppInteractionManager::instance()->showAccessoryCrashPrompt(productId, deviceName);
+}
+
+void AccessoryHooks::showLogRetrievalAlert(const std::vector<std::string>& files, uint8_t status, uint32_t productId,
+                                           const std::string& deviceName) {
+    AppInteractionManager::instance()->showAccessoryLogRetrievalAlert(files, status, productId, deviceName);
+}
+
+void AccessoryHooks::startProblemReport(const std::vector<std::string>& files, uint32_t productId) {
+    AppInteractionManager::instance()->startAccessoryProblemReport(files, 1, productId);
+}
+
+void AccessoryHooks::submitToCrashReporter(const std::string& category, const std::string& path) {
+    AppInteractionManager::instance()->submitToCrashReporter(category, path);
+}
+
+int32_t AccessoryHooks::powerState() { return PowerManager::instance()->getPowerState(); }
+int32_t AccessoryHooks::powerOn() { return PowerManager::instance()->powerOn(); }
+
+int32_t AccessoryHooks::connectAllServices(Device* device) {
+    return ServiceManager::instance()->connectServices(device, kAllServicesMask);
+}
+
+uint32_t AccessoryHooks::connectedServices(Device* device) {
+    return ServiceManager::instance()->getConnectedServices(device);
+}
+
+void AccessoryHooks::invokeAccessoryEvent(uint64_t session, uint64_t callback, uint64_t manager, uint32_t event,
+                                          uint64_t device, uint32_t value, uint64_t userData) {
+    InvokeAccessoryManagerCallback(session, callback, manager, event, device, value, userData);
+}
+
+double AccessoryHooks::now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::tm AccessoryHooks::localTime() {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+uint64_t AccessoryHooks::after(uint64_t milliseconds, std::function<void()> work) {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    uint64_t token;
+    {
+        std::lock_guard<std::mutex> guard(gTimerLock);
+        token = gNextTimer++;
+        gTimers[token] = cancelled;
+    }
+    GetRootQueue()->asyncAfter(milliseconds, [token, cancelled, work = std::move(work)] {
+        {
+            std::lock_guard<std::mutex> guard(gTimerLock);
+            gTimers.erase(token);
+        }
+        if (!cancelled->load()) work();
+    });
+    return token;
+}
+
+void AccessoryHooks::cancelTimer(uint64_t token) {
+    std::lock_guard<std::mutex> guard(gTimerLock);
+    auto it = gTimers.find(token);
+    if (it == gTimers.end()) return;
+    it->second->store(true);
+    gTimers.erase(it);
+}
+
+} // namespace kelp
