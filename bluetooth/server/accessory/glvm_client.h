@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bluetooth/server/accessory/accessory.h"
+#include "bluetooth/server/accessory/power_source_publisher.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device_manager.h"
