@@ -331,7 +331,7 @@ std::vector<Item> select(const Query& query, bool withSecret, bool one, Status* 
     }
     Stmt st(db.get(), (std::string("SELECT store, service, account, accessible, synchronizable, created, modified,"
                                    " secret, label, access_group, sync_view_hint FROM credentials") +
-                       kMatch + " ORDER BY account")
+                       kMatch + " ORDER BY account, access_group")
                           .c_str());
     if (!bindMatch(st, query)) {
         answer(status, Status::StoreError);
