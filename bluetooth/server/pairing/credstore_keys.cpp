@@ -255,12 +255,12 @@ int32_t BTCSSetData(uint32_t kind, const std::string& account, const std::string
     if (name == nullptr) return kBTCSInvalidKind;
     int32_t status = 0;
     auto dict = _BTCSGetDataCopy(&status, account, kBTCSClassicGroup, false);
-    kLog.debug("BTCSSetData calling _BTCSGetDataCopy, returned %d", int(status));
+    kLog.notice("BTCSSetData calling _BTCSGetDataCopy, returned %d", int(status));
     if (status == kBTCSUpgradePending) return status;
     if (!dict) dict = prim::Dictionary::make();
     dict->set(name, prim::String::make(text));
     status = _BTCSSetData(account, nullptr, *dict, kBTCSClassicGroup, false);
-    kLog.debug("BTCSSetData calling _BTCSSetData, returned %d", int(status));
+    kLog.notice("BTCSSetData calling _BTCSSetData, returned %d", int(status));
     return status;
 }
 
@@ -283,7 +283,7 @@ int32_t BTCSGetData(uint32_t kind, const std::string& account, char* buffer, uin
     if (name == nullptr) return kBTCSInvalidKind;
     int32_t status = 0;
     auto dict = _BTCSGetDataCopy(&status, account, kBTCSClassicGroup, false);
-    kLog.debug("BTCSGetData calling _BTCSGetDataCopy, returned %d", int(status));
+    kLog.notice("BTCSGetData calling _BTCSGetDataCopy, returned %d", int(status));
     if (status == kBTCSUpgradePending) return status;
     if (!dict) {
         clearOutput(buffer, length);
@@ -310,7 +310,7 @@ int32_t BTCSDeleteData(const std::string& account, uint32_t mask) {
     kLog.notice("Deleting credstore data (mask=%02x) for %{private}s)", unsigned(mask), account.c_str());
     int32_t status = 0;
     auto dict = _BTCSGetDataCopy(&status, account, kBTCSClassicGroup, false);
-    kLog.debug("BTCSDeleteData calling _BTCSGetDataCopy, returned %d", int(status));
+    kLog.notice("BTCSDeleteData calling _BTCSGetDataCopy, returned %d", int(status));
     if (status == kBTCSUpgradePending) return status;
     if (!dict) {
         if (status == 0) kLog.error("_BTCSGetDataCopy returned %d and _data is NULL", int(status));
@@ -481,7 +481,7 @@ int32_t copyLEKey(uint64_t address, int32_t index, std::vector<uint8_t>* out, co
     const std::string account = LeAddressToString(address);
     int32_t status = 0;
     auto dict = _BTCSGetDataCopy(&status, account, group, synchronizable);
-    kLog.debug("_BTCSCopyLEData calling _BTCSGetDataCopy, returned %d", int(status));
+    kLog.notice("_BTCSCopyLEData calling _BTCSGetDataCopy, returned %d", int(status));
     if (status == kBTCSUpgradePending) return status;
     if (!dict || !keysOfItem(*dict, nullptr)) {
         if (status == 0) {
@@ -522,7 +522,7 @@ int32_t BTCSSetLEData(uint64_t address, const LeDeviceUuid& uuid, int32_t index,
     const std::string account = LeAddressToString(address);
     int32_t status = 0;
     auto dict = _BTCSGetDataCopy(&status, account, group, synchronizable);
-    kLog.debug("BTCSSetLEData calling _BTCSGetDataCopy, returned %d", int(status));
+    kLog.notice("BTCSSetLEData calling _BTCSGetDataCopy, returned %d", int(status));
     if (status == kBTCSUpgradePending) return status;
     if (dict && !keysOfItem(*dict, nullptr)) {
         kLog.error("Replacing the damaged \"%{public}s\" item of %{private}s", group, account.c_str());
@@ -558,7 +558,7 @@ BTCSLeData BTCSCopyLEData(uint64_t address, int32_t index) {
     BTCSLeData data;
     data.localStatus = copyLEKey(address, index, &data.local, kBTCSLocalGroup, false, &data.damaged);
     data.syncedStatus = copyLEKey(address, index, &data.synced, kBTCSSyncGroup, true, &data.damaged);
-    kLog.debug("BTCSCopyLEData is calling _BTCSCopyLEData, returned %d", int(data.syncedStatus));
+    kLog.notice("BTCSCopyLEData is calling _BTCSCopyLEData, returned %d", int(data.syncedStatus));
     if (data.localStatus != 0) wipe(data.local);
     if (data.syncedStatus != 0) wipe(data.synced);
     return data;
@@ -652,7 +652,7 @@ int32_t BTCSGetGlobalData(int32_t kind, uint8_t* buffer, size_t capacity, size_t
     if (name == nullptr) return kBTCSInvalidKind;
     int32_t status = 0;
     auto dict = _BTCSGetDataCopy(&status, name, kBTCSGlobalGroup, false);
-    if (status != 0) kLog.notice("_BTCSGetDataCopy returned %d", int(status));
+    if (status != 0) kLog.error("_BTCSGetDataCopy returned %d", int(status));
     if (status == kBTCSUpgradePending) return status;
     auto data = dict ? dict->getData(kGlobalKeyField) : nullptr;
     if (!data) return kBTCSNotFound;

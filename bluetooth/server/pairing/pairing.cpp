@@ -284,10 +284,16 @@ bool SecurityManager::isDevicePaired(const uint8_t* address) {
         if (std::find(extraPaired_.begin(), extraPaired_.end(), accountOf(address)) != extraPaired_.end())
             return true;
     }
-    // Whether a key is there: the controller it belongs to is the stack's
-    // concern at Link Key Request.
+    // Whether a sound key is there (the controller it belongs to is the
+    // stack's concern at Link Key Request). Devices without one are asked
+    // about often: they are told apart before the key store's read, which
+    // logs what it cannot use.
+    char text[64] = {};
+    uint32_t length = sizeof text;
+    const bool present = BTCSGetData(kBTCSLinkKey, accountOf(address), text, &length) == 0 && text[0] != '\0';
+    std::memset(text, 0, sizeof text);
     LinkKeyRecord record;
-    return KeyStore::instance()->readLinkKey(nullptr, address, &record) == 0;
+    return present && KeyStore::instance()->readLinkKey(nullptr, address, &record) == 0;
 }
 
 void SecurityManager::setExtraPaired(const uint8_t* address, bool paired) {
