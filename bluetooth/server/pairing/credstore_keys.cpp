@@ -517,7 +517,12 @@ int32_t BTCSSetLEData(uint64_t address, const LeDeviceUuid& uuid, int32_t index,
     const LeKeyName* name = leKeyName(index);
     if (name == nullptr) return kBTCSInvalidKind;
     if (bytes == nullptr && length > 0) return kBTCSNoMemory;
-    const char* group = synchronizable && index == kBTCSRemoteIrkType ? kBTCSSyncGroup : kBTCSLocalGroup;
+    // Only the remote IRK is synchronized. Any other key asked for as
+    // synchronizable is kept where it can be read back, in the device's
+    // local item: a synchronizable item of the local group would be read
+    // neither as the local nor as the synced copy.
+    synchronizable = synchronizable && index == kBTCSRemoteIrkType;
+    const char* group = synchronizable ? kBTCSSyncGroup : kBTCSLocalGroup;
     if (!groupReadable(group)) return kBTCSInteractionNotAllowed;
     const std::string account = LeAddressToString(address);
     int32_t status = 0;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bluetooth/stack/support/zb_time.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace kelp {
 

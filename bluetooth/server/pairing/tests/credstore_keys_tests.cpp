@@ -491,11 +491,14 @@ TEST_F(CredstoreKeys, OnlyTheRemoteIrkGoesToTheSynchronizableGroup) {
     ASSERT_TRUE(BTCSCopySyncedLEAddresses());
     EXPECT_EQ(BTCSCopySyncedLEAddresses()->size(), 1u);
 
-    // Any other index lands in a synchronizable item of the local group.
+    // Any other index asked for as synchronizable lands in the local item,
+    // where it is read back.
     ASSERT_EQ(BTCSSetLEData(kAddress, kUuid, 0, ltk.data(), ltk.size(), true), 0);
-    auto localSynced = cs::copyItem(cs::Query{cs::Store::System, kBTCSLocalGroup, LeAddressToString(kAddress), true},
-                                    false);
-    ASSERT_TRUE(localSynced);
+    auto local = cs::copyItem(cs::Query{cs::Store::System, kBTCSLocalGroup, LeAddressToString(kAddress), std::nullopt},
+                              false);
+    ASSERT_TRUE(local);
+    EXPECT_FALSE(local->synchronizable);
+    EXPECT_EQ(BTCSCopyLEData(kAddress, 0).local, ltk);
 
     EXPECT_EQ(BTCSDeleteLEData(kAddress), 0);
     EXPECT_FALSE(item(kBTCSSyncGroup, LeAddressToString(kAddress)));

@@ -85,7 +85,7 @@ constexpr uint16_t kPinReply = 0x040D, kPinNegativeReply = 0x040E, kConfirmReply
 
 // The records answer through the stack's security manager, over HCI's fake
 // transport: what they send are the HCI commands it records.
-class Attempts : public hci_event_test::HciFixture {
+class StackReplies : public hci_event_test::HciFixture {
 protected:
     void SetUp() override {
         HciFixture::SetUp();
@@ -136,7 +136,7 @@ protected:
     Device* device = nullptr;
 };
 
-TEST_F(Attempts, APinCodeAttemptAnswersOnce) {
+TEST_F(StackReplies, APinCodeAttemptAnswersOnce) {
     PinCodeAttempt rejected(device, 4);
     EXPECT_EQ(rejected.kind(), PairingAttempt::kPinCode);
     EXPECT_EQ(rejected.parameter(), 4);
@@ -178,7 +178,7 @@ TEST_F(Attempts, APinCodeAttemptAnswersOnce) {
     EXPECT_EQ(copy.parameter(), 0);
 }
 
-TEST_F(Attempts, ConfirmationsAnswerEveryCall) {
+TEST_F(StackReplies, ConfirmationsAnswerEveryCall) {
     ConfirmationAttempt attempt(device, 123456, true);
     EXPECT_EQ(attempt.kind(), PairingAttempt::kConfirmation);
     EXPECT_EQ(attempt.value(), 123456);
@@ -199,7 +199,7 @@ TEST_F(Attempts, ConfirmationsAnswerEveryCall) {
     EXPECT_EQ(plain.device(), nullptr);
 }
 
-TEST_F(Attempts, PasskeysAnswerWithTheirNumberOrRefuse) {
+TEST_F(StackReplies, PasskeysAnswerWithTheirNumberOrRefuse) {
     PasskeyAttempt zero(device, 0);
     zero.accept();
     EXPECT_EQ(opcodes(), std::vector<uint16_t>{kPasskeyNegativeReply}) << "passkey 0 is refused";
@@ -216,7 +216,7 @@ TEST_F(Attempts, PasskeysAnswerWithTheirNumberOrRefuse) {
     EXPECT_EQ(commands[1].opcode, kPasskeyNegativeReply);
 }
 
-TEST_F(Attempts, EveryKindTimesOutAfter30Seconds) {
+TEST_F(StackReplies, EveryKindTimesOutAfter30Seconds) {
     struct Base : PairingAttempt {
         explicit Base(Device* d) : PairingAttempt(d, kNone) {}
     } base(device);
@@ -236,6 +236,48 @@ TEST_F(Attempts, EveryKindTimesOutAfter30Seconds) {
     std::unique_ptr<PairingAttempt> held = std::make_unique<PasskeyAttempt>(passkey);
     EXPECT_EQ(held->kind(), PairingAttempt::kPasskey);
     EXPECT_EQ(held->device(), device);
+}
+
+// The security entity answers the controller's Link Key Request from the
+// key store: the stored key goes back in the reply; a key stored for
+// another controller is withheld, so that the controller pairs afresh.
+TEST_F(StackReplies, StoredLinkKeysLoadAtLinkKeyRequest) {
+    const uint8_t* address = device->getAddress().data();
+    uint8_t key[16];
+    for (int i = 0; i < 16; ++i) key[i] = uint8_t(0x30 + i);
+    uint8_t local[6];
+    const bool stackKnowsItsAddress = ZB_DEVMGR_GetCachedLocalBdAddr(local) == ZB_OK;
+    ASSERT_EQ(KeyStore::instance()->writeLinkKey(stackKnowsItsAddress ? local : nullptr, address,
+                                                 LinkKeyRecord(key, 5)),
+              0);
+    auto request = [&] {
+        std::vector<uint8_t> event = {0x17, 6};
+        const std::vector<uint8_t> wire = wireAddress();
+        event.insert(event.end(), wire.begin(), wire.end());
+        hci_event_test::deliverEvent(event);
+        ZB_Dispatch_RunPending();
+    };
+    request();
+    std::vector<Command> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].opcode, 0x040B);
+    std::vector<uint8_t> expected = wireAddress();
+    expected.insert(expected.end(), key, key + 16);
+    EXPECT_EQ(commands[0].params, expected);
+
+    if (stackKnowsItsAddress) {
+        const uint8_t other[6] = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x99};
+        ASSERT_EQ(KeyStore::instance()->writeLinkKey(other, address, LinkKeyRecord(key, 5)), 0);
+        request();
+        commands = sent();
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].opcode, 0x040C) << "another controller's key";
+    }
+    ASSERT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
+    request();
+    commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].opcode, 0x040C) << "no key";
 }
 
 } // namespace
