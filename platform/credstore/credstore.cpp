@@ -230,7 +230,7 @@ Query systemItem(std::string_view service, std::string_view account) {
 
 std::filesystem::path databasePath() { return paths::resolve("Library/Credstore/credstore.db"); }
 
-int32_t statusCode(Status status) {
+int32_t statusNumber(Status status) {
     switch (status) {
     case Status::Ok: return kStatusOk;
     case Status::NotFound: return kStatusItemNotFound;

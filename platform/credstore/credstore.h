@@ -32,7 +32,7 @@ inline constexpr int32_t kStatusItemNotFound = -25300;
 // The store cannot be used now: callers stop at once rather than take the
 // failure for a missing item and write over it.
 inline constexpr int32_t kStatusStoreUnavailable = -34019;
-int32_t statusCode(Status status);
+int32_t statusNumber(Status status);
 
 // Posted after every add, update or delete of an item.
 inline constexpr const char* kCredstoreChangedNotification = "com.corvex.security.credstorechanged";

@@ -97,7 +97,7 @@ prim::Ref<prim::Dictionary> _BTCSGetDataCopy(int32_t* status, const std::string&
     cs::Status found = cs::Status::Ok;
     auto item = cs::copyItem(itemQuery(group, account, synchronizable), true, &found);
     if (!item || !item->secret) {
-        *status = cs::statusCode(found == cs::Status::Ok ? cs::Status::StoreError : found);
+        *status = cs::statusNumber(found == cs::Status::Ok ? cs::Status::StoreError : found);
         if (found != cs::Status::NotFound)
             kLog.notice("Failed to query credstore for device %{private}s with result %d", who, int(*status));
         return nullptr;
@@ -112,7 +112,7 @@ prim::Ref<prim::Dictionary> _BTCSGetDataCopy(int32_t* status, const std::string&
         foreign.accessGroup = item->accessGroup;
         const cs::Status moved = cs::updateItem(
             foreign, cs::ItemChange{std::nullopt, std::nullopt, std::nullopt, std::string(kBTCSAccessGroup)});
-        const int32_t movedCode = cs::statusCode(moved);
+        const int32_t movedCode = cs::statusNumber(moved);
         kLog.debug("updating credstore access group for device %{private}s with result %d", who, int(movedCode));
         if (moved != cs::Status::Ok)
             kLog.debug("failed to update credstore access group for device %{private}s with result %d", who,
@@ -123,14 +123,14 @@ prim::Ref<prim::Dictionary> _BTCSGetDataCopy(int32_t* status, const std::string&
             const cs::Status deleted = cs::deleteItem(foreign);
             if (deleted != cs::Status::Ok)
                 kLog.debug("failed to delete duplicate credstore item for device %{private}s with result %d", who,
-                           int(cs::statusCode(deleted)));
+                           int(cs::statusNumber(deleted)));
             wipe(data);
             cs::Query ours = itemQuery(group, account, synchronizable);
             ours.accessGroup = kBTCSAccessGroup;
             cs::Status again = cs::Status::Ok;
             auto right = cs::copyItem(ours, true, &again);
             if (!right || !right->secret) {
-                *status = cs::statusCode(again == cs::Status::Ok ? cs::Status::StoreError : again);
+                *status = cs::statusNumber(again == cs::Status::Ok ? cs::Status::StoreError : again);
                 if (again != cs::Status::NotFound)
                     kLog.notice("Failed to query credstore with access group com.corvex.bluetooth for device "
                                 "%{private}s with result %d",
@@ -183,7 +183,7 @@ int32_t _BTCSSetData(const std::string& account, const char* label, const prim::
         kLog.notice("updating credstore data for device %{private}s", who);
         if (updated != cs::Status::Ok) {
             // Reported to the caller: a write that did not happen is no success.
-            const int32_t code = cs::statusCode(updated);
+            const int32_t code = cs::statusNumber(updated);
             kLog.error("failed to update credstore data for device %{private}s with result %d. File a bugdesk to "
                        "Bluetooth (new bugs) | Tessel",
                        who, int(code));
@@ -191,7 +191,7 @@ int32_t _BTCSSetData(const std::string& account, const char* label, const prim::
         }
         return 0;
     }
-    const int32_t lookupCode = cs::statusCode(found == cs::Status::Ok ? cs::Status::StoreError : found);
+    const int32_t lookupCode = cs::statusNumber(found == cs::Status::Ok ? cs::Status::StoreError : found);
     if (found != cs::Status::NotFound) {
         kLog.error("Failed to query credstore for device %{private}s with result %d. We expect the data to be there.",
                    who, int(lookupCode));
@@ -208,7 +208,7 @@ int32_t _BTCSSetData(const std::string& account, const char* label, const prim::
         cs::addItem(lookup, secret,
                     synchronizable ? cs::kAccessibleAlways : cs::kAccessibleAlwaysThisDeviceOnly, attributes);
     wipe(secret);
-    const int32_t code = cs::statusCode(added);
+    const int32_t code = cs::statusNumber(added);
     if (added != cs::Status::Ok)
         kLog.error("Failed to add attributes to credstore for device %{private}s with result %d. File a bugdesk to "
                    "Bluetooth (new bugs) | Tessel",
@@ -219,7 +219,7 @@ int32_t _BTCSSetData(const std::string& account, const char* label, const prim::
 int32_t _BTCSDeleteItem(const std::string& account, const char* service, bool synchronizable) {
     if (!validAccount(account)) return kBTCSQueryFailed;
     const cs::Status deleted = cs::deleteItem(itemQuery(service, account, synchronizable));
-    const int32_t code = cs::statusCode(deleted);
+    const int32_t code = cs::statusNumber(deleted);
     if (deleted != cs::Status::Ok)
         kLog.notice("Failed to remove item from credstore for device %{private}s with result %d sync=%d",
                     account.c_str(), int(code), synchronizable ? 1 : 0);
@@ -332,7 +332,7 @@ std::vector<std::string> classicAccounts(bool silentWhenNone) {
     cs::Status status = cs::Status::Ok;
     auto items = cs::copyAllItems(cs::Query{cs::Store::System, kBTCSClassicGroup, std::nullopt, std::nullopt}, &status);
     if (status != cs::Status::Ok && !(silentWhenNone && status == cs::Status::NotFound))
-        kLog.error("Failed to query credstore with result %d", int(cs::statusCode(status)));
+        kLog.error("Failed to query credstore with result %d", int(cs::statusNumber(status)));
     std::vector<std::string> accounts;
     std::set<std::string> seen;
     for (const cs::Item& item : items)
@@ -591,7 +591,7 @@ std::optional<std::map<uint64_t, LeDeviceUuid>> _BTCSCopyLEAddresses(const char*
     auto items = cs::copyAllItems(cs::Query{cs::Store::System, group, std::nullopt, synchronizable}, &status);
     std::map<uint64_t, LeDeviceUuid> addresses;
     if (status != cs::Status::Ok && status != cs::Status::NotFound) {
-        kLog.notice("Failed to query credstore with result %d", int(cs::statusCode(status)));
+        kLog.notice("Failed to query credstore with result %d", int(cs::statusNumber(status)));
         // A store that cannot be used now is no empty store: the callers
         // would forget every pairing over it.
         if (status == cs::Status::StoreError) return std::nullopt;

@@ -37,7 +37,7 @@ inline constexpr const char* kBTCSAccessGroup = "com.corvex.bluetooth";
 inline constexpr const char* kBTCSSyncViewHint = "PCS-MasterKey";
 
 // Results (0 is success). The credential store's own statuses pass through
-// with its numbers (platform/credstore's statusCode).
+// with its numbers (platform/credstore's statusNumber).
 inline constexpr int32_t kBTCSNoMemory = 4;         // a dictionary or data object cannot be made
 inline constexpr int32_t kBTCSInvalidKind = -65001; // invalid kind or index
 inline constexpr int32_t kBTCSNoDeviceItem = -65002; // the device has no classic item

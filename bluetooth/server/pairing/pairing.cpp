@@ -293,7 +293,12 @@ bool SecurityManager::isDevicePaired(const uint8_t* address) {
     const bool present = BTCSGetData(kBTCSLinkKey, accountOf(address), text, &length) == 0 && text[0] != '\0';
     std::memset(text, 0, sizeof text);
     LinkKeyRecord record;
-    return present && KeyStore::instance()->readLinkKey(nullptr, address, &record) == 0;
+    if (present) return KeyStore::instance()->readLinkKey(nullptr, address, &record) == 0;
+    // A key an earlier run kept moves in now, so that its device counts as
+    // paired from the start, not from its first Link Key Request.
+    const bool adopted = adoptLegacyLinkKey(nullptr, address, &record);
+    record = LinkKeyRecord();
+    return adopted;
 }
 
 void SecurityManager::setExtraPaired(const uint8_t* address, bool paired) {

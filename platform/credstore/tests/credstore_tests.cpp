@@ -232,7 +232,7 @@ TEST_F(Credstore, StatusesHaveTheNumbersCallersExchange) {
                                                 {Status::Duplicate, -25299},
                                                 {Status::InvalidArgument, -50},
                                                 {Status::StoreError, -34019}};
-    for (const auto& [status, code] : table) EXPECT_EQ(statusCode(status), code);
+    for (const auto& [status, code] : table) EXPECT_EQ(statusNumber(status), code);
 }
 
 TEST_F(Credstore, SystemAndDefaultStoresAreApart) {

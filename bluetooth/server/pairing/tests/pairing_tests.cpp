@@ -220,6 +220,15 @@ TEST(SecurityManager, LinkKeysOfEarlierRunsMoveIntoTheKeyStore) {
     EXPECT_EQ(stored.getKeyType(), 5u);
     EXPECT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
 
+    // Asked whether the device is paired, the key moves in as well.
+    ASSERT_EQ(cs::setPassword("com.corvex.bluetooth.linkkey", account, "ffeeddccbbaa99887766554433221100:4"),
+              cs::Status::Ok);
+    EXPECT_TRUE(SecurityManager::instance()->isDevicePaired(address));
+    EXPECT_FALSE(cs::copyPassword("com.corvex.bluetooth.linkkey", account));
+    ASSERT_EQ(KeyStore::instance()->readLinkKey(nullptr, address, &stored), 0);
+    EXPECT_EQ(stored.getKey()[0], 0xFF);
+    EXPECT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
+
     ASSERT_EQ(cs::setPassword("com.corvex.bluetooth.linkkey", account, "not a key at all:5"), cs::Status::Ok);
     EXPECT_FALSE(entity->getLinkKey(address, &record));
     EXPECT_EQ(cs::removePassword("com.corvex.bluetooth.linkkey", account), cs::Status::Ok);
