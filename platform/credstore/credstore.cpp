@@ -29,16 +29,18 @@ bool prepareFile(const std::filesystem::path& path) {
     return ok;
 }
 
-// The items of both stores. An install of the first layout (one store,
-// table `items` of service, account, secret) is carried into it once, as
-// system-store items, inside one transaction.
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS credentials ("
+// The items of both stores. An item is one (store, service, account,
+// access group): two programs' groups may each hold an item of one account.
+// An install of the first layout (one store, table `items` of service,
+// account, secret) is carried into it once, as system-store items, inside
+// one transaction.
+constexpr const char* kColumns =
     " store INTEGER NOT NULL, service TEXT NOT NULL, account TEXT NOT NULL, secret BLOB NOT NULL,"
     " accessible TEXT NOT NULL, synchronizable INTEGER NOT NULL DEFAULT 0,"
     " created REAL NOT NULL, modified REAL NOT NULL,"
     " label TEXT NOT NULL DEFAULT '', access_group TEXT NOT NULL DEFAULT '',"
-    " PRIMARY KEY (store, service, account))";
+    " sync_view_hint TEXT NOT NULL DEFAULT '',"
+    " PRIMARY KEY (store, service, account, access_group))";
 
 double now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -105,16 +107,41 @@ bool hasColumn(sqlite3* db, const char* column) {
     return st && st.bindText(1, column) && st.step() == SQLITE_ROW;
 }
 
-// A store made before items had a label and an access group gains both
-// columns, empty for the items it holds.
+// A store made before items had a label, an access group and a sync view
+// hint gains the columns, empty for the items it holds.
 bool addDescriptiveColumns(sqlite3* db) {
-    if (hasColumn(db, "access_group")) return true;
+    if (hasColumn(db, "sync_view_hint")) return true;
     if (!exec(db, "BEGIN IMMEDIATE")) return false;
     bool ok = true;
     if (!hasColumn(db, "label")) ok = exec(db, "ALTER TABLE credentials ADD COLUMN label TEXT NOT NULL DEFAULT ''");
     if (ok && !hasColumn(db, "access_group"))
         ok = exec(db, "ALTER TABLE credentials ADD COLUMN access_group TEXT NOT NULL DEFAULT ''");
+    if (ok && !hasColumn(db, "sync_view_hint"))
+        ok = exec(db, "ALTER TABLE credentials ADD COLUMN sync_view_hint TEXT NOT NULL DEFAULT ''");
     ok = ok && exec(db, "COMMIT");
+    if (!ok) exec(db, "ROLLBACK");
+    return ok;
+}
+
+bool accessGroupIsKeyed(sqlite3* db) {
+    Stmt st(db, "SELECT pk FROM pragma_table_info('credentials') WHERE name = 'access_group'");
+    return st && st.step() == SQLITE_ROW && sqlite3_column_int(st.get(), 0) > 0;
+}
+
+// A store keyed by (store, service, account) alone is rebuilt, once, with
+// the access group in its key; its items keep every column.
+bool keyByAccessGroup(sqlite3* db) {
+    if (accessGroupIsKeyed(db)) return true;
+    if (!exec(db, "BEGIN IMMEDIATE")) return false;
+    if (accessGroupIsKeyed(db)) return exec(db, "COMMIT");
+    const std::string create = std::string("CREATE TABLE credentials_keyed (") + kColumns;
+    bool ok = exec(db, create.c_str()) &&
+              exec(db, "INSERT INTO credentials_keyed (store, service, account, secret, accessible, synchronizable,"
+                       " created, modified, label, access_group, sync_view_hint) SELECT store, service, account,"
+                       " secret, accessible, synchronizable, created, modified, label, access_group, sync_view_hint"
+                       " FROM credentials") &&
+              exec(db, "DROP TABLE credentials") &&
+              exec(db, "ALTER TABLE credentials_keyed RENAME TO credentials") && exec(db, "COMMIT");
     if (!ok) exec(db, "ROLLBACK");
     return ok;
 }
@@ -129,7 +156,10 @@ public:
             return;
         }
         sqlite3_busy_timeout(db_, 5000);
-        if (!exec(db_, kSchema) || !addDescriptiveColumns(db_) || !carryOverFirstLayout(db_)) close();
+        const std::string schema = std::string("CREATE TABLE IF NOT EXISTS credentials (") + kColumns;
+        if (!exec(db_, schema.c_str()) || !addDescriptiveColumns(db_) || !keyByAccessGroup(db_) ||
+            !carryOverFirstLayout(db_))
+            close();
     }
     ~Db() { close(); }
     Db(const Db&) = delete;
@@ -151,19 +181,23 @@ bool validKey(std::string_view s) { return validText(s) && s.size() <= kMaxText;
 
 bool validQuery(const Query& q, bool needAccount) {
     if (!validKey(q.service)) return false;
+    if (q.accessGroup && q.accessGroup->size() > kMaxText) return false;
     if (q.account) return validKey(*q.account);
     return !needAccount;
 }
 
 // The WHERE clause every query shares: ?1 store, ?2 service, ?3 account or
-// NULL for all, ?4 synchronizable or NULL for both.
+// NULL for all, ?4 synchronizable or NULL for both, ?5 access group or NULL
+// for any.
 constexpr const char* kMatch =
-    " WHERE store = ?1 AND service = ?2 AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR synchronizable = ?4)";
+    " WHERE store = ?1 AND service = ?2 AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR synchronizable = ?4)"
+    " AND (?5 IS NULL OR access_group = ?5)";
 
 bool bindMatch(Stmt& st, const Query& q) {
     if (!st || !st.bindInt(1, static_cast<int>(q.store)) || !st.bindText(2, q.service)) return false;
     if (!(q.account ? st.bindText(3, *q.account) : st.bindNull(3))) return false;
-    return q.synchronizable ? st.bindInt(4, *q.synchronizable ? 1 : 0) : st.bindNull(4);
+    if (!(q.synchronizable ? st.bindInt(4, *q.synchronizable ? 1 : 0) : st.bindNull(4))) return false;
+    return q.accessGroup ? st.bindText(5, *q.accessGroup) : st.bindNull(5);
 }
 
 void announceChange() { (void)notify::post(kCredstoreChangedNotification); }
@@ -179,6 +213,7 @@ Item itemOf(const Stmt& st, bool withSecret) {
     item.modificationDate = sqlite3_column_double(st.get(), 6);
     item.label = st.text(8);
     item.accessGroup = st.text(9);
+    item.syncViewHint = st.text(10);
     if (withSecret) item.secret = st.blob(7);
     return item;
 }
@@ -195,10 +230,22 @@ Query systemItem(std::string_view service, std::string_view account) {
 
 std::filesystem::path databasePath() { return paths::resolve("Library/Credstore/credstore.db"); }
 
+int32_t statusNumber(Status status) {
+    switch (status) {
+    case Status::Ok: return kStatusOk;
+    case Status::NotFound: return kStatusItemNotFound;
+    case Status::InvalidArgument: return kStatusParam;
+    case Status::StoreError: return kStatusStoreUnavailable;
+    case Status::Duplicate: return kStatusDuplicateItem;
+    }
+    return kStatusStoreUnavailable;
+}
+
 Status addItem(const Query& query, std::string_view secret, std::string_view accessible,
                const ItemAttributes& attributes) {
     if (!validQuery(query, true) || secret.size() > kMaxText || accessible.size() > kMaxText ||
-        attributes.label.size() > kMaxText || attributes.accessGroup.size() > kMaxText)
+        attributes.label.size() > kMaxText || attributes.accessGroup.size() > kMaxText ||
+        attributes.syncViewHint.size() > kMaxText)
         return Status::InvalidArgument;
     Status result;
     {
@@ -206,12 +253,14 @@ Status addItem(const Query& query, std::string_view secret, std::string_view acc
         Db db;
         if (!db.get()) return Status::StoreError;
         Stmt st(db.get(), "INSERT INTO credentials (store, service, account, secret, accessible, synchronizable,"
-                          " created, modified, label, access_group) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9)");
+                          " created, modified, label, access_group, sync_view_hint)"
+                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9, ?10)");
         const double t = now();
         if (!st || !st.bindInt(1, static_cast<int>(query.store)) || !st.bindText(2, query.service) ||
             !st.bindText(3, *query.account) || !st.bindBlob(4, secret) || !st.bindText(5, accessible) ||
             !st.bindInt(6, query.synchronizable.value_or(false) ? 1 : 0) || !st.bindDouble(7, t) ||
-            !st.bindText(8, attributes.label) || !st.bindText(9, attributes.accessGroup))
+            !st.bindText(8, attributes.label) || !st.bindText(9, attributes.accessGroup) ||
+            !st.bindText(10, attributes.syncViewHint))
             return Status::StoreError;
         const int rc = st.step();
         if (rc == SQLITE_CONSTRAINT) return Status::Duplicate;
@@ -222,21 +271,30 @@ Status addItem(const Query& query, std::string_view secret, std::string_view acc
 }
 
 Status updateItem(const Query& query, const ItemChange& change) {
-    if (!validQuery(query, false) || (change.secret && change.secret->size() > kMaxText)) return Status::InvalidArgument;
+    auto tooLong = [](const std::optional<std::string>& v) { return v && v->size() > kMaxText; };
+    if (!validQuery(query, false) || tooLong(change.secret) || tooLong(change.label) || tooLong(change.accessGroup))
+        return Status::InvalidArgument;
     Status result;
     {
         std::lock_guard lock(gMutex);
         Db db;
         if (!db.get()) return Status::StoreError;
-        Stmt st(db.get(), (std::string("UPDATE credentials SET secret = coalesce(?5, secret),"
-                                       " synchronizable = coalesce(?6, synchronizable), modified = ?7") +
+        Stmt st(db.get(), (std::string("UPDATE credentials SET secret = coalesce(?6, secret),"
+                                       " synchronizable = coalesce(?7, synchronizable), modified = ?8,"
+                                       " label = coalesce(?9, label), access_group = coalesce(?10, access_group)") +
                            kMatch)
                               .c_str());
-        if (!bindMatch(st, query) || !(change.secret ? st.bindBlob(5, *change.secret) : st.bindNull(5)) ||
-            !(change.synchronizable ? st.bindInt(6, *change.synchronizable ? 1 : 0) : st.bindNull(6)) ||
-            !st.bindDouble(7, now()))
+        auto bindOptionalText = [&](int i, const std::optional<std::string>& v) {
+            return v ? st.bindText(i, *v) : st.bindNull(i);
+        };
+        if (!bindMatch(st, query) || !(change.secret ? st.bindBlob(6, *change.secret) : st.bindNull(6)) ||
+            !(change.synchronizable ? st.bindInt(7, *change.synchronizable ? 1 : 0) : st.bindNull(7)) ||
+            !st.bindDouble(8, now()) || !bindOptionalText(9, change.label) ||
+            !bindOptionalText(10, change.accessGroup))
             return Status::StoreError;
-        if (st.step() != SQLITE_DONE) return Status::StoreError;
+        const int rc = st.step();
+        if (rc == SQLITE_CONSTRAINT) return Status::Duplicate;
+        if (rc != SQLITE_DONE) return Status::StoreError;
         result = sqlite3_changes(db.get()) > 0 ? Status::Ok : Status::NotFound;
     }
     if (result == Status::Ok) announceChange();
@@ -272,8 +330,8 @@ std::vector<Item> select(const Query& query, bool withSecret, bool one, Status* 
         return items;
     }
     Stmt st(db.get(), (std::string("SELECT store, service, account, accessible, synchronizable, created, modified,"
-                                   " secret, label, access_group FROM credentials") +
-                       kMatch + " ORDER BY account")
+                                   " secret, label, access_group, sync_view_hint FROM credentials") +
+                       kMatch + " ORDER BY account, access_group")
                           .c_str());
     if (!bindMatch(st, query)) {
         answer(status, Status::StoreError);

@@ -6,6 +6,7 @@
 // can change what a statement does. Nothing here logs a secret.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +20,19 @@ enum class Status {
     NotFound,
     InvalidArgument, // empty service or account, or text with a NUL
     StoreError,      // the database cannot be opened, read or written
-    Duplicate,       // an add found the item already there
+    Duplicate,       // an add, or an update's new access group, met an item already there
 };
+
+// The numbers callers exchange for these statuses, as the platform's
+// credential calls answer them.
+inline constexpr int32_t kStatusOk = 0;
+inline constexpr int32_t kStatusParam = -50;
+inline constexpr int32_t kStatusDuplicateItem = -25299;
+inline constexpr int32_t kStatusItemNotFound = -25300;
+// The store cannot be used now: callers stop at once rather than take the
+// failure for a missing item and write over it.
+inline constexpr int32_t kStatusStoreUnavailable = -34019;
+int32_t statusNumber(Status status);
 
 // Posted after every add, update or delete of an item.
 inline constexpr const char* kCredstoreChangedNotification = "com.corvex.security.credstorechanged";
@@ -33,15 +45,18 @@ enum class Store { System = 0, Default = 1 };
 inline constexpr const char* kAccessibleAfterFirstUnlock = "AfterFirstUnlock";
 inline constexpr const char* kAccessibleWhenUnlocked = "WhenUnlocked";
 inline constexpr const char* kAccessibleAlways = "Always"; // daemons that run before any unlock
+inline constexpr const char* kAccessibleAlwaysThisDeviceOnly = "AlwaysThisDeviceOnly"; // and never synced
 
 // Which items a call means: one (service, account) of a store, or with no
 // account every item of the service. `synchronizable` nullopt matches both
-// kinds; an add records false for it.
+// kinds; an add records false for it. With `accessGroup` only the items of
+// that group match (an add ignores it: the group is an attribute it sets).
 struct Query {
     Store store = Store::System;
     std::string service;
     std::optional<std::string> account;
     std::optional<bool> synchronizable;
+    std::optional<std::string> accessGroup = std::nullopt;
 };
 
 struct Item {
@@ -52,6 +67,7 @@ struct Item {
     bool synchronizable = false;
     std::string label;       // shown to the user; callers may keep an identifier in it
     std::string accessGroup; // the group of programs that share the item
+    std::string syncViewHint; // which synced view a synchronizable item belongs to
     double creationDate = 0;     // seconds since 1970-01-01 UTC
     double modificationDate = 0; // changed by every update
     std::optional<std::string> secret; // only when asked for
@@ -61,18 +77,23 @@ struct Item {
 struct ItemChange {
     std::optional<std::string> secret;
     std::optional<bool> synchronizable;
+    std::optional<std::string> label = std::nullopt;
+    std::optional<std::string> accessGroup = std::nullopt;
 };
 
-// The descriptive attributes an add records (both empty unless given).
+// The descriptive attributes an add records (empty unless given).
 struct ItemAttributes {
     std::string label;
     std::string accessGroup;
+    std::string syncViewHint = {};
 };
 
-// Adds one item (the query names its account); Duplicate when it exists.
+// Adds one item (the query names its account); Duplicate when one of the
+// same store, service, account and access group exists.
 Status addItem(const Query& query, std::string_view secret, std::string_view accessible,
                const ItemAttributes& attributes = {});
-// Changes the items the query matches; NotFound when none.
+// Changes the items the query matches; NotFound when none, Duplicate when a
+// new access group would make two items alike.
 Status updateItem(const Query& query, const ItemChange& change);
 // Deletes the items the query matches; NotFound when none.
 Status deleteItem(const Query& query);

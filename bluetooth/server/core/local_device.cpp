@@ -145,10 +145,11 @@ bool LocalDeviceBackend::stopHciTrace(const char* directory, char* outName, size
     return HciTrace_Stop(directory, outName, outCapacity);
 }
 int32_t LocalDeviceBackend::consumeSandboxExtension(const std::string& path, const std::string& token) {
-    return KeyStore::instance()->consumeSandboxExtension(path, token) ? 0 : kLocalDeviceFailed;
+    if (path.empty() || token.empty()) return kLocalDeviceFailed;
+    return KeyStore::instance()->consumeSandboxExtension(&path, &token) == 0 ? 0 : kLocalDeviceFailed;
 }
 void LocalDeviceBackend::releaseSandboxExtension(const std::string& token) {
-    KeyStore::instance()->releaseSandboxExtension(token);
+    KeyStore::instance()->releaseSandboxExtension(&token);
 }
 int32_t LocalDeviceBackend::getPowerConsumption(uint32_t* out) {
     auto* c = controller();

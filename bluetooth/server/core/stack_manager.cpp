@@ -756,11 +756,11 @@ void StackManager::applyDeviceLinkSettings(const std::array<uint8_t, 6>& address
     };
     DeviceDatabaseEntry entry;
     const bool listed = device->getDeviceDatabaseEntry(&entry);
-    if ((listed && entry.disableRoleSwitch) || device->getName() == "INTEGRATED HANDSFREE") {
+    if ((listed && entry.quirk20) || device->getName() == "INTEGRATED HANDSFREE") {
         kLog.notice("Invoking roleswitch disable for %{private,bluetooth:BD_ADDR}.6P", text);
         check(ZB_DEVMGR_DisableRoleSwitch(address.data(), 1), "ZB_DEVMGR_DisableRoleSwitch");
     }
-    if (listed && entry.extendedLinkSupervisionTimeout) {
+    if (listed && entry.quirk21) {
         kLog.notice("Setting extended LSTO for %{private,bluetooth:BD_ADDR}.6P to 10000ms", text);
         check(ZB_DEVMGR_SetLinkSupervisionTimeout(address.data(), 10000), "ZB_DEVMGR_SetLinkSupervisionTimeout");
     }

@@ -637,12 +637,12 @@ void StackManager::applyRoleSwitchPolicy(Device* device) {
     DeviceDatabaseEntry entry;
     StackLockGuard lock;
     if (device->getDeviceDatabaseEntry(&entry)) {
-        if (entry.disableRoleSwitch) {
+        if (entry.quirk20) {
             kLog.notice("Invoking roleswitch disable for %{private}s", "device");
             if (ZB_STATUS s = ZB_DEVMGR_DisableRoleSwitch(address.data(), 1); s != ZB_OK)
                 kLog.error("Disabling roleswitch for %{private}s failed with %{bluetooth:ZB_STATUS}u", "device", s);
         }
-        if (entry.extendedLinkSupervisionTimeout) {
+        if (entry.quirk21) {
             kLog.notice("Setting extended LSTO for %{private}s to 10000ms", "device");
             if (ZB_STATUS s = ZB_DEVMGR_SetLinkSupervisionTimeout(address.data(), 10000); s != ZB_OK)
                 kLog.error("Setting extended LSTO for %{private}s failed with %{bluetooth:ZB_STATUS}u", "device", s);

@@ -11,6 +11,7 @@
 #include "bluetooth/server/devices/device_settings.h"
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/devices/sdp_manager.h"
+#include "bluetooth/server/pairing/credstore_keys.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "platform/lockvault/lockvault.h"
@@ -160,12 +161,19 @@ DeviceManager* DeviceManager::instance() {
                  key.name = d->getName();
                  uint32_t version = 0;
                  key.hasDeviceId = d->getDeviceId(&key.vendorIdSource, &key.vendorId, &key.productId, &version);
+                 key.version = version;
                  return key;
              },
-             [](Device* d, const std::vector<DeviceDatabaseEntry>& entries) {
+             [](Device* d, const DeviceDatabaseEntry& entry) {
                  d->clearDeviceDatabaseEntries();
-                 for (const DeviceDatabaseEntry& e : entries) d->addDeviceDatabaseEntry(e);
+                 d->addDeviceDatabaseEntry(entry);
              }});
+        // The key store lists the devices of its items through the same model.
+        BTCSSetDeviceLookup([m](const uint8_t* address) {
+            BdAddr a;
+            std::memcpy(a.data(), address, a.size());
+            return m->getDevice(a, true);
+        });
         // The stack's pairings reach the devices (and this manager, a
         // security listener) on the root queue.
         SecurityManager::instance()->setDeviceBinding(
@@ -452,7 +460,7 @@ uint32_t DeviceManager::getDeviceType(uint32_t classOfDevice, Device* device) {
 uint32_t DeviceManager::isCarStereoOverride(Device* device) {
     if (!device) return 0;
     DeviceDatabaseEntry entry;
-    if (device->getDeviceDatabaseEntry(&entry) && entry.isCarStereo()) {
+    if (device->getDeviceDatabaseEntry(&entry) && entry.quirk22) {
         uint32_t source = 0, vendor = 0, product = 0, version = 0;
         device->getDeviceId(&source, &vendor, &product, &version);
         kLog.notice("Car Stereo Type override due to VID/PID. [VidSrc 0x%x, VID 0x%x, PID 0x%x, version 0x%x]",

@@ -344,15 +344,14 @@ void LeSecurityManager::deriveLinkKeyForAddress(uint64_t address, const RefPtr<L
                    text.c_str(), unsigned(status), int(ltkType));
         return;
     }
-    LinkKeyRecord record;
-    std::memcpy(record.linkKey.data(), linkKey, sizeof linkKey);
+    LinkKeyRecord record(linkKey,
+                         ltkType == 2 ? kLinkKeyUnauthenticatedCombination : kLinkKeyAuthenticatedCombination);
     wipe(linkKey, sizeof linkKey);
-    record.keyType = ltkType == 2 ? kLinkKeyUnauthenticatedCombination : kLinkKeyAuthenticatedCombination;
     uint8_t six[6];
     LeAddressToBytes(address, six);
     if (!SecurityManager::instance()->setDerivedLinkKey(six, record))
         kLog.error("Failed to store the link key derived for %{private}s", text.c_str());
-    wipe(record.linkKey.data(), record.linkKey.size());
+    record = LinkKeyRecord();
     if (derivedLinkKeysEnabled_ && !PlatformCapabilities::instance()->restrictsDerivedLinkKeys() && secureConnections &&
         known && !devices()->hasTag(device, kWatchTag))
         devices()->addTag(device, kDerivedLinkKeyTag);

@@ -187,7 +187,7 @@ int32_t LeSecurityManager::readOrMakeKey(int32_t kind, uint8_t* out, size_t leng
                                          const char* failed, const char* pending, bool* generated) {
     uint8_t stored[96];
     size_t storedLength = 0;
-    const int32_t status = BTCSGetGlobalKey(kind, stored, sizeof stored, &storedLength);
+    const int32_t status = BTCSGetGlobalData(kind, stored, sizeof stored, &storedLength);
     if (status == kBTCSUpgradePending) {
         kLog.error("%{public}s", pending);
         return kLeSecurityAccessDenied;
@@ -200,7 +200,7 @@ int32_t LeSecurityManager::readOrMakeKey(int32_t kind, uint8_t* out, size_t leng
     wipe(stored, sizeof stored);
     kLog.notice("%{public}s (stored: %{public}s, %zu bytes)", generating, status == 0 ? "present" : "absent",
                 storedLength);
-    if (ZB_RandomBytes(out, length) != 0 || BTCSSetGlobalKey(kind, out, length) != 0) {
+    if (ZB_RandomBytes(out, length) != 0 || BTCSSetGlobalData(kind, out, length) != 0) {
         kLog.error("%{public}s", failed);
         return kLeSecurityAccessDenied;
     }
@@ -211,7 +211,7 @@ int32_t LeSecurityManager::readOrMakeKey(int32_t kind, uint8_t* out, size_t leng
 int32_t LeSecurityManager::readOrMakeCloudKeyPair() {
     uint8_t stored[96];
     size_t length = 0;
-    int32_t status = BTCSGetGlobalKey(kBTCSCloudPrivateKeyRoot, stored, sizeof stored, &length);
+    int32_t status = BTCSGetGlobalData(kBTCSCloudPrivateKeyRoot, stored, sizeof stored, &length);
     if (status == kBTCSUpgradePending) {
         kLog.error("still getting errSecUpgradePending when calling readRootKeys");
         return kLeSecurityAccessDenied;
@@ -219,7 +219,7 @@ int32_t LeSecurityManager::readOrMakeCloudKeyPair() {
     bool complete = status == 0 && length == sizeof cloudPrivateKey_;
     if (complete) {
         std::memcpy(cloudPrivateKey_, stored, sizeof cloudPrivateKey_);
-        status = BTCSGetGlobalKey(kBTCSCloudPublicKeyRoot, stored, sizeof stored, &length);
+        status = BTCSGetGlobalData(kBTCSCloudPublicKeyRoot, stored, sizeof stored, &length);
         if (status == kBTCSUpgradePending) {
             wipe(stored, sizeof stored);
             kLog.error("still getting errSecUpgradePending when calling read cloudPublicKey");
@@ -240,8 +240,8 @@ int32_t LeSecurityManager::readOrMakeCloudKeyPair() {
         kLog.error("Generating new Cloud Private and Cloud Public key");
         return kLeSecurityAccessDenied;
     }
-    if (BTCSSetGlobalKey(kBTCSCloudPrivateKeyRoot, cloudPrivateKey_, sizeof cloudPrivateKey_) != 0 ||
-        BTCSSetGlobalKey(kBTCSCloudPublicKeyRoot, cloudPublicKey_, sizeof cloudPublicKey_) != 0) {
+    if (BTCSSetGlobalData(kBTCSCloudPrivateKeyRoot, cloudPrivateKey_, sizeof cloudPrivateKey_) != 0 ||
+        BTCSSetGlobalData(kBTCSCloudPublicKeyRoot, cloudPublicKey_, sizeof cloudPublicKey_) != 0) {
         kLog.error("Failed to store the new cloud key pair");
         return kLeSecurityAccessDenied;
     }

@@ -1,7 +1,7 @@
 // Least bodies: one process-wide object each, a paired list and a
-// connectable wish that the pairing subsystem will drive, the security
-// entity the stack asks (its answers set by setPairingAnswers) and the link
-// keys it keeps in the credential store.
+// connectable wish that the pairing subsystem will drive, and the security
+// entity the stack asks (its answers set by setPairingAnswers), whose link
+// keys live in the key store.
 #include "bluetooth/server/pairing/pairing.h"
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
 
@@ -19,13 +21,55 @@ namespace {
 
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.KeyStore");
 
-constexpr const char* kLinkKeyService = "com.corvex.bluetooth.linkkey";
+// Where the link keys of earlier runs are: one secret per device, the key
+// in hexadecimal, a colon and its type. They move into the key store the
+// first time the stack asks for them.
+constexpr const char* kLegacyLinkKeyService = "com.corvex.bluetooth.linkkey";
 
-std::string accountOf(const uint8_t* address) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", address[0], address[1], address[2], address[3],
-                  address[4], address[5]);
-    return text;
+std::string accountOf(const uint8_t* address) { return BTCSAccountOf(address); }
+
+// The controller's address as the stack has it; false while it is not up.
+// The caller holds the stack lock.
+bool localAddressLocked(uint8_t out[6]) { return ZB_DEVMGR_GetCachedLocalBdAddr(out) == ZB_OK; }
+
+bool parseLegacyLinkKey(const std::string& secret, LinkKeyRecord* record) {
+    if (secret.size() != 34 || secret[32] != ':' || secret[33] < '0' || secret[33] > '8') return false;
+    uint8_t key[16];
+    std::string hex = secret.substr(0, 32);
+    const bool parsed = KeyStoreParseKeyText(hex, key, sizeof key);
+    std::fill(hex.begin(), hex.end(), '\0');
+    if (parsed) *record = LinkKeyRecord(key, uint32_t(secret[33] - '0'));
+    std::memset(key, 0, sizeof key);
+    return parsed;
+}
+
+// A key of an earlier run, written into the key store; the old secret goes
+// only once the key store holds the key.
+bool adoptLegacyLinkKey(const uint8_t* localAddress, const uint8_t* address, LinkKeyRecord* record) {
+    namespace cs = tessel::credstore;
+    std::optional<std::string> secret = cs::copyPassword(kLegacyLinkKeyService, accountOf(address));
+    if (!secret) return false;
+    const bool parsed = parseLegacyLinkKey(*secret, record);
+    std::fill(secret->begin(), secret->end(), '\0');
+    if (!parsed) {
+        kLog.error("Malformed link key of an earlier run for device %{private}s", accountOf(address).c_str());
+        return false;
+    }
+    if (KeyStore::instance()->writeLinkKey(localAddress, address, *record) == 0) {
+        (void)cs::removePassword(kLegacyLinkKeyService, accountOf(address));
+        kLog.notice("Moved the link key of device %{private}s into the key store", accountOf(address).c_str());
+    }
+    return true;
+}
+
+// The device's key for this controller: the key store's, else one of an
+// earlier run. The caller holds the stack lock.
+bool loadLinkKeyLocked(const uint8_t* address, LinkKeyRecord* record) {
+    uint8_t local[6];
+    const uint8_t* localAddress = localAddressLocked(local) ? local : nullptr;
+    const int32_t status = KeyStore::instance()->readLinkKey(localAddress, address, record);
+    if (status == 0) return true;
+    return status == KeyStore::kNoUsableKey && adoptLegacyLinkKey(localAddress, address, record);
 }
 
 // The security entity's answers. The stack calls these on its thread with
@@ -39,13 +83,22 @@ void ioCapabilityRequest(const uint8_t* address) {
     ZB_SECMGR_IoCapabilityReply(0, address, SecurityManager::instance()->ioCapability(), 0);
 }
 bool getLinkKey(const uint8_t* address, ZB_LINK_KEY_RECORD* out) {
+    LinkKeyRecord record;
+    if (address == nullptr || !loadLinkKeyLocked(address, &record)) return false;
     std::memcpy(out->address, address, 6);
-    return KeyStore::instance()->copyLinkKey(address, out->linkKey, &out->keyType);
+    std::memcpy(out->linkKey, record.getKey(), 16);
+    out->keyType = record.getKeyType();
+    record = LinkKeyRecord();
+    return true;
 }
 // Kept only when bonding; a pairing without bonding lasts as long as the link.
 ZB_STATUS linkKeyNotification(const uint8_t* address, const uint8_t* key, uint32_t keyType, uint8_t bondable) {
     if (!bondable) return ZB_OK;
-    if (!KeyStore::instance()->storeLinkKey(address, key, keyType)) return ZB_FAIL;
+    if (address == nullptr || key == nullptr || keyType > kLinkKeyAuthComboP256) return ZB_FAIL;
+    uint8_t local[6];
+    const LinkKeyRecord record = LinkKeyRecord::fromStack(key, keyType);
+    if (KeyStore::instance()->writeLinkKey(localAddressLocked(local) ? local : nullptr, address, record) != 0)
+        return ZB_FAIL;
     SecurityManager::instance()->linkKeyStored(address, keyType);
     return ZB_OK;
 }
@@ -231,11 +284,21 @@ bool SecurityManager::isDevicePaired(const uint8_t* address) {
         if (std::find(extraPaired_.begin(), extraPaired_.end(), accountOf(address)) != extraPaired_.end())
             return true;
     }
-    uint8_t key[16];
-    uint32_t keyType = 0;
-    const bool found = KeyStore::instance()->copyLinkKey(address, key, &keyType);
-    std::fill(std::begin(key), std::end(key), uint8_t(0));
-    return found;
+    // Whether a sound key is there (the controller it belongs to is the
+    // stack's concern at Link Key Request). Devices without one are asked
+    // about often: they are told apart before the key store's read, which
+    // logs what it cannot use.
+    char text[64] = {};
+    uint32_t length = sizeof text;
+    const bool present = BTCSGetData(kBTCSLinkKey, accountOf(address), text, &length) == 0 && text[0] != '\0';
+    std::memset(text, 0, sizeof text);
+    LinkKeyRecord record;
+    if (present) return KeyStore::instance()->readLinkKey(nullptr, address, &record) == 0;
+    // A key an earlier run kept moves in now, so that its device counts as
+    // paired from the start, not from its first Link Key Request.
+    const bool adopted = adoptLegacyLinkKey(nullptr, address, &record);
+    record = LinkKeyRecord();
+    return adopted;
 }
 
 void SecurityManager::setExtraPaired(const uint8_t* address, bool paired) {
@@ -247,8 +310,14 @@ void SecurityManager::setExtraPaired(const uint8_t* address, bool paired) {
 }
 
 bool SecurityManager::setDerivedLinkKey(const uint8_t* address, const LinkKeyRecord& record) {
-    if (address == nullptr || !KeyStore::instance()->storeLinkKey(address, record.linkKey.data(), record.keyType))
-        return false;
+    if (address == nullptr || record.getKeyType() > kLinkKeyAuthComboP256) return false;
+    uint8_t local[6];
+    bool haveLocal = false;
+    {
+        StackLockGuard stack;
+        haveLocal = localAddressLocked(local);
+    }
+    if (KeyStore::instance()->writeLinkKey(haveLocal ? local : nullptr, address, record) != 0) return false;
     std::lock_guard<std::mutex> guard(lock_);
     const std::string account = accountOf(address);
     if (std::find(derived_.begin(), derived_.end(), account) == derived_.end()) derived_.push_back(account);
@@ -263,7 +332,7 @@ void SecurityManager::removeDerivedLinkKey(const uint8_t* address) {
         if (it == derived_.end()) return;
         derived_.erase(it);
     }
-    (void)KeyStore::instance()->removeLinkKey(address);
+    (void)KeyStore::instance()->deleteLinkKey(nullptr, address);
 }
 
 bool SecurityManager::hasDerivedLinkKey(const uint8_t* address) {
@@ -274,249 +343,6 @@ bool SecurityManager::hasDerivedLinkKey(const uint8_t* address) {
 
 const ZB_SECMGR_ESE* SecurityManager::getExternalSecurityHandlers() { return &kHandlers; }
 const ZB_SECMGR_SECURITY_DB* SecurityManager::getSecurityDatabase() { return &kDatabase; }
-
-KeyStore* KeyStore::instance() {
-    static KeyStore* object = new KeyStore();
-    return object;
-}
-
-bool KeyStore::consumeSandboxExtension(const std::string& path, const std::string& token) {
-    if (token.empty() || path.empty()) return false;
-    std::lock_guard<std::mutex> guard(lock_);
-    return extensions_.emplace(token, path).second;
-}
-
-bool KeyStore::releaseSandboxExtension(const std::string& token) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return extensions_.erase(token) != 0;
-}
-
-bool KeyStore::hasSandboxExtension(const std::string& token) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return extensions_.count(token) != 0;
-}
-
-// The secret is the key in hexadecimal, a colon and the key type.
-bool KeyStore::storeLinkKey(const uint8_t* address, const uint8_t* key, uint32_t keyType) {
-    if (address == nullptr || key == nullptr || keyType > 8) return false;
-    static const char digits[] = "0123456789abcdef";
-    std::string secret;
-    for (int i = 0; i < 16; ++i) {
-        secret += digits[key[i] >> 4];
-        secret += digits[key[i] & 0xF];
-    }
-    secret += ":" + std::to_string(keyType);
-    bool ok = tessel::credstore::setPassword(kLinkKeyService, accountOf(address), secret) == tessel::credstore::Status::Ok;
-    std::fill(secret.begin(), secret.end(), '\0');
-    return ok;
-}
-
-bool KeyStore::copyLinkKey(const uint8_t* address, uint8_t* key, uint32_t* keyType) {
-    if (address == nullptr || key == nullptr || keyType == nullptr) return false;
-    std::optional<std::string> secret = tessel::credstore::copyPassword(kLinkKeyService, accountOf(address));
-    if (!secret || secret->size() < 34 || (*secret)[32] != ':') return false;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    uint8_t bytes[16];
-    for (int i = 0; i < 16; ++i) {
-        int hi = nibble((*secret)[2 * i]), lo = nibble((*secret)[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        bytes[i] = uint8_t(hi << 4 | lo);
-    }
-    const std::string typeText = secret->substr(33);
-    std::fill(secret->begin(), secret->end(), '\0');
-    if (typeText.empty() || typeText.size() > 1 || typeText[0] < '0' || typeText[0] > '8') return false;
-    std::memcpy(key, bytes, 16);
-    std::memset(bytes, 0, sizeof bytes);
-    *keyType = uint32_t(typeText[0] - '0');
-    return true;
-}
-
-bool KeyStore::removeLinkKey(const uint8_t* address) {
-    return address != nullptr &&
-           tessel::credstore::removePassword(kLinkKeyService, accountOf(address)) == tessel::credstore::Status::Ok;
-}
-
-namespace {
-
-// The credential value of a Weave key type and its length in bytes.
-struct WeaveKind {
-    int32_t kind;
-    size_t length;
-};
-std::optional<WeaveKind> weaveKindOf(uint32_t type) {
-    switch (type) {
-    case KeyStore::kWeaveKey: return WeaveKind{kBTCSWeaveAccKey, 16};
-    case KeyStore::kWeaveHint: return WeaveKind{kBTCSWeaveAccHint, 16};
-    case KeyStore::kWeaveIrk: return WeaveKind{kBTCSWeaveAccIrk, 16};
-    case KeyStore::kWeaveEncKey: return WeaveKind{kBTCSWeaveAccEncKey, 16};
-    case KeyStore::kWeaveRatchet: return WeaveKind{kBTCSWeaveAccRatchet, 5};
-    default: return std::nullopt;
-    }
-}
-constexpr int32_t kWeaveMask =
-    kBTCSWeaveAccIrk | kBTCSWeaveAccEncKey | kBTCSWeaveAccKey | kBTCSWeaveAccHint | kBTCSWeaveAccRatchet;
-constexpr int32_t kKeyMissing = 150, kKeyMalformed = 151, kKeyTypeInvalid = 3;
-
-// Pairs of upper-case digits joined by "-"; the ratchet's last pair is
-// written in lower case.
-std::string keyText(const uint8_t* bytes, size_t length) {
-    std::string text;
-    char pair[4];
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, length == 5 && i == 4 ? "%02x" : "%02X", bytes[i]);
-        if (i != 0) text += '-';
-        text += pair;
-    }
-    return text;
-}
-
-} // namespace
-
-bool KeyStoreParseKeyText(const std::string& text, uint8_t* out, size_t length) {
-    if (out == nullptr) return false;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    size_t at = 0;
-    while (at < text.size() && text[at] == ' ') ++at;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < length; ++i) {
-        if (at + 2 > text.size()) return false;
-        const int high = digit(text[at]), low = digit(text[at + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes.push_back(uint8_t(high << 4 | low));
-        at += 2;
-        if (at < text.size() && text[at] == '-') ++at;
-    }
-    std::copy(bytes.begin(), bytes.end(), out);
-    std::fill(bytes.begin(), bytes.end(), uint8_t(0));
-    return true;
-}
-
-int32_t KeyStore::writeWeaveKey(const uint8_t* address, uint32_t type, const uint8_t* bytes) {
-    const std::optional<WeaveKind> kind = weaveKindOf(type);
-    if (!kind) return kKeyTypeInvalid;
-    if (address == nullptr || bytes == nullptr) return kKeyMissing;
-    std::string text = keyText(bytes, kind->length);
-    const int32_t status = BTCSSetData(kind->kind, accountOf(address), text);
-    std::fill(text.begin(), text.end(), '\0');
-    if (status != 0)
-        kLog.error("Failed to write weaveKey data for device %{private}s to credstore with result %d for keyType %d",
-                   accountOf(address).c_str(), int(status), int(type));
-    return status;
-}
-
-int32_t KeyStore::readWeaveKey(const uint8_t* address, uint32_t type, uint8_t* out) {
-    const std::optional<WeaveKind> kind = weaveKindOf(type);
-    if (!kind) return kKeyTypeInvalid;
-    if (address == nullptr || out == nullptr) return kKeyMissing;
-    const std::string account = accountOf(address);
-    std::string text;
-    const int32_t status = BTCSGetData(kind->kind, account, &text);
-    if (status != 0) {
-        kLog.debug("No weave key of type %d for device %{private}s (%d)", int(type), account.c_str(), int(status));
-        return kKeyMissing;
-    }
-    if (text.empty()) {
-        kLog.notice("weave key was empty for device %{private}s", account.c_str());
-        return kKeyMissing;
-    }
-    const bool parsed = KeyStoreParseKeyText(text, out, kind->length);
-    std::fill(text.begin(), text.end(), '\0');
-    if (!parsed) {
-        kLog.error("Malformed weave key of type %d for device %{private}s", int(type), account.c_str());
-        return kKeyMalformed;
-    }
-    return 0;
-}
-
-int32_t KeyStore::deleteWeaveKeys(const uint8_t* address) {
-    if (address == nullptr) return kKeyMissing;
-    return BTCSDeleteData(accountOf(address), kWeaveMask);
-}
-
-std::vector<std::array<uint8_t, 6>> KeyStore::devicesWithWeaveKeys() {
-    std::vector<std::array<uint8_t, 6>> devices;
-    for (const std::string& account : BTCSCopyDevices()) {
-        std::array<uint8_t, 6> address{};
-        unsigned b[6];
-        char end = 0;
-        if (std::sscanf(account.c_str(), "%2X:%2X:%2X:%2X:%2X:%2X%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
-                        &end) != 6)
-            continue;
-        for (int i = 0; i < 6; ++i) address[i] = uint8_t(b[i]);
-        std::string text;
-        for (int32_t kind = kBTCSWeaveAccIrk; kind <= kBTCSWeaveAccRatchet; kind <<= 1) {
-            if (BTCSGetData(kind, account, &text) == 0) {
-                std::fill(text.begin(), text.end(), '\0');
-                devices.push_back(address);
-                break;
-            }
-        }
-    }
-    return devices;
-}
-
-DeviceDatabase* DeviceDatabase::instance() {
-    static DeviceDatabase* object = new DeviceDatabase();
-    return object;
-}
-
-void DeviceDatabase::setDeviceBinding(DeviceBinding binding) {
-    std::lock_guard<std::mutex> guard(lock_);
-    binding_ = std::move(binding);
-}
-
-namespace {
-bool rowMatches(const DeviceDatabaseRow& row, const DeviceDatabaseKey& key) {
-    const bool byDeviceId = row.vendorIdSource || row.vendorId || row.productId;
-    if (byDeviceId) {
-        if (!key.hasDeviceId) return false;
-        if (row.vendorIdSource && *row.vendorIdSource != key.vendorIdSource) return false;
-        if (row.vendorId && *row.vendorId != key.vendorId) return false;
-        if (row.productId && *row.productId != key.productId) return false;
-    }
-    if (row.addressPrefix && std::memcmp(row.addressPrefix->data(), key.address, 3) != 0) return false;
-    if (row.name && *row.name != key.name) return false;
-    return byDeviceId || row.addressPrefix || row.name;
-}
-} // namespace
-
-std::vector<DeviceDatabaseEntry> DeviceDatabase::entriesFor(const DeviceDatabaseKey& key) {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::vector<DeviceDatabaseEntry> entries;
-    for (const DeviceDatabaseRow& row : rows_)
-        if (rowMatches(row, key)) entries.push_back(row.entry);
-    return entries;
-}
-
-void DeviceDatabase::lookup(Device* device) {
-    DeviceBinding binding;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        binding = binding_;
-    }
-    if (!device || !binding.key || !binding.replaceEntries) return;
-    // The device is called outside the database's lock.
-    binding.replaceEntries(device, entriesFor(binding.key(device)));
-}
-
-void DeviceDatabase::addRow(DeviceDatabaseRow row) {
-    std::lock_guard<std::mutex> guard(lock_);
-    rows_.push_back(std::move(row));
-}
-
-void DeviceDatabase::clearRows() {
-    std::lock_guard<std::mutex> guard(lock_);
-    rows_.clear();
-}
 
 CloudPairingManager* CloudPairingManager::instance() {
     static CloudPairingManager* object = new CloudPairingManager();

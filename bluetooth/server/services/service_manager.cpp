@@ -738,8 +738,7 @@ void ServiceManager::processNextConnection(Device* device) {
 
 void ServiceManager::queryComplete(Device* device, int32_t status) {
     DeviceDatabaseEntry entry;
-    const bool pause = device && device->getDeviceDatabaseEntry(&entry) &&
-                       (entry.quirkFlags & DeviceDatabaseEntry::kQuirkPauseAfterSdp) != 0;
+    const bool pause = device && device->getDeviceDatabaseEntry(&entry) && entry.quirk4;
     postBlock([this, device, status, pause] { sdpResult(device, status, pause); });
 }
 

@@ -186,6 +186,53 @@ TEST_F(Credstore, StoreWithoutLabelsGainsThem) {
               Status::Ok);
     EXPECT_EQ(copyItem(item(Store::System, "New"), false)->label, "L");
     EXPECT_EQ(copyItem(item(Store::System, "Old"), false)->label, "");
+    // Rebuilt with the access group in its key: the old item keeps its
+    // secret, and another group may hold an item of its account.
+    ASSERT_EQ(addItem(item(Store::System, "Old"), "mine", kAccessibleAfterFirstUnlock, ItemAttributes{"", "G"}),
+              Status::Ok);
+    Query old = item(Store::System, "Old");
+    old.accessGroup = "";
+    EXPECT_EQ(copyItem(old, true)->secret.value_or("-"), "old");
+}
+
+// Items are told apart by their access group too, and a query may keep to
+// one group. Moving an item into a group that holds its account already is
+// refused as a duplicate, and leaves both as they were.
+TEST_F(Credstore, AccessGroupsHoldItemsOfTheirOwn) {
+    Query theirs = item(Store::System, "Dev");
+    ASSERT_EQ(addItem(theirs, "foreign", kAccessibleAlways, ItemAttributes{"", "com.other"}), Status::Ok);
+    ASSERT_EQ(addItem(theirs, "ours", kAccessibleAlways, ItemAttributes{"", "com.ours", "PCS-Hint"}), Status::Ok);
+    EXPECT_EQ(addItem(theirs, "again", kAccessibleAlways, ItemAttributes{"", "com.ours"}), Status::Duplicate);
+
+    Query ours = theirs, other = theirs;
+    ours.accessGroup = "com.ours";
+    other.accessGroup = "com.other";
+    auto found = copyItem(ours, true);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->secret.value_or("-"), "ours");
+    EXPECT_EQ(found->syncViewHint, "PCS-Hint");
+    EXPECT_EQ(copyAllItems(theirs).size(), 2u);
+
+    ItemChange move{std::nullopt, std::nullopt, std::nullopt, std::string("com.ours")};
+    EXPECT_EQ(updateItem(other, move), Status::Duplicate);
+    EXPECT_EQ(copyItem(other, true)->secret.value_or("-"), "foreign");
+    ASSERT_EQ(deleteItem(ours), Status::Ok);
+    ASSERT_EQ(updateItem(other, ItemChange{std::nullopt, std::nullopt, std::string("label"), std::string("com.ours")}),
+              Status::Ok);
+    found = copyItem(ours, true);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->secret.value_or("-"), "foreign");
+    EXPECT_EQ(found->label, "label");
+    EXPECT_FALSE(copyItem(other, false));
+}
+
+TEST_F(Credstore, StatusesHaveTheNumbersCallersExchange) {
+    const std::pair<Status, int32_t> table[] = {{Status::Ok, 0},
+                                                {Status::NotFound, -25300},
+                                                {Status::Duplicate, -25299},
+                                                {Status::InvalidArgument, -50},
+                                                {Status::StoreError, -34019}};
+    for (const auto& [status, code] : table) EXPECT_EQ(statusNumber(status), code);
 }
 
 TEST_F(Credstore, SystemAndDefaultStoresAreApart) {

@@ -62,8 +62,8 @@ TEST(DeviceLinkSettings, EachKindOfRemoteGetsItsLinkSettings) {
             DeviceManager::instance()->setClassOfDevice(device, c.classOfDevice);
             if (c.listedNoRoleSwitch || c.listedLongSupervision) {
                 DeviceDatabaseEntry entry;
-                entry.disableRoleSwitch = c.listedNoRoleSwitch;
-                entry.extendedLinkSupervisionTimeout = c.listedLongSupervision;
+                entry.quirk20 = c.listedNoRoleSwitch;
+                entry.quirk21 = c.listedLongSupervision;
                 device->addDeviceDatabaseEntry(entry);
             }
             StackLockGuard lock;

@@ -49,7 +49,7 @@ bool waitForSettingsGate() {
 void firstLife() {
     ASSERT_TRUE(tessel::lockvault::simulateBoot());
     const uint8_t key[16] = {0x5A, 0x11};
-    ASSERT_TRUE(KeyStore::instance()->storeLinkKey(kCar.data(), key, 5));
+    ASSERT_EQ(KeyStore::instance()->writeLinkKey(nullptr, kCar.data(), LinkKeyRecord(key, 5)), 0);
     dm()->initialize();
     Device* car = dm()->getDevice(kCar, true);
     ASSERT_TRUE(car->isPaired()) << "the manager answers pairing from the key store";

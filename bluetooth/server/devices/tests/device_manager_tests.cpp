@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -400,12 +401,11 @@ TEST(DeviceManagerClassOfDevice, CarKitNamesAreCarStereos) {
     }
 }
 
+// The defaults database of the tests (built from the pairing module's
+// fixture) lists vendor 0x1234 as a car stereo, and has a rule for every
+// other Device ID that is none.
 TEST(DeviceManagerClassOfDevice, ACarStereoByItsDefaultsEntry) {
-    DeviceDatabaseRow row;
-    row.vendorIdSource = 2;
-    row.vendorId = 0x1234;
-    row.entry.booleanProperties = DeviceDatabaseEntry::kPropertyCarStereo;
-    DeviceDatabase::instance()->addRow(row);
+    ::setenv(DeviceDatabase::kPathVariable, KELP_PINCODE_DEFAULTS_FIXTURE, 1);
     Device* device = dm()->getDevice(freshAddress(), true);
     device->setDeviceId(2, 0x1234, 7, 1);
     EXPECT_EQ(dm()->isCarStereoOverride(device), 0u) << "not looked up yet";
@@ -413,9 +413,10 @@ TEST(DeviceManagerClassOfDevice, ACarStereoByItsDefaultsEntry) {
     dm()->deviceChanged(device);
     EXPECT_EQ(dm()->isCarStereoOverride(device), 22u);
     EXPECT_EQ(dm()->getDeviceType(cod(1, 3), device), 22u);
-    DeviceDatabase::instance()->clearRows();
+    device->setDeviceId(2, 0x4321, 7, 1);
     dm()->deviceChanged(device);
-    EXPECT_EQ(dm()->isCarStereoOverride(device), 0u) << "a new lookup replaces the entries";
+    EXPECT_EQ(dm()->isCarStereoOverride(device), 0u) << "a new lookup replaces the entry";
+    ::unsetenv(DeviceDatabase::kPathVariable);
 }
 
 TEST(DeviceManagerClassOfDevice, TheSameClassTwiceChangesOnce) {

@@ -337,12 +337,18 @@ TEST_F(DeviceTest, TheFirstDatabaseEntryIsAnswered) {
     auto device = make();
     DeviceDatabaseEntry entry;
     EXPECT_FALSE(device->getDeviceDatabaseEntry(&entry));
-    device->addDeviceDatabaseEntry({true, false, DeviceDatabaseEntry::kPropertyCarStereo, 4});
-    device->addDeviceDatabaseEntry({false, true, 0, 0});
+    DeviceDatabaseEntry first, second;
+    first.quirk20 = true;
+    first.quirk22 = true;
+    first.nrLevel = 4;
+    second.quirk21 = true;
+    device->addDeviceDatabaseEntry(first);
+    device->addDeviceDatabaseEntry(second);
     ASSERT_TRUE(device->getDeviceDatabaseEntry(&entry));
-    EXPECT_TRUE(entry.disableRoleSwitch);
-    EXPECT_TRUE(entry.isCarStereo());
-    EXPECT_EQ(entry.quirkFlags, 4u);
+    EXPECT_TRUE(entry.quirk20);
+    EXPECT_TRUE(entry.quirk22);
+    EXPECT_FALSE(entry.quirk21);
+    EXPECT_EQ(entry.nrLevel, 4);
     device->clearDeviceDatabaseEntries();
     EXPECT_FALSE(device->getDeviceDatabaseEntry(&entry));
 }

@@ -26,6 +26,15 @@
 namespace kelp {
 namespace {
 
+// The device's classic link key from the key store, whatever controller.
+bool readKey(const uint8_t six[6], uint8_t key[16], uint32_t* type) {
+    LinkKeyRecord record;
+    if (KeyStore::instance()->readLinkKey(nullptr, six, &record) != 0) return false;
+    std::memcpy(key, record.getKey(), 16);
+    *type = record.getKeyType();
+    return true;
+}
+
 namespace cs = tessel::credstore;
 
 // Appendix D.7: the IRK (most significant octet first), prand and ah.
@@ -257,18 +266,21 @@ TEST_F(LeAddressResolutionTest, SwitchingTheDerivationMethodAlternatesH7AndH6) {
     EXPECT_EQ(security->keysForDevice(peer)->get(kLeKeyDeriveLinkKey)->data()[0], 2) << "H7";
     EXPECT_TRUE(security->hasDerivationByte(six));
     ASSERT_TRUE(SecurityManager::instance()->hasDerivedLinkKey(six));
-    ASSERT_TRUE(KeyStore::instance()->copyLinkKey(six, h7Key, &type));
+    LinkKeyRecord h7;
+    ASSERT_EQ(KeyStore::instance()->readLinkKey(nullptr, six, &h7), 0);
+    std::memcpy(h7Key, h7.getKey(), 16);
+    type = h7.getKeyType();
     EXPECT_EQ(type, 5u) << "authenticated combination key from an authenticated LTK";
 
     security->deriveLinkKey(peer, true);
     EXPECT_EQ(security->keysForDevice(peer)->get(kLeKeyDeriveLinkKey)->data()[0], 1) << "H6";
-    ASSERT_TRUE(KeyStore::instance()->copyLinkKey(six, key, &type));
+    ASSERT_TRUE(readKey(six, key, &type));
     EXPECT_NE(std::memcmp(key, h7Key, 16), 0);
 
     // Unpairing takes the derived classic key with it.
     security->unpairDevice(peer);
     EXPECT_FALSE(SecurityManager::instance()->hasDerivedLinkKey(six));
-    EXPECT_FALSE(KeyStore::instance()->copyLinkKey(six, key, &type));
+    EXPECT_FALSE(readKey(six, key, &type));
 }
 
 TEST_F(LeAddressResolutionTest, DerivedKeyTagFollowsTheSettingSecureConnectionsAndTheWatchTag) {
@@ -297,7 +309,7 @@ TEST_F(LeAddressResolutionTest, DerivedKeyTagFollowsTheSettingSecureConnectionsA
         uint8_t six[6], key[16];
         uint32_t type = 0;
         LeAddressToBytes(kPublicIdentity, six);
-        ASSERT_TRUE(KeyStore::instance()->copyLinkKey(six, key, &type));
+        ASSERT_TRUE(readKey(six, key, &type));
         EXPECT_EQ(type, 4u) << "unauthenticated combination key";
         EXPECT_EQ(devices->hasTag(peer, "HasDerivedLK"), row.tagged);
     }
@@ -325,7 +337,7 @@ TEST_F(LeAddressResolutionTest, NoLinkKeyWithoutMethodForCloudDevicesOrFromLegac
         uint32_t type = 0;
         LeAddressToBytes(kPublicIdentity, six);
         EXPECT_FALSE(SecurityManager::instance()->hasDerivedLinkKey(six));
-        EXPECT_FALSE(KeyStore::instance()->copyLinkKey(six, key, &type));
+        EXPECT_FALSE(readKey(six, key, &type));
     }
 }
 

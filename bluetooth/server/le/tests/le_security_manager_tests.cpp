@@ -98,7 +98,7 @@ struct LeSecurityManagerTest : ::testing::Test {
 std::vector<uint8_t> globalKey(int32_t kind) {
     uint8_t out[96];
     size_t length = 0;
-    if (BTCSGetGlobalKey(kind, out, sizeof out, &length) != 0) return {};
+    if (BTCSGetGlobalData(kind, out, sizeof out, &length) != 0) return {};
     return std::vector<uint8_t>(out, out + length);
 }
 

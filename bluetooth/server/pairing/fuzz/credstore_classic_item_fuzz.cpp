@@ -10,10 +10,10 @@
 #include <string>
 
 #include "bluetooth/server/pairing/credstore_keys.h"
-#include "bluetooth/server/pairing/pairing.h"
+#include "bluetooth/server/pairing/key_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    std::map<int32_t, std::string> values;
+    std::map<uint32_t, std::string> values;
     if (!kelp::BTCSParseClassicItem(bytes, size, &values)) {
         if (!values.empty()) std::abort();
         return 0;

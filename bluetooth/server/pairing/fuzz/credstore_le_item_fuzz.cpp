@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         return 0;
     }
     for (const auto& entry : keys)
-        if (kelp::BTCSLeKeyNameFor(entry.first) == nullptr) std::abort();
+        if (kelp::BTCSCopyLEKeyName(entry.first) == nullptr) std::abort();
     return 0;
 }

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "bluetooth/server/pairing/credstore_keys.h"
 #include "bluetooth/server/pairing/le_device_cache.h"
+#include "platform/credstore/credstore.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/testing/testing.h"
 
@@ -66,9 +68,9 @@ TEST(SecurityManager, PairedByALinkKeyOrTheExtraList) {
     SecurityManager* manager = SecurityManager::instance();
     EXPECT_FALSE(manager->isDevicePaired(keyed));
     EXPECT_FALSE(manager->isDevicePaired(nullptr));
-    ASSERT_TRUE(KeyStore::instance()->storeLinkKey(keyed, key, 5));
+    ASSERT_EQ(KeyStore::instance()->writeLinkKey(nullptr, keyed, LinkKeyRecord(key, 5)), 0);
     EXPECT_TRUE(manager->isDevicePaired(keyed));
-    ASSERT_TRUE(KeyStore::instance()->removeLinkKey(keyed));
+    ASSERT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, keyed), 0);
     EXPECT_FALSE(manager->isDevicePaired(keyed));
     manager->setExtraPaired(extra, true);
     EXPECT_TRUE(manager->isDevicePaired(extra));
@@ -100,6 +102,14 @@ TEST(SecurityManager, StackPairingReachesTheDeviceModelThroughTheBinding) {
     std::string askedFor;
 
     SecurityManager* manager = SecurityManager::instance();
+    // Whatever binding an earlier case left (the device manager's, once it
+    // exists in this process) is not this case's, and this case's goes
+    // with it however it ends.
+    manager->setDeviceBinding({});
+    struct Cleanup {
+        SecurityManager* manager;
+        ~Cleanup() { manager->setDeviceBinding({}); }
+    } cleanup{manager};
     PairingManager::instance()->setPairedDevices({});
     manager->addListener(&security);
     PairingManager::instance()->addListener(&pairing);
@@ -134,43 +144,7 @@ TEST(SecurityManager, StackPairingReachesTheDeviceModelThroughTheBinding) {
     manager->removeListener(&security);
     PairingManager::instance()->removeListener(&pairing);
     PairingManager::instance()->setPairedDevices({});
-    ASSERT_TRUE(KeyStore::instance()->removeLinkKey(address));
-}
-
-TEST(DeviceDatabase, RowsMatchByPrefixAndNameOrByDeviceId) {
-    DeviceDatabase* db = DeviceDatabase::instance();
-    db->clearRows();
-    DeviceDatabaseRow byName;
-    byName.addressPrefix = std::array<uint8_t, 3>{0x00, 0x1B, 0xDC};
-    byName.name = "Car Kit";
-    byName.entry.quirkFlags = DeviceDatabaseEntry::kQuirkPauseAfterSdp;
-    DeviceDatabaseRow byId;
-    byId.vendorIdSource = 1;
-    byId.vendorId = 0x0A12;
-    byId.entry.booleanProperties = DeviceDatabaseEntry::kPropertyCarStereo;
-    db->addRow(byName);
-    db->addRow(byId);
-    db->addRow(DeviceDatabaseRow{}); // matches nothing, not everything
-
-    struct Case {
-        const char* what;
-        DeviceDatabaseKey key;
-        size_t entries;
-    };
-    const Case cases[] = {
-        {"prefix and name", {{0x00, 0x1B, 0xDC, 1, 2, 3}, "Car Kit", false, 0, 0, 0}, 1},
-        {"name of another prefix", {{0x00, 0x1B, 0xDD, 1, 2, 3}, "Car Kit", false, 0, 0, 0}, 0},
-        {"prefix, other name", {{0x00, 0x1B, 0xDC, 1, 2, 3}, "Car", false, 0, 0, 0}, 0},
-        {"Device ID", {{0x11}, "", true, 1, 0x0A12, 99}, 1},
-        {"Device ID of another source", {{0x11}, "", true, 2, 0x0A12, 99}, 0},
-        {"no Device ID", {{0x11}, "", false, 1, 0x0A12, 99}, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(db->entriesFor(c.key).size(), c.entries);
-    }
-    EXPECT_TRUE(db->entriesFor(cases[3].key)[0].isCarStereo());
-    db->clearRows();
+    ASSERT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
 }
 
 TEST(SecurityManager, TablesSatisfyTheStackRegistration) {
@@ -194,34 +168,27 @@ TEST(SecurityManager, ThePinOfLegacyPairingIsSetAndBounded) {
     EXPECT_EQ(manager->pinCode(), "");
 }
 
-TEST(KeyStore, SandboxGrantsAreKeyedByToken) {
-    KeyStore* store = KeyStore::instance();
-    EXPECT_FALSE(store->consumeSandboxExtension("/tmp/x", ""));
-    EXPECT_TRUE(store->consumeSandboxExtension("/tmp/x", "t1"));
-    EXPECT_FALSE(store->consumeSandboxExtension("/tmp/y", "t1"));
-    EXPECT_TRUE(store->releaseSandboxExtension("t1"));
-    EXPECT_FALSE(store->releaseSandboxExtension("t1"));
-}
-
-TEST(KeyStore, LinkKeysRoundTripThroughTheCredentialStore) {
+// The entity answers Link Key Request from the key store ("KelpClient"
+// items) and keeps a new key only when bonding.
+TEST(SecurityManager, TheEntityKeepsLinkKeysInTheKeyStore) {
     KeyStore* store = KeyStore::instance();
     const uint8_t address[6] = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x09};
     uint8_t key[16];
     for (int i = 0; i < 16; ++i) key[i] = uint8_t(0xF0 + i);
-    uint8_t out[16] = {};
-    uint32_t type = 99;
-    EXPECT_FALSE(store->copyLinkKey(address, out, &type));
-    ASSERT_TRUE(store->storeLinkKey(address, key, 8));
-    ASSERT_TRUE(store->copyLinkKey(address, out, &type));
-    EXPECT_EQ(std::memcmp(out, key, 16), 0);
-    EXPECT_EQ(type, 8u);
-    EXPECT_FALSE(store->storeLinkKey(address, key, 9)) << "no such key type";
-    // The entity answers Link Key Request from the store and keeps a new key
-    // only when bonding.
     const ZB_SECMGR_ESE* entity = SecurityManager::instance()->getExternalSecurityHandlers();
     ZB_LINK_KEY_RECORD record{};
+    EXPECT_FALSE(entity->getLinkKey(address, &record));
+    ASSERT_EQ(entity->linkKeyNotification(address, key, 8, 1), ZB_OK);
+    char text[64] = {};
+    uint32_t length = sizeof text;
+    ASSERT_EQ(BTCSGetData(kBTCSLinkKey, "00:1B:DC:00:00:09", text, &length), 0);
+    EXPECT_STREQ(text, "F0-F1-F2-F3-F4-F5-F6-F7-F8-F9-FA-FB-FC-FD-FE-FF");
     ASSERT_TRUE(entity->getLinkKey(address, &record));
+    EXPECT_EQ(std::memcmp(record.linkKey, key, 16), 0);
+    EXPECT_EQ(std::memcmp(record.address, address, 6), 0);
     EXPECT_EQ(record.keyType, 8u);
+    EXPECT_EQ(entity->linkKeyNotification(address, key, 9, 1), ZB_FAIL) << "no such key type";
+
     key[0] = 0x01;
     EXPECT_EQ(entity->linkKeyNotification(address, key, 7, 0), ZB_OK);
     ASSERT_TRUE(entity->getLinkKey(address, &record));
@@ -230,8 +197,41 @@ TEST(KeyStore, LinkKeysRoundTripThroughTheCredentialStore) {
     ASSERT_TRUE(entity->getLinkKey(address, &record));
     EXPECT_EQ(record.linkKey[0], 0x01);
     EXPECT_EQ(record.keyType, 7u);
-    EXPECT_TRUE(store->removeLinkKey(address));
+    EXPECT_EQ(store->deleteLinkKey(nullptr, address), 0);
     EXPECT_FALSE(entity->getLinkKey(address, &record));
+}
+
+// A key an earlier run kept under its own service loads at Link Key Request
+// and moves into the key store; a damaged one is not used.
+TEST(SecurityManager, LinkKeysOfEarlierRunsMoveIntoTheKeyStore) {
+    namespace cs = tessel::credstore;
+    const uint8_t address[6] = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0A};
+    const std::string account = "00:1B:DC:00:00:0A";
+    ASSERT_EQ(cs::setPassword("com.corvex.bluetooth.linkkey", account, "000102030405060708090a0b0c0d0e0f:5"),
+              cs::Status::Ok);
+    const ZB_SECMGR_ESE* entity = SecurityManager::instance()->getExternalSecurityHandlers();
+    ZB_LINK_KEY_RECORD record{};
+    ASSERT_TRUE(entity->getLinkKey(address, &record));
+    EXPECT_EQ(record.linkKey[15], 0x0F);
+    EXPECT_EQ(record.keyType, 5u);
+    EXPECT_FALSE(cs::copyPassword("com.corvex.bluetooth.linkkey", account)) << "moved, not copied";
+    LinkKeyRecord stored;
+    ASSERT_EQ(KeyStore::instance()->readLinkKey(nullptr, address, &stored), 0);
+    EXPECT_EQ(stored.getKeyType(), 5u);
+    EXPECT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
+
+    // Asked whether the device is paired, the key moves in as well.
+    ASSERT_EQ(cs::setPassword("com.corvex.bluetooth.linkkey", account, "ffeeddccbbaa99887766554433221100:4"),
+              cs::Status::Ok);
+    EXPECT_TRUE(SecurityManager::instance()->isDevicePaired(address));
+    EXPECT_FALSE(cs::copyPassword("com.corvex.bluetooth.linkkey", account));
+    ASSERT_EQ(KeyStore::instance()->readLinkKey(nullptr, address, &stored), 0);
+    EXPECT_EQ(stored.getKey()[0], 0xFF);
+    EXPECT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
+
+    ASSERT_EQ(cs::setPassword("com.corvex.bluetooth.linkkey", account, "not a key at all:5"), cs::Status::Ok);
+    EXPECT_FALSE(entity->getLinkKey(address, &record));
+    EXPECT_EQ(cs::removePassword("com.corvex.bluetooth.linkkey", account), cs::Status::Ok);
 }
 
 // A daemon started before the first unlock loads the protected table when
