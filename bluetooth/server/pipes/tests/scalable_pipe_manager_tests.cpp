@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
@@ -60,6 +61,8 @@ class ScalablePipeManagerTest : public cl_test::ClFixture {
 protected:
     void SetUp() override {
         ClFixture::SetUp();
+        // This product's model has no pipes of its own; the debug key gives them.
+        DebugSettings::instance()->setBool("LE", "SupportsScalablePipes", true);
         onQueue([&] { manager_->resetForTesting(); });
         manager_->setDeviceLookupForTesting(
             {[](ZB_HCI_CONNECTION*) { return std::optional<std::array<uint8_t, 16>>(kDevice); },
