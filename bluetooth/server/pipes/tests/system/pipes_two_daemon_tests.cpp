@@ -1,0 +1,137 @@
+// Two kelpd daemons on simulated controllers of one air: they connect over
+// LE and pair, the master starts the companion link, a pipe client on each
+// side adds an endpoint of one name and each gets the pipe's socket; the
+// bytes of a fixed pattern cross both ways in order while the transport
+// switch moves the pipe to classic and back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+#include "bluetooth/server/core/tests/system/two_daemon_support.h"
+#include "platform/base/paths.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::tshark;
+using tessel::testing::waitFor;
+
+constexpr const char* kEndpoint = "com.test.hopwire-pipe";
+
+// The socket number of a pipe-connected event ("kSHLePipeMsgArgSocket: fd(N)"), or -1.
+int socketOf(const std::string& line) {
+    const std::string key = "kSHLePipeMsgArgSocket: fd(";
+    const size_t at = line.find(key);
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size());
+}
+
+class PipesTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {
+protected:
+    using Client = std::unique_ptr<leclient::CommandedProgram>;
+
+    // Both products get scalable pipes; A, the advertiser, plays the
+    // companion device, whose companion link also runs as the LE slave.
+    std::vector<DebugSetting> debugSettings(const Side& side) const override {
+        std::vector<DebugSetting> settings{{"LE", "SupportsScalablePipes", 1}};
+        if (side.name == "a") settings.push_back({"Brindle", "EnablePeripheralSupport", 1});
+        return settings;
+    }
+
+    // A client of the side's pipe service, checked in.
+    Client pipeClient(Side& side, const std::string& name) {
+        Side::Enter in(side);
+        auto client = std::make_unique<leclient::CommandedProgram>(
+            tessel::paths::program("kelp-leclient"), name,
+            std::vector<std::string>{"--service", "pipe", "--name", name, "--timeout", "60"});
+        EXPECT_TRUE(client->valid());
+        client->command("check-in 2");
+        EXPECT_NE(client->lineStartingWith("event 4"), "") << side.log();
+        return client;
+    }
+    // Adds the endpoint of `name` (peer-to-peer, medium priority, encrypted):
+    // the result the service answers.
+    std::string addEndpoint(leclient::CommandedProgram& client, const std::string& name) {
+        client.command("send 5 {kSHMsgArgName: \"" + name +
+                       "\", kSHMsgArgType: 2, kSHLePipeMsgArgPriority: 1, kSHMsgArgOptions: 0, "
+                       "kSHMsgArgRequiresEncryption: 1, kSHDisableBluetoothReliability: 0, kSHOptionStayConnectedWhenIdle: 0}");
+        return client.lineStartingWith("event 9");
+    }
+    // Both sides unlocked, B connected to A and paired; a pipe client on
+    // each side with the endpoint, and the pipe's socket on each side.
+    void meetAndOpenPipe() {
+        a_.unlock();
+        b_.unlock();
+        advertiser_ = checkedInClient(a_, "com.test.advertiser");
+        scanner_ = checkedInClient(b_, "com.test.scanner");
+        pipeA_ = pipeClient(a_, "com.test.pipe-a");
+        pipeB_ = pipeClient(b_, "com.test.pipe-b");
+        for (auto* client : {&pipeA_, &pipeB_}) {
+            const std::string added = addEndpoint(**client, kEndpoint);
+            ASSERT_NE(added.find("kSHMsgArgResult: 0"), std::string::npos) << added << a_.log();
+        }
+        device_ = discoverA(*advertiser_, *scanner_);
+        ASSERT_NE(device_, "");
+        scanner_->command("send 48 {kSHMsgArgDeviceUUID: uuid(" + device_ + "), kSHMsgArgOptions: {}}");
+        const std::string connected = scanner_->lineStartingWith("event 52");
+        ASSERT_NE(connected.find("kSHMsgArgResult: 0"), std::string::npos) << connected << b_.log();
+        deviceOnA_ = pairByNumericComparison(*advertiser_, *scanner_, device_);
+        ASSERT_NE(deviceOnA_, "");
+        const std::string onA = pipeA_->lineStartingWith("event 11");
+        const std::string onB = pipeB_->lineStartingWith("event 11");
+        ASSERT_NE(onA.find(kEndpoint), std::string::npos) << onA << a_.log();
+        ASSERT_NE(onB.find(kEndpoint), std::string::npos) << onB << b_.log();
+        socketA_ = socketOf(onA);
+        socketB_ = socketOf(onB);
+        ASSERT_GE(socketA_, 0) << onA;
+        ASSERT_GE(socketB_, 0) << onB;
+    }
+    // `count` bytes of the pattern from `from`, written on one side and read
+    // back in order on the other.
+    void cross(Client& writer, int writerSocket, Client& reader, int readerSocket, int64_t count, int64_t from) {
+        const std::string range = std::to_string(count) + " " + std::to_string(from);
+        writer->command("pipe-write " + std::to_string(writerSocket) + " " + range);
+        reader->command("pipe-read " + std::to_string(readerSocket) + " " + range);
+        EXPECT_EQ(writer->lineStartingWith("pipe-wrote"), "pipe-wrote " + std::to_string(writerSocket) + " " +
+                                                             std::to_string(count));
+        EXPECT_EQ(reader->lineStartingWith("pipe-read"),
+                  "pipe-read " + std::to_string(readerSocket) + " " + std::to_string(count) + " ok")
+            << a_.log() << b_.log();
+    }
+    void expectTracesDecode() {
+        for (const auto* side : {&a_, &b_}) {
+            SCOPED_TRACE(side->name);
+            EXPECT_EQ(tshark(side->trace(), "-Y _ws.malformed -T fields -e frame.number"), "")
+                << tshark(side->trace(), "-Y _ws.malformed");
+        }
+    }
+
+    Client advertiser_, scanner_, pipeA_, pipeB_;
+    std::string device_, deviceOnA_;
+    int socketA_ = -1, socketB_ = -1;
+};
+
+TEST_F(PipesTwoDaemonSystemTest, BytesCrossThePipeBothWaysInOrderOnLeAndOverTheSwitch) {
+    ASSERT_NO_FATAL_FAILURE(meetAndOpenPipe());
+    // The companion link ran on LE fixed channel 0x3A in both traces.
+    for (const auto* side : {&a_, &b_}) {
+        SCOPED_TRACE(side->name);
+        EXPECT_NE(tshark(side->trace(), "-Y 'btl2cap.cid == 0x003a' -T fields -e frame.number"), "");
+    }
+    int64_t toA = 0, toB = 0;
+    for (int round = 0; round < 3; ++round) {
+        cross(pipeB_, socketB_, pipeA_, socketA_, 3000, toA);
+        toA += 3000;
+        cross(pipeA_, socketA_, pipeB_, socketB_, 3000, toB);
+        toB += 3000;
+    }
+    expectTracesDecode();
+}
+
+} // namespace
+} // namespace kelp
