@@ -124,12 +124,48 @@ TEST_F(PipesTwoDaemonSystemTest, BytesCrossThePipeBothWaysInOrderOnLeAndOverTheS
         EXPECT_NE(tshark(side->trace(), "-Y 'btl2cap.cid == 0x003a' -T fields -e frame.number"), "");
     }
     int64_t toA = 0, toB = 0;
-    for (int round = 0; round < 3; ++round) {
+    const auto exchange = [&] {
         cross(pipeB_, socketB_, pipeA_, socketA_, 3000, toA);
         toA += 3000;
         cross(pipeA_, socketA_, pipeB_, socketB_, 3000, toB);
         toB += 3000;
+    };
+    for (int round = 0; round < 3; ++round) exchange();
+
+    // The phone's client asks for more than LE carries: the switch moves the
+    // pipe to a classic link while the bytes keep crossing.
+    const auto requirements = [&](int pps, int input, int output) {
+        pipeB_->command("send 7 {kSHMsgArgDeviceUUID: uuid(" + device_ + "), kSHMsgArgPacketsPerSecond: " +
+                        std::to_string(pps) + ", kSHMsgArgInputBytesPerSecond: " + std::to_string(input) +
+                        ", kSHMsgArgOutputBytesPerSecond: " + std::to_string(output) +
+                        ", kSHMsgArgClientName: \"com.test.pipe-b\"}");
+    };
+    const auto exchangeUntil = [&](const std::string& text, const Side& side) {
+        return waitFor(
+            [&] {
+                exchange();
+                return side.log().find(text) != std::string::npos || ::testing::Test::HasFailure();
+            },
+            60s);
+    };
+    requirements(200, 1000000, 500000);
+    const std::string upgraded = "Scalable pipe transport has been upgraded to Bluetooth Classic";
+    ASSERT_TRUE(exchangeUntil(upgraded, b_)) << b_.log();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(waitFor([&] { return a_.log().find(upgraded) != std::string::npos; }, 30s)) << a_.log();
+    for (int round = 0; round < 3; ++round) exchange();
+    for (const auto* side : {&a_, &b_}) {
+        SCOPED_TRACE(side->name);
+        // A classic link came up beside the LE one and was encrypted.
+        EXPECT_NE(tshark(side->trace(), "-Y 'bthci_evt.code == 0x03' -T fields -e frame.number"), "");
     }
+
+    // Lowered: after the hold-offs the pipe is back on LE, the bytes still in order.
+    requirements(0, 0, 0);
+    const std::string downgraded = "Scalable pipe transport has been downgraded to Bluetooth LE";
+    ASSERT_TRUE(exchangeUntil(downgraded, b_)) << b_.log();
+    ASSERT_FALSE(HasFailure());
+    for (int round = 0; round < 3; ++round) exchange();
     expectTracesDecode();
 }
 
