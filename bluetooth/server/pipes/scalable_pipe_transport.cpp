@@ -14,6 +14,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/stack/companion/transport_switch.h"
@@ -226,7 +227,12 @@ void ScalablePipeManager::transportVersionKnown(ZB_HCI_CONNECTION* connection, u
             if (debugBool("EnableRSSIHistory", false)) controller->readConnectionRssiHistory(handle, 1, true);
             if (debugBool("EnableRSSIMonitoring", false)) controller->monitorRssiForProximity(handle, true);
         }
-        if (!LeDeviceManager::instance()->hasTag(*device, "HasTS")) LeDeviceManager::instance()->addTag(*device, "HasTS");
+        // A peer of the switch gets the classic link key derived from its LE
+        // keys, which the classic link of an upgrade is encrypted with.
+        if (!LeDeviceManager::instance()->hasTag(*device, "HasTS")) {
+            LeDeviceManager::instance()->addTag(*device, "HasTS");
+            LeSecurityManager::instance()->deriveLinkKey(*device, false);
+        }
         // The coexistence client's PHY report only logs in this system.
         kLog.notice("PHY report: classic %u kbps, LE %u kbps", classicHighRate != 0 ? 8000u : 3000u,
                     le2M != 0 ? 2000u : 1000u);
@@ -288,8 +294,7 @@ void ScalablePipeManager::transportError(ZB_HCI_CONNECTION* connection, uint32_t
                           device[0], device[1], device[2], device[3], device[4], device[5], device[6], device[7],
                           device[8], device[9], device[10], device[11], device[12], device[13], device[14], device[15]);
             kLog.error("Trying to switch our key derivation method for device \"%s\"", text);
-            // The LE security manager derives no classic keys in this
-            // system, so there is no method to switch.
+            LeSecurityManager::instance()->deriveLinkKey(device, true);
         } else {
             kLog.error("Classic encryption failed to an unknown device");
         }

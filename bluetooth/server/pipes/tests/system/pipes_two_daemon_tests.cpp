@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/session_client.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "bluetooth/server/core/tests/system/two_daemon_support.h"
 #include "platform/base/paths.h"
@@ -62,6 +63,36 @@ protected:
                        "kSHMsgArgRequiresEncryption: 1, kSHDisableBluetoothReliability: 0, kSHOptionStayConnectedWhenIdle: 0}");
         return client.lineStartingWith("event 9");
     }
+    // A classic session on the side asks for its device to be connectable
+    // (page scan), as the companion device is for its phone's classic
+    // link; the session stays while the test runs.
+    void makeConnectable(Side& side) {
+        Side::Enter in(side);
+        session_ = SessionClient::connect();
+        ASSERT_TRUE(session_);
+        ASSERT_EQ(session_->attach("com.test.connectable"), 0);
+        SessionRequest get(0xfa302);
+        get.u64(session_->session());
+        SessionReply got;
+        ASSERT_EQ(session_->call(get, got), tessel::mach::kSuccess);
+        ASSERT_EQ(got.returnCode(), 0);
+        const uint64_t device = got.u64(36);
+        SessionRequest connectable(0xfa30e);
+        connectable.u64(device).u32(1);
+        SessionReply answer;
+        ASSERT_EQ(session_->call(connectable, answer), tessel::mach::kSuccess);
+        ASSERT_EQ(answer.returnCode(), 0) << side.log();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                SessionRequest flag(0xfa30f);
+                flag.u64(device);
+                SessionReply reply;
+                return session_->call(flag, reply) == tessel::mach::kSuccess && reply.returnCode() == 0 &&
+                       reply.u32(36) != 0;
+            },
+            20s))
+            << side.log();
+    }
     // Both sides unlocked, B connected to A and paired; a pipe client on
     // each side with the endpoint, and the pipe's socket on each side.
     void meetAndOpenPipe() {
@@ -69,6 +100,7 @@ protected:
         b_.unlock();
         advertiser_ = checkedInClient(a_, "com.test.advertiser");
         scanner_ = checkedInClient(b_, "com.test.scanner");
+        ASSERT_NO_FATAL_FAILURE(makeConnectable(a_));
         pipeA_ = pipeClient(a_, "com.test.pipe-a");
         pipeB_ = pipeClient(b_, "com.test.pipe-b");
         for (auto* client : {&pipeA_, &pipeB_}) {
@@ -111,6 +143,7 @@ protected:
         }
     }
 
+    std::unique_ptr<SessionClient> session_;
     Client advertiser_, scanner_, pipeA_, pipeB_;
     std::string device_, deviceOnA_;
     int socketA_ = -1, socketB_ = -1;
@@ -160,11 +193,13 @@ TEST_F(PipesTwoDaemonSystemTest, BytesCrossThePipeBothWaysInOrderOnLeAndOverTheS
         EXPECT_NE(tshark(side->trace(), "-Y 'bthci_evt.code == 0x03' -T fields -e frame.number"), "");
     }
 
-    // Lowered: after the hold-offs the pipe is back on LE, the bytes still in order.
+    // Lowered, and the traffic pauses (the bytes above measure more than LE
+    // carries): once the switch's idle timer finds the link quiet (3 s) the
+    // declared requirements alone decide, and the pipe goes back to LE.
     requirements(0, 0, 0);
     const std::string downgraded = "Scalable pipe transport has been downgraded to Bluetooth LE";
-    ASSERT_TRUE(exchangeUntil(downgraded, b_)) << b_.log();
-    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(waitFor([&] { return b_.log().find(downgraded) != std::string::npos; }, 60s)) << b_.log();
+    EXPECT_TRUE(waitFor([&] { return a_.log().find(downgraded) != std::string::npos; }, 30s)) << a_.log();
     for (int round = 0; round < 3; ++round) exchange();
     expectTracesDecode();
 }
