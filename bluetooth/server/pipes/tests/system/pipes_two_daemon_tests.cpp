@@ -77,6 +77,7 @@ protected:
         ASSERT_EQ(session_->call(get, got), tessel::mach::kSuccess);
         ASSERT_EQ(got.returnCode(), 0);
         const uint64_t device = got.u64(36);
+        localDevice_ = device;
         SessionRequest connectable(0xfa30e);
         connectable.u64(device).u32(1);
         SessionReply answer;
@@ -143,7 +144,17 @@ protected:
         }
     }
 
+    // The stack's power through the classic session (0xfa306, module 1).
+    int32_t setPower(bool on) {
+        SessionRequest r(0xfa306);
+        r.u64(localDevice_).u32(1).u32(on ? 1 : 0);
+        SessionReply reply;
+        EXPECT_EQ(session_->call(r, reply, 30000), tessel::mach::kSuccess);
+        return reply.returnCode();
+    }
+
     std::unique_ptr<SessionClient> session_;
+    uint64_t localDevice_ = 0;
     Client advertiser_, scanner_, pipeA_, pipeB_;
     std::string device_, deviceOnA_;
     int socketA_ = -1, socketB_ = -1;
@@ -202,6 +213,83 @@ TEST_F(PipesTwoDaemonSystemTest, BytesCrossThePipeBothWaysInOrderOnLeAndOverTheS
     EXPECT_TRUE(waitFor([&] { return a_.log().find(downgraded) != std::string::npos; }, 30s)) << a_.log();
     for (int round = 0; round < 3; ++round) exchange();
     expectTracesDecode();
+}
+
+TEST_F(PipesTwoDaemonSystemTest, AClientThatStopsReadingLosesNothingAndANameHasOneOwner) {
+    ASSERT_NO_FATAL_FAILURE(meetAndOpenPipe());
+    // Another session of the phone cannot take the name.
+    Client other = pipeClient(b_, "com.test.pipe-b2");
+    EXPECT_NE(addEndpoint(*other, kEndpoint).find("kSHMsgArgResult: 103"), std::string::npos);
+    EXPECT_NE(addEndpoint(*other, "com.test.other-pipe").find("kSHMsgArgResult: 0"), std::string::npos);
+
+    // A's client reads nothing while B sends more than both sides' sockets
+    // hold: B's write ends only once its daemon took the bytes, so A's
+    // daemon holds what A's socket cannot, in order, until A reads.
+    constexpr int64_t kBytes = 600000;
+    pipeB_->command("pipe-write " + std::to_string(socketB_) + " " + std::to_string(kBytes));
+    EXPECT_EQ(pipeB_->lineStartingWith("pipe-wrote"), "pipe-wrote " + std::to_string(socketB_) + " " +
+                                                         std::to_string(kBytes))
+        << b_.log();
+    pipeA_->command("pipe-read " + std::to_string(socketA_) + " " + std::to_string(kBytes));
+    EXPECT_EQ(pipeA_->lineStartingWith("pipe-read"), "pipe-read " + std::to_string(socketA_) + " " +
+                                                        std::to_string(kBytes) + " ok")
+        << a_.log();
+    // And the pipe still carries both ways.
+    cross(pipeA_, socketA_, pipeB_, socketB_, 3000, 0);
+    cross(pipeB_, socketB_, pipeA_, socketA_, 3000, kBytes);
+}
+
+TEST_F(PipesTwoDaemonSystemTest, AStackPowerCycleBringsTheEndpointsBack) {
+    ASSERT_NO_FATAL_FAILURE(meetAndOpenPipe());
+    cross(pipeB_, socketB_, pipeA_, socketA_, 3000, 0);
+    // A's stack goes off: B's client hears its pipe is gone; A's finds its
+    // socket closed (the stop removes the pipes without a word); both keep
+    // their endpoints.
+    ASSERT_EQ(setPower(false), 0) << a_.log();
+    EXPECT_NE(pipeB_->lineStartingWith("event 12").find(kEndpoint), std::string::npos) << b_.log();
+    pipeA_->command("pipe-read " + std::to_string(socketA_) + " 1");
+    EXPECT_EQ(pipeA_->lineStartingWith("pipe-read"), "pipe-read " + std::to_string(socketA_) + " short 0");
+    ASSERT_EQ(setPower(true), 0) << a_.log();
+    // B connects again; the keys of the pairing encrypt the link, the
+    // companion link starts again and the endpoints kept their names.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string log = a_.log();
+            return log.find("Initialized ScalablePipe") != log.rfind("Initialized ScalablePipe");
+        },
+        60s))
+        << a_.log();
+    scanner_->command("send 48 {kSHMsgArgDeviceUUID: uuid(" + device_ + "), kSHMsgArgOptions: {}}");
+    const std::string onA = pipeA_->lineStartingWith("event 11");
+    const std::string onB = pipeB_->lineStartingWith("event 11");
+    ASSERT_NE(onA.find(kEndpoint), std::string::npos) << onA << a_.log();
+    ASSERT_NE(onB.find(kEndpoint), std::string::npos) << onB << b_.log();
+    const int socketA = socketOf(onA), socketB = socketOf(onB);
+    cross(pipeB_, socketB, pipeA_, socketA, 3000, 0);
+    cross(pipeA_, socketA, pipeB_, socketB, 3000, 0);
+    EXPECT_EQ(a_.log().find("Failed to re-register endpoint"), std::string::npos);
+}
+
+TEST_F(PipesTwoDaemonSystemTest, TheCompanionVanishingMidUpgradeLeavesThePhoneOnItsFeet) {
+    ASSERT_NO_FATAL_FAILURE(meetAndOpenPipe());
+    cross(pipeB_, socketB_, pipeA_, socketA_, 3000, 0);
+    pipeB_->command("send 7 {kSHMsgArgDeviceUUID: uuid(" + device_ +
+                    "), kSHMsgArgPacketsPerSecond: 200, kSHMsgArgInputBytesPerSecond: 1000000, "
+                    "kSHMsgArgOutputBytesPerSecond: 500000, kSHMsgArgClientName: \"com.test.pipe-b\"}");
+    ASSERT_TRUE(waitFor([&] { return b_.log().find("Sending UPGRADE for lmhandle") != std::string::npos; }, 30s))
+        << b_.log();
+    // The companion's radio goes away at once.
+    a_.controller.reset();
+    // The phone loses the link, tells its client, and its switch forgets the peer.
+    EXPECT_NE(pipeB_->lineStartingWith("event 12").find(kEndpoint), std::string::npos) << b_.log();
+    EXPECT_TRUE(waitFor([&] { return b_.log().find("Done with connection") != std::string::npos; }, 30s))
+        << b_.log();
+    // The phone's daemon still serves its clients.
+    EXPECT_NE(addEndpoint(*pipeB_, "com.test.after-loss").find("kSHMsgArgResult: 0"), std::string::npos) << b_.log();
+    for (const auto* side : {&b_}) {
+        EXPECT_EQ(tshark(side->trace(), "-Y _ws.malformed -T fields -e frame.number"), "")
+            << tshark(side->trace(), "-Y _ws.malformed");
+    }
 }
 
 } // namespace
