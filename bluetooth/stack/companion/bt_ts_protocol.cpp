@@ -342,6 +342,13 @@ void receiveUpgradeReq(ZB_HCI_CONNECTION* c, TsPeer& peer, const uint8_t* payloa
                     int(uncertainty));
         return;
     }
+    // A classic link that just failed its encryption is not tried again
+    // before the block ends, whichever side asks (the wish is kept).
+    if (peer.upgradeDisabled != 0) {
+        ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS,
+                    "Disabling upgrade due to failed security authentication, we'll retry later");
+        return;
+    }
     BT_TS_SendUpgrade(c, tech);
 }
 

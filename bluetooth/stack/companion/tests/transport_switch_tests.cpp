@@ -416,6 +416,18 @@ TEST_F(TransportSwitch, AFailedClassicEncryptionBlocksUpgradesForTwoSeconds) {
     EXPECT_EQ(peer().calculatedTransportIndex, 1u);
 }
 
+TEST_F(TransportSwitch, TheSlavesUpgradeReqWaitsForTheEndOfTheUpgradeBlock) {
+    ZB_HCI_CONNECTION* c = idleMaster();
+    BT_TSAlgorithm_DisableUpgrades(c);
+    give(c, {0x10, 0x01, 0x02});
+    EXPECT_TRUE(ts().empty()) << "no UPGRADE while upgrades are blocked";
+    EXPECT_EQ(peer().remoteReq, BT_TS_TECH_BT) << "the wish is kept";
+    ASSERT_EQ(ZB_Dispatch_CallFuncNow(peer().disableTimer), ZB_OK);
+    ZB_Dispatch_Run();
+    give(c, {0x10, 0x01, 0x02});
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x11, 0x01, 0x02}}));
+}
+
 TEST_F(TransportSwitch, StateDumpWithoutPeers) {
     BT_TS_StateDump();
     EXPECT_TRUE(hci_event_test::logHas("Transport Switch: lNbTsPeers 0"));
