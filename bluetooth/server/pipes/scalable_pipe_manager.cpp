@@ -21,7 +21,7 @@
 #include "bluetooth/stack/companion/transport_switch.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/runtime.h"
-#include "bluetooth/stack/vsc/vsc.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -125,11 +125,6 @@ SleepEvents& sleepEvents() {
 }
 
 bool companionLinkAvailable() { return LE_IsEnabled() && PlatformCapabilities::instance()->supportsScalablePipes(); }
-
-void select300kHzDone(ZB_STATUS status) {
-    if (status != ZB_OK)
-        kLog.error("Select 300 kHz deviation failed with result %{bluetooth:ZB_STATUS}u", unsigned(status));
-}
 
 } // namespace
 
@@ -573,11 +568,15 @@ void ScalablePipeManager::pipeCreated(ZB_HCI_CONNECTION* connection, uint16_t pi
                     s->listener->pipeConnectedWithSocket(name, *device, e->params.type, priority, socket,
                                                          kSocketPipeMtu, e->params.disableReliability);
             }
-            {
-                StackLockGuard stack;
-                BT_VSC_Select300KhzDeviation(connection, 1, select300kHzDone);
+            if (auto* controller = BluetoothController::instance()) {
+                uint16_t handle;
+                {
+                    StackLockGuard stack;
+                    handle = ZB_HCI_HandleFromConnection(connection);
+                }
+                controller->select300KhzDeviation(handle, 1, true);
+                controller->writeRemoteApLocalState(1, true);
             }
-            if (auto* controller = BluetoothController::instance()) controller->writeRemoteApLocalState(1, true);
         }
     }
     if (auto* controller = BluetoothController::instance(); controller != nullptr && devicesWithPipes() == 1)
@@ -715,8 +714,22 @@ void ScalablePipeManager::stopCompanionLink() {
         for (auto& e : s->endpoints) {
             for (auto& m : e->mappings) PipePlatform::instance()->removePipe(m.pipeHandle);
             e->mappings.clear();
-            e->zombied = false;
         }
+    // An endpoint whose removal waited for the stack is gone with the
+    // stack: its session hears so now, rather than seeing it come back at
+    // the next start.
+    for (auto& s : sessions_) {
+        if (s->zombied) continue;
+        for (auto it = s->endpoints.begin(); it != s->endpoints.end();) {
+            if (!(*it)->zombied) {
+                ++it;
+                continue;
+            }
+            const std::string name = (*it)->params.name;
+            it = s->endpoints.erase(it);
+            if (s->listener != nullptr) s->listener->endpointRemoved(name);
+        }
+    }
     sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
                                    [](const std::unique_ptr<Session>& s) { return s->zombied; }),
                     sessions_.end());

@@ -320,6 +320,25 @@ TEST_F(ScalablePipeManagerTest, EndpointsAddedWhileTheStackIsOffBecomeServicesAt
     });
 }
 
+TEST_F(ScalablePipeManagerTest, AStopEndsTheRemovalsItsStackCanNoLongerConfirm) {
+    void* a = checkIn(a_, "a");
+    void* b = checkIn(b_, "b");
+    ASSERT_EQ(add(a, "svc"), 0);
+    ASSERT_EQ(add(a, "kept"), 0);
+    openOnePipe();
+    ASSERT_EQ(remove(a, "svc"), ScalablePipeManager::kDelayed);
+    ASSERT_EQ(add(b, "svc"), ScalablePipeManager::kDelayed);
+    manager_->stackWillStop();
+    // The removal is over with the stack; the waiting registration fails.
+    EXPECT_EQ(a_.removed, std::vector<std::string>{"svc"});
+    ASSERT_EQ(b_.added.size(), 1u);
+    EXPECT_EQ(b_.added[0], std::make_pair(std::string("svc"), int32_t(1)));
+    onQueue([&] {
+        EXPECT_EQ(manager_->endpointOf(a, "svc"), nullptr);
+        EXPECT_NE(manager_->endpointOf(a, "kept"), nullptr) << "live endpoints wait for the next start";
+    });
+}
+
 // The manager's start and stop with the transport switch, its callbacks and
 // its metric records.
 class ScalablePipeTransportTest : public ScalablePipeManagerTest {
