@@ -214,6 +214,8 @@ private:
     bool startTransportSwitch();
     void stopCompanionLink();
     void submitMetric(const MetricsEvent& event);
+    // A key of the debug section "Brindle", or `fallback` without one.
+    static bool brindleSetting(const char* key, bool fallback);
     void enableAsymmetricLatencyIfSlave();
 
     bool ready_ = false;

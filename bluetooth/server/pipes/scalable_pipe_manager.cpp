@@ -68,12 +68,6 @@ const BT_CL_ServiceCallbacks kServiceCallbacks = {
     ScalablePipeManager::serviceUnregistered,
 };
 
-bool debugBool(const char* key, bool fallback) {
-    bool value = fallback;
-    DebugSettings::instance()->getBool("Brindle", key, &value);
-    return value;
-}
-
 // A peer's link is ready: the master starts the companion link on it. A
 // peer that wakes or sleeps is told to the sessions of its pipes; an RSSI
 // threshold crossed goes to the transport switch.
@@ -653,9 +647,9 @@ size_t ScalablePipeManager::devicesWithPipes() const { return getConnectedDevice
 // ---- Start and stop ---------------------------------------------------------------------
 
 void ScalablePipeManager::stackDidStart() {
-    const bool peripheral = debugBool("EnablePeripheralSupport", false);
-    const bool automaticPairing = debugBool("EnableAutomaticPairing", false);
-    const bool forceErtm = debugBool("ForceERTMOnNonReliablePipes", false);
+    const bool peripheral = brindleSetting("EnablePeripheralSupport", false);
+    const bool automaticPairing = brindleSetting("EnableAutomaticPairing", false);
+    const bool forceErtm = brindleSetting("ForceERTMOnNonReliablePipes", false);
     GetShoalkitQueue()->sync([&] {
         if (forceErtm) {
             kLog.error("Forcing ERTM on non reliable pipe");

@@ -3,7 +3,6 @@
 // through, the one upgrade power assertion, the companion-link metrics and
 // the system's sleep and wake.
 #include <algorithm>
-#include <cstdio>
 
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -13,6 +12,7 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_connection_manager.h"
+#include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
@@ -43,12 +43,6 @@ const TsClientCallbacks kTransportCallbacks = {
 };
 
 void post(std::function<void()> work) { GetShoalkitQueue()->async(std::move(work)); }
-
-bool debugBool(const char* key, bool fallback) {
-    bool value = fallback;
-    DebugSettings::instance()->getBool("Brindle", key, &value);
-    return value;
-}
 
 // The controller's Brindle link mode: the vendor layer here has no way to
 // tell whether a chipset offers it, so it is treated as absent.
@@ -91,6 +85,12 @@ constexpr bool kIsCompanionDevice = false;
 
 const TsClientCallbacks* ScalablePipeManager::transportCallbacks() { return &kTransportCallbacks; }
 
+bool ScalablePipeManager::brindleSetting(const char* key, bool fallback) {
+    bool value = fallback;
+    DebugSettings::instance()->getBool("Brindle", key, &value);
+    return value;
+}
+
 const char* ScalablePipeManager::transportName(uint8_t transport) {
     switch (transport) {
     case 0: return "Invalid Transport";
@@ -121,13 +121,13 @@ void ScalablePipeManager::submitMetric(const MetricsEvent& event) {
 // The switch's part of the companion link's start, stack lock held: false
 // leaves the manager not ready.
 bool ScalablePipeManager::startTransportSwitch() {
-    const bool disableClassic = debugBool("DisableClassic", false);
-    const bool enablePairlane = debugBool("EnablePairlane", false);
+    const bool disableClassic = brindleSetting("DisableClassic", false);
+    const bool enablePairlane = brindleSetting("EnablePairlane", false);
     int32_t historySize = DebugSettings::instance()->isInternalBuild() ? 10 : 0;
     DebugSettings::instance()->getInt("Brindle", "HistorySize", &historySize);
-    const bool assertUpgrade = debugBool("AssertUpgrade", false);
-    const bool disableFlush = debugBool("DisableFlush", false);
-    const bool perPacketLogging = debugBool("EnablePerPacketLogging", false);
+    const bool assertUpgrade = brindleSetting("AssertUpgrade", false);
+    const bool disableFlush = brindleSetting("DisableFlush", false);
+    const bool perPacketLogging = brindleSetting("EnablePerPacketLogging", false);
     if (disableClassic) kLog.error("User forced disable Classic transport !");
     if (enablePairlane) kLog.error("User forced enable Pairlane transport !");
     BT_TS_PreInit(uint32_t(std::max<int32_t>(historySize, 0)));
@@ -224,8 +224,8 @@ void ScalablePipeManager::transportVersionKnown(ZB_HCI_CONNECTION* connection, u
         event.u[1] = recordMs > 0 && uint64_t(recordMs) <= at ? at - uint64_t(recordMs) : 0;
         manager->submitMetric(event);
         if (auto* controller = BluetoothController::instance()) {
-            if (debugBool("EnableRSSIHistory", false)) controller->readConnectionRssiHistory(handle, 1, true);
-            if (debugBool("EnableRSSIMonitoring", false)) controller->monitorRssiForProximity(handle, true);
+            if (brindleSetting("EnableRSSIHistory", false)) controller->readConnectionRssiHistory(handle, 1, true);
+            if (brindleSetting("EnableRSSIMonitoring", false)) controller->monitorRssiForProximity(handle, true);
         }
         // A peer of the switch gets the classic link key derived from its LE
         // keys, which the classic link of an upgrade is encrypted with.
@@ -289,11 +289,8 @@ void ScalablePipeManager::transportError(ZB_HCI_CONNECTION* connection, uint32_t
         if (peerVersion == 0) return;
         LeDeviceUuid device{};
         if (LeConnectionManager::instance()->getUuidForConnection(connection, &device) && device != LeDeviceUuid{}) {
-            char text[40];
-            std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                          device[0], device[1], device[2], device[3], device[4], device[5], device[6], device[7],
-                          device[8], device[9], device[10], device[11], device[12], device[13], device[14], device[15]);
-            kLog.error("Trying to switch our key derivation method for device \"%s\"", text);
+            kLog.error("Trying to switch our key derivation method for device \"%s\"",
+                       LeDeviceUuidString(device).c_str());
             LeSecurityManager::instance()->deriveLinkKey(device, true);
         } else {
             kLog.error("Classic encryption failed to an unknown device");
