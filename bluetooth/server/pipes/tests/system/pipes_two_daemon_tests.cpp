@@ -200,8 +200,13 @@ TEST_F(PipesTwoDaemonSystemTest, BytesCrossThePipeBothWaysInOrderOnLeAndOverTheS
     for (int round = 0; round < 3; ++round) exchange();
     for (const auto* side : {&a_, &b_}) {
         SCOPED_TRACE(side->name);
-        // A classic link came up beside the LE one and was encrypted.
+        // A classic link came up beside the LE one and was encrypted: an
+        // encryption change for it after the LE link's.
         EXPECT_NE(tshark(side->trace(), "-Y 'bthci_evt.code == 0x03' -T fields -e frame.number"), "");
+        EXPECT_GE(testing::countOf(tshark(side->trace(), "-Y 'bthci_evt.code == 0x08 && bthci_evt.status == 0' "
+                                                         "-T fields -e frame.number"),
+                                   "\n"),
+                  2u);
     }
 
     // Lowered, and the traffic pauses (the bytes above measure more than LE
@@ -237,6 +242,7 @@ TEST_F(PipesTwoDaemonSystemTest, AClientThatStopsReadingLosesNothingAndANameHasO
     // And the pipe still carries both ways.
     cross(pipeA_, socketA_, pipeB_, socketB_, 3000, 0);
     cross(pipeB_, socketB_, pipeA_, socketA_, 3000, kBytes);
+    expectTracesDecode();
 }
 
 TEST_F(PipesTwoDaemonSystemTest, AStackPowerCycleBringsTheEndpointsBack) {
@@ -268,6 +274,7 @@ TEST_F(PipesTwoDaemonSystemTest, AStackPowerCycleBringsTheEndpointsBack) {
     cross(pipeB_, socketB, pipeA_, socketA, 3000, 0);
     cross(pipeA_, socketA, pipeB_, socketB, 3000, 0);
     EXPECT_EQ(a_.log().find("Failed to re-register endpoint"), std::string::npos);
+    expectTracesDecode();
 }
 
 TEST_F(PipesTwoDaemonSystemTest, TheCompanionVanishingMidUpgradeLeavesThePhoneOnItsFeet) {
