@@ -14,6 +14,7 @@
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "bluetooth/server/core/tests/system/two_daemon_support.h"
 #include "platform/base/paths.h"
+#include "platform/deviceports/power.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -34,6 +35,14 @@ int socketOf(const std::string& line) {
 
 class PipesTwoDaemonSystemTest : public testing::TwoDaemonSystemTest {
 protected:
+    // The side's daemon's upgrade power assertions.
+    size_t upgradeAssertions(const Side& side) {
+        Side::Enter in(side);
+        size_t n = 0;
+        for (const auto& a : tessel::deviceports::listAssertions())
+            n += a.name == "com.corvex.bluetooth.brindle.upgrade";
+        return n;
+    }
     using Client = std::unique_ptr<leclient::CommandedProgram>;
 
     // Both products get scalable pipes; A, the advertiser, plays the
@@ -200,6 +209,8 @@ TEST_F(PipesTwoDaemonSystemTest, BytesCrossThePipeBothWaysInOrderOnLeAndOverTheS
     for (int round = 0; round < 3; ++round) exchange();
     for (const auto* side : {&a_, &b_}) {
         SCOPED_TRACE(side->name);
+        // One assertion keeps each device awake while it is upgraded.
+        EXPECT_TRUE(waitFor([&] { return upgradeAssertions(*side) == 1; }, 10s));
         // A classic link came up beside the LE one and was encrypted: an
         // encryption change for it after the LE link's.
         EXPECT_NE(tshark(side->trace(), "-Y 'bthci_evt.code == 0x03' -T fields -e frame.number"), "");
@@ -216,6 +227,8 @@ TEST_F(PipesTwoDaemonSystemTest, BytesCrossThePipeBothWaysInOrderOnLeAndOverTheS
     const std::string downgraded = "Scalable pipe transport has been downgraded to Bluetooth LE";
     ASSERT_TRUE(waitFor([&] { return b_.log().find(downgraded) != std::string::npos; }, 60s)) << b_.log();
     EXPECT_TRUE(waitFor([&] { return a_.log().find(downgraded) != std::string::npos; }, 30s)) << a_.log();
+    for (const auto* side : {&a_, &b_})
+        EXPECT_TRUE(waitFor([&] { return upgradeAssertions(*side) == 0; }, 10s)) << side->name;
     for (int round = 0; round < 3; ++round) exchange();
     expectTracesDecode();
 }
