@@ -20,12 +20,16 @@
 // time for the others, as Google Benchmark itself reports them). The
 // throughput column is its inverse. With repetitions, medians are used.
 //
+// A benchmark labelled "memory" measures what structures hold resident: its
+// row shows that ("resident_bytes") beside the size of the data they were
+// made from ("data_bytes"), with their ratio, in the memory columns.
+//
 // A benchmark labelled "alone" has no baseline that does its work (a call
 // that should cost next to nothing): its time is printed without a ratio.
 //
-// Peak RSS: the program's peak resident memory, the largest "peak_rss"
-// counter (bytes, from getrusage) among its runs, printed beside each of
-// its rows. A program with no row at all gets a note.
+// Peak RSS: each benchmark's own peak resident memory (its "peak_rss"
+// counter, bytes: the high-water mark while it was set up and ran), ours and
+// the baseline's, with their ratio. A program with no row at all gets a note.
 import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 
@@ -116,12 +120,6 @@ function shown(b) {
   return `${t.toFixed(digits)} ${b.time_unit ?? 'ns'}`;
 }
 
-function peakOf(json) {
-  let peak = 0;
-  for (const b of json.benchmarks ?? []) if (Number.isFinite(b.peak_rss) && b.peak_rss > peak) peak = b.peak_rss;
-  return peak;
-}
-
 function mib(bytes) {
   return bytes > 0 ? `${(bytes / (1024 * 1024)).toFixed(1)} MiB` : '-';
 }
@@ -143,11 +141,15 @@ for (const file of process.argv.slice(2)) {
   }
   const program = basename(file).replace(/\.json$/, '');
   const all = entries(json);
-  const peak = mib(peakOf(json));
   const before = rows.length;
   for (const [name, b] of all) {
+    if ((b.label ?? '').trim() === 'memory') {
+      const held = b.resident_bytes > 0 && b.data_bytes > 0 ? times(b.resident_bytes / b.data_bytes) : '-';
+      rows.push([program, name, '-', 'its data', '-', '-', '-', mib(b.resident_bytes), mib(b.data_bytes), held]);
+      continue;
+    }
     if ((b.label ?? '').trim() === 'alone') {
-      rows.push([program, name, shown(b), '-', '-', '-', '-', peak]);
+      rows.push([program, name, shown(b), '-', '-', '-', '-', mib(b.peak_rss), '-', '-']);
       continue;
     }
     let target = baselineTarget(b.label);
@@ -164,12 +166,13 @@ for (const file of process.argv.slice(2)) {
     }
     const base = all.get(baseName);
     const r = ratio(b, base);
-    rows.push([program, name, shown(b), baseName, shown(base), times(r), times(1 / r), peak]);
+    const memory = b.peak_rss > 0 && base.peak_rss > 0 ? times(b.peak_rss / base.peak_rss) : '-';
+    rows.push([program, name, shown(b), baseName, shown(base), times(r), times(1 / r), mib(b.peak_rss), mib(base.peak_rss), memory]);
   }
   if (rows.length === before) problems.push(`${program}: no benchmark beside a baseline`);
 }
 
-const header = ['program', 'benchmark', 'ours', 'baseline', 'baseline time', 'time ratio', 'throughput', 'peak RSS'];
+const header = ['program', 'benchmark', 'ours', 'baseline', 'baseline time', 'time ratio', 'throughput', 'peak RSS', 'baseline RSS', 'RSS ratio'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
 const line = (cells) => cells.map((c, i) => (i >= 5 ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join('  ');
 console.log(line(header));

@@ -1,8 +1,10 @@
 // Entry point of the benchmark programs: everything they make under
 // TESSEL_ROOT goes to a scratch root of their own, removed at the end.
-// Every run reported also carries the program's peak resident memory so
-// far ("peak_rss", bytes, from getrusage), so memory is read beside time.
+// Every run reported also carries its benchmark's peak resident memory
+// ("peak_rss", bytes: the resident high-water mark while that benchmark was
+// set up and ran), so memory is read beside time.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cctype>
@@ -10,25 +12,56 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/base/paths.h"
+#include "platform/testing/bench_memory.h"
 
 namespace {
 
-double peakResidentBytes() {
+double programPeakBytes() {
     rusage usage{};
     if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
     return double(usage.ru_maxrss) * 1024.0; // Linux reports KiB
 }
 
+// Each benchmark's own peak: after a benchmark is reported, freed memory
+// goes back to the system and the high-water mark is reset to what the
+// process holds now, so the next benchmark's peak is its set-up and its
+// runs, not an earlier one's. Where the mark cannot be reset, the peak is
+// the program's so far (getrusage). Both reporters read the same figure.
+class PeakTracker {
+public:
+    double peakFor(const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
+        const std::string name = runs.empty() ? std::string() : runs.front().benchmark_name();
+        if (measured_ && name == lastName_) return lastPeak_;
+        const double mark = resettable_ ? tessel::bench::statusBytes("VmHWM") : 0;
+        lastPeak_ = mark > 0 ? mark : programPeakBytes();
+        lastName_ = name;
+        measured_ = true;
+        ::malloc_trim(0);
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.flush();
+        resettable_ = resettable_ && clear.good();
+        return lastPeak_;
+    }
+
+private:
+    bool resettable_ = true;
+    bool measured_ = false;
+    std::string lastName_;
+    double lastPeak_ = 0;
+};
+
 // Hands every run to another reporter with the peak added.
 class PeakMemoryReporter : public benchmark::BenchmarkReporter {
 public:
-    explicit PeakMemoryReporter(benchmark::BenchmarkReporter* inner) : inner_(inner) {}
+    PeakMemoryReporter(benchmark::BenchmarkReporter* inner, PeakTracker& tracker) : inner_(inner), tracker_(tracker) {}
 
     bool ReportContext(const Context& context) override {
         // The library points our streams at the output file before this.
@@ -38,7 +71,7 @@ public:
     }
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> withPeak = runs;
-        const double peak = peakResidentBytes();
+        const double peak = tracker_.peakFor(runs);
         for (auto& run : withPeak)
             run.counters["peak_rss"] = benchmark::Counter(peak, benchmark::Counter::kDefaults,
                                                           benchmark::Counter::kIs1024);
@@ -48,6 +81,7 @@ public:
 
 private:
     benchmark::BenchmarkReporter* inner_;
+    PeakTracker& tracker_;
 };
 
 // The value of --NAME=VALUE, else of the environment variable the library
@@ -88,9 +122,10 @@ int main(int argc, char** argv) {
     tessel::paths::setRootForTesting(root);
     // The display reporter is the library's own (it honours
     // --benchmark_format) and stays the library's to free.
-    PeakMemoryReporter display(benchmark::CreateDefaultDisplayReporter());
+    PeakTracker peaks;
+    PeakMemoryReporter display(benchmark::CreateDefaultDisplayReporter(), peaks);
     auto file = fileReporter(outFormat);
-    PeakMemoryReporter fileWithPeak(file.get());
+    PeakMemoryReporter fileWithPeak(file.get(), peaks);
     benchmark::RunSpecifiedBenchmarks(&display, toFile ? &fileWithPeak : nullptr);
     benchmark::Shutdown();
     std::error_code ec;

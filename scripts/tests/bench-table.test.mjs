@@ -83,30 +83,43 @@ test('a benchmark labelled "alone" shows its time with no baseline or ratio', ()
       'time ratio': '-',
       throughput: '-',
       'peak RSS': '-',
+      'baseline RSS': '-',
+      'RSS ratio': '-',
     },
   ]);
   assert.deepEqual(notes, []);
 });
 
-test("every row of a program shows the program's peak resident memory, the largest of its runs", () => {
+test("every row shows its own peak resident memory and its baseline's, with their ratio", () => {
   const mib = 1024 * 1024;
   const { header, rows } = table({
     prog: [
-      run('BM_A', 'vs BM_Base', { cpu_time: 2, peak_rss: 10 * mib }),
+      run('BM_A', 'vs BM_Base', { cpu_time: 2, peak_rss: 24 * mib }),
       run('BM_Base', undefined, { cpu_time: 1, peak_rss: 12 * mib }),
       run('BM_B', 'vs BM_Base', { cpu_time: 3, peak_rss: 42.25 * mib }),
       run('BM_Other', undefined, { cpu_time: 3, peak_rss: 11 * mib }),
     ],
-    small: [run('BM_C', 'vs BM_D', { cpu_time: 2, peak_rss: 3 * mib }), run('BM_D', undefined, { cpu_time: 1, peak_rss: 3 * mib })],
+    small: [run('BM_C', 'vs BM_D', { cpu_time: 2, peak_rss: 3 * mib }), run('BM_D', undefined, { cpu_time: 1 })],
   });
-  assert.equal(header.at(-1), 'peak RSS');
+  assert.deepEqual(header.slice(-3), ['peak RSS', 'baseline RSS', 'RSS ratio']);
   assert.deepEqual(
-    rows.map((r) => [r.program, r.benchmark, r['peak RSS']]),
+    rows.map((r) => [r.program, r.benchmark, r['peak RSS'], r['baseline RSS'], r['RSS ratio']]),
     [
-      ['prog', 'BM_A', '42.3 MiB'],
-      ['prog', 'BM_B', '42.3 MiB'],
-      ['small', 'BM_C', '3.0 MiB'],
+      ['prog', 'BM_A', '24.0 MiB', '12.0 MiB', '2.00x'],
+      ['prog', 'BM_B', '42.3 MiB', '12.0 MiB', '3.52x'],
+      ['small', 'BM_C', '3.0 MiB', '-', '-'],
     ],
+  );
+});
+
+test('a "memory" row shows what is held resident beside the size of its data', () => {
+  const mib = 1024 * 1024;
+  const { rows } = table({
+    wifi: [run('BM_Known5000Resident/iterations:1', 'memory', { cpu_time: 9, resident_bytes: 30 * mib, data_bytes: 12 * mib })],
+  });
+  assert.deepEqual(
+    rows.map((r) => [r.benchmark, r.ours, r.baseline, r['peak RSS'], r['baseline RSS'], r['RSS ratio']]),
+    [['BM_Known5000Resident/iterations:1', '-', 'its data', '30.0 MiB', '12.0 MiB', '2.50x']],
   );
 });
 

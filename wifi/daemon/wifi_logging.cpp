@@ -71,6 +71,12 @@ std::string utf8OrQuestionMarks(std::string_view in) {
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
+        // A run of ASCII goes over at once: most lines are nothing else.
+        std::size_t end = i;
+        while (end < in.size() && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+        out.append(in.data() + i, end - i);
+        i = end;
+        if (i == in.size()) break;
         const auto b = static_cast<unsigned char>(in[i]);
         std::size_t n = 0;
         unsigned min = 0;

@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <linux/sockios.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
+#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/daemon_server.h"
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/stack/companion/transport_switch.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "platform/log/log.h"
 
@@ -40,6 +46,24 @@ ZB_STATUS writeChannelDefault(ZB_L2CAP_WRITE_COMPLETE_CB ready, uint16_t cid, co
     return ZB_L2CAP_WriteMBUFToAddr(ready, cid, address, data, size);
 }
 
+ZB_STATUS maxWriteSizeDefault(ZB_HCI_CONNECTION* connection, uint32_t* size) {
+    return BT_TS_GetMaxWriteSize(connection, size);
+}
+
+// The controller's tag on the link's identity address and the daemon's flag.
+int32_t setIsoLinkPriorityDefault(ZB_HCI_CONNECTION* connection, bool high) {
+    DaemonServer::instance()->setLePipeActive(high);
+    uint8_t address[6];
+    {
+        StackCall stack;
+        const uint8_t* typed = ZB_HCI_LeConnectionAddr(connection);
+        if (typed == nullptr) return ZB_HCI_NO_SUCH_CONNECTION;
+        std::memcpy(address, typed, sizeof address);
+    }
+    // The controller's answer is waited for, so not under the stack lock.
+    return BluetoothController::instance()->writeHighPriorityConnection(address, 0, 8, high, false, true);
+}
+
 // Client reads on companion-link pipes land in a buffer of the transport
 // switch, sized for the link the pipe runs on now (LE or classic). Without
 // a buffer the switch still says how much the link takes at a time.
@@ -61,6 +85,8 @@ PipeStackWriter defaultWriter() {
     PipeStackWriter writer;
     writer.sendPipeData = sendPipeDataDefault;
     writer.writeChannel = writeChannelDefault;
+    writer.maxWriteSize = maxWriteSizeDefault;
+    writer.setIsoLinkPriority = setIsoLinkPriorityDefault;
     writer.allocWriteBuffer = allocWriteBufferDefault;
     writer.freeWriteBuffer = freeWriteBufferDefault;
     return writer;
@@ -106,9 +132,7 @@ PipePlatform::PipePlatform() : writer_(defaultWriter()) {
     auto root = dispatch::Queue::create("com.corvex.KelpClient.Pipe.root", dispatch::QueueKind::Concurrent,
                                         dispatch::Queue::global(dispatch::QoS::UserInteractive));
     queue_ = dispatch::Queue::create("com.corvex.KelpClient.Pipe", dispatch::QueueKind::Serial, root);
-    // No kernel user-space channel exists on this system, so there is no
-    // nexus controller and Ductway pipes are refused.
-    kLog.error("Failed to create a nexus provider");
+    createNexus();
 }
 
 void PipePlatform::runSync(const dispatch::Block& block) {
@@ -135,11 +159,7 @@ size_t PipePlatform::pipeCount() {
 }
 
 bool PipePlatform::readSuspendedForTesting(uint16_t pipeId) {
-    bool suspended = false;
-    runSync([&] {
-        if (PlatformPipe* pipe = find(pipeId)) suspended = pipe->readSuspended;
-    });
-    return suspended;
+    return pipeValueForTesting<bool>(pipeId, [](PlatformPipe& pipe) { return pipe.readSuspended; });
 }
 
 void PipePlatform::flushQueueForTesting() { runSync([] {}); }
@@ -164,13 +184,17 @@ int32_t PipePlatform::addL2capChannelPipe(ZB_HCI_CONNECTION* connection, uint16_
     return result;
 }
 
-int32_t PipePlatform::addDuctwayPipe(ZB_HCI_CONNECTION* /*connection*/, uint16_t pipeId, pid_t clientPid,
-                                     uint8_t instanceId[16], uint32_t /*priority*/, uint16_t* outMtu,
-                                     bool /*unreliable*/, uint32_t /*terminus*/) {
+int32_t PipePlatform::addDuctwayPipe(ZB_HCI_CONNECTION* connection, uint16_t pipeId, pid_t clientPid,
+                                     uint8_t instanceId[16], uint32_t priority, uint16_t* outMtu, bool unreliable,
+                                     uint32_t terminus) {
     kLog.notice("Registering ductway pipe for pipeID:0x%4x pid:%d", unsigned(pipeId), int(clientPid));
-    if (outMtu != nullptr) *outMtu = 0;
-    if (instanceId != nullptr) std::fill(instanceId, instanceId + 16, uint8_t(0));
-    return kNoNexus;
+    int32_t result = kNoNexus;
+    runSync([&] {
+        if (!nexus_) return;
+        if (outMtu != nullptr) *outMtu = 0;
+        result = createDuctwayPipe(connection, pipeId, clientPid, instanceId, priority, outMtu, unreliable, terminus);
+    });
+    return result;
 }
 
 int32_t PipePlatform::createSocketPipe(uint32_t kind, ZB_HCI_CONNECTION* connection, uint16_t pipeId, int* socket,
@@ -234,6 +258,10 @@ void PipePlatform::removePipe(uint16_t pipeId) {
         std::unique_ptr<PlatformPipe> pipe = std::move(it->second);
         pipes_.erase(it);
         sockets_.erase(pipe->descriptor);
+        if (pipe->channel) {
+            tearDownDuctway(*pipe);
+            return;
+        }
         pipe->readSource.cancel();
         pipe->writeSource.cancel();
         if (pipe->clientDescriptor >= 0) ::close(pipe->clientDescriptor);
@@ -264,6 +292,7 @@ void PipePlatform::onSocketReadable(int descriptor) {
     const uint16_t pipeId = socketIt->second;
     PlatformPipe* pipe = find(pipeId);
     if (pipe == nullptr || pipe->readSuspended) return;
+    if (pipe->channel) kLog.debug("Fired from dispatch read source");
     if (!pumpToStack(pipeId, *pipe)) {
         kLog.debug("Stack is now full on pipe 0x%04x - stopping read source", unsigned(pipeId));
         setReadSuspended(*pipe, true);
@@ -288,6 +317,7 @@ void PipePlatform::onStackReady(uint16_t pipeId) {
 }
 
 bool PipePlatform::pumpToStack(uint16_t pipeId, PlatformPipe& pipe) {
+    if (pipe.channel) return pumpDuctwayToStack(pipeId, pipe);
     uint8_t local[kBufferSize];
     for (;;) {
         uint8_t* buffer = local;
@@ -432,6 +462,7 @@ void PipePlatform::drainPendingWrites(uint16_t pipeId) {
 }
 
 bool PipePlatform::writeToClient(uint16_t pipeId, PlatformPipe& pipe, const uint8_t* data, size_t length) {
+    if (pipe.channel) return writeDuctwayToClient(pipeId, pipe, data, length);
     kLog.debug("Writing %zu bytes to pipe %#06x", length, unsigned(pipeId));
     if (pipe.writeOffset >= length) {
         pipe.writeOffset = 0;
@@ -468,6 +499,8 @@ void PipePlatform::stateDump() {
         kLog.notice("statedump: Sockets:");
         for (auto& [fd, id] : sockets_) {
             kLog.notice("statedump:    %d → 0x%04x", fd, unsigned(id));
+            // A Ductway channel's descriptor has no socket options to show.
+            if (PlatformPipe* pipe = find(id); pipe != nullptr && pipe->channel) continue;
             int unread = 0, rcvbuf = 0, rcvlow = 0, unsent = 0, sndbuf = 0, sndlow = 0;
             socklen_t len = sizeof(int);
             bool ok = ::ioctl(fd, FIONREAD, &unread) == 0;
@@ -486,6 +519,371 @@ void PipePlatform::stateDump() {
             kLog.notice("statedump:       Write low watermark: %d", sndlow);
         }
     });
+}
+
+// ---- Ductway pipes --------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kSlotBufferSize = 2048;
+constexpr uint32_t kIsoBufferSize = 675;
+constexpr uint32_t kRxBufferSize = 4096;
+constexpr uint16_t kIsoMtu = 675;
+constexpr uint16_t kHdrMtu = 2570;
+constexpr uint16_t kMtu = 2031;
+// BT_TS_GetMaxWriteSize: the LE link's own size, no other transport.
+constexpr ZB_STATUS kNoAlternateTransport = 5007;
+constexpr uint32_t kFallbackWriteSize = 1015;
+
+uint64_t rawNowNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+const char* priorityName(uint32_t priority) {
+    switch (priority) {
+    case 0: return "low";
+    case 1: return "medium";
+    case 2: return "high";
+    case 3: return "iso";
+    default: return "unknown";
+    }
+}
+
+} // namespace
+
+bool PipePlatform::FlushPolicy::shouldFlush(uint64_t now, uint64_t n) {
+    const bool flushNow = lenAvg == 0 || ivalAvg == 0 || lastFlushTime == 0;
+    if (iso) return true;
+    const uint64_t scaledLen = (uint64_t(lenAvg) << lenShift) - lenAvg;
+    lenAvg = lenAvg == 0 ? uint32_t(n) : uint32_t((n + scaledLen) >> lenShift);
+    const uint64_t interval = now - lastWriteTime;
+    lastWriteTime = now;
+    ivalAvg = ivalAvg == 0 ? ivalThreshold : (interval + (ivalAvg << ivalShift) - ivalAvg) >> ivalShift;
+    return flushNow || ivalAvg > ivalThreshold || lenAvg <= lenThreshold || heldPackets >= txFlushThreshold ||
+           now - lastFlushTime > maxHold;
+}
+
+uint64_t PipePlatform::FlushPolicy::deadlineNs() const {
+    return std::clamp<uint64_t>(2 * ivalAvg, 1000000ull, 20000000ull);
+}
+
+void PipePlatform::createNexus() {
+    DebugSettings* settings = DebugSettings::instance();
+    if (settings->isInternalBuild()) {
+        uint32_t value = 0;
+        if (settings->getUInt("Pipe", "TxSlotSize", &value) && value != 0) {
+            txSlotSize_ = value;
+            kLog.notice("Setting custom Ductway TxSlotSize to %llu", (unsigned long long)txSlotSize_);
+        }
+        value = 0;
+        if (settings->getUInt("Pipe", "RxSlotSize", &value) && value != 0) {
+            rxSlotSize_ = value;
+            kLog.notice("Setting custom Ductway RxSlotSize to %llu", (unsigned long long)rxSlotSize_);
+        }
+    }
+    nexus_ = tessel::ductway::Controller::create();
+    if (!nexus_) {
+        kLog.error("Failed to create a nexus provider");
+        return;
+    }
+    kLog.notice("Creating nexus with NEXUS_ATTR_SLOT_BUF_SIZE: %llu, NEXUS_ATTR_RX_RINGS: %llu, NEXUS_ATTR_TX_RINGS: "
+                "%llu, NEXUS_ATTR_TX_SLOTS: %llu, NEXUS_ATTR_RX_SLOTS: %llu",
+                (unsigned long long)kSlotBufferSize, 1ull, 1ull, (unsigned long long)txSlotSize_,
+                (unsigned long long)rxSlotSize_);
+    tessel::ductway::NexusAttributes attributes;
+    attributes.slotBufferSize = kSlotBufferSize;
+    attributes.rxRings = 1;
+    attributes.txRings = 1;
+    attributes.txSlots = txSlotSize_;
+    attributes.rxSlots = rxSlotSize_;
+    char name[64] = "com.corvex.bluetooth.Pipe";
+    const int status = nexus_->registerProvider(attributes, name, 0, &providerId_);
+    // Without a provider no instance can be made: Ductway pipes then fail
+    // with 4, socket pipes are not touched.
+    if (status != 0) kLog.error("Failed to register the nexus provider with result %d", status);
+}
+
+PipePlatform::~PipePlatform() {
+    if (nexus_) nexus_->deregisterProvider(providerId_);
+    nexus_.reset();
+    pipes_.clear();
+    sockets_.clear();
+}
+
+void PipePlatform::setDuctwayAvailableForTesting(bool available) {
+    runSync([&] {
+        if (available == bool(nexus_)) return;
+        if (!available) {
+            nexus_->deregisterProvider(providerId_);
+            nexus_.reset();
+        } else {
+            createNexus();
+        }
+    });
+}
+
+uint32_t PipePlatform::heldPacketsForTesting(uint16_t pipeId) {
+    return pipeValueForTesting<uint32_t>(pipeId, [](PlatformPipe& pipe) { return pipe.flush.heldPackets; });
+}
+
+bool PipePlatform::flushTimerArmedForTesting(uint16_t pipeId) {
+    return pipeValueForTesting<bool>(pipeId, [](PlatformPipe& pipe) { return pipe.timerArmed; });
+}
+
+int32_t PipePlatform::createDuctwayPipe(ZB_HCI_CONNECTION* connection, uint16_t pipeId, pid_t clientPid,
+                                        uint8_t instanceId[16], uint32_t priority, uint16_t* outMtu,
+                                        bool unreliable, uint32_t terminus) {
+    namespace ductway = tessel::ductway;
+    if (pipes_.count(pipeId) != 0) return kExists;
+    ductway::Uuid instance{};
+    if (nexus_->allocInstance(providerId_, &instance) != 0) return kResourceFailure;
+    // Whatever fails from here on gives the instance back.
+    auto fail = [&] {
+        nexus_->freeInstance(instance);
+        return kResourceFailure;
+    };
+    if (nexus_->bindPortToPid(instance, ductway::kProviderPort, ::getpid()) != 0 ||
+        nexus_->bindPortToPid(instance, ductway::kClientPort, clientPid) != 0)
+        return fail();
+    ductway::ChannelAttributes attributes;
+    attributes.set(ductway::ChannelAttribute::NoAutoSync, 1);
+    std::shared_ptr<ductway::Channel> channel = ductway::Channel::open(instance, ductway::kProviderPort, attributes);
+    if (!channel) return fail();
+    const int descriptor = channel->descriptor();
+
+    auto pipe = std::make_unique<PlatformPipe>();
+    pipe->readSource.source = dispatch::Source::createRead(descriptor, queue_);
+    if (!pipe->readSource.source) {
+        kLog.error("Failed to create read dispatch source for pipe 0x%04x with result %d", unsigned(pipeId), errno);
+        return fail();
+    }
+    pipe->writeSource.source = dispatch::Source::createWrite(descriptor, queue_);
+    if (!pipe->writeSource.source) {
+        kLog.error("Failed to create write dispatch source for pipe 0x%04x with result %d", unsigned(pipeId),
+                   errno);
+        pipe->readSource.source.reset();
+        return fail();
+    }
+    pipe->flushTimer.source = dispatch::Source::createTimer(queue_);
+    if (!pipe->flushTimer.source) {
+        pipe->readSource.source.reset();
+        pipe->writeSource.source.reset();
+        return fail();
+    }
+    // The channel (and its descriptor) and then the instance go once both
+    // sources are cancelled: both watch the one descriptor, so it stays
+    // open until neither can fire.
+    auto group = dispatch::Group::create();
+    group->enter();
+    group->enter();
+    pipe->readSource.source->setCancelHandler([group] { group->leave(); });
+    pipe->writeSource.source->setCancelHandler([group] { group->leave(); });
+    group->notify(queue_, [this, instance, held = channel]() mutable {
+        held.reset();
+        if (nexus_) nexus_->freeInstance(instance);
+    });
+    pipe->readSource.source->setEventHandler([this, descriptor] { onSocketReadable(descriptor); });
+    pipe->writeSource.source->setEventHandler([this, pipeId] { drainPendingWrites(pipeId); });
+    pipe->flushTimer.source->setEventHandler([this, pipeId] { onFlushTimer(pipeId); });
+
+    const bool iso = priority == kPriorityIso;
+    pipe->kind = 0;
+    pipe->connection = connection;
+    pipe->instanceId = instance;
+    pipe->channel = channel;
+    pipe->txRing = &channel->txRing();
+    pipe->rxRing = &channel->rxRing();
+    pipe->descriptor = descriptor;
+    pipe->clientDescriptor = descriptor;
+    pipe->txSlots = channel->txSlotCount();
+    pipe->rxSlots = channel->rxSlotCount();
+    pipe->flush.txFlushThreshold = pipe->txSlots / 2;
+    pipe->rxSyncThreshold = pipe->rxSlots / 2;
+    pipe->flush.iso = iso;
+    pipe->rxBuffer.resize(iso ? kIsoBufferSize : kRxBufferSize);
+    pipe->priority = priority;
+    pipe->readSource.run();
+    PlatformPipe& made = *pipe;
+    pipes_[pipeId] = std::move(pipe);
+    sockets_[descriptor] = pipeId;
+
+    uint16_t mtu = 0;
+    uint32_t custom = 0;
+    bool hdr = false;
+    {
+        StackCall stack;
+        hdr = BT_CL_PeerSupportsHdr(connection);
+    }
+    if (DebugSettings::instance()->getUInt("Pipe", "overrideMTUSize", &custom) && custom >= 1 && custom <= 65535) {
+        mtu = uint16_t(custom);
+        kLog.error("Setting custom MTU size of  %u", unsigned(custom));
+    } else {
+        mtu = iso ? kIsoMtu : hdr ? kHdrMtu : kMtu;
+    }
+    kLog.notice("Successfully created nexus instance %{public}s for pipeID:%d with priority=%s outMTU=%d %sERTM "
+                "HDR=%d terminus=%d",
+                ductway::uuidText(instance).c_str(), int(pipeId), priorityName(priority), int(mtu),
+                unreliable ? "No " : "", hdr ? 1 : 0, int(terminus));
+    if (instanceId != nullptr) std::memcpy(instanceId, instance.data(), instance.size());
+    if (outMtu != nullptr) *outMtu = mtu;
+    made.outMtu = mtu;
+    made.unreliable = unreliable;
+    if (iso) {
+        made.unreliable = true;
+        const int32_t result = writer_.setIsoLinkPriority(connection, true);
+        kLog.notice("Tag iso link as high priority with result %d", int(result));
+    }
+    return kOk;
+}
+
+void PipePlatform::tearDownDuctway(PlatformPipe& pipe) {
+    if (pipe.priority == kPriorityIso) {
+        const int32_t result = writer_.setIsoLinkPriority(pipe.connection, false);
+        kLog.notice("Untag iso link as high priority with result %d", int(result));
+    }
+    pipe.readSource.cancel();
+    pipe.writeSource.cancel();
+    // A cancelled timer never fires again, so no event reaches a pipe of
+    // the same id made later.
+    pipe.flushTimer.cancel();
+    pipe.timerArmed = false;
+    pipe.txRing = nullptr;
+    pipe.rxRing = nullptr;
+    pipe.channel.reset();
+    pipe.pendingWrites.clear();
+    pipe.rxBuffer.clear();
+    pipe.rxUsed = 0;
+}
+
+bool PipePlatform::pumpDuctwayToStack(uint16_t pipeId, PlatformPipe& pipe) {
+    tessel::ductway::Ring& rx = *pipe.rxRing;
+    const bool iso = pipe.priority == kPriorityIso;
+    const uint32_t capacity = uint32_t(pipe.rxBuffer.size());
+    uint32_t copied = 0; // slots taken into rxBuffer this pass
+    bool answer = true;
+    for (;;) {
+        // Slots in order while they fit; an iso pipe sends one slot per
+        // stack write.
+        for (;;) {
+            if (iso && pipe.rxUsed > 0) break;
+            uint32_t length = 0;
+            const uint8_t* slot = rx.filledSlot(copied, &length);
+            if (slot == nullptr) break;
+            if (length > capacity) {
+                // Larger than the iso assembly buffer: it could never be
+                // taken and would hold up every slot behind it.
+                kLog.error("Dropping a %u-byte receive slot larger than the %u-byte buffer of pipe 0x%04x",
+                           unsigned(length), unsigned(capacity), unsigned(pipeId));
+                ++copied;
+                continue;
+            }
+            if (length > capacity - pipe.rxUsed) break;
+            std::memcpy(pipe.rxBuffer.data() + pipe.rxUsed, slot, length);
+            pipe.rxUsed += length;
+            ++copied;
+        }
+        if (pipe.rxUsed == 0) break;
+        uint32_t size = 0;
+        ZB_STATUS status;
+        {
+            StackCall stack;
+            status = writer_.maxWriteSize(pipe.connection, &size);
+        }
+        if ((status != ZB_OK && status != kNoAlternateTransport) || size == 0) size = kFallbackWriteSize;
+        const uint32_t n = std::min<uint32_t>({size, pipe.rxUsed, 0xFFFFu});
+        {
+            StackCall stack;
+            status = writer_.sendPipeData(stackReady, pipe.connection, pipeId, pipe.rxBuffer.data(), uint16_t(n), 0);
+        }
+        ++pipe.rxWritesSinceSync;
+        if (status == ZB_STATUS_SEND_COMPLETE || status == ZB_OK) {
+            std::memmove(pipe.rxBuffer.data(), pipe.rxBuffer.data() + n, pipe.rxUsed - n);
+            pipe.rxUsed -= n;
+            if (status == ZB_STATUS_SEND_COMPLETE) continue;
+            answer = false;
+            break;
+        }
+        kLog.error("Failed to transmit data from socket on pipe 0x%04x with result %{bluetooth:ZB_STATUS}u",
+                   unsigned(pipeId), unsigned(status));
+        answer = false;
+        break;
+    }
+    rx.consume(copied);
+    if (iso || pipe.rxWritesSinceSync >= pipe.rxSyncThreshold || rx.peerFreeSlotCount() <= 1) {
+        pipe.channel->sync(tessel::ductway::Channel::Direction::Receive);
+        pipe.rxWritesSinceSync = 0;
+    }
+    // A client that went away leaves the channel readable for good: stop
+    // reading once what it sent has gone to the stack.
+    if (answer && rx.availableSlotCount() == 0 && pipe.channel->peerGone()) {
+        kLog.error("The client closed the ductway channel of pipe 0x%04x", unsigned(pipeId));
+        return false;
+    }
+    return answer;
+}
+
+bool PipePlatform::writeDuctwayToClient(uint16_t pipeId, PlatformPipe& pipe, const uint8_t* data, size_t length) {
+    tessel::ductway::Ring& tx = *pipe.txRing;
+    const size_t n = length - std::min(pipe.writeOffset, length);
+    bool complete = true;
+    while (pipe.writeOffset < length) {
+        uint8_t* slot = tx.nextFreeSlot();
+        if (slot == nullptr) {
+            kLog.error("Failed to grab a slot for data");
+            complete = false;
+            break;
+        }
+        const size_t chunk = std::min<size_t>(length - pipe.writeOffset, tx.slotBufferSize());
+        std::memcpy(slot, data + pipe.writeOffset, chunk);
+        tx.commitSlot(uint32_t(chunk));
+        pipe.writeOffset += chunk;
+        ++pipe.flush.heldPackets;
+    }
+    if (complete) pipe.writeOffset = 0;
+    const uint64_t now = rawNowNs();
+    const bool flush = pipe.flush.shouldFlush(now, n);
+    if (!complete || flush) {
+        pipe.flush.heldPackets = 0;
+        pipe.flush.lastFlushTime = now;
+        setFlushTimer(pipe, false);
+        pipe.channel->sync(tessel::ductway::Channel::Direction::Transmit);
+    } else {
+        setFlushTimer(pipe, true);
+    }
+    (void)pipeId;
+    return complete;
+}
+
+void PipePlatform::setFlushTimer(PlatformPipe& pipe, bool arm) {
+    if (arm) {
+        const uint64_t deadline = pipe.flush.deadlineNs();
+        pipe.flushTimer.source->setTimer(dispatch::timeFromNow(std::chrono::nanoseconds(deadline)),
+                                         dispatch::Duration::zero(), std::chrono::milliseconds(10));
+        kLog.debug("%{public}s: lenAvg %u, ivalAvg %llu ms, deadline %llu ms", pipe.timerArmed ? "RE-ARMED" : "ARMED",
+                   unsigned(pipe.flush.lenAvg), (unsigned long long)(pipe.flush.ivalAvg / 1000000),
+                   (unsigned long long)(deadline / 1000000));
+        pipe.flushTimer.run();
+        pipe.timerArmed = true;
+        return;
+    }
+    if (!pipe.timerArmed) return;
+    kLog.debug("DISARMED: lenAvg %u, ivalAvg %llu ms", unsigned(pipe.flush.lenAvg),
+               (unsigned long long)(pipe.flush.ivalAvg / 1000000));
+    pipe.flushTimer.stop();
+    pipe.timerArmed = false;
+}
+
+void PipePlatform::onFlushTimer(uint16_t pipeId) {
+    PlatformPipe* pipe = find(pipeId);
+    if (pipe == nullptr || !pipe->channel) return;
+    setFlushTimer(*pipe, false);
+    kLog.debug("TIMER: flushing %u held up packets", unsigned(pipe->flush.heldPackets));
+    if (pipe->flush.heldPackets == 0) return;
+    pipe->flush.heldPackets = 0;
+    pipe->flush.lastFlushTime = rawNowNs();
+    pipe->channel->sync(tessel::ductway::Channel::Direction::Transmit);
 }
 
 } // namespace kelp

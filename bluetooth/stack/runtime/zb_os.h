@@ -55,6 +55,14 @@ int ZB_RandomBytes(uint8_t* buffer, size_t n);
 // 1043 (output length differs from `expectedOutLength`).
 ZB_STATUS ZB_AES128_Encrypt(const uint8_t* key, size_t keyLength, const uint8_t* input,
                             size_t inputLength, uint8_t* output, size_t expectedOutLength);
+// An AES-128 key made ready once (its key schedule) for many one-block
+// encryptions, as address resolution needs per stored key. Null when the
+// cipher cannot be made. The key is wiped when it is freed.
+typedef struct ZB_AES128_PreparedKey ZB_AES128_PreparedKey;
+ZB_AES128_PreparedKey* ZB_AES128_PrepareKey(const uint8_t key[16]);
+// One block in ECB mode under a prepared key. 0, 101 (arguments), 1042 (update).
+ZB_STATUS ZB_AES128_EncryptPreparedBlock(ZB_AES128_PreparedKey* key, const uint8_t input[16], uint8_t output[16]);
+void ZB_AES128_FreePreparedKey(ZB_AES128_PreparedKey* key);
 // AES-CMAC (RFC 4493); the first `outLength` (<= 16) bytes of the MAC. 0,
 // 1045 (subkeys), 1046 (memory), 1047 (block encryption).
 ZB_STATUS ZB_AES_CMAC(const uint8_t* key, size_t keyLength, const uint8_t* message,

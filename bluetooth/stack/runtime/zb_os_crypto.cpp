@@ -169,6 +169,30 @@ ZB_STATUS ZB_AES128_Encrypt(const uint8_t* key, size_t keyLength, const uint8_t*
     return ZB_OK;
 }
 
+struct ZB_AES128_PreparedKey {
+    CipherCtx ctx;
+};
+
+ZB_AES128_PreparedKey* ZB_AES128_PrepareKey(const uint8_t key[16]) {
+    if (!key) return nullptr;
+    static EVP_CIPHER* const ecb = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ecb || !ctx || EVP_EncryptInit_ex(ctx.get(), ecb, nullptr, key, nullptr) != 1) return nullptr;
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    return new (std::nothrow) ZB_AES128_PreparedKey{std::move(ctx)};
+}
+
+ZB_STATUS ZB_AES128_EncryptPreparedBlock(ZB_AES128_PreparedKey* key, const uint8_t input[16], uint8_t output[16]) {
+    if (!key || !input || !output) return ZB_STATUS_INVALID_PARAMETERS;
+    int n = 0;
+    if (EVP_EncryptUpdate(key->ctx.get(), output, &n, input, int(kBlock)) != 1 || n != int(kBlock))
+        return ZB_OS_INTF_AES128_UPDATE_ERROR;
+    return ZB_OK;
+}
+
+// Freeing the context wipes its key schedule.
+void ZB_AES128_FreePreparedKey(ZB_AES128_PreparedKey* key) { delete key; }
+
 ZB_STATUS ZB_AES_CMAC(const uint8_t* key, size_t keyLength, const uint8_t* message, size_t length,
                       uint8_t* output, size_t outLength) {
     if ((!message && length) || !output || outLength > kBlock) return ZB_STATUS_INVALID_PARAMETERS;

@@ -18,6 +18,10 @@ struct IdentityKey {
     uint8_t identity[kTypedLength];
     uint8_t irk[kKeyLength];
     uint8_t rePairAllowed;
+    // The IRK's AES key made ready once: every scanned address is tried
+    // against every entry. Null if it could not be made (the hash is then
+    // computed from the IRK itself).
+    ZB_AES128_PreparedKey* prepared;
 };
 
 uint8_t g_localIrk[kKeyLength] = {};
@@ -40,6 +44,17 @@ ZB_STATUS hashWithStoredKey(const uint8_t* storedIrk, const uint8_t* prand, uint
     return status;
 }
 
+// ah(IRK, prand) against the address's hash: AES of 13 zero bytes and
+// prand, whose last three bytes are the hash.
+bool matches(const IdentityKey& entry, const uint8_t* typedAddr) {
+    if (entry.prepared == nullptr) return LE_SMP_ResolveAddressWithIrk(typedAddr, entry.irk);
+    uint8_t block[kKeyLength] = {};
+    std::memcpy(block + kKeyLength - 3, typedAddr + 1, 3);
+    uint8_t out[kKeyLength];
+    return ZB_AES128_EncryptPreparedBlock(entry.prepared, block, out) == ZB_OK &&
+           std::memcmp(out + kKeyLength - 3, typedAddr + 4, 3) == 0;
+}
+
 bool sameIdentity(const IdentityKey& entry, const uint8_t* identity) {
     return std::memcmp(entry.identity, identity, kTypedLength) == 0;
 }
@@ -53,6 +68,7 @@ int32_t findIdentity(const uint8_t* identity) {
 // Removes entry i, keeping the order of the others (the first match wins
 // when two keys resolve one address).
 void removeAt(uint32_t i) {
+    ZB_AES128_FreePreparedKey(g_keys[i].prepared);
     std::memmove(&g_keys[i], &g_keys[i + 1], (g_keyCount - i - 1) * sizeof g_keys[0]);
     g_keys[--g_keyCount] = {};
 }
@@ -82,6 +98,8 @@ ZB_STATUS LE_SMP_AddResolvingEntry(const uint8_t* identityTypedAddr, const uint8
     std::memcpy(entry.identity, identityTypedAddr, kTypedLength);
     std::memcpy(entry.irk, irk, kKeyLength);
     entry.rePairAllowed = rePairAllowed ? 1 : 0;
+    // The table keeps the IRK most significant first, the order AES takes.
+    entry.prepared = ZB_AES128_PrepareKey(entry.irk);
     return ZB_OK;
 }
 
@@ -100,6 +118,7 @@ ZB_STATUS LE_SMP_RemoveResolvingEntry(const uint8_t* typedAddr) {
 }
 
 void LE_SMP_ClearResolvingList(void) {
+    for (uint32_t i = 0; i < g_keyCount; ++i) ZB_AES128_FreePreparedKey(g_keys[i].prepared);
     std::memset(g_keys, 0, sizeof g_keys);
     g_keyCount = 0;
 }
@@ -122,7 +141,7 @@ ZB_STATUS LE_SMP_ResolveAddress(const uint8_t* typedAddr, uint8_t* identity, uin
         return ZB_STATUS_INVALID_PARAMETERS;
     }
     for (uint32_t i = 0; i < g_keyCount; ++i) {
-        if (!LE_SMP_ResolveAddressWithIrk(typedAddr, g_keys[i].irk)) continue;
+        if (!matches(g_keys[i], typedAddr)) continue;
         std::memcpy(identity, g_keys[i].identity, kTypedLength);
         *found = 1;
         return ZB_OK;

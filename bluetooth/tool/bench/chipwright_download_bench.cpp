@@ -79,7 +79,9 @@ void BM_LoadLargestPatchOverPty(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.wire.size()));
 }
-BENCHMARK(BM_LoadLargestPatchOverPty)->Unit(benchmark::kMillisecond);
+// Real time on both sides: the download waits on the controller between
+// records, which a CPU-time figure would leave out.
+BENCHMARK(BM_LoadLargestPatchOverPty)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Baseline: the same bytes written through a pseudo-terminal whose other
 // end a thread drains, with the same final drain.
@@ -111,7 +113,7 @@ void BM_PlainWriteOverPty(benchmark::State& state) {
     ::close(slave);
     ::close(master);
 }
-BENCHMARK(BM_PlainWriteOverPty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWriteOverPty)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The controller must not outlive the run (the root it lives in is removed).
 struct StopAtExit {

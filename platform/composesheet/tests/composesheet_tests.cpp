@@ -215,8 +215,11 @@ TEST(PDAutosave, IdentifiersNeverLeaveTheDirectory) {
     EXPECT_TRUE(store.removeAutosavedMessageWithIdentifier("ok-1"));
 }
 
+// The registration, the sound log and the address book are the process's:
+// the case puts back what it changed, so a repeated round starts alike.
 TEST(ComposeServices, UrlProtocolPopoversSoundsAndAddressBook) {
-    EXPECT_FALSE(MFMessageURLProtocol::isRegistered());
+    static const bool registeredAtStart = MFMessageURLProtocol::isRegistered();
+    EXPECT_FALSE(registeredAtStart) << "nothing registers the protocol before it is asked to";
     MFMessageURLProtocol::registerClass();
     MFMessageURLProtocol::registerClass();
     EXPECT_TRUE(MFMessageURLProtocol::isRegistered());
@@ -236,7 +239,11 @@ TEST(ComposeServices, UrlProtocolPopoversSoundsAndAddressBook) {
     EXPECT_EQ(a->currentPopoverIdentifier(), "share");
     a->dismissCurrentPopoverAnimated(true);
     EXPECT_FALSE(a->isPopoverVisible());
+    MFMailPopoverManager::removeManagerForWindow(&windowA);
+    MFMailPopoverManager::removeManagerForWindow(&windowB);
+    EXPECT_FALSE(MFMailPopoverManager::managerForWindowCreateIfNeeded(&windowA, false));
 
+    MFSoundController::clearRecordedPlays();
     MFSoundController::playSentMailSound();
     MFSoundController::playNewMailSoundStyleForAccount(2, "ACCT");
     auto plays = MFSoundController::recordedPlays();
@@ -263,6 +270,7 @@ TEST(ComposeServices, UrlProtocolPopoversSoundsAndAddressBook) {
     book.removeClient(client);
     book.addressBookDidChange();
     EXPECT_EQ(client->changes, 1);
+    book.setMeCardEmailAddresses({});
 }
 
 TEST(MFSpringAnimation, StartsAtFromAndSettlesAtTo) {

@@ -1,12 +1,17 @@
 // An auto-join attempt's candidates from a 500-network scan against 200
 // known networks: the known ones taken with their known settings, weak
 // ones filtered, known public hotspots deferred, the rest ranked (with the
-// ranking's log line); beside std::sort of the same 500 records by signal
-// strength.
+// ranking's log line); beside the same steps written plainly over the same
+// records (a hash map of the known names, one pass, one sort, the same log
+// line formatted), and a bare std::sort of the 500 records by strength.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
+
+#include <unistd.h>
 #include <vector>
 
 #include "platform/primlib/values.h"
@@ -68,7 +73,7 @@ prim::Ref<prim::Array> scanResults() {
 }
 
 void BM_BuildAndRankCandidates(benchmark::State& state) {
-    state.SetLabel("vs BM_Baseline_SortByStrength");
+    state.SetLabel("vs BM_Baseline_PlainCandidates");
     auto known = knownNetworks();
     auto results = scanResults();
     auto dm = prim::make<WiFiDeviceManager>();
@@ -96,6 +101,75 @@ void BM_BuildAndRankCandidates(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations() * kScanned));
 }
 BENCHMARK(BM_BuildAndRankCandidates)->Unit(benchmark::kMicrosecond);
+
+// The candidates' work done plainly: the known networks by name (with their
+// place in the list, security and hotspot flag), one pass over the scan
+// keeping the strongest access point of each known network of the same
+// security, known hotspots deferred, weak ones dropped, the rest sorted by
+// their place in the known list and then by signal, and the ranking line
+// formatted and written to a file.
+void BM_Baseline_PlainCandidates(benchmark::State& state) {
+    auto known = knownNetworks();
+    auto results = scanResults();
+    struct Known {
+        size_t index;
+        int security;
+        bool hotspot;
+    };
+    struct Candidate {
+        WiFiNetwork* network;
+        size_t index;
+        int64_t rssi;
+    };
+    // The ranking line goes to a file, as the daemon's log lines do.
+    FILE* log = std::tmpfile();
+    const int logFd = ::fileno(log);
+    size_t ranked = 0;
+    for (auto _ : state) {
+        std::unordered_map<std::string_view, Known> byName;
+        byName.reserve(known->size());
+        for (size_t i = 0; i < known->size(); ++i) {
+            auto entry = known->at(i);
+            auto* net = static_cast<WiFiNetwork*>(entry.get());
+            byName.emplace(WiFiNetworkGetSSID(net)->view(),
+                           Known{i, WiFiNetworkGetSecurityFlags(net), WiFiNetworkGetProperty(net, "IsHotspot") != nullptr});
+        }
+        std::vector<Candidate> candidates, deferred, strongest(known->size(), Candidate{nullptr, 0, 0});
+        for (const auto& item : *results) {
+            auto* net = static_cast<WiFiNetwork*>(item.get());
+            auto found = byName.find(WiFiNetworkGetSSID(net)->view());
+            if (found == byName.end() || found->second.security != WiFiNetworkGetSecurityFlags(net)) continue;
+            const int64_t rssi = WiFiNetworkGetIntProperty(net, "RSSI");
+            if (found->second.hotspot) {
+                deferred.push_back({net, found->second.index, rssi});
+                continue;
+            }
+            // One candidate per known network: its strongest access point.
+            Candidate& best = strongest[found->second.index];
+            if (best.network == nullptr || rssi > best.rssi) best = {net, found->second.index, rssi};
+        }
+        for (const Candidate& c : strongest)
+            if (c.network != nullptr && c.rssi >= -80) candidates.push_back(c);
+        std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            return a.index != b.index ? a.index < b.index : a.rssi > b.rssi;
+        });
+        std::string line;
+        char entry[96];
+        for (const Candidate& c : candidates) {
+            const int n = std::snprintf(entry, sizeof entry, "%s(%lld), ", WiFiNetworkGetSSID(c.network)->value().c_str(),
+                                        static_cast<long long>(c.rssi));
+            line.append(entry, size_t(std::max(n, 0)));
+        }
+        line.push_back('\n');
+        if (::write(logFd, line.data(), line.size()) < 0) state.SkipWithError("log write failed");
+        ranked = candidates.size();
+        benchmark::DoNotOptimize(deferred.data());
+    }
+    std::fclose(log);
+    state.counters["candidates"] = double(ranked);
+    state.SetItemsProcessed(int64_t(state.iterations() * kScanned));
+}
+BENCHMARK(BM_Baseline_PlainCandidates)->Unit(benchmark::kMicrosecond);
 
 void BM_Baseline_SortByStrength(benchmark::State& state) {
     auto results = scanResults();

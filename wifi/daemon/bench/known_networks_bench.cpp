@@ -2,7 +2,9 @@
 // from the Wi-Fi preference file (the file changed since the last load, as
 // at start-up, so it is read and parsed again) and builds the restricted,
 // adjusted and priority lists the device managers are given; beside a
-// plain libplist parse of the same file, read from disk the same way.
+// plain libplist parse of the same file, read from disk the same way. And
+// what the daemon holds resident for those 5,000 networks once loaded,
+// beside the size of their preference file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
+#include "platform/testing/bench_memory.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_manager.h"
 
@@ -146,5 +149,35 @@ void BM_LoadKnownNetworks5000_Baseline(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kKnownNetworks));
 }
 BENCHMARK(BM_LoadKnownNetworks5000_Baseline)->Unit(benchmark::kMillisecond);
+
+// The manager's lists of 5,000 networks, as skeind keeps them after start-up:
+// the growth of the resident set from before the load to after it (with
+// the file's bytes and the parse's temporaries freed), beside the file.
+void BM_KnownNetworks5000Resident(benchmark::State& state) {
+    const std::string& path = preferenceFile();
+    if (path.empty()) {
+        state.SkipWithError("cannot write the preference file");
+        return;
+    }
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    double growth = 0;
+    for (auto _ : state) {
+        touch(path);
+        const double before = tessel::bench::residentBytes();
+        auto manager = prim::Ref<WiFiManager>::adopt(new WiFiManager);
+        manager->wifiPreferences = Preferences::create("com.corvex.wifi.manager", kFile);
+        manager->expiredNetworks = prim::Array::make();
+        prim::Array* networks = WiFiManagerGetKnownNetworksCache(manager.get());
+        if (!networks || networks->size() != kKnownNetworks) {
+            state.SkipWithError("the known networks were not loaded");
+            return;
+        }
+        growth = tessel::bench::residentBytes() - before;
+        benchmark::DoNotOptimize(manager->priorityNetworks.get());
+    }
+    tessel::bench::reportResident(state, growth, double(st.st_size));
+}
+BENCHMARK(BM_KnownNetworks5000Resident)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

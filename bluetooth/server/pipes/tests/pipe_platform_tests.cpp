@@ -20,46 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The stack side: records every write and answers from a script (the last
-// answer repeats).
-struct ScriptedStack {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::string> writes;
-    std::vector<uint16_t> ids;
-    std::vector<uint8_t> owned;
-    std::vector<ZB_STATUS> answers{ZB_STATUS_SEND_COMPLETE};
-    size_t next = 0;
-
-    ZB_STATUS take(uint16_t id, const uint8_t* data, uint16_t size, uint8_t isOwned) {
-        std::lock_guard<std::mutex> lock(mu);
-        writes.emplace_back(reinterpret_cast<const char*>(data), size);
-        ids.push_back(id);
-        owned.push_back(isOwned);
-        const ZB_STATUS answer = answers[std::min(next, answers.size() - 1)];
-        ++next;
-        cv.notify_all();
-        return answer;
-    }
-    std::string joined() {
-        std::lock_guard<std::mutex> lock(mu);
-        std::string all;
-        for (auto& w : writes) all += w;
-        return all;
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> lock(mu);
-        return writes.size();
-    }
-    bool waitBytes(size_t bytes) {
-        std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, 20s, [&] {
-            size_t n = 0;
-            for (auto& w : writes) n += w.size();
-            return n >= bytes;
-        });
-    }
-};
+using pipe_test::ScriptedStack;
 
 ScriptedStack* g_stack = nullptr;
 
@@ -230,14 +191,18 @@ TEST_F(PipePlatformTest, RemovalAndUnknownIds) {
     EXPECT_FALSE(platform_->hasIsoPipe(connection()));
 }
 
-TEST_F(PipePlatformTest, IsoPipesAreKnownPerConnectionAndDuctwayPipesAreRefused) {
+TEST_F(PipePlatformTest, IsoPipesAreKnownPerConnectionAndDuctwayPipesNeedANexus) {
     add(0x48, PipePlatform::kPriorityIso);
     EXPECT_TRUE(platform_->hasIsoPipe(connection()));
     EXPECT_FALSE(platform_->hasIsoPipe(reinterpret_cast<ZB_HCI_CONNECTION*>(0x2000)));
+    // As when the nexus controller could not be made.
+    platform_->setDuctwayAvailableForTesting(false);
     uint8_t instance[16] = {};
     uint16_t mtu = 1;
     EXPECT_EQ(platform_->addDuctwayPipe(connection(), 0x49, ::getpid(), instance, 0, &mtu, false, 0),
               PipePlatform::kNoNexus);
+    EXPECT_EQ(mtu, 1);
+    platform_->setDuctwayAvailableForTesting(true);
     platform_->stateDump();
 }
 

@@ -19,6 +19,8 @@
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 #include "bluetooth/stack/companion/transport_switch.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
+#include "platform/ductway/test_peer.h"
+#include "platform/ductway/tests/ductway_peer_driver.h"
 
 namespace kelp {
 namespace {
@@ -43,8 +45,16 @@ struct RecordingSink : ScalablePipeEventSink {
                                  int64_t priority, int socket, uint16_t mtu, bool unreliable) override {
         connected.push_back({endpoint, device, priority, socket, mtu, unreliable});
     }
-    void pipeConnectedWithChannel(const std::string&, const std::array<uint8_t, 16>&, int64_t, int64_t,
-                                  const std::array<uint8_t, 16>&, uint16_t, bool) override {}
+    void pipeConnectedWithChannel(const std::string& endpoint, const std::array<uint8_t, 16>&, int64_t, int64_t,
+                                  const std::array<uint8_t, 16>& channel, uint16_t mtu, bool) override {
+        channels.push_back({endpoint, channel, mtu});
+    }
+    struct Channel {
+        std::string endpoint;
+        std::array<uint8_t, 16> instance;
+        uint16_t mtu;
+    };
+    std::vector<Channel> channels;
     void pipeDisconnected(const std::string& endpoint, const std::array<uint8_t, 16>&) override {
         disconnected.push_back(endpoint);
     }
@@ -509,6 +519,54 @@ TEST_F(ScalablePipeTransportTest, ClientWritesAreCutToTheLinksLargestWrite) {
     }
     EXPECT_EQ(arrived, bytes);
     EXPECT_LE(biggest, largest);
+}
+
+// An endpoint that asks for a Ductway channel: the session gets the
+// instance, its client process opens it, and bytes cross both ways in order.
+TEST_F(ScalablePipeManagerTest, ADuctwayEndpointsPipeReachesItsClientProcessThroughTheInstance) {
+    tessel::ductway::test_peer::PeerDriver client;
+    void* a = nullptr;
+    onQueue([&] { a = manager_->registerSession(&a_, "app", "a", client.pid()); });
+    ASSERT_EQ(add(a, "svc", 1), 0);
+    ZB_HCI_CONNECTION* c = masterLink(0x0040);
+    uint16_t cid = 0;
+    {
+        StackLockGuard stack;
+        cid = openPipe(c, 1, 0x0050);
+        ASSERT_NE(cid, 0);
+    }
+    settle();
+    ASSERT_TRUE(a_.connected.empty());
+    ASSERT_EQ(a_.channels.size(), 1u);
+    EXPECT_EQ(a_.channels[0].endpoint, "svc");
+    EXPECT_EQ(a_.channels[0].mtu, 2031);
+    ASSERT_TRUE(client.open(a_.channels[0].instance));
+
+    ASSERT_TRUE(client.send("recv 3000"));
+    const std::string toClient = tessel::ductway::test_peer::pattern(0, 3000);
+    for (size_t offset = 0; offset < toClient.size(); offset += 1000) {
+        StackLockGuard stack;
+        ZB_Sar_RouteFrame(c, cid, reinterpret_cast<const uint8_t*>(toClient.data()) + offset, 1000);
+    }
+    EXPECT_EQ(client.readLine(), "received 3000 ok");
+
+    // The client's bytes go out on the pipe's channel.
+    ASSERT_EQ(client.ask("send 100"), "sent 100");
+    std::vector<cl_test::Bytes> frames;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (frames.empty() && std::chrono::steady_clock::now() < deadline) {
+        StackLockGuard stack;
+        frames = onCid(0x0050);
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    const std::string expected = tessel::ductway::test_peer::pattern(0, 100);
+    EXPECT_EQ(frames[0], cl_test::Bytes(expected.begin(), expected.end()));
+
+    ASSERT_TRUE(client.send("waitgone"));
+    ScalablePipeManager::pipeClosed(cid);
+    settle();
+    EXPECT_EQ(a_.disconnected, std::vector<std::string>{"svc"});
+    EXPECT_EQ(client.readLine(), "gone");
 }
 
 } // namespace

@@ -482,11 +482,15 @@ TEST_F(DevMgrModes, TheResultCacheOverwritesItsOldestPositionFirst) {
 std::vector<std::pair<ZB_STATUS, uint8_t>> g_scenarios;
 void onScenario(ZB_STATUS status, uint8_t scenario) { g_scenarios.push_back({status, scenario}); }
 
-// The scenario state lives as long as the process: one test walks it.
+// The scenario state lives as long as the process (it outlives stack
+// restarts): one test walks it, and only a fresh process starts at 0.
 TEST_F(DevMgrModes, ScenariosWriteThePageScanTypeThenItsTiming) {
+    static bool freshProcess = true;
+    g_scenarios.clear();
     uint8_t scenario = 0xEE;
     ASSERT_EQ(ZB_DEVMGR_GetConnectabilitySpeedScenario(&scenario), ZB_OK);
-    EXPECT_EQ(scenario, 0);
+    EXPECT_EQ(scenario, freshProcess ? 0 : 6);
+    freshProcess = false;
     ZB_DEVMGR_SetFastScanInterval(192);
     ASSERT_EQ(ZB_DEVMGR_SetConnectabilitySpeedScenario(onScenario, 1), ZB_OK);
     EXPECT_EQ(ZB_DEVMGR_GetConnectabilitySpeedScenario(&scenario), ZB_BUSY_FAIL);

@@ -188,9 +188,14 @@ TEST(CorvexBTDebugTest, TriggerCaptureMapsTheDriversAnswer) {
 
 // ---- Driver debug service --------------------------------------------------------------
 
+std::atomic<int> completions{0};
+std::atomic<uint32_t> completionResult{0xFFFFFFFF};
+
 class IOBTDebugTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        completions = 0;
+        completionResult = 0xFFFFFFFF;
         server = std::make_unique<dp::DriverServer>("btdebug");
         server->registerMethod({.selector = 0, .scalarInputs = 1, .structureInputMax = 1024,
                                 .handler = [this](const dp::MethodCall& c, dp::MethodOutput&) {
@@ -233,8 +238,6 @@ TEST_F(IOBTDebugTest, EnableLoggingChecksItsCountBeforeCalling) {
     EXPECT_EQ(lastStructure.size(), 16u);
 }
 
-std::atomic<int> completions{0};
-std::atomic<uint32_t> completionResult{0xFFFFFFFF};
 void onCoreDump(void* context, uint32_t result) {
     EXPECT_EQ(context, &completions);
     completionResult.store(result);

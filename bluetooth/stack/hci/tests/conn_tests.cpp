@@ -11,6 +11,7 @@
 
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/support/tests/log_since_case.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
@@ -24,13 +25,8 @@ ZB_STATUS countCapture(uint32_t) {
 }
 void noTimer(uint32_t) {}
 
-std::string logText() { return tessel::testing::readFile(tessel::log::logFilePath()); }
-size_t logCount(const std::string& needle) {
-    const std::string text = logText();
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
+using support_test::logCount;
+std::string logText() { return support_test::caseLog(); }
 
 struct Addr {
     uint8_t b[7];

@@ -32,6 +32,27 @@ TEST(AesTest, EncryptsOneBlock) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + 16), hex("3ad77bb4 0d7a3660 a89ecaf3 2466ef97"));
 }
 
+// A prepared key gives the same blocks, block after block, as a fresh one.
+TEST(AesTest, APreparedKeyEncryptsBlockAfterBlock) {
+    ZB_AES128_PreparedKey* key = ZB_AES128_PrepareKey(kKey.data());
+    ASSERT_NE(key, nullptr);
+    const std::vector<std::pair<std::string, std::string>> blocks = {
+        {"6bc1bee2 2e409f96 e93d7e11 7393172a", "3ad77bb4 0d7a3660 a89ecaf3 2466ef97"},
+        {"ae2d8a57 1e03ac9c 9eb76fac 45af8e51", "f5d3d585 03b9699d e785895a 96fdbaaf"},
+        {"6bc1bee2 2e409f96 e93d7e11 7393172a", "3ad77bb4 0d7a3660 a89ecaf3 2466ef97"},
+    };
+    for (const auto& [plain, cipher] : blocks) {
+        uint8_t out[16] = {};
+        ASSERT_EQ(ZB_AES128_EncryptPreparedBlock(key, hex(plain).data(), out), ZB_OK);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + 16), hex(cipher)) << plain;
+    }
+    uint8_t out[16];
+    EXPECT_EQ(ZB_AES128_EncryptPreparedBlock(nullptr, out, out), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(ZB_AES128_EncryptPreparedBlock(key, nullptr, out), ZB_STATUS_INVALID_PARAMETERS);
+    ZB_AES128_FreePreparedKey(key);
+    EXPECT_EQ(ZB_AES128_PrepareKey(nullptr), nullptr);
+}
+
 TEST(AesTest, Failures) {
     const auto in = hex("6bc1bee2 2e409f96 e93d7e11 7393172a 6bc1bee2 2e409f96 e93d7e11 7393172a");
     uint8_t out[16];

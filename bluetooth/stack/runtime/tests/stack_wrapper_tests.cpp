@@ -65,9 +65,16 @@ ZB_STATUS failingCompletionHook(ZB_StaticSettingsCompletion completion, void*) {
     return ZB_OK;
 }
 
+std::atomic<int> immediateRuns{0};
+std::atomic<int> longRuns{0};
+std::atomic<int> shortRuns{0};
+
 class StackWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        immediateRuns = 0;
+        longRuns = 0;
+        shortRuns = 0;
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         hookStatus = ZB_OK;
         // Counted from this test's start, not the program's.
@@ -117,9 +124,6 @@ TEST_F(StackWrapperTest, StackThreadPriorityFitsItsPolicy) {
     EXPECT_EQ(log.find("Failed pthread_attr_setschedparam"), std::string::npos) << log;
 }
 
-std::atomic<int> immediateRuns{0};
-std::atomic<int> longRuns{0};
-std::atomic<int> shortRuns{0};
 void countImmediate(ZB_DispatchArg*) { immediateRuns.fetch_add(1); }
 void countLong(ZB_DispatchArg*) { longRuns.fetch_add(1); }
 void countShort(ZB_DispatchArg*) { shortRuns.fetch_add(1); }

@@ -38,4 +38,12 @@ inline std::string caseLog() {
 
 inline bool logHas(const std::string& needle) { return caseLog().find(needle) != std::string::npos; }
 
+// How many times `needle` stands in what the running case logged.
+inline size_t logCount(const std::string& needle) {
+    const std::string text = caseLog();
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 } // namespace support_test
