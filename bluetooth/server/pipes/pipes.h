@@ -165,6 +165,9 @@ public:
     void requestLinkStatistics();
     void sendRssiMetric();
     void sendLinkStatistics();
+    // The LE connection manager's answer to the RSSI read of metric 16
+    // (LE client queue).
+    void rssiMetricRead(bool failed, int32_t rssi);
     // The system's sleep and wake (asymmetric slave latency, Brindle mode).
     bool canSystemSleep() { return true; }
     void systemWillSleep();
@@ -221,6 +224,8 @@ private:
     bool ready_ = false;
     bool asymmetricSlaveLatency_ = false;
     std::unique_ptr<PowerAssertion> upgradeAssertion_;
+    // Metric 16 waiting for its RSSI read.
+    std::unique_ptr<MetricsEvent> pendingRssiMetric_;
     std::function<void(const MetricsEvent&)> metricsSink_;
     bool initialized_ = false;
     std::vector<std::unique_ptr<Session>> sessions_;

@@ -8,6 +8,7 @@
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/system_settings.h"
@@ -78,6 +79,11 @@ public:
     }
     void rssiThresholdCrossed(const LeDeviceUuid& device, bool low, int8_t rssi) override {
         ScalablePipeManager::instance()->rssiThresholdCrossed(device, low, rssi);
+    }
+    void rssiRead(void* requester, const LeDeviceUuid&, bool failed, int8_t rssi) override {
+        ScalablePipeManager* manager = ScalablePipeManager::instance();
+        if (requester != manager) return;
+        GetShoalkitQueue()->async([manager, failed, rssi] { manager->rssiMetricRead(failed, rssi); });
     }
     void connected(const LeDeviceUuid& device, int32_t result) override {
         if (result != 0 || !ScalablePipeManager::instance()->ready()) return;
@@ -161,6 +167,7 @@ void ScalablePipeManager::setReadyForTesting(bool ready) { ready_ = ready; }
 
 void ScalablePipeManager::resetForTesting() {
     ready_ = false;
+    pendingRssiMetric_.reset();
     for (auto& s : sessions_)
         for (auto& e : s->endpoints)
             for (auto& m : e->mappings) PipePlatform::instance()->removePipe(m.pipeHandle);

@@ -321,21 +321,38 @@ void ScalablePipeManager::sendRssiMetric() {
         BT_TS_GetConnectionSummary(&hasPeer, &startSeconds, &nowSeconds, &upgrades, &upgradedSeconds, &state,
                                    &connection);
     }
-    // The daemon has no synchronous RSSI read: the metric carries 0, as for
-    // a failed read.
-    const int32_t rssi = 0;
-    kLog.notice("LE Rssi read with link connected = %d", hasPeer != 0 ? 1 : 0);
-    MetricsEvent event(kMetricRssi);
-    event.u[0] = hasPeer;
-    event.u[1] = startSeconds;
-    event.u[2] = nowSeconds;
-    event.u[3] = nowSeconds >= startSeconds ? nowSeconds - startSeconds : 0;
-    event.u[4] = upgrades;
-    event.u[5] = upgradedSeconds;
+    auto event = std::make_unique<MetricsEvent>(kMetricRssi);
     const uint32_t connected = nowSeconds >= startSeconds ? nowSeconds - startSeconds : 0;
-    event.u[6] = upgrades != 0 && connected >= upgradedSeconds ? (connected - upgradedSeconds) / upgrades : 0;
-    event.u[7] = uint64_t(int64_t(rssi));
-    submitMetric(event);
+    event->u[0] = hasPeer;
+    event->u[1] = startSeconds;
+    event->u[2] = nowSeconds;
+    event->u[3] = connected;
+    event->u[4] = upgrades;
+    event->u[5] = upgradedSeconds;
+    event->u[6] = upgrades != 0 && connected >= upgradedSeconds ? (connected - upgradedSeconds) / upgrades : 0;
+    // A read still unanswered goes out as a failed one.
+    if (pendingRssiMetric_ != nullptr) rssiMetricRead(true, 0);
+    const auto device = hasPeer != 0 ? lookup_.deviceForConnection(connection) : std::nullopt;
+    if (device && LeConnectionManager::instance()->readRssi(this, *device, false) == 0) {
+        // The record goes out with the read's answer (rssiMetricRead).
+        pendingRssiMetric_ = std::move(event);
+        return;
+    }
+    kLog.notice("LE Rssi read with link connected = %d", hasPeer != 0 ? 1 : 0);
+    submitMetric(*event);
+}
+
+void ScalablePipeManager::rssiMetricRead(bool failed, int32_t rssi) {
+    if (pendingRssiMetric_ == nullptr) return;
+    std::unique_ptr<MetricsEvent> event = std::move(pendingRssiMetric_);
+    if (failed) {
+        kLog.notice("LE Rssi read with link connected = %d", 1);
+        rssi = 0;
+    } else {
+        kLog.notice("LE Rssi %d", int(rssi));
+    }
+    event->u[7] = uint64_t(int64_t(rssi));
+    submitMetric(*event);
 }
 
 // Metric 22: the LE group's five values in u, the classic group's in the
