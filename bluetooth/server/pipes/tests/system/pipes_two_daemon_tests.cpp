@@ -145,13 +145,6 @@ protected:
                   "pipe-read " + std::to_string(readerSocket) + " " + std::to_string(count) + " ok")
             << a_.log() << b_.log();
     }
-    void expectTracesDecode() {
-        for (const auto* side : {&a_, &b_}) {
-            SCOPED_TRACE(side->name);
-            EXPECT_EQ(tshark(side->trace(), "-Y _ws.malformed -T fields -e frame.number"), "")
-                << tshark(side->trace(), "-Y _ws.malformed");
-        }
-    }
 
     // The stack's power through the classic session (0xfa306, module 1).
     int32_t setPower(bool on) {
