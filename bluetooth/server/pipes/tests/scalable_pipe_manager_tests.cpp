@@ -493,6 +493,33 @@ TEST_F(ScalablePipeTransportTest, TheMetricsTimerIsAnsweredOnlyWhileReady) {
     manager_->stackWillStop();
 }
 
+TEST_F(ScalablePipeTransportTest, TheStateMetricDescribesTheSwitchPeer) {
+    ASSERT_TRUE(start());
+    // An encrypted link whose peer opens the switch's own service, the
+    // first one registered.
+    ZB_HCI_CONNECTION* c = up(0x0040, 0);
+    {
+        StackLockGuard stack;
+        ASSERT_EQ(LE_SMP_SetLinkSecurity(c, true, true, true, 16), ZB_OK);
+        ASSERT_EQ(BT_CL_StartPeer(c), ZB_OK);
+        recv(c, version(6, 1));
+        sent();
+        ASSERT_NE(openPipe(c, 1, 0x0060), 0);
+        ASSERT_EQ(BT_TS_PeerCount(), 1u);
+    }
+    manager_->requestRssiMetric();
+    settle();
+    const auto state = metricsOf(16);
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(state[0].u[0], 1u) << "a switch peer";
+    EXPECT_GE(state[0].u[2], state[0].u[1]) << "now is not before the pipe's start";
+    EXPECT_EQ(state[0].u[3], state[0].u[2] - state[0].u[1]);
+    EXPECT_EQ(state[0].u[4], 0u) << "no upgrade yet";
+    EXPECT_EQ(state[0].u[6], 0u);
+    EXPECT_EQ(state[0].u[7], 0u) << "the LE connection manager knows no such device: a failed read";
+    manager_->stackWillStop();
+}
+
 TEST_F(ScalablePipeTransportTest, ClientWritesAreCutToTheLinksLargestWrite) {
     void* a = checkIn(a_, "a");
     ASSERT_EQ(add(a, "svc"), 0);
