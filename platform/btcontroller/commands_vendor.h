@@ -51,6 +51,13 @@ void advScanResponse(Core::Impl& c, const Command& cmd);
 void advEnable(Core::Impl& c, const Command& cmd);
 void advAddress(Core::Impl& c, const Command& cmd);
 
+// The companion-link commands both families take: the link mode of a live
+// LE link (handle, a 16-bit value, the flag), and (second family) the
+// bidirectional maximum power of a live BR/EDR link (handle, the flag).
+// Another handle gets Unknown Connection Identifier; the answer is the status.
+void companionMode(Core::Impl& c, const Command& cmd);
+void bidirectionalMaxPower(Core::Impl& c, const Command& cmd);
+
 // A vendor-specific event (code 0xFF) with these parameters.
 void sendEvent(Core::Impl& c, const Writer& params);
 // A firmware core dump of the first family, in `chunks` events, the last

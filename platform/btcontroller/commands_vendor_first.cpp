@@ -40,7 +40,13 @@ void settingsGroup(Core::Impl& c, const Command& cmd) {
     case 0: case 4: case 25: case 27: case 30: case 32: return fixed<8>(c, cmd);
     case 1: case 7: case 9: case 31: case 34: return fixed<12>(c, cmd);
     case 8: return fixed<16>(c, cmd);
-    case 14: case 15: case 16: case 28: case 37: case 39: case 42: return fixed<5>(c, cmd);
+    case 14: case 15: case 16: case 28: case 39: case 42: return fixed<5>(c, cmd);
+    case 37:
+        if (length(c, cmd, 5)) {
+            v.leTransportSwitchWorkaround = cmd.params[4];
+            ok(c, cmd);
+        }
+        return;
     case 18: return fixed<7>(c, cmd);
     case 21:
         if (length(c, cmd, 10)) ok(c, cmd, Writer().bytes(cmd.params.subspan(4)));
@@ -295,7 +301,7 @@ const CommandDef kCommands[] = {
     {vendor::opcode(0x1F0), kNone, hostWakeOrProfiling},
     {vendor::opcode(0x1FC), kNone, fixed<29>},
     {vendor::opcode(0x1FD), kNone, fixed<1>},
-    {vendor::opcode(0x200), kNone, fixed<5>},
+    {vendor::opcode(0x200), kNone, vendor::companionMode},
     {vendor::opcode(0x205), kNone, fixed<8>},
     {vendor::opcode(0x207), kNone, rawAnswer<2>},
     {vendor::opcode(0x208), kNone, epaGpio},

@@ -301,9 +301,9 @@ const CommandDef kCommands[] = {
     {opcode(0x3A3), kNone, localFeatures},
     {opcode(0x3A4), kNone, remoteFeatures},
     {opcode(0x391), kNone, fixed<6>},
-    {opcode(0x362), kNone, fixed<5>},
+    {opcode(0x362), kNone, vendor::companionMode},
     {opcode(0x3AA), kNone, fixed<1>},
-    {opcode(0x134), kNone, fixed<3>},
+    {opcode(0x134), kNone, vendor::bidirectionalMaxPower},
     {opcode(0x325), kNone, fixed<3>},
     // Statistics, trace, debug
     {opcode(0x374), kNone, qrmDataEvent},

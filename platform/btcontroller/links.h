@@ -74,6 +74,10 @@ struct Link {
     // LE: the peer's public identity as the host wrote it (vendor command
     // 0xFD82), all zero until then.
     BdAddr remotePublicAddress{};
+    // The companion-link mode the host set for an LE link (0xFE00 / 0xFF62)
+    // and the bidirectional maximum power of a BR/EDR link (0xFD34).
+    uint8_t companionMode = 0;
+    uint8_t bidirectionalMaxPower = 0;
     uint8_t mode = 0;
     uint64_t modeTimer = 0;
     // Security in progress.

@@ -104,6 +104,8 @@ struct VendorState {
     uint8_t epaEnabled = 0;
     uint32_t powerConsumption = 10000;
     uint32_t localFeatures = 0;
+    // The LE transport switch workaround (settings sub-operation 37).
+    uint8_t leTransportSwitchWorkaround = 0;
 
     // Second family: the lists and filters its LE commands fill.
     uint32_t leMetaFeatures = 0;

@@ -3,6 +3,8 @@
 // kept, and the audio links' shared state is made on first use.
 #include "bluetooth/server/apps/apps.h"
 
+#include <algorithm>
+
 #include "bluetooth/server/gatt/gatt_gateway.h"
 
 #include "platform/log/log.h"
@@ -21,6 +23,28 @@ AppInteractionManager* AppInteractionManager::instance() {
 CountryCodeManager* CountryCodeManager::instance() {
     static CountryCodeManager* manager = new CountryCodeManager();
     return manager;
+}
+
+void CountryCodeManager::addListener(CountryCodeListener* listener) {
+    if (listener == nullptr) return;
+    std::lock_guard<std::mutex> lock(listenersMu_);
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
+}
+
+void CountryCodeManager::removeListener(CountryCodeListener* listener) {
+    std::lock_guard<std::mutex> lock(listenersMu_);
+    std::erase(listeners_, listener);
+}
+
+std::string CountryCodeManager::currentCountryCode() { return "XZ"; }
+
+CoexManager* CoexManager::instance() {
+    static CoexManager* manager = new CoexManager();
+    return manager;
+}
+
+void CoexManager::sendPhyReport(int32_t classicPhyRate, int32_t lePhyRate) {
+    kLog.notice("sendPhyReport: %d, %d", int(classicPhyRate), int(lePhyRate));
 }
 
 void CountryCodeManager::getCountrySettings(const std::string& code, uint8_t* country, uint8_t* leFlag,

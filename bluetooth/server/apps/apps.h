@@ -40,16 +40,42 @@ public:
     void updateApplicationState(pid_t pid);
 };
 
+// Told when the country code changes: the code and its power settings.
+class CountryCodeListener {
+public:
+    virtual ~CountryCodeListener() = default;
+    virtual void countryCodeChanged(const std::string& code, uint8_t country, uint8_t leFlag, uint8_t hdrFlag) = 0;
+};
+
 // The radio's country specific power settings.
 class CountryCodeManager {
 public:
     static CountryCodeManager* instance();
     virtual ~CountryCodeManager() = default;
 
+    // A listener already on the list is not added twice.
+    void addListener(CountryCodeListener* listener);
+    void removeListener(CountryCodeListener* listener);
+    // The current code: this system has no location-based source, so "XZ"
+    // (the code of no particular country).
+    virtual std::string currentCountryCode();
+
     // The country's "CC" and "LEFlag" values and whether its entry has an
     // "HDRFlag"; "XZ" gives 0, 1, 1. No country list is installed yet, so
     // any other code leaves the outputs as the caller preset them.
     virtual void getCountrySettings(const std::string& code, uint8_t* country, uint8_t* leFlag, uint8_t* hdrFlag);
+
+private:
+    std::mutex listenersMu_;
+    std::vector<CountryCodeListener*> listeners_;
+};
+
+// The coexistence client's Bluetooth reports. No coexistence manager runs
+// on this system: a report is logged only.
+class CoexManager {
+public:
+    static CoexManager* instance();
+    void sendPhyReport(int32_t classicPhyRate, int32_t lePhyRate);
 };
 
 // What a restorable central session finds again when it is re-attached.

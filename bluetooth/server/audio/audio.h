@@ -21,6 +21,8 @@ public:
     virtual void callRemoved() = 0;
     virtual void callChanged() = 0;
     virtual void callStateChanged(uint32_t callState) = 0;
+    // The phone's network registration changed (its country code may have).
+    virtual void registrationStatusChanged() {}
 };
 
 class TelephonyMonitor {
@@ -35,6 +37,8 @@ public:
     void removeListener(TelephonyEventListener* listener);
     // 0 when read.
     int getCallState(uint32_t* callState);
+    // The country code the telephony layer reports: none on this system.
+    std::string countryCode() const { return {}; }
 
 private:
     std::mutex lock_;

@@ -9,7 +9,7 @@
 
 namespace kelp {
 
-L2CAPChannelManager::L2CAPChannelManager() : field_(0), flag_(true), channels_(), counters_{} {}
+L2CAPChannelManager::L2CAPChannelManager() = default;
 
 L2CAPChannelManager* L2CAPChannelManager::instance() {
     static L2CAPChannelManager* manager = new L2CAPChannelManager();

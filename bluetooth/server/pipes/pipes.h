@@ -31,6 +31,7 @@ struct TsClientCallbacks;
 namespace kelp {
 
 struct MetricsEvent;
+class Device;
 
 // Consumer of the companion-link statistics, reached through its singleton.
 class BrindleStatisticsConsumer {
@@ -181,6 +182,20 @@ public:
     // Where the manager's metric records go (the metrics reporter by
     // default; empty restores it).
     void setMetricsSinkForTesting(std::function<void(const MetricsEvent&)> sink);
+    // Radio power policy (scalable_pipe_power.cpp; its state is
+    // ScalablePipePowerPolicy's). Joins the telephony and country-code news;
+    // once.
+    void initializePowerPolicy();
+    // After an upgrade of the device's link at a high ACL rate.
+    void enableEpa(Device* device, bool lteFlag);
+    // For every new pipe's LE link, and for every device with a pipe when
+    // the country code changes.
+    void updatePowerSettings(ZB_HCI_CONNECTION* connection);
+    bool updateCountryCode();
+    void registrationStatusChanged();
+    void countryCodeChanged(const std::string& code, uint8_t country, uint8_t leFlag, uint8_t hdrFlag);
+    void updatePowerSource(int32_t powerSource);
+    void applyCountryPowerToAllDevices();
 
 private:
     struct Endpoint {
@@ -268,8 +283,11 @@ struct L2capPublication {
 inline constexpr int32_t kL2capNotStarted = 111;
 
 // LE L2CAP channel manager of the LE clients: published PSMs (kept across
-// power cycles and registered again at every stack start). Every operation
-// runs on the LE client queue.
+// power cycles and registered again at every stack start), outgoing and
+// incoming LE credit-based channels, each handed to its session as a socket
+// of the pipe platform. Every operation runs on the LE client queue; the
+// stack callbacks (stack thread, stack lock held) only keep the pending
+// channel ids and post work there.
 class L2CAPChannelManager {
 public:
     // Results sent to the sessions.
@@ -279,7 +297,11 @@ public:
     static constexpr int32_t kInvalidPsm = 1100;
     static constexpr int32_t kPsmTaken = 1101;
     static constexpr int32_t kNoResources = 1102;
+    static constexpr int32_t kAlreadyConnected = 1103;
     static constexpr int32_t kNotReachable = 1104;
+    static constexpr int32_t kPipeFailed = 1105;
+    // The size the channel rule starts from, and the most our LE channels take.
+    static constexpr uint16_t kDefaultSize = 1024;
 
     L2CAPChannelManager();
     virtual ~L2CAPChannelManager() = default;
@@ -288,7 +310,9 @@ public:
     // Joins the stack's start and stop; once.
     void initialize();
 
-    // Forgets an LE client's publications, unregistering their PSMs.
+    // The session went away: its outgoing channels are closed, its PSMs
+    // unpublished; endpoints whose channels are still closing live on as
+    // zombies until they have.
     void removeSession(void* appSession);
 
     // Answers through the sink's channelPublished: 0, 10 (the PSM is still
@@ -296,20 +320,25 @@ public:
     // running), 1100, 1101, 1102 or 1. PSM 0: the lowest free one from 0xC0.
     void publish(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, bool requiresEncryption,
                  uint16_t inMtu, uint16_t inMps, uint32_t credits);
-    // Answers through channelUnpublished; a session without publications
-    // gets no answer.
+    // Answers through channelUnpublished, at once or once the PSM's last
+    // channel has closed; a session without publications gets no answer.
     void unpublish(void* appSession, uint16_t psm);
     // Sees each publication as asked, before it is answered; for tests of
     // what the sessions pass on. Empty stops that.
     void setPublishObserverForTesting(
         std::function<void(void* appSession, uint16_t psm, const L2capPublication&)> observer);
-    // Outgoing channels are not made here: without an LE link the open
-    // answers 1104, with one 1 (unsupported); the close answers 1104, as no
-    // channel is open.
+    // Opens a channel to the PSM of a connected device; answers through
+    // channelOpenedWithSocket: 0 with the socket, 1104 without an LE link,
+    // 1103 when this session has one to that device and PSM, 1105 when the
+    // pipe could not be made, a mapped stack status, or the stack's result.
     void connect(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, uint16_t inMtu,
                  uint16_t inMps, uint16_t initialCredits, uint16_t creditsAckDelta,
                  const std::array<uint8_t, 16>& device);
+    // Closes the session's open channel to the device; channelClosed
+    // follows with the stack's reason, or 1104 at once when none is open.
     void disconnect(void* appSession, L2capChannelEventSink* sink, uint16_t psm, const std::array<uint8_t, 16>& device);
+    // Every device with a channel entry in any session (opening or open).
+    std::vector<std::array<uint8_t, 16>> getConnectedDevices() const;
 
     // Its stack event operations.
     virtual void stackDidStart();
@@ -323,23 +352,66 @@ public:
     static void applyCreditDefaults(uint16_t* initialCredits, uint16_t* creditAckDelta);
     // The client result of a stack status.
     static int32_t mapStatus(ZB_STATUS status);
+    // The payload one connection event of the LE link carries, less the
+    // K-frame's header; 1024 on a peripheral link, 0 for no live LE link.
+    // Stack lock held.
+    static uint16_t getLeChannelMtu(ZB_HCI_CONNECTION* connection);
+    // The channel size for an event MTU m: the smallest multiple of m above
+    // 1024, at most what our LE channels accept (2048). 0 for m 0.
+    static uint16_t channelSizeFor(uint16_t eventMtu);
+    // The peer's MTU cut to whole events: a multiple of m when m is smaller.
+    static uint16_t eventAlignedOutMtu(uint16_t outMtu, uint16_t eventMtu);
     void stateDump() const;
 
-    uint16_t field() const { return field_; }
-    bool flag() const { return flag_; }
-    size_t channelCount() const { return channels_.size(); }
+    // Stack callbacks (stack thread, stack lock held).
+    static void connectionIndicationCb(uint16_t psm, const uint8_t* typedAddress, uint16_t cid);
+    static void connectedCb(uint16_t cid, uint16_t inMtu, uint16_t outMtu, ZB_STATUS result);
+    static void disconnectedCb(uint16_t cid, ZB_STATUS reason);
+    static void dataCb(uint16_t cid, const uint8_t* data, uint16_t length);
+
+    // How the manager finds a device's LE link and a link's device; the LE
+    // connection manager's by default.
+    struct DeviceLookup {
+        std::function<ZB_HCI_CONNECTION*(const std::array<uint8_t, 16>&)> connectionForDevice;
+        std::function<std::optional<std::array<uint8_t, 16>>(ZB_HCI_CONNECTION*)> deviceForConnection;
+    };
+    void setDeviceLookupForTesting(DeviceLookup lookup);
+    // For tests: the zombie endpoints, whether a channel id still waits for
+    // its pipe, and the channel entries of a session (cid, state).
+    size_t zombieCount() const { return zombies_.size(); }
+    bool cidPending(uint16_t cid);
+    struct ChannelInfo {
+        uint16_t cid;
+        uint8_t state;
+        uint16_t inMtu, outMtu;
+    };
+    std::vector<ChannelInfo> channelsOf(void* appSession) const;
+    size_t pendingPublishCount() const { return pendingPublishes_.size(); }
 
 private:
+    struct Channel {
+        uint16_t cid = 0;
+        std::array<uint8_t, 16> device{};
+        uint8_t state = 0; // 0 opening, 1 connected
+        uint16_t inMtu = 0, outMtu = 0;
+    };
     struct Endpoint {
         uint16_t psm = 0;
+        bool isClient = false;
         bool unregistering = false;
         uint16_t inMtu = 0, inMps = 0, initialCredits = 0, creditAckDelta = 0;
         bool requiresAuth = false;
+        std::vector<Channel> channels;
     };
     struct Record {
         L2capChannelEventSink* sink = nullptr;
         pid_t pid = 0;
-        std::vector<Endpoint> endpoints;
+        bool zombied = false;
+        std::vector<std::unique_ptr<Endpoint>> endpoints;
+    };
+    struct Zombie {
+        std::unique_ptr<Endpoint> endpoint;
+        pid_t pid = 0;
     };
     struct PendingPublish {
         void* session = nullptr;
@@ -349,18 +421,56 @@ private:
         pid_t pid = 0;
         uint16_t inMtu = 0, inMps = 0, initialCredits = 0, creditAckDelta = 0;
     };
+    // Where a channel id's entry is: its session (null for a zombie), its
+    // endpoint and the entry.
+    struct Found {
+        void* session = nullptr;
+        Record* record = nullptr;
+        Endpoint* endpoint = nullptr;
+        size_t zombie = 0;
+        Channel* channel = nullptr;
+    };
     int32_t unregisterEndpoint(Endpoint& endpoint);
+    // The session's record, made with its listener and pid when it has none.
+    Record& recordOf(void* appSession, L2capChannelEventSink* sink, pid_t pid);
+    static Endpoint* endpointOf(Record& record, uint16_t psm, bool isClient);
+    std::optional<Found> findChannel(uint16_t cid);
+    // The entry left its endpoint: an unregistering endpoint without
+    // channels finishes unpublishing (answered for a live session).
+    void channelGone(const Found& where, bool answerUnpublish);
+    static void applyChannelSize(Endpoint& endpoint, ZB_HCI_CONNECTION* connection);
+    void onConnectionIndication(uint16_t psm, const std::array<uint8_t, 7>& typedAddress, uint16_t cid);
+    void onChannelConnected(uint16_t cid, uint16_t inMtu, uint16_t outMtu, ZB_STATUS result);
+    void onChannelDisconnected(uint16_t cid, ZB_STATUS reason);
+    void onChannelData(uint16_t cid, const uint8_t* data, uint16_t length);
+    void addPendingCid(uint16_t cid);
+    void removePendingCid(uint16_t cid);
+    // The pipe is registered: data may go straight to it once what was
+    // queued for it has been delivered.
+    void pipeRegistered(uint16_t cid);
+    void deliverQueued(uint16_t cid, const uint8_t* data, size_t length);
+    ZB_HCI_CONNECTION* connectionFor(const std::array<uint8_t, 16>& device) const;
+    std::optional<std::array<uint8_t, 16>> deviceFor(ZB_HCI_CONNECTION* connection) const;
+    void dumpEndpoint(const Endpoint& endpoint) const;
 
-    uint16_t field_;
-    bool flag_;
     bool started_ = false;
     bool initialized_ = false;
     std::map<void*, Record> sessions_;
     std::vector<PendingPublish> pendingPublishes_;
-    std::map<uint16_t, void*> channels_; // by channel id
+    std::vector<Zombie> zombies_;
+    // Channels whose pipe is not registered yet: their data is queued behind
+    // the registration. `queued` counts what waits on the LE client queue,
+    // so later data cannot overtake it.
+    struct PendingCid {
+        uint16_t cid = 0;
+        bool registered = false;
+        uint32_t queued = 0;
+    };
+    std::mutex pendingMu_;
+    std::vector<PendingCid> pendingCids_;
+    DeviceLookup lookup_;
     std::mutex observerMu_;
     std::function<void(void*, uint16_t, const L2capPublication&)> publishObserver_;
-    [[maybe_unused]] uint64_t counters_[6]; // the manager's counters, not kept yet
 };
 
 // The LE pipe manager's part in the metrics: when the metrics service asks

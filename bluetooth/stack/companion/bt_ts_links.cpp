@@ -35,6 +35,12 @@ void brindleModeDone(ZB_STATUS status) {
     if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, status, "BrindleEnabled with error %!", unsigned(status));
 }
 
+void bidirectionalMaxPowerDone(ZB_STATUS status) {
+    if (status != ZB_OK)
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, status, "SetBidirectionalMaxPowerMode completed with error %!",
+               unsigned(status));
+}
+
 void addHandle(TsPeer& peer, ZB_HCI_CONNECTION* link, uint8_t tech) {
     for (uint8_t i = 0; i < peer.nbTransportHandles; ++i)
         if (peer.transportHandles[i].link == link) return;
@@ -204,9 +210,8 @@ void BT_TS_SetBidirectionalMaxPowerMode(uint8_t enable, ZB_HCI_CONNECTION* aclLi
     if (chipset < 2000 || chipset > 3999 || aclLink == nullptr) return;
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "%s bidirectional max power mode for handle 0x%x",
                 enable != 0 ? "Enabling" : "Disabling", unsigned(BT_TS_Handle(aclLink)));
-    // The vendor layer has no bidirectional max power command for this family yet.
-    const ZB_STATUS status = BT_VSC_NOT_IMPLEMENTED_ERROR;
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, status, "SetBidirectionalMaxPowerMode completed with error %!", unsigned(status));
+    const ZB_STATUS status = BT_VSC_SetBidirectionalMaxPowerMode(aclLink, enable, bidirectionalMaxPowerDone);
+    if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, status, "VSC failed %!", unsigned(status));
 }
 
 // ---- Stack hooks --------------------------------------------------------------------------------------

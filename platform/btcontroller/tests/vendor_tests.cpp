@@ -5,6 +5,8 @@
 // follow the traffic, and the vendor events the control socket asks for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -153,6 +155,7 @@ TEST(VendorCommandsTest, SecondFamilyAnswersWhatTheParsersRead) {
 
 // Every status-only command of the second family at its own length, and
 // one byte longer. Zero bytes fill the parameters unless the case gives them.
+// (The companion-link commands need a live link: CompanionPair below.)
 TEST(VendorCommandsTest, SecondFamilyStatusCommandsTakeTheirOwnLength) {
     Harness h(secondFamily());
     const struct {
@@ -166,7 +169,7 @@ TEST(VendorCommandsTest, SecondFamilyStatusCommandsTakeTheirOwnLength) {
         {0x2FE, 19}, {0x1C0, 6},  {0x180, 9},  {0x3A6, 3},  {0x17D, 5},  {0x168, 3},  {0x131, 1},
         {0x157, 1},  {0x1A0, 2},  {0x229, 3},  {0x39D, 1},  {0x211, 7},  {0x210, 6},  {0x30E, 12},
         {0x194, 2},  {0x2FC, 5},  {0x368, 2},  {0x367, 6},  {0x128, 5},  {0x16C, 2},  {0x1F3, 1},
-        {0x391, 6},  {0x362, 5},  {0x3AA, 1},  {0x134, 3},  {0x325, 3},  {0x374, 1},  {0x3E8, 0},
+        {0x391, 6},  {0x3AA, 1},  {0x325, 3},  {0x374, 1},  {0x3E8, 0},
         {0x1A5, 0},  {0x3F0, 3},  {0x394, 9},  {0x395, 9},  {0x17A, 33}, {0x396, 40}, {0x397, 12},
         {0x3F2, 4},
     };
@@ -225,6 +228,79 @@ TEST_F(FirstFamilyPair, RemotePublicAddressIsWrittenForALiveLeLinkOnly) {
         EXPECT_EQ(answer(*a, 0xFD82, c.params), c.event);
     }
 }
+
+// The companion-link commands the stack sends: the link mode takes a live
+// LE link, the second family's bidirectional maximum power a live BR/EDR
+// link; the transport switch workaround is a settings byte.
+class CompanionPair : public TwoControllers, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    ControllerConfig config(const std::string& address, const std::string& name) override {
+        ControllerConfig cfg = configWith(address, name);
+        cfg.chipset = GetParam();
+        return cfg;
+    }
+    bool firstFamily() const { return GetParam() < 2000; }
+};
+
+TEST_P(CompanionPair, LinkCommandsTakeALiveLinkOfTheirKind) {
+    const uint16_t mode = firstFamily() ? 0xFE00 : 0xFF62;
+    const auto event = [](uint16_t opcode, const char* status) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0E 04 01 %02X %02X %s", opcode & 0xFF, opcode >> 8, status);
+        return std::string(text);
+    };
+    connectLe(); // handle 1
+    // A BR/EDR link beside it: handle 2.
+    b->command(op::kWriteScanEnable, hex("03"));
+    a->command(op::kCreateConnection, hex("0B 00 00 00 00 00 18 CC 01 00 00 00 01"));
+    air.pump();
+    b->command(op::kAcceptConnectionRequest, hex("0A 00 00 00 00 00 01"));
+    air.pump();
+    const auto complete = a->take(ev::kConnectionComplete);
+    ASSERT_EQ(complete.size(), 1u);
+    ASSERT_EQ(toHex(complete[0]).substr(0, 8), "00 02 00");
+    const struct {
+        const char* what;
+        uint16_t opcode;
+        const char* params;
+        const char* status;
+    } cases[] = {
+        {"mode on for the LE link", mode, "01 00 01 00 01", "00"},
+        {"mode off", mode, "01 00 01 00 00", "00"},
+        {"mode for the BR/EDR link", mode, "02 00 01 00 01", "02"},
+        {"mode for no link", mode, "33 00 01 00 01", "02"},
+        {"mode one byte short", mode, "02 00 01 00", "12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(answer(*a, c.opcode, c.params), event(c.opcode, c.status));
+    }
+    if (firstFamily()) {
+        // The transport switch workaround, and no bidirectional power command.
+        EXPECT_EQ(answer(*a, 0xFCE2, "25 00 00 00 01"), "0E 04 01 E2 FC 00");
+        EXPECT_EQ(answer(*a, 0xFCE2, "25 00 00 00"), "0E 04 01 E2 FC 12");
+        EXPECT_EQ(answer(*a, 0xFD34, "02 00 01"), "0E 04 01 34 FD 01");
+        return;
+    }
+    const struct {
+        const char* what;
+        const char* params;
+        const char* status;
+    } power[] = {
+        {"on for the BR/EDR link", "02 00 01", "00"},
+        {"off", "02 00 00", "00"},
+        {"for the LE link", "01 00 01", "02"},
+        {"for no link", "33 00 01", "02"},
+        {"one byte long", "02 00 01 00", "12"},
+    };
+    for (const auto& c : power) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(answer(*a, 0xFD34, c.params), event(0xFD34, c.status));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendor, CompanionPair, ::testing::Values(3u, 2000u),
+                         [](const auto& info) { return info.param < 2000 ? std::string("FirstFamily") : std::string("SecondFamily"); });
 
 struct AdvOpcodes {
     const char* name;

@@ -18,6 +18,10 @@
 //                              "pipe-read FD mismatch at N" or
 //                              "pipe-read FD short N" (the timeout passed or
 //                              the pipe ended after N bytes)
+//   fd-write FD TEXT           writes TEXT to descriptor FD (a socket an
+//                              event carried, printed as fd(FD))
+//   fd-read FD COUNT           reads until COUNT bytes came (or the
+//                              timeout): "fd-read FD TEXT"
 //   quit
 // Prints each event as "event ID ARGS", a bad command as "error TEXT", and
 // "done" at the end; exits 1 when a command failed. The service sees the
@@ -124,6 +128,47 @@ bool pipeRead(int fd, int64_t count, int64_t from, std::chrono::milliseconds tim
     return true;
 }
 
+// The bytes of a socket an event handed over: written as given, read until
+// enough came.
+bool runDescriptorCommand(const Session& s, std::string_view command, std::string_view rest) {
+    int64_t fd = -1;
+    if (!parseInteger(nextWord(rest), fd) || fd < 0) {
+        printLine("error " + std::string(command) + ": a descriptor is needed");
+        return false;
+    }
+    if (command == "fd-write") {
+        const size_t start = rest.find_first_not_of(" \t");
+        const std::string_view text = start == std::string_view::npos ? std::string_view{} : rest.substr(start);
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(int(fd), text.data() + done, text.size() - done);
+            if (n <= 0) {
+                printLine("error fd-write failed");
+                return false;
+            }
+            done += size_t(n);
+        }
+        return true;
+    }
+    int64_t count = 0;
+    if (!parseInteger(nextWord(rest), count) || count <= 0) {
+        printLine("error fd-read FD COUNT: COUNT is a positive integer");
+        return false;
+    }
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + s.timeout;
+    while (got.size() < size_t(count) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{int(fd), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(int(fd), buffer, std::min(sizeof buffer, size_t(count) - got.size()));
+        if (n <= 0) break;
+        got.append(buffer, size_t(n));
+    }
+    printLine("fd-read " + std::to_string(fd) + " " + got);
+    return got.size() == size_t(count);
+}
+
 bool runOne(Session& s, std::string_view command, std::string_view rest) {
     if (command == "pipe-write" || command == "pipe-read") {
         int64_t fd = 0, count = 0, from = 0;
@@ -182,6 +227,7 @@ bool runOne(Session& s, std::string_view command, std::string_view rest) {
         printLine("noreply " + std::to_string(id) + " " + (reply ? reply->description() : std::string("none")));
         return true;
     }
+    if (command == "fd-write" || command == "fd-read") return runDescriptorCommand(s, command, rest);
     printLine("error unknown command " + std::string(command));
     return false;
 }

@@ -11,6 +11,7 @@
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/vsc/vsc.h"
 
 namespace {
 
@@ -426,6 +427,39 @@ TEST_F(TransportSwitch, TheSlavesUpgradeReqWaitsForTheEndOfTheUpgradeBlock) {
     ZB_Dispatch_Run();
     give(c, {0x10, 0x01, 0x02});
     EXPECT_EQ(ts(), (std::vector<Bytes>{{0x11, 0x01, 0x02}}));
+}
+
+// The bidirectional max power mode goes to the controller as its vendor
+// command for the classic link, on the second family only.
+TEST_F(TransportSwitch, BidirectionalMaxPowerIsSentForTheClassicLinkOnTheSecondFamilyOnly) {
+    const uint8_t address[6] = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x42};
+    ZB_HCI_CONNECTION* acl = hci_event_test::connectedAcl(address, 0x0007);
+    ASSERT_NE(acl, nullptr);
+    const struct {
+        uint32_t chipset;
+        uint8_t enable;
+        bool sent;
+    } cases[] = {{2000, 1, true}, {3999, 0, true}, {7, 1, false}, {4000, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chipset);
+        (void)ZB_VSC_Init(c.chipset, nullptr);
+        hci_event_test::gTx.clear();
+        BT_TS_SetBidirectionalMaxPowerMode(c.enable, acl);
+        std::vector<Bytes> commands;
+        for (const auto& p : hci_event_test::gTx)
+            if (p.type == ZB_HCI_PKT_COMMAND && p.handleOrOpcode == 0xFD34) commands.push_back(p.payload);
+        if (!c.sent) {
+            EXPECT_TRUE(commands.empty());
+        } else {
+            ASSERT_EQ(commands.size(), 1u);
+            EXPECT_EQ(commands[0], (Bytes{0x07, 0x00, c.enable}));
+            le_link_test::commandComplete(0xFD34, {0});
+        }
+        ZB_DEVMGR_UnregisterVendorEventCallback(ZB_VSC_VendorEventCallback);
+    }
+    (void)ZB_VSC_Init(0, nullptr);
+    ZB_DEVMGR_UnregisterVendorEventCallback(ZB_VSC_VendorEventCallback);
+    hci_event_test::gTx.clear();
 }
 
 TEST_F(TransportSwitch, StateDumpWithoutPeers) {
