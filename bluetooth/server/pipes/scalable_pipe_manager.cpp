@@ -569,6 +569,7 @@ void ScalablePipeManager::pipeCreated(ZB_HCI_CONNECTION* connection, uint16_t pi
                     s->listener->pipeConnectedWithSocket(name, *device, e->params.type, priority, socket,
                                                          kSocketPipeMtu, e->params.disableReliability);
             }
+            updatePowerSettings(connection);
             if (auto* controller = BluetoothController::instance()) {
                 uint16_t handle;
                 {

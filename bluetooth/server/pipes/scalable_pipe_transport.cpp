@@ -3,6 +3,7 @@
 // through, the one upgrade power assertion, the companion-link metrics and
 // the system's sleep and wake.
 #include <algorithm>
+#include <optional>
 
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -11,6 +12,7 @@
 #include "bluetooth/server/core/power_assertion.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/le/le_device_manager.h"
@@ -162,7 +164,7 @@ bool ScalablePipeManager::startTransportSwitch() {
 // ---- Transport callbacks (stack thread, stack lock held) ---------------------------------
 
 void ScalablePipeManager::transportUpgraded(ZB_HCI_CONNECTION* connection, uint8_t transport,
-                                            const uint8_t* /*linkAddress*/, uint8_t /*aclHighRate*/) {
+                                            const uint8_t* linkAddress, uint8_t aclHighRate) {
     if (transport == BT_TS_TECH_LE) kLog.error("We should never be *upgrading* to LE!");
     kLog.notice("Scalable pipe transport has been upgraded to %{public}s", transportName(transport));
     std::array<uint8_t, 6> address{};
@@ -173,7 +175,13 @@ void ScalablePipeManager::transportUpgraded(ZB_HCI_CONNECTION* connection, uint8
             haveAddress = true;
         }
     }
-    post([connection, address, haveAddress] {
+    // The classic link's address, most significant byte first.
+    std::optional<BdAddr> classic;
+    if (aclHighRate != 0 && linkAddress != nullptr) {
+        classic.emplace();
+        std::copy(linkAddress, linkAddress + 6, classic->begin());
+    }
+    post([connection, address, haveAddress, classic] {
         ScalablePipeManager* manager = instance();
         // One assertion however many upgrades come before a downgrade.
         manager->upgradeAssertion_.reset();
@@ -189,8 +197,9 @@ void ScalablePipeManager::transportUpgraded(ZB_HCI_CONNECTION* connection, uint8
                                        : -1;
             kLog.notice("Tag iso link as high priority after upgrade with result %d", int(result));
         }
-        // The ePA raise of a high-rate classic link belongs to the radio
-        // power policy.
+        // A high-rate classic link raises the ePA. The daemon server's LTE
+        // flag is set from its start and nothing here clears it.
+        if (classic) manager->enableEpa(DeviceManager::instance()->getDevice(*classic, true), true);
     });
 }
 
