@@ -64,14 +64,31 @@ int32_t setIsoLinkPriorityDefault(ZB_HCI_CONNECTION* connection, bool high) {
     return BluetoothController::instance()->writeHighPriorityConnection(address, 0, 8, high, false, true);
 }
 
-// Until the transport switch hands out write buffers, client reads land in
-// the platform's own buffer.
+// Client reads on companion-link pipes land in a buffer of the transport
+// switch, sized for the link the pipe runs on now (LE or classic). Without
+// a buffer the switch still says how much the link takes at a time.
+ZB_STATUS allocWriteBufferDefault(ZB_HCI_CONNECTION* connection, uint8_t** buffer, uint16_t* size) {
+    uint32_t given = 0;
+    *buffer = nullptr;
+    const ZB_STATUS status = BT_TS_AllocWriteBuffer(connection, buffer, &given);
+    *size = uint16_t(std::min<uint32_t>(given, 0xFFFF));
+    if (status != ZB_OK && *buffer != nullptr) {
+        BT_TS_FreeWriteBuffer(*buffer);
+        *buffer = nullptr;
+    }
+    return status;
+}
+
+void freeWriteBufferDefault(ZB_HCI_CONNECTION*, uint8_t* buffer) { BT_TS_FreeWriteBuffer(buffer); }
+
 PipeStackWriter defaultWriter() {
     PipeStackWriter writer;
     writer.sendPipeData = sendPipeDataDefault;
     writer.writeChannel = writeChannelDefault;
     writer.maxWriteSize = maxWriteSizeDefault;
     writer.setIsoLinkPriority = setIsoLinkPriorityDefault;
+    writer.allocWriteBuffer = allocWriteBufferDefault;
+    writer.freeWriteBuffer = freeWriteBufferDefault;
     return writer;
 }
 
@@ -320,7 +337,7 @@ bool PipePlatform::pumpToStack(uint16_t pipeId, PlatformPipe& pipe) {
             if (status == ZB_OK && given != nullptr) {
                 buffer = given;
                 stackBuffer = true;
-                readSize = size;
+                readSize = std::min<size_t>(size, kBufferSize);
             } else {
                 kLog.error("Failed to get a buffer from the stack for pipe 0x%04x with result %{bluetooth:ZB_STATUS}u, "
                            "default size %d",

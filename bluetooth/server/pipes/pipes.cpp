@@ -21,8 +21,9 @@ LePipeManager* LePipeManager::instance() {
     return manager;
 }
 
-void LePipeManager::submitLinkStateMetric() {}
-void LePipeManager::submitPhyStatsMetric() {}
+// The metrics service's requests go to the scalable pipe manager.
+void LePipeManager::submitLinkStateMetric() { ScalablePipeManager::instance()->requestRssiMetric(); }
+void LePipeManager::submitPhyStatsMetric() { ScalablePipeManager::instance()->requestLinkStatistics(); }
 
 } // namespace kelp
 
@@ -30,17 +31,10 @@ void LePipeManager::submitPhyStatsMetric() {}
 
 namespace {
 
-const ZB_L2CAP_TS_HOOKS kTransportSwitch = {
-    .forceDisconnect = BT_TS_ForceDisconnect,
-    .channelCreated = BT_TS_ChannelCreated,
-};
-
-// L2CAP reaches the transport switch, and the switch is in the stack dump,
-// from start-up on (the companion link adds its own section).
-void installHooks(void) {
-    ZB_L2CAP_SetTransportSwitchHooks(&kTransportSwitch);
-    ZB_StackDump_AddSection(ZB_DUMP_TRANSPORT_SWITCH, BT_TS_Dump);
-}
+// The switch is in the stack dump from start-up on (the companion link adds
+// its own section); L2CAP's hooks are the switch's own, installed while it
+// runs.
+void installHooks(void) { ZB_StackDump_AddSection(ZB_DUMP_TRANSPORT_SWITCH, BT_TS_Dump); }
 const ZB_StartupHook kHooks(installHooks);
 
 } // namespace

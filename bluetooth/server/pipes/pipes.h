@@ -18,16 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/power_assertion.h"
 #include "bluetooth/stack/companion/companion.h"
 #include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION; // HCI connection record
+struct TsClientCallbacks;
 
 // The transport switch (L2CAP hooks, stack dump, statistics records) is
 // the stack module bluetooth/stack/companion.
 
 namespace kelp {
 
+struct MetricsEvent;
 class Device;
 
 // Consumer of the companion-link statistics, reached through its singleton.
@@ -139,6 +142,46 @@ public:
     static uint8_t stackPriority(int64_t priority);
     static int64_t endpointPriority(uint8_t stackPriority);
 
+    // ---- The transport switch's side (scalable_pipe_transport.cpp) ----
+    // The six callbacks handed to BT_TS_Init (stack thread, stack lock held).
+    static const TsClientCallbacks* transportCallbacks();
+    static void transportUpgraded(ZB_HCI_CONNECTION* connection, uint8_t transport, const uint8_t* linkAddress,
+                                  uint8_t aclHighRate);
+    static void transportDowngraded(ZB_HCI_CONNECTION* connection, uint8_t transport, uint32_t averageKbps);
+    static void transportVersionKnown(ZB_HCI_CONNECTION* connection, uint8_t version, uint8_t classicHighRate,
+                                      uint8_t le2M);
+    static void transportConnectionEnded(uint8_t version, uint8_t zero, uint32_t startSeconds, uint32_t nowSeconds,
+                                         uint32_t connectedSeconds, uint32_t upgradeCount, uint32_t upgradedSeconds,
+                                         uint32_t averageSeconds);
+    static void transportSwitchReport(uint32_t reason, uint8_t fromTech, const ZB_Time* lastSwitch, const ZB_Time* now,
+                                      uint32_t seconds, uint32_t rateKBps, uint32_t kBytes, uint32_t upgradeSeconds,
+                                      uint32_t upgradeMs);
+    static void transportError(ZB_HCI_CONNECTION* connection, uint32_t module, uint32_t site, ZB_STATUS status);
+    static const char* transportName(uint8_t transport);
+    void releaseUpgradeAssertion();
+    bool upgradeAssertionHeld() const { return upgradeAssertion_ != nullptr; }
+    // The metrics timer's requests (metrics 16 and 22), queued on the LE
+    // client queue; nothing while not ready.
+    void requestRssiMetric();
+    void requestLinkStatistics();
+    void sendRssiMetric();
+    void sendLinkStatistics();
+    // The LE connection manager's answer to the RSSI read of metric 16
+    // (LE client queue).
+    void rssiMetricRead(bool failed, int32_t rssi);
+    // The system's sleep and wake (asymmetric slave latency, Brindle mode).
+    bool canSystemSleep() { return true; }
+    void systemWillSleep();
+    void systemHasPoweredOn();
+    // A connection has a pipe and its local side is the LE slave.
+    bool hasSlaveConnection();
+    // The power manager's events: kind 1 (power state) reaches every session.
+    void powerStateChanged(uint32_t kind, int32_t state);
+    // An RSSI threshold crossed on a device's LE link.
+    void rssiThresholdCrossed(const std::array<uint8_t, 16>& device, bool low, int32_t rssi);
+    // Where the manager's metric records go (the metrics reporter by
+    // default; empty restores it).
+    void setMetricsSinkForTesting(std::function<void(const MetricsEvent&)> sink);
     // Radio power policy (scalable_pipe_power.cpp; its state is
     // ScalablePipePowerPolicy's). Joins the telephony and country-code news;
     // once.
@@ -186,9 +229,19 @@ private:
     bool pipePending(uint16_t pipeId);
     size_t devicesWithPipes() const;
     bool startCompanionLink(bool peripheral, bool automaticPairing);
+    bool startTransportSwitch();
     void stopCompanionLink();
+    void submitMetric(const MetricsEvent& event);
+    // A key of the debug section "Brindle", or `fallback` without one.
+    static bool brindleSetting(const char* key, bool fallback);
+    void enableAsymmetricLatencyIfSlave();
 
     bool ready_ = false;
+    bool asymmetricSlaveLatency_ = false;
+    std::unique_ptr<PowerAssertion> upgradeAssertion_;
+    // Metric 16 waiting for its RSSI read.
+    std::unique_ptr<MetricsEvent> pendingRssiMetric_;
+    std::function<void(const MetricsEvent&)> metricsSink_;
     bool initialized_ = false;
     std::vector<std::unique_ptr<Session>> sessions_;
     std::vector<Pending> pendingRegistrations_;

@@ -6,7 +6,12 @@
 #include <set>
 
 #include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/metric_events.h"
+#include "bluetooth/server/core/platform_capabilities.h"
+#include "bluetooth/server/core/power_manager.h"
+#include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -17,6 +22,7 @@
 #include "bluetooth/stack/companion/transport_switch.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -63,18 +69,21 @@ const BT_CL_ServiceCallbacks kServiceCallbacks = {
     ScalablePipeManager::serviceUnregistered,
 };
 
-bool debugBool(const char* key, bool fallback) {
-    bool value = fallback;
-    DebugSettings::instance()->getBool("Brindle", key, &value);
-    return value;
-}
-
 // A peer's link is ready: the master starts the companion link on it. A
-// peer that wakes or sleeps is told to the sessions of its pipes.
+// peer that wakes or sleeps is told to the sessions of its pipes; an RSSI
+// threshold crossed goes to the transport switch.
 class LinkEvents : public LeConnectionManagerListener {
 public:
     void sleepStateChanged(const LeDeviceUuid& device, bool awake) override {
         ScalablePipeManager::instance()->deviceAwakeChanged(device, awake);
+    }
+    void rssiThresholdCrossed(const LeDeviceUuid& device, bool low, int8_t rssi) override {
+        ScalablePipeManager::instance()->rssiThresholdCrossed(device, low, rssi);
+    }
+    void rssiRead(void* requester, const LeDeviceUuid&, bool failed, int8_t rssi) override {
+        ScalablePipeManager* manager = ScalablePipeManager::instance();
+        if (requester != manager) return;
+        GetShoalkitQueue()->async([manager, failed, rssi] { manager->rssiMetricRead(failed, rssi); });
     }
     void connected(const LeDeviceUuid& device, int32_t result) override {
         if (result != 0 || !ScalablePipeManager::instance()->ready()) return;
@@ -93,6 +102,29 @@ public:
                        unsigned(status));
     }
 };
+
+// The power manager's events.
+class PowerEvents : public PowerEventListener {
+public:
+    void powerEvent(uint32_t event, int32_t value) override {
+        ScalablePipeManager::instance()->powerStateChanged(event, value);
+    }
+};
+
+// The system's sleep and wake.
+class SleepEvents : public PowerManagementListener {
+public:
+    bool canSystemSleep() override { return ScalablePipeManager::instance()->canSystemSleep(); }
+    void systemWillSleep() override { ScalablePipeManager::instance()->systemWillSleep(); }
+    void systemHasPoweredOn() override { ScalablePipeManager::instance()->systemHasPoweredOn(); }
+};
+
+SleepEvents& sleepEvents() {
+    static SleepEvents events;
+    return events;
+}
+
+bool companionLinkAvailable() { return LE_IsEnabled() && PlatformCapabilities::instance()->supportsScalablePipes(); }
 
 } // namespace
 
@@ -122,8 +154,10 @@ void ScalablePipeManager::initialize() {
     initialized_ = true;
     static StackEventForwarder<ScalablePipeManager> stackEvents;
     static LinkEvents linkEvents;
-    StackManager::instance()->addStackEventListener(&stackEvents);
+    static PowerEvents powerEvents;
+    PowerManager::instance()->addListener(&powerEvents);
     LeConnectionManager::instance()->addListener(&linkEvents, false);
+    StackManager::instance()->addStackEventListener(&stackEvents);
     // A stack that runs already has announced its start.
     if (StackManager::instance()->isReady()) stackDidStart();
 }
@@ -133,6 +167,7 @@ void ScalablePipeManager::setReadyForTesting(bool ready) { ready_ = ready; }
 
 void ScalablePipeManager::resetForTesting() {
     ready_ = false;
+    pendingRssiMetric_.reset();
     for (auto& s : sessions_)
         for (auto& e : s->endpoints)
             for (auto& m : e->mappings) PipePlatform::instance()->removePipe(m.pipeHandle);
@@ -171,6 +206,11 @@ ScalablePipeManager::Session* ScalablePipeManager::sessionOf(void* session) cons
 void* ScalablePipeManager::registerSession(ScalablePipeEventSink* sink, const std::string& clientName,
                                            const std::string& sessionName, pid_t pid) {
     if (sink == nullptr) return nullptr;
+    if (!PlatformCapabilities::instance()->supportsScalablePipes()) {
+        kLog.error("Ignoring registration from application \"%s\" as local device does not support scalable pipes",
+                   clientName.c_str());
+        return nullptr;
+    }
     for (auto& s : sessions_) {
         if (s->listener != sink) continue;
         kLog.error("Duplicate check-in message from session \"%{public}s\" in application \"%{public}s\"",
@@ -474,6 +514,12 @@ void ScalablePipeManager::pipeCreated(ZB_HCI_CONNECTION* connection, uint16_t pi
         }
         return;
     }
+    bool slave;
+    {
+        StackLockGuard stack;
+        slave = LE_ConnectionIsSlave(connection);
+    }
+    if (!slave) LeConnectionManager::instance()->setConnectionLatency(*device, -2, false);
     for (auto& s : sessions_) {
         for (auto& e : s->endpoints) {
             if (e->params.name != name) continue;
@@ -523,9 +569,22 @@ void ScalablePipeManager::pipeCreated(ZB_HCI_CONNECTION* connection, uint16_t pi
                     s->listener->pipeConnectedWithSocket(name, *device, e->params.type, priority, socket,
                                                          kSocketPipeMtu, e->params.disableReliability);
             }
+            updatePowerSettings(connection);
+            if (auto* controller = BluetoothController::instance()) {
+                uint16_t handle;
+                {
+                    StackLockGuard stack;
+                    handle = ZB_HCI_HandleFromConnection(connection);
+                }
+                controller->select300KhzDeviation(handle, 1, true);
+                controller->writeRemoteApLocalState(1, true);
+            }
         }
     }
+    if (auto* controller = BluetoothController::instance(); controller != nullptr && devicesWithPipes() == 1)
+        controller->setLeNumCompletedPackets(1, true);
     dropPendingPipe(pipeId);
+    enableAsymmetricLatencyIfSlave();
 }
 
 void ScalablePipeManager::pipeDataReceived(uint16_t pipeId, const uint8_t* data, uint16_t length) {
@@ -564,6 +623,8 @@ void ScalablePipeManager::pipeDestroyed(uint16_t pipeId) {
             }
         }
     }
+    if (auto* controller = BluetoothController::instance(); controller != nullptr && devicesWithPipes() == 0)
+        controller->setLeNumCompletedPackets(2, true);
 }
 
 void ScalablePipeManager::serviceUnregistered(const uint8_t* name, uint8_t nameLength, uint32_t /*serviceType*/) {
@@ -594,9 +655,9 @@ size_t ScalablePipeManager::devicesWithPipes() const { return getConnectedDevice
 // ---- Start and stop ---------------------------------------------------------------------
 
 void ScalablePipeManager::stackDidStart() {
-    const bool peripheral = debugBool("EnablePeripheralSupport", false);
-    const bool automaticPairing = debugBool("EnableAutomaticPairing", false);
-    const bool forceErtm = debugBool("ForceERTMOnNonReliablePipes", false);
+    const bool peripheral = brindleSetting("EnablePeripheralSupport", false);
+    const bool automaticPairing = brindleSetting("EnableAutomaticPairing", false);
+    const bool forceErtm = brindleSetting("ForceERTMOnNonReliablePipes", false);
     GetShoalkitQueue()->sync([&] {
         if (forceErtm) {
             kLog.error("Forcing ERTM on non reliable pipe");
@@ -606,16 +667,18 @@ void ScalablePipeManager::stackDidStart() {
         startCompanionLink(peripheral, automaticPairing);
     });
     kLog.notice("Initialized ScalablePipe. Peripheral Support: %d", int(peripheral));
+    SystemSettings::instance()->powerManagementListeners.add(&sleepEvents());
 }
 
 bool ScalablePipeManager::startCompanionLink(bool peripheral, bool automaticPairing) {
     {
         StackLockGuard stack;
-        if (!LE_IsEnabled()) return false;
+        if (!companionLinkAvailable()) return false;
         if (BT_CL_Init(peripheral ? 1 : 0, automaticPairing ? 1 : 0) != ZB_OK) {
             kLog.error("Failed to initialize companion link!");
             return false;
         }
+        if (!startTransportSwitch()) return false;
     }
     ready_ = true;
     // Endpoints kept across a power cycle (or added while the stack was off)
@@ -636,12 +699,16 @@ bool ScalablePipeManager::startCompanionLink(bool peripheral, bool automaticPair
     return true;
 }
 
-void ScalablePipeManager::stackWillStop() { GetShoalkitQueue()->sync([this] { stopCompanionLink(); }); }
+void ScalablePipeManager::stackWillStop() {
+    SystemSettings::instance()->powerManagementListeners.remove(&sleepEvents());
+    GetShoalkitQueue()->sync([this] { stopCompanionLink(); });
+}
 
 void ScalablePipeManager::stopCompanionLink() {
     {
         StackLockGuard stack;
-        if (!LE_IsEnabled()) return;
+        if (!companionLinkAvailable()) return;
+        BT_TS_Deinit();
         BT_CL_Deinit();
     }
     ready_ = false;
@@ -649,8 +716,22 @@ void ScalablePipeManager::stopCompanionLink() {
         for (auto& e : s->endpoints) {
             for (auto& m : e->mappings) PipePlatform::instance()->removePipe(m.pipeHandle);
             e->mappings.clear();
-            e->zombied = false;
         }
+    // An endpoint whose removal waited for the stack is gone with the
+    // stack: its session hears so now, rather than seeing it come back at
+    // the next start.
+    for (auto& s : sessions_) {
+        if (s->zombied) continue;
+        for (auto it = s->endpoints.begin(); it != s->endpoints.end();) {
+            if (!(*it)->zombied) {
+                ++it;
+                continue;
+            }
+            const std::string name = (*it)->params.name;
+            it = s->endpoints.erase(it);
+            if (s->listener != nullptr) s->listener->endpointRemoved(name);
+        }
+    }
     sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
                                    [](const std::unique_ptr<Session>& s) { return s->zombied; }),
                     sessions_.end());

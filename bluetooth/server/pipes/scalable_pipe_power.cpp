@@ -298,9 +298,9 @@ void ScalablePipeManager::applyCountryPowerToAllDevices() {
 }
 
 void ScalablePipeManager::updatePowerSource(int32_t powerSource) {
-    // The upgrade assertion is not kept by this manager yet: the new limits
-    // go to the controller with the next upgrade's settings.
-    ScalablePipePowerPolicy::instance()->updatePowerSource(powerSource, ready(), false);
+    // While upgraded the new limits go to the controller at once; otherwise
+    // with the next upgrade's settings.
+    ScalablePipePowerPolicy::instance()->updatePowerSource(powerSource, ready(), upgradeAssertionHeld());
 }
 
 } // namespace kelp

@@ -342,6 +342,13 @@ void receiveUpgradeReq(ZB_HCI_CONNECTION* c, TsPeer& peer, const uint8_t* payloa
                     int(uncertainty));
         return;
     }
+    // A classic link that just failed its encryption is not tried again
+    // before the block ends, whichever side asks (the wish is kept).
+    if (peer.upgradeDisabled != 0) {
+        ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS,
+                    "Disabling upgrade due to failed security authentication, we'll retry later");
+        return;
+    }
     BT_TS_SendUpgrade(c, tech);
 }
 
@@ -1073,6 +1080,9 @@ ZB_STATUS BT_TS_SendUpgradeComplete(ZB_HCI_CONNECTION* connection, uint8_t code)
     if (peer == nullptr) return ZB_STATUS_INVALID_HANDLE;
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Sending UPGRADE_COMPLETE to lmhandle 0x%4x with %s",
                 unsigned(BT_TS_Handle(connection)), BT_TS_CodeName(code));
+    // A failed upgrade leaves the pipes on LE: the confirmation must not
+    // record the tech that never came (the slave drops it the same way).
+    if (code != BT_TS_CODE_SUCCESS) peer->updateTech = BT_TS_TECH_LE;
     const uint8_t pdu[3] = {BT_TS_OP_UPGRADE_COMPLETE, 1, code};
     const ZB_STATUS status = BT_TS_Send(*peer, pdu, sizeof(pdu));
     if (status == ZB_OK) BT_TS_StartCriticalTimer(peer->pipeID, kUpgradeTimeoutMs);

@@ -11,6 +11,13 @@
 //   request ID [ARGS]          waits for the reply: "reply ID REPLY", or
 //                              "noreply ID REASON"
 //   wait ID [N]                until N (1) events with id ID have come
+//   pipe-write FD COUNT [FROM] writes bytes FROM..FROM+COUNT of the pattern
+//                              to a received pipe socket: "pipe-wrote FD COUNT"
+//   pipe-read FD COUNT [FROM]  reads COUNT bytes and checks them against the
+//                              pattern from FROM: "pipe-read FD COUNT ok",
+//                              "pipe-read FD mismatch at N" or
+//                              "pipe-read FD short N" (the timeout passed or
+//                              the pipe ended after N bytes)
 //   fd-write FD TEXT           writes TEXT to descriptor FD (a socket an
 //                              event carried, printed as fd(FD))
 //   fd-read FD COUNT           reads until COUNT bytes came (or the
@@ -23,6 +30,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,6 +64,67 @@ bool parseInteger(std::string_view word, int64_t& value) {
     auto number = parsed ? prim::cast<hw::Int64>(*parsed) : nullptr;
     if (!number) return false;
     value = number->value();
+    return true;
+}
+
+// The byte at `index` of the pipes' test pattern: a period of 251 (a
+// prime), so lost, repeated or reordered blocks of any power-of-two size
+// show.
+uint8_t patternByte(uint64_t index) { return uint8_t((index * 7 + index / 251) % 251); }
+
+// FD COUNT [FROM] of the pipe commands; false with an error printed.
+bool pipeArguments(std::string_view command, std::string_view rest, int64_t& fd, int64_t& count, int64_t& from) {
+    from = 0;
+    std::string_view f = nextWord(rest), c = nextWord(rest), o = nextWord(rest);
+    if (!parseInteger(f, fd) || !parseInteger(c, count) || (!o.empty() && !parseInteger(o, from)) || count < 0 ||
+        from < 0) {
+        printLine("error " + std::string(command) + " FD COUNT [FROM]: integers");
+        return false;
+    }
+    return true;
+}
+
+bool pipeWrite(int fd, int64_t count, int64_t from) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) bytes[size_t(i)] = patternByte(uint64_t(from + i));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            printLine("error pipe-write " + std::to_string(fd) + " failed after " + std::to_string(done));
+            return false;
+        }
+        done += size_t(n);
+    }
+    printLine("pipe-wrote " + std::to_string(fd) + " " + std::to_string(count));
+    return true;
+}
+
+bool pipeRead(int fd, int64_t count, int64_t from, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int64_t got = 0;
+    std::vector<uint8_t> buffer(65536);
+    while (got < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(fd, buffer.data(), size_t(std::min<int64_t>(count - got, int64_t(buffer.size()))));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[size_t(i)] != patternByte(uint64_t(from + got + i))) {
+                printLine("pipe-read " + std::to_string(fd) + " mismatch at " + std::to_string(got + i));
+                return true;
+            }
+        }
+        got += n;
+    }
+    printLine("pipe-read " + std::to_string(fd) + " " +
+              (got == count ? std::to_string(count) + " ok" : "short " + std::to_string(got)));
     return true;
 }
 
@@ -100,6 +170,12 @@ bool runDescriptorCommand(const Session& s, std::string_view command, std::strin
 }
 
 bool runOne(Session& s, std::string_view command, std::string_view rest) {
+    if (command == "pipe-write" || command == "pipe-read") {
+        int64_t fd = 0, count = 0, from = 0;
+        if (!pipeArguments(command, rest, fd, count, from)) return false;
+        if (command == "pipe-write") return pipeWrite(int(fd), count, from);
+        return pipeRead(int(fd), count, from, s.timeout);
+    }
     if (command == "check-in") {
         int64_t type = 0, version = kProtocolVersion;
         std::string_view t = nextWord(rest), v = nextWord(rest);

@@ -6,6 +6,7 @@
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_pipe_session.h"
 #include "bluetooth/server/clients/tests/hopwire_test_support.h"
+#include "bluetooth/server/core/debug_settings.h"
 
 namespace kelp {
 namespace {
@@ -17,6 +18,8 @@ protected:
     void start(std::initializer_list<const char*> entitlements, int64_t type = 2,
                int64_t version = kShoalkitProtocolVersion) {
         testing::entitle("com.test.pipes", entitlements);
+        // The test product's model has no pipes of its own; the debug key gives them.
+        DebugSettings::instance()->setBool("LE", "SupportsScalablePipes", true);
         AppManager::instance()->setPowerStateSource([] { return 1; });
         HopwireListenerSet::instance()->setSessionFactory(
             HopwireListenerSet::kPipeService, [this](uint64_t id, const hw::ConnectionPtr& c, tessel::dispatch::QueuePtr q) {

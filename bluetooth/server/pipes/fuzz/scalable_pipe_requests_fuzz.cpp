@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pipes/pipes.h"
@@ -52,6 +53,12 @@ void unregisterAllServices() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Pipes for the fuzzed product, once: without them every check-in is refused.
+    static const bool pipes = [] {
+        DebugSettings::instance()->setBool("LE", "SupportsScalablePipes", true);
+        return true;
+    }();
+    (void)pipes;
     static NullSink sinks[4];
     ScalablePipeManager* manager = ScalablePipeManager::instance();
     WorkQueue* queue = GetShoalkitQueue();

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/server/pipes/tests/pipe_test_support.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
+#include "bluetooth/stack/companion/transport_switch.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
 #include "platform/ductway/test_peer.h"
 #include "platform/ductway/tests/ductway_peer_driver.h"
@@ -70,6 +73,8 @@ class ScalablePipeManagerTest : public cl_test::ClFixture {
 protected:
     void SetUp() override {
         ClFixture::SetUp();
+        // This product's model has no pipes of its own; the debug key gives them.
+        DebugSettings::instance()->setBool("LE", "SupportsScalablePipes", true);
         onQueue([&] { manager_->resetForTesting(); });
         manager_->setDeviceLookupForTesting(
             {[](ZB_HCI_CONNECTION*) { return std::optional<std::array<uint8_t, 16>>(kDevice); },
@@ -323,6 +328,224 @@ TEST_F(ScalablePipeManagerTest, EndpointsAddedWhileTheStackIsOffBecomeServicesAt
         EXPECT_FALSE(manager_->ready());
         EXPECT_NE(manager_->endpointOf(a, "early"), nullptr);
     });
+}
+
+TEST_F(ScalablePipeManagerTest, AStopEndsTheRemovalsItsStackCanNoLongerConfirm) {
+    void* a = checkIn(a_, "a");
+    void* b = checkIn(b_, "b");
+    ASSERT_EQ(add(a, "svc"), 0);
+    ASSERT_EQ(add(a, "kept"), 0);
+    openOnePipe();
+    ASSERT_EQ(remove(a, "svc"), ScalablePipeManager::kDelayed);
+    ASSERT_EQ(add(b, "svc"), ScalablePipeManager::kDelayed);
+    manager_->stackWillStop();
+    // The removal is over with the stack; the waiting registration fails.
+    EXPECT_EQ(a_.removed, std::vector<std::string>{"svc"});
+    ASSERT_EQ(b_.added.size(), 1u);
+    EXPECT_EQ(b_.added[0], std::make_pair(std::string("svc"), int32_t(1)));
+    onQueue([&] {
+        EXPECT_EQ(manager_->endpointOf(a, "svc"), nullptr);
+        EXPECT_NE(manager_->endpointOf(a, "kept"), nullptr) << "live endpoints wait for the next start";
+    });
+}
+
+// The manager's start and stop with the transport switch, its callbacks and
+// its metric records.
+class ScalablePipeTransportTest : public ScalablePipeManagerTest {
+protected:
+    void SetUp() override {
+        ScalablePipeManagerTest::SetUp();
+        manager_->setMetricsSinkForTesting([this](const MetricsEvent& e) { metrics_.push_back(e); });
+    }
+    void TearDown() override {
+        for (const char* key : {"DisableClassic", "EnablePairlane", "AssertUpgrade"})
+            DebugSettings::instance()->setBool("Brindle", key, false);
+        manager_->setMetricsSinkForTesting(nullptr);
+        ScalablePipeManagerTest::TearDown();
+    }
+    // A stack start as the stack manager announces it.
+    bool start() {
+        BT_CL_Deinit();
+        manager_->stackDidStart();
+        bool ready = false;
+        onQueue([&] { ready = manager_->ready(); });
+        return ready;
+    }
+    std::vector<MetricsEvent> metricsOf(uint32_t type) const {
+        std::vector<MetricsEvent> out;
+        for (const auto& e : metrics_)
+            if (e.type == type) out.push_back(e);
+        return out;
+    }
+    std::vector<MetricsEvent> metrics_;
+};
+
+TEST_F(ScalablePipeTransportTest, TheSwitchRunsWithTheCompanionLinkUnlessItsTransportsAreSwitchedOff) {
+    struct Case {
+        bool disableClassic, enablePairlane;
+        uint32_t localTransports; // 0: the switch is not started
+    } cases[] = {
+        {false, false, 2}, // LE and classic
+        {true, false, 0},  // nothing to switch to: pipes stay on LE
+        {true, true, 1},   // Pairlane only, and the platform lists no external transport
+    };
+    for (const Case& c : cases) {
+        DebugSettings::instance()->setBool("Brindle", "DisableClassic", c.disableClassic);
+        DebugSettings::instance()->setBool("Brindle", "EnablePairlane", c.enablePairlane);
+        ASSERT_TRUE(start()) << c.disableClassic << c.enablePairlane;
+        uint32_t count = 0;
+        {
+            StackLockGuard stack;
+            count = BT_TS_LocalTransportCount();
+        }
+        EXPECT_EQ(count, c.localTransports) << c.disableClassic << c.enablePairlane;
+        // Endpoints still become services with or without the switch.
+        void* a = checkIn(a_, "a");
+        EXPECT_EQ(add(a, "svc"), 0);
+        onQueue([&] { manager_->unregisterSession(&a_); });
+        manager_->stackWillStop();
+        {
+            StackLockGuard stack;
+            EXPECT_EQ(BT_TS_LocalTransportCount(), 0u) << "the stop ends the switch";
+        }
+        onQueue([&] { manager_->resetForTesting(); });
+    }
+}
+
+TEST_F(ScalablePipeTransportTest, OneUpgradeAssertionHeldUntilTheDowngradeOrTheConnectionsEnd) {
+    ZB_HCI_CONNECTION* c = masterLink(0x0040);
+    bool held = false;
+    const auto upgraded = [&] {
+        StackLockGuard stack;
+        ScalablePipeManager::transportUpgraded(c, BT_TS_TECH_BT, nullptr, 0);
+    };
+    upgraded();
+    upgraded();
+    settle();
+    onQueue([&] { held = manager_->upgradeAssertionHeld(); });
+    EXPECT_TRUE(held);
+    {
+        StackLockGuard stack;
+        ScalablePipeManager::transportDowngraded(c, BT_TS_TECH_LE, 1200);
+    }
+    settle();
+    onQueue([&] { held = manager_->upgradeAssertionHeld(); });
+    EXPECT_FALSE(held) << "two upgrades hold one assertion, one downgrade releases it";
+    // A release without an assertion only logs.
+    onQueue([&] { manager_->releaseUpgradeAssertion(); });
+
+    upgraded();
+    {
+        StackLockGuard stack;
+        ScalablePipeManager::transportConnectionEnded(2, 0, 100, 160, 60, 1, 20, 40);
+    }
+    settle();
+    onQueue([&] { held = manager_->upgradeAssertionHeld(); });
+    EXPECT_FALSE(held) << "the end of the connection releases it";
+    const auto ended = metricsOf(13);
+    ASSERT_EQ(ended.size(), 1u);
+    const uint64_t expected[8] = {2, 0, 100000, 160000, 60, 1, 20, 40};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(ended[0].u[i], expected[i]) << i;
+}
+
+TEST_F(ScalablePipeTransportTest, SwitchReportsAndErrorsBecomeMetrics) {
+    const ZB_Time last{10, 250}, now{12, 500};
+    {
+        StackLockGuard stack;
+        ScalablePipeManager::transportSwitchReport(3, BT_TS_TECH_BT, &last, &now, 2, 150, 300, 1, 125);
+        // A security failure of an unknown link: metric only, no key change.
+        ScalablePipeManager::transportError(nullptr, 80, 1960, ZB_HCIERR_AUTHENTICATION_FAILURE);
+        ScalablePipeManager::transportError(nullptr, 80, 1264, BT_TS_TIMEOUT);
+    }
+    settle();
+    const auto reports = metricsOf(14);
+    ASSERT_EQ(reports.size(), 1u);
+    const uint64_t report[8] = {3, BT_TS_TECH_BT, 10250, 12500, 2, 150, 300, 1125};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(reports[0].u[i], report[i]) << i;
+    const auto errors = metricsOf(15);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].u[0], 80u);
+    EXPECT_EQ(errors[0].u[1], 1960u);
+    EXPECT_EQ(errors[0].u[2], uint64_t(ZB_HCIERR_AUTHENTICATION_FAILURE));
+    EXPECT_EQ(errors[1].u[2], uint64_t(BT_TS_TIMEOUT));
+}
+
+TEST_F(ScalablePipeTransportTest, TheMetricsTimerIsAnsweredOnlyWhileReady) {
+    onQueue([&] { manager_->setReadyForTesting(false); });
+    manager_->requestRssiMetric();
+    manager_->requestLinkStatistics();
+    settle();
+    EXPECT_TRUE(metrics_.empty());
+    ASSERT_TRUE(start());
+    manager_->requestRssiMetric();
+    manager_->requestLinkStatistics();
+    settle();
+    // No transport-switch peer yet: the state says so, the statistics are empty.
+    const auto state = metricsOf(16);
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(state[0].u[0], 0u);
+    EXPECT_EQ(state[0].u[7], 0u) << "no RSSI without a link";
+    const auto stats = metricsOf(22);
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_TRUE(stats[0].l1.empty() && stats[0].l2.empty() && stats[0].l5.empty() && stats[0].l6.empty());
+    EXPECT_TRUE(stats[0].l3.empty() && stats[0].l7.empty() && stats[0].l8.empty());
+    EXPECT_EQ(stats[0].l4.size(), 5u) << "the classic group's five values";
+    manager_->stackWillStop();
+}
+
+TEST_F(ScalablePipeTransportTest, TheStateMetricDescribesTheSwitchPeer) {
+    ASSERT_TRUE(start());
+    // An encrypted link whose peer opens the switch's own service, the
+    // first one registered.
+    ZB_HCI_CONNECTION* c = up(0x0040, 0);
+    {
+        StackLockGuard stack;
+        ASSERT_EQ(LE_SMP_SetLinkSecurity(c, true, true, true, 16), ZB_OK);
+        ASSERT_EQ(BT_CL_StartPeer(c), ZB_OK);
+        recv(c, version(6, 1));
+        sent();
+        ASSERT_NE(openPipe(c, 1, 0x0060), 0);
+        ASSERT_EQ(BT_TS_PeerCount(), 1u);
+    }
+    manager_->requestRssiMetric();
+    settle();
+    const auto state = metricsOf(16);
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(state[0].u[0], 1u) << "a switch peer";
+    EXPECT_GE(state[0].u[2], state[0].u[1]) << "now is not before the pipe's start";
+    EXPECT_EQ(state[0].u[3], state[0].u[2] - state[0].u[1]);
+    EXPECT_EQ(state[0].u[4], 0u) << "no upgrade yet";
+    EXPECT_EQ(state[0].u[6], 0u);
+    EXPECT_EQ(state[0].u[7], 0u) << "the LE connection manager knows no such device: a failed read";
+    manager_->stackWillStop();
+}
+
+TEST_F(ScalablePipeTransportTest, ClientWritesAreCutToTheLinksLargestWrite) {
+    void* a = checkIn(a_, "a");
+    ASSERT_EQ(add(a, "svc"), 0);
+    openOnePipe();
+    ASSERT_EQ(a_.connected.size(), 1u);
+    uint32_t largest = 0;
+    {
+        StackLockGuard stack;
+        // No switch peer on this link: the LE size, and the answer says so.
+        EXPECT_EQ(BT_TS_GetMaxWriteSize(link_, &largest), BT_TS_NO_ALTERNATE_TRANSPORT);
+    }
+    ASSERT_GT(largest, 0u);
+    const std::string bytes(largest * 2 + 5, 'x');
+    ASSERT_EQ(::write(a_.connected[0].socket, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    std::string arrived;
+    size_t biggest = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (arrived.size() < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+        StackLockGuard stack;
+        for (const auto& frame : onCid(0x0050)) {
+            biggest = std::max(biggest, frame.size());
+            arrived.append(frame.begin(), frame.end());
+        }
+    }
+    EXPECT_EQ(arrived, bytes);
+    EXPECT_LE(biggest, largest);
 }
 
 // An endpoint that asks for a Ductway channel: the session gets the

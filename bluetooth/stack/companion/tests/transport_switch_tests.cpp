@@ -368,6 +368,23 @@ TEST_F(TransportSwitch, ClassicConnectFailuresRetryOn717EightTimes) {
     EXPECT_EQ(ts(), (std::vector<Bytes>{{0x13, 0x01, 0x04}}));
 }
 
+// A classic link that never comes (the peer does not answer the page):
+// the pipes stayed on LE, so after the slave's confirmation the master is
+// on LE and may upgrade again.
+TEST_F(TransportSwitch, AFailedClassicConnectLeavesTheMasterOnLe) {
+    ZB_HCI_CONNECTION* c = idleMaster();
+    peer().state = BT_TS_STATE_UPGRADING;
+    peer().updateTech = BT_TS_TECH_BT;
+    EXPECT_EQ(BT_TS_TransportLinkUp(c, nullptr, ZB_HCIERR_PAGE_TIMEOUT, false), ZB_OK);
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x13, 0x01, 0x04}}));
+    give(c, {0x14, 0x01, 0x04});
+    EXPECT_EQ(peer().state, BT_TS_STATE_IDLE);
+    EXPECT_EQ(peer().currenTech, BT_TS_TECH_LE);
+    EXPECT_EQ(peer().updateTech, BT_TS_TECH_LE);
+    EXPECT_EQ(BT_TS_Upgrade(c, BT_TS_TECH_BT), ZB_OK) << "a new attempt is sent";
+    EXPECT_EQ(ts().size(), 1u);
+}
+
 TEST_F(TransportSwitch, TheSlaveWaitsForEightFailuresThenFinishesWithFour) {
     ZB_HCI_CONNECTION* c = slave(0x0041);
     give(c, versionPdu(BT_TS_OP_VERSION_IND, localCaps(700)));
@@ -398,6 +415,18 @@ TEST_F(TransportSwitch, AFailedClassicEncryptionBlocksUpgradesForTwoSeconds) {
     ASSERT_EQ(BT_TS_SetForceClassic(c, 1), ZB_OK);
     EXPECT_EQ(g_applies, 1);
     EXPECT_EQ(peer().calculatedTransportIndex, 1u);
+}
+
+TEST_F(TransportSwitch, TheSlavesUpgradeReqWaitsForTheEndOfTheUpgradeBlock) {
+    ZB_HCI_CONNECTION* c = idleMaster();
+    BT_TSAlgorithm_DisableUpgrades(c);
+    give(c, {0x10, 0x01, 0x02});
+    EXPECT_TRUE(ts().empty()) << "no UPGRADE while upgrades are blocked";
+    EXPECT_EQ(peer().remoteReq, BT_TS_TECH_BT) << "the wish is kept";
+    ASSERT_EQ(ZB_Dispatch_CallFuncNow(peer().disableTimer), ZB_OK);
+    ZB_Dispatch_Run();
+    give(c, {0x10, 0x01, 0x02});
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x11, 0x01, 0x02}}));
 }
 
 // The bidirectional max power mode goes to the controller as its vendor

@@ -108,14 +108,6 @@ protected:
         scanner = checkedInClient(b_, "com.test.scanner");
         return discoverA(*advertiser, *scanner);
     }
-    // Both HCI traces decode in tshark without a malformed packet.
-    void expectTracesDecode() {
-        for (const auto* side : {&a_, &b_}) {
-            SCOPED_TRACE(side->name);
-            EXPECT_EQ(tshark(side->trace(), "-Y _ws.malformed -T fields -e frame.number"), "")
-                << tshark(side->trace(), "-Y _ws.malformed");
-        }
-    }
     // The side keeps one "BluetoothLE" item, the peer's key set, labelled by
     // the peer's device UUID; none of its keys is in the side's log.
     void expectKeysKept(const Side& side, const std::string& peer) {

@@ -111,6 +111,14 @@ void TwoDaemonSystemTest::writeDebugSettings(const Side& side) {
                     .ok());
 }
 
+void TwoDaemonSystemTest::expectTracesDecode() {
+    for (const auto* side : {&a_, &b_}) {
+        SCOPED_TRACE(side->name);
+        EXPECT_EQ(tshark(side->trace(), "-Y _ws.malformed -T fields -e frame.number"), "")
+            << tshark(side->trace(), "-Y _ws.malformed");
+    }
+}
+
 void TwoDaemonSystemTest::startController(Side& side) {
     Side::Enter in(side);
     side.controller.emplace("btcontroller",

@@ -86,6 +86,8 @@ protected:
     // with a failure, when the pairing did not succeed on both sides).
     std::string pairByNumericComparison(leclient::CommandedProgram& advertiser, leclient::CommandedProgram& scanner,
                                         const std::string& device);
+    // Both HCI traces decode in tshark without a malformed packet.
+    void expectTracesDecode();
     // The side's debug settings file: the HCI trace and debugSettings(side).
     void writeDebugSettings(const Side& side);
 
