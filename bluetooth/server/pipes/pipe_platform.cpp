@@ -56,12 +56,15 @@ int32_t setIsoLinkPriorityDefault(ZB_HCI_CONNECTION* connection, bool high) {
     uint8_t address[6];
     {
         StackCall stack;
+        // Seven bytes: the address type, then the address.
         const uint8_t* typed = ZB_HCI_LeConnectionAddr(connection);
         if (typed == nullptr) return ZB_HCI_NO_SUCH_CONNECTION;
-        std::memcpy(address, typed, sizeof address);
+        std::memcpy(address, typed + 1, sizeof address);
     }
+    BluetoothController* controller = BluetoothController::instance();
+    if (controller == nullptr) return BT_VSC_RESULT_NOT_SUPPORTED;
     // The controller's answer is waited for, so not under the stack lock.
-    return BluetoothController::instance()->writeHighPriorityConnection(address, 0, 8, high, false, true);
+    return controller->writeHighPriorityConnection(address, 0, 8, high, false, true);
 }
 
 // Client reads on companion-link pipes land in a buffer of the transport
