@@ -186,8 +186,6 @@ public:
     // ScalablePipePowerPolicy's). Joins the telephony and country-code news;
     // once.
     void initializePowerPolicy();
-    void attachPowerListeners();
-    void detachPowerListeners();
     // After an upgrade of the device's link at a high ACL rate.
     void enableEpa(Device* device, bool lteFlag);
     // For every new pipe's LE link, and for every device with a pipe when

@@ -668,7 +668,6 @@ void ScalablePipeManager::stackDidStart() {
     });
     kLog.notice("Initialized ScalablePipe. Peripheral Support: %d", int(peripheral));
     SystemSettings::instance()->powerManagementListeners.add(&sleepEvents());
-    attachPowerListeners();
 }
 
 bool ScalablePipeManager::startCompanionLink(bool peripheral, bool automaticPairing) {
@@ -701,7 +700,6 @@ bool ScalablePipeManager::startCompanionLink(bool peripheral, bool automaticPair
 }
 
 void ScalablePipeManager::stackWillStop() {
-    detachPowerListeners();
     SystemSettings::instance()->powerManagementListeners.remove(&sleepEvents());
     GetShoalkitQueue()->sync([this] { stopCompanionLink(); });
 }

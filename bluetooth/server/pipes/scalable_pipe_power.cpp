@@ -249,30 +249,14 @@ void ScalablePipePowerPolicy::updatePowerSource(int32_t powerSource, bool ready,
 
 // ---- ScalablePipeManager's power operations ------------------------------------------------------
 
-namespace {
-PowerNews& powerNews() {
-    static PowerNews* news = new PowerNews();
-    return *news;
-}
-} // namespace
-
-// Once, when the managers start: country-code news from then on.
-void ScalablePipeManager::initializePowerPolicy() { CountryCodeManager::instance()->addListener(&powerNews()); }
-
-// At every stack start: country-code news again (the list keeps no
-// duplicates), then telephony's, and the country code as it stands.
-void ScalablePipeManager::attachPowerListeners() {
-    CountryCodeManager::instance()->addListener(&powerNews());
-    GetTelephonyQueue()->sync([this] {
-        TelephonyMonitor::instance()->addListener(&powerNews());
-        updateCountryCode();
-    });
-}
-
-// At stack stop: telephony's news first, then the country code's.
-void ScalablePipeManager::detachPowerListeners() {
-    GetTelephonyQueue()->sync([] { TelephonyMonitor::instance()->removeListener(&powerNews()); });
-    CountryCodeManager::instance()->removeListener(&powerNews());
+void ScalablePipeManager::initializePowerPolicy() {
+    static PowerNews* news = [] {
+        auto* n = new PowerNews();
+        TelephonyMonitor::instance()->addListener(n);
+        CountryCodeManager::instance()->addListener(n);
+        return n;
+    }();
+    (void)news;
 }
 
 void ScalablePipeManager::enableEpa(Device* device, bool lteFlag) {
