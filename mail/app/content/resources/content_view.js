@@ -219,7 +219,8 @@ function _bodyHas100PercentWidth()
             } catch (e) {
                 matches = false;
             }
-            if (matches && (rule.style.width === "100%" || rule.style.minWidth === "100%"))
+            if (matches && (rule.style.getPropertyValue("width") === "100%" ||
+                            rule.style.getPropertyValue("min-width") === "100%"))
                 return true;
         }
     }
