@@ -127,11 +127,16 @@ export function openPage({ html, constants = {}, viewportWidth = 320, beforeScri
   const dom = new JSDOM(html, { runScripts: 'outside-only', virtualConsole, pretendToBeVisual: true });
   const { window } = dom;
   const posted = [];
-  recordSeeds(posted);
   const handlers = {};
   for (const name of handlerNames) {
     // Bodies cross to the application as JSON, as the web view hands them on.
-    handlers[name] = { postMessage: (body) => posted.push({ name, body: JSON.parse(JSON.stringify(body)) }) };
+    handlers[name] = {
+      postMessage: (body) => {
+        const message = { name, body: JSON.parse(JSON.stringify(body)) };
+        recordSeed(message);
+        posted.push(message);
+      },
+    };
   }
   window.webkit = { messageHandlers: handlers };
   const values = { ...constants };
@@ -172,15 +177,11 @@ export function openPage({ html, constants = {}, viewportWidth = 320, beforeScri
 // written there as "<handler>\n<JSON body>", the seed form of the script
 // message fuzz target.
 const seedDir = process.env.SCRIPT_MESSAGE_SEED_DIR;
-function recordSeeds(posted) {
+function recordSeed(message) {
   if (!seedDir) return;
-  const push = posted.push.bind(posted);
-  posted.push = (message) => {
-    fs.mkdirSync(seedDir, { recursive: true });
-    const text = `${message.name}\n${JSON.stringify(message.body)}`;
-    let hash = 0;
-    for (const c of text) hash = (hash * 31 + c.codePointAt(0)) >>> 0;
-    fs.writeFileSync(path.join(seedDir, `${message.name}-${hash.toString(16)}`), text);
-    return push(message);
-  };
+  fs.mkdirSync(seedDir, { recursive: true });
+  const text = `${message.name}\n${JSON.stringify(message.body)}`;
+  let hash = 0;
+  for (const c of text) hash = (hash * 31 + c.codePointAt(0)) >>> 0;
+  fs.writeFileSync(path.join(seedDir, `${message.name}-${hash.toString(16)}`), text);
 }
