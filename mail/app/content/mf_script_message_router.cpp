@@ -19,6 +19,14 @@ bool ignored(std::string_view handlerName, const MFScriptMessageParse<T>& parse)
     return false;
 }
 
+// Hands a record on, or logs why there is none.
+template <class T, class Deliver>
+bool deliver(std::string_view handlerName, const MFScriptMessageParse<T>& parse, Deliver hand) {
+    if (!parse) return ignored(handlerName, parse);
+    hand(*parse.value);
+    return true;
+}
+
 } // namespace
 
 bool MFScriptMessageRouter::routeMessage(std::string_view handlerName, std::string_view json) {
@@ -44,32 +52,24 @@ bool MFScriptMessageRouter::routeMessage(std::string_view handlerName, std::stri
     const prim::Ref<prim::Value>& value = *body;
 
     switch (handler) {
-    case 0: {
-        auto text = MFScriptMessageParser::logText(value);
-        if (!text) return ignored(handlerName, text);
-        scriptLog().notice("#Warning [MCVLog] %{public}s", text.value->empty() ? std::string("«empty»") : *text.value);
-        return true;
-    }
-    case 1: {
-        auto report = MFScriptMessageParser::errorReport(value);
-        if (!report) return ignored(handlerName, report);
-        // The message may quote the page's text; the name and stack are the script's own.
-        scriptLog().error("[MCVError] Unhandled JS Exception: %{public}s \"%{private}s\" - callstack: %{public}s",
-                          report.value->name, report.value->message, report.value->stack);
-        return true;
-    }
-    case 2: {
-        auto tap = MFScriptMessageParser::attachmentNodeTap(value);
-        if (!tap) return ignored(handlerName, tap);
-        receiver_.attachmentNodeWasTapped(*tap.value);
-        return true;
-    }
-    case 3: {
-        auto entries = MFScriptMessageParser::parcelinkNodes(value);
-        if (!entries) return ignored(handlerName, entries);
-        receiver_.finishedParsingParcelinkNodes(*entries.value);
-        return true;
-    }
+    case 0:
+        return deliver(handlerName, MFScriptMessageParser::logText(value), [](const std::string& text) {
+            scriptLog().notice("#Warning [MCVLog] %{public}s", text.empty() ? std::string("«empty»") : text);
+        });
+    case 1:
+        return deliver(handlerName, MFScriptMessageParser::errorReport(value), [](const MFScriptErrorReport& report) {
+            // The message may quote the page's text; the name and stack are the script's own.
+            scriptLog().error("[MCVError] Unhandled JS Exception: %{public}s \"%{private}s\" - callstack: %{public}s",
+                              report.name, report.message, report.stack);
+        });
+    case 2:
+        return deliver(handlerName, MFScriptMessageParser::attachmentNodeTap(value),
+                       [this](const MFAttachmentNodeTap& tap) { receiver_.attachmentNodeWasTapped(tap); });
+    case 3:
+        return deliver(handlerName, MFScriptMessageParser::parcelinkNodes(value),
+                       [this](const std::vector<MFParcelinkNodeEntry>& entries) {
+                           receiver_.finishedParsingParcelinkNodes(entries);
+                       });
     case 4: {
         if (!prim::cast<prim::Dictionary>(value)) {
             scriptLog().error("Got NULL value for SeeMoreButtonTappedWithYOffset");
@@ -86,24 +86,17 @@ bool MFScriptMessageRouter::routeMessage(std::string_view handlerName, std::stri
         receiver_.expandQuoteButtonTapped(*offsets.value);
         return true;
     }
-    case 5: {
-        auto result = MFScriptMessageParser::reformattingResult(value);
-        if (!result) return ignored(handlerName, result);
-        receiver_.finishedReformattingMessage(*result.value);
-        return true;
-    }
-    case 6: {
-        auto images = MFScriptMessageParser::imageCIDAttachments(value);
-        if (!images) return ignored(handlerName, images);
-        receiver_.foundImageCIDAttachments(*images.value);
-        return true;
-    }
-    default: {
-        auto html = MFScriptMessageParser::selectedHTML(value);
-        if (!html) return ignored(handlerName, html);
-        receiver_.textSelected(*html.value);
-        return true;
-    }
+    case 5:
+        return deliver(handlerName, MFScriptMessageParser::reformattingResult(value),
+                       [this](bool reformatted) { receiver_.finishedReformattingMessage(reformatted); });
+    case 6:
+        return deliver(handlerName, MFScriptMessageParser::imageCIDAttachments(value),
+                       [this](const std::vector<MFImageCIDAttachment>& images) {
+                           receiver_.foundImageCIDAttachments(images);
+                       });
+    default:
+        return deliver(handlerName, MFScriptMessageParser::selectedHTML(value),
+                       [this](const std::string& html) { receiver_.textSelected(html); });
     }
 }
 

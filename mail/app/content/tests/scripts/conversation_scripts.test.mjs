@@ -417,13 +417,15 @@ test('large-attachment links are posted once, also when there are none', async (
         '<div class="x-corvex-parcelinkbanner other" data-size="0"><a href="https://files.example/all?sz=99">all</a></div>' +
         '<div class="x-corvex-parcelink" data-url="https://files.example/get?k=1&r=UUID-2" data-size="0">' +
         '<a href="https://files.example/x">no size</a></div>' +
-        '<div class="x-corvex-parcelink extra" data-url="https://files.example/get?r=UUID-3"></div>',
+        '<div class="x-corvex-parcelink extra" data-url="https://files.example/get?r=UUID-3"></div>' +
+        '<div class="x-corvex-parcelink" data-url="https://files.example/get?usr=NOT-IT&r=UUID-4"></div>',
       entries: [
         { class: 'x-corvex-parcelinkbanner other', 'data-size': '99' },
         { class: 'x-corvex-parcelink', 'data-url': 'https://files.example/get?r=UUID-1&k=2', 'data-size': '2048', 'data-filename': 'a.mov' },
         { class: 'x-corvex-parcelink', 'data-url': 'https://files.example/get?k=1&r=UUID-2' },
+        { class: 'x-corvex-parcelink', 'data-url': 'https://files.example/get?usr=NOT-IT&r=UUID-4' },
       ],
-      ids: ['UUID-1', 'UUID-2'] },
+      ids: ['UUID-1', 'UUID-2', 'UUID-4'] },
   ];
   for (const c of cases) {
     await t.test(c.name, () => {

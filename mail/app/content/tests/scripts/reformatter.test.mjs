@@ -195,3 +195,15 @@ test('a rescaled element with images still loading is rescaled again when the la
   assert.equal(t.style.transform, '');
   assert.equal(p.document.getElementsByClassName('x-corvex-transform-wrapper').length, 0);
 });
+
+test('elements that keep taking turns do not hold the page for ever', () => {
+  const p = page('<div data-box="0,0,300,50">x</div><div data-box="0,60,300,50">y</div>');
+  const reformatter = p.window.g_documentReformatter;
+  let passes = 0;
+  reformatter._rescalePass = () => { ++passes; return 'changed'; };
+  p.clearPosted();
+  assert.equal(reformatter.rescaleDocument(), true);
+  // Two passes an element of the body, and one for the body.
+  assert.equal(passes, 6);
+  assert.deepEqual(p.logs(), ['[MDR]: Too many reformatting passes. Stopping reformatting.']);
+});
