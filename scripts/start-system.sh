@@ -111,6 +111,10 @@ fi
 keep_alive_job com.tessel.btcontroller btcontroller --id btcontroller --pty h4 --pty-link dev/uart.bluetooth \
   --chipset 3 --manufacturer 15 --lmp-subversion 0x6103 --power-lines --powered-off
 
+# The outside cloud pairing service kelpd's Weave pairing syncs with: the
+# stand-in, its account signed in and online.
+keep_alive_job com.tessel.driftpaird driftpaird
+
 # The converged PCIe transport library, where a PCIe transport looks for it.
 mkdir -p "$TESSEL_ROOT/usr/lib"
 ln -sf "$TESSEL_BIN_DIR/CorvexConvergedTransport.dylib" "$TESSEL_ROOT/usr/lib/CorvexConvergedTransport.dylib"

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform/base/paths.h"
 
 namespace tessel::process {
 namespace fs = std::filesystem;
@@ -145,6 +148,35 @@ bool spawnDetached(const fs::path& program, const std::vector<std::string>& args
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+sigset_t stopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    return stop;
+}
+
+} // namespace
+
+void blockStopSignals() {
+    const sigset_t stop = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
+void waitForStop() {
+    const sigset_t stop = stopSignals();
+    const auto root = paths::root();
+    struct stat st;
+    for (;;) {
+        timespec wait{1, 0};
+        const int signo = ::sigtimedwait(&stop, nullptr, &wait);
+        if (signo == SIGTERM || signo == SIGINT) return;
+        if (::stat(root.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+    }
 }
 
 void endWithTestOwner() {

@@ -52,6 +52,13 @@ bool spawnDetached(const std::filesystem::path& program, const std::vector<std::
 inline constexpr const char* kTestOwnerVariable = "TESSEL_TEST_OWNER";
 void endWithTestOwner();
 
+// A stand-in daemon's stop. blockStopSignals(), at the start before any
+// thread exists, keeps SIGTERM and SIGINT from every thread, so that
+// waitForStop() takes them: it returns on either, or once TESSEL_ROOT is
+// gone (a finished test's daemon ends with its root), looked at every second.
+void blockStopSignals();
+void waitForStop();
+
 // Takes an exclusive lock on `path` (created 0644) without waiting. The
 // lock lives as long as the returned descriptor; invalid when another
 // process holds it.

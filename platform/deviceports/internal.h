@@ -103,6 +103,14 @@ prim::Ref<prim::Dictionary> readPlistDictionary(const std::filesystem::path& pat
 
 // Whether the process `pid`, started at `startTime`, still runs.
 bool processRuns(pid_t pid, unsigned long long startTime);
+// This process's start time, as records of it keep it.
+unsigned long long selfStartTime();
+// Records of processes ({"pid", "startTime", ...}): whether the process
+// that made one still runs or is this one, and the records of processes
+// that ended taken out of a list.
+bool recordOfLiveProcess(const prim::Dictionary& record);
+bool recordOfThisProcess(const prim::Dictionary& record);
+void pruneRecordsOfEndedProcesses(prim::Array& list);
 
 using net::connectSeqpacket;
 using net::listenSeqpacket;

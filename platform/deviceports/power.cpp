@@ -48,11 +48,6 @@ fs::path clientsDir() {
     return p;
 }
 
-unsigned long long selfStartTime() {
-    static const unsigned long long t = process::startTime(::getpid()).value_or(0);
-    return t;
-}
-
 bool needsAnswer(uint32_t type) { return type == kMessageCanSystemSleep || type == kMessageSystemWillSleep; }
 
 bool preventsIdleSleep(const std::string& type) {
@@ -60,16 +55,6 @@ bool preventsIdleSleep(const std::string& type) {
            type == kAssertionPreventSystemSleep;
 }
 
-// Drops the assertions of processes that ended.
-void pruneDead(prim::Array& list) {
-    for (size_t i = list.size(); i-- > 0;) {
-        auto a = list.get<prim::Dictionary>(i);
-        auto pid = a ? a->getInt("pid") : std::nullopt;
-        auto start = a ? a->getInt("startTime") : std::nullopt;
-        if (!pid || !start || !processRuns(static_cast<pid_t>(*pid), static_cast<unsigned long long>(*start)))
-            list.removeAt(i);
-    }
-}
 
 void postAssertionsChanged() { notify::post(kAssertionsChangedNotification); }
 
@@ -88,7 +73,7 @@ Return createAssertion(std::string_view type, uint32_t level, std::string_view n
             list = prim::Array::make();
             state.set("assertions", list);
         }
-        pruneDead(*list);
+        pruneRecordsOfEndedProcesses(*list); // the assertions of processes that ended go
         int64_t next = state.getInt("nextId").value_or(1);
         if (next <= 0 || next > 0xffffffffll) next = 1;
         id = static_cast<AssertionID>(next);
@@ -115,12 +100,11 @@ Return releaseAssertion(AssertionID id) {
     bool ok = updateLockedPlist(assertionsStatePath(), [&](prim::Dictionary& state) {
         auto list = state.getArray("assertions");
         if (!list) return false;
-        pruneDead(*list);
+        pruneRecordsOfEndedProcesses(*list);
         for (size_t i = 0; i < list->size(); ++i) {
             auto a = list->get<prim::Dictionary>(i);
             if (!a || a->getInt("id") != static_cast<int64_t>(id)) continue;
-            if (a->getInt("pid") != static_cast<int64_t>(::getpid()) ||
-                a->getInt("startTime") != static_cast<int64_t>(selfStartTime())) {
+            if (!recordOfThisProcess(*a)) {
                 result = kReturnNotPermitted;
                 return true;
             }

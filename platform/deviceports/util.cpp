@@ -85,6 +85,29 @@ bool processRuns(pid_t pid, unsigned long long startTime) {
     return t && *t == startTime;
 }
 
+unsigned long long selfStartTime() {
+    static const unsigned long long t = process::startTime(::getpid()).value_or(0);
+    return t;
+}
+
+bool recordOfLiveProcess(const prim::Dictionary& record) {
+    auto pid = record.getInt("pid");
+    auto start = record.getInt("startTime");
+    return pid && start && processRuns(static_cast<pid_t>(*pid), static_cast<unsigned long long>(*start));
+}
+
+bool recordOfThisProcess(const prim::Dictionary& record) {
+    return record.getInt("pid") == static_cast<int64_t>(::getpid()) &&
+           record.getInt("startTime") == static_cast<int64_t>(selfStartTime());
+}
+
+void pruneRecordsOfEndedProcesses(prim::Array& list) {
+    for (size_t i = list.size(); i-- > 0;) {
+        auto r = list.get<prim::Dictionary>(i);
+        if (!r || !recordOfLiveProcess(*r)) list.removeAt(i);
+    }
+}
+
 void sizeBuffers(int fd) {
     int size = static_cast<int>(4 * wire::kMaxFrameSize);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);

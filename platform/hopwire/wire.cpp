@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace tessel::hopwire::wire {
@@ -367,6 +368,14 @@ prim::Result<Encoded> encode(const Header& header, const Dictionary& message) {
 
 void setSerial(std::span<uint8_t> frame, uint64_t serial) {
     if (frame.size() >= kHeaderSize) store<uint64_t>(frame.data() + 8, serial);
+}
+
+bool writeFrameFile(const std::filesystem::path& path, const Header& header, const Dictionary& message) {
+    auto encoded = encode(header, message);
+    if (!encoded) return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(encoded->bytes.data()), static_cast<std::streamsize>(encoded->bytes.size()));
+    return static_cast<bool>(out);
 }
 
 } // namespace tessel::hopwire::wire

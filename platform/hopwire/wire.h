@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -108,5 +109,9 @@ prim::Result<Encoded> encode(const Header& header, const Dictionary& message);
 
 // Rewrites the serial of an encoded frame.
 void setSerial(std::span<uint8_t> frame, uint64_t serial);
+
+// Writes the encoded frame of `message` to `path` (a fuzz target's seed;
+// descriptors are not written). False when it cannot be encoded or written.
+bool writeFrameFile(const std::filesystem::path& path, const Header& header, const Dictionary& message);
 
 } // namespace tessel::hopwire::wire

@@ -17,4 +17,11 @@ bool mf_isFeatureEnabled(int64_t feature) {
     return false;
 }
 
+bool MFIsInternalDevice() {
+    auto domain = prefs::Domain::open(kLetterAidDomain);
+    if (!domain.ok()) return false;
+    auto value = prim::cast<prim::Boolean>((*domain)->copyValue(kLetterAidInternalDeviceKey));
+    return value && value->value();
+}
+
 } // namespace tessel::letteraid

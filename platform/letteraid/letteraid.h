@@ -17,4 +17,9 @@ inline constexpr const char* kLetterAidEnabledFeaturesKey = "EnabledFeatures";
 // Read afresh on every call, so a change of the setting applies at once.
 bool mf_isFeatureEnabled(int64_t feature);
 
+// A development device of the maker: "InternalDevice" true in the same
+// domain. Read afresh on every call; false when unset.
+inline constexpr const char* kLetterAidInternalDeviceKey = "InternalDevice";
+bool MFIsInternalDevice();
+
 } // namespace tessel::letteraid

@@ -1,4 +1,5 @@
 #include "platform/mailengine/mf_message_content.h"
+#include "platform/mailengine/mf_message_web_content.h"
 
 #include <algorithm>
 #include <cctype>
@@ -326,6 +327,13 @@ void MFMessageViewingContext::loadAsHTML(bool) {
     if (data.empty()) return;
     auto mime = MFParseMimeMessage(data);
     collectDocuments(mime.body, contentParts_, 0);
+}
+
+std::string MFStringByEscapingHTMLCodes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
+    return out;
 }
 
 std::string MFHTMLFromPlainText(std::string_view text) {

@@ -84,8 +84,19 @@ public:
     std::string fileURL() const;
     bool writeToDiskWithData(const std::vector<uint8_t>& data) const;
 
+    // Shown in a message page (mf_message_web_content.cpp): the content ID
+    // its "cid:" URL names, whether it shows as a picture, and its markup.
+    const std::string& contentID() const { return contentID_; }
+    void setContentID(std::string id) { contentID_ = std::move(id); }
+    bool isDisplayableImage() const;
+    bool isParcelink() const { return false; } // this engine makes no large-attachment links
+    // A picture as <img> of its content ID; anything else as an
+    // <attachment> element when allowed, else a plain placeholder.
+    std::string markupStringForDisplayWithData(const std::optional<std::vector<uint8_t>>& data, int displayStyle,
+                                               double printableWidth, bool allowAttachmentElement) const;
+
 private:
-    std::string url_, partNumber_, mimeType_;
+    std::string url_, partNumber_, mimeType_, contentID_;
     std::optional<std::string> fileName_;
     std::optional<std::string> textEncodingName_;
     std::optional<std::string> eventID_;
@@ -96,6 +107,8 @@ using MFAttachmentRef = std::shared_ptr<MFAttachment>;
 // The attachment URLs of a stored message's top-level part, from what is
 // stored; none when nothing is.
 std::vector<std::string> MFAttachmentURLsOfMessage(const MFLibraryMessage& message);
+
+struct MFMessageTextAttachment;
 
 // Turns attachment URLs into attachments of the messages of one library.
 class MFAttachmentManager {
@@ -108,6 +121,9 @@ public:
     // One attachment per URL, in order. Fails (domain kMFMessageLibraryErrorDomain)
     // for a URL that is not an attachment URL or names no stored part.
     prim::Result<std::vector<MFAttachmentRef>> attachmentsForURLs(const std::vector<std::string>& urls);
+    // The attachment a body's text attachment stands for (see
+    // mf_message_web_content.h); fails for one without.
+    prim::Result<MFAttachmentRef> attachmentForTextAttachment(const MFMessageTextAttachment& textAttachment) const;
 
 private:
     MFMailMessageLibraryRef library();

@@ -1,4 +1,5 @@
 #include "platform/primlib/values.h"
+#include "platform/primlib/quoted_string.h"
 
 #include <sys/random.h>
 
@@ -74,28 +75,6 @@ std::string formatDouble(double d) {
     return s;
 }
 
-void quote(std::string_view s, std::string& out) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
-
 bool isBareKey(std::string_view s) {
     if (s.empty()) return false;
     for (unsigned char c : s)
@@ -146,7 +125,7 @@ void describe(const Value& v, std::string& out, int level) {
     }
     TypeID t = v.typeID();
     if (t == String::staticTypeID()) {
-        quote(static_cast<const String&>(v).value(), out);
+        appendQuotedString(static_cast<const String&>(v).value(), out);
     } else if (t == Array::staticTypeID()) {
         const auto& a = static_cast<const Array&>(v);
         describeList(a, a.size(), "(", ")", out, level);
@@ -186,6 +165,29 @@ const T* sameType(const T& self, const Object& other) {
 }
 
 } // namespace
+
+void appendQuotedString(std::string_view s, std::string& out) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
 
 // ---- Null, Boolean -------------------------------------------------------
 

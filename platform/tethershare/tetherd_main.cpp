@@ -8,7 +8,6 @@
 //
 //   tetherd [--root DIR] [--max-hosts N] [--state 1020..1023] [--ext-name NAME]
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +20,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/base/paths.h"
+#include "platform/base/process.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/hopwire/hopwire.h"
 #include "platform/tethershare/protocol.h"
@@ -142,11 +141,7 @@ int main(int argc, char** argv) {
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    process::blockStopSignals();
 
     Service service(settings);
     gService = &service;
@@ -163,15 +158,7 @@ int main(int argc, char** argv) {
     listener->resume();
     say("tetherd ready");
 
-    const auto root = paths::root();
-    struct stat st;
-    for (;;) {
-        timespec wait{1, 0};
-        int signo = ::sigtimedwait(&stop, nullptr, &wait);
-        if (signo == SIGTERM || signo == SIGINT) break;
-        // A daemon of a finished test ends with its root.
-        if (::stat(root.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) break;
-    }
+    process::waitForStop();
     listener->cancel();
     gQueue->sync([] {
         for (auto& [raw, c] : gPeers) c->cancel();

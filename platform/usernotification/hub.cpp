@@ -208,13 +208,9 @@ Hub::~Hub() {
 int hubMain(int argc, char** argv) {
     if (!paths::takeRootArgument(argc, argv, "usernotificationd")) return 2;
     ::signal(SIGPIPE, SIG_IGN);
-    // The signals that end the hub are taken by sigtimedwait below, on
+    // The signals that end the hub are taken by waitForStop below, on
     // every thread.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    process::blockStopSignals();
     process::setName("usernotificationd");
     process::endWithTestOwner();
 
@@ -234,13 +230,8 @@ int hubMain(int argc, char** argv) {
         std::fprintf(stderr, "usernotificationd: cannot listen: %s\n", std::strerror(errno));
         return 1;
     }
-    for (;;) {
-        timespec wait{1, 0};
-        int signo = ::sigtimedwait(&stop, nullptr, &wait);
-        if (signo == SIGTERM || signo == SIGINT) break;
-        // Hubs of finished tests end with their root.
-        if (::stat(root.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) break;
-    }
+    // Hubs of finished tests end with their root.
+    process::waitForStop();
     std::error_code ec;
     fs::remove(run / hubSocketName(), ec);
     return 0;

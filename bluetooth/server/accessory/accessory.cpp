@@ -77,13 +77,4 @@ std::vector<uint8_t> AccessoryLogManager::sentLogCommands() const {
     return commands_;
 }
 
-std::unique_ptr<PowerSourcePublisher> PowerSourcePublisher::create(const std::string& device) {
-    return std::unique_ptr<PowerSourcePublisher>(new PowerSourcePublisher(device));
-}
-
-CloudPairingClient* CloudPairingClient::instance() {
-    static CloudPairingClient* client = new CloudPairingClient();
-    return client;
-}
-
 } // namespace kelp

@@ -1,6 +1,6 @@
 // The accessory protocols as the daemon core sees them: the accessory log
-// manager that keeps the accessory logging options, the per-accessory
-// battery power-source publisher, and the cloud pairing client. The
+// manager that keeps the accessory logging options (the battery power
+// sources and the cloud pairing client have headers of their own). The
 // accessory subsystem fills these in; until then the log manager only
 // keeps and logs what it is given.
 #pragma once
@@ -77,29 +77,6 @@ private:
     std::vector<uint8_t> commands_;
     std::atomic<uint32_t> traceLogSyncs_{0};
     std::atomic<uint32_t> diagnosticsEvents_{0};
-};
-
-// A battery power source for one accessory, owned by the caller.
-class PowerSourcePublisher {
-public:
-    static std::unique_ptr<PowerSourcePublisher> create(const std::string& device);
-    const std::string& device() const { return device_; }
-
-private:
-    explicit PowerSourcePublisher(std::string device) : device_(std::move(device)) {}
-    std::string device_;
-};
-
-inline constexpr const char* kCloudPairingService = "com.corvex.Kelpserv.cloudpairing";
-
-// Client of the cloud pairing service; one process-wide instance.
-class CloudPairingClient {
-public:
-    static CloudPairingClient* instance();
-    const char* serviceName() const { return kCloudPairingService; }
-
-private:
-    CloudPairingClient() = default;
 };
 
 } // namespace kelp

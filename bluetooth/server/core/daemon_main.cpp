@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/accessory/power_source_publisher.h"
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
@@ -647,6 +648,8 @@ int daemonMain() {
     // run their queries through it.
     SdpManager::instance()->start();
     ServiceManager::setSdpQueryRunner(SdpManager::instance());
+    // Device batteries are published as the accessory layer's power sources.
+    InstallPowerSourcePublishers();
     SessionManager::instance()->addManagerHooks([] { DeviceManager::instance()->initialize(); },
                                                 [] { DeviceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },

@@ -133,6 +133,9 @@ public:
     // The pairing manager's list is the security manager's paired devices.
     void pairedDevices(std::vector<Device*>& devices) override { PairingManager::instance()->getPairedDevices(devices); }
     bool isSdpQueryInProgress(Device*) override { return SdpManager::instance()->isQueryInProgress(); }
+    std::unique_ptr<DevicePowerSource> createPowerSource(Device* device) override {
+        return manager_->createPowerSource(device);
+    }
 
 private:
     DeviceManager* const manager_;
@@ -517,6 +520,20 @@ void DeviceManager::statedump() {
 void DeviceManager::setHandsfreeCodecSource(std::function<uint8_t(Device*)> source) {
     std::lock_guard<std::mutex> guard(hooksMutex_);
     codecSource_ = std::move(source);
+}
+
+void DeviceManager::setPowerSourceFactory(PowerSourceFactory factory) {
+    std::lock_guard<std::mutex> guard(hooksMutex_);
+    powerSourceFactory_ = std::move(factory);
+}
+
+std::unique_ptr<DevicePowerSource> DeviceManager::createPowerSource(Device* device) {
+    PowerSourceFactory factory;
+    {
+        std::lock_guard<std::mutex> guard(hooksMutex_);
+        factory = powerSourceFactory_;
+    }
+    return factory ? factory(device) : std::make_unique<DevicePowerSource>();
 }
 
 void DeviceManager::setServiceHooks(ServiceHooks hooks) {

@@ -157,6 +157,11 @@ public:
     // The codec the hands-free gateway uses with a device (0 when it has no
     // object for it), for the trace records.
     void setHandsfreeCodecSource(std::function<uint8_t(Device*)> source);
+    // Makes a device's battery publisher (the accessory layer's power
+    // source); unset, a device only remembers its level.
+    using PowerSourceFactory = std::function<std::unique_ptr<DevicePowerSource>(Device*)>;
+    void setPowerSourceFactory(PowerSourceFactory factory);
+    std::unique_ptr<DevicePowerSource> createPowerSource(Device* device);
     // The service and connection managers sit above the device model; the
     // layer that builds them installs these. Unset members do nothing (no
     // device is connected, no listener is kept).
@@ -206,6 +211,7 @@ private:
     FirstUnlockGate gate_{kSettingsLoadDelayMs};
     std::mutex hooksMutex_;
     std::function<uint8_t(Device*)> codecSource_;
+    PowerSourceFactory powerSourceFactory_;
     ServiceHooks serviceHooks_;
 };
 

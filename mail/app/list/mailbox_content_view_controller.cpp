@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "mail/app/content/mf_wk_web_view_factory.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mail_error_values.h"
@@ -504,10 +505,12 @@ void MailboxContentViewController::viewWillAppear(bool animated) {
 }
 
 void MailboxContentViewController::_warmUpMessageContent() {
-    // Neither the address concatenator nor the web view factory is here yet:
-    // the conversation view makes what it needs when it shows a message.
+    // The first message shows sooner with web views made ahead (once per
+    // process; the factory ignores later calls). The address concatenator
+    // is not here yet.
+    MFWKWebViewFactory::sharedWebViewFactory().preallocateWebViews();
     static std::once_flag once;
-    std::call_once(once, [] { messageListLog().info("No message content warm-up: no recipient list concatenator or web view factory"); });
+    std::call_once(once, [] { messageListLog().info("No recipient list concatenator to warm up"); });
 }
 
 void MailboxContentViewController::_invokeSearchViewControllerAppearanceCallback(

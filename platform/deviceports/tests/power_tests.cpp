@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "platform/deviceports/power.h"
+#include "platform/deviceports/power_sources.h"
 #include "platform/deviceports/tests/helper_process.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/notify/notify.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
@@ -226,6 +228,77 @@ TEST(WakeRecordsTest, DescribedPowerFacts) {
                     .ok());
     EXPECT_EQ(systemPowerCapabilities(), 0x1fu);
     ASSERT_EQ(copyPowerSources()->size(), 1u);
+}
+
+// ---- Published power sources ------------------------------------------------
+
+TEST(PowerSourceTest, CreateDetailsReleaseInOrder) {
+    int token = 0;
+    ASSERT_EQ(notify::registerCheck(kPowerSourcesChangedNotification, &token), notify::kOK);
+    bool changed = false;
+    ASSERT_EQ(notify::check(token, &changed), notify::kOK); // the first check is always true
+
+    PowerSourceID left = 0, right = 0;
+    ASSERT_EQ(createPowerSource(&left), kReturnSuccess);
+    ASSERT_EQ(createPowerSource(&right), kReturnSuccess);
+    EXPECT_NE(left, 0u);
+    EXPECT_NE(left, right);
+    auto all = copyPublishedPowerSources();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, left);
+    EXPECT_EQ(all[0].pid, ::getpid());
+    EXPECT_TRUE(all[0].details->empty()) << "no details before the first hand-over";
+
+    // Each hand-over replaces the whole dictionary; the caller's copy stays its own.
+    auto details = prim::dict({{"Part Identifier", "Left"}, {"Current Capacity", 40}, {"Name", "Buds"}});
+    ASSERT_EQ(setPowerSourceDetails(left, *details), kReturnSuccess);
+    details->set("Current Capacity", 99);
+    details->remove("Name");
+    EXPECT_EQ(copyPublishedPowerSources()[0].details->getInt("Current Capacity"), 40);
+    ASSERT_EQ(setPowerSourceDetails(left, *details), kReturnSuccess);
+    all = copyPublishedPowerSources();
+    EXPECT_EQ(all[0].details->getInt("Current Capacity"), 99);
+    EXPECT_FALSE(all[0].details->contains("Name"));
+    EXPECT_TRUE(all[1].details->empty());
+    EXPECT_TRUE(::tessel::testing::waitFor([&] { return notify::check(token, &changed) == notify::kOK && changed; }));
+
+    EXPECT_EQ(releasePowerSource(left), kReturnSuccess);
+    EXPECT_EQ(releasePowerSource(left), kReturnNotFound);
+    EXPECT_EQ(setPowerSourceDetails(left, *details), kReturnNotFound);
+    all = copyPublishedPowerSources();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id, right);
+    EXPECT_EQ(createPowerSource(nullptr), kReturnBadArgument);
+    EXPECT_EQ(releasePowerSource(right), kReturnSuccess);
+    EXPECT_TRUE(copyPublishedPowerSources().empty());
+    notify::cancel(token);
+}
+
+TEST(PowerSourceTest, AnotherProcessSourceIsReadOnlyHereAndGoesWithIt) {
+    HelperProcess helper({"powersource", "Case"});
+    std::string idLine = helper.readLine();
+    ASSERT_EQ(idLine.rfind("id=", 0), 0u) << idLine;
+    const PowerSourceID theirs = static_cast<PowerSourceID>(std::stoul(idLine.substr(3)));
+    ASSERT_TRUE(helper.waitForLine("ready"));
+    PowerSourceID mine = 0;
+    ASSERT_EQ(createPowerSource(&mine), kReturnSuccess);
+    EXPECT_NE(mine, theirs);
+
+    auto all = copyPublishedPowerSources();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, theirs);
+    EXPECT_EQ(all[0].pid, helper.pid());
+    EXPECT_EQ(all[0].details->getString("Part Identifier"), "Case");
+    EXPECT_EQ(setPowerSourceDetails(theirs, *prim::dict({{"Part Identifier", "Left"}})), kReturnNotPermitted);
+    EXPECT_EQ(releasePowerSource(theirs), kReturnNotPermitted);
+    EXPECT_EQ(copyPublishedPowerSources()[0].details->getString("Part Identifier"), "Case");
+
+    helper.kill();
+    all = copyPublishedPowerSources();
+    ASSERT_EQ(all.size(), 1u) << "a publisher's sources end with it";
+    EXPECT_EQ(all[0].id, mine);
+    EXPECT_EQ(releasePowerSource(theirs), kReturnNotFound);
+    EXPECT_EQ(releasePowerSource(mine), kReturnSuccess);
 }
 
 } // namespace

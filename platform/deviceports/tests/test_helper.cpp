@@ -11,6 +11,8 @@
 //       registers for system power messages and prints "message 0xTYPE";
 //       answers every message that needs an answer with allow (cancel:
 //       cancels kMessageCanSystemSleep; silent: never answers)
+//   deviceports_test_helper powersource PART
+//       publishes a power source whose "Part Identifier" is PART; prints "id=N"
 //
 // Methods of the driver:
 //   0 add          2 scalars -> their sum, and the caller's pid from SO_PEERCRED
@@ -37,6 +39,7 @@
 
 #include "platform/deviceports/driver.h"
 #include "platform/deviceports/power.h"
+#include "platform/deviceports/power_sources.h"
 #include "platform/dispatch/dispatch.h"
 
 using namespace tessel;
@@ -141,6 +144,20 @@ int runAssert(const std::string& type, const std::string& name) {
     waitForever();
 }
 
+// Publishes one accessory battery and keeps it until killed.
+int runPowerSource(const std::string& part) {
+    PowerSourceID id = 0;
+    Return r = createPowerSource(&id);
+    if (r == kReturnSuccess) r = setPowerSourceDetails(id, *prim::dict({{"Part Identifier", part}}));
+    if (r != kReturnSuccess) {
+        say(std::string("publish failed ") + returnName(r));
+        return 1;
+    }
+    say("id=" + std::to_string(id));
+    say("ready");
+    waitForever();
+}
+
 int runPower(const std::string& mode) {
     auto queue = dispatch::Queue::create("helper.power");
     static std::shared_ptr<PowerRegistration> reg;
@@ -173,7 +190,8 @@ int main(int argc, char** argv) {
     }
     if (a.size() == 3 && a[0] == "assert") return runAssert(argv[2], argv[3]);
     if (a.size() == 2 && a[0] == "power") return runPower(argv[2]);
+    if (a.size() == 2 && a[0] == "powersource") return runPowerSource(argv[2]);
     std::fprintf(stderr, "usage: deviceports_test_helper driver ENDPOINT [publish NAME [PARENT]] | assert TYPE NAME | "
-                         "power allow|cancel|silent\n");
+                         "power allow|cancel|silent | powersource PART\n");
     return 2;
 }

@@ -3,7 +3,6 @@
 // sharing client sends it.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/hopwire/wire.h"
 #include "platform/tethershare/protocol.h"
@@ -19,11 +18,7 @@ bool write(const std::filesystem::path& dir, const char* name, const Ref<Diction
     wire::Header h;
     h.flags = wire::kWantsReply;
     h.serial = 1;
-    auto e = wire::encode(h, *m);
-    if (!e) return false;
-    std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(e->bytes.data()), static_cast<std::streamsize>(e->bytes.size()));
-    return static_cast<bool>(out);
+    return wire::writeFrameFile(dir / name, h, *m);
 }
 
 Ref<Dictionary> request(uint64_t code, std::initializer_list<std::pair<std::string_view, Arg>> extra = {}) {

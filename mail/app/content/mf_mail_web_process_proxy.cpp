@@ -1,0 +1,230 @@
+#include "mail/app/content/mf_mail_web_process_proxy.h"
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "platform/log/log.h"
+#include "platform/primlib/quoted_string.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& webViewLog() {
+    static const log::Logger logger("com.corvex.quillon", "WebViewLoading");
+    return logger;
+}
+
+void appendJSONString(std::string& out, const std::string& s) { prim::appendQuotedString(s, out); }
+
+std::string base64(const prim::Data& d) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    const uint8_t* p = d.begin();
+    size_t n = d.size(), i = 0;
+    for (; i + 2 < n; i += 3) {
+        uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += table[(v >> 6) & 63];
+        out += table[v & 63];
+    }
+    if (i < n) {
+        uint32_t v = p[i] << 16 | (i + 1 < n ? p[i + 1] << 8 : 0);
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < n ? table[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+void appendJSON(std::string& out, const prim::Ref<prim::Value>& value, int depth) {
+    if (!value || depth > 64) {
+        out += "null";
+        return;
+    }
+    if (auto s = prim::cast<prim::String>(value)) return appendJSONString(out, s->value());
+    if (auto b = prim::cast<prim::Boolean>(value)) {
+        out += b->value() ? "true" : "false";
+        return;
+    }
+    if (auto n = prim::cast<prim::Number>(value)) {
+        if (n->isInteger()) {
+            out += std::to_string(n->int64Value());
+        } else if (std::isfinite(n->doubleValue())) {
+            char buf[40];
+            snprintf(buf, sizeof buf, "%.17g", n->doubleValue());
+            out += buf;
+        } else {
+            out += "null";
+        }
+        return;
+    }
+    if (auto d = prim::cast<prim::Data>(value)) return appendJSONString(out, base64(*d));
+    if (auto date = prim::cast<prim::Date>(value)) {
+        out += std::to_string(date->secondsSinceReferenceDate());
+        return;
+    }
+    if (auto a = prim::cast<prim::Array>(value)) {
+        out += '[';
+        for (size_t i = 0; i < a->size(); ++i) {
+            if (i) out += ',';
+            appendJSON(out, a->at(i), depth + 1);
+        }
+        out += ']';
+        return;
+    }
+    if (auto dict = prim::cast<prim::Dictionary>(value)) {
+        out += '{';
+        bool first = true;
+        for (const auto& key : dict->keys()) {
+            auto k = prim::cast<prim::String>(key);
+            if (!k) continue;
+            if (!first) out += ',';
+            first = false;
+            appendJSONString(out, k->value());
+            out += ':';
+            appendJSON(out, dict->get(*key), depth + 1);
+        }
+        out += '}';
+        return;
+    }
+    out += "null";
+}
+
+// A JSON string literal's text; none for anything else.
+std::optional<std::string> jsonStringValue(const std::string& json) {
+    if (json.size() < 2 || json.front() != '"' || json.back() != '"') return std::nullopt;
+    std::string out;
+    for (size_t i = 1; i + 1 < json.size(); ++i) {
+        char c = json[i];
+        if (c != '\\') {
+            if (c == '"') return std::nullopt;
+            out += c;
+            continue;
+        }
+        if (++i > json.size() - 2) return std::nullopt; // a backslash that escapes the closing quote
+        switch (json[i]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+            if (i + 4 > json.size() - 2) return std::nullopt;
+            unsigned cp = 0;
+            for (int k = 1; k <= 4; ++k) {
+                char h = json[i + k];
+                cp <<= 4;
+                if (h >= '0' && h <= '9') cp |= h - '0';
+                else if (h >= 'a' && h <= 'f') cp |= h - 'a' + 10;
+                else if (h >= 'A' && h <= 'F') cp |= h - 'A' + 10;
+                else return std::nullopt;
+            }
+            i += 4;
+            if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt; // URLs carry no surrogates
+            if (cp < 0x80) out += static_cast<char>(cp);
+            else if (cp < 0x800) {
+                out += static_cast<char>(0xC0 | (cp >> 6));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (cp >> 12));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+class RemoteProxy final : public MFMailWebProcessProxy {
+public:
+    explicit RemoteProxy(const webkit::WebViewRef& view) : view_(view) {}
+    void setMessageContentScheme(const std::string& scheme) override {
+        send("setMessageContentScheme", MFJSONStringForValue(prim::String::make(scheme)));
+    }
+    void registerDictionaryName(const prim::Ref<prim::Dictionary>& d, const std::string& name) override {
+        send("registerDictionaryName", body(d, name));
+    }
+    void setDictionaryForWebViewDictionaryWithName(const prim::Ref<prim::Dictionary>& d, const std::string& name) override {
+        send("setDictionaryForWebViewDictionaryWithName", body(d, name));
+    }
+    void setValuesForKeysWithDictionaryForWebViewDictionaryWithName(const prim::Ref<prim::Dictionary>& d,
+                                                                    const std::string& name) override {
+        send("setValuesForKeysWithDictionaryForWebViewDictionaryWithName", body(d, name));
+    }
+
+private:
+    static std::string body(const prim::Ref<prim::Dictionary>& d, const std::string& name) {
+        std::string out = "{\"name\":";
+        appendJSONString(out, name);
+        out += ",\"dictionary\":";
+        appendJSON(out, d, 0);
+        out += '}';
+        return out;
+    }
+    void send(const char* call, const std::string& json) {
+        if (auto v = view_.lock()) v->sendMessageToPage(std::string("MFMailWebProcessProxy.") + call, json);
+    }
+    std::weak_ptr<webkit::WebView> view_;
+};
+
+} // namespace
+
+std::string MFJSONStringForValue(const prim::Ref<prim::Value>& value) {
+    std::string out;
+    appendJSON(out, value, 0);
+    return out;
+}
+
+MFMailWebProcessProxyRef MFRemoteWebProcessProxyForWebView(const webkit::WebViewRef& webView) {
+    if (!webView) return nullptr;
+    return std::make_shared<RemoteProxy>(webView);
+}
+
+bool MFDispatchWebProcessDelegateMessage(MFMailWebProcessDelegate& delegate, const std::string& name,
+                                         const std::string& json) {
+    const std::string prefix = "MFMailWebProcessDelegate.";
+    if (name.rfind(prefix, 0) != 0) {
+        webViewLog().error("#WebViewLoading message of no delegate call: %{public}s", name);
+        return false;
+    }
+    const auto call = name.substr(prefix.size());
+    if (call == "webProcessDidCreateBrowserContextControllerLoadDelegate") {
+        delegate.webProcessDidCreateBrowserContextControllerLoadDelegate();
+        return true;
+    }
+    if (call == "webProcessDidWriteToPasteboard") {
+        delegate.webProcessDidWriteToPasteboard();
+        return true;
+    }
+    using Call = void (MFMailWebProcessDelegate::*)(const std::string&);
+    static const std::pair<const char*, Call> urlCalls[] = {
+        {"webProcessDidFailLoadingResourceWithURL", &MFMailWebProcessDelegate::webProcessDidFailLoadingResourceWithURL},
+        {"webProcessDidFinishDocumentLoadForURL", &MFMailWebProcessDelegate::webProcessDidFinishDocumentLoadForURL},
+        {"webProcessDidFinishLoadForURL", &MFMailWebProcessDelegate::webProcessDidFinishLoadForURL},
+        {"webProcessDidBlockLoadingResourceWithURL", &MFMailWebProcessDelegate::webProcessDidBlockLoadingResourceWithURL},
+    };
+    for (const auto& [n, fn] : urlCalls) {
+        if (call != n) continue;
+        auto url = jsonStringValue(json);
+        if (!url) {
+            webViewLog().error("#WebViewLoading %{public}s without a URL string", call);
+            return false;
+        }
+        (delegate.*fn)(*url);
+        return true;
+    }
+    webViewLog().error("#WebViewLoading message of no delegate call: %{public}s", name);
+    return false;
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,118 @@
+#include "mail/app/content/mf_wk_web_view_factory.h"
+
+#include <filesystem>
+
+#include "mail/app/content/mf_content_id_url_protocol.h"
+#include "mail/app/content/mf_message_content_url_protocol.h"
+#include "mail/app/shell/mail_app_lifecycle.h"
+#include "platform/foundation/gnd_bundle.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
+
+namespace tessel::quillon {
+
+namespace {
+const log::Logger& factoryLog() {
+    static const log::Logger logger("com.corvex.quillon", "WebViewFactory");
+    return logger;
+}
+} // namespace
+
+MFWKWebViewFactory& MFWKWebViewFactory::sharedWebViewFactory() {
+    static auto* shared = new MFWKWebViewFactory; // used by every message view until exit
+    return *shared;
+}
+
+MFWKWebViewFactory::MFWKWebViewFactory() {
+    gnd::GndNotificationCenter::defaultCenter().addObserver(
+        this, MailApplicationMemoryWarningNotification, nullptr,
+        [this](const gnd::GndNotification&) { _didReceiveMemoryWarning(); });
+    // The classes register with the URL-loading system on first use.
+    MFMessageContentURLProtocol::protocolClass();
+    MFMessageContentURLProtocol::registry();
+    MFContentIDURLProtocol::protocolClass();
+}
+
+MFWKWebViewFactory::~MFWKWebViewFactory() { gnd::GndNotificationCenter::defaultCenter().removeObserver(this); }
+
+webkit::WebContextRef MFWKWebViewFactory::processPool() {
+    if (processPool_ || !webkit::isInitialized()) return processPool_;
+    webkit::WebContextConfiguration c;
+    const auto bundle = gnd::GndBundle::mainBundle().bundlePath() / "PlugIns" / "Quillgloss.bundle";
+    std::error_code ec;
+    if (std::filesystem::is_directory(bundle, ec)) c.injectedBundleDirectory = bundle;
+    else factoryLog().notice("#WebViewLoading no web process bundle at %{public}s: pages get no constants", bundle.string());
+    c.usesUIBackgroundAssertion = false;
+    c.maximumProcessCount = maximumProcessCount();
+    processPool_ = webkit::WebContext::create(c);
+    // Requests of these schemes from the pages reach our URL protocols.
+    processPool_->registerSchemeForCustomProtocol(mail::MFContentIDScheme);
+    processPool_->registerSchemeForCustomProtocol(MFMessageContentURLProtocol::scheme());
+    return processPool_;
+}
+
+size_t MFWKWebViewFactory::webProcessGroupCount() {
+    for (auto& g : groups_) std::erase_if(g, [](const auto& w) { return w.expired(); });
+    std::erase_if(groups_, [](const auto& g) { return g.empty(); });
+    return groups_.size();
+}
+
+webkit::WebViewRef MFWKWebViewFactory::_instantiateWebView() {
+    auto pool = processPool();
+    if (!pool) return nullptr;
+    webkit::WebViewConfiguration c;
+    c.processPool = pool;
+    c.allowsMetaRefresh = false;
+    c.allowsJavaScriptMarkup = false;
+    c.attachmentElementsEnabled = true;
+    c.waitsForPaintAfterViewDidMoveToWindow = false;
+    c.dataDetectorTypes = ~uint64_t(0);
+    c.selectionGranularity = 1;
+    c.textAutosizingEnabled = false;
+    c.allowsLinkPreview = true;
+    c.userScripts = userScripts_;
+    size_t group;
+    if (webProcessGroupCount() < maximumProcessCount()) {
+        group = groups_.size();
+        groups_.emplace_back();
+    } else {
+        group = nextGroup_++ % groups_.size();
+        c.relatedView = groups_[group].front().lock();
+    }
+    // A view has no size until the content view lays it out; one the width
+    // of a phone keeps the engine painting.
+    auto view = webkit::WebView::create(c, {320, 480});
+    groups_[group].push_back(view);
+    return view;
+}
+
+void MFWKWebViewFactory::preallocateWebViews() {
+    if (preallocated_) return;
+    preallocated_ = true;
+    preallocatedWebViews_.emplace();
+    for (size_t i = 0; i < kPreallocatedCapacity; ++i)
+        if (auto v = _instantiateWebView()) preallocatedWebViews_->push_back(std::move(v));
+    factoryLog().info("#WebViewLoading pre-allocated %lu web views", static_cast<unsigned long>(preallocatedWebViews_->size()));
+}
+
+webkit::WebViewRef MFWKWebViewFactory::webView() {
+    if (preallocatedWebViews_ && !preallocatedWebViews_->empty()) {
+        auto v = preallocatedWebViews_->front();
+        preallocatedWebViews_->pop_front();
+        return v;
+    }
+    return _instantiateWebView();
+}
+
+std::optional<size_t> MFWKWebViewFactory::preallocatedWebViewCount() const {
+    if (!preallocatedWebViews_) return std::nullopt;
+    return preallocatedWebViews_->size();
+}
+
+void MFWKWebViewFactory::_didReceiveMemoryWarning() {
+    // The spares go for good: pre-allocation never runs again.
+    preallocatedWebViews_.reset();
+    preallocated_ = true;
+}
+
+} // namespace tessel::quillon

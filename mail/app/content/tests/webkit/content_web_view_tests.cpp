@@ -1,0 +1,331 @@
+// Message web views on real WebKit, on an Xvfb display of the program's
+// own: a content URL page loads through the factory's views and its
+// snapshot shows the body's text pixels and the inline image by content ID;
+// pre-allocation, memory warnings and process grouping; a killed web
+// process is noticed and the loading controller brings the message back.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "mail/app/content/mf_message_content_url_protocol.h"
+#include "mail/app/content/mf_web_view_loading_controller.h"
+#include "mail/app/content/mf_wk_web_view_factory.h"
+#include "mail/app/shell/mail_app_lifecycle.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/letteraid/letteraid.h"
+#include "platform/prefs/prefs.h"
+#include "platform/webkit/testing/xvfb_display.h"
+
+namespace tessel::quillon {
+namespace {
+
+class DisplayEnvironment : public ::testing::Environment {
+public:
+    // Once per process: GTK keeps its display until the end, also across
+    // repeated runs of the cases. The display goes with the environment.
+    void SetUp() override {
+        if (xvfb_) return;
+        xvfb_ = std::make_unique<testing::XvfbDisplay>();
+        if (!xvfb_->exportDisplay() || !webkit::initialize()) return;
+        webkit::attachGLibToRunLoop();
+        ready_ = true;
+    }
+    static bool ready_;
+
+private:
+    std::unique_ptr<testing::XvfbDisplay> xvfb_;
+};
+bool DisplayEnvironment::ready_ = false;
+const auto* kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+bool runUntil(const std::function<bool()>& condition, double seconds = 60) {
+    return runloop::RunLoop::main().runUntil(condition, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+}
+
+std::vector<uint8_t> fixture(const std::string& name) {
+    std::ifstream in(std::filesystem::path(QUILLON_CONTENT_FIXTURES_DIR) / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+compose::MFMessageLoadingContextRef loadedContext(const std::string& name) {
+    auto c = std::make_shared<compose::MFMessageLoadingContext>(mail::MFMailMessage::messageWithRFC822Data(fixture(name)));
+    c->load(true);
+    return c;
+}
+
+std::set<pid_t> webProcesses() {
+    std::set<pid_t> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = atoi(e.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        if (ppid == getpid() && state != 'Z') out.insert(pid);
+    }
+    return out;
+}
+
+class ContentWebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!DisplayEnvironment::ready_) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
+    }
+    static std::string evaluate(const webkit::WebViewRef& view, const std::string& script) {
+        std::optional<std::string> result;
+        view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::string error) {
+            result = json ? *json : "error: " + error;
+        });
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
+        return result.value_or("");
+    }
+    static bool loadAndWait(const std::shared_ptr<MFWebViewLoadingController>& c,
+                            const compose::MFMessageLoadingContextRef& context) {
+        auto before = c->webView()->finishedLoadCount();
+        c->requestWebViewLoadWithContext(context);
+        return runUntil([&] { return c->webView()->finishedLoadCount() > before; });
+    }
+    struct Pixels {
+        int dark = 0, red = 0, width = 0, height = 0;
+    };
+    // Snapshots until the page has painted its text (the first frame may
+    // follow the load); the PNG stays at `path`.
+    static Pixels snapshot(const webkit::WebViewRef& view, const std::filesystem::path& path) {
+        Pixels px;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            bool done = false, ok = false;
+            view->takeSnapshotPNG(path, [&](bool success, std::string) {
+                ok = success;
+                done = true;
+            });
+            EXPECT_TRUE(runUntil([&] { return done; }));
+            if (ok) {
+                auto* image = cairo_image_surface_create_from_png(path.c_str());
+                if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+                    px = {};
+                    px.width = cairo_image_surface_get_width(image);
+                    px.height = cairo_image_surface_get_height(image);
+                    const int stride = cairo_image_surface_get_stride(image);
+                    const unsigned char* data = cairo_image_surface_get_data(image);
+                    for (int y = 0; y < px.height; ++y)
+                        for (int x = 0; x < px.width; ++x) {
+                            const unsigned char* p = data + y * stride + x * 4; // B G R A
+                            if ((p[0] + p[1] + p[2]) / 3 < 80) ++px.dark;
+                            if (p[2] > 200 && p[1] < 60 && p[0] < 60) ++px.red;
+                        }
+                }
+                cairo_surface_destroy(image);
+                if (px.dark > 200) return px;
+            }
+            runUntil([] { return false; }, 0.1);
+        }
+        return px;
+    }
+};
+
+std::filesystem::path outputPath(const std::string& name) {
+    const char* root = getenv("TESSEL_ROOT");
+    return std::filesystem::path(root ? root : "/tmp") / name;
+}
+
+TEST_F(ContentWebViewTest, AContentURLPageLoadsAndItsSnapshotShowsTheBodysText) {
+    auto controller = MFWebViewLoadingController::make();
+    ASSERT_TRUE(controller->webView());
+    controller->webView()->setSize({400, 300});
+    auto context = loadedContext("4-quoted.eml");
+    ASSERT_TRUE(loadAndWait(controller, context));
+    EXPECT_EQ(controller->webView()->URL(), MFMessageContentURLProtocol::URLForLoadingContext(context)->absoluteString());
+    EXPECT_EQ(controller->loadingURL(), MFMessageContentURLProtocol::URLForLoadingContext(context));
+    EXPECT_EQ(evaluate(controller->webView(), "document.querySelectorAll('blockquote[type=cite]').length"), "2");
+    EXPECT_NE(evaluate(controller->webView(), "document.body.innerText").find("Sounds good to me."), std::string::npos);
+    const auto png = outputPath("quoted-message.png");
+    auto px = snapshot(controller->webView(), png);
+    EXPECT_EQ(px.width, 400);
+    EXPECT_EQ(px.height, 300) << "the size the view was given";
+    EXPECT_GT(px.dark, 200) << "the body's text pixels in " << png;
+    if (getenv("QUILLON_KEEP_SNAPSHOTS"))
+        std::filesystem::copy_file(png, std::string(getenv("QUILLON_KEEP_SNAPSHOTS")) + "/quoted-message.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST_F(ContentWebViewTest, AnInlineImageComesByContentID) {
+    // A red picture referenced by content ID from the HTML part.
+    const std::string png = [] {
+        auto* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 40);
+        auto* cr = cairo_create(s);
+        cairo_set_source_rgb(cr, 1, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        std::string out;
+        cairo_surface_write_to_png_stream(
+            s, [](void* closure, const unsigned char* data, unsigned int length) {
+                static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &out);
+        cairo_surface_destroy(s);
+        return out;
+    }();
+    static const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (size_t i = 0; i < png.size(); i += 3) {
+        uint32_t v = uint8_t(png[i]) << 16 | (i + 1 < png.size() ? uint8_t(png[i + 1]) << 8 : 0) |
+                     (i + 2 < png.size() ? uint8_t(png[i + 2]) : 0);
+        encoded += b64[v >> 18];
+        encoded += b64[(v >> 12) & 63];
+        encoded += i + 1 < png.size() ? b64[(v >> 6) & 63] : '=';
+        encoded += i + 2 < png.size() ? b64[v & 63] : '=';
+        if (i % 57 == 54) encoded += "\r\n";
+    }
+    std::string message =
+        "From: a@example.com\r\nSubject: Picture\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+        "<p style='font:bold 40px sans-serif'>Our picture</p><img src=\"cid:red@example.com\" width=40 height=40>\r\n"
+        "--r\r\nContent-Type: image/png\r\nContent-ID: <red@example.com>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        encoded + "\r\n--r--\r\n";
+    auto context = std::make_shared<compose::MFMessageLoadingContext>(
+        mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(message.begin(), message.end())));
+    context->load(true);
+    auto controller = MFWebViewLoadingController::make();
+    ASSERT_TRUE(controller->webView());
+    controller->webView()->setSize({400, 300});
+    ASSERT_TRUE(loadAndWait(controller, context));
+    ASSERT_TRUE(runUntil([&] { return evaluate(controller->webView(), "document.images[0].complete && document.images[0].naturalWidth") == "40"; }, 30));
+    auto px = snapshot(controller->webView(), outputPath("inline-image.png"));
+    EXPECT_GE(px.red, 40 * 40 * 9 / 10) << "the picture's pixels";
+    if (getenv("QUILLON_KEEP_SNAPSHOTS"))
+        std::filesystem::copy_file(outputPath("inline-image.png"),
+                                   std::string(getenv("QUILLON_KEEP_SNAPSHOTS")) + "/inline-image.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST_F(ContentWebViewTest, AMessageCannotShowTheUsersFiles) {
+    // A picture on disk the message names by file URL.
+    const auto file = outputPath("private.png");
+    auto* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 40);
+    ASSERT_EQ(cairo_surface_write_to_png(s, file.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(s);
+    const std::string message = "From: a@example.com\r\nSubject: Files\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: text/html; charset=utf-8\r\n\r\n<p>x</p><img id=f src=\"file://" +
+                                file.string() + "\">\r\n";
+    auto context = std::make_shared<compose::MFMessageLoadingContext>(
+        mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(message.begin(), message.end())));
+    context->load(true);
+    auto controller = MFWebViewLoadingController::make();
+    ASSERT_TRUE(controller->webView());
+    ASSERT_TRUE(loadAndWait(controller, context));
+    ASSERT_TRUE(runUntil([&] { return evaluate(controller->webView(), "document.getElementById('f').complete") == "true"; }));
+    EXPECT_EQ(evaluate(controller->webView(), "document.getElementById('f').naturalWidth"), "0");
+}
+
+TEST_F(ContentWebViewTest, AMessagesOwnScriptDoesNotRun) {
+    auto controller = MFWebViewLoadingController::make();
+    ASSERT_TRUE(controller->webView());
+    ASSERT_TRUE(loadAndWait(controller, loadedContext("6-html-script.eml")));
+    EXPECT_EQ(evaluate(controller->webView(), "document.body.innerText.trim()"), "\"Visible text\"");
+}
+
+TEST_F(ContentWebViewTest, PreallocationGivesThreeSparesOnceAndAMemoryWarningDropsThem) {
+    MFWKWebViewFactory factory;
+    factory.preallocateWebViews();
+    ASSERT_EQ(factory.preallocatedWebViewCount(), 3u);
+    factory.preallocateWebViews();
+    EXPECT_EQ(factory.preallocatedWebViewCount(), 3u) << "a second call does nothing";
+    auto a = factory.webView();
+    auto b = factory.webView();
+    EXPECT_EQ(factory.preallocatedWebViewCount(), 1u);
+    auto c = factory.webView();
+    EXPECT_EQ(factory.preallocatedWebViewCount(), 0u);
+    auto d = factory.webView();
+    EXPECT_TRUE(a && b && c && d);
+    EXPECT_NE(a, d);
+    MFWKWebViewFactory second;
+    second.preallocateWebViews();
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MailApplicationMemoryWarningNotification);
+    EXPECT_FALSE(second.preallocatedWebViewCount());
+    EXPECT_TRUE(second.webView()) << "views on demand after the warning";
+    second.preallocateWebViews();
+    EXPECT_FALSE(second.preallocatedWebViewCount());
+}
+
+TEST_F(ContentWebViewTest, ViewsBeyondTheMaximumShareProcesses) {
+    MFWKWebViewFactory factory;
+    const auto maximum = factory.maximumProcessCount();
+    std::vector<webkit::WebViewRef> views;
+    for (unsigned i = 0; i < maximum + 3; ++i) views.push_back(factory.webView());
+    EXPECT_EQ(factory.webProcessGroupCount(), maximum);
+    auto context = loadedContext("1-alternative.eml");
+    auto url = MFMessageContentURLProtocol::URLForLoadingContext(context);
+    for (auto& v : views) v->loadRequest({url, nullptr});
+    ASSERT_TRUE(runUntil([&] {
+        for (auto& v : views)
+            if (v->finishedLoadCount() == 0) return false;
+        return true;
+    }, 120));
+    EXPECT_LE(webProcesses().size(), maximum + 0u);
+    views.resize(1);
+    EXPECT_EQ(factory.webProcessGroupCount(), 1u);
+}
+
+TEST_F(ContentWebViewTest, AKilledWebProcessIsNoticedAndSlappingShowsTheMessageAgain) {
+    auto controller = MFWebViewLoadingController::make();
+    ASSERT_TRUE(controller->webView());
+    auto context = loadedContext("3-latin1.eml");
+    ASSERT_TRUE(loadAndWait(controller, context));
+    int deaths = 0;
+    controller->webView()->setWebProcessTerminatedHandler([&](webkit::WebProcessTerminationReason) { ++deaths; });
+    for (pid_t p : webProcesses()) kill(p, SIGKILL);
+    ASSERT_TRUE(runUntil([&] { return deaths > 0; }));
+    auto before = controller->webView()->finishedLoadCount();
+    controller->slapWebView();
+    ASSERT_TRUE(runUntil([&] { return controller->webView()->finishedLoadCount() > before; }));
+    EXPECT_NE(evaluate(controller->webView(), "document.body.innerText").find("Caf\xC3\xA9"), std::string::npos);
+}
+
+TEST_F(ContentWebViewTest, InternalDeviceQueryItemsStillFindTheMessage) {
+    auto domain = prefs::Domain::open(letteraid::kLetterAidDomain);
+    ASSERT_TRUE(domain.ok());
+    ASSERT_TRUE((*domain)->setValue(letteraid::kLetterAidInternalDeviceKey, prim::Boolean::get(true)).ok());
+    ASSERT_TRUE((*domain)->synchronize().ok());
+    auto controller = MFWebViewLoadingController::make();
+    auto context = loadedContext("4-quoted.eml");
+    ASSERT_TRUE(loadAndWait(controller, context));
+    ASSERT_TRUE((*domain)->removeValue(letteraid::kLetterAidInternalDeviceKey).ok());
+    ASSERT_TRUE((*domain)->synchronize().ok());
+    const auto url = controller->loadingURL()->absoluteString();
+    EXPECT_NE(url.find("?message-id=%3Cquote@example.com%3E&subject=Re:_Plans&pid=" + std::to_string(getpid())),
+              std::string::npos)
+        << url;
+    EXPECT_EQ(controller->webView()->remoteInspectionName(), "(<quote@example.com>) Re: Plans");
+    EXPECT_NE(evaluate(controller->webView(), "document.body.innerText").find("Sounds good"), std::string::npos);
+}
+
+TEST_F(ContentWebViewTest, SlappingBeforeAnyLoadReloads) {
+    auto controller = MFWebViewLoadingController::make();
+    ASSERT_TRUE(controller->webView());
+    EXPECT_FALSE(controller->loadingURL());
+    controller->slapWebView();
+    EXPECT_FALSE(controller->loadingURL());
+    // Loading without showing gives the page the message's address only.
+    auto context = loadedContext("4-quoted.eml");
+    auto before = controller->webView()->finishedLoadCount();
+    controller->requestWebViewLoadWithoutShowingMessageWithContext(context);
+    ASSERT_TRUE(runUntil([&] { return controller->webView()->finishedLoadCount() > before; }));
+    EXPECT_EQ(controller->loadingURL(), MFMessageContentURLProtocol::URLForLoadingContext(context));
+    EXPECT_EQ(evaluate(controller->webView(), "document.body ? document.body.innerText : ''"), "\"\"");
+}
+
+} // namespace
+} // namespace tessel::quillon

@@ -1,0 +1,322 @@
+// The web engine layer against real WebKitGTK on an Xvfb display of the
+// test's own: custom schemes answered by URL protocols, page scripts off
+// while user scripts and script message handlers work, snapshots with the
+// page's pixels, navigation decisions, and a web process that dies.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <glib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "platform/webkit/testing/xvfb_display.h"
+#include "platform/webkit/webkit.h"
+
+namespace tessel::webkit {
+namespace {
+
+// Pages of the scheme "x-test-page": the path names the page.
+class TestPageProtocol : public gnd::GndURLProtocol {
+public:
+    using gnd::GndURLProtocol::GndURLProtocol;
+    static std::map<std::string, std::string>& pages() {
+        static std::map<std::string, std::string> p;
+        return p;
+    }
+    static const ClassRef& protocolClass() {
+        static const ClassRef cls = std::make_shared<const Class>(Class{
+            "TestPageProtocol",
+            [](const gnd::GndURLRequest& r) { return r.URL && r.URL->scheme() == "x-test-page"; },
+            [](const gnd::GndURLRequest& r, const gnd::GndCachedURLResponse*, gnd::GndURLProtocolClientRef c)
+                -> std::shared_ptr<gnd::GndURLProtocol> { return std::make_shared<TestPageProtocol>(r, std::move(c)); }});
+        return cls;
+    }
+    void startLoading() override {
+        auto it = pages().find(request().URL->path());
+        if (it == pages().end()) {
+            client()->didFailWithError(*this, gnd::GndURLError(gnd::GndURLErrorResourceUnavailable, request().URL));
+            return;
+        }
+        std::vector<uint8_t> data(it->second.begin(), it->second.end());
+        // From another thread, as the URL-loading system's protocols answer.
+        auto self = shared_from_this();
+        std::thread([self, data] {
+            gnd::GndURLResponse r{self->request().URL, "text/html", static_cast<int64_t>(data.size()), "utf-8"};
+            self->client()->didReceiveResponse(*self, r, gnd::GndURLCacheStoragePolicy::NotAllowed);
+            self->client()->didLoadData(*self, data);
+            self->client()->didFinishLoading(*self);
+        }).detach();
+    }
+    void stopLoading() override {}
+};
+
+class WebKitEnvironment : public ::testing::Environment {
+public:
+    // Once per process: GTK keeps its display until the end, also across
+    // repeated runs of the cases. The display goes with the environment.
+    void SetUp() override {
+        if (xvfb_) return;
+        xvfb_ = std::make_unique<testing::XvfbDisplay>();
+        if (!xvfb_->exportDisplay()) return;
+        ready_ = initialize();
+        if (!ready_) return;
+        attachGLibToRunLoop();
+        gnd::GndURLProtocol::registerClass(TestPageProtocol::protocolClass());
+        pool_ = WebContext::create({});
+        pool_->registerSchemeForCustomProtocol("x-test-page");
+    }
+    static bool ready_;
+    static WebContextRef pool_;
+
+private:
+    std::unique_ptr<testing::XvfbDisplay> xvfb_;
+};
+bool WebKitEnvironment::ready_ = false;
+WebContextRef WebKitEnvironment::pool_;
+const auto* kEnvironment = ::testing::AddGlobalTestEnvironment(new WebKitEnvironment);
+
+bool runUntil(const std::function<bool()>& condition, double seconds = 60) {
+    return runloop::RunLoop::main().runUntil(condition, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+}
+
+class WebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!WebKitEnvironment::ready_) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
+    }
+    WebViewRef makeView(WebViewRef related = nullptr) {
+        WebViewConfiguration c;
+        c.processPool = WebKitEnvironment::pool_;
+        c.relatedView = std::move(related);
+        return WebView::create(c, {400, 300});
+    }
+    static void loadPage(const WebViewRef& view, const std::string& name, const std::string& html) {
+        TestPageProtocol::pages()[name] = html;
+        auto before = view->finishedLoadCount();
+        view->loadRequest({gnd::GndURL::URLWithString("x-test-page:" + name), nullptr});
+        ASSERT_TRUE(runUntil([&] { return view->finishedLoadCount() > before; })) << name;
+    }
+    static std::string evaluate(const WebViewRef& view, const std::string& script) {
+        std::optional<std::string> result;
+        bool done = false;
+        view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::string error) {
+            result = json ? *json : "error: " + error;
+            done = true;
+        });
+        EXPECT_TRUE(runUntil([&] { return done; }));
+        return result.value_or("");
+    }
+};
+
+std::set<pid_t> webProcesses() {
+    std::set<pid_t> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = atoi(e.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        if (ppid == getpid() && state != 'Z') out.insert(pid);
+    }
+    return out;
+}
+
+// The pump alone: GLib timeouts, idles and work handed over from other
+// threads run from the main run loop, no display needed.
+TEST(GLibRunLoopPump, GLibSourcesRunFromTheMainRunLoop) {
+    attachGLibToRunLoop();
+    attachGLibToRunLoop(); // once per loop
+    int timeouts = 0;
+    std::atomic<int> invoked{0};
+    auto start = std::chrono::steady_clock::now();
+    g_timeout_add(50, +[](gpointer data) -> gboolean { return ++*static_cast<int*>(data) < 3; }, &timeouts);
+    std::thread other([&] {
+        g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
+            ++*static_cast<std::atomic<int>*>(data);
+            return G_SOURCE_REMOVE;
+        }, &invoked);
+    });
+    other.join();
+    ASSERT_TRUE(runUntil([&] { return timeouts == 3 && invoked == 1; }, 30));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "three 50 ms periods";
+    // Nothing runs again once the sources are done.
+    runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(timeouts, 3);
+    EXPECT_EQ(invoked, 1);
+}
+
+TEST_F(WebViewTest, ASchemePageLoadsThroughItsURLProtocolWithoutThePagesScripts) {
+    auto view = makeView();
+    loadPage(view, "hello",
+             "<html><head><title>Before</title></head><body><p id=t>Hello from the protocol</p>"
+             "<script>document.title = 'After'</script></body></html>");
+    EXPECT_EQ(view->URL(), "x-test-page:hello");
+    EXPECT_EQ(evaluate(view, "document.getElementById('t').textContent"), "\"Hello from the protocol\"");
+    EXPECT_EQ(evaluate(view, "document.title"), "\"Before\"") << "the page's own script must not run";
+    EXPECT_EQ(evaluate(view, "throw new Error('boom')").rfind("error:", 0), 0u);
+
+    // A page the protocol has not: the load fails, with the protocol's error.
+    std::string failed;
+    view->setLoadFailedHandler([&](const std::string& url, const std::string&) { failed = url; });
+    view->loadRequest({gnd::GndURL::URLWithString("x-test-page:missing"), nullptr});
+    EXPECT_TRUE(runUntil([&] { return !failed.empty(); }));
+    EXPECT_EQ(failed, "x-test-page:missing");
+}
+
+TEST_F(WebViewTest, UserScriptsRunAtDocumentStartAndPostToTheirHandlers) {
+    WebViewConfiguration c;
+    c.processPool = WebKitEnvironment::pool_;
+    c.userScripts = {{"window.webkit.messageHandlers.MCVLog.postMessage({phase: document.readyState, n: 1});", true, true}};
+    auto view = WebView::create(c, {400, 300});
+    std::vector<std::string> logs, errors;
+    view->addScriptMessageHandler("MCVLog", [&](const std::string& json) { logs.push_back(json); });
+    view->addScriptMessageHandler("MCVError", [&](const std::string& json) { errors.push_back(json); });
+    loadPage(view, "scripted", "<html><body>x</body></html>");
+    ASSERT_TRUE(runUntil([&] { return !logs.empty(); }));
+    EXPECT_EQ(logs.front(), "{\"phase\":\"loading\",\"n\":1}");
+    evaluate(view, "window.webkit.messageHandlers.MCVError.postMessage('bad')");
+    ASSERT_TRUE(runUntil([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors.front(), "\"bad\"");
+}
+
+TEST_F(WebViewTest, ASnapshotShowsThePagesTextPixels) {
+    auto view = makeView();
+    loadPage(view, "text",
+             "<html><body style='margin:0;background:#fff'><div style='font:bold 64px sans-serif;color:#000'>"
+             "Snapshot</div></body></html>");
+    auto path = std::filesystem::path(getenv("TESSEL_ROOT") ? getenv("TESSEL_ROOT") : "/tmp") / "snapshot.png";
+    bool done = false, ok = false;
+    std::string error;
+    // The first frame may come a little after the load.
+    for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
+        done = false;
+        view->takeSnapshotPNG(path, [&](bool success, std::string e) {
+            ok = success;
+            error = e;
+            done = true;
+        });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        if (!ok) continue;
+        auto* image = cairo_image_surface_create_from_png(path.c_str());
+        ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+        const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        int dark = 0, light = 0, darkBelowText = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned char* p = data + y * stride + x * 4;
+                const int lum = (p[0] + p[1] + p[2]) / 3;
+                if (lum < 64) {
+                    ++dark;
+                    if (y > 120) ++darkBelowText;
+                } else if (lum > 240) {
+                    ++light;
+                }
+            }
+        cairo_surface_destroy(image);
+        EXPECT_EQ(w, 400);
+        EXPECT_EQ(h, 300);
+        if (dark < 500) {
+            ok = false; // not painted yet
+            runUntil([] { return false; }, 0.1);
+            continue;
+        }
+        EXPECT_GT(light, w * h / 2) << "a white page";
+        EXPECT_EQ(darkBelowText, 0) << "the text is one line at the top";
+    }
+    EXPECT_TRUE(ok) << error;
+}
+
+TEST_F(WebViewTest, NavigationsThePolicyRefusesDoNotHappen) {
+    auto view = makeView();
+    std::vector<std::string> asked;
+    view->setNavigationPolicy([&](const std::string& url, bool) {
+        asked.push_back(url);
+        return url.rfind("x-test-page:", 0) == 0;
+    });
+    loadPage(view, "links", "<html><body><a id=a href='https://example.invalid/away'>away</a></body></html>");
+    evaluate(view, "document.getElementById('a').click()");
+    ASSERT_TRUE(runUntil([&] { return asked.size() >= 2; }));
+    EXPECT_EQ(asked.back(), "https://example.invalid/away");
+    runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(view->URL(), "x-test-page:links");
+}
+
+TEST_F(WebViewTest, APageCannotRefreshItselfAway) {
+    auto view = makeView();
+    std::string failed;
+    loadPage(view, "refresh",
+             "<html><head><meta http-equiv=refresh content='0; url=x-test-page:elsewhere'></head><body>stay</body></html>");
+    TestPageProtocol::pages()["elsewhere"] = "<html><body>moved</body></html>";
+    // The refresh is due at once; a few passes of the loop give it its chance.
+    runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(view->URL(), "x-test-page:refresh");
+    EXPECT_EQ(evaluate(view, "document.body.textContent"), "\"stay\"");
+    // A view that allows refreshes follows it.
+    WebViewConfiguration c;
+    c.processPool = WebKitEnvironment::pool_;
+    c.allowsMetaRefresh = true;
+    auto follows = WebView::create(c, {400, 300});
+    follows->loadRequest({gnd::GndURL::URLWithString("x-test-page:refresh"), nullptr});
+    EXPECT_TRUE(runUntil([&] { return follows->URL() == "x-test-page:elsewhere" && follows->finishedLoadCount() > 0; }));
+    // A reload of ours is not a refresh.
+    auto before = view->finishedLoadCount();
+    view->reload();
+    EXPECT_TRUE(runUntil([&] { return view->finishedLoadCount() > before; }));
+}
+
+TEST_F(WebViewTest, AKilledWebProcessIsNoticedAndTheViewLoadsAgain) {
+    auto view = makeView();
+    loadPage(view, "alive", "<html><body>alive</body></html>");
+    std::vector<WebProcessTerminationReason> reasons;
+    view->setWebProcessTerminatedHandler([&](WebProcessTerminationReason r) { reasons.push_back(r); });
+    auto processes = webProcesses();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t p : processes) kill(p, SIGKILL);
+    ASSERT_TRUE(runUntil([&] { return !reasons.empty(); }));
+    EXPECT_EQ(reasons.front(), WebProcessTerminationReason::Crashed);
+
+    loadPage(view, "again", "<html><body>again</body></html>");
+    EXPECT_EQ(evaluate(view, "document.body.textContent"), "\"again\"");
+    reasons.clear();
+    view->killWebContentProcessAndResetState();
+    ASSERT_TRUE(runUntil([&] { return !reasons.empty(); }));
+    EXPECT_EQ(reasons.front(), WebProcessTerminationReason::TerminatedByAPI);
+    view->reload();
+    loadPage(view, "third", "<html><body>third</body></html>");
+    EXPECT_EQ(evaluate(view, "document.body.textContent"), "\"third\"");
+}
+
+TEST_F(WebViewTest, RelatedViewsShareAProcessButKeepTheirOwnHandlers) {
+    auto first = makeView();
+    loadPage(first, "one", "<html><body>one</body></html>");
+    auto before = webProcesses().size();
+    auto second = makeView(first);
+    std::vector<std::string> a, b;
+    first->addScriptMessageHandler("TextSelected", [&](const std::string& j) { a.push_back(j); });
+    second->addScriptMessageHandler("TextSelected", [&](const std::string& j) { b.push_back(j); });
+    loadPage(second, "two", "<html><body>two</body></html>");
+    EXPECT_EQ(webProcesses().size(), before) << "the related view runs in the first view's process";
+    evaluate(second, "window.webkit.messageHandlers.TextSelected.postMessage(2)");
+    ASSERT_TRUE(runUntil([&] { return !b.empty(); }));
+    evaluate(first, "window.webkit.messageHandlers.TextSelected.postMessage(1)");
+    ASSERT_TRUE(runUntil([&] { return !a.empty(); }));
+    EXPECT_EQ(a, std::vector<std::string>{"1"});
+    EXPECT_EQ(b, std::vector<std::string>{"2"});
+}
+
+} // namespace
+} // namespace tessel::webkit

@@ -1,0 +1,188 @@
+// The web engine of the message views, over WebKitGTK 4.1: one process pool
+// (WebContext) whose custom URL schemes are answered by the URL protocols
+// registered with the URL-loading system (platform/foundation), web views
+// with their settings, user scripts, script message handlers, the
+// remote-object channel to the web-content process bundle, navigation
+// decisions, process-termination reports and PNG snapshots.
+//
+//   webkit::initialize();                       // GTK on $DISPLAY; false without one
+//   webkit::attachGLibToRunLoop();              // WebKit's callbacks come from the main run loop
+//   auto pool = webkit::WebContext::create({});
+//   pool->registerSchemeForCustomProtocol("x-corvex-msg-load-wk2");
+//   webkit::WebViewConfiguration c; c.processPool = pool;
+//   auto view = webkit::WebView::create(c, {320, 480});
+//   view->loadRequest({url});
+//
+// Everything here is used on the main thread (the thread whose run loop
+// iterates GLib's main context). URL protocols may answer from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/gnd_url_protocol.h"
+#include "platform/runloop/runloop.h"
+
+namespace tessel::webkit {
+
+// Starts GTK on the display of $DISPLAY, once; false when there is none.
+bool initialize();
+bool isInitialized();
+
+// Iterates GLib's default main context from `loop`: its descriptors and its
+// next timeout wake the loop, and every pass of the loop dispatches what is
+// ready. Once per loop; later calls do nothing.
+void attachGLibToRunLoop(runloop::RunLoop& loop = runloop::RunLoop::main());
+
+// The number of processors that are online.
+unsigned activeProcessorCount();
+
+struct WebContextConfiguration {
+    // The directory of the web-content process bundle (a web extension);
+    // none: no bundle is injected.
+    std::optional<std::filesystem::path> injectedBundleDirectory;
+    // What the bundle's initialisation receives (text), when there is one.
+    std::string injectedBundleInitializationData;
+    // The most web-content processes the pool should run. WebKitGTK has no
+    // limit of its own: the factory groups views (related views share one
+    // process) to keep it.
+    unsigned maximumProcessCount = 0;
+    bool usesUIBackgroundAssertion = false; // no meaning on this engine; kept as asked
+};
+
+class WebView;
+
+class WebContext : public std::enable_shared_from_this<WebContext> {
+public:
+    static std::shared_ptr<WebContext> create(const WebContextConfiguration& configuration);
+    ~WebContext();
+    const WebContextConfiguration& configuration() const { return configuration_; }
+    // Requests of `scheme` from the pages are answered by the URL protocol
+    // class that accepts them (GndURLProtocol::protocolClassForRequest);
+    // refused with -1002 when none does. Repeated calls are one.
+    void registerSchemeForCustomProtocol(const std::string& scheme);
+    bool isSchemeRegistered(const std::string& scheme) const;
+    // The engine's context (WebKitWebContext*).
+    void* native() const { return context_; }
+
+private:
+    WebContext() = default;
+    WebContextConfiguration configuration_;
+    void* context_ = nullptr;
+    std::vector<std::string> schemes_;
+};
+using WebContextRef = std::shared_ptr<WebContext>;
+
+struct UserScript {
+    std::string source;
+    bool injectAtDocumentStart = true;
+    bool mainFrameOnly = true;
+};
+
+struct WebViewConfiguration {
+    WebContextRef processPool;
+    bool allowsMetaRefresh = false;
+    // Off: the page's own scripts do not run (user scripts still do).
+    bool allowsJavaScriptMarkup = false;
+    bool attachmentElementsEnabled = true;
+    bool waitsForPaintAfterViewDidMoveToWindow = false;
+    bool textAutosizingEnabled = false;
+    int selectionGranularity = 1; // by character
+    uint64_t dataDetectorTypes = 0;
+    bool allowsLinkPreview = true;
+    std::vector<UserScript> userScripts;
+    // Shares this view's web-content process.
+    std::shared_ptr<WebView> relatedView;
+};
+
+struct Size {
+    int width = 0, height = 0;
+};
+
+enum class WebProcessTerminationReason { Crashed, ExceededMemoryLimit, TerminatedByAPI };
+
+class WebView : public std::enable_shared_from_this<WebView> {
+public:
+    static std::shared_ptr<WebView> create(const WebViewConfiguration& configuration, Size size);
+    ~WebView();
+    const WebViewConfiguration& configuration() const { return configuration_; }
+
+    void setSize(Size size);
+    Size size() const { return size_; }
+
+    // A load of `request` (its time-out is the engine's own).
+    void loadRequest(const gnd::GndURLRequest& request);
+    void loadHTMLString(const std::string& html, const std::string& baseURL);
+    void reload();
+    void stopLoading();
+    std::string URL() const;
+    bool isLoading() const;
+    // Loads finished (the main document and its resources) since creation.
+    uint64_t finishedLoadCount() const { return finishedLoads_; }
+
+    void addUserScript(const UserScript& script);
+    void removeAllUserScripts();
+    // Messages posted by the page's scripts to window.webkit.messageHandlers.<name>,
+    // as JSON.
+    void addScriptMessageHandler(const std::string& name, std::function<void(const std::string& json)> handler);
+    // The result as JSON, or the exception's text.
+    void evaluateJavaScript(const std::string& script,
+                            std::function<void(std::optional<std::string> json, std::string error)> completion);
+
+    // The remote-object channel to the web-content process bundle: one-way
+    // messages (a name and a JSON body). Without a bundle they go nowhere.
+    void sendMessageToPage(const std::string& name, const std::string& json);
+    void setPageMessageHandler(std::function<void(const std::string& name, const std::string& json)> handler);
+
+    // Asked for every navigation; false cancels it. Without
+    // allowsMetaRefresh, a navigation that no load of ours, no user action
+    // and no link started (a refresh the page asks for) never happens.
+    void setNavigationPolicy(std::function<bool(const std::string& url, bool userInitiated)> policy);
+    void setLoadFinishedHandler(std::function<void()> handler);
+    void setLoadFailedHandler(std::function<void(const std::string& url, const std::string& error)> handler);
+    void setWebProcessTerminatedHandler(std::function<void(WebProcessTerminationReason)> handler);
+    // The first paint after a load was committed.
+    void setFirstPaintHandler(std::function<void()> handler);
+
+    // Ends the web-content process; the next load starts a new one.
+    void killWebContentProcessAndResetState();
+    void setRemoteInspectionName(const std::string& name) { inspectionName_ = name; }
+    const std::string& remoteInspectionName() const { return inspectionName_; }
+
+    // What the view shows, written as a PNG file (visible region).
+    void takeSnapshotPNG(const std::filesystem::path& path, std::function<void(bool ok, std::string error)> completion);
+
+    // The engine's view (WebKitWebView*).
+    void* native() const { return view_; }
+
+private:
+    WebView() = default;
+    struct Signals;
+    friend struct Signals;
+    WebViewConfiguration configuration_;
+    Size size_;
+    void* window_ = nullptr;
+    void* view_ = nullptr;
+    void* contentManager_ = nullptr;
+    std::vector<std::pair<std::string, std::shared_ptr<std::function<void(const std::string&)>>>> handlers_;
+    std::function<void(const std::string&, const std::string&)> pageMessageHandler_;
+    std::function<bool(const std::string&, bool)> navigationPolicy_;
+    std::function<void()> loadFinished_;
+    std::function<void(const std::string&, const std::string&)> loadFailed_;
+    std::function<void(WebProcessTerminationReason)> terminated_;
+    std::function<void()> firstPaint_;
+    bool awaitingFirstPaint_ = false;
+    // The navigation our last load, reload or HTML load starts.
+    std::optional<std::string> expectedNavigation_;
+    uint64_t finishedLoads_ = 0;
+    std::string inspectionName_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+using WebViewRef = std::shared_ptr<WebView>;
+
+} // namespace tessel::webkit
