@@ -26,4 +26,10 @@ const std::string& MFUserScriptLibrary::userScriptSource() {
     return source;
 }
 
+const std::vector<webkit::UserScript>& MFUserScriptLibrary::userScripts() {
+    static const std::vector<webkit::UserScript> scripts = {
+        webkit::UserScript{userScriptSource(), !kInjectedAtDocumentEnd, kForMainFrameOnly}};
+    return scripts;
+}
+
 } // namespace tessel::quillon

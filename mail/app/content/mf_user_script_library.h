@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/webkit/webkit.h"
+
 namespace tessel::quillon {
 
 class MFUserScriptLibrary {
@@ -17,6 +19,9 @@ public:
     static constexpr bool kInjectedAtDocumentEnd = true;
     static constexpr bool kForMainFrameOnly = false;
 
+    // The one script, for a web view's configuration: made the first time
+    // it is asked for, the same afterwards.
+    static const std::vector<webkit::UserScript>& userScripts();
     // Joined the first time it is asked for, once per process from any
     // thread; the same text afterwards.
     static const std::string& userScriptSource();

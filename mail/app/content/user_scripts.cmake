@@ -18,3 +18,10 @@ target_sources(tessel_quillon PRIVATE ${quillon_user_script_cpp})
 # message corpus the Node tests made.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/content/tests/script_message_tests.cpp PROPERTIES
   COMPILE_DEFINITIONS QUILLON_CONTENT_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/content")
+
+# The script in a real web view, on an Xvfb display of its own.
+if(TESSEL_BUILD_TESTS)
+  tessel_test(tessel_quillon_user_script_webkit_tests LABELS mail system TIMEOUT 240
+    SOURCES content/tests/webkit/user_script_web_view_tests.cpp ${PROJECT_SOURCE_DIR}/platform/webkit/testing/lsan_suppressions.cpp
+    DEPS tessel_quillon tessel_webkit_testing tessel_test_case)
+endif()

@@ -700,6 +700,10 @@ function _previewCopy(quote)
     holder.style.overflow = "hidden";
     var copy = quote.cloneNode(true);
     copy.style.removeProperty("display");
+    // The copies come first in the document: with the quote's IDs they would
+    // be what the application's calls by element ID find.
+    copy.removeAttribute("id");
+    Array.prototype.forEach.call(copy.querySelectorAll("[id]"), function (element) { element.removeAttribute("id"); });
     holder.appendChild(copy);
     return holder;
 }

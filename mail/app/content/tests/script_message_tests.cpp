@@ -330,8 +330,12 @@ TEST(UserScriptLibrary, TheFourTextsJoinedInOrderOncePerProcess) {
     EXPECT_EQ(MFUserScriptLibrary::userScriptSource(), joined);
     // The reformatter is defined before the text that makes the page's one.
     EXPECT_LT(joined.find("function MailDocumentReformatter("), joined.find("new MailDocumentReformatter()"));
-    EXPECT_TRUE(MFUserScriptLibrary::kInjectedAtDocumentEnd);
-    EXPECT_FALSE(MFUserScriptLibrary::kForMainFrameOnly);
+    const auto& scripts = MFUserScriptLibrary::userScripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(&scripts, &MFUserScriptLibrary::userScripts());
+    EXPECT_EQ(scripts[0].source, joined);
+    EXPECT_FALSE(scripts[0].injectAtDocumentStart);
+    EXPECT_FALSE(scripts[0].mainFrameOnly);
 }
 
 } // namespace

@@ -217,6 +217,16 @@ test('collapsing quotes', async (t) => {
     assert.equal(p.byId('q').style.display, 'none');
   });
 
+  await t.test("the preview copies carry none of the quote's element IDs", () => {
+    const p = page(`<blockquote id="q">${lines(6)}<attachment id="att9"></attachment></blockquote><p>reply</p>`);
+    assert.ok(button(p));
+    assert.equal(p.document.querySelectorAll('[id="q"]').length, 1);
+    assert.equal(p.document.querySelectorAll('[id="att9"]').length, 1);
+    assert.equal(p.byId('att9').parentElement, p.byId('q'));
+    p.window.set_state_for_attachment_cid('att9', 2);
+    assert.equal(p.byId('att9').getAttribute('_mf_state'), '2');
+  });
+
   await t.test('two adjacent top-level quotes with nothing between them collapse as one group', () => {
     const p = page(`<blockquote id="a">${lines(3)}</blockquote>\n<blockquote id="b">${lines(3)}</blockquote><p>reply</p>`);
     const group = p.byId('a').parentElement;
