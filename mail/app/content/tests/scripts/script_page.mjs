@@ -35,9 +35,9 @@ export function scriptSource() {
 // children's boxes.
 function ownBox(element) {
   let box;
-  const spec = element.getAttribute && element.getAttribute('data-box');
-  if (spec) {
-    const [x, y, width, height] = spec.split(',').map(Number);
+  const boxText = element.getAttribute && element.getAttribute('data-box');
+  if (boxText) {
+    const [x, y, width, height] = boxText.split(',').map(Number);
     box = { x, y, width, height };
   } else {
     box = null;
