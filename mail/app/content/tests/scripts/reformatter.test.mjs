@@ -116,6 +116,10 @@ test('an element inside a table makes the whole table the one fixed', () => {
   assert.match(t.style.transform, /^scale\(0\.64\)$/);
   assert.equal(p.byId('d').style.width, '');
   assert.deepEqual(p.messages('FinishedReformattingMessage'), [true]);
+  // The attribute is the document's own again after a roll-back.
+  p.window.g_documentReformatter.rollbackAllChanges();
+  assert.equal(t.getAttribute('width'), null);
+  assert.equal(t.style.transform, '');
 });
 
 test('body paddings and the element position leave less room', () => {
