@@ -167,5 +167,26 @@ TEST_F(UserScriptWebViewTest, TheApplicationsWrappedCallsAndTheirErrors) {
     ASSERT_TRUE(runUntil([&] { return mark.has("[MCVError] Unhandled JS Exception: TypeError"); })) << mark.text();
 }
 
+TEST_F(UserScriptWebViewTest, SelectionAndWidthChangesReachTheApplication) {
+    load("<p id=\"p\">Call <a href=\"tel:123\" x-corvex-data-detectors=\"true\">123</a> now</p>"
+         "<table style=\"width: 800px\"><tr><td>wide</td></tr></table>");
+    ASSERT_EQ(receiver_.reformats, std::vector<bool>{true});
+
+    evaluate("var r = document.createRange(); r.selectNodeContents(document.getElementById('p'));"
+             "getSelection().removeAllRanges(); getSelection().addRange(r); 0");
+    ASSERT_TRUE(runUntil([&] { return !receiver_.selections.empty() && !receiver_.selections.back().empty(); }));
+    EXPECT_EQ(receiver_.selections.back(), "Call <span>123</span> now");
+
+    // The content view widens the layout: the first reformat is undone and
+    // the page reformatted for the new width.
+    testing::FileMark mark(log::logFilePath());
+    evaluate("externalConstants.values['viewport-width'] = 600; externalConstants.onChangeCallback(['viewport-width']); 0");
+    ASSERT_TRUE(runUntil([&] { return receiver_.reformats.size() == 2; }));
+    EXPECT_TRUE(mark.has("[MCVLog] [MDR]: Rolling back [")) << mark.text();
+    EXPECT_EQ(evaluate("document.querySelector('meta[name=viewport]').getAttribute('content')"),
+              "\"width = 600, initial-scale = -1\"");
+    for (bool ok : routed_) EXPECT_TRUE(ok);
+}
+
 } // namespace
 } // namespace tessel::quillon
