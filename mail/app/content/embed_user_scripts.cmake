@@ -1,0 +1,17 @@
+# Writes OUTPUT, a C++ source holding each file of TEXTS ("|"-separated) as
+# a byte array with its length: kMFUserScriptText<i>, kMFUserScriptTextLength<i>.
+string(REPLACE "|" ";" texts "${TEXTS}")
+set(out "// Generated from the injected script's texts; do not edit.\n#include <cstddef>\n\nnamespace tessel::quillon {\n")
+set(index 0)
+foreach(text ${texts})
+  file(READ ${text} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR length "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n" bytes "${bytes}")
+  string(APPEND out "extern const unsigned char kMFUserScriptText${index}[] = {\n${bytes}0x00};\n")
+  string(APPEND out "extern const std::size_t kMFUserScriptTextLength${index} = ${length};\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND out "extern const std::size_t kMFUserScriptTextCount = ${index};\n} // namespace tessel::quillon\n")
+file(WRITE ${OUTPUT} "${out}")
