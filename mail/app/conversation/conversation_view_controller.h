@@ -521,10 +521,10 @@ public:
     void _setLoadingComparatorAroundMessage(const mail::MFMailMessageRef& message);
     void _resetLoadingContext();
     void _preloadMessagesAdjacentToMessage(const mail::MFMailMessageRef& message);
-    void _configureCellAtIndexPathLoadingContextCollapseQuotedContent(const std::shared_ptr<MFExpandedMessageCell>& cell,
-                                                                      const tv::TVIndexPath& path,
-                                                                      const compose::MFMessageLoadingContextRef& context,
-                                                                      bool collapseQuotedContent);
+    // A subclass may configure its cells in its own way.
+    virtual void _configureCellAtIndexPathLoadingContextCollapseQuotedContent(
+        const std::shared_ptr<MFExpandedMessageCell>& cell, const tv::TVIndexPath& path,
+        const compose::MFMessageLoadingContextRef& context, bool collapseQuotedContent);
     template <class Receiver>
     void _setFlagsForMessageAtIndexPathFlagReceiver(const mail::MFMailMessageRef& message, const tv::TVIndexPath& path,
                                                     Receiver& receiver) {
@@ -596,8 +596,8 @@ public:
         return cellExpansionRecognizer_;
     }
     bool gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer) override;
-    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const tv::TVGestureRecognizer& recognizer,
-                                                                           const tv::TVGestureRecognizer& other) const;
+    virtual bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
+        const tv::TVGestureRecognizer& recognizer, const tv::TVGestureRecognizer& other) const;
     void popGestureDidRecognize(tv::TVPanGestureRecognizer& recognizer);
     // One item per message of the row, named by its subject; none for a row
     // without messages.
@@ -613,9 +613,12 @@ public:
     std::optional<std::set<std::string>> mf_suppressedApplicationContexts();
     std::set<std::string> mf_currentApplicationContexts();
 
-private:
+protected:
+    // A subclass makes itself as init() does: constructed, then set up.
     MFConversationViewController();
     void setUp_();
+
+private:
     template <class T>
     std::shared_ptr<T> self_() {
         return std::dynamic_pointer_cast<T>(shared_from_this());
