@@ -11,6 +11,7 @@
 #include "platform/composesheet/mf_cardfile_manager.h"
 #include "platform/composesheet/mf_message_url_protocol.h"
 #include "platform/composesheet/mf_popover_manager.h"
+#include "platform/touchviews/tv_view.h"
 #include "platform/composesheet/mf_sound_controller.h"
 #include "platform/composesheet/mf_spring_animation.h"
 #include "platform/log/log.h"
@@ -84,6 +85,30 @@ void MFMailPopoverManager::dismissCurrentPopoverAnimated(bool) {
     auto block = std::move(onDismiss_);
     onDismiss_ = nullptr;
     if (block) block();
+}
+
+void MFMailPopoverManager::addPassthroughViewProvider(const std::shared_ptr<MFPassthroughViewProvider>& provider) {
+    if (!provider) return;
+    for (const auto& kept : providers_)
+        if (kept.lock() == provider) return;
+    providers_.push_back(provider);
+}
+
+void MFMailPopoverManager::removePassthroughViewProvider(const MFPassthroughViewProvider* provider) {
+    std::erase_if(providers_, [provider](const std::weak_ptr<MFPassthroughViewProvider>& kept) {
+        auto alive = kept.lock();
+        return !alive || alive.get() == provider;
+    });
+}
+
+std::vector<std::shared_ptr<tv::TVView>> MFMailPopoverManager::passthroughViews() const {
+    std::vector<std::shared_ptr<tv::TVView>> views;
+    if (!current_) return views;
+    for (const auto& kept : providers_)
+        if (auto provider = kept.lock())
+            for (auto& v : provider->passthroughViews())
+                if (v) views.push_back(std::move(v));
+    return views;
 }
 
 // ---- MFSoundController

@@ -6,8 +6,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace tessel::tv {
+class TVView;
+}
 
 namespace tessel::compose {
+
+// What stays touchable beside a popover the manager shows.
+class MFPassthroughViewProvider {
+public:
+    virtual ~MFPassthroughViewProvider() = default;
+    virtual std::vector<std::shared_ptr<tv::TVView>> passthroughViews() = 0;
+};
 
 class MFMailPopoverManager {
 public:
@@ -26,10 +38,18 @@ public:
     std::optional<std::string> currentPopoverIdentifier() const { return current_; }
     bool isPopoverVisible() const { return current_.has_value(); }
 
+    // Providers are not owned; one added twice is kept once.
+    void addPassthroughViewProvider(const std::shared_ptr<MFPassthroughViewProvider>& provider);
+    void removePassthroughViewProvider(const MFPassthroughViewProvider* provider);
+    // While a popover is shown: the views of every provider still alive, in
+    // the order they were added; none otherwise.
+    std::vector<std::shared_ptr<tv::TVView>> passthroughViews() const;
+
     explicit MFMailPopoverManager(const void* window) : window_(window) {}
 
 private:
     const void* window_;
+    std::vector<std::weak_ptr<MFPassthroughViewProvider>> providers_;
     std::optional<std::string> current_;
     std::function<void()> onDismiss_;
 };

@@ -145,6 +145,14 @@ void TVCollectionView::computeGeometry_() {
         const TVEdgeInsets inset = f.sectionInset();
         y += inset.top;
         double x = inset.left, lineHeight = 0;
+        size_t lineStart = 0;
+        // A line of one item holds it in its middle, as the platform's flow layout does.
+        auto finishLine = [&](size_t end) {
+            if (end != lineStart + 1) return;
+            TVRect& only = frames_[s][lineStart];
+            const double room = width - inset.left - inset.right;
+            if (only.width() < room) only.origin.x = inset.left + (room - only.width()) / 2;
+        };
         for (int64_t i = 0; i < counts[s]; ++i) {
             const TVIndexPath path{int64_t(s), i};
             TVSize size = selfSizing ? estimated : f.itemSize();
@@ -155,6 +163,8 @@ void TVCollectionView::computeGeometry_() {
             if (selfSizing)
                 if (auto it = fittedSizes_.find(path); it != fittedSizes_.end()) size = it->second;
             if (x > inset.left && x + size.width > width - inset.right) {
+                finishLine(frames_[s].size());
+                lineStart = frames_[s].size();
                 y += lineHeight + f.minimumLineSpacing();
                 x = inset.left;
                 lineHeight = 0;
@@ -163,6 +173,7 @@ void TVCollectionView::computeGeometry_() {
             x += size.width + f.minimumInteritemSpacing();
             lineHeight = std::max(lineHeight, size.height);
         }
+        finishLine(frames_[s].size());
         y += lineHeight + inset.bottom;
     }
     setContentSize({width, y});

@@ -1,9 +1,9 @@
 // The base of a navigation item's custom title view that works with its
 // bar: it may hide the bar's own title, ask for its height and a narrower
 // back button, learn which parts of it other bar items cover, and take part
-// in the bar's push and pop transitions. Headless: the bar does not move or
-// resize it; whoever shows it reads what it asked for, and tests call the
-// transition hooks. TouchViews has no layers, so the transform and the
+// in the bar's push and pop transitions. The bar puts it over its title
+// rows, as tall as it asks (at least the bar's row), and tells it what the
+// bar's items cover; tests call the transition hooks. TouchViews has no layers, so the transform and the
 // anchor point are values kept for the owner; pictures draw views untransformed.
 #pragma once
 
@@ -36,7 +36,15 @@ public:
     bool hidesStandardTitle() const { return hideStandardTitle_; }
     void setHideStandardTitle(bool hide) { hideStandardTitle_ = hide; }
     double height() const { return height_; }
-    void setHeight(double height) { height_ = height; }
+    // The bar showing it (and the content under the bar) follows.
+    void setHeight(double height) {
+        if (height == height_) return;
+        height_ = height;
+        if (auto bar = superview()) {
+            bar->setNeedsLayout();
+            if (auto container = bar->superview()) container->setNeedsLayout();
+        }
+    }
     double backButtonMaximumWidth() const { return backButtonMaximumWidth_; }
     void setBackButtonMaximumWidth(double width) { backButtonMaximumWidth_ = width; }
     // The rectangles of this view that other bar items cover (in its bounds).

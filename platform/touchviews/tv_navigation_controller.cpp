@@ -1,4 +1,5 @@
 #include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_navigation_bar_title_view.h"
 
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_graphics.h"
@@ -252,6 +253,7 @@ void TVNavigationBar::setItemsAnimated(std::vector<TVNavigationItemPtr> items, b
         for (const auto& item : items_)
             if (item) item->setNavigationBar_(self);
     placeSearchBar_();
+    placeTitleView_();
 }
 
 TVSearchBarPtr TVNavigationBar::topSearchBar_() const {
@@ -282,6 +284,54 @@ void TVNavigationBar::searchControllerDidChange_() {
 void TVNavigationBar::layoutSubviews() {
     TVView::layoutSubviews();
     placeSearchBar_();
+    placeTitleView_();
+}
+
+void TVNavigationItem::setTitleView(std::shared_ptr<TVView> v) {
+    if (v == titleView_) return;
+    titleView_ = std::move(v);
+    if (auto bar = navigationBar_.lock(); bar && bar->topItem().get() == this) bar->titleViewDidChange_();
+}
+
+void TVNavigationBar::titleViewDidChange_() {
+    placeTitleView_();
+    setNeedsLayout();
+    if (auto sv = superview()) sv->setNeedsLayout();
+}
+
+std::pair<double, double> TVNavigationBar::itemExtents_() const {
+    const TVRect b = bounds();
+    double leading = b.minX() + 8;
+    double trailing = b.maxX() - 8;
+    auto top = topItem();
+    if (!top) return {leading, trailing};
+    const bool leftItems = !top->leftBarButtonItems().empty();
+    if (isBackButtonShown() && (!leftItems || top->leftItemsSupplementBackButton()))
+        leading += 13 + 6 + TVFont::systemFontOfSize(17).widthOfText(backButtonTitle()) + 8;
+    for (const auto& item : top->leftBarButtonItems())
+        if (item) leading += TVBarButtonItemWidth(*item);
+    for (const auto& item : top->rightBarButtonItems())
+        if (item) trailing -= TVBarButtonItemWidth(*item);
+    return {leading, trailing};
+}
+
+void TVNavigationBar::placeTitleView_() {
+    auto top = topItem();
+    auto wanted = top ? top->titleView() : nullptr;
+    if (auto shown = shownTitleView_.lock(); shown && shown != wanted && shown->superview().get() == this)
+        shown->removeFromSuperview();
+    shownTitleView_ = wanted;
+    if (!wanted) return;
+    if (wanted->superview().get() != this) addSubview(wanted);
+    const TVRect b = bounds();
+    wanted->setFrame({b.minX(), b.minY(), b.width(), titleHeight_()});
+    if (auto custom = std::dynamic_pointer_cast<TVNavigationBarTitleView>(wanted)) {
+        const auto [leading, trailing] = itemExtents_();
+        std::vector<TVRect> covered;
+        if (leading > b.minX() + 8) covered.push_back({b.minX(), b.minY(), leading - b.minX(), kBarRowHeight});
+        if (trailing < b.maxX() - 8) covered.push_back({trailing, b.minY(), b.maxX() - trailing, kBarRowHeight});
+        if (covered != custom->contentOverlayRects()) custom->setContentOverlayRects_(std::move(covered));
+    }
 }
 
 bool TVNavigationBar::isBackButtonShown() const {
@@ -365,7 +415,7 @@ bool TVNavigationBar::pressBackButton() {
     if (!isBackButtonShown()) return false;
     auto nav = navigationController_.lock();
     if (!nav) return false;
-    return nav->popViewControllerAnimated(true) != nullptr;
+    return nav->popViewControllerOrLeaveNestingAnimated_(true) != nullptr;
 }
 
 void TVNavigationBar::setPrefersLargeTitles(bool p) {
@@ -378,7 +428,13 @@ bool TVNavigationBar::showsLargeTitle_() const {
     return prefersLargeTitles_ && (!top || top->largeTitleDisplayMode() != TVNavigationItemLargeTitleDisplayMode::Never);
 }
 
-double TVNavigationBar::titleHeight_() const { return showsLargeTitle_() ? kLargeTitleBarHeight : kBarRowHeight; }
+double TVNavigationBar::titleHeight_() const {
+    // A title view that asks for a height has the title rows to itself.
+    auto top = topItem();
+    if (auto custom = top ? std::dynamic_pointer_cast<TVNavigationBarTitleView>(top->titleView()) : nullptr)
+        return std::max(kBarRowHeight, custom->height());
+    return showsLargeTitle_() ? kLargeTitleBarHeight : kBarRowHeight;
+}
 
 double TVNavigationBar::barHeight() const {
     const auto search = topSearchBar_();
@@ -486,19 +542,25 @@ void TVNavigationController::layoutContent_() {
     auto v = viewIfLoaded();
     if (!v) return;
     const TVRect b = v->bounds();
+    // Pushed onto another: its items below ours may have changed.
+    if (nestingNavigationController_()) updateBarItems_();
     const double top = v->safeAreaInsets().top;
     const double bottom = v->safeAreaInsets().bottom;
     double contentTop = b.minY();
     double contentBottom = b.maxY();
+    // A nested top shows its own bars over the whole view.
+    const bool nestedTop = showsNestedTop_();
     if (bar_) {
         const double h = bar_->barHeight();
         bar_->setFrame({b.minX(), b.minY() + top, b.width(), h});
-        if (!navigationBarHidden_) contentTop = b.minY() + top + h;
+        bar_->setHidden(navigationBarHidden_ || nestedTop);
+        if (!navigationBarHidden_ && !nestedTop) contentTop = b.minY() + top + h;
     }
     if (toolbar_) {
         // Over the home indicator's area, which the bar's material covers.
         toolbar_->setFrame({b.minX(), b.maxY() - bottom - kToolbarHeight, b.width(), kToolbarHeight});
-        if (!toolbarHidden_) contentBottom = b.maxY() - bottom - kToolbarHeight;
+        toolbar_->setHidden(toolbarHidden_ || nestedTop);
+        if (!toolbarHidden_ && !nestedTop) contentBottom = b.maxY() - bottom - kToolbarHeight;
     }
     if (auto topVC = topViewController(); topVC && topVC->isViewLoaded()) {
         auto cv = topVC->viewIfLoaded();
@@ -507,16 +569,38 @@ void TVNavigationController::layoutContent_() {
     }
 }
 
+std::shared_ptr<TVNavigationController> TVNavigationController::nestingNavigationController_() const {
+    return std::dynamic_pointer_cast<TVNavigationController>(parentViewController());
+}
+
+bool TVNavigationController::showsNestedTop_() const {
+    return std::dynamic_pointer_cast<TVNavigationController>(topViewController()) != nullptr;
+}
+
+TVViewControllerPtr TVNavigationController::popViewControllerOrLeaveNestingAnimated_(bool animated) {
+    if (stack_.size() < 2)
+        if (auto outer = nestingNavigationController_()) return outer->popViewControllerAnimated(animated);
+    return popViewControllerAnimated(animated);
+}
+
 void TVNavigationController::updateBarItems_() {
     if (!bar_) return;
     std::vector<TVNavigationItemPtr> items;
     items.reserve(stack_.size());
-    for (const auto& vc : stack_) {
+    auto add = [&items](const TVViewControllerPtr& vc) {
         auto item = vc->navigationItem();
         // A controller titled after its item was made still shows its title.
         if (item->title().empty() && !vc->title().empty()) item->setTitle(vc->title());
         items.push_back(item);
+    };
+    // Nested: the outer stack's items below this controller come first.
+    if (auto outer = nestingNavigationController_()) {
+        for (const auto& vc : outer->viewControllers()) {
+            if (vc.get() == this) break;
+            add(vc);
+        }
     }
+    for (const auto& vc : stack_) add(vc);
     bar_->setItemsAnimated(std::move(items), false);
 }
 

@@ -7,6 +7,12 @@
 // viewWillAppear) run in the call and the did-callbacks on the next turn of
 // the main run loop; meanwhile isInTransition() is true. A new push or pop
 // during a transition first completes the pending one.
+//
+// A navigation controller pushed onto another (the detail column's on a
+// collapsed split view) is nested: while it is the outer one's top, the
+// outer hides its bars and gives it its whole view, and the nested one's
+// bar shows the outer stack's items below its own, so its back button
+// leads back out of it.
 #pragma once
 
 #include "platform/touchviews/tv_controls.h"
@@ -66,7 +72,8 @@ public:
     const std::string& title() const { return title_; }
     void setTitle(std::string t) { title_ = std::move(t); }
     std::shared_ptr<TVView> titleView() const { return titleView_; }
-    void setTitleView(std::shared_ptr<TVView> v) { titleView_ = std::move(v); }
+    // The bar showing the item puts the view in place of its title.
+    void setTitleView(std::shared_ptr<TVView> v);
     // The title the item's back button shows on the item above it; empty:
     // the item's title, else "Back".
     const std::string& backButtonTitle() const { return backButtonTitle_; }
@@ -161,9 +168,18 @@ public:
     // The top item's search controller changed: its bar comes in (or goes)
     // and the bar's height with it.
     void searchControllerDidChange_();
+    // The top item's title view changed, or asked for another height.
+    void titleViewDidChange_();
     void layoutSubviews() override;
 
 private:
+    // Puts the top item's title view over the bar's title rows (as tall as
+    // it asks, when it is a TVNavigationBarTitleView), taking out one shown
+    // for an item before, and tells it what the bar's items cover.
+    void placeTitleView_();
+    // Where the leading items end and the trailing ones begin on the row.
+    std::pair<double, double> itemExtents_() const;
+    std::weak_ptr<TVView> shownTitleView_;
     bool showsLargeTitle_() const;
     // The title rows' height, above the search bar.
     double titleHeight_() const;
@@ -267,6 +283,11 @@ public:
     // Lays out the bars and the top controller's view; the content lies
     // between the navigation bar and the toolbar.
     void layoutContent_();
+    // The navigation controller this one is pushed onto; none when it is
+    // not nested.
+    std::shared_ptr<TVNavigationController> nestingNavigationController_() const;
+    // The back button of a nested controller's root leads out of it.
+    TVViewControllerPtr popViewControllerOrLeaveNestingAnimated_(bool animated);
     // Completes a pending animated transition now.
     void finishTransition_();
 
@@ -276,6 +297,8 @@ private:
     void transitionTo_(std::vector<TVViewControllerPtr> newStack, TVNavigationControllerOperation op, bool animated);
     bool isShowing_() const;
     void updateBarItems_();
+    // The top controller is a nested navigation controller.
+    bool showsNestedTop_() const;
 
     std::vector<TVViewControllerPtr> stack_;
     std::weak_ptr<TVNavigationControllerDelegate> delegate_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace tessel::tv {
 
@@ -98,6 +99,32 @@ TVPictureComparison TVComparePNG(const std::string& actual, const std::string& e
     if (a) cairo_surface_destroy(a);
     if (e) cairo_surface_destroy(e);
     return out;
+}
+
+int64_t TVPNGInkInRows(const std::string& png, int top, int bottom, int channelTolerance) {
+    cairo_surface_t* s = load(png);
+    if (!s) return -1;
+    const int width = cairo_image_surface_get_width(s), height = cairo_image_surface_get_height(s);
+    if (top < 0 || bottom > height || top >= bottom || width == 0) {
+        cairo_surface_destroy(s);
+        return -1;
+    }
+    std::map<uint32_t, int64_t> counts;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < width; ++x) ++counts[pixel(s, x, y)];
+    const uint32_t background =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    int64_t ink = 0;
+    for (const auto& [colour, count] : counts) {
+        for (int shift = 0; shift < 32; shift += 8)
+            if (std::abs(int((colour >> shift) & 0xFF) - int((background >> shift) & 0xFF)) > channelTolerance) {
+                ink += count;
+                break;
+            }
+    }
+    cairo_surface_destroy(s);
+    return ink;
 }
 
 } // namespace tessel::tv

@@ -1,6 +1,6 @@
 // Two pictures compared pixel by pixel, for tests that keep a golden PNG of
 // a screen: how many pixels differ by more than a tolerance in a channel,
-// and a picture of where.
+// and a picture of where; and how much is drawn in a band of a picture.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,11 @@ struct TVPictureComparison {
 
 // Compares PNG bytes; `channelTolerance` is in 0...255 steps of a channel.
 TVPictureComparison TVComparePNG(const std::string& actual, const std::string& expected, int channelTolerance);
+
+// The pixels of a band of rows (y from `top` up to `bottom`, pixels) whose
+// colour differs from the band's most common colour (its background) by
+// more than the tolerance in a channel: what is drawn there. -1 when the
+// PNG is unreadable or the band lies outside it.
+int64_t TVPNGInkInRows(const std::string& png, int top, int bottom, int channelTolerance);
 
 } // namespace tessel::tv

@@ -2,6 +2,7 @@
 // whom it tells when the user dismissed it by tapping outside.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/touchviews/tv_view.h"
@@ -23,6 +24,9 @@ public:
     void setSourceView(const std::shared_ptr<TVView>& v) { sourceView_ = v; }
     TVRect sourceRect() const { return sourceRect_; }
     void setSourceRect(TVRect r) { sourceRect_ = r; }
+    // Where the arrow may point: 1 up, 2 down, 4 left, 8 right, or'ed.
+    uint32_t permittedArrowDirections() const { return arrowDirections_; }
+    void setPermittedArrowDirections(uint32_t directions) { arrowDirections_ = directions; }
     void setDelegate(const std::shared_ptr<TVPopoverPresentationControllerDelegate>& d) { delegate_ = d; }
     std::shared_ptr<TVPopoverPresentationControllerDelegate> delegate() const { return delegate_.lock(); }
 
@@ -33,6 +37,7 @@ private:
     TVViewController& presented_;
     std::weak_ptr<TVView> sourceView_;
     TVRect sourceRect_;
+    uint32_t arrowDirections_ = 15;
     std::weak_ptr<TVPopoverPresentationControllerDelegate> delegate_;
 };
 

@@ -112,8 +112,9 @@ public:
     // did-callbacks and the completion on the next turn of the main run
     // loop. A controller already presenting, or one in a transition,
     // refuses with a logged warning and no completion.
-    void presentViewControllerAnimatedCompletion(const std::shared_ptr<TVViewController>& vc,
-                                                 bool animated, std::function<void()> completion = {});
+    // A subclass may put its own steps around every presentation from it.
+    virtual void presentViewControllerAnimatedCompletion(const std::shared_ptr<TVViewController>& vc,
+                                                         bool animated, std::function<void()> completion = {});
     // Shows a controller where this one stands: pushed onto its navigation
     // controller (animated), else presented over it. Defined in
     // tv_navigation_controller.cpp beside the push it uses.

@@ -2,6 +2,7 @@
 // expansion decisions, the title, header and background, and the push of a
 // single message.
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/shell/mail_app_controller.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -217,6 +218,11 @@ void MFConversationViewController::viewWillAppear(bool animated) {
     _updateDisplayMetrics();
     _updateBarButtonsAnimatedForce(false, true);
     viewIsDisappearing_ = false;
+    // On the tablet the bar's commands stay touchable beside a popover.
+    if (_isTabletIdiom())
+        if (auto app = MailAppController::sharedController())
+            if (auto manager = app->popoverManager())
+                manager->addPassthroughViewProvider(self_<compose::MFPassthroughViewProvider>());
     if (referenceMessage_) {
         setShouldShowNoMessageSelectedView(false);
     } else if (auto d = delegate()) {
@@ -260,6 +266,8 @@ void MFConversationViewController::viewDidAppear(bool animated) {
 
 void MFConversationViewController::viewWillDisappear(bool animated) {
     TVViewController::viewWillDisappear(animated);
+    if (auto app = MailAppController::sharedController())
+        if (auto manager = app->popoverManager()) manager->removePassthroughViewProvider(this);
     _endEditingAnimated(animated);
     disabledMarkAsReadMessageHashes_.reset();
     viewIsDisappearing_ = true;

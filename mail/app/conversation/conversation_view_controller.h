@@ -50,11 +50,14 @@
 #include "mail/app/shell/mf_arrow_controls_view.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/composesheet/mf_message_loading_context.h"
+#include "platform/composesheet/mf_popover_manager.h"
+#include "platform/contacts/cn_contacts.h"
 #include "platform/mailengine/support/mf_cancelation_token.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_collection_view.h"
 #include "platform/touchviews/tv_gesture_recognizer.h"
 #include "platform/touchviews/tv_pan_gesture_recognizer.h"
+#include "platform/touchviews/tv_popover_presentation_controller.h"
 #include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
@@ -178,6 +181,9 @@ class MFConversationViewController : public tv::TVViewController,
                                      public MFKeyCommandReacting,
                                      public MFAttachmentShowcaseDelegate,
                                      public tv::TVGestureRecognizerDelegate,
+                                     public tv::TVPopoverPresentationControllerDelegate,
+                                     public contacts::CNContactViewControllerDelegate,
+                                     public compose::MFPassthroughViewProvider,
                                      public tv::TVCollectionViewDataSource,
                                      public tv::TVCollectionViewDelegate {
 public:
@@ -521,10 +527,10 @@ public:
     void _setLoadingComparatorAroundMessage(const mail::MFMailMessageRef& message);
     void _resetLoadingContext();
     void _preloadMessagesAdjacentToMessage(const mail::MFMailMessageRef& message);
-    void _configureCellAtIndexPathLoadingContextCollapseQuotedContent(const std::shared_ptr<MFExpandedMessageCell>& cell,
-                                                                      const tv::TVIndexPath& path,
-                                                                      const compose::MFMessageLoadingContextRef& context,
-                                                                      bool collapseQuotedContent);
+    // A subclass may configure its cells in its own way.
+    virtual void _configureCellAtIndexPathLoadingContextCollapseQuotedContent(
+        const std::shared_ptr<MFExpandedMessageCell>& cell, const tv::TVIndexPath& path,
+        const compose::MFMessageLoadingContextRef& context, bool collapseQuotedContent);
     template <class Receiver>
     void _setFlagsForMessageAtIndexPathFlagReceiver(const mail::MFMailMessageRef& message, const tv::TVIndexPath& path,
                                                     Receiver& receiver) {
@@ -543,6 +549,9 @@ public:
     void cancelAutomaticMarkAsReadForMessage(const mail::MFMailMessageRef& message);
     void invalidateAutomaticMarkAsReadForAllMessages();
     void disableAutomaticMarkAsReadForMessages(const std::vector<mail::MFMailMessageRef>& messages);
+    bool automaticMarkAsReadIsDisabledForMessage(const mail::MFMailMessageRef& message) const {
+        return message && disabledMarkAsReadMessageHashes_ && disabledMarkAsReadMessageHashes_->count(message->messageIDHash());
+    }
     bool hasPendingAutomaticMarkAsReadForMessage(const mail::MFMailMessageRef& message) const;
 
     // ---- Scrolling and position keeping -------------------------------------------------------
@@ -596,8 +605,8 @@ public:
         return cellExpansionRecognizer_;
     }
     bool gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer) override;
-    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const tv::TVGestureRecognizer& recognizer,
-                                                                           const tv::TVGestureRecognizer& other) const;
+    virtual bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
+        const tv::TVGestureRecognizer& recognizer, const tv::TVGestureRecognizer& other) const;
     void popGestureDidRecognize(tv::TVPanGestureRecognizer& recognizer);
     // One item per message of the row, named by its subject; none for a row
     // without messages.
@@ -609,13 +618,44 @@ public:
     // 0 no account, 1 the user's, 2 a managed account's.
     int64_t _collectionViewDataOwnerForItemAtIndexPath(const tv::TVIndexPath& path);
     static tv::TVRect _defaultSourceRectForView(const tv::TVView& view);
+    // Contact cards from address atoms, as popovers pointing at the atom.
+    // A message view reports the tapped atom with the card it made.
+    void messageViewControllerDidTapAddressAtomContactViewController(
+        MFMessageViewController& vc, const std::shared_ptr<tv::TVView>& atom,
+        const std::shared_ptr<contacts::CNContactViewController>& card);
+    void _displayViewControllerFromAtomAnimated(const tv::TVViewControllerPtr& vc, const std::shared_ptr<tv::TVView>& atom,
+                                                bool animated);
+    // Wrapped in a navigation controller unless it is one; a zero source
+    // rectangle points at the upper half of the view.
+    void _showModalViewControllerFromViewSourceRectAnimatedCompletion(const tv::TVViewControllerPtr& vc,
+                                                                      const std::shared_ptr<tv::TVView>& view,
+                                                                      tv::TVRect sourceRect, bool animated,
+                                                                      std::function<void()> completion);
+    // A popover shown from here goes (without animation) before the next
+    // presentation comes.
+    void presentViewControllerAnimatedCompletion(const std::shared_ptr<tv::TVViewController>& vc, bool animated,
+                                                 std::function<void()> completion = {}) override;
+    const tv::TVBarButtonItemPtr& contactLeftDoneButton();
+    void _dismissPopover();
+    void contactViewControllerDidCompleteWithContact(contacts::CNContactViewController& card,
+                                                     const contacts::CNContactRef& contact) override;
+    // The presentation of `presented` adapts to a style (0 full screen, 2
+    // form sheet, -1 none): the contact card in it gets its done item.
+    void presentationControllerWillPresentWithAdaptiveStyle(const tv::TVViewControllerPtr& presented, int64_t style);
+    void popoverPresentationControllerDidDismissPopover(tv::TVPopoverPresentationController&) override {}
+    // The mark and reply items' views, and the delete item's when deleting
+    // asks first: touchable beside a popover on the tablet.
+    std::vector<std::shared_ptr<tv::TVView>> passthroughViews() override;
     // The conversation's reference, so that new mail of it is not announced.
     std::optional<std::set<std::string>> mf_suppressedApplicationContexts();
     std::set<std::string> mf_currentApplicationContexts();
 
-private:
+protected:
+    // A subclass makes itself as init() does: constructed, then set up.
     MFConversationViewController();
     void setUp_();
+
+private:
     template <class T>
     std::shared_ptr<T> self_() {
         return std::dynamic_pointer_cast<T>(shared_from_this());
@@ -664,6 +704,7 @@ private:
     std::weak_ptr<MFConversationViewController> pushed_;
     std::shared_ptr<MFConversationCellExpansionGestureRecognizer> cellExpansionRecognizer_;
     std::shared_ptr<tv::TVPanGestureRecognizer> popRecognizer_;
+    tv::TVBarButtonItemPtr contactLeftDoneButton_;
     tv::TVUserActivityPtr userActivity_;
     std::vector<std::shared_ptr<MFMessageContentView>> resizingContentViews_;
     int64_t resizingState_ = 0;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/contacts/cn_vcard.h"
 #include "platform/foundation/gnd_thread.h"
@@ -108,6 +109,11 @@ void MFAttachmentShowcase::finishedPresenting() {
     // The document interaction controllers get the message view's
     // delegate, never the showcase, so there is none of ours to clear.
     hold_(Kind::None, nullptr);
+    if (auto provider = std::move(rfc822DataProvider_)) {
+        rfc822DataProvider_.reset();
+        if (auto manager = mail::MFAttachmentManager::defaultManager())
+            mail::MFAttachmentManagerRemoveProvider(*manager, provider.get());
+    }
 }
 
 bool MFAttachmentShowcase::presentAttachmentShowcaseInfoErrorDelegate(
@@ -161,13 +167,26 @@ bool MFAttachmentShowcase::presentAttachmentShowcaseInfoErrorDelegate(
             error = prim::makeError(MFAttachmentShowcaseErrorDomain, MFAttachmentShowcaseErrorUnknownType, why);
             break;
         }
-        case MFAttachmentDisplayTypeMessage:
-            // The conversation view shows messages of the library only; an
-            // attached message is offered in the share sheet until it can
-            // show one that is not.
-            showcaseLog().error("#Warning attached message %{public}s cannot be shown", attachment->url().c_str());
-            error = showcaseError(MFAttachmentShowcaseErrorUnknownType);
+        case MFAttachmentDisplayTypeMessage: {
+            auto provider = std::make_shared<mail::MFRFC822AttachmentDataProvider>(
+                attachment->fetchLocalData().value_or(std::vector<uint8_t>{}), attachment->partNumber());
+            auto message = provider->messageForAttachment();
+            if (!message) {
+                // Nothing to show: the caller offers the file in the share sheet.
+                showcaseLog().error("#Warning attached message %{public}s has no data", attachment->url().c_str());
+                error = showcaseError(MFAttachmentShowcaseErrorUnknownType);
+                break;
+            }
+            rfc822DataProvider_ = provider;
+            if (auto manager = mail::MFAttachmentManager::defaultManager())
+                mail::MFAttachmentManagerAddProviderForBaseURL(*manager, provider, mail::kMFRFC822AttachmentBaseURL);
+            auto conversation = MFConversationViewController::init();
+            conversation->setReferenceMessageShowAsConversationMessageSourcesAnimated(message, false, {}, false);
+            conversation->setDoneButton(done);
+            conversation->setHidesBottomBarWhenPushed(true);
+            presentThroughPopover_(conversation, info, done);
             break;
+        }
         case MFAttachmentDisplayTypeWatchFace: {
             const auto data = attachment->fetchLocalData();
             std::error_code ec;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "mail/app/conversation/mf_attachment_showcase_information.h"
+#include "platform/mailengine/mf_rfc822_attachment_data_provider.h"
 #include "platform/calendarpanels/cp_ics_preview_controller.h"
 #include "platform/contacts/cn_unknown_contacts_controller.h"
 #include "platform/mailengine/mf_message_content.h"
@@ -90,6 +91,7 @@ public:
     void setDocumentInteractionControllerDelegate(const std::shared_ptr<tv::TVDocumentInteractionControllerDelegate>& d) {
         documentInteractionControllerDelegate_ = d;
     }
+    const mail::MFRFC822AttachmentDataProviderRef& rfc822DataProvider() const { return rfc822DataProvider_; }
     std::shared_ptr<tv::TVViewController> presentingViewController() const { return presentingViewController_.lock(); }
     void setPresentingViewController(const std::shared_ptr<tv::TVViewController>& vc) { presentingViewController_ = vc; }
 
@@ -104,6 +106,9 @@ private:
 
     Kind kind_ = Kind::None;
     std::shared_ptr<void> controller_;
+    // While an attached message is shown: its data provider, registered
+    // with the default attachment manager.
+    mail::MFRFC822AttachmentDataProviderRef rfc822DataProvider_;
     std::weak_ptr<MFAttachmentShowcaseDelegate> delegate_;
     std::weak_ptr<tv::TVDocumentInteractionControllerDelegate> documentInteractionControllerDelegate_;
     std::weak_ptr<tv::TVViewController> presentingViewController_;

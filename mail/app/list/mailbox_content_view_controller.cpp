@@ -11,6 +11,7 @@
 
 #include "mail/app/content/mf_wk_web_view_factory.h"
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/mf_draft_conversation_view_controller.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
@@ -412,7 +413,14 @@ std::vector<mail::MFMailboxUidRef> MailboxContentViewController::mailboxes() con
     return out;
 }
 
-std::shared_ptr<MFConversationViewController> MailboxContentViewController::conversationViewController() {
+std::shared_ptr<MFConversationViewController> MailboxContentViewController::conversationViewControllerForMessage(
+    const mail::MFMailMessageRef&) {
+    if (isDraftsMailbox_ || isOutbox_) {
+        // Drafts and outbox messages reopen in compose from a view of their own.
+        auto draft = MFDraftConversationViewController::init();
+        draft->setIsPrimary(true);
+        return draft;
+    }
     if (!conversation_) {
         conversation_ = MFConversationViewController::init();
         conversation_->setDelegate(self());

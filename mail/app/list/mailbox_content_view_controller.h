@@ -217,7 +217,13 @@ public:
     // The messages in row order.
     std::vector<mail::MFLibraryMessageRef> messages() const { return mall_->messages(); }
 
-    std::shared_ptr<MFConversationViewController> conversationViewController();
+    // The reading view for a message (the message itself is not asked): in
+    // a drafts or outbox list a new draft conversation view, primary, on
+    // every call; elsewhere the one shared conversation view.
+    std::shared_ptr<MFConversationViewController> conversationViewControllerForMessage(const mail::MFMailMessageRef& message);
+    std::shared_ptr<MFConversationViewController> conversationViewController() {
+        return conversationViewControllerForMessage(nullptr);
+    }
     tv::TVTableViewPtr tableView() { return TVTableViewController::tableView(); }
 
     static MailboxContentEnvironment& environment();

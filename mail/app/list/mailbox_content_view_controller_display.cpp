@@ -93,7 +93,7 @@ void MailboxContentViewController::displayMessageOptionsAnimated(const mail::MFL
 
 void MailboxContentViewController::_displayConversationContainingMessageOptionsAnimated(const mail::MFLibraryMessageRef& message,
                                                                                        uint64_t options, bool) {
-    auto conversation = conversationViewController();
+    auto conversation = conversationViewControllerForMessage(message);
     // The conversation is looked up among the list's own sources.
     conversation->setReferenceMessageShowAsConversationMessageSourcesAnimated(
         message, (options & kMailboxContentDisplayOptionSingleMessage) == 0, mall_->sources(), false);

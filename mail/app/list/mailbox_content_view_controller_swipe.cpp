@@ -3,8 +3,9 @@
 // interaction over the swiped row (or the More menu), with what must happen
 // just before a destructive or marking swipe runs.
 #include "mail/app/list/mailbox_content_view_controller.h"
-#include "mail/app/list/mailbox_content_view_controller_support.h"
 
+#include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/list/mailbox_content_view_controller_support.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
@@ -212,6 +213,14 @@ void MailboxContentViewController::tableViewWillPerformSwipeActionAtIndexPath(tv
                                                                             const tv::TVIndexPath& indexPath) {
     if (auto cell = std::dynamic_pointer_cast<MailboxContentViewCell>(table.cellForRowAtIndexPath(indexPath)))
         cell->previewNewIndicatorAfterTriageAction(static_cast<int64_t>(action));
+    // Beside the list, the reading view shows the change coming too, and a
+    // message being marked (un)read by the swipe is not marked read by it.
+    if (!splitViewIsExpanded()) return;
+    auto message = expandedCollectionHelper_->messageAtTableIndexPath(indexPath);
+    if (!message) return;
+    auto conversation = conversationViewControllerForMessage(message);
+    conversation->previewNewIndicatorForMessageTriageAction(message, action);
+    if (action == MFTriageActionRead) conversation->disableAutomaticMarkAsReadForMessages({message});
 }
 
 } // namespace tessel::quillon

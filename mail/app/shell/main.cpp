@@ -10,7 +10,11 @@
 // it (each .txt, .svg and .png), and
 // the process ends with status 0. Before those, the first screen's message
 // list goes to <path>-edit in edit mode with its first two rows picked and
-// to <path>-swiped with its first row swiped open.
+// to <path>-swiped with its first row swiped open. Last, the conversation of
+// the "Projects" folder, picked from that folder's list, goes to
+// "conversation" once its open messages show their bodies.
+#include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/mailboxes/account_list_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
@@ -21,6 +25,7 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/support/mf_data.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_dump.h"
@@ -30,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -116,6 +122,69 @@ bool writeListStates(MailAppController& app, tessel::tv::TVWindow& window, const
     return ok;
 }
 
+// True when every open message of the conversation on screen shows its body.
+bool openMessagesShowTheirBodies(tessel::quillon::MFConversationViewController& conversation) {
+    if (!conversation.mall()->isLoaded() || conversation.mall()->messageCount() == 0) return false;
+    auto cells = conversation.collectionView()->visibleCells();
+    if (cells.empty()) return false;
+    for (const auto& cell : cells) {
+        auto open = std::dynamic_pointer_cast<tessel::quillon::MFExpandedMessageCell>(cell);
+        if (!open) continue;
+        auto controller = open->messageViewController();
+        if (!controller || !controller->messageContentView()->hasVisibleContent()) return false;
+    }
+    return true;
+}
+
+// The conversation of the account's "Projects" folder as a person reaches
+// it: the folder's list pushed, its first row picked. The messages are
+// drawn as they open: an unread one is not yet marked read.
+bool writeConversation(tessel::tv::TVWindow& window, tessel::tv::TVNavigationController& nav,
+                       const tessel::mail::MailAccountRef& account, const std::string& base) {
+    using tessel::tv::TVIndexPath;
+    auto folder = account->mailboxUidForPath("Projects");
+    if (!folder) return true;
+    auto list = tessel::quillon::MailboxContentViewController::init();
+    list->setMailboxes({folder});
+    nav.pushViewControllerAnimated(list, false);
+    auto& loop = tessel::runloop::RunLoop::main();
+    const auto limit = std::chrono::seconds(20);
+    auto laidOut = [&](const std::function<bool()>& condition) {
+        return loop.runUntil(
+            [&] {
+                window.layoutIfNeeded();
+                return condition();
+            },
+            limit);
+    };
+    if (!laidOut([&] { return list->tableView()->numberOfRowsInSection(0) >= 1; })) {
+        mailLog().error("--dump-screen: the Projects folder shows no conversation");
+        return false;
+    }
+    auto conversation = list->conversationViewController();
+    const auto first = TVIndexPath::indexPathForRowInSection(0, 0);
+    list->tableView()->selectRowAtIndexPathAnimatedScrollPosition(first, false, tessel::tv::TVTableViewScrollPosition::None);
+    list->tableViewDidSelectRowAtIndexPath(*list->tableView(), first);
+    // Picking a message starts the conversation afresh; its messages stay
+    // as they are while they are drawn.
+    auto all = tessel::mail::MFMessageCriterion::criterionForMailbox(*folder);
+    std::vector<tessel::mail::MFMailMessageRef> shown;
+    for (const auto& m : account->library()->messagesMatchingCriterion(all.get(), tessel::mail::MFSortOrder::DateReceivedAscending))
+        shown.push_back(m);
+    conversation->disableAutomaticMarkAsReadForMessages(shown);
+    if (!laidOut([&] {
+            // On a phone the conversation is pushed in the detail column's
+            // navigation controller, itself pushed above the list.
+            auto shownIn = conversation->navigationController();
+            return conversation->viewIsVisible() && !nav.isInTransition() && shownIn && !shownIn->isInTransition() &&
+                   openMessagesShowTheirBodies(*conversation);
+        })) {
+        mailLog().error("--dump-screen: the conversation did not open");
+        return false;
+    }
+    return writePictures(window, base);
+}
+
 // The first screen, then the picker and one account's mailbox list, each
 // brought on screen in the primary column without animation.
 bool dumpScreen(MailAppController& app, const std::string& base) {
@@ -146,6 +215,7 @@ bool dumpScreen(MailAppController& app, const std::string& base) {
         nav->pushViewControllerAnimated(list, false);
         waitForUnreadCounts(*window);
         ok = writePictures(*window, prefix + "mailbox-list") && ok;
+        ok = writeConversation(*window, *nav, accounts.front(), prefix + "conversation") && ok;
     }
     return ok;
 }

@@ -53,9 +53,10 @@ struct Fixture {
 
 TEST(CollectionView, FlowsItemsIntoLines) {
     Fixture f;
-    // Three of 100 with 10 between fit 320; the fourth starts a new line.
+    // Three of 100 with 10 between fit 320; the fourth starts a new line,
+    // alone on it and so in its middle.
     EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 2}), TVRect(220, 0, 100, 50));
-    EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 3}), TVRect(0, 55, 100, 50));
+    EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 3}), TVRect(110, 55, 100, 50));
     EXPECT_EQ(f.cv->contentSize().height, 105);
     f.layout->setItemSize({150, 50});
     f.cv->layoutIfNeeded();

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "mail/app/content/mf_message_view_controller.h"
+#include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/tests/conversation_fixture.h"
 #include "mail/app/model/mf_strings.h"
@@ -121,6 +122,38 @@ TEST_F(ShowcaseTest, AVCardOpensItsContactsInAPopoverWithDone) {
     EXPECT_TRUE(showcase()->holdsController());
 }
 
+TEST_F(ShowcaseTest, AnAttachedMessageShowsAloneInAConversationViewWithDone) {
+    const std::string forwarded = "From: Ngozi Okafor <ngozi@caterer.example>\r\nTo: Kim Lee <kim@example.com>\r\n"
+                                  "Subject: Lunch menu\r\nDate: Mon, 02 Mar 2026 08:00:00 +0000\r\n"
+                                  "Message-ID: <menu@caterer.example>\r\n\r\nSoup, bread and salad for twelve.\r\n";
+    ASSERT_TRUE(present(attachmentOf("message/rfc822", "menu.eml", forwarded, "3")));
+    auto nav = std::dynamic_pointer_cast<tv::TVNavigationController>(vc->presentedViewController());
+    ASSERT_TRUE(nav);
+    EXPECT_EQ(nav->modalPresentationStyle(), tv::TVModalPresentationStyle::Popover);
+    auto shown = std::dynamic_pointer_cast<MFConversationViewController>(nav->topViewController());
+    ASSERT_TRUE(shown) << "an embedded conversation view";
+    ASSERT_TRUE(shown->referenceMailMessage());
+    EXPECT_EQ(shown->referenceMailMessage()->subject(), "Lunch menu");
+    EXPECT_FALSE(shown->shownAsConversation()) << "the message alone";
+    EXPECT_TRUE(shown->messageSources().empty());
+    EXPECT_TRUE(shown->hidesBottomBarWhenPushed());
+    ASSERT_TRUE(shown->doneButton());
+    EXPECT_EQ(shown->navigationItem()->rightBarButtonItem(), shown->doneButton());
+    EXPECT_EQ(shown->doneButton()->systemItem(), tv::TVBarButtonSystemItem::Done);
+    // Its own attachments are asked of the provider while it is shown.
+    auto manager = mail::MFAttachmentManager::defaultManager();
+    ASSERT_TRUE(manager);
+    auto provider = mail::MFAttachmentManagerProviderForBaseURL(*manager, mail::kMFRFC822AttachmentBaseURL);
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(provider, showcase()->rfc822DataProvider());
+    EXPECT_EQ(provider->partNumber(), "3");
+    // The next presentation ends the bookkeeping: the provider goes.
+    settle();
+    showcase()->finishedPresenting();
+    EXPECT_FALSE(showcase()->rfc822DataProvider());
+    EXPECT_FALSE(mail::MFAttachmentManagerProviderForBaseURL(*manager, mail::kMFRFC822AttachmentBaseURL));
+}
+
 TEST_F(ShowcaseTest, MalformedCardsAndCalendarsFallBackWithAnError) {
     struct Case {
         const char* name;
@@ -135,6 +168,8 @@ TEST_F(ShowcaseTest, MalformedCardsAndCalendarsFallBackWithAnError) {
          MFAttachmentShowcaseErrorInvalidCalendarEvent},
         {"calendar that is not one", attachmentOf("text/calendar", "a.ics", "BEGIN:VEV"),
          MFAttachmentShowcaseErrorInvalidCalendarEvent},
+        {"attached message without bytes", attachmentOf("message/rfc822", "fwd.eml", ""),
+         MFAttachmentShowcaseErrorUnknownType},
     };
     for (const auto& c : cases) {
         prim::Ref<prim::Error> error;

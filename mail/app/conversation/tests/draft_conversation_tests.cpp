@@ -62,13 +62,13 @@ TEST_F(DraftTest, ATapReopensTheMessageInComposeAfterEmptyingTheView) {
         auto message = add(c.mailboxType, c.path);
         ASSERT_TRUE(message);
         auto vc = viewFor(message, shown);
-        ASSERT_EQ(vc->conversationViewController()->referenceMessage(), message);
+        ASSERT_EQ(vc->referenceMessage(), message);
         vc->_tapRecognized();
         ASSERT_EQ(shown.size(), 1u) << c.path;
         EXPECT_EQ(shown[0].context->composeType(), c.composeType) << c.path;
         EXPECT_EQ(shown[0].context->originalMessage(), message) << c.path;
         EXPECT_EQ(shown[0].title, "Offsite notes") << c.path;
-        EXPECT_EQ(vc->conversationViewController()->referenceMessage(), nullptr) << c.path;
+        EXPECT_EQ(vc->referenceMessage(), nullptr) << c.path;
         // Nothing left to reopen.
         vc->_tapRecognized();
         EXPECT_EQ(shown.size(), 1u) << c.path;
@@ -82,18 +82,20 @@ TEST_F(DraftTest, ATapWaitsForPansAndCellsGetAFreshDraftHeader) {
     EXPECT_EQ(vc->tapGesture()->view(), vc->view());
     tv::TVPanGestureRecognizer pan;
     tv::TVTapGestureRecognizer tap;
+    // The conversation view's own view carries the tap.
+    EXPECT_TRUE(std::dynamic_pointer_cast<MFConversationViewController>(vc));
     EXPECT_TRUE(vc->gestureRecognizerShouldRequireFailureOfGestureRecognizer(*vc->tapGesture(), pan));
     EXPECT_FALSE(vc->gestureRecognizerShouldRequireFailureOfGestureRecognizer(*vc->tapGesture(), tap));
     EXPECT_TRUE(vc->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(*vc->tapGesture(), pan));
 
-    auto context = std::make_shared<compose::MFMessageLoadingContext>(vc->conversationViewController()->referenceMessage());
-    auto cellRef = std::make_shared<MFExpandedMessageCell>();
-    auto& cell = *cellRef;
-    auto first = vc->_configureCellLoadingContextCollapseQuotedContent(cell, context, true);
-    auto second = vc->_configureCellLoadingContextCollapseQuotedContent(cell, context, false);
+    auto context = std::make_shared<compose::MFMessageLoadingContext>(vc->referenceMessage());
+    auto cell = std::make_shared<MFExpandedMessageCell>();
+    vc->_configureCellAtIndexPathLoadingContextCollapseQuotedContent(cell, {}, context, true);
+    auto first = cell->messageViewController();
+    vc->_configureCellAtIndexPathLoadingContextCollapseQuotedContent(cell, {}, context, false);
+    auto second = cell->messageViewController();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first, second); // never from the reuse queue
-    EXPECT_EQ(cell.messageViewController(), second);
     EXPECT_EQ(second->messageLoadingContext(), context);
     const auto& blocks = second->messageContentView()->headerView()->headerBlocks();
     ASSERT_EQ(blocks.size(), 1u);

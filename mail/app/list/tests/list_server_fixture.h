@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
         std::string error;
-        server = mail::testing::DovecotServer::start(mail::testing::DovecotServer::Options{}, &error);
+        server = mail::testing::DovecotServer::start(serverOptions(), &error);
         ASSERT_TRUE(server) << error;
         account = mail::testing::accountForServer(*server);
         ASSERT_TRUE(account);
@@ -42,6 +42,8 @@ protected:
                                                  messagesIn(inbox)));
         account->waitForPendingWork();
     }
+    // The server a test starts; the fixture inbox with an archive and a trash.
+    virtual mail::testing::DovecotServer::Options serverOptions() const { return {}; }
     // Every queued change committed and the account idle.
     void settle() {
         if (!account) return;
@@ -68,19 +70,22 @@ protected:
     mail::MFMailboxUidRef inbox;
 };
 
-// The same, with the inbox's message list shown in a phone-sized window.
+// The same, with the inbox's (or another mailbox's) message list shown in a
+// phone-sized window.
 class ListServerWindowTest : public ListServerTest {
 protected:
     // Pushes the inbox's list and waits until it shows at least two rows.
-    void showInboxList() {
+    void showInboxList() { showList(inbox, 2); }
+    // Pushes the mailbox's list and waits until it shows this many rows.
+    void showList(const mail::MFMailboxUidRef& mailbox, int64_t rows) {
         list = MailboxContentViewController::init();
         nav = tv::TVNavigationController::create(std::make_shared<tv::TVViewController>());
         window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 390, 844));
         window->setRootViewController(nav);
         window->makeKeyAndVisible();
-        list->setMailboxes({inbox});
+        list->setMailboxes({mailbox});
         nav->pushViewControllerAnimated(list, false);
-        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->tableView()->numberOfRowsInSection(0) >= 2; },
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->tableView()->numberOfRowsInSection(0) >= rows; },
                                                       std::chrono::seconds(10)));
     }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mf_swipe_action_pull_view.h"
 #include "mail/app/list/mf_swipe_handler.h"
 #include "mail/app/list/tests/list_test_messages.h"
@@ -16,6 +17,7 @@
 #include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_split_view_controller.h"
 
 namespace tessel::quillon {
 namespace {
@@ -240,6 +242,33 @@ TEST_F(ListSwipeActionsTest, AMarkingSwipePreviewsTheRowsIndicatorBeforeItRuns) 
     flag->executePreHandler();
     EXPECT_TRUE(cell->isFlagged());
     EXPECT_FALSE(list->interactivelyDeletedIndexPath()) << "marking deletes no row";
+}
+
+TEST_F(ListSwipeActionsTest, BesideTheListTheReadingViewStopsMarkingASwipedMessageRead) {
+    auto message = addStoredMessage(library, inbox, "beside." + tag);
+    ASSERT_TRUE(message);
+    showList(1);
+    auto conversation = list->conversationViewController();
+    // On the phone the reading view is not beside the list: nothing changes there.
+    list->tableViewWillPerformSwipeActionAtIndexPath(*list->tableView(), MFTriageActionRead, row(0));
+    EXPECT_FALSE(conversation->automaticMarkAsReadIsDisabledForMessage(message));
+
+    auto split = std::make_shared<tv::TVSplitViewController>();
+    split->setViewControllers({nav, std::make_shared<tv::TVViewController>()});
+    auto wide = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 1024, 768));
+    tv::TVTraitCollection traits;
+    traits.horizontalSizeClass = tv::TVUserInterfaceSizeClass::Regular;
+    wide->setTraitCollection(traits);
+    window->setHidden(true);
+    wide->setRootViewController(split);
+    wide->makeKeyAndVisible();
+    ASSERT_FALSE(split->isCollapsed());
+    // A flag swipe previews only; a read swipe also keeps the message as it is.
+    list->tableViewWillPerformSwipeActionAtIndexPath(*list->tableView(), MFTriageActionFlag, row(0));
+    EXPECT_FALSE(conversation->automaticMarkAsReadIsDisabledForMessage(message));
+    list->tableViewWillPerformSwipeActionAtIndexPath(*list->tableView(), MFTriageActionRead, row(0));
+    EXPECT_TRUE(conversation->automaticMarkAsReadIsDisabledForMessage(message));
+    wide->setHidden(true);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "mail/app/shell/demo/demo_fixture.h"
 
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
 
+#include "mail/app/conversation/tests/conversation_fixture.h"
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/em_vip_manager.h"
@@ -39,7 +41,7 @@ std::optional<int64_t> conversationOf(mail::IMAPAccount& account, const std::str
 
 // The fixture's VIP (Dana Partner), its muted conversation (the offsite
 // planning) and its followed one (the release schedule); the To and Cc
-// badges turned on.
+// badges and newest-first conversations turned on.
 void markFixtureMail(mail::IMAPAccount& account, std::ostream& log) {
     auto library = account.library();
     if (auto vips = mail::EMVIPManager::initWithSyncEnabled(false)) {
@@ -53,6 +55,11 @@ void markFixtureMail(mail::IMAPAccount& account, std::ostream& log) {
     if (!domain.ok() || !(*domain)->setValue("ShowToCCIndicatorsKey", prim::boolean(true)).ok() ||
         !(*domain)->synchronize().ok())
         log << "fixture mail: the To and Cc badges were not turned on\n";
+    // Conversations read newest first, so the reading view opens on the
+    // newest messages with the older ones below.
+    if (!domain.ok() || !(*domain)->setValue("ConversationViewShowsNewestAtTop", prim::boolean(true)).ok() ||
+        !(*domain)->synchronize().ok())
+        log << "fixture mail: newest-first conversations were not turned on\n";
     const std::pair<const char*, uint64_t> marks[] = {{"<offsite-1@example.com>", mail::kMFConversationFlagMute},
                                                       {"<release-1@example.com>", mail::kMFConversationFlagNotify}};
     for (const auto& [messageID, flag] : marks) {
@@ -60,6 +67,22 @@ void markFixtureMail(mail::IMAPAccount& account, std::ostream& log) {
         if (!conversation || !library->setConversationFlags(flag, *conversation))
             log << "fixture mail: conversation of " << messageID << " not marked\n";
     }
+}
+
+// The long conversation of the reading view's screen, in the user's own
+// folder: the fixture thread of four and its fifth message, signed by an
+// authority made for this run (its key never leaves memory).
+void addLongConversation(mail::testing::DovecotServer& server) {
+    server.addFixtureMessages("Projects", "Conversation");
+    trustsheet::testing::TSTestAuthority authority;
+    const auto kim = authority.issue("kim@example.com", "Kim Lee");
+    server.addMessage("Projects", testing_support::signedFixtureMessage(kim, {authority.certificatePEM()}), "S");
+    std::tm sent{};
+    sent.tm_year = 2026 - 1900;
+    sent.tm_mon = 2;
+    sent.tm_mday = 5;
+    sent.tm_hour = 10;
+    server.setReceivedDate("Projects", server.messageCount("Projects") - 1, ::timegm(&sent));
 }
 
 } // namespace
@@ -75,6 +98,7 @@ std::unique_ptr<mail::testing::DovecotServer> setUpFixtureMail(std::ostream& log
         log << "fixture mail: the IMAP server did not start: " << error << "\n";
         return nullptr;
     }
+    addLongConversation(*server);
     auto account = mail::IMAPAccount::create({{mail::MFMailAccountUsername, server->options().user},
                                              {mail::MailAccountHostname, server->host()},
                                              {mail::MailAccountPortNumber, std::to_string(server->port())},
@@ -93,7 +117,7 @@ std::unique_ptr<mail::testing::DovecotServer> setUpFixtureMail(std::ostream& log
         log << "fixture mail: mailbox list: " << boxes.error()->description() << "\n";
         return nullptr;
     }
-    for (const char* path : {"INBOX", "Drafts"}) {
+    for (const char* path : {"INBOX", "Drafts", "Projects"}) {
         auto mailbox = account->mailboxUidForPath(path);
         if (!mailbox) continue;
         auto fetched = account->fetchMessagesInMailbox(*mailbox);

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     const auto dir = out.parent_path();
     const std::string first = out.filename().string();
     for (const std::string& screen : {first, first + "-swiped", first + "-edit", std::string("mailboxes"),
-                                      std::string("mailbox-list")}) {
+                                      std::string("mailbox-list"), std::string("conversation")}) {
         const auto base = (dir / screen).string();
         std::cout << screen << ": " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
     }

@@ -1,4 +1,4 @@
-// The five screens `./run.sh mail` writes, as a person sees them: drawn by
+// The six screens `./run.sh mail` writes, as a person sees them: drawn by
 // quillon_demo from the fixture inbox, twice, and each compared with its
 // golden picture in golden/. The two drawings must agree pixel for pixel
 // (nothing on a screen depends on the moment or the machine's load); the
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kScreens[] = {"first-screen", "first-screen-swiped", "first-screen-edit", "mailboxes",
-                                "mailbox-list"};
+                                "mailbox-list", "conversation"};
 // A channel may differ this much (anti-aliasing of another cairo or
 // FreeType build), and this share of the pixels by more.
 constexpr int kChannelTolerance = 24;
@@ -53,7 +53,37 @@ fs::path drawScreens(const fs::path& root) {
     return dir;
 }
 
-TEST(QuillonScreensTest, TheFiveScreensLookAsTheirGoldenPictures) {
+// The long conversation's screen: its view tree as checked in, a phone's
+// picture at twice the scale, and something drawn in each band a person
+// reads: the header with the subject, the two open messages (the newest,
+// picked, and the unread one) and the three collapsed rows below them.
+void checkConversationScreen(const fs::path& dir, bool update) {
+    const std::string tree = tessel::testing::readFile(dir / "conversation.txt");
+    ASSERT_FALSE(tree.empty());
+    const fs::path golden = fs::path(QUILLON_GOLDEN_DIR) / "conversation.txt";
+    if (update) {
+        writeFile(golden, tree);
+    } else {
+        EXPECT_EQ(tree, tessel::testing::readFile(golden)) << "the conversation's view tree differs from " << golden.string();
+    }
+    for (const char* part : {"text=\"Team offsite in March\"", "text=\"5 messages\"", "MFCollapsedMessageCell",
+                             "contact=kim@example.com"})
+        EXPECT_NE(tree.find(part), std::string::npos) << part;
+    const std::string png = tessel::testing::readFile(dir / "conversation.png");
+    const auto size = tv::TVComparePNG(png, png, 0);
+    EXPECT_EQ(size.width, 780);
+    EXPECT_EQ(size.height, 1688);
+    // Bands in points (the picture is drawn at twice the scale).
+    struct Band {
+        const char* what;
+        int top, bottom;
+    } const bands[] = {{"the header", 55, 110}, {"the newest message", 125, 270}, {"the unread message", 280, 430}, {"the first collapsed row", 518, 572},
+                       {"the second collapsed row", 588, 642}, {"the third collapsed row", 658, 712}};
+    for (const auto& band : bands)
+        EXPECT_GT(tv::TVPNGInkInRows(png, band.top * 2, band.bottom * 2, 24), 500) << band.what;
+}
+
+TEST(QuillonScreensTest, TheSixScreensLookAsTheirGoldenPictures) {
     // Dates are local: every machine draws them in one zone.
     setenv("TZ", "UTC", 1);
     // The servers' unprivileged processes pass through the test's root to
@@ -93,6 +123,7 @@ TEST(QuillonScreensTest, TheFiveScreensLookAsTheirGoldenPictures) {
                           << ", same size " << c.sameSize << "); actual " << (out / name).string() << ", diff "
                           << (out / (std::string(screen) + "-diff.png")).string();
     }
+    ASSERT_NO_FATAL_FAILURE(checkConversationScreen(first, update));
 }
 
 } // namespace
