@@ -4,6 +4,7 @@
 
 #include "mail/app/content/mf_content_id_url_protocol.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
+#include "mail/app/content/mf_user_script_library.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -31,6 +32,8 @@ MFWKWebViewFactory::MFWKWebViewFactory() {
     MFMessageContentURLProtocol::protocolClass();
     MFMessageContentURLProtocol::registry();
     MFContentIDURLProtocol::protocolClass();
+    // Every message view runs the conversation scripts.
+    userScripts_ = MFUserScriptLibrary::userScripts();
 }
 
 MFWKWebViewFactory::~MFWKWebViewFactory() { gnd::GndNotificationCenter::defaultCenter().removeObserver(this); }
