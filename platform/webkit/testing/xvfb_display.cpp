@@ -1,5 +1,7 @@
 #include "platform/webkit/testing/xvfb_display.h"
 
+#include "platform/webkit/webkit.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -68,6 +70,16 @@ XvfbDisplay::~XvfbDisplay() {
 bool XvfbDisplay::exportDisplay() const {
     if (display_.empty()) return false;
     return setenv("DISPLAY", display_.c_str(), 1) == 0;
+}
+
+bool startWebKitTestDisplay() {
+    static const bool ready = [] {
+        static XvfbDisplay display; // until exit, as GTK keeps it
+        if (!display.exportDisplay() || !webkit::initialize()) return false;
+        webkit::attachGLibToRunLoop();
+        return true;
+    }();
+    return ready;
 }
 
 } // namespace tessel::testing

@@ -29,4 +29,11 @@ private:
     std::string display_;
 };
 
+// For a test program that shows web views: once per process, an Xvfb
+// display exported as DISPLAY, WebKit initialised and GLib's main context
+// run by the main run loop. GTK keeps its display until the end, also
+// across repeated runs of the cases, so the display lives until exit.
+// False when there is no display or WebKit does not start.
+bool startWebKitTestDisplay();
+
 } // namespace tessel::testing

@@ -56,30 +56,18 @@ public:
     void stopLoading() override {}
 };
 
-class WebKitEnvironment : public ::testing::Environment {
-public:
-    // Once per process: GTK keeps its display until the end, also across
-    // repeated runs of the cases. The display goes with the environment.
-    void SetUp() override {
-        if (xvfb_) return;
-        xvfb_ = std::make_unique<testing::XvfbDisplay>();
-        if (!xvfb_->exportDisplay()) return;
-        ready_ = initialize();
-        if (!ready_) return;
-        attachGLibToRunLoop();
+// The program's display and WebKit, with the test pages' scheme on one
+// process pool; null without a display.
+WebContextRef pool() {
+    static WebContextRef shared = [] {
+        if (!testing::startWebKitTestDisplay()) return WebContextRef();
         gnd::GndURLProtocol::registerClass(TestPageProtocol::protocolClass());
-        pool_ = WebContext::create({});
-        pool_->registerSchemeForCustomProtocol("x-test-page");
-    }
-    static bool ready_;
-    static WebContextRef pool_;
-
-private:
-    std::unique_ptr<testing::XvfbDisplay> xvfb_;
-};
-bool WebKitEnvironment::ready_ = false;
-WebContextRef WebKitEnvironment::pool_;
-const auto* kEnvironment = ::testing::AddGlobalTestEnvironment(new WebKitEnvironment);
+        WebContextRef p = WebContext::create({});
+        p->registerSchemeForCustomProtocol("x-test-page");
+        return p;
+    }();
+    return shared;
+}
 
 bool runUntil(const std::function<bool()>& condition, double seconds = 60) {
     return runloop::RunLoop::main().runUntil(condition, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
@@ -88,11 +76,11 @@ bool runUntil(const std::function<bool()>& condition, double seconds = 60) {
 class WebViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!WebKitEnvironment::ready_) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
+        if (!pool()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
     }
     WebViewRef makeView(WebViewRef related = nullptr) {
         WebViewConfiguration c;
-        c.processPool = WebKitEnvironment::pool_;
+        c.processPool = pool();
         c.relatedView = std::move(related);
         return WebView::create(c, {400, 300});
     }
@@ -177,7 +165,7 @@ TEST_F(WebViewTest, ASchemePageLoadsThroughItsURLProtocolWithoutThePagesScripts)
 
 TEST_F(WebViewTest, UserScriptsRunAtDocumentStartAndPostToTheirHandlers) {
     WebViewConfiguration c;
-    c.processPool = WebKitEnvironment::pool_;
+    c.processPool = pool();
     c.userScripts = {{"window.webkit.messageHandlers.MCVLog.postMessage({phase: document.readyState, n: 1});", true, true}};
     auto view = WebView::create(c, {400, 300});
     std::vector<std::string> logs, errors;
@@ -267,7 +255,7 @@ TEST_F(WebViewTest, APageCannotRefreshItselfAway) {
     EXPECT_EQ(evaluate(view, "document.body.textContent"), "\"stay\"");
     // A view that allows refreshes follows it.
     WebViewConfiguration c;
-    c.processPool = WebKitEnvironment::pool_;
+    c.processPool = pool();
     c.allowsMetaRefresh = true;
     auto follows = WebView::create(c, {400, 300});
     follows->loadRequest({gnd::GndURL::URLWithString("x-test-page:refresh"), nullptr});

@@ -25,24 +25,6 @@
 namespace tessel::quillon {
 namespace {
 
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    // Once per process: GTK keeps its display until the end, also across
-    // repeated runs of the cases. The display goes with the environment.
-    void SetUp() override {
-        if (xvfb_) return;
-        xvfb_ = std::make_unique<testing::XvfbDisplay>();
-        if (!xvfb_->exportDisplay() || !webkit::initialize()) return;
-        webkit::attachGLibToRunLoop();
-        ready_ = true;
-    }
-    static bool ready_;
-
-private:
-    std::unique_ptr<testing::XvfbDisplay> xvfb_;
-};
-bool DisplayEnvironment::ready_ = false;
-const auto* kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
 bool runUntil(const std::function<bool()>& condition, double seconds = 60) {
     return runloop::RunLoop::main().runUntil(condition, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
@@ -81,7 +63,7 @@ std::set<pid_t> webProcesses() {
 class ContentWebViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!DisplayEnvironment::ready_) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
+        if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
     }
     static std::string evaluate(const webkit::WebViewRef& view, const std::string& script) {
         std::optional<std::string> result;

@@ -20,25 +20,11 @@
 namespace tessel::quillon {
 namespace {
 
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (xvfb_) return;
-        xvfb_ = std::make_unique<testing::XvfbDisplay>();
-        if (!xvfb_->exportDisplay() || !webkit::initialize()) return;
-        webkit::attachGLibToRunLoop();
-        pool_ = webkit::WebContext::create({});
-        ready_ = true;
-    }
-    static bool ready_;
-    static webkit::WebContextRef pool_;
-
-private:
-    std::unique_ptr<testing::XvfbDisplay> xvfb_;
-};
-bool DisplayEnvironment::ready_ = false;
-webkit::WebContextRef DisplayEnvironment::pool_;
-const auto* kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+// The one process pool of the program's views.
+webkit::WebContextRef pool() {
+    static webkit::WebContextRef shared = webkit::WebContext::create({});
+    return shared;
+}
 
 bool runUntil(const std::function<bool()>& condition, double seconds = 60) {
     return runloop::RunLoop::main().runUntil(condition, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
@@ -75,9 +61,9 @@ public:
 class UserScriptWebViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!DisplayEnvironment::ready_) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
+        if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
         webkit::WebViewConfiguration c;
-        c.processPool = DisplayEnvironment::pool_;
+        c.processPool = pool();
         c.userScripts = {{kConstantsStandIn, true, false}};
         for (const auto& script : MFUserScriptLibrary::userScripts()) c.userScripts.push_back(script);
         view_ = webkit::WebView::create(c, {400, 600});
