@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -257,7 +258,11 @@ void attachGLibToRunLoop(runloop::RunLoop& loop) {
     pumps()[&loop] = new GLibPump(loop); // lives as long as the loop's thread
 }
 
+// The processors this process may run on (its affinity), else those online.
 unsigned activeProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 1;
 }

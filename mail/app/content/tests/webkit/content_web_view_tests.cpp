@@ -4,6 +4,7 @@
 // pre-allocation, memory warnings and process grouping; a killed web
 // process is noticed and the loading controller brings the message back.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cairo.h>
 #include <signal.h>
@@ -242,9 +243,23 @@ TEST_F(ContentWebViewTest, PreallocationGivesThreeSparesOnceAndAMemoryWarningDro
     EXPECT_FALSE(second.preallocatedWebViewCount());
 }
 
+// The maximum follows the processors the program may run on: held to two
+// here, so that the case starts a few web processes, not one per processor
+// of the machine.
 TEST_F(ContentWebViewTest, ViewsBeyondTheMaximumShareProcesses) {
+    cpu_set_t all, two;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++kept;
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    struct Restore {
+        cpu_set_t set;
+        ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+    } restore{all};
     MFWKWebViewFactory factory;
     const auto maximum = factory.maximumProcessCount();
+    EXPECT_EQ(maximum, 2u);
     std::vector<webkit::WebViewRef> views;
     for (unsigned i = 0; i < maximum + 3; ++i) views.push_back(factory.webView());
     EXPECT_EQ(factory.webProcessGroupCount(), maximum);
