@@ -124,7 +124,8 @@ TEST_F(LeDeviceManagerTest, DamagedCacheRowsAreSkipped) {
         m->setName(a, "Good", kLeNameOriginGap);
     }
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((root / "cache.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((root / "lecache/Library/Database/com.corvex.KelpClient.ledevices.other.db").c_str(), &db),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "INSERT INTO OtherDevices (Uuid, Name, Address) VALUES "
                            "('not-a-uuid', 'Bad', 'Public 00:11:22:33:44:66'),"
@@ -140,7 +141,7 @@ TEST_F(LeDeviceManagerTest, DamagedCacheRowsAreSkipped) {
     EXPECT_FALSE(m->isKnownDevice(bad));
     int32_t origin = 0;
     ASSERT_TRUE(m->getNameOrigin(a, &origin));
-    EXPECT_EQ(origin, kLeNameOriginGap) << "NULL reads as a GAP name";
+    EXPECT_EQ(origin, kLeNameOriginNone) << "NULL reads as no known origin";
 }
 
 TEST(LeAddressTextTest, TextAndValidity) {
