@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     static FuzzHooks hooks;
     static tessel::prefs::DomainPtr domain = [] {
         kelp::SetDeviceHooks(&hooks);
-        return tessel::prefs::Domain::open(kelp::kDeviceSettingsDomain, kelp::kDeviceSettingsUser).value();
+        return kelp::DeviceSettings::preferences();
     }();
     if (size < 1) return 0;
     hooks.paired = (bytes[0] & 1) != 0;

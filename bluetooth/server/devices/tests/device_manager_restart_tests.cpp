@@ -31,10 +31,10 @@ DeviceManager* dm() { return DeviceManager::instance(); }
 
 // The device's dictionary as a process that never wrote it reads the file.
 bool storedOnDisk(const BdAddr& address) {
-    auto domain = tessel::prefs::Domain::open(kDeviceSettingsDomain, kDeviceSettingsUser);
+    auto domain = DeviceSettings::preferences();
     if (!domain) return false;
-    (void)domain.value()->synchronize();
-    return domain.value()->getDictionary(BDAddrToString(address)) != nullptr;
+    (void)domain->synchronize();
+    return domain->getDictionary(BDAddrToString(address)) != nullptr;
 }
 
 bool waitForSettingsGate() {

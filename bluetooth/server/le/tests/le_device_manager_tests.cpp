@@ -105,8 +105,10 @@ TEST_F(LeDeviceManagerTest, NamesFollowTheirOriginAndSurviveARestart) {
         EXPECT_EQ(m->getAddress(a, true), kPublic);
     }
     auto m = manager();
-    const LeDeviceUuid a = m->trackAddress(kStatic, false, false);
-    ASSERT_NE(a, LeDeviceUuid{}) << "found by its resolved address in the cache";
+    EXPECT_EQ(m->trackAddress(kStatic, false, false), LeDeviceUuid{})
+        << "an unpaired device is found in the cache by its own address only";
+    const LeDeviceUuid a = m->trackAddress(kPublic, false, false);
+    ASSERT_NE(a, LeDeviceUuid{}) << "found by its address in the cache";
     EXPECT_EQ(m->getName(a), "Gap");
     int32_t origin = 0;
     EXPECT_TRUE(m->getNameOrigin(a, &origin));
