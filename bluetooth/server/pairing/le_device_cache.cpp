@@ -189,25 +189,19 @@ LeDeviceCache* LeDeviceCache::sharedInstance() {
 
 LeDeviceCache::LeDeviceCache(LeDeviceCacheLocations locations)
     : locations_(std::move(locations)), unlockedSinceBoot_([] { return tessel::lockvault::isUnlockedSinceBoot(); }) {
-    int32_t value = 0;
-    if (DebugSettings::instance()->getInt("LeDeviceCache", "MaxConnectedOnDisk", &value)) {
+    const auto override = [](const char* key, const char* kind, int32_t* limit) {
+        int32_t value = 0;
+        if (!DebugSettings::instance()->getInt("LeDeviceCache", key, &value)) return;
         if (value > 0) {
-            kLog.notice("Using override value (%d) for max number of connected devices to be cached on disk", value);
-            maxConnectedDevices_ = value;
+            kLog.notice("Using override value (%d) for max number of %s devices to be cached on disk", value, kind);
+            *limit = value;
         } else {
-            kLog.error("Ignoring invalid override value (%d) for max number of connected devices to be cached on disk",
-                       value);
+            kLog.error("Ignoring invalid override value (%d) for max number of %s devices to be cached on disk", value,
+                       kind);
         }
-    }
-    if (DebugSettings::instance()->getInt("LeDeviceCache", "MaxSeenOnDisk", &value)) {
-        if (value > 0) {
-            kLog.notice("Using override value (%d) for max number of seen devices to be cached on disk", value);
-            maxSeenDevices_ = value;
-        } else {
-            kLog.error("Ignoring invalid override value (%d) for max number of seen devices to be cached on disk",
-                       value);
-        }
-    }
+    };
+    override("MaxConnectedOnDisk", "connected", &maxConnectedDevices_);
+    override("MaxSeenOnDisk", "seen", &maxSeenDevices_);
 }
 
 LeDeviceCache::~LeDeviceCache() { shutdown(); }

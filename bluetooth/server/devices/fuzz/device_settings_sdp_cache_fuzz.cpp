@@ -16,31 +16,21 @@
 
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_settings.h"
+#include "bluetooth/server/devices/fuzz/settings_fuzz_support.h"
 #include "platform/prefs/prefs.h"
 
 namespace {
 
 namespace prim = tessel::prim;
 
-class FuzzHooks : public kelp::DeviceHooks {
-public:
-    bool isPaired(const kelp::Device&) override { return true; }
-    bool arePrefsAvailable() override { return true; }
-};
-
-std::vector<uint8_t> encode(const std::vector<kelp::SdpCacheRecord>& records) {
-    std::vector<uint8_t> bytes(kelp::kSdpCacheCapacity);
-    uint32_t length = 0;
-    if (!kelp::EncodeSdpCache(records, bytes.data(), kelp::kSdpCacheCapacity, &length)) std::abort();
-    bytes.resize(length);
-    return bytes;
-}
+const auto encode = kelp::fuzz::EncodeSdpCacheOrAbort;
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    static FuzzHooks hooks;
+    static kelp::fuzz::SettingsFuzzHooks hooks;
     static tessel::prefs::DomainPtr domain = [] {
+        hooks.paired = true;
         kelp::SetDeviceHooks(&hooks);
         return kelp::DeviceSettings::preferences();
     }();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/devices/tests/device_fixture.h"
@@ -39,6 +40,14 @@ void clear(const tessel::prefs::DomainPtr& d) {
     for (const std::string& key : d->copyKeyList()) (void)d->removeValue(key);
     ASSERT_TRUE(d->synchronize());
 }
+
+// The output type of a store's load operation.
+template <class F>
+struct MemberArgument;
+template <class T>
+struct MemberArgument<int (DeviceSettings::*)(Device*, T)> {
+    using type = T;
+};
 
 class DeviceSettingsStoreTest : public DeviceTest {
 protected:
@@ -128,34 +137,20 @@ TEST_F(DeviceSettingsStoreTest, StoredKindsAndWidthsLoadOnlyWhenTheyFit) {
         return prim::Data::make(b);
     };
     using Load = std::function<int(Device*)>;
-    const Load deviceClass = [&](Device* d) {
-        uint32_t v = 0;
-        return settings->loadDeviceClass(d, &v);
+    // A load of the store into a value of its own type.
+    const auto loader = [settings](auto load) -> Load {
+        return [settings, load](Device* d) {
+            std::remove_pointer_t<typename MemberArgument<decltype(load)>::type> value{};
+            return (settings->*load)(d, &value);
+        };
     };
-    const Load avrcp = [&](Device* d) {
-        uint16_t v = 0;
-        return settings->loadLastAvrcpVersion(d, &v);
-    };
-    const Load assetTime = [&](Device* d) {
-        uint64_t v = 0;
-        return settings->loadAssetLastCheckedTime(d, &v);
-    };
-    const Load keySize = [&](Device* d) {
-        uint8_t v = 0;
-        return settings->loadEncryptionKeySize(d, &v);
-    };
-    const Load blacklisted = [&](Device* d) {
-        bool v = false;
-        return settings->loadBlacklisted(d, &v);
-    };
-    const Load name = [&](Device* d) {
-        std::string v;
-        return settings->loadName(d, &v);
-    };
-    const Load syncSettings = [&](Device* d) {
-        uint32_t v = 0;
-        return settings->loadPhonebookSyncSettings(d, &v);
-    };
+    const Load deviceClass = loader(&DeviceSettings::loadDeviceClass);
+    const Load avrcp = loader(&DeviceSettings::loadLastAvrcpVersion);
+    const Load assetTime = loader(&DeviceSettings::loadAssetLastCheckedTime);
+    const Load keySize = loader(&DeviceSettings::loadEncryptionKeySize);
+    const Load blacklisted = loader(&DeviceSettings::loadBlacklisted);
+    const Load name = loader(&DeviceSettings::loadName);
+    const Load syncSettings = loader(&DeviceSettings::loadPhonebookSyncSettings);
     const struct {
         const char* key;
         prim::Ref<prim::Value> value;
