@@ -48,6 +48,9 @@ bool waitForSettingsGate() {
 // by the reload after the unlock.
 void firstLife() {
     ASSERT_TRUE(tessel::lockvault::simulateBoot());
+    // What an earlier run of this case in the same root stored goes first.
+    (void)DeviceSettings::preferences()->removeValue(BDAddrToString(kCar));
+    ASSERT_TRUE(DeviceSettings::preferences()->synchronize());
     const uint8_t key[16] = {0x5A, 0x11};
     ASSERT_TRUE(KeyStore::instance()->storeLinkKey(kCar.data(), key, 5));
     dm()->initialize();
