@@ -76,6 +76,14 @@ std::string joinTags(const std::set<std::string>& tags) {
 
 std::string errorText(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
+// Runs statements without outside values; a failure is logged with
+// `failure`, which takes the code and the database's message.
+bool execScript(sqlite3* db, const std::string& sql, std::string_view failure) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    kLog.error(failure, sqlite3_errcode(db), errorText(db));
+    return false;
+}
+
 // The file is the owner's only, in a directory that is too: it holds the
 // names and addresses of the devices near the owner.
 void restrictFile(const fs::path& path) { ::chmod(path.c_str(), 0600); }
@@ -418,21 +426,15 @@ bool LeDeviceCache::createTablesForDatabase(sqlite3* db, int type) {
             script += *p;
         }
     }
-    if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        kLog.error("Failed to create tables with error %d (%s)", sqlite3_errcode(db), errorText(db));
-        return false;
-    }
-    return true;
+    return execScript(db, script, "Failed to create tables with error %d (%s)");
 }
 
 void LeDeviceCache::migratePlistData(const prim::Ref<prim::Dictionary>& plist, sqlite3* db, int type) {
     kLog.notice("Migrating '%s' cache from legacy plist", friendlyNameForType(type));
-    if (sqlite3_exec(db,
-                     "CREATE TABLE Temp(Uuid TEXT, Name TEXT, NameOrigin INT, Address TEXT, ResolvedAddress TEXT, "
-                     "LastSeenTime INT, LastConnectionTime INT, GATTServiceChangeConfig INT, Tags TEXT, "
-                     "NimbraIdentifier TEXT)",
-                     nullptr, nullptr, nullptr) != SQLITE_OK)
-        kLog.error("Failed to create temporary table with error %d (%s)", sqlite3_errcode(db), errorText(db));
+    execScript(db,
+               "CREATE TABLE Temp(Uuid TEXT, Name TEXT, NameOrigin INT, Address TEXT, ResolvedAddress TEXT, "
+               "LastSeenTime INT, LastConnectionTime INT, GATTServiceChangeConfig INT, Tags TEXT, NimbraIdentifier TEXT)",
+               "Failed to create temporary table with error %d (%s)");
 
     sqlite3_stmt* insert = nullptr;
     const std::string sql = std::string("INSERT INTO Temp (") + kColumns +
@@ -479,21 +481,17 @@ void LeDeviceCache::migratePlistData(const prim::Ref<prim::Dictionary>& plist, s
     }
     sqlite3_finalize(insert);
 
-    if (sqlite3_exec(db,
-                     withTable("INSERT INTO %s SELECT * FROM Temp ORDER BY LastConnectionTime,LastSeenTime ASC; "
-                               "DROP TABLE Temp",
-                               type)
-                         .c_str(),
-                     nullptr, nullptr, nullptr) != SQLITE_OK)
-        kLog.error("Failed to insert from temporary table with error %d (%s)", sqlite3_errcode(db), errorText(db));
+    execScript(db,
+               withTable("INSERT INTO %s SELECT * FROM Temp ORDER BY LastConnectionTime,LastSeenTime ASC; "
+                         "DROP TABLE Temp",
+                         type),
+               "Failed to insert from temporary table with error %d (%s)");
     // Fresh rows in ascending order: each non-zero counter becomes its rank.
-    if (sqlite3_exec(db,
-                     withTable("UPDATE %s SET LastSeenTime = ROWID WHERE LastSeenTime > 0; "
-                               "UPDATE %s SET LastConnectionTime = ROWID WHERE LastConnectionTime > 0",
-                               type)
-                         .c_str(),
-                     nullptr, nullptr, nullptr) != SQLITE_OK)
-        kLog.error("Failed to renumber the migrated devices with error %d (%s)", sqlite3_errcode(db), errorText(db));
+    execScript(db,
+               withTable("UPDATE %s SET LastSeenTime = ROWID WHERE LastSeenTime > 0; "
+                         "UPDATE %s SET LastConnectionTime = ROWID WHERE LastConnectionTime > 0",
+                         type),
+               "Failed to renumber the migrated devices with error %d (%s)");
 
     if (type != kLeCacheOther) return;
     kLog.notice("Backing up legacy plist from \"%s\" to \"%s\"", locations_.legacyPlist.string(),
