@@ -493,6 +493,21 @@ prim::Result<DomainPtr> Domain::open(std::string_view domain, std::string_view u
                               prefs::notificationName(domain, user), user.empty() ? 0644 : 0600);
 }
 
+prim::Result<DomainPtr> Domain::openInContainer(std::string_view domain, const fs::path& container) {
+    if (!validName(domain)) return prefsError(kPrefsInvalidName, "invalid preference domain name");
+    const fs::path& root = paths::root();
+    const fs::path dir = (container.is_absolute() ? container : root / container).lexically_normal() / "Library" /
+                         "Preferences";
+    const fs::path rel = dir.lexically_relative(root);
+    if (container.empty() || rel.empty() || *rel.begin() == "..")
+        return prefsError(kPrefsInvalidPath, "container outside TESSEL_ROOT: " + container.string());
+    // Made before the first write, which would make it readable by all.
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec) && !paths::ensureDirectory(dir, 0700))
+        return prefsError(kPrefsInvalidPath, "cannot create the container's preferences: " + dir.string());
+    return openFile(dir / (std::string(domain) + ".plist"), 0600);
+}
+
 prim::Result<DomainPtr> Domain::openFile(const fs::path& given, mode_t mode) {
     const fs::path& root = paths::root();
     fs::path full = (given.is_absolute() ? given : root / given).lexically_normal();

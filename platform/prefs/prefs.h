@@ -80,6 +80,13 @@ public:
     // path is a domain's file. Fails with kPrefsInvalidPath.
     static prim::Result<DomainPtr> openFile(const std::filesystem::path& path, mode_t mode = 0644);
 
+    // The container variant of open(): the domain `domain` kept in the
+    // container directory `container` (inside TESSEL_ROOT), at
+    //   <container>/Library/Preferences/<domain>.plist   (file mode 0600,
+    // the directories below the container made 0700). Fails with
+    // kPrefsInvalidName or kPrefsInvalidPath.
+    static prim::Result<DomainPtr> openInContainer(std::string_view domain, const std::filesystem::path& container);
+
     Domain(const Domain&) = delete;
     Domain& operator=(const Domain&) = delete;
     ~Domain();

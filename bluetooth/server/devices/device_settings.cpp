@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "bluetooth/server/clients/le_server_endpoint.h"
+#include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/devices/data_elements.h"
 #include "bluetooth/server/devices/devices.h"
 #include "platform/log/log.h"
@@ -23,7 +24,12 @@ constexpr const char* kSdpCacheKey = "SdpCache";
 constexpr const char* kSdpCacheSizeKey = "SdpCacheSize";
 constexpr const char* kSdpCacheVersionKey = "SdpCacheVersion";
 
-tessel::prefs::DomainPtr domain() {
+// Where the settings live: the Bluetooth system-group container (the
+// default), or the user's own preferences ("legacy keys") when only those
+// hold devices at the first unlock. Chosen once per process, never back.
+std::atomic<bool> gUseContainer{true};
+
+tessel::prefs::DomainPtr plainDomain() {
     static std::once_flag once;
     static tessel::prefs::DomainPtr opened;
     std::call_once(once, [] {
@@ -32,6 +38,28 @@ tessel::prefs::DomainPtr domain() {
         else kLog.error("Cannot open the device settings domain");
     });
     return opened;
+}
+
+tessel::prefs::DomainPtr containerDomain() {
+    static std::once_flag once;
+    static tessel::prefs::DomainPtr opened;
+    std::call_once(once, [] {
+        std::string container;
+        SystemSettings::instance()->getContainerPath(container);
+        if (container.empty()) return;
+        auto result = tessel::prefs::Domain::openInContainer(kDeviceSettingsDomain, container);
+        if (result) opened = result.value();
+        else kLog.error("Cannot open the device settings domain in the container");
+    });
+    return opened;
+}
+
+// Without a container the plain preferences serve.
+tessel::prefs::DomainPtr domain() {
+    if (gUseContainer.load()) {
+        if (auto d = containerDomain()) return d;
+    }
+    return plainDomain();
 }
 
 // Writes reach the file from a queue of their own: one synchronize takes
@@ -43,7 +71,8 @@ void scheduleWrite(const tessel::prefs::DomainPtr& d) {
     static std::once_flag atExit;
     std::call_once(atExit, [] {
         std::atexit([] {
-            if (auto open = domain(); open && open->hasPendingChanges()) (void)open->synchronize();
+            for (const auto& open : {containerDomain(), plainDomain()})
+                if (open && open->hasPendingChanges()) (void)open->synchronize();
         });
     });
     static std::atomic<bool> pending{false};
@@ -192,8 +221,15 @@ void DeviceSettings::deleteProperty(Device* device, const char* key) {
 }
 
 void DeviceSettings::flushCaches() {
-    if (auto d = domain()) (void)d->synchronize();
+    for (const auto& d : {containerDomain(), plainDomain()})
+        if (d) (void)d->synchronize();
 }
+
+tessel::prefs::DomainPtr DeviceSettings::preferences() { return domain(); }
+
+bool DeviceSettings::usesContainer() const { return gUseContainer.load() && containerDomain() != nullptr; }
+
+void DeviceSettings::setUseContainerForTesting(bool use) { gUseContainer = use; }
 
 void DeviceSettings::disableDaemonCache() { kLog.notice("Disable plbprefs daemon cache"); }
 
@@ -617,7 +653,16 @@ void DeviceSettings::saveDeviceId(Device* device) {
         kLog.error("Did not write CORVEX_DEV_FEATURES_VERSION_KEY info for %s to disk", device->getName());
 }
 
-void DeviceSettings::firstUnlockNotification() {}
+void DeviceSettings::firstUnlockNotification() {
+    auto container = containerDomain();
+    auto plain = plainDomain();
+    const bool containerEmpty = !container || container->copyKeyList().empty();
+    const bool plainEmpty = !plain || plain->copyKeyList().empty();
+    if (containerEmpty && !plainEmpty) {
+        kLog.notice("Using legacy keys");
+        gUseContainer = false;
+    }
+}
 
 // ---- Device: load, flush, remove ------------------------------------------------------------------
 

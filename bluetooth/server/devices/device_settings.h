@@ -1,6 +1,9 @@
 // The per-device settings store: one dictionary per remote classic device
-// in the preference domain "com.corvex.KelpClient.devices" (user "mobile"),
-// keyed by the address text ("%02X:…"). Every operation reads or writes the
+// in the preference domain "com.corvex.KelpClient.devices", keyed by the
+// address text ("%02X:…"). The domain lives in the Bluetooth system-group
+// container (0600 in 0700 directories); a phone whose devices are only in
+// the user's own domain (user "mobile") keeps using that one ("legacy
+// keys", chosen at the first unlock). Every operation reads or writes the
 // domain at once; nothing is read or written before the device manager says
 // the first unlock since boot has passed (DeviceHooks::arePrefsAvailable).
 //
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "bluetooth/server/devices/device.h"
+#include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
 
 namespace kelp {
@@ -122,13 +126,20 @@ public:
     // Gives the device its Device ID (and features) when all four keys exist.
     virtual void loadDeviceId(Device* device);
     virtual void saveDeviceId(Device* device);
-    // The store has only one kind of key here: nothing to choose.
+    // Chooses the legacy keys when the container holds no device and the
+    // user's own domain does; once per process.
     virtual void firstUnlockNotification();
 
     // Part of the device manager's first-unlock road: read the domain again.
     void reloadPreferences() { flushCaches(); }
     // The device's dictionary goes (refused before first unlock).
     int removeDevice(Device* device) { return deleteDevice(device); }
+
+    // The domain in use now.
+    static tessel::prefs::DomainPtr preferences();
+    bool usesContainer() const;
+    // Tests start each case in the container again.
+    static void setUseContainerForTesting(bool use);
 
     // Typed property access, for the loads and saves above.
     tessel::prim::Ref<tessel::prim::Value> readProperty(Device* device, const char* key);

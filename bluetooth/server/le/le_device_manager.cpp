@@ -30,7 +30,7 @@ LeDeviceManager* LeDeviceManager::instance() {
     return manager;
 }
 
-LeDeviceManager::LeDeviceManager(std::unique_ptr<LeDeviceCache> cache) : cache_(std::move(cache)) {
+LeDeviceManager::LeDeviceManager(std::unique_ptr<LeDeviceCacheProxy> cache) : cache_(std::move(cache)) {
     int32_t override = 0;
     if (DebugSettings::instance()->getInt("LeDeviceCache", "NumDevicesInMemory", &override)) {
         if (override > 0) {
@@ -55,8 +55,8 @@ void LeDeviceManager::start() {
         // The LE security manager hands the root keys over when it has read
         // them; until it does, UUIDs are derived under keys of this run only.
         LeSecurityManager::instance()->ensureLeRootKeys();
-        if (!cache_) cache_ = std::make_unique<LeDeviceCache>();
-        if (!cache_->initializeDatabases(this))
+        if (!cache_) cache_ = std::make_unique<LeDeviceCacheProxy>();
+        if (!cache_->initialize(this))
             kLog.error("Failed to load device caches - device information will not be persisted");
     }
     // Without this the paired flag is never set: a pairing would live only
@@ -385,7 +385,7 @@ void LeDeviceManager::reconcilePairedDevices(const std::map<LeDeviceUuid, uint64
     for (const auto& [uuid, address] : devices) {
         kLog.notice("Attempting to load paired device \"%{public}s\" (%{private}s) from the device cache",
                     LeDeviceUuidString(uuid).c_str(), LeAddressToString(address).c_str());
-        auto device = cache_ ? cache_->loadPairedDevice(uuid, address, rebuild) : nullptr;
+        auto device = cache_ ? cache_->loadPairedDevice(&uuid, address, /*ifMissing=*/!rebuild) : nullptr;
         if (!device) {
             kLog.notice("could not find (%{private}s) in the paired devices database", LeAddressToString(address).c_str());
             continue;
@@ -398,12 +398,12 @@ void LeDeviceManager::reconcilePairedDevices(const std::map<LeDeviceUuid, uint64
 
 bool LeDeviceManager::hasDuplicatePairedDevices(const LeDeviceUuid& uuid, uint64_t address) {
     MutexGuard guard(lock_);
-    return cache_ && cache_->duplicatePairedDevicesForAddress(address, uuid) > 0;
+    return cache_ && cache_->countDuplicatePairedDevices(uuid, address) > 0;
 }
 
 void LeDeviceManager::removeDuplicateDevices(const LeDeviceUuid& uuid, uint64_t address) {
     MutexGuard guard(lock_);
-    if (cache_) cache_->removeDevicesDuplicatesOf(address, uuid);
+    if (cache_) cache_->removeDuplicates(address, uuid);
 }
 
 void LeDeviceManager::clearAllRecords(const LeDeviceUuid& uuid) {
@@ -467,7 +467,7 @@ void LeDeviceManager::deviceUnpaired(const LeDeviceUuid& uuid) {
 
 void LeDeviceManager::setBlacklistMode(bool on) { blacklistMode_ = on; }
 
-void LeDeviceManager::cacheLoaded(int32_t highestSeen, int32_t highestConnection) {
+void LeDeviceManager::protectedCacheLoaded(int32_t highestSeen, int32_t highestConnection) {
     MutexGuard guard(lock_);
     protectedCacheLoaded_ = true;
     connectionCounter_ = highestConnection;

@@ -28,8 +28,8 @@ class LeDeviceManager : public LeDeviceCacheEventListener, public LeSecurityList
 public:
     static LeDeviceManager* instance();
     // A manager of its own over `cache` (tests); the instance uses the
-    // default cache file.
-    explicit LeDeviceManager(std::unique_ptr<LeDeviceCache> cache = nullptr);
+    // shared cache.
+    explicit LeDeviceManager(std::unique_ptr<LeDeviceCacheProxy> cache = nullptr);
     ~LeDeviceManager() override;
 
     // Initialises the cache (memory only when that fails) and hears the
@@ -103,7 +103,7 @@ public:
     void logConnectedDevices();
     void writeTraceNotes() { logConnectedDevices(); }
 
-    void cacheLoaded(int32_t highestSeen, int32_t highestConnection) override;
+    void protectedCacheLoaded(int32_t highestSeen, int32_t highestConnection) override;
 
     // For tests: a record entered as the cache would hand it over (devices
     // named by peers under UUIDs of their own), the limit, the counters and
@@ -137,7 +137,7 @@ private:
     std::list<LeDeviceUuid> recency_; // most recent first
     std::unordered_map<LeDeviceUuid, std::list<LeDeviceUuid>::iterator, UuidHash> recencyIndex_;
     std::map<uint64_t, LeDeviceUuid> handles_;
-    std::unique_ptr<LeDeviceCache> cache_;
+    std::unique_ptr<LeDeviceCacheProxy> cache_;
 };
 
 } // namespace kelp

@@ -194,6 +194,24 @@ TEST(PrefsFiles, LocationsAndModes) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A container's domain is the owner's only, in directories that are too.
+TEST(PrefsFiles, ContainerDomainsAreTheOwnersOnly) {
+    ::umask(022);
+    const fs::path container = testing::testRoot() / "containers/group.modes";
+    auto d = Domain::openInContainer("com.corvex.modes", container);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.value()->path(), container / "Library/Preferences/com.corvex.modes.plist");
+    ASSERT_TRUE(d.value()->setValue("k", "v").ok());
+    ASSERT_TRUE(d.value()->synchronize().ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(d.value()->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((container / "Library/Preferences").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(Domain::openInContainer("../escape", container).ok());
+    EXPECT_FALSE(Domain::openInContainer("com.corvex.modes", "/outside/the/root").ok());
+}
+
 // ---- Values -------------------------------------------------------------------
 
 TEST(PrefsValues, WrittenBinaryByDefaultAndXmlOnRequest) {

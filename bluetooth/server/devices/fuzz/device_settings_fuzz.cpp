@@ -14,6 +14,7 @@
 
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_settings.h"
+#include "bluetooth/server/devices/fuzz/settings_fuzz_support.h"
 #include "platform/prefs/prefs.h"
 
 namespace {
@@ -28,13 +29,6 @@ const char* const kKeys[] = {
     "HIDDescriptor", "HIDVendorID", "HIDVendorIDSource", "HIDProductID", "HIDVersion", "LastSeenTime", "MicMode",
     "DoubleTapAction", "InEarDetection", "ListeningMode", "ColorInfo", "EncryptionKeySize", "LowSecurityStatus"};
 constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
-
-class FuzzHooks : public kelp::DeviceHooks {
-public:
-    bool isPaired(const kelp::Device&) override { return paired; }
-    bool arePrefsAvailable() override { return true; }
-    bool paired = false;
-};
 
 prim::Ref<prim::Value> valueOf(uint8_t kind, const uint8_t* bytes, size_t n) {
     int64_t number = 0;
@@ -53,10 +47,10 @@ prim::Ref<prim::Value> valueOf(uint8_t kind, const uint8_t* bytes, size_t n) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    static FuzzHooks hooks;
+    static kelp::fuzz::SettingsFuzzHooks hooks;
     static tessel::prefs::DomainPtr domain = [] {
         kelp::SetDeviceHooks(&hooks);
-        return tessel::prefs::Domain::open(kelp::kDeviceSettingsDomain, kelp::kDeviceSettingsUser).value();
+        return kelp::DeviceSettings::preferences();
     }();
     if (size < 1) return 0;
     hooks.paired = (bytes[0] & 1) != 0;

@@ -8,17 +8,10 @@
 
 #include "bluetooth/server/devices/data_elements.h"
 #include "bluetooth/server/devices/device_settings.h"
+#include "bluetooth/server/devices/fuzz/settings_fuzz_support.h"
 
 namespace {
-
-std::vector<uint8_t> encode(const std::vector<kelp::SdpCacheRecord>& records) {
-    std::vector<uint8_t> bytes(kelp::kSdpCacheCapacity);
-    uint32_t length = 0;
-    if (!kelp::EncodeSdpCache(records, bytes.data(), kelp::kSdpCacheCapacity, &length)) std::abort();
-    bytes.resize(length);
-    return bytes;
-}
-
+const auto encode = kelp::fuzz::EncodeSdpCacheOrAbort;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {

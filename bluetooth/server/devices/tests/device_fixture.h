@@ -57,9 +57,10 @@ class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previousHooks = SetDeviceHooks(&hooks);
-        auto opened = tessel::prefs::Domain::open(kDeviceSettingsDomain, kDeviceSettingsUser);
-        ASSERT_TRUE(opened);
-        domain = opened.value();
+        // Every case starts in the container, whichever keys a case before chose.
+        DeviceSettings::setUseContainerForTesting(true);
+        domain = DeviceSettings::preferences();
+        ASSERT_TRUE(domain);
         for (const std::string& key : domain->copyKeyList()) (void)domain->removeValue(key);
         (void)domain->synchronize();
     }

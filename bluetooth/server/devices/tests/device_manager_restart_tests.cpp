@@ -31,10 +31,10 @@ DeviceManager* dm() { return DeviceManager::instance(); }
 
 // The device's dictionary as a process that never wrote it reads the file.
 bool storedOnDisk(const BdAddr& address) {
-    auto domain = tessel::prefs::Domain::open(kDeviceSettingsDomain, kDeviceSettingsUser);
+    auto domain = DeviceSettings::preferences();
     if (!domain) return false;
-    (void)domain.value()->synchronize();
-    return domain.value()->getDictionary(BDAddrToString(address)) != nullptr;
+    (void)domain->synchronize();
+    return domain->getDictionary(BDAddrToString(address)) != nullptr;
 }
 
 bool waitForSettingsGate() {
@@ -48,6 +48,9 @@ bool waitForSettingsGate() {
 // by the reload after the unlock.
 void firstLife() {
     ASSERT_TRUE(tessel::lockvault::simulateBoot());
+    // What an earlier run of this case in the same root stored goes first.
+    (void)DeviceSettings::preferences()->removeValue(BDAddrToString(kCar));
+    ASSERT_TRUE(DeviceSettings::preferences()->synchronize());
     const uint8_t key[16] = {0x5A, 0x11};
     ASSERT_EQ(KeyStore::instance()->writeLinkKey(nullptr, kCar.data(), LinkKeyRecord(key, 5)), 0);
     dm()->initialize();

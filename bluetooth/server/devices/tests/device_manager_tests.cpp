@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/devices/tests/element_builders.h"
@@ -642,26 +643,29 @@ TEST(FirstUnlockGate, AfterTheFirstUnlockTheLoadIsScheduledAtOnce) {
 
 // The whole road: the manager starts before the unlock; 2000 ms after it the
 // settings may be read, and every device is announced with a name change.
+// In a process of its own: the manager's gate opens once per process.
 TEST(DeviceManagerFirstUnlock, SettingsOpenTwoSecondsAfterTheFirstUnlock) {
-    ASSERT_TRUE(tessel::lockvault::simulateBoot());
-    ServiceEvents events;
-    CountingListener listener;
-    dm()->addListener(&listener);
-    Device* known = dm()->getDevice(freshAddress(), true);
-    dm()->initialize();
-    GetRootQueue()->sync([] {});
-    EXPECT_FALSE(dm()->arePrefsAvailable());
-    EXPECT_FALSE(GetDeviceHooks().arePrefsAvailable()) << "a device may not read or write its settings yet";
-    const auto unlockedAt = Clock::now();
-    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
-    ASSERT_TRUE(tessel::testing::waitFor([] { return DeviceManager::instance()->arePrefsAvailable(); },
-                                         std::chrono::seconds(30)));
-    EXPECT_GE(Clock::now() - unlockedAt, std::chrono::milliseconds(DeviceManager::kSettingsLoadDelayMs));
-    GetRootQueue()->sync([] {}); // the rest of the reload
-    EXPECT_TRUE(GetDeviceHooks().arePrefsAvailable()) << "devices ask the manager's gate";
-    EXPECT_EQ(events.namesOf(known), 1u);
-    EXPECT_EQ(listener.changesOf(known), 1u);
-    dm()->removeListener(&listener);
+    kelp::testing::inFreshProcess([] {
+        ASSERT_TRUE(tessel::lockvault::simulateBoot());
+        ServiceEvents events;
+        CountingListener listener;
+        dm()->addListener(&listener);
+        Device* known = dm()->getDevice(freshAddress(), true);
+        dm()->initialize();
+        GetRootQueue()->sync([] {});
+        EXPECT_FALSE(dm()->arePrefsAvailable());
+        EXPECT_FALSE(GetDeviceHooks().arePrefsAvailable()) << "a device may not read or write its settings yet";
+        const auto unlockedAt = Clock::now();
+        ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+        ASSERT_TRUE(tessel::testing::waitFor([] { return DeviceManager::instance()->arePrefsAvailable(); },
+                                             std::chrono::seconds(30)));
+        EXPECT_GE(Clock::now() - unlockedAt, std::chrono::milliseconds(DeviceManager::kSettingsLoadDelayMs));
+        GetRootQueue()->sync([] {}); // the rest of the reload
+        EXPECT_TRUE(GetDeviceHooks().arePrefsAvailable()) << "devices ask the manager's gate";
+        EXPECT_EQ(events.namesOf(known), 1u);
+        EXPECT_EQ(listener.changesOf(known), 1u);
+        dm()->removeListener(&listener);
+    });
 }
 
 } // namespace

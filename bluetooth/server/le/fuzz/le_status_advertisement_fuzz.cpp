@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // then the manufacturer data.
     if (size < 17) return 0;
     static QuietEnvironment env;
-    static kelp::LeDeviceManager devices(std::make_unique<kelp::LeDeviceCache>("/nonexistent/fuzz.sqlite"));
+    static kelp::LeDeviceManager devices(std::make_unique<kelp::LeDeviceCacheProxy>(
+        std::make_unique<kelp::LeDeviceCache>(kelp::LeDeviceCacheLocations::under("/nonexistent"))));
     static kelp::LeObserver observer(&env, &devices);
     const uint64_t address = 0x00'A1B2'C3D4'E5F6ull;
     std::array<uint8_t, 16> key;

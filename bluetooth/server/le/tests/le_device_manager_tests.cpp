@@ -105,8 +105,10 @@ TEST_F(LeDeviceManagerTest, NamesFollowTheirOriginAndSurviveARestart) {
         EXPECT_EQ(m->getAddress(a, true), kPublic);
     }
     auto m = manager();
-    const LeDeviceUuid a = m->trackAddress(kStatic, false, false);
-    ASSERT_NE(a, LeDeviceUuid{}) << "found by its resolved address in the cache";
+    EXPECT_EQ(m->trackAddress(kStatic, false, false), LeDeviceUuid{})
+        << "an unpaired device is found in the cache by its own address only";
+    const LeDeviceUuid a = m->trackAddress(kPublic, false, false);
+    ASSERT_NE(a, LeDeviceUuid{}) << "found by its address in the cache";
     EXPECT_EQ(m->getName(a), "Gap");
     int32_t origin = 0;
     EXPECT_TRUE(m->getNameOrigin(a, &origin));
@@ -124,7 +126,8 @@ TEST_F(LeDeviceManagerTest, DamagedCacheRowsAreSkipped) {
         m->setName(a, "Good", kLeNameOriginGap);
     }
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((root / "cache.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((root / "lecache/Library/Database/com.corvex.KelpClient.ledevices.other.db").c_str(), &db),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "INSERT INTO OtherDevices (Uuid, Name, Address) VALUES "
                            "('not-a-uuid', 'Bad', 'Public 00:11:22:33:44:66'),"
@@ -140,7 +143,7 @@ TEST_F(LeDeviceManagerTest, DamagedCacheRowsAreSkipped) {
     EXPECT_FALSE(m->isKnownDevice(bad));
     int32_t origin = 0;
     ASSERT_TRUE(m->getNameOrigin(a, &origin));
-    EXPECT_EQ(origin, kLeNameOriginGap) << "NULL reads as a GAP name";
+    EXPECT_EQ(origin, kLeNameOriginNone) << "NULL reads as no known origin";
 }
 
 TEST(LeAddressTextTest, TextAndValidity) {

@@ -398,9 +398,9 @@ TEST_F(LeSecurityManagerTest, APairingTheFlowCompletesIsFoundAgainAtTheNextStart
     daemonDevices->stop();
 
     ASSERT_TRUE(tessel::lockvault::simulateBoot());
-    auto cache = std::make_unique<LeDeviceCache>(LeDeviceCache::defaultPath());
+    auto cache = std::make_unique<LeDeviceCache>(LeDeviceCacheLocations::system());
     cache->setUnlockedSinceBootCheck([] { return false; });
-    devices = std::make_unique<LeDeviceManager>(std::move(cache));
+    devices = std::make_unique<LeDeviceManager>(std::make_unique<LeDeviceCacheProxy>(std::move(cache)));
     devices->start();
     security = std::make_unique<LeSecurityManager>(devices.get());
     security->loadLocalKeys();

@@ -17,9 +17,9 @@ namespace kelp {
 // loaded on another queue, and until then the manager makes no UUID for an
 // unpaired address (guarded lookups answer none), so it is awaited here.
 inline std::unique_ptr<LeDeviceManager> StartedLeDeviceManager(const std::filesystem::path& root) {
-    auto cache = std::make_unique<LeDeviceCache>(root / "cache.sqlite");
+    auto cache = std::make_unique<LeDeviceCache>(LeDeviceCacheLocations::under(root / "lecache"));
     cache->setUnlockedSinceBootCheck([] { return true; });
-    auto devices = std::make_unique<LeDeviceManager>(std::move(cache));
+    auto devices = std::make_unique<LeDeviceManager>(std::make_unique<LeDeviceCacheProxy>(std::move(cache)));
     devices->start();
     if (!tessel::testing::waitFor([&] { return devices->isProtectedCacheLoaded(); }))
         ADD_FAILURE() << "the LE device cache never reported its protected table loaded";

@@ -234,25 +234,5 @@ TEST(SecurityManager, LinkKeysOfEarlierRunsMoveIntoTheKeyStore) {
     EXPECT_EQ(cs::removePassword("com.corvex.bluetooth.linkkey", account), cs::Status::Ok);
 }
 
-// A daemon started before the first unlock loads the protected table when
-// that unlock comes, not only when a later request asks for it.
-TEST(LeDeviceCache, TheFirstUnlockLoadsTheProtectedTable) {
-    struct Loaded : LeDeviceCacheEventListener {
-        std::atomic<int> count{0};
-        void cacheLoaded(int32_t, int32_t) override { ++count; }
-    } listener;
-    ASSERT_TRUE(tessel::lockvault::simulateBoot());
-    LeDeviceCache cache(tessel::testing::testRoot() / "first-unlock-cache.sqlite");
-    ASSERT_TRUE(cache.initializeDatabases(&listener));
-    EXPECT_FALSE(cache.isProtectedCacheLoaded());
-    cache.tryLoadProtectedCache();
-    EXPECT_FALSE(cache.isProtectedCacheLoaded()) << "still locked since boot";
-
-    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
-    EXPECT_TRUE(tessel::testing::waitFor([&] { return cache.isProtectedCacheLoaded(); }, std::chrono::seconds(20)));
-    EXPECT_TRUE(tessel::testing::waitFor([&] { return listener.count == 1; }));
-    EXPECT_TRUE(tessel::lockvault::simulateBoot());
-}
-
 } // namespace
 } // namespace kelp

@@ -20,6 +20,7 @@
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
@@ -226,7 +227,10 @@ protected:
     // ---- Restarts and the stored settings
     // The remote's dictionary in kelpd's device settings, as on disk now.
     tessel::prim::Ref<tessel::prim::Dictionary> storedRemote() {
-        auto domain = tessel::prefs::Domain::open(kDeviceSettingsDomain, "mobile");
+        // kelpd keeps them in the Bluetooth system-group container.
+        auto domain = tessel::prefs::Domain::openInContainer(
+            kDeviceSettingsDomain,
+            tessel::paths::resolve("private/var/containers/Shared/SystemGroup/systemgroup.com.corvex.bluetooth"));
         if (!domain.ok()) return nullptr;
         (void)(*domain)->synchronize();
         return (*domain)->getDictionary(kRemoteAddress);
