@@ -36,12 +36,18 @@ bool writeState(const Stored& s) {
 }
 
 // Publishes the lock state as the notification's state value, then both posts.
-void announce(const Stored& s) {
+void setNotifyState(const char* name, uint64_t state) {
     int token = 0;
-    if (notify::registerCheck(kLockStateNotification, &token) == notify::kOK) {
-        notify::setState(token, s.locked ? 1 : 0);
-        notify::cancel(token);
-    }
+    if (notify::registerCheck(name, &token) != notify::kOK) return;
+    notify::setState(token, state);
+    notify::cancel(token);
+}
+
+void announce(const Stored& s) {
+    setNotifyState(kLockStateNotification, s.locked ? 1 : 0);
+    // The first-unlock name's state value says whether the device was
+    // unlocked since boot (1) or not (0), for readers that ask it.
+    setNotifyState(kFirstUnlockNotification, s.unlockedSinceBoot ? 1 : 0);
     notify::post(kLockStateNotification);
     notify::post(kLockStatusNotification);
 }

@@ -54,6 +54,26 @@ TEST_F(Lockvault, ChangesSetTheStateValueAndPostBothNames) {
     notify::cancel(t2);
 }
 
+// Readers of the first-unlock name's state value learn the same as
+// isUnlockedSinceBoot: 1 from the first unlock, 0 again after a boot.
+TEST_F(Lockvault, TheFirstUnlockStateValueFollowsTheUnlockSinceBoot) {
+    auto value = [] {
+        int token = 0;
+        uint64_t v = 99;
+        EXPECT_EQ(notify::registerCheck(lockvault::kFirstUnlockNotification, &token), notify::kOK);
+        EXPECT_EQ(notify::getState(token, &v), notify::kOK);
+        notify::cancel(token);
+        return v;
+    };
+    EXPECT_EQ(value(), 0u);
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    EXPECT_EQ(value(), 1u);
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    EXPECT_EQ(value(), 1u);
+    ASSERT_TRUE(lockvault::simulateBoot());
+    EXPECT_EQ(value(), 0u);
+}
+
 TEST_F(Lockvault, DamagedStateFileReadsAsBoot) {
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
     FILE* f = std::fopen(lockvault::statePath().c_str(), "w");
