@@ -254,11 +254,12 @@ protected:
         // first, so that these stand in for it.
         (void)DeviceManager::instance();
         previousDeviceHooks_ = SetDeviceHooks(&deviceHooks);
-        // Settings stored by an earlier case are gone.
-        auto opened = tessel::prefs::Domain::open(kDeviceSettingsDomain, kDeviceSettingsUser);
+        // Settings stored by an earlier case are gone, from the domain the
+        // device settings use.
+        auto opened = DeviceSettings::preferences();
         ASSERT_TRUE(opened);
-        for (const std::string& key : opened.value()->copyKeyList()) (void)opened.value()->removeValue(key);
-        (void)opened.value()->synchronize();
+        for (const std::string& key : opened->copyKeyList()) (void)opened->removeValue(key);
+        (void)opened->synchronize();
         DeviceSettings::instance()->flushCaches();
         previousHooks_ = SetAccessoryHooks(&hooks);
         {
