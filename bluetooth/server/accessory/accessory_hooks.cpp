@@ -111,10 +111,6 @@ void AccessoryHooks::customMessage(const BdAddr& address, uint32_t type, const s
     kLog.notice("Custom message of type %u (%zu bytes) dropped: no client data callbacks yet", type, data.size());
 }
 
-void AccessoryHooks::batteryInfo(const BdAddr&, uint8_t count, const std::vector<uint8_t>&) {
-    kLog.notice("Battery report of %d entries dropped: accessory batteries are not published yet", count);
-}
-
 void AccessoryHooks::keyUpdate(const BdAddr&, uint8_t count) {
     // Only the count: key bytes never reach a log.
     kLog.notice("Key update with %d keys dropped: accessory keys are not handled yet", count);

@@ -2,7 +2,7 @@
 // the managers around them that are not built yet, or that a test replaces:
 // the platform's kind, the companion link and its LE endpoint, the audio
 // objects' accessory hooks, Weave pairing, the easy pairing agent, the
-// accessory sessions and batteries, the application prompts and the
+// accessory sessions, the application prompts and the
 // clocks. Each default answers what the system does today: the companion
 // link is unknown (414), the audio hooks have no stream record to update,
 // Weave pairing is not enabled, and the prompts are logged.
@@ -84,14 +84,13 @@ public:
     // ---- Keys and easy pairing: no agent runs yet
     virtual void startEasyPairAgent(GLVMConnection*) {}
 
-    // ---- Version data, accessory sessions, custom messages, batteries
+    // ---- Version data, accessory sessions, custom messages
     // (later parts of the accessory control service); each drops its input
     // with a log line until its part is built.
     virtual void writeComplete(const BdAddr& address, uint16_t opcode, uint16_t value);
     virtual void versionInfo(const BdAddr& address, uint8_t type, const std::vector<uint8_t>& data);
     virtual void sessionData(const BdAddr& address, uint8_t session, const std::vector<uint8_t>& data);
     virtual void customMessage(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data);
-    virtual void batteryInfo(const BdAddr& address, uint8_t count, const std::vector<uint8_t>& entries);
     virtual void keyUpdate(const BdAddr& address, uint8_t count);
     virtual void easyPairResponse(const BdAddr& address, const BdAddr& other, uint8_t result);
     virtual void pairStatus(const BdAddr& address, const BdAddr& other, uint8_t status);

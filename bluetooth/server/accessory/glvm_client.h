@@ -74,6 +74,15 @@ inline constexpr uint8_t kInEar = 0, kOutOfEar = 1, kInCase = 2, kInEarUnknown =
 inline constexpr uint8_t kBudLeft = 1, kBudRight = 2, kBudUnknown = 3;
 inline constexpr uint8_t kStreamStopped = 0, kStreamSco = 1, kStreamA2dp = 2, kStreamUnknown = 3;
 
+// A battery entry: component, unused, level, charge status, unused.
+inline constexpr size_t kGlvmBatteryEntrySize = 5;
+// The power-source part, charging value, part name and the charging case's
+// product name of a battery component.
+int32_t GlvmBatteryPart(uint8_t component);
+int32_t GlvmBatteryChargingValue(uint8_t status);
+std::string GlvmBatteryPartName(const std::string& deviceName, uint8_t component);
+std::string GlvmChargingCaseName(int32_t productId);
+
 // The in-ear status of a raw code the accessory reports.
 uint8_t MapInEarStatus(uint8_t raw);
 const char* InEarStatusName(uint8_t raw);
@@ -102,6 +111,10 @@ public:
     const BdAddr& address() const;
     // Withdraws and deletes every battery publisher.
     void destroyBatteries();
+    // Withdraws the component's publisher, when it has one.
+    void destroyBattery(uint8_t component);
+    // Creates or updates the publisher of one 5-byte battery entry.
+    void updateBattery(const uint8_t* entry);
 
     uint8_t primaryInEarStatus = kInEarUnknown;
     uint8_t secondaryInEarStatus = kInEarUnknown;
@@ -164,6 +177,8 @@ public:
     void inEarStateEvent(const BdAddr& address, uint8_t primaryRaw, uint8_t secondaryRaw);
     void roleStateEvent(const BdAddr& address, const std::array<uint8_t, 4>& bytes);
     void streamStateEvent(const BdAddr& address, uint8_t state);
+    // `entries` holds `count` battery entries of kGlvmBatteryEntrySize bytes.
+    void batteryInfoEvent(const BdAddr& address, uint8_t count, const std::vector<uint8_t>& entries);
 
     // ---- Queries (any thread; never under the stack lock)
     bool isInEarDetectionSupported(Device* device);

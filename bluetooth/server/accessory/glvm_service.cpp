@@ -43,7 +43,7 @@ public:
         case kDisconnect: client->disconnectionComplete(address_, int32_t(a_)); break;
         case kWriteComplete: hooks.writeComplete(address_, uint16_t(a_), uint16_t(b_)); break;
         case kCapabilities: client->capabilitiesEvent(address_, uint8_t(a_)); break;
-        case kBatteryInfo: hooks.batteryInfo(address_, uint8_t(a_), data_); break;
+        case kBatteryInfo: client->batteryInfoEvent(address_, uint8_t(a_), data_); break;
         case kInEar: client->inEarStateEvent(address_, uint8_t(a_), uint8_t(b_)); break;
         case kRole:
             client->roleStateEvent(address_, {uint8_t(a_), uint8_t(a_ >> 8), uint8_t(a_ >> 16), uint8_t(a_ >> 24)});
