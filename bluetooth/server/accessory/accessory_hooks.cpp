@@ -87,19 +87,6 @@ void AccessoryHooks::submitAccessoryMetric(uint32_t kind, Device* device, uint32
     MetricsReporter::instance()->submitAccessoryEvent(record);
 }
 
-void AccessoryHooks::writeComplete(const BdAddr&, uint16_t opcode, uint16_t value) {
-    kLog.debug("GLVM write complete: opcode %d, value %d", opcode, value);
-}
-
-void AccessoryHooks::versionInfo(const BdAddr&, uint8_t type, const std::vector<uint8_t>& data) {
-    kLog.notice("Version data of type %d (%zu bytes) dropped: version data is not handled yet", type, data.size());
-}
-
-void AccessoryHooks::sessionData(const BdAddr&, uint8_t session, const std::vector<uint8_t>& data) {
-    kLog.notice("Accessory session %d data (%zu bytes) dropped: accessory sessions are not handled yet", session,
-                data.size());
-}
-
 void AccessoryHooks::customMessage(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data) {
     // Log streams go to the log manager; the other types wait for the
     // client data callbacks.

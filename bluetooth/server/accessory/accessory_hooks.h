@@ -1,11 +1,11 @@
 // What the accessory control service and the accessory log manager ask of
 // the managers around them that are not built yet, or that a test replaces:
 // the platform's kind, the companion link and its LE endpoint, the audio
-// objects' accessory hooks, Weave pairing, the easy pairing agent, the
-// accessory sessions, the application prompts and the
-// clocks. Each default answers what the system does today: the companion
-// link is unknown (414), the audio hooks have no stream record to update,
-// Weave pairing is not enabled, and the prompts are logged.
+// objects' accessory hooks, Weave pairing, the easy pairing agent, custom
+// messages, the application prompts and the clocks. Each default answers
+// what the system does today: the companion link is unknown (414), the
+// audio hooks have no stream record to update, Weave pairing is not
+// enabled, and the prompts are logged.
 #pragma once
 
 #include <array>
@@ -84,12 +84,9 @@ public:
     // ---- Keys and easy pairing: no agent runs yet
     virtual void startEasyPairAgent(GLVMConnection*) {}
 
-    // ---- Version data, accessory sessions, custom messages
+    // ---- Custom messages
     // (later parts of the accessory control service); each drops its input
     // with a log line until its part is built.
-    virtual void writeComplete(const BdAddr& address, uint16_t opcode, uint16_t value);
-    virtual void versionInfo(const BdAddr& address, uint8_t type, const std::vector<uint8_t>& data);
-    virtual void sessionData(const BdAddr& address, uint8_t session, const std::vector<uint8_t>& data);
     virtual void customMessage(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data);
     virtual void keyUpdate(const BdAddr& address, uint8_t count);
     virtual void easyPairResponse(const BdAddr& address, const BdAddr& other, uint8_t result);
@@ -100,8 +97,6 @@ public:
     // The accessory chip's logs: trace collection, QRM records.
     virtual void startChipTraceCollection(const BdAddr& address);
     virtual void qrmRecord(const BdAddr& address, uint16_t length);
-    // Withdraw what a connection published (case firmware, sessions).
-    virtual void unpublishConnection(GLVMConnection*) {}
 
     // ---- The application interaction manager's prompts
     virtual void showCrashAvailablePrompt(uint32_t productId, const std::string& deviceName);

@@ -98,6 +98,46 @@ public:
     virtual ~EasyPairAgent() = default;
 };
 
+// Accessory sessions per connection, the longest session data packet and
+// the texts of a session's version data.
+inline constexpr size_t kGlvmEaSessionCount = 32;
+inline constexpr size_t kGlvmEaPacketMax = 1005;
+inline constexpr size_t kGlvmEaTextCount = 11;
+inline constexpr size_t kGlvmVersionInfoMinLength = 13;
+// Product ids of the first earphone generation and of the products that
+// publish accessory sessions.
+inline constexpr int32_t kGlvmProductFirstGeneration = 0x2002;
+inline constexpr int32_t kGlvmProductSessionsFrom = 0x200A;
+// The version file under the log directory.
+inline constexpr const char* kGlvmVersionInfoFile = "AccessoryVersionInfo.txt";
+// Indexes of the version record.
+inline constexpr size_t kGlvmVersionActiveBud = 0, kGlvmVersionCaseFirmware = 1, kGlvmVersionCaseHardware = 3;
+
+// One accessory session of the accessory framework, from its version data.
+struct GLVMEaSession {
+    enum Text {
+        kName, kModel, kManufacturer, kSerialRight, kFirmwareActive, kFirmwarePending, kHardware, kProtocolName,
+        kSerialLeft, kSerialCase, kMarketingVersion,
+    };
+    std::array<std::string, kGlvmEaTextCount> texts;
+    std::string endpoint; // empty until published
+    uint8_t matchAction = 0;
+    bool open = false;
+};
+
+// Session data waiting for the accessory.
+struct GLVMEaPacket {
+    uint8_t session = 0;
+    std::vector<uint8_t> bytes; // at most kGlvmEaPacketMax
+};
+
+// The product's code word ("Unknown" for products not in the table) and the
+// labels of the version file.
+std::string GlvmProductCodename(int32_t productId);
+extern const char* const kGlvmEaTextLabels[kGlvmEaTextCount];
+// "%d%c%d" of a marketing build number.
+std::string GlvmBuildString(uint32_t build);
+
 // One connected accessory. Every field is guarded by the profile's
 // connections lock except the packet queue, which has its own.
 class GLVMConnection {
@@ -128,9 +168,15 @@ public:
     int32_t productId = 0;
     uint8_t pairStatus = 0;
     std::array<std::array<uint8_t, 3>, 4> versions{};
-    // Session data waiting to be sent.
+    // The accessory framework's connection of the sessions, and the sessions.
+    std::string sessionConnection;
+    std::array<std::unique_ptr<GLVMEaSession>, kGlvmEaSessionCount> sessions;
+    // The charging case's firmware publication (first generation).
+    std::string caseConnection;
+    std::string caseEndpoint;
+    // Session data waiting to be sent; taken after the connections lock.
     Mutex queueLock;
-    std::deque<std::vector<uint8_t>> packetQueue;
+    std::deque<GLVMEaPacket> packetQueue;
 
 private:
     Device* device_;
@@ -177,6 +223,10 @@ public:
     void inEarStateEvent(const BdAddr& address, uint8_t primaryRaw, uint8_t secondaryRaw);
     void roleStateEvent(const BdAddr& address, const std::array<uint8_t, 4>& bytes);
     void streamStateEvent(const BdAddr& address, uint8_t state);
+    void versionInfoEvent(const BdAddr& address, uint8_t type, const std::vector<uint8_t>& data);
+    void eaSessionDataEvent(const BdAddr& address, uint8_t session, const std::vector<uint8_t>& data);
+    // The accessory control client's write completion.
+    void sendEvent(const BdAddr& address, uint16_t opcode, uint16_t value);
     // `entries` holds `count` battery entries of kGlvmBatteryEntrySize bytes.
     void batteryInfoEvent(const BdAddr& address, uint8_t count, const std::vector<uint8_t>& entries);
 
@@ -188,6 +238,27 @@ public:
     uint8_t getPrimaryBudSide(Device* device);
     uint8_t getStreamState(Device* device);
     void statedump();
+    // The charging case's firmware and names into the caller's buffers: 0,
+    // 5 (a buffer too small) or 7 (no connection).
+    int32_t getCaseFirmwareInfo(const BdAddr& address, char* firmware, size_t firmwareSize, char* name,
+                                size_t nameSize, char* name2, size_t name2Size, char* model, size_t modelSize,
+                                char* manufacturer, size_t manufacturerSize, char* extra1, size_t extra1Size,
+                                char* extra2, size_t extra2Size);
+
+    // ---- Accessory sessions and the case firmware in the accessory
+    // framework (connections lock held by the caller)
+    void publishAccRemoteFirmware(GLVMConnection* connection);
+    void unPublishAccRemoteFirmware(GLVMConnection* connection);
+    void publishZ7RemoteFirmware(GLVMConnection* connection);
+    void unPublishZ7RemoteFirmware(GLVMConnection* connection);
+    // Queues data of an open session for the accessory in packets.
+    void addEASessionData(GLVMConnection* connection, uint8_t session, const uint8_t* data, size_t length);
+    void sendEASessionPacket(GLVMConnection* connection);
+    // The framework's handlers: data an application wrote, and a session
+    // opened or closed.
+    void eaSessionDataFromFramework(const std::string& sessionConnection, const std::string& endpoint,
+                                    const std::vector<uint8_t>& data);
+    void eaSessionPropertyChanged(const std::string& endpoint, bool open, const std::string& sessionConnection);
 
     // ---- Settings
     int32_t setMicMode(Device* device, uint32_t mode);

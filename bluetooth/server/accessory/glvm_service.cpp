@@ -41,7 +41,7 @@ public:
         switch (kind_) {
         case kConnect: client->connectionComplete(address_, uint16_t(a_), int32_t(b_)); break;
         case kDisconnect: client->disconnectionComplete(address_, int32_t(a_)); break;
-        case kWriteComplete: hooks.writeComplete(address_, uint16_t(a_), uint16_t(b_)); break;
+        case kWriteComplete: client->sendEvent(address_, uint16_t(a_), uint16_t(b_)); break;
         case kCapabilities: client->capabilitiesEvent(address_, uint8_t(a_)); break;
         case kBatteryInfo: client->batteryInfoEvent(address_, uint8_t(a_), data_); break;
         case kInEar: client->inEarStateEvent(address_, uint8_t(a_), uint8_t(b_)); break;
@@ -57,8 +57,8 @@ public:
         case kKeyUpdate: hooks.keyUpdate(address_, uint8_t(a_)); break;
         case kTapInterval: client->tapIntervalEvent(address_, a_); break;
         case kControlCommand: client->controlCommandEvent(address_, uint8_t(a_), b_); break;
-        case kVersionInfo: hooks.versionInfo(address_, uint8_t(a_), data_); break;
-        case kSessionData: hooks.sessionData(address_, uint8_t(a_), data_); break;
+        case kVersionInfo: client->versionInfoEvent(address_, uint8_t(a_), data_); break;
+        case kSessionData: client->eaSessionDataEvent(address_, uint8_t(a_), data_); break;
         }
     }
 
