@@ -135,6 +135,10 @@ struct GLVMEaPacket {
 // labels of the version file.
 std::string GlvmProductCodename(int32_t productId);
 extern const char* const kGlvmEaTextLabels[kGlvmEaTextCount];
+// Reads the match action and the texts of version data (at least its
+// first two bytes are read); `build` gets the build string when the
+// marketing version carries one, else stays empty.
+void GlvmReadVersionTexts(const uint8_t* data, size_t length, GLVMEaSession* session, std::string* build);
 // "%d%c%d" of a marketing build number.
 std::string GlvmBuildString(uint32_t build);
 

@@ -111,6 +111,46 @@ std::string GlvmBuildString(uint32_t build) {
     return text;
 }
 
+void GlvmReadVersionTexts(const uint8_t* data, size_t length, GLVMEaSession* session, std::string* build) {
+    build->clear();
+    if (length < 2) return;
+    const uint8_t index = data[0];
+    session->matchAction = data[1];
+    // The texts, each ended by a zero byte or by the end of the message.
+    size_t p = 2;
+    for (size_t i = 0; i < kGlvmEaTextCount; ++i) {
+        if (p >= length) {
+            kLog.notice("versionInfoEvent: Reached end of strings in version info, count %d, %d >= %d", int(i),
+                        int(p), int(length));
+            continue;
+        }
+        const char* start = reinterpret_cast<const char*>(data + p);
+        const size_t n = strnlen(start, length - p);
+        std::string text(start, n);
+        if (i == GLVMEaSession::kMarketingVersion && text != kUnchangedMarketingVersion) {
+            text = GlvmBuildString(uint32_t(std::strtoul(text.c_str(), nullptr, 10)));
+            kLog.notice("versionInfoEvent: Received build string %s", text);
+            *build = text;
+            session->texts[i] = text;
+            break;
+        }
+        if (text == "0") {
+            text.clear();
+            p += 2;
+        } else {
+            p += n + 1;
+        }
+        if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
+        session->texts[i] = text;
+    }
+    for (size_t i = 0; i < kGlvmEaTextCount; ++i) {
+        if (!prim::detail::isValidUtf8(session->texts[i])) {
+            kLog.notice("versionInfoEvent: Received invalid UTF-8 (index %d string #%d)", index, int(i));
+            session->texts[i].clear();
+        }
+    }
+}
+
 // ---- Version data
 
 void GLVMClient::versionInfoEvent(const BdAddr& address, uint8_t type, const std::vector<uint8_t>& data) {
@@ -140,42 +180,12 @@ void GLVMClient::versionInfoEvent(const BdAddr& address, uint8_t type, const std
         return;
     }
 
-    // The texts, each ended by a zero byte or by the end of the message.
     auto session = std::make_unique<GLVMEaSession>();
-    session->matchAction = data[1];
-    size_t p = 2;
-    for (size_t i = 0; i < kGlvmEaTextCount; ++i) {
-        if (p >= length) {
-            kLog.notice("versionInfoEvent: Reached end of strings in version info, count %d, %d >= %d", int(i),
-                        int(p), int(length));
-            continue;
-        }
-        const uint8_t* start = data.data() + p;
-        const size_t n = strnlen(reinterpret_cast<const char*>(start), length - p);
-        std::string text(reinterpret_cast<const char*>(start), n);
-        if (i == GLVMEaSession::kMarketingVersion && text != kUnchangedMarketingVersion) {
-            const uint32_t build = uint32_t(std::strtoul(text.c_str(), nullptr, 10));
-            text = GlvmBuildString(build);
-            kLog.notice("versionInfoEvent: Received build string %s", text);
-            DebugSettings::instance()->setString(kLoggingSection, "BuildVersionString", text);
-            DebugSettings::instance()->setString(kLoggingSection, "DeviceCodename", GlvmProductCodename(c->productId));
-            session->texts[i] = text;
-            break;
-        }
-        if (text == "0") {
-            text.clear();
-            p += 2;
-        } else {
-            p += n + 1;
-        }
-        if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
-        session->texts[i] = text;
-    }
-    for (size_t i = 0; i < kGlvmEaTextCount; ++i) {
-        if (!prim::detail::isValidUtf8(session->texts[i])) {
-            kLog.notice("versionInfoEvent: Received invalid UTF-8 (index %d string #%d)", index, int(i));
-            session->texts[i].clear();
-        }
+    std::string build;
+    GlvmReadVersionTexts(data.data(), length, session.get(), &build);
+    if (!build.empty()) {
+        DebugSettings::instance()->setString(kLoggingSection, "BuildVersionString", build);
+        DebugSettings::instance()->setString(kLoggingSection, "DeviceCodename", GlvmProductCodename(c->productId));
     }
 
     writeVersionFile(c, *session);
