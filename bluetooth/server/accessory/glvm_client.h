@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bluetooth/server/accessory/accessory.h"
+#include "bluetooth/server/accessory/glvm_debug_utils.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -272,7 +273,17 @@ public:
     int32_t setListeningMode(const char* address, uint32_t mode);
     int32_t setConnectionOwnership(const char* address, bool owns);
     int32_t sendControlCommand(Device* device, uint8_t identifier, uint32_t value);
+    // 122 without a connection, else the accessory control client's status.
     int32_t sendCustomMessage(Device* device, uint32_t type, const uint8_t* data, uint16_t length);
+
+    // ---- Custom messages and the clients' data callbacks
+    // Run on the service queue.
+    void customMessageEvent(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data);
+    // 0, 2 (fullsweep with a first-generation accessory), 10 (logs already
+    // being collected) or 312 (no connection for a log request, mask 64).
+    int32_t registerCustomDataCallback(uint64_t managerHandle, uint32_t mask, uint64_t callback, uint64_t value);
+    int32_t unregisterCustomDataCallback(uint64_t managerHandle, uint64_t callback);
+    GLVMDebugUtils* customDataRegistry() { return &customData_; }
     void voiceTriggerSettingChanged(bool enabled);
     int32_t setRemoteDeviceName(Device* device, uint16_t length, const uint8_t* name);
     int32_t companionPrimaryBudSide(Device* device, uint8_t side);
@@ -323,6 +334,7 @@ private:
 
     Mutex connectionsLock_;
     std::vector<std::unique_ptr<GLVMConnection>> connections_;
+    GLVMDebugUtils customData_;
     BdAddr companionAddress_{};
     bool companionLinkUp_ = false;
     bool unpairByCompanion_ = false;

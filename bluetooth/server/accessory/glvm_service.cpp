@@ -51,7 +51,7 @@ public:
         case kStream: client->streamStateEvent(address_, uint8_t(a_)); break;
         case kEasyPairResponse: hooks.easyPairResponse(address_, other_, uint8_t(a_)); break;
         case kPairStatus: hooks.pairStatus(address_, other_, uint8_t(a_)); break;
-        case kCustom: hooks.customMessage(address_, a_, data_); break;
+        case kCustom: client->customMessageEvent(address_, a_, data_); break;
         case kKeyStatus:
         case kValueTriple: break; // consumed without effect
         case kKeyUpdate: hooks.keyUpdate(address_, uint8_t(a_)); break;
