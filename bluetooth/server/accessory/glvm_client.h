@@ -331,6 +331,11 @@ private:
     ZB_STATUS setEventMasks(Device* device, bool inEarDetection);
     void watchFirstUnlock(Device* device);
     uint8_t inEarStatusOf(Device* device, bool primary);
+    // The connection of a session event's device (connections lock held);
+    // null, logged under the event's name, without a device or connection.
+    GLVMConnection* connectionForSessionEvent(const BdAddr& address, const char* event);
+    // The connection whose framework connection is `id` (lock held).
+    GLVMConnection* connectionOfSessionConnection(const std::string& id);
 
     Mutex connectionsLock_;
     std::vector<std::unique_ptr<GLVMConnection>> connections_;

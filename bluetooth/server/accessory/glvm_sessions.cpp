@@ -153,18 +153,27 @@ void GlvmReadVersionTexts(const uint8_t* data, size_t length, GLVMEaSession* ses
 
 // ---- Version data
 
-void GLVMClient::versionInfoEvent(const BdAddr& address, uint8_t type, const std::vector<uint8_t>& data) {
+GLVMConnection* GLVMClient::connectionForSessionEvent(const BdAddr& address, const char* event) {
     Device* device = DeviceManager::instance()->getDevice(address, false);
     if (!device) {
-        kLog.error("versionInfoEvent: Null device");
-        return;
+        kLog.error("%s: Null device", event);
+        return nullptr;
     }
-    MutexGuard guard(connectionsLock_);
     GLVMConnection* c = connectionOf(device);
-    if (!c) {
-        kLog.error("versionInfoEvent: No GLVM connection for \"%{private}s\"", device->getName());
-        return;
-    }
+    if (!c) kLog.error("%s: No GLVM connection for \"%{private}s\"", event, device->getName());
+    return c;
+}
+
+GLVMConnection* GLVMClient::connectionOfSessionConnection(const std::string& id) {
+    for (auto& candidate : connections_)
+        if (!candidate->sessionConnection.empty() && candidate->sessionConnection == id) return candidate.get();
+    return nullptr;
+}
+
+void GLVMClient::versionInfoEvent(const BdAddr& address, uint8_t type, const std::vector<uint8_t>& data) {
+    MutexGuard guard(connectionsLock_);
+    GLVMConnection* c = connectionForSessionEvent(address, "versionInfoEvent");
+    if (!c) return;
     if (type != kVersionInfoType) {
         kLog.error("versionInfoEvent: Version %d unsupported", type);
         return;
@@ -303,10 +312,7 @@ void GLVMClient::unPublishAccRemoteFirmware(GLVMConnection* c) {
 void GLVMClient::eaSessionDataFromFramework(const std::string& sessionConnection, const std::string& endpoint,
                                             const std::vector<uint8_t>& data) {
     MutexGuard guard(connectionsLock_);
-    GLVMConnection* c = nullptr;
-    for (auto& candidate : connections_)
-        if (!candidate->sessionConnection.empty() && candidate->sessionConnection == sessionConnection)
-            c = candidate.get();
+    GLVMConnection* c = connectionOfSessionConnection(sessionConnection);
     if (!c) {
         kLog.error("publishAccRemoteFirmware data: No GLVM connection for connection %@; dropping data",
                    sessionConnection);
@@ -328,10 +334,7 @@ void GLVMClient::eaSessionDataFromFramework(const std::string& sessionConnection
 void GLVMClient::eaSessionPropertyChanged(const std::string& endpoint, bool open,
                                           const std::string& sessionConnection) {
     MutexGuard guard(connectionsLock_);
-    GLVMConnection* c = nullptr;
-    for (auto& candidate : connections_)
-        if (!candidate->sessionConnection.empty() && candidate->sessionConnection == sessionConnection)
-            c = candidate.get();
+    GLVMConnection* c = connectionOfSessionConnection(sessionConnection);
     if (!c) {
         kLog.error("publishAccRemoteFirmware property: No GLVM connection for connection %@", sessionConnection);
         return;
@@ -358,17 +361,10 @@ void GLVMClient::eaSessionPropertyChanged(const std::string& endpoint, bool open
 // ---- Session data
 
 void GLVMClient::eaSessionDataEvent(const BdAddr& address, uint8_t session, const std::vector<uint8_t>& data) {
-    Device* device = DeviceManager::instance()->getDevice(address, false);
-    if (!device) {
-        kLog.error("eaSessionDataEvent: Null device");
-        return;
-    }
     MutexGuard guard(connectionsLock_);
-    GLVMConnection* c = connectionOf(device);
-    if (!c) {
-        kLog.error("eaSessionDataEvent: No GLVM connection for \"%{private}s\"", device->getName());
-        return;
-    }
+    GLVMConnection* c = connectionForSessionEvent(address, "eaSessionDataEvent");
+    if (!c) return;
+    Device* device = c->device();
     GLVMEaSession* s = session < kGlvmEaSessionCount ? c->sessions[session].get() : nullptr;
     if (s && s->open && !s->endpoint.empty()) {
         if (!hub::acc_transportClient_processIncomingData(data, s->endpoint))
