@@ -178,6 +178,9 @@ TEST_F(SessionTest, TextsAndTheVersionFile) {
     Bytes partial = versionData(4, {"Name", "\xC3\x28", "Maker"});
     sendVersion(partial);
     sendVersion(versionData(5, texts("p")));
+    std::vector<std::string> longName = texts("p");
+    longName[0] = std::string(300, 'n');
+    sendVersion(versionData(6, longName));
     withConnection(d, [&](GLVMConnection* c) {
         ASSERT_TRUE(c->sessions[4]);
         EXPECT_EQ(c->sessions[4]->texts[0], "Name");
@@ -186,6 +189,9 @@ TEST_F(SessionTest, TextsAndTheVersionFile) {
         EXPECT_EQ(c->sessions[4]->texts[10], "");
         ASSERT_TRUE(c->sessions[5]);
         EXPECT_EQ(c->sessions[5]->texts[10], "1.0.0");
+        ASSERT_TRUE(c->sessions[6]);
+        EXPECT_EQ(c->sessions[6]->texts[0], std::string(255, 'n')) << "texts keep at most 255 bytes";
+        EXPECT_EQ(c->sessions[6]->texts[1], "A2084") << "the next text starts after the whole long one";
     });
 }
 
