@@ -87,34 +87,6 @@ void AccessoryHooks::submitAccessoryMetric(uint32_t kind, Device* device, uint32
     MetricsReporter::instance()->submitAccessoryEvent(record);
 }
 
-void AccessoryHooks::writeComplete(const BdAddr&, uint16_t opcode, uint16_t value) {
-    kLog.debug("GLVM write complete: opcode %d, value %d", opcode, value);
-}
-
-void AccessoryHooks::versionInfo(const BdAddr&, uint8_t type, const std::vector<uint8_t>& data) {
-    kLog.notice("Version data of type %d (%zu bytes) dropped: version data is not handled yet", type, data.size());
-}
-
-void AccessoryHooks::sessionData(const BdAddr&, uint8_t session, const std::vector<uint8_t>& data) {
-    kLog.notice("Accessory session %d data (%zu bytes) dropped: accessory sessions are not handled yet", session,
-                data.size());
-}
-
-void AccessoryHooks::customMessage(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data) {
-    // Log streams go to the log manager; the other types wait for the
-    // client data callbacks.
-    if (type == kAccessoryLogStreamType) {
-        AccessoryLogManager::instance()->recvLoggingHandler(address, type, uint16_t(data.size()),
-                                                            data.empty() ? nullptr : data.data());
-        return;
-    }
-    kLog.notice("Custom message of type %u (%zu bytes) dropped: no client data callbacks yet", type, data.size());
-}
-
-void AccessoryHooks::batteryInfo(const BdAddr&, uint8_t count, const std::vector<uint8_t>&) {
-    kLog.notice("Battery report of %d entries dropped: accessory batteries are not published yet", count);
-}
-
 void AccessoryHooks::keyUpdate(const BdAddr&, uint8_t count) {
     // Only the count: key bytes never reach a log.
     kLog.notice("Key update with %d keys dropped: accessory keys are not handled yet", count);
@@ -126,10 +98,6 @@ void AccessoryHooks::easyPairResponse(const BdAddr&, const BdAddr&, uint8_t resu
 
 void AccessoryHooks::pairStatus(const BdAddr&, const BdAddr&, uint8_t status) {
     kLog.notice("Pair status %d dropped: easy pairing is not handled yet", status);
-}
-
-void AccessoryHooks::dispatchCustomData(const BdAddr&, uint32_t type, const std::vector<uint8_t>& data) {
-    kLog.notice("Custom data of type %u (%zu bytes) not delivered: no client data callbacks yet", type, data.size());
 }
 
 void AccessoryHooks::startChipTraceCollection(const BdAddr&) {
@@ -171,6 +139,13 @@ uint32_t AccessoryHooks::connectedServices(Device* device) {
 void AccessoryHooks::invokeAccessoryEvent(uint64_t session, uint64_t callback, uint64_t manager, uint32_t event,
                                           uint64_t device, uint32_t value, uint64_t userData) {
     InvokeAccessoryManagerCallback(session, callback, manager, event, device, value, userData);
+}
+
+void AccessoryHooks::invokeAccessoryCustomMessage(uint64_t session, uint64_t callback, uint64_t manager,
+                                                  uint64_t device, uint32_t type, const std::vector<uint8_t>& data,
+                                                  uint64_t value) {
+    InvokeBTAccessoryCustomMessageCallback(session, callback, manager, device, type,
+                                           data.empty() ? nullptr : data.data(), data.size(), value);
 }
 
 double AccessoryHooks::now() {

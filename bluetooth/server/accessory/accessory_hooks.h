@@ -2,10 +2,10 @@
 // the managers around them that are not built yet, or that a test replaces:
 // the platform's kind, the companion link and its LE endpoint, the audio
 // objects' accessory hooks, Weave pairing, the easy pairing agent, the
-// accessory sessions and batteries, the application prompts and the
-// clocks. Each default answers what the system does today: the companion
-// link is unknown (414), the audio hooks have no stream record to update,
-// Weave pairing is not enabled, and the prompts are logged.
+// clients' callbacks, the application prompts and the clocks. Each default answers
+// what the system does today: the companion link is unknown (414), the
+// audio hooks have no stream record to update, Weave pairing is not
+// enabled, and the prompts are logged.
 #pragma once
 
 #include <array>
@@ -84,25 +84,14 @@ public:
     // ---- Keys and easy pairing: no agent runs yet
     virtual void startEasyPairAgent(GLVMConnection*) {}
 
-    // ---- Version data, accessory sessions, custom messages, batteries
-    // (later parts of the accessory control service); each drops its input
-    // with a log line until its part is built.
-    virtual void writeComplete(const BdAddr& address, uint16_t opcode, uint16_t value);
-    virtual void versionInfo(const BdAddr& address, uint8_t type, const std::vector<uint8_t>& data);
-    virtual void sessionData(const BdAddr& address, uint8_t session, const std::vector<uint8_t>& data);
-    virtual void customMessage(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data);
-    virtual void batteryInfo(const BdAddr& address, uint8_t count, const std::vector<uint8_t>& entries);
+    // ---- Keys and easy pairing events, dropped with a log line until
+    // their part is built.
     virtual void keyUpdate(const BdAddr& address, uint8_t count);
     virtual void easyPairResponse(const BdAddr& address, const BdAddr& other, uint8_t result);
     virtual void pairStatus(const BdAddr& address, const BdAddr& other, uint8_t status);
-    // GLVMDebugUtils::dispatch: custom data to the registered client
-    // callbacks of its type.
-    virtual void dispatchCustomData(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data);
     // The accessory chip's logs: trace collection, QRM records.
     virtual void startChipTraceCollection(const BdAddr& address);
     virtual void qrmRecord(const BdAddr& address, uint16_t length);
-    // Withdraw what a connection published (case firmware, sessions).
-    virtual void unpublishConnection(GLVMConnection*) {}
 
     // ---- The application interaction manager's prompts
     virtual void showCrashAvailablePrompt(uint32_t productId, const std::string& deviceName);
@@ -119,6 +108,9 @@ public:
     virtual uint32_t connectedServices(Device* device);
     virtual void invokeAccessoryEvent(uint64_t session, uint64_t callback, uint64_t manager, uint32_t event,
                                       uint64_t device, uint32_t value, uint64_t userData);
+    // The client's custom message callback (0xfa30d).
+    virtual void invokeAccessoryCustomMessage(uint64_t session, uint64_t callback, uint64_t manager, uint64_t device,
+                                              uint32_t type, const std::vector<uint8_t>& data, uint64_t value);
 
     // ---- Clocks: monotonic seconds, local time, and work after a delay on
     // the root work queue (returns a token for cancelTimer; 0 is none).

@@ -412,7 +412,9 @@ void AccessoryLogManager::sendLogCompleteCallback(const BdAddr& address, const s
         packed.insert(packed.end(), f.begin(), f.end());
         packed.push_back(0);
     }
-    GetAccessoryHooks().dispatchCustomData(address, kAccessoryFullsweepDataType, packed);
+    GLVMClient::instance()->customDataRegistry()->dispatch(DeviceManager::instance()->getDevice(address, false),
+                                                           kAccessoryFullsweepDataType,
+                                                           packed.empty() ? nullptr : packed.data(), packed.size());
     std::lock_guard<std::recursive_mutex> guard(mu_);
     fullsweepRequested_ = false;
 }

@@ -225,7 +225,8 @@ void GLVMClient::destroyConnection(GLVMConnection* connection) {
         std::unique_ptr<GLVMConnection> owned = std::move(*it);
         connections_.erase(it);
         owned->destroyBatteries();
-        GetAccessoryHooks().unpublishConnection(owned.get());
+        unPublishZ7RemoteFirmware(owned.get());
+        unPublishAccRemoteFirmware(owned.get());
     }
     if (connections_.empty() && nameListenerRegistered_) {
         DeviceManager::instance()->removeListener(this);

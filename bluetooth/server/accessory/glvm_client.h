@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bluetooth/server/accessory/accessory.h"
+#include "bluetooth/server/accessory/glvm_debug_utils.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -74,6 +75,15 @@ inline constexpr uint8_t kInEar = 0, kOutOfEar = 1, kInCase = 2, kInEarUnknown =
 inline constexpr uint8_t kBudLeft = 1, kBudRight = 2, kBudUnknown = 3;
 inline constexpr uint8_t kStreamStopped = 0, kStreamSco = 1, kStreamA2dp = 2, kStreamUnknown = 3;
 
+// A battery entry: component, unused, level, charge status, unused.
+inline constexpr size_t kGlvmBatteryEntrySize = 5;
+// The power-source part, charging value, part name and the charging case's
+// product name of a battery component.
+int32_t GlvmBatteryPart(uint8_t component);
+int32_t GlvmBatteryChargingValue(uint8_t status);
+std::string GlvmBatteryPartName(const std::string& deviceName, uint8_t component);
+std::string GlvmChargingCaseName(int32_t productId);
+
 // The in-ear status of a raw code the accessory reports.
 uint8_t MapInEarStatus(uint8_t raw);
 const char* InEarStatusName(uint8_t raw);
@@ -89,6 +99,50 @@ public:
     virtual ~EasyPairAgent() = default;
 };
 
+// Accessory sessions per connection, the longest session data packet and
+// the texts of a session's version data.
+inline constexpr size_t kGlvmEaSessionCount = 32;
+inline constexpr size_t kGlvmEaPacketMax = 1005;
+inline constexpr size_t kGlvmEaTextCount = 11;
+inline constexpr size_t kGlvmVersionInfoMinLength = 13;
+// Product ids of the first earphone generation and of the products that
+// publish accessory sessions.
+inline constexpr int32_t kGlvmProductFirstGeneration = 0x2002;
+inline constexpr int32_t kGlvmProductSessionsFrom = 0x200A;
+// The version file under the log directory.
+inline constexpr const char* kGlvmVersionInfoFile = "AccessoryVersionInfo.txt";
+// Indexes of the version record.
+inline constexpr size_t kGlvmVersionActiveBud = 0, kGlvmVersionCaseFirmware = 1, kGlvmVersionCaseHardware = 3;
+
+// One accessory session of the accessory framework, from its version data.
+struct GLVMEaSession {
+    enum Text {
+        kName, kModel, kManufacturer, kSerialRight, kFirmwareActive, kFirmwarePending, kHardware, kProtocolName,
+        kSerialLeft, kSerialCase, kMarketingVersion,
+    };
+    std::array<std::string, kGlvmEaTextCount> texts;
+    std::string endpoint; // empty until published
+    uint8_t matchAction = 0;
+    bool open = false;
+};
+
+// Session data waiting for the accessory.
+struct GLVMEaPacket {
+    uint8_t session = 0;
+    std::vector<uint8_t> bytes; // at most kGlvmEaPacketMax
+};
+
+// The product's code word ("Unknown" for products not in the table) and the
+// labels of the version file.
+std::string GlvmProductCodename(int32_t productId);
+extern const char* const kGlvmEaTextLabels[kGlvmEaTextCount];
+// Reads the match action and the texts of version data (at least its
+// first two bytes are read); `build` gets the build string when the
+// marketing version carries one, else stays empty.
+void GlvmReadVersionTexts(const uint8_t* data, size_t length, GLVMEaSession* session, std::string* build);
+// "%d%c%d" of a marketing build number.
+std::string GlvmBuildString(uint32_t build);
+
 // One connected accessory. Every field is guarded by the profile's
 // connections lock except the packet queue, which has its own.
 class GLVMConnection {
@@ -102,6 +156,10 @@ public:
     const BdAddr& address() const;
     // Withdraws and deletes every battery publisher.
     void destroyBatteries();
+    // Withdraws the component's publisher, when it has one.
+    void destroyBattery(uint8_t component);
+    // Creates or updates the publisher of one 5-byte battery entry.
+    void updateBattery(const uint8_t* entry);
 
     uint8_t primaryInEarStatus = kInEarUnknown;
     uint8_t secondaryInEarStatus = kInEarUnknown;
@@ -115,9 +173,15 @@ public:
     int32_t productId = 0;
     uint8_t pairStatus = 0;
     std::array<std::array<uint8_t, 3>, 4> versions{};
-    // Session data waiting to be sent.
+    // The accessory framework's connection of the sessions, and the sessions.
+    std::string sessionConnection;
+    std::array<std::unique_ptr<GLVMEaSession>, kGlvmEaSessionCount> sessions;
+    // The charging case's firmware publication (first generation).
+    std::string caseConnection;
+    std::string caseEndpoint;
+    // Session data waiting to be sent; taken after the connections lock.
     Mutex queueLock;
-    std::deque<std::vector<uint8_t>> packetQueue;
+    std::deque<GLVMEaPacket> packetQueue;
 
 private:
     Device* device_;
@@ -164,6 +228,12 @@ public:
     void inEarStateEvent(const BdAddr& address, uint8_t primaryRaw, uint8_t secondaryRaw);
     void roleStateEvent(const BdAddr& address, const std::array<uint8_t, 4>& bytes);
     void streamStateEvent(const BdAddr& address, uint8_t state);
+    void versionInfoEvent(const BdAddr& address, uint8_t type, const std::vector<uint8_t>& data);
+    void eaSessionDataEvent(const BdAddr& address, uint8_t session, const std::vector<uint8_t>& data);
+    // The accessory control client's write completion.
+    void sendEvent(const BdAddr& address, uint16_t opcode, uint16_t value);
+    // `entries` holds `count` battery entries of kGlvmBatteryEntrySize bytes.
+    void batteryInfoEvent(const BdAddr& address, uint8_t count, const std::vector<uint8_t>& entries);
 
     // ---- Queries (any thread; never under the stack lock)
     bool isInEarDetectionSupported(Device* device);
@@ -173,6 +243,27 @@ public:
     uint8_t getPrimaryBudSide(Device* device);
     uint8_t getStreamState(Device* device);
     void statedump();
+    // The charging case's firmware and names into the caller's buffers: 0,
+    // 5 (a buffer too small) or 7 (no connection).
+    int32_t getCaseFirmwareInfo(const BdAddr& address, char* firmware, size_t firmwareSize, char* name,
+                                size_t nameSize, char* name2, size_t name2Size, char* model, size_t modelSize,
+                                char* manufacturer, size_t manufacturerSize, char* extra1, size_t extra1Size,
+                                char* extra2, size_t extra2Size);
+
+    // ---- Accessory sessions and the case firmware in the accessory
+    // framework (connections lock held by the caller)
+    void publishAccRemoteFirmware(GLVMConnection* connection);
+    void unPublishAccRemoteFirmware(GLVMConnection* connection);
+    void publishZ7RemoteFirmware(GLVMConnection* connection);
+    void unPublishZ7RemoteFirmware(GLVMConnection* connection);
+    // Queues data of an open session for the accessory in packets.
+    void addEASessionData(GLVMConnection* connection, uint8_t session, const uint8_t* data, size_t length);
+    void sendEASessionPacket(GLVMConnection* connection);
+    // The framework's handlers: data an application wrote, and a session
+    // opened or closed.
+    void eaSessionDataFromFramework(const std::string& sessionConnection, const std::string& endpoint,
+                                    const std::vector<uint8_t>& data);
+    void eaSessionPropertyChanged(const std::string& endpoint, bool open, const std::string& sessionConnection);
 
     // ---- Settings
     int32_t setMicMode(Device* device, uint32_t mode);
@@ -182,7 +273,17 @@ public:
     int32_t setListeningMode(const char* address, uint32_t mode);
     int32_t setConnectionOwnership(const char* address, bool owns);
     int32_t sendControlCommand(Device* device, uint8_t identifier, uint32_t value);
+    // 122 without a connection, else the accessory control client's status.
     int32_t sendCustomMessage(Device* device, uint32_t type, const uint8_t* data, uint16_t length);
+
+    // ---- Custom messages and the clients' data callbacks
+    // Run on the service queue.
+    void customMessageEvent(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data);
+    // 0, 2 (fullsweep with a first-generation accessory), 10 (logs already
+    // being collected) or 312 (no connection for a log request, mask 64).
+    int32_t registerCustomDataCallback(uint64_t managerHandle, uint32_t mask, uint64_t callback, uint64_t value);
+    int32_t unregisterCustomDataCallback(uint64_t managerHandle, uint64_t callback);
+    GLVMDebugUtils* customDataRegistry() { return &customData_; }
     void voiceTriggerSettingChanged(bool enabled);
     int32_t setRemoteDeviceName(Device* device, uint16_t length, const uint8_t* name);
     int32_t companionPrimaryBudSide(Device* device, uint8_t side);
@@ -230,9 +331,15 @@ private:
     ZB_STATUS setEventMasks(Device* device, bool inEarDetection);
     void watchFirstUnlock(Device* device);
     uint8_t inEarStatusOf(Device* device, bool primary);
+    // The connection of a session event's device (connections lock held);
+    // null, logged under the event's name, without a device or connection.
+    GLVMConnection* connectionForSessionEvent(const BdAddr& address, const char* event);
+    // The connection whose framework connection is `id` (lock held).
+    GLVMConnection* connectionOfSessionConnection(const std::string& id);
 
     Mutex connectionsLock_;
     std::vector<std::unique_ptr<GLVMConnection>> connections_;
+    GLVMDebugUtils customData_;
     BdAddr companionAddress_{};
     bool companionLinkUp_ = false;
     bool unpairByCompanion_ = false;

@@ -41,9 +41,9 @@ public:
         switch (kind_) {
         case kConnect: client->connectionComplete(address_, uint16_t(a_), int32_t(b_)); break;
         case kDisconnect: client->disconnectionComplete(address_, int32_t(a_)); break;
-        case kWriteComplete: hooks.writeComplete(address_, uint16_t(a_), uint16_t(b_)); break;
+        case kWriteComplete: client->sendEvent(address_, uint16_t(a_), uint16_t(b_)); break;
         case kCapabilities: client->capabilitiesEvent(address_, uint8_t(a_)); break;
-        case kBatteryInfo: hooks.batteryInfo(address_, uint8_t(a_), data_); break;
+        case kBatteryInfo: client->batteryInfoEvent(address_, uint8_t(a_), data_); break;
         case kInEar: client->inEarStateEvent(address_, uint8_t(a_), uint8_t(b_)); break;
         case kRole:
             client->roleStateEvent(address_, {uint8_t(a_), uint8_t(a_ >> 8), uint8_t(a_ >> 16), uint8_t(a_ >> 24)});
@@ -51,14 +51,14 @@ public:
         case kStream: client->streamStateEvent(address_, uint8_t(a_)); break;
         case kEasyPairResponse: hooks.easyPairResponse(address_, other_, uint8_t(a_)); break;
         case kPairStatus: hooks.pairStatus(address_, other_, uint8_t(a_)); break;
-        case kCustom: hooks.customMessage(address_, a_, data_); break;
+        case kCustom: client->customMessageEvent(address_, a_, data_); break;
         case kKeyStatus:
         case kValueTriple: break; // consumed without effect
         case kKeyUpdate: hooks.keyUpdate(address_, uint8_t(a_)); break;
         case kTapInterval: client->tapIntervalEvent(address_, a_); break;
         case kControlCommand: client->controlCommandEvent(address_, uint8_t(a_), b_); break;
-        case kVersionInfo: hooks.versionInfo(address_, uint8_t(a_), data_); break;
-        case kSessionData: hooks.sessionData(address_, uint8_t(a_), data_); break;
+        case kVersionInfo: client->versionInfoEvent(address_, uint8_t(a_), data_); break;
+        case kSessionData: client->eaSessionDataEvent(address_, uint8_t(a_), data_); break;
         }
     }
 

@@ -169,11 +169,6 @@ int32_t GLVMClient::sendControlCommand(Device* device, uint8_t identifier, uint3
     return status;
 }
 
-int32_t GLVMClient::sendCustomMessage(Device* device, uint32_t type, const uint8_t* data, uint16_t length) {
-    StackLockGuard stack;
-    return GLVM_CLIENT_SendCustomMessage(device->getAddress().data(), type, length, data);
-}
-
 void GLVMClient::voiceTriggerSettingChanged(bool enabled) {
     kLog.notice("VoiceTriggerSetting changed to %s", enabled ? "enabled" : "disabled");
     MutexGuard guard(connectionsLock_);

@@ -32,7 +32,6 @@ public:
     void showLogRetrievalAlert(const std::vector<std::string>&, uint8_t, uint32_t, const std::string&) override {}
     void startProblemReport(const std::vector<std::string>&, uint32_t) override {}
     void submitToCrashReporter(const std::string&, const std::string&) override {}
-    void dispatchCustomData(const BdAddr&, uint32_t, const std::vector<uint8_t>&) override {}
     void qrmRecord(const BdAddr&, uint16_t) override {}
     double clock = 0;
 };

@@ -191,6 +191,7 @@ TEST_F(LogManagerTest, FullsweepGetsTheFilesAsNulTerminatedPaths) {
     AccessorySpec spec;
     spec.productId = 0x200F;
     connect(makeDevice(spec));
+    registerClient(kAccessoryFullsweepDataType | 1);
     m()->requestFullsweep(false);
     settle();
     EXPECT_TRUE(m()->hasFullsweepCallback());
@@ -198,6 +199,7 @@ TEST_F(LogManagerTest, FullsweepGetsTheFilesAsNulTerminatedPaths) {
     EXPECT_EQ(logCommands(), (std::vector<Bytes>{{5, 255, 255, 0, 2, 2}}));
     stream({2, 0x00, 0x04, 'q'});
     stream({255});
+    CallbackMgr::instance()->flush();
     ASSERT_EQ(hooks.customData.size(), 1u);
     EXPECT_EQ(hooks.customData[0].first, kAccessoryFullsweepDataType);
     const std::string expected = file("AccessoryVersionInfo.txt") + std::string(1, '\0') +

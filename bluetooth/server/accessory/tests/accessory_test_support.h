@@ -19,6 +19,7 @@
 #include "bluetooth/server/accessory/accessory_log_manager.h"
 #include "bluetooth/server/accessory/accessory_manager.h"
 #include "bluetooth/server/accessory/glvm_client.h"
+#include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/data_elements.h"
@@ -78,14 +79,13 @@ public:
     void submitAccessoryMetric(uint32_t kind, Device*, uint32_t a, uint32_t b) override {
         record("metric " + std::to_string(kind) + " " + std::to_string(a) + " " + std::to_string(b));
     }
-    void customMessage(const BdAddr& address, uint32_t type, const std::vector<uint8_t>& data) override {
-        record("custom " + std::to_string(type) + " " + std::to_string(data.size()));
-        // The log streams take the service's own route.
-        if (type == kAccessoryLogStreamType) AccessoryHooks::customMessage(address, type, data);
-    }
-    void dispatchCustomData(const BdAddr&, uint32_t type, const std::vector<uint8_t>& data) override {
+    // A client's custom message callback as the client would get it.
+    void invokeAccessoryCustomMessage(uint64_t, uint64_t callback, uint64_t, uint64_t, uint32_t type,
+                                      const std::vector<uint8_t>& data, uint64_t value) override {
         std::lock_guard<std::mutex> guard(mu);
+        events.push_back("custom " + std::to_string(type) + " " + std::to_string(data.size()));
         customData.push_back({type, data});
+        customCalls.push_back({callback, value});
     }
     void showCrashAvailablePrompt(uint32_t productId, const std::string&) override {
         record("crash prompt " + std::to_string(productId));
@@ -198,6 +198,7 @@ public:
     std::mutex mu;
     std::vector<std::string> events;
     std::vector<std::pair<uint32_t, Bytes>> customData;
+    std::vector<std::pair<uint64_t, uint64_t>> customCalls; // callback, value
     std::vector<std::string> reported;
     std::vector<Timer> timers;
     uint64_t clockMs = 1000000;
@@ -276,6 +277,9 @@ protected:
 
     void TearDown() override {
         settle();
+        CallbackMgr::instance()->flush();
+        for (BTSession s : sessions_) SessionManager::instance()->detachSession(s);
+        GLVMClient::instance()->customDataRegistry()->resetForTesting();
         GLVMClient::instance()->resetForTesting();
         AccessoryManager::instance()->resetForTesting();
         AccessoryLogManager::instance()->resetForTesting();
@@ -388,8 +392,33 @@ protected:
         return out;
     }
 
+    // A client session with an accessory manager handle, whose custom data
+    // callback `callback` takes `mask` (not a log request). Detached at the
+    // end of the case.
+    uint64_t registerClient(uint32_t mask, uint64_t callback = 0xC0FFEE, uint64_t value = 7) {
+        static int serial = 0;
+        CallbackMgr::instance()->start();
+        BTSession session = 0;
+        EXPECT_EQ(SessionManager::instance()->attachSession("com.test.custom." + std::to_string(++serial), &session),
+                  BT_SUCCESS);
+        sessions_.push_back(session);
+        const uint64_t manager = AccessoryManager::instance()->getDefault(session);
+        EXPECT_NE(manager, 0u);
+        EXPECT_EQ(GLVMClient::instance()->registerCustomDataCallback(manager, mask, callback, value), 0);
+        return manager;
+    }
+    // The custom callbacks delivered so far, once the callback queue ran.
+    std::vector<std::string> customEvents() {
+        CallbackMgr::instance()->flush();
+        std::vector<std::string> out;
+        for (const std::string& e : hooks.takeEvents())
+            if (e.rfind("custom", 0) == 0) out.push_back(e);
+        return out;
+    }
+
     TestHooks hooks;
     kelp::testing::RecordingHooks deviceHooks;
+    std::vector<BTSession> sessions_;
     uint16_t cid_ = 0x40;
 
 private:

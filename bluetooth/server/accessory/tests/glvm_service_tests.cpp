@@ -112,6 +112,7 @@ TEST_F(ServiceTest, MigrationOnlyAfterAMajorUpgradeTo11) {
 TEST_F(ServiceTest, EventsRunOnTheServiceQueueInArrivalOrder) {
     Device* d = makeDevice();
     connect(d);
+    registerClient(0xFFFFFFFF);
     hooks.takeEvents();
     // Hold the service queue so that every event is queued first.
     std::promise<void> release;
@@ -128,7 +129,7 @@ TEST_F(ServiceTest, EventsRunOnTheServiceQueueInArrivalOrder) {
     settle();
     std::vector<std::string> expected;
     for (uint32_t type = 1; type <= 20; ++type) expected.push_back("custom " + std::to_string(type) + " 1");
-    EXPECT_EQ(hooks.takeEvents(), expected);
+    EXPECT_EQ(customEvents(), expected);
 }
 
 TEST_F(ServiceTest, StackThreadNeverWaitsForTheConnectionsLock) {
