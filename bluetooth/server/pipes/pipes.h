@@ -183,9 +183,13 @@ public:
     // default; empty restores it).
     void setMetricsSinkForTesting(std::function<void(const MetricsEvent&)> sink);
     // Radio power policy (scalable_pipe_power.cpp; its state is
-    // ScalablePipePowerPolicy's). Joins the telephony and country-code news;
-    // once.
+    // ScalablePipePowerPolicy's). Joins the country-code news, once, at the
+    // managers' start.
     void initializePowerPolicy();
+    // At every stack start and stop (stackDidStart, stackWillStop): the
+    // country-code and telephony news, and at start the country code.
+    void attachPowerListeners();
+    void detachPowerListeners();
     // After an upgrade of the device's link at a high ACL rate.
     void enableEpa(Device* device, bool lteFlag);
     // For every new pipe's LE link, and for every device with a pipe when

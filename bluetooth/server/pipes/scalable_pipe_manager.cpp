@@ -668,6 +668,7 @@ void ScalablePipeManager::stackDidStart() {
     });
     kLog.notice("Initialized ScalablePipe. Peripheral Support: %d", int(peripheral));
     SystemSettings::instance()->powerManagementListeners.add(&sleepEvents());
+    attachPowerListeners();
 }
 
 bool ScalablePipeManager::startCompanionLink(bool peripheral, bool automaticPairing) {
@@ -700,6 +701,7 @@ bool ScalablePipeManager::startCompanionLink(bool peripheral, bool automaticPair
 }
 
 void ScalablePipeManager::stackWillStop() {
+    detachPowerListeners();
     SystemSettings::instance()->powerManagementListeners.remove(&sleepEvents());
     GetShoalkitQueue()->sync([this] { stopCompanionLink(); });
 }

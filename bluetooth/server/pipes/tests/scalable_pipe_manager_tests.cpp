@@ -5,16 +5,19 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
 #include "bluetooth/server/pipes/pipes.h"
+#include "bluetooth/server/pipes/scalable_pipe_power.h"
 #include "bluetooth/server/pipes/tests/pipe_test_support.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 #include "bluetooth/stack/companion/transport_switch.h"
@@ -327,6 +330,55 @@ TEST_F(ScalablePipeManagerTest, EndpointsAddedWhileTheStackIsOffBecomeServicesAt
     onQueue([&] {
         EXPECT_FALSE(manager_->ready());
         EXPECT_NE(manager_->endpointOf(a, "early"), nullptr);
+    });
+}
+
+// The country-code and telephony news reach the manager only while the
+// stack runs: a stop takes the manager off both lists, a start puts it back
+// and reads the code as it stands.
+TEST_F(ScalablePipeManagerTest, CountryCodeNewsFollowsTheStack) {
+    ScalablePipePowerPolicy* policy = ScalablePipePowerPolicy::instance();
+    std::atomic<int> reads{0};
+    std::string code = "fr";
+    ScalablePipePowerPolicy::Environment env;
+    env.isBcm4377 = [] { return false; };
+    env.telephonyCountryCode = [&] {
+        ++reads;
+        return code;
+    };
+    onQueue([&] {
+        policy->setEnvironmentForTesting(env);
+        policy->resetForTesting();
+    });
+    const auto announce = [&](const std::string& news) {
+        const int before = reads;
+        CountryCodeManager::instance()->announceCountryCode(news);
+        onQueue([] {}); // the news' work runs on the LE client queue
+        return reads - before;
+    };
+
+    BT_CL_Deinit();
+    manager_->stackDidStart();
+    EXPECT_GE(reads, 1) << "the start reads the code";
+    EXPECT_EQ(policy->countryCode(), "fr");
+    EXPECT_EQ(announce("XZ"), 1) << "the news reaches the running manager";
+
+    manager_->stackWillStop();
+    code = "de";
+    EXPECT_EQ(announce("XZ"), 0) << "news after the stop reached the manager";
+    EXPECT_EQ(policy->countryCode(), "fr");
+
+    manager_->stackDidStart();
+    EXPECT_EQ(policy->countryCode(), "de") << "the start takes the code as it stands";
+    EXPECT_EQ(announce("XZ"), 1) << "news after the next start";
+    // A second start adds no second listener.
+    manager_->stackDidStart();
+    EXPECT_EQ(announce("XZ"), 1);
+    manager_->stackWillStop();
+    EXPECT_EQ(announce("XZ"), 0);
+    onQueue([&] {
+        policy->setEnvironmentForTesting({});
+        policy->resetForTesting();
     });
 }
 
