@@ -194,6 +194,17 @@ protected:
         HciFixture::TearDown();
     }
 
+    // A link the peer pages (class of device 0x5A020C), accepted and set up.
+    ZB_HCI_CONNECTION* acceptIncoming(const uint8_t* address) {
+        uint8_t wire[6];
+        reversed(wire, address);
+        Bytes request = {0x04, 10};
+        request.insert(request.end(), wire, wire + 6);
+        request.insert(request.end(), {0x0C, 0x02, 0x5A, 0x01});
+        deliver(request);
+        runController();
+        return ZB_HCI_AclConnectionFromAddr(address);
+    }
     // A link paged and set up through the controller, with the requester's reference.
     ZB_HCI_CONNECTION* connect(const uint8_t* address) {
         EXPECT_EQ(ZB_LP_ConnectReq(onConnect, address, ZB_LP_REQUESTER_L2CAP), ZB_OK);
@@ -328,14 +339,7 @@ TEST_F(DevMgrRequests, TheLastReferenceDisconnectsAfterTheDelayUnlessTakenAgain)
 }
 
 TEST_F(DevMgrRequests, AnUnclaimedIncomingLinkGoesAfterTheIdleTimeout) {
-    uint8_t wire[6];
-    reversed(wire, kPeer);
-    Bytes request = {0x04, 10};
-    request.insert(request.end(), wire, wire + 6);
-    request.insert(request.end(), {0x0C, 0x02, 0x5A, 0x01});
-    deliver(request);
-    runController();
-    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(kPeer);
+    ZB_HCI_CONNECTION* acl = acceptIncoming(kPeer);
     ASSERT_NE(acl, nullptr);
     EXPECT_EQ(acl->acl.state, ZB_HCI_CONN_CONNECTED);
     EXPECT_EQ(acl->acl.classOfDevice, 0x5A020Cu);
@@ -362,14 +366,7 @@ void claimingHook(ZB_STATUS status, const uint8_t*, ZB_HCI_CONNECTION* acl) {
 TEST_F(DevMgrRequests, TheTransportSwitchHookGetsAnIncomingLinkOnceItIsUpAndItsReferenceKeepsIt) {
     g_hookCalls.clear();
     ZB_DEVMGR_SetTransportSwitchAclHook(claimingHook);
-    uint8_t wire[6];
-    reversed(wire, kPeer);
-    Bytes request = {0x04, 10};
-    request.insert(request.end(), wire, wire + 6);
-    request.insert(request.end(), {0x0C, 0x02, 0x5A, 0x01});
-    deliver(request);
-    runController();
-    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(kPeer);
+    ZB_HCI_CONNECTION* acl = acceptIncoming(kPeer);
     ASSERT_NE(acl, nullptr);
     ASSERT_EQ(g_hookCalls.size(), 1u);
     EXPECT_EQ(g_hookCalls[0].status, ZB_OK);
