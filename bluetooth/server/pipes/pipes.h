@@ -251,6 +251,9 @@ private:
     std::vector<Pending> pendingRegistrations_;
     std::mutex pendingPipesMu_; // the stack thread adds, the queue removes
     std::vector<uint16_t> pendingPipes_;
+    // Early data chunks of a pipe still queued on the LE client queue: later
+    // data queues behind them even once the pipe exists.
+    std::map<uint16_t, uint32_t> queuedEarlyData_;
     DeviceLookup lookup_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,54 @@ TEST_F(ScalablePipeManagerTest, APipeTheMasterOpensReachesTheSessionAsASocketAnd
     EXPECT_EQ(a_.disconnected, std::vector<std::string>{"svc"});
     onQueue([&] { devices = manager_->getConnectedDevices(); });
     EXPECT_TRUE(devices.empty());
+}
+
+// Data that arrives once the pipe exists, while early data still waits on
+// the LE client queue, must not overtake it.
+TEST_F(ScalablePipeManagerTest, DataAfterThePipeIsMadeWaitsBehindTheEarlyData) {
+    void* a = checkIn(a_, "a");
+    ASSERT_EQ(add(a, "svc"), 0);
+    ZB_HCI_CONNECTION* c = masterLink(0x0040);
+    std::promise<void> creationMayRun, afterCreationStarted, earlyDataMayRun;
+    std::shared_future<void> creationGate = creationMayRun.get_future().share();
+    std::shared_future<void> earlyGate = earlyDataMayRun.get_future().share();
+    // The queue holds: [gate] [the pipe's creation] [gate] [early data].
+    GetShoalkitQueue()->async([creationGate] { creationGate.wait(); });
+    uint16_t cid = 0;
+    {
+        StackLockGuard stack;
+        cid = openPipe(c, 1, 0x0050);
+    }
+    ASSERT_NE(cid, 0);
+    GetShoalkitQueue()->async([&afterCreationStarted, earlyGate] {
+        afterCreationStarted.set_value();
+        earlyGate.wait();
+    });
+    {
+        StackLockGuard stack;
+        const uint8_t early[] = {'o', 'n', 'e'};
+        ZB_Sar_RouteFrame(c, cid, early, sizeof early);
+    }
+    creationMayRun.set_value();
+    afterCreationStarted.get_future().wait(); // the pipe exists; "one" still waits
+    {
+        StackLockGuard stack;
+        const uint8_t later[] = {'t', 'w', 'o'};
+        ZB_Sar_RouteFrame(c, cid, later, sizeof later);
+    }
+    earlyDataMayRun.set_value();
+    settle();
+    ASSERT_EQ(a_.connected.size(), 1u);
+    EXPECT_EQ(pipe_test::readBytes(a_.connected[0].socket, 6), "onetwo");
+    // Once the early data is out, data goes straight to the pipe again.
+    {
+        StackLockGuard stack;
+        const uint8_t last[] = {'!'};
+        ZB_Sar_RouteFrame(c, cid, last, sizeof last);
+    }
+    EXPECT_EQ(pipe_test::readBytes(a_.connected[0].socket, 1), "!");
+    ScalablePipeManager::pipeClosed(cid);
+    settle();
 }
 
 std::vector<std::string> g_powerLogEvents;
