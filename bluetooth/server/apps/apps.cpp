@@ -37,6 +37,18 @@ void CountryCodeManager::removeListener(CountryCodeListener* listener) {
     std::erase(listeners_, listener);
 }
 
+void CountryCodeManager::announceCountryCode(const std::string& code) {
+    uint8_t country = 0, leFlag = 1, hdrFlag = 1;
+    getCountrySettings(code, &country, &leFlag, &hdrFlag);
+    std::vector<CountryCodeListener*> listeners;
+    {
+        std::lock_guard<std::mutex> lock(listenersMu_);
+        listeners = listeners_;
+    }
+    // Outside the lock: a listener may leave the list from its callback.
+    for (CountryCodeListener* listener : listeners) listener->countryCodeChanged(code, country, leFlag, hdrFlag);
+}
+
 std::string CountryCodeManager::currentCountryCode() { return "XZ"; }
 
 CoexManager* CoexManager::instance() {

@@ -65,6 +65,9 @@ public:
     // A listener already on the list is not added twice.
     void addListener(CountryCodeListener* listener);
     void removeListener(CountryCodeListener* listener);
+    // Tells every listener of the code and its power settings (0, 1, 1 for
+    // a country without an entry).
+    void announceCountryCode(const std::string& code);
     // The current code: this system has no location-based source, so "XZ"
     // (the code of no particular country).
     virtual std::string currentCountryCode();

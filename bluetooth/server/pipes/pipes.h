@@ -183,9 +183,13 @@ public:
     // default; empty restores it).
     void setMetricsSinkForTesting(std::function<void(const MetricsEvent&)> sink);
     // Radio power policy (scalable_pipe_power.cpp; its state is
-    // ScalablePipePowerPolicy's). Joins the telephony and country-code news;
-    // once.
+    // ScalablePipePowerPolicy's). Joins the country-code news, once, at the
+    // managers' start.
     void initializePowerPolicy();
+    // At every stack start and stop (stackDidStart, stackWillStop): the
+    // country-code and telephony news, and at start the country code.
+    void attachPowerListeners();
+    void detachPowerListeners();
     // After an upgrade of the device's link at a high ACL rate.
     void enableEpa(Device* device, bool lteFlag);
     // For every new pipe's LE link, and for every device with a pipe when
@@ -247,6 +251,9 @@ private:
     std::vector<Pending> pendingRegistrations_;
     std::mutex pendingPipesMu_; // the stack thread adds, the queue removes
     std::vector<uint16_t> pendingPipes_;
+    // Early data chunks of a pipe still queued on the LE client queue: later
+    // data queues behind them even once the pipe exists.
+    std::map<uint16_t, uint32_t> queuedEarlyData_;
     DeviceLookup lookup_;
 };
 

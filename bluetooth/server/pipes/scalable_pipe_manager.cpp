@@ -589,17 +589,31 @@ void ScalablePipeManager::pipeCreated(ZB_HCI_CONNECTION* connection, uint16_t pi
 
 void ScalablePipeManager::pipeDataReceived(uint16_t pipeId, const uint8_t* data, uint16_t length) {
     ScalablePipeManager* manager = instance();
-    if (!manager->pipePending(pipeId)) {
+    bool queue = false;
+    {
+        std::lock_guard<std::mutex> lock(manager->pendingPipesMu_);
+        const auto& pending = manager->pendingPipes_;
+        const bool creating = std::find(pending.begin(), pending.end(), pipeId) != pending.end();
+        if (creating)
+            kLog.notice("Queueing initial data on pipe 0x%04x as the scalable pipe hasn't finished registration",
+                        unsigned(pipeId));
+        // Data that arrives while earlier chunks still wait on the queue
+        // waits behind them, or it would reach the client first.
+        queue = creating || manager->queuedEarlyData_.count(pipeId) != 0;
+        if (queue) ++manager->queuedEarlyData_[pipeId];
+    }
+    if (!queue) {
         PipePlatform::instance()->deliverPipeData(pipeId, data, length, true);
         return;
     }
     // The pipe's creation is queued before this task on the same serial
     // queue, so the data reaches the pipe after it exists, in order.
-    kLog.notice("Queueing initial data on pipe 0x%04x as the scalable pipe hasn't finished registration",
-                unsigned(pipeId));
     std::vector<uint8_t> bytes(data, data + length);
-    postToManager([pipeId, bytes = std::move(bytes)] {
+    postToManager([manager, pipeId, bytes = std::move(bytes)] {
         PipePlatform::instance()->deliverPipeData(pipeId, bytes.data(), bytes.size(), false);
+        std::lock_guard<std::mutex> lock(manager->pendingPipesMu_);
+        auto it = manager->queuedEarlyData_.find(pipeId);
+        if (it != manager->queuedEarlyData_.end() && --it->second == 0) manager->queuedEarlyData_.erase(it);
     });
 }
 
@@ -668,6 +682,7 @@ void ScalablePipeManager::stackDidStart() {
     });
     kLog.notice("Initialized ScalablePipe. Peripheral Support: %d", int(peripheral));
     SystemSettings::instance()->powerManagementListeners.add(&sleepEvents());
+    attachPowerListeners();
 }
 
 bool ScalablePipeManager::startCompanionLink(bool peripheral, bool automaticPairing) {
@@ -700,6 +715,7 @@ bool ScalablePipeManager::startCompanionLink(bool peripheral, bool automaticPair
 }
 
 void ScalablePipeManager::stackWillStop() {
+    detachPowerListeners();
     SystemSettings::instance()->powerManagementListeners.remove(&sleepEvents());
     GetShoalkitQueue()->sync([this] { stopCompanionLink(); });
 }

@@ -132,7 +132,10 @@ void ScalablePipePowerPolicy::resetForTesting() {
     policy_ = kPolicyRetransmission | kPolicyThreshold;
     epaThreshold_ = kDefaultEpaThreshold;
     epaTxPowerHigh_ = epaTxPowerLow_ = 0;
-    countryCode_.clear();
+    {
+        std::lock_guard<std::mutex> lock(countryMu_);
+        countryCode_.clear();
+    }
     lastLeCountryFlag_ = 1;
 }
 
@@ -211,6 +214,7 @@ void ScalablePipePowerPolicy::enableEpa(Device* device, const std::array<uint8_t
 
 bool ScalablePipePowerPolicy::updateCountryCode() {
     const std::string code = env_.isBcm4377() ? env_.currentCountryCode() : env_.telephonyCountryCode();
+    std::lock_guard<std::mutex> lock(countryMu_);
     if (code == countryCode_) return false;
     countryCode_ = code;
     kLog.notice("Updated country code: %{public}s", code.c_str());
@@ -218,12 +222,13 @@ bool ScalablePipePowerPolicy::updateCountryCode() {
 }
 
 void ScalablePipePowerPolicy::updatePowerSettings(ZB_HCI_CONNECTION* connection) {
+    const std::string code = countryCode();
     if (!env_.isModelClass4To7() && !env_.isBcm4377()) {
-        (void)env_.selectCountryPower(connection, countryCode_ == "us" ? 1 : 0);
+        (void)env_.selectCountryPower(connection, code == "us" ? 1 : 0);
         return;
     }
     uint8_t country = 0, leFlag = 1, hdrFlag = 1;
-    env_.lookupPowerSettings(countryCode_, &country, &leFlag, &hdrFlag);
+    env_.lookupPowerSettings(code, &country, &leFlag, &hdrFlag);
     // One flag for all links: a later link gets no command unless it changed.
     if (leFlag == lastLeCountryFlag_) return;
     lastLeCountryFlag_ = leFlag;
@@ -249,14 +254,32 @@ void ScalablePipePowerPolicy::updatePowerSource(int32_t powerSource, bool ready,
 
 // ---- ScalablePipeManager's power operations ------------------------------------------------------
 
-void ScalablePipeManager::initializePowerPolicy() {
-    static PowerNews* news = [] {
-        auto* n = new PowerNews();
-        TelephonyMonitor::instance()->addListener(n);
-        CountryCodeManager::instance()->addListener(n);
-        return n;
-    }();
-    (void)news;
+namespace {
+PowerNews& powerNews() {
+    static PowerNews* news = new PowerNews();
+    return *news;
+}
+} // namespace
+
+// Once, when the managers start: country-code news from then on.
+void ScalablePipeManager::initializePowerPolicy() { CountryCodeManager::instance()->addListener(&powerNews()); }
+
+// At every stack start: country-code news again (the list keeps no
+// duplicates), then telephony's, and the country code as it stands. The
+// code is only stored here: the links' power follows it with their next
+// pipe, or with the next news of a change.
+void ScalablePipeManager::attachPowerListeners() {
+    CountryCodeManager::instance()->addListener(&powerNews());
+    GetTelephonyQueue()->sync([this] {
+        TelephonyMonitor::instance()->addListener(&powerNews());
+        updateCountryCode();
+    });
+}
+
+// At stack stop: telephony's news first, then the country code's.
+void ScalablePipeManager::detachPowerListeners() {
+    GetTelephonyQueue()->sync([] { TelephonyMonitor::instance()->removeListener(&powerNews()); });
+    CountryCodeManager::instance()->removeListener(&powerNews());
 }
 
 void ScalablePipeManager::enableEpa(Device* device, bool lteFlag) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 struct ZB_HCI_CONNECTION;
@@ -65,7 +66,10 @@ public:
     int8_t epaThreshold() const { return epaThreshold_; }
     uint8_t epaTxPowerHigh() const { return epaTxPowerHigh_; }
     uint8_t epaTxPowerLow() const { return epaTxPowerLow_; }
-    const std::string& countryCode() const { return countryCode_; }
+    std::string countryCode() const {
+        std::lock_guard<std::mutex> lock(countryMu_);
+        return countryCode_;
+    }
     uint8_t lastLeCountryFlag() const { return lastLeCountryFlag_; }
 
 private:
@@ -80,6 +84,9 @@ private:
     uint8_t policy_ = kPolicyRetransmission | kPolicyThreshold;
     int8_t epaThreshold_ = kDefaultEpaThreshold;
     uint8_t epaTxPowerHigh_ = 0, epaTxPowerLow_ = 0;
+    // The stack's start updates the code on the telephony queue; the links'
+    // power settings read it on the LE client queue.
+    mutable std::mutex countryMu_;
     std::string countryCode_;
     uint8_t lastLeCountryFlag_ = 1;
 };

@@ -793,9 +793,10 @@ void ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* 
             ops->newLink(connection, encryptionMode);
     }
     if (g_observers.connectionComplete) g_observers.connectionComplete(status, connection, peer, linkType, encryptionMode);
-    if (aclType)
-        if (ZB_DEVMGR_TS_ACL_CB hook = g_transportSwitchAcl.load(); hook != nullptr)
-            hook(status, peer, status == ZB_OK ? connection : nullptr);
+    // A failed link reaches the transport switch at once; a new one once it
+    // is up, so that the switch can take its reference on it.
+    if (aclType && status != ZB_OK)
+        if (ZB_DEVMGR_TS_ACL_CB hook = g_transportSwitchAcl.load(); hook != nullptr) hook(status, peer, nullptr);
     if (status != ZB_OK) {
         DEVMGR_ERROR(status, "ZB_HCIEventHandler_ConnectionComplete with status %!, bdaddr %:, lm 0x%x, type %d, mode %d",
                      unsigned(status), peer, unsigned(connection->lmHandle), int(linkType), int(encryptionMode));
@@ -826,7 +827,10 @@ void ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* 
     }
     // Until Role Discovery says otherwise: the pager is master.
     if (acl->acl.state == ZB_HCI_CONN_CREATING_CONN) acl->acl.role = ZB_HCI_ROLE_MASTER;
+    const int32_t stackId = acl->stackId;
     startNewConnection(acl, linkType);
+    if (liveRecord(acl, stackId) == nullptr || !ZB_DEVMGR_IsLinkUp(acl)) return;
+    if (ZB_DEVMGR_TS_ACL_CB hook = g_transportSwitchAcl.load(); hook != nullptr) hook(ZB_OK, peer, acl);
 }
 
 void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {

@@ -5,16 +5,20 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
 #include "bluetooth/server/pipes/pipes.h"
+#include "bluetooth/server/pipes/scalable_pipe_power.h"
 #include "bluetooth/server/pipes/tests/pipe_test_support.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 #include "bluetooth/stack/companion/transport_switch.h"
@@ -283,6 +287,54 @@ TEST_F(ScalablePipeManagerTest, APipeTheMasterOpensReachesTheSessionAsASocketAnd
     EXPECT_TRUE(devices.empty());
 }
 
+// Data that arrives once the pipe exists, while early data still waits on
+// the LE client queue, must not overtake it.
+TEST_F(ScalablePipeManagerTest, DataAfterThePipeIsMadeWaitsBehindTheEarlyData) {
+    void* a = checkIn(a_, "a");
+    ASSERT_EQ(add(a, "svc"), 0);
+    ZB_HCI_CONNECTION* c = masterLink(0x0040);
+    std::promise<void> creationMayRun, afterCreationStarted, earlyDataMayRun;
+    std::shared_future<void> creationGate = creationMayRun.get_future().share();
+    std::shared_future<void> earlyGate = earlyDataMayRun.get_future().share();
+    // The queue holds: [gate] [the pipe's creation] [gate] [early data].
+    GetShoalkitQueue()->async([creationGate] { creationGate.wait(); });
+    uint16_t cid = 0;
+    {
+        StackLockGuard stack;
+        cid = openPipe(c, 1, 0x0050);
+    }
+    ASSERT_NE(cid, 0);
+    GetShoalkitQueue()->async([&afterCreationStarted, earlyGate] {
+        afterCreationStarted.set_value();
+        earlyGate.wait();
+    });
+    {
+        StackLockGuard stack;
+        const uint8_t early[] = {'o', 'n', 'e'};
+        ZB_Sar_RouteFrame(c, cid, early, sizeof early);
+    }
+    creationMayRun.set_value();
+    afterCreationStarted.get_future().wait(); // the pipe exists; "one" still waits
+    {
+        StackLockGuard stack;
+        const uint8_t later[] = {'t', 'w', 'o'};
+        ZB_Sar_RouteFrame(c, cid, later, sizeof later);
+    }
+    earlyDataMayRun.set_value();
+    settle();
+    ASSERT_EQ(a_.connected.size(), 1u);
+    EXPECT_EQ(pipe_test::readBytes(a_.connected[0].socket, 6), "onetwo");
+    // Once the early data is out, data goes straight to the pipe again.
+    {
+        StackLockGuard stack;
+        const uint8_t last[] = {'!'};
+        ZB_Sar_RouteFrame(c, cid, last, sizeof last);
+    }
+    EXPECT_EQ(pipe_test::readBytes(a_.connected[0].socket, 1), "!");
+    ScalablePipeManager::pipeClosed(cid);
+    settle();
+}
+
 std::vector<std::string> g_powerLogEvents;
 void recordPowerLog(int64_t, const char* eventName, const tessel::prim::Dictionary*) { g_powerLogEvents.emplace_back(eventName); }
 
@@ -327,6 +379,55 @@ TEST_F(ScalablePipeManagerTest, EndpointsAddedWhileTheStackIsOffBecomeServicesAt
     onQueue([&] {
         EXPECT_FALSE(manager_->ready());
         EXPECT_NE(manager_->endpointOf(a, "early"), nullptr);
+    });
+}
+
+// The country-code and telephony news reach the manager only while the
+// stack runs: a stop takes the manager off both lists, a start puts it back
+// and reads the code as it stands.
+TEST_F(ScalablePipeManagerTest, CountryCodeNewsFollowsTheStack) {
+    ScalablePipePowerPolicy* policy = ScalablePipePowerPolicy::instance();
+    std::atomic<int> reads{0};
+    std::string code = "fr";
+    ScalablePipePowerPolicy::Environment env;
+    env.isBcm4377 = [] { return false; };
+    env.telephonyCountryCode = [&] {
+        ++reads;
+        return code;
+    };
+    onQueue([&] {
+        policy->setEnvironmentForTesting(env);
+        policy->resetForTesting();
+    });
+    const auto announce = [&](const std::string& news) {
+        const int before = reads;
+        CountryCodeManager::instance()->announceCountryCode(news);
+        onQueue([] {}); // the news' work runs on the LE client queue
+        return reads - before;
+    };
+
+    BT_CL_Deinit();
+    manager_->stackDidStart();
+    EXPECT_GE(reads, 1) << "the start reads the code";
+    EXPECT_EQ(policy->countryCode(), "fr");
+    EXPECT_EQ(announce("XZ"), 1) << "the news reaches the running manager";
+
+    manager_->stackWillStop();
+    code = "de";
+    EXPECT_EQ(announce("XZ"), 0) << "news after the stop reached the manager";
+    EXPECT_EQ(policy->countryCode(), "fr");
+
+    manager_->stackDidStart();
+    EXPECT_EQ(policy->countryCode(), "de") << "the start takes the code as it stands";
+    EXPECT_EQ(announce("XZ"), 1) << "news after the next start";
+    // A second start adds no second listener.
+    manager_->stackDidStart();
+    EXPECT_EQ(announce("XZ"), 1);
+    manager_->stackWillStop();
+    EXPECT_EQ(announce("XZ"), 0);
+    onQueue([&] {
+        policy->setEnvironmentForTesting({});
+        policy->resetForTesting();
     });
 }
 

@@ -194,6 +194,17 @@ protected:
         HciFixture::TearDown();
     }
 
+    // A link the peer pages (class of device 0x5A020C), accepted and set up.
+    ZB_HCI_CONNECTION* acceptIncoming(const uint8_t* address) {
+        uint8_t wire[6];
+        reversed(wire, address);
+        Bytes request = {0x04, 10};
+        request.insert(request.end(), wire, wire + 6);
+        request.insert(request.end(), {0x0C, 0x02, 0x5A, 0x01});
+        deliver(request);
+        runController();
+        return ZB_HCI_AclConnectionFromAddr(address);
+    }
     // A link paged and set up through the controller, with the requester's reference.
     ZB_HCI_CONNECTION* connect(const uint8_t* address) {
         EXPECT_EQ(ZB_LP_ConnectReq(onConnect, address, ZB_LP_REQUESTER_L2CAP), ZB_OK);
@@ -328,14 +339,7 @@ TEST_F(DevMgrRequests, TheLastReferenceDisconnectsAfterTheDelayUnlessTakenAgain)
 }
 
 TEST_F(DevMgrRequests, AnUnclaimedIncomingLinkGoesAfterTheIdleTimeout) {
-    uint8_t wire[6];
-    reversed(wire, kPeer);
-    Bytes request = {0x04, 10};
-    request.insert(request.end(), wire, wire + 6);
-    request.insert(request.end(), {0x0C, 0x02, 0x5A, 0x01});
-    deliver(request);
-    runController();
-    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(kPeer);
+    ZB_HCI_CONNECTION* acl = acceptIncoming(kPeer);
     ASSERT_NE(acl, nullptr);
     EXPECT_EQ(acl->acl.state, ZB_HCI_CONN_CONNECTED);
     EXPECT_EQ(acl->acl.classOfDevice, 0x5A020Cu);
@@ -344,6 +348,47 @@ TEST_F(DevMgrRequests, AnUnclaimedIncomingLinkGoesAfterTheIdleTimeout) {
     advance(3);
     ASSERT_EQ(countOf(kDisconnect), 1u);
     EXPECT_EQ(g_params.back()[2], 0x14) << "low resources";
+}
+
+// The transport switch hears of every ACL link; on an incoming one it takes
+// a reference, as the slave of an upgrade does, and the link must then stay
+// past the idle time-out.
+struct HookCall {
+    ZB_STATUS status;
+    bool withLink;
+    ZB_STATUS added; // ZB_LP_ConnectionAdded's answer, when there was a link
+};
+std::vector<HookCall> g_hookCalls;
+void claimingHook(ZB_STATUS status, const uint8_t*, ZB_HCI_CONNECTION* acl) {
+    g_hookCalls.push_back({status, acl != nullptr, acl != nullptr ? ZB_LP_ConnectionAdded(acl) : ZB_OK});
+}
+
+TEST_F(DevMgrRequests, TheTransportSwitchHookGetsAnIncomingLinkOnceItIsUpAndItsReferenceKeepsIt) {
+    g_hookCalls.clear();
+    ZB_DEVMGR_SetTransportSwitchAclHook(claimingHook);
+    ZB_HCI_CONNECTION* acl = acceptIncoming(kPeer);
+    ASSERT_NE(acl, nullptr);
+    ASSERT_EQ(g_hookCalls.size(), 1u);
+    EXPECT_EQ(g_hookCalls[0].status, ZB_OK);
+    EXPECT_TRUE(g_hookCalls[0].withLink);
+    EXPECT_EQ(g_hookCalls[0].added, ZB_OK) << "the link was not up yet";
+    EXPECT_EQ(acl->acl.refCount, 1);
+    advance(60);
+    EXPECT_EQ(countOf(kDisconnect), 0u) << "the switch's link went at the idle time-out";
+    // The switch lets go: the link goes after the disconnect delay.
+    ASSERT_EQ(ZB_LP_DisconnectReq(acl, 0x13), ZB_OK);
+    advance(11);
+    EXPECT_EQ(countOf(kDisconnect), 1u);
+
+    // A failed page reaches the hook at once, without a link.
+    g_hookCalls.clear();
+    g_ctl.pageError = 0x04;
+    EXPECT_EQ(ZB_LP_ConnectReq(onConnect, kOther, ZB_LP_REQUESTER_L2CAP), ZB_OK);
+    advance(1);
+    ASSERT_EQ(g_hookCalls.size(), 1u);
+    EXPECT_NE(g_hookCalls[0].status, ZB_OK);
+    EXPECT_FALSE(g_hookCalls[0].withLink);
+    ZB_DEVMGR_SetTransportSwitchAclHook(nullptr);
 }
 
 TEST_F(DevMgrRequests, AFailedFeaturesReadStillConnectsWithEscoAndEdrAssumed) {
