@@ -85,6 +85,16 @@ protected:
              [](const std::array<uint8_t, 16>&) -> ZB_HCI_CONNECTION* { return nullptr; }});
         onQueue([&] { manager_->setReadyForTesting(true); });
     }
+    // The frames the peer's pipe channel (0x0050) got, once any came (20 s at most).
+    std::vector<cl_test::Bytes> framesOnPipeChannel() {
+        std::vector<cl_test::Bytes> frames;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (frames.empty() && std::chrono::steady_clock::now() < deadline) {
+            StackLockGuard stack;
+            frames = onCid(0x0050);
+        }
+        return frames;
+    }
     void TearDown() override {
         onQueue([&] { manager_->resetForTesting(); });
         ClFixture::TearDown();
@@ -271,12 +281,7 @@ TEST_F(ScalablePipeManagerTest, APipeTheMasterOpensReachesTheSessionAsASocketAnd
 
     // The client's bytes go out on the pipe's channel.
     ASSERT_EQ(::write(pipe.socket, "back", 4), 4);
-    std::vector<cl_test::Bytes> frames;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (frames.empty() && std::chrono::steady_clock::now() < deadline) {
-        StackLockGuard stack;
-        frames = onCid(0x0050);
-    }
+    const std::vector<cl_test::Bytes> frames = framesOnPipeChannel();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], (cl_test::Bytes{'b', 'a', 'c', 'k'}));
 
@@ -680,12 +685,7 @@ TEST_F(ScalablePipeManagerTest, ADuctwayEndpointsPipeReachesItsClientProcessThro
 
     // The client's bytes go out on the pipe's channel.
     ASSERT_EQ(client.ask("send 100"), "sent 100");
-    std::vector<cl_test::Bytes> frames;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (frames.empty() && std::chrono::steady_clock::now() < deadline) {
-        StackLockGuard stack;
-        frames = onCid(0x0050);
-    }
+    const std::vector<cl_test::Bytes> frames = framesOnPipeChannel();
     ASSERT_EQ(frames.size(), 1u);
     const std::string expected = tessel::ductway::test_peer::pattern(0, 100);
     EXPECT_EQ(frames[0], cl_test::Bytes(expected.begin(), expected.end()));
