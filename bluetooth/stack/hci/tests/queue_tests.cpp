@@ -16,6 +16,7 @@
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
 #include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/support/tests/log_since_case.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
@@ -84,18 +85,9 @@ void timeoutHook(ZB_STATUS status, uint16_t opcode, uint8_t subcode) { gTimeouts
 
 void noTimer(uint32_t) {}
 
-// The log is the process's: a test looks at what it wrote since its set-up.
-tessel::testing::FileMark& logMark() {
-    static tessel::testing::FileMark mark(tessel::log::logFilePath());
-    return mark;
-}
-std::string logText() { return logMark().text(); }
-size_t logCount(const std::string& needle) {
-    const std::string text = logText();
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
+// The log is the process's: a test looks at what its case wrote.
+using support_test::logCount;
+std::string logText() { return support_test::caseLog(); }
 
 uint8_t* makePacket(uint16_t opcode, std::vector<uint8_t> params, uint16_t* length) {
     *length = uint16_t(params.size() + 4);
@@ -138,7 +130,6 @@ protected:
         gDelivered.clear();
         gTimeouts.clear();
         gSoftAsserts = 0;
-        logMark().reset();
         driver_.name = "test";
         driver_.triggerCapture = countCapture;
         transport_.name = "test";
