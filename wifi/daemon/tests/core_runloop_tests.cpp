@@ -121,6 +121,9 @@ TEST_F(CoreRunLoopTest, DetachingAnotherRunLoopOrModeChangesNothing) {
 }
 
 TEST_F(CoreRunLoopTest, FailedKelpClientAttachEndsAttachingThere) {
+    // The maintenance tasks are the process's: a check an earlier case
+    // scheduled is not this attach's.
+    sharedWiFiMaintenanceTaskManager()->unScheduleGeoTagsRetentionPolicyCheck();
     tessel::kelpclient::failNext("attach", BT_ERROR_STACK_NOT_READY);
     WiFiLoggingResetBuffer();
     WiFiManagerOpen(manager.get(), 0);
