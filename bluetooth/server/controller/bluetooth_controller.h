@@ -186,6 +186,9 @@ public:
 
     bool supportsMultipleAdvertising() const { return supportsMultipleAdvertising_; }
     bool supportsBrindleStatistics() const { return isSupported(kVscBrindleStatistic); }
+    // The companion-link special (Brindle) mode is a property of the chipset:
+    // none of the chipsets this controller drives offers it.
+    bool supportsBrindleMode() const { return false; }
     bool supportsDelayedHostWakePcie() const { return isSupported(kVscDelayedHostWakePcie); }
     uint32_t leMetaEnabledFeatures() const { return leMetaEnabledFeatures_; }
     // Chipset below 2000 and either 11 or above 12.

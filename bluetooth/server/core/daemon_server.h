@@ -49,6 +49,10 @@ public:
     void setTerminating(bool flag) { terminating_ = flag; }
     void setCallState(uint8_t value) { callState_ = value; }
     void setLePipeActive(bool flag);
+    // Whether the controller runs its LTE coexistence: on from the start and
+    // then whatever the stack manager's last LTE coexistence command made it.
+    void setLteFlag(bool flag) { lteFlag_ = flag; }
+    bool lteFlag() const { return lteFlag_; }
 
     bool isOsUpgraded() const { return osUpgraded_; }
     bool isTerminating() const { return terminating_; }
@@ -92,6 +96,7 @@ private:
     std::atomic<uint8_t> terminating_{0};
     std::atomic<uint8_t> callState_{1};
     std::atomic<uint8_t> lePipeActive_{0};
+    std::atomic<bool> lteFlag_{true};
 };
 
 } // namespace kelp

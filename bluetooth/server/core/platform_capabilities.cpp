@@ -257,6 +257,7 @@ bool PlatformCapabilities::supportsEpaGpioToggle() { return modelIn(HardwareMode
 bool PlatformCapabilities::isHandheld() { return true; }
 bool PlatformCapabilities::prefersCentralRole() { return false; }
 bool PlatformCapabilities::isWatch() { return false; }
+bool PlatformCapabilities::isCompanionDevice() { return false; }
 
 bool PlatformCapabilities::isTablet() { return tessel::devicetraits::deviceClass() == std::optional<std::string>("Vellum"); }
 

@@ -78,6 +78,9 @@ public:
     virtual bool prefersCentralRole();
     virtual bool isWatch();
     virtual bool isTablet();
+    // A companion device (a watch paired to a phone) plays the peripheral
+    // side of the companion link; this system is always the phone.
+    virtual bool isCompanionDevice();
     virtual bool isMusicPlayer();
     virtual bool isDiagnosticsMode();
     // The next question reads the device tree again.

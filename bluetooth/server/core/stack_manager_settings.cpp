@@ -845,6 +845,8 @@ void StackManager::microphoneChanged(bool on) {
 
 void StackManager::callStateChanged(uint32_t state) {
     DaemonServer::instance()->setCallState(uint8_t(state));
+    // The coexistence value is the call state; the daemon's LTE flag follows it.
+    DaemonServer::instance()->setLteFlag(state != 0);
     if (BluetoothController* controller = BluetoothController::instance()) controller->sendLteVsc(state, true);
 }
 

@@ -417,7 +417,9 @@ void PipePlatform::deliverPipeData(uint16_t pipeId, const uint8_t* data, size_t 
     auto packet = std::make_unique<Packet>();
     packet->pipeId = pipeId;
     packet->bytes.assign(data, data + length);
-    if (ZB_IsInternalBuild()) {
+    // The Brindle mode's controller keeps its own pipe statistics.
+    const BluetoothController* controller = BluetoothController::instance();
+    if (ZB_IsInternalBuild() && (controller == nullptr || !controller->supportsBrindleMode())) {
         if (stackLockHeld) {
             BT_CL_LogPipeStatistics(pipeId);
         } else {

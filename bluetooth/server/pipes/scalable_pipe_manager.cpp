@@ -669,7 +669,7 @@ size_t ScalablePipeManager::devicesWithPipes() const { return getConnectedDevice
 // ---- Start and stop ---------------------------------------------------------------------
 
 void ScalablePipeManager::stackDidStart() {
-    const bool peripheral = brindleSetting("EnablePeripheralSupport", false);
+    const bool peripheral = brindleSetting("EnablePeripheralSupport", PlatformCapabilities::instance()->isCompanionDevice());
     const bool automaticPairing = brindleSetting("EnableAutomaticPairing", false);
     const bool forceErtm = brindleSetting("ForceERTMOnNonReliablePipes", false);
     GetShoalkitQueue()->sync([&] {

@@ -6,9 +6,11 @@
 #include <optional>
 
 #include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/core/metrics_reporter.h"
+#include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/power_assertion.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -46,9 +48,10 @@ const TsClientCallbacks kTransportCallbacks = {
 
 void post(std::function<void()> work) { GetShoalkitQueue()->async(std::move(work)); }
 
-// The controller's Brindle link mode: the vendor layer here has no way to
-// tell whether a chipset offers it, so it is treated as absent.
-bool brindleModeSupported() { return false; }
+bool brindleModeSupported() {
+    const BluetoothController* controller = BluetoothController::instance();
+    return controller != nullptr && controller->supportsBrindleMode();
+}
 
 uint64_t nowMs() {
     int64_t seconds = 0;
@@ -79,9 +82,6 @@ bool peerVersionOf(ZB_HCI_CONNECTION* connection, uint8_t* version) {
     BT_CL_GetPeerVersion(identity, version);
     return true;
 }
-
-// This system is the phone, never the companion device.
-constexpr bool kIsCompanionDevice = false;
 
 } // namespace
 
@@ -197,9 +197,9 @@ void ScalablePipeManager::transportUpgraded(ZB_HCI_CONNECTION* connection, uint8
                                        : -1;
             kLog.notice("Tag iso link as high priority after upgrade with result %d", int(result));
         }
-        // A high-rate classic link raises the ePA. The daemon server's LTE
-        // flag is set from its start and nothing here clears it.
-        if (classic) manager->enableEpa(DeviceManager::instance()->getDevice(*classic, true), true);
+        // A high-rate classic link raises the ePA.
+        if (classic)
+            manager->enableEpa(DeviceManager::instance()->getDevice(*classic, true), DaemonServer::instance()->lteFlag());
     });
 }
 
@@ -291,7 +291,7 @@ void ScalablePipeManager::transportError(ZB_HCI_CONNECTION* connection, uint32_t
         event.u[1] = site;
         event.u[2] = status;
         manager->submitMetric(event);
-        if (kIsCompanionDevice) return;
+        if (PlatformCapabilities::instance()->isCompanionDevice()) return;
         if (status != ZB_HCIERR_AUTHENTICATION_FAILURE && status != ZB_HCIERR_REPEATED_ATTEMPTS) return;
         kLog.error("Transport upgrade to classic failed due to security error. peerCLVersion=%d localVersion=%d",
                    int(peerVersion), int(localVersion));

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "bluetooth/server/core/daemon_server.h"
+#include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/devices/devices.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
@@ -294,6 +296,20 @@ TEST(DaemonServerBlacklist, StoresRemovesAndIgnoresOtherTypes) {
     ASSERT_TRUE(prefs->setValue("BlacklistEnabledTime", "yesterday").ok());
     ASSERT_TRUE(prefs->synchronize().ok());
     EXPECT_EQ(server.getBlacklistEnabledTime(), 0);
+}
+
+// The LTE flag starts on and follows the call state the stack manager sends
+// to the controller as its LTE coexistence value.
+TEST(DaemonServerLteFlag, FollowsTheCallStateSentForCoexistence) {
+    testing::inFreshProcess([&] {
+        DaemonServer* server = DaemonServer::instance();
+        EXPECT_TRUE(server->lteFlag());
+        for (const auto& [state, flag] : {std::pair{0u, false}, {1u, true}, {0u, false}, {3u, true}}) {
+            StackManager::instance()->callStateChanged(state);
+            EXPECT_EQ(server->lteFlag(), flag) << state;
+            EXPECT_EQ(server->callState(), state) << state;
+        }
+    });
 }
 
 } // namespace
