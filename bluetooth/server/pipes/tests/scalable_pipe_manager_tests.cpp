@@ -576,6 +576,23 @@ TEST_F(ScalablePipeTransportTest, SwitchReportsAndErrorsBecomeMetrics) {
     EXPECT_EQ(errors[1].u[2], uint64_t(BT_TS_TIMEOUT));
 }
 
+TEST_F(ScalablePipeTransportTest, TheRssiMetricGoesOutWithoutAPeer) {
+    ASSERT_TRUE(start());
+    manager_->requestRssiMetric();
+    settle();
+    const auto rssi = metricsOf(16);
+    ASSERT_EQ(rssi.size(), 1u);
+    EXPECT_EQ(rssi[0].u[0], 0u) << "no peer";
+    EXPECT_EQ(rssi[0].u[7], 0u) << "no peer: RSSI 0";
+    // An answer with no read outstanding changes nothing.
+    onQueue([&] { manager_->rssiMetricRead(false, -40); });
+    EXPECT_EQ(metricsOf(16).size(), 1u);
+    manager_->stackWillStop();
+    manager_->requestRssiMetric();
+    settle();
+    EXPECT_EQ(metricsOf(16).size(), 1u) << "stopped: nothing is read";
+}
+
 TEST_F(ScalablePipeTransportTest, TheMetricsTimerIsAnsweredOnlyWhileReady) {
     onQueue([&] { manager_->setReadyForTesting(false); });
     manager_->requestRssiMetric();
