@@ -553,7 +553,7 @@ void L2CAPChannelManager::onChannelConnected(uint16_t cid, uint16_t inMtu, uint1
                 int(result));
     std::optional<Found> where = findChannel(cid);
     if (!where) {
-        kLog.error("Could not find a session, endpoij or pipe for cid:%d", int(cid));
+        kLog.error("Could not find a session, endpoijnt or pipe for cid:%d", int(cid));
         removePendingCid(cid);
         return;
     }

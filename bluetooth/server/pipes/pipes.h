@@ -214,6 +214,9 @@ private:
         bool zombied = false;
         bool hasLinkRequirements = false;
         pid_t pid = 0;
+        // The session manager's session of this record, attached at
+        // registration and detached when the record goes.
+        uint64_t handle = 0;
     };
     struct Pending {
         Session* session = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -171,6 +172,8 @@ void ScalablePipeManager::resetForTesting() {
     for (auto& s : sessions_)
         for (auto& e : s->endpoints)
             for (auto& m : e->mappings) PipePlatform::instance()->removePipe(m.pipeHandle);
+    for (auto& s : sessions_)
+        if (s->handle != 0) SessionManager::instance()->detachSession(s->handle);
     sessions_.clear();
     pendingRegistrations_.clear();
     std::lock_guard<std::mutex> lock(pendingPipesMu_);
@@ -217,8 +220,14 @@ void* ScalablePipeManager::registerSession(ScalablePipeEventSink* sink, const st
                    s->sessionName.c_str(), clientName.c_str());
         return nullptr;
     }
+    BTSession handle = 0;
+    if (SessionManager::instance()->attachSession(sessionName, &handle) != BT_SUCCESS) {
+        kLog.error("Failed to create session for application \"%{public}s\"", clientName.c_str());
+        return nullptr;
+    }
     kLog.notice("Registering scalable pipe session \"%{public}s\"", sessionName.c_str());
     auto session = std::make_unique<Session>();
+    session->handle = handle;
     session->listener = sink;
     session->applicationName = clientName;
     session->sessionName = sessionName;
@@ -228,6 +237,7 @@ void* ScalablePipeManager::registerSession(ScalablePipeEventSink* sink, const st
 }
 
 void ScalablePipeManager::eraseSession(Session* session) {
+    if (session->handle != 0) SessionManager::instance()->detachSession(session->handle);
     sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
                                    [session](const std::unique_ptr<Session>& s) { return s.get() == session; }),
                     sessions_.end());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
@@ -158,6 +159,22 @@ TEST_F(ScalablePipeManagerTest, CheckInOncePerListener) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(checkIn(a_, "a-scalablePipe-1-2"), nullptr) << "a duplicate check-in";
     EXPECT_NE(checkIn(b_, "b-scalablePipe-1-3"), nullptr);
+}
+
+// Each check-in is a session of the session manager, so a name in use there
+// is refused, and the session goes with the check-out.
+TEST_F(ScalablePipeManagerTest, ACheckInIsASessionOfTheSessionManager) {
+    BTSession other = 0;
+    ASSERT_EQ(SessionManager::instance()->attachSession("a-scalablePipe-1-9", &other), BT_SUCCESS);
+    EXPECT_EQ(checkIn(a_, "a-scalablePipe-1-9"), nullptr) << "the session could not be made";
+    EXPECT_EQ(SessionManager::instance()->detachSession(other), BT_SUCCESS);
+    ASSERT_NE(checkIn(a_, "a-scalablePipe-1-9"), nullptr);
+    EXPECT_NE(SessionManager::instance()->attachSession("a-scalablePipe-1-9", &other), BT_SUCCESS)
+        << "the check-in holds the name";
+    onQueue([&] { manager_->unregisterSession(&a_); });
+    ASSERT_EQ(SessionManager::instance()->attachSession("a-scalablePipe-1-9", &other), BT_SUCCESS)
+        << "the check-out let it go";
+    EXPECT_EQ(SessionManager::instance()->detachSession(other), BT_SUCCESS);
 }
 
 TEST_F(ScalablePipeManagerTest, EndpointResultsForNamesSessionsAndTheStack) {
