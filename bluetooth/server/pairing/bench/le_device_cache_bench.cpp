@@ -9,6 +9,10 @@
 // prepared statement and steps it; the cache goes through its proxy's
 // queue, looks in the paired table first (a miss) and prepares its
 // statements per call, as every read of the daemon does.
+//
+// And a memory row: what the daemon's LE device state holds resident once
+// it has met each of 1,000 devices of its cache, beside the cache's files
+// (BM_LeDevices1000Resident).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -20,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/pairing/le_device_cache.h"
 #include "platform/base/paths.h"
+#include "platform/testing/bench_memory.h"
 
 namespace {
 
@@ -39,45 +45,48 @@ kelp::LeDeviceUuid uuidOf(int i) {
     return u;
 }
 
+// Caches holding `count` other devices under `directory`.
+kelp::LeDeviceCacheLocations writeCaches(const char* directory, int count) {
+    auto l = kelp::LeDeviceCacheLocations::under(tessel::paths::resolve(directory));
+    {
+        // Made by the cache itself, so the schema is the cache's own.
+        kelp::LeDeviceCache cache(l);
+        cache.setUnlockedSinceBootCheck([] { return true; });
+        if (!cache.initializeDatabases(nullptr, nullptr)) std::abort();
+    }
+    sqlite3* db = nullptr;
+    const fs::path file = l.directory / kelp::LeDeviceCache::fileNameForType(kelp::kLeCacheOther);
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO OtherDevices (Uuid, Name, NameOrigin, Address, ResolvedAddress, LastSeenTime, "
+                       "LastConnectionTime, GATTServiceChangeConfig, Tags, NimbraIdentifier) VALUES "
+                       "(?1, ?2, 1, ?3, NULL, ?4, ?5, 0, 'Seen', '')",
+                       -1, &insert, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const std::string uuid = kelp::LeDeviceUuidString(uuidOf(i));
+        const std::string name = "Device " + std::to_string(i);
+        char address[32];
+        std::snprintf(address, sizeof address, "Random C0:00:00:%02X:%02X:%02X", (i >> 16) & 0xFF, (i >> 8) & 0xFF,
+                      i & 0xFF);
+        sqlite3_bind_text(insert, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, address, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 4, i + 1);
+        sqlite3_bind_int(insert, 5, i % 5 == 0 ? i + 1 : 0);
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return l;
+}
+
 // The caches with 10,000 other devices, written once for the whole run.
 const kelp::LeDeviceCacheLocations& filledLocations() {
-    static const kelp::LeDeviceCacheLocations locations = [] {
-        auto l = kelp::LeDeviceCacheLocations::under(tessel::paths::resolve("le-cache-bench"));
-        {
-            // Made by the cache itself, so the schema is the cache's own.
-            kelp::LeDeviceCache cache(l);
-            cache.setUnlockedSinceBootCheck([] { return true; });
-            if (!cache.initializeDatabases(nullptr, nullptr)) std::abort();
-        }
-        sqlite3* db = nullptr;
-        const fs::path file = l.directory / kelp::LeDeviceCache::fileNameForType(kelp::kLeCacheOther);
-        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO OtherDevices (Uuid, Name, NameOrigin, Address, ResolvedAddress, LastSeenTime, "
-                           "LastConnectionTime, GATTServiceChangeConfig, Tags, NimbraIdentifier) VALUES "
-                           "(?1, ?2, 1, ?3, NULL, ?4, ?5, 0, 'Seen', '')",
-                           -1, &insert, nullptr);
-        for (int i = 0; i < kDevices; ++i) {
-            const std::string uuid = kelp::LeDeviceUuidString(uuidOf(i));
-            const std::string name = "Device " + std::to_string(i);
-            char address[32];
-            std::snprintf(address, sizeof address, "Random C0:00:00:%02X:%02X:%02X", (i >> 16) & 0xFF, (i >> 8) & 0xFF,
-                          i & 0xFF);
-            sqlite3_bind_text(insert, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 3, address, -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert, 4, i + 1);
-            sqlite3_bind_int(insert, 5, i % 5 == 0 ? i + 1 : 0);
-            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        return l;
-    }();
+    static const kelp::LeDeviceCacheLocations locations = writeCaches("le-cache-bench", kDevices);
     return locations;
 }
 
@@ -135,7 +144,42 @@ void BM_FindDevice_LeDeviceCache(benchmark::State& state) {
         benchmark::DoNotOptimize(record);
     }
     state.SetItemsProcessed(state.iterations());
+    state.SetLabel("vs BM_FindDevice_PreparedQuery");
 }
 BENCHMARK(BM_FindDevice_LeDeviceCache);
+
+// kelpd with 1,000 LE devices in its cache: the growth of the resident set
+// from before the cache is opened to after the LE device manager has looked
+// up every one of them (it keeps the most recent in memory and reads the
+// rest from the cache when asked), beside the size of the cache's files.
+void BM_LeDevices1000Resident(benchmark::State& state) {
+    constexpr int kCount = 1000;
+    const auto locations = writeCaches("le-cache-memory-bench", kCount);
+    double dataBytes = 0;
+    for (const auto& entry : fs::directory_iterator(locations.directory))
+        if (entry.is_regular_file()) dataBytes += double(entry.file_size());
+    double growth = 0;
+    for (auto _ : state) {
+        const double before = tessel::bench::residentBytes();
+        auto cache = std::make_unique<kelp::LeDeviceCache>(locations);
+        cache->setUnlockedSinceBootCheck([] { return true; });
+        auto proxy = std::make_unique<kelp::LeDeviceCacheProxy>(std::move(cache));
+        if (!proxy->initialize(nullptr)) {
+            state.SkipWithError("the cache did not open");
+            return;
+        }
+        kelp::LeDeviceManager manager(std::move(proxy));
+        for (int i = 0; i < kCount; ++i) {
+            if (!manager.isKnownDevice(uuidOf(i))) {
+                state.SkipWithError("a device of the cache was not found");
+                return;
+            }
+        }
+        growth = tessel::bench::residentBytes() - before;
+        benchmark::DoNotOptimize(manager);
+    }
+    tessel::bench::reportResident(state, growth, dataBytes);
+}
+BENCHMARK(BM_LeDevices1000Resident)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
