@@ -82,9 +82,10 @@ TEST_F(AccessoryServiceTwoStack, EarphonesConnectAndGetTheSettings) {
     // The set-up, in order: event masks, microphone fixed left, in-ear
     // detection on, not owned, voice trigger off, the set-up request, double
     // tap on with action 3, the version data request (a 32-bit custom type
-    // of a 1.2 accessory).
+    // of a 1.2 accessory), the key status (no Weave master keys: no keys).
     for (const char* expected : {"0f00ffffffff", "09000102000000", "09000a02000000", "09000600000000",
-                                 "09001202000000", "0d00", "09000700000000", "09000403000000", "1700200000000000"})
+                                 "09001202000000", "0d00", "09000700000000", "09000403000000", "1700200000000000",
+                                 "30000500"})
         EXPECT_EQ(earphonesGet(cid), expected);
     ASSERT_TRUE(tessel::testing::waitFor([] { return GLVMClient::instance()->connectionCount() == 1; }));
     EXPECT_EQ(d->getInEarDetection(), true);
