@@ -11,6 +11,7 @@
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/pairing/key_store.h"
+#include "bluetooth/server/pairing/pairing.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -46,6 +47,14 @@ bool encrypt(const AccessoryKey& key, const uint8_t input[16], AccessoryKey* out
     output->fill(0);
     return false;
 }
+
+// The security manager's word that a device's link key was deleted.
+class UnpairListener final : public SecurityEventListener {
+public:
+    void devicePaired(Device*, uint32_t) override {}
+    void deviceUnpaired(Device* device) override { (void)WeavePairingManager::instance()->deviceUnpaired(device); }
+};
+UnpairListener gUnpairListener;
 
 } // namespace
 
@@ -114,6 +123,7 @@ bool WeavePairingManager::isEnabled() {
 void WeavePairingManager::start() {
     if (!isEnabled()) return;
     SystemSettings::instance()->powerModeListeners.add(this);
+    SecurityManager::instance()->addListener(&gUnpairListener);
     loadKeys();
     loadSignInStatus();
     StackManager::instance()->addStackEventListener(this);
@@ -129,6 +139,7 @@ void WeavePairingManager::start() {
 void WeavePairingManager::stop() {
     if (!isEnabled()) return;
     SystemSettings::instance()->powerModeListeners.remove(this);
+    SecurityManager::instance()->removeListener(&gUnpairListener);
     CloudPairingClient* client;
     {
         MutexGuard guard(mutex_);

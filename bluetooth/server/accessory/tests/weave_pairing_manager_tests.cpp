@@ -12,6 +12,7 @@
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/pairing/key_store.h"
+#include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/support/tests/log_since_case.h"
 
 namespace kelp::accessory_testing {
@@ -338,6 +339,37 @@ TEST_F(WeaveManagerTest, UnpairingRemovesTheRecordAndItsKeys) {
     EXPECT_FALSE(m()->hasWeaveKeys(device));
     EXPECT_EQ(neighbours.take(), (std::vector<std::string>{"wp table 0"}));
     EXPECT_TRUE(logHas("Weave paired device list is empty"));
+}
+
+TEST_F(WeaveManagerTest, StartLoadsTheStoredRecordsAndHearsUnpairing) {
+    signIn();
+    AccessoryKey key{}, hint{};
+    ASSERT_EQ(getKeys(&key, &hint), 0);
+    ASSERT_EQ(m()->updateDeviceRachet(device, 3), 0);
+    ASSERT_EQ(KeyStore::instance()->writeCloudMasterKeys(kMasterKey.data(), kMasterHint.data()), 0);
+    const WeaveDevice before = *m()->recordForTesting(device);
+    m()->resetForTesting();
+    ASSERT_EQ(m()->recordCountForTesting(), 0u);
+
+    m()->start();
+    auto record = m()->recordForTesting(device);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->accessoryKey, before.accessoryKey);
+    EXPECT_EQ(record->hint, before.hint);
+    EXPECT_EQ(record->ratchet, 3u);
+    EXPECT_EQ(record->leAddress, PublicLeAddress(device->getAddress()));
+    EXPECT_TRUE(logHas("readCloudMasterKeys res = 0, 32"));
+    EXPECT_TRUE(logHas("Cloud master keys are "));
+    // The security manager's word that the link key went removes it.
+    SecurityManager::instance()->notifyDeviceUnpaired(device);
+    EXPECT_EQ(m()->recordCountForTesting(), 0u);
+    EXPECT_EQ(storedHex(KeyStore::kWeaveKey), "none");
+    m()->stop();
+    (void)KeyStore::instance()->deleteCloudMasterKeys();
+    // Stopped: no longer listening.
+    ASSERT_EQ(getKeys(&key, &hint), 1); // the master keys went with the reset
+    SecurityManager::instance()->notifyDeviceUnpaired(device);
+    EXPECT_EQ(support_test::logCount(" not in Weave pairing list"), 0u);
 }
 
 TEST_F(WeaveManagerTest, TheStateDumpNamesDevicesOnInternalBuildsOnly) {
