@@ -274,29 +274,39 @@ int32_t WeavePairingManager::getCloudIdentity(AccessoryKey* irk, BdAddr* address
     return 0;
 }
 
+WeaveDevice* WeavePairingManager::recordForUpdateLocked(Device* device, bool* created, int32_t* status) {
+    *created = false;
+    *status = 1;
+    if (!isEnabled()) {
+        *status = 2;
+        return nullptr;
+    }
+    if (!device || !cloudKeysUsableLocked("Device not signed in / master key not available. signed in = %d"))
+        return nullptr;
+    WeaveDevice* record = findOrCreateLocked(device, created);
+    if (record) *status = 0;
+    return record;
+}
+
 int32_t WeavePairingManager::updateAccessoryIrk(Device* device, const AccessoryKey& key) {
-    if (!isEnabled()) return 2;
-    if (!device) return 1;
     MutexGuard guard(mutex_);
-    if (!cloudKeysUsableLocked("Device not signed in / master key not available. signed in = %d")) return 1;
-    bool created = false;
-    WeaveDevice* record = findOrCreateLocked(device, &created);
-    if (!record) return 1;
+    bool created;
+    int32_t status;
+    WeaveDevice* record = recordForUpdateLocked(device, &created, &status);
+    if (!record) return status;
     record->irk = key;
     record->leAddress = PublicLeAddress(device->getAddress());
     return 0;
 }
 
 int32_t WeavePairingManager::updateEncryptionKey(Device* device, const AccessoryKey& key) {
-    if (!isEnabled()) return 2;
-    if (!device) return 1;
     {
         MutexGuard guard(mutex_);
-        if (!cloudKeysUsableLocked("Device not signed in / master key not available. signed in = %d")) return 1;
+        bool created;
+        int32_t status;
+        WeaveDevice* record = recordForUpdateLocked(device, &created, &status);
+        if (!record) return status;
         kLog.notice("updating encryption key for device %{private}s", device->description());
-        bool created = false;
-        WeaveDevice* record = findOrCreateLocked(device, &created);
-        if (!record) return 1;
         if (!created && record->encKey == key && record->cloudStatus == kWeaveCloudSynced) {
             kLog.notice("Encryption key for device %{private}s is already up to date", device->description());
             return 0;
@@ -308,17 +318,15 @@ int32_t WeavePairingManager::updateEncryptionKey(Device* device, const Accessory
 }
 
 int32_t WeavePairingManager::updateDeviceRachet(Device* device, uint32_t ratchet) {
-    if (!isEnabled()) return 2;
-    if (!device) return 1;
     bool upload = false;
     {
         MutexGuard guard(mutex_);
-        if (!cloudKeysUsableLocked("Device not signed in / master key not available. signed in = %d")) return 1;
+        bool created;
+        int32_t status;
+        WeaveDevice* record = recordForUpdateLocked(device, &created, &status);
+        if (!record) return status;
         kLog.notice("WeavePairingManager::updateDeviceRachet from device %{private}s, rachet %d", device->description(),
                     ratchet);
-        bool created = false;
-        WeaveDevice* record = findOrCreateLocked(device, &created);
-        if (!record) return 1;
         if (created) {
             if (ratchet != 0) record->ratchet = ratchet;
         } else if (ratchet == record->ratchet) {

@@ -132,6 +132,10 @@ private:
     // Creates the record (keys derived) when there is none; null when
     // master keys are missing.
     WeaveDevice* findOrCreateLocked(Device* device, bool* created);
+    // The record a key update from the accessory goes to, made when new;
+    // null, with the update's answer in `status`, when Weave pairing is
+    // off (2), or without master keys or signed out (1).
+    WeaveDevice* recordForUpdateLocked(Device* device, bool* created, int32_t* status);
     // 1 with its log when no master key or signed out.
     bool cloudKeysUsableLocked(const char* failureLog);
     void writeStackDeviceList();
