@@ -580,6 +580,7 @@ void WeavePairingManager::pairingCompleted(Device* device, uint8_t status, const
 }
 
 void WeavePairingManager::statedump() {
+    if (!isEnabled()) return;
     MutexGuard guard(mutex_);
     kLog.notice("statedump: ----------------- Weave Pairing Manager ------------------");
     kLog.notice("statedump: Weave Paired devices:");

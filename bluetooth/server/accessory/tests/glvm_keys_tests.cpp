@@ -493,6 +493,16 @@ TEST_F(EasyPairTest, UnpairingAConnectedAccessoryWaitsForItsAnswer) {
     }
 }
 
+TEST_F(EasyPairTest, WithoutTheLocalAddressTheUnpairDoesNotWait) {
+    Device* d = connected();
+    neighbours.haveLocal = false;
+    EXPECT_EQ(GLVMClient::instance()->easyUnpair(d), 0);
+    EXPECT_TRUE(takeMessages().empty());
+    EXPECT_TRUE(logHas("the local address is not known"));
+    MutexGuard guard(GLVMClient::instance()->connectionsLock());
+    EXPECT_FALSE(GLVMClient::instance()->connectionOf(d)->unpairPending);
+}
+
 TEST_F(EasyPairTest, UnpairingWithoutAConnectionTellsTheCompanionOnlyForASupportedDevice) {
     Device* d = makeDevice();
     GLVMClient::instance()->setCompanionLink(kCompanion, true, 4);

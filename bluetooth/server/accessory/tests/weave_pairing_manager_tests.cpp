@@ -384,6 +384,11 @@ TEST_F(WeaveManagerTest, TheStateDumpNamesDevicesOnInternalBuildsOnly) {
     m()->statedump();
     EXPECT_EQ(support_test::logCount("statedump:  "), before + 1);
     EXPECT_TRUE(logHas("statedump: ----------------- Weave Pairing Manager ------------------"));
+    // Without Weave pairing there is no section.
+    neighbours.allowed = false;
+    const size_t headers = support_test::logCount("Weave Pairing Manager ---");
+    m()->statedump();
+    EXPECT_EQ(support_test::logCount("Weave Pairing Manager ---"), headers);
     EXPECT_EQ(caseLog().find(keyHex(key)), std::string::npos);
 }
 
