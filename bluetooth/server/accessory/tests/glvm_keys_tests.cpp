@@ -389,6 +389,28 @@ TEST_F(EasyPairTest, AnswersOutsideARunOrFromStrangersChangeNothing) {
     EXPECT_EQ(agent(d)->pending(), 2);
 }
 
+TEST_F(EasyPairTest, ShortAnswersFromTheAccessoryAreDropped) {
+    Device* d = connectWithCompanion(4);
+    struct Case {
+        const char* name;
+        uint16_t opcode;
+        Bytes body;
+    } cases[] = {
+        {"a pair status without its status", GLVM_MSG_PAIR_STATUS, reversed(kCompanion)},
+        {"a pair status with half an address", GLVM_MSG_PAIR_STATUS, {0x77, 0x00, 0x00}},
+        {"an easy pair response without its result", GLVM_MSG_EASY_PAIR_RESPONSE, reversed(kCompanion)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        receive(c.opcode, c.body);
+        EXPECT_EQ(agent(d)->pending(), 2);
+        EXPECT_TRUE(logHas("dropped"));
+    }
+    // A whole answer still counts.
+    accessoryPairStatus(1);
+    EXPECT_EQ(agent(d)->pending(), 1);
+}
+
 TEST_F(EasyPairTest, WithoutRandomBytesNoKeyIsSent) {
     Device* d = connectWithCompanion(4);
     neighbours.randomFails = true;
