@@ -87,19 +87,6 @@ void AccessoryHooks::submitAccessoryMetric(uint32_t kind, Device* device, uint32
     MetricsReporter::instance()->submitAccessoryEvent(record);
 }
 
-void AccessoryHooks::keyUpdate(const BdAddr&, uint8_t count) {
-    // Only the count: key bytes never reach a log.
-    kLog.notice("Key update with %d keys dropped: accessory keys are not handled yet", count);
-}
-
-void AccessoryHooks::easyPairResponse(const BdAddr&, const BdAddr&, uint8_t result) {
-    kLog.notice("Easy pair response %d dropped: easy pairing is not handled yet", result);
-}
-
-void AccessoryHooks::pairStatus(const BdAddr&, const BdAddr&, uint8_t status) {
-    kLog.notice("Pair status %d dropped: easy pairing is not handled yet", status);
-}
-
 void AccessoryHooks::startChipTraceCollection(const BdAddr&) {
     kLog.notice("Accessory chip trace collection is not available yet");
 }

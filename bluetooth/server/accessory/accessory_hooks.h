@@ -1,11 +1,10 @@
 // What the accessory control service and the accessory log manager ask of
 // the managers around them that are not built yet, or that a test replaces:
 // the platform's kind, the companion link and its LE endpoint, the audio
-// objects' accessory hooks, Weave pairing, the easy pairing agent, the
-// clients' callbacks, the application prompts and the clocks. Each default answers
-// what the system does today: the companion link is unknown (414), the
-// audio hooks have no stream record to update, Weave pairing is not
-// enabled, and the prompts are logged.
+// objects' accessory hooks, the clients' callbacks, the application
+// prompts and the clocks. Each default answers what the system does today:
+// the companion link is unknown (414), the audio hooks have no stream
+// record to update, and the prompts are logged.
 #pragma once
 
 #include <array>
@@ -70,25 +69,13 @@ public:
     // ---- Metrics records: kind 2 in-ear status, 4 double tap
     virtual void submitAccessoryMetric(uint32_t kind, Device* device, uint32_t first, uint32_t second);
 
-    // ---- Weave pairing (WeavePairingManager): not enabled yet
-    virtual bool isWeavePairingEnabled() { return false; }
-    virtual void weaveDeviceInfoChanged(Device*) {}
-    // GLVMClient::sendWeaveKeys; runs only while Weave pairing is enabled.
-    virtual void sendWeaveKeys(Device*) {}
+
     // DeviceManager::applyProductName: the default name from the product id.
     virtual void applyProductName(Device*) {}
     // ServiceManager::notifyAccessoryRegistered: no service reacts to an
     // accessory registration yet.
     virtual void notifyAccessoryRegistered(Device*) {}
 
-    // ---- Keys and easy pairing: no agent runs yet
-    virtual void startEasyPairAgent(GLVMConnection*) {}
-
-    // ---- Keys and easy pairing events, dropped with a log line until
-    // their part is built.
-    virtual void keyUpdate(const BdAddr& address, uint8_t count);
-    virtual void easyPairResponse(const BdAddr& address, const BdAddr& other, uint8_t result);
-    virtual void pairStatus(const BdAddr& address, const BdAddr& other, uint8_t status);
     // The accessory chip's logs: trace collection, QRM records.
     virtual void startChipTraceCollection(const BdAddr& address);
     virtual void qrmRecord(const BdAddr& address, uint16_t length);

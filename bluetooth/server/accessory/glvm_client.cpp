@@ -3,6 +3,7 @@
 // connection records with their set-up, the queries of the audio objects
 // and the accessory manager, and the profile's state dump.
 #include "bluetooth/server/accessory/glvm_client.h"
+#include "bluetooth/server/accessory/weave_pairing_manager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -337,12 +338,12 @@ void GLVMClient::setupConnection(Device* device) {
                                       nullptr);
     }
 
-    if (hooks.isWeavePairingEnabled()) {
+    if (WeavePairingManager::instance()->isEnabled()) {
         kLog.debug("Sending weave keys and renaming device %{private}s", device->description());
-        hooks.sendWeaveKeys(device);
+        sendWeaveKeys(device);
         hooks.applyProductName(device);
     }
-    if (companionLinkUp_) hooks.startEasyPairAgent(connection);
+    if (companionLinkUp_) startEasyPairAgent(connection);
     if (!ied) notifyInEarStatusChanged(device);
     AccessoryLogManager::instance()->initializeAccessoryLogging(device->getAddress());
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bluetooth/server/accessory/accessory.h"
+#include "bluetooth/server/accessory/easy_pair_agent.h"
 #include "bluetooth/server/accessory/glvm_debug_utils.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
 #include "bluetooth/server/core/sync.h"
@@ -93,11 +94,6 @@ const char* MicModeName(uint32_t mode);
 const char* DoubleTapActionName(uint32_t action);
 const char* StreamStateName(uint8_t state);
 
-// The easy pairing agent of a connection (keys and easy pairing).
-class EasyPairAgent {
-public:
-    virtual ~EasyPairAgent() = default;
-};
 
 // Accessory sessions per connection, the longest session data packet and
 // the texts of a session's version data.
@@ -187,7 +183,7 @@ private:
     Device* device_;
 };
 
-class GLVMClient : public Profile, public DeviceEventListener {
+class GLVMClient : public Profile, public DeviceEventListener, public EasyPairDelegate {
 public:
     static GLVMClient* instance();
 
@@ -311,6 +307,35 @@ public:
     // ---- Companion link
     void setCompanionLink(const BdAddr& address, bool up, uint8_t version);
     bool isCompanionLinkUp();
+
+    // ---- Keys and easy pairing (glvm_keys.cpp)
+    // The Weave keys of a new connection, then the key status; stack lock
+    // taken here for the whole run.
+    void sendWeaveKeys(Device* device);
+    // Event 16: `keys` is the copy of `count` entries (glvm_keys.h).
+    void keyUpdateEvent(const BdAddr& address, uint8_t count, const std::vector<uint8_t>& keys);
+    // The companion's device management pipe, from the LE server endpoint.
+    void companionLinkConnected(const std::array<uint8_t, 16>& peer);
+    void companionLinkDisconnected(const std::array<uint8_t, 16>& peer);
+    // Connections lock held by the caller.
+    void startEasyPairAgent(GLVMConnection* connection);
+    void startEasyPairAgents();
+    void sendPairStatusRequest(const BdAddr& target, const BdAddr& device) override;
+    void sendStoreLinkKeyRequest(const BdAddr& target, const BdAddr& device, const uint8_t* key,
+                                 uint8_t length) override;
+    void easyPairResult(const BdAddr& first, const BdAddr& second, uint8_t result) override;
+    // The accessory's answers (events 13 and 11) and the companion's.
+    void pairStatusEvent(const BdAddr& address, const BdAddr& other, uint8_t status);
+    void easyPairResponseEvent(const BdAddr& address, const BdAddr& other, uint8_t result);
+    void companionPairStatusResponse(const BdAddr& device, uint8_t status);
+    void companionLinkKeyStoreResult(const BdAddr& device, uint8_t result);
+    // 1 when the unpair waits for the accessory's answer, else 0.
+    int32_t easyUnpair(Device* device);
+    // The companion asked for this unpair: it is not told again.
+    void setUnpairByCompanion(bool byCompanion);
+    bool isSupportedOverCompanionLink(Device* device);
+    // 0, or 7 while the companion link is down.
+    int32_t notifyCompanionToReconnect(Device* device);
 
     // Delays of the scheduled work.
     static constexpr uint64_t kRestoreDoubleTapDelayMs = 2000;

@@ -8,6 +8,7 @@
 
 #include "bluetooth/server/accessory/accessory_hooks.h"
 #include "bluetooth/server/accessory/glvm_client.h"
+#include "bluetooth/server/accessory/glvm_keys.h"
 #include "bluetooth/server/devices/data_elements.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/stack/accessory/accessory.h"
@@ -37,7 +38,6 @@ public:
 
     void run() override {
         GLVMClient* client = GLVMClient::instance();
-        AccessoryHooks& hooks = GetAccessoryHooks();
         switch (kind_) {
         case kConnect: client->connectionComplete(address_, uint16_t(a_), int32_t(b_)); break;
         case kDisconnect: client->disconnectionComplete(address_, int32_t(a_)); break;
@@ -49,12 +49,12 @@ public:
             client->roleStateEvent(address_, {uint8_t(a_), uint8_t(a_ >> 8), uint8_t(a_ >> 16), uint8_t(a_ >> 24)});
             break;
         case kStream: client->streamStateEvent(address_, uint8_t(a_)); break;
-        case kEasyPairResponse: hooks.easyPairResponse(address_, other_, uint8_t(a_)); break;
-        case kPairStatus: hooks.pairStatus(address_, other_, uint8_t(a_)); break;
+        case kEasyPairResponse: client->easyPairResponseEvent(address_, other_, uint8_t(a_)); break;
+        case kPairStatus: client->pairStatusEvent(address_, other_, uint8_t(a_)); break;
         case kCustom: client->customMessageEvent(address_, a_, data_); break;
         case kKeyStatus:
         case kValueTriple: break; // consumed without effect
-        case kKeyUpdate: hooks.keyUpdate(address_, uint8_t(a_)); break;
+        case kKeyUpdate: client->keyUpdateEvent(address_, uint8_t(a_), keyBytes_); break;
         case kTapInterval: client->tapIntervalEvent(address_, a_); break;
         case kControlCommand: client->controlCommandEvent(address_, uint8_t(a_), b_); break;
         case kVersionInfo: client->versionInfoEvent(address_, uint8_t(a_), data_); break;
@@ -62,15 +62,11 @@ public:
         }
     }
 
-    ~GLVMEvent() override {
-        // Key bytes are wiped before their copies are freed.
-        std::fill(keyBytes_.begin(), keyBytes_.end(), 0);
-    }
-
     uint32_t a_ = 0, b_ = 0;
     BdAddr other_{};
     std::vector<uint8_t> data_;
-    std::vector<uint8_t> keyBytes_;
+    // Wiped when the event goes.
+    GlvmKeyBytes keyBytes_;
 
 private:
     Kind kind_;
@@ -165,13 +161,7 @@ void onKeyStatus(const uint8_t* address, uint16_t value) {
 void onKeyUpdate(const uint8_t* address, uint8_t count, const GLVM_KEY* keys, uint8_t) {
     GLVMEvent* e = make(GLVMEvent::kKeyUpdate, address);
     e->a_ = count;
-    // Every key as type (2), length (2) and its bytes.
-    for (uint8_t i = 0; keys && i < count; ++i) {
-        const GLVM_KEY& k = keys[i];
-        e->keyBytes_.insert(e->keyBytes_.end(), {uint8_t(k.type), uint8_t(k.type >> 8), uint8_t(k.length),
-                                                 uint8_t(k.length >> 8)});
-        if (k.bytes) e->keyBytes_.insert(e->keyBytes_.end(), k.bytes, k.bytes + k.length);
-    }
+    e->keyBytes_ = GlvmCopyKeys(count, keys);
     post(e);
 }
 

@@ -9,6 +9,7 @@
 #include "bluetooth/server/accessory/accessory_hooks.h"
 #include "bluetooth/server/accessory/accessory_manager.h"
 #include "bluetooth/server/accessory/glvm_client.h"
+#include "bluetooth/server/accessory/weave_pairing_manager.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/devices/device.h"
@@ -52,7 +53,7 @@ int32_t GLVMClient::setMicMode(Device* device, uint32_t mode) {
             if (companionLinkUp_) sendCompanionSettingsLocked(device);
         }
     }
-    hooks.weaveDeviceInfoChanged(device);
+    WeavePairingManager::instance()->deviceInfoChanged(device);
     return status;
 }
 
@@ -75,7 +76,7 @@ int32_t GLVMClient::setDoubleTapMode(Device* device, uint32_t action) {
             if (companionLinkUp_) sendCompanionSettingsLocked(device);
         }
     }
-    hooks.weaveDeviceInfoChanged(device);
+    WeavePairingManager::instance()->deviceInfoChanged(device);
     hooks.submitAccessoryMetric(kMetricsDoubleTap, device, action, action);
     return status;
 }
@@ -94,7 +95,7 @@ int32_t GLVMClient::setDoubleTapModes(Device* device, uint32_t left, uint32_t ri
         if (connectionOf(device)) status = control(device, kGlvmControlDoubleTapPerBud, value);
     }
     hooks.submitAccessoryMetric(kMetricsDoubleTap, device, left, right);
-    hooks.weaveDeviceInfoChanged(device);
+    WeavePairingManager::instance()->deviceInfoChanged(device);
     return status;
 }
 
@@ -119,7 +120,7 @@ int32_t GLVMClient::setInEarDetection(Device* device, bool enabled) {
             if (hooks.isPhonePlatform() && companionLinkUp_) sendCompanionSettingsLocked(device);
         }
     }
-    hooks.weaveDeviceInfoChanged(device);
+    WeavePairingManager::instance()->deviceInfoChanged(device);
     if (!enabled && connected) notifyInEarStatusChanged(device);
     return status;
 }

@@ -16,6 +16,7 @@
 #include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
+#include "bluetooth/server/accessory/weave_pairing_manager.h"
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
@@ -221,6 +222,18 @@ public:
     void handlePrimaryBudSide(const DeviceAddress& address, uint8_t side) override {
         GLVMClient::instance()->companionPrimaryBudSide(address, side);
     }
+    // The companion's link and its easy pairing answers.
+    void brindleLinkConnected(const LePeerId& peer) override { GLVMClient::instance()->companionLinkConnected(peer); }
+    void brindleLinkDisconnected(const LePeerId& peer) override {
+        GLVMClient::instance()->companionLinkDisconnected(peer);
+    }
+    void forwardPairState(const DeviceAddress& address, uint8_t state) override {
+        GLVMClient::instance()->companionPairStatusResponse(address, state);
+    }
+    void forwardLinkKeyResult(const DeviceAddress& address, uint8_t result) override {
+        GLVMClient::instance()->companionLinkKeyStoreResult(address, result);
+    }
+    void setUnpairRequestedByPeer(bool byPeer) override { GLVMClient::instance()->setUnpairByCompanion(byPeer); }
     std::vector<DeviceAddress> getConnectedDevices() override {
         std::vector<Device*> devices;
         ConnectionManager::instance()->getConnectedDevices(devices);
@@ -687,6 +700,10 @@ int daemonMain() {
     // service and power managers started before it.
     SessionManager::instance()->addManagerHooks([] { AccessoryManager::instance()->start(); },
                                                 [] { AccessoryManager::instance()->stop(); });
+    // The Weave pairing key manager starts and stops with the security
+    // manager's turn in this list (its keys come from the key store).
+    SessionManager::instance()->addManagerHooks([] { WeavePairingManager::instance()->start(); },
+                                                [] { WeavePairingManager::instance()->stop(); });
     // The scalable pipe manager follows the stack's start and stop and the
     // LE links; its endpoints live across power cycles.
     SessionManager::instance()->addManagerHooks(
@@ -790,6 +807,7 @@ int daemonMain() {
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
     StateDump::addManagerDump("DeviceManager", [] { DeviceManager::instance()->statedump(); });
     StateDump::addManagerDump("GLVM", [] { GLVMClient::instance()->statedump(); });
+    StateDump::addManagerDump("WeavePairing", [] { WeavePairingManager::instance()->statedump(); });
     StateDump::addManagerDump("ServiceManager", [] { ServiceManager::instance()->statedump(); });
     StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });

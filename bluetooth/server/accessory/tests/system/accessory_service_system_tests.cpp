@@ -6,10 +6,13 @@
 // earphones' in-ear report; the disconnection removes the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/accessory/tests/accessory_key_test_support.h"
 #include "bluetooth/server/accessory/tests/accessory_test_support.h"
+#include "bluetooth/server/accessory/weave_pairing_manager.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
 #include "platform/testing/testing.h"
@@ -82,9 +85,10 @@ TEST_F(AccessoryServiceTwoStack, EarphonesConnectAndGetTheSettings) {
     // The set-up, in order: event masks, microphone fixed left, in-ear
     // detection on, not owned, voice trigger off, the set-up request, double
     // tap on with action 3, the version data request (a 32-bit custom type
-    // of a 1.2 accessory).
+    // of a 1.2 accessory), the key status (no Weave master keys: no keys).
     for (const char* expected : {"0f00ffffffff", "09000102000000", "09000a02000000", "09000600000000",
-                                 "09001202000000", "0d00", "09000700000000", "09000403000000", "1700200000000000"})
+                                 "09001202000000", "0d00", "09000700000000", "09000403000000", "1700200000000000",
+                                 "30000500"})
         EXPECT_EQ(earphonesGet(cid), expected);
     ASSERT_TRUE(tessel::testing::waitFor([] { return GLVMClient::instance()->connectionCount() == 1; }));
     EXPECT_EQ(d->getInEarDetection(), true);
@@ -103,6 +107,70 @@ TEST_F(AccessoryServiceTwoStack, EarphonesConnectAndGetTheSettings) {
     // The disconnection takes the record down.
     ASSERT_EQ(GLVMClient::instance()->Profile::disconnect(d), 0);
     EXPECT_FALSE(peer_->events().take("acc-disconnect-req " + cid + " 4", 20s).empty());
+    EXPECT_TRUE(tessel::testing::waitFor([] { return GLVMClient::instance()->connectionCount() == 0; }));
+}
+
+// Easy pairing with the companion up: the earphones and the companion are
+// asked whether they are paired with each other; neither is, so both get
+// the same fresh link key, and once both stored it the earphones learn
+// the two hosts and the companion is told to connect.
+TEST_F(AccessoryServiceTwoStack, EasyPairingGivesTheEarphonesAndTheCompanionOneKey) {
+    const BdAddr local = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x8A};
+    const BdAddr companion = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x77};
+    const std::string companionWire = "770000dc1b00", localWire = "8a0000dc1b00";
+    TestNeighbours neighbours;
+    neighbours.local = local;
+    ScopedNeighbours scoped(&neighbours);
+    WeavePairingManager::instance()->resetForTesting();
+    GLVMClient::instance()->setCompanionLink(companion, true, 5);
+
+    ASSERT_EQ(replyStatus(peer_->command("class 4 6")), ZB_OK);
+    ASSERT_EQ(replyStatus(peer_->command("acc-serve 0x1001")), ZB_OK);
+    Device* d = DeviceManager::instance()->getDevice(kPeerAddress, true);
+    d->setSupportedFeatures(1u << 1);
+    d->setConnectionOwned(false);
+    ASSERT_EQ(GLVMClient::instance()->Profile::connect(d), 0);
+    const std::vector<std::string> req = splitWords(peer_->events().take("acc-connect-req ", 30s));
+    ASSERT_EQ(req.size(), 4u);
+    const std::string cid = req[1];
+
+    // After the set-up and the key status, the earphones are asked about
+    // the companion.
+    std::string m;
+    for (int i = 0; i < 20 && (m = earphonesGet(cid)) != "1500" + companionWire; ++i) {
+    }
+    ASSERT_EQ(m, "1500" + companionWire);
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
+        std::lock_guard<std::mutex> guard(neighbours.mu);
+        return std::count(neighbours.events.begin(), neighbours.events.end(),
+                          "pair state request " + keyHex(kPeerAddress)) == 1;
+    }));
+    (void)neighbours.take();
+
+    // Neither is paired: the same key goes to both.
+    ASSERT_EQ(replyStatus(peer_->command("acc-send " + cid + " 1600" + companionWire + "00")), ZB_OK);
+    GLVMClient::instance()->companionPairStatusResponse(kPeerAddress, kEasyPairNotPaired);
+    const std::string key = TestNeighbours::randomKeyHex();
+    EXPECT_EQ(earphonesGet(cid), "1200" + companionWire + "10" + key);
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
+        std::lock_guard<std::mutex> guard(neighbours.mu);
+        return !neighbours.events.empty();
+    }));
+    const std::vector<std::string> toCompanion = neighbours.take();
+    ASSERT_EQ(toCompanion.size(), 1u);
+    EXPECT_EQ(toCompanion[0].rfind("store link key extended " + keyHex(kPeerAddress), 0), 0u);
+    EXPECT_NE(toCompanion[0].find(key), std::string::npos);
+
+    // Both stored it: the earphones get the phone's address, then the
+    // companion's, and the companion is told to connect.
+    ASSERT_EQ(replyStatus(peer_->command("acc-send " + cid + " 1300" + companionWire + "01")), ZB_OK);
+    GLVMClient::instance()->companionLinkKeyStoreResult(kPeerAddress, 0);
+    EXPECT_EQ(earphonesGet(cid), "140002" + localWire + companionWire);
+    EXPECT_TRUE(tessel::testing::waitFor([this] { return hooks.count("ConnectClassicDevice 0") == 1; }));
+    // The key never reached the log.
+    EXPECT_EQ(tessel::testing::readFile(tessel::log::logFilePath()).find(key), std::string::npos);
+
+    ASSERT_EQ(GLVMClient::instance()->Profile::disconnect(d), 0);
     EXPECT_TRUE(tessel::testing::waitFor([] { return GLVMClient::instance()->connectionCount() == 0; }));
 }
 
