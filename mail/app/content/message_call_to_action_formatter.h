@@ -45,4 +45,16 @@ using MessageCallToActionFormatterRef = std::shared_ptr<MessageCallToActionForma
 // Stops the process with the reason: the formatters' programming errors.
 [[noreturn]] void MessageCallToActionFormatterFail(const std::string& reason);
 
+// The first call to action of a list that one kind describes: none for an
+// empty list; a first one of another kind is a programming error.
+template <class Kind>
+std::shared_ptr<Kind> MessageCallToActionFormatterFirstOfKind(const std::vector<MessageCallToActionRef>& callsToAction) {
+    if (callsToAction.empty()) return nullptr;
+    auto first = std::dynamic_pointer_cast<Kind>(callsToAction.front());
+    if (!first)
+        MessageCallToActionFormatterFail("Unexpected object in array: " +
+                                         (callsToAction.front() ? callsToAction.front()->description() : "(null)"));
+    return first;
+}
+
 } // namespace tessel::quillon

@@ -95,18 +95,14 @@ std::shared_ptr<tv::TVViewController> MessageCallToActionRealtimeContact::confir
 
 void MessageCallToActionRealtimeContact::confirm() {
     hintminer::HMSuggestionsService::serviceForMail().confirmContactWithCompletion(
-        realtimeContact(), [](prim::Ref<prim::Error> error) {
-            if (error) messageSuggestionsLog().error("Unable to confirm contact: %{public}@", error);
-        });
+        realtimeContact(), MessageCallToActionLogFailure("Unable to confirm contact: %{public}@", log::Level::Error));
     setPrimaryActionCompleted(true);
     reportConfirmed();
 }
 
 void MessageCallToActionRealtimeContact::ignore() {
     hintminer::HMSuggestionsService::serviceForMail().rejectContactWithCompletion(
-        realtimeContact(), [](prim::Ref<prim::Error> error) {
-            if (error) messageSuggestionsLog().notice("#Warning Error rejecting contact: %@", error);
-        });
+        realtimeContact(), MessageCallToActionLogFailure("#Warning Error rejecting contact: %@", log::Level::Default));
     setPrimaryActionCompleted(true);
     reportIgnored();
 }

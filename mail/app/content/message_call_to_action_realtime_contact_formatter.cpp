@@ -7,12 +7,8 @@ namespace tessel::quillon {
 std::shared_ptr<MessageCallToActionRealtimeContactFormatter>
 MessageCallToActionRealtimeContactFormatter::formatterWithCallsToAction(
     const std::vector<MessageCallToActionRef>& callsToAction) {
-    if (callsToAction.empty()) return nullptr;
-    auto first = std::dynamic_pointer_cast<MessageCallToActionRealtimeContact>(callsToAction.front());
-    if (!first)
-        MessageCallToActionFormatterFail("Unexpected object in array: " +
-                                         (callsToAction.front() ? callsToAction.front()->description() : "(null)"));
-    return std::make_shared<MessageCallToActionRealtimeContactFormatter>(std::move(first));
+    auto first = MessageCallToActionFormatterFirstOfKind<MessageCallToActionRealtimeContact>(callsToAction);
+    return first ? std::make_shared<MessageCallToActionRealtimeContactFormatter>(std::move(first)) : nullptr;
 }
 
 int64_t MessageCallToActionRealtimeContactFormatter::state() const {

@@ -146,18 +146,14 @@ void MessageCallToActionRealtimeEvent::prepareConfirmationViewControllerWithHand
 
 void MessageCallToActionRealtimeEvent::confirm() {
     hintminer::HMSuggestionsService::serviceForMail().confirmEventWithCompletion(
-        realtimeEvent(), [](prim::Ref<prim::Error> error) {
-            if (error) messageSuggestionsLog().notice("#Warning Unable to confirm event: %@", error);
-        });
+        realtimeEvent(), MessageCallToActionLogFailure("#Warning Unable to confirm event: %@", log::Level::Default));
     setPrimaryActionCompleted(true);
     reportConfirmed();
 }
 
 void MessageCallToActionRealtimeEvent::ignore() {
     hintminer::HMSuggestionsService::serviceForMail().rejectEventWithCompletion(
-        realtimeEvent(), [](prim::Ref<prim::Error> error) {
-            if (error) messageSuggestionsLog().notice("#Warning Error rejecting event: %@", error);
-        });
+        realtimeEvent(), MessageCallToActionLogFailure("#Warning Error rejecting event: %@", log::Level::Default));
     reportIgnored();
 }
 

@@ -33,4 +33,10 @@ const log::Logger& messageSuggestionsLog() {
     return logger;
 }
 
+std::function<void(prim::Ref<prim::Error>)> MessageCallToActionLogFailure(const char* format, log::Level level) {
+    return [format, level](prim::Ref<prim::Error> error) {
+        if (error) messageSuggestionsLog().log(level, format, error);
+    };
+}
+
 } // namespace tessel::quillon

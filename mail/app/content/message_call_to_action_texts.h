@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/log/log.h"
+#include "platform/primlib/error.h"
 
 namespace tessel::quillon {
 
@@ -26,5 +28,9 @@ std::string MessageCallToActionPluralFormat(const std::string& key, uint64_t cou
 std::string MessageCallToActionText(const std::optional<std::string>& text);
 
 const log::Logger& messageSuggestionsLog();
+
+// A completion of the suggestions service that only logs its failure with
+// `format` (one %@ or %{public}@ for the error) at `level`.
+std::function<void(prim::Ref<prim::Error>)> MessageCallToActionLogFailure(const char* format, log::Level level);
 
 } // namespace tessel::quillon

@@ -100,9 +100,8 @@ std::shared_ptr<tv::TVAlertController> MessageSuggestionUtilities::confirmationF
                     messageSuggestionsLog().notice("#Warning error removing event: %@", error);
             }
             hintminer::HMSuggestionsService::serviceForMail().confirmEventWithCompletion(
-                realtimeEvent, [](prim::Ref<prim::Error> error) {
-                    if (error) messageSuggestionsLog().notice("#Warning Unable to confirm event cancellation: %@", error);
-                });
+                realtimeEvent,
+                MessageCallToActionLogFailure("#Warning Unable to confirm event cancellation: %@", log::Level::Default));
         }));
     sheet->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(
         MessageCallToActionLocalized("CANCEL"), tv::TVAlertActionStyle::Cancel, [handler](tv::TVAlertAction&) {
