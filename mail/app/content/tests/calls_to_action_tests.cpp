@@ -13,6 +13,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/services/mf_delivery_queue.h"
 #include "platform/counterlog/counterlog.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
@@ -513,12 +514,14 @@ TEST_F(CallToActionTest, TheEditorWaitsAtMostATwelfthOfASecondForGeocodingWithTo
     auto app = tv::TVApplication::sharedApplication();
     std::shared_ptr<tv::TVApplication> own;
     if (!app) app = own = tv::TVApplication::create();
-    // A geocoder that answers late, from another thread.
+    // A geocoder that answers late (once the editor was handed over, by the
+    // timer), from another thread.
     std::atomic<int> geocoded{0};
+    std::atomic<bool> editorHanded{false};
     std::thread late;
     hintminer::HMEvent::setGeocoderForTesting([&](hintminer::HMEventRef event, hintminer::HMEvent::GeocodeCallback callback) {
-        late = std::thread([event, callback, &geocoded] {
-            std::this_thread::sleep_for(300ms);
+        late = std::thread([event, callback, &geocoded, &editorHanded] {
+            testing::waitFor([&] { return editorHanded.load(); }, 10s);
             auto better = std::make_shared<hintminer::HMEvent>(*event);
             better->location = "Geocoded Place";
             callback(better);
@@ -532,6 +535,7 @@ TEST_F(CallToActionTest, TheEditorWaitsAtMostATwelfthOfASecondForGeocodingWithTo
     action->prepareConfirmationViewControllerWithHandler([&](std::shared_ptr<tv::TVViewController> vc) {
         ++handed;
         editor = std::dynamic_pointer_cast<calendar::CalEventEditViewController>(vc);
+        editorHanded = true;
     });
     EXPECT_EQ(handed, 0);
     EXPECT_TRUE(app->isIgnoringInteractionEvents());
@@ -544,8 +548,12 @@ TEST_F(CallToActionTest, TheEditorWaitsAtMostATwelfthOfASecondForGeocodingWithTo
     EXPECT_EQ(editor->eventStore(), session->store);
     // The late answer changes nothing.
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return geocoded.load() == 1; }, 5s));
-    runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
     late.join();
+    // The answer was handed to the main queue before the count rose: a
+    // block queued now runs after it.
+    bool drained = false;
+    dispatch::Queue::main()->async([&] { drained = true; });
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return drained; }, 5s));
     EXPECT_EQ(handed, 1);
     EXPECT_FALSE(app->isIgnoringInteractionEvents());
 
@@ -589,8 +597,11 @@ TEST_F(CallToActionTest, AnEarlyGeocodedEventBuildsTheEditorOnceAndAnUpdateMerge
             ++handed;
             editor = e;
         });
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return handed > 0; }, 5s));
-    runloop::RunLoop::main().runUntil([] { return false; }, 150ms); // past the timer
+    // Queued after the request's own timer with the same delay, so it runs
+    // after that timer has fired.
+    bool timerPassed = false;
+    dispatch::Queue::main()->asyncAfter(MessageSuggestionUtilities::kGeocodingWait, [&] { timerPassed = true; });
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return handed > 0 && timerPassed; }, 5s));
     EXPECT_EQ(handed, 1);
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->event().uid, "stored-3");
