@@ -4,6 +4,7 @@
 // accessory manager installs them when it starts.
 #pragma once
 
+#include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 
 namespace kelp {
@@ -13,7 +14,7 @@ class Device;
 // Statuses of the calls beyond the interface's own.
 inline constexpr BTResult kAccessoryCallTooManyHandles = 1;
 inline constexpr BTResult kAccessoryCallInternalOnly = 2;
-inline constexpr uint32_t kAccessoryControlServiceMask = 0x80000;
+inline constexpr uint32_t kAccessoryControlServiceMask = kServiceMaskGLVMService;
 inline constexpr uint32_t kServiceSupported = 4;
 inline constexpr size_t kAccessoryCallMaxHandles = 256;
 
