@@ -107,6 +107,17 @@ void storeIdentity(Device* device, uint32_t deviceClass, const char* name) {
 
 uint32_t boolValue(bool on) { return on ? kBoolTrue : 0; }
 
+// The getters of one stored value: output present, then "D, S, M (log)",
+// then the value `read` takes from the device.
+template <class Read>
+BTResult readFromDevice(BTAccessoryManager manager, BTDevice handle, uint32_t* out, Read read) {
+    if (!out) return BT_ERROR_INVALID_ARGUMENT;
+    Device* d = nullptr;
+    if (BTResult r = deviceSupportManager(manager, handle, &d); r != BT_SUCCESS) return r;
+    *out = read(d);
+    return BT_SUCCESS;
+}
+
 } // namespace
 
 AccessoryClientCalls* AccessoryClientCalls::instance() {
@@ -307,19 +318,11 @@ BTResult AccessoryClientCalls::setInEarDetection(BTAccessoryManager manager, BTD
 }
 
 BTResult AccessoryClientCalls::getMicMode(BTAccessoryManager manager, BTDevice handle, uint32_t* mode) {
-    if (!mode) return BT_ERROR_INVALID_ARGUMENT;
-    Device* d = nullptr;
-    if (BTResult r = deviceSupportManager(manager, handle, &d); r != BT_SUCCESS) return r;
-    *mode = d->getMicMode();
-    return BT_SUCCESS;
+    return readFromDevice(manager, handle, mode, [](Device* d) { return d->getMicMode(); });
 }
 
 BTResult AccessoryClientCalls::getInEarDetection(BTAccessoryManager manager, BTDevice handle, uint32_t* enabled) {
-    if (!enabled) return BT_ERROR_INVALID_ARGUMENT;
-    Device* d = nullptr;
-    if (BTResult r = deviceSupportManager(manager, handle, &d); r != BT_SUCCESS) return r;
-    *enabled = boolValue(d->getInEarDetection());
-    return BT_SUCCESS;
+    return readFromDevice(manager, handle, enabled, [](Device* d) { return boolValue(d->getInEarDetection()); });
 }
 
 // ---- 120 to 127: diagnostics, custom messages, periodic requests, controls
@@ -400,11 +403,7 @@ BTResult AccessoryClientCalls::getControlValue(BTAccessoryManager manager, BTDev
 // ---- 128 to 135: double tap, in-ear status, features
 
 BTResult AccessoryClientCalls::getDoubleTapAction(BTAccessoryManager manager, BTDevice handle, uint32_t* action) {
-    if (!action) return BT_ERROR_INVALID_ARGUMENT;
-    Device* d = nullptr;
-    if (BTResult r = deviceSupportManager(manager, handle, &d); r != BT_SUCCESS) return r;
-    *action = d->getDoubleTapAction();
-    return BT_SUCCESS;
+    return readFromDevice(manager, handle, action, [](Device* d) { return d->getDoubleTapAction(); });
 }
 
 BTResult AccessoryClientCalls::getDoubleTapActionEx(BTAccessoryManager manager, BTDevice handle, uint32_t* left,
@@ -439,11 +438,8 @@ BTResult AccessoryClientCalls::setDoubleTapActionEx(BTAccessoryManager manager, 
 }
 
 BTResult AccessoryClientCalls::getDoubleTapCapability(BTAccessoryManager manager, BTDevice handle, uint32_t* flag) {
-    if (!flag) return BT_ERROR_INVALID_ARGUMENT;
-    Device* d = nullptr;
-    if (BTResult r = deviceSupportManager(manager, handle, &d); r != BT_SUCCESS) return r;
-    *flag = d->isFeatureSupported(kFeatureDoubleTap) ? 1 : 0;
-    return BT_SUCCESS;
+    return readFromDevice(manager, handle, flag,
+                          [](Device* d) { return d->isFeatureSupported(kFeatureDoubleTap) ? 1u : 0u; });
 }
 
 BTResult AccessoryClientCalls::getInEarStatus(BTAccessoryManager manager, BTDevice handle, uint32_t* primary,
@@ -460,12 +456,10 @@ BTResult AccessoryClientCalls::getInEarStatus(BTAccessoryManager manager, BTDevi
 
 BTResult AccessoryClientCalls::getFeatureCapability(BTAccessoryManager manager, BTDevice handle, uint32_t feature,
                                                     uint32_t* flag) {
-    if (!flag) return BT_ERROR_INVALID_ARGUMENT;
-    Device* d = nullptr;
-    if (BTResult r = deviceSupportManager(manager, handle, &d); r != BT_SUCCESS) return r;
     // Feature numbers beyond the device's 32 are never supported.
-    *flag = boolValue(feature < 32 && d->isFeatureSupported(int(feature)));
-    return BT_SUCCESS;
+    return readFromDevice(manager, handle, flag, [feature](Device* d) {
+        return boolValue(feature < 32 && d->isFeatureSupported(int(feature)));
+    });
 }
 
 uint32_t AccessoryClientCalls::settingFeatureBitMask(const Device* device) {
