@@ -11,6 +11,10 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/consentlogger/consentlogger.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
+
 namespace kelp::accessory_testing {
 namespace {
 
@@ -209,7 +213,13 @@ TEST_F(ClientCallsTest, RegisterDeviceStoresItAndAnswersItsHandle) {
     uint32_t flag = 0, state = 9;
     EXPECT_EQ(BTAccessoryManagerIsAccessory(manager_, device, &flag), 0);
     EXPECT_EQ(flag, 0xFFFFFFFFu);
+    const auto* consent = tessel::consentlogger::Logger::named("bluetooth");
+    ASSERT_NE(consent, nullptr);
+    const size_t consentFrom = tessel::testing::readFile(consent->path()).size();
     EXPECT_EQ(BTAccessoryManagerPlugInDevice(manager_, device), 0);
+    // The request is in the data-use log under the session's name.
+    EXPECT_NE(tessel::testing::readFile(consent->path()).substr(consentFrom).find("is asking to plug device"),
+              std::string::npos);
     EXPECT_EQ(BTAccessoryManagerGetDeviceState(manager_, device, &state), 0);
     EXPECT_EQ(state, kAccessoryStatePluggedIn);
     EXPECT_EQ(BTAccessoryManagerGetDeviceState(manager_, device, nullptr), BT_ERROR_INVALID_ARGUMENT);
@@ -223,6 +233,21 @@ TEST_F(ClientCallsTest, RegisterDeviceStoresItAndAnswersItsHandle) {
     EXPECT_EQ(BTAccessoryManagerPlugInDevice(manager_, other), kAccessoryUnknown);
     uint32_t level = 0;
     EXPECT_EQ(BTAccessoryManagerGetDeviceBatteryLevel(manager_, device, &level), kAccessoryNoBattery);
+}
+
+TEST_F(ClientCallsTest, AnInvalidRegistrationNeverLogsThePinCode) {
+    // Even with private values shown, as a developer setting can ask.
+    const bool shown = tessel::log::showPrivateValues();
+    tessel::log::setShowPrivateValues(true);
+    const size_t from = tessel::testing::readFile(tessel::log::logFilePath()).size();
+    const BTDeviceAddress a = addressOf({0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x55});
+    EXPECT_EQ(BTAccessoryManagerRegisterDevice(manager_, &a, "Buds", 0x240404, "98765432", nullptr),
+              BT_ERROR_INVALID_ARGUMENT);
+    tessel::log::setShowPrivateValues(shown);
+    const std::string log = tessel::testing::readFile(tessel::log::logFilePath()).substr(from);
+    EXPECT_NE(log.find("Invalid argument - "), std::string::npos);
+    EXPECT_NE(log.find("(PIN code) (NULL)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("98765432"), std::string::npos);
 }
 
 TEST_F(ClientCallsTest, GetDevicesListsTheAccessoriesInRegistrationOrder) {
