@@ -2,8 +2,9 @@
 // is given (7 when it names no object of the right kind). Local-device
 // calls go to the installed local-device server; remote-device calls answer
 // from the session's device records, and what the device, service,
-// discovery, pairing and accessory managers would give answers as
-// unavailable or neutral until those managers take the calls over.
+// discovery and pairing managers would give answers as unavailable or
+// neutral until those managers take the calls over. The accessory calls go
+// to the accessory layer's bodies once its manager has started.
 #include "bluetooth/server/clients/bt_session_api.h"
 
 #include <algorithm>
