@@ -195,6 +195,8 @@ std::unique_ptr<FastConnectProfile> MakeGattFastConnectProfile();
 // lock held).
 using A2dpFastConnected = std::function<void(Device* device, uint16_t signallingCid)>;
 std::unique_ptr<FastConnectProfile> MakeA2dpFastConnectProfile(A2dpFastConnected connected = {});
+// The accessory control profile (bluetooth/server/accessory).
+std::unique_ptr<FastConnectProfile> MakeGlvmFastConnectProfile();
 
 // ---- FastConnectManager ---------------------------------------------------------------------------
 

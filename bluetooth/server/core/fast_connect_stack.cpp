@@ -399,7 +399,7 @@ FastConnectManager* FastConnectManager::instance() {
         profiles.push_back(MakeA2dpFastConnectProfile(
             [](Device* device, uint16_t cid) { A2DPService::instance()->fastConnected(device, cid); }));
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileHfp, "HFP"));
-        profiles.push_back(MakeUnavailableFastConnectProfile(kProfileGlvm, "GLVM"));
+        profiles.push_back(MakeGlvmFastConnectProfile());
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileAvrcp, "AVRCP"));
         profiles.push_back(std::make_unique<GattProfile>());
         return new FastConnectManager(std::make_unique<StackEnvironment>(), std::move(profiles), platformProfiles());
