@@ -15,7 +15,7 @@
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/pairing/key_store.h"
 #include "bluetooth/server/pairing/pin_code.h"
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "platform/consentlogger/consentlogger.h"
 #include "platform/log/log.h"
 

@@ -7,7 +7,7 @@
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/stack/accessory/accessory.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -38,11 +38,6 @@ void skipped(GlvmDescriptorValues& values, uint8_t key, size_t count, size_t len
     ++values.skippedItems;
 }
 
-ZB_L2CAP_DYNAMIC_INFO* dynamicInfo(uint16_t cid) {
-    ZB_L2CAP_CHANNEL* channel = nullptr;
-    if (cid == 0 || ZB_ChanMan_GetChannel(cid, &channel) != 0 || !channel) return nullptr;
-    return ZB_ChanMan_GetDynamicInfo(channel);
-}
 
 class GlvmFastConnectProfile final : public FastConnectProfile {
 public:
@@ -68,7 +63,7 @@ public:
     }
     bool channelsPresent(FastConnectDevice& record) override {
         StackLockGuard stack;
-        if (dynamicInfo(record.glvmCid)) return true;
+        if (FastConnectChannelInfo(record.glvmCid)) return true;
         kLog.error("Failed to find GLVM signaling channel CID:%d", record.glvmCid);
         return false;
     }
@@ -183,7 +178,7 @@ int32_t parseGLVMDescriptor(const uint8_t* bytes, size_t length, const BdAddr& a
     uint16_t mtu = 0;
     StackLockGuard stack;
     for (const GlvmDescriptorChannel& channel : values.channels) {
-        if (ZB_L2CAP_DYNAMIC_INFO* info = dynamicInfo(cid)) {
+        if (ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(cid)) {
             info->remoteCid = channel.remoteCid;
             info->outMtu = channel.mtu;
             // An MTU that cannot hold the protocol's header leaves no room.

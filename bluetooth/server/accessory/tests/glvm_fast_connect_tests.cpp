@@ -4,7 +4,7 @@
 // the channel and the client, and the set-up's completion and clean-up.
 #include "bluetooth/server/accessory/glvm_fast_connect.h"
 #include "bluetooth/server/accessory/tests/accessory_test_support.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
 
 namespace kelp::accessory_testing {
 namespace {
