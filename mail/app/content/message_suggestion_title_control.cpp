@@ -203,8 +203,13 @@ void MessageSuggestionTitleControl::setActionText(const std::string& text) {
     setNeedsLayout();
 }
 
+void MessageSuggestionTitleControl::setTintAdjustmentMode(int64_t mode) {
+    tintAdjustmentMode_ = mode;
+    tintColorDidChange();
+}
+
 void MessageSuggestionTitleControl::tintColorDidChange() {
-    actionLabel_->setTextColor(tintColor());
+    actionLabel_->setTextColor(tintAdjustmentMode_ == 2 ? tv::TVColor::grayColor() : tintColor());
 }
 
 void MessageSuggestionTitleControl::contentSizeCategoryDidChangeNotification() {

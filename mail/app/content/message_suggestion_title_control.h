@@ -115,6 +115,9 @@ public:
     // Times the whole set was built (set-up, and each change of arrangement).
     unsigned constraintBuildCount() const { return buildCount_; }
 
+    // 0 automatic, 2 dimmed: the action text in grey, as a dimmed tint.
+    int64_t tintAdjustmentMode() const { return tintAdjustmentMode_; }
+    void setTintAdjustmentMode(int64_t mode);
     void tintColorDidChange() override;
     void contentSizeCategoryDidChangeNotification();
 
@@ -150,6 +153,7 @@ private:
     std::vector<MFLayoutConstraintRef> interLabelPadding_;
     std::vector<MFLayoutConstraintRef> bottomMargin_;
     bool haveUserContentGuide_ = false;
+    int64_t tintAdjustmentMode_ = 0;
     bool usingLargeTextLayout_ = false;
     unsigned buildCount_ = 0;
     uint64_t sizeObserver_ = 0;
