@@ -342,17 +342,27 @@ TEST(LoadErrorReporting, EveryFailedLoadIsLoggedAndReportedToMetricsAndSuccesses
 
     // The metrics service asks for the metric: one record per failure.
     ASSERT_TRUE(qrm::QueryMetric(4521987));
+    // The reports come from a concurrent queue, in any order.
     auto metrics = displayErrorMetrics(conversation);
     ASSERT_EQ(metrics.size(), 3u);
-    const auto& mime = metrics[0].fields();
-    const auto& loading = metrics[1].fields();
-    const auto& other = metrics[2].fields();
-    EXPECT_TRUE(mime.at("hasMessage").bool_value());
-    EXPECT_EQ(mime.at("mimeError").number_value(), 2000000);
-    EXPECT_FALSE(mime.count("loadingError"));
-    EXPECT_EQ(loading.at("loadingError").number_value(), 0);
-    EXPECT_FALSE(loading.count("mimeError"));
-    EXPECT_FALSE(other.count("mimeError") || other.count("loadingError"));
+    int mime = 0, loading = 0, neither = 0;
+    for (const auto& m : metrics) {
+        const auto& f = m.fields();
+        EXPECT_TRUE(f.at("hasMessage").bool_value());
+        if (f.count("mimeError")) {
+            EXPECT_EQ(f.at("mimeError").number_value(), 2000000);
+            EXPECT_FALSE(f.count("loadingError"));
+            ++mime;
+        } else if (f.count("loadingError")) {
+            EXPECT_EQ(f.at("loadingError").number_value(), 0);
+            ++loading;
+        } else {
+            ++neither;
+        }
+    }
+    EXPECT_EQ(mime, 1);
+    EXPECT_EQ(loading, 1);
+    EXPECT_EQ(neither, 1) << "an error of another domain sets neither code";
     // Asked again with nothing new: nothing more.
     ASSERT_TRUE(qrm::QueryMetric(4521987));
     EXPECT_EQ(displayErrorMetrics(conversation).size(), 3u);

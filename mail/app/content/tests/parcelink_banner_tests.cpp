@@ -64,6 +64,10 @@ TEST_F(ParcelinkBannerTest, StartsResetAndShowsOnlyWithMetadata) {
     EXPECT_FALSE(banner->shouldPresent());
     EXPECT_TRUE(banner->progressView()->isHidden());
     EXPECT_FALSE(banner->clipsToBounds());
+    // The icon takes touches up to 16 points around it.
+    banner->downloadIcon()->setFrame({0, 0, 22, 22});
+    EXPECT_TRUE(banner->downloadIcon()->pointInside({-15, 30}, nullptr));
+    EXPECT_FALSE(banner->downloadIcon()->pointInside({-17, 11}, nullptr));
     banner->setSeparatorIsHidden(true);
     EXPECT_FALSE(banner->separatorIsHidden()) << "the separator always shows";
     // Without metadata no state change happens.

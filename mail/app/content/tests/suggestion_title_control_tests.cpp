@@ -57,7 +57,6 @@ TEST_F(TitleControlTest, SetUpGivesTheLabelsTheirFontsAndColours) {
     EXPECT_EQ(c->viewForFirstBaselineLayout(), c->titleLabel());
     EXPECT_EQ(c->viewForLastBaselineLayout(), c->subtitleLabel());
     c->setTintColor(tv::TVColor::systemRedColor());
-    c->tintColorDidChange();
     EXPECT_EQ(c->actionLabel()->textColor(), tv::TVColor::systemRedColor());
 }
 
