@@ -56,6 +56,42 @@ protected:
     }
 };
 
+// One message under a retry middleware with a registry of its own, the
+// handler's calls and the reload announcements it posts counted.
+struct Watched {
+    explicit Watched(std::shared_ptr<ServerMessage> m = std::make_shared<ServerMessage>())
+        : registry(std::make_shared<_MFMessageLoadingContextRetryRegistry>()),
+          message(std::move(m)),
+          context(std::make_shared<compose::MFMessageLoadingContext>(message)) {
+        middleware = MFMessageLoadingContextRetryMiddleware::initWithLoadingContextRegistryHandler(context, registry,
+                                                                                                  [this] { ++handled; });
+        token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+            MFMessageLoadingContextRetryMiddlewareDidReloadMessageNotification, middleware.get(), nullptr,
+            [this](const gnd::GndNotification& n) {
+                ++announcements;
+                attempts = static_cast<uint64_t>(n.userInfo->getDouble(MFMessageLoadingContextRetryAttemptsKey).value_or(0));
+            });
+    }
+    ~Watched() {
+        gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+        // Nothing of the middleware runs after the counters are gone.
+        auto scheduler = middleware->retryScheduler();
+        middleware.reset();
+        scheduler->sync([] {});
+    }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+    MFMessageLoadingContextRetryRegistryRef registry;
+    std::shared_ptr<ServerMessage> message;
+    compose::MFMessageLoadingContextRef context;
+    MFMessageLoadingContextRetryMiddlewareRef middleware;
+    std::atomic<int> handled{0};
+    std::atomic<int> announcements{0};
+    std::atomic<uint64_t> attempts{0};
+    gnd::GndObserverToken token = 0;
+};
+
 TEST_F(LoadingRetry, RetryableErrorsRetryAtMostThreeTimesWhileTheNetworkIsUp) {
     struct Case {
         const char* name;
@@ -122,114 +158,74 @@ TEST_F(LoadingRetry, NetworkChangesRetryOnlyWhenBackUpAfterARetryableError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         network().setDataAvailable(false);
-        auto registry = std::make_shared<_MFMessageLoadingContextRetryRegistry>();
-        auto message = std::make_shared<ServerMessage>();
-        auto context = newContext(message);
-        std::atomic<int> reloads{0};
-        auto middleware = MFMessageLoadingContextRetryMiddleware::initWithLoadingContextRegistryHandler(
-            context, registry, [&] { ++reloads; });
+        Watched w;
         if (c.errorFirst) {
-            context->didFailLoad(prim::makeError(compose::MFMessageLoadingContextErrorDomain, 0, "x"));
-            settle(middleware);
-            EXPECT_EQ(context->loadRequestCount(), 0u) << "no retry while the network is down";
-            EXPECT_TRUE(middleware->shouldRetryOnNetworkChange());
+            w.context->didFailLoad(prim::makeError(compose::MFMessageLoadingContextErrorDomain, 0, "x"));
+            settle(w.middleware);
+            EXPECT_EQ(w.context->loadRequestCount(), 0u) << "no retry while the network is down";
+            EXPECT_TRUE(w.middleware->shouldRetryOnNetworkChange());
         }
-        message->downloaded = c.bodyArrives;
+        w.message->downloaded = c.bodyArrives;
         for (bool up : c.changes) {
             network().setDataAvailable(up);
-            settle(middleware);
+            settle(w.middleware);
         }
-        ASSERT_TRUE(testing::waitFor([&] { return context->loadRequestCount() >= c.loads; }));
-        settle(middleware);
-        EXPECT_EQ(context->loadRequestCount(), c.loads);
-        EXPECT_EQ(reloads.load(), c.reloaded ? 1 : 0);
+        ASSERT_TRUE(testing::waitFor([&] { return w.context->loadRequestCount() >= c.loads; }));
+        settle(w.middleware);
+        EXPECT_EQ(w.context->loadRequestCount(), c.loads);
+        EXPECT_EQ(w.handled.load(), c.reloaded ? 1 : 0);
+        EXPECT_EQ(w.announcements.load(), c.reloaded ? 1 : 0);
     }
 }
 
 TEST_F(LoadingRetry, ARetryOnNetworkReturnLoadsTheMessageAndAnnouncesTheReload) {
     network().setDataAvailable(false);
-    auto registry = std::make_shared<_MFMessageLoadingContextRetryRegistry>();
-    auto message = std::make_shared<ServerMessage>();
-    auto context = newContext(message);
-    std::atomic<int> handled{0};
-    auto middleware = MFMessageLoadingContextRetryMiddleware::initWithLoadingContextRegistryHandler(
-        context, registry, [&] { ++handled; });
-    std::atomic<uint64_t> announced{0};
-    std::atomic<const void*> poster{nullptr};
-    auto& center = gnd::GndNotificationCenter::defaultCenter();
-    auto token = center.addObserverForName(MFMessageLoadingContextRetryMiddlewareDidReloadMessageNotification, nullptr,
-                                           nullptr, [&](const gnd::GndNotification& n) {
-                                               poster = n.object;
-                                               announced = static_cast<uint64_t>(
-                                                   n.userInfo->getDouble(MFMessageLoadingContextRetryAttemptsKey).value_or(0));
-                                           });
-    context->load(false); // fails: the body is not there and the network is down
-    settle(middleware);
-    EXPECT_EQ(context->loadRequestCount(), 1u);
-    message->downloaded = true; // the server answers again
+    Watched w;
+    w.context->load(false); // fails: the body is not there and the network is down
+    settle(w.middleware);
+    EXPECT_EQ(w.context->loadRequestCount(), 1u);
+    w.message->downloaded = true; // the server answers again
     network().setDataAvailable(true);
-    ASSERT_TRUE(testing::waitFor([&] { return handled.load() == 1; }));
-    settle(middleware);
-    EXPECT_EQ(announced.load(), 1u);
-    EXPECT_EQ(poster.load(), middleware.get());
-    EXPECT_TRUE(context->hasLoadedCompleteMessage());
-    EXPECT_EQ(registry->numberOfRetryForContext(context), 0u) << "the count ends with the successful load";
+    ASSERT_TRUE(testing::waitFor([&] { return w.handled.load() == 1; }));
+    settle(w.middleware);
+    EXPECT_EQ(w.announcements.load(), 1);
+    EXPECT_EQ(w.attempts.load(), 1u);
+    EXPECT_TRUE(w.context->hasLoadedCompleteMessage());
+    EXPECT_EQ(w.registry->numberOfRetryForContext(w.context), 0u) << "the count ends with the successful load";
     // Finished: later failures and network changes are not heard.
-    context->didFailLoad(prim::makeError(compose::MFMessageLoadingContextErrorDomain, 0, "x"));
+    w.context->didFailLoad(prim::makeError(compose::MFMessageLoadingContextErrorDomain, 0, "x"));
     network().setDataAvailable(false);
     network().setDataAvailable(true);
-    settle(middleware);
-    EXPECT_EQ(context->loadRequestCount(), 2u);
-    EXPECT_EQ(handled.load(), 1);
-    center.removeObserver(token);
+    settle(w.middleware);
+    EXPECT_EQ(w.context->loadRequestCount(), 2u);
+    EXPECT_EQ(w.handled.load(), 1);
 }
 
 TEST_F(LoadingRetry, TheAnnouncementCarriesTheRetriesMade) {
-    auto registry = std::make_shared<_MFMessageLoadingContextRetryRegistry>();
-    auto message = std::make_shared<ServerMessage>();
-    auto context = newContext(message);
-    std::atomic<int> handled{0};
-    auto middleware = MFMessageLoadingContextRetryMiddleware::initWithLoadingContextRegistryHandler(
-        context, registry, [&] { ++handled; });
-    std::atomic<uint64_t> announced{0};
-    auto& center = gnd::GndNotificationCenter::defaultCenter();
-    auto token = center.addObserverForName(
-        MFMessageLoadingContextRetryMiddlewareDidReloadMessageNotification, middleware.get(), nullptr,
-        [&](const gnd::GndNotification& n) {
-            announced =
-                static_cast<uint64_t>(n.userInfo->getDouble(MFMessageLoadingContextRetryAttemptsKey).value_or(0));
-        });
+    Watched w;
     // The first retry's load fails too; the second one's download works.
-    message->downloadsOnRetry = 2;
-    context->didFailLoad(prim::makeError(compose::MFMIMEErrorDomain, 2000000, "x"));
-    ASSERT_TRUE(testing::waitFor([&] { return handled.load() == 1; }));
-    settle(middleware);
-    EXPECT_EQ(announced.load(), 2u);
-    center.removeObserver(token);
+    w.message->downloadsOnRetry = 2;
+    w.context->didFailLoad(prim::makeError(compose::MFMIMEErrorDomain, 2000000, "x"));
+    ASSERT_TRUE(testing::waitFor([&] { return w.handled.load() == 1; }));
+    settle(w.middleware);
+    EXPECT_EQ(w.attempts.load(), 2u);
+    EXPECT_EQ(w.announcements.load(), 1);
 }
 
 TEST_F(LoadingRetry, ALoadThatSucceedsWithoutARetryAnnouncesNothingButEndsTheCount) {
-    auto registry = std::make_shared<_MFMessageLoadingContextRetryRegistry>();
     auto message = std::make_shared<ServerMessage>();
     message->downloaded = true;
-    auto context = newContext(message);
-    std::atomic<int> handled{0};
-    auto middleware = MFMessageLoadingContextRetryMiddleware::initWithLoadingContextRegistryHandler(
-        context, registry, [&] { ++handled; });
-    std::atomic<int> announced{0};
-    auto& center = gnd::GndNotificationCenter::defaultCenter();
-    auto token = center.addObserverForName(MFMessageLoadingContextRetryMiddlewareDidReloadMessageNotification,
-                                           middleware.get(), nullptr, [&](const gnd::GndNotification&) { ++announced; });
-    context->load(false);
-    settle(middleware);
-    EXPECT_EQ(handled.load(), 0);
-    EXPECT_EQ(announced.load(), 0);
+    Watched w(message);
+    w.registry->logRetryForContext(std::make_shared<compose::MFMessageLoadingContext>(nullptr)); // no effect
+    w.context->load(false);
+    settle(w.middleware);
+    EXPECT_EQ(w.handled.load(), 0);
+    EXPECT_EQ(w.announcements.load(), 0);
     // The observation ended: a later failure is not retried.
     message->downloaded = false;
-    context->didFailLoad(prim::makeError(compose::MFMessageLoadingContextErrorDomain, 0, "x"));
-    settle(middleware);
-    EXPECT_EQ(context->loadRequestCount(), 1u);
-    center.removeObserver(token);
+    w.context->didFailLoad(prim::makeError(compose::MFMessageLoadingContextErrorDomain, 0, "x"));
+    settle(w.middleware);
+    EXPECT_EQ(w.context->loadRequestCount(), 1u);
 }
 
 TEST_F(LoadingRetry, TheCountIsSharedByTheMiddlewaresOfOneMessageAndResetWhenOneGoes) {
