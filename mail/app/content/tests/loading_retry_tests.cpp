@@ -287,6 +287,20 @@ TEST(RetryRegistry, AContextWithoutAMessageIsNeverRetried) {
     EXPECT_EQ(context->loadRequestCount(), 0u);
 }
 
+// The engine's messages are their only copy: a retry must not lose them.
+TEST(RetryRegistry, ARetryKeepsAMessageThatHasNoDownloadToDrop) {
+    const std::vector<uint8_t> bytes(kBody.begin(), kBody.end());
+    auto message = mail::MFMailMessage::messageWithRFC822Data(bytes);
+    auto context = std::make_shared<compose::MFMessageLoadingContext>(message);
+    auto registry = std::make_shared<_MFMessageLoadingContextRetryRegistry>();
+    mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+    auto middleware = MFMessageLoadingContextRetryMiddleware::initWithLoadingContextRegistryHandler(context, registry, nullptr);
+    context->didFailLoad(prim::makeError(compose::MFMessageLoadingContextErrorDomain, 1, "x"));
+    ASSERT_TRUE(testing::waitFor([&] { return context->hasLoadedCompleteMessage(); }));
+    EXPECT_EQ(message->messageData(), bytes);
+    EXPECT_EQ(context->loadRequestCount(), 1u) << "the retried load found the body";
+}
+
 TEST(RetryMiddlewareDeath, ContextAndRegistryMustBeGiven) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto context = std::make_shared<compose::MFMessageLoadingContext>(nullptr);
