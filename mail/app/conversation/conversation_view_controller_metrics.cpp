@@ -32,7 +32,7 @@ tv::TVEdgeInsets MFConversationViewController::_calculateCollectionViewInsets() 
     auto view = viewIfLoaded();
     double top = kNavigationBarHeight;
     if (_shouldShowConversationHeader() && headerView_) top = std::round(headerView_->contentHeight() * 2) / 2;
-    insets.top = top;
+    insets.top = top + mf_heightOfStatusBarIntersectionWithView(*this);
     insets.bottom = view ? view->safeAreaInsets().bottom : 0;
     return insets;
 }
