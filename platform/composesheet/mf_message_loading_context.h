@@ -65,6 +65,9 @@ public:
     // Loads the body (the whole message when `complete`) from the stored
     // message on the calling thread and reports it with didLoad; a message
     // not stored yet loads nothing, and a cancelled context nothing more.
+    // The first load that has the bytes also evaluates the message's S/MIME
+    // state (MFLoadSMIMEStateOfLoadingContext) when the context is owned by
+    // a shared_ptr.
     void load(bool complete);
     uint64_t loadRequestCount() const {
         std::lock_guard lock(mutex_);
@@ -166,6 +169,7 @@ private:
     uint64_t loadRequests_ = 0;
     bool wantsComplete_ = false;
     bool cancelled_ = false;
+    bool smimeEvaluated_ = false;
     std::vector<Observer> observers_;
     MFMessageLoadingContextSMIMEInfoRef smimeInfo_;
     MFSMIMEErrorRef smimeError_;
