@@ -90,7 +90,7 @@ TEST_F(ConversationInsetsTest, TheMessagesRunUnderTheBarAndTheTopInsetClearsIt) 
         const auto bar = nav->navigationBar()->frame();
         ASSERT_FALSE(nav->navigationBar()->isHidden());
         const double header = c.asConversation
-                                  ? std::round(controller->conversationHeaderView()->contentHeight() * 2) / 2
+                                  ? MFRoundToScreenPixels(controller->conversationHeaderView()->contentHeight())
                                   : 44;
         const auto insets = controller->collectionView()->contentInset();
         EXPECT_DOUBLE_EQ(insets.top, header + 47) << "the header's (or the bar's) height and the status bar's";
