@@ -426,9 +426,7 @@ std::shared_ptr<MFConversationViewController> MailboxContentViewController::conv
     if (!conversation_) {
         // A reading view already in the detail column (another list's, kept
         // when that list left) is taken over rather than doubled.
-        std::shared_ptr<MailSplitViewController> split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController());
-        if (!split)
-            if (auto app = MailAppController::sharedController()) split = app->splitViewController();
+        auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController());
         if (auto detail = split ? split->messageDetailNavController() : nullptr)
             conversation_ = std::dynamic_pointer_cast<MFConversationViewController>(detail->bottomMostConversationViewController());
     }
