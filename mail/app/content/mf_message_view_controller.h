@@ -18,6 +18,7 @@
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_contact_message_interaction.h"
 #include "platform/composesheet/mf_message_loading_context.h"
+#include "platform/contacts/cn_contacts.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/previewpane/pv_preview_controller.h"
 #include "platform/touchviews/tv_controls.h"
@@ -90,6 +91,13 @@ public:
         (void)vc; (void)collapsed; (void)expanded;
     }
     virtual void messageViewControllerDidTapToExpand(MFMessageViewController& vc) { (void)vc; }
+    // The reader tapped an address atom of a header; `card` is the contact
+    // card made for it, for the owner to present from the atom.
+    virtual void messageViewControllerDidTapAddressAtomContactViewController(
+        MFMessageViewController& vc, const std::shared_ptr<tv::TVView>& atom,
+        const std::shared_ptr<contacts::CNContactViewController>& card) {
+        (void)vc; (void)atom; (void)card;
+    }
     virtual void messageViewControllerDidTapRevealActionsButton(MFMessageViewController& vc) { (void)vc; }
     // What presents for the message view (its attachments, its cards); none:
     // the message view itself.
