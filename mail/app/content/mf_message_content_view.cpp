@@ -162,9 +162,11 @@ void MFMessageContentView::setUp_() {
         web->setFirstPaintHandler([weak] {
             auto self = weak.lock();
             if (!self) return;
-            // The first paint reaches the view tree with the page's picture.
+            // The first paint reaches the view tree with the page's picture,
+            // taken once the page is measured at the view's width (a reload
+            // after a crash is measured again).
             self->awaitingFirstPicture_ = true;
-            self->takeBodyPicture_();
+            self->documentLoaded_ = false;
         });
         web->setLoadFinishedHandler([weak] {
             if (auto self = weak.lock()) self->_documentDidFinishLoading();
