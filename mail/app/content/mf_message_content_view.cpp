@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "mail/app/content/mf_message_content_url_protocol.h"
+#include "mail/app/content/mf_message_content_view_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mf_store_controller.h"
 #include "platform/base/paths.h"
@@ -39,21 +40,6 @@ constexpr const char* kScriptHandlerNames[] = {
 constexpr double kMaximumContentHeight = 8000;
 // Round trips to the page while a resize is waited for before the picture.
 constexpr int kResizeChecks = 50;
-
-std::string htmlEscaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string schemeOf(const std::string& url) {
     const auto colon = url.find(':');
@@ -530,7 +516,11 @@ void MFMessageContentView::didReceiveScriptMessage(const webkit::WebView* from, 
 
 bool MFMessageContentView::decidePolicyForNavigation(const std::string& url, bool userInitiated) {
     const std::string scheme = schemeOf(url);
-    if (scheme == schemeOf(std::string(MFMessageContentURLProtocol::scheme()) + ":")) return true;
+    if (scheme == schemeOf(std::string(MFMessageContentURLProtocol::scheme()) + ":")) {
+        // The page goes: so does its selection.
+        selectedHTML_.reset();
+        return true;
+    }
     if (scheme == "x-corvex-data-detectors" || scheme == "tel" || scheme == "vistacall") {
         // The data-detector engine is not on this system: the link is only refused.
         contentLog().notice("#Warning data-detector link not handled (no detector engine): %{public}s", scheme);
@@ -559,9 +549,7 @@ void MFMessageContentView::webViewWebContentProcessDidTerminate() {
             if (auto self = weak.lock()) self->loadingController_->slapWebView();
         });
     } else if (webProcessCrashCount_ == 3) {
-        const std::string html = "<html dir=auto><body><i><font color=#888>" +
-                                 htmlEscaped(MFLocalizedString("MESSAGE_CAUSED_PROBLEM_REPEATEDLY")) +
-                                 "</font></i></body></html>";
+        const std::string html = MFMessageContentNoticePage(MFLocalizedString("MESSAGE_CAUSED_PROBLEM_REPEATEDLY"));
         dispatch::Queue::main()->async([weak, html, url] {
             auto self = weak.lock();
             if (self && self->webView()) self->webView()->loadAlternateHTMLString(html, "", url);
@@ -628,15 +616,16 @@ void MFMessageContentView::_measureContentHeight() {
     const uint64_t generation = ++measureGeneration_;
     const int width = std::max(1, static_cast<int>(std::lround(bounds().width() > 0 ? bounds().width() : 320)));
     measuredWidth_ = width;
-    if (web->size().width != width) web->setSize({width, web->size().height});
+    // Measured in a viewport of a few pixels: a page sized to its viewport
+    // (a body of 100% height) then tells its content's own height.
+    constexpr int kMeasuringHeight = 8;
+    web->setSize({width, kMeasuringHeight});
     std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
-    waitForPageSize_(width, -1, 0, [weak, generation] {
+    waitForPageSize_(width, kMeasuringHeight, 0, [weak, generation] {
         auto self = weak.lock();
         if (!self || self->measureGeneration_ != generation || !self->webView()) return;
-        // The page's own height at this width, the body's bottom margin included.
         const std::string measure =
-            "(function(){var b=document.body;if(!b)return 0;var s=getComputedStyle(b);"
-            "return Math.ceil(b.getBoundingClientRect().bottom+window.scrollY+parseFloat(s.marginBottom||0));})()";
+            "Math.max(document.documentElement.scrollHeight, document.body ? document.body.scrollHeight : 0)";
         self->webView()->evaluateJavaScript(measure, [weak, generation](std::optional<std::string> h, std::string) {
             auto self = weak.lock();
             if (!self || self->measureGeneration_ != generation || !self->webView()) return;

@@ -19,6 +19,48 @@ std::string joinAddresses(const std::vector<mail::MFAddress>& addresses) {
     return out;
 }
 
+constexpr double kParticipantLineHeight = 20;
+
+// Until the conversation's participant header can stand among the header
+// blocks, the participants show as the message's header lines.
+class ParticipantLinesBlock : public MFMessageHeaderViewBlock {
+public:
+    std::string className() const override { return "MFMessageParticipantLinesBlock"; }
+    void displayMessage(const compose::MFMessageLoadingContextRef& context) override {
+        MFMessageHeaderViewBlock::displayMessage(context);
+        for (const auto& label : labels_) label->removeFromSuperview();
+        labels_.clear();
+        auto message = context ? context->message() : nullptr;
+        if (!message) return;
+        for (const auto& line : MFMessageViewController::headerLinesForMessage(*message)) {
+            auto label = std::make_shared<tv::TVLabel>();
+            label->setText(line);
+            addSubview(label);
+            labels_.push_back(label);
+        }
+        setNeedsLayout();
+    }
+    void prepareForReuse() override {
+        MFMessageHeaderViewBlock::prepareForReuse();
+        for (const auto& label : labels_) label->removeFromSuperview();
+        labels_.clear();
+    }
+    tv::TVSize intrinsicContentSize() const override {
+        return {0, labels_.empty() ? 44 : 16 + kParticipantLineHeight * double(labels_.size())};
+    }
+    void layoutSubviews() override {
+        MFMessageHeaderViewBlock::layoutSubviews();
+        double y = 8;
+        for (const auto& label : labels_) {
+            label->setFrame({16, y, std::max(0.0, bounds().width() - 32), kParticipantLineHeight});
+            y += kParticipantLineHeight;
+        }
+    }
+
+private:
+    std::vector<std::shared_ptr<tv::TVLabel>> labels_;
+};
+
 } // namespace
 
 MFMessageLoadingContextMiddlewareMakers::RetryMaker& MFMessageLoadingContextMiddlewareMakers::retry() {
@@ -94,7 +136,7 @@ void MFMessageViewController::setConfiguredForSingleMessageDisplay(bool single) 
 }
 
 const MFMessageHeaderBlockRef& MFMessageViewController::participantHeader() {
-    if (!participantHeader_) participantHeader_ = MFMessageHeaderViewBlock::make({0, 0, 0, 44});
+    if (!participantHeader_) participantHeader_ = MFMessageHeaderViewBlock::make<ParticipantLinesBlock>({0, 0, 0, 44});
     return participantHeader_;
 }
 

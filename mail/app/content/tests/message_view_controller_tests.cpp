@@ -381,7 +381,9 @@ TEST(MessageContentView, OnlyContentURLsNavigateTheView) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
+        view->setSelectedHTML("<b>kept</b>");
         EXPECT_EQ(view->decidePolicyForNavigation(c.url, c.userInitiated), c.allowed);
+        EXPECT_EQ(view->selectedHTML().empty(), c.allowed) << "a page that goes takes its selection";
     }
 }
 
