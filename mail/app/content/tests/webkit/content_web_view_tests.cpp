@@ -84,6 +84,25 @@ protected:
     struct Pixels {
         int dark = 0, red = 0, width = 0, height = 0;
     };
+    // Dark (text) and pure red pixels of a PNG file.
+    static Pixels pixelsOf(const std::filesystem::path& path) {
+        Pixels px;
+        auto* image = cairo_image_surface_create_from_png(path.c_str());
+        if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+            px.width = cairo_image_surface_get_width(image);
+            px.height = cairo_image_surface_get_height(image);
+            const int stride = cairo_image_surface_get_stride(image);
+            const unsigned char* data = cairo_image_surface_get_data(image);
+            for (int y = 0; y < px.height; ++y)
+                for (int x = 0; x < px.width; ++x) {
+                    const unsigned char* p = data + y * stride + x * 4; // B G R A
+                    if ((p[0] + p[1] + p[2]) / 3 < 80) ++px.dark;
+                    if (p[2] > 200 && p[1] < 60 && p[0] < 60) ++px.red;
+                }
+        }
+        cairo_surface_destroy(image);
+        return px;
+    }
     // Snapshots until the page has painted its text (the first frame may
     // follow the load); the PNG stays at `path`.
     static Pixels snapshot(const webkit::WebViewRef& view, const std::filesystem::path& path) {
@@ -96,21 +115,7 @@ protected:
             });
             EXPECT_TRUE(runUntil([&] { return done; }));
             if (ok) {
-                auto* image = cairo_image_surface_create_from_png(path.c_str());
-                if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-                    px = {};
-                    px.width = cairo_image_surface_get_width(image);
-                    px.height = cairo_image_surface_get_height(image);
-                    const int stride = cairo_image_surface_get_stride(image);
-                    const unsigned char* data = cairo_image_surface_get_data(image);
-                    for (int y = 0; y < px.height; ++y)
-                        for (int x = 0; x < px.width; ++x) {
-                            const unsigned char* p = data + y * stride + x * 4; // B G R A
-                            if ((p[0] + p[1] + p[2]) / 3 < 80) ++px.dark;
-                            if (p[2] > 200 && p[1] < 60 && p[0] < 60) ++px.red;
-                        }
-                }
-                cairo_surface_destroy(image);
+                px = pixelsOf(path);
                 if (px.dark > 200) return px;
             }
             runUntil([] { return false; }, 0.1);
@@ -374,19 +379,10 @@ TEST_F(MessageViewWebKitTest, AMessagesBodyLoadsItsHeightIsReportedAndItsPicture
     // The view tree shows the page's picture under the header, with ink in it.
     const auto picture = content->bodyPictureView()->picturePath();
     ASSERT_FALSE(picture.empty());
-    auto* image = cairo_image_surface_create_from_png(picture.c_str());
-    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(cairo_image_surface_get_width(image), 400);
-    int dark = 0;
-    const int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    for (int y = 0; y < cairo_image_surface_get_height(image); ++y)
-        for (int x = 0; x < 400; ++x) {
-            const unsigned char* p = data + y * stride + x * 4;
-            if ((p[0] + p[1] + p[2]) / 3 < 80) ++dark;
-        }
-    cairo_surface_destroy(image);
-    EXPECT_GT(dark, 100) << picture;
+    const auto px = pixelsOf(picture);
+    EXPECT_EQ(px.width, 400);
+    EXPECT_EQ(px.height, static_cast<int>(content->contentHeight())) << "the page at its own height";
+    EXPECT_GT(px.dark, 100) << picture;
     EXPECT_EQ(content->bodyPictureView()->frame().minY(), content->headerHeight());
     EXPECT_FALSE(content->isLoadingIndicatorVisible());
 }
