@@ -1,5 +1,8 @@
 #include "mail/app/content/mf_message_view_controller.h"
 
+#include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
+#include "mail/app/content/mf_message_loading_context_retry_middleware.h"
+
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/shell/mf_strings.h"
 #include "platform/dispatch/dispatch.h"
@@ -64,12 +67,18 @@ private:
 } // namespace
 
 MFMessageLoadingContextMiddlewareMakers::RetryMaker& MFMessageLoadingContextMiddlewareMakers::retry() {
-    static auto* maker = new RetryMaker;
+    static auto* maker = new RetryMaker([](const compose::MFMessageLoadingContextRef& context,
+                                           std::function<void()> reloadHandler) -> MFMessageLoadingContextMiddlewareRef {
+        return MFMessageLoadingContextRetryMiddleware::initWithLoadingContextHandler(context, std::move(reloadHandler));
+    });
     return *maker;
 }
 
 MFMessageLoadingContextMiddlewareMakers::ErrorReportingMaker& MFMessageLoadingContextMiddlewareMakers::errorReporting() {
-    static auto* maker = new ErrorReportingMaker;
+    static auto* maker =
+        new ErrorReportingMaker([](const compose::MFMessageLoadingContextRef& context) -> MFMessageLoadingContextMiddlewareRef {
+            return MFMessageLoadingContextErrorReportingMiddleware::initWithLoadingContext(context);
+        });
     return *maker;
 }
 

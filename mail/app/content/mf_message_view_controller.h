@@ -13,6 +13,7 @@
 
 #include "mail/app/content/mf_attachment_handling_delegate.h"
 #include "mail/app/content/mf_message_content_view.h"
+#include "mail/app/content/mf_message_loading_context_middleware.h"
 #include "mail/app/content/mf_message_display_metrics.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_header_view.h"
@@ -105,14 +106,10 @@ public:
     }
 };
 
-// The retry and error-reporting middleware of a loading context, made by
-// their own code through these makers (none until it registers them): each
-// observes its context for as long as it is held.
-class MFMessageLoadingContextMiddleware {
-public:
-    virtual ~MFMessageLoadingContextMiddleware() = default;
-};
-using MFMessageLoadingContextMiddlewareRef = std::shared_ptr<MFMessageLoadingContextMiddleware>;
+// The retry and error-reporting middleware of a loading context, made
+// through these makers (by default the retry and error-reporting middlewares
+// of this module; tests put their own in): each observes its context for as
+// long as it is held.
 struct MFMessageLoadingContextMiddlewareMakers {
     // `reloadHandler` may be called on any queue.
     using RetryMaker = std::function<MFMessageLoadingContextMiddlewareRef(const compose::MFMessageLoadingContextRef& context,

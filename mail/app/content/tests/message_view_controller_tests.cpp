@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "mail/app/content/mf_message_content_url_protocol.h"
+#include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
+#include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 #include "mail/app/content/mf_message_view_controller_reuse_queue.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
@@ -165,6 +167,8 @@ private:
 };
 
 TEST(MessageViewController, EachNewContextReplacesBothMiddlewaresAndNoneReleasesThem) {
+    const auto retryMaker = MFMessageLoadingContextMiddlewareMakers::retry();
+    const auto reportingMaker = MFMessageLoadingContextMiddlewareMakers::errorReporting();
     int alive = 0, made = 0;
     std::function<void()> reload;
     MFMessageLoadingContextMiddlewareMakers::retry() = [&](const compose::MFMessageLoadingContextRef&, std::function<void()> r) {
@@ -191,8 +195,21 @@ TEST(MessageViewController, EachNewContextReplacesBothMiddlewaresAndNoneReleases
     EXPECT_EQ(alive, 0);
     EXPECT_FALSE(vc->retryMiddleware());
     EXPECT_FALSE(vc->errorReportingMiddleware());
-    MFMessageLoadingContextMiddlewareMakers::retry() = nullptr;
-    MFMessageLoadingContextMiddlewareMakers::errorReporting() = nullptr;
+    MFMessageLoadingContextMiddlewareMakers::retry() = retryMaker;
+    MFMessageLoadingContextMiddlewareMakers::errorReporting() = reportingMaker;
+}
+
+// Without a test's makers a controller holds the module's own retry and
+// error-reporting middleware for its context.
+TEST(MessageViewController, ByDefaultAContextGetsTheRetryAndErrorReportingMiddleware) {
+    auto vc = std::make_shared<MFMessageViewController>();
+    vc->setMessageLoadingContext(contextWithBody("one"));
+    auto retry = std::dynamic_pointer_cast<MFMessageLoadingContextRetryMiddleware>(vc->retryMiddleware());
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->loadingContext(), vc->messageLoadingContext());
+    EXPECT_TRUE(std::dynamic_pointer_cast<MFMessageLoadingContextErrorReportingMiddleware>(vc->errorReportingMiddleware()));
+    vc->setMessageLoadingContext(nullptr);
+    EXPECT_FALSE(vc->retryMiddleware());
 }
 
 TEST(MessageViewController, ALoadedMessageShowsAndOnlyAnsweredCallsReachTheDelegate) {
