@@ -517,6 +517,14 @@ void PeerRelayService::addDelegateQueue(PeerRelayServiceDelegate* delegate, disp
     impl_->delegates.push_back({delegate, std::move(queue)});
     // What the other delegates already heard of this connection; posted
     // under the lock so that no later report overtakes it.
+    if (impl_->accountSource) {
+        if (!impl_->membersKnown) return;
+        std::vector<Impl::Registration> added{impl_->delegates.back()};
+        impl_->post(added, [members = impl_->members](PeerRelayServiceDelegate& d, PeerRelayService& s) {
+            d.serviceDevicesChanged(s, members);
+        });
+        return;
+    }
     if (!impl_->connection || !impl_->pairing) return;
     std::vector<Impl::Registration> added{impl_->delegates.back()};
     std::vector<PeerRelayDevice> devices{pairedDevice(impl_->pairing->pairedDevice)};
