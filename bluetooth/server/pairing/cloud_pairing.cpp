@@ -158,10 +158,12 @@ void CloudPairing::registerWithCloudPairedDevicesIdentifiers(const std::vector<s
     tessel::dispatch::Queue::global(tessel::dispatch::QoS::Default)->async([weak, uuids, identifiers] {
         auto self = weak.lock();
         if (!self) return;
-        // The registration steps touch the object's fields: they run on the
-        // LE client queue like everything after them.
-        self->env_.queue->async([self, uuids, identifiers] {
-            self->service_ = self->env_.makeService ? self->env_.makeService() : nullptr;
+        // The service is made here (it may wait for the account's first
+        // report); the steps that touch the object's fields run on the LE
+        // client queue like everything after them.
+        auto service = self->env_.makeService ? self->env_.makeService() : nullptr;
+        self->env_.queue->async([self, uuids, identifiers, service] {
+            self->service_ = service;
             if (!self->service_) {
                 kLog.error("Failed to create the PeerRelay service %{public}s", kServiceName);
                 return;

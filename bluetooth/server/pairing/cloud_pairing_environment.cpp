@@ -204,6 +204,12 @@ CloudPairingEnvironment CloudPairingEnvironment::system() {
         listener->setEventHandler([handler, queue](const hw::ListenerEvent& event) {
             if (event.error) {
                 kLog.notice("Cloudpairing Hopwire server error: %{public}s", event.error->description().c_str());
+                // The daemon went: the next send connects again.
+                if (event.error->code() == hw::Error::kConnectionInvalid) {
+                    DaemonLink& l = daemonLink();
+                    std::lock_guard guard(l.mu);
+                    l.server.reset();
+                }
                 return;
             }
             const hw::ConnectionPtr& connection = event.connection;

@@ -1,0 +1,106 @@
+// Two kelpd daemons under their own roots, signed into one PeerRelay
+// account at a hub this test runs: they pair their LE radios through the
+// cloud pairing exchange and keep each other's LE keys as a pairing; when
+// one signs out of the account both undo it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+#include "bluetooth/server/core/tests/system/two_daemon_support.h"
+#include "platform/base/paths.h"
+#include "platform/credstore/credstore.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/peerrelay/hub.h"
+#include "platform/peerrelay/peerrelay.h"
+#include "platform/primlib/plist.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::testing::waitFor;
+namespace prim = tessel::prim;
+namespace fs = std::filesystem;
+
+class CloudPairingSystemTest : public testing::TwoDaemonSystemTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(TwoDaemonSystemTest::SetUp());
+        hubPath_ = tessel::testing::testRoot() / ("cloud-hub-" + std::to_string(::getpid()) + ".sock");
+        hub_ = tessel::peerrelay::PeerRelayHub::create(hubPath_);
+        ASSERT_TRUE(hub_);
+        for (Side* side : {&a_, &b_}) {
+            Side::Enter in(*side);
+            // A device with LE and a name of its own, signed into the account.
+            const fs::path description = tessel::paths::resolve("System/Library/DeviceDescription.plist");
+            auto read = prim::readPlistFile(description);
+            ASSERT_TRUE(read.ok());
+            auto all = prim::cast<prim::Dictionary>(read.value());
+            ASSERT_TRUE(all);
+            auto traits = all->getDict("Traits");
+            traits->set("bluetooth-le", true);
+            traits->set("UserAssignedDeviceName", "Tessel " + side->name);
+            traits->set("DeviceClass", "Pad");
+            ASSERT_TRUE(prim::writePlistFile(description, *all, prim::PlistFormat::XML).ok());
+            tessel::peerrelay::PeerRelayAccountConfig account;
+            account.account.loginID = "family@cloud.example";
+            account.hub = hubPath_;
+            account.device.uniqueID = account.device.identifier = "device-" + side->name;
+            account.device.name = "Tessel " + side->name;
+            account.device.modelIdentifier = "Pad1,1";
+            account.device.productName = "TesselOS";
+            account.device.supportsNimbraPairing = true;
+            ASSERT_TRUE(tessel::peerrelay::writeAccountConfig(account));
+        }
+    }
+    void TearDown() override {
+        clients_.clear();
+        TwoDaemonSystemTest::TearDown();
+        hub_.reset();
+    }
+
+    // The side's "BluetoothLE" items: the LE key sets it keeps.
+    static size_t leKeySets(const Side& side) {
+        Side::Enter in(side);
+        tessel::credstore::Query query;
+        query.service = "BluetoothLE";
+        return tessel::credstore::copyAllItems(query).size();
+    }
+    static bool logHas(const Side& side, const std::string& text) {
+        return side.log().find(text) != std::string::npos;
+    }
+
+    fs::path hubPath_;
+    std::unique_ptr<tessel::peerrelay::PeerRelayHub> hub_;
+    std::vector<std::unique_ptr<leclient::CommandedProgram>> clients_;
+};
+
+TEST_F(CloudPairingSystemTest, TwoDevicesOfOneAccountPairAndUnpairWhenOneSignsOut) {
+    a_.unlock();
+    b_.unlock();
+    clients_.push_back(checkedInClient(a_, "com.test.cloud-a"));
+    clients_.push_back(checkedInClient(b_, "com.test.cloud-b"));
+    // "device-b" > "device-a": B initiates, A responds.
+    for (const Side* side : {&a_, &b_})
+        ASSERT_TRUE(waitFor([&] { return logHas(*side, "Completed cloud pairing to PeerRelay device"); }, 60s))
+            << side->name << "\n" << side->log();
+    ASSERT_TRUE(waitFor([&] { return leKeySets(a_) == 1 && leKeySets(b_) == 1; }, 30s)) << a_.log() << b_.log();
+    EXPECT_TRUE(logHas(b_, "Sending 'pairing request' message to PeerRelay device"));
+    EXPECT_TRUE(logHas(a_, "Received 'InitiatorPairingKeys' message from PeerRelay device"));
+
+    // B signs out: A hears B has left the account, B that it has none.
+    {
+        Side::Enter in(b_);
+        ASSERT_TRUE(tessel::peerrelay::removeAccountConfig());
+    }
+    ASSERT_TRUE(waitFor([&] { return leKeySets(a_) == 0 && leKeySets(b_) == 0; }, 30s)) << a_.log() << b_.log();
+    EXPECT_TRUE(logHas(a_, "as it is no longer signed into our Nimbra account"));
+    EXPECT_TRUE(logHas(b_, "Local device is not associated with any Nimbra accounts"));
+}
+
+} // namespace
+} // namespace kelp
