@@ -4,6 +4,7 @@
 // one signs out of the account both undo it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -70,6 +71,37 @@ protected:
         query.service = "BluetoothLE";
         return tessel::credstore::copyAllItems(query).size();
     }
+    // None of the side's stored LE keys (16 bytes or more) is in its log,
+    // however its bytes were separated there.
+    static void expectKeysNotLogged(const Side& side) {
+        SCOPED_TRACE(side.name);
+        std::string digits;
+        for (char c : side.log())
+            if (std::isxdigit(static_cast<unsigned char>(c))) digits += char(std::tolower(static_cast<unsigned char>(c)));
+        Side::Enter in(side);
+        tessel::credstore::Query query;
+        query.service = "BluetoothLE";
+        size_t keys = 0;
+        for (const auto& item : tessel::credstore::copyAllItems(query)) {
+            query.account = item.account;
+            const auto withSecret = tessel::credstore::copyItem(query, true);
+            ASSERT_TRUE(withSecret && withSecret->secret);
+            auto value = prim::readPlist(*withSecret->secret);
+            ASSERT_TRUE(value.ok());
+            auto set = prim::cast<prim::Dictionary>(value.value());
+            ASSERT_TRUE(set);
+            for (const auto& entry : *set) {
+                auto data = prim::cast<prim::Data>(entry.value);
+                if (!data || data->size() < 16) continue;
+                static const char* hex = "0123456789abcdef";
+                std::string text;
+                for (uint8_t b : data->bytes()) text += {hex[b >> 4], hex[b & 15]};
+                ++keys;
+                EXPECT_EQ(digits.find(text), std::string::npos) << "a key in the log";
+            }
+        }
+        EXPECT_GT(keys, 0u) << "the peer's LTK and IRK";
+    }
     static bool logHas(const Side& side, const std::string& text) {
         return side.log().find(text) != std::string::npos;
     }
@@ -90,6 +122,8 @@ TEST_F(CloudPairingSystemTest, TwoDevicesOfOneAccountPairAndUnpairWhenOneSignsOu
             << side->name << "\n" << side->log();
     ASSERT_TRUE(waitFor([&] { return leKeySets(a_) == 1 && leKeySets(b_) == 1; }, 30s)) << a_.log() << b_.log();
     EXPECT_TRUE(logHas(b_, "Sending 'pairing request' message to PeerRelay device"));
+    expectKeysNotLogged(a_);
+    expectKeysNotLogged(b_);
     EXPECT_TRUE(logHas(a_, "Received 'InitiatorPairingKeys' message from PeerRelay device"));
 
     // B signs out: A hears B has left the account, B that it has none.
