@@ -14,6 +14,7 @@
 #include "platform/base/paths.h"
 #include "platform/credstore/credstore.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/hopwire/hopwire.h"
 #include "platform/peerrelay/hub.h"
 #include "platform/peerrelay/peerrelay.h"
 #include "platform/primlib/plist.h"
@@ -134,6 +135,30 @@ TEST_F(CloudPairingSystemTest, TwoDevicesOfOneAccountPairAndUnpairWhenOneSignsOu
     ASSERT_TRUE(waitFor([&] { return leKeySets(a_) == 0 && leKeySets(b_) == 0; }, 30s)) << a_.log() << b_.log();
     EXPECT_TRUE(logHas(a_, "as it is no longer signed into our Nimbra account"));
     EXPECT_TRUE(logHas(b_, "Local device is not associated with any Nimbra accounts"));
+}
+
+TEST_F(CloudPairingSystemTest, AnotherProcessOnTheCloudPairingListenerIsRefused) {
+    a_.unlock();
+    clients_.push_back(checkedInClient(a_, "com.test.cloud-a"));
+    ASSERT_TRUE(waitFor([&] { return logHas(a_, "Now listening for PeerRelay messages as"); }, 30s)) << a_.log();
+    ASSERT_FALSE(logHas(a_, "Failed Registering com.corvex.bluetooth.arklet.hopwire service")) << a_.log();
+    // This test process is not the cloud pairing daemon: what it says to the
+    // listener is never handled (it would start an upload of the keys).
+    Side::Enter in(a_);
+    namespace hw = tessel::hopwire;
+    auto connection = hw::Connection::createForService("com.corvex.bluetooth.arklet.hopwire", nullptr);
+    ASSERT_TRUE(connection);
+    connection->setEventHandler([](const hw::Ref<hw::Object>&) {});
+    connection->resume();
+    auto args = hw::Dictionary::make();
+    args->setBool("kEncryptionSupport", true);
+    auto message = hw::Dictionary::make();
+    message->setString("kMsgId", "EncryptionSupport");
+    message->set("kMsgArgs", args);
+    ASSERT_TRUE(connection->send(message));
+    ASSERT_TRUE(waitFor([&] { return logHas(a_, "Refusing a cloud pairing connection from process"); }, 30s)) << a_.log();
+    EXPECT_FALSE(logHas(a_, "Uploading the public key record")) << a_.log();
+    connection->cancel();
 }
 
 } // namespace
