@@ -353,7 +353,7 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
             d.serviceActiveAccountsChanged(s, accountsNow);
         });
         if (membersGone)
-            toDelegates([](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, {}); });
+            toDelegates([](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, s.devices()); });
     }
 
     void lost(hopwire::Connection* raw) {
@@ -400,12 +400,15 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
                         PeerRelayDevice d = memberOf(*entry);
                         if (!d.uniqueID.empty()) devices.push_back(std::move(d));
                     }
+            // Each report hands over the members as they are when it is
+            // delivered, so that no report is older than what devices()
+            // answered before it.
             toDelegatesSetting(
                 [&] {
                     members = devices;
                     membersKnown = true;
                 },
-                [devices](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, devices); });
+                [](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, s.devices()); });
             membersCv.notify_all();
         } else if (opName == wire::kOpIncoming && accountSource) {
             const char* from = m.getString(wire::kFrom);
@@ -520,9 +523,7 @@ void PeerRelayService::addDelegateQueue(PeerRelayServiceDelegate* delegate, disp
     if (impl_->accountSource) {
         if (!impl_->membersKnown) return;
         std::vector<Impl::Registration> added{impl_->delegates.back()};
-        impl_->post(added, [members = impl_->members](PeerRelayServiceDelegate& d, PeerRelayService& s) {
-            d.serviceDevicesChanged(s, members);
-        });
+        impl_->post(added, [](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, s.devices()); });
         return;
     }
     if (!impl_->connection || !impl_->pairing) return;

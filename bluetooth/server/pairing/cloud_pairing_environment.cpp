@@ -7,6 +7,7 @@
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/pairing/cloud_pairing_messages.h"
 #include "bluetooth/server/pairing/le_device_cache.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/firstrun/firstrun.h"
@@ -30,11 +31,6 @@ constexpr const char* kDaemonService = "com.corvex.Kelpserv.cloudpairing";
 constexpr const char* kListenerService = "com.corvex.bluetooth.arklet.hopwire";
 // The signing identity the cloud pairing daemon's connections carry.
 constexpr const char* kDaemonIdentity = "com.corvex.driftpaird";
-
-void wipe(void* p, size_t n) {
-    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-    while (n--) *b++ = 0;
-}
 
 std::mutex& clientCallsLock() {
     static auto* lock = new std::mutex();
@@ -71,11 +67,11 @@ DaemonLink& daemonLink() {
 } // namespace
 
 CloudRootKeys::~CloudRootKeys() {
-    wipe(ir.data(), ir.size());
-    wipe(er.data(), er.size());
-    wipe(irk.data(), irk.size());
-    wipe(nonce.data(), nonce.size());
-    wipe(privateKey.data(), privateKey.size());
+    cloudpairing::wipeKeyBytes(ir.data(), ir.size());
+    cloudpairing::wipeKeyBytes(er.data(), er.size());
+    cloudpairing::wipeKeyBytes(irk.data(), irk.size());
+    cloudpairing::wipeKeyBytes(nonce.data(), nonce.size());
+    cloudpairing::wipeKeyBytes(privateKey.data(), privateKey.size());
 }
 
 void CloudPairingEnvironment::setClientCalls(CloudPairingClientCalls calls) {

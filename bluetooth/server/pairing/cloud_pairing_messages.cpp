@@ -16,11 +16,6 @@ namespace prim = tessel::prim;
 
 namespace {
 
-void wipe(void* p, size_t n) {
-    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-    while (n--) *b++ = 0;
-}
-
 // The key identifier of the LE Secure Connections key derivation ("btle").
 constexpr uint32_t kF5KeyId = 0x62746C65;
 
@@ -50,12 +45,17 @@ std::array<uint8_t, 7> addressRecord(uint64_t typed) {
 
 } // namespace
 
+void wipeKeyBytes(void* bytes, size_t length) {
+    volatile uint8_t* b = static_cast<volatile uint8_t*>(bytes);
+    while (length--) *b++ = 0;
+}
+
 KeyMaterial::~KeyMaterial() {
-    wipe(er.data(), er.size());
-    wipe(irk.data(), irk.size());
-    wipe(dhk.data(), dhk.size());
-    wipe(nonce.data(), nonce.size());
-    wipe(privateKey.data(), privateKey.size());
+    wipeKeyBytes(er.data(), er.size());
+    wipeKeyBytes(irk.data(), irk.size());
+    wipeKeyBytes(dhk.data(), dhk.size());
+    wipeKeyBytes(nonce.data(), nonce.size());
+    wipeKeyBytes(privateKey.data(), privateKey.size());
 }
 
 Ref<prim::Array> textList(const std::vector<std::string>& texts) {
@@ -238,7 +238,7 @@ Ref<prim::Dictionary> keyDictionary(const std::vector<std::string>& types, uint6
         uint8_t ltk[16];
         status = LE_SMP_Crypto_d1(keys.er.data(), divValue, 0, ltk);
         if (status != ZB_OK) {
-            wipe(ltk, sizeof ltk);
+            wipeKeyBytes(ltk, sizeof ltk);
             if (failure) *failure = "Failed to generate LTK with result " + std::to_string(unsigned(status));
             return nullptr;
         }
@@ -249,7 +249,7 @@ Ref<prim::Dictionary> keyDictionary(const std::vector<std::string>& types, uint6
         d->set(kLtkType, 1);
         d->set(kEdiv, prim::Data::make(edivBytes, sizeof edivBytes));
         d->set(kRand, prim::Data::make(rand, sizeof rand));
-        wipe(ltk, sizeof ltk);
+        wipeKeyBytes(ltk, sizeof ltk);
     }
     if (contains(types, kPublicKeys)) {
         d->set(kCloudPublicKey, prim::Data::make(keys.publicKey.data(), keys.publicKey.size()));
@@ -316,7 +316,7 @@ std::optional<Completion> completionKeys(const prim::Dictionary& peer, const pri
         if (!own) return fail("Invalid local public address");
         uint8_t w[32], mac[32];
         if (LE_SMP_Crypto_DHKey(peerPublic->begin(), 64, keys.privateKey.data(), keys.privateKey.size(), w) != ZB_OK) {
-            wipe(w, sizeof w);
+            wipeKeyBytes(w, sizeof w);
             return fail("dhKey failed");
         }
         // Both sides put the greater address first, so both derive one key.
@@ -327,9 +327,9 @@ std::optional<Completion> completionKeys(const prim::Dictionary& peer, const pri
         const uint8_t* a1 = peerFirst ? record.data() : ownRecord.data();
         const uint8_t* a2 = peerFirst ? ownRecord.data() : record.data();
         const ZB_STATUS status = LE_SMP_Crypto_f5(w, n1, n2, kF5KeyId, a1, a2, mac, sizeof w);
-        wipe(w, sizeof w);
+        wipeKeyBytes(w, sizeof w);
         if (status != ZB_OK) {
-            wipe(mac, sizeof mac);
+            wipeKeyBytes(mac, sizeof mac);
             return fail("LE_SMP_Crypto_f5 failed");
         }
         const uint8_t zero[8] = {};
@@ -341,7 +341,7 @@ std::optional<Completion> completionKeys(const prim::Dictionary& peer, const pri
         setByte(kLeKeyLocalLtkLength, identity.keyLength);
         setByte(kLeKeyRemoteLtkType, 3);
         setByte(kLeKeyLocalLtkType, 3);
-        wipe(mac, sizeof mac);
+        wipeKeyBytes(mac, sizeof mac);
     }
     if (contains(types, kIdentityKeys)) {
         auto irk = dataOf(*k, kIrk, 16);

@@ -75,6 +75,9 @@ struct LocalIdentity {
     uint64_t keyLength = kKeyLength;
 };
 
+// Zeroes key bytes in a way the compiler keeps.
+void wipeKeyBytes(void* bytes, size_t length);
+
 // The root keys the key dictionaries and the completion use. Wiped when
 // it goes.
 struct KeyMaterial {

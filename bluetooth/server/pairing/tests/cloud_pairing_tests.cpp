@@ -57,6 +57,7 @@ struct Side {
     bool unpairCloudAnswer = true;
     std::string trackedUuid;
     std::atomic<int> requestedAccessoryKeys{0};
+    std::atomic<uint64_t> now{1000}; // the monotonic tick count
     CloudRootKeys root;
     dispatch::QueuePtr queue = dispatch::Queue::create("com.corvex.test.cloudpairing");
 
@@ -149,7 +150,7 @@ struct Side {
             daemonMessages.push_back(msgId);
             return true;
         };
-        env.ticks = [] { return uint64_t(1000); };
+        env.ticks = [this] { return now.load(); };
         return env;
     }
 
@@ -300,14 +301,24 @@ TEST_F(CloudPairingTest, TwoDevicesOfAnAccountPairWithOneLtk) {
     // "B-phone" > "A-pad": A is the initiator, B the responder.
     ASSERT_TRUE(waitState(*pa, "A-pad", "paired"));
     ASSERT_TRUE(waitState(*pb, "B-phone", "paired"));
-    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.storedCount() == 1 && b.storedCount() == 1; }));
-    const auto ltk = keyOf(a.stored[0].second, kLeKeyRemoteLtk);
+    // The device list may come in while the start-up comparison is queued,
+    // so an exchange can run twice; every one derives the same keys.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.storedCount() >= 1 && b.storedCount() >= 1; }));
+    pa->queue()->sync([] {});
+    pb->queue()->sync([] {});
+    auto storedOf = [](Side& side) {
+        std::lock_guard lock(side.mu);
+        return side.stored;
+    };
+    const auto onA = storedOf(a), onB = storedOf(b);
+    const auto ltk = keyOf(onA[0].second, kLeKeyRemoteLtk);
     ASSERT_EQ(ltk.size(), 16u);
-    for (auto* side : {&a, &b})
-        for (int32_t id : {kLeKeyRemoteLtk, kLeKeyLocalLtk}) EXPECT_EQ(keyOf(side->stored[0].second, id), ltk);
-    EXPECT_EQ(a.stored[0].first, *publicAddressOf("C0:AA:BB:CC:DD:EE"));
-    EXPECT_EQ(b.stored[0].first, *publicAddressOf("00:11:22:33:44:55"));
-    EXPECT_EQ(keyOf(a.stored[0].second, kLeKeyRemoteIrk), std::vector<uint8_t>(b.root.irk.begin(), b.root.irk.end()));
+    for (const auto* stored : {&onA, &onB})
+        for (const auto& [address, set] : *stored)
+            for (int32_t id : {kLeKeyRemoteLtk, kLeKeyLocalLtk}) EXPECT_EQ(keyOf(set, id), ltk);
+    EXPECT_EQ(onA[0].first, *publicAddressOf("C0:AA:BB:CC:DD:EE"));
+    EXPECT_EQ(onB[0].first, *publicAddressOf("00:11:22:33:44:55"));
+    EXPECT_EQ(keyOf(onA[0].second, kLeKeyRemoteIrk), std::vector<uint8_t>(b.root.irk.begin(), b.root.irk.end()));
     // The statedump shows the roles, the linked UUIDs and the states.
     std::vector<std::string> dump;
     pa->queue()->sync([&] { dump = pa->printDebug(); });
@@ -318,10 +329,14 @@ TEST_F(CloudPairingTest, TwoDevicesOfAnAccountPairWithOneLtk) {
         "statedump: Associated devices:",
         "statedump:    Device A-pad",
         "statedump:       PeerRelay Identifier: A-pad",
-        "statedump:       UUID: 00000000-0000-0000-0000-000000000001",
+        "statedump:       UUID: (a stored pairing's)",
         "statedump:       Role: Initiator",
         "statedump:       State: paired",
     };
+    // The UUID the last stored exchange answered.
+    ASSERT_EQ(dump.size(), expected.size());
+    EXPECT_EQ(dump[6].rfind("statedump:       UUID: 00000000-0000-0000-0000-00000000000", 0), 0u) << dump[6];
+    dump[6] = expected[6];
     EXPECT_EQ(dump, expected);
 }
 
@@ -336,7 +351,7 @@ TEST_F(CloudPairingTest, APeerThatSignsOutIsUnpaired) {
     // A hears that B left the account; B that it has no account, no devices.
     ASSERT_TRUE(tessel::testing::waitFor([&] { return a.count(a.unpairedCloud, "A-pad") == 1; }));
     ASSERT_TRUE(tessel::testing::waitFor([&] { return b.count(b.unpairedCloud, "B-phone") == 1; }));
-    EXPECT_EQ(stateOf(*pa, "A-pad"), "missing");
+    EXPECT_TRUE(waitState(*pa, "A-pad", "missing"));
     ASSERT_TRUE(tessel::testing::waitFor([&] {
         std::lock_guard lock(b.mu);
         return !b.statuses.empty() && !b.statuses.back();
@@ -503,6 +518,30 @@ TEST_F(CloudPairingResponder, AShortKeyInInitiatorKeysStoresNothing) {
     pairing->queue()->sync([] {});
     EXPECT_EQ(side.storedCount(), 0u);
     EXPECT_EQ(stateOf(*pairing, "Z-initiator"), "pairing response");
+}
+
+TEST_F(CloudPairingResponder, InitiatorKeysOlderThanTheLastExchangeAreDropped) {
+    LocalIdentity me{"Peer", "0A:0B:0C:0D:0E:0F"};
+    KeyMaterial mine;
+    ASSERT_EQ(LE_SMP_Crypto_GenerateKeyPair(mine.publicKey.data(), mine.privateKey.data()), ZB_OK);
+    auto keys = keyDictionary({kPublicKeys, kIdentityKeys}, 16, mine, nullptr);
+    auto ipk = envelope(kVersion2, version2Message(kInitiatorPairingKeys, me, "1", keys));
+    sendFromPeer("A-pad", ipk);
+    ASSERT_TRUE(waitState(*pairing, "Z-initiator", "paired"));
+    // Again in the same run: the saved time is not newer, it passes.
+    sendFromPeer("A-pad", ipk);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return peer.inner(kVersion2, kResponderPairingKeys).size() == 2; }));
+    EXPECT_EQ(side.storedCount(), 2u);
+    // A saved time after the current one: dropped, nothing answered or stored.
+    side.now = 10;
+    sendFromPeer("A-pad", ipk);
+    // A message after it, which the device answers: the two arrive in order.
+    auto unnamed = prim::Dictionary::make();
+    unnamed->set(kMessageType, kUnpairCommand);
+    sendFromPeer("A-pad", envelope(kVersion1, unnamed));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return !peer.inner(kVersion1, kPairingFailure).empty(); }));
+    EXPECT_EQ(peer.inner(kVersion2, kResponderPairingKeys).size(), 2u);
+    EXPECT_EQ(side.storedCount(), 2u);
 }
 
 // ---- Accounts and devices ---------------------------------------------------------------------
