@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "platform/peerrelay/hub.h"
 #include "platform/peerrelay/peerrelay.h"
 #include "platform/primlib/plist.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -60,9 +62,32 @@ protected:
         }
     }
     void TearDown() override {
+        daemons_.clear();
         clients_.clear();
         TwoDaemonSystemTest::TearDown();
         hub_.reset();
+    }
+
+    // The side's cloud pairing daemon, on the account's zone; the side's
+    // entitlement policy names it, so that its connections carry its identity.
+    void startCloudDaemon(const Side& side) {
+        {
+            Side::Enter in(side);
+            const fs::path policyPath = side.root / "System/Library/Security/entitlements.plist";
+            auto read = prim::readPlistFile(policyPath);
+            ASSERT_TRUE(read.ok());
+            auto policy = prim::cast<prim::Dictionary>(read.value());
+            ASSERT_TRUE(policy);
+            policy->set(fs::canonical(tessel::paths::program("driftpaird")).string(),
+                        prim::dict({{"SigningIdentifier", "com.corvex.driftpaird"},
+                                    {"BundleIdentifier", "com.corvex.driftpaird"},
+                                    {"Entitlements", prim::Dictionary::make()}}));
+            ASSERT_TRUE(prim::writePlistFile(policyPath, *policy, prim::PlistFormat::XML).ok());
+        }
+        const fs::path zone = tessel::testing::testRoot() / ("cloud-zone-" + std::to_string(::getpid())) / "Zone.plist";
+        daemons_.push_back(std::make_unique<tessel::testing::HelperProcess>(
+            "driftpaird", std::vector<std::string>{"--root", side.root.string(), "--zone", zone.string()}));
+        ASSERT_TRUE(daemons_.back()->waitForLine("ready")) << side.name;
     }
 
     // The side's "BluetoothLE" items: the LE key sets it keeps.
@@ -91,15 +116,20 @@ protected:
             ASSERT_TRUE(value.ok());
             auto set = prim::cast<prim::Dictionary>(value.value());
             ASSERT_TRUE(set);
-            for (const auto& entry : *set) {
-                auto data = prim::cast<prim::Data>(entry.value);
-                if (!data || data->size() < 16) continue;
-                static const char* hex = "0123456789abcdef";
-                std::string text;
-                for (uint8_t b : data->bytes()) text += {hex[b >> 4], hex[b & 15]};
-                ++keys;
-                EXPECT_EQ(digits.find(text), std::string::npos) << "a key in the log";
-            }
+            // The key set's groups nest the keys one dictionary deeper.
+            std::function<void(const prim::Dictionary&)> visit = [&](const prim::Dictionary& d) {
+                for (const auto& entry : d) {
+                    if (auto inner = prim::cast<prim::Dictionary>(entry.value)) visit(*inner);
+                    auto data = prim::cast<prim::Data>(entry.value);
+                    if (!data || data->size() < 16) continue;
+                    static const char* hex = "0123456789abcdef";
+                    std::string text;
+                    for (uint8_t b : data->bytes()) text += {hex[b >> 4], hex[b & 15]};
+                    ++keys;
+                    EXPECT_EQ(digits.find(text), std::string::npos) << "a key in the log";
+                }
+            };
+            visit(*set);
         }
         EXPECT_GT(keys, 0u) << "the peer's LTK and IRK";
     }
@@ -110,6 +140,7 @@ protected:
     fs::path hubPath_;
     std::unique_ptr<tessel::peerrelay::PeerRelayHub> hub_;
     std::vector<std::unique_ptr<leclient::CommandedProgram>> clients_;
+    std::vector<std::unique_ptr<tessel::testing::HelperProcess>> daemons_;
 };
 
 TEST_F(CloudPairingSystemTest, TwoDevicesOfOneAccountPairAndUnpairWhenOneSignsOut) {
@@ -159,6 +190,28 @@ TEST_F(CloudPairingSystemTest, AnotherProcessOnTheCloudPairingListenerIsRefused)
     ASSERT_TRUE(waitFor([&] { return logHas(a_, "Refusing a cloud pairing connection from process"); }, 30s)) << a_.log();
     EXPECT_FALSE(logHas(a_, "Uploading the public key record")) << a_.log();
     connection->cancel();
+}
+
+// The relay never delivers: the two devices complete the pairing from each
+// other's public key record in the account's cloud zone.
+TEST_F(CloudPairingSystemTest, ThePublicKeyRecordsOfTheCloudCompleteThePairing) {
+    hub_->setDeliveryMode(tessel::peerrelay::DeliveryMode::Drop);
+    a_.unlock();
+    b_.unlock();
+    // Policies first: a daemon's identity is looked up when it connects.
+    clients_.push_back(checkedInClient(a_, "com.test.cloud-a"));
+    ASSERT_NO_FATAL_FAILURE(startCloudDaemon(a_));
+    clients_.push_back(checkedInClient(b_, "com.test.cloud-b"));
+    ASSERT_NO_FATAL_FAILURE(startCloudDaemon(b_));
+    for (const Side* side : {&a_, &b_}) {
+        ASSERT_TRUE(waitFor([&] { return logHas(*side, "Completed cloud pairing to PeerRelay device"); }, 90s))
+            << side->name << "\n" << side->log();
+        EXPECT_TRUE(logHas(*side, "Received 'handleArkletKeys' message from PeerRelay device"));
+        EXPECT_FALSE(logHas(*side, "Refusing a cloud pairing connection"));
+    }
+    ASSERT_TRUE(waitFor([&] { return leKeySets(a_) == 1 && leKeySets(b_) == 1; }, 30s)) << a_.log() << b_.log();
+    expectKeysNotLogged(a_);
+    expectKeysNotLogged(b_);
 }
 
 } // namespace
