@@ -225,20 +225,8 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
             pairing = p;
         }
         if (!p) return connectLater();
-        UniqueFd fd = net::connectSeqpacket(p->hub);
-        if (!fd) return connectLater();
-        auto c = hopwire::Connection::createWithSocket(std::move(fd), queue);
-        std::weak_ptr<Impl> weak = weak_from_this();
-        hopwire::Connection* raw = c.get();
-        c->setEventHandler([weak, raw](const hopwire::Ref<hopwire::Object>& event) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (auto m = prim::cast<hopwire::Dictionary>(event))
-                self->handle(*m);
-            else
-                self->lost(raw);
-        });
-        c->resume();
+        auto c = open(p->hub);
+        if (!c) return connectLater();
         auto hello = hopwire::Dictionary::make();
         hello->setString(wire::kOp, wire::kOpHello);
         hello->setString(wire::kService, service);
@@ -256,6 +244,7 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
             [devices](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, devices); });
     }
 
+    // A connection to the hub whose events come to this service.
     hopwire::ConnectionPtr open(const std::filesystem::path& hub) {
         UniqueFd fd = net::connectSeqpacket(hub);
         if (!fd) return nullptr;
