@@ -254,11 +254,12 @@ protected:
     dispatch::QueuePtr queue = dispatch::Queue::create("peerrelay.account.test");
     std::mutex mu;
     std::map<std::string, std::shared_ptr<std::optional<peerrelay::PeerRelayAccountConfig>>> signIns;
+    // The cases' delegates outlive the services (cleared in TearDown).
+    AccountRecorder a, b, other, again;
     std::vector<std::shared_ptr<PeerRelayService>> services;
 };
 
 TEST_F(PeerRelayAccounts, MembersOfOneAccountSeeAndMessageEachOther) {
-    AccountRecorder a, b, other;
     auto sa = device("one@cloud", "A", a);
     auto sb = device("one@cloud", "B", b);
     auto so = device("two@cloud", "O", other);
@@ -283,7 +284,6 @@ TEST_F(PeerRelayAccounts, MembersOfOneAccountSeeAndMessageEachOther) {
 }
 
 TEST_F(PeerRelayAccounts, AMemberAwayStaysUntilItSignsOut) {
-    AccountRecorder a, b;
     auto sa = device("one@cloud", "A", a);
     auto sb = device("one@cloud", "B", b);
     ASSERT_TRUE(tessel::testing::waitFor([&] { return a.lastMembers().size() == 1 && a.lastMembers()[0][0] == 'B'; }));
@@ -296,7 +296,6 @@ TEST_F(PeerRelayAccounts, AMemberAwayStaysUntilItSignsOut) {
     ASSERT_TRUE(tessel::testing::waitFor([&] { return a.resultCount() == 1; }));
     EXPECT_EQ(a.errorCodes[0], peerrelay::kPeerRelayDestinationUnreachable);
     // Back, and signed out: the others hear it has gone; it hears it has no account.
-    AccountRecorder again;
     auto sb2 = device("one@cloud", "B", again);
     ASSERT_TRUE(tessel::testing::waitFor([&] { return again.lastMembers().size() == 1; }));
     const int before = again.accountReports;
