@@ -13,6 +13,7 @@
 #include "platform/firstrun/firstrun.h"
 #include "platform/hopwire/hopwire.h"
 #include "platform/log/log.h"
+#include "platform/netstate/reachability.h"
 #include "platform/notify/notify.h"
 #include "platform/prefs/prefs.h"
 
@@ -29,6 +30,8 @@ constexpr const char* kServiceName = "com.corvex.private.quern.nimbrapairing";
 constexpr const char* kPreferenceDomain = "com.corvex.Shoalkit.cloud";
 constexpr const char* kDaemonService = "com.corvex.Kelpserv.cloudpairing";
 constexpr const char* kListenerService = "com.corvex.bluetooth.arklet.hopwire";
+// The cloud service's web host whose reachability the client hears.
+constexpr const char* kCloudWebHost = "www.nimbra.corvex.com";
 // The signing identity the cloud pairing daemon's connections carry.
 constexpr const char* kDaemonIdentity = "com.corvex.driftpaird";
 
@@ -53,6 +56,15 @@ tessel::prefs::DomainPtr preferences() {
 // The connections of the cloud pairing daemon: the one this side sends on
 // (made on first send, forgotten when it becomes invalid) and the listener
 // the daemon's messages come in on.
+std::mutex& reachabilityLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+std::shared_ptr<tessel::netstate::Reachability>& reachabilityMonitor() {
+    static auto* monitor = new std::shared_ptr<tessel::netstate::Reachability>();
+    return *monitor;
+}
+
 struct DaemonLink {
     std::mutex mu;
     hw::ConnectionPtr server;
@@ -163,6 +175,26 @@ CloudPairingEnvironment CloudPairingEnvironment::system() {
         auto domain = preferences();
         if (!domain || !domain->setValue(key, value)) return false;
         return !flush || domain->synchronize().ok();
+    };
+    env.startReachability = [queue = env.queue](std::function<void(bool)> changed) {
+        auto monitor = tessel::netstate::Reachability::createWithName(kCloudWebHost);
+        if (!monitor) return false;
+        monitor->setCallback([changed](uint32_t flags) {
+            changed((flags & (tessel::netstate::kReachabilityReachable |
+                              tessel::netstate::kReachabilityConnectionOnDemand)) != 0);
+        });
+        if (!monitor->scheduleWithQueue(queue)) return false;
+        std::lock_guard guard(reachabilityLock());
+        reachabilityMonitor() = monitor;
+        return true;
+    };
+    env.stopReachability = [] {
+        std::shared_ptr<tessel::netstate::Reachability> monitor;
+        {
+            std::lock_guard guard(reachabilityLock());
+            monitor = std::move(reachabilityMonitor());
+        }
+        if (monitor) monitor->unschedule();
     };
     env.sendToDaemon = [](const std::string& msgId, const prim::Ref<prim::Dictionary>& args) {
         DaemonLink& link = daemonLink();

@@ -700,6 +700,33 @@ TEST(CloudPairingDevices, MultiUserModeRegistersNothing) {
                                               "statedump: Associated devices:"}));
 }
 
+TEST(CloudPairingDevices, ReachabilityReachesTheClientUntilTheNotifierStops) {
+    Side side("A", "00:11:22:33:44:55");
+    auto env = side.environment();
+    std::function<void(bool)> report;
+    int stopped = 0;
+    std::vector<bool> heard;
+    env.startReachability = [&](std::function<void(bool)> changed) {
+        report = std::move(changed);
+        return true;
+    };
+    env.stopReachability = [&] { ++stopped; };
+    env.client.reachabilityChanged = [&](bool reachable) { heard.push_back(reachable); };
+    auto p = CloudPairing::init(env);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->startNotifier());
+    ASSERT_TRUE(report);
+    report(true);
+    report(false);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    p->stopNotifier();
+    p->stopNotifier(); // once only: there is no monitor now
+    EXPECT_EQ(stopped, 1);
+    // Without a monitor the notifier answers false.
+    env.startReachability = [](std::function<void(bool)>) { return false; };
+    EXPECT_FALSE(CloudPairing::init(env)->startNotifier());
+}
+
 // ---- The cloud database -----------------------------------------------------------------------
 
 TEST(CloudPairingDatabase, PublicKeysAreUploadedOncePerRunAndIdentifier) {
