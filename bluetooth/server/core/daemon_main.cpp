@@ -677,6 +677,28 @@ int daemonMain() {
                                                 [] { DeviceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
                                                 [] { TelephonyMonitor::instance()->stop(); });
+    // Classic security and pairing, before the connection manager; what
+    // pairing asks of the managers above it goes through its hooks.
+    SessionManager::instance()->addManagerHooks(
+        [] {
+            PairingManager::Hooks hooks;
+            hooks.isDockedAccessory = [](Device* d) {
+                uint32_t state = 0;
+                AccessoryManager* accessories = AccessoryManager::instance();
+                return accessories->isAccessory(d) && accessories->getDeviceState(d, &state) == 0 && state == 1;
+            };
+            hooks.isOutgoingConnection = [](Device* d) { return ConnectionManager::instance()->isOutgoingConnection(d); };
+            hooks.connectionPairingStarted = [](Device*) { ConnectionManager::instance()->pairingStarted(); };
+            hooks.connectionPairingEnded = [](Device*, int32_t) { ConnectionManager::instance()->pairingEnded(); };
+            hooks.forceDisconnect = [](Device* d) { ServiceManager::instance()->forceDisconnect(d); };
+            PairingManager::instance()->setHooks(std::move(hooks));
+            SecurityManager::instance()->start();
+            PairingManager::instance()->start();
+        },
+        [] {
+            PairingManager::instance()->stop();
+            SecurityManager::instance()->stop();
+        });
     // The service and connection managers join the session and stack
     // managers' lists.
     SessionManager::instance()->addManagerHooks([] { ServiceManager::instance()->initialize(); },

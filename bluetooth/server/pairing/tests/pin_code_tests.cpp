@@ -240,7 +240,8 @@ TEST_F(StackReplies, EveryKindTimesOutAfter30Seconds) {
 
 // The security entity answers the controller's Link Key Request from the
 // key store: the stored key goes back in the reply; a key stored for
-// another controller is withheld, so that the controller pairs afresh.
+// another controller is not loaded at the stack's start, so that the
+// controller pairs afresh; a deleted key is gone at once.
 TEST_F(StackReplies, StoredLinkKeysLoadAtLinkKeyRequest) {
     const uint8_t* address = device->getAddress().data();
     uint8_t key[16];
@@ -268,12 +269,15 @@ TEST_F(StackReplies, StoredLinkKeysLoadAtLinkKeyRequest) {
     if (stackKnowsItsAddress) {
         const uint8_t other[6] = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x99};
         ASSERT_EQ(KeyStore::instance()->writeLinkKey(other, address, LinkKeyRecord(key, 5)), 0);
+        // Keys load again at the next stack start.
+        SecurityManager::instance()->stackWillStop();
+        SecurityManager::instance()->stackDidStart();
         request();
         commands = sent();
         ASSERT_EQ(commands.size(), 1u);
         EXPECT_EQ(commands[0].opcode, 0x040C) << "another controller's key";
     }
-    ASSERT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
+    ASSERT_EQ(SecurityManager::instance()->deleteLinkKey(device), 0);
     request();
     commands = sent();
     ASSERT_EQ(commands.size(), 1u);
