@@ -127,6 +127,8 @@ protected:
         manager->setHooks({});
         manager->setAgentHost(nullptr);
         manager->setDelaysForTesting(30000, 500);
+        // Notices posted to the root queue still name this case's hooks.
+        GetRootQueue()->sync([] {});
         StackRepliesFixture::TearDown();
     }
     RecordingAgent* makeAgent() {
