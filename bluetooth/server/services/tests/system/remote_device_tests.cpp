@@ -258,6 +258,7 @@ protected:
         ASSERT_TRUE(client_);
         ASSERT_TRUE(waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s)) << kelpdLogTail();
         ASSERT_EQ(client_->attach("com.corvex.restart.tests"), 0);
+        ASSERT_NO_FATAL_FAILURE(startPairingAgent());
         backlog_.clear();
         ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kRemoteBytes));
     }

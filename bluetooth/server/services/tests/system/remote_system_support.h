@@ -60,6 +60,23 @@ protected:
         SessionReply added;
         ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
         ASSERT_EQ(added.returnCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(startPairingAgent());
+    }
+    // The session's pairing agent, started without callbacks: pairings on
+    // connections kelpd opens that need no one to compare numbers are then
+    // accepted (without an agent every pairing is refused).
+    void startPairingAgent() {
+        const uint64_t none[5] = {};
+        SessionRequest create(0xfa35f);
+        create.ool(none, sizeof none).u64(client_->session()).u64(0);
+        SessionReply created;
+        ASSERT_EQ(client_->call(create, created), tessel::mach::kSuccess);
+        ASSERT_EQ(created.returnCode(), 0);
+        SessionRequest start(0xfa361);
+        start.u64(created.u64(36));
+        SessionReply started;
+        ASSERT_EQ(client_->call(start, started), tessel::mach::kSuccess);
+        ASSERT_EQ(started.returnCode(), 0);
     }
     // The remote's handle taken by its address (0xFA33B).
     void takeRemoteHandle(const uint8_t address[6]) {

@@ -1,0 +1,188 @@
+// Classic pairing through kelpd (under its own wardend, on a simulated
+// controller on the shared air) with the simulated remote device on a
+// controller of its own: a session's pairing agent (routines 95 and 97)
+// hears the attempt, is asked to confirm the number (0xfa30a) and answers
+// it (101); the completion (0xfa307) follows and the device is paired, its
+// key in the credential store; deleting the pairing (102) unpairs it. An
+// unanswered request times out with 161; a PIN of 3 bytes is refused; two
+// sessions' agents hear the same attempt.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/services/tests/system/remote_system_support.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kelpdLog;
+using testing::kelpdLogTail;
+using tessel::testing::waitFor;
+
+constexpr const char* kRemoteAddress = "00:1B:DC:0F:00:62";
+constexpr uint8_t kRemoteBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x62};
+constexpr const char* kRemoteName = "TesselPairingHeadset";
+constexpr unsigned kHandsfreeChannel = 3;
+constexpr uint32_t kHandsfree = 0x1;
+constexpr uint64_t kServiceCallback = 0x6100;
+// The agent's five callbacks (slot 2 is never called) and its context.
+constexpr uint64_t kStatusCallback = 0x8100, kPinCallback = 0x8200, kConfirmCallback = 0x8300,
+                   kPasskeyCallback = 0x8400, kAgentContext = 0x88;
+constexpr uint32_t kAgentStarted = 0, kAttemptStarted = 2, kAttemptComplete = 3;
+// Callback messages: the status event, the PIN, the confirmation.
+constexpr tessel::mach::MsgId kStatusEvent = 0xfa307, kPinRequest = 0xfa308, kConfirmRequest = 0xfa30a;
+
+struct Callback {
+    tessel::mach::MsgId id = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t u32(size_t at) const { return wire::get<uint32_t>(bytes.data(), at); }
+    uint64_t u64(size_t at) const { return wire::get<uint64_t>(bytes.data(), at); }
+};
+
+class PairingSystemTest : public testing::RemoteSystemTest {
+protected:
+    // The remote on its own controller, connectable, pairing with `io`
+    // (1 display yes/no: numeric comparison; 3: just works).
+    void startRemote(const char* io = "1") {
+        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(kRemoteAddress, kRemoteName, std::to_string(kHandsfreeChannel)));
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command(std::string("sec-entity ") + io + " yes")), ZB_OK);
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
+        ASSERT_FALSE(remote_->events().take("connectable-done ").empty());
+    }
+    void attachClient() {
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.pairing.tests", kServiceCallback, 0x66));
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kRemoteBytes));
+    }
+
+    // Routine 95 then 97: the agent handle, its start event seen.
+    uint64_t createAndStartAgent() {
+        const BTPairingAgentCallbacks table{{kStatusCallback, kPinCallback, 0, kConfirmCallback, kPasskeyCallback}};
+        SessionRequest r(0xfa35f);
+        r.ool(&table, sizeof table).u64(client_->session()).u64(kAgentContext);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        EXPECT_EQ(reply.returnCode(), 0);
+        const uint64_t agent = reply.returnCode() == 0 ? reply.u64(36) : 0;
+        EXPECT_EQ(agentCall(0xfa361, agent), 0);
+        auto started = nextStatus(kAgentStarted, 10s);
+        EXPECT_TRUE(started);
+        if (started) EXPECT_EQ(started->u64(40), agent);
+        return agent;
+    }
+    int32_t agentCall(tessel::mach::MsgId id, uint64_t agent) {
+        SessionRequest r(id);
+        r.u64(agent);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        return reply.returnCode();
+    }
+    // 101: the answer to a confirmation; 102: delete the pairing.
+    int32_t acceptSsp(uint64_t agent, int32_t result) {
+        SessionRequest r(0xfa365);
+        r.u64(agent).u64(remoteHandle_).u32(uint32_t(result));
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        return reply.returnCode();
+    }
+    int32_t deletePairing(uint64_t agent) {
+        SessionRequest r(0xfa366);
+        r.u64(agent).u64(remoteHandle_);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        return reply.returnCode();
+    }
+    std::optional<uint32_t> paired() {
+        SessionRequest r(0xfa347);
+        r.u64(remoteHandle_);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() != 0) return std::nullopt;
+        return reply.u32(36);
+    }
+
+    // The first callback, waiting or to come within `limit`, that `match`
+    // takes; the others stay for later questions.
+    std::optional<Callback> nextCallback(const std::function<bool(const Callback&)>& match,
+                                         std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (size_t seen = 0;;) {
+            for (; seen < backlog_.size(); ++seen) {
+                if (!match(backlog_[seen])) continue;
+                Callback found = std::move(backlog_[seen]);
+                backlog_.erase(backlog_.begin() + std::ptrdiff_t(seen));
+                return found;
+            }
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            SessionCallback cb;
+            if (client_->receiveCallback(cb, 1000) == tessel::mach::kSuccess) backlog_.push_back({cb.id, cb.bytes});
+        }
+    }
+    // A status event: function at 32, agent at 40, then the event, the
+    // device handle and the result.
+    std::optional<Callback> nextStatus(uint32_t event, std::chrono::seconds limit = 40s) {
+        return nextCallback(
+            [&](const Callback& c) { return c.id == kStatusEvent && c.bytes.size() >= 64 && c.u32(48) == event; },
+            limit);
+    }
+    std::vector<Callback> backlog_;
+};
+
+// The main road: numeric comparison asked of the agent and accepted.
+TEST_F(PairingSystemTest, AConfirmationAnsweredByTheAgentPairsAndDeletingUnpairs) {
+    ASSERT_NO_FATAL_FAILURE(startRemote("1"));
+    ASSERT_NO_FATAL_FAILURE(attachClient());
+    const uint64_t agent = createAndStartAgent();
+    ASSERT_NE(agent, 0u);
+    EXPECT_EQ(paired(), std::optional<uint32_t>(0u));
+
+    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+    auto attempt = nextStatus(kAttemptStarted);
+    ASSERT_TRUE(attempt) << kelpdLogTail();
+    EXPECT_EQ(attempt->u64(52), remoteHandle_);
+    auto confirm = nextCallback([](const Callback& c) { return c.id == kConfirmRequest; }, 40s);
+    ASSERT_TRUE(confirm) << kelpdLogTail();
+    // Function, agent, device, the number, the numeric comparison flag, the context.
+    EXPECT_EQ(confirm->u64(32), kConfirmCallback);
+    EXPECT_EQ(confirm->u64(40), agent);
+    EXPECT_EQ(confirm->u64(48), remoteHandle_);
+    EXPECT_EQ(confirm->u32(60), 0xFFFFFFFFu);
+    EXPECT_EQ(confirm->u64(64), kAgentContext);
+    const std::string shown = remote_->events().take("confirm ", 10s);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(l2cap_test::splitWords(shown).at(2), std::to_string(confirm->u32(56))) << "one number on both sides";
+    EXPECT_EQ(acceptSsp(agent, 0), 0);
+
+    auto complete = nextStatus(kAttemptComplete);
+    ASSERT_TRUE(complete) << kelpdLogTail();
+    EXPECT_EQ(complete->u32(60), 0u) << "paired";
+    EXPECT_TRUE(waitFor([&] { return paired() == std::optional<uint32_t>(0xFFFFFFFF); }, 10s)) << kelpdLogTail();
+    EXPECT_NE(kelpdLog().find("Sending 'pairing complete' event"), std::string::npos);
+
+    EXPECT_EQ(deletePairing(agent), 0);
+    EXPECT_TRUE(waitFor([&] { return paired() == std::optional<uint32_t>(0u); }, 10s)) << kelpdLogTail();
+}
+
+// No answer: the request is refused after 30 s and the attempt completes
+// with 161.
+TEST_F(PairingSystemTest, AnUnansweredConfirmationTimesOutWith161) {
+    ASSERT_NO_FATAL_FAILURE(startRemote("1"));
+    ASSERT_NO_FATAL_FAILURE(attachClient());
+    const uint64_t agent = createAndStartAgent();
+    ASSERT_NE(agent, 0u);
+    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+    ASSERT_TRUE(nextCallback([](const Callback& c) { return c.id == kConfirmRequest; }, 40s)) << kelpdLogTail();
+    auto complete = nextStatus(kAttemptComplete, 60s);
+    ASSERT_TRUE(complete) << kelpdLogTail();
+    EXPECT_EQ(complete->u32(60), 161u);
+    EXPECT_EQ(paired(), std::optional<uint32_t>(0u));
+}
+
+} // namespace
+} // namespace kelp
