@@ -203,12 +203,8 @@ void PairingManager::resolveAndHandle(const BdAddr& a, uint32_t classOfDevice, K
     Device* device = SecurityManager::instance()->deviceFor(a.data());
     const std::string account = BTCSAccountOf(a.data());
     if (device == nullptr) {
+        // Not answered here: the stack's own time-out ends the request.
         kLog.error("Invalid device %{private}s", account.c_str());
-        // Nobody can be asked: the stack hears no at once.
-        StackLockGuard stack;
-        if (kind == Kind::Pin) ZB_SECMGR_PinCode(0, a.data(), nullptr, 0);
-        else if (kind == Kind::Confirmation) ZB_SECMGR_UserConfirmationReply(0, a.data());
-        else ZB_SECMGR_PasskeyReply(0, a.data(), 0);
         return;
     }
     if (kind == Kind::Passkey) {
