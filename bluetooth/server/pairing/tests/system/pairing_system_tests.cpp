@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +51,9 @@ class PairingSystemTest : public testing::RemoteSystemTest {
 protected:
     // The remote on its own controller, connectable, pairing with `io`
     // (1 display yes/no: numeric comparison; 3: just works).
-    void startRemote(const char* io = "1") {
-        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(kRemoteAddress, kRemoteName, std::to_string(kHandsfreeChannel)));
+    void startRemote(const char* io = "1", const std::vector<std::string>& controllerOptions = {}) {
+        ASSERT_NO_FATAL_FAILURE(
+            startRemoteDevice(kRemoteAddress, kRemoteName, std::to_string(kHandsfreeChannel), controllerOptions));
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command(std::string("sec-entity ") + io + " yes")), ZB_OK);
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
         ASSERT_FALSE(remote_->events().take("connectable-done ").empty());
@@ -94,6 +96,14 @@ protected:
     int32_t deletePairing(uint64_t agent) {
         SessionRequest r(0xfa366);
         r.u64(agent).u64(remoteHandle_);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        return reply.returnCode();
+    }
+    // 100: a PIN for the device.
+    int32_t setPin(uint64_t agent, const std::string& pin) {
+        SessionRequest r(0xfa364);
+        r.u64(agent).u64(remoteHandle_).text(pin);
         SessionReply reply;
         EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
         return reply.returnCode();
@@ -182,6 +192,94 @@ TEST_F(PairingSystemTest, AnUnansweredConfirmationTimesOutWith161) {
     ASSERT_TRUE(complete) << kelpdLogTail();
     EXPECT_EQ(complete->u32(60), 161u);
     EXPECT_EQ(paired(), std::optional<uint32_t>(0u));
+}
+
+// Legacy pairing: the agent is asked for a PIN (0xfa308, value 4); one of 3
+// bytes is refused (159) and the failed pairing completes with 158; the
+// next attempt with the remote's PIN pairs.
+TEST_F(PairingSystemTest, AThreeBytePinIsRefusedAndTheRightOnePairs) {
+    ASSERT_NO_FATAL_FAILURE(startRemote("1", {"--legacy-pairing"}));
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("sec-pin 4711")), ZB_OK);
+    ASSERT_NO_FATAL_FAILURE(attachClient());
+    const uint64_t agent = createAndStartAgent();
+    ASSERT_NE(agent, 0u);
+
+    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+    auto request = nextCallback([](const Callback& c) { return c.id == kPinRequest; }, 40s);
+    ASSERT_TRUE(request) << kelpdLogTail();
+    EXPECT_EQ(request->u64(32), kPinCallback);
+    EXPECT_EQ(request->u64(40), agent);
+    EXPECT_EQ(request->u64(48), remoteHandle_);
+    EXPECT_EQ(request->bytes.at(56), 4) << "the value asked for";
+    EXPECT_EQ(setPin(agent, "123"), 159);
+    auto failed = nextStatus(kAttemptComplete);
+    ASSERT_TRUE(failed) << kelpdLogTail();
+    EXPECT_EQ(failed->u32(60), 158u) << kelpdLogTail();
+    EXPECT_EQ(paired(), std::optional<uint32_t>(0u));
+    EXPECT_EQ(kelpdLog().find("4711"), std::string::npos) << "PINs are never logged";
+
+    // The hands-free connection failed with the pairing; the next one pairs.
+    backlog_.clear();
+    ASSERT_TRUE(waitFor([&] { return connect(kHandsfree) == 0; }, 30s)) << kelpdLogTail();
+    ASSERT_TRUE(nextCallback([](const Callback& c) { return c.id == kPinRequest; }, 40s)) << kelpdLogTail();
+    EXPECT_EQ(setPin(agent, "4711"), 0);
+    auto complete = nextStatus(kAttemptComplete);
+    ASSERT_TRUE(complete) << kelpdLogTail();
+    EXPECT_EQ(complete->u32(60), 0u) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return paired() == std::optional<uint32_t>(0xFFFFFFFF); }, 10s));
+    EXPECT_EQ(kelpdLog().find("4711"), std::string::npos) << "PINs are never logged";
+}
+
+// Two sessions with agents: the attempt reaches both, and either may answer.
+TEST_F(PairingSystemTest, TwoSessionsAgentsHearTheSameAttempt) {
+    ASSERT_NO_FATAL_FAILURE(startRemote("1"));
+    ASSERT_NO_FATAL_FAILURE(attachClient());
+    const uint64_t first = createAndStartAgent();
+    const uint64_t firstDevice = remoteHandle_;
+    std::unique_ptr<SessionClient> other = SessionClient::connect();
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->attach("com.corvex.pairing.second"), 0);
+    std::swap(client_, other);
+    std::vector<Callback> firstBacklog;
+    std::swap(backlog_, firstBacklog);
+    ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kRemoteBytes));
+    const uint64_t second = createAndStartAgent();
+    const uint64_t secondDevice = remoteHandle_;
+    ASSERT_NE(second, first);
+    std::swap(client_, other);
+    std::swap(backlog_, firstBacklog);
+    remoteHandle_ = firstDevice;
+
+    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+    auto attempt = nextStatus(kAttemptStarted);
+    ASSERT_TRUE(attempt) << kelpdLogTail();
+    EXPECT_EQ(attempt->u64(40), first);
+    EXPECT_EQ(attempt->u64(52), firstDevice);
+    ASSERT_TRUE(nextCallback([](const Callback& c) { return c.id == kConfirmRequest; }, 40s));
+
+    // The second session heard its own start and the same attempt, with its
+    // own device handle, and answers it.
+    std::swap(client_, other);
+    std::swap(backlog_, firstBacklog);
+    remoteHandle_ = secondDevice;
+    auto seen = nextStatus(kAttemptStarted);
+    ASSERT_TRUE(seen) << kelpdLogTail();
+    EXPECT_EQ(seen->u64(40), second);
+    EXPECT_EQ(seen->u64(52), secondDevice);
+    auto confirm = nextCallback([](const Callback& c) { return c.id == kConfirmRequest; }, 40s);
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->u64(40), second);
+    EXPECT_EQ(acceptSsp(second, 0), 0);
+    auto complete = nextStatus(kAttemptComplete);
+    ASSERT_TRUE(complete) << kelpdLogTail();
+    EXPECT_EQ(complete->u32(60), 0u);
+    std::swap(client_, other);
+    std::swap(backlog_, firstBacklog);
+    remoteHandle_ = firstDevice;
+    auto firstComplete = nextStatus(kAttemptComplete);
+    ASSERT_TRUE(firstComplete);
+    EXPECT_EQ(firstComplete->u32(60), 0u);
+    EXPECT_EQ(nextStatus(kAgentStarted, 1s), std::nullopt) << "the second start reached the second session only";
 }
 
 } // namespace

@@ -37,9 +37,12 @@ protected:
 
     // The remote on its own controller at `address`, its stack up and
     // `remote-setup NAME CHANNEL` (with `setupTail` after) answered.
-    void startRemoteDevice(const char* address, const char* name, const std::string& setupTail) {
-        remoteController_.emplace("btcontroller",
-                                  std::vector<std::string>{"--id", "remote", "--address", address, "--name", name});
+    // `controllerOptions`: more of its controller's (--legacy-pairing).
+    void startRemoteDevice(const char* address, const char* name, const std::string& setupTail,
+                           const std::vector<std::string>& controllerOptions = {}) {
+        std::vector<std::string> args{"--id", "remote", "--address", address, "--name", name};
+        args.insert(args.end(), controllerOptions.begin(), controllerOptions.end());
+        remoteController_.emplace("btcontroller", args);
         ASSERT_TRUE(remoteController_->waitForLine("btcontroller ready"));
         remote_ = std::make_unique<l2cap_test::PeerProcess>("remote", std::vector<std::string>{}, "kelp_remote_device");
         std::string ready;
