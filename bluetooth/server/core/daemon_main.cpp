@@ -660,6 +660,10 @@ int daemonMain() {
     DManager::instance()->setHooks(std::move(discoveryHooks));
     ConnectionManager::Hooks connectionHooks;
     connectionHooks.startNameRequest = [](Device* device) { DManager::instance()->startNameRequest(device); };
+    // A connection that fails while pairing is in progress ends that pairing.
+    connectionHooks.reportPairingFailure = [](Device* device, int32_t status) {
+        PairingManager::instance()->pairingFailed(device, status);
+    };
     // Devices connected through fast connect have no connection record
     // until they are handed back; the connecting list names them meanwhile.
     connectionHooks.appendFastConnectDevices = [](std::vector<Device*>& devices) {

@@ -309,7 +309,9 @@ void PairingManager::handlePinCode(PinCodeAttempt& attempt, const std::function<
         return;
     }
     PinCode cached;
-    if (agent_->getCachedPinCode(device, &cached) == 0 && agent_->getPinCodeTries(device, cached) == 0) {
+    // A PIN refused as too short is never offered again on its own.
+    if (agent_->getCachedPinCode(device, &cached) == 0 && cached.length() >= 4 &&
+        agent_->getPinCodeTries(device, cached) == 0) {
         kLog.notice("Using the pin code a client gave for device %{private}s", device->description().c_str());
         agent_->countPinCodeTry(device, cached);
         attempt.acceptWithPinCode(cached);

@@ -248,7 +248,11 @@ TEST_F(PairingManagerTest, AClientPinAnswersOnceAndAShortOneIsRefused) {
     ASSERT_FALSE(listener.completed.empty());
     EXPECT_EQ(listener.completed.back().second, uint32_t(kPairingShortPinFailed));
 
+    // The short PIN the agent keeps is not offered by itself.
+    calls.clear();
     request();
+    EXPECT_TRUE(lastCommands.empty());
+    EXPECT_EQ(calls, (std::vector<std::string>{"started", "pin"}));
     EXPECT_EQ(manager->setPincode(device, PinCode("987654")), 0);
     EXPECT_EQ(opcodes(), std::vector<uint16_t>{kPinReply});
     EXPECT_EQ(agent->tries[PinCode("987654")], 1u) << "a PIN given is counted as tried";
