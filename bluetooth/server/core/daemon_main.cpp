@@ -815,6 +815,11 @@ int daemonMain() {
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
     StateDump::addManagerDump("DeviceManager", [] { DeviceManager::instance()->statedump(); });
+    StateDump::addManagerDump("SecurityManager", [] { (void)SecurityManager::instance()->statedump(); });
+    StateDump::addManagerDump("PairingManager", [] {
+        static const tessel::log::Logger log("com.corvex.bluetooth", "Server.Pairing");
+        log.notice("%{public}s", PairingManager::instance()->statedump().c_str());
+    });
     StateDump::addManagerDump("GLVM", [] { GLVMClient::instance()->statedump(); });
     StateDump::addManagerDump("ServiceManager", [] { ServiceManager::instance()->statedump(); });
     StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #include "bluetooth/server/pairing/tests/stack_replies.h"
+#include "platform/runloop/runloop.h"
+#include "platform/usernotification/usernotification.h"
 
 namespace kelp {
 namespace {
@@ -207,6 +211,51 @@ TEST_F(SecurityManagerTest, TheEncryptionKeySizeIsChecked) {
         EXPECT_FALSE(security->hasPendingAlert());
     }
     EXPECT_FALSE(hci_event_test::logHas("Show security alert"));
+    d->setLowSecurityStatus(0);
+}
+
+namespace un = tessel::usernotification;
+
+std::vector<un::ShownAlert> alertsOfThisProcess() {
+    std::vector<un::ShownAlert> out;
+    for (auto& alert : un::copyShownAlerts())
+        if (alert.pid == ::getpid()) out.push_back(alert);
+    return out;
+}
+
+// A device not asked yet is disconnected and the user asked, through the
+// real alert hub; a second low-security device meanwhile gets no second
+// alert; "Allow" is kept, and the next encryption with 6 bytes keeps the
+// link.
+TEST_F(SecurityManagerTest, ALowKeySizeAsksTheUserOnceAndAllowIsKept) {
+    tessel::runloop::RunLoop::main(); // this thread's loop gets the answers
+    Device* d = deviceAt(10);
+    Device* other = deviceAt(11);
+    d->setUserName("Keyboard");
+    d->setLowSecurityStatus(0);
+    other->setLowSecurityStatus(0);
+    security->checkEncryptionKeySize(d->getAddress(), 6);
+    ASSERT_TRUE(security->hasPendingAlert());
+    security->checkEncryptionKeySize(other->getAddress(), 6);
+    std::vector<un::ShownAlert> shown = alertsOfThisProcess();
+    ASSERT_EQ(shown.size(), 1u) << "one alert at a time";
+    const tessel::prim::Dictionary& contents = *shown[0].contents;
+    EXPECT_EQ(contents.getString(un::kAlertHeaderKey), "Unsecured Bluetooth Connection Request");
+    EXPECT_EQ(contents.getString(un::kDefaultButtonTitleKey), "Don't Allow");
+    EXPECT_EQ(contents.getString(un::kAlternateButtonTitleKey), "Allow");
+    const std::string message = contents.getString(un::kAlertMessageKey).value_or("");
+    EXPECT_EQ(message.rfind("\"Keyboard\" is trying to connect using an unsecured Bluetooth connection.", 0), 0u)
+        << message;
+    EXPECT_NE(message.find(" or gain access to your data."), std::string::npos) << message;
+
+    ASSERT_EQ(un::respond(shown[0].identifier, un::kAlternateResponse), un::kOK);
+    ASSERT_TRUE(tessel::runloop::RunLoop::main().runUntil([&] { return !security->hasPendingAlert(); },
+                                                          std::chrono::seconds(20)));
+    EXPECT_EQ(d->getLowSecurityStatus(), 1u) << "Allow";
+    EXPECT_EQ(other->getLowSecurityStatus(), 0u) << "never asked";
+    security->checkEncryptionKeySize(d->getAddress(), 6);
+    EXPECT_FALSE(security->hasPendingAlert());
+    EXPECT_TRUE(hci_event_test::logHas("User has allowed to connect to the low security device"));
     d->setLowSecurityStatus(0);
 }
 
