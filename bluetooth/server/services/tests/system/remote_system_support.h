@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ protected:
         remote_.reset();
         remoteController_.reset();
         KelpdSystemTest::TearDown();
+        // Each case's remote starts without keys: kelpd's go with it, or
+        // the next case's kelpd would authenticate with a key the new
+        // remote never had.
+        std::error_code ignored;
+        std::filesystem::remove_all(tessel::testing::testRoot() / "Library/Credstore", ignored);
     }
 
     // The remote on its own controller at `address`, its stack up and
