@@ -682,38 +682,32 @@ void PairingManager::setPairedDevices(std::vector<Device*> devices) {
     SecurityManager::instance()->setExtraPairedDevices(devices);
 }
 
-void PairingManager::notifyStarted(Device* device, bool incoming) {
-    kLog.notice("Sending 'pairing started' event for %{public}s %s", incoming ? "incoming device" : "device",
-                describe(device).c_str());
+void PairingManager::forEachListener(const std::function<void(PairingListener*)>& call) {
     std::vector<PairingListener*> copy;
     {
         std::lock_guard<std::recursive_mutex> guard(listenerLock_);
         copy = listeners_;
     }
-    for (PairingListener* l : copy) l->pairingStarted(device);
+    for (PairingListener* l : copy) call(l);
+}
+
+void PairingManager::notifyStarted(Device* device, bool incoming) {
+    kLog.notice("Sending 'pairing started' event for %{public}s %s", incoming ? "incoming device" : "device",
+                describe(device).c_str());
+    forEachListener([&](PairingListener* l) { l->pairingStarted(device); });
 }
 
 void PairingManager::notifyComplete(Device* device, int32_t result) {
     kLog.notice("Sending 'pairing complete' event for device %{private}s with result %d", describe(device).c_str(),
                 int(result));
-    std::vector<PairingListener*> copy;
-    {
-        std::lock_guard<std::recursive_mutex> guard(listenerLock_);
-        copy = listeners_;
-    }
-    for (PairingListener* l : copy) l->pairingCompleted(device, uint32_t(result));
+    forEachListener([&](PairingListener* l) { l->pairingCompleted(device, uint32_t(result)); });
     setPairingState(1);
 }
 
 void PairingManager::notifyUnpaired(Device* device, int32_t result) {
     kLog.notice("Sending 'device unpaired' event for device %{private}s with result %d", describe(device).c_str(),
                 int(result));
-    std::vector<PairingListener*> copy;
-    {
-        std::lock_guard<std::recursive_mutex> guard(listenerLock_);
-        copy = listeners_;
-    }
-    for (PairingListener* l : copy) l->deviceUnpaired(device, uint32_t(result));
+    forEachListener([&](PairingListener* l) { l->deviceUnpaired(device, uint32_t(result)); });
     setPairingState(0);
 }
 

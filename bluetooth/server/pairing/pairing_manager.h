@@ -138,6 +138,8 @@ private:
     bool doesUnnecessaryPairing(Device* device);
     void blockPairing(Device* device, bool block);
     void removePairing(Device* device);
+    // Calls every listener on a copy of the list, outside its lock.
+    void forEachListener(const std::function<void(PairingListener*)>& call);
     void notifyStarted(Device* device, bool incoming);
     void notifyComplete(Device* device, int32_t result);
     void notifyUnpaired(Device* device, int32_t result);

@@ -40,12 +40,7 @@ constexpr uint32_t kAgentStarted = 0, kAttemptStarted = 2, kAttemptComplete = 3;
 // Callback messages: the status event, the PIN, the confirmation.
 constexpr tessel::mach::MsgId kStatusEvent = 0xfa307, kPinRequest = 0xfa308, kConfirmRequest = 0xfa30a;
 
-struct Callback {
-    tessel::mach::MsgId id = 0;
-    std::vector<uint8_t> bytes;
-    uint32_t u32(size_t at) const { return wire::get<uint32_t>(bytes.data(), at); }
-    uint64_t u64(size_t at) const { return wire::get<uint64_t>(bytes.data(), at); }
-};
+using testing::Callback;
 
 class PairingSystemTest : public testing::RemoteSystemTest {
 protected:
@@ -117,23 +112,6 @@ protected:
         return reply.u32(36);
     }
 
-    // The first callback, waiting or to come within `limit`, that `match`
-    // takes; the others stay for later questions.
-    std::optional<Callback> nextCallback(const std::function<bool(const Callback&)>& match,
-                                         std::chrono::seconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        for (size_t seen = 0;;) {
-            for (; seen < backlog_.size(); ++seen) {
-                if (!match(backlog_[seen])) continue;
-                Callback found = std::move(backlog_[seen]);
-                backlog_.erase(backlog_.begin() + std::ptrdiff_t(seen));
-                return found;
-            }
-            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-            SessionCallback cb;
-            if (client_->receiveCallback(cb, 1000) == tessel::mach::kSuccess) backlog_.push_back({cb.id, cb.bytes});
-        }
-    }
     // A status event: function at 32, agent at 40, then the event, the
     // device handle and the result.
     std::optional<Callback> nextStatus(uint32_t event, std::chrono::seconds limit = 40s) {
@@ -141,7 +119,6 @@ protected:
             [&](const Callback& c) { return c.id == kStatusEvent && c.bytes.size() >= 64 && c.u32(48) == event; },
             limit);
     }
-    std::vector<Callback> backlog_;
 };
 
 // The main road: numeric comparison asked of the agent and accepted.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,14 @@
 #include "platform/testing/testing.h"
 
 namespace kelp::testing {
+
+// A callback message a session client received.
+struct Callback {
+    tessel::mach::MsgId id = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t u32(size_t at) const { return wire::get<uint32_t>(bytes.data(), at); }
+    uint64_t u64(size_t at) const { return wire::get<uint64_t>(bytes.data(), at); }
+};
 
 class RemoteSystemTest : public KelpdSystemTest {
 protected:
@@ -123,6 +132,26 @@ protected:
         tessel::testing::waitFor([&] { return (result = deviceCall(0xfa34f, services)) != 202; }, 15s);
         return result;
     }
+
+    // The first callback message, of those waiting and those still to
+    // come within `limit`, that `match` takes; the others stay waiting for
+    // later questions (events of several kinds interleave).
+    std::optional<Callback> nextCallback(const std::function<bool(const Callback&)>& match,
+                                         std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (size_t seen = 0;;) {
+            for (; seen < backlog_.size(); ++seen) {
+                if (!match(backlog_[seen])) continue;
+                Callback found = std::move(backlog_[seen]);
+                backlog_.erase(backlog_.begin() + std::ptrdiff_t(seen));
+                return found;
+            }
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            SessionCallback cb;
+            if (client_->receiveCallback(cb, 1000) == tessel::mach::kSuccess) backlog_.push_back({cb.id, cb.bytes});
+        }
+    }
+    std::vector<Callback> backlog_;
 
     std::optional<tessel::testing::HelperProcess> remoteController_;
     std::unique_ptr<l2cap_test::PeerProcess> remote_;
