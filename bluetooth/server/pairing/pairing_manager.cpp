@@ -72,7 +72,7 @@ void PairingManager::setDelaysForTesting(uint64_t timeoutMs, uint64_t easyUnpair
 }
 
 void PairingManager::flushForTesting() {
-    std::unique_lock<std::recursive_mutex> guard(state_);
+    std::unique_lock<std::mutex> guard(queueLock_);
     if (!queue_ || !queue_->queue()) return;
     WorkQueue* queue = queue_.get();
     guard.unlock();
@@ -86,6 +86,7 @@ void PairingManager::start() {
         std::lock_guard<std::recursive_mutex> guard(state_);
         if (started_) return;
         started_ = true;
+        std::lock_guard<std::mutex> queue(queueLock_);
         queue_ = std::make_unique<WorkQueue>("BT PairingMgr");
         stackStarted_ = false;
     }
@@ -118,6 +119,7 @@ void PairingManager::stop() {
     {
         std::lock_guard<std::recursive_mutex> guard(state_);
         stackStarted_ = false;
+        std::lock_guard<std::mutex> queueGuard(queueLock_);
         queue = std::move(queue_);
     }
     if (queue) queue->release();
@@ -126,8 +128,12 @@ void PairingManager::stop() {
 void PairingManager::stackDidStart() {
     {
         std::lock_guard<std::recursive_mutex> guard(state_);
-        if (stackStarted_ || !queue_) return;
-        queue_->create(tessel::dispatch::QoS::UserInitiated);
+        if (stackStarted_) return;
+        {
+            std::lock_guard<std::mutex> queue(queueLock_);
+            if (!queue_) return;
+            queue_->create(tessel::dispatch::QoS::UserInitiated);
+        }
         stackStarted_ = true;
         std::lock_guard<std::recursive_mutex> pending(pendingLock_);
         pending_.clear();
@@ -146,18 +152,24 @@ void PairingManager::stackWillStop() {
         copy.swap(pending_);
     }
     for (Device* d : copy) completePairing(d, kPairingTimedOut);
+    std::lock_guard<std::mutex> queue(queueLock_);
     if (queue_) queue_->release();
 }
 
-bool PairingManager::isStackStarted() {
-    std::lock_guard<std::recursive_mutex> guard(state_);
-    return stackStarted_;
-}
+bool PairingManager::isStackStarted() { return stackStarted_.load(); }
 
+// The stack thread posts here with the stack lock held: only the queue's
+// own lock is taken, never the state lock (whose holders take the stack
+// lock).
 void PairingManager::post(std::function<void()> work) {
-    std::lock_guard<std::recursive_mutex> guard(state_);
+    std::lock_guard<std::mutex> guard(queueLock_);
     // Without a dispatch queue (the stack is stopped) the work is dropped.
     if (queue_) queue_->async(std::move(work));
+}
+
+void PairingManager::postAfter(uint64_t milliseconds, std::function<void()> work) {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (queue_ && queue_->queue()) queue_->asyncAfter(milliseconds, std::move(work));
 }
 
 // ---- Requests -------------------------------------------------------------------------------
@@ -251,10 +263,7 @@ void PairingManager::handleRequest(std::unique_ptr<PairingAttempt> attempt) {
     if (auto started = hooks().connectionPairingStarted) started(device);
     notifyStarted(device, false);
     const uint64_t delay = timeoutMs_.load();
-    auto postTimeout = [this, device, delay] {
-        std::lock_guard<std::recursive_mutex> g(state_);
-        if (queue_ && queue_->queue()) queue_->asyncAfter(delay, [this, device] { pairingTimedOut(device); });
-    };
+    auto postTimeout = [this, device, delay] { postAfter(delay, [this, device] { pairingTimedOut(device); }); };
     setIdleTimeout(device, attempt->timeoutSeconds());
     std::lock_guard<std::recursive_mutex> agent(agentLock_);
     if (auto* p = dynamic_cast<PinCodeAttempt*>(attempt.get())) handlePinCode(*p, postTimeout);
@@ -610,9 +619,7 @@ void PairingManager::unpairDevice(Device* device) {
     if (device->getServiceSupport(kAccessoryControlService) == kServiceSupported && easy && easy(device)) {
         kLog.notice("Easy Unpairing device %{private}s - Wait for Easy Unpair to complete before tearing down link",
                     device->description().c_str());
-        std::lock_guard<std::recursive_mutex> guard(state_);
-        if (queue_ && queue_->queue())
-            queue_->asyncAfter(easyUnpairMs_.load(), [this, device] { (void)finishUnpair(device); });
+        postAfter(easyUnpairMs_.load(), [this, device] { (void)finishUnpair(device); });
         return;
     }
     removePairing(device);

@@ -127,6 +127,7 @@ private:
     PairingManager() = default;
     enum class Kind { Pin, Confirmation, Passkey };
     void post(std::function<void()> work);
+    void postAfter(uint64_t milliseconds, std::function<void()> work);
     void resolveAndHandle(const BdAddr& address, uint32_t classOfDevice, Kind kind, int32_t value, bool numeric);
     void handleRequest(std::unique_ptr<PairingAttempt> attempt);
     void handlePinCode(PinCodeAttempt& attempt, const std::function<void()>& postTimeout);
@@ -148,8 +149,10 @@ private:
     bool docked(Device* device);
 
     std::recursive_mutex state_;
+    // Guards the queue object alone; taken last and held for no other lock.
+    std::mutex queueLock_;
     std::unique_ptr<WorkQueue> queue_;
-    bool stackStarted_ = false;
+    std::atomic<bool> stackStarted_{false};
     bool started_ = false;
 
     std::recursive_mutex agentLock_;

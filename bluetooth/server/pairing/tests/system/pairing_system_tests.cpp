@@ -176,7 +176,7 @@ TEST_F(PairingSystemTest, AnUnansweredConfirmationTimesOutWith161) {
 // next attempt with the remote's PIN pairs.
 TEST_F(PairingSystemTest, AThreeBytePinIsRefusedAndTheRightOnePairs) {
     ASSERT_NO_FATAL_FAILURE(startRemote("1", {"--legacy-pairing"}));
-    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("sec-pin 4711")), ZB_OK);
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("sec-pin zq9pin")), ZB_OK);
     ASSERT_NO_FATAL_FAILURE(attachClient());
     const uint64_t agent = createAndStartAgent();
     ASSERT_NE(agent, 0u);
@@ -193,18 +193,18 @@ TEST_F(PairingSystemTest, AThreeBytePinIsRefusedAndTheRightOnePairs) {
     ASSERT_TRUE(failed) << kelpdLogTail();
     EXPECT_EQ(failed->u32(60), 158u) << kelpdLogTail();
     EXPECT_EQ(paired(), std::optional<uint32_t>(0u));
-    EXPECT_EQ(kelpdLog().find("4711"), std::string::npos) << "PINs are never logged";
+    EXPECT_EQ(kelpdLog().find("zq9pin"), std::string::npos) << "PINs are never logged";
 
     // The hands-free connection failed with the pairing; the next one pairs.
     backlog_.clear();
     ASSERT_TRUE(waitFor([&] { return connect(kHandsfree) == 0; }, 30s)) << kelpdLogTail();
     ASSERT_TRUE(nextCallback([](const Callback& c) { return c.id == kPinRequest; }, 40s)) << kelpdLogTail();
-    EXPECT_EQ(setPin(agent, "4711"), 0);
+    EXPECT_EQ(setPin(agent, "zq9pin"), 0);
     auto complete = nextStatus(kAttemptComplete);
     ASSERT_TRUE(complete) << kelpdLogTail();
     EXPECT_EQ(complete->u32(60), 0u) << kelpdLogTail();
     EXPECT_TRUE(waitFor([&] { return paired() == std::optional<uint32_t>(0xFFFFFFFF); }, 10s));
-    EXPECT_EQ(kelpdLog().find("4711"), std::string::npos) << "PINs are never logged";
+    EXPECT_EQ(kelpdLog().find("zq9pin"), std::string::npos) << "PINs are never logged";
 }
 
 // Two sessions with agents: the attempt reaches both, and either may answer.
