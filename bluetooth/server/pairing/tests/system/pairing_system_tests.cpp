@@ -152,7 +152,27 @@ TEST_F(PairingSystemTest, AConfirmationAnsweredByTheAgentPairsAndDeletingUnpairs
     EXPECT_TRUE(waitFor([&] { return paired() == std::optional<uint32_t>(0xFFFFFFFF); }, 10s)) << kelpdLogTail();
     EXPECT_NE(kelpdLog().find("Sending 'pairing complete' event"), std::string::npos);
 
-    EXPECT_EQ(deletePairing(agent), 0);
+    // The key is a "KelpClient" item: after a restart it loads at the stack's
+    // start and the remote reconnects without pairing.
+    auto connected = nextCallback(
+        [](const Callback& c) { return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == 11; }, 40s);
+    ASSERT_TRUE(connected) << kelpdLogTail();
+    EXPECT_EQ(connected->u32(60), 0u);
+    ASSERT_EQ(deviceCall(0xfa350, kHandsfree), 0);
+    ASSERT_TRUE(nextCallback([](const Callback& c) { return c.id == 0xfa30eu && c.u32(56) == 12; }, 40s));
+    ASSERT_NO_FATAL_FAILURE(restartKelpdAndAttach("com.corvex.pairing.restarted", kRemoteBytes, kServiceCallback, 0x66));
+    const uint64_t again = createAndStartAgent();
+    EXPECT_EQ(paired(), std::optional<uint32_t>(0xFFFFFFFF)) << "loaded at the stack's start";
+    remote_->events().drop("pairing-started");
+    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+    auto reconnected = nextCallback(
+        [](const Callback& c) { return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == 11; }, 40s);
+    ASSERT_TRUE(reconnected) << kelpdLogTail();
+    EXPECT_EQ(reconnected->u32(60), 0u) << kelpdLogTail();
+    EXPECT_EQ(remote_->events().count("pairing-started"), 0u) << "no pairing the second time";
+    EXPECT_FALSE(nextStatus(kAttemptStarted, 1s)) << "no attempt reached the agent";
+
+    EXPECT_EQ(deletePairing(again), 0);
     EXPECT_TRUE(waitFor([&] { return paired() == std::optional<uint32_t>(0u); }, 10s)) << kelpdLogTail();
 }
 

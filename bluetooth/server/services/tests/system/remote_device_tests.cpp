@@ -221,23 +221,7 @@ protected:
     }
     // Ends kelpd (its exit seen by wardend), then attaches again to the
     // next one, which wardend starts on demand, once its stack is ready.
-    void restartKelpd() {
-        const std::vector<pid_t> starts = testing::kelpdStarts();
-        ASSERT_FALSE(starts.empty());
-        const size_t readies = countOf(kelpdLog(), "-> STACK_READY");
-        client_.reset();
-        ASSERT_EQ(::kill(starts.back(), SIGTERM), 0);
-        const std::string exited = "com.corvex.server.bluetooth (pid " + std::to_string(starts.back()) + ") exited";
-        ASSERT_TRUE(waitFor([&] { return testing::wardenLog().find(exited) != std::string::npos; }, 20s))
-            << testing::wardenLog();
-        client_ = SessionClient::connect();
-        ASSERT_TRUE(client_);
-        ASSERT_TRUE(waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s)) << kelpdLogTail();
-        ASSERT_EQ(client_->attach("com.corvex.restart.tests"), 0);
-        ASSERT_NO_FATAL_FAILURE(startPairingAgent());
-        backlog_.clear();
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kRemoteBytes));
-    }
+    void restartKelpd() { ASSERT_NO_FATAL_FAILURE(restartKelpdAndAttach("com.corvex.restart.tests", kRemoteBytes)); }
     // Pairs with the remote through a hands-free connection, then
     // disconnects it.
     void connectAndDisconnect() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -73,12 +74,16 @@ protected:
         client_ = startUntilStackReady();
         ASSERT_TRUE(client_);
         ASSERT_EQ(client_->attach(name), 0);
+        ASSERT_NO_FATAL_FAILURE(registerServiceEvents(callback, context));
+        ASSERT_NO_FATAL_FAILURE(startPairingAgent());
+    }
+    // The session hears every service event with `callback` and `context`.
+    void registerServiceEvents(uint64_t callback, uint64_t context) {
         SessionRequest add(0xfa34d);
         add.u64(client_->session()).u64(callback).u32(0xFFFFFFFF).u64(context);
         SessionReply added;
         ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
         ASSERT_EQ(added.returnCode(), 0);
-        ASSERT_NO_FATAL_FAILURE(startPairingAgent());
     }
     // The session's pairing agent, started without callbacks: pairings on
     // connections kelpd opens that need no one to compare numbers are then
@@ -131,6 +136,31 @@ protected:
         int32_t result = 0;
         tessel::testing::waitFor([&] { return (result = deviceCall(0xfa34f, services)) != 202; }, 15s);
         return result;
+    }
+
+    // kelpd ended (SIGTERM) and started again by the next connection: a new
+    // session `name` with its pairing agent (and, with a `serviceCallback`,
+    // registered for every service event), the remote's handle taken anew.
+    void restartKelpdAndAttach(const char* name, const uint8_t remote[6], uint64_t serviceCallback = 0,
+                               uint64_t context = 0) {
+        using namespace std::chrono_literals;
+        const std::vector<pid_t> starts = kelpdStarts();
+        ASSERT_FALSE(starts.empty());
+        const size_t readies = countOf(kelpdLog(), "-> STACK_READY");
+        client_.reset();
+        ASSERT_EQ(::kill(starts.back(), SIGTERM), 0);
+        const std::string exited = "com.corvex.server.bluetooth (pid " + std::to_string(starts.back()) + ") exited";
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 20s))
+            << wardenLog();
+        client_ = SessionClient::connect();
+        ASSERT_TRUE(client_);
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s))
+            << kelpdLogTail();
+        ASSERT_EQ(client_->attach(name), 0);
+        if (serviceCallback) ASSERT_NO_FATAL_FAILURE(registerServiceEvents(serviceCallback, context));
+        ASSERT_NO_FATAL_FAILURE(startPairingAgent());
+        backlog_.clear();
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(remote));
     }
 
     // The first callback message, of those waiting and those still to
