@@ -1206,48 +1206,26 @@ BTResult BTServiceGetPortPathWithSandboxExtension(BTDevice d, uint32_t id, uint3
     return BTServiceGetPortPath(d, id, option, path, capacity);
 }
 
-// ---- Pairing agents -------------------------------------------------------------------------
+// ---- Pairing agents: their bodies are in classic_pairing_agent.cpp -------------------------
 
-BTResult BTPairingAgentCreate(BTSession session, const BTPairingAgentCallbacks* callbacks, BTClientAddress context,
-                              BTPairingAgent* agent) {
-    BTResult r = createAgent(ClientObjectKind::PairingAgent, session, callbacks ? callbacks->slots : nullptr, 5,
-                             context, agent);
-    if (r == BT_SUCCESS) kLog.notice("Creating pairing agent for session %{public}s", sessionName(session).c_str());
-    return r;
+bool DeviceHandleAddress(uint64_t handle, BTDeviceAddress* address) {
+    auto device = object<DeviceObject>(handle, ClientObjectKind::Device);
+    if (!device || !device->hasAddress) return false;
+    if (address) *address = device->address;
+    return true;
 }
-BTResult BTPairingAgentDestroy(BTPairingAgent* agent) {
-    if (agent && valid(*agent, ClientObjectKind::PairingAgent))
-        kLog.notice("Destroying pairing agent for session %{public}s", sessionName(*agent).c_str());
-    return destroyAgent(ClientObjectKind::PairingAgent, agent);
+
+bool DeviceHandleIdentifier(uint64_t handle, uint8_t identifier[16]) {
+    auto device = object<DeviceObject>(handle, ClientObjectKind::Device);
+    if (!device || !device->hasIdentifier) return false;
+    std::memcpy(identifier, device->identifier, 16);
+    return true;
 }
-// The classic pairing manager is not here yet: an agent that starts would
-// never be asked anything, and no answer, PIN or deletion reaches a pairing.
-BTResult BTPairingAgentStart(BTPairingAgent a) { return notReady(a, ClientObjectKind::PairingAgent); }
-BTResult BTPairingAgentStop(BTPairingAgent a) {
-    if (!valid(a, ClientObjectKind::PairingAgent)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Stopping pairing agent...");
-    return BT_SUCCESS;
+
+void ConsentLogDeletePairing(const std::string& session, const std::string& device) {
+    consentLog("Session \"%{public}s\" is asking to delete pairing for device \"%{private}s\"", session.c_str(),
+               device.c_str());
 }
-BTResult BTPairingAgentQueryState(BTPairingAgent a) { return checked(a, ClientObjectKind::PairingAgent); }
-static BTResult pairingNotReady(BTPairingAgent a, BTDevice d) {
-    if (!valid(a, ClientObjectKind::PairingAgent) || !valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    return BT_ERROR_STACK_NOT_READY;
-}
-BTResult BTPairingAgentSetPinCode(BTPairingAgent a, BTDevice d, const char*, size_t) { return pairingNotReady(a, d); }
-BTResult BTPairingAgentReply(BTPairingAgent a, BTDevice d, uint32_t) { return pairingNotReady(a, d); }
-BTResult BTPairingAgentDeletePairing(BTPairingAgent a, BTDevice d) {
-    auto device = object<DeviceObject>(d, ClientObjectKind::Device);
-    if (!valid(a, ClientObjectKind::PairingAgent) || !device) return BT_ERROR_INVALID_HANDLE;
-    std::string text;
-    if (device->hasAddress)
-        text = addressText(device->address);
-    else if (device->hasIdentifier)
-        text = UUIDToString(device->identifier);
-    kLog.notice("Session \"%{public}s\" is asking to delete pairing for device \"%{private}s\"", sessionName(a).c_str(),
-                text.c_str());
-    return BT_ERROR_STACK_NOT_READY;
-}
-BTResult BTPairingAgentSetOption(BTPairingAgent a, uint32_t) { return checked(a, ClientObjectKind::PairingAgent); }
 
 // ---- Accessory manager -----------------------------------------------------------------------
 

@@ -239,6 +239,13 @@ BTResult BTPairingAgentReply(BTPairingAgent agent, BTDevice device, uint32_t val
 BTResult BTPairingAgentDeletePairing(BTPairingAgent agent, BTDevice device);
 BTResult BTPairingAgentSetOption(BTPairingAgent agent, uint32_t value);
 
+// The address of a classic device handle, the identifier of an LE one;
+// false for a handle that names no such device.
+bool DeviceHandleAddress(uint64_t handle, BTDeviceAddress* address);
+bool DeviceHandleIdentifier(uint64_t handle, uint8_t identifier[16]);
+// The consent log's line of a pairing deletion (nothing without a logger).
+void ConsentLogDeletePairing(const std::string& session, const std::string& device);
+
 // ---- Accessory manager -----------------------------------------------------------------------
 // Routines 104 to 137. Their bodies are the accessory layer's (AccessoryServer
 // below); each call here hands its arguments on unchanged.

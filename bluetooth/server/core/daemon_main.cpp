@@ -706,6 +706,10 @@ int daemonMain() {
     DManager::instance()->setHooks(std::move(discoveryHooks));
     ConnectionManager::Hooks connectionHooks;
     connectionHooks.startNameRequest = [](Device* device) { DManager::instance()->startNameRequest(device); };
+    // A connection that fails while pairing is in progress ends that pairing.
+    connectionHooks.reportPairingFailure = [](Device* device, int32_t status) {
+        PairingManager::instance()->pairingFailed(device, status);
+    };
     // Devices connected through fast connect have no connection record
     // until they are handed back; the connecting list names them meanwhile.
     connectionHooks.appendFastConnectDevices = [](std::vector<Device*>& devices) {
@@ -723,6 +727,28 @@ int daemonMain() {
                                                 [] { DeviceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
                                                 [] { TelephonyMonitor::instance()->stop(); });
+    // Classic security and pairing, before the connection manager; what
+    // pairing asks of the managers above it goes through its hooks.
+    SessionManager::instance()->addManagerHooks(
+        [] {
+            PairingManager::Hooks hooks;
+            hooks.isDockedAccessory = [](Device* d) {
+                uint32_t state = 0;
+                AccessoryManager* accessories = AccessoryManager::instance();
+                return accessories->isAccessory(d) && accessories->getDeviceState(d, &state) == 0 && state == 1;
+            };
+            hooks.isOutgoingConnection = [](Device* d) { return ConnectionManager::instance()->isOutgoingConnection(d); };
+            hooks.connectionPairingStarted = [](Device*) { ConnectionManager::instance()->pairingStarted(); };
+            hooks.connectionPairingEnded = [](Device*, int32_t) { ConnectionManager::instance()->pairingEnded(); };
+            hooks.forceDisconnect = [](Device* d) { ServiceManager::instance()->forceDisconnect(d); };
+            PairingManager::instance()->setHooks(std::move(hooks));
+            SecurityManager::instance()->start();
+            PairingManager::instance()->start();
+        },
+        [] {
+            PairingManager::instance()->stop();
+            SecurityManager::instance()->stop();
+        });
     // The service and connection managers join the session and stack
     // managers' lists.
     SessionManager::instance()->addManagerHooks([] { ServiceManager::instance()->initialize(); },
@@ -843,6 +869,11 @@ int daemonMain() {
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
     StateDump::addManagerDump("DeviceManager", [] { DeviceManager::instance()->statedump(); });
+    StateDump::addManagerDump("SecurityManager", [] { (void)SecurityManager::instance()->statedump(); });
+    StateDump::addManagerDump("PairingManager", [] {
+        static const tessel::log::Logger log("com.corvex.bluetooth", "Server.Pairing");
+        log.notice("%{public}s", PairingManager::instance()->statedump().c_str());
+    });
     StateDump::addManagerDump("GLVM", [] { GLVMClient::instance()->statedump(); });
     StateDump::addManagerDump("WeavePairing", [] { WeavePairingManager::instance()->statedump(); });
     StateDump::addManagerDump("ServiceManager", [] { ServiceManager::instance()->statedump(); });

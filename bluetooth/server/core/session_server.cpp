@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "bluetooth/server/clients/classic_pairing_agent.h"
 #include "bluetooth/server/core/routines.h"
 #include "bluetooth/server/core/session_wire.h"
 #include "platform/log/log.h"
@@ -93,6 +94,8 @@ bool SessionServer::start(PortName port, QueuePtr queue) {
     BTLocalDeviceSetEventSink(&InvokeLocalDeviceFirstCallback);
     BTServiceSetEventSink(&InvokeServiceCallback);
     BTDiscoveryAgentSetEventSink(&InvokeDiscoveryAgentCallback);
+    BTPairingAgentSetEventSink({&InvokePairingAgentFirstCallback, &InvokePairingAgentSecondCallback,
+                                &InvokePairingAgentThirdCallback, &InvokePairingAgentFourthCallback});
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/server/devices/discovery_manager.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -182,7 +183,9 @@ DeviceManager* DeviceManager::instance() {
                  std::memcpy(a.data(), address, a.size());
                  return m->getDevice(a, true);
              },
-             [](std::function<void()> work) { GetRootQueue()->async(std::move(work)); }});
+             [](std::function<void()> work) { GetRootQueue()->async(std::move(work)); },
+             [m](Device* device, uint32_t classOfDevice) { m->setClassOfDevice(device, classOfDevice); },
+             [](Device* device) { (void)DManager::instance()->startNameRequest(device); }});
         return m;
     }();
     return manager;

@@ -349,7 +349,7 @@ void LeSecurityManager::deriveLinkKeyForAddress(uint64_t address, const RefPtr<L
     wipe(linkKey, sizeof linkKey);
     uint8_t six[6];
     LeAddressToBytes(address, six);
-    if (!SecurityManager::instance()->setDerivedLinkKey(six, record))
+    if (SecurityManager::instance()->setDerivedLinkKey(six, record) != 0)
         kLog.error("Failed to store the link key derived for %{private}s", text.c_str());
     record = LinkKeyRecord();
     if (derivedLinkKeysEnabled_ && !PlatformCapabilities::instance()->restrictsDerivedLinkKeys() && secureConnections &&

@@ -211,6 +211,8 @@ struct ZB_DEVMGR_LINK_INFO {
 ZB_STATUS ZB_DEVMGR_GetLinkInfo(const uint8_t* address, ZB_DEVMGR_LINK_INFO* info);
 // The link's class of device; 0 without a link or before initialisation.
 uint32_t ZB_DEVMGR_GetRemoteClassOfDevice(const uint8_t* address);
+// The same answer, under the name the pairing side asks it by.
+uint32_t ZB_DEVMGR_GetRemoteDeviceClass(const uint8_t* address);
 // 101 without address, 1301 without ACL record.
 ZB_STATUS ZB_DEVMGR_SetRemoteDeviceClass(const uint8_t* address, uint32_t classOfDevice);
 // The major service class byte (bits 16 to 23) of the link's class of device.

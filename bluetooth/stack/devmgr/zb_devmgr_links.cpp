@@ -657,6 +657,8 @@ uint32_t ZB_DEVMGR_GetRemoteClassOfDevice(const uint8_t* address) {
     return acl != nullptr ? acl->acl.classOfDevice : 0;
 }
 
+uint32_t ZB_DEVMGR_GetRemoteDeviceClass(const uint8_t* address) { return ZB_DEVMGR_GetRemoteClassOfDevice(address); }
+
 ZB_STATUS ZB_DEVMGR_SetRemoteDeviceClass(const uint8_t* address, uint32_t classOfDevice) {
     if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address);

@@ -1,7 +1,7 @@
 // The remote-device and service calls of the session interface: classic
 // and LE-only handles, the unavailable values, names and their buffers,
 // phonebook bits and groups, the reserved handles of the service calls, and
-// the discovery and pairing calls whose managers are not here yet.
+// the discovery calls whose manager is not here yet.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -207,9 +207,9 @@ TEST_F(DeviceRoutinesTest, TheReservedHandlesReachTheServicesWithoutADevice) {
     EXPECT_EQ(BTServiceNotifyByMask(classic, 1, "key", "value"), BT_SUCCESS);
 }
 
-// Work that needs the classic discovery, service or pairing manager, none
-// of which is here yet, answers that the stack is not ready, never a
-// success; a handle of the wrong kind is still refused as such.
+// Work that needs the classic discovery or service manager, neither of
+// which is here yet, answers that the stack is not ready, never a success;
+// a handle of the wrong kind is still refused as such.
 TEST_F(DeviceRoutinesTest, ClassicWorkWithoutItsManagerAnswersNotReady) {
     BTDiscoveryAgent discovery = 0;
     BTPairingAgent pairing = 0;
@@ -225,10 +225,6 @@ TEST_F(DeviceRoutinesTest, ClassicWorkWithoutItsManagerAnswersNotReady) {
         {"scan for advertized data", [](uint64_t a, BTDevice) { return BTDiscoveryAgentStartScanForAdvertizedData(a); },
          discovery},
         {"disconnect the physical link", [](uint64_t, BTDevice d) { return BTDeviceDisconnectPhysicalLink(d); }, 0},
-        {"start pairing", [](uint64_t a, BTDevice) { return BTPairingAgentStart(a); }, pairing},
-        {"PIN code", [](uint64_t a, BTDevice d) { return BTPairingAgentSetPinCode(a, d, "0000", 4); }, pairing},
-        {"reply", [](uint64_t a, BTDevice d) { return BTPairingAgentReply(a, d, 1); }, pairing},
-        {"delete pairing", [](uint64_t a, BTDevice d) { return BTPairingAgentDeletePairing(a, d); }, pairing},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(c.agent, classic), BT_ERROR_STACK_NOT_READY) << c.what;
     EXPECT_EQ(BTPairingAgentStart(discovery), BT_ERROR_INVALID_HANDLE) << "not a pairing agent";
@@ -242,6 +238,7 @@ TEST_F(DeviceRoutinesTest, ClassicWorkWithoutItsManagerAnswersNotReady) {
     EXPECT_EQ(BTDiscoveryAgentStopScan(discovery), BT_SUCCESS);
     EXPECT_EQ(BTPairingAgentStop(pairing), BT_SUCCESS);
     EXPECT_EQ(BTPairingAgentDestroy(&pairing), BT_SUCCESS);
+    EXPECT_EQ(pairing, 0u);
     EXPECT_EQ(BTDiscoveryAgentDestroy(&discovery), BT_SUCCESS);
 }
 

@@ -484,7 +484,9 @@ TEST_F(SessionServerTest, DestroyedAgentsAnswerTheirRewrittenHandle) {
     serve(create, c);
     ASSERT_EQ(c.code(), 0);
     uint64_t agent = c.u64(36);
-    for (auto [code, after] : {std::pair{0, uint64_t(0)}, std::pair{7, uint64_t(0)}}) {
+    // A pairing agent's destruction always answers 0 and zeroes the handle,
+    // also for a handle destroyed already.
+    for (auto [code, after] : {std::pair{0, uint64_t(0)}, std::pair{0, uint64_t(0)}}) {
         SessionRequest destroy(0xfa360);
         destroy.u64(agent);
         Served d;

@@ -26,10 +26,11 @@
 namespace kelp {
 namespace {
 
-// The device's classic link key from the key store, whatever controller.
+// The classic link key the security manager holds as derived from the
+// device's LE pairing.
 bool readKey(const uint8_t six[6], uint8_t key[16], uint32_t* type) {
     LinkKeyRecord record;
-    if (KeyStore::instance()->readLinkKey(nullptr, six, &record) != 0) return false;
+    if (SecurityManager::instance()->getDerivedLinkKey(six, &record) != 0) return false;
     std::memcpy(key, record.getKey(), 16);
     *type = record.getKeyType();
     return true;
@@ -267,7 +268,7 @@ TEST_F(LeAddressResolutionTest, SwitchingTheDerivationMethodAlternatesH7AndH6) {
     EXPECT_TRUE(security->hasDerivationByte(six));
     ASSERT_TRUE(SecurityManager::instance()->hasDerivedLinkKey(six));
     LinkKeyRecord h7;
-    ASSERT_EQ(KeyStore::instance()->readLinkKey(nullptr, six, &h7), 0);
+    ASSERT_EQ(SecurityManager::instance()->getDerivedLinkKey(six, &h7), 0);
     std::memcpy(h7Key, h7.getKey(), 16);
     type = h7.getKeyType();
     EXPECT_EQ(type, 5u) << "authenticated combination key from an authenticated LTK";

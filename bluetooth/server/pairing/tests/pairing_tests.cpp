@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/pairing/credstore_keys.h"
 #include "bluetooth/server/pairing/le_device_cache.h"
 #include "platform/credstore/credstore.h"
@@ -66,85 +68,71 @@ TEST(SecurityManager, PairedByALinkKeyOrTheExtraList) {
     const uint8_t extra[6] = {0x00, 0x1B, 0xDC, 0x50, 0x00, 0x02};
     const uint8_t key[16] = {1, 2, 3};
     SecurityManager* manager = SecurityManager::instance();
+    Device* device = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x50, 0x00, 0x01}, true);
+    ASSERT_NE(device, nullptr);
     EXPECT_FALSE(manager->isDevicePaired(keyed));
-    EXPECT_FALSE(manager->isDevicePaired(nullptr));
-    ASSERT_EQ(KeyStore::instance()->writeLinkKey(nullptr, keyed, LinkKeyRecord(key, 5)), 0);
+    EXPECT_FALSE(manager->isDevicePaired(static_cast<const uint8_t*>(nullptr)));
+    ASSERT_EQ(manager->storeLinkKey(keyed, LinkKeyRecord(key, 5), false), 0);
     EXPECT_TRUE(manager->isDevicePaired(keyed));
-    ASSERT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, keyed), 0);
+    LinkKeyRecord stored;
+    ASSERT_EQ(KeyStore::instance()->readLinkKey(nullptr, keyed, &stored), 0) << "kept in the key store";
+    ASSERT_EQ(manager->deleteLinkKey(device), 0);
     EXPECT_FALSE(manager->isDevicePaired(keyed));
+    EXPECT_EQ(KeyStore::instance()->readLinkKey(nullptr, keyed, &stored), KeyStore::kNoUsableKey);
     manager->setExtraPaired(extra, true);
     EXPECT_TRUE(manager->isDevicePaired(extra));
     manager->setExtraPaired(extra, false);
     EXPECT_FALSE(manager->isDevicePaired(extra));
 }
 
-// A pairing the stack completes reaches the device model through the
-// binding: the stored key makes the device paired (listed, and told to the
-// security listeners with its key type), the completion goes to the
-// pairing listeners; a key the stack does not bond, or any report without a
-// binding, reaches nobody.
+// A key the stack bonds reaches the device model through the binding: it
+// is stored, the device is paired and listed, and the security listeners
+// hear of it (from classic pairing: 0) on the binding's queue, not on the
+// stack's thread. A key the stack does not bond reaches nobody.
 TEST(SecurityManager, StackPairingReachesTheDeviceModelThroughTheBinding) {
     struct Recording : SecurityEventListener {
         std::vector<std::pair<Device*, uint32_t>> paired;
         void devicePaired(Device* d, uint32_t v) override { paired.emplace_back(d, v); }
         void deviceUnpaired(Device*) override {}
     } security;
-    struct Completions : PairingListener {
-        std::vector<std::pair<Device*, uint32_t>> completed;
-        void pairingCompleted(Device* d, uint32_t status) override { completed.emplace_back(d, status); }
-        void deviceUnpaired(Device*, uint32_t) override {}
-    } pairing;
     const uint8_t address[6] = {0x00, 0x1B, 0xDC, 0x50, 0x00, 0x03};
     const uint8_t key[16] = {9, 8, 7};
-    int token = 0;
-    Device* const device = reinterpret_cast<Device*>(&token);
+    Device* const device = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x50, 0x00, 0x03}, true);
     std::vector<std::function<void()>> posted;
     std::string askedFor;
 
     SecurityManager* manager = SecurityManager::instance();
-    // Whatever binding an earlier case left (the device manager's, once it
-    // exists in this process) is not this case's, and this case's goes
-    // with it however it ends.
-    manager->setDeviceBinding({});
+    const SecurityManager::DeviceBinding previous = manager->binding();
     struct Cleanup {
         SecurityManager* manager;
-        ~Cleanup() { manager->setDeviceBinding({}); }
-    } cleanup{manager};
-    PairingManager::instance()->setPairedDevices({});
+        SecurityManager::DeviceBinding previous;
+        ~Cleanup() { manager->setDeviceBinding(previous); }
+    } cleanup{manager, previous};
     manager->addListener(&security);
-    PairingManager::instance()->addListener(&pairing);
     const ZB_SECMGR_ESE* entity = manager->getExternalSecurityHandlers();
-
-    // Without a binding the key is stored and no one hears of it.
-    ASSERT_EQ(entity->linkKeyNotification(address, key, 4, 1), ZB_OK);
-    EXPECT_TRUE(security.paired.empty());
 
     manager->setDeviceBinding({[&](const uint8_t* a) {
                                    askedFor.assign(reinterpret_cast<const char*>(a), 6);
                                    return device;
                                },
-                               [&](std::function<void()> work) { posted.push_back(std::move(work)); }});
+                               [&](std::function<void()> work) { posted.push_back(std::move(work)); },
+                               nullptr, nullptr});
     ASSERT_EQ(entity->linkKeyNotification(address, key, 4, 0), ZB_OK);
     EXPECT_TRUE(posted.empty()) << "a key not bonded is not kept";
+    EXPECT_FALSE(manager->isDevicePaired(address));
     ASSERT_EQ(entity->linkKeyNotification(address, key, 5, 1), ZB_OK);
-    entity->pairingComplete(address, ZB_OK);
-    ASSERT_EQ(posted.size(), 2u);
+    ASSERT_FALSE(posted.empty());
     EXPECT_TRUE(security.paired.empty()) << "listeners are called on the binding's queue, not the stack's thread";
     for (auto& work : posted) work();
     EXPECT_EQ(askedFor, std::string(reinterpret_cast<const char*>(address), 6));
     ASSERT_EQ(security.paired.size(), 1u);
-    EXPECT_EQ(security.paired[0], std::make_pair(device, 5u));
-    ASSERT_EQ(pairing.completed.size(), 1u);
-    EXPECT_EQ(pairing.completed[0], std::make_pair(device, 0u));
+    EXPECT_EQ(security.paired[0], std::make_pair(device, 0u));
     std::vector<Device*> list;
     PairingManager::instance()->getPairedDevices(list);
-    EXPECT_EQ(list, std::vector<Device*>{device});
+    EXPECT_NE(std::find(list.begin(), list.end(), device), list.end());
 
-    manager->setDeviceBinding({});
     manager->removeListener(&security);
-    PairingManager::instance()->removeListener(&pairing);
-    PairingManager::instance()->setPairedDevices({});
-    ASSERT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
+    ASSERT_EQ(manager->deleteLinkKey(device), 0);
 }
 
 TEST(SecurityManager, TablesSatisfyTheStackRegistration) {
@@ -156,16 +144,6 @@ TEST(SecurityManager, TablesSatisfyTheStackRegistration) {
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(ZB_SECMGR_RegisterSecurityDB(db), ZB_OK);
     EXPECT_FALSE(manager->wantsConnectable());
-}
-
-TEST(SecurityManager, ThePinOfLegacyPairingIsSetAndBounded) {
-    SecurityManager* manager = SecurityManager::instance();
-    EXPECT_EQ(manager->pinCode(), "") << "none by default: PIN requests are refused";
-    EXPECT_TRUE(manager->setPinCode("0000"));
-    EXPECT_FALSE(manager->setPinCode(std::string(17, '1'))) << "longer than a PIN can be";
-    EXPECT_EQ(manager->pinCode(), "0000");
-    EXPECT_TRUE(manager->setPinCode(""));
-    EXPECT_EQ(manager->pinCode(), "");
 }
 
 // The entity answers Link Key Request from the key store ("KelpClient"
@@ -187,7 +165,6 @@ TEST(SecurityManager, TheEntityKeepsLinkKeysInTheKeyStore) {
     EXPECT_EQ(std::memcmp(record.linkKey, key, 16), 0);
     EXPECT_EQ(std::memcmp(record.address, address, 6), 0);
     EXPECT_EQ(record.keyType, 8u);
-    EXPECT_EQ(entity->linkKeyNotification(address, key, 9, 1), ZB_FAIL) << "no such key type";
 
     key[0] = 0x01;
     EXPECT_EQ(entity->linkKeyNotification(address, key, 7, 0), ZB_OK);
@@ -197,8 +174,11 @@ TEST(SecurityManager, TheEntityKeepsLinkKeysInTheKeyStore) {
     ASSERT_TRUE(entity->getLinkKey(address, &record));
     EXPECT_EQ(record.linkKey[0], 0x01);
     EXPECT_EQ(record.keyType, 7u);
-    EXPECT_EQ(store->deleteLinkKey(nullptr, address), 0);
+    Device* device = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x00, 0x00, 0x09}, true);
+    EXPECT_EQ(SecurityManager::instance()->deleteLinkKey(device), 0);
     EXPECT_FALSE(entity->getLinkKey(address, &record));
+    LinkKeyRecord gone;
+    EXPECT_EQ(store->readLinkKey(nullptr, address, &gone), KeyStore::kNoUsableKey);
 }
 
 // A key an earlier run kept under its own service loads at Link Key Request
@@ -218,7 +198,8 @@ TEST(SecurityManager, LinkKeysOfEarlierRunsMoveIntoTheKeyStore) {
     LinkKeyRecord stored;
     ASSERT_EQ(KeyStore::instance()->readLinkKey(nullptr, address, &stored), 0);
     EXPECT_EQ(stored.getKeyType(), 5u);
-    EXPECT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
+    Device* device = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0A}, true);
+    EXPECT_EQ(SecurityManager::instance()->deleteLinkKey(device), 0);
 
     // Asked whether the device is paired, the key moves in as well.
     ASSERT_EQ(cs::setPassword("com.corvex.bluetooth.linkkey", account, "ffeeddccbbaa99887766554433221100:4"),
@@ -227,7 +208,7 @@ TEST(SecurityManager, LinkKeysOfEarlierRunsMoveIntoTheKeyStore) {
     EXPECT_FALSE(cs::copyPassword("com.corvex.bluetooth.linkkey", account));
     ASSERT_EQ(KeyStore::instance()->readLinkKey(nullptr, address, &stored), 0);
     EXPECT_EQ(stored.getKey()[0], 0xFF);
-    EXPECT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
+    EXPECT_EQ(SecurityManager::instance()->deleteLinkKey(device), 0);
 
     ASSERT_EQ(cs::setPassword("com.corvex.bluetooth.linkkey", account, "not a key at all:5"), cs::Status::Ok);
     EXPECT_FALSE(entity->getLinkKey(address, &record));

@@ -12,6 +12,7 @@
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/pairing/pairing.h"
+#include "bluetooth/server/pairing/tests/stack_replies.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/hci/tests/event_test_support.h"
@@ -20,6 +21,7 @@
 
 namespace kelp {
 namespace {
+using namespace pairing_test;
 
 TEST(PinCodes, FromText) {
     const struct {
@@ -80,61 +82,7 @@ TEST(PinCodes, Order) {
     EXPECT_EQ(tries[PinCode("0000")], 3);
 }
 
-constexpr uint16_t kPinReply = 0x040D, kPinNegativeReply = 0x040E, kConfirmReply = 0x042C,
-                   kConfirmNegativeReply = 0x042D, kPasskeyReply = 0x042E, kPasskeyNegativeReply = 0x042F;
-
-// The records answer through the stack's security manager, over HCI's fake
-// transport: what they send are the HCI commands it records.
-class StackReplies : public hci_event_test::HciFixture {
-protected:
-    void SetUp() override {
-        HciFixture::SetUp();
-        ZB_SECMGR_InstallHooks();
-        ZB_InitFlags_Unset(ZB_CONFIG_DEVMGR);
-        ZB_InitFlags_Unset(ZB_MODULE_SECMGR);
-        ASSERT_EQ(ZB_DEVMGR_Init(nullptr), ZB_OK);
-        ASSERT_EQ(ZB_SECMGR_Init(), ZB_OK);
-        ASSERT_EQ(ZB_SECMGR_RegisterESE(SecurityManager::instance()->getExternalSecurityHandlers()), ZB_OK);
-        ASSERT_EQ(ZB_SECMGR_RegisterSecurityDB(SecurityManager::instance()->getSecurityDatabase()), ZB_OK);
-        hci_event_test::gTx.clear();
-        device = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x62, 0x00, 0x01}, true);
-        ASSERT_NE(device, nullptr);
-    }
-
-    struct Command {
-        uint16_t opcode;
-        std::vector<uint8_t> params;
-    };
-    // What the records sent, each command answered by the controller's
-    // Command Complete so that the next one may go.
-    std::vector<Command> sent() {
-        std::vector<Command> out;
-        for (size_t at = 0; at < hci_event_test::gTx.size() && at < 100; ++at) {
-            const hci_event_test::TxPacket p = hci_event_test::gTx[at];
-            if (p.type != ZB_HCI_PKT_COMMAND) continue;
-            out.push_back({p.handleOrOpcode, p.payload});
-            std::vector<uint8_t> complete = {0x0E, 0, 1, uint8_t(p.handleOrOpcode), uint8_t(p.handleOrOpcode >> 8), 0};
-            complete.insert(complete.end(), p.payload.begin(), p.payload.begin() + std::min<size_t>(6, p.payload.size()));
-            complete[1] = uint8_t(complete.size() - 2);
-            hci_event_test::deliverEvent(complete);
-            ZB_Dispatch_RunPending();
-        }
-        hci_event_test::gTx.clear();
-        return out;
-    }
-    std::vector<uint16_t> opcodes() {
-        std::vector<uint16_t> out;
-        for (const Command& c : sent()) out.push_back(c.opcode);
-        return out;
-    }
-    // The device's address as the command carries it (least significant first).
-    std::vector<uint8_t> wireAddress() {
-        const BdAddr& a = device->getAddress();
-        return std::vector<uint8_t>(a.rbegin(), a.rend());
-    }
-
-    Device* device = nullptr;
-};
+class StackReplies : public pairing_test::StackRepliesFixture {};
 
 TEST_F(StackReplies, APinCodeAttemptAnswersOnce) {
     PinCodeAttempt rejected(device, 4);
@@ -240,7 +188,8 @@ TEST_F(StackReplies, EveryKindTimesOutAfter30Seconds) {
 
 // The security entity answers the controller's Link Key Request from the
 // key store: the stored key goes back in the reply; a key stored for
-// another controller is withheld, so that the controller pairs afresh.
+// another controller is not loaded at the stack's start, so that the
+// controller pairs afresh; a deleted key is gone at once.
 TEST_F(StackReplies, StoredLinkKeysLoadAtLinkKeyRequest) {
     const uint8_t* address = device->getAddress().data();
     uint8_t key[16];
@@ -268,12 +217,15 @@ TEST_F(StackReplies, StoredLinkKeysLoadAtLinkKeyRequest) {
     if (stackKnowsItsAddress) {
         const uint8_t other[6] = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x99};
         ASSERT_EQ(KeyStore::instance()->writeLinkKey(other, address, LinkKeyRecord(key, 5)), 0);
+        // Keys load again at the next stack start.
+        SecurityManager::instance()->stackWillStop();
+        SecurityManager::instance()->stackDidStart();
         request();
         commands = sent();
         ASSERT_EQ(commands.size(), 1u);
         EXPECT_EQ(commands[0].opcode, 0x040C) << "another controller's key";
     }
-    ASSERT_EQ(KeyStore::instance()->deleteLinkKey(nullptr, address), 0);
+    ASSERT_EQ(SecurityManager::instance()->deleteLinkKey(device), 0);
     request();
     commands = sent();
     ASSERT_EQ(commands.size(), 1u);

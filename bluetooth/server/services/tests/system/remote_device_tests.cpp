@@ -65,12 +65,7 @@ struct ServiceEvent {
 };
 
 // A callback message as received (its bytes kept, its rights released).
-struct Callback {
-    tessel::mach::MsgId id = 0;
-    std::vector<uint8_t> bytes;
-    uint32_t u32(size_t at) const { return wire::get<uint32_t>(bytes.data(), at); }
-    uint64_t u64(size_t at) const { return wire::get<uint64_t>(bytes.data(), at); }
-};
+using testing::Callback;
 
 class RemoteDeviceSystemTest : public testing::RemoteSystemTest {
 protected:
@@ -104,25 +99,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kRemoteBytes));
     }
     int32_t disconnect(uint32_t services) { return deviceCall(0xfa350, services); }
-
-    // The first callback message, of those waiting and those still to
-    // come within `limit`, that `match` takes; the others stay waiting for
-    // later questions (discovery and service events interleave).
-    std::optional<Callback> nextCallback(const std::function<bool(const Callback&)>& match,
-                                         std::chrono::seconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        for (size_t seen = 0;;) {
-            for (; seen < backlog_.size(); ++seen) {
-                if (!match(backlog_[seen])) continue;
-                Callback found = std::move(backlog_[seen]);
-                backlog_.erase(backlog_.begin() + std::ptrdiff_t(seen));
-                return found;
-            }
-            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-            SessionCallback cb;
-            if (client_->receiveCallback(cb, 1000) == tessel::mach::kSuccess) backlog_.push_back({cb.id, cb.bytes});
-        }
-    }
 
     // The next service event with `code` for a service of `mask`.
     std::optional<ServiceEvent> nextServiceEvent(uint32_t code, uint32_t mask, std::chrono::seconds limit = 40s) {
@@ -245,22 +221,7 @@ protected:
     }
     // Ends kelpd (its exit seen by wardend), then attaches again to the
     // next one, which wardend starts on demand, once its stack is ready.
-    void restartKelpd() {
-        const std::vector<pid_t> starts = testing::kelpdStarts();
-        ASSERT_FALSE(starts.empty());
-        const size_t readies = countOf(kelpdLog(), "-> STACK_READY");
-        client_.reset();
-        ASSERT_EQ(::kill(starts.back(), SIGTERM), 0);
-        const std::string exited = "com.corvex.server.bluetooth (pid " + std::to_string(starts.back()) + ") exited";
-        ASSERT_TRUE(waitFor([&] { return testing::wardenLog().find(exited) != std::string::npos; }, 20s))
-            << testing::wardenLog();
-        client_ = SessionClient::connect();
-        ASSERT_TRUE(client_);
-        ASSERT_TRUE(waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s)) << kelpdLogTail();
-        ASSERT_EQ(client_->attach("com.corvex.restart.tests"), 0);
-        backlog_.clear();
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kRemoteBytes));
-    }
+    void restartKelpd() { ASSERT_NO_FATAL_FAILURE(restartKelpdAndAttach("com.corvex.restart.tests", kRemoteBytes)); }
     // Pairs with the remote through a hands-free connection, then
     // disconnects it.
     void connectAndDisconnect() {
@@ -310,7 +271,6 @@ protected:
         return reply.region();
     }
 
-    std::vector<Callback> backlog_;
     // Runs `steps` as a second session: its client and waiting callbacks
     // stand in for the first's meanwhile (the helpers above use those).
     void asSecond(const std::function<void()>& steps) {

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +24,14 @@
 
 namespace kelp::testing {
 
+// A callback message a session client received.
+struct Callback {
+    tessel::mach::MsgId id = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t u32(size_t at) const { return wire::get<uint32_t>(bytes.data(), at); }
+    uint64_t u64(size_t at) const { return wire::get<uint64_t>(bytes.data(), at); }
+};
+
 class RemoteSystemTest : public KelpdSystemTest {
 protected:
     void SetUp() override {
@@ -33,13 +44,21 @@ protected:
         remote_.reset();
         remoteController_.reset();
         KelpdSystemTest::TearDown();
+        // Each case's remote starts without keys: kelpd's go with it, or
+        // the next case's kelpd would authenticate with a key the new
+        // remote never had.
+        std::error_code ignored;
+        std::filesystem::remove_all(tessel::testing::testRoot() / "Library/Credstore", ignored);
     }
 
     // The remote on its own controller at `address`, its stack up and
     // `remote-setup NAME CHANNEL` (with `setupTail` after) answered.
-    void startRemoteDevice(const char* address, const char* name, const std::string& setupTail) {
-        remoteController_.emplace("btcontroller",
-                                  std::vector<std::string>{"--id", "remote", "--address", address, "--name", name});
+    // `controllerOptions`: more of its controller's (--legacy-pairing).
+    void startRemoteDevice(const char* address, const char* name, const std::string& setupTail,
+                           const std::vector<std::string>& controllerOptions = {}) {
+        std::vector<std::string> args{"--id", "remote", "--address", address, "--name", name};
+        args.insert(args.end(), controllerOptions.begin(), controllerOptions.end());
+        remoteController_.emplace("btcontroller", args);
         ASSERT_TRUE(remoteController_->waitForLine("btcontroller ready"));
         remote_ = std::make_unique<l2cap_test::PeerProcess>("remote", std::vector<std::string>{}, "kelp_remote_device");
         std::string ready;
@@ -55,11 +74,32 @@ protected:
         client_ = startUntilStackReady();
         ASSERT_TRUE(client_);
         ASSERT_EQ(client_->attach(name), 0);
+        ASSERT_NO_FATAL_FAILURE(registerServiceEvents(callback, context));
+        ASSERT_NO_FATAL_FAILURE(startPairingAgent());
+    }
+    // The session hears every service event with `callback` and `context`.
+    void registerServiceEvents(uint64_t callback, uint64_t context) {
         SessionRequest add(0xfa34d);
         add.u64(client_->session()).u64(callback).u32(0xFFFFFFFF).u64(context);
         SessionReply added;
         ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
         ASSERT_EQ(added.returnCode(), 0);
+    }
+    // The session's pairing agent, started without callbacks: pairings on
+    // connections kelpd opens that need no one to compare numbers are then
+    // accepted (without an agent every pairing is refused).
+    void startPairingAgent() {
+        const uint64_t none[5] = {};
+        SessionRequest create(0xfa35f);
+        create.ool(none, sizeof none).u64(client_->session()).u64(0);
+        SessionReply created;
+        ASSERT_EQ(client_->call(create, created), tessel::mach::kSuccess);
+        ASSERT_EQ(created.returnCode(), 0);
+        SessionRequest start(0xfa361);
+        start.u64(created.u64(36));
+        SessionReply started;
+        ASSERT_EQ(client_->call(start, started), tessel::mach::kSuccess);
+        ASSERT_EQ(started.returnCode(), 0);
     }
     // The remote's handle taken by its address (0xFA33B).
     void takeRemoteHandle(const uint8_t address[6]) {
@@ -97,6 +137,51 @@ protected:
         tessel::testing::waitFor([&] { return (result = deviceCall(0xfa34f, services)) != 202; }, 15s);
         return result;
     }
+
+    // kelpd ended (SIGTERM) and started again by the next connection: a new
+    // session `name` with its pairing agent (and, with a `serviceCallback`,
+    // registered for every service event), the remote's handle taken anew.
+    void restartKelpdAndAttach(const char* name, const uint8_t remote[6], uint64_t serviceCallback = 0,
+                               uint64_t context = 0) {
+        using namespace std::chrono_literals;
+        const std::vector<pid_t> starts = kelpdStarts();
+        ASSERT_FALSE(starts.empty());
+        const size_t readies = countOf(kelpdLog(), "-> STACK_READY");
+        client_.reset();
+        ASSERT_EQ(::kill(starts.back(), SIGTERM), 0);
+        const std::string exited = "com.corvex.server.bluetooth (pid " + std::to_string(starts.back()) + ") exited";
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 20s))
+            << wardenLog();
+        client_ = SessionClient::connect();
+        ASSERT_TRUE(client_);
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s))
+            << kelpdLogTail();
+        ASSERT_EQ(client_->attach(name), 0);
+        if (serviceCallback) ASSERT_NO_FATAL_FAILURE(registerServiceEvents(serviceCallback, context));
+        ASSERT_NO_FATAL_FAILURE(startPairingAgent());
+        backlog_.clear();
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(remote));
+    }
+
+    // The first callback message, of those waiting and those still to
+    // come within `limit`, that `match` takes; the others stay waiting for
+    // later questions (events of several kinds interleave).
+    std::optional<Callback> nextCallback(const std::function<bool(const Callback&)>& match,
+                                         std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (size_t seen = 0;;) {
+            for (; seen < backlog_.size(); ++seen) {
+                if (!match(backlog_[seen])) continue;
+                Callback found = std::move(backlog_[seen]);
+                backlog_.erase(backlog_.begin() + std::ptrdiff_t(seen));
+                return found;
+            }
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            SessionCallback cb;
+            if (client_->receiveCallback(cb, 1000) == tessel::mach::kSuccess) backlog_.push_back({cb.id, cb.bytes});
+        }
+    }
+    std::vector<Callback> backlog_;
 
     std::optional<tessel::testing::HelperProcess> remoteController_;
     std::unique_ptr<l2cap_test::PeerProcess> remote_;
