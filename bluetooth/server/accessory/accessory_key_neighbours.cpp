@@ -111,7 +111,7 @@ bool AccessoryKeyNeighbours::isAccessoryServiceAllowed() {
     return PlatformCapabilities::instance()->isServiceSupported(0x80000);
 }
 
-void AccessoryKeyNeighbours::addPairedDevice(Device* device) { PairingManager::instance()->addPairedDevice(device); }
+void AccessoryKeyNeighbours::addPairedDevice(Device* device) { SecurityManager::instance()->addPairedDevice(device); }
 
 bool AccessoryKeyNeighbours::isDevicePaired(Device* device) {
     return SecurityManager::instance()->isDevicePaired(device->getAddress().data());
@@ -123,17 +123,12 @@ int32_t AccessoryKeyNeighbours::storeLinkKey(Device* device, const AccessoryKey&
     const int32_t status = KeyStore::instance()->writeLinkKey(haveLocal ? local.data() : nullptr,
                                                               device->getAddress().data(), LinkKeyRecord(key.data(), type));
     if (status != 0) return status;
-    PairingManager::instance()->addPairedDevice(device);
+    SecurityManager::instance()->addPairedDevice(device);
     if (notify) SecurityManager::instance()->notifyDevicePaired(device, type);
     return 0;
 }
 
-void AccessoryKeyNeighbours::finishUnpair(Device* device) {
-    // The pairing manager's unpair completion is not there yet: the device
-    // stays as it is until it is.
-    kLog.notice("Unpair of %{private}s confirmed by the accessory; the pairing manager cannot complete it yet",
-                device ? device->description().c_str() : "");
-}
+void AccessoryKeyNeighbours::finishUnpair(Device* device) { (void)PairingManager::instance()->finishUnpair(device); }
 
 ZB_STATUS AccessoryKeyNeighbours::weaveInit() { return WP_Init(); }
 ZB_STATUS AccessoryKeyNeighbours::weaveRegisterCallbacks(const ZB_WP_CALLBACKS* callbacks) {

@@ -741,6 +741,12 @@ int daemonMain() {
             hooks.connectionPairingStarted = [](Device*) { ConnectionManager::instance()->pairingStarted(); };
             hooks.connectionPairingEnded = [](Device*, int32_t) { ConnectionManager::instance()->pairingEnded(); };
             hooks.forceDisconnect = [](Device* d) { ServiceManager::instance()->forceDisconnect(d); };
+            // The accessory asked to forget this host answers 1; its answer
+            // completes the unpair (or the pairing manager's own delay does).
+            hooks.requestEasyUnpair = [](Device* d) {
+                GLVMClient* client = GLVMClient::instance();
+                return client != nullptr && client->easyUnpair(d) == 1;
+            };
             PairingManager::instance()->setHooks(std::move(hooks));
             SecurityManager::instance()->start();
             PairingManager::instance()->start();

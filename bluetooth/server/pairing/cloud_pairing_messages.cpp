@@ -7,7 +7,7 @@
 
 #include "bluetooth/server/le/byte_buffer.h"
 #include "bluetooth/server/le/le_device.h"
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"
 
 namespace kelp::cloudpairing {
