@@ -94,7 +94,7 @@ void AudioDuctwayPipe::start(ReadHandler readHandler, LatenessHandler latenessHa
     if (!channel_) return;
     if (intervalMicros_ == 0) {
         // The loop's period and the lateness check both need an interval.
-        kLog.error("Failed to create kevent for read queue");
+        kLog.error("Refusing an audio interval of 0 us for the ductway pipe; no read loop");
         return;
     }
     if (readHandler_) readQueue_ = tessel::ductway::EventQueue::create();
