@@ -683,15 +683,16 @@ int Controller::allocInstance(const Uuid& providerId, Uuid* instanceId) {
     return 0;
 }
 
+std::shared_ptr<Controller::Instance> Controller::findInstance(const Uuid& instanceId) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = instances_.find(instanceId);
+    return it == instances_.end() ? nullptr : it->second;
+}
+
 int Controller::bindPortToPid(const Uuid& instanceId, uint32_t port, pid_t pid) {
     if (port > 1 || pid <= 0) return EINVAL;
-    std::shared_ptr<Instance> instance;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        auto it = instances_.find(instanceId);
-        if (it == instances_.end()) return ENOENT;
-        instance = it->second;
-    }
+    std::shared_ptr<Instance> instance = findInstance(instanceId);
+    if (!instance) return ENOENT;
     std::lock_guard<std::mutex> lock(instance->mu);
     if (instance->opened[port]) return EBUSY;
     instance->bound[port] = pid;
@@ -700,13 +701,8 @@ int Controller::bindPortToPid(const Uuid& instanceId, uint32_t port, pid_t pid) 
 
 int Controller::bindPortWithKey(const Uuid& instanceId, uint32_t port, pid_t pid, const Uuid& key) {
     if (port > 1 || pid < 0) return EINVAL;
-    std::shared_ptr<Instance> instance;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        auto it = instances_.find(instanceId);
-        if (it == instances_.end()) return ENOENT;
-        instance = it->second;
-    }
+    std::shared_ptr<Instance> instance = findInstance(instanceId);
+    if (!instance) return ENOENT;
     std::lock_guard<std::mutex> lock(instance->mu);
     if (instance->opened[port]) return EBUSY;
     instance->bound[port] = pid;

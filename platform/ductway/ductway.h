@@ -189,6 +189,7 @@ public:
 
 private:
     Controller() = default;
+    std::shared_ptr<Instance> findInstance(const Uuid& instanceId) const;
     mutable std::mutex mu_;
     struct Provider {
         NexusAttributes attributes;

@@ -78,15 +78,15 @@ void AudioRingBuffer::refuse(const char* what, uint64_t value, uint64_t limit) {
     resetRing();
 }
 
-bool AudioRingBuffer::readerSnapshot(Snapshot* s) {
+bool AudioRingBuffer::snapshot(Snapshot* s, size_t offsetField, const char* offsetName) {
     s->capacity = load64(header_, kCapacityOffset);
     if (s->capacity == 0 || s->capacity > dataSize_) {
         refuse("capacity", s->capacity, dataSize_);
         return false;
     }
-    s->offset = load64(header_, kReadOffset);
+    s->offset = load64(header_, offsetField);
     if (s->offset >= s->capacity) {
-        refuse("read offset", s->offset, s->capacity - 1);
+        refuse(offsetName, s->offset, s->capacity - 1);
         return false;
     }
     s->fill = fillOf(header_).load(std::memory_order_acquire);
@@ -97,24 +97,9 @@ bool AudioRingBuffer::readerSnapshot(Snapshot* s) {
     return true;
 }
 
-bool AudioRingBuffer::writerSnapshot(Snapshot* s) {
-    s->capacity = load64(header_, kCapacityOffset);
-    if (s->capacity == 0 || s->capacity > dataSize_) {
-        refuse("capacity", s->capacity, dataSize_);
-        return false;
-    }
-    s->offset = load64(header_, kWriteOffset);
-    if (s->offset >= s->capacity) {
-        refuse("write offset", s->offset, s->capacity - 1);
-        return false;
-    }
-    s->fill = fillOf(header_).load(std::memory_order_acquire);
-    if (s->fill >= s->capacity) {
-        refuse("fill", s->fill, s->capacity - 1);
-        return false;
-    }
-    return true;
-}
+bool AudioRingBuffer::readerSnapshot(Snapshot* s) { return snapshot(s, kReadOffset, "read offset"); }
+
+bool AudioRingBuffer::writerSnapshot(Snapshot* s) { return snapshot(s, kWriteOffset, "write offset"); }
 
 size_t AudioRingBuffer::available() {
     if (!header_) {

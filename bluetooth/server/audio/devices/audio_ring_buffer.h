@@ -80,6 +80,7 @@ private:
     };
     // The header's values for the reader (read offset) or the writer (write
     // offset), checked; false after refusing and resetting a broken header.
+    bool snapshot(Snapshot* s, size_t offsetField, const char* offsetName);
     bool readerSnapshot(Snapshot* s);
     bool writerSnapshot(Snapshot* s);
     bool roomFor(size_t n, Snapshot* s);
