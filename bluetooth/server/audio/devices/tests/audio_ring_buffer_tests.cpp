@@ -10,6 +10,8 @@
 #include <memory>
 #include <numeric>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 using kelp::BT::AudioRingBuffer;
 
@@ -235,6 +237,61 @@ TEST(AudioRingBufferBadInput, RingWorksAgainAfterAReset) {
     ASSERT_EQ(r.ring.write(a.data(), 5), 5u);
     EXPECT_EQ(r.ring.read(out, 8), 5u);
     EXPECT_EQ(std::memcmp(out, a.data(), 5), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A writer and a reader on two threads, as the plug-in and the daemon:
+// every record arrives whole and in order, whatever the interleaving. A
+// full ring drops what it holds (the writer's refusal asks the reader to
+// reset), so indices may skip, never repeat or go back.
+TEST(AudioRingBufferConcurrency, RecordsCrossBetweenThreadsWholeAndInOrder) {
+    Region r(1000);
+    AudioRingBuffer writer;
+    ASSERT_TRUE(writer.attach(r.bytes.get(), r.size));
+    constexpr uint32_t kRecords = 20000;
+    auto fillRecord = [](uint32_t index, uint8_t* rec) {
+        const size_t n = 4 + index % 60;
+        std::memcpy(rec, &index, 4);
+        for (size_t k = 4; k < n; ++k) rec[k] = static_cast<uint8_t>(index + k);
+        return n;
+    };
+    std::thread producer([&] {
+        for (uint32_t i = 0; i < kRecords;) {
+            uint8_t rec[64];
+            const size_t n = fillRecord(i, rec);
+            if (writer.writeRecord(rec, n) != 0) ++i;
+            else std::this_thread::yield();
+        }
+        uint8_t last[64];
+        const uint32_t end = kRecords;
+        while (writer.writeRecord(last, fillRecord(end, last)) == 0) std::this_thread::yield();
+    });
+    int64_t previous = -1;
+    size_t received = 0;
+    bool broken = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (previous < int64_t(kRecords) && !broken && std::chrono::steady_clock::now() < deadline) {
+        uint8_t out[64], expected[64];
+        const size_t n = r.ring.readRecord(out, sizeof out);
+        if (n == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        uint32_t index = 0;
+        std::memcpy(&index, out, 4);
+        const size_t want = fillRecord(index, expected);
+        if (n != want || std::memcmp(out, expected, n) != 0 || int64_t(index) <= previous) broken = true;
+        previous = index;
+        ++received;
+    }
+    producer.join();
+    EXPECT_FALSE(broken) << "record " << previous;
+    EXPECT_EQ(previous, int64_t(kRecords));
+    EXPECT_GT(received, 0u);
+    EXPECT_EQ(r.ring.refusals(), 0u) << "no header the writer left was ever broken";
 }
 
 } // namespace
