@@ -14,6 +14,7 @@
 
 #include "bluetooth/server/audio/devices/audio_ring_buffer.h"
 #include "bluetooth/server/audio/devices/hfp_aac_send_thread.h"
+#include "bluetooth/server/core/debug_settings.h"
 #include "platform/kdebug/kdebug.h"
 
 namespace kelp {
@@ -109,6 +110,32 @@ TEST(HFPSendThreadStates, StreamsRidesOutJitterAndRefills) {
     EXPECT_TRUE(t.runPeriodForTesting()); // refill burst: 576 / 60 = 9 packets
     EXPECT_EQ(gw.writes.size(), 2u + 9u);
     EXPECT_EQ(t.outstanding(), 540);
+}
+
+TEST(HFPSendThreadStates, JitterFactorFromTheSettings) {
+    struct Case {
+        int32_t setting;
+        uint32_t factor;
+    } cases[] = {{2, 2}, {3, 3}, {0, 1}, {-4, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        DebugSettings::instance()->setUInt("HFP", "Jitter", static_cast<uint32_t>(c.setting));
+        FakeGateway gw;
+        HFPSendThread t(&gw, 1, 60, 0, 1, 1);
+        EXPECT_EQ(t.jitterFactor(), c.factor);
+        gw.recorded = &t;
+        t.markPreparedForTesting();
+        EXPECT_TRUE(t.runPeriodForTesting()); // Idle -> Streaming, nothing to send
+        EXPECT_TRUE(t.runPeriodForTesting()); // drained, nothing ready -> Jitter
+        ASSERT_EQ(t.state(), HFPSendThread::Jitter);
+        gw.put(60 * c.factor - 1);
+        t.dataAvailable();
+        EXPECT_EQ(t.state(), HFPSendThread::Jitter) << "one byte short of the factor's packets";
+        gw.put(1);
+        t.dataAvailable();
+        EXPECT_EQ(t.state(), HFPSendThread::Streaming);
+    }
+    DebugSettings::instance()->setUInt("HFP", "Jitter", 1);
 }
 
 TEST(HFPSendThreadStates, NotEnoughAudioSendsNothing) {
