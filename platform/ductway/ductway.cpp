@@ -518,6 +518,8 @@ struct Controller::Instance {
     Uuid id{};
     UniqueFd memfd;
     pid_t bound[2] = {0, 0};
+    bool keyed[2] = {false, false};
+    Uuid key[2]{};
     bool opened[2] = {false, false};
     // The doorbell end of each port until that port is opened.
     UniqueFd doorbell[2];
@@ -526,10 +528,17 @@ struct Controller::Instance {
     uint64_t token = 0;
 
     // Hands the port's channel ends to a process that proved it is `pid`.
-    int take(uint32_t port, pid_t pid, UniqueFd* doorbellOut) {
+    int take(uint32_t port, pid_t pid, const Uuid* presentedKey, UniqueFd* doorbellOut) {
         if (port > 1) return ENXIO;
-        if (bound[port] == 0) return ENXIO;
-        if (bound[port] != pid) return EPERM;
+        if (bound[port] == 0 && !keyed[port]) return ENXIO;
+        if (bound[port] != 0 && bound[port] != pid) return EPERM;
+        if (keyed[port]) {
+            // Compared in full whatever differs, so the time taken says
+            // nothing about the key.
+            uint8_t diff = presentedKey ? 0 : 1;
+            for (size_t i = 0; i < key[port].size(); ++i) diff |= presentedKey ? (key[port][i] ^ (*presentedKey)[i]) : 0;
+            if (diff != 0) return EPERM;
+        }
         if (opened[port]) return EBUSY;
         opened[port] = true;
         *doorbellOut = std::move(doorbell[port]);
@@ -547,13 +556,18 @@ struct Controller::Instance {
             timeval limit{1, 0};
             ::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             ::setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            uint32_t request[2] = {};
+            // The port, then the key when the opener has one.
+            unsigned char request[8 + sizeof(Uuid)] = {};
             const ssize_t n = ::recv(conn.get(), request, sizeof request, 0);
             int32_t status = EPROTO;
             UniqueFd end;
             const auto peer = net::peerCredentials(conn.get());
-            if (n == ssize_t(sizeof request) && request[0] == kOpenRequest && peer)
-                status = take(request[1], peer->pid, &end);
+            uint32_t words[2] = {};
+            std::memcpy(words, request, 8);
+            Uuid presented{};
+            std::memcpy(presented.data(), request + 8, presented.size());
+            if ((n == 8 || n == ssize_t(sizeof request)) && words[0] == kOpenRequest && peer)
+                status = take(words[1], peer->pid, n == 8 ? nullptr : &presented, &end);
             unsigned char reply[4];
             std::memcpy(reply, &status, 4);
             if (status == 0) {
@@ -669,18 +683,31 @@ int Controller::allocInstance(const Uuid& providerId, Uuid* instanceId) {
     return 0;
 }
 
+std::shared_ptr<Controller::Instance> Controller::findInstance(const Uuid& instanceId) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = instances_.find(instanceId);
+    return it == instances_.end() ? nullptr : it->second;
+}
+
 int Controller::bindPortToPid(const Uuid& instanceId, uint32_t port, pid_t pid) {
     if (port > 1 || pid <= 0) return EINVAL;
-    std::shared_ptr<Instance> instance;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        auto it = instances_.find(instanceId);
-        if (it == instances_.end()) return ENOENT;
-        instance = it->second;
-    }
+    std::shared_ptr<Instance> instance = findInstance(instanceId);
+    if (!instance) return ENOENT;
     std::lock_guard<std::mutex> lock(instance->mu);
     if (instance->opened[port]) return EBUSY;
     instance->bound[port] = pid;
+    return 0;
+}
+
+int Controller::bindPortWithKey(const Uuid& instanceId, uint32_t port, pid_t pid, const Uuid& key) {
+    if (port > 1 || pid < 0) return EINVAL;
+    std::shared_ptr<Instance> instance = findInstance(instanceId);
+    if (!instance) return ENOENT;
+    std::lock_guard<std::mutex> lock(instance->mu);
+    if (instance->opened[port]) return EBUSY;
+    instance->bound[port] = pid;
+    instance->keyed[port] = true;
+    instance->key[port] = key;
     return 0;
 }
 
@@ -730,7 +757,7 @@ std::unique_ptr<Channel> Channel::open(const Uuid& instanceId, uint32_t port, co
     if (local) {
         std::lock_guard<std::mutex> lock(local->mu);
         UniqueFd end;
-        *error = local->take(port, ::getpid(), &end);
+        *error = local->take(port, ::getpid(), attributes.key ? &*attributes.key : nullptr, &end);
         if (*error != 0) return nullptr;
         memfd.reset(::fcntl(local->memfd.get(), F_DUPFD_CLOEXEC, 0));
         doorbell = std::move(end);
@@ -740,8 +767,15 @@ std::unique_ptr<Channel> Channel::open(const Uuid& instanceId, uint32_t port, co
             *error = ENOENT;
             return nullptr;
         }
-        const uint32_t request[2] = {kOpenRequest, port};
-        if (::send(conn.get(), request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request)) {
+        unsigned char request[8 + sizeof(Uuid)] = {};
+        const uint32_t words[2] = {kOpenRequest, port};
+        std::memcpy(request, words, 8);
+        size_t requestSize = 8;
+        if (attributes.key) {
+            std::memcpy(request + 8, attributes.key->data(), sizeof(Uuid));
+            requestSize = sizeof request;
+        }
+        if (::send(conn.get(), request, requestSize, MSG_NOSIGNAL) != ssize_t(requestSize)) {
             *error = EPROTO;
             return nullptr;
         }

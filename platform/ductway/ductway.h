@@ -59,6 +59,9 @@ enum class ChannelAttribute : uint32_t {
 
 struct ChannelAttributes {
     bool noAutoSync = false;
+    // The key a port was bound with (Controller::bindPortWithKey).
+    std::optional<Uuid> key;
+    void setKey(const Uuid& value) { key = value; }
     // 0, or EINVAL for an attribute this channel does not know.
     int set(ChannelAttribute attribute, uint64_t value);
 };
@@ -173,6 +176,9 @@ public:
     int allocInstance(const Uuid& providerId, Uuid* instanceId);
     // Binds `port` to the process `pid`: only that process may open it.
     int bindPortToPid(const Uuid& instanceId, uint32_t port, pid_t pid);
+    // Binds `port` to whoever presents `key` when opening it (and, when
+    // `pid` is not 0, is that process too).
+    int bindPortWithKey(const Uuid& instanceId, uint32_t port, pid_t pid, const Uuid& key);
     // Channels already open stay usable; a port not yet opened can no
     // longer be.
     int freeInstance(const Uuid& instanceId);
@@ -183,6 +189,7 @@ public:
 
 private:
     Controller() = default;
+    std::shared_ptr<Instance> findInstance(const Uuid& instanceId) const;
     mutable std::mutex mu_;
     struct Provider {
         NexusAttributes attributes;

@@ -215,6 +215,8 @@ bool PlatformCapabilities::limitsAudioBandwidth() {
     return isWatch() || modelIn(HardwareModelNumber(), {{67, 68}});
 }
 
+bool PlatformCapabilities::reducesA2dpPacketSize() { return modelIn(HardwareModelNumber(), {{67, 68}}); }
+
 bool PlatformCapabilities::monitorsMicrophone() {
     auto product = tessel::devicetraits::productType();
     if (!product) return false;

@@ -72,6 +72,10 @@ public:
     virtual bool supportsEnhancedDiversity();
     virtual bool hasBaseband();
     virtual bool supportsDynamicLatency();
+    // A2DP packets kept below 680 bytes (hardware models 67 and 68).
+    virtual bool reducesA2dpPacketSize();
+    // The maker's AAC-ELD codec switched off (no model does).
+    virtual bool disablesAacEld() { return false; }
     virtual bool usesPowerSourceLimits();
     virtual bool supportsEpaGpioToggle();
     virtual bool isHandheld();
