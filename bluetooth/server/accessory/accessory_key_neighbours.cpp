@@ -1,10 +1,14 @@
 #include "bluetooth/server/accessory/accessory_key_neighbours.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "bluetooth/server/accessory/accessory_hooks.h"
+#include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/core/platform_capabilities.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/le/le_device_manager.h"
@@ -128,10 +132,48 @@ int32_t AccessoryKeyNeighbours::storeLinkKey(Device* device, const AccessoryKey&
     return 0;
 }
 
+// The least of the pairing manager's unpair: the link goes, then the key,
+// and the security listeners hear of it.
 void AccessoryKeyNeighbours::finishUnpair(Device* device) {
-    // The pairing manager's unpair completion is not there yet: the device
-    // stays as it is until it is.
-    kLog.notice("Unpair of %{private}s confirmed by the accessory; the pairing manager cannot complete it yet",
+    if (!device) return;
+    if (!GetAccessoryHooks().isStackRunning()) {
+        kLog.notice("Unpairing device %{private}s - failed as stack is not running", device->description());
+        return;
+    }
+    if (!isDevicePaired(device)) {
+        kLog.notice("Device %{private}s -  already unpaired", device->description());
+        return;
+    }
+    kLog.notice("Unpairing device %{private}s - disconnecting and removing link key", device->description());
+    {
+        StackLockGuard stack;
+        (void)forceDisconnect(device->getAddress());
+    }
+    BdAddr local{};
+    const bool haveLocal = localAddress(&local);
+    (void)KeyStore::instance()->deleteLinkKey(haveLocal ? local.data() : nullptr, device->getAddress().data());
+    SecurityManager::instance()->setExtraPaired(device->getAddress().data(), false);
+    std::vector<Device*> paired;
+    PairingManager::instance()->getPairedDevices(paired);
+    paired.erase(std::remove(paired.begin(), paired.end(), device), paired.end());
+    PairingManager::instance()->setPairedDevices(std::move(paired));
+    SecurityManager::instance()->notifyDeviceUnpaired(device);
+    PairingManager::instance()->notifyDeviceUnpaired(device, 0);
+}
+
+void AccessoryKeyNeighbours::unpairDevice(Device* device) {
+    if (!device) return;
+    if (GLVMClient::instance()->easyUnpair(device) == 1) {
+        kLog.notice("Easy Unpairing device %{private}s - Wait for Easy Unpair to complete before tearing down link",
+                    device->description());
+        return;
+    }
+    finishUnpair(device);
+}
+
+void AccessoryKeyNeighbours::startIncomingPairing(Device* device) {
+    // No pairing agent runs in this daemon yet, so no one is asked.
+    kLog.notice("Pairing agent is not started - ignoring pairing attempt for %{private}s",
                 device ? device->description().c_str() : "");
 }
 
