@@ -14,6 +14,7 @@
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/pairing/key_store.h"
+#include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/support/tests/log_since_case.h"
 #include "platform/prefs/prefs.h"
 
@@ -595,6 +596,44 @@ TEST_F(WeaveCloudTest, TheStoredSignInStateIsReadAtStart) {
         m()->loadSignInStatus();
         EXPECT_EQ(m()->isSignedInForTesting(), c.signedIn);
     }
+}
+
+// The least unpair of the pairing manager, as the merge and sign-out use
+// it through the default neighbours.
+class UnpairListener : public SecurityEventListener {
+public:
+    void devicePaired(Device*, uint32_t) override {}
+    void deviceUnpaired(Device* d) override { unpaired.push_back(d); }
+    std::vector<Device*> unpaired;
+};
+
+TEST_F(WeaveCloudTest, AnUnpairDeletesTheLinkKeyAndTellsTheListeners) {
+    AccessoryKeyNeighbours defaults;
+    ScopedNeighbours real(&defaults);
+    Device* d = devices[1];
+    const AccessoryKey link = filled(0x5A);
+    BdAddr local{};
+    const bool haveLocal = defaults.localAddress(&local);
+    ASSERT_EQ(KeyStore::instance()->writeLinkKey(haveLocal ? local.data() : nullptr, kSecond.data(),
+                                                 LinkKeyRecord(link.data(), 4)),
+              0);
+    ASSERT_TRUE(defaults.isDevicePaired(d));
+    UnpairListener listener;
+    SecurityManager::instance()->addListener(&listener);
+    defaults.unpairDevice(d); // not connected: no easy unpair to wait for
+    SecurityManager::instance()->removeListener(&listener);
+    EXPECT_FALSE(defaults.isDevicePaired(d));
+    LinkKeyRecord record;
+    EXPECT_NE(KeyStore::instance()->readLinkKey(haveLocal ? local.data() : nullptr, kSecond.data(), &record), 0);
+    EXPECT_EQ(listener.unpaired, std::vector<Device*>{d});
+    EXPECT_TRUE(logHas("disconnecting and removing link key"));
+    // Once more: already unpaired, nobody told again.
+    SecurityManager::instance()->addListener(&listener);
+    defaults.unpairDevice(d);
+    SecurityManager::instance()->removeListener(&listener);
+    EXPECT_EQ(listener.unpaired.size(), 1u);
+    EXPECT_TRUE(logHas(" -  already unpaired"));
+    EXPECT_EQ(caseLog().find(keyHex(link)), std::string::npos);
 }
 
 } // namespace
