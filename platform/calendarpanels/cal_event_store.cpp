@@ -1,4 +1,5 @@
 #include "platform/calendarpanels/cal_event_store.h"
+#include "platform/calendarpanels/cal_libical_lock.h"
 
 #include <libical/ical.h>
 
@@ -63,8 +64,7 @@ std::optional<std::vector<CalEvent>> CalEventsFromICSData(const uint8_t* data, s
     const std::string textCopy(reinterpret_cast<const char*>(data), size);
     std::vector<CalEvent> events;
     {
-        static std::mutex parserMutex; // libical's error state is shared
-        std::lock_guard lock(parserMutex);
+        std::lock_guard lock(calLibicalMutex());
         icalcomponent* root = icalparser_parse_string(textCopy.c_str());
         icalerror_clear_errno();
         if (!root) return fail("not iCalendar text");
@@ -86,6 +86,18 @@ CalEventRef CalEventStore::eventWithUniqueID(const std::string& uid) const {
     for (const auto& e : stored())
         if (e.uid == uid) return std::make_shared<CalEvent>(e);
     return nullptr;
+}
+
+bool CalEventStore::removeEventWithUniqueIDSpan(const std::string& uid, int64_t span, std::string* error) {
+    // One occurrence (0) is all the stored events have: they do not repeat.
+    (void)span;
+    std::lock_guard lock(storeMutex());
+    auto& events = stored();
+    const auto before = events.size();
+    std::erase_if(events, [&](const CalEvent& e) { return e.uid == uid; });
+    if (events.size() != before) return true;
+    if (error) *error = "no stored event with that unique id";
+    return false;
 }
 
 void CalEventStore::saveEvent(CalEvent event) {

@@ -45,6 +45,9 @@ public:
     // For tests and tools: stores an event for every store of the process.
     static void saveEvent(CalEvent event);
     static void removeAllEvents();
+    // Removes the stored event (span 0: this occurrence); false with the
+    // reason when there is none.
+    static bool removeEventWithUniqueIDSpan(const std::string& uid, int64_t span, std::string* error = nullptr);
     // Events imported through a preview, in order.
     static std::vector<CalEvent> importedEvents();
     static void importEvent(CalEvent event);

@@ -335,7 +335,9 @@ bool CNContactViewController::tapEmailAddressAtIndex(size_t index) {
 }
 
 void CNContactViewController::complete() {
-    if (auto d = delegate_.lock()) d->contactViewControllerDidCompleteWithContact(*this, contact_);
+    // A new or update card that completes without saving saved nothing.
+    const bool unsaved = mode_ == CNContactViewMode::New || mode_ == CNContactViewMode::Update;
+    if (auto d = delegate_.lock()) d->contactViewControllerDidCompleteWithContact(*this, unsaved ? nullptr : contact_);
 }
 
 } // namespace tessel::contacts

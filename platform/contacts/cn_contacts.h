@@ -60,6 +60,12 @@ public:
     // The first person (in record order) with that address, compared
     // without regard to case; null when there is none.
     CNContactRef contactForEmailAddress(const std::string& address) const;
+    // The contact of the address-book person whose identifier (its record
+    // id in decimal) is given; null with `error` set when there is none.
+    // Every key is fetched (`keysToFetch` names what the caller needs).
+    CNContactRef unifiedContactWithIdentifierKeysToFetch(const std::string& identifier,
+                                                         const std::vector<std::string>& keysToFetch,
+                                                         std::string* error = nullptr) const;
 
     // Called on the thread that saved or reverted the address book (here or
     // in another process) after it changed. Observers live as long as the
@@ -191,10 +197,31 @@ public:
     }
 };
 
+// What a card was made for.
+enum class CNContactViewMode { Unknown, New, Update, Existing };
+inline constexpr const char* CNContactEmailAddressesKey = "emailAddresses";
+
 class CNContactViewController : public tv::TVViewController {
 public:
     // The card of a contact that is not in the address book.
     static std::shared_ptr<CNContactViewController> viewControllerForUnknownContact(CNContactRef contact);
+    // The card that adds a new person, the card that adds the properties of
+    // `properties` to an address-book contact, and the card of an
+    // address-book contact.
+    static std::shared_ptr<CNContactViewController> viewControllerForNewContact(CNContactRef contact);
+    static std::shared_ptr<CNContactViewController> viewControllerForUpdatingContactWithPropertiesFromContact(
+        CNContactRef contact, CNContactRef properties);
+    static std::shared_ptr<CNContactViewController> viewControllerForContact(CNContactRef contact);
+    // The keys a card shows.
+    static std::vector<std::string> descriptorForRequiredKeys();
+    CNContactViewMode mode() const { return mode_; }
+    // The contact whose properties an update card adds; null otherwise.
+    const CNContactRef& propertiesContact() const { return properties_; }
+    // Test driver: Done on a new or update card. Writes the person into the
+    // address book and completes with the saved contact; when it cannot be
+    // written (or the card saves nothing) completes with none and answers
+    // false with the reason.
+    bool saveToStore(CNContactStore& store, std::string* error = nullptr);
     explicit CNContactViewController(CNContactRef contact) : contact_(std::move(contact)), content_(*this) {}
     std::string className() const override { return "CNContactViewController"; }
 
@@ -220,7 +247,8 @@ public:
     void loadView() override;
     void viewDidLayoutSubviews() override;
     // Test drivers: a tap on the n-th address (whether the default action
-    // ran; false past the end), and Done.
+    // ran; false past the end), and Done (Cancel on a new or update card:
+    // it completes with no contact).
     bool tapEmailAddressAtIndex(size_t index);
     void complete();
     // Default actions performed so far (tapped addresses).
@@ -236,8 +264,15 @@ private:
     std::vector<CNContactCustomAction> bottomActions_;
     std::weak_ptr<CNContactViewControllerDelegate> delegate_;
     uint64_t actions_ = CNContactActionsAll;
+    CNContactViewMode mode_ = CNContactViewMode::Unknown;
+    CNContactRef properties_;
     int defaultActions_ = 0;
     double builtWidth_ = -1;
 };
+
+// A phone number as the address book shows it: ten digits (or eleven with a
+// leading 1) in the North American form "(555) 123-4567" / "+1 (555)
+// 123-4567"; any other number as written.
+std::string CNPhoneNumberFormattedStringValue(const std::string& number);
 
 } // namespace tessel::contacts

@@ -77,6 +77,16 @@ mail::MFLibraryMessageRef MFDeliveryQueue::saveMessageToOutbox(const std::vector
     return message;
 }
 
+mail::MFLibraryMessageRef MFDeliveryQueue::append(const std::vector<uint8_t>& rfc822) {
+    auto message = saveMessageToOutbox(rfc822);
+    if (message)
+        logger().notice("#DeliveryQueue Saved message to outbox (libraryId: %d)", int(message->libraryID()));
+    else
+        logger().error("#DeliveryQueue Failed to save message to outbox: %{public}s",
+                            rfc822.empty() ? "no message" : "the library refused it");
+    return message;
+}
+
 uint64_t MFDeliveryQueue::numberOfPendingMessages() {
     auto outbox = outboxMailbox();
     return outbox ? library()->nonDeletedCountForMailbox(*outbox) : 0;

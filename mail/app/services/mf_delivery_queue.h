@@ -67,6 +67,9 @@ public:
 
     // Saves a message to the outbox with a new delivery record.
     mail::MFLibraryMessageRef saveMessageToOutbox(const std::vector<uint8_t>& rfc822);
+    // The same, logged as the outbox's callers read it: the stored message,
+    // or none when there was no message or it could not be saved.
+    mail::MFLibraryMessageRef append(const std::vector<uint8_t>& rfc822);
     uint64_t numberOfPendingMessages();
     void processQueue() { processQueueAndPlaySoundOnSuccessForceAll(false, false); }
     // Asynchronous on the delivery queue. With force-all the skip rules do

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/cardfile/cardfile.h"
+#include "platform/hintminer/hm_message_suggestions.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::hintminer {
+namespace {
+
+HMMessagePart part(std::string type, const std::string& text) {
+    return {std::move(type), std::vector<uint8_t>(text.begin(), text.end())};
+}
+
+std::string invitation(const std::string& method, const std::string& uid, const std::string& summary) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tessel//Test//EN\r\nMETHOD:" + method +
+           "\r\nBEGIN:VEVENT\r\nUID:" + uid +
+           "\r\nDTSTAMP:20260301T090000Z\r\nDTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\nSUMMARY:" + summary +
+           "\r\nLOCATION:Harbour Room\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST(MessageSuggestions, EventsOfCalendarPartsByWhatTheCalendarHolds) {
+    calendar::CalEventStore::removeAllEvents();
+    calendar::CalEventStore::saveEvent({"same@x", "Review", "Harbour Room", "", 1773133200, 1773136800, false});
+    calendar::CalEventStore::saveEvent({"moved@x", "Review", "Harbour Room", "", 1773129600, 1773133200, false});
+    struct Case {
+        HMMessagePart part;
+        std::optional<int64_t> state;
+        std::string identifier;
+    } cases[] = {
+        {part("text/calendar; method=REQUEST", invitation("REQUEST", "new@x", "Review")), 1, ""},
+        {part("text/calendar", invitation("REQUEST", "same@x", "Review")), 4, "same@x"},
+        {part("TEXT/CALENDAR", invitation("REQUEST", "moved@x", "Review")), 2, "moved@x"},
+        {part("text/calendar", invitation("CANCEL", "same@x", "Review")), 3, "same@x"},
+        // Cancelling what the calendar does not hold offers nothing.
+        {part("text/calendar", invitation("CANCEL", "unknown@x", "Review")), std::nullopt, ""},
+        {part("text/calendar", "not a calendar"), std::nullopt, ""},
+        {part("text/plain", invitation("REQUEST", "new@x", "Review")), std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        auto found = HMRealtimeSuggestionsForMessageParts({c.part});
+        ASSERT_EQ(found.size(), c.state ? 1u : 0u) << c.part.mimeType;
+        if (!c.state) continue;
+        auto event = prim::cast<HMRealtimeEvent>(found[0]);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->state(), *c.state);
+        EXPECT_EQ(event->eventIdentifier(), c.identifier);
+        EXPECT_EQ(event->event()->title, "Review");
+        EXPECT_EQ(event->event()->start, 1773133200);
+        // Names and places stay out of descriptions (they reach logs).
+        EXPECT_EQ(event->description().find("Review"), std::string::npos);
+    }
+    calendar::CalEventStore::removeAllEvents();
+}
+
+TEST(MessageSuggestions, PeopleOfContactCardsNewOrAnUpdateOfTheirAddressBookPerson) {
+    std::string error;
+    auto book = cardfile::CrdCardfileCreateWithOptions(0, &error);
+    ASSERT_TRUE(book) << error;
+    // The address book of the test root, as an earlier run left it: emptied.
+    for (const auto& p : cardfile::CrdCardfileCopyArrayOfAllPeople(book)) cardfile::CrdCardfileRemoveRecord(book, p);
+    auto person = cardfile::CrdPersonCreate();
+    cardfile::CrdRecordSetValue(person, cardfile::kCrdPersonFirstNameProperty, {"Dana"});
+    cardfile::CrdRecordSetValue(person, cardfile::kCrdPersonEmailProperty, {"dana@example.com"});
+    ASSERT_TRUE(cardfile::CrdCardfileAddRecord(book, person));
+    ASSERT_TRUE(cardfile::CrdCardfileSave(book));
+    const std::string cards =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dana Fox\r\nN:Fox;Dana;;;\r\nEMAIL:DANA@example.com\r\nTEL;TYPE=work:+1 415 555 0100\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Eli Moss\r\nN:Moss;Eli;;;\r\nEMAIL:eli@example.com\r\nEND:VCARD\r\n";
+    auto found = HMRealtimeSuggestionsForMessageParts({part("text/vcard", cards), part("text/x-vcard", "BEGIN:VCARD")});
+    ASSERT_EQ(found.size(), 2u);
+    auto dana = prim::cast<HMRealtimeContact>(found[0]);
+    auto eli = prim::cast<HMRealtimeContact>(found[1]);
+    ASSERT_TRUE(dana && eli);
+    EXPECT_EQ(dana->state(), kHMRealtimeContactUpdate);
+    EXPECT_EQ(dana->cnContactIdentifier(), std::to_string(cardfile::CrdRecordGetRecordID(person)));
+    EXPECT_EQ(dana->contact().name.fullName, "Dana Fox");
+    ASSERT_EQ(dana->contact().phones.size(), 1u);
+    EXPECT_EQ(dana->contact().phones[0].phoneNumber, "+1 415 555 0100");
+    EXPECT_EQ(eli->state(), kHMRealtimeContactNew);
+    EXPECT_EQ(eli->cnContactIdentifier(), "");
+}
+
+TEST(SuggestionsService, KeepsDecisionsAndAnswersOnAnotherQueueOrFailsAsTold) {
+    auto& service = HMSuggestionsService::serviceForMail();
+    service.resetForTesting();
+    auto contact = HMRealtimeContact::make(1, {});
+    std::atomic<int> answered{0};
+    std::atomic<bool> failed{false};
+    service.confirmContactWithCompletion(contact, [&](prim::Ref<prim::Error> e) {
+        failed = failed || bool(e);
+        ++answered;
+    });
+    service.setFailureForTesting(prim::makeError(kHMErrorDomain, kHMErrorServiceUnavailable, "off"));
+    service.rejectContactWithCompletion(contact, [&](prim::Ref<prim::Error> e) {
+        failed = failed || (e && e->code() == kHMErrorServiceUnavailable);
+        ++answered;
+    });
+    ASSERT_TRUE(testing::waitFor([&] { return answered == 2; }));
+    EXPECT_TRUE(failed);
+    auto decisions = service.decisions();
+    ASSERT_EQ(decisions.size(), 1u);
+    EXPECT_EQ(decisions[0].decision, HMSuggestionsService::Decision::ConfirmedContact);
+    service.resetForTesting();
+}
+
+} // namespace
+} // namespace tessel::hintminer
