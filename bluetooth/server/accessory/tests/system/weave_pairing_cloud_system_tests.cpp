@@ -6,6 +6,7 @@
 // managers and the pairing manager.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ protected:
         for (const BdAddr& a : {kOurs, kTheirs}) (void)KeyStore::instance()->deleteWeaveKeys(a.data());
         (void)KeyStore::instance()->deleteCloudMasterKeys();
 
+        // An account without keys or records, whatever an earlier case left.
+        std::filesystem::remove(tessel::testing::testRoot() / "Library/CloudPairing/Account.plist");
         daemon.emplace("driftpaird", "driftpaird", std::vector<std::string>{});
         ASSERT_TRUE(daemon->valid());
         ASSERT_EQ(daemon->lineStartingWith("ready"), "ready");
