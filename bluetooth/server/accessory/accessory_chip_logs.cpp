@@ -14,6 +14,7 @@
 
 #include "bluetooth/server/accessory/accessory_chip_records.h"
 #include "bluetooth/server/accessory/accessory_hooks.h"
+#include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/accessory/accessory_log_manager.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "platform/log/log.h"
@@ -25,12 +26,6 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Accessory.Logging");
 
 constexpr uint32_t kScpRecordType = 2, kBuddyResponseType = 4, kAppDiagnosticsType = 32, kDebugDataType = 128;
 constexpr uint32_t kMetricAppDiagnostics = 0, kMetricQrmFirst = 5;
-
-std::string addressText(const BdAddr& a) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
-    return text;
-}
 
 // Writes or appends `bytes` to `path` in the log directory; errno, or 0.
 int writeLogFile(const std::string& path, const void* bytes, size_t length, bool append) {
@@ -94,7 +89,7 @@ void AccessoryLogManager::recvZ7AppDiagnosticsHandler(const Served& served, uint
         appDiagnosticsLength_ = kept;
     }
     const std::string text =
-        FormatAppDiagnostics(diagnostics, served.name, addressText(served.address), served.productId);
+        FormatAppDiagnostics(diagnostics, served.name, BDAddrToString(served.address), served.productId);
     if (const int e = writeLogFile(logDirectory() + "/AccessoryDiagnosticsInfo.txt", text.data(), text.size(), false))
         kLog.error("AppDiag log file open failure -> %d", e);
     AccessoryHooks& hooks = GetAccessoryHooks();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bluetooth/server/accessory/accessory_hooks.h"
+#include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/accessory/weave_device_info.h"
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
@@ -36,12 +37,6 @@ bool isZero(const T& bytes) {
 tessel::prefs::DomainPtr signInDomain() {
     auto domain = tessel::prefs::Domain::open(kWeaveSignInDomain);
     return domain.ok() ? *domain : nullptr;
-}
-
-std::string addressText(const BdAddr& a) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
-    return text;
 }
 
 // What a received record asks of the accessory's settings; worked out
@@ -290,7 +285,7 @@ void WeavePairingManager::deviceInfoReceived(const WeaveDeviceInfoRecord* record
         }
         Device* device = DeviceManager::instance()->getDevice(info.address, true);
         if (!device) {
-            kLog.error("No device for the cloud's record of %{private}s", addressText(info.address));
+            kLog.error("No device for the cloud's record of %{private}s", BDAddrToString(info.address));
             continue;
         }
 
