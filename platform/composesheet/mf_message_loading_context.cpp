@@ -1,5 +1,7 @@
 #include "platform/composesheet/mf_message_loading_context.h"
 
+#include "platform/composesheet/mf_smime_evaluation.h"
+
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mime.h"
 
@@ -42,6 +44,15 @@ void MFMessageLoadingContext::load(bool complete) {
     MFContentItems items;
     items.push_back({"text/plain", std::vector<uint8_t>(text.begin(), text.end())});
     didLoad(std::move(items), true, countAttachments(parsed.body));
+    // The signature is checked once, here where the bytes are; its state
+    // reaches the observers on the main thread.
+    bool evaluate = false;
+    {
+        std::lock_guard lock(mutex_);
+        evaluate = !smimeEvaluated_ && !cancelled_;
+        smimeEvaluated_ = true;
+    }
+    if (auto self = evaluate ? weak_from_this().lock() : nullptr) MFLoadSMIMEStateOfLoadingContext(self);
 }
 
 } // namespace tessel::compose

@@ -83,7 +83,9 @@ public:
     // message on the calling thread and reports it with didLoad; a message
     // not stored yet loads nothing and its attempt fails with
     // MFMessageLoadingContextErrorDomain 0, and a cancelled context loads
-    // nothing more.
+    // nothing more. The first load that has the bytes also evaluates the
+    // message's S/MIME state (MFLoadSMIMEStateOfLoadingContext) when the
+    // context is owned by a shared_ptr.
     void load(bool complete);
     uint64_t loadRequestCount() const {
         std::lock_guard lock(mutex_);
@@ -208,6 +210,7 @@ private:
     uint64_t loadRequests_ = 0;
     bool wantsComplete_ = false;
     bool cancelled_ = false;
+    bool smimeEvaluated_ = false;
     std::vector<Observer> observers_;
     struct AttemptObserver {
         uint64_t token;

@@ -1,6 +1,8 @@
 #include "platform/composesheet/mf_smime_evaluation.h"
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/runloop/runloop.h"
 #include "platform/trustsheet/ts_smime.h"
 
 namespace tessel::compose {
@@ -37,7 +39,15 @@ void MFLoadSMIMEStateOfLoadingContext(const MFMessageLoadingContextRef& context)
     std::string sender;
     if (auto first = message.firstSender()) sender = first->address;
     auto evaluation = MFEvaluateSMIMEOfMessageData(message.messageData(), sender);
-    if (evaluation.info || evaluation.error) context->setSMIMEInfoError(evaluation.info, evaluation.error);
+    if (!evaluation.info && !evaluation.error) return;
+    // Observers (the atoms' decorations, the sender's card) live on the main thread.
+    if (runloop::RunLoop::isMainThread()) {
+        context->setSMIMEInfoError(evaluation.info, evaluation.error);
+        return;
+    }
+    dispatch::Queue::main()->async([context, info = std::move(evaluation.info), error = std::move(evaluation.error)] {
+        context->setSMIMEInfoError(info, error);
+    });
 }
 
 } // namespace tessel::compose

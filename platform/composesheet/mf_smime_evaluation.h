@@ -22,7 +22,8 @@ struct MFSMIMEEvaluation {
 MFSMIMEEvaluation MFEvaluateSMIMEOfMessageData(const std::vector<uint8_t>& rfc822, const std::string& sender);
 
 // Evaluates the context's message and reports the state to the context's
-// S/MIME observers. The loader calls it once the message's bytes are here.
+// S/MIME observers: at once on the main thread, else posted to the main
+// queue. The context's load calls it once the message's bytes are here.
 void MFLoadSMIMEStateOfLoadingContext(const MFMessageLoadingContextRef& context);
 
 } // namespace tessel::compose

@@ -6,7 +6,11 @@
 //   stored devices N | refused NAME REASON | ignored NAME | started |
 //   signin 0|1 | online 0|1 | planted master|devices | error TEXT | done
 //
-//   driftpaird [--root DIR] [--signed-out] [--offline] [--input FILE]
+//   driftpaird [--root DIR] [--zone FILE] [--signed-out] [--offline] [--input FILE]
+//
+// --zone: the account's protected zone, shared with the daemons of the
+// account's other devices. What concerns Bluetooth cloud pairing goes to its
+// listener (com.corvex.bluetooth.arklet.hopwire) of this root.
 //
 // Commands, from the lines of FILE (a FIFO a test writes):
 //   signin 0|1           the account signs out or in; every client hears it
@@ -49,12 +53,32 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+hopwire::ConnectionPtr gCloudPairing; // gQueue only
+
+// To Bluetooth cloud pairing's listener: connected at the first message,
+// again after it went away.
+void toCloudPairing(const hopwire::Ref<hopwire::Dictionary>& event) {
+    if (!gCloudPairing) {
+        gCloudPairing = hopwire::Connection::createForService(kCloudPairingListener, gQueue);
+        if (!gCloudPairing) return say("error cloud pairing listener");
+        hopwire::Connection* raw = gCloudPairing.get();
+        gCloudPairing->setEventHandler([raw](const hopwire::Ref<hopwire::Object>& e) {
+            auto error = prim::cast<hopwire::Error>(e);
+            if (error && error->code() == hopwire::Error::kConnectionInvalid && gCloudPairing.get() == raw)
+                gCloudPairing.reset();
+        });
+        gCloudPairing->resume();
+    }
+    gCloudPairing->send(event);
+}
+
 void handle(hopwire::Connection& connection, const hopwire::Dictionary& message) {
     auto outcome = gService->handle(message);
     // The lines go out before the events, so that a test that sees an event
     // arrive has already been told of it.
     for (const auto& line : outcome.lines) say(line);
     for (const auto& event : outcome.events) connection.send(event);
+    for (const auto& event : outcome.cloudPairing) toCloudPairing(event);
 }
 
 void broadcast(const hopwire::Ref<hopwire::Dictionary>& event) {
@@ -136,7 +160,7 @@ bool command(std::string_view line) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: driftpaird [--root DIR] [--signed-out] [--offline] [--input FILE]\n");
+    std::fprintf(stderr, "usage: driftpaird [--root DIR] [--zone FILE] [--signed-out] [--offline] [--input FILE]\n");
     return 2;
 }
 
@@ -144,13 +168,15 @@ int usage() {
 
 int main(int argc, char** argv) {
     Settings settings;
-    std::string input;
+    std::string input, zone;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--signed-out") {
             settings.signedIn = false;
         } else if (a == "--offline") {
             settings.online = false;
+        } else if (a == "--zone" && i + 1 < argc) {
+            zone = argv[++i];
         } else if ((a == "--root" || a == "--input") && i + 1 < argc) {
             if (a == "--root")
                 ::setenv("TESSEL_ROOT", argv[++i], 1);
@@ -163,7 +189,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     process::blockStopSignals();
 
-    Service service(Service::defaultStorePath(), settings);
+    Service service(Service::defaultStorePath(), settings, zone);
     gService = &service;
     gQueue = dispatch::Queue::create("com.corvex.driftpaird");
     int status = 0;
@@ -190,6 +216,8 @@ int main(int argc, char** argv) {
     gQueue->sync([] {
         for (auto& [raw, c] : gPeers) c->cancel();
         gPeers.clear();
+        if (gCloudPairing) gCloudPairing->cancel();
+        gCloudPairing.reset();
     });
     say("done");
     return 0;

@@ -32,7 +32,10 @@ uint16_t deviceCount(std::span<const uint8_t> blob) {
 
 } // namespace
 
-Service::Service(fs::path storePath, Settings settings) : storePath_(std::move(storePath)), settings_(settings) {
+Service::Service(fs::path storePath, Settings settings, fs::path zonePath)
+    : storePath_(std::move(storePath)),
+      zonePath_(zonePath.empty() ? defaultZonePath() : std::move(zonePath)),
+      settings_(settings) {
     auto read = prim::readPlistFile(storePath_);
     if (!read.ok()) return;
     if (auto account = prim::cast<prim::Dictionary>(read.value())) {
@@ -42,6 +45,23 @@ Service::Service(fs::path storePath, Settings settings) : storePath_(std::move(s
 }
 
 fs::path Service::defaultStorePath() { return paths::resolve("Library/CloudPairing/Account.plist"); }
+
+fs::path Service::defaultZonePath() { return paths::resolve("Library/CloudPairing/Zone.plist"); }
+
+prim::Ref<prim::Dictionary> Service::readZone() const {
+    auto read = prim::readPlistFile(zonePath_);
+    auto zone = read.ok() ? prim::cast<prim::Dictionary>(read.value()) : nullptr;
+    return zone ? zone : prim::Dictionary::make();
+}
+
+bool Service::writeZone(const prim::Dictionary& zone) const {
+    // Public key records, but the account's: the daemon's user only.
+    const fs::path dir = zonePath_.parent_path();
+    if (!paths::ensureDirectory(dir, 0700)) return false;
+    auto bytes = prim::writePlist(zone, prim::PlistFormat::Binary);
+    if (!bytes.ok()) return false;
+    return !files::writeAtomically(zonePath_, bytes.value(), 0600, ".Zone.");
+}
 
 hopwire::Ref<hopwire::Dictionary> Service::event(const char* name, hopwire::Ref<hopwire::Dictionary> arguments) {
     auto message = hopwire::Dictionary::make();
@@ -136,6 +156,36 @@ Service::Outcome Service::handle(const hopwire::Dictionary& message) {
         }
         // Only an upload is answered with its outcome.
         if (!deleteAll) send("DeviceInfoUploadStatus", hopwire::dict({{"kUploadStatus", stored}}));
+    } else if (name == "checkSecurityLevel") {
+        // The zone is protected end to end while the account can reach it.
+        out.cloudPairing.push_back(
+            event("EncryptionSupport", hopwire::dict({{"kEncryptionSupport", unavailable() == nullptr}})));
+        out.lines.push_back("sent EncryptionSupport");
+    } else if (name == "uploadPeerRelayKeys") {
+        if (const char* why = unavailable()) return refuse(why), out;
+        auto args = message.getDictionary("kMsgArgs");
+        auto records = args ? prim::cast<prim::Dictionary>(hopwire::toPrim(args->get("uploadPeerRelayKeys"))) : nullptr;
+        const char* owner = args ? args->getString("uuidHash") : nullptr;
+        bool wellFormed = records && owner && *owner && !records->empty();
+        if (wellFormed)
+            for (const auto& entry : *records)
+                wellFormed &= prim::cast<prim::String>(entry.key) && prim::cast<prim::Dictionary>(entry.value) &&
+                              prim::cast<prim::Dictionary>(entry.value)->getDict("Arklet_v1");
+        if (!wellFormed) return refuse("malformed"), out;
+        auto zone = readZone();
+        for (const auto& entry : *records) zone->set(entry.key, entry.value);
+        if (!writeZone(*zone)) return refuse("store"), out;
+        out.lines.push_back("stored public keys " + std::to_string(zone->size()));
+        out.cloudPairing.push_back(event("uuidUploaded", hopwire::dict({{"uuidUploaded", owner}})));
+        out.lines.push_back("sent uuidUploaded");
+    } else if (name == "checkIn" || name == "readSecuredAccessoryZone") {
+        if (const char* why = unavailable()) return refuse(why), out;
+        auto zone = readZone();
+        if (zone->empty()) return out;
+        auto args = hopwire::Dictionary::make();
+        args->set("keysReceivedFromArklet", hopwire::fromPrim(zone));
+        out.cloudPairing.push_back(event("keysReceivedFromArklet", args));
+        out.lines.push_back("sent keysReceivedFromArklet " + std::to_string(zone->size()));
     } else {
         out.lines.push_back("ignored " + name);
     }

@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "platform/hopwire/values.h"
+#include "platform/primlib/values.h"
 
 namespace tessel::driftpaird {
 
 inline constexpr const char* kServiceName = "com.corvex.Kelpserv.cloudpairing";
+
+// Where the daemon's messages for Bluetooth cloud pairing go.
+inline constexpr const char* kCloudPairingListener = "com.corvex.bluetooth.arklet.hopwire";
 
 inline constexpr size_t kMasterKeyBlobSize = 33;
 inline constexpr size_t kDeviceRecordSize = 152;
@@ -32,15 +36,20 @@ struct Settings {
 class Service {
 public:
     // Reads the account from `storePath` (missing: an empty account).
-    Service(std::filesystem::path storePath, Settings settings = {});
+    // The zone at `zonePath` (empty: defaultZonePath()).
+    Service(std::filesystem::path storePath, Settings settings = {}, std::filesystem::path zonePath = {});
 
     // <TESSEL_ROOT>/Library/CloudPairing/Account.plist
     static std::filesystem::path defaultStorePath();
+    // <TESSEL_ROOT>/Library/CloudPairing/Zone.plist
+    static std::filesystem::path defaultZonePath();
 
     // What one message led to: the events for the peer that sent it, and
     // lines for whoever runs the daemon (never key bytes).
     struct Outcome {
         std::vector<hopwire::Ref<hopwire::Dictionary>> events;
+        // For the Bluetooth cloud pairing listener.
+        std::vector<hopwire::Ref<hopwire::Dictionary>> cloudPairing;
         std::vector<std::string> lines;
     };
     Outcome handle(const hopwire::Dictionary& message);
@@ -69,8 +78,12 @@ private:
     // Why the cloud cannot be used now, or null.
     const char* unavailable() const;
     bool save();
+    // The zone's records, and the zone written back.
+    prim::Ref<prim::Dictionary> readZone() const;
+    bool writeZone(const prim::Dictionary& zone) const;
 
     std::filesystem::path storePath_;
+    std::filesystem::path zonePath_;
     Settings settings_;
     std::optional<std::vector<uint8_t>> masterKeyBlob_;
     std::optional<std::vector<uint8_t>> deviceInfoBlob_;

@@ -1,5 +1,6 @@
 #include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/mf_message_web_content.h"
+#include "platform/mailengine/mf_rfc822_attachment_data_provider.h"
 
 #include <algorithm>
 #include <cctype>
@@ -203,21 +204,26 @@ std::optional<std::pair<uint32_t, std::string>> MFParseAttachmentURL(std::string
     if (ec != std::errc() || end != idText.data() + idText.size() || id == 0 || idText.front() == '0')
         return std::nullopt;
     std::string_view number = url.substr(slash + 1);
+    if (!MFIsValidPartNumber(number)) return std::nullopt;
+    return std::make_pair(id, std::string(number));
+}
+
+bool MFIsValidPartNumber(std::string_view number) {
     // Positive decimal pieces without leading zeros, joined by dots.
-    if (number.empty() || number.back() == '.') return std::nullopt;
+    if (number.empty() || number.size() > 128 || number.back() == '.') return false;
     bool pieceStart = true;
     for (char c : number) {
         if (c == '.') {
-            if (pieceStart) return std::nullopt;
+            if (pieceStart) return false;
             pieceStart = true;
         } else if (c >= '0' && c <= '9') {
-            if (pieceStart && c == '0') return std::nullopt;
+            if (pieceStart && c == '0') return false;
             pieceStart = false;
         } else {
-            return std::nullopt;
+            return false;
         }
     }
-    return std::make_pair(id, std::string(number));
+    return true;
 }
 
 MFAttachment::MFAttachment(std::string url, std::string partNumber, const MFMimePart& part)
@@ -295,12 +301,27 @@ MFMailMessageLibraryRef MFAttachmentManager::library() {
 }
 
 prim::Result<std::vector<MFAttachmentRef>> MFAttachmentManager::attachmentsForURLs(const std::vector<std::string>& urls) {
-    auto lib = library();
-    if (!lib) return attachmentError("no message library");
+    MFMailMessageLibraryRef lib;
     // Each message is read once however many of its parts are asked.
     std::map<uint32_t, MFMimeMessage> messages;
+    std::map<const MFRFC822AttachmentDataProvider*, MFMimeMessage> attached;
     std::vector<MFAttachmentRef> out;
     for (const auto& url : urls) {
+        // "<base URL>/<part number>": a part of an attached message shown by
+        // itself, answered by the provider registered for that base URL.
+        if (const size_t slash = url.rfind('/'); slash != std::string::npos && slash > 0 && url.size() <= 1024) {
+            if (auto provider = MFAttachmentManagerProviderForBaseURL(*this, url.substr(0, slash))) {
+                const std::string_view number = std::string_view(url).substr(slash + 1);
+                if (!MFIsValidPartNumber(number)) return attachmentError("not an attachment URL");
+                auto it = attached.find(provider.get());
+                if (it == attached.end()) it = attached.emplace(provider.get(), MFParseMimeMessage(provider->data())).first;
+                const MFMimePart* part = partWithNumber(it->second.body, number);
+                if (!part || !isAttachmentPart(*part)) return attachmentError("no attachment " + std::string(number));
+                out.push_back(std::make_shared<MFAttachment>(url, std::string(number), *part));
+                continue;
+            }
+        }
+        if (!lib && !(lib = library())) return attachmentError("no message library");
         auto parsed = MFParseAttachmentURL(url);
         if (!parsed) return attachmentError("not an attachment URL");
         auto [libraryID, number] = *parsed;

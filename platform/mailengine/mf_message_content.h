@@ -54,6 +54,9 @@ std::string MFAttachmentURLForPart(uint32_t libraryID, std::string_view partNumb
 // The library id and part number an attachment URL names; none for any
 // other text.
 std::optional<std::pair<uint32_t, std::string>> MFParseAttachmentURL(std::string_view url);
+// A MIME part number: positive decimal pieces without leading zeros,
+// joined by dots ("1", "2.1").
+bool MFIsValidPartNumber(std::string_view number);
 
 class MFAttachment {
 public:
@@ -119,7 +122,10 @@ public:
     static std::shared_ptr<MFAttachmentManager> defaultManager();
 
     // One attachment per URL, in order. Fails (domain kMFMessageLibraryErrorDomain)
-    // for a URL that is not an attachment URL or names no stored part.
+    // for a URL that is not an attachment URL or names no stored part. A URL
+    // "<base URL>/<part number>" whose base URL has a provider registered
+    // with this manager (mf_rfc822_attachment_data_provider.h) names a part
+    // of that provider's attached message.
     prim::Result<std::vector<MFAttachmentRef>> attachmentsForURLs(const std::vector<std::string>& urls);
     // The attachment a body's text attachment stands for (see
     // mf_message_web_content.h); fails for one without.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/mailengine/mf_library.h"
@@ -38,8 +39,14 @@ private:
 };
 using MFRFC822AttachmentDataProviderRef = std::shared_ptr<MFRFC822AttachmentDataProvider>;
 
+// The URL of part `partNumber` of the attached message of the provider
+// registered under `baseURL`: "<base URL>/<part number>", which the
+// attachment manager answers from that provider while it is registered.
+std::string MFAttachmentURLForProviderPart(const std::string& baseURL, std::string_view partNumber);
+
 // The providers registered with each attachment manager, by base URL; one
-// provider per base URL and manager (a new one replaces the old). Main thread.
+// provider per base URL and manager (a new one replaces the old). Registered
+// on the main thread; looked up from any thread.
 void MFAttachmentManagerAddProviderForBaseURL(const MFAttachmentManager& manager,
                                              const MFRFC822AttachmentDataProviderRef& provider,
                                              const std::string& baseURL);

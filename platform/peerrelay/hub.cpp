@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "platform/base/unix_socket.h"
@@ -17,6 +18,11 @@ struct PeerRelayHub::Impl : std::enable_shared_from_this<PeerRelayHub::Impl> {
     struct Client {
         hopwire::ConnectionPtr connection;
         std::string service, device; // empty until its hello
+        std::string account;          // empty for a device of a pairing
+    };
+    struct Member {
+        std::string device;
+        hopwire::Ref<hopwire::Dictionary> properties;
     };
     struct Held {
         hopwire::Connection* sender;
@@ -35,6 +41,19 @@ struct PeerRelayHub::Impl : std::enable_shared_from_this<PeerRelayHub::Impl> {
     DeliveryMode mode = DeliveryMode::Deliver;
     int64_t failureCode = 0;
     size_t sends = 0;
+    // The devices signed into each account, per service (key: service, a
+    // newline, the account), in the order they joined; kept while they are
+    // away, until they leave.
+    std::map<std::string, std::vector<Member>> members;
+
+    static std::string rosterKey(const std::string& service, const std::string& account) {
+        return service + "\n" + account;
+    }
+    bool isMember(const std::string& service, const std::string& account, const std::string& device) {
+        auto it = members.find(rosterKey(service, account));
+        if (it == members.end()) return false;
+        return std::any_of(it->second.begin(), it->second.end(), [&](const Member& m) { return m.device == device; });
+    }
 
     void accept() {
         for (;;) {
@@ -56,7 +75,7 @@ struct PeerRelayHub::Impl : std::enable_shared_from_this<PeerRelayHub::Impl> {
             });
             {
                 std::lock_guard lock(mu);
-                clients.push_back({c, {}, {}});
+                clients.push_back({c, {}, {}, {}});
             }
             c->resume();
         }
@@ -73,19 +92,43 @@ struct PeerRelayHub::Impl : std::enable_shared_from_this<PeerRelayHub::Impl> {
         return nullptr;
     }
 
-    // Tells every client of `service` which other devices are connected.
+    // Tells every client of `service` which other devices are connected
+    // (devices of an account: which other members the account has).
     void announce(const std::string& service) {
         for (auto& c : clients) {
             if (c.service != service) continue;
+            if (!c.account.empty()) {
+                announceMembers(c);
+                continue;
+            }
             auto list = hopwire::Array::make();
             for (auto& other : clients)
-                if (other.service == service && other.device != c.device && !other.device.empty())
+                if (other.service == service && other.device != c.device && !other.device.empty() &&
+                    other.account.empty())
                     list->append(other.device);
             auto m = hopwire::Dictionary::make();
             m->setString(wire::kOp, wire::kOpNearby);
             m->set(wire::kDevices, list);
             c.connection->send(m);
         }
+    }
+
+    void announceMembers(Client& c) {
+        auto list = hopwire::Array::make();
+        auto it = members.find(rosterKey(c.service, c.account));
+        if (it != members.end())
+            for (const auto& m : it->second) {
+                if (m.device == c.device) continue;
+                auto entry = hopwire::Dictionary::make();
+                if (m.properties)
+                    for (const auto& [key, value] : *m.properties) entry->set(key, value);
+                entry->setString(wire::kDevice, m.device);
+                list->append(entry);
+            }
+        auto message = hopwire::Dictionary::make();
+        message->setString(wire::kOp, wire::kOpMembers);
+        message->set(wire::kDevices, list);
+        c.connection->send(message);
     }
 
     void report(hopwire::Connection* sender, const std::string& id, bool success, int64_t code) {
@@ -100,8 +143,13 @@ struct PeerRelayHub::Impl : std::enable_shared_from_this<PeerRelayHub::Impl> {
     }
 
     void deliver(hopwire::Connection* sender, const std::string& id, Delivery d) {
+        Client* from = find(sender);
+        // Devices of an account reach only the account's members.
+        if (from && !from->account.empty() && !isMember(from->service, from->account, d.to))
+            return report(sender, id, false, kPeerRelayInvalidDestination);
         Client* to = findDevice(d.service, d.to);
-        if (!to) return report(sender, id, false, kPeerRelayDestinationUnreachable);
+        if (!to || (from && to->account != from->account))
+            return report(sender, id, false, kPeerRelayDestinationUnreachable);
         auto m = hopwire::Dictionary::make();
         m->setString(wire::kOp, wire::kOpIncoming);
         m->setString(wire::kFrom, d.from);
@@ -130,7 +178,30 @@ struct PeerRelayHub::Impl : std::enable_shared_from_this<PeerRelayHub::Impl> {
             c = find(raw);
             c->service = service;
             c->device = device;
+            if (const char* account = m.getString(wire::kAccount); account && *account) {
+                c->account = account;
+                auto& roster = members[rosterKey(c->service, c->account)];
+                auto properties = m.get<hopwire::Dictionary>(wire::kProperties);
+                auto known = std::find_if(roster.begin(), roster.end(), [&](const Member& e) { return e.device == device; });
+                if (known != roster.end())
+                    known->properties = properties;
+                else
+                    roster.push_back({device, properties});
+            }
             announce(c->service);
+            return;
+        }
+        if (opName == wire::kOpLeave && !c->account.empty()) {
+            auto it = members.find(rosterKey(c->service, c->account));
+            if (it != members.end())
+                std::erase_if(it->second, [&](const Member& e) { return e.device == c->device; });
+            const std::string service = c->service;
+            // The device is gone from the account; its connection goes too.
+            c->account.clear();
+            c->service.clear();
+            c->device.clear();
+            c->connection->cancel();
+            announce(service);
             return;
         }
         if (opName == wire::kOpSend && !c->device.empty()) {

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,9 @@ inline constexpr const char* PeerRelaySendMessageOptionWantsClientAcknowledgemen
 inline constexpr const char* PeerRelaySendMessageOptionEnforceRemoteTimeoutsKey =
     "PeerRelaySendMessageOptionEnforceRemoteTimeoutsKey";
 
+// Seconds the relay keeps a message for a device that is away (taken, not acted on).
+inline constexpr const char* PeerRelaySendMessageOptionTimeoutKey = "PeerRelaySendMessageOptionTimeoutKey";
+
 inline constexpr const char* kPeerRelayErrorDomain = "com.corvex.peerrelay";
 enum PeerRelayError : int64_t {
     kPeerRelayNotConnected = 1,          // no hub, or nothing paired: the send is not accepted
@@ -45,9 +50,40 @@ enum PeerRelayError : int64_t {
 inline constexpr size_t kPeerRelayMaxPayload = 1u << 20;
 
 struct PeerRelayDevice {
-    std::string identifier;
+    std::string identifier; // where sends to it go
     bool isDefaultPairedDevice = false;
+    // What a device signed into an account says of itself (empty for the
+    // paired device of a pairing).
+    std::string name, uniqueID, modelIdentifier, productName, productVersion, productBuildVersion;
+    bool supportsNimbraPairing = false;
+    // The local device UUID its user linked to it (text; empty when none).
+    std::string nsuuid;
+    void setNSUUID(std::string uuid) { nsuuid = std::move(uuid); }
 };
+
+// The account a device is signed into. One object per sign-in: a report
+// of an unchanged account hands over the same object.
+struct PeerRelayAccount {
+    std::string loginID;
+    int64_t accountType = 1;
+    bool isActive = true;
+    bool canSend = true;
+};
+using PeerRelayAccountRef = std::shared_ptr<const PeerRelayAccount>;
+
+// What a device of an account is signed in with: the account, the hub its
+// devices meet at, and the device as the others see it (`uniqueID` is its
+// identifier on the hub). Kept in <root>/Library/PeerRelay/Account.plist.
+struct PeerRelayAccountConfig {
+    PeerRelayAccount account;
+    std::filesystem::path hub;
+    PeerRelayDevice device;
+    bool operator==(const PeerRelayAccountConfig& other) const;
+};
+std::optional<PeerRelayAccountConfig> copyAccountConfig();
+// Signs this root's device in (tests and tools); signing out removes the file.
+bool writeAccountConfig(const PeerRelayAccountConfig& config);
+bool removeAccountConfig();
 
 class PeerRelayService;
 
@@ -65,6 +101,15 @@ public:
     virtual void serviceAccountIdentifierDidSendWithSuccessError(PeerRelayService& service, const std::string& account,
                                                                  const std::string& identifier, bool success,
                                                                  const prim::Error* error) = 0;
+    // Account services only: a message (a dictionary) from a device of the account.
+    virtual void serviceAccountIncomingMessageFromID(PeerRelayService& service, const std::string& account,
+                                                     const prim::Dictionary& message, const std::string& fromID) {
+        (void)service, (void)account, (void)message, (void)fromID;
+    }
+    // Account services only: the accounts after a sign-in, a sign-out or a change.
+    virtual void serviceActiveAccountsChanged(PeerRelayService& service, const std::vector<PeerRelayAccountRef>& accounts) {
+        (void)service, (void)accounts;
+    }
 };
 
 class PeerRelayService : public std::enable_shared_from_this<PeerRelayService> {
@@ -76,6 +121,14 @@ public:
     // device in one process (tests).
     static std::shared_ptr<PeerRelayService> initWithServiceForPairing(std::string serviceIdentifier,
                                                                        std::optional<bangleregistry::Pairing> pairing);
+    // A service among the devices of the account this root is signed into
+    // (copyAccountConfig, read again every 250 ms: a sign-out or a change is
+    // followed). Its devices are the account's other devices, connected or
+    // not, until they sign out.
+    static std::shared_ptr<PeerRelayService> initWithAccountService(std::string serviceIdentifier);
+    // The same with the sign-in read from `source` (a second device in one process).
+    static std::shared_ptr<PeerRelayService> initWithAccountServiceFrom(
+        std::string serviceIdentifier, std::function<std::optional<PeerRelayAccountConfig>()> source);
     ~PeerRelayService();
 
     const std::string& serviceIdentifier() const;
@@ -84,6 +137,19 @@ public:
     void removeDelegate(PeerRelayServiceDelegate* delegate);
 
     std::vector<PeerRelayDevice> devices() const;
+    // Account services: the signed-in account (none when signed out), the
+    // device a from-identifier names, and this device's unique identifier.
+    std::vector<PeerRelayAccountRef> accounts() const;
+    std::optional<PeerRelayDevice> deviceForFromID(const std::string& fromID) const;
+    std::string localDeviceUniqueID() const;
+    // Account services: a dictionary (property-list values) to one device
+    // of the account, with the result reported as for data. Refused as
+    // sendData is, and with kPeerRelayInvalidDestination for a device not
+    // of the account.
+    bool sendMessageToDestinationsPriorityOptionsIdentifierError(const prim::Dictionary& message,
+                                                                 const std::set<std::string>& destinations,
+                                                                 int64_t priority, const prim::Dictionary* options,
+                                                                 std::string* identifier, prim::Ref<prim::Error>* error);
     // Accepted (true, `identifier` set) when connected to the hub and the
     // destinations are the paired device; the report follows on the
     // delegates' queues exactly once. Options are taken as given (the hub
@@ -102,5 +168,7 @@ private:
 
 // The destination identifier of a device (a new string).
 std::string PeerRelayCopyIDForDevice(const PeerRelayDevice& device);
+// The same for a device of an account: empty (none) for one without a unique identifier.
+std::string PeerRelayCopyForDevice(const PeerRelayDevice& device);
 
 } // namespace tessel::peerrelay

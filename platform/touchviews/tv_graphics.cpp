@@ -95,6 +95,13 @@ void TVGraphics::textLines(const std::vector<std::string>& lines, const TVRect& 
     }
 }
 
+void TVGraphics::picture(const std::string& pngPath, const TVRect& r) {
+    if (r.width() <= 0 || r.height() <= 0 || pngPath.empty()) return;
+    auto& op = add(TVDrawOp::Kind::Picture);
+    op.rect = toPicture(r);
+    op.path = pngPath;
+}
+
 void TVGraphics::image(const TVImage& image, const TVRect& r, const TVColor& tint) {
     if (r.width() <= 0 || r.height() <= 0) return;
     const TVColor color = image.tintColor().value_or(tint);

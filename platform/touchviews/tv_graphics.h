@@ -23,6 +23,7 @@ struct TVDrawOp {
         Line,       // from `from` to `to`, lineWidth wide
         Text,       // text from the baseline origin `from`, in font and color
         Icon,       // the icon file `path` aspect-fit in rect, in color
+        Picture,    // the PNG file `path` as it is, scaled to rect
         BeginGroup, // what follows, up to its EndGroup, is composed at `alpha`
         EndGroup,
         PushClip,   // what follows, up to its PopClip, is clipped to rect (rounded by radius)
@@ -62,6 +63,9 @@ public:
     // and tinted by its flat colour or else by `tint`. An image whose name
     // has no icon is logged once and draws nothing.
     void image(const TVImage& image, const TVRect& r, const TVColor& tint);
+    // A picture of pixels (a PNG file, for example a web page's snapshot)
+    // scaled to `r`, untinted.
+    void picture(const std::string& pngPath, const TVRect& r);
     // Groups composed at an opacity, and clips; each begin has its end.
     void beginGroup(double alpha);
     void endGroup();

@@ -563,6 +563,9 @@ void TVNavigationController::layoutContent_() {
         if (!toolbarHidden_ && !nestedTop) contentBottom = b.maxY() - bottom - kToolbarHeight;
     }
     if (auto topVC = topViewController(); topVC && topVC->isViewLoaded()) {
+        // A view that asks to runs under the bars (and clears them itself).
+        if (topVC->edgesForExtendedLayout() & TVRectEdgeTop) contentTop = b.minY();
+        if (topVC->edgesForExtendedLayout() & TVRectEdgeBottom) contentBottom = b.maxY();
         auto cv = topVC->viewIfLoaded();
         if (cv->superview().get() == v.get())
             cv->setFrame({b.minX(), contentTop, b.width(), std::max(0.0, contentBottom - contentTop)});

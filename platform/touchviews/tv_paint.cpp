@@ -110,6 +110,46 @@ void paintIcon(cairo_t* cr, const TVDrawOp& op) {
     cairo_restore(cr);
 }
 
+void paintPicture(cairo_t* cr, const TVDrawOp& op) {
+    cairo_surface_t* picture = cairo_image_surface_create_from_png(op.path.c_str());
+    const int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+    if (cairo_surface_status(picture) == CAIRO_STATUS_SUCCESS && w > 0 && h > 0) {
+        cairo_save(cr);
+        cairo_rectangle(cr, op.rect.minX(), op.rect.minY(), op.rect.width(), op.rect.height());
+        cairo_clip(cr);
+        cairo_translate(cr, op.rect.minX(), op.rect.minY());
+        cairo_scale(cr, op.rect.width() / w, op.rect.height() / h);
+        cairo_set_source_surface(cr, picture, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(picture);
+}
+
+// A file's bytes as base64, for pictures carried inside the SVG.
+std::string base64File(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::string bytes;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    fclose(f);
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 |
+                           (i + 1 < bytes.size() ? uint32_t(uint8_t(bytes[i + 1])) << 8 : 0) |
+                           (i + 2 < bytes.size() ? uint32_t(uint8_t(bytes[i + 2])) : 0);
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
 } // namespace
 
 cairo_font_face_t* TVCairoFontFace(const std::string& path) {
@@ -219,6 +259,7 @@ void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
             break;
         case TVDrawOp::Kind::Text: paintText(cr, op); break;
         case TVDrawOp::Kind::Icon: paintIcon(cr, op); break;
+        case TVDrawOp::Kind::Picture: paintPicture(cr, op); break;
         case TVDrawOp::Kind::BeginGroup:
             cairo_push_group(cr);
             groups.push_back(op.alpha);
@@ -337,6 +378,14 @@ std::string TVGraphicsSVG(const TVGraphics& graphics, TVSize size) {
             body += indent + "<image " + rectAttributes(op.rect, 0) + " href=\"file://" + xmlEscaped(op.path) +
                     "\" filter=\"url(#" + tint + ")\"" + transform + "><title>" + xmlEscaped(op.text) +
                     "</title></image>\n";
+            break;
+        }
+        case TVDrawOp::Kind::Picture: {
+            // Carried inside, so the SVG shows it wherever it is read.
+            const auto data = base64File(op.path);
+            if (!data.empty())
+                body += indent + "<image " + rectAttributes(op.rect, 0) +
+                        " preserveAspectRatio=\"none\" href=\"data:image/png;base64," + data + "\"/>\n";
             break;
         }
         case TVDrawOp::Kind::BeginGroup: {

@@ -54,15 +54,22 @@ void TVView::setFrame(const TVRect& f) {
     bounds_.size = f.size;
     center_ = {f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
     if (!(old == f.size)) boundsSizeDidChange_(old);
+    if (preservesSuperviewMargins_) refreshPreservedMargins_();
+    if (!(old.width == f.size.width)) refreshPreservingSubviews_();
 }
 
 void TVView::setBounds(const TVRect& b) {
-    TVSize old = bounds_.size;
+    TVRect old = bounds_;
     bounds_ = b;
-    if (!(old == b.size)) boundsSizeDidChange_(old);
+    if (!(old.size == b.size)) boundsSizeDidChange_(old.size);
+    if (preservesSuperviewMargins_) refreshPreservedMargins_();
+    if (old.origin.x != b.origin.x || old.size.width != b.size.width) refreshPreservingSubviews_();
 }
 
-void TVView::setCenter(TVPoint c) { center_ = c; }
+void TVView::setCenter(TVPoint c) {
+    center_ = c;
+    if (preservesSuperviewMargins_) refreshPreservedMargins_();
+}
 
 void TVView::boundsSizeDidChange_(TVSize oldSize) {
     if (autoresizesSubviews_) autoresizeSubviews_(oldSize);
@@ -181,8 +188,42 @@ std::shared_ptr<TVView> TVView::viewWithTag(int64_t tag) {
 void TVView::setLayoutMargins(TVEdgeInsets m) {
     if (layoutMargins_ == m) return;
     layoutMargins_ = m;
+    preservedMargins_ = layoutMargins();
     layoutMarginsDidChange();
     setNeedsLayout();
+    refreshPreservingSubviews_();
+}
+
+TVEdgeInsets TVView::layoutMargins() const {
+    TVEdgeInsets m = layoutMargins_;
+    auto s = preservesSuperviewMargins_ ? superview() : nullptr;
+    if (!s) return m;
+    const TVEdgeInsets theirs = s->layoutMargins();
+    const TVRect sb = s->bounds();
+    const TVRect f = frame();
+    m.left = std::max(m.left, sb.minX() + theirs.left - f.minX());
+    m.right = std::max(m.right, f.maxX() - (sb.maxX() - theirs.right));
+    return m;
+}
+
+void TVView::setPreservesSuperviewLayoutMargins(bool preserves) {
+    if (preserves == preservesSuperviewMargins_) return;
+    preservesSuperviewMargins_ = preserves;
+    refreshPreservedMargins_();
+}
+
+void TVView::refreshPreservedMargins_() {
+    const TVEdgeInsets now = layoutMargins();
+    if (now == preservedMargins_) return;
+    preservedMargins_ = now;
+    layoutMarginsDidChange();
+    setNeedsLayout();
+    refreshPreservingSubviews_();
+}
+
+void TVView::refreshPreservingSubviews_() {
+    for (const auto& sub : subviews_)
+        if (sub->preservesSuperviewMargins_) sub->refreshPreservedMargins_();
 }
 
 TVEdgeInsets TVView::safeAreaInsets() const {
@@ -271,6 +312,7 @@ void TVView::insertAt_(const std::shared_ptr<TVView>& view, size_t index) {
     subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), view);
     view->superview_ = sharedView();
     view->didMoveToSuperview();
+    if (view->preservesSuperviewMargins_) view->refreshPreservedMargins_();
     if (windowChanges) view->notifyWindowChange_(nullptr, newWindow.get(), false);
     if (windowChanges && newWindow) view->notifyTraitChange_();
     didAddSubview(view.get());
@@ -302,6 +344,7 @@ void TVView::detach_(bool notifyWindow) {
     if (i < list.size()) list.erase(list.begin() + long(i));
     superview_.reset();
     didMoveToSuperview();
+    if (preservesSuperviewMargins_) refreshPreservedMargins_();
     if (oldWindow) notifyWindowChange_(oldWindow.get(), nullptr, false);
     s->setNeedsLayout();
 }

@@ -198,8 +198,14 @@ public:
     std::shared_ptr<TVView> viewWithTag(int64_t tag);
     const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
     void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
-    TVEdgeInsets layoutMargins() const { return layoutMargins_; }
+    // The view's own margins; while it preserves its superview's margins,
+    // its side margins are raised to where the superview's side margins
+    // reach into it (its own top and bottom stand: content scrolls past
+    // them).
+    TVEdgeInsets layoutMargins() const;
     virtual void setLayoutMargins(TVEdgeInsets m);
+    bool preservesSuperviewLayoutMargins() const { return preservesSuperviewMargins_; }
+    void setPreservesSuperviewLayoutMargins(bool preserves);
     // After the margins changed.
     virtual void layoutMarginsDidChange() {}
     // The window's safe area is a test setting (TVWindow::setSafeAreaInsets);
@@ -289,6 +295,10 @@ protected:
 
 private:
     void insertAt_(const std::shared_ptr<TVView>& view, size_t index);
+    // A preserving view whose margins in force changed hears of it; so do
+    // its preserving subviews, in turn.
+    void refreshPreservedMargins_();
+    void refreshPreservingSubviews_();
     void detach_(bool notifyWindow);
     void autoresizeSubviews_(TVSize oldSize);
 
@@ -309,6 +319,8 @@ private:
     int64_t tag_ = 0;
     std::string accessibilityIdentifier_;
     TVEdgeInsets layoutMargins_{8, 8, 8, 8};
+    bool preservesSuperviewMargins_ = false;
+    TVEdgeInsets preservedMargins_{8, 8, 8, 8}; // the margins in force last heard of
     std::weak_ptr<TVView> superview_;
     std::vector<std::shared_ptr<TVView>> subviews_;
     std::vector<std::shared_ptr<TVGestureRecognizer>> gestureRecognizers_;

@@ -43,6 +43,13 @@ void TVViewController::loadView() { setView(std::make_shared<TVView>(TVScreen::m
 
 // ---- appearance ----
 
+void TVViewController::setEdgesForExtendedLayout(uint32_t edges) {
+    if (edges == edgesForExtendedLayout_) return;
+    edgesForExtendedLayout_ = edges;
+    // Its navigation controller places the view again.
+    if (auto parent = parentViewController(); parent && parent->isViewLoaded()) parent->viewIfLoaded()->setNeedsLayout();
+}
+
 void TVViewController::beginAppearanceTransition(bool isAppearing, bool animated) {
     if (isAppearing) {
         if (appearance_ == TVAppearanceState::Appearing || appearance_ == TVAppearanceState::Appeared) return;

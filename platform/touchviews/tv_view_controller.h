@@ -5,6 +5,7 @@
 #include "platform/primlib/values.h"
 #include "platform/touchviews/tv_view.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,16 @@ enum class TVModalPresentationStyle {
 // a repeated request for the state it is already heading to is ignored.
 enum class TVAppearanceState { Disappeared, Appearing, Appeared, Disappearing };
 
+// Edges of a rectangle, as bits.
+enum TVRectEdge : uint32_t {
+    TVRectEdgeNone = 0,
+    TVRectEdgeTop = 1,
+    TVRectEdgeLeft = 2,
+    TVRectEdgeBottom = 4,
+    TVRectEdgeRight = 8,
+    TVRectEdgeAll = 15,
+};
+
 class TVViewController : public TVResponder, public TVTraitEnvironment {
 public:
     TVViewController();
@@ -62,6 +73,11 @@ public:
     // Pushed onto a navigation controller, it hides the bar at the bottom.
     bool hidesBottomBarWhenPushed() const { return hidesBottomBarWhenPushed_; }
     void setHidesBottomBarWhenPushed(bool h) { hidesBottomBarWhenPushed_ = h; }
+    // The edges (TVRectEdge bits) at which a navigation controller lets the
+    // view run under its bars. TouchViews lays views out between the bars
+    // unless a controller asks; only the top and bottom bars count.
+    uint32_t edgesForExtendedLayout() const { return edgesForExtendedLayout_; }
+    void setEdgesForExtendedLayout(uint32_t edges);
     const std::string& title() const { return title_; }
     // Also the title of its navigation item, once it has one.
     virtual void setTitle(std::string t);
@@ -180,6 +196,7 @@ private:
     std::shared_ptr<TVView> view_;
     std::string title_;
     bool hidesBottomBarWhenPushed_ = false;
+    uint32_t edgesForExtendedLayout_ = 0;
     TVAppearanceState appearance_ = TVAppearanceState::Disappeared;
     bool appearanceAnimated_ = false;
     bool beingPresented_ = false;

@@ -364,6 +364,11 @@ struct WebView::Signals {
         return FALSE;
     }
 
+    static void responsiveChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* v = self(data);
+        if (!webkit_web_view_get_is_web_process_responsive(view) && v->unresponsive_) v->unresponsive_();
+    }
+
     static gboolean userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
         auto* v = self(data);
         if (!v->pageMessageHandler_) return FALSE;
@@ -408,6 +413,7 @@ std::shared_ptr<WebView> WebView::create(const WebViewConfiguration& configurati
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::terminated), v.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decidePolicy), v.get());
     g_signal_connect(view, "user-message-received", G_CALLBACK(Signals::userMessage), v.get());
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(Signals::responsiveChanged), v.get());
     for (const auto& s : configuration.userScripts) v->addUserScript(s);
     return v;
 }
@@ -446,6 +452,13 @@ void WebView::loadRequest(const gnd::GndURLRequest& request) {
 void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
     expectedNavigation_ = baseURL.empty() ? std::string("about:blank") : baseURL;
     webkit_web_view_load_html(static_cast<WebKitWebView*>(view_), html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+}
+
+void WebView::loadAlternateHTMLString(const std::string& html, const std::string& baseURL,
+                                      const std::string& unreachableURL) {
+    expectedNavigation_ = unreachableURL;
+    webkit_web_view_load_alternate_html(static_cast<WebKitWebView*>(view_), html.c_str(), unreachableURL.c_str(),
+                                        baseURL.empty() ? nullptr : baseURL.c_str());
 }
 
 void WebView::reload() {
@@ -534,6 +547,7 @@ void WebView::setWebProcessTerminatedHandler(std::function<void(WebProcessTermin
     terminated_ = std::move(handler);
 }
 void WebView::setFirstPaintHandler(std::function<void()> handler) { firstPaint_ = std::move(handler); }
+void WebView::setWebProcessUnresponsiveHandler(std::function<void()> handler) { unresponsive_ = std::move(handler); }
 
 void WebView::killWebContentProcessAndResetState() {
     webkit_web_view_terminate_web_process(static_cast<WebKitWebView*>(view_));

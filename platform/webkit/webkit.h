@@ -118,6 +118,9 @@ public:
     // A load of `request` (its time-out is the engine's own).
     void loadRequest(const gnd::GndURLRequest& request);
     void loadHTMLString(const std::string& html, const std::string& baseURL);
+    // A page shown in place of `unreachableURL` (which stays the view's URL);
+    // an empty base URL: none.
+    void loadAlternateHTMLString(const std::string& html, const std::string& baseURL, const std::string& unreachableURL);
     void reload();
     void stopLoading();
     std::string URL() const;
@@ -148,6 +151,8 @@ public:
     void setWebProcessTerminatedHandler(std::function<void(WebProcessTerminationReason)> handler);
     // The first paint after a load was committed.
     void setFirstPaintHandler(std::function<void()> handler);
+    // The web-content process stopped answering (it still runs).
+    void setWebProcessUnresponsiveHandler(std::function<void()> handler);
 
     // Ends the web-content process; the next load starts a new one.
     void killWebContentProcessAndResetState();
@@ -176,6 +181,7 @@ private:
     std::function<void(const std::string&, const std::string&)> loadFailed_;
     std::function<void(WebProcessTerminationReason)> terminated_;
     std::function<void()> firstPaint_;
+    std::function<void()> unresponsive_;
     bool awaitingFirstPaint_ = false;
     // The navigation our last load, reload or HTML load starts.
     std::optional<std::string> expectedNavigation_;

@@ -6,8 +6,8 @@
 namespace kelp {
 
 // Asks the cloud pairing manager to tell the account's other devices to
-// fetch the device information. False while the manager cannot do it (it
-// is not there yet): nothing was sent.
+// fetch the device information. False when cloud pairing is off for the
+// run: nothing was sent.
 bool RequestCloudPairingPush();
 
 } // namespace kelp

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bluetooth/server/accessory/accessory_manager.h"
+#include "bluetooth/server/accessory/cloud_pairing_client.h"
+#include "bluetooth/server/pairing/cloud_pairing_manager.h"
 #include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
@@ -356,6 +358,37 @@ void installLeDebugHooks() {
     LeHopwireSession::setDebugHooks(std::move(hooks));
 }
 } // namespace
+
+LeCloudPairingHooks CloudPairingHooks() {
+    LeCloudPairingHooks hooks;
+    hooks.registerPairedDevices = [](const std::vector<std::pair<LeDeviceUuid, std::string>>& paired) {
+        std::vector<std::pair<std::string, std::string>> texts;
+        for (const auto& [uuid, identifier] : paired) texts.emplace_back(LeDeviceUuidString(uuid), identifier);
+        CloudPairingManager::instance()->registerPairedDevices(texts);
+    };
+    hooks.statedump = [] { CloudPairingManager::instance()->statedump(); };
+    return hooks;
+}
+
+CloudPairingClientCalls CloudPairingClientCallsOfAccessories() {
+    CloudPairingClientCalls calls;
+    calls.accountStatusChanged = [](bool signedIn) { CloudPairingClient::instance()->querySignInStatus(signedIn); };
+    calls.reachabilityChanged = [](bool reachable) { CloudPairingClient::instance()->reachabilityChanged(reachable); };
+    calls.signInStatusChanged = [](bool signedIn) { CloudPairingClient::instance()->signInStatusReceived(signedIn); };
+    calls.masterKeysReceived = [](const std::vector<uint8_t>& blob) {
+        CloudPairingClient::instance()->masterKeyBlobReceived(blob.data(), blob.size());
+    };
+    calls.masterKeysMissing = [] { CloudPairingClient::instance()->invalidKeyBlobReceived(); };
+    calls.deviceInfoReceived = [](const std::vector<uint8_t>& blob) {
+        CloudPairingClient::instance()->deviceInfoBlobReceived(blob.data(), blob.size());
+    };
+    calls.deviceInfoUploadStatus = [](bool success) { CloudPairingClient::instance()->uploadStatusReceived(success); };
+    calls.requestAccessoryKeys = [] {
+        CloudPairingClient::instance()->getDeviceInfoList();
+        return true;
+    };
+    return calls;
+}
 
 LeSecurityManager::ResolvingListCommands ControllerResolvingListCommands() {
     // The controller object takes the six address bytes, then the type.
@@ -781,6 +814,10 @@ int daemonMain() {
         BluetoothController* c = BluetoothController::instance();
         return c != nullptr ? c->enable2MBPHYForBlacklistedDevices(enabled) : BT_VSC_RESULT_NOT_SUPPORTED;
     });
+    // Cloud pairing hears of the paired devices the LE security manager
+    // loaded, and talks to the accessory area's cloud pairing client.
+    LeSecurityManager::setCloudPairingHooks(CloudPairingHooks());
+    CloudPairingEnvironment::setClientCalls(CloudPairingClientCallsOfAccessories());
     // The LE device manager first, then the security manager's key sets;
     // the root keys are read once every manager has started.
     SessionManager::instance()->addManagerHooks(

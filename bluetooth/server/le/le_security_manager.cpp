@@ -292,6 +292,40 @@ int32_t LeSecurityManager::readRootKeys() {
     return 0;
 }
 
+namespace {
+LeCloudPairingHooks& cloudPairingHooks() {
+    static auto* hooks = new LeCloudPairingHooks(); // outlives the queues that call it at exit
+    return *hooks;
+}
+Mutex& cloudPairingHooksLock() {
+    static auto* lock = new Mutex();
+    return *lock;
+}
+LeCloudPairingHooks copyCloudPairingHooks() {
+    MutexGuard guard(cloudPairingHooksLock());
+    return cloudPairingHooks();
+}
+} // namespace
+
+void LeSecurityManager::setCloudPairingHooks(LeCloudPairingHooks hooks) {
+    MutexGuard guard(cloudPairingHooksLock());
+    cloudPairingHooks() = std::move(hooks);
+}
+
+bool LeSecurityManager::copyCloudRootKeys(uint8_t ir[16], uint8_t er[16], uint8_t irk[16], uint8_t publicKey[64],
+                                          uint8_t privateKey[96], uint8_t nonce[16]) {
+    if (!hasRootKeys() && readRootKeys() != 0) return false;
+    MutexGuard guard(lock_);
+    if (!rootKeysLoaded_) return false;
+    std::memcpy(ir, identityRoot_, 16);
+    std::memcpy(er, encryptionRoot_, 16);
+    std::memcpy(irk, irk_, 16);
+    std::memcpy(publicKey, cloudPublicKey_, 64);
+    std::memcpy(privateKey, cloudPrivateKey_, 96);
+    std::memcpy(nonce, cloudNonce_, 16);
+    return true;
+}
+
 bool LeSecurityManager::hasRootKeys() {
     MutexGuard guard(lock_);
     return rootKeysLoaded_;
@@ -324,6 +358,16 @@ void LeSecurityManager::initialize() {
     } else {
         loadLocalKeys();
         loadSyncedKeys();
+        // Cloud pairing hears once which paired devices it paired.
+        const auto hooks = copyCloudPairingHooks();
+        if (cloudPairingEnabled_ && hooks.registerPairedDevices) {
+            std::vector<std::pair<LeDeviceUuid, std::string>> paired;
+            for (const auto& entry : keyMap_) {
+                std::string identifier = devices()->getCloudIdentifier(entry.first);
+                if (!identifier.empty()) paired.emplace_back(entry.first, std::move(identifier));
+            }
+            hooks.registerPairedDevices(paired);
+        }
     }
     derivedLinkKeysEnabled_ = PlatformCapabilities::instance()->crossTransportKeyDerivationForAll();
     {
@@ -811,6 +855,8 @@ void LeSecurityManager::dumpKeyMap(const std::map<LeDeviceUuid, RefPtr<LeKeySet>
 }
 
 void LeSecurityManager::statedump() {
+    if (cloudPairingEnabled_)
+        if (const auto hooks = copyCloudPairingHooks(); hooks.statedump) hooks.statedump();
     MutexGuard guard(lock_);
     kLog.notice("statedump: ---------------- LE Security Manager ----------------");
     kLog.notice("statedump: Out-of-band devices:");

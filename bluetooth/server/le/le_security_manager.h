@@ -148,6 +148,13 @@ struct LeGattSequenceHooks {
     std::function<void(const LeDeviceUuid& device)> clearDatabase;
 };
 
+// Cloud pairing sits above this layer and registers these: the paired
+// devices' cloud identifiers once they are loaded, and its statedump.
+struct LeCloudPairingHooks {
+    std::function<void(const std::vector<std::pair<LeDeviceUuid, std::string>>& paired)> registerPairedDevices;
+    std::function<void()> statedump;
+};
+
 class LeSecurityManager : public StackEventListener {
 public:
     static LeSecurityManager* instance();
@@ -164,6 +171,11 @@ public:
     // kLeSecurityAccessDenied.
     int32_t readRootKeys();
     bool hasRootKeys();
+    // The root keys cloud pairing derives its keys from, read first when
+    // they are not yet: false when they cannot be. Never logged.
+    bool copyCloudRootKeys(uint8_t ir[16], uint8_t er[16], uint8_t irk[16], uint8_t publicKey[64],
+                           uint8_t privateKey[96], uint8_t nonce[16]);
+    static void setCloudPairingHooks(LeCloudPairingHooks hooks);
     // The key sets from the credential store and the unlock observers;
     // once, after the device manager started.
     void initialize();

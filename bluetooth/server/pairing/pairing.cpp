@@ -344,9 +344,4 @@ bool SecurityManager::hasDerivedLinkKey(const uint8_t* address) {
 const ZB_SECMGR_ESE* SecurityManager::getExternalSecurityHandlers() { return &kHandlers; }
 const ZB_SECMGR_SECURITY_DB* SecurityManager::getSecurityDatabase() { return &kDatabase; }
 
-CloudPairingManager* CloudPairingManager::instance() {
-    static CloudPairingManager* object = new CloudPairingManager();
-    return object;
-}
-
 } // namespace kelp

@@ -152,9 +152,4 @@ private:
     std::string pin_;
 };
 
-class CloudPairingManager {
-public:
-    static CloudPairingManager* instance();
-};
-
 } // namespace kelp

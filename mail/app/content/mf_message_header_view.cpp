@@ -293,6 +293,7 @@ void MFMessageHeaderView::runLayoutAnimation_(std::function<void(bool)> completi
 }
 
 void MFMessageHeaderView::layoutSubviews() {
+    if (delegate_) delegate_->headerViewWillLayoutSubviews(*this);
     if (!metrics_) return;
     tv::TVStackView::layoutSubviews();
     mf_activateDebugModeIfEnabled(*this);

@@ -109,6 +109,8 @@ class MFMessageHeaderViewDelegate {
 public:
     virtual ~MFMessageHeaderViewDelegate() = default;
     virtual void headerViewDidChangeHeight(MFMessageHeaderView& headerView) = 0;
+    // Before the blocks are placed: the owner may size the header to them.
+    virtual void headerViewWillLayoutSubviews(MFMessageHeaderView& headerView) { (void)headerView; }
 };
 
 class MFMessageHeaderView : public tv::TVStackView {

@@ -4,6 +4,7 @@
 // global background queue.
 #pragma once
 
+#include "mail/app/content/mf_message_loading_context_middleware.h"
 #include <memory>
 
 #include "mail/app/background/mf_diagnostic.h"
@@ -13,8 +14,8 @@
 
 namespace tessel::quillon {
 
-class MFMessageLoadingContextErrorReportingMiddleware
-    : public std::enable_shared_from_this<MFMessageLoadingContextErrorReportingMiddleware> {
+class MFMessageLoadingContextErrorReportingMiddleware : public MFMessageLoadingContextMiddleware,
+                                                        public std::enable_shared_from_this<MFMessageLoadingContextErrorReportingMiddleware> {
 public:
     // With the shared diagnostics reporter. Both must be given.
     static std::shared_ptr<MFMessageLoadingContextErrorReportingMiddleware> initWithLoadingContext(

@@ -7,6 +7,7 @@
 // Every event is handled on the middleware's serial retry scheduler.
 #pragma once
 
+#include "mail/app/content/mf_message_loading_context_middleware.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,8 @@ inline constexpr const char* MFMessageLoadingContextRetryMiddlewareDidReloadMess
 // notification's values are property-list values and cannot hold them.
 inline constexpr const char* MFMessageLoadingContextRetryAttemptsKey = "retryAttempts";
 
-class MFMessageLoadingContextRetryMiddleware
-    : public std::enable_shared_from_this<MFMessageLoadingContextRetryMiddleware> {
+class MFMessageLoadingContextRetryMiddleware : public MFMessageLoadingContextMiddleware,
+                                               public std::enable_shared_from_this<MFMessageLoadingContextRetryMiddleware> {
 public:
     static constexpr uint64_t kMaximumRetries = 3;
 

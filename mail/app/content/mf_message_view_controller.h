@@ -1,16 +1,19 @@
-// The least message view controller of the reading view: one message's
-// headers and plain-text body in its content view, which holds the header
-// view above the body, the display metrics it is laid out by, and whether
-// any of the body is shown yet. The content area replaces it with the full
-// hosting of message bodies. Main thread.
+// MFMessageViewController: one message of the reading view. Its view is the
+// message's content view (MFMessageContentView); it binds that view to a
+// loading context with the context's retry and error-reporting middleware,
+// forwards the view's events to its own delegate and answers the view's
+// attachment requests. Main thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mail/app/content/mf_attachment_handling_delegate.h"
+#include "mail/app/content/mf_message_content_view.h"
+#include "mail/app/content/mf_message_loading_context_middleware.h"
 #include "mail/app/content/mf_message_display_metrics.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_header_view.h"
@@ -18,6 +21,7 @@
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_contact_message_interaction.h"
 #include "platform/composesheet/mf_message_loading_context.h"
+#include "platform/contacts/cn_contacts.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/previewpane/pv_preview_controller.h"
 #include "platform/touchviews/tv_controls.h"
@@ -26,58 +30,34 @@
 
 namespace tessel::quillon {
 
-class MFMessageContentView : public tv::TVView {
-public:
-    MFMessageContentView();
-    std::string className() const override { return "MFMessageContentView"; }
-    // Put in place on first use (a view cannot take subviews while it is
-    // being made).
-    const std::shared_ptr<MFMessageHeaderView>& headerView();
-    const MFMessageDisplayMetricsRef& displayMetrics() const { return metrics_; }
-    // Passed on to the header view.
-    void setDisplayMetrics(MFMessageDisplayMetricsRef metrics);
-    double headerHeight() const { return headerHeight_; }
-    void setHeaderHeight(double h) { headerHeight_ = h; setNeedsLayout(); }
-    bool hasVisibleContent() const { return hasVisibleContent_; }
-    void setHasVisibleContent(bool v) { hasVisibleContent_ = v; }
-    // The HTML of the reader's text selection in the body; empty: none.
-    const std::string& selectedHTML() const { return selectedHTML_; }
-    void setSelectedHTML(std::string html) { selectedHTML_ = std::move(html); }
-    void clearSelectedHTML() { selectedHTML_.clear(); }
-    // In a conversation the list scrolls, not the message.
-    bool suppressesScrolling() const { return suppressesScrolling_; }
-    void setSuppressesScrolling(bool s) { suppressesScrolling_ = s; }
-    bool contentPaddingFollowsLayoutMargins() const { return paddingFollowsMargins_; }
-    void setContentPaddingFollowsLayoutMargins(bool follows) { paddingFollowsMargins_ = follows; }
-    // While the split view resizes the column: what was in view before.
-    void prepareContentViewForResizingWithSnapshotRect(const tv::TVRect& rect) {
-        resizing_ = true;
-        snapshotRect_ = rect;
-    }
-    void endResizing() { resizing_ = false; }
-    bool isPreparedForResizing() const { return resizing_; }
-    const tv::TVRect& resizingSnapshotRect() const { return snapshotRect_; }
-    void layoutSubviews() override;
-
-private:
-    bool suppressesScrolling_ = false;
-    bool paddingFollowsMargins_ = true;
-    bool resizing_ = false;
-    tv::TVRect snapshotRect_;
-    std::shared_ptr<MFMessageHeaderView> header_;
-    MFMessageDisplayMetricsRef metrics_;
-    double headerHeight_ = 88;
-    bool hasVisibleContent_ = false;
-    std::string selectedHTML_;
-};
-
 class MFMessageViewController;
 
-// The owner of a message view controller (the conversation view). Every
-// operation has a neutral default.
+// The owner of a message view controller (the conversation view, the
+// printer). Every call is optional: a delegate answers those it implements
+// (messageViewControllerDelegateCalls), read once when it is set.
+enum MFMessageViewControllerDelegateCall : uint32_t {
+    MFMessageViewControllerDelegateDidFinishRenderingWithHeight = 1u << 0,
+    MFMessageViewControllerDelegateDidFinishFirstPaint = 1u << 1,
+    MFMessageViewControllerDelegateDidDisplayContent = 1u << 2,
+    MFMessageViewControllerDelegateDidTapShowMoreAtOffset = 1u << 3,
+    MFMessageViewControllerDelegateDidFinishLoading = 1u << 4,
+    MFMessageViewControllerDelegateMostRecentAncestorMessageForMessage = 1u << 5,
+    MFMessageViewControllerDelegateWillBeginZoomingMessage = 1u << 6,
+    MFMessageViewControllerDelegateDidEndZoomingMessage = 1u << 7,
+    MFMessageViewControllerDelegateDidTapRevealActionsButton = 1u << 8,
+    MFMessageViewControllerDelegateDidTapToExpand = 1u << 9,
+    MFMessageViewControllerDelegateDidTapAddressAtomContactViewController = 1u << 10,
+    MFMessageViewControllerDelegateDisplayNameForEmailAddressAbbreviated = 1u << 11,
+    MFMessageViewControllerDelegateDidChangeSelectedHTML = 1u << 12,
+    MFMessageViewControllerDelegateLoadingIndicatorDidChangeVisibility = 1u << 13,
+    MFMessageViewControllerDelegateAllCalls = (1u << 14) - 1,
+};
+
 class MFMessageViewControllerDelegate {
 public:
     virtual ~MFMessageViewControllerDelegate() = default;
+    virtual uint32_t messageViewControllerDelegateCalls() const { return MFMessageViewControllerDelegateAllCalls; }
+    virtual void messageViewControllerDidFinishLoading(MFMessageViewController& vc) { (void)vc; }
     virtual void messageViewControllerDidFinishFirstPaint(MFMessageViewController& vc) { (void)vc; }
     // The body is on screen.
     virtual void messageViewControllerDidDisplayContent(MFMessageViewController& vc) { (void)vc; }
@@ -89,53 +69,86 @@ public:
                                                                                     tv::TVPoint expanded) {
         (void)vc; (void)collapsed; (void)expanded;
     }
-    virtual void messageViewControllerDidTapToExpand(MFMessageViewController& vc) { (void)vc; }
-    virtual void messageViewControllerDidTapRevealActionsButton(MFMessageViewController& vc) { (void)vc; }
-    // What presents for the message view (its attachments, its cards); none:
-    // the message view itself.
-    virtual std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageViewController(MFMessageViewController& vc) {
-        (void)vc; return nullptr;
+    // The reader tapped an address atom of a header; `card` is the contact
+    // card made for it, for the owner to present from the atom.
+    virtual void messageViewControllerDidTapAddressAtomContactViewController(
+        MFMessageViewController& vc, const std::shared_ptr<tv::TVView>& atom,
+        const std::shared_ptr<contacts::CNContactViewController>& card) {
+        (void)vc; (void)atom; (void)card;
     }
+    virtual void messageViewControllerDidTapRevealActionsButton(MFMessageViewController& vc) { (void)vc; }
+    // Asked on the main thread.
+    virtual mail::MFMailMessageRef messageViewControllerMostRecentAncestorMessageForMessage(
+        MFMessageViewController& vc, const mail::MFMailMessageRef& message) {
+        (void)vc; (void)message; return nullptr;
+    }
+    virtual void messageViewControllerContentViewWillBeginZooming(MFMessageViewController& vc) { (void)vc; }
     virtual void messageViewControllerContentViewDidEndZoomingMessageWithOffset(MFMessageViewController& vc,
                                                                                tv::TVPoint offset) {
         (void)vc; (void)offset;
     }
-    virtual void messageViewControllerLoadingIndicatorDidChangeVisibility(MFMessageViewController& vc, bool visible) {
-        (void)vc; (void)visible;
-    }
-    // May be called on any thread.
-    virtual mail::MFMailMessageRef messageViewControllerMostRecentAncestorMessageForMessage(
-        MFMessageViewController& vc, const mail::MFMailMessageRef& message) {
-        (void)vc; (void)message; return nullptr;
+    virtual void messageViewControllerDidTapToExpand(MFMessageViewController& vc) { (void)vc; }
+    virtual void messageViewControllerDidChangeSelectedHTML(MFMessageViewController& vc, const std::string& html) {
+        (void)vc; (void)html;
     }
     virtual std::string messageViewControllerDisplayNameForEmailAddressAbbreviated(MFMessageViewController& vc,
                                                                                    const std::string& address,
                                                                                    bool abbreviated) {
         (void)vc; (void)abbreviated; return address;
     }
+    // What presents for the message view (its attachments, its cards); none:
+    // the message view itself.
+    virtual std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageViewController(MFMessageViewController& vc) {
+        (void)vc; return nullptr;
+    }
+    virtual void messageViewControllerLoadingIndicatorDidChangeVisibility(MFMessageViewController& vc, bool visible) {
+        (void)vc; (void)visible;
+    }
+};
+
+// The retry and error-reporting middleware of a loading context, made
+// through these makers (by default the retry and error-reporting middlewares
+// of this module; tests put their own in): each observes its context for as
+// long as it is held.
+struct MFMessageLoadingContextMiddlewareMakers {
+    // `reloadHandler` may be called on any queue.
+    using RetryMaker = std::function<MFMessageLoadingContextMiddlewareRef(const compose::MFMessageLoadingContextRef& context,
+                                                                          std::function<void()> reloadHandler)>;
+    using ErrorReportingMaker =
+        std::function<MFMessageLoadingContextMiddlewareRef(const compose::MFMessageLoadingContextRef& context)>;
+    static RetryMaker& retry();
+    static ErrorReportingMaker& errorReporting();
 };
 
 class MFMessageViewController : public tv::TVViewController,
+                                public MFMessageContentViewDelegate,
+                                public MFMessageContentViewDataSource,
                                 public MFAttachmentHandlingDelegate,
                                 public MFAttachmentShowcaseDelegate,
                                 public tv::TVDocumentInteractionControllerDelegate,
                                 public MFContactMessageInteractionDelegate {
 public:
     explicit MFMessageViewController(mail::MFMailMessageRef message = nullptr) : message_(std::move(message)) {}
+    ~MFMessageViewController() override;
     std::string className() const override { return "MFMessageViewController"; }
-    const mail::MFMailMessageRef& message() const { return message_; }
+    // The loading context's message (the one given at creation without a context).
+    mail::MFMailMessageRef message() const { return context_ ? context_->message() : message_; }
 
-    void setDelegate(const std::shared_ptr<MFMessageViewControllerDelegate>& d) { delegate_ = d; }
+    void setDelegate(const std::shared_ptr<MFMessageViewControllerDelegate>& d);
     std::shared_ptr<MFMessageViewControllerDelegate> delegate() const { return delegate_.lock(); }
-    // The context the message comes from; its body shows once loaded (on
-    // the main thread), and the delegate hears that it is displayed.
     const compose::MFMessageLoadingContextRef& messageLoadingContext() const { return context_; }
     void setMessageLoadingContext(compose::MFMessageLoadingContextRef context);
     bool automaticallyCollapseQuotedContent() const { return collapseQuoted_; }
-    void setAutomaticallyCollapseQuotedContent(bool collapse) { collapseQuoted_ = collapse; }
+    void setAutomaticallyCollapseQuotedContent(bool collapse);
+    bool configuredForSingleMessageDisplay() const { return single_; }
+    void setConfiguredForSingleMessageDisplay(bool single);
+    const MFMessageLoadingContextMiddlewareRef& retryMiddleware() const { return retryMiddleware_; }
+    const MFMessageLoadingContextMiddlewareRef& errorReportingMiddleware() const { return errorReportingMiddleware_; }
     // The participants' block, made on first use.
     const MFMessageHeaderBlockRef& participantHeader();
-    // The body text shown (tests).
+    void prepareForReuse();
+
+    // The body text shown without a web engine (tests).
     std::string displayedBodyText() const;
     // How many times the content was displayed (tests).
     uint64_t contentDisplayCount() const { return displays_; }
@@ -144,9 +157,27 @@ public:
     static std::string plainTextForMessage(const mail::MFMailMessage& message);
 
     std::shared_ptr<MFMessageContentView> messageContentView();
-    bool configuredForSingleMessageDisplay() const { return single_; }
-    void setConfiguredForSingleMessageDisplay(bool single) { single_ = single; }
     void loadView() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    // MFMessageContentViewDelegate
+    std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageContentView(MFMessageContentView&) override;
+    MFAttachmentHandlingDelegate* attachmentHandlingDelegateForMessageContentView(MFMessageContentView&) override { return this; }
+    void messageContentViewDidFinishLoadingMessage(MFMessageContentView&) override;
+    void messageContentViewDidFinishFirstPaint(MFMessageContentView&) override;
+    void messageContentViewDidDisplayContent(MFMessageContentView&) override;
+    void messageContentViewDidFinishRenderingWithHeight(MFMessageContentView&, double height) override;
+    void messageContentViewExpandQuoteAtCollapsedOffsetExpandedOffset(MFMessageContentView&, tv::TVPoint collapsed,
+                                                                      tv::TVPoint expanded) override;
+    void messageContentViewDidTapRevealActionsButton(MFMessageContentView&) override;
+    void messageContentViewWillBeginZoomingMessage(MFMessageContentView&) override;
+    void messageContentViewDidEndZoomingMessageWithOffset(MFMessageContentView&, tv::TVPoint offset) override;
+    void messageContentViewDidChangeSelectedHTML(MFMessageContentView&, const std::optional<std::string>& html) override;
+    void messageContentViewLoadingIndicatorDidChangeVisibility(MFMessageContentView&, bool visible) override;
+    // MFMessageContentViewDataSource
+    MFQuotedContentAttributionRef messageContentViewQuotedContentAttributionForMessage(
+        MFMessageContentView&, const mail::MFMailMessageRef& message) override;
 
     // Attachments (mf_message_view_controller_attachments.cpp).
     // The message's attachments, in order (read from its bytes).
@@ -184,20 +215,20 @@ public:
         MFContactMessageInteraction& interaction) override;
 
 private:
-    void rebuildContent_();
-    void showLoadedContent_(const compose::MFContentItems& content);
+    bool delegateAnswers_(uint32_t call) const { return (flags_ & call) && delegate_.lock(); }
     mail::MFAttachmentRef attachmentForURL_(const std::string& fileURL) const;
 
     mail::MFMailMessageRef message_;
     bool single_ = false;
     bool collapseQuoted_ = false;
-    bool firstPaint_ = false;
     uint64_t displays_ = 0;
-    uint64_t contextGeneration_ = 0;
+    uint32_t flags_ = 0;
     std::weak_ptr<MFMessageViewControllerDelegate> delegate_;
     compose::MFMessageLoadingContextRef context_;
+    MFMessageContentViewRef contentView_;
     MFMessageHeaderBlockRef participantHeader_;
-    std::shared_ptr<tv::TVLabel> body_;
+    MFMessageLoadingContextMiddlewareRef retryMiddleware_;
+    MFMessageLoadingContextMiddlewareRef errorReportingMiddleware_;
     std::shared_ptr<MFAttachmentShowcase> showcase_;
     tv::TVDocumentInteractionControllerPtr menuController_;
     std::shared_ptr<tv::PVPreviewController> previewController_;

@@ -54,12 +54,13 @@ std::string grouped(uint64_t n) {
 
 std::vector<mail::MFAttachmentRef> MFMessageViewController::attachments() const {
     std::vector<mail::MFAttachmentRef> out;
-    if (!message_) return out;
-    const auto data = message_->messageData();
+    const auto message = this->message();
+    if (!message) return out;
+    const auto data = message->messageData();
     if (data.empty()) return out;
     const auto mime = mail::MFParseMimeMessage(data);
     uint32_t libraryID = 0;
-    if (auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message_)) libraryID = library->libraryID();
+    if (auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message)) libraryID = library->libraryID();
     for (const auto& numbered : mail::MFAttachmentPartsOfBody(mime.body))
         out.push_back(std::make_shared<mail::MFAttachment>(mail::MFAttachmentURLForPart(libraryID, numbered.partNumber),
                                                             numbered.partNumber, *numbered.part));

@@ -106,6 +106,9 @@ void MFConversationViewController::setUp_() {
             mail::MFScheduler::immediateScheduler()->performBlock([context] { context->load(false); });
         });
     isRotating_ = false;
+    // The messages scroll under the navigation bar, whose height (the
+    // collapsible header's) the top content inset clears.
+    setEdgesForExtendedLayout(tv::TVRectEdgeTop);
 }
 
 MFConversationViewController::~MFConversationViewController() {

@@ -622,7 +622,7 @@ public:
     // A message view reports the tapped atom with the card it made.
     void messageViewControllerDidTapAddressAtomContactViewController(
         MFMessageViewController& vc, const std::shared_ptr<tv::TVView>& atom,
-        const std::shared_ptr<contacts::CNContactViewController>& card);
+        const std::shared_ptr<contacts::CNContactViewController>& card) override;
     void _displayViewControllerFromAtomAnimated(const tv::TVViewControllerPtr& vc, const std::shared_ptr<tv::TVView>& atom,
                                                 bool animated);
     // Wrapped in a navigation controller unless it is one; a zero source

@@ -31,8 +31,8 @@ tv::TVEdgeInsets MFConversationViewController::_calculateCollectionViewInsets() 
     if (beingPreviewed_) return {0, insets.left, 0, insets.right};
     auto view = viewIfLoaded();
     double top = kNavigationBarHeight;
-    if (_shouldShowConversationHeader() && headerView_) top = std::round(headerView_->contentHeight() * 2) / 2;
-    insets.top = top;
+    if (_shouldShowConversationHeader() && headerView_) top = MFRoundToScreenPixels(headerView_->contentHeight());
+    insets.top = top + mf_heightOfStatusBarIntersectionWithView(*this);
     insets.bottom = view ? view->safeAreaInsets().bottom : 0;
     return insets;
 }

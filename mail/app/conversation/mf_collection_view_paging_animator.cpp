@@ -17,8 +17,10 @@ MFCollectionViewPagingAnimator::MFCollectionViewPagingAnimator(std::shared_ptr<t
     : collectionView_(std::move(collectionView)), itemFrames_(std::move(itemFrames)) {}
 
 double MFCollectionViewPagingAnimator::topInset() const {
-    // The system's part of the inset is the safe area's.
-    return collectionView_->safeAreaInsets().top + collectionView_->contentInset().top;
+    // TouchViews adjusts no scroll view's insets by itself (the conversation
+    // asks for no adjustment either), so the system's part is nothing and
+    // the safe area, already in the content inset, is not counted twice.
+    return collectionView_->contentInset().top;
 }
 
 double MFCollectionViewPagingAnimator::targetOffsetYForItemAtIndexPath(const tv::TVIndexPath& indexPath) const {

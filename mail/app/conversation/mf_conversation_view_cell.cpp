@@ -22,11 +22,15 @@ bool showsCellBorders() {
 
 MFConversationViewCell::MFConversationViewCell(std::string reuseIdentifier)
     : tv::TVCollectionViewCell(std::move(reuseIdentifier)) {
+    // The cell takes the collection view's (readable) side margins, and its
+    // content takes the cell's.
+    setPreservesSuperviewLayoutMargins(true);
     wrapper_ = std::make_shared<tv::TVView>(bounds());
     wrapper_->setAutoresizingMask(kFlexibleSize);
     content_ = std::make_shared<tv::TVView>(bounds());
     content_->setAutoresizingMask(kFlexibleSize);
     content_->setClipsToBounds(true);
+    content_->setPreservesSuperviewLayoutMargins(true);
     wrapper_->addSubview(content_);
     if (showsCellBorders()) {
         const double scale = tv::TVScreen::mainScreen().scale() > 0 ? tv::TVScreen::mainScreen().scale() : 1;

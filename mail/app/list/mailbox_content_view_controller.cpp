@@ -24,6 +24,8 @@
 #include "mail/app/services/mf_delivery_queue.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
+#include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/mail_split_view_controller.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
@@ -420,6 +422,13 @@ std::shared_ptr<MFConversationViewController> MailboxContentViewController::conv
         auto draft = MFDraftConversationViewController::init();
         draft->setIsPrimary(true);
         return draft;
+    }
+    if (!conversation_) {
+        // A reading view already in the detail column (another list's, kept
+        // when that list left) is taken over rather than doubled.
+        auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController());
+        if (auto detail = split ? split->messageDetailNavController() : nullptr)
+            conversation_ = std::dynamic_pointer_cast<MFConversationViewController>(detail->bottomMostConversationViewController());
     }
     if (!conversation_) {
         conversation_ = MFConversationViewController::init();

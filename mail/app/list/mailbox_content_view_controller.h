@@ -219,7 +219,9 @@ public:
 
     // The reading view for a message (the message itself is not asked): in
     // a drafts or outbox list a new draft conversation view, primary, on
-    // every call; elsewhere the one shared conversation view.
+    // every call; elsewhere the one shared conversation view: the first
+    // one asked for, or the bottom-most one the split view's detail column
+    // already holds, is kept.
     std::shared_ptr<MFConversationViewController> conversationViewControllerForMessage(const mail::MFMailMessageRef& message);
     std::shared_ptr<MFConversationViewController> conversationViewController() {
         return conversationViewControllerForMessage(nullptr);

@@ -22,6 +22,7 @@
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 
+#include "platform/webkit/webkit.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
@@ -238,6 +239,11 @@ int main(int argc, char** argv) {
             dumpPath = argv[++i];
         }
     }
+
+    // Message bodies draw with WebKit on the display there is; without one
+    // they show as plain text.
+    if (std::getenv("DISPLAY") && tessel::webkit::initialize()) tessel::webkit::attachGLibToRunLoop();
+    else mailLog().notice("no display for WebKit: message bodies show as plain text");
 
     if (tessel::gnd::GndUserDefaults::standardUserDefaults().boolForKey("UnboundedMFData"))
         tessel::mail::MFData::setDefaultMappingThresholdInBytes(std::numeric_limits<uint64_t>::max());

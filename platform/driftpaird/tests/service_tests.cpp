@@ -224,5 +224,70 @@ TEST_F(DriftpairdService, AnUnreadableStoreIsAnEmptyAccount) {
     EXPECT_FALSE(service.deviceInfoBlob());
 }
 
+// ---- The zone of Bluetooth cloud pairing's public key records --------------------
+
+Ref<Dictionary> upload(const std::string& id) {
+    auto record = Dictionary::make();
+    record->setString("DeviceName", "Kitchen Pad");
+    record->setString("PublicAddress", "0A:0B:0C:0D:0E:0F");
+    record->setData("CloudPublicKey", std::vector<uint8_t>(64, 7));
+    auto wrapped = Dictionary::make();
+    wrapped->set("Arklet_v1", record);
+    auto records = Dictionary::make();
+    records->set(id, wrapped);
+    auto args = Dictionary::make();
+    args->set("uploadPeerRelayKeys", records);
+    args->setString("uuidHash", id);
+    return args;
+}
+
+TEST_F(DriftpairdService, TheZoneKeepsEachDevicesRecordForTheAccountsOthers) {
+    const auto zone = store.parent_path() / "shared" / "Zone.plist";
+    Service phone(store, {}, zone), pad(store.parent_path() / "pad" / "Account.plist", {}, zone);
+    auto security = phone.handle(*message("checkSecurityLevel"));
+    ASSERT_EQ(security.cloudPairing.size(), 1u);
+    EXPECT_EQ(std::string(security.cloudPairing[0]->getString("kMsgId")), "EncryptionSupport");
+    EXPECT_TRUE(security.cloudPairing[0]->getDictionary("kMsgArgs")->getBool("kEncryptionSupport"));
+    // Nothing in the zone: a check-in sends nothing.
+    EXPECT_TRUE(pad.handle(*message("checkIn")).cloudPairing.empty());
+    auto uploaded = phone.handle(*message("uploadPeerRelayKeys", upload("phone-id")));
+    ASSERT_EQ(uploaded.cloudPairing.size(), 1u);
+    EXPECT_EQ(std::string(uploaded.cloudPairing[0]->getDictionary("kMsgArgs")->getString("uuidUploaded")), "phone-id");
+    EXPECT_TRUE(saidLine(uploaded, "stored public keys 1"));
+    struct stat st{};
+    ASSERT_EQ(::stat(zone.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The other device's daemon reads the record from the shared zone.
+    auto read = pad.handle(*message("readSecuredAccessoryZone"));
+    ASSERT_EQ(read.cloudPairing.size(), 1u);
+    auto records = read.cloudPairing[0]->getDictionary("kMsgArgs")->getDictionary("keysReceivedFromArklet");
+    ASSERT_TRUE(records);
+    auto record = records->getDictionary("phone-id")->getDictionary("Arklet_v1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getData("CloudPublicKey").size(), 64u);
+    // No line names key bytes.
+    for (const auto& line : uploaded.lines) EXPECT_EQ(line.find("0707"), std::string::npos) << line;
+}
+
+TEST_F(DriftpairdService, MalformedOrUnavailableUploadsStoreNothing) {
+    const auto zone = store.parent_path() / "Zone.plist";
+    Service service(store, {}, zone);
+    auto noOwner = upload("id");
+    noOwner->remove("uuidHash");
+    auto noRecord = upload("id");
+    noRecord->getDictionary("uploadPeerRelayKeys")->getDictionary("id")->remove("Arklet_v1");
+    for (const auto& args : {noOwner, noRecord, Dictionary::make()}) {
+        auto out = service.handle(*message("uploadPeerRelayKeys", args));
+        EXPECT_TRUE(out.cloudPairing.empty());
+        EXPECT_TRUE(saidLine(out, "refused uploadPeerRelayKeys malformed"));
+    }
+    Service offline(store, Settings{true, false}, zone);
+    EXPECT_TRUE(saidLine(offline.handle(*message("uploadPeerRelayKeys", upload("id"))), "refused uploadPeerRelayKeys offline"));
+    auto check = offline.handle(*message("checkSecurityLevel"));
+    ASSERT_EQ(check.cloudPairing.size(), 1u);
+    EXPECT_FALSE(check.cloudPairing[0]->getDictionary("kMsgArgs")->getBool("kEncryptionSupport"));
+    EXPECT_FALSE(std::filesystem::exists(zone));
+}
+
 } // namespace
 } // namespace tessel::driftpaird

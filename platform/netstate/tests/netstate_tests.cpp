@@ -21,6 +21,7 @@
 #include "platform/base/process.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/netstate/netstate.h"
+#include "platform/netstate/reachability.h"
 #include "platform/netstate/protocol.h"
 #include "platform/netstate/transport.h"
 #include "platform/primlib/plist.h"
@@ -158,6 +159,13 @@ TEST_F(NetstateTest, ValuesKeysAndListsComeBackAsStored) {
                              {"Nothing", prim::null()}});
     const std::vector<std::string> keys = {"State:/Network/Service/B/IPv4", "State:/Network/Service/A/IPv4",
                                            "State:/Network/Service/A/IPv6", "Setup:/Network/Service/A/IPv4"};
+    // The process's store is shared by its cases: what an earlier one left
+    // under these patterns goes first.
+    for (const char* pattern : {"State:/Network/Service/[^/]+/IPv4", "State:/.*/IPv6"}) {
+        auto left = s->copyKeyList(pattern);
+        ASSERT_TRUE(left);
+        for (const auto& k : left.value()) ASSERT_TRUE(s->removeValue(k));
+    }
     for (const auto& k : keys) ASSERT_TRUE(s->setValue(k, value));
     auto back = s->copyValue(keys[0]);
     ASSERT_TRUE(back);
@@ -202,9 +210,11 @@ TEST_F(NetstateTest, WatchesFireOncePerChangeOnTheQueue) {
     rec.attach(*watcher, [queue] { return queue->isCurrent(); });
     ASSERT_TRUE(watcher->setDispatchQueue(queue));
     const std::string global = "State:/Network/Global/IPv4";
+    // A value an earlier case of the process left would make the first set no change.
+    auto writer = Session::create("writer");
+    (void)writer->removeValue(global);
     ASSERT_TRUE(watcher->setNotificationKeys({global}, {"State:/Network/Service/[^/]+/IPv4"}));
 
-    auto writer = Session::create("writer");
     // Each step: what to do, and the one change the watcher must then see.
     // Changes the watcher must not see come right before a watched one, so
     // that the next callback would show them.
@@ -533,4 +543,46 @@ TEST_F(NetstateTest, StoreEndsWhenItsRootIsGone) {
 }
 
 } // namespace
+TEST_F(NetstateTest, AHostIsReachableWhileThereIsAPrimaryInterface) {
+    EXPECT_FALSE(Reachability::createWithName(""));
+    auto reachability = Reachability::createWithName("cloud.example");
+    ASSERT_TRUE(reachability);
+    std::mutex mu;
+    std::vector<uint32_t> reports;
+    reachability->setCallback([&](uint32_t flags) {
+        std::lock_guard lock(mu);
+        reports.push_back(flags);
+    });
+    auto queue = dispatch::Queue::create("netstate.test.reachability");
+    ASSERT_TRUE(reachability->scheduleWithQueue(queue));
+    auto last = [&]() -> std::optional<uint32_t> {
+        std::lock_guard lock(mu);
+        if (reports.empty()) return std::nullopt;
+        return reports.back();
+    };
+    // Scheduled: the state now, nothing reachable yet.
+    ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(0); }, kPatience));
+    auto writer = Session::create("writer");
+    const std::string global = "State:/Network/Global/IPv4";
+    ASSERT_TRUE(writer->setValue(global, prim::dict({{"PrimaryInterface", "en0"}})));
+    ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(kReachabilityReachable); }, kPatience));
+    EXPECT_EQ(reachability->flags(), uint32_t(kReachabilityReachable));
+    ASSERT_TRUE(writer->removeValue(global));
+    ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(0); }, kPatience));
+    // Unscheduled: no more reports.
+    reachability->unschedule();
+    queue->sync([] {});
+    size_t before;
+    {
+        std::lock_guard lock(mu);
+        before = reports.size();
+    }
+    ASSERT_TRUE(writer->setValue(global, prim::dict({{"PrimaryInterface", "en1"}})));
+    EXPECT_EQ(reachability->flags(), uint32_t(kReachabilityReachable));
+    queue->sync([] {});
+    ASSERT_TRUE(writer->removeValue(global));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(reports.size(), before);
+}
+
 } // namespace tessel::netstate

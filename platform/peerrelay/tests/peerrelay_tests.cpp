@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "platform/base/paths.h"
@@ -168,6 +170,157 @@ TEST_F(PeerRelay, ReconnectsWhenTheHubComesBack) {
     ASSERT_TRUE(hub);
     ASSERT_TRUE(tessel::testing::waitFor([&] { return phoneSide.nearby == 1 && phoneSide.devicesReports > before; }));
     EXPECT_TRUE(send("again", &id));
+}
+
+// ---- Devices of an account ----------------------------------------------------------------
+
+struct AccountRecorder : Recorder {
+    std::vector<std::pair<std::string, prim::Ref<prim::Dictionary>>> messages;
+    std::vector<std::vector<std::string>> memberReports;
+    std::atomic<int> accountReports{0};
+    void serviceDevicesChanged(PeerRelayService&, const std::vector<PeerRelayDevice>& d) override {
+        std::lock_guard lock(mu);
+        std::vector<std::string> ids;
+        for (const auto& device : d) ids.push_back(device.uniqueID + "/" + device.name + "/" + device.modelIdentifier);
+        memberReports.push_back(ids);
+    }
+    void serviceAccountIncomingMessageFromID(PeerRelayService&, const std::string& account,
+                                             const prim::Dictionary& message, const std::string& from) override {
+        std::lock_guard lock(mu);
+        messages.emplace_back(account + ":" + from, prim::cast<prim::Dictionary>(message.deepCopy()));
+    }
+    void serviceActiveAccountsChanged(PeerRelayService&, const std::vector<peerrelay::PeerRelayAccountRef>&) override {
+        ++accountReports;
+    }
+    std::vector<std::string> lastMembers() {
+        std::lock_guard lock(mu);
+        return memberReports.empty() ? std::vector<std::string>{"(none)"} : memberReports.back();
+    }
+    size_t messageCount() {
+        std::lock_guard lock(mu);
+        return messages.size();
+    }
+};
+
+class PeerRelayAccounts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hubPath = paths::runDir() / "peerrelay-account-hub.sock";
+        hub = peerrelay::PeerRelayHub::create(hubPath);
+        ASSERT_TRUE(hub);
+    }
+    void TearDown() override {
+        services.clear();
+        hub.reset();
+        queue->sync([] {});
+    }
+    peerrelay::PeerRelayAccountConfig config(const std::string& login, const std::string& id) {
+        peerrelay::PeerRelayAccountConfig c;
+        c.account.loginID = login;
+        c.hub = hubPath;
+        c.device.uniqueID = c.device.identifier = id;
+        c.device.name = "Name " + id;
+        c.device.modelIdentifier = "Model" + id;
+        return c;
+    }
+    std::shared_ptr<PeerRelayService> device(const std::string& login, const std::string& id, AccountRecorder& recorder) {
+        auto c = std::make_shared<std::optional<peerrelay::PeerRelayAccountConfig>>(config(login, id));
+        signIns[id] = c;
+        auto s = PeerRelayService::initWithAccountServiceFrom(kService, [this, id] {
+            std::lock_guard lock(mu);
+            return *signIns[id];
+        });
+        s->addDelegateQueue(&recorder, queue);
+        services.push_back(s);
+        return s;
+    }
+    void signOut(const std::string& id) {
+        std::lock_guard lock(mu);
+        signIns[id]->reset();
+    }
+    bool sendTo(PeerRelayService& s, const std::string& to, const char* text, int64_t* code = nullptr) {
+        auto m = prim::Dictionary::make();
+        m->set("Text", text);
+        m->set("Key", prim::Data::make(std::vector<uint8_t>{1, 2, 3}));
+        std::string id;
+        prim::Ref<prim::Error> error;
+        const bool ok = s.sendMessageToDestinationsPriorityOptionsIdentifierError(*m, {to}, 300, nullptr, &id, &error);
+        if (code) *code = error ? error->code() : 0;
+        return ok;
+    }
+
+    std::filesystem::path hubPath;
+    std::unique_ptr<peerrelay::PeerRelayHub> hub;
+    dispatch::QueuePtr queue = dispatch::Queue::create("peerrelay.account.test");
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<std::optional<peerrelay::PeerRelayAccountConfig>>> signIns;
+    // The cases' delegates outlive the services (cleared in TearDown).
+    AccountRecorder a, b, other, again;
+    std::vector<std::shared_ptr<PeerRelayService>> services;
+};
+
+TEST_F(PeerRelayAccounts, MembersOfOneAccountSeeAndMessageEachOther) {
+    auto sa = device("one@cloud", "A", a);
+    auto sb = device("one@cloud", "B", b);
+    auto so = device("two@cloud", "O", other);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.lastMembers() == std::vector<std::string>{"B/Name B/ModelB"}; }));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return b.lastMembers() == std::vector<std::string>{"A/Name A/ModelA"}; }));
+    EXPECT_EQ(sa->localDeviceUniqueID(), "A");
+    ASSERT_EQ(sa->accounts().size(), 1u);
+    EXPECT_EQ(sa->accounts()[0]->loginID, "one@cloud");
+    EXPECT_EQ(sa->accounts()[0], sa->accounts()[0]); // one object while unchanged
+    ASSERT_TRUE(sa->deviceForFromID("B"));
+    EXPECT_FALSE(sa->deviceForFromID("O"));
+    ASSERT_TRUE(sendTo(*sa, "B", "hi"));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return b.messageCount() == 1; }));
+    EXPECT_EQ(b.messages[0].first, "one@cloud:A");
+    EXPECT_EQ(b.messages[0].second->getString("Text"), std::optional<std::string>("hi"));
+    EXPECT_EQ(b.messages[0].second->getData("Key")->vector(), (std::vector<uint8_t>{1, 2, 3}));
+    // Another account's device is no destination.
+    int64_t code = 0;
+    EXPECT_FALSE(sendTo(*sa, "O", "no", &code));
+    EXPECT_EQ(code, peerrelay::kPeerRelayInvalidDestination);
+    EXPECT_EQ(other.lastMembers(), std::vector<std::string>{});
+}
+
+TEST_F(PeerRelayAccounts, AMemberAwayStaysUntilItSignsOut) {
+    auto sa = device("one@cloud", "A", a);
+    auto sb = device("one@cloud", "B", b);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.lastMembers().size() == 1 && a.lastMembers()[0][0] == 'B'; }));
+    // B's process goes: it is away, still a member; a send to it fails later.
+    services.erase(std::find(services.begin(), services.end(), sb));
+    sb.reset();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->connectedDevices(kService).size() == 1; }));
+    EXPECT_EQ(sa->devices().size(), 1u);
+    ASSERT_TRUE(sendTo(*sa, "B", "away"));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.resultCount() == 1; }));
+    EXPECT_EQ(a.errorCodes[0], peerrelay::kPeerRelayDestinationUnreachable);
+    // Back, and signed out: the others hear it has gone; it hears it has no account.
+    auto sb2 = device("one@cloud", "B", again);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return again.lastMembers().size() == 1; }));
+    const int before = again.accountReports;
+    signOut("B");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.lastMembers().empty(); }));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return again.accountReports > before && again.lastMembers().empty(); }));
+    EXPECT_TRUE(sb2->accounts().empty());
+    int64_t code = 0;
+    EXPECT_FALSE(sendTo(*sb2, "A", "gone", &code));
+    EXPECT_EQ(code, peerrelay::kPeerRelayNotConnected);
+}
+
+TEST_F(PeerRelayAccounts, TheSignInFileRoundTrips) {
+    auto c = config("one@cloud", "A");
+    c.device.productName = "TesselOS";
+    c.device.supportsNimbraPairing = true;
+    ASSERT_TRUE(peerrelay::writeAccountConfig(c));
+    auto back = peerrelay::copyAccountConfig();
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == c);
+    EXPECT_EQ(std::filesystem::status(paths::resolve("Library/PeerRelay/Account.plist")).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(peerrelay::removeAccountConfig());
+    EXPECT_FALSE(peerrelay::copyAccountConfig());
 }
 
 } // namespace

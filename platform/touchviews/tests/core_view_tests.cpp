@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -91,6 +92,55 @@ TEST(TVViewGeometryTest, AutoresizingSpreadsTheChangeOverFlexibleParts) {
         parent->setFrame({0, 0, 300, 160});
         EXPECT_EQ(child->frame(), c.after) << describe(child->frame());
     }
+}
+
+// A view preserving its superview's margins takes the side margins where
+// they reach into it, follows them as the view moves, the superview's
+// margins change or the view changes superview, and hears of each change.
+TEST(TVViewGeometryTest, PreservedMarginsFollowTheSuperviewsSideMargins) {
+    struct Listening : TVView {
+        using TVView::TVView;
+        int heard = 0;
+        void layoutMarginsDidChange() override { ++heard; }
+    };
+    auto parent = std::make_shared<TVView>(TVRect(0, 0, 390, 600));
+    parent->setLayoutMargins({0, 22, 0, 30});
+    auto child = std::make_shared<Listening>(TVRect(6, 100, 378, 64));
+    parent->addSubview(child);
+    EXPECT_EQ(child->layoutMargins(), (TVEdgeInsets{8, 8, 8, 8})) << "its own until it preserves";
+    child->setPreservesSuperviewLayoutMargins(true);
+    EXPECT_EQ(child->heard, 1);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        TVEdgeInsets margins;
+    } cases[] = {
+        {"as placed", [] {}, {8, 16, 8, 24}},
+        {"moved right", [&] { child->setFrame({20, 100, 350, 64}); }, {8, 8, 8, 10}},
+        {"its centre moved back", [&] { child->setCenter({6 + 175, 132}); }, {8, 16, 8, 8}},
+        {"the superview's margins grew", [&] { parent->setLayoutMargins({40, 40, 40, 40}); }, {8, 34, 8, 8}},
+        {"its own margins are larger", [&] { child->setLayoutMargins({2, 50, 2, 50}); }, {2, 50, 2, 50}},
+        {"inside margins it does not preserve", [&] {
+             child->setLayoutMargins({0, 0, 0, 0});
+             child->setPreservesSuperviewLayoutMargins(false);
+         }, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const int before = child->heard;
+        const auto old = child->layoutMargins();
+        c.change();
+        EXPECT_EQ(child->layoutMargins(), c.margins) << c.name;
+        if (!(old == c.margins)) EXPECT_GT(child->heard, before) << c.name << ": the change is told";
+    }
+    child->setPreservesSuperviewLayoutMargins(true);
+    child->removeFromSuperview();
+    EXPECT_EQ(child->layoutMargins(), (TVEdgeInsets{0, 0, 0, 0})) << "no superview, nothing to preserve";
+    auto other = std::make_shared<TVView>(TVRect(0, 0, 390, 600));
+    other->setLayoutMargins({0, 10, 0, 10});
+    const int before = child->heard;
+    other->addSubview(child);
+    EXPECT_EQ(child->layoutMargins(), (TVEdgeInsets{0, 4, 0, 0})) << "the new superview's";
+    EXPECT_GT(child->heard, before);
 }
 
 TEST(TVViewHierarchyTest, MovesBetweenSuperviewsAndRefusesLoops) {

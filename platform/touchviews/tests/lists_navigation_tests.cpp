@@ -173,6 +173,27 @@ TEST(NavigationController, ContentLiesBetweenTheBars) {
     EXPECT_EQ(f.a->view()->frame().minY(), 0);
 }
 
+// A view that asks runs under the bars; the others stay between them.
+TEST(NavigationController, AViewThatAsksRunsUnderTheBars) {
+    Fixture f;
+    f.nav->setToolbarHidden(false);
+    struct Case {
+        const char* name;
+        uint32_t edges;
+        TVRect frame;
+    } cases[] = {
+        {"none", TVRectEdgeNone, TVRect(0, 44, 390, 844 - 44 - 44)},
+        {"under the top bar", TVRectEdgeTop, TVRect(0, 0, 390, 844 - 44)},
+        {"under the toolbar", TVRectEdgeBottom, TVRect(0, 44, 390, 844 - 44)},
+        {"under both; the sides change nothing", TVRectEdgeAll, TVRect(0, 0, 390, 844)},
+    };
+    for (const auto& c : cases) {
+        f.a->setEdgesForExtendedLayout(c.edges);
+        f.nav->view()->layoutIfNeeded();
+        EXPECT_EQ(f.a->view()->frame(), c.frame) << c.name;
+    }
+}
+
 // An item's search field sits in the bar under the title, large or not,
 // across the bar within the title's margins; the bar grows by it and the
 // content starts below. It goes with its item, and when the item drops it.

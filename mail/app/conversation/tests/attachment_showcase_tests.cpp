@@ -154,6 +154,47 @@ TEST_F(ShowcaseTest, AnAttachedMessageShowsAloneInAConversationViewWithDone) {
     EXPECT_FALSE(mail::MFAttachmentManagerProviderForBaseURL(*manager, mail::kMFRFC822AttachmentBaseURL));
 }
 
+TEST_F(ShowcaseTest, AnAttachedMessagesOwnAttachmentsComeFromItsProviderWhileItIsShown) {
+    const std::string forwarded =
+        "From: Ngozi Okafor <ngozi@caterer.example>\r\nTo: Kim Lee <kim@example.com>\r\n"
+        "Subject: Lunch menu\r\nDate: Mon, 02 Mar 2026 08:00:00 +0000\r\nMessage-ID: <menu@caterer.example>\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+        "--m\r\nContent-Type: text/plain\r\n\r\nThe menu is attached.\r\n"
+        "--m\r\nContent-Type: text/plain; name=\"menu.txt\"\r\nContent-Disposition: attachment; filename=\"menu.txt\"\r\n\r\n"
+        "Soup, bread and salad.\r\n--m--\r\n";
+    ASSERT_TRUE(present(attachmentOf("message/rfc822", "menu.eml", forwarded, "3")));
+    auto manager = mail::MFAttachmentManager::defaultManager();
+    ASSERT_TRUE(manager);
+    const auto url = [](const char* part) {
+        return mail::MFAttachmentURLForProviderPart(mail::kMFRFC822AttachmentBaseURL, part);
+    };
+    auto found = manager->attachmentsForURLs({url("2")});
+    ASSERT_TRUE(found.ok()) << "the embedded message's attachment, from the registered provider";
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front()->url(), url("2"));
+    EXPECT_EQ(found->front()->fileName().value_or(""), "menu.txt");
+    const auto data = found->front()->fetchLocalData().value_or(std::vector<uint8_t>{});
+    EXPECT_NE(std::string(data.begin(), data.end()).find("Soup, bread and salad."), std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::string url;
+    } refused[] = {
+        {"the body, no attachment", url("1")},
+        {"no such part", url("9")},
+        {"a leading zero", url("02")},
+        {"not a part number", url("2/../1")},
+        {"an empty part number", url("")},
+        {"another base URL", "x-attach-other/2"},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(manager->attachmentsForURLs({c.url}).ok()) << c.name;
+
+    // Once the showcase moves on, the provider is gone and so are its parts.
+    settle();
+    showcase()->finishedPresenting();
+    EXPECT_FALSE(manager->attachmentsForURLs({url("2")}).ok());
+}
+
 TEST_F(ShowcaseTest, MalformedCardsAndCalendarsFallBackWithAnError) {
     struct Case {
         const char* name;

@@ -45,8 +45,17 @@ protected:
 
 TEST_F(ContactCardPresentationTest, ATappedAtomShowsItsCardAsAPopoverWithADoneItemOnThePhone) {
     auto kim = card("kim@example.com");
-    MFMessageViewController sender;
-    controller->messageViewControllerDidTapAddressAtomContactViewController(sender, atom, kim);
+    // The tap reaches the conversation as the hosted message view reports
+    // it: through its delegate protocol.
+    std::shared_ptr<MFExpandedMessageCell> cell;
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        return (cell = expandedCellAt(rowOf(third))) && cell->messageViewController();
+    }));
+    auto hosted = cell->messageViewController();
+    auto delegate = hosted->delegate();
+    ASSERT_EQ(delegate, std::static_pointer_cast<MFMessageViewControllerDelegate>(controller));
+    delegate->messageViewControllerDidTapAddressAtomContactViewController(*hosted, atom, kim);
     auto nav = presentedCard();
     ASSERT_TRUE(nav) << "the card comes wrapped in a navigation controller";
     EXPECT_EQ(nav->topViewController(), kim);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "mail/app/conversation/mf_contact_message_interaction.h"
+#include "mail/app/conversation/tests/conversation_controller_fixture.h"
 #include "mail/app/conversation/tests/conversation_fixture.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/composesheet/mf_smime_evaluation.h"
@@ -87,6 +88,7 @@ std::vector<std::string> titles(const compose::MFSecureMIMEPersonHeaderView& vie
         for (const auto& b : *view.buttons()) out.push_back(b->currentTitle());
     return out;
 }
+
 
 } // namespace
 
@@ -286,4 +288,55 @@ TEST_F(InteractionTest, ACertificateThatCannotBeInstalledOffersUntrustOrNothing)
     ASSERT_TRUE(vc->pressActionButton());
     EXPECT_FALSE(record->hasTrustException);
     EXPECT_FALSE(vc->actionButton());
+}
+
+// The signature of a message the conversation opens is checked by the
+// message's load on the loading queue, once, and its state reaches the
+// observers on the main thread.
+class SignedConversationTest : public ConversationViewControllerTest {
+protected:
+    TSTestAuthority ca;
+};
+
+TEST_F(SignedConversationTest, OpeningASignedMessageChecksItsSignatureOnceAndReportsItOnTheMainThread) {
+    const auto kim = ca.issue("kim@example.com", "Kim Lee");
+    const std::string text = signedFixtureMessage(kim, {ca.certificatePEM()});
+    auto added = library->addMessages({{std::vector<uint8_t>(text.begin(), text.end()), {}, 0, std::nullopt}}, *inbox);
+    ASSERT_TRUE(added.ok() && !added->empty());
+    auto message = added->front();
+
+    controller->setReferenceMessageShowAsConversationMessageSourcesAnimated(message, false, {}, false);
+    auto context = controller->_messageLoadingContextForMessage(message);
+    ASSERT_TRUE(context);
+    struct Report {
+        bool onMainThread;
+        compose::MFMessageLoadingContextSMIMEInfoRef info;
+        compose::MFSMIMEErrorRef error;
+    };
+    // Shared with the observer, which may outlive a failed assertion.
+    auto shared = std::make_shared<std::vector<Report>>();
+    auto& reports = *shared;
+    auto observation = context->addSMIMEObserver([shared](const auto& info, const auto& error) {
+        shared->push_back({runloop::RunLoop::isMainThread(), info, error});
+    });
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            window->layoutIfNeeded();
+            return !reports.empty() && context->hasLoadedSomeContent();
+        },
+        10s))
+        << "the open message loads and its signature is checked";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].onMainThread);
+    ASSERT_TRUE(reports[0].info);
+    EXPECT_TRUE(reports[0].info->isMessageSigned);
+    ASSERT_EQ(reports[0].info->signers.size(), 1u);
+    EXPECT_FALSE(reports[0].error) << "the signature verifies";
+
+    // A later load of the same context does not check again.
+    const auto loads = context->loadRequestCount();
+    context->load(true);
+    EXPECT_EQ(context->loadRequestCount(), loads + 1);
+    EXPECT_EQ(reports.size(), 1u);
+    observation->cancel();
 }

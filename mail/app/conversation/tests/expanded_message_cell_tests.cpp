@@ -24,6 +24,9 @@ protected:
         cell->setMessageViewController(controller);
         cell->layoutIfNeeded();
         auto header = controller->messageContentView()->headerView();
+        // The header is as tall as its blocks.
+        header->setHeaderBlocks({MFMessageHeaderViewBlock::make({0, 0, 0, 88})});
+        cell->layoutIfNeeded();
         atom = std::make_shared<compose::MFModernAddressAtom>("Ann <ann@example.com>");
         atom->setFrame({16, 10, 120, 24});
         header->addSubview(atom);

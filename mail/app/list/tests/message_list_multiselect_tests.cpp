@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_test_messages.h"
@@ -313,6 +314,33 @@ TEST_F(MessageListMultiSelectSplitTest, LeavingEditModeSelectsTheShownMessagesRo
     list->setRowDeletionEnabledAnimated(false, false);
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->tableView()->indexPathForSelectedRow().has_value(); }, 5s));
     EXPECT_EQ(list->tableView()->indexPathForSelectedRow(), row(1));
+}
+
+// ---- The shared reading view ----
+
+TEST_F(MessageListMultiSelectSplitTest, ANewListTakesTheDetailColumnsBottomMostConversationView) {
+    auto lower = MFConversationViewController::init();
+    auto upper = MFConversationViewController::init();
+    detail->setViewControllers({std::make_shared<tv::TVViewController>(), lower, upper});
+    auto other = MailboxContentViewController::init();
+    other->setMailboxes({inbox});
+    nav->pushViewControllerAnimated(other, false);
+    window->layoutIfNeeded();
+    EXPECT_EQ(other->conversationViewController(), lower) << "the one nearest the bottom of the detail stack";
+    EXPECT_EQ(other->conversationViewController(), lower);
+
+    // None in the detail column: the list makes its own, once.
+    detail->setViewControllers({std::make_shared<tv::TVViewController>()});
+    auto third = MailboxContentViewController::init();
+    third->setMailboxes({inbox});
+    nav->pushViewControllerAnimated(third, false);
+    window->layoutIfNeeded();
+    auto made = third->conversationViewController();
+    ASSERT_TRUE(made);
+    EXPECT_NE(made, lower);
+    EXPECT_NE(made, upper);
+    EXPECT_TRUE(made->isPrimary());
+    EXPECT_EQ(third->conversationViewController(), made);
 }
 
 } // namespace

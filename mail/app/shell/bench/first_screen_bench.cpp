@@ -228,6 +228,7 @@ void drawBaseline(cairo_t* cr) {
             cairo_clip(cr);
             break;
         case Kind::PopClip: cairo_restore(cr); break;
+        case Kind::Picture: break; // the first screen shows no page pictures
         }
     }
 }

@@ -15,12 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <thread>
 
 #include "mail/app/shell/demo/demo_fixture.h"
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/webkit/testing/xvfb_display.h"
 
 using namespace tessel;
 
@@ -33,6 +35,14 @@ int main(int argc, char** argv) {
 
     // The application runs only once the device has been unlocked since boot.
     lockvault::setLockState(lockvault::kLockStateUnlocked);
+
+    // Quillon draws message bodies with WebKit: on a display of our own
+    // when there is none.
+    std::optional<testing::XvfbDisplay> display;
+    if (!std::getenv("DISPLAY")) {
+        display.emplace();
+        if (!display->exportDisplay()) std::cerr << "quillon_demo: no X display: bodies show as plain text\n";
+    }
 
     pid_t pid = ::fork();
     if (pid == 0) {

@@ -77,8 +77,8 @@ void checkConversationScreen(const fs::path& dir, bool update) {
     struct Band {
         const char* what;
         int top, bottom;
-    } const bands[] = {{"the header", 55, 110}, {"the newest message", 125, 270}, {"the unread message", 280, 430}, {"the first collapsed row", 518, 572},
-                       {"the second collapsed row", 588, 642}, {"the third collapsed row", 658, 712}};
+    } const bands[] = {{"the header", 55, 110}, {"the newest message", 125, 270}, {"the unread message", 280, 430}, {"the first collapsed row", 476, 530},
+                       {"the second collapsed row", 546, 600}, {"the third collapsed row", 616, 670}};
     for (const auto& band : bands)
         EXPECT_GT(tv::TVPNGInkInRows(png, band.top * 2, band.bottom * 2, 24), 500) << band.what;
 }

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "mail/app/content/mf_message_content_url_protocol.h"
+#include "mail/app/content/mf_message_view_controller.h"
 #include "mail/app/content/mf_web_view_loading_controller.h"
 #include "mail/app/content/mf_wk_web_view_factory.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
@@ -83,6 +84,25 @@ protected:
     struct Pixels {
         int dark = 0, red = 0, width = 0, height = 0;
     };
+    // Dark (text) and pure red pixels of a PNG file.
+    static Pixels pixelsOf(const std::filesystem::path& path) {
+        Pixels px;
+        auto* image = cairo_image_surface_create_from_png(path.c_str());
+        if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+            px.width = cairo_image_surface_get_width(image);
+            px.height = cairo_image_surface_get_height(image);
+            const int stride = cairo_image_surface_get_stride(image);
+            const unsigned char* data = cairo_image_surface_get_data(image);
+            for (int y = 0; y < px.height; ++y)
+                for (int x = 0; x < px.width; ++x) {
+                    const unsigned char* p = data + y * stride + x * 4; // B G R A
+                    if ((p[0] + p[1] + p[2]) / 3 < 80) ++px.dark;
+                    if (p[2] > 200 && p[1] < 60 && p[0] < 60) ++px.red;
+                }
+        }
+        cairo_surface_destroy(image);
+        return px;
+    }
     // Snapshots until the page has painted its text (the first frame may
     // follow the load); the PNG stays at `path`.
     static Pixels snapshot(const webkit::WebViewRef& view, const std::filesystem::path& path) {
@@ -95,21 +115,7 @@ protected:
             });
             EXPECT_TRUE(runUntil([&] { return done; }));
             if (ok) {
-                auto* image = cairo_image_surface_create_from_png(path.c_str());
-                if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-                    px = {};
-                    px.width = cairo_image_surface_get_width(image);
-                    px.height = cairo_image_surface_get_height(image);
-                    const int stride = cairo_image_surface_get_stride(image);
-                    const unsigned char* data = cairo_image_surface_get_data(image);
-                    for (int y = 0; y < px.height; ++y)
-                        for (int x = 0; x < px.width; ++x) {
-                            const unsigned char* p = data + y * stride + x * 4; // B G R A
-                            if ((p[0] + p[1] + p[2]) / 3 < 80) ++px.dark;
-                            if (p[2] > 200 && p[1] < 60 && p[0] < 60) ++px.red;
-                        }
-                }
-                cairo_surface_destroy(image);
+                px = pixelsOf(path);
                 if (px.dark > 200) return px;
             }
             runUntil([] { return false; }, 0.1);
@@ -322,6 +328,122 @@ TEST_F(ContentWebViewTest, SlappingBeforeAnyLoadReloads) {
     ASSERT_TRUE(runUntil([&] { return controller->webView()->finishedLoadCount() > before; }));
     EXPECT_EQ(controller->loadingURL(), MFMessageContentURLProtocol::URLForLoadingContext(context));
     EXPECT_EQ(evaluate(controller->webView(), "document.body ? document.body.innerText : ''"), "\"\"");
+}
+
+// ---- The message view controller's content view on real WebKit ----
+
+class HeightDelegate : public MFMessageViewControllerDelegate {
+public:
+    void messageViewControllerDidFinishRenderingWithHeight(MFMessageViewController&, double h) override { heights.push_back(h); }
+    void messageViewControllerDidFinishFirstPaint(MFMessageViewController&) override { ++paints; }
+    void messageViewControllerDidChangeSelectedHTML(MFMessageViewController&, const std::string& html) override {
+        selections.push_back(html);
+    }
+    std::vector<double> heights;
+    std::vector<std::string> selections;
+    int paints = 0;
+};
+
+class MessageViewWebKitTest : public ContentWebViewTest {
+protected:
+    void SetUp() override {
+        ContentWebViewTest::SetUp();
+        if (IsSkipped()) return;
+        delegate = std::make_shared<HeightDelegate>();
+        controller = std::make_shared<MFMessageViewController>();
+        controller->setDelegate(delegate);
+        content = controller->messageContentView();
+        content->setFrame({0, 0, 400, 600});
+        content->layoutIfNeeded();
+    }
+    void show(const compose::MFMessageLoadingContextRef& context) {
+        controller->setMessageLoadingContext(context);
+        ASSERT_TRUE(runUntil([&] { return content->hasVisibleContent() && content->contentHeight() > 0; }));
+    }
+    std::string bodyText() { return evaluate(content->webView(), "document.body ? document.body.innerText : ''"); }
+    std::shared_ptr<HeightDelegate> delegate;
+    MFMessageViewControllerRef controller;
+    MFMessageContentViewRef content;
+};
+
+TEST_F(MessageViewWebKitTest, AMessagesBodyLoadsItsHeightIsReportedAndItsPictureShows) {
+    ASSERT_TRUE(content->webView());
+    show(loadedContext("4-quoted.eml"));
+    EXPECT_NE(bodyText().find("Sounds good to me."), std::string::npos);
+    EXPECT_EQ(delegate->paints, 1);
+    ASSERT_FALSE(delegate->heights.empty());
+    EXPECT_DOUBLE_EQ(delegate->heights.back(), content->headerHeight() + content->contentHeight());
+    EXPECT_GT(content->contentHeight(), 20) << "a few lines of text";
+    EXPECT_LT(content->contentHeight(), 2000);
+    EXPECT_EQ(content->webView()->size().width, 400) << "the page is laid out at the view's width";
+    // The view tree shows the page's picture under the header, with ink in it.
+    const auto picture = content->bodyPictureView()->picturePath();
+    ASSERT_FALSE(picture.empty());
+    const auto px = pixelsOf(picture);
+    EXPECT_EQ(px.width, 400);
+    EXPECT_EQ(px.height, static_cast<int>(content->contentHeight())) << "the page at its own height";
+    EXPECT_GT(px.dark, 100) << picture;
+    EXPECT_EQ(content->bodyPictureView()->frame().minY(), content->headerHeight());
+    EXPECT_FALSE(content->isLoadingIndicatorVisible());
+}
+
+TEST_F(MessageViewWebKitTest, AReusedControllerShowsTheNewMessage) {
+    show(loadedContext("4-quoted.eml"));
+    const auto firstPicture = content->bodyPictureView()->picturePath();
+    controller->prepareForReuse();
+    show(loadedContext("3-latin1.eml"));
+    const auto text = bodyText();
+    EXPECT_NE(text.find("Caf\xC3\xA9"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sounds good to me."), std::string::npos);
+    EXPECT_NE(content->bodyPictureView()->picturePath(), firstPicture);
+    EXPECT_FALSE(std::filesystem::exists(firstPicture)) << "the old picture is gone";
+    EXPECT_EQ(delegate->paints, 2);
+}
+
+TEST_F(MessageViewWebKitTest, AFailedLoadShowsTheErrorPage) {
+    // Known to the library but not downloaded: no body to show.
+    show(std::make_shared<compose::MFMessageLoadingContext>(std::make_shared<mail::MFMailMessage>()));
+    EXPECT_NE(bodyText().find("This message has not been downloaded from the server."), std::string::npos);
+    EXPECT_TRUE(content->hasVisibleContent());
+}
+
+TEST_F(MessageViewWebKitTest, ScriptMessagesOfItsOwnPageOnlyReachTheDelegate) {
+    show(loadedContext("4-quoted.eml"));
+    evaluate(content->webView(), "window.webkit.messageHandlers.TextSelected.postMessage('<b>Sounds</b>'), 1");
+    ASSERT_TRUE(runUntil([&] { return !delegate->selections.empty(); }));
+    EXPECT_EQ(content->selectedHTML(), "<b>Sounds</b>");
+    EXPECT_EQ(delegate->selections, std::vector<std::string>{"<b>Sounds</b>"});
+    // The same message from another view's page is not this view's.
+    auto other = MFWebViewLoadingController::make();
+    content->didReceiveScriptMessage(other->webView().get(), "TextSelected", "\"<i>x</i>\"");
+    content->didReceiveScriptMessage(content->webView().get(), "NotAHandler", "\"<i>x</i>\"");
+    EXPECT_EQ(content->selectedHTML(), "<b>Sounds</b>");
+    // Script calls answer through futures; a thrown exception fails one.
+    auto sum = content->_executeJavaScriptExpression("1 + 1");
+    ASSERT_TRUE(runUntil([&] { return sum.isFinished(); }));
+    EXPECT_EQ(sum.result().value(), std::optional<std::string>("2"));
+    auto failed = content->_executeJavaScriptMethodArguments("no_such_function");
+    ASSERT_TRUE(runUntil([&] { return failed.isFinished(); }));
+    EXPECT_FALSE(failed.result());
+}
+
+TEST_F(MessageViewWebKitTest, TwoCrashesReloadTheThirdShowsTheProblemPageAndLaterOnesOnlyLog) {
+    show(loadedContext("3-latin1.eml"));
+    for (uint64_t crash = 1; crash <= 4; ++crash) {
+        SCOPED_TRACE(crash);
+        const auto loads = content->webView()->finishedLoadCount();
+        for (pid_t p : webProcesses()) kill(p, SIGKILL);
+        ASSERT_TRUE(runUntil([&] { return content->webProcessCrashCount() == crash; }));
+        if (crash <= 3) {
+            ASSERT_TRUE(runUntil([&] { return content->webView()->finishedLoadCount() > loads; }));
+            const auto text = bodyText();
+            if (crash < 3) EXPECT_NE(text.find("Caf\xC3\xA9"), std::string::npos) << text;
+            else EXPECT_NE(text.find("This message caused a problem repeatedly"), std::string::npos) << text;
+        } else {
+            // Nothing reloads: the page stays gone until the next load request.
+            EXPECT_FALSE(runUntil([&] { return content->webView()->finishedLoadCount() > loads; }, 1.5));
+        }
+    }
 }
 
 } // namespace

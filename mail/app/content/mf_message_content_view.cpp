@@ -1,0 +1,740 @@
+#include "mail/app/content/mf_message_content_view.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "mail/app/content/mf_message_content_url_protocol.h"
+#include "mail/app/content/mf_message_content_view_error.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/shell/mf_store_controller.h"
+#include "platform/base/paths.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_url.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_mime.h"
+#include "platform/touchviews/tv_graphics.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& contentLog() {
+    static const log::Logger logger("com.corvex.quillon", "MessageContentView");
+    return logger;
+}
+
+// The eight handlers the injected script posts to, in the order they are added.
+constexpr const char* kScriptHandlerNames[] = {
+    "MCVLog", "MCVError", "AttachmentNodeWasTapped", "FinishedParsingParcelinkNodes",
+    "ExpandQuoteButtonTappedWithYOffset", "FinishedReformattingMessage", "FoundImageCIDAttachments", "TextSelected",
+};
+
+// Pages taller than this are cut there: the picture would not fit a texture.
+constexpr double kMaximumContentHeight = 8000;
+// Round trips to the page while a resize is waited for before the picture.
+constexpr int kResizeChecks = 50;
+
+std::string schemeOf(const std::string& url) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) return {};
+    std::string scheme = url.substr(0, colon);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme;
+}
+
+mail::MFLibraryMessageRef libraryMessageOf(const compose::MFMessageLoadingContextRef& context) {
+    return context ? std::dynamic_pointer_cast<mail::MFLibraryMessage>(context->message()) : nullptr;
+}
+
+} // namespace
+
+// ---- Loading view ------------------------------------------------------------------------------
+
+MFMessageContentLoadingView::MFMessageContentLoadingView()
+    : indicator_(std::make_shared<tv::TVActivityIndicatorView>(tv::TVActivityIndicatorViewStyle::Gray)) {
+    setBackgroundColor(tv::TVColor::whiteColor());
+    setUserInteractionEnabled(false);
+}
+
+void MFMessageContentLoadingView::setLoadingIndicatorVisibleAnimated(bool visible, bool) {
+    indicatorVisible_ = visible;
+    if (indicator_->superview().get() != this) addSubview(indicator_);
+    if (visible) indicator_->startAnimating();
+    else indicator_->stopAnimating();
+    setNeedsLayout();
+}
+
+void MFMessageContentLoadingView::layoutSubviews() {
+    tv::TVView::layoutSubviews();
+    const auto size = indicator_->sizeThatFits({0, 0});
+    indicator_->setFrame({(bounds().width() - size.width) / 2, 24, size.width, size.height});
+}
+
+// ---- Body picture ------------------------------------------------------------------------------
+
+void MFMessageBodyPictureView::setPicturePath(std::string path) {
+    path_ = std::move(path);
+}
+
+void MFMessageBodyPictureView::drawContent(tv::TVGraphics& graphics) const {
+    if (!path_.empty()) graphics.picture(path_, bounds());
+}
+
+// ---- Script messages ---------------------------------------------------------------------------
+
+class MFMessageContentView::ScriptReceiver : public MFScriptMessageReceiver {
+public:
+    explicit ScriptReceiver(MFMessageContentView& view) : view_(view) {}
+    void attachmentNodeWasTapped(const MFAttachmentNodeTap& tap) override {
+        view_.hooks_.attachments->attachmentNodeWasTapped(view_, tap);
+    }
+    void finishedParsingParcelinkNodes(const std::vector<MFParcelinkNodeEntry>& entries) override {
+        view_.hooks_.attachments->finishedParsingParcelinkNodes(view_, entries);
+    }
+    void expandQuoteButtonTapped(const MFExpandQuoteOffsets& offsets) override {
+        view_._expandQuoteWithCollapsedBlockquoteOffsetExpandedOffset(offsets.currentOffsetTop, offsets.preOffsetTop);
+    }
+    void finishedReformattingMessage(bool reformatted) override { view_._finishedReformattingMessage(reformatted); }
+    void foundImageCIDAttachments(const std::vector<MFImageCIDAttachment>& images) override {
+        view_.hooks_.attachments->foundImageCIDAttachments(view_, images);
+    }
+    void textSelected(const std::string& html) override {
+        view_.setSelectedHTML(html);
+        if (view_.delegate_ && (view_.delegate_->messageContentViewDelegateCalls() & MFMessageContentViewDelegateDidChangeSelectedHTML))
+            view_.delegate_->messageContentViewDidChangeSelectedHTML(view_, view_.selectedHTML_);
+    }
+
+private:
+    MFMessageContentView& view_;
+};
+
+// ---- Life --------------------------------------------------------------------------------------
+
+MFMessageContentView::MFMessageContentView()
+    : headerView_(std::make_shared<MFMessageHeaderView>()),
+      backgroundView_(std::make_shared<tv::TVView>()),
+      loadingController_(MFWebViewLoadingController::make()),
+      loadingView_(std::make_shared<MFMessageContentLoadingView>()),
+      bodyPicture_(std::make_shared<MFMessageBodyPictureView>()),
+      plainTextBody_(std::make_shared<tv::TVLabel>()),
+      scriptReceiver_(std::make_unique<ScriptReceiver>(*this)) {}
+
+std::shared_ptr<MFMessageContentView> MFMessageContentView::create(const tv::TVRect& frame) {
+    auto view = std::make_shared<MFMessageContentView>();
+    view->setFrame(frame);
+    view->setUp_();
+    return view;
+}
+
+void MFMessageContentView::setUp_() {
+    setBackgroundColor(tv::TVColor::clearColor());
+    backgroundView_->setBackgroundColor(tv::TVColor::whiteColor());
+    addSubview(backgroundView_);
+    addSubview(bodyPicture_);
+    plainTextBody_->setNumberOfLines(0);
+    std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
+    if (const auto& web = webView()) {
+        web->setNavigationPolicy([weak](const std::string& url, bool userInitiated) {
+            auto self = weak.lock();
+            return self && self->decidePolicyForNavigation(url, userInitiated);
+        });
+        web->setFirstPaintHandler([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            // The first paint reaches the view tree with the page's picture,
+            // taken once the page is measured at the view's width (a reload
+            // after a crash is measured again).
+            self->awaitingFirstPicture_ = true;
+            self->documentLoaded_ = false;
+        });
+        web->setLoadFinishedHandler([weak] {
+            if (auto self = weak.lock()) self->_documentDidFinishLoading();
+        });
+        web->setWebProcessTerminatedHandler([weak](webkit::WebProcessTerminationReason reason) {
+            // Our own kill (a reset) is no crash.
+            if (reason == webkit::WebProcessTerminationReason::TerminatedByAPI) return;
+            if (auto self = weak.lock()) self->webViewWebContentProcessDidTerminate();
+        });
+        web->setWebProcessUnresponsiveHandler([weak] {
+            if (auto self = weak.lock()) self->webViewWebProcessDidBecomeUnresponsive();
+        });
+        for (const char* name : kScriptHandlerNames) {
+            const webkit::WebView* from = web.get();
+            const std::string key = name;
+            _addScriptHandlerForKeyHandler(key, [weak, from, key](const std::string& json) {
+                if (auto self = weak.lock()) self->didReceiveScriptMessage(from, key, json);
+            });
+        }
+    } else {
+        contentLog().notice("#Warning #MessageLoading %p: no web engine: bodies show as plain text", static_cast<void*>(this));
+    }
+    messageBlockingReason_ = 0;
+    initialScale_ = -1;
+    headerView_->setFrame({0, 0, bounds().width(), 0});
+    headerView_->setDelegate(this);
+    addSubview(headerView_);
+    loadingView_->setFrame(tv::TVRectZero);
+    loadingController_->setWebProcessDelegate(std::static_pointer_cast<MFMailWebProcessDelegate>(
+        std::static_pointer_cast<MFMessageContentView>(sharedView())));
+    auto strings = prim::Dictionary::make();
+    for (const char* key : {"SHOW_QUOTED_CONTENT", "SEE_MORE", "SEE_MORE_FROM"})
+        strings->set(key, MFLocalizedString(key));
+    webViewConstants().setObjectForKey(strings, "localizedStrings");
+    webViewConstants().setObjectForKey(prim::ValueArg(bool(automaticallyCollapseQuotedContent_)).get(), "collapseQuotedContent");
+    webViewConstants().setObjectForKey(prim::ValueArg(int64_t(1)).get(), "showRemoteImages");
+    webViewConstants().setObjectForKey(prim::ValueArg(initialScale_).get(), "initial-scale");
+}
+
+MFMessageContentView::~MFMessageContentView() {
+    ++measureGeneration_;
+    if (loadObservation_) loadObservation_->cancel();
+    if (loadingAlive_) *loadingAlive_ = false;
+    if (indicatorPending_) *indicatorPending_ = false;
+    headerView_->setDelegate(nullptr);
+    loadingController_->setWebProcessDelegate(nullptr);
+    if (const auto& web = webView()) {
+        web->setNavigationPolicy(nullptr);
+        web->setFirstPaintHandler(nullptr);
+        web->setLoadFinishedHandler(nullptr);
+        web->setWebProcessTerminatedHandler(nullptr);
+        web->setWebProcessUnresponsiveHandler(nullptr);
+    }
+    std::error_code ec;
+    if (!bodyPicture_->picturePath().empty()) std::filesystem::remove(bodyPicture_->picturePath(), ec);
+}
+
+void MFMessageContentView::setDelegate(MFMessageContentViewDelegate* delegate) {
+    delegate_ = delegate;
+    delegateFlags_ = delegate ? delegate->messageContentViewDelegateCalls() : 0;
+}
+
+// ---- Showing a message ------------------------------------------------------------------------
+
+void MFMessageContentView::setLoadingContext(const compose::MFMessageLoadingContextRef& context) {
+    if (context == loadingContext_) return;
+    // 1. Everything started for the old context ends with it.
+    if (loadObservation_) loadObservation_->cancel();
+    loadObservation_.reset();
+    if (loadingAlive_) *loadingAlive_ = false;
+    loadingContext_ = context;
+    loadingAlive_ = std::make_shared<bool>(true);
+    // 2. A clean view for the new one.
+    setHasVisibleContent(false);
+    blockedContentTypes_ = 0;
+    hooks_.blockedContent->removeAllBanners(*this);
+    hooks_.layout->stopObservingContentHeight(*this);
+    footerAttribution_ = MFQuotedContentAttribution::unknownAttribution();
+    headerView_->displayMessage(context);
+    selectedHTML_.reset();
+    // The old message's picture never stands for the new one.
+    if (!bodyPicture_->picturePath().empty()) {
+        std::error_code ec;
+        std::filesystem::remove(bodyPicture_->picturePath(), ec);
+        bodyPicture_->setPicturePath({});
+    }
+    plainTextBody_->setText({});
+    contentHeight_ = 0;
+    reportedHeight_ = -1;
+    documentLoaded_ = false;
+    awaitingFirstPicture_ = false;
+    // 3.
+    if (!context) {
+        clearMessage();
+        contentLog().notice("#Warning #MessageLoading %p: set nil loading context, removing loading indicator",
+                            static_cast<void*>(this));
+        setLoadingIndicatorVisible(false);
+        return;
+    }
+    // 4.
+    const auto message = context->message();
+    contentLog().notice("#Warning #MessageLoading %p: set loading context: %{public}s", static_cast<void*>(this),
+                        message ? message->messageID() : std::string("(no message)"));
+    // 5. The footer's attribution, asked on a later turn (the owner is
+    // usually still configuring the view).
+    std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
+    auto alive = loadingAlive_;
+    if (dataSource_ && message) {
+        prim::Promise<MFQuotedContentAttributionRef> promise;
+        dispatch::Queue::main()->async([promise, weak, message] {
+            auto self = weak.lock();
+            auto* ds = self ? self->dataSource_ : nullptr;
+            auto attribution = ds ? ds->messageContentViewQuotedContentAttributionForMessage(*self, message) : nullptr;
+            promise.succeed(attribution ? attribution : MFQuotedContentAttribution::unknownAttribution());
+        });
+        promise.future().onSuccess(dispatch::Queue::main(), [weak, alive](const MFQuotedContentAttributionRef& a) {
+            auto self = weak.lock();
+            if (self && *alive) self->footerAttribution_ = a;
+        });
+    }
+    // 6.
+    webViewConstants().setObjectForKey(prim::ValueArg(bool(_shouldSkipReformatting())).get(), "shouldSkipReformatting");
+    showDelayedProgressUI();
+    // 7. Loads of the context come back on the main thread.
+    loadObservation_ = compose::MFAddLoadEventObserver(
+        context, [weak, alive](const compose::MFMessageLoadingContextEvent& event, const prim::Ref<prim::Error>& error) {
+            dispatch::Queue::main()->async([weak, alive, event, error] {
+                auto self = weak.lock();
+                if (self && *alive) self->loadingContextDidLoadEvent_(event, error);
+            });
+        });
+}
+
+void MFMessageContentView::loadingContextDidLoadEvent_(const compose::MFMessageLoadingContextEvent& event,
+                                                       const prim::Ref<prim::Error>& error) {
+    if (event.content) hooks_.attachments->installAttachmentsForEvent(*this, event);
+    if (webView()) _requestWebViewLoad();
+    else showPlainText_(event);
+    (void)error;
+    hooks_.blockedContent->updateBannersForEvent(*this, event);
+}
+
+void MFMessageContentView::_requestWebViewLoad() {
+    webProcessCrashCount_ = 0;
+    documentLoaded_ = false;
+    awaitingFirstPicture_ = false;
+    loadingController_->requestWebViewLoadWithContext(loadingContext_);
+}
+
+void MFMessageContentView::showPlainText_(const compose::MFMessageLoadingContextEvent& event) {
+    std::string text;
+    if (!event.content) {
+        text = MFLocalizedString("MESSAGE_UNAVAILABLE");
+    } else {
+        for (const auto& item : loadingContext_->content())
+            if (item.mimeType.rfind("text/", 0) == 0) {
+                text.assign(item.data.begin(), item.data.end());
+                break;
+            }
+        if (text.empty() && loadingContext_->message()) {
+            const auto data = loadingContext_->message()->messageData();
+            if (!data.empty()) text = mail::MFParseMimeMessage(data).textBody();
+        }
+    }
+    plainTextBody_->setText(text);
+    if (plainTextBody_->superview().get() != this) insertSubviewAboveSubview(plainTextBody_, bodyPicture_.get());
+    const double width = std::max(0.0, bounds().width() - 32);
+    contentHeight_ = plainTextBody_->sizeThatFits({width, 0}).height + 16;
+    documentLoaded_ = true;
+    if (delegateAnswers_(MFMessageContentViewDelegateDidFinishLoadingMessage))
+        delegate_->messageContentViewDidFinishLoadingMessage(*this);
+    setNeedsLayout();
+    reportHeight_();
+    _webViewRenderingProgressDidFirstPaint();
+}
+
+void MFMessageContentView::reload() { loadingController_->reload(); }
+
+void MFMessageContentView::clearMessage() {
+    loadingController_->stopLoading();
+    hooks_.layout->stopObservingContentHeight(*this);
+    hooks_.blockedContent->removeAllBanners(*this);
+    hooks_.attachments->clearAttachments(*this);
+}
+
+// ---- Options mirrored into the page ------------------------------------------------------------
+
+void MFMessageContentView::setDisplayMetrics(MFMessageDisplayMetricsRef metrics) {
+    if (MFDisplayMetricsEqual(metrics, displayMetrics_)) return;
+    displayMetrics_ = std::move(metrics);
+    headerView_->setDisplayMetrics(displayMetrics_);
+    setNeedsLayout();
+}
+
+void MFMessageContentView::setAutomaticallyCollapseQuotedContent(bool collapse) {
+    automaticallyCollapseQuotedContent_ = collapse;
+    webViewConstants().setObjectForKey(prim::ValueArg(bool(collapse)).get(), "collapseQuotedContent");
+}
+
+void MFMessageContentView::setMessageBlockingReason(int64_t reason) {
+    messageBlockingReason_ = reason;
+    webViewConstants().setObjectForKey(prim::ValueArg(int64_t(reason == 0 ? 1 : 0)).get(), "showRemoteImages");
+}
+
+void MFMessageContentView::setInitialScale(double scale) {
+    initialScale_ = scale;
+    webViewConstants().setObjectForKey(prim::ValueArg(scale).get(), "initial-scale");
+}
+
+void MFMessageContentView::loadBlockedContent() { hooks_.blockedContent->loadBlockedContent(*this); }
+void MFMessageContentView::loadBestAlternativePartIfNecessary() {
+    hooks_.blockedContent->loadBestAlternativePartIfNecessary(*this);
+}
+void MFMessageContentView::loadRemainingMessageContentIfNecessary() {
+    hooks_.blockedContent->loadRemainingMessageContentIfNecessary(*this);
+}
+
+// ---- Visible content and the loading indicator --------------------------------------------------
+
+void MFMessageContentView::setHasVisibleContent(bool visible) {
+    if (visible == hasVisibleContent_) return;
+    hasVisibleContent_ = visible;
+    if (visible && delegateAnswers_(MFMessageContentViewDelegateDidDisplayContent))
+        delegate_->messageContentViewDidDisplayContent(*this);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFMessageContentViewDidAppearNotification, this);
+}
+
+void MFMessageContentView::showDelayedProgressUI() {
+    loadingView_->setAlpha(1);
+    if (loadingView_->superview().get() != this) addSubview(loadingView_);
+    setNeedsLayout();
+    if (indicatorPending_) *indicatorPending_ = false;
+    auto pending = std::make_shared<bool>(true);
+    indicatorPending_ = pending;
+    auto alive = loadingAlive_;
+    std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
+    dispatch::Queue::main()->asyncAfter(std::chrono::milliseconds(static_cast<int>(kDelayedProgressIndicatorSeconds * 1000)),
+                                        [weak, pending, alive] {
+                                            auto self = weak.lock();
+                                            if (!self || !*pending || (alive && !*alive)) return;
+                                            contentLog().notice("#Warning #MessageLoading %p: showing delayed progress indicator",
+                                                                static_cast<void*>(self.get()));
+                                            self->setLoadingIndicatorVisible(true);
+                                        });
+}
+
+void MFMessageContentView::setLoadingIndicatorVisibleAnimated(bool visible, bool animated) {
+    if (indicatorPending_) *indicatorPending_ = false;
+    indicatorPending_.reset();
+    const bool wasVisible = loadingView_->isLoadingIndicatorVisible();
+    contentLog().notice("#Warning #MessageLoading %p: loadingIndicatorVisible=%{public}s (view: %p wasVisible %{public}s)",
+                        static_cast<void*>(this), visible ? "YES" : "NO", static_cast<void*>(loadingView_.get()),
+                        wasVisible ? "YES" : "NO");
+    loadingView_->setAlpha(1);
+    if (visible && loadingView_->superview().get() != this) addSubview(loadingView_);
+    loadingView_->setLoadingIndicatorVisibleAnimated(visible, animated);
+    if (delegateAnswers_(MFMessageContentViewDelegateLoadingIndicatorDidChangeVisibility))
+        delegate_->messageContentViewLoadingIndicatorDidChangeVisibility(*this, loadingView_->isLoadingIndicatorVisible());
+    if (!visible) {
+        // TouchViews pictures have no time: the fade ends at once.
+        loadingView_->setAlpha(0);
+        loadingView_->removeFromSuperview();
+    }
+}
+
+void MFMessageContentView::_webViewRenderingProgressDidFirstPaint() {
+    // 1.
+    if (initialContentOffset_.x > 0 || initialContentOffset_.y > 0)
+        contentLog().info("#Warning #MessageLoading %p: initial offset kept for the conversation to scroll to",
+                          static_cast<void*>(this));
+    // 2.
+    if (delegateAnswers_(MFMessageContentViewDelegateDidFinishFirstPaint))
+        delegate_->messageContentViewDidFinishFirstPaint(*this);
+    // 3.
+    contentLog().notice("#Warning #MessageLoading %p: rendering progress did first paint, removing loading indicator",
+                        static_cast<void*>(this));
+    setLoadingIndicatorVisible(false);
+    // 4.
+    if (initiallyZoomsToShowAllContent_) hooks_.layout->zoomToMinimumScale(*this);
+    // 6.
+    setHasVisibleContent(true);
+}
+
+// ---- Selection, quotes, reformatting -----------------------------------------------------------
+
+const std::string& MFMessageContentView::selectedHTML() const {
+    static const std::string none;
+    return selectedHTML_ ? *selectedHTML_ : none;
+}
+
+void MFMessageContentView::setSelectedHTML(std::optional<std::string> html) { selectedHTML_ = std::move(html); }
+
+void MFMessageContentView::_expandQuoteWithCollapsedBlockquoteOffsetExpandedOffset(double collapsed, double expanded) {
+    if (!delegateAnswers_(MFMessageContentViewDelegateExpandQuoteAtScrollOffset)) return;
+    const double header = headerView_->frame().height();
+    delegate_->messageContentViewExpandQuoteAtCollapsedOffsetExpandedOffset(*this, {0, collapsed - header},
+                                                                            {0, expanded - header});
+}
+
+void MFMessageContentView::_finishedReformattingMessage(bool reformatted) {
+    auto library = libraryMessageOf(loadingContext_);
+    if (!library) return;
+    const std::string value = reformatted ? "0" : "1";
+    const std::vector<uint8_t> bytes(value.begin(), value.end());
+    library->setMetadataValueForKey("SkipMessageReformat", &bytes);
+}
+
+bool MFMessageContentView::_shouldSkipReformatting() const {
+    auto library = libraryMessageOf(loadingContext_);
+    if (!library || gnd::GndUserDefaults::standardUserDefaults().boolForKey("DisableDisplayInfoCache")) return false;
+    const auto stored = library->metadataValueForKey("SkipMessageReformat");
+    return stored && std::string(stored->begin(), stored->end()) == "1";
+}
+
+// ---- Script calls and messages -----------------------------------------------------------------
+
+std::string MFMessageContentView::javaScriptCallExpression(const std::string& name, const std::string& argumentsJSON) {
+    return "_try_catch_wrap(" + name + ").apply(null, " + (argumentsJSON.empty() ? std::string("[]") : argumentsJSON) + ");";
+}
+
+prim::Future<std::optional<std::string>> MFMessageContentView::_executeJavaScriptMethodArguments(
+    const std::string& name, const std::string& argumentsJSON) {
+    return _executeJavaScriptExpression(javaScriptCallExpression(name, argumentsJSON));
+}
+
+prim::Future<std::optional<std::string>> MFMessageContentView::_executeJavaScriptExpression(const std::string& expression) {
+    prim::Promise<std::optional<std::string>> promise;
+    const auto& web = webView();
+    if (!web) {
+        promise.fail(prim::makeError("WKErrorDomain", 1, "No web view to run the script in."));
+        return promise.future();
+    }
+    web->evaluateJavaScript(expression, [promise](std::optional<std::string> json, std::string error) {
+        if (json && !json->empty() && *json != "null" && *json != "undefined") promise.succeed(std::optional<std::string>(*json));
+        else if (!json && !error.empty()) promise.fail(prim::makeError("WKErrorDomain", 4, error));
+        else promise.succeed(std::optional<std::string>());
+    });
+    return promise.future();
+}
+
+void MFMessageContentView::_addScriptHandlerForKeyHandler(const std::string& name,
+                                                          std::function<void(const std::string& json)> handler) {
+    const auto& web = webView();
+    if (!web) {
+        contentLog().fault("Invalid parameter not satisfying: %{public}s", std::string("webView"));
+        std::fprintf(stderr, "Invalid parameter not satisfying: webView\n");
+        std::abort();
+    }
+    scriptHandlerNames_.push_back(name);
+    web->addScriptMessageHandler(name, std::move(handler));
+}
+
+void MFMessageContentView::didReceiveScriptMessage(const webkit::WebView* from, const std::string& name,
+                                                   const std::string& json) {
+    if (!from || from != webView().get()) return;
+    if (std::find(scriptHandlerNames_.begin(), scriptHandlerNames_.end(), name) == scriptHandlerNames_.end()) return;
+    MFScriptMessageRouter(*scriptReceiver_).routeMessage(name, json);
+}
+
+// ---- Navigation and the web-content process ------------------------------------------------------
+
+bool MFMessageContentView::decidePolicyForNavigation(const std::string& url, bool userInitiated) {
+    const std::string scheme = schemeOf(url);
+    if (scheme == schemeOf(std::string(MFMessageContentURLProtocol::scheme()) + ":")) {
+        // The page goes: so does its selection.
+        selectedHTML_.reset();
+        return true;
+    }
+    if (scheme == "x-corvex-data-detectors" || scheme == "tel" || scheme == "vistacall") {
+        // The data-detector engine is not on this system: the link is only refused.
+        contentLog().notice("#Warning data-detector link not handled (no detector engine): %{public}s", scheme);
+        return false;
+    }
+    if (!userInitiated) {
+        // WebKitGTK does not say which frame a navigation targets: one that no
+        // reader started is a frame's own (an iframe) and goes nowhere.
+        contentLog().error(
+            "Blocking navigation action for request whose target frame is not the main frame (iframe, probably): %{public}s",
+            url);
+        return false;
+    }
+    (void)MFStoreController::openPossibleStoreURL(url);
+    return false;
+}
+
+void MFMessageContentView::webViewWebContentProcessDidTerminate() {
+    ++webProcessCrashCount_;
+    const std::string url = webView() ? webView()->URL() : std::string();
+    contentLog().error("#WebViewLoading webViewWebContentProcessDidTerminate %{public}s (pid: %d; crash count: %ld)", url,
+                       static_cast<int>(getpid()), static_cast<long>(webProcessCrashCount_));
+    std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
+    if (webProcessCrashCount_ <= 2) {
+        dispatch::Queue::main()->async([weak] {
+            if (auto self = weak.lock()) self->loadingController_->slapWebView();
+        });
+    } else if (webProcessCrashCount_ == 3) {
+        const std::string html = MFMessageContentNoticePage(MFLocalizedString("MESSAGE_CAUSED_PROBLEM_REPEATEDLY"));
+        dispatch::Queue::main()->async([weak, html, url] {
+            auto self = weak.lock();
+            if (self && self->webView()) self->webView()->loadAlternateHTMLString(html, "", url);
+        });
+    }
+}
+
+void MFMessageContentView::webViewWebProcessDidBecomeUnresponsive() {
+    contentLog().error("#WebViewLoading _webViewWebProcessDidBecomeUnresponsive %{public}s (pid: %d)",
+                       webView() ? webView()->URL() : std::string(), static_cast<int>(getpid()));
+    if (webView()) webView()->killWebContentProcessAndResetState();
+}
+
+// ---- The bundle's reports ------------------------------------------------------------------------
+
+void MFMessageContentView::webProcessDidCreateBrowserContextControllerLoadDelegate() {
+    loadingController_->webProcessBrowserContextControllerDidBecomeAvailable();
+}
+void MFMessageContentView::webProcessDidFinishDocumentLoadForURL(const std::string&) { _documentDidFinishLoading(); }
+void MFMessageContentView::webProcessDidFinishLoadForURL(const std::string&) {
+    // Event links of the data detectors are not found on this system: no
+    // shown events to count.
+}
+void MFMessageContentView::webProcessDidFailLoadingResourceWithURL(const std::string& url) {
+    hooks_.attachments->webProcessDidFailLoadingResourceWithURL(*this, url);
+}
+void MFMessageContentView::webProcessDidBlockLoadingResourceWithURL(const std::string& url) {
+    contentLog().info("#Warning #MessageLoading %p: blocked resource %{private}s", static_cast<void*>(this), url);
+}
+
+void MFMessageContentView::_documentDidFinishLoading() {
+    // The bundle and the engine may both report it: once per load.
+    if (documentLoaded_) return;
+    documentLoaded_ = true;
+    hooks_.attachments->startAttachments(*this);
+    if (delegateAnswers_(MFMessageContentViewDelegateDidFinishLoadingMessage))
+        delegate_->messageContentViewDidFinishLoadingMessage(*this);
+    hooks_.layout->startObservingContentHeight(*this);
+}
+
+// ---- Height and the body's picture ---------------------------------------------------------------
+
+void MFMessageContentView::waitForPageSize_(int width, int height, int tries, std::function<void()> then) {
+    const auto& web = webView();
+    if (!web) return;
+    std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
+    // A resize reaches the page through the engine: asked again until it has.
+    web->evaluateJavaScript("window.innerWidth+'x'+window.innerHeight",
+                            [weak, width, height, tries, then = std::move(then)](std::optional<std::string> json, std::string) {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                const std::string size = json && json->size() > 2 ? json->substr(1, json->size() - 2) : "";
+                                const std::string want = std::to_string(width) + "x";
+                                const bool ready = size.rfind(want, 0) == 0 &&
+                                                   (height < 0 || size == want + std::to_string(height));
+                                if (ready || tries >= kResizeChecks) then();
+                                else self->waitForPageSize_(width, height, tries + 1, then);
+                            });
+}
+
+void MFMessageContentView::_measureContentHeight() {
+    const auto& web = webView();
+    if (!web || !loadingContext_) return;
+    const uint64_t generation = ++measureGeneration_;
+    const int width = std::max(1, static_cast<int>(std::lround(bounds().width() > 0 ? bounds().width() : 320)));
+    measuredWidth_ = width;
+    // Measured in a viewport of a few pixels: a page sized to its viewport
+    // (a body of 100% height) then tells its content's own height.
+    constexpr int kMeasuringHeight = 8;
+    web->setSize({width, kMeasuringHeight});
+    std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
+    waitForPageSize_(width, kMeasuringHeight, 0, [weak, generation] {
+        auto self = weak.lock();
+        if (!self || self->measureGeneration_ != generation || !self->webView()) return;
+        const std::string measure =
+            "Math.max(document.documentElement.scrollHeight, document.body ? document.body.scrollHeight : 0)";
+        self->webView()->evaluateJavaScript(measure, [weak, generation](std::optional<std::string> h, std::string) {
+            auto self = weak.lock();
+            if (!self || self->measureGeneration_ != generation || !self->webView()) return;
+            const double height = std::clamp(h ? std::atof(h->c_str()) : 0.0, 1.0, kMaximumContentHeight);
+            self->contentHeight_ = height;
+            const auto& web = self->webView();
+            web->setSize({web->size().width, static_cast<int>(height)});
+            self->setNeedsLayout();
+            self->reportHeight_();
+            self->takeBodyPicture_();
+        });
+    });
+}
+
+void MFMessageContentView::reportHeight_() {
+    if (contentHeight_ <= 0) return;
+    const double height = headerHeight() + contentHeight_;
+    if (height == reportedHeight_) return;
+    reportedHeight_ = height;
+    if (delegateAnswers_(MFMessageContentViewDelegateDidFinishRenderingWithHeight))
+        delegate_->messageContentViewDidFinishRenderingWithHeight(*this, height);
+}
+
+std::string MFMessageContentView::picturePathForNumber_(uint64_t number) const {
+    char name[96];
+    std::snprintf(name, sizeof name, "%d-%p-%llu.png", static_cast<int>(getpid()), static_cast<const void*>(this),
+                  static_cast<unsigned long long>(number));
+    const auto dir = paths::resolve("tmp/quillon/message-bodies");
+    paths::ensureDirectory(dir, 0700);
+    return (dir / name).string();
+}
+
+void MFMessageContentView::takeBodyPicture_() {
+    const auto& web = webView();
+    if (!web) return;
+    const auto path = picturePathForNumber_(++pictureNumber_);
+    auto alive = loadingAlive_;
+    std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
+    // The picture is what the page shows at the size it was given.
+    const auto size = web->size();
+    waitForPageSize_(size.width, size.height, 0, [weak, path, alive] {
+        auto self = weak.lock();
+        if (!self || !self->webView() || (alive && !*alive)) return;
+        self->webView()->takeSnapshotPNG(path, [weak, path, alive](bool ok, std::string error) {
+            auto self = weak.lock();
+            std::error_code ec;
+            if (!self || (alive && !*alive)) {
+                std::filesystem::remove(path, ec);
+                return;
+            }
+            if (!ok) {
+                contentLog().error("#Warning #MessageLoading %p: no picture of the page: %{public}s",
+                                   static_cast<void*>(self.get()), error);
+                return;
+            }
+            const auto previous = self->bodyPicture_->picturePath();
+            self->bodyPicture_->setPicturePath(path);
+            if (!previous.empty() && previous != path) std::filesystem::remove(previous, ec);
+            if (self->awaitingFirstPicture_) {
+                self->awaitingFirstPicture_ = false;
+                self->_webViewRenderingProgressDidFirstPaint();
+            }
+        });
+    });
+}
+
+// ---- Layout --------------------------------------------------------------------------------------
+
+double MFMessageContentView::headerHeight() const { return headerView_->frame().height(); }
+
+void MFMessageContentView::headerViewDidChangeHeight(MFMessageHeaderView&) {
+    setNeedsLayout();
+    reportHeight_();
+}
+
+void MFMessageContentView::sizeHeaderToBlocks_() {
+    const double width = bounds().width();
+    double header = 0;
+    for (const auto& block : headerView_->headerBlocks()) {
+        if (block->isHidden()) continue;
+        const auto intrinsic = block->intrinsicContentSize();
+        header += intrinsic.height >= 0 ? intrinsic.height : block->sizeThatFits({width, 0}).height;
+    }
+    if (std::abs(headerView_->frame().height() - header) > 0.5 || headerView_->frame().width() != width) {
+        headerView_->setFrame({0, 0, width, header});
+        setNeedsLayout();
+    }
+}
+
+void MFMessageContentView::headerViewWillLayoutSubviews(MFMessageHeaderView&) { sizeHeaderToBlocks_(); }
+
+void MFMessageContentView::layoutSubviews() {
+    tv::TVView::layoutSubviews();
+    const double width = bounds().width();
+    sizeHeaderToBlocks_();
+    const double header = headerView_->frame().height();
+    const double body = contentHeight_ > 0 ? contentHeight_ : std::max(0.0, bounds().height() - header);
+    backgroundView_->setFrame({0, header, width, std::max(0.0, bounds().height() - header)});
+    bodyPicture_->setFrame({0, header, width, body});
+    plainTextBody_->setFrame({16, header + 8, std::max(0.0, width - 32), std::max(0.0, body - 16)});
+    loadingView_->setFrame({0, header, width, std::max(0.0, bounds().height() - header)});
+    // A new width lays the page out anew.
+    if (documentLoaded_ && webView() && width > 0 && std::lround(width) != std::lround(measuredWidth_)) {
+        measuredWidth_ = width;
+        std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
+        dispatch::Queue::main()->async([weak] {
+            if (auto self = weak.lock()) self->hooks_.layout->startObservingContentHeight(*self);
+        });
+    }
+}
+
+} // namespace tessel::quillon

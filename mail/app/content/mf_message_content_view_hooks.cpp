@@ -1,0 +1,97 @@
+#include "mail/app/content/mf_message_content_view_hooks.h"
+
+#include "mail/app/content/mf_message_content_view.h"
+#include "platform/log/log.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& attachmentsLog() {
+    static const log::Logger logger("com.corvex.quillon", "Attachments");
+    return logger;
+}
+const log::Logger& contentLog() {
+    static const log::Logger logger("com.corvex.quillon", "MessageContentView");
+    return logger;
+}
+
+template <class T>
+std::shared_ptr<T>& sharedSlot() {
+    static auto* slot = new std::shared_ptr<T>(std::make_shared<T>());
+    return *slot;
+}
+
+} // namespace
+
+// ---- Attachments: none handled yet -------------------------------------------------------------
+
+void MFMessageContentViewAttachmentHandling::installAttachmentsForEvent(MFMessageContentView& view,
+                                                                     const compose::MFMessageLoadingContextEvent&) {
+    attachmentsLog().info("#Attachments %p: attachments of the body are not handled yet", static_cast<void*>(&view));
+}
+void MFMessageContentViewAttachmentHandling::startAttachments(MFMessageContentView&) {}
+void MFMessageContentViewAttachmentHandling::attachmentNodeWasTapped(MFMessageContentView& view, const MFAttachmentNodeTap&) {
+    attachmentsLog().notice("#Attachments %p: tapped attachment not handled yet", static_cast<void*>(&view));
+}
+void MFMessageContentViewAttachmentHandling::finishedParsingParcelinkNodes(MFMessageContentView& view,
+                                                                        const std::vector<MFParcelinkNodeEntry>& entries) {
+    attachmentsLog().notice("#Attachments %p: %lu large-attachment links not handled yet", static_cast<void*>(&view),
+                            static_cast<unsigned long>(entries.size()));
+}
+void MFMessageContentViewAttachmentHandling::foundImageCIDAttachments(MFMessageContentView& view,
+                                                                   const std::vector<MFImageCIDAttachment>& images) {
+    attachmentsLog().info("#Attachments %p: %lu inline images not tracked yet", static_cast<void*>(&view),
+                          static_cast<unsigned long>(images.size()));
+}
+void MFMessageContentViewAttachmentHandling::webProcessDidFailLoadingResourceWithURL(MFMessageContentView& view,
+                                                                                  const std::string& url) {
+    attachmentsLog().notice("#Attachments %p: failed resource %{public}s not handled yet", static_cast<void*>(&view), url);
+}
+void MFMessageContentViewAttachmentHandling::clearAttachments(MFMessageContentView&) {}
+
+std::shared_ptr<MFMessageContentViewAttachmentHandling> MFMessageContentViewAttachmentHandling::shared() {
+    return sharedSlot<MFMessageContentViewAttachmentHandling>();
+}
+void MFMessageContentViewAttachmentHandling::setShared(std::shared_ptr<MFMessageContentViewAttachmentHandling> h) {
+    if (h) sharedSlot<MFMessageContentViewAttachmentHandling>() = std::move(h);
+}
+
+// ---- Layout: the page's height only ------------------------------------------------------------
+
+void MFMessageContentViewLayout::startObservingContentHeight(MFMessageContentView& view) { view._measureContentHeight(); }
+void MFMessageContentViewLayout::stopObservingContentHeight(MFMessageContentView& view) { view._stopMeasuringContentHeight(); }
+void MFMessageContentViewLayout::zoomToMinimumScale(MFMessageContentView&) {}
+
+std::shared_ptr<MFMessageContentViewLayout> MFMessageContentViewLayout::shared() {
+    return sharedSlot<MFMessageContentViewLayout>();
+}
+void MFMessageContentViewLayout::setShared(std::shared_ptr<MFMessageContentViewLayout> layout) {
+    if (layout) sharedSlot<MFMessageContentViewLayout>() = std::move(layout);
+}
+
+// ---- Blocked content and banners: none yet -----------------------------------------------------
+
+void MFMessageContentViewBlockedContent::updateBannersForEvent(MFMessageContentView&,
+                                                              const compose::MFMessageLoadingContextEvent&) {}
+void MFMessageContentViewBlockedContent::removeAllBanners(MFMessageContentView&) {}
+void MFMessageContentViewBlockedContent::loadBlockedContent(MFMessageContentView& view) {
+    contentLog().notice("#Warning #MessageLoading %p: loading blocked content is not supported yet", static_cast<void*>(&view));
+}
+void MFMessageContentViewBlockedContent::loadBestAlternativePartIfNecessary(MFMessageContentView& view) {
+    contentLog().notice("#Warning #MessageLoading %p: loading the best alternative part is not supported yet",
+                        static_cast<void*>(&view));
+}
+void MFMessageContentViewBlockedContent::loadRemainingMessageContentIfNecessary(MFMessageContentView& view) {
+    contentLog().notice("#Warning #MessageLoading %p: loading the rest of the message is not supported yet",
+                        static_cast<void*>(&view));
+}
+
+std::shared_ptr<MFMessageContentViewBlockedContent> MFMessageContentViewBlockedContent::shared() {
+    return sharedSlot<MFMessageContentViewBlockedContent>();
+}
+void MFMessageContentViewBlockedContent::setShared(std::shared_ptr<MFMessageContentViewBlockedContent> b) {
+    if (b) sharedSlot<MFMessageContentViewBlockedContent>() = std::move(b);
+}
+
+} // namespace tessel::quillon

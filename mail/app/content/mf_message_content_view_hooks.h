@@ -1,0 +1,79 @@
+// What the message content view asks of the code that handles a message's
+// attachments, its layout and zooming, and its blocked content and banners.
+// Each is a small interface the content view calls at the points its own
+// steps name; the code of each registers its handler as the process's
+// default (setShared...). Until one is registered the defaults below answer:
+// attachments and blocked content are not handled yet (logged, nothing
+// done); the layout measures the page's height once per load and width.
+// Main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/app/content/mf_script_message_parser.h"
+#include "platform/composesheet/mf_message_loading_context_event.h"
+
+namespace tessel::quillon {
+
+class MFMessageContentView;
+
+// A message's attachments inside its body.
+class MFMessageContentViewAttachmentHandling {
+public:
+    virtual ~MFMessageContentViewAttachmentHandling() = default;
+    // The attachments of a loaded event are collected and installed.
+    virtual void installAttachmentsForEvent(MFMessageContentView& view, const compose::MFMessageLoadingContextEvent& event);
+    // The document loaded: attachment elements may be updated now.
+    virtual void startAttachments(MFMessageContentView& view);
+    virtual void attachmentNodeWasTapped(MFMessageContentView& view, const MFAttachmentNodeTap& tap);
+    virtual void finishedParsingParcelinkNodes(MFMessageContentView& view, const std::vector<MFParcelinkNodeEntry>& entries);
+    virtual void foundImageCIDAttachments(MFMessageContentView& view, const std::vector<MFImageCIDAttachment>& images);
+    virtual void webProcessDidFailLoadingResourceWithURL(MFMessageContentView& view, const std::string& url);
+    // Empties the attachments of the view (a cleared message).
+    virtual void clearAttachments(MFMessageContentView& view);
+
+    static std::shared_ptr<MFMessageContentViewAttachmentHandling> shared();
+    static void setShared(std::shared_ptr<MFMessageContentViewAttachmentHandling> handling);
+};
+
+// The body's geometry: its height as the page reports it.
+class MFMessageContentViewLayout {
+public:
+    virtual ~MFMessageContentViewLayout() = default;
+    // After the document loaded, and again when the width changes: the view
+    // measures the page and reports its height.
+    virtual void startObservingContentHeight(MFMessageContentView& view);
+    virtual void stopObservingContentHeight(MFMessageContentView& view);
+    // The user's zoom: not handled yet (the view never zooms).
+    virtual void zoomToMinimumScale(MFMessageContentView& view);
+
+    static std::shared_ptr<MFMessageContentViewLayout> shared();
+    static void setShared(std::shared_ptr<MFMessageContentViewLayout> layout);
+};
+
+// Remote content the message may not load, and the banners above a body.
+class MFMessageContentViewBlockedContent {
+public:
+    virtual ~MFMessageContentViewBlockedContent() = default;
+    // After a load event: the best-alternative and remaining-content banners.
+    virtual void updateBannersForEvent(MFMessageContentView& view, const compose::MFMessageLoadingContextEvent& event);
+    // Every banner goes, without animation (a new or cleared message).
+    virtual void removeAllBanners(MFMessageContentView& view);
+    virtual void loadBlockedContent(MFMessageContentView& view);
+    virtual void loadBestAlternativePartIfNecessary(MFMessageContentView& view);
+    virtual void loadRemainingMessageContentIfNecessary(MFMessageContentView& view);
+
+    static std::shared_ptr<MFMessageContentViewBlockedContent> shared();
+    static void setShared(std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent);
+};
+
+// The handlers one content view uses, taken from the shared ones when it is made.
+struct MFMessageContentViewHooks {
+    std::shared_ptr<MFMessageContentViewAttachmentHandling> attachments = MFMessageContentViewAttachmentHandling::shared();
+    std::shared_ptr<MFMessageContentViewLayout> layout = MFMessageContentViewLayout::shared();
+    std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent = MFMessageContentViewBlockedContent::shared();
+};
+
+} // namespace tessel::quillon
