@@ -13,6 +13,7 @@
 #include "bluetooth/server/accessory/weave_device_info.h"
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
 #include "bluetooth/server/core/system_settings.h"
+#include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/pairing/key_store.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/support/tests/log_since_case.h"
@@ -596,6 +597,19 @@ TEST_F(WeaveCloudTest, TheStoredSignInStateIsReadAtStart) {
         m()->loadSignInStatus();
         EXPECT_EQ(m()->isSignedInForTesting(), c.signedIn);
     }
+}
+
+TEST_F(WeaveCloudTest, TheDeviceModelReportsChangesWhileTheManagerRuns) {
+    m()->start();
+    signIn();
+    makeRecord(devices[0]);
+    const size_t before = logCount("Device info changed for device");
+    DeviceManager::instance()->weaveDeviceInfoChanged(devices[0]);
+    EXPECT_EQ(logCount("Device info changed for device"), before + 1);
+    m()->stop();
+    DeviceManager::instance()->weaveDeviceInfoChanged(devices[0]);
+    EXPECT_EQ(logCount("Device info changed for device"), before + 1);
+    m()->setClientForTesting(client.get());
 }
 
 // The least unpair of the pairing manager, as the merge and sign-out use
