@@ -91,8 +91,10 @@ void AccessoryHooks::startChipTraceCollection(const BdAddr&) {
     kLog.notice("Accessory chip trace collection is not available yet");
 }
 
-void AccessoryHooks::qrmRecord(const BdAddr&, uint16_t length) {
-    kLog.notice("QRM record (%d bytes) dropped: accessory chip records are not read yet", length);
+void AccessoryHooks::submitDiagnosticsMetric(uint32_t kind, const uint8_t*, size_t length) {
+    // The metrics reporter has no record for the chip's diagnostics yet.
+    kLog.notice("Accessory diagnostics metric kind %d (%d bytes) not submitted: no metrics record for it", kind,
+                int(length));
 }
 
 void AccessoryHooks::showCrashAvailablePrompt(uint32_t productId, const std::string& deviceName) {

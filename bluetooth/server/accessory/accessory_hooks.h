@@ -76,9 +76,10 @@ public:
     // accessory registration yet.
     virtual void notifyAccessoryRegistered(Device*) {}
 
-    // The accessory chip's logs: trace collection, QRM records.
+    // The accessory chip's logs: trace collection, and the metrics records
+    // of its diagnostics (kind 0 app diagnostics, 5 to 9 the QRM types).
     virtual void startChipTraceCollection(const BdAddr& address);
-    virtual void qrmRecord(const BdAddr& address, uint16_t length);
+    virtual void submitDiagnosticsMetric(uint32_t kind, const uint8_t* data, size_t length);
 
     // ---- The application interaction manager's prompts
     virtual void showCrashAvailablePrompt(uint32_t productId, const std::string& deviceName);

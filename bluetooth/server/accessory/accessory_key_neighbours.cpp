@@ -1,10 +1,14 @@
 #include "bluetooth/server/accessory/accessory_key_neighbours.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "bluetooth/server/accessory/accessory_hooks.h"
+#include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/core/platform_capabilities.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/le/le_device_manager.h"
@@ -129,6 +133,13 @@ int32_t AccessoryKeyNeighbours::storeLinkKey(Device* device, const AccessoryKey&
 }
 
 void AccessoryKeyNeighbours::finishUnpair(Device* device) { (void)PairingManager::instance()->finishUnpair(device); }
+
+// The pairing manager asks the accessory for an easy unpair first.
+void AccessoryKeyNeighbours::unpairDevice(Device* device) { PairingManager::instance()->unpairDevice(device); }
+
+void AccessoryKeyNeighbours::startIncomingPairing(Device* device) {
+    (void)PairingManager::instance()->incomingPairingStarted(device);
+}
 
 ZB_STATUS AccessoryKeyNeighbours::weaveInit() { return WP_Init(); }
 ZB_STATUS AccessoryKeyNeighbours::weaveRegisterCallbacks(const ZB_WP_CALLBACKS* callbacks) {

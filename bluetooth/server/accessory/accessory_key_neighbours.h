@@ -62,6 +62,11 @@ public:
     virtual int32_t storeLinkKey(Device* device, const AccessoryKey& key, uint32_t type, bool notify);
     // Completes an unpair the accessory confirmed (PairingManager::finishUnpair).
     virtual void finishUnpair(Device* device);
+    // PairingManager::unpairDevice: the accessory's easy unpair first, or at once.
+    virtual void unpairDevice(Device* device);
+    // PairingManager::incomingPairingStarted: an accessory paired elsewhere
+    // arrives from the cloud.
+    virtual void startIncomingPairing(Device* device);
 
     // ---- The stack's Weave pairing module and device manager, stack lock held
     virtual ZB_STATUS weaveInit();

@@ -421,11 +421,6 @@ void AccessoryLogManager::sendLogCompleteCallback(const BdAddr& address, const s
 
 // ---- Received data
 
-void AccessoryLogManager::recvLoggingHandler(const BdAddr& address, uint32_t type, uint16_t length,
-                                             const uint8_t* data) {
-    if (type == kAccessoryLogStreamType) recvLogHandler(address, length, data);
-}
-
 void AccessoryLogManager::recvLogHandler(const BdAddr& address, uint16_t length, const uint8_t* data) {
     if (length == 0 || data == nullptr) {
         kLog.notice("recvLogHandler: No data received");
@@ -456,7 +451,7 @@ void AccessoryLogManager::recvLogHandler(const BdAddr& address, uint16_t length,
         kLog.notice("recvLogHandler: Last packet of batch header: %02x %02x %02x", data[0], data[1], data[2]);
     AccessoryHooks& hooks = GetAccessoryHooks();
     if (data[0] == kLogQrm) {
-        hooks.qrmRecord(address, length);
+        recvQrmHandler(length, data);
         return;
     }
     if (!hooks.isInternalBuild()) {

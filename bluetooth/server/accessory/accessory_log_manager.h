@@ -123,7 +123,8 @@ public:
     int32_t purgeCallback();
 
     // ---- Received data (custom messages of the logging types)
-    void recvLoggingHandler(const BdAddr& address, uint32_t type, uint16_t length, const uint8_t* data);
+    // 8 for a device without a connection, else 0 (accessory_chip_logs.cpp).
+    int32_t recvLoggingHandler(const BdAddr& address, uint32_t type, uint16_t length, const uint8_t* data);
     void recvLogHandler(const BdAddr& address, uint16_t length, const uint8_t* data);
 
     // ---- Stack events
@@ -177,6 +178,10 @@ private:
     void scheduleScpUpload();
     void uploadScpLogs();
     void addPendingLocked(const std::string& path);
+    // The accessory chip's records (accessory_chip_logs.cpp).
+    void recvQrmHandler(uint16_t length, const uint8_t* data);
+    void recvZ7AppDiagnosticsHandler(const Served& served, uint16_t length, const uint8_t* data);
+    void recvScpHandler(const Served& served, uint16_t length, const uint8_t* data);
 
     mutable std::recursive_mutex mu_;
     std::vector<uint8_t> diagnosticsRecord_;

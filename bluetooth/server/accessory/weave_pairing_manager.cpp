@@ -127,6 +127,8 @@ void WeavePairingManager::start() {
     loadKeys();
     loadSignInStatus();
     StackManager::instance()->addStackEventListener(this);
+    // The device model hears of name changes below this layer.
+    DeviceManager::instance()->setWeaveDeviceInfoHook([](Device* d) { instance()->deviceInfoChanged(d); });
     CloudPairingClient* client = CloudPairingClient::instance();
     {
         MutexGuard guard(mutex_);
@@ -140,6 +142,7 @@ void WeavePairingManager::stop() {
     if (!isEnabled()) return;
     SystemSettings::instance()->powerModeListeners.remove(this);
     SecurityManager::instance()->removeListener(&gUnpairListener);
+    DeviceManager::instance()->setWeaveDeviceInfoHook(nullptr);
     CloudPairingClient* client;
     {
         MutexGuard guard(mutex_);
@@ -147,6 +150,8 @@ void WeavePairingManager::stop() {
         client = client_;
         client_ = nullptr;
         started_ = false;
+        GetAccessoryHooks().cancelTimer(onlineRetry_);
+        onlineRetry_ = 0;
     }
     if (client) {
         client->unregisterListener(this);
@@ -630,6 +635,18 @@ void WeavePairingManager::resetForTesting() {
     signedIn_ = false;
     syncInProgress_ = false;
     stackStarted_ = false;
+    GetAccessoryHooks().cancelTimer(onlineRetry_);
+    onlineRetry_ = 0;
+}
+
+void WeavePairingManager::setClientForTesting(CloudPairingClient* client) {
+    MutexGuard guard(mutex_);
+    client_ = client;
+}
+
+bool WeavePairingManager::isSignedInForTesting() {
+    MutexGuard guard(mutex_);
+    return signedIn_;
 }
 
 } // namespace kelp

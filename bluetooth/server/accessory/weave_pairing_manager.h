@@ -34,6 +34,11 @@ class Device;
 // Cloud states of a record.
 inline constexpr uint32_t kWeaveCloudLocal = 0, kWeaveCloudSynced = 1, kWeaveCloudReceived = 2,
                           kWeaveCloudRemoved = 3;
+// The sign-in state as it is kept: "SignedIn" or "SignedOut".
+inline constexpr const char* kWeaveSignInDomain = "com.corvex.Kelpserv";
+inline constexpr const char* kWeaveSignInKey = "SignInstatus";
+// After airplane mode goes off, the account is asked again this much later.
+inline constexpr uint64_t kWeaveOnlineRetryMs = 120000;
 // Statuses of a Weave pairing exchange that only log.
 inline constexpr uint8_t kWeaveKeyNotFound = 2, kWeaveNoKeysForPeer = 8;
 
@@ -96,10 +101,15 @@ public:
                           uint32_t ratchet, const AccessoryKey& linkKey);
     void statedump();
 
-    // ---- The cloud half
+    // ---- The cloud half (weave_pairing_cloud.cpp)
+    // The full list of records to the cloud; skipped before the first
+    // unlock, when signed out or in airplane mode.
     void uploadDeviceInfo();
+    // An accessory setting or the name of a device changed.
     void deviceInfoChanged(Device* device);
     void loadSignInStatus();
+    // The records as they are uploaded, in the order of the devices.
+    std::vector<WeaveDeviceInfoRecord> deviceInfoRecords();
 
     // ---- CloudPairingClientListener
     void masterKeysAvailable(const uint8_t* masterKey, const uint8_t* masterHint) override;
@@ -125,6 +135,9 @@ public:
     size_t stackListCountForTesting();
     bool isStackStartedForTesting();
     void resetForTesting();
+    // The client the cloud half talks to, without start() (tests).
+    void setClientForTesting(CloudPairingClient* client);
+    bool isSignedInForTesting();
 
 private:
     WeavePairingManager();
@@ -143,6 +156,11 @@ private:
     void loadKeys();
     // Runs the stack-list write when the stack started (stack lock first).
     void writeStackDeviceListIfStarted();
+    // Sign-out: every record, its keys and the master keys go.
+    void removeAllDevices();
+    void storeSignInStatus(bool signedIn);
+    // The device information when master keys are there, else the keys.
+    void askForAccountData();
 
     bool stackStarted_ = false;
     AccessoryKey masterKey_{};
@@ -156,6 +174,7 @@ private:
     bool signedIn_ = false;
     bool syncInProgress_ = false;
     bool started_ = false;
+    uint64_t onlineRetry_ = 0;
 };
 
 } // namespace kelp

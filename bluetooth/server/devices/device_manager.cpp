@@ -138,6 +138,7 @@ public:
     std::unique_ptr<DevicePowerSource> createPowerSource(Device* device) override {
         return manager_->createPowerSource(device);
     }
+    void weaveDeviceInfoChanged(Device* device) override { manager_->weaveDeviceInfoChanged(device); }
 
 private:
     DeviceManager* const manager_;
@@ -545,6 +546,20 @@ std::unique_ptr<DevicePowerSource> DeviceManager::createPowerSource(Device* devi
         factory = powerSourceFactory_;
     }
     return factory ? factory(device) : std::make_unique<DevicePowerSource>();
+}
+
+void DeviceManager::setWeaveDeviceInfoHook(std::function<void(Device*)> hook) {
+    std::lock_guard<std::mutex> guard(hooksMutex_);
+    weaveDeviceInfoHook_ = std::move(hook);
+}
+
+void DeviceManager::weaveDeviceInfoChanged(Device* device) {
+    std::function<void(Device*)> hook;
+    {
+        std::lock_guard<std::mutex> guard(hooksMutex_);
+        hook = weaveDeviceInfoHook_;
+    }
+    if (hook) hook(device);
 }
 
 void DeviceManager::setServiceHooks(ServiceHooks hooks) {

@@ -162,6 +162,10 @@ public:
     using PowerSourceFactory = std::function<std::unique_ptr<DevicePowerSource>(Device*)>;
     void setPowerSourceFactory(PowerSourceFactory factory);
     std::unique_ptr<DevicePowerSource> createPowerSource(Device* device);
+    // Told when a device's name changes, for the cloud copy of the Weave
+    // pairing records (the accessory layer installs it).
+    void setWeaveDeviceInfoHook(std::function<void(Device*)> hook);
+    void weaveDeviceInfoChanged(Device* device);
     // The service and connection managers sit above the device model; the
     // layer that builds them installs these. Unset members do nothing (no
     // device is connected, no listener is kept).
@@ -212,6 +216,7 @@ private:
     std::mutex hooksMutex_;
     std::function<uint8_t(Device*)> codecSource_;
     PowerSourceFactory powerSourceFactory_;
+    std::function<void(Device*)> weaveDeviceInfoHook_;
     ServiceHooks serviceHooks_;
 };
 

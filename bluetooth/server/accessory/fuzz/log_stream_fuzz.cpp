@@ -32,7 +32,7 @@ public:
     void showLogRetrievalAlert(const std::vector<std::string>&, uint8_t, uint32_t, const std::string&) override {}
     void startProblemReport(const std::vector<std::string>&, uint32_t) override {}
     void submitToCrashReporter(const std::string&, const std::string&) override {}
-    void qrmRecord(const BdAddr&, uint16_t) override {}
+    void submitDiagnosticsMetric(uint32_t, const uint8_t*, size_t) override {}
     double clock = 0;
 };
 

@@ -76,12 +76,14 @@ public:
     uint32_t supportedServices(Device*) override { return services; }
     bool isAccessoryServiceAllowed() override { return allowed; }
     void addPairedDevice(Device*) override { record("add paired"); }
-    bool isDevicePaired(Device*) override { return true; }
+    bool isDevicePaired(Device*) override { return paired; }
     int32_t storeLinkKey(Device*, const AccessoryKey& key, uint32_t type, bool notify) override {
         record("link key " + keyHex(key) + " type " + std::to_string(type) + " notify " + std::to_string(notify));
         return 0;
     }
     void finishUnpair(Device*) override { record("finish unpair"); }
+    void unpairDevice(Device* d) override { record("unpair " + keyHex(d->getAddress())); }
+    void startIncomingPairing(Device* d) override { record("incoming pairing " + keyHex(d->getAddress())); }
     ZB_STATUS weaveInit() override {
         record("wp init");
         return ZB_OK;
@@ -132,7 +134,7 @@ public:
     std::map<AccessoryLeAddress, AccessoryKey> peerKeys, irks;
     std::vector<ZB_WP_HINT_ENTRY> table;
     BdAddr local{0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01};
-    bool haveLocal = true, allowed = true, randomFails = false;
+    bool haveLocal = true, allowed = true, randomFails = false, paired = true;
     uint32_t services = 0x80000 | 0x10;
 
 private:

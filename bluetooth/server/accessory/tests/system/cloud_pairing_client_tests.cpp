@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <thread>
 #include <cstdio>
@@ -139,6 +140,9 @@ std::vector<uint8_t> masterBlob(uint8_t count, uint8_t keyFill, uint8_t hintFill
 class CloudPairingClientTest : public ::testing::Test {
 protected:
     void start(std::vector<std::string> args = {}) {
+        // Each case starts with an empty account: the program runs its
+        // cases under one root, and the account outlives the daemon.
+        std::filesystem::remove(tessel::testing::testRoot() / "Library/CloudPairing/Account.plist");
         daemon.emplace("driftpaird", "driftpaird", std::move(args));
         ASSERT_TRUE(daemon->valid());
         ASSERT_EQ(daemon->lineStartingWith("ready"), "ready");
