@@ -29,9 +29,14 @@ void MFMessageLoadingContext::load(bool complete) {
         wantsComplete_ = wantsComplete_ || complete;
         if (cancelled_) return;
     }
-    if (!message_) return;
-    const auto data = message_->messageData();
-    if (data.empty()) return; // not downloaded: nothing to show yet
+    const auto data = message_ ? message_->messageData() : std::vector<uint8_t>();
+    if (data.empty()) {
+        // Not downloaded: nothing to show yet. Without a message there is
+        // nothing to wait for, and nothing to tell.
+        if (message_)
+            didFailLoad(prim::makeError("MFMessageLoadingContextErrorDomain", 0, "The message is not available."));
+        return;
+    }
     const auto parsed = mail::MFParseMimeMessage(data);
     const auto text = parsed.textBody();
     MFContentItems items;

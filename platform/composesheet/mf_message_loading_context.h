@@ -14,6 +14,7 @@
 
 #include "platform/composesheet/mf_certificate_trust_info.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/primlib/error.h"
 
 namespace tessel::mail {
 class MFMailMessage;
@@ -62,9 +63,27 @@ public:
         observers_.push_back({std::move(queue), std::move(fn)});
     }
 
+    // Every load attempt, on `queue` (null: at once on the loading thread):
+    // a null error after a load that gave content, the error of one that
+    // did not. Unlike addLoadObserver it hears failures too; the token
+    // removes it.
+    using LoadAttemptObserver = std::function<void(const prim::Ref<prim::Error>& error)>;
+    uint64_t addLoadAttemptObserver(dispatch::QueuePtr queue, LoadAttemptObserver fn) {
+        std::lock_guard lock(mutex_);
+        const uint64_t token = nextAttemptToken_++;
+        attemptObservers_.push_back({token, std::move(queue), std::move(fn)});
+        return token;
+    }
+    void removeLoadAttemptObserver(uint64_t token) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(attemptObservers_, [&](const AttemptObserver& o) { return o.token == token; });
+    }
+
     // Loads the body (the whole message when `complete`) from the stored
     // message on the calling thread and reports it with didLoad; a message
-    // not stored yet loads nothing, and a cancelled context nothing more.
+    // not stored yet loads nothing and its attempt fails with
+    // MFMessageLoadingContextErrorDomain 0, and a cancelled context loads
+    // nothing more.
     void load(bool complete);
     uint64_t loadRequestCount() const {
         std::lock_guard lock(mutex_);
@@ -147,9 +166,32 @@ public:
             else
                 o.fn(loaded);
         }
+        reportAttempt_(nullptr);
+    }
+    // A load that gave no body (a loader of its own may report one):
+    // attempt observers hear the error, what was loaded before stays.
+    void didFailLoad(const prim::Ref<prim::Error>& error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_) return;
+        }
+        reportAttempt_(error);
     }
 
 private:
+    void reportAttempt_(const prim::Ref<prim::Error>& error) {
+        std::vector<AttemptObserver> observers;
+        {
+            std::lock_guard lock(mutex_);
+            observers = attemptObservers_;
+        }
+        for (const auto& o : observers) {
+            if (o.queue)
+                o.queue->async([fn = o.fn, error] { fn(error); });
+            else
+                o.fn(error);
+        }
+    }
     void removeSMIMEObserver_(uint64_t token) {
         std::lock_guard lock(mutex_);
         std::erase_if(smimeObservers_, [&](const auto& o) { return o.first == token; });
@@ -167,6 +209,13 @@ private:
     bool wantsComplete_ = false;
     bool cancelled_ = false;
     std::vector<Observer> observers_;
+    struct AttemptObserver {
+        uint64_t token;
+        dispatch::QueuePtr queue;
+        LoadAttemptObserver fn;
+    };
+    std::vector<AttemptObserver> attemptObservers_;
+    uint64_t nextAttemptToken_ = 1;
     MFMessageLoadingContextSMIMEInfoRef smimeInfo_;
     MFSMIMEErrorRef smimeError_;
     std::vector<std::pair<uint64_t, SMIMEObserver>> smimeObservers_;

@@ -48,13 +48,20 @@ using MFLoadEventObserver =
 // Cancelling stops the observation; an observer called after it is not run.
 class MFLoadEventObservation {
 public:
-    void cancel() { cancelled_->store(true); }
+    void cancel() {
+        if (cancelled_->exchange(true)) return;
+        if (onCancel_) onCancel_();
+    }
     bool isCancelled() const { return cancelled_->load(); }
 
 private:
     friend std::shared_ptr<MFLoadEventObservation> MFAddLoadEventObserver(const MFMessageLoadingContextRef&,
                                                                           MFLoadEventObserver);
+    friend std::shared_ptr<MFLoadEventObservation> MFOnSchedulerAddLoadObserver(const MFMessageLoadingContextRef&,
+                                                                                dispatch::QueuePtr,
+                                                                                MFLoadEventObserver);
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> onCancel_;
 };
 
 namespace detail {
@@ -124,6 +131,35 @@ inline std::shared_ptr<MFLoadEventObservation> MFAddLoadEventObserver(const MFMe
                                  if (once->exchange(true)) return;
                                  deliver(weak.lock());
                              });
+    return observation;
+}
+
+// `observer` runs on `queue` after each load attempt of the context from
+// now on: with the event of what the context then holds after a load that
+// gave content, with the attempt's error after one that did not.
+inline std::shared_ptr<MFLoadEventObservation> MFOnSchedulerAddLoadObserver(const MFMessageLoadingContextRef& context,
+                                                                            dispatch::QueuePtr queue,
+                                                                            MFLoadEventObserver observer) {
+    auto observation = std::make_shared<MFLoadEventObservation>();
+    auto cancelled = observation->cancelled_;
+    std::weak_ptr<MFMessageLoadingContext> weak = context;
+    const uint64_t token = context->addLoadAttemptObserver(
+        std::move(queue), [cancelled, weak, observer = std::move(observer)](const prim::Ref<prim::Error>& error) {
+            auto ctx = weak.lock();
+            if (cancelled->load() || !ctx) return;
+            if (error) {
+                MFMessageLoadingContextEvent none;
+                none.context = ctx;
+                observer(none, error);
+                return;
+            }
+            auto [event, noContent] = detail::currentEvent(ctx);
+            if (cancelled->load()) return;
+            observer(event, noContent);
+        });
+    observation->onCancel_ = [weak, token] {
+        if (auto ctx = weak.lock()) ctx->removeLoadAttemptObserver(token);
+    };
     return observation;
 }
 

@@ -387,6 +387,11 @@ public:
     const std::multimap<std::string, std::string>* headersIfAvailable() const;
     // The whole RFC 822 bytes; empty when not available.
     virtual std::vector<uint8_t> messageData() const { return data_; }
+    // Drops a downloaded copy of the body so that the next load fetches it
+    // again. The library keeps whole messages as their only copy, and a
+    // message made from bytes has nothing to fetch them from, so there is
+    // no separate download to drop: dropping them would lose the message.
+    virtual void deleteBodyData() {}
 
     // Fills the fields from RFC 822 bytes (MIME through GMime).
     void loadFromRFC822(const std::vector<uint8_t>& data, bool keepData);

@@ -144,6 +144,10 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"MFFlagToolbarButtonCompact", "places/user-bookmarks-symbolic.svg"},
         {"archive.png", "places/folder-symbolic.svg"},
         {"TVBarButtonSystemItemRefresh", "actions/view-refresh-symbolic.svg"},
+        // The large-attachment banner's download states.
+        {"nimbra_download", "places/folder-download-symbolic.svg"},
+        {"nimbra_downloaded", "emblems/emblem-ok-symbolic.svg"},
+        {"nimbra-expired", "status/alarm-symbolic.svg"},
         // The phone's status bar.
         {"TVStatusBarSignal", "status/network-cellular-signal-excellent-symbolic.svg"},
         {"TVStatusBarWiFi", "status/network-wireless-signal-excellent-symbolic.svg"},

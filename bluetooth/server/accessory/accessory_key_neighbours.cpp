@@ -12,8 +12,8 @@
 #include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/server/services/service_manager.h"
-#include "bluetooth/stack/devmgr/zb_link_services.h"
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "platform/log/log.h"
 
 namespace kelp {

@@ -701,6 +701,16 @@ uint32_t AccessoryLogManager::traceLogSyncCount() const {
     return traceLogSyncs_;
 }
 
+void AccessoryLogManager::setDiagnosticsRecord(const uint8_t* bytes, size_t length) {
+    std::lock_guard<std::recursive_mutex> guard(mu_);
+    diagnosticsRecord_.assign(bytes, bytes + (bytes ? std::min<size_t>(length, kDiagnosticsRecordMax) : 0));
+}
+
+std::vector<uint8_t> AccessoryLogManager::diagnosticsRecord() const {
+    std::lock_guard<std::recursive_mutex> guard(mu_);
+    return diagnosticsRecord_;
+}
+
 uint32_t AccessoryLogManager::diagnosticsEventCount() const {
     std::lock_guard<std::recursive_mutex> guard(mu_);
     return diagnosticsEvents_;
@@ -708,6 +718,7 @@ uint32_t AccessoryLogManager::diagnosticsEventCount() const {
 
 void AccessoryLogManager::resetForTesting() {
     std::lock_guard<std::recursive_mutex> guard(mu_);
+    diagnosticsRecord_.clear();
     if (file_) std::fclose(file_);
     file_ = nullptr;
     filePath_.clear();

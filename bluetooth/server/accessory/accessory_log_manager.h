@@ -64,6 +64,7 @@ inline constexpr uint8_t kAccessoryLoggingPower = 4;
 
 // Result codes of the manager's calls.
 inline constexpr int32_t kAccessoryLogNotInternal = 2;
+inline constexpr size_t kDiagnosticsRecordMax = 256;
 inline constexpr int32_t kAccessoryLogBusy = 10;
 inline constexpr int32_t kAccessoryLogNoStack = 12;
 inline constexpr int32_t kAccessoryLogNoConnection = 312;
@@ -108,6 +109,11 @@ public:
     void triggerDiagnosticsEvent();
     // The end of an accessory control connection's set-up.
     void initializeAccessoryLogging(const BdAddr& address);
+    // The accessory diagnostics record last received (64 bytes per bud, at
+    // most 256; longer records keep their first 256 bytes). Empty until the
+    // chip's diagnostics records are read.
+    void setDiagnosticsRecord(const uint8_t* bytes, size_t length);
+    std::vector<uint8_t> diagnosticsRecord() const;
 
     // ---- Fullsweep
     void requestFullsweep(bool fromProblemReportTool);
@@ -173,6 +179,7 @@ private:
     void addPendingLocked(const std::string& path);
 
     mutable std::recursive_mutex mu_;
+    std::vector<uint8_t> diagnosticsRecord_;
     std::vector<std::string> pending_;
     uint8_t status_ = kAccessoryLoggingIdle;
     std::array<uint8_t, 128> appDiagnostics_{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bluetooth/server/accessory/accessory_client_calls.h"
 #include "bluetooth/server/accessory/accessory_hooks.h"
 #include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/bt_session_api.h"
@@ -19,25 +20,6 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Accessory");
 
 constexpr uint32_t kVoiceAudioConnected = 101, kVoiceAudioDisconnected = 102;
 
-// The client calls' plug and unplug, by address.
-class PlugCalls final : public AccessoryServer {
-    static Device* deviceOf(const BTDeviceAddress& address) {
-        BdAddr a{};
-        std::memcpy(a.data(), &address, a.size());
-        return DeviceManager::instance()->getDevice(a, false);
-    }
-
-public:
-    BTResult serverPlugDevice(const BTDeviceAddress& address) override {
-        Device* device = deviceOf(address);
-        return device ? AccessoryManager::instance()->plugInDevice(device) : kAccessoryUnknown;
-    }
-    BTResult serverUnplugDevice(const BTDeviceAddress& address) override {
-        Device* device = deviceOf(address);
-        return device ? AccessoryManager::instance()->unplugDevice(device) : kAccessoryUnknown;
-    }
-};
-PlugCalls gPlugCalls;
 constexpr uint32_t kMediaAudioStreaming = 201, kMediaChannelClosed = 202;
 
 } // namespace
@@ -61,7 +43,7 @@ void AccessoryManager::start() {
     PairingManager::instance()->addListener(this);
     ServiceManager::instance()->addListener(this);
     PowerManager::instance()->addListener(this);
-    SetAccessoryServer(&gPlugCalls);
+    SetAccessoryServer(AccessoryClientCalls::instance());
     MutexGuard guard(mutex_);
     connecting_ = false;
     pairing_ = false;

@@ -342,6 +342,14 @@ public:
     static constexpr uint64_t kUnexpectedDisconnectionDelayMs = 5000;
     static constexpr const char* kFirstUnlockNotification = "com.corvex.mobile.lockvaultd.first_unlock";
 
+    // ---- Fast connect
+    // Completes the profile's bookkeeping of a fast-connect set-up; result
+    // 0 runs the connection set-up (fastConnectGLVMSetupComplete).
+    void fastConnectSetupComplete(Device* device, int32_t result);
+    // Destroys the device's connection, then releases the client's slot and
+    // the channel of `cid` without any packet.
+    void fastConnectCleanGLVM(Device* device, uint16_t cid);
+
     // Empties the connection list and the companion fields (tests).
     void resetForTesting();
     bool isDeviceNameListenerRegistered() const { return nameListenerRegistered_; }

@@ -30,11 +30,6 @@ constexpr uint8_t kLocalSeid = 1;
 constexpr uint8_t kCodecSbc = 0;
 constexpr uint16_t kStreamHandle = 1;
 
-ZB_L2CAP_DYNAMIC_INFO* dynamicInfo(uint16_t cid) {
-    ZB_L2CAP_CHANNEL* channel = nullptr;
-    if (cid == 0 || ZB_ChanMan_GetChannel(cid, &channel) != 0 || !channel) return nullptr;
-    return ZB_ChanMan_GetDynamicInfo(channel);
-}
 
 // Stack lock held.
 ZB_STATUS makeChannel(uint16_t* cid) {
@@ -52,7 +47,7 @@ void freeChannel(uint16_t cid) {
 }
 
 void appendChannel(std::vector<uint8_t>& out, uint8_t key, uint16_t cid) {
-    const ZB_L2CAP_DYNAMIC_INFO* info = dynamicInfo(cid);
+    const ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(cid);
     const uint16_t mtu = info ? info->inMtu : 0;
     const uint8_t value[4] = {uint8_t(cid), uint8_t(cid >> 8), uint8_t(mtu), uint8_t(mtu >> 8)};
     AppendItem(out, key, value, sizeof value);
@@ -74,7 +69,7 @@ public:
     // composeA2DPDescriptor
     int32_t writeDescriptor(FastConnectDevice& record, std::vector<uint8_t>& out) override {
         StackLockGuard lock;
-        if (!dynamicInfo(record.a2dpSignallingCid) || !dynamicInfo(record.a2dpMediaCid)) return 403;
+        if (!FastConnectChannelInfo(record.a2dpSignallingCid) || !FastConnectChannelInfo(record.a2dpMediaCid)) return 403;
         appendChannel(out, kKeySignalling, record.a2dpSignallingCid);
         appendChannel(out, kKeyMedia, record.a2dpMediaCid);
         const uint8_t endpoint[2] = {kLocalSeid, kCodecSbc};
@@ -100,7 +95,7 @@ public:
             const uint16_t cid = uint16_t(item.value[0] | item.value[1] << 8);
             const uint16_t mtu = uint16_t(item.value[2] | item.value[3] << 8);
             ZB_L2CAP_DYNAMIC_INFO* info =
-                dynamicInfo(item.key == kKeySignalling ? record.a2dpSignallingCid : record.a2dpMediaCid);
+                FastConnectChannelInfo(item.key == kKeySignalling ? record.a2dpSignallingCid : record.a2dpMediaCid);
             if (!info) return 403;
             info->remoteCid = cid;
             info->outMtu = mtu;
@@ -125,7 +120,7 @@ public:
     }
     bool channelsPresent(FastConnectDevice& record) override {
         StackLockGuard lock;
-        if (dynamicInfo(record.a2dpMediaCid) && dynamicInfo(record.a2dpSignallingCid)) return true;
+        if (FastConnectChannelInfo(record.a2dpMediaCid) && FastConnectChannelInfo(record.a2dpSignallingCid)) return true;
         kLog.error("Failed to find A2DP media or signaling channel mediaCID:%d mediaResult:%d", record.a2dpMediaCid,
                    403);
         return false;
@@ -135,7 +130,7 @@ public:
     int32_t complete(FastConnectDevice& record, Device* device) override {
         uint16_t outMtu = 0;
         StackLockGuard lock;
-        if (const ZB_L2CAP_DYNAMIC_INFO* info = dynamicInfo(record.a2dpMediaCid)) outMtu = info->outMtu;
+        if (const ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(record.a2dpMediaCid)) outMtu = info->outMtu;
         kLog.notice("A2DP stream %d configured local SEID %d remote SEID %d media MTU %d", record.a2dpStreamHandle,
                     record.a2dpLocalSeid, record.a2dpRemoteSeid, outMtu);
         if (connected_) connected_(device, record.a2dpSignallingCid);

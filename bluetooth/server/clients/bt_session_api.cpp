@@ -2,8 +2,9 @@
 // is given (7 when it names no object of the right kind). Local-device
 // calls go to the installed local-device server; remote-device calls answer
 // from the session's device records, and what the device, service,
-// discovery, pairing and accessory managers would give answers as
-// unavailable or neutral until those managers take the calls over.
+// discovery and pairing managers would give answers as unavailable or
+// neutral until those managers take the calls over. The accessory calls go
+// to the accessory layer's bodies once its manager has started.
 #include "bluetooth/server/clients/bt_session_api.h"
 
 #include <algorithm>
@@ -62,13 +63,6 @@ struct AgentObject : ClientObject {
     std::vector<std::vector<uint8_t>> keys;
 };
 
-struct AccessoryManagerObject : ClientObject {
-    AccessoryManagerObject() : ClientObject(ClientObjectKind::AccessoryManager) {}
-    BTSession session = 0;
-    std::vector<std::pair<BTClientAddress, BTClientAddress>> callbacks;
-    std::vector<std::pair<BTClientAddress, uint32_t>> customCallbacks;
-};
-
 std::atomic<const tessel::log::Logger*> g_consentLogger{nullptr};
 // The info-level copy of a request on the consent log, when there is one.
 template <class... A>
@@ -76,10 +70,9 @@ void consentLog(std::string_view format, const A&... args) {
     if (const tessel::log::Logger* logger = g_consentLogger.load()) logger->info(format, args...);
 }
 
-// The per-session singletons (local device, accessory manager).
+// The per-session singletons (local device).
 std::mutex g_mu;
 std::vector<std::pair<BTSession, uint64_t>> g_localDevices;
-std::vector<std::pair<BTSession, uint64_t>> g_accessoryManagers;
 
 SessionManager* sm() { return SessionManager::instance(); }
 
@@ -115,13 +108,6 @@ BTResult checked(uint64_t handle, ClientObjectKind kind) {
 // handle of the right kind.
 BTResult notReady(uint64_t handle, ClientObjectKind kind) {
     return valid(handle, kind) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
-}
-
-// Accessory calls name a manager and a device.
-BTResult accessory(BTAccessoryManager manager, BTDevice device) {
-    if (!valid(manager, ClientObjectKind::AccessoryManager) || !valid(device, ClientObjectKind::Device))
-        return BT_ERROR_INVALID_HANDLE;
-    return BT_SUCCESS;
 }
 
 BTResult copyText(const std::string& text, char* out, size_t capacity) {
@@ -380,8 +366,6 @@ std::atomic<ClassicDeviceServer*> g_classicDeviceServer{nullptr};
 } // namespace
 
 void kelp::SetClassicDeviceServer(ClassicDeviceServer* server) { g_classicDeviceServer = server; }
-static std::atomic<AccessoryServer*> g_accessoryServer{nullptr};
-void kelp::SetAccessoryServer(AccessoryServer* server) { g_accessoryServer = server; }
 ClassicDeviceServer* kelp::GetClassicDeviceServer() { return g_classicDeviceServer.load(); }
 
 BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
@@ -1267,164 +1251,160 @@ BTResult BTPairingAgentSetOption(BTPairingAgent a, uint32_t) { return checked(a,
 
 // ---- Accessory manager -----------------------------------------------------------------------
 
+namespace {
+std::atomic<AccessoryServer*> g_accessoryServer{nullptr};
+
+// Without the accessory layer no accessory-manager handle exists.
+BTResult noAccessoryServer(BTDevice device) {
+    if (device == 0 || device == kServiceHandleNoDeviceFirst || device == kServiceHandleNoDeviceSecond)
+        return BT_ERROR_INVALID_ARGUMENT;
+    return BT_ERROR_INVALID_HANDLE;
+}
+} // namespace
+
+void kelp::SetAccessoryServer(AccessoryServer* server) { g_accessoryServer = server; }
+
 BTResult BTAccessoryManagerGetDefault(BTSession session, BTAccessoryManager* manager) {
-    auto s = sm()->getSession(session);
-    if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
-    if (!manager) return BT_ERROR_BAD_ARGUMENT;
-    uint64_t h = perSession(g_accessoryManagers, session, [session] {
-        auto m = std::make_shared<AccessoryManagerObject>();
-        m->session = session;
-        return m;
-    });
-    if (!h) return BT_ERROR_INVALID_HANDLE;
-    *manager = h;
-    return BT_SUCCESS;
-}
-BTResult BTAccessoryManagerAddCallbacks(BTAccessoryManager manager, BTClientAddress cb, BTClientAddress ctx) {
-    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
-    if (!m) return BT_ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(g_mu);
-    m->callbacks.emplace_back(cb, ctx);
-    return BT_SUCCESS;
-}
-BTResult BTAccessoryManagerRemoveCallbacks(BTAccessoryManager manager, BTClientAddress* cb) {
-    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
-    if (!m) return BT_ERROR_INVALID_HANDLE;
-    if (!cb) return BT_ERROR_BAD_ARGUMENT;
-    std::lock_guard<std::mutex> lock(g_mu);
-    std::erase_if(m->callbacks, [&](auto& e) { return e.first == *cb; });
-    *cb = 0;
-    return BT_SUCCESS;
-}
-BTResult BTAccessoryManagerRegisterDevice(BTAccessoryManager manager, const BTDeviceAddress* address, const char*,
-                                          uint32_t, const char*, BTDevice* device) {
-    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
-    if (!m) return BT_ERROR_INVALID_HANDLE;
-    return BTDeviceFromAddress(m->session, address, device);
-}
-// Plug and unplug go to the accessory manager with the device's address.
-static BTResult plugCall(BTAccessoryManager m, BTDevice d, bool plug) {
-    if (BTResult r = accessory(m, d); r != BT_SUCCESS) return r;
-    auto device = object<DeviceObject>(d, ClientObjectKind::Device);
-    if (!device || !device->hasAddress) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to %{public}s device \"%{private}s\"", sessionName(m).c_str(),
-                plug ? "plug" : "unplug", classicName(*device).c_str());
     AccessoryServer* server = g_accessoryServer.load();
-    if (!server) return BT_ERROR_STACK_NOT_READY;
-    return plug ? server->serverPlugDevice(device->address) : server->serverUnplugDevice(device->address);
+    return server ? server->getDefault(session, manager) : BT_ERROR_STACK_NOT_READY;
 }
-BTResult BTAccessoryManagerPlugDevice(BTAccessoryManager m, BTDevice d) { return plugCall(m, d, true); }
-BTResult BTAccessoryManagerUnplugDevice(BTAccessoryManager m, BTDevice d) { return plugCall(m, d, false); }
-BTResult BTAccessoryManagerQueryDevice(BTAccessoryManager m, BTDevice d, uint32_t* v) {
-    if (v) *v = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerAddCallbacks(BTAccessoryManager m, BTClientAddress callback, BTClientAddress userData) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->addCallbacks(m, callback, userData) : BT_ERROR_INVALID_HANDLE;
 }
-BTResult BTAccessoryManagerGetDevices(BTAccessoryManager m, BTDevice*, size_t* n, size_t) {
-    return emptyList(m, ClientObjectKind::AccessoryManager, n);
+BTResult BTAccessoryManagerRemoveCallbacks(BTAccessoryManager m, BTClientAddress callback) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->removeCallbacks(m, callback) : BT_ERROR_INVALID_HANDLE;
 }
-BTResult BTAccessoryManagerGetDeviceByte(BTAccessoryManager m, BTDevice d, uint32_t* v) {
-    if (v) *v = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerRegisterDevice(BTAccessoryManager m, const BTDeviceAddress* address, const char* name,
+                                          uint32_t deviceClass, const char* pin, BTDevice* device) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->registerDevice(m, address, name, deviceClass, pin, device) : BT_ERROR_INVALID_HANDLE;
 }
-BTResult BTAccessoryManagerIsAccessory(BTAccessoryManager m, BTDevice d, uint32_t* f) {
-    if (f) *f = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerPlugInDevice(BTAccessoryManager m, BTDevice d) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->plugInDevice(m, d) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerGetLinkKey(BTAccessoryManager m, const BTDeviceAddress*, uint8_t key[16]) {
-    if (!valid(m, ClientObjectKind::AccessoryManager)) return BT_ERROR_INVALID_HANDLE;
-    if (key) std::memset(key, 0, 16);
-    return BT_SUCCESS;
+BTResult BTAccessoryManagerUnplugDevice(BTAccessoryManager m, BTDevice d) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->unplugDevice(m, d) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerAddPairedDevice(BTAccessoryManager manager, const BTDeviceAddress* address, const char*,
-                                           uint32_t, uint32_t, const uint8_t*, BTDevice* device) {
-    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
-    if (!m) return BT_ERROR_INVALID_HANDLE;
-    return BTDeviceFromAddress(m->session, address, device);
+BTResult BTAccessoryManagerGetDeviceState(BTAccessoryManager m, BTDevice d, uint32_t* state) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getDeviceState(m, d, state) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerSetMicMode(BTAccessoryManager m, BTDevice d, uint32_t) { return accessory(m, d); }
-BTResult BTAccessoryManagerSetInEarDetectionMode(BTAccessoryManager m, BTDevice d, uint32_t) { return accessory(m, d); }
-BTResult BTAccessoryManagerGetMicMode(BTAccessoryManager m, BTDevice d, uint32_t* v) {
-    if (v) *v = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerGetDevices(BTAccessoryManager m, BTDevice* devices, size_t* count, size_t capacity) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getDevices(m, devices, count, capacity) : BT_ERROR_INVALID_HANDLE;
 }
-BTResult BTAccessoryManagerGetInEarDetectionMode(BTAccessoryManager m, BTDevice d, uint32_t* v) {
-    if (v) *v = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerGetDeviceBatteryLevel(BTAccessoryManager m, BTDevice d, uint32_t* level) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getDeviceBatteryLevel(m, d, level) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerGetDeviceRecord(BTAccessoryManager m, BTDevice d, void* buffer, size_t size) {
-    if (buffer && size) std::memset(buffer, 0, size);
-    return accessory(m, d);
+BTResult BTAccessoryManagerIsAccessory(BTAccessoryManager m, BTDevice d, uint32_t* flag) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->isAccessory(m, d, flag) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerSendCustomMessage(BTAccessoryManager m, BTDevice d, uint32_t, const void*, size_t) {
-    return accessory(m, d);
+BTResult BTAccessoryManagerGetLinkKey(BTAccessoryManager m, BTDevice d, uint8_t* key) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getLinkKey(m, d, key) : BT_ERROR_INVALID_HANDLE;
 }
-BTResult BTAccessoryManagerRegisterCustomMessageCallback(BTAccessoryManager manager, uint32_t type,
-                                                         BTClientAddress cb, BTClientAddress) {
-    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
-    if (!m) return BT_ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(g_mu);
-    m->customCallbacks.emplace_back(cb, type);
-    return BT_SUCCESS;
+BTResult BTAccessoryManagerAddPairedDevice(BTAccessoryManager m, const BTDeviceAddress* address, const char* name,
+                                           uint32_t deviceClass, uint32_t services, const uint8_t* key,
+                                           BTDevice* device) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->addPairedDevice(m, address, name, deviceClass, services, key, device) : BT_ERROR_INVALID_HANDLE;
 }
-BTResult BTAccessoryManagerDeregisterCustomMessageCallback(BTAccessoryManager manager, BTClientAddress cb) {
-    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
-    if (!m) return BT_ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(g_mu);
-    std::erase_if(m->customCallbacks, [&](auto& e) { return e.first == cb; });
-    return BT_SUCCESS;
+BTResult BTAccessoryManagerSetMicMode(BTAccessoryManager m, BTDevice d, uint32_t mode) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->setMicMode(m, d, mode) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerSendRequestPeriodically(BTAccessoryManager m, BTDevice d, uint8_t, uint16_t) {
-    return accessory(m, d);
+BTResult BTAccessoryManagerSetInEarDetection(BTAccessoryManager m, BTDevice d, uint32_t enabled) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->setInEarDetection(m, d, enabled) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerCancelRequestPeriodically(BTAccessoryManager m, BTDevice d, uint8_t) { return accessory(m, d); }
-BTResult BTAccessoryManagerSendControlCommand(BTAccessoryManager m, BTDevice d, uint8_t, uint32_t) {
-    return accessory(m, d);
+BTResult BTAccessoryManagerGetMicMode(BTAccessoryManager m, BTDevice d, uint32_t* mode) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getMicMode(m, d, mode) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerGetControlCommand(BTAccessoryManager m, BTDevice d, uint8_t, uint16_t, uint32_t* v) {
-    if (v) *v = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerGetInEarDetection(BTAccessoryManager m, BTDevice d, uint32_t* enabled) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getInEarDetection(m, d, enabled) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerGetDoubleTapAction(BTAccessoryManager m, BTDevice d, uint32_t* v) {
-    if (v) *v = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerGetDiagnosticsInfo(BTAccessoryManager m, BTDevice d, void* buffer, size_t capacity,
+                                              size_t* length) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getDiagnosticsInfo(m, d, buffer, capacity, length) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerGetDoubleTapActionEx(BTAccessoryManager m, BTDevice d, uint32_t* l, uint32_t* r) {
-    if (l) *l = 0;
-    if (r) *r = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerSendCustomMessage(BTAccessoryManager m, uint32_t type, BTDevice d, const void* data,
+                                             size_t length) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->sendCustomMessage(m, type, d, data, length) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerSetDoubleTapAction(BTAccessoryManager m, BTDevice d, uint32_t) { return accessory(m, d); }
-BTResult BTAccessoryManagerSetDoubleTapActionEx(BTAccessoryManager m, BTDevice d, uint32_t, uint32_t) {
-    return accessory(m, d);
+BTResult BTAccessoryManagerRegisterCustomMessageClient(BTAccessoryManager m, BTClientAddress callback, uint32_t type,
+                                                       BTClientAddress userData) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->registerCustomMessageClient(m, callback, type, userData) : BT_ERROR_INVALID_HANDLE;
 }
-static BTResult featureFlag(BTAccessoryManager m, BTDevice d, uint32_t* flag) {
-    if (d == 0) return BT_ERROR_INVALID_ARGUMENT;
-    BTResult r = accessory(m, d);
-    if (r != BT_SUCCESS) return r;
-    return BT_ERROR_NOT_ACCESSORY; // no device is an accessory of the expected kind yet
-    (void)flag;
+BTResult BTAccessoryManagerUnregisterCustomMessageClient(BTAccessoryManager m, BTClientAddress callback) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->unregisterCustomMessageClient(m, callback) : BT_ERROR_INVALID_HANDLE;
 }
-BTResult BTAccessoryManagerSupportsFeature14(BTAccessoryManager m, BTDevice d, uint32_t* f) { return featureFlag(m, d, f); }
-BTResult BTAccessoryManagerGetDeviceValues(BTAccessoryManager m, BTDevice d, uint32_t* a, uint32_t* b) {
-    if (a) *a = 0;
-    if (b) *b = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerRequestPeriodically(BTAccessoryManager m, BTDevice d, uint32_t type, uint32_t interval) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->requestPeriodically(m, d, type, interval) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerIsFeatureSupported(BTAccessoryManager m, BTDevice d, uint32_t, uint32_t* f) {
-    return featureFlag(m, d, f);
+BTResult BTAccessoryManagerCancelRequestPeriodically(BTAccessoryManager m, BTDevice d, uint32_t type) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->cancelRequestPeriodically(m, d, type) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerGetFeatureBitMask(BTAccessoryManager m, BTDevice d, uint32_t* mask) {
-    if (mask) *mask = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerSendControlCommand(BTAccessoryManager m, BTDevice d, uint32_t type, uint32_t value) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->sendControlCommand(m, d, type, value) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerGetDeviceInfo(BTAccessoryManager, BTDevice device, char* const texts[BT_DEVICE_INFO_TEXTS],
-                                         const size_t capacities[BT_DEVICE_INFO_TEXTS]) {
-    if (!valid(device, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    for (size_t i = 0; i < BT_DEVICE_INFO_TEXTS; ++i)
-        if (texts[i] && capacities[i]) texts[i][0] = '\0';
-    return BT_SUCCESS;
+BTResult BTAccessoryManagerGetControlValue(BTAccessoryManager m, BTDevice d, uint32_t type, uint32_t argument,
+                                           uint32_t* value) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getControlValue(m, d, type, argument, value) : noAccessoryServer(d);
 }
-BTResult BTAccessoryManagerGetDeviceColor(BTAccessoryManager m, BTDevice d, uint32_t* c) {
-    if (c) *c = 0;
-    return accessory(m, d);
+BTResult BTAccessoryManagerGetDoubleTapAction(BTAccessoryManager m, BTDevice d, uint32_t* action) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getDoubleTapAction(m, d, action) : noAccessoryServer(d);
+}
+BTResult BTAccessoryManagerGetDoubleTapActionEx(BTAccessoryManager m, BTDevice d, uint32_t* left, uint32_t* right) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getDoubleTapActionEx(m, d, left, right) : noAccessoryServer(d);
+}
+BTResult BTAccessoryManagerSetDoubleTapAction(BTAccessoryManager m, BTDevice d, uint32_t action) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->setDoubleTapAction(m, d, action) : noAccessoryServer(d);
+}
+BTResult BTAccessoryManagerSetDoubleTapActionEx(BTAccessoryManager m, BTDevice d, uint32_t left, uint32_t right) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->setDoubleTapActionEx(m, d, left, right) : noAccessoryServer(d);
+}
+BTResult BTAccessoryManagerGetDoubleTapCapability(BTAccessoryManager m, BTDevice d, uint32_t* flag) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getDoubleTapCapability(m, d, flag) : noAccessoryServer(d);
+}
+BTResult BTAccessoryManagerGetInEarStatus(BTAccessoryManager m, BTDevice d, uint32_t* primary, uint32_t* secondary) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getInEarStatus(m, d, primary, secondary) : noAccessoryServer(d);
+}
+BTResult BTAccessoryManagerGetFeatureCapability(BTAccessoryManager m, BTDevice d, uint32_t feature, uint32_t* flag) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getFeatureCapability(m, d, feature, flag) : noAccessoryServer(d);
+}
+BTResult BTAccessoryManagerGetSettingFeatureBitMask(BTAccessoryManager m, BTDevice d, uint32_t* mask) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getSettingFeatureBitMask(m, d, mask) : noAccessoryServer(d);
+}
+BTResult BTAccessoryManagerGetCaseFirmwareInfo(const BTDeviceAddress* address, char* const texts[BT_DEVICE_INFO_TEXTS],
+                                               const size_t capacities[BT_DEVICE_INFO_TEXTS]) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getCaseFirmwareInfo(address, texts, capacities) : BT_ERROR_INVALID_HANDLE;
+}
+BTResult BTAccessoryManagerGetDeviceColor(BTAccessoryManager m, BTDevice d, uint32_t* colour) {
+    AccessoryServer* server = g_accessoryServer.load();
+    return server ? server->getDeviceColor(m, d, colour) : noAccessoryServer(d);
 }

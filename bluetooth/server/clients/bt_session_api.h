@@ -240,56 +240,59 @@ BTResult BTPairingAgentDeletePairing(BTPairingAgent agent, BTDevice device);
 BTResult BTPairingAgentSetOption(BTPairingAgent agent, uint32_t value);
 
 // ---- Accessory manager -----------------------------------------------------------------------
+// Routines 104 to 137. Their bodies are the accessory layer's (AccessoryServer
+// below); each call here hands its arguments on unchanged.
 BTResult BTAccessoryManagerGetDefault(BTSession session, BTAccessoryManager* manager);
-BTResult BTAccessoryManagerAddCallbacks(BTAccessoryManager manager, BTClientAddress callback, BTClientAddress context);
-// Clears `*callback` once removed.
-BTResult BTAccessoryManagerRemoveCallbacks(BTAccessoryManager manager, BTClientAddress* callback);
+BTResult BTAccessoryManagerAddCallbacks(BTAccessoryManager manager, BTClientAddress callback, BTClientAddress userData);
+BTResult BTAccessoryManagerRemoveCallbacks(BTAccessoryManager manager, BTClientAddress callback);
 BTResult BTAccessoryManagerRegisterDevice(BTAccessoryManager manager, const BTDeviceAddress* address, const char* name,
                                           uint32_t deviceClass, const char* pin, BTDevice* device);
-BTResult BTAccessoryManagerPlugDevice(BTAccessoryManager manager, BTDevice device);
+BTResult BTAccessoryManagerPlugInDevice(BTAccessoryManager manager, BTDevice device);
 BTResult BTAccessoryManagerUnplugDevice(BTAccessoryManager manager, BTDevice device);
-BTResult BTAccessoryManagerQueryDevice(BTAccessoryManager manager, BTDevice device, uint32_t* value);
+BTResult BTAccessoryManagerGetDeviceState(BTAccessoryManager manager, BTDevice device, uint32_t* state);
 BTResult BTAccessoryManagerGetDevices(BTAccessoryManager manager, BTDevice* devices, size_t* count, size_t capacity);
-BTResult BTAccessoryManagerGetDeviceByte(BTAccessoryManager manager, BTDevice device, uint32_t* value);
+BTResult BTAccessoryManagerGetDeviceBatteryLevel(BTAccessoryManager manager, BTDevice device, uint32_t* level);
 BTResult BTAccessoryManagerIsAccessory(BTAccessoryManager manager, BTDevice device, uint32_t* flag);
-BTResult BTAccessoryManagerGetLinkKey(BTAccessoryManager manager, const BTDeviceAddress* address, uint8_t key[16]);
+BTResult BTAccessoryManagerGetLinkKey(BTAccessoryManager manager, BTDevice device, uint8_t* key);
 BTResult BTAccessoryManagerAddPairedDevice(BTAccessoryManager manager, const BTDeviceAddress* address,
                                            const char* name, uint32_t deviceClass, uint32_t services,
-                                           const uint8_t key[16], BTDevice* device);
+                                           const uint8_t* key, BTDevice* device);
 BTResult BTAccessoryManagerSetMicMode(BTAccessoryManager manager, BTDevice device, uint32_t mode);
-BTResult BTAccessoryManagerSetInEarDetectionMode(BTAccessoryManager manager, BTDevice device, uint32_t mode);
+BTResult BTAccessoryManagerSetInEarDetection(BTAccessoryManager manager, BTDevice device, uint32_t enabled);
 BTResult BTAccessoryManagerGetMicMode(BTAccessoryManager manager, BTDevice device, uint32_t* mode);
-BTResult BTAccessoryManagerGetInEarDetectionMode(BTAccessoryManager manager, BTDevice device, uint32_t* mode);
-BTResult BTAccessoryManagerGetDeviceRecord(BTAccessoryManager manager, BTDevice device, void* buffer, size_t size);
-BTResult BTAccessoryManagerSendCustomMessage(BTAccessoryManager manager, BTDevice device, uint32_t type,
+BTResult BTAccessoryManagerGetInEarDetection(BTAccessoryManager manager, BTDevice device, uint32_t* enabled);
+// The bytes go to `buffer` (of `capacity`), their count to `*length`.
+BTResult BTAccessoryManagerGetDiagnosticsInfo(BTAccessoryManager manager, BTDevice device, void* buffer,
+                                              size_t capacity, size_t* length);
+BTResult BTAccessoryManagerSendCustomMessage(BTAccessoryManager manager, uint32_t type, BTDevice device,
                                              const void* data, size_t length);
-BTResult BTAccessoryManagerRegisterCustomMessageCallback(BTAccessoryManager manager, uint32_t type,
-                                                         BTClientAddress callback, BTClientAddress context);
-BTResult BTAccessoryManagerDeregisterCustomMessageCallback(BTAccessoryManager manager, BTClientAddress callback);
-BTResult BTAccessoryManagerSendRequestPeriodically(BTAccessoryManager manager, BTDevice device, uint8_t type,
-                                                   uint16_t interval);
-BTResult BTAccessoryManagerCancelRequestPeriodically(BTAccessoryManager manager, BTDevice device, uint8_t type);
-BTResult BTAccessoryManagerSendControlCommand(BTAccessoryManager manager, BTDevice device, uint8_t type,
+BTResult BTAccessoryManagerRegisterCustomMessageClient(BTAccessoryManager manager, BTClientAddress callback,
+                                                       uint32_t type, BTClientAddress userData);
+BTResult BTAccessoryManagerUnregisterCustomMessageClient(BTAccessoryManager manager, BTClientAddress callback);
+BTResult BTAccessoryManagerRequestPeriodically(BTAccessoryManager manager, BTDevice device, uint32_t type,
+                                               uint32_t interval);
+BTResult BTAccessoryManagerCancelRequestPeriodically(BTAccessoryManager manager, BTDevice device, uint32_t type);
+BTResult BTAccessoryManagerSendControlCommand(BTAccessoryManager manager, BTDevice device, uint32_t type,
                                               uint32_t value);
-BTResult BTAccessoryManagerGetControlCommand(BTAccessoryManager manager, BTDevice device, uint8_t type,
-                                             uint16_t argument, uint32_t* value);
+BTResult BTAccessoryManagerGetControlValue(BTAccessoryManager manager, BTDevice device, uint32_t type,
+                                           uint32_t argument, uint32_t* value);
 BTResult BTAccessoryManagerGetDoubleTapAction(BTAccessoryManager manager, BTDevice device, uint32_t* action);
 BTResult BTAccessoryManagerGetDoubleTapActionEx(BTAccessoryManager manager, BTDevice device, uint32_t* left,
                                                 uint32_t* right);
 BTResult BTAccessoryManagerSetDoubleTapAction(BTAccessoryManager manager, BTDevice device, uint32_t action);
 BTResult BTAccessoryManagerSetDoubleTapActionEx(BTAccessoryManager manager, BTDevice device, uint32_t left,
                                                 uint32_t right);
-BTResult BTAccessoryManagerSupportsFeature14(BTAccessoryManager manager, BTDevice device, uint32_t* flag);
-BTResult BTAccessoryManagerGetDeviceValues(BTAccessoryManager manager, BTDevice device, uint32_t* first,
-                                           uint32_t* second);
-BTResult BTAccessoryManagerIsFeatureSupported(BTAccessoryManager manager, BTDevice device, uint32_t feature,
-                                              uint32_t* flag);
-BTResult BTAccessoryManagerGetFeatureBitMask(BTAccessoryManager manager, BTDevice device, uint32_t* mask);
-// Seven texts: name, firmware versions and other identity texts.
+BTResult BTAccessoryManagerGetDoubleTapCapability(BTAccessoryManager manager, BTDevice device, uint32_t* flag);
+BTResult BTAccessoryManagerGetInEarStatus(BTAccessoryManager manager, BTDevice device, uint32_t* primary,
+                                          uint32_t* secondary);
+BTResult BTAccessoryManagerGetFeatureCapability(BTAccessoryManager manager, BTDevice device, uint32_t feature,
+                                                uint32_t* flag);
+BTResult BTAccessoryManagerGetSettingFeatureBitMask(BTAccessoryManager manager, BTDevice device, uint32_t* mask);
+// Seven texts of the charging case: firmware, names, model, maker and two more.
 inline constexpr size_t BT_DEVICE_INFO_TEXTS = 7;
-BTResult BTAccessoryManagerGetDeviceInfo(BTAccessoryManager manager, BTDevice device,
-                                         char* const texts[BT_DEVICE_INFO_TEXTS],
-                                         const size_t capacities[BT_DEVICE_INFO_TEXTS]);
+BTResult BTAccessoryManagerGetCaseFirmwareInfo(const BTDeviceAddress* address,
+                                               char* const texts[BT_DEVICE_INFO_TEXTS],
+                                               const size_t capacities[BT_DEVICE_INFO_TEXTS]);
 BTResult BTAccessoryManagerGetDeviceColor(BTAccessoryManager manager, BTDevice device, uint32_t* colour);
 
 // ---- The local-device server ------------------------------------------------------
@@ -442,14 +445,62 @@ public:
 void SetClassicDeviceServer(ClassicDeviceServer* server);
 ClassicDeviceServer* GetClassicDeviceServer();
 
-// The accessory manager's plug and unplug of a classic device, keyed by its
-// address (most significant byte first); it installs itself when it starts.
-// Without it the two calls answer the stack's not-ready status.
+// The accessory layer's bodies of the accessory calls, one per routine with
+// the arguments of its BTAccessoryManager call; the accessory manager
+// installs them when it starts. Without them no accessory-manager handle
+// exists: 104 answers the stack's not-ready status, a call naming a reserved
+// device handle 3, every other call 7.
 class AccessoryServer {
 public:
     virtual ~AccessoryServer() = default;
-    virtual BTResult serverPlugDevice(const BTDeviceAddress& device) = 0;
-    virtual BTResult serverUnplugDevice(const BTDeviceAddress& device) = 0;
+    virtual BTResult getDefault(BTSession session, BTAccessoryManager* manager) = 0;
+    virtual BTResult addCallbacks(BTAccessoryManager manager, BTClientAddress callback, BTClientAddress userData) = 0;
+    virtual BTResult removeCallbacks(BTAccessoryManager manager, BTClientAddress callback) = 0;
+    virtual BTResult registerDevice(BTAccessoryManager manager, const BTDeviceAddress* address, const char* name,
+                                    uint32_t deviceClass, const char* pin, BTDevice* device) = 0;
+    virtual BTResult plugInDevice(BTAccessoryManager manager, BTDevice device) = 0;
+    virtual BTResult unplugDevice(BTAccessoryManager manager, BTDevice device) = 0;
+    virtual BTResult getDeviceState(BTAccessoryManager manager, BTDevice device, uint32_t* state) = 0;
+    virtual BTResult getDevices(BTAccessoryManager manager, BTDevice* devices, size_t* count, size_t capacity) = 0;
+    virtual BTResult getDeviceBatteryLevel(BTAccessoryManager manager, BTDevice device, uint32_t* level) = 0;
+    virtual BTResult isAccessory(BTAccessoryManager manager, BTDevice device, uint32_t* flag) = 0;
+    virtual BTResult getLinkKey(BTAccessoryManager manager, BTDevice device, uint8_t* key) = 0;
+    virtual BTResult addPairedDevice(BTAccessoryManager manager, const BTDeviceAddress* address, const char* name,
+                                     uint32_t deviceClass, uint32_t services, const uint8_t* key,
+                                     BTDevice* device) = 0;
+    virtual BTResult setMicMode(BTAccessoryManager manager, BTDevice device, uint32_t mode) = 0;
+    virtual BTResult setInEarDetection(BTAccessoryManager manager, BTDevice device, uint32_t enabled) = 0;
+    virtual BTResult getMicMode(BTAccessoryManager manager, BTDevice device, uint32_t* mode) = 0;
+    virtual BTResult getInEarDetection(BTAccessoryManager manager, BTDevice device, uint32_t* enabled) = 0;
+    virtual BTResult getDiagnosticsInfo(BTAccessoryManager manager, BTDevice device, void* buffer, size_t capacity,
+                                        size_t* length) = 0;
+    virtual BTResult sendCustomMessage(BTAccessoryManager manager, uint32_t type, BTDevice device, const void* data,
+                                       size_t length) = 0;
+    virtual BTResult registerCustomMessageClient(BTAccessoryManager manager, BTClientAddress callback, uint32_t type,
+                                                 BTClientAddress userData) = 0;
+    virtual BTResult unregisterCustomMessageClient(BTAccessoryManager manager, BTClientAddress callback) = 0;
+    virtual BTResult requestPeriodically(BTAccessoryManager manager, BTDevice device, uint32_t type,
+                                         uint32_t interval) = 0;
+    virtual BTResult cancelRequestPeriodically(BTAccessoryManager manager, BTDevice device, uint32_t type) = 0;
+    virtual BTResult sendControlCommand(BTAccessoryManager manager, BTDevice device, uint32_t type,
+                                        uint32_t value) = 0;
+    virtual BTResult getControlValue(BTAccessoryManager manager, BTDevice device, uint32_t type, uint32_t argument,
+                                     uint32_t* value) = 0;
+    virtual BTResult getDoubleTapAction(BTAccessoryManager manager, BTDevice device, uint32_t* action) = 0;
+    virtual BTResult getDoubleTapActionEx(BTAccessoryManager manager, BTDevice device, uint32_t* left,
+                                          uint32_t* right) = 0;
+    virtual BTResult setDoubleTapAction(BTAccessoryManager manager, BTDevice device, uint32_t action) = 0;
+    virtual BTResult setDoubleTapActionEx(BTAccessoryManager manager, BTDevice device, uint32_t left,
+                                          uint32_t right) = 0;
+    virtual BTResult getDoubleTapCapability(BTAccessoryManager manager, BTDevice device, uint32_t* flag) = 0;
+    virtual BTResult getInEarStatus(BTAccessoryManager manager, BTDevice device, uint32_t* primary,
+                                    uint32_t* secondary) = 0;
+    virtual BTResult getFeatureCapability(BTAccessoryManager manager, BTDevice device, uint32_t feature,
+                                          uint32_t* flag) = 0;
+    virtual BTResult getSettingFeatureBitMask(BTAccessoryManager manager, BTDevice device, uint32_t* mask) = 0;
+    virtual BTResult getCaseFirmwareInfo(const BTDeviceAddress* address, char* const texts[BT_DEVICE_INFO_TEXTS],
+                                         const size_t capacities[BT_DEVICE_INFO_TEXTS]) = 0;
+    virtual BTResult getDeviceColor(BTAccessoryManager manager, BTDevice device, uint32_t* colour) = 0;
 };
 void SetAccessoryServer(AccessoryServer* server);
 

@@ -27,6 +27,8 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/devices/devices.h"
 
+struct ZB_L2CAP_DYNAMIC_INFO;
+
 namespace kelp {
 
 // ---- States ------------------------------------------------------------------------------------
@@ -188,6 +190,10 @@ public:
 // A profile module this build does not have: it makes no channels, so the
 // profile leaves the set-up at once.
 std::unique_ptr<FastConnectProfile> MakeUnavailableFastConnectProfile(uint32_t mask, const char* name);
+
+// The dynamic record of an L2CAP channel a profile set up (null for cid 0 or
+// a channel that is gone). Stack lock held.
+ZB_L2CAP_DYNAMIC_INFO* FastConnectChannelInfo(uint16_t cid);
 // GATT over the classic ATT channel; its descriptor is built and read here.
 std::unique_ptr<FastConnectProfile> MakeGattFastConnectProfile();
 // The audio sink profile (bluetooth/server/audio); `connected` hands the
@@ -195,6 +201,8 @@ std::unique_ptr<FastConnectProfile> MakeGattFastConnectProfile();
 // lock held).
 using A2dpFastConnected = std::function<void(Device* device, uint16_t signallingCid)>;
 std::unique_ptr<FastConnectProfile> MakeA2dpFastConnectProfile(A2dpFastConnected connected = {});
+// The accessory control profile (bluetooth/server/accessory).
+std::unique_ptr<FastConnectProfile> MakeGlvmFastConnectProfile();
 
 // ---- FastConnectManager ---------------------------------------------------------------------------
 

@@ -37,11 +37,6 @@ constexpr uint8_t kQueuePriority = 5;
 constexpr uint16_t kAvdtpUuid = 0x0019;
 constexpr uint8_t kEchoResponseCode = 0x09;
 
-ZB_L2CAP_DYNAMIC_INFO* dynamicInfo(uint16_t cid) {
-    ZB_L2CAP_CHANNEL* channel = nullptr;
-    if (ZB_ChanMan_GetChannel(cid, &channel) != 0 || !channel) return nullptr;
-    return ZB_ChanMan_GetDynamicInfo(channel);
-}
 
 void onChannelData(uint16_t cid, const uint8_t* data, uint16_t length);
 void onEchoRequest(const uint8_t* signalling, uint16_t length, uint16_t echoLength, uint8_t identifier,
@@ -173,7 +168,7 @@ public:
     }
     int32_t setRemoteChannel(uint16_t cid, uint16_t remoteCid, uint16_t outMtu) override {
         StackLockGuard lock;
-        ZB_L2CAP_DYNAMIC_INFO* info = dynamicInfo(cid);
+        ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(cid);
         if (!info) return 403;
         info->remoteCid = remoteCid;
         info->outMtu = outMtu;
@@ -181,7 +176,7 @@ public:
     }
     int32_t openChannel(uint16_t cid, const BdAddr& address, bool responder) override {
         StackLockGuard lock;
-        ZB_L2CAP_DYNAMIC_INFO* info = dynamicInfo(cid);
+        ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(cid);
         ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address.data());
         if (!info || !acl) return 403;
         ZB_LP_ConnectionAdded(acl);
@@ -248,7 +243,7 @@ public:
     }
     void openChannelsLocked(const std::vector<uint16_t>& cids) override {
         for (uint16_t cid : cids)
-            if (ZB_L2CAP_DYNAMIC_INFO* info = dynamicInfo(cid)) info->state = 4;
+            if (ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(cid)) info->state = 4;
     }
     void traceNote(const std::string& text) override {
         StackLockGuard lock;
@@ -338,7 +333,7 @@ public:
         GattDescriptor descriptor;
         DecodeGattDescriptor(bytes, length, &descriptor);
         StackLockGuard lock;
-        ZB_L2CAP_DYNAMIC_INFO* info = dynamicInfo(record.attCid);
+        ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(record.attCid);
         if (!info) {
             kLog.error("parseGATTDescriptor L2CAP signal channel not found");
             return 0;
@@ -357,7 +352,7 @@ public:
     int32_t complete(FastConnectDevice& record, Device*) override {
         kLog.notice("GATT Setup Complete");
         StackLockGuard lock;
-        ZB_L2CAP_DYNAMIC_INFO* info = dynamicInfo(record.attCid);
+        ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(record.attCid);
         if (!info) return 0;
         // provided by the GATT subsystem: GATTProfile::connectionStarted is
         // not there yet; the ATT bearer is completed all the same.
@@ -383,6 +378,12 @@ uint32_t platformProfiles() {
 
 } // namespace
 
+ZB_L2CAP_DYNAMIC_INFO* FastConnectChannelInfo(uint16_t cid) {
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    if (cid == 0 || ZB_ChanMan_GetChannel(cid, &channel) != 0 || !channel) return nullptr;
+    return ZB_ChanMan_GetDynamicInfo(channel);
+}
+
 std::unique_ptr<FastConnectProfile> MakeUnavailableFastConnectProfile(uint32_t mask, const char* name) {
     return std::make_unique<UnavailableProfile>(mask, name);
 }
@@ -399,7 +400,7 @@ FastConnectManager* FastConnectManager::instance() {
         profiles.push_back(MakeA2dpFastConnectProfile(
             [](Device* device, uint16_t cid) { A2DPService::instance()->fastConnected(device, cid); }));
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileHfp, "HFP"));
-        profiles.push_back(MakeUnavailableFastConnectProfile(kProfileGlvm, "GLVM"));
+        profiles.push_back(MakeGlvmFastConnectProfile());
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileAvrcp, "AVRCP"));
         profiles.push_back(std::make_unique<GattProfile>());
         return new FastConnectManager(std::make_unique<StackEnvironment>(), std::move(profiles), platformProfiles());

@@ -464,8 +464,8 @@ BTResult accessoryManagerGetDefault(Call& c) {
     return r;
 }
 BTResult accessoryManagerRemoveCallbacks(Call& c) {
-    BTClientAddress callback = c.u64(1);
-    BTResult r = BTAccessoryManagerRemoveCallbacks(c.u64(0), &callback);
+    const BTClientAddress callback = c.u64(1);
+    BTResult r = BTAccessoryManagerRemoveCallbacks(c.u64(0), callback);
     c.writer().u64(callback);
     return r;
 }
@@ -474,16 +474,13 @@ BTResult accessoryManagerRegisterDevice(Call& c) {
     std::memcpy(&address, c.bytes(1), sizeof address);
     BTDevice device = 0;
     BTResult r = BTAccessoryManagerRegisterDevice(c.u64(0), &address, c.text(2), c.u32(3), c.text(4), &device);
-    if (r != BT_SUCCESS) kLog.error("Failed to register device %{private}s - result was %d", c.text(2), r);
     c.writer().u64(device);
     return r;
 }
 BTResult accessoryManagerGetDevices(Call& c) { return handleList<BTDevice, BTAccessoryManagerGetDevices>(c); }
 BTResult accessoryManagerGetLinkKey(Call& c) {
-    BTDeviceAddress address;
-    std::memcpy(&address, c.bytes(1), sizeof address);
     uint8_t key[16] = {};
-    BTResult r = BTAccessoryManagerGetLinkKey(c.u64(0), &address, key);
+    BTResult r = BTAccessoryManagerGetLinkKey(c.u64(0), c.u64(1), key);
     c.writer().bytes(key, sizeof key, sizeof key);
     return r;
 }
@@ -499,45 +496,52 @@ BTResult accessoryManagerAddPairedDevice(Call& c) {
     c.writer().u64(device);
     return r;
 }
-BTResult accessoryManagerGetDeviceRecord(Call& c) {
-    return outBuffer(c, c.u32(2), [&](void* buffer, size_t size) {
-        return BTAccessoryManagerGetDeviceRecord(c.u64(0), c.u64(1), buffer, size);
+// The reply carries the record's own length, not the capacity asked for.
+BTResult accessoryManagerGetDiagnosticsInfo(Call& c) {
+    size_t length = 0;
+    BTResult r = outBuffer(c, c.u32(2), [&](void* buffer, size_t size) {
+        return BTAccessoryManagerGetDiagnosticsInfo(c.u64(0), c.u64(1), buffer, size, &length);
     });
+    if (r == BT_SUCCESS) c.listCount = uint32_t(std::min<size_t>(length, c.listCount));
+    return r;
 }
 BTResult accessoryManagerSendCustomMessage(Call& c) {
-    return BTAccessoryManagerSendCustomMessage(c.u64(0), c.u64(2), c.u32(1), c.regions[0].data(), c.regions[0].size);
+    return BTAccessoryManagerSendCustomMessage(c.u64(0), c.u32(1), c.u64(2), c.regions[0].data(), c.regions[0].size);
 }
-BTResult accessoryManagerRegisterCustomMessageCallback(Call& c) {
-    return BTAccessoryManagerRegisterCustomMessageCallback(c.u64(0), c.u32(1), regionU64(c), c.u64(2));
+BTResult accessoryManagerRegisterCustomMessageClient(Call& c) {
+    return BTAccessoryManagerRegisterCustomMessageClient(c.u64(0), regionU64(c), c.u32(1), c.u64(2));
 }
-BTResult accessoryManagerDeregisterCustomMessageCallback(Call& c) {
-    return BTAccessoryManagerDeregisterCustomMessageCallback(c.u64(0), regionU64(c));
+BTResult accessoryManagerUnregisterCustomMessageClient(Call& c) {
+    return BTAccessoryManagerUnregisterCustomMessageClient(c.u64(0), regionU64(c));
 }
-BTResult accessoryManagerSendRequestPeriodically(Call& c) {
-    return BTAccessoryManagerSendRequestPeriodically(c.u64(0), c.u64(1), uint8_t(c.u32(2)), uint16_t(c.u32(3)));
+BTResult accessoryManagerRequestPeriodically(Call& c) {
+    return BTAccessoryManagerRequestPeriodically(c.u64(0), c.u64(1), c.u32(2), c.u32(3));
 }
 BTResult accessoryManagerCancelRequestPeriodically(Call& c) {
-    return BTAccessoryManagerCancelRequestPeriodically(c.u64(0), c.u64(1), uint8_t(c.u32(2)));
+    return BTAccessoryManagerCancelRequestPeriodically(c.u64(0), c.u64(1), c.u32(2));
 }
 BTResult accessoryManagerSendControlCommand(Call& c) {
-    return BTAccessoryManagerSendControlCommand(c.u64(0), c.u64(1), uint8_t(c.u32(2)), c.u32(3));
+    return BTAccessoryManagerSendControlCommand(c.u64(0), c.u64(1), c.u32(2), c.u32(3));
 }
-BTResult accessoryManagerGetControlCommand(Call& c) {
+BTResult accessoryManagerGetControlValue(Call& c) {
     uint32_t v = 0;
-    BTResult r = BTAccessoryManagerGetControlCommand(c.u64(0), c.u64(1), uint8_t(c.u32(2)), uint16_t(c.u32(3)), &v);
+    BTResult r = BTAccessoryManagerGetControlValue(c.u64(0), c.u64(1), c.u32(2), c.u32(3), &v);
     c.writer().u32(v);
     return r;
 }
 BTResult accessoryManagerSetDoubleTapActionEx(Call& c) {
     return BTAccessoryManagerSetDoubleTapActionEx(c.u64(0), c.u64(1), c.u32(2), c.u32(3));
 }
-BTResult accessoryManagerIsFeatureSupported(Call& c) {
+BTResult accessoryManagerGetFeatureCapability(Call& c) {
     uint32_t v = 0;
-    BTResult r = BTAccessoryManagerIsFeatureSupported(c.u64(0), c.u64(1), c.u32(2), &v);
+    BTResult r = BTAccessoryManagerGetFeatureCapability(c.u64(0), c.u64(1), c.u32(2), &v);
     c.writer().u32(v);
     return r;
 }
-BTResult accessoryManagerGetDeviceInfo(Call& c) {
+// No handle: the charging case is named by its accessory's address.
+BTResult accessoryManagerGetCaseFirmwareInfo(Call& c) {
+    BTDeviceAddress address;
+    std::memcpy(&address, c.bytes(0), sizeof address);
     char buffers[BT_DEVICE_INFO_TEXTS][wire::kMaxText] = {};
     char* texts[BT_DEVICE_INFO_TEXTS];
     size_t capacities[BT_DEVICE_INFO_TEXTS];
@@ -545,7 +549,7 @@ BTResult accessoryManagerGetDeviceInfo(Call& c) {
         texts[i] = buffers[i];
         capacities[i] = capacityOf(c, 1 + i);
     }
-    BTResult r = BTAccessoryManagerGetDeviceInfo(0, c.u64(0), texts, capacities);
+    BTResult r = BTAccessoryManagerGetCaseFirmwareInfo(&address, texts, capacities);
     if (r == BT_SUCCESS)
         for (size_t i = 0; i < BT_DEVICE_INFO_TEXTS; ++i) c.putText(buffers[i], capacities[i]);
     return r;
@@ -743,16 +747,16 @@ const std::vector<RoutineInfo>& table() {
          u64Reply(), accessoryManagerRemoveCallbacks},
         {0xfa36b, "BTAccessoryManagerRegisterDevice", kNone, var({F::U64, F::Addr, F::Text, F::U32, F::Text}),
          u64Reply(), accessoryManagerRegisterDevice},
-        {0xfa36c, "BTAccessoryManagerPlugDevice", kNone, simple({F::U64, F::U64}, 48), none(),
-         pairOnly<BTAccessoryManagerPlugDevice>},
+        {0xfa36c, "BTAccessoryManagerPlugInDevice", kNone, simple({F::U64, F::U64}, 48), none(),
+         pairOnly<BTAccessoryManagerPlugInDevice>},
         {0xfa36d, "BTAccessoryManagerUnplugDevice", kNone, simple({F::U64, F::U64}, 48), none(),
          pairOnly<BTAccessoryManagerUnplugDevice>},
-        {0xfa36e, "BTAccessoryManagerQueryDevice", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
-         pairGetU32<BTAccessoryManagerQueryDevice>},
+        {0xfa36e, "BTAccessoryManagerGetDeviceState", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
+         pairGetU32<BTAccessoryManagerGetDeviceState>},
         {0xfa36f, "BTAccessoryManagerGetDevices", kNone, simple({F::U64, F::U32}, 44), list(8),
          accessoryManagerGetDevices},
-        {0xfa370, "BTAccessoryManagerGetDeviceByte", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
-         pairGetU32<BTAccessoryManagerGetDeviceByte>},
+        {0xfa370, "BTAccessoryManagerGetDeviceBatteryLevel", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
+         pairGetU32<BTAccessoryManagerGetDeviceBatteryLevel>},
         {0xfa371, "BTAccessoryManagerIsAccessory", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
          pairGetU32<BTAccessoryManagerIsAccessory>},
         {0xfa372, "BTAccessoryManagerGetLinkKey", kNone, simple({F::U64, F::Addr}, 48), fixed({F::Id16}, 52),
@@ -761,28 +765,28 @@ const std::vector<RoutineInfo>& table() {
          var({F::U64, F::Addr, F::Text, F::U32, F::U32, F::U64, F::U64}), u64Reply(), accessoryManagerAddPairedDevice},
         {0xfa374, "BTAccessoryManagerSetMicMode", kNone, simple({F::U64, F::U64, F::U32}, 52), none(),
          pairSetU32<BTAccessoryManagerSetMicMode>},
-        {0xfa375, "BTAccessoryManagerSetInEarDetectionMode", kNone, simple({F::U64, F::U64, F::U32}, 52), none(),
-         pairSetU32<BTAccessoryManagerSetInEarDetectionMode>},
+        {0xfa375, "BTAccessoryManagerSetInEarDetection", kNone, simple({F::U64, F::U64, F::U32}, 52), none(),
+         pairSetU32<BTAccessoryManagerSetInEarDetection>},
         {0xfa376, "BTAccessoryManagerGetMicMode", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
          pairGetU32<BTAccessoryManagerGetMicMode>},
-        {0xfa377, "BTAccessoryManagerGetInEarDetectionMode", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
-         pairGetU32<BTAccessoryManagerGetInEarDetectionMode>},
-        {0xfa378, "BTAccessoryManagerGetDeviceRecord", kNone, simple({F::U64, F::U64, F::U32}, 52), list(1),
-         accessoryManagerGetDeviceRecord},
+        {0xfa377, "BTAccessoryManagerGetInEarDetection", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
+         pairGetU32<BTAccessoryManagerGetInEarDetection>},
+        {0xfa378, "BTAccessoryManagerGetDiagnosticsInfo", kNone, simple({F::U64, F::U64, F::U32}, 52), list(1),
+         accessoryManagerGetDiagnosticsInfo},
         {0xfa379, "BTAccessoryManagerSendCustomMessage", kNone, ool1(kAnySize, {F::U64, F::U32, F::U64, F::U32}, 3, 76),
          none(), accessoryManagerSendCustomMessage},
-        {0xfa37a, "BTAccessoryManagerRegisterCustomMessageCallback", Check::HandleOwner,
-         ool1(8, {F::U64, F::U32, F::U64}, -1, 72, true), none(), accessoryManagerRegisterCustomMessageCallback},
-        {0xfa37b, "BTAccessoryManagerDeregisterCustomMessageCallback", Check::HandleOwner,
-         ool1(8, {F::U64}, -1, 60, true), none(), accessoryManagerDeregisterCustomMessageCallback},
-        {0xfa37c, "BTAccessoryManagerSendRequestPeriodically", kNone, simple({F::U64, F::U64, F::U8, F::U16}, 56),
-         none(), accessoryManagerSendRequestPeriodically},
+        {0xfa37a, "BTAccessoryManagerRegisterCustomMessageClient", Check::HandleOwner,
+         ool1(8, {F::U64, F::U32, F::U64}, -1, 72, true), none(), accessoryManagerRegisterCustomMessageClient},
+        {0xfa37b, "BTAccessoryManagerUnregisterCustomMessageClient", Check::HandleOwner,
+         ool1(8, {F::U64}, -1, 60, true), none(), accessoryManagerUnregisterCustomMessageClient},
+        {0xfa37c, "BTAccessoryManagerRequestPeriodically", kNone, simple({F::U64, F::U64, F::U8, F::U16}, 56),
+         none(), accessoryManagerRequestPeriodically},
         {0xfa37d, "BTAccessoryManagerCancelRequestPeriodically", kNone, simple({F::U64, F::U64, F::U8}, 52), none(),
          accessoryManagerCancelRequestPeriodically},
-        {0xfa37e, "BTAccessoryManagerSendControlCommand", kNone, simple({F::U64, F::U64, F::U8, F::U32}, 56), none(),
+        {0xfa37e, "BTAccessoryManagerSendControlCommand", kNone, simple({F::U64, F::U64, F::U32, F::U32}, 56), none(),
          accessoryManagerSendControlCommand},
-        {0xfa37f, "BTAccessoryManagerGetControlCommand", kNone, simple({F::U64, F::U64, F::U8, F::U16}, 56),
-         u32Reply(), accessoryManagerGetControlCommand},
+        {0xfa37f, "BTAccessoryManagerGetControlValue", kNone, simple({F::U64, F::U64, F::U32, F::U32}, 56),
+         u32Reply(), accessoryManagerGetControlValue},
         {0xfa380, "BTAccessoryManagerGetDoubleTapAction", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
          pairGetU32<BTAccessoryManagerGetDoubleTapAction>},
         {0xfa381, "BTAccessoryManagerGetDoubleTapActionEx", kNone, simple({F::U64, F::U64}, 48),
@@ -791,17 +795,17 @@ const std::vector<RoutineInfo>& table() {
          pairSetU32<BTAccessoryManagerSetDoubleTapAction>},
         {0xfa383, "BTAccessoryManagerSetDoubleTapActionEx", kNone, simple({F::U64, F::U64, F::U32, F::U32}, 56), none(),
          accessoryManagerSetDoubleTapActionEx},
-        {0xfa384, "BTAccessoryManagerSupportsFeature14", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
-         pairGetU32<BTAccessoryManagerSupportsFeature14>},
-        {0xfa385, "BTAccessoryManagerGetDeviceValues", kNone, simple({F::U64, F::U64}, 48), fixed({F::U32, F::U32}, 44),
-         pairGetTwo<BTAccessoryManagerGetDeviceValues>},
-        {0xfa386, "BTAccessoryManagerIsFeatureSupported", kNone, simple({F::U64, F::U64, F::U32}, 52), u32Reply(),
-         accessoryManagerIsFeatureSupported},
-        {0xfa387, "BTAccessoryManagerGetFeatureBitMask", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
-         pairGetU32<BTAccessoryManagerGetFeatureBitMask>},
-        {0xfa388, "BTAccessoryManagerGetDeviceInfo", kNone,
-         simple({F::U64, F::U32, F::U32, F::U32, F::U32, F::U32, F::U32, F::U32}, 68), texts(7),
-         accessoryManagerGetDeviceInfo},
+        {0xfa384, "BTAccessoryManagerGetDoubleTapCapability", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
+         pairGetU32<BTAccessoryManagerGetDoubleTapCapability>},
+        {0xfa385, "BTAccessoryManagerGetInEarStatus", kNone, simple({F::U64, F::U64}, 48), fixed({F::U32, F::U32}, 44),
+         pairGetTwo<BTAccessoryManagerGetInEarStatus>},
+        {0xfa386, "BTAccessoryManagerGetFeatureCapability", kNone, simple({F::U64, F::U64, F::U32}, 52), u32Reply(),
+         accessoryManagerGetFeatureCapability},
+        {0xfa387, "BTAccessoryManagerGetSettingFeatureBitMask", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
+         pairGetU32<BTAccessoryManagerGetSettingFeatureBitMask>},
+        {0xfa388, "BTAccessoryManagerGetCaseFirmwareInfo", kNone,
+         simple({F::Addr, F::U32, F::U32, F::U32, F::U32, F::U32, F::U32, F::U32}, 68), texts(7),
+         accessoryManagerGetCaseFirmwareInfo},
         {0xfa389, "BTAccessoryManagerGetDeviceColor", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
          pairGetU32<BTAccessoryManagerGetDeviceColor>},
     };

@@ -1,6 +1,9 @@
 #include "mail/app/background/mf_diagnostic.h"
 
+#include <google/protobuf/struct.pb.h>
+
 #include "platform/log/log.h"
+#include "platform/metrics/metrics.h"
 
 namespace tessel::quillon {
 
@@ -21,7 +24,8 @@ std::shared_ptr<MFDiagnostic> MFDiagnostic::sharedManager() {
 MFDiagnostic::MFDiagnostic()
     : queue_(dispatch::Queue::create("com.corvex.quillon.Diagnostic", dispatch::QueueKind::Serial,
                                      dispatch::Queue::global(dispatch::QoS::Background))),
-      count_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+      count_(std::make_shared<std::atomic<uint64_t>>(0)),
+      displayErrors_(std::make_shared<PendingDisplayErrors>()) {}
 
 void MFDiagnostic::submitMailCannotGetMailErrorForAccountSubmitNetworkDiags(const prim::Ref<prim::Error>& error,
                                                                            const mail::MailAccountRef& account,
@@ -71,6 +75,59 @@ void MFDiagnostic::submitFeatureEngagementReportOfMultipleConversationsForFeatur
     QRMMailFeatureEngagementReport report;
     report.feature = feature;
     submitFeatureEngagementReport(report);
+}
+
+namespace {
+
+constexpr uint32_t kMailMetricsComponent = 0x45;
+constexpr uint32_t kMailMessageDisplayErrorMetric = 4521987; // 0x450003
+
+std::unique_ptr<google::protobuf::Struct> displayErrorMetric(const QRMMailMessageDisplayErrorReport& report) {
+    auto metric = std::make_unique<google::protobuf::Struct>();
+    auto& fields = *metric->mutable_fields();
+    fields["hasMessage"].set_bool_value(report.message.hasMessage);
+    fields["conversationID"].set_number_value(static_cast<double>(report.message.conversationID));
+    fields["libraryID"].set_number_value(report.message.libraryID);
+    if (report.mimeError) fields["mimeError"].set_number_value(static_cast<double>(*report.mimeError));
+    if (report.loadingError) fields["loadingError"].set_number_value(static_cast<double>(*report.loadingError));
+    return metric;
+}
+
+} // namespace
+
+void MFDiagnostic::submitMailMessageDisplayErrorReport(const QRMMailMessageDisplayErrorReport& report) {
+    auto pending = displayErrors_;
+    auto count = count_;
+    queue_->async([pending, count, report] {
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->reports.push_back(report);
+            ++*count;
+            if (pending->registered) return;
+            pending->registered = true;
+        }
+        // The metric is built when the service asks for it. The connection
+        // lives as long as the process, as the shared manager does.
+        static auto* connection = new qrm::QRMServerConnection(kMailMetricsComponent);
+        connection->RegisterQueriableMetricCallbackForIdentifier(kMailMessageDisplayErrorMetric, [pending](uint32_t) {
+            std::vector<QRMMailMessageDisplayErrorReport> reports;
+            {
+                std::lock_guard lock(pending->mutex);
+                reports.swap(pending->reports);
+            }
+            for (const auto& r : reports) {
+                auto container = qrm::MetricFactory::getSharedMetricFactory()->newMetricContainerWithIdentifier(
+                    kMailMessageDisplayErrorMetric);
+                if (!container) {
+                    logger().error("message display error report not submitted: the metrics service is not ready");
+                    continue;
+                }
+                container->setMetric(displayErrorMetric(r));
+                if (!connection->SubmitMetric(std::move(container)))
+                    logger().error("message display error report could not be submitted");
+            }
+        });
+    });
 }
 
 uint64_t MFDiagnostic::submittedReportCount() const {

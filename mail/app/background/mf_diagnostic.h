@@ -1,12 +1,16 @@
 // The diagnostic manager: reports of failures and of feature use, written
-// to the general mail log (there is no diagnostic reporting service).
+// to the general mail log; message display failures also go to the metrics
+// service.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "mail/app/shell/qrm_mail_message_display_error_report_factory.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/primlib/error.h"
@@ -54,12 +58,23 @@ public:
     // 5 delete all, 6 archive all).
     void submitFeatureEngagementReportOfMultipleConversationsForFeature(int32_t feature);
 
+    // A message that failed to display, for metric 4521987 (0x450003): kept
+    // until the metrics service asks for that metric, then submitted, one
+    // record per report.
+    void submitMailMessageDisplayErrorReport(const QRMMailMessageDisplayErrorReport& report);
+
     uint64_t submittedReportCount() const;
 
 private:
     MFDiagnostic();
     dispatch::QueuePtr queue_;
     std::shared_ptr<std::atomic<uint64_t>> count_;
+    struct PendingDisplayErrors {
+        std::mutex mutex;
+        bool registered = false;
+        std::vector<QRMMailMessageDisplayErrorReport> reports;
+    };
+    std::shared_ptr<PendingDisplayErrors> displayErrors_;
 };
 using MFDiagnosticRef = std::shared_ptr<MFDiagnostic>;
 

@@ -117,7 +117,8 @@ TEST(UserDefaultsTest, AChangePostsTheNotificationOnTheMainQueue) {
     int heard = 0;
     auto t = GndNotificationCenter::defaultCenter().addObserverForName(
         kGndUserDefaultsDidChangeNotification, &d, nullptr, [&](const GndNotification&) { ++heard; });
-    d.setBoolForKey(true, "Changed");
+    // The domain outlives a run of the test (repeats): change what is stored.
+    d.setBoolForKey(!d.boolForKey("Changed"), "Changed");
     EXPECT_TRUE(loop.runUntil([&] { return heard > 0; }, 5s));
     GndNotificationCenter::defaultCenter().removeObserver(t);
 }

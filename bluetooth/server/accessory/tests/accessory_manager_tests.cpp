@@ -211,22 +211,20 @@ TEST_F(ManagerTest, ClientPlugAndUnplugReachTheManager) {
     BTAccessoryManager manager = 0;
     ASSERT_EQ(BTAccessoryManagerGetDefault(s, &manager), BT_SUCCESS);
     Device* d = device(0x16);
-    BTDevice handle = 0;
-    BTDeviceAddress address;
-    std::memcpy(&address, d->getAddress().data(), 6);
-    ASSERT_EQ(BTDeviceFromAddress(s, &address, &handle), BT_SUCCESS);
+    const BTDevice handle = DeviceManager::instance()->getHandleForDevice(manager, d);
+    ASSERT_NE(handle, 0u);
     // Not registered yet: the manager's 600.
-    EXPECT_EQ(BTAccessoryManagerPlugDevice(manager, handle), kAccessoryUnknown);
+    EXPECT_EQ(BTAccessoryManagerPlugInDevice(manager, handle), kAccessoryUnknown);
     m()->registerAccessory(d);
-    EXPECT_EQ(BTAccessoryManagerPlugDevice(manager, handle), 0);
-    EXPECT_EQ(BTAccessoryManagerPlugDevice(manager, handle), kAccessoryAlreadyPluggedIn);
+    EXPECT_EQ(BTAccessoryManagerPlugInDevice(manager, handle), 0);
+    EXPECT_EQ(BTAccessoryManagerPlugInDevice(manager, handle), kAccessoryAlreadyPluggedIn);
     EXPECT_EQ(BTAccessoryManagerUnplugDevice(manager, handle), kAccessoryNoCallbacks);
     EXPECT_EQ(BTAccessoryManagerUnplugDevice(manager, handle), kAccessoryAlreadyUnplugged);
     // A handle of another kind.
-    EXPECT_EQ(BTAccessoryManagerPlugDevice(manager, manager), BT_ERROR_INVALID_HANDLE);
-    // Without the manager the calls are not ready.
+    EXPECT_EQ(BTAccessoryManagerPlugInDevice(manager, manager), BT_ERROR_INVALID_HANDLE);
+    // Without the manager no accessory-manager handle is known.
     m()->stop();
-    EXPECT_EQ(BTAccessoryManagerPlugDevice(manager, handle), BT_ERROR_STACK_NOT_READY);
+    EXPECT_EQ(BTAccessoryManagerPlugInDevice(manager, handle), BT_ERROR_INVALID_HANDLE);
     m()->start();
     SessionManager::instance()->detachSession(s);
 }

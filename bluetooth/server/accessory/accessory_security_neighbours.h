@@ -1,0 +1,22 @@
+// What the accessory client calls ask of the security manager (storing a
+// registered accessory's PIN code and an added device's link key), in one
+// place, so that the calls reach the pairing area only through here.
+#pragma once
+
+#include <cstdint>
+
+namespace kelp {
+
+class Device;
+class PinCode;
+
+// Writes the device's PIN code to the key store: 0 or its status.
+int32_t StoreAccessoryPinCode(Device* device, const PinCode& pin);
+// Writes the 16-byte key and its type to the key store under this
+// controller's address; once stored, the security listeners hear of the
+// paired device (with `notification`) on the root work queue. The key
+// store's failure, or 111 while the controller's address is not known, is
+// answered unchanged and nobody is told.
+int32_t StoreAccessoryLinkKey(Device* device, const uint8_t key[16], uint32_t type, uint32_t notification);
+
+} // namespace kelp

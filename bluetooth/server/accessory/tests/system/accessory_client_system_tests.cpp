@@ -1,0 +1,217 @@
+// The accessory calls through kelpd: a client session takes the accessory
+// manager (104), adds its callbacks (105), registers the earphones (107)
+// and plugs them in (108); the registration and the plug state come back
+// to the session as accessory events (0xfa30c); the daemon then pairs and
+// connects the plugged-in earphones, which the peer stack plays on the
+// shared air (product 0x2002 with the accessory control record); in-ear
+// detection set through 117 reaches them and reads back through 119; a
+// custom message of theirs reaches the client of 122 as 0xfa30d and 121
+// sends one back; 109 unplugs them, a second time 604.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+
+namespace kelp::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using l2cap_test::replyStatus;
+using tessel::testing::waitFor;
+
+constexpr const char* kPeer = "00:1B:DC:00:00:8B";
+const uint8_t kPeerAddress[6] = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x8B};
+constexpr uint64_t kCallback = 0xCA11BAC4, kUserData = 0xDA7A;
+
+constexpr uint32_t kEventPlugState = 0, kEventRegistered = 2;
+
+class AccessoryClientSystemTest : public KelpdSystemTest {
+protected:
+    void SetUp() override {
+        onAir_ = true;
+        deviceClassNumber_ = 1;
+        ASSERT_NO_FATAL_FAILURE(KelpdSystemTest::SetUp());
+        peerController_.emplace("btcontroller",
+                                std::vector<std::string>{"--id", "b", "--address", kPeer, "--name", "b"});
+        ASSERT_TRUE(peerController_->waitForLine("btcontroller ready"));
+        peer_ = std::make_unique<l2cap_test::PeerProcess>("b");
+        std::string address;
+        ASSERT_TRUE(peer_->waitReady(&address));
+        // Earphones: audio/video, headphones, with the accessory control
+        // record (PSM 0x1001) and the maker's Device ID.
+        ASSERT_EQ(replyStatus(peer_->command("class 4 6")), 0);
+        ASSERT_EQ(replyStatus(peer_->command("acc-serve 0x1001")), 0);
+        // Earphones pair without input or output (just works), and bond.
+        ASSERT_EQ(replyStatus(peer_->command("sec-entity 3 yes")), 0);
+        ASSERT_EQ(replyStatus(peer_->command("connectable")), 0);
+    }
+    void TearDown() override {
+        client_.reset();
+        peer_.reset();
+        peerController_.reset();
+        KelpdSystemTest::TearDown();
+    }
+
+    int32_t call(SessionRequest& request, SessionReply& reply) {
+        EXPECT_EQ(client_->call(request, reply), tessel::mach::kSuccess);
+        return reply.returnCode();
+    }
+    int32_t pairCall(tessel::mach::MsgId id, uint64_t manager, uint64_t device) {
+        SessionRequest r(id);
+        r.u64(manager).u64(device);
+        SessionReply reply;
+        return call(r, reply);
+    }
+    // The next accessory event for the callback, as (event, value).
+    bool nextEvent(uint32_t event, uint32_t* value, uint64_t* device) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            SessionCallback cb;
+            if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
+            if (cb.id != 0xfa30c || cb.callback() != kCallback) continue;
+            if (cb.u32(48) != event) continue;
+            EXPECT_EQ(cb.u64(64), kUserData);
+            if (device) *device = cb.u64(52);
+            if (value) *value = cb.u32(60);
+            return true;
+        }
+        return false;
+    }
+
+    // Whether the earphones received that accessory control message (and
+    // the ones before it) in time.
+    bool earphonesWait(const std::string& cid, const std::string& hex, bool prefix = false) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string got = earphonesGet(cid);
+            if (prefix ? got.rfind(hex, 0) == 0 : got == hex) return true;
+        }
+        return false;
+    }
+    std::string earphonesGet(const std::string& cid) {
+        const std::vector<std::string> w =
+            l2cap_test::splitWords(peer_->events().take("acc-message " + cid + " 4 ", 5s));
+        return w.size() == 4 ? w[3] : "";
+    }
+    // The next custom message for the callback: its bytes.
+    bool nextCustom(uint64_t callback, std::vector<uint8_t>* data) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            SessionCallback cb;
+            if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
+            // A complex message: its out-of-line descriptor comes first.
+            if (cb.id != 0xfa30d || cb.u64(52) != callback) continue;
+            EXPECT_EQ(cb.u32(76), 0x10u);
+            EXPECT_EQ(cb.u64(84), kUserData);
+            *data = cb.data;
+            return true;
+        }
+        return false;
+    }
+
+    std::optional<tessel::testing::HelperProcess> peerController_;
+    std::unique_ptr<l2cap_test::PeerProcess> peer_;
+    std::unique_ptr<SessionClient> client_;
+};
+
+TEST_F(AccessoryClientSystemTest, RegisterPlugConnectAndUnplug) {
+    client_ = startUntilStackReady();
+    ASSERT_TRUE(client_);
+    ASSERT_EQ(client_->attach("com.test.accessory.client"), 0);
+
+    SessionRequest getDefault(0xfa368);
+    getDefault.u64(client_->session());
+    SessionReply reply;
+    ASSERT_EQ(call(getDefault, reply), 0);
+    const uint64_t manager = reply.u64(36);
+    ASSERT_NE(manager, 0u);
+
+    SessionRequest add(0xfa369);
+    const uint64_t callback = kCallback;
+    add.ool(&callback, 8).u64(manager).u64(kUserData);
+    SessionReply added;
+    ASSERT_EQ(call(add, added), 0);
+
+    SessionRequest reg(0xfa36b);
+    reg.u64(manager).bytes(kPeerAddress, 6, 8).text("TesselBuds").u32(0x240418).text("0000");
+    SessionReply registered;
+    ASSERT_EQ(call(reg, registered), 0) << kelpdLogTail();
+    const uint64_t device = registered.u64(36);
+    ASSERT_NE(device, 0u);
+    uint64_t eventDevice = 0;
+    ASSERT_TRUE(nextEvent(kEventRegistered, nullptr, &eventDevice)) << kelpdLogTail();
+    EXPECT_EQ(eventDevice, device);
+
+    // Registered again: the same handle.
+    SessionRequest again(0xfa36b);
+    again.u64(manager).bytes(kPeerAddress, 6, 8).text("TesselBuds").u32(0x240418).text("0000");
+    SessionReply registeredAgain;
+    ASSERT_EQ(call(again, registeredAgain), 0);
+    EXPECT_EQ(registeredAgain.u64(36), device);
+
+    ASSERT_EQ(pairCall(0xfa36c, manager, device), 0) << kelpdLogTail();
+    uint32_t value = 9;
+    ASSERT_TRUE(nextEvent(kEventPlugState, &value, nullptr)) << kelpdLogTail();
+    EXPECT_EQ(value, 1u);
+    SessionRequest state(0xfa36e);
+    state.u64(manager).u64(device);
+    SessionReply stateReply;
+    ASSERT_EQ(call(state, stateReply), 0);
+    EXPECT_EQ(stateReply.u32(36), 1u);
+
+    // The plugged-in earphones are not paired: the daemon pairs and connects
+    // all their services, the accessory control channel among them, whose
+    // set-up begins with the event masks.
+    const std::vector<std::string> req = l2cap_test::splitWords(peer_->events().take("acc-connect-req ", 45s));
+    ASSERT_EQ(req.size(), 4u) << kelpdLogTail();
+    const std::string cid = req[1];
+    // A new device has in-ear detection off.
+    ASSERT_EQ(earphonesGet(cid), "0f00fffffdff") << kelpdLogTail();
+
+    // In-ear detection on (117): control 10 reaches the earphones, and the
+    // setting is stored (119).
+    SessionRequest inEar(0xfa375);
+    inEar.u64(manager).u64(device).u32(1);
+    SessionReply inEarReply;
+    ASSERT_EQ(call(inEar, inEarReply), 0) << kelpdLogTail();
+    EXPECT_TRUE(earphonesWait(cid, "09000a", true)) << kelpdLogTail();
+    SessionRequest getInEar(0xfa377);
+    getInEar.u64(manager).u64(device);
+    SessionReply getInEarReply;
+    ASSERT_EQ(call(getInEar, getInEarReply), 0);
+    EXPECT_EQ(getInEarReply.u32(36), 0xFFFFFFFFu);
+
+    // Custom messages of type 0x10: the client of 122 gets the earphones'
+    // one as 0xfa30d; 121 sends one back.
+    SessionRequest custom(0xfa37a);
+    const uint64_t customCallback = 0xC0DE;
+    custom.ool(&customCallback, 8).u64(manager).u32(0x10).u64(kUserData);
+    SessionReply customReply;
+    ASSERT_EQ(call(custom, customReply), 0) << kelpdLogTail();
+    ASSERT_EQ(replyStatus(peer_->command("acc-send " + cid + " 170010000000040001020304")), 0);
+    std::vector<uint8_t> received;
+    ASSERT_TRUE(nextCustom(customCallback, &received)) << kelpdLogTail();
+    EXPECT_EQ(received, (std::vector<uint8_t>{1, 2, 3, 4}));
+    const uint8_t back[3] = {0xAA, 0xBB, 0xCC};
+    SessionRequest send(0xfa379);
+    send.ool(back, sizeof back).u64(manager).u32(0x10).u64(device).u32(sizeof back);
+    SessionReply sendReply;
+    ASSERT_EQ(call(send, sendReply), 0) << kelpdLogTail();
+    EXPECT_TRUE(earphonesWait(cid, "1700100000000300aabbcc")) << kelpdLogTail();
+
+    ASSERT_EQ(pairCall(0xfa36d, manager, device), 0) << kelpdLogTail();
+    ASSERT_TRUE(nextEvent(kEventPlugState, &value, nullptr));
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(pairCall(0xfa36d, manager, device), 604);
+    // A reserved device handle is an invalid argument.
+    EXPECT_EQ(pairCall(0xfa36d, manager, 0xFFFF0001), 3);
+}
+
+} // namespace
+} // namespace kelp::testing
