@@ -16,6 +16,8 @@ const std::shared_ptr<_MessageCallToActionCellView>& MessageCallToActionCell::ac
     // Made on first use: the content view needs the cell to be shared first.
     if (!actionView_) {
         actionView_ = _MessageCallToActionCellView::initWithFrame({});
+        // The cell shows its content view once something is put in it.
+        if (contentView()->superview().get() != this) addSubview(contentView());
         contentView()->setLayoutMargins(kRowContentMargins);
         contentView()->addSubview(actionView_);
     }
@@ -34,7 +36,6 @@ void MessageCallToActionCell::layoutSubviews() {
     actionView();
     const tv::TVRect content = contentView()->bounds();
     actionView_->setFrame({0, 0, content.width(), bounds().height()});
-    actionView_->layoutIfNeeded();
 }
 
 } // namespace tessel::quillon

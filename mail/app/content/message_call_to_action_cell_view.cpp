@@ -183,8 +183,10 @@ void _MessageCallToActionCellView::layoutSubviews() {
     // The margins are the superview's (the cell's content view).
     if (auto parent = superview(); parent && parent->layoutMargins() != layoutMargins()) setLayoutMargins(parent->layoutMargins());
     // The title view first, so its labels' places are known.
+    // (Placed directly: asking for a layout pass from inside a table's
+    // pass would start the table's again.)
     titleView_->setFrame(titleView_->frameForEdgeConstraints(titleViewConstraints_, *this));
-    titleView_->layoutIfNeeded();
+    titleView_->layoutSubviews();
     const auto f = framesForWidth_(bounds().width());
     titleView_->setFrame(f.title);
     primaryButton_->setFrame(f.primary);
