@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mail/app/content/message_call_to_action_cell.h"
+#include "mail/app/content/message_call_to_action_mixed_formatter.h"
 #include "mail/app/content/message_call_to_action_texts.h"
 #include "platform/calendarpanels/cal_event_views.h"
 #include "platform/touchviews/tv_alert_controller.h"
@@ -10,26 +11,13 @@
 
 namespace tessel::quillon {
 
-namespace {
-
-std::string sectionTitleForCategory(int64_t category) {
-    switch (category) {
-    case kMessageCallToActionCategoryRealtimeContact: return MessageCallToActionLocalized("CALL_TO_ACTION_CATEGORY_CONTACTS");
-    case kMessageCallToActionCategoryRealtimeEvent: return MessageCallToActionLocalized("CALL_TO_ACTION_CATEGORY_EVENTS");
-    case kMessageCallToActionCategoryListUnsubscribe:
-        return MessageCallToActionLocalized("CALL_TO_ACTION_CATEGORY_UNSUBSCRIBE");
-    default: return "Errors";
-    }
-}
-
-} // namespace
-
-MessageCallsToActionController::MessageCallsToActionController() : tv::TVTableViewController(tv::TVTableViewStyle::Grouped) {}
+MessageCallsToActionController::MessageCallsToActionController(Key)
+    : tv::TVTableViewController(tv::TVTableViewStyle::Grouped) {}
 
 std::shared_ptr<MessageCallsToActionController> MessageCallsToActionController::initWithSuggestionSessionDelegate(
     const MessageSuggestionSessionRef& suggestionSession, const std::shared_ptr<MFSuggestionHandlingDelegate>& delegate) {
     if (!suggestionSession) MessageSuggestionSession::fail("Invalid parameter not satisfying: suggestionSession");
-    auto controller = std::make_shared<MessageCallsToActionController>();
+    auto controller = std::make_shared<MessageCallsToActionController>(Key());
     controller->setUp_(suggestionSession, delegate);
     return controller;
 }
@@ -61,7 +49,8 @@ void MessageCallsToActionController::recalculateCellGroups() {
     groupTitles_.clear();
     groupedCallsToAction_.clear();
     for (const auto& action : suggestionSession_->callsToAction()) {
-        const std::string title = sectionTitleForCategory(action->category());
+        // The section titles are the category names of the banner's texts.
+        const std::string title = MessageCallToActionMixedFormatter::titleForCategory(action->category());
         auto at = std::find(groupTitles_.begin(), groupTitles_.end(), title);
         if (at == groupTitles_.end()) {
             groupTitles_.push_back(title);
@@ -107,6 +96,7 @@ void MessageCallsToActionController::_hideAction(const MessageCallToActionRef& a
         groupTitles_.erase(groupTitles_.begin() + path->section());
     }
     table->endUpdates();
+    updatePreferredContentSize_();
 }
 
 int64_t MessageCallsToActionController::numberOfSectionsInTableView(tv::TVTableView&) {

@@ -30,7 +30,13 @@ public:
     // The session must be given; the handler is not owned.
     static std::shared_ptr<MessageCallsToActionController> initWithSuggestionSessionDelegate(
         const MessageSuggestionSessionRef& suggestionSession, const std::shared_ptr<MFSuggestionHandlingDelegate>& delegate);
-    MessageCallsToActionController();
+    // Only through initWithSuggestionSessionDelegate: a list without a
+    // session cannot be made.
+    class Key {
+        friend class MessageCallsToActionController;
+        Key() = default;
+    };
+    explicit MessageCallsToActionController(Key);
     std::string className() const override { return "MessageCallsToActionController"; }
 
     const std::vector<std::string>& groupTitles() const { return groupTitles_; }

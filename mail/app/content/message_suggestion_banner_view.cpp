@@ -155,32 +155,30 @@ void MessageSuggestionBannerView::updateAccessoryViewWithType(int64_t type) {
     setNeedsUpdateConstraints();
 }
 
-std::shared_ptr<tv::TVButton> MessageSuggestionBannerView::makeDismissButton_() {
+std::shared_ptr<tv::TVButton> MessageSuggestionBannerView::makeAccessoryButton_(tv::TVImagePtr image, tv::TVColor tint,
+                                                                              void (MessageSuggestionBannerView::*tapped)()) {
     auto button = tv::TVButton::buttonWithType(tv::TVButtonType::System);
-    button->setImageForState(tv::TVImage::imageNamed("message-banner-cancel", {14, 14}), tv::TVControlStateNormal);
-    button->setTintColor(tv::TVColor{167.0 / 255, 167.0 / 255, 171.0 / 255, 1});
+    button->setImageForState(std::move(image), tv::TVControlStateNormal);
+    button->setTintColor(tint);
     std::weak_ptr<MessageSuggestionBannerView> weak =
         std::static_pointer_cast<MessageSuggestionBannerView>(shared_from_this());
     button->addTargetActionForControlEvents(
-        [weak](tv::TVControl&, const tv::TVEvent*) {
-            if (auto self = weak.lock()) self->_dismissButtonTapped();
+        [weak, tapped](tv::TVControl&, const tv::TVEvent*) {
+            if (auto self = weak.lock()) ((*self).*tapped)();
         },
         tv::TVControlEventTouchUpInside);
     return button;
 }
 
+std::shared_ptr<tv::TVButton> MessageSuggestionBannerView::makeDismissButton_() {
+    return makeAccessoryButton_(tv::TVImage::imageNamed("message-banner-cancel", {14, 14}),
+                                tv::TVColor{167.0 / 255, 167.0 / 255, 171.0 / 255, 1},
+                                &MessageSuggestionBannerView::_dismissButtonTapped);
+}
+
 std::shared_ptr<tv::TVButton> MessageSuggestionBannerView::makeDisclosureButton_() {
-    auto button = tv::TVButton::buttonWithType(tv::TVButtonType::System);
-    button->setImageForState(disclosureChevron(), tv::TVControlStateNormal);
-    button->setTintColor(tv::TVColor::colorWithWhiteAlpha(0.8, 1));
-    std::weak_ptr<MessageSuggestionBannerView> weak =
-        std::static_pointer_cast<MessageSuggestionBannerView>(shared_from_this());
-    button->addTargetActionForControlEvents(
-        [weak](tv::TVControl&, const tv::TVEvent*) {
-            if (auto self = weak.lock()) self->_disclousureButtonTapped();
-        },
-        tv::TVControlEventTouchUpInside);
-    return button;
+    return makeAccessoryButton_(disclosureChevron(), tv::TVColor::colorWithWhiteAlpha(0.8, 1),
+                                &MessageSuggestionBannerView::_disclousureButtonTapped);
 }
 
 void MessageSuggestionBannerView::reloadData() {

@@ -84,6 +84,8 @@ private:
     void setupAccessoryViewVerticalConstraint_();
     void removeConstraint_(const MFLayoutConstraintRef& constraint);
     MFLayoutConstraintRef addConstraint_(const std::string& item, double constant);
+    std::shared_ptr<tv::TVButton> makeAccessoryButton_(tv::TVImagePtr image, tv::TVColor tint,
+                                                       void (MessageSuggestionBannerView::*tapped)());
     std::shared_ptr<tv::TVButton> makeDismissButton_();
     std::shared_ptr<tv::TVButton> makeDisclosureButton_();
     bool prefersFlushSeparator_() const;

@@ -163,6 +163,7 @@ TEST_F(CallsToActionListTest, PreferredSizeCountsSectionsAndTheSessionsCallsToAc
     a->ignore();
     EXPECT_EQ(list->groupedCallsToAction().size(), 1u);
     EXPECT_EQ(list->suggestionSession()->callsToAction().size(), 2u);
+    EXPECT_EQ(list->preferredContentSize(), (tv::TVSize{320, 95 + 2 * 75}));
 }
 
 TEST_F(CallsToActionListTest, ARowShowsItsCallToActionAndFollowsItsCompletedStateWhenReused) {
@@ -253,6 +254,15 @@ TEST_F(CallsToActionListTest, ConfirmingAnUnsubscribeRowThroughItsAlertRemovesTh
     auto queue = MFDeliveryQueue::sharedDeliveryQueue();
     std::mutex m;
     size_t sent = 0;
+    // The transport sees this case's locals: it goes when the case ends,
+    // failed or not, so later messages of other cases stay in the outbox.
+    struct TransportReset {
+        std::shared_ptr<MFDeliveryQueue> queue;
+        ~TransportReset() {
+            queue->waitUntilIdle();
+            queue->setTransport({});
+        }
+    } reset{queue};
     queue->setTransport([&](const mail::MFLibraryMessageRef&) {
         std::lock_guard lock(m);
         ++sent;
@@ -260,6 +270,13 @@ TEST_F(CallsToActionListTest, ConfirmingAnUnsubscribeRowThroughItsAlertRemovesTh
         r.status = kMFDeliveryStatusSent;
         return r;
     });
+    // What other cases left in the outbox goes first.
+    queue->processQueue();
+    queue->waitUntilIdle();
+    {
+        std::lock_guard lock(m);
+        sent = 0;
+    }
     auto offer = unsubscribe();
     auto list = showList({offer, contact("Ann Lee")});
     auto view = row(*list, *list->indexPathForActionContainingGroup(offer));

@@ -118,6 +118,14 @@ protected:
         return MessageCallToActionListUnsubscribe::callToActionForListUnsubscribeSuggestion(unsubscribeOffer());
     }
     static tv::TVImagePtr icon(const MessageSuggestionTitleControlRef& control) { return control->iconImage(); }
+    // A calendar event the cancelled suggestions name.
+    static void storeEvent(const std::string& uid, const std::string& summary) {
+        calendar::CalEvent stored;
+        stored.uid = uid;
+        stored.summary = summary;
+        stored.start = kPiDay;
+        calendar::CalEventStore::saveEvent(stored);
+    }
     static std::string iconName(const std::string& bundle) {
         return "AppIcon/" + bundle + "@" + std::to_string(int(tv::TVScreen::mainScreen().scale())) + "x";
     }
@@ -130,11 +138,7 @@ protected:
 // ---- What it shows ---------------------------------------------------------------
 
 TEST_F(SuggestionBannerTest, TheFormattersTextsTheIconStackAndTheAccessoryOfTheListShown) {
-    calendar::CalEvent stored;
-    stored.uid = "cancelled-1";
-    stored.summary = "Board meeting";
-    stored.start = kPiDay;
-    calendar::CalEventStore::saveEvent(stored);
+    storeEvent("cancelled-1", "Board meeting");
     struct Case {
         const char* name;
         std::vector<MessageCallToActionRef> list;
@@ -380,11 +384,7 @@ TEST_F(SuggestionBannerTest, IconStackTakesAtMostTwoApplicationsInOrderMirroredR
 // ---- Pictures -------------------------------------------------------------------------
 
 TEST_F(SuggestionBannerTest, Pictures) {
-    calendar::CalEvent stored;
-    stored.uid = "cancelled-2";
-    stored.summary = "Quarterly review";
-    stored.start = kPiDay;
-    calendar::CalEventStore::saveEvent(stored);
+    storeEvent("cancelled-2", "Quarterly review");
     struct Case {
         const char* golden;
         std::vector<MessageCallToActionRef> list;

@@ -11,6 +11,7 @@
 #include "mail/app/content/message_suggestion_session_proxy.h"
 #include "mail/app/content/tests/call_to_action_fixture.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/services/mf_delivery_queue.h"
 #include "platform/calendarpanels/cal_event_store.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/runloop/runloop.h"
@@ -70,7 +71,21 @@ protected:
         calendar::CalEventStore::removeAllEvents();
         setLetterAidFeatures({5});
     }
-    void TearDown() override { hintminer::HMSuggestionsService::serviceForMail().resetForTesting(); }
+    void TearDown() override {
+        hintminer::HMSuggestionsService::serviceForMail().resetForTesting();
+        // Unsubscribing puts a message in the outbox; it is sent to nowhere
+        // here so that no later case finds it.
+        auto queue = MFDeliveryQueue::sharedDeliveryQueue();
+        queue->waitUntilIdle();
+        queue->setTransport([](const mail::MFLibraryMessageRef&) {
+            MFDeliveryResult sent;
+            sent.status = kMFDeliveryStatusSent;
+            return sent;
+        });
+        queue->processQueue();
+        queue->waitUntilIdle();
+        queue->setTransport(nullptr);
+    }
 
     static MessageCallToActionRef contact(const std::string& name, int64_t state = 1) {
         return MessageCallToActionRealtimeContact::callToActionForRealtimeContact(foundContact(state, name, {"a@example.com"}));
