@@ -56,9 +56,10 @@ public:
     int64_t tableViewNumberOfRowsInSection(tv::TVTableView& tableView, int64_t section) override;
     std::optional<std::string> tableViewTitleForHeaderInSection(tv::TVTableView& tableView, int64_t section) override;
     tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView& tableView, const tv::TVIndexPath& indexPath) override;
+    // No row is highlighted or selected (its cells have no selection
+    // style); rows act through their buttons.
     std::optional<tv::TVIndexPath> tableViewWillSelectRowAtIndexPath(tv::TVTableView& tableView,
                                                                     const tv::TVIndexPath& indexPath) override;
-    bool tableViewShouldHighlightRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) const { return false; }
 
     // The rows' handler, and the proxy's.
     void showConfirmationForActionPresentationSource(const MessageCallToActionRef& action,

@@ -201,7 +201,8 @@ void MessageSuggestionBannerView::updateBanner_() {
         single && single->realtimeEvent() && single->realtimeEvent()->state() == hintminer::kHMRealtimeEventCancelled;
     if (subtitleStruckThrough_) {
         // The whole subtitle struck once; the toolkit's attributed strings
-        // carry no strikethrough, so the banner draws the line itself.
+        // carry no strikethrough, so the banner draws the line itself. The
+        // plain text goes first: only it moves the control's bottom margin.
         titleControl_->setSubtitleText(subtitle);
         titleControl_->setSubtitleAttributedText(tv::TVAttributedString(
             subtitle, {MessageSuggestionTitleControl::subtitleFont(), TVColorQuillon::mailDarkGrayColor()}));
