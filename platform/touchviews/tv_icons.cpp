@@ -96,6 +96,8 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"MFSingleChevron", "actions/go-next-symbolic.svg"},
         {"MFDoubleChevron", "actions/media-seek-forward-symbolic.svg"},
         {"TVTableNext", "actions/go-next-symbolic.svg"},
+        // The suggestion banner's dismiss button.
+        {"message-banner-cancel", "ui/window-close-symbolic.svg"},
         {"TVTableCheckmark", "actions/object-select-symbolic.svg"},
         {"TVPreferencesBlueCheck", "actions/object-select-symbolic.svg"},
         {"TVNavigationBarBackIndicatorDefault", "actions/go-previous-symbolic.svg"},

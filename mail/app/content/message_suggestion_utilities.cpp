@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
+#include "mail/app/content/message_call_to_action.h"
 #include "mail/app/content/message_call_to_action_texts.h"
+#include "mail/app/model/mail_app_services.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/touchviews/tv_application.h"
 
@@ -108,6 +111,47 @@ std::shared_ptr<tv::TVAlertController> MessageSuggestionUtilities::confirmationF
             if (handler) handler(false);
         }));
     return sheet;
+}
+
+std::shared_ptr<tv::TVImage> MessageSuggestionUtilities::iconStackImageForCallsToActionMixedDisplay(
+    const std::vector<MessageCallToActionRef>& callsToAction, bool mixedDisplay) {
+    const auto keyOf = [mixedDisplay](const MessageCallToAction& action) {
+        return mixedDisplay ? action.mixedBundleIdentifier() : action.bundleIdentifier();
+    };
+    std::set<std::string> pending;
+    for (const auto& action : callsToAction)
+        if (action)
+            if (auto key = keyOf(*action)) pending.insert(*key);
+
+    std::vector<tv::TVImagePtr> icons;
+    tv::TVSize size{0, 0};
+    for (const auto& action : callsToAction) {
+        if (!action) continue;
+        const auto key = keyOf(*action);
+        if (!key || !pending.count(*key)) continue;
+        if (icons.size() == 2) break;
+        auto icon = action->notificationAppIcon();
+        pending.erase(*key);
+        if (!icon) continue;
+        if (icons.empty()) {
+            size = icon->size();
+        } else {
+            size.width += kIconStackOffsetX;
+            size.height += kIconStackOffsetY;
+        }
+        icons.push_back(std::move(icon));
+    }
+    if (icons.empty()) return nullptr;
+    if (icons.size() == 1) return icons.front();
+
+    auto services = MailAppServices::shared();
+    const bool rightToLeft = services && services->prefersRightToLeftInterfaceLayout();
+    std::vector<tv::TVImage::Part> parts;
+    for (size_t i = 0; i < icons.size(); ++i) {
+        const double x = (rightToLeft ? double(icons.size() - 1 - i) : double(i)) * kIconStackOffsetX;
+        parts.push_back({icons[i], {x, double(i) * kIconStackOffsetY, icons[i]->size().width, icons[i]->size().height}});
+    }
+    return tv::TVImage::imageWithParts("MessageSuggestionIconStack", size, std::move(parts));
 }
 
 } // namespace tessel::quillon

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "mail/app/content/mf_suggestion_handling_delegate.h"
 #include "platform/calendarpanels/cal_event_views.h"
 #include "platform/hintminer/hm_realtime_suggestions.h"
 #include "platform/touchviews/tv_alert_controller.h"
@@ -33,6 +35,15 @@ public:
     // `handler` learns whether it was deleted.
     static std::shared_ptr<tv::TVAlertController> confirmationForCanceledEventHandler(
         const prim::Ref<hintminer::HMRealtimeEvent>& realtimeEvent, std::function<void(bool deleted)> handler);
+
+    // The application icons of the calls to action, at most two, the
+    // second stacked 12 points right and 10 points down of the first
+    // (mirrored right to left); one icon alone as it is; none without
+    // icons. A mixed display goes by each one's mixed bundle identifier.
+    static constexpr double kIconStackOffsetX = 12;
+    static constexpr double kIconStackOffsetY = 10;
+    static std::shared_ptr<tv::TVImage> iconStackImageForCallsToActionMixedDisplay(
+        const std::vector<MessageCallToActionRef>& callsToAction, bool mixedDisplay);
 };
 
 } // namespace tessel::quillon
