@@ -560,7 +560,7 @@ peerrelay::PeerRelayDevice device(const std::string& id, const std::string& mode
 TEST(CloudPairingDevices, TheFilterKeepsOnlyEligiblePeers) {
     const std::vector<peerrelay::PeerRelayDevice> devices = {
         device("1", "KestrelPhone9,1"), device("2", "Watch5,2"),       device("3", "Pad1,1", false),
-        device("4", "Pad1,1", true, true), device("", "Pad1,1"),        device("6", "iphone-like"),
+        device("4", "Pad1,1", true, true), device("", "Pad1,1"),        device("6", "smartphone-like"),
     };
     struct Case {
         const char* deviceClass;
