@@ -1,0 +1,193 @@
+// A stand-in for the media server's audio plug-in: it connects to the
+// daemon's audio service and does what the script on its standard input
+// says, one command a line, printing what the daemon sends:
+//
+//   connect                         connect to the audio service
+//   hello <process name>            check in
+//   wait <text>                     wait (30 s at most) for a printed line starting with <text>
+//   start <uid> [output] [input]    StartIO with 4 KiB regions
+//   write <uid> <text>              put <text> at the start of the output region
+//   stop <uid>                      StopIO
+//   set <uid> <key> bool|int|float|string <value>
+//   command <uid> <id> [integer]    a device command (12: an empty dictionary)
+//   raw <uid> <id>                  a device message with only its id
+//   quit
+//
+// Printed: "published <uid> <type> <name>", "property <uid> <key>=<value>",
+// "closed <uid>", "ready <uid>", "message <uid> <id>", "error interrupted",
+// "error invalid", "timeout <text>" (then it exits 1), "done".
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/hopwire/hopwire.h"
+#include "platform/hopwire/shared_memory.h"
+
+namespace hw = tessel::hopwire;
+namespace prim = tessel::prim;
+
+namespace {
+
+constexpr const char* kService = "com.corvex.KelpSoundHost.hopwire";
+constexpr size_t kRegionSize = 4096;
+
+std::mutex gMutex;
+std::condition_variable gChanged;
+std::vector<std::string> gLines;
+
+void print(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    gLines.push_back(line);
+    gChanged.notify_all();
+}
+
+bool waitForPrefix(const std::string& prefix) {
+    std::unique_lock<std::mutex> lock(gMutex);
+    size_t seen = 0;
+    return gChanged.wait_for(lock, std::chrono::seconds(30), [&] {
+        for (; seen < gLines.size(); ++seen)
+            if (gLines[seen].rfind(prefix, 0) == 0) return true;
+        return false;
+    });
+}
+
+void handleEvent(const hw::Ref<hw::Object>& event) {
+    if (auto error = prim::cast<hw::Error>(event)) {
+        print(hw::isError(event, hw::Error::kConnectionInterrupted) ? "error interrupted" : "error invalid");
+        return;
+    }
+    auto message = prim::cast<hw::Dictionary>(event);
+    if (!message) return;
+    const char* uidText = message->getString("kBTAudioMsgDeviceUid");
+    const std::string uid = uidText ? uidText : "?";
+    const int64_t id = message->getInt64("kBTAudioMsgId");
+    auto args = message->getDictionary("kBTAudioMsgArgs");
+    switch (id) {
+    case 2: {
+        auto properties = args ? args->getDictionary("kBTAudioMsgArgDeviceProperties") : nullptr;
+        const char* name = properties ? properties->getString("kBTAudioMsgPropertyName") : nullptr;
+        print("published " + uid + " " + std::to_string(args ? args->getInt64("kBTAudioMsgArgDeviceType") : 0) +
+              " " + (name ? name : "?"));
+        return;
+    }
+    case 3:
+        for (const auto& [key, value] : args ? args->entries() : hw::Dictionary::Map{})
+            print("property " + uid + " " + key + "=" + value->description());
+        return;
+    case 4:
+        print("closed " + uid);
+        return;
+    case 9:
+        print("ready " + uid);
+        return;
+    default:
+        print("message " + uid + " " + std::to_string(id));
+    }
+}
+
+hw::Ref<hw::Dictionary> deviceMessage(const std::string& uid, int64_t id) {
+    return hw::dict({{"kBTAudioMsgId", id}, {"kBTAudioMsgDeviceUid", uid}});
+}
+
+} // namespace
+
+int main() {
+    auto queue = tessel::dispatch::Queue::create("soundhostd");
+    hw::ConnectionPtr connection;
+    std::map<std::string, hw::Ref<hw::Fd>> outputs;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string op, uid;
+        in >> op;
+        if (op.empty() || op[0] == '#') continue;
+        if (op == "quit") break;
+        if (op == "wait") {
+            std::string rest;
+            std::getline(in >> std::ws, rest);
+            if (!waitForPrefix(rest)) {
+                print("timeout " + rest);
+                return 1;
+            }
+            continue;
+        }
+        if (op == "connect") {
+            connection = hw::Connection::createForService(kService, queue);
+            connection->setEventHandler(handleEvent);
+            connection->resume();
+            continue;
+        }
+        if (!connection) {
+            std::fprintf(stderr, "soundhostd: %s before connect\n", op.c_str());
+            return 2;
+        }
+        if (op == "hello") {
+            std::string name;
+            in >> name;
+            connection->send(hw::dict({{"kBTAudioMsgMethod", uint64_t(14)}, {"kBTAudioMsgProcess", name}}));
+            continue;
+        }
+        in >> uid;
+        if (op == "start") {
+            auto regions = hw::Dictionary::make();
+            std::string which;
+            while (in >> which) {
+                auto region = hw::createSharedMemory(kRegionSize, which.c_str());
+                if (which == "output") {
+                    regions->set("kBTAudioMsgArgDeviceSharedMemoryOutput", region);
+                    outputs[uid] = region;
+                } else {
+                    regions->set("kBTAudioMsgArgDeviceSharedMemoryInput", region);
+                }
+            }
+            auto message = deviceMessage(uid, 6);
+            message->set("kBTAudioMsgArgs", regions);
+            connection->send(message);
+        } else if (op == "write") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            auto mapping = outputs.count(uid) ? hw::mapSharedMemory(outputs[uid]) : nullptr;
+            if (mapping) std::memcpy(mapping->data(), text.data(), std::min(text.size(), mapping->size()));
+        } else if (op == "stop") {
+            connection->send(deviceMessage(uid, 8));
+        } else if (op == "set") {
+            std::string key, type, value;
+            in >> key >> type;
+            std::getline(in >> std::ws, value);
+            auto pair = hw::Dictionary::make();
+            if (type == "bool") pair->setBool(key, value == "true");
+            else if (type == "int") pair->setInt64(key, std::stoll(value));
+            else if (type == "float") pair->setDouble(key, std::stod(value));
+            else pair->setString(key, value);
+            auto message = deviceMessage(uid, 3);
+            message->set("kBTAudioMsgArgs", pair);
+            connection->send(message);
+        } else if (op == "command") {
+            int64_t id = 0;
+            in >> id;
+            auto message = deviceMessage(uid, id);
+            int64_t number = 0;
+            if (in >> number) message->set("kBTAudioMsgArgs", number);
+            else if (id == 12) message->set("kBTAudioMsgArgs", hw::Dictionary::make());
+            connection->send(message);
+        } else if (op == "raw") {
+            int64_t id = 0;
+            in >> id;
+            connection->send(deviceMessage(uid, id));
+        } else {
+            std::fprintf(stderr, "soundhostd: unknown command %s\n", op.c_str());
+            return 2;
+        }
+    }
+    print("done");
+    if (connection) connection->cancel();
+    return 0;
+}
