@@ -2,7 +2,7 @@
 // daemon's audio service and does what the script on its standard input
 // says, one command a line, printing what the daemon sends:
 //
-//   connect                         connect to the audio service
+//   connect [service]               connect to the audio service (or another one)
 //   hello <process name>            check in
 //   wait <text>                     wait (30 s at most) for a printed line starting with <text>
 //   start <uid> [output] [input]    StartIO with 4 KiB regions
@@ -16,8 +16,13 @@
 // Printed: "published <uid> <type> <name>", "property <uid> <key>=<value>",
 // "closed <uid>", "ready <uid>", "message <uid> <id>", "error interrupted",
 // "error invalid", "timeout <text>" (then it exits 1), "done".
+//
+// With SOUNDHOSTD_SEED_DIR set, every message it sends is also written
+// there as a seed of the plug-in message fuzz target: a byte with the
+// number of descriptors, then the encoded frame.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -28,6 +33,7 @@
 
 #include "platform/hopwire/hopwire.h"
 #include "platform/hopwire/shared_memory.h"
+#include "platform/hopwire/wire.h"
 
 namespace hw = tessel::hopwire;
 namespace prim = tessel::prim;
@@ -93,6 +99,24 @@ void handleEvent(const hw::Ref<hw::Object>& event) {
     }
 }
 
+// Sends, and writes the seed when asked to.
+void send(const hw::ConnectionPtr& connection, const hw::Ref<hw::Dictionary>& message, const std::string& op) {
+    static int count = 0;
+    if (const char* dir = std::getenv("SOUNDHOSTD_SEED_DIR")) {
+        auto encoded = hw::wire::encode(hw::wire::Header{}, *message);
+        if (encoded) {
+            const std::string path = std::string(dir) + "/" + std::to_string(++count) + "_" + op;
+            if (FILE* f = std::fopen(path.c_str(), "wb")) {
+                const uint8_t fds = uint8_t(encoded->fds.size());
+                std::fwrite(&fds, 1, 1, f);
+                std::fwrite(encoded->bytes.data(), 1, encoded->bytes.size(), f);
+                std::fclose(f);
+            }
+        }
+    }
+    connection->send(message);
+}
+
 hw::Ref<hw::Dictionary> deviceMessage(const std::string& uid, int64_t id) {
     return hw::dict({{"kBTAudioMsgId", id}, {"kBTAudioMsgDeviceUid", uid}});
 }
@@ -115,12 +139,14 @@ int main() {
             std::getline(in >> std::ws, rest);
             if (!waitForPrefix(rest)) {
                 print("timeout " + rest);
-                return 1;
+                std::_Exit(1);
             }
             continue;
         }
         if (op == "connect") {
-            connection = hw::Connection::createForService(kService, queue);
+            std::string service = kService;
+            in >> service;
+            connection = hw::Connection::createForService(service, queue);
             connection->setEventHandler(handleEvent);
             connection->resume();
             continue;
@@ -132,7 +158,7 @@ int main() {
         if (op == "hello") {
             std::string name;
             in >> name;
-            connection->send(hw::dict({{"kBTAudioMsgMethod", uint64_t(14)}, {"kBTAudioMsgProcess", name}}));
+            send(connection, hw::dict({{"kBTAudioMsgMethod", uint64_t(14)}, {"kBTAudioMsgProcess", name}}), op);
             continue;
         }
         in >> uid;
@@ -150,14 +176,14 @@ int main() {
             }
             auto message = deviceMessage(uid, 6);
             message->set("kBTAudioMsgArgs", regions);
-            connection->send(message);
+            send(connection, message, op);
         } else if (op == "write") {
             std::string text;
             std::getline(in >> std::ws, text);
             auto mapping = outputs.count(uid) ? hw::mapSharedMemory(outputs[uid]) : nullptr;
             if (mapping) std::memcpy(mapping->data(), text.data(), std::min(text.size(), mapping->size()));
         } else if (op == "stop") {
-            connection->send(deviceMessage(uid, 8));
+            send(connection, deviceMessage(uid, 8), op);
         } else if (op == "set") {
             std::string key, type, value;
             in >> key >> type;
@@ -169,7 +195,7 @@ int main() {
             else pair->setString(key, value);
             auto message = deviceMessage(uid, 3);
             message->set("kBTAudioMsgArgs", pair);
-            connection->send(message);
+            send(connection, message, op);
         } else if (op == "command") {
             int64_t id = 0;
             in >> id;
@@ -177,11 +203,11 @@ int main() {
             int64_t number = 0;
             if (in >> number) message->set("kBTAudioMsgArgs", number);
             else if (id == 12) message->set("kBTAudioMsgArgs", hw::Dictionary::make());
-            connection->send(message);
+            send(connection, message, op);
         } else if (op == "raw") {
             int64_t id = 0;
             in >> id;
-            connection->send(deviceMessage(uid, id));
+            send(connection, deviceMessage(uid, id), op);
         } else {
             std::fprintf(stderr, "soundhostd: unknown command %s\n", op.c_str());
             return 2;
@@ -189,5 +215,8 @@ int main() {
     }
     print("done");
     if (connection) connection->cancel();
-    return 0;
+    // The connection's last event may still be on its way to the handler:
+    // leave without tearing down what it uses.
+    std::fflush(stdout);
+    std::_Exit(0);
 }
