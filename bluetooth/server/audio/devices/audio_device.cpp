@@ -1,4 +1,5 @@
 #include "bluetooth/server/audio/devices/audio_device.h"
+#include "bluetooth/server/audio/devices/audio_log.h"
 
 #include <cmath>
 #include <limits>
@@ -6,7 +7,6 @@
 #include "bluetooth/server/audio/devices/audio_device_manager.h"
 #include "bluetooth/server/audio/devices/audio_plugin_protocol.h"
 #include "bluetooth/server/core/debug_settings.h"
-#include "platform/log/log.h"
 
 namespace kelp {
 
@@ -15,7 +15,6 @@ namespace prim = tessel::prim;
 using namespace audio;
 
 namespace {
-const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Audio");
 
 std::atomic<AudioAccessoryControl*> gAccessoryControl{nullptr};
 
@@ -52,7 +51,7 @@ bool AudioValueAsInt32(const prim::Ref<prim::Value>& value, int32_t* out) {
 
 bool AudioDevice::pluginBool(const std::string& key, const prim::Ref<prim::Value>& value, bool* out) {
     if (AudioValueAsBool(value, out)) return true;
-    kLog.error("Property %{public}s is not a Boolean, ignored", key.c_str());
+    kAudioLog.error("Property %{public}s is not a Boolean, ignored", key.c_str());
     return false;
 }
 
@@ -61,9 +60,9 @@ bool AudioDevice::pluginBool(const std::string& key, const prim::Ref<prim::Value
 void HopwireAudioPluginDevice::publish(uint32_t typeCode, const prim::Ref<prim::Dictionary>& properties,
                                        const std::shared_ptr<HopwireAudioPluginDevice>& self) {
     if (!properties) {
-        kLog.error("Attempting to send publish msg with an empty properties dictionary!");
+        kAudioLog.error("Attempting to send publish msg with an empty properties dictionary!");
     } else {
-        kLog.notice("Publishing device with the following properties %@", properties);
+        kAudioLog.notice("Publishing device with the following properties %@", properties);
     }
     // A snapshot: later changes go as PropertyChanged behind this message.
     prim::Ref<prim::Value> snapshot = properties ? properties->deepCopy() : nullptr;
@@ -77,9 +76,9 @@ void HopwireAudioPluginDevice::publish(uint32_t typeCode, const prim::Ref<prim::
             self->manager_->publishAndRegisterDevice(kMsgPublishDevice, args, self->uid_, self.get());
             return;
         }
-        kLog.error("Failed to create an hopwire msg to send publish msg with following parameters %@", snapshot);
+        kAudioLog.error("Failed to create an hopwire msg to send publish msg with following parameters %@", snapshot);
         if (self->owner_) self->owner_->reportPluginError();
-        if (!converted) kLog.error("Hopwire publish msg create for deviceType %d failed", int(typeCode));
+        if (!converted) kAudioLog.error("Hopwire publish msg create for deviceType %d failed", int(typeCode));
     });
 }
 
@@ -96,13 +95,13 @@ void HopwireAudioPluginDevice::handleMessage(const hw::Ref<hw::Dictionary>& mess
     case kMsgPropertyChanged: {
         auto pairs = prim::cast<hw::Dictionary>(args);
         if (!pairs) {
-            kLog.error("Property change for %s without a property dictionary", uid_.c_str());
+            kAudioLog.error("Property change for %s without a property dictionary", uid_.c_str());
             return;
         }
         for (const auto& [key, value] : *pairs) {
             prim::Ref<prim::Value> converted = hw::toPrim(value);
             if (!converted) {
-                kLog.error("Property %{public}s of %s has no property-list form", key.c_str(), uid_.c_str());
+                kAudioLog.error("Property %{public}s of %s has no property-list form", key.c_str(), uid_.c_str());
                 continue;
             }
             device->applyPluginProperty(key, converted);
@@ -121,7 +120,7 @@ void HopwireAudioPluginDevice::handleMessage(const hw::Ref<hw::Dictionary>& mess
             std::string why;
             mapped[i] = hw::mapSharedMemory(region, &why);
             // A region that cannot be mapped counts as absent.
-            if (!mapped[i]) kLog.error("Unable to map %{public}s of %s: %{public}s", keys[i], uid_.c_str(), why.c_str());
+            if (!mapped[i]) kAudioLog.error("Unable to map %{public}s of %s: %{public}s", keys[i], uid_.c_str(), why.c_str());
         }
         device->attachSharedMemory(std::move(mapped[0]), std::move(mapped[1]));
         return;
@@ -140,14 +139,14 @@ void HopwireAudioPluginDevice::handleMessage(const hw::Ref<hw::Dictionary>& mess
     case kMsgSpeedChangeComplete: {
         bool status = false;
         if (!AudioValueAsBool(hw::toPrim(args), &status)) {
-            kLog.error("Speed change completion for %s without a Boolean status", uid_.c_str());
+            kAudioLog.error("Speed change completion for %s without a Boolean status", uid_.c_str());
             return;
         }
         device->speedChangeComplete(status);
         return;
     }
     default:
-        kLog.error("Unhandled Hopwire message: %u", uint32_t(id));
+        kAudioLog.error("Unhandled Hopwire message: %u", uint32_t(id));
         return;
     }
 }
@@ -169,7 +168,7 @@ void AudioDevice::queueToPlugin(int64_t id, hw::Ref<hw::Object> args, const char
     manager_->queue()->async([proxy, id, args, key] {
         if (proxy->closed_) return;
         if (!key.empty() && !args) {
-            kLog.error("Hopwire msg create for %s failed", key.c_str());
+            kAudioLog.error("Hopwire msg create for %s failed", key.c_str());
             return;
         }
         proxy->manager_->sendMsg(id, args, proxy->uid_);
@@ -182,6 +181,8 @@ void AudioDevice::setProperty(const std::string& key, const prim::Ref<prim::Valu
     prim::Ref<prim::Value> current = properties_->get(key);
     if (current && current->isEqual(*value)) return;
     properties_->set(key, value);
+    if (DebugSettings::instance()->isInternalBuild() && !hw::fromPrim(properties_))
+        kAudioLog.error("Unable to create a hopwire object from fProperties after adding %s", key.c_str());
     // Before the publish the plug-in knows no such device: the publish
     // message carries the whole dictionary.
     if (!published_) return;
@@ -296,7 +297,7 @@ void AudioDevice::publish() {
         // The kernel channel's pipe carries A2DP audio; without its provider
         // the device is published without one, and the plug-in uses the rings.
         if (!manager_->getAudioDuctwayProvider())
-            kLog.error("No kernel channel provider: %s publishes without an audio pipe", uid_.c_str());
+            kAudioLog.error("No kernel channel provider: %s publishes without an audio pipe", uid_.c_str());
     }
     MutexGuard guard(lock_);
     publishLocked();
@@ -324,7 +325,7 @@ void AudioDevice::close() {
         if (proxy->published_) {
             proxy->manager_->sendMsg(kMsgCloseDevice, nullptr, proxy->uid_);
         } else {
-            kLog.error("Plugin device is no longer published, cannot send close msg");
+            kAudioLog.error("Plugin device is no longer published, cannot send close msg");
         }
         proxy->closed_ = true;
         proxy->owner_ = nullptr;
@@ -391,14 +392,14 @@ void AudioDevice::detachSharedMemory() {
 
 void AudioDevice::speedChangeComplete(bool status) {
     onSpeedChangeComplete(status);
-    kLog.notice("Timed audio delivery speed modification completed");
+    kAudioLog.notice("Timed audio delivery speed modification completed");
 }
 
 void AudioDevice::handlePropertyUpdate(const std::string& key, const prim::Ref<prim::Value>& value) {
     if (key == kPropVolumeScalar) {
         auto n = prim::cast<prim::Number>(value);
         if (!n) {
-            kLog.error("Volume of %s is not a number", uid_.c_str());
+            kAudioLog.error("Volume of %s is not a number", uid_.c_str());
             return;
         }
         onVolumeChanged(float(n->doubleValue()));
@@ -408,12 +409,12 @@ void AudioDevice::handlePropertyUpdate(const std::string& key, const prim::Ref<p
         auto change = prim::cast<prim::Dictionary>(value);
         std::string address = change ? change->getString(kPropOwnershipStateAddr).value_or("") : "";
         bool owns = change ? change->getBool(kPropOwnershipState).value_or(false) : false;
-        kLog.notice("Got ownership state change of %{public}s for device %{private}s", owns ? "true" : "false",
+        kAudioLog.notice("Got ownership state change of %{public}s for device %{private}s", owns ? "true" : "false",
                     address.c_str());
         if (auto* control = gAccessoryControl.load()) {
             control->setConnectionOwnership(address, owns);
         } else {
-            kLog.error("No accessory control client for the ownership change");
+            kAudioLog.error("No accessory control client for the ownership change");
         }
         return;
     }
@@ -424,15 +425,15 @@ void AudioDevice::handlePropertyUpdate(const std::string& key, const prim::Ref<p
         if (auto* control = gAccessoryControl.load()) {
             control->setListeningMode(deviceAddress(), mode);
         } else {
-            kLog.error("No accessory control client for the listening mode");
+            kAudioLog.error("No accessory control client for the listening mode");
         }
         return;
     }
-    kLog.error("Unhandled property update: %{public}s", key.c_str());
+    kAudioLog.error("Unhandled property update: %{public}s", key.c_str());
 }
 
 void AudioDevice::handleCommand(uint32_t id, const prim::Ref<prim::Value>&) {
-    kLog.error("Unhandled command: %u", id);
+    kAudioLog.error("Unhandled command: %u", id);
 }
 
 } // namespace kelp

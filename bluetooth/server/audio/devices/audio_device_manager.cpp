@@ -1,20 +1,16 @@
 #include "bluetooth/server/audio/devices/audio_device_manager.h"
+#include "bluetooth/server/audio/devices/audio_log.h"
 
 #include <algorithm>
 
 #include "bluetooth/server/audio/devices/audio_device.h"
 #include "bluetooth/server/audio/devices/audio_plugin_protocol.h"
 #include "bluetooth/server/audio/devices/hopwire_audio_plugin_client.h"
-#include "platform/log/log.h"
 
 namespace kelp {
 
 namespace hw = tessel::hopwire;
 using namespace audio;
-
-namespace {
-const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Audio");
-} // namespace
 
 AudioDeviceManager* AudioDeviceManager::sharedManager() {
     static AudioDeviceManager* manager = new AudioDeviceManager(Options{kServiceName, kMediaServerProcess});
@@ -39,7 +35,7 @@ AudioDeviceManager::~AudioDeviceManager() {
 void AudioDeviceManager::configureHopwireListener() {
     listener_ = hw::Listener::create(options_.serviceName, queue_);
     if (!listener_) {
-        kLog.error("Unable to listen on %{public}s", options_.serviceName.c_str());
+        kAudioLog.error("Unable to listen on %{public}s", options_.serviceName.c_str());
         return;
     }
     listener_->setEventHandler([this](const hw::ListenerEvent& event) { handleListenerEvent(event); });
@@ -48,18 +44,18 @@ void AudioDeviceManager::configureHopwireListener() {
 
 void AudioDeviceManager::handleListenerEvent(const hw::ListenerEvent& event) {
     if (event.connection) {
-        kLog.notice("AudioDeviceManager received new hopwire connection from %p", event.connection.get());
+        kAudioLog.notice("AudioDeviceManager received new hopwire connection from %p", event.connection.get());
         hopwireClients_.push_back(new HopwireAudioPluginClient(event.connection, this));
     } else if (event.error) {
-        kLog.error("Hopwire server error: %{public}s\n", event.error->description().c_str());
+        kAudioLog.error("Hopwire server error: %{public}s\n", event.error->description().c_str());
     } else {
-        kLog.error("Unexpected Hopwire server event: %{public}s\n", "(empty)");
+        kAudioLog.error("Unexpected Hopwire server event: %{public}s\n", "(empty)");
     }
 }
 
 void AudioDeviceManager::publishAndRegisterDevice(int64_t id, const hw::Ref<hw::Object>& args, const std::string& uid,
                                                   HopwireAudioPluginDevice* device) {
-    kLog.notice("[AudioDeviceManager publishAndRegisterDevice:] Register audio device %s with "
+    kAudioLog.notice("[AudioDeviceManager publishAndRegisterDevice:] Register audio device %s with "
                 "HopwireAudioPluginDevice: %p",
                 uid.c_str(), static_cast<void*>(device));
     MutexGuard guard(audioDeviceMapMutex_);
@@ -74,12 +70,12 @@ void AudioDeviceManager::sendMsg(int64_t id, const hw::Ref<hw::Object>& args, co
         MutexGuard guard(audioDeviceMapMutex_);
         const size_t erased = audioDevices_.erase(uid);
         if (erased)
-            kLog.notice("Erased %lu audio device %s from audio device map. Map now has %lu devices",
+            kAudioLog.notice("Erased %lu audio device %s from audio device map. Map now has %lu devices",
                         static_cast<unsigned long>(erased), uid.c_str(),
                         static_cast<unsigned long>(audioDevices_.size()));
     }
     if (hopwireClients_.empty()) {
-        kLog.error("Error, unable to sendMsg due to no available hopwire client connections");
+        kAudioLog.error("Error, unable to sendMsg due to no available hopwire client connections");
         return;
     }
     for (HopwireAudioPluginClient* client : hopwireClients_) {
@@ -93,7 +89,7 @@ void AudioDeviceManager::republishAllAudioDevices() {
     // A copy: a republish may publish (and so map) again.
     const auto devices = audioDevices_;
     for (const auto& [uid, device] : devices) {
-        kLog.notice("Republishing %s", uid.c_str());
+        kAudioLog.notice("Republishing %s", uid.c_str());
         device->republish();
     }
 }
@@ -101,7 +97,7 @@ void AudioDeviceManager::republishAllAudioDevices() {
 void AudioDeviceManager::forwardEvent(const hw::Ref<hw::Dictionary>& message, const std::string& uid) {
     HopwireAudioPluginDevice* device = getDeviceForUID(uid);
     if (!device) {
-        kLog.error("No device found for uid %s to send msg %u", uid.c_str(),
+        kAudioLog.error("No device found for uid %s to send msg %u", uid.c_str(),
                    static_cast<uint32_t>(message ? message->getInt64(kMsgId) : 0));
         return;
     }
@@ -120,7 +116,7 @@ size_t AudioDeviceManager::deviceCount() {
 }
 
 void AudioDeviceManager::removeHopwireClient(HopwireAudioPluginClient* client) {
-    kLog.notice("AudioDeviceManager removing hopwire client for connection %p",
+    kAudioLog.notice("AudioDeviceManager removing hopwire client for connection %p",
                 static_cast<void*>(client->connection().get()));
     hopwireClients_.erase(std::remove(hopwireClients_.begin(), hopwireClients_.end(), client), hopwireClients_.end());
     delete client;

@@ -1,16 +1,12 @@
 #include "bluetooth/server/audio/devices/hfp_audio_device.h"
+#include "bluetooth/server/audio/devices/audio_log.h"
 
 #include "bluetooth/server/audio/devices/audio_plugin_protocol.h"
-#include "platform/log/log.h"
 
 namespace kelp {
 
 namespace prim = tessel::prim;
 using namespace audio;
-
-namespace {
-const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Audio");
-} // namespace
 
 HFPAudioDevice::HFPAudioDevice(HFPAudioDeviceListener* listener, AudioDeviceManager* manager)
     : AudioDevice(kDeviceTypeHFP, manager), listener_(listener) {}
@@ -27,7 +23,7 @@ void HFPAudioDevice::setUWBSSupport(bool value) { setBool(kPropUWBSSupport, valu
 void HFPAudioDevice::setDSPOffload(bool value) { setBool(kPropDSPOffload, value); }
 
 void HFPAudioDevice::readHandler(const uint8_t*, size_t size) {
-    kLog.notice("HFPAudioDevice readHandler called on data of size %lu", static_cast<unsigned long>(size));
+    kAudioLog.notice("HFPAudioDevice readHandler called on data of size %lu", static_cast<unsigned long>(size));
 }
 
 void HFPAudioDevice::handlePropertyUpdate(const std::string& key, const prim::Ref<prim::Value>& value) {
@@ -44,13 +40,13 @@ void HFPAudioDevice::handleCommand(uint32_t id, const prim::Ref<prim::Value>& va
     const char* keys[3] = {kPropScoDataSource, kPropScoRouteReason, kPropScoSampleRate};
     auto request = prim::cast<prim::Dictionary>(value);
     if (value && !request) {
-        kLog.error("SCO route request without a dictionary, ignored");
+        kAudioLog.error("SCO route request without a dictionary, ignored");
         return;
     }
     for (int i = 0; request && i < 3; ++i) {
         prim::Ref<prim::Value> field = request->get(keys[i]);
         if (field && !AudioValueAsInt32(field, &fields[i])) {
-            kLog.error("SCO route request with a bad %{public}s, ignored", keys[i]);
+            kAudioLog.error("SCO route request with a bad %{public}s, ignored", keys[i]);
             return;
         }
     }

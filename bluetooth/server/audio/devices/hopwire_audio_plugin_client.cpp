@@ -1,10 +1,10 @@
 #include "bluetooth/server/audio/devices/hopwire_audio_plugin_client.h"
+#include "bluetooth/server/audio/devices/audio_log.h"
 
 #include <filesystem>
 
 #include "bluetooth/server/audio/devices/audio_device_manager.h"
 #include "bluetooth/server/audio/devices/audio_plugin_protocol.h"
-#include "platform/log/log.h"
 #include "platform/security/security.h"
 
 namespace kelp {
@@ -12,10 +12,6 @@ namespace kelp {
 namespace hw = tessel::hopwire;
 namespace prim = tessel::prim;
 using namespace audio;
-
-namespace {
-const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Audio");
-} // namespace
 
 std::string HopwireAudioPluginClient::peerProcessName(const hw::Connection& connection) {
     auto path = tessel::security::executablePath(connection.peerAuditToken());
@@ -39,7 +35,7 @@ HopwireAudioPluginClient::~HopwireAudioPluginClient() {
 }
 
 void HopwireAudioPluginClient::refuse(const hw::ConnectionPtr& connection, const std::string& name) {
-    kLog.error("Received connection %p to BTAudio.hopwire from unknown client %s, ignoring",
+    kAudioLog.error("Received connection %p to BTAudio.hopwire from unknown client %s, ignoring",
                static_cast<void*>(connection.get()), name.empty() ? "(unknown)" : name.c_str());
     accepted_ = false;
     if (connection) connection->cancel();
@@ -66,7 +62,7 @@ void HopwireAudioPluginClient::handleEvent(const hw::Ref<hw::Object>& event) {
         return;
     }
     if (auto error = prim::cast<hw::Error>(event)) {
-        kLog.error("Hopwire server connection error: %{public}s", error->description().c_str());
+        kAudioLog.error("Hopwire server connection error: %{public}s", error->description().c_str());
         manager_->removeHopwireClient(this);
         return;
     }

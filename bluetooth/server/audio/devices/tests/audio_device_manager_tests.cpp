@@ -81,10 +81,7 @@ TEST_F(AudioManagerTest, ACheckInNamingAnotherProcessIsRefused) {
         tessel::testing::FileMark log(tessel::log::logFilePath());
         PluginEnd& plugin = connectPlugin();
         RecordingHFPListener listener;
-        auto* device = makeDevice<HFPAudioDevice>(&listener);
-        device->publish();
-        drain();
-        ASSERT_TRUE(plugin.waitForCount(1));
+        auto* device = publishedTo(plugin, &listener);
         plugin.send(hello(name));
         ASSERT_TRUE(tessel::testing::waitFor([&] { return plugin.invalid(); }));
         EXPECT_TRUE(log.has("from unknown client <private>, ignoring"));
@@ -184,10 +181,7 @@ TEST_F(AudioManagerTest, CloseIsSentBeforeItReturnsAndErasesTheDevice) {
 TEST_F(AudioManagerTest, CloseOnTheQueueDropsWorkQueuedBehindIt) {
     PluginEnd& plugin = connectPlugin();
     RecordingHFPListener listener;
-    auto* device = makeDevice<HFPAudioDevice>(&listener);
-    device->publish();
-    drain();
-    ASSERT_TRUE(plugin.waitForCount(1));
+    auto* device = publishedTo(plugin, &listener);
     manager_->runOnQueueAndWait([&] {
         // Queued behind this block; the close runs first, right here.
         device->setNRLevel(9);

@@ -214,6 +214,15 @@ protected:
         return device;
     }
 
+    // A hands-free device published and seen by `plugin`, its first message.
+    HFPAudioDevice* publishedTo(PluginEnd& plugin, RecordingHFPListener* listener) {
+        auto* device = makeDevice<HFPAudioDevice>(listener);
+        device->publish();
+        drain();
+        EXPECT_TRUE(plugin.waitForCount(1));
+        return device;
+    }
+
     std::unique_ptr<AudioDeviceManager> manager_;
     std::vector<std::unique_ptr<PluginEnd>> plugins_;
     int markers_ = 0;
