@@ -427,3 +427,50 @@ TEST(A2DPFrameCount, FollowsTheCodecAndFrameLength) {
 
 } // namespace
 } // namespace kelp::audio_testing
+
+namespace kelp::audio_testing {
+namespace {
+
+// Only a region that cannot change size under a reader is mapped.
+TEST(AudioSharedMemory, OnlySealedWritableMemoryFilesAreMapped) {
+    auto sealed = hw::createSharedMemory(4096, "ok");
+    ASSERT_TRUE(sealed);
+    tessel::UniqueFd empty(::memfd_create("empty", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_EQ(::fcntl(empty.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    tessel::UniqueFd shrinkOnly(::memfd_create("shrink", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_EQ(::ftruncate(shrinkOnly.get(), 4096), 0);
+    ASSERT_EQ(::fcntl(shrinkOnly.get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const std::string readOnlyPath = "/proc/self/fd/" + std::to_string(sealed->get());
+    tessel::UniqueFd readOnly(::open(readOnlyPath.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(readOnly);
+
+    const struct {
+        const char* name;
+        hw::Ref<hw::Object> value;
+        const char* refusal; // null: mapped
+    } cases[] = {
+        {"sealed", sealed, nullptr},
+        {"empty", hw::Fd::adopt(std::move(empty)), "empty region"},
+        {"may still grow", hw::Fd::adopt(std::move(shrinkOnly)), "not a sealed memory file"},
+        {"read-only", hw::Fd::adopt(std::move(readOnly)), "region not writable"},
+        {"a string", hw::String::make("memory"), "not a descriptor"},
+        {"nothing", nullptr, "not a descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        auto mapping = hw::mapSharedMemory(c.value, &why);
+        if (!c.refusal) {
+            ASSERT_TRUE(mapping) << why;
+            EXPECT_EQ(mapping->size(), 4096u);
+        } else {
+            EXPECT_FALSE(mapping);
+            EXPECT_EQ(why, c.refusal);
+        }
+    }
+    EXPECT_FALSE(hw::createSharedMemory(0, "none"));
+    EXPECT_FALSE(hw::createSharedMemory(hw::kMaxSharedMemory + 1, "huge"));
+}
+
+} // namespace
+} // namespace kelp::audio_testing
