@@ -10,6 +10,8 @@
 //   stop <uid>                      StopIO
 //   set <uid> <key> bool|int|float|string <value>
 //   command <uid> <id> [integer]    a device command (12: an empty dictionary)
+//   owner <uid> <address> true|false  the accessory connection's owner changed
+//   listen <uid> <mode>             the listening mode the user chose
 //   raw <uid> <id>                  a device message with only its id
 //   quit
 //
@@ -203,6 +205,18 @@ int main() {
             int64_t number = 0;
             if (in >> number) message->set("kBTAudioMsgArgs", number);
             else if (id == 12) message->set("kBTAudioMsgArgs", hw::Dictionary::make());
+            send(connection, message, op);
+        } else if (op == "owner" || op == "listen") {
+            std::string first, second;
+            in >> first >> second;
+            auto change = op == "owner"
+                              ? hw::dict({{"kBTAudioMsgPropertyOwnershipStateChanged",
+                                           hw::dict({{"kBTAudioMsgPropertyOwnershipStateAddr", first},
+                                                     {"kBTAudioMsgPropertyOwnershipState", second == "true"}})}})
+                              : hw::dict({{"kBTAudioMsgPropertyListenMode",
+                                           hw::dict({{"kBTAudioMsgPropertyListenMode", std::stoll(first)}})}});
+            auto message = deviceMessage(uid, 3);
+            message->set("kBTAudioMsgArgs", change);
             send(connection, message, op);
         } else if (op == "raw") {
             int64_t id = 0;
