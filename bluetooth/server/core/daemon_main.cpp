@@ -24,6 +24,8 @@
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_restart.h"
+#include "bluetooth/server/audio/devices/audio_device.h"
+#include "bluetooth/server/audio/devices/audio_device_manager.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
@@ -640,6 +642,19 @@ int daemonMain() {
 
     installGattTrackerHooks();
     installLeDebugHooks();
+    // The media server's audio plug-in checks in whether or not a device
+    // is up; what it sets on a device reaches the accessory control client.
+    struct AudioAccessoryHooks final : AudioAccessoryControl {
+        void setConnectionOwnership(const std::string& address, bool owns) override {
+            (void)GLVMClient::instance()->setConnectionOwnership(address.c_str(), owns);
+        }
+        void setListeningMode(const std::string& address, int32_t mode) override {
+            (void)GLVMClient::instance()->setListeningMode(address.c_str(), uint32_t(mode));
+        }
+    };
+    static AudioAccessoryHooks audioAccessoryHooks;
+    SetAudioAccessoryControl(&audioAccessoryHooks);
+    AudioDeviceManager::sharedManager();
     // LE clients' sessions call the managers on the Shoalkit queue, which
     // see the power manager's state.
     AppManager::instance()->setPowerStateSource([] { return PowerManager::instance()->getPowerState(); });

@@ -1,0 +1,236 @@
+// A stand-in for the media server's audio plug-in: it connects to the
+// daemon's audio service and does what the script on its standard input
+// says, one command a line, printing what the daemon sends:
+//
+//   connect [service]               connect to the audio service (or another one)
+//   hello <process name>            check in
+//   wait <text>                     wait (30 s at most) for a printed line starting with <text>
+//   start <uid> [output] [input]    StartIO with 4 KiB regions
+//   write <uid> <text>              put <text> at the start of the output region
+//   stop <uid>                      StopIO
+//   set <uid> <key> bool|int|float|string <value>
+//   command <uid> <id> [integer]    a device command (12: an empty dictionary)
+//   owner <uid> <address> true|false  the accessory connection's owner changed
+//   listen <uid> <mode>             the listening mode the user chose
+//   raw <uid> <id>                  a device message with only its id
+//   quit
+//
+// Printed: "published <uid> <type> <name>", "property <uid> <key>=<value>",
+// "closed <uid>", "ready <uid>", "message <uid> <id>", "error interrupted",
+// "error invalid", "timeout <text>" (then it exits 1), "done".
+//
+// With SOUNDHOSTD_SEED_DIR set, every message it sends is also written
+// there as a seed of the plug-in message fuzz target: a byte with the
+// number of descriptors, then the encoded frame.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/hopwire/hopwire.h"
+#include "platform/hopwire/shared_memory.h"
+#include "platform/hopwire/wire.h"
+
+namespace hw = tessel::hopwire;
+namespace prim = tessel::prim;
+
+namespace {
+
+constexpr const char* kService = "com.corvex.KelpSoundHost.hopwire";
+constexpr size_t kRegionSize = 4096;
+
+std::mutex gMutex;
+std::condition_variable gChanged;
+std::vector<std::string> gLines;
+
+void print(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    gLines.push_back(line);
+    gChanged.notify_all();
+}
+
+bool waitForPrefix(const std::string& prefix) {
+    std::unique_lock<std::mutex> lock(gMutex);
+    size_t seen = 0;
+    return gChanged.wait_for(lock, std::chrono::seconds(30), [&] {
+        for (; seen < gLines.size(); ++seen)
+            if (gLines[seen].rfind(prefix, 0) == 0) return true;
+        return false;
+    });
+}
+
+void handleEvent(const hw::Ref<hw::Object>& event) {
+    if (auto error = prim::cast<hw::Error>(event)) {
+        print(hw::isError(event, hw::Error::kConnectionInterrupted) ? "error interrupted" : "error invalid");
+        return;
+    }
+    auto message = prim::cast<hw::Dictionary>(event);
+    if (!message) return;
+    const char* uidText = message->getString("kBTAudioMsgDeviceUid");
+    const std::string uid = uidText ? uidText : "?";
+    const int64_t id = message->getInt64("kBTAudioMsgId");
+    auto args = message->getDictionary("kBTAudioMsgArgs");
+    switch (id) {
+    case 2: {
+        auto properties = args ? args->getDictionary("kBTAudioMsgArgDeviceProperties") : nullptr;
+        const char* name = properties ? properties->getString("kBTAudioMsgPropertyName") : nullptr;
+        print("published " + uid + " " + std::to_string(args ? args->getInt64("kBTAudioMsgArgDeviceType") : 0) +
+              " " + (name ? name : "?"));
+        return;
+    }
+    case 3:
+        for (const auto& [key, value] : args ? args->entries() : hw::Dictionary::Map{})
+            print("property " + uid + " " + key + "=" + value->description());
+        return;
+    case 4:
+        print("closed " + uid);
+        return;
+    case 9:
+        print("ready " + uid);
+        return;
+    default:
+        print("message " + uid + " " + std::to_string(id));
+    }
+}
+
+// Sends, and writes the seed when asked to.
+void send(const hw::ConnectionPtr& connection, const hw::Ref<hw::Dictionary>& message, const std::string& op) {
+    static int count = 0;
+    if (const char* dir = std::getenv("SOUNDHOSTD_SEED_DIR")) {
+        auto encoded = hw::wire::encode(hw::wire::Header{}, *message);
+        if (encoded) {
+            const std::string path = std::string(dir) + "/" + std::to_string(++count) + "_" + op;
+            if (FILE* f = std::fopen(path.c_str(), "wb")) {
+                const uint8_t fds = uint8_t(encoded->fds.size());
+                std::fwrite(&fds, 1, 1, f);
+                std::fwrite(encoded->bytes.data(), 1, encoded->bytes.size(), f);
+                std::fclose(f);
+            }
+        }
+    }
+    connection->send(message);
+}
+
+hw::Ref<hw::Dictionary> deviceMessage(const std::string& uid, int64_t id) {
+    return hw::dict({{"kBTAudioMsgId", id}, {"kBTAudioMsgDeviceUid", uid}});
+}
+
+} // namespace
+
+int main() {
+    auto queue = tessel::dispatch::Queue::create("soundhostd");
+    hw::ConnectionPtr connection;
+    std::map<std::string, hw::Ref<hw::Fd>> outputs;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string op, uid;
+        in >> op;
+        if (op.empty() || op[0] == '#') continue;
+        if (op == "quit") break;
+        if (op == "wait") {
+            std::string rest;
+            std::getline(in >> std::ws, rest);
+            if (!waitForPrefix(rest)) {
+                print("timeout " + rest);
+                std::_Exit(1);
+            }
+            continue;
+        }
+        if (op == "connect") {
+            std::string service = kService;
+            in >> service;
+            connection = hw::Connection::createForService(service, queue);
+            connection->setEventHandler(handleEvent);
+            connection->resume();
+            continue;
+        }
+        if (!connection) {
+            std::fprintf(stderr, "soundhostd: %s before connect\n", op.c_str());
+            return 2;
+        }
+        if (op == "hello") {
+            std::string name;
+            in >> name;
+            send(connection, hw::dict({{"kBTAudioMsgMethod", uint64_t(14)}, {"kBTAudioMsgProcess", name}}), op);
+            continue;
+        }
+        in >> uid;
+        if (op == "start") {
+            auto regions = hw::Dictionary::make();
+            std::string which;
+            while (in >> which) {
+                auto region = hw::createSharedMemory(kRegionSize, which.c_str());
+                if (which == "output") {
+                    regions->set("kBTAudioMsgArgDeviceSharedMemoryOutput", region);
+                    outputs[uid] = region;
+                } else {
+                    regions->set("kBTAudioMsgArgDeviceSharedMemoryInput", region);
+                }
+            }
+            auto message = deviceMessage(uid, 6);
+            message->set("kBTAudioMsgArgs", regions);
+            send(connection, message, op);
+        } else if (op == "write") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            auto mapping = outputs.count(uid) ? hw::mapSharedMemory(outputs[uid]) : nullptr;
+            if (mapping) std::memcpy(mapping->data(), text.data(), std::min(text.size(), mapping->size()));
+        } else if (op == "stop") {
+            send(connection, deviceMessage(uid, 8), op);
+        } else if (op == "set") {
+            std::string key, type, value;
+            in >> key >> type;
+            std::getline(in >> std::ws, value);
+            auto pair = hw::Dictionary::make();
+            if (type == "bool") pair->setBool(key, value == "true");
+            else if (type == "int") pair->setInt64(key, std::stoll(value));
+            else if (type == "float") pair->setDouble(key, std::stod(value));
+            else pair->setString(key, value);
+            auto message = deviceMessage(uid, 3);
+            message->set("kBTAudioMsgArgs", pair);
+            send(connection, message, op);
+        } else if (op == "command") {
+            int64_t id = 0;
+            in >> id;
+            auto message = deviceMessage(uid, id);
+            int64_t number = 0;
+            if (in >> number) message->set("kBTAudioMsgArgs", number);
+            else if (id == 12) message->set("kBTAudioMsgArgs", hw::Dictionary::make());
+            send(connection, message, op);
+        } else if (op == "owner" || op == "listen") {
+            std::string first, second;
+            in >> first >> second;
+            auto change = op == "owner"
+                              ? hw::dict({{"kBTAudioMsgPropertyOwnershipStateChanged",
+                                           hw::dict({{"kBTAudioMsgPropertyOwnershipStateAddr", first},
+                                                     {"kBTAudioMsgPropertyOwnershipState", second == "true"}})}})
+                              : hw::dict({{"kBTAudioMsgPropertyListenMode",
+                                           hw::dict({{"kBTAudioMsgPropertyListenMode", std::stoll(first)}})}});
+            auto message = deviceMessage(uid, 3);
+            message->set("kBTAudioMsgArgs", change);
+            send(connection, message, op);
+        } else if (op == "raw") {
+            int64_t id = 0;
+            in >> id;
+            send(connection, deviceMessage(uid, id), op);
+        } else {
+            std::fprintf(stderr, "soundhostd: unknown command %s\n", op.c_str());
+            return 2;
+        }
+    }
+    print("done");
+    if (connection) connection->cancel();
+    // The connection's last event may still be on its way to the handler:
+    // leave without tearing down what it uses.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
