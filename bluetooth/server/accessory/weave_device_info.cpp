@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bluetooth/stack/support/zb_strutil.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace kelp {
 namespace {

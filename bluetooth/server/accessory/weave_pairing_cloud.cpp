@@ -20,7 +20,7 @@
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/pairing/key_store.h"
-#include "bluetooth/stack/support/zb_time.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
 #include "platform/prefs/prefs.h"
 
