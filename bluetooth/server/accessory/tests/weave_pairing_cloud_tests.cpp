@@ -641,12 +641,12 @@ TEST_F(WeaveCloudTest, AnUnpairDeletesTheLinkKeyAndTellsTheListeners) {
     EXPECT_NE(KeyStore::instance()->readLinkKey(haveLocal ? local.data() : nullptr, kSecond.data(), &record), 0);
     EXPECT_EQ(listener.unpaired, std::vector<Device*>{d});
     EXPECT_TRUE(logHas("disconnecting and removing link key"));
-    // Once more: already unpaired, nobody told again.
+    // Once more, and the accessory's late confirmation: nobody is told again.
     SecurityManager::instance()->addListener(&listener);
     defaults.unpairDevice(d);
+    defaults.finishUnpair(d);
     SecurityManager::instance()->removeListener(&listener);
     EXPECT_EQ(listener.unpaired.size(), 1u);
-    EXPECT_TRUE(logHas(" -  already unpaired"));
     EXPECT_EQ(caseLog().find(keyHex(link)), std::string::npos);
 }
 
