@@ -230,7 +230,7 @@ void MFMessageContentView::setLoadingContext(const compose::MFMessageLoadingCont
     blockedContentTypes_ = 0;
     hooks_.blockedContent->removeAllBanners(*this);
     hooks_.layout->stopObservingContentHeight(*this);
-    footerAttribution_ = MFQuotedContentAttribution::unknownAttribution();
+    renderFooterAttribution_(MFQuotedContentAttribution::unknownAttribution());
     headerView_->displayMessage(context);
     selectedHTML_.reset();
     // The old message's picture never stands for the new one.
@@ -270,7 +270,7 @@ void MFMessageContentView::setLoadingContext(const compose::MFMessageLoadingCont
         });
         promise.future().onSuccess(dispatch::Queue::main(), [weak, alive](const MFQuotedContentAttributionRef& a) {
             auto self = weak.lock();
-            if (self && *alive) self->footerAttribution_ = a;
+            if (self && *alive) self->renderFooterAttribution_(a);
         });
     }
     // 6.
@@ -344,7 +344,60 @@ void MFMessageContentView::setDisplayMetrics(MFMessageDisplayMetricsRef metrics)
     if (MFDisplayMetricsEqual(metrics, displayMetrics_)) return;
     displayMetrics_ = std::move(metrics);
     headerView_->setDisplayMetrics(displayMetrics_);
+    if (footerView_) footerView_->setDisplayMetrics(MFConversationItemFooterMetricsFromDisplayMetrics(displayMetrics_));
     setNeedsLayout();
+}
+
+// ---- The footer ------------------------------------------------------------------------------------
+
+void MFMessageContentView::setShowMessageFooter(bool show) {
+    if (show == showMessageFooter_) return;
+    showMessageFooter_ = show;
+    if (!show) {
+        if (footerView_) footerView_->removeFromSuperview();
+    } else {
+        if (!footerView_) {
+            footerView_ = std::make_shared<MFConversationItemFooterView>();
+            footerView_->initWithFrame({0, 0, bounds().width(), 0});
+            footerView_->setDelegate(this);
+            std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
+            footerView_->seeMoreButton()->addTargetActionForControlEvents(
+                [weak](tv::TVControl&, const tv::TVEvent*) {
+                    auto self = weak.lock();
+                    if (self && self->delegateAnswers_(MFMessageContentViewDelegateExpandQuoteAtScrollOffset))
+                        self->delegate_->messageContentViewExpandQuoteAtCollapsedOffsetExpandedOffset(*self, {0, 0}, {0, 0});
+                },
+                tv::TVControlEventTouchUpInside);
+            footerView_->revealActionsButton()->addTargetActionForControlEvents(
+                [weak](tv::TVControl&, const tv::TVEvent*) {
+                    auto self = weak.lock();
+                    if (self && self->delegateAnswers_(MFMessageContentViewDelegateDidTapRevealActionsButton))
+                        self->delegate_->messageContentViewDidTapRevealActionsButton(*self);
+                },
+                tv::TVControlEventTouchUpInside);
+            footerView_->setDisplayMetrics(MFConversationItemFooterMetricsFromDisplayMetrics(displayMetrics_));
+            if (footerAttribution_) footerView_->render(*footerAttribution_);
+        }
+        addSubview(footerView_);
+    }
+    setNeedsLayout();
+    reportHeight_();
+}
+
+double MFMessageContentView::footerHeight() const {
+    return showMessageFooter_ && footerView_ ? footerView_->frame().height() : 0;
+}
+
+void MFMessageContentView::renderFooterAttribution_(const MFQuotedContentAttributionRef& attribution) {
+    footerAttribution_ = attribution;
+    if (footerView_ && attribution) footerView_->render(*attribution);
+}
+
+void MFMessageContentView::footerViewDidChangeHeight(MFConversationItemFooterView& footer) {
+    if (std::abs(footer.frame().height() - laidOutFooterHeight_) < 0.5) return;
+    laidOutFooterHeight_ = footer.frame().height();
+    setNeedsLayout();
+    reportHeight_();
 }
 
 void MFMessageContentView::setAutomaticallyCollapseQuotedContent(bool collapse) {
@@ -642,7 +695,7 @@ void MFMessageContentView::_measureContentHeight() {
 
 void MFMessageContentView::reportHeight_() {
     if (contentHeight_ <= 0) return;
-    const double height = headerHeight() + contentHeight_;
+    const double height = headerHeight() + contentHeight_ + footerHeight();
     if (height == reportedHeight_) return;
     reportedHeight_ = height;
     if (delegateAnswers_(MFMessageContentViewDelegateDidFinishRenderingWithHeight))
@@ -727,6 +780,16 @@ void MFMessageContentView::layoutSubviews() {
     bodyPicture_->setFrame({0, header, width, body});
     plainTextBody_->setFrame({16, header + 8, std::max(0.0, width - 32), std::max(0.0, body - 16)});
     loadingView_->setFrame({0, header, width, std::max(0.0, bounds().height() - header)});
+    // The footer under the body, on top, never above the header's bottom.
+    if (footerView_ && showMessageFooter_) {
+        footerView_->setLayoutMargins(layoutMargins());
+        footerView_->setFrame({0, footerView_->frame().minY(), width, footerView_->frame().height()});
+        footerView_->layoutIfNeeded();
+        const double fh = footerView_->frame().height();
+        const double y = std::max({bounds().height() - fh, header + body - fh, header});
+        footerView_->setFrame({0, y, width, fh});
+        bringSubviewToFront(footerView_.get());
+    }
     // A new width lays the page out anew.
     if (documentLoaded_ && webView() && width > 0 && std::lround(width) != std::lround(measuredWidth_)) {
         measuredWidth_ = width;

@@ -26,6 +26,7 @@
 #include "mail/app/content/mf_quoted_content_attribution.h"
 #include "mail/app/content/mf_script_message_router.h"
 #include "mail/app/content/mf_web_view_loading_controller.h"
+#include "mail/app/conversation/mf_conversation_item_footer_view.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
 #include "platform/primlib/future.h"
@@ -122,7 +123,10 @@ private:
 // How the view reports the page's script messages.
 inline constexpr const char* MFMessageContentViewDidAppearNotification = "MFMessageContentViewDidAppear";
 
-class MFMessageContentView : public tv::TVView, public MFMessageHeaderViewDelegate, public MFMailWebProcessDelegate {
+class MFMessageContentView : public tv::TVView,
+                             public MFMessageHeaderViewDelegate,
+                             public MFMessageFooterViewDelegate,
+                             public MFMailWebProcessDelegate {
 public:
     // Made shared, then set up (a view takes subviews only once it is shared).
     static std::shared_ptr<MFMessageContentView> create(const tv::TVRect& frame = {});
@@ -148,7 +152,12 @@ public:
     const MFMessageDisplayMetricsRef& displayMetrics() const { return displayMetrics_; }
     void setDisplayMetrics(MFMessageDisplayMetricsRef metrics);
     bool showMessageFooter() const { return showMessageFooter_; }
-    void setShowMessageFooter(bool show) { showMessageFooter_ = show; }
+    // On: the see-more and reveal-actions footer under the body (made once).
+    void setShowMessageFooter(bool show);
+    const MFConversationItemFooterViewRef& footerView() const { return footerView_; }
+    // The footer's height while it shows, else 0.
+    double footerHeight() const;
+    void footerViewDidChangeHeight(MFConversationItemFooterView& footer) override;
     bool automaticallyCollapseQuotedContent() const { return automaticallyCollapseQuotedContent_; }
     void setAutomaticallyCollapseQuotedContent(bool collapse);
     int64_t messageBlockingReason() const { return messageBlockingReason_; }
@@ -292,6 +301,9 @@ private:
     std::vector<std::string> scriptHandlerNames_;
     MFMessageContentViewHooks hooks_;
     MFQuotedContentAttributionRef footerAttribution_;
+    MFConversationItemFooterViewRef footerView_;
+    double laidOutFooterHeight_ = 0;
+    void renderFooterAttribution_(const MFQuotedContentAttributionRef& attribution);
 
     uint64_t webProcessCrashCount_ = 0;
     uint32_t delegateFlags_ = 0;

@@ -35,6 +35,7 @@ void MFMessageHeaderViewBlock::initWithFrame(tv::TVRect frame) {
     initialized_ = true;
     setFrame(frame);
     usingLargeTextLayout_ = compose::MFAccessibilityLargeTextEnabled();
+    setPreservesSuperviewLayoutMargins(true);
     setBackgroundColor(tv::TVColor::whiteColor());
     createPrimaryViews();
     initializePrimaryLayoutConstraints();
@@ -132,6 +133,7 @@ void MFMessageHeaderViewBlock::layoutSubviews() {
 MFMessageHeaderView::MFMessageHeaderView() {
     setBackgroundColor(tv::TVColor::clearColor());
     setTranslatesAutoresizingMaskIntoConstraints(false);
+    setPreservesSuperviewLayoutMargins(true);
     setDistribution(tv::TVStackViewDistribution::Fill);
     setAxis(tv::TVLayoutConstraintAxis::Vertical);
 }

@@ -77,10 +77,6 @@ public:
     double separatorLeading() const;
     double separatorTrailing() const;
 
-    // The participant header's display option bits (the conversation's).
-    uint64_t displayOptions() const { return displayOptions_; }
-    void setDisplayOptions(uint64_t options) { displayOptions_ = options; }
-
     void layoutSubviews() override;
 
 private:
@@ -96,7 +92,6 @@ private:
     std::shared_ptr<SeparatorLayer> separator_;
     double guideWidth_ = 32;
     double guideTrailing_ = 0;
-    uint64_t displayOptions_ = 0;
 };
 using MFMessageHeaderViewBlockRef = std::shared_ptr<MFMessageHeaderViewBlock>;
 // The name the conversation's code knows the block base by.

@@ -3,7 +3,12 @@
 #include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
 #include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 
+#include "mail/app/conversation/mf_avatar_view.h"
+#include "mail/app/conversation/mf_collapsed_message_cell.h"
+#include "mail/app/conversation/mf_header_labelled_atom_list.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/list/mf_vip_contact_message_interaction.h"
+#include "platform/composesheet/mf_address_atom.h"
 #include "mail/app/shell/mf_strings.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -21,48 +26,6 @@ std::string joinAddresses(const std::vector<mail::MFAddress>& addresses) {
     }
     return out;
 }
-
-constexpr double kParticipantLineHeight = 20;
-
-// Until the conversation's participant header can stand among the header
-// blocks, the participants show as the message's header lines.
-class ParticipantLinesBlock : public MFMessageHeaderViewBlock {
-public:
-    std::string className() const override { return "MFMessageParticipantLinesBlock"; }
-    void displayMessage(const compose::MFMessageLoadingContextRef& context) override {
-        MFMessageHeaderViewBlock::displayMessage(context);
-        for (const auto& label : labels_) label->removeFromSuperview();
-        labels_.clear();
-        auto message = context ? context->message() : nullptr;
-        if (!message) return;
-        for (const auto& line : MFMessageViewController::headerLinesForMessage(*message)) {
-            auto label = std::make_shared<tv::TVLabel>();
-            label->setText(line);
-            addSubview(label);
-            labels_.push_back(label);
-        }
-        setNeedsLayout();
-    }
-    void prepareForReuse() override {
-        MFMessageHeaderViewBlock::prepareForReuse();
-        for (const auto& label : labels_) label->removeFromSuperview();
-        labels_.clear();
-    }
-    tv::TVSize intrinsicContentSize() const override {
-        return {0, labels_.empty() ? 44 : 16 + kParticipantLineHeight * double(labels_.size())};
-    }
-    void layoutSubviews() override {
-        MFMessageHeaderViewBlock::layoutSubviews();
-        double y = 8;
-        for (const auto& label : labels_) {
-            label->setFrame({16, y, std::max(0.0, bounds().width() - 32), kParticipantLineHeight});
-            y += kParticipantLineHeight;
-        }
-    }
-
-private:
-    std::vector<std::shared_ptr<tv::TVLabel>> labels_;
-};
 
 } // namespace
 
@@ -100,6 +63,7 @@ std::string MFMessageViewController::plainTextForMessage(const mail::MFMailMessa
 }
 
 MFMessageViewController::~MFMessageViewController() {
+    if (participantHeader_) participantHeader_->setDelegate(nullptr);
     if (contentView_) {
         contentView_->setDelegate(nullptr);
         contentView_->setDataSource(nullptr);
@@ -144,9 +108,80 @@ void MFMessageViewController::setConfiguredForSingleMessageDisplay(bool single) 
     messageContentView()->setShowMessageFooter(!single);
 }
 
-const MFMessageHeaderBlockRef& MFMessageViewController::participantHeader() {
-    if (!participantHeader_) participantHeader_ = MFMessageHeaderViewBlock::make<ParticipantLinesBlock>({0, 0, 0, 44});
+const MFConversationItemHeaderBlockRef& MFMessageViewController::participantHeaderForContactStore(
+    const std::shared_ptr<contacts::CNContactStore>& store) {
+    if (participantHeader_ && participantStore_ == store) return participantHeader_;
+    if (participantHeader_) participantHeader_->setDelegate(nullptr);
+    participantStore_ = store;
+    MFConversationItemHeaderParts parts;
+    parts.atomListMaker = MFHeaderLabelledAtomList::maker();
+    parts.makeAvatarView = [] {
+        auto avatar = std::make_shared<MFAvatarView>();
+        avatar->setShowsContactOnTap(true);
+        return avatar;
+    };
+    parts.showAvatarForAddress = [store](tv::TVView& view, const std::optional<std::string>& address) {
+        if (auto* avatar = dynamic_cast<MFAvatarView*>(&view))
+            avatar->setDisplayedContact(avatar->displayPersonForEmailAddressUsingContactStore(address, store));
+    };
+    parts.statusIndicatorOptions = &MFCollapsedMessageCell::statusIndicatorOptionsForMessage;
+    participantHeader_ = MFConversationItemHeaderBlock::create(tv::TVRectZero, std::move(parts));
+    participantHeader_->setDelegate(this);
     return participantHeader_;
+}
+
+void MFMessageViewController::conversationItemHeaderWasTapped(MFConversationItemHeaderBlock&) {
+    if (auto d = delegate(); d && (flags_ & MFMessageViewControllerDelegateDidTapToExpand))
+        d->messageViewControllerDidTapToExpand(*this);
+}
+
+std::string MFMessageViewController::conversationItemHeaderDisplayNameForEmailAddressAbbreviated(
+    MFConversationItemHeaderBlock&, const std::string& address, bool abbreviated) {
+    if (auto d = delegate(); d && (flags_ & MFMessageViewControllerDelegateDisplayNameForEmailAddressAbbreviated))
+        return d->messageViewControllerDisplayNameForEmailAddressAbbreviated(*this, address, abbreviated);
+    return address;
+}
+
+void MFMessageViewController::conversationItemHeaderDidSelectAddressAtomForSender(MFConversationItemHeaderBlock&,
+                                                                                  tv::TVView& atom, bool forSender) {
+    contactViewController_ = _contactViewControllerForAddressAtomIsSender(atom, forSender);
+    if (!contactViewController_) return;
+    if (auto d = delegate(); d && (flags_ & MFMessageViewControllerDelegateDidTapAddressAtomContactViewController))
+        d->messageViewControllerDidTapAddressAtomContactViewController(*this, atom.sharedView(), contactViewController_);
+}
+
+std::shared_ptr<contacts::CNContactViewController> MFMessageViewController::_contactViewControllerForAddressAtomIsSender(
+    tv::TVView& view, bool isSender) {
+    auto* atom = dynamic_cast<compose::MFModernAddressAtom*>(&view);
+    if (!atom) return nullptr;
+    // A store of its own for the card, as the card may change the book.
+    contactCardStore_ = std::make_shared<contacts::CNContactStore>(cardfile::CrdCardfileCreateWithOptions(0));
+    const std::string email = atom->emailAddress();
+    if (email.empty()) return nullptr;
+    std::shared_ptr<contacts::CNContactViewController> card;
+    if (auto known = contactCardStore_->contactForEmailAddress(email)) {
+        card = contacts::CNContactViewController::viewControllerForContact(known);
+    } else {
+        auto unknown = std::make_shared<contacts::CNContact>();
+        const std::string name = compose::mf_addressComment(atom->address());
+        if (name != atom->address()) {
+            const auto parts = contacts::CNPersonNameComponentsFromString(name);
+            unknown->namePrefix = parts.namePrefix;
+            unknown->givenName = parts.givenName;
+            unknown->middleName = parts.middleName;
+            unknown->familyName = parts.familyName;
+            unknown->nameSuffix = parts.nameSuffix;
+        }
+        unknown->emailAddresses.push_back({contacts::kCNLabelOther, email});
+        card = contacts::CNContactViewController::viewControllerForUnknownContact(unknown);
+    }
+    vipContactInteraction_ = MFVIPContactMessageInteraction::vipContactMessageInteractionWithViewController(card);
+    vipContactInteraction_->configureVIPInteractionForMessage(message());
+    // The sender's card carries the signature's header (the conversation
+    // presents it with the card).
+    if (isSender) contactMessageInteractionForSender();
+    card->setPreferredContentSize({0, 700});
+    return card;
 }
 
 void MFMessageViewController::prepareForReuse() {

@@ -20,6 +20,7 @@
 #include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_contact_message_interaction.h"
+#include "mail/app/conversation/mf_conversation_item_header_block.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/contacts/cn_contacts.h"
 #include "platform/mailengine/mf_library.h"
@@ -31,6 +32,7 @@
 namespace tessel::quillon {
 
 class MFMessageViewController;
+class MFVIPContactMessageInteraction;
 
 // The owner of a message view controller (the conversation view, the
 // printer). Every call is optional: a delegate answers those it implements
@@ -126,7 +128,8 @@ class MFMessageViewController : public tv::TVViewController,
                                 public MFAttachmentHandlingDelegate,
                                 public MFAttachmentShowcaseDelegate,
                                 public tv::TVDocumentInteractionControllerDelegate,
-                                public MFContactMessageInteractionDelegate {
+                                public MFContactMessageInteractionDelegate,
+                                public MFConversationItemHeaderBlockDelegate {
 public:
     explicit MFMessageViewController(mail::MFMailMessageRef message = nullptr) : message_(std::move(message)) {}
     ~MFMessageViewController() override;
@@ -144,8 +147,31 @@ public:
     void setConfiguredForSingleMessageDisplay(bool single);
     const MFMessageLoadingContextMiddlewareRef& retryMiddleware() const { return retryMiddleware_; }
     const MFMessageLoadingContextMiddlewareRef& errorReportingMiddleware() const { return errorReportingMiddleware_; }
-    // The participants' block, made on first use.
-    const MFMessageHeaderBlockRef& participantHeader();
+    // The participants' block for this contact store: the current one when
+    // it was made for the same store, else a new one, with this controller
+    // as its delegate.
+    const MFConversationItemHeaderBlockRef& participantHeaderForContactStore(
+        const std::shared_ptr<contacts::CNContactStore>& store);
+    // The block made last (none before the first request).
+    const MFConversationItemHeaderBlockRef& participantHeader() const { return participantHeader_; }
+    const std::shared_ptr<contacts::CNContactStore>& participantHeaderContactStore() const { return participantStore_; }
+    // The card last made for a tapped address atom.
+    const std::shared_ptr<contacts::CNContactViewController>& contactViewController() const { return contactViewController_; }
+    // The card of the atom's person (the address book's, else an unknown
+    // contact's); none for a view that is no address atom.
+    std::shared_ptr<contacts::CNContactViewController> _contactViewControllerForAddressAtomIsSender(tv::TVView& atom,
+                                                                                                   bool isSender);
+
+    // MFConversationItemHeaderBlockDelegate
+    tv::TVViewControllerPtr viewControllerForPresentationsFromConversationItemHeader(MFConversationItemHeaderBlock&) override {
+        return sharedController();
+    }
+    void conversationItemHeaderWasTapped(MFConversationItemHeaderBlock& block) override;
+    std::string conversationItemHeaderDisplayNameForEmailAddressAbbreviated(MFConversationItemHeaderBlock& block,
+                                                                           const std::string& address,
+                                                                           bool abbreviated) override;
+    void conversationItemHeaderDidSelectAddressAtomForSender(MFConversationItemHeaderBlock& block, tv::TVView& atom,
+                                                             bool forSender) override;
     void prepareForReuse();
 
     // The body text shown without a web engine (tests).
@@ -226,7 +252,11 @@ private:
     std::weak_ptr<MFMessageViewControllerDelegate> delegate_;
     compose::MFMessageLoadingContextRef context_;
     MFMessageContentViewRef contentView_;
-    MFMessageHeaderBlockRef participantHeader_;
+    MFConversationItemHeaderBlockRef participantHeader_;
+    std::shared_ptr<contacts::CNContactStore> participantStore_;
+    std::shared_ptr<contacts::CNContactViewController> contactViewController_;
+    std::shared_ptr<contacts::CNContactStore> contactCardStore_;
+    std::shared_ptr<MFVIPContactMessageInteraction> vipContactInteraction_;
     MFMessageLoadingContextMiddlewareRef retryMiddleware_;
     MFMessageLoadingContextMiddlewareRef errorReportingMiddleware_;
     std::shared_ptr<MFAttachmentShowcase> showcase_;

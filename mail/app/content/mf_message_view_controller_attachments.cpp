@@ -15,6 +15,7 @@
 #include "platform/composesheet/mf_camera_roll.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_mime.h"
+#include "platform/mailengine/mf_rfc822_attachment_data_provider.h"
 
 namespace tessel::quillon {
 namespace {
@@ -59,11 +60,15 @@ std::vector<mail::MFAttachmentRef> MFMessageViewController::attachments() const 
     const auto data = message->messageData();
     if (data.empty()) return out;
     const auto mime = mail::MFParseMimeMessage(data);
-    uint32_t libraryID = 0;
-    if (auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message)) libraryID = library->libraryID();
-    for (const auto& numbered : mail::MFAttachmentPartsOfBody(mime.body))
-        out.push_back(std::make_shared<mail::MFAttachment>(mail::MFAttachmentURLForPart(libraryID, numbered.partNumber),
-                                                            numbered.partNumber, *numbered.part));
+    // A stored message's parts are the library's; any other message shown
+    // here is an attached one, whose parts the attachment manager answers
+    // from the provider registered for it while it is shown.
+    const auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message);
+    for (const auto& numbered : mail::MFAttachmentPartsOfBody(mime.body)) {
+        std::string url = library ? mail::MFAttachmentURLForPart(library->libraryID(), numbered.partNumber)
+                                  : mail::MFAttachmentURLForProviderPart(mail::kMFRFC822AttachmentBaseURL, numbered.partNumber);
+        out.push_back(std::make_shared<mail::MFAttachment>(std::move(url), numbered.partNumber, *numbered.part));
+    }
     return out;
 }
 

@@ -151,7 +151,7 @@ void MFConversationViewController::_configureCellAtIndexPathLoadingContextCollap
     controller->setDelegate(self_<MFMessageViewControllerDelegate>());
     auto content = controller->messageContentView();
     content->setSuppressesScrolling(!single);
-    auto participants = controller->participantHeader();
+    auto participants = controller->participantHeaderForContactStore(contactStore_ ? contactStore_->cnStore() : nullptr);
     participants->setDisplayOptions(_headerDisplayOptionsForMessageDisplayedAsSingleMessage(context->message(), single));
     if (controller->messageLoadingContext() && controller->messageLoadingContext()->message() == context->message() &&
         cell->configuredForSingleMessageDisplay() == single)

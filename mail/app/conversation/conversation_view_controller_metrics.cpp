@@ -137,7 +137,7 @@ void MFConversationViewController::traitCollectionDidChange(const tv::TVTraitCol
     const bool single = _isDisplayingSingleMessage();
     cellConfigurator_->enumerateExpandedCellsWithBlock([&](const MFConversationViewCellRef& cell, size_t, bool&) {
         auto expanded = std::dynamic_pointer_cast<MFExpandedMessageCell>(cell);
-        if (!expanded || !expanded->messageViewController()) return;
+        if (!expanded || !expanded->messageViewController() || !expanded->messageViewController()->participantHeader()) return;
         expanded->messageViewController()->participantHeader()->setDisplayOptions(
             _headerDisplayOptionsForMessageDisplayedAsSingleMessage(expanded->message(), single));
     });

@@ -10,6 +10,16 @@
 
 namespace tessel::quillon {
 
+std::optional<MFConversationItemFooterMetrics> MFConversationItemFooterMetricsFromDisplayMetrics(
+    const MFMessageDisplayMetricsRef& metrics) {
+    if (!metrics) return std::nullopt;
+    MFConversationItemFooterMetrics out;
+    out.footerTopToFirstBaselineInConversation = metrics->footerTopToFirstBaselineInConversation();
+    out.messageBottomPaddingInConversation = metrics->messageBottomPaddingInConversation();
+    out.hasCompactLayout = metrics->hasCompactLayout();
+    return out;
+}
+
 namespace {
 
 constexpr double kHitAreaCharge = -0.2;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "mail/app/content/mf_message_display_metrics.h"
 #include "mail/app/content/mf_quoted_content_attribution.h"
 #include "platform/touchviews/tv_controls.h"
 
@@ -30,6 +31,9 @@ struct MFConversationItemFooterMetrics {
     bool hasCompactLayout = true;
     bool operator==(const MFConversationItemFooterMetrics&) const = default;
 };
+// The footer's distances of the content area's display metrics (none without metrics).
+std::optional<MFConversationItemFooterMetrics> MFConversationItemFooterMetricsFromDisplayMetrics(
+    const MFMessageDisplayMetricsRef& metrics);
 
 
 // The see-more title: its text in `font`, the bold part (a byte range) in `boldFont`.

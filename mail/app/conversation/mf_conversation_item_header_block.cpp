@@ -40,10 +40,26 @@ double widthOf(const tv::TVView& view) {
 
 bool MFConversationItemHeaderBlock::processShowDetailsValue() { return processShowDetails().value_or(false); }
 
+std::shared_ptr<MFConversationItemHeaderBlock> MFConversationItemHeaderBlock::create(const tv::TVRect& frame,
+                                                                                    MFConversationItemHeaderParts parts) {
+    auto block = std::make_shared<MFConversationItemHeaderBlock>();
+    block->initWithFrameContactStore(frame, std::move(parts));
+    return block;
+}
+
 void MFConversationItemHeaderBlock::initWithFrameContactStore(const tv::TVRect& frame, MFConversationItemHeaderParts parts) {
-    setFrame(frame);
+    if (isInitialized()) return;
     parts_ = std::move(parts);
-    setBackgroundColor(tv::TVColor::whiteColor());
+    initWithFrame(frame);
+    showDetails_ = gnd::GndUserDefaults::standardUserDefaults().boolForKey(kMFShowMessageHeaderDetailsKey);
+    processShowDetails() = showDetails_;
+    _updateStyle();
+    _updateFonts();
+    _updateSubviewConstraints();
+}
+
+void MFConversationItemHeaderBlock::createPrimaryViews() {
+    MFMessageHeaderViewBlock::createPrimaryViews();
     largeText_ = compose::MFAccessibilityLargeTextEnabled();
 
     primaryStackView_ = MFMakeBaselineAlignedStackView();
@@ -87,12 +103,6 @@ void MFConversationItemHeaderBlock::initWithFrameContactStore(const tv::TVRect& 
     tapRecognizer_->setDelegate(std::weak_ptr<tv::TVGestureRecognizerDelegate>(
         std::static_pointer_cast<MFConversationItemHeaderBlock>(sharedView())));
     addGestureRecognizer(tapRecognizer_);
-
-    showDetails_ = gnd::GndUserDefaults::standardUserDefaults().boolForKey(kMFShowMessageHeaderDetailsKey);
-    processShowDetails() = showDetails_;
-    _updateStyle();
-    _updateFonts();
-    _updateSubviewConstraints();
 }
 
 void MFConversationItemHeaderBlock::insertArranged(const tv::TVViewPtr& view, size_t index) {
@@ -133,6 +143,26 @@ void MFConversationItemHeaderBlock::setDisplayOptions(int64_t options) {
     _updateSubjectVisibility();
 }
 
+MFConversationItemHeaderMetrics MFConversationItemHeaderBlock::headerMetricsFromDisplayMetrics(
+    const MFMessageDisplayMetrics& m) {
+    MFConversationItemHeaderMetrics out;
+    out.topToSenderBaseline = m.topToSenderBaseline();
+    out.topToSenderBaselineInConversation = m.topToSenderBaselineInConversation();
+    out.baselineToBaselineSpacing = m.baselineToBaselineSpacing();
+    out.baselineToBaselineSpacingInConversation = m.baselineToBaselineSpacingInConversation();
+    out.recipientBaselineToFirstSeparator = m.recipientBaselineToFirstSeparator();
+    out.recipientBaselineToFirstSeparatorInConversation = m.recipientBaselineToFirstSeparatorInConversation();
+    out.minHorizontalSpacing = m.minHorizontalSpacing();
+    out.avatarDiameter = m.avatarDiameterForCurrentContentSize();
+    return out;
+}
+
+void MFConversationItemHeaderBlock::setDisplayMetrics(MFMessageDisplayMetricsRef metrics) {
+    MFMessageHeaderViewBlock::setDisplayMetrics(metrics);
+    const auto& current = MFMessageHeaderViewBlock::displayMetrics();
+    setDisplayMetrics(current ? std::optional(headerMetricsFromDisplayMetrics(*current)) : std::nullopt);
+}
+
 void MFConversationItemHeaderBlock::setDisplayMetrics(const std::optional<MFConversationItemHeaderMetrics>& metrics) {
     metrics_ = metrics;
     if (metrics_) {
@@ -143,7 +173,7 @@ void MFConversationItemHeaderBlock::setDisplayMetrics(const std::optional<MFConv
 }
 
 void MFConversationItemHeaderBlock::traitCollectionDidChange(const tv::TVTraitCollection* previous) {
-    tv::TVView::traitCollectionDidChange(previous);
+    MFMessageHeaderViewBlock::traitCollectionDidChange(previous);
     const bool large = compose::MFAccessibilityLargeTextEnabled();
     if (large == largeText_) return;
     largeText_ = large;
@@ -153,8 +183,10 @@ void MFConversationItemHeaderBlock::traitCollectionDidChange(const tv::TVTraitCo
     if (auto parent = superview()) parent->layoutIfNeeded();
 }
 
+void MFConversationItemHeaderBlock::setSeparatorIsHidden(bool) { MFMessageHeaderViewBlock::setSeparatorIsHidden(false); }
+
 void MFConversationItemHeaderBlock::setSeparatorDrawsFlushWithTrailingEdge(bool flush) {
-    separatorFlush_ = flush || conversationLayout();
+    MFMessageHeaderViewBlock::setSeparatorDrawsFlushWithTrailingEdge(flush || conversationLayout());
 }
 
 void MFConversationItemHeaderBlock::_updateStyle() {
@@ -214,8 +246,9 @@ void MFConversationItemHeaderBlock::_updateSubviewConstraints() {
 }
 
 std::string MFConversationItemHeaderBlock::subjectText() const {
-    if (!context_ || !context_->message()) return {};
-    const std::string& subject = context_->message()->subject();
+    const auto& context = messageLoadingContext();
+    if (!context || !context->message()) return {};
+    const std::string& subject = context->message()->subject();
     if (displayOptions_ & MFConversationItemHeaderBlockOptionSupressSubjectPrefix)
         return subject.substr(mf_subjectPrefixLength(subject));
     return subject;
@@ -252,7 +285,7 @@ bool MFConversationItemHeaderBlock::_shouldDisplaySubjectWhenExpanded() const {
 }
 
 void MFConversationItemHeaderBlock::displayMessage(const compose::MFMessageLoadingContextRef& context) {
-    context_ = context;
+    MFMessageHeaderViewBlock::displayMessage(context);
     const mail::MFMailMessageRef message = context ? context->message() : nullptr;
     const auto senders = message ? displayList(message->senders()) : std::vector<std::string>{};
     if (parts_.showAvatarForAddress)
@@ -296,7 +329,7 @@ void MFConversationItemHeaderBlock::displayMessage(const compose::MFMessageLoadi
     setNeedsLayout();
 }
 
-void MFConversationItemHeaderBlock::prepareForReuse() { context_.reset(); }
+void MFConversationItemHeaderBlock::prepareForReuse() { MFMessageHeaderViewBlock::prepareForReuse(); }
 
 void MFConversationItemHeaderBlock::setMessageFlagsConversationFlags(uint64_t messageFlags, uint64_t conversationFlags) {
     if (flagsShown_ && messageFlags == displayedMessageFlags_ && conversationFlags == displayedConversationFlags_) return;
@@ -307,7 +340,8 @@ void MFConversationItemHeaderBlock::setMessageFlagsConversationFlags(uint64_t me
 }
 
 void MFConversationItemHeaderBlock::_updateStatusIndicators() {
-    const auto* message = context_ ? context_->message().get() : nullptr;
+    const auto& context = messageLoadingContext();
+    const auto* message = context ? context->message().get() : nullptr;
     const auto* library = dynamic_cast<const mail::MFLibraryMessage*>(message);
     const bool attachments = library && library->hasAttachments();
     MessageStatusIndicatorOptions options =
@@ -418,7 +452,7 @@ double MFConversationItemHeaderBlock::layoutContent(double width, bool apply) {
 }
 
 void MFConversationItemHeaderBlock::layoutSubviews() {
-    tv::TVView::layoutSubviews();
+    MFMessageHeaderViewBlock::layoutSubviews();
     layoutContent(bounds().size.width, true);
     if (indicators_.effectiveIndicatorOptions() != 0) _layoutStatusIndicatorsInRect(statusIndicatorLayoutGuideFrame());
     for (const auto& view : arranged_) view->layoutIfNeeded();

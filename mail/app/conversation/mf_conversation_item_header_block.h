@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/content/mf_message_header_view.h"
 #include "mail/app/conversation/mf_expandable_caption_view.h"
 #include "mail/app/conversation/mf_header_atom_list.h"
 #include "mail/app/list/message_status_indicator_manager.h"
@@ -75,41 +76,44 @@ public:
     }
 };
 
-class MFConversationItemHeaderBlock : public tv::TVView,
+class MFConversationItemHeaderBlock : public MFMessageHeaderViewBlock,
                                       public MFExpandableCaptionViewDelegate,
                                       public tv::TVGestureRecognizerDelegate {
 public:
     MFConversationItemHeaderBlock() = default;
-    // Builds the views; reads "ShowMessageHeaderDetails".
+    // Builds the views (the block base's, then its own); reads
+    // "ShowMessageHeaderDetails".
     void initWithFrameContactStore(const tv::TVRect& frame, MFConversationItemHeaderParts parts);
+    static std::shared_ptr<MFConversationItemHeaderBlock> create(const tv::TVRect& frame, MFConversationItemHeaderParts parts);
+    void createPrimaryViews() override;
     std::string className() const override { return "MFConversationItemHeaderBlock"; }
 
     MFConversationItemHeaderBlockDelegate* delegate() const { return delegate_; }
     void setDelegate(MFConversationItemHeaderBlockDelegate* delegate) { delegate_ = delegate; }
 
     // A null context clears the message (its parts stay as they were).
-    void displayMessage(const compose::MFMessageLoadingContextRef& context);
-    const compose::MFMessageLoadingContextRef& messageLoadingContext() const { return context_; }
-    void prepareForReuse();
+    void displayMessage(const compose::MFMessageLoadingContextRef& context) override;
+    void prepareForReuse() override;
 
     int64_t displayOptions() const { return displayOptions_; }
     // Subject options without the conversation layout stop the program.
     void setDisplayOptions(int64_t options);
-    void setMessageFlagsConversationFlags(uint64_t messageFlags, uint64_t conversationFlags);
+    void setMessageFlagsConversationFlags(uint64_t messageFlags, uint64_t conversationFlags) override;
     uint64_t displayedMessageFlags() const { return displayedMessageFlags_; }
     uint64_t displayedConversationFlags() const { return displayedConversationFlags_; }
 
-    const std::optional<MFConversationItemHeaderMetrics>& displayMetrics() const { return metrics_; }
+    // The distances in use: the header view's display metrics, or those given here.
+    const std::optional<MFConversationItemHeaderMetrics>& headerMetrics() const { return metrics_; }
     void setDisplayMetrics(const std::optional<MFConversationItemHeaderMetrics>& metrics);
+    void setDisplayMetrics(MFMessageDisplayMetricsRef metrics) override;
+    static MFConversationItemHeaderMetrics headerMetricsFromDisplayMetrics(const MFMessageDisplayMetrics& metrics);
     // The large-text state is read again (TouchViews has no trait for it).
     void traitCollectionDidChange(const tv::TVTraitCollection* previous) override;
     bool usingLargeTextLayout() const { return largeText_; }
 
     // The block's separator is always drawn; flush with the trailing edge in the conversation look.
-    bool separatorIsHidden() const { return false; }
-    void setSeparatorIsHidden(bool) {}
-    bool separatorDrawsFlushWithTrailingEdge() const { return separatorFlush_; }
-    void setSeparatorDrawsFlushWithTrailingEdge(bool flush);
+    void setSeparatorIsHidden(bool hidden) override;
+    void setSeparatorDrawsFlushWithTrailingEdge(bool flush) override;
 
     // MFAddressAtomProvider.
     void iterateDisplayedAtomListsWithBlock(const std::function<void(MFHeaderAtomList&)>& block) const;
@@ -171,14 +175,12 @@ private:
 
     MFConversationItemHeaderBlockDelegate* delegate_ = nullptr;
     MFConversationItemHeaderParts parts_;
-    compose::MFMessageLoadingContextRef context_;
     std::optional<MFConversationItemHeaderMetrics> metrics_;
     int64_t displayOptions_ = 0;
     uint64_t displayedMessageFlags_ = 0, displayedConversationFlags_ = 0;
     bool flagsShown_ = false;
     bool largeText_ = false;
     bool showDetails_ = false;
-    bool separatorFlush_ = false;
     MFHeaderAtomListRef primaryAtomList_;
     tv::TVLabelPtr subjectTextView_;
     std::shared_ptr<tv::TVDateLabel> timestampLabel_;

@@ -189,6 +189,15 @@ TEST_F(ShowcaseTest, AnAttachedMessagesOwnAttachmentsComeFromItsProviderWhileItI
     };
     for (const auto& c : refused) EXPECT_FALSE(manager->attachmentsForURLs({c.url}).ok()) << c.name;
 
+    // The attached message's own view names its parts so the manager answers them.
+    auto attachedView = std::make_shared<MFMessageViewController>(showcase()->rfc822DataProvider()->messageForAttachment());
+    auto own = attachedView->attachments();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]->url(), url("2"));
+    auto answered = manager->attachmentsForURLs({own[0]->url()});
+    ASSERT_TRUE(answered.ok()) << "the attached message's view asks the provider";
+    EXPECT_EQ(answered->front()->fileName().value_or(""), "menu.txt");
+
     // Once the showcase moves on, the provider is gone and so are its parts.
     settle();
     showcase()->finishedPresenting();

@@ -56,7 +56,8 @@ fs::path drawScreens(const fs::path& root) {
 // The long conversation's screen: its view tree as checked in, a phone's
 // picture at twice the scale, and something drawn in each band a person
 // reads: the header with the subject, the two open messages (the newest,
-// picked, and the unread one) and the three collapsed rows below them.
+// picked, with its header block, body and footer, and the unread one) and
+// the three collapsed rows below them.
 void checkConversationScreen(const fs::path& dir, bool update) {
     const std::string tree = tessel::testing::readFile(dir / "conversation.txt");
     ASSERT_FALSE(tree.empty());
@@ -67,7 +68,8 @@ void checkConversationScreen(const fs::path& dir, bool update) {
         EXPECT_EQ(tree, tessel::testing::readFile(golden)) << "the conversation's view tree differs from " << golden.string();
     }
     for (const char* part : {"text=\"Team offsite in March\"", "text=\"5 messages\"", "MFCollapsedMessageCell",
-                             "contact=kim@example.com"})
+                             "contact=kim@example.com", "MFConversationItemHeaderBlock", "text=\"To: Dana Fischer\"",
+                             "text=\"Details\"", "MFConversationItemFooterView", "text=\"See More from "})
         EXPECT_NE(tree.find(part), std::string::npos) << part;
     const std::string png = tessel::testing::readFile(dir / "conversation.png");
     const auto size = tv::TVComparePNG(png, png, 0);
@@ -77,8 +79,14 @@ void checkConversationScreen(const fs::path& dir, bool update) {
     struct Band {
         const char* what;
         int top, bottom;
-    } const bands[] = {{"the header", 55, 110}, {"the newest message", 125, 270}, {"the unread message", 280, 430}, {"the first collapsed row", 476, 530},
-                       {"the second collapsed row", 546, 600}, {"the third collapsed row", 616, 670}};
+    } const bands[] = {{"the header", 55, 110},
+                       {"the newest message's header block", 128, 178},
+                       {"the newest message's body", 190, 270},
+                       {"the newest message's footer", 285, 305},
+                       {"the unread message", 330, 520},
+                       {"the first collapsed row", 545, 600},
+                       {"the second collapsed row", 615, 670},
+                       {"the third collapsed row", 685, 740}};
     for (const auto& band : bands)
         EXPECT_GT(tv::TVPNGInkInRows(png, band.top * 2, band.bottom * 2, 24), 500) << band.what;
 }

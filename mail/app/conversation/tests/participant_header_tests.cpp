@@ -1,0 +1,251 @@
+// The conversation's participant header as a block of the message view's
+// header view (one per contact store, its height and place among the
+// blocks), the contact card of a tapped address atom reaching the message
+// view's delegate, and the see-more footer under a conversation message's
+// body.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "mail/app/content/mf_message_sash_header_block.h"
+#include "mail/app/content/mf_message_view_controller.h"
+#include "mail/app/conversation/mf_header_labelled_atom_list.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/shell/shared_ui.h"
+#include "platform/cardfile/cardfile.h"
+#include "platform/composesheet/mf_accessibility.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_dump.h"
+
+namespace tessel::quillon {
+namespace {
+
+bool runUntil(const std::function<bool()>& condition) {
+    return runloop::RunLoop::main().runUntil(condition, std::chrono::seconds(10));
+}
+
+compose::MFMessageLoadingContextRef contextFor(const std::string& subject = "Lunch") {
+    const std::string text = "From: Ann Example <ann@example.com>\r\nTo: Bob Stone <bob@example.com>\r\n"
+                             "Cc: cy@example.com\r\nSubject: " + subject +
+                             "\r\nDate: Mon, 02 Mar 2026 08:00:00 +0000\r\nMessage-ID: <" + subject +
+                             "@example.com>\r\nContent-Type: text/plain\r\n\r\nSee you at noon.\r\n";
+    return std::make_shared<compose::MFMessageLoadingContext>(
+        mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(text.begin(), text.end())));
+}
+
+std::shared_ptr<contacts::CNContactStore> newStore() {
+    return std::make_shared<contacts::CNContactStore>(cardfile::CrdCardfileCreateWithOptions(0));
+}
+
+class CardDelegate : public MFMessageViewControllerDelegate {
+public:
+    uint32_t messageViewControllerDelegateCalls() const override { return answers; }
+    void messageViewControllerDidTapAddressAtomContactViewController(
+        MFMessageViewController&, const std::shared_ptr<tv::TVView>& atom,
+        const std::shared_ptr<contacts::CNContactViewController>& card) override {
+        taps.emplace_back(atom, card);
+    }
+    void messageViewControllerDidTapToExpand(MFMessageViewController&) override { ++expands; }
+    void messageViewControllerDidFinishRenderingWithHeight(MFMessageViewController&, double height) override {
+        heights.push_back(height);
+    }
+    mail::MFMailMessageRef messageViewControllerMostRecentAncestorMessageForMessage(MFMessageViewController&,
+                                                                                   const mail::MFMailMessageRef&) override {
+        return ancestor;
+    }
+    uint32_t answers = MFMessageViewControllerDelegateAllCalls;
+    std::vector<std::pair<std::shared_ptr<tv::TVView>, std::shared_ptr<contacts::CNContactViewController>>> taps;
+    std::vector<double> heights;
+    mail::MFMailMessageRef ancestor;
+    int expands = 0;
+};
+
+class ParticipantHeader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        compose::MFSetAccessibilityLargeTextEnabled(false);
+        gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, kMFShowMessageHeaderDetailsKey);
+        vc = std::make_shared<MFMessageViewController>();
+        vc->setDelegate(delegate);
+        content = vc->messageContentView();
+        content->setFrame({0, 0, 375, 600});
+        content->setLayoutMargins({0, 20, 0, 20});
+    }
+    void layout() {
+        content->setNeedsLayout();
+        content->layoutIfNeeded();
+        content->headerView()->layoutIfNeeded();
+        for (const auto& block : content->headerView()->headerBlocks()) block->layoutIfNeeded();
+    }
+    MFHeaderLabelledAtomList& sender(const MFConversationItemHeaderBlockRef& block) {
+        return dynamic_cast<MFHeaderLabelledAtomList&>(*block->primaryAtomList());
+    }
+
+    std::shared_ptr<CardDelegate> delegate = std::make_shared<CardDelegate>();
+    MFMessageViewControllerRef vc;
+    MFMessageContentViewRef content;
+    MFMessageDisplayMetricsRef metrics = std::make_shared<MFMessageDisplayMetricsCompact>();
+};
+
+TEST_F(ParticipantHeader, OneBlockPerContactStoreWithTheControllerAsItsDelegate) {
+    auto store = newStore();
+    const auto first = vc->participantHeaderForContactStore(store);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(vc->participantHeaderForContactStore(store), first) << "the same store keeps its block";
+    EXPECT_EQ(first->delegate(), vc.get());
+    EXPECT_EQ(vc->participantHeaderContactStore(), store);
+    const auto second = vc->participantHeaderForContactStore(newStore());
+    EXPECT_NE(second, first) << "another store gets a block of its own";
+    EXPECT_EQ(second->delegate(), vc.get());
+    EXPECT_EQ(first->delegate(), nullptr) << "the released block no longer reports to the controller";
+    EXPECT_EQ(vc->participantHeader(), second);
+}
+
+TEST_F(ParticipantHeader, TheBlockStandsInTheHeaderViewBelowThePinnedSashAtItsOwnHeight) {
+    auto block = vc->participantHeaderForContactStore(newStore());
+    block->setDisplayOptions(3);
+    auto sash = MFMessageHeaderViewBlock::make<MFMessageSashHeaderBlock>({0, 0, 0, 44});
+    auto header = content->headerView();
+    header->setHeaderBlocks({block, sash});
+    header->setPinnedHeaderBlock(sash);
+    content->setDisplayMetrics(metrics);
+    const auto ctx = contextFor();
+    vc->setMessageLoadingContext(ctx);
+    layout();
+
+    ASSERT_EQ(header->headerBlocks().size(), 2u);
+    EXPECT_EQ(header->headerBlocks()[0], sash);
+    EXPECT_EQ(header->headerBlocks()[1], block);
+    // The header view hands the block its message and metrics.
+    EXPECT_EQ(block->messageLoadingContext(), ctx);
+    EXPECT_TRUE(MFDisplayMetricsEqual(block->displayMetrics(), metrics));
+    ASSERT_TRUE(block->headerMetrics());
+    EXPECT_EQ(block->headerMetrics()->avatarDiameter, metrics->avatarDiameterForCurrentContentSize());
+    EXPECT_EQ(block->headerMetrics()->topToSenderBaselineInConversation, metrics->topToSenderBaselineInConversation());
+
+    // Heights: the block is as tall as its content, right under the sash,
+    // and the header view holds both.
+    const double blockHeight = block->sizeThatFits({375, 0}).height;
+    EXPECT_GT(blockHeight, metrics->topToSenderBaselineInConversation());
+    EXPECT_DOUBLE_EQ(block->frame().height(), blockHeight);
+    EXPECT_DOUBLE_EQ(block->frame().minY(), sash->frame().maxY());
+    EXPECT_DOUBLE_EQ(header->frame().height(), sash->frame().height() + blockHeight);
+    EXPECT_DOUBLE_EQ(content->headerHeight(), header->frame().height());
+
+    // Inside the block: the sender above the caption, the toggle and the
+    // date beside them, before the avatar; its separator at its bottom,
+    // drawn whatever the header view's policy says.
+    EXPECT_EQ(sender(block).addresses(), std::vector<std::string>{"\"Ann Example\" <ann@example.com>"});
+    EXPECT_LT(block->primaryAtomList()->frame().minY(), block->captionView()->frame().minY());
+    EXPECT_LE(block->captionView()->toggleButton()->frame().maxX(), block->avatarView()->frame().minX());
+    EXPECT_LE(block->timestampLabel()->frame().maxX(), block->avatarView()->frame().minX());
+    EXPECT_LE(block->avatarView()->frame().maxX(), 375 - 20 + 0.5);
+    EXPECT_FALSE(block->separatorIsHidden());
+    EXPECT_DOUBLE_EQ(block->separator()->frame().maxY(), blockHeight);
+    const std::string dump = tv::TVViewTreeDump(*header);
+    EXPECT_NE(dump.find("Ann Example"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(MFLocalizedString("DETAILS")), std::string::npos) << dump;
+
+    // Opening the details makes the block, and with it the header, taller.
+    block->captionView()->setExpandedAnimatedForce(true, false, false);
+    layout();
+    EXPECT_GT(block->frame().height(), blockHeight);
+    EXPECT_DOUBLE_EQ(header->frame().height(), sash->frame().height() + block->frame().height());
+
+    // Reuse: the block lets go of the message, the controller keeps the block.
+    vc->prepareForReuse();
+    EXPECT_EQ(block->messageLoadingContext(), nullptr);
+    EXPECT_EQ(vc->participantHeader(), block);
+}
+
+TEST_F(ParticipantHeader, ATappedAtomReachesTheDelegateWithItsCard) {
+    auto block = vc->participantHeaderForContactStore(newStore());
+    block->setDisplayOptions(3);
+    content->headerView()->setHeaderBlocks({block});
+    content->setDisplayMetrics(metrics);
+    vc->setMessageLoadingContext(contextFor());
+    layout();
+
+    // The sender's atom: an unknown person's card with the address, the
+    // sender's interaction made for it.
+    ASSERT_EQ(sender(block).atoms().size(), 1u);
+    sender(block).atomWasTapped(0);
+    ASSERT_EQ(delegate->taps.size(), 1u);
+    EXPECT_EQ(delegate->taps[0].first, sender(block).atoms()[0]);
+    const auto card = delegate->taps[0].second;
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card, vc->contactViewController());
+    ASSERT_TRUE(card->contact());
+    EXPECT_EQ(card->contact()->displayName(), "Ann Example");
+    ASSERT_EQ(card->contact()->emailAddresses.size(), 1u);
+    EXPECT_EQ(card->contact()->emailAddresses[0].value, "ann@example.com");
+    EXPECT_EQ(card->preferredContentSize().height, 700);
+
+    // A recipient's atom in the open details.
+    block->captionView()->setExpandedAnimatedForce(true, false, false);
+    std::vector<MFHeaderLabelledAtomList*> lists;
+    block->captionView()->iterateAtomListsWithBlock(
+        [&](MFHeaderAtomList& list) { lists.push_back(dynamic_cast<MFHeaderLabelledAtomList*>(&list)); });
+    ASSERT_EQ(lists.size(), 2u) << "To and Cc";
+    ASSERT_TRUE(lists[0]);
+    lists[0]->atomWasTapped(0);
+    ASSERT_EQ(delegate->taps.size(), 2u);
+    EXPECT_EQ(delegate->taps[1].second->contact()->emailAddresses[0].value, "bob@example.com");
+
+    // A delegate that does not answer the call still gets no call; the card is kept.
+    auto quiet = std::make_shared<CardDelegate>();
+    quiet->answers = MFMessageViewControllerDelegateAllCalls & ~MFMessageViewControllerDelegateDidTapAddressAtomContactViewController;
+    vc->setDelegate(quiet);
+    sender(block).atomWasTapped(0);
+    EXPECT_TRUE(quiet->taps.empty());
+    EXPECT_TRUE(vc->contactViewController());
+
+    // A view that is no address atom has no person: no card, no call.
+    vc->setDelegate(delegate);
+    tv::TVLabel notAnAtom;
+    vc->conversationItemHeaderDidSelectAddressAtomForSender(*block, notAnAtom, false);
+    EXPECT_EQ(delegate->taps.size(), 2u);
+    EXPECT_FALSE(vc->contactViewController());
+
+    // A tap on the header itself asks to expand, in the conversation layout.
+    block->_tappedHeader();
+    EXPECT_EQ(delegate->expands, 1);
+}
+
+TEST_F(ParticipantHeader, AConversationMessageHasTheFooterUnderItsBodyAndASingleMessageNone) {
+    auto block = vc->participantHeaderForContactStore(newStore());
+    block->setDisplayOptions(3);
+    content->headerView()->setHeaderBlocks({block});
+    content->setDisplayMetrics(metrics);
+    vc->setConfiguredForSingleMessageDisplay(false);
+    auto footer = content->footerView();
+    ASSERT_TRUE(footer);
+    EXPECT_EQ(footer->superview(), content);
+    delegate->ancestor = contextFor("Earlier")->message();
+    const auto ctx = contextFor();
+    vc->setMessageLoadingContext(ctx);
+    ctx->load(true);
+    ASSERT_TRUE(runUntil([&] { return content->hasVisibleContent() && !delegate->heights.empty(); }));
+    layout();
+    const double fh = content->footerHeight();
+    EXPECT_DOUBLE_EQ(fh, metrics->footerTopToFirstBaselineInConversation() + metrics->messageBottomPaddingInConversation());
+    // The reported height makes room for the footer, which the cell then gives.
+    ASSERT_TRUE(runUntil([&] { return delegate->heights.back() > content->headerHeight() + fh; }));
+    content->setFrame({0, 0, 375, delegate->heights.back()});
+    layout();
+    EXPECT_DOUBLE_EQ(footer->frame().maxY(), delegate->heights.back());
+    EXPECT_GE(footer->frame().minY(), content->headerHeight());
+    // The quoted text's sender titles its see-more button.
+    ASSERT_TRUE(runUntil([&] { return !footer->seeMoreButton()->isHidden(); }));
+    EXPECT_EQ(footer->senderName().value_or(""), "ann@example.com");
+
+    vc->setConfiguredForSingleMessageDisplay(true);
+    EXPECT_EQ(footer->superview(), nullptr);
+    EXPECT_EQ(content->footerHeight(), 0);
+}
+
+} // namespace
+} // namespace tessel::quillon
