@@ -17,6 +17,9 @@ void MFExpandedMessageCell::setMessageViewController(MFMessageViewControllerRef 
     auto view = controller_->messageContentView();
     view->setFrame(contentView()->bounds());
     view->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+    // The message takes the cell's side margins, as the collapsed rows do,
+    // so its header block sits where theirs does.
+    view->setPreservesSuperviewLayoutMargins(true);
     contentView()->addSubview(view);
     view->setDisplayMetrics(displayMetrics());
     controller_->setConfiguredForSingleMessageDisplay(single_);
