@@ -121,15 +121,10 @@ bool AccessoryKeyNeighbours::isDevicePaired(Device* device) {
     return SecurityManager::instance()->isDevicePaired(device->getAddress().data());
 }
 
-int32_t AccessoryKeyNeighbours::storeLinkKey(Device* device, const AccessoryKey& key, uint32_t type, bool notify) {
-    BdAddr local{};
-    const bool haveLocal = localAddress(&local);
-    const int32_t status = KeyStore::instance()->writeLinkKey(haveLocal ? local.data() : nullptr,
-                                                              device->getAddress().data(), LinkKeyRecord(key.data(), type));
-    if (status != 0) return status;
-    SecurityManager::instance()->addPairedDevice(device);
-    if (notify) SecurityManager::instance()->notifyDevicePaired(device, type);
-    return 0;
+int32_t AccessoryKeyNeighbours::storeLinkKey(Device* device, const AccessoryKey& key, uint32_t type,
+                                             bool fromAccessoryPairing) {
+    return SecurityManager::instance()->storeLinkKey(device->getAddress().data(), LinkKeyRecord(key.data(), type),
+                                                     fromAccessoryPairing);
 }
 
 void AccessoryKeyNeighbours::finishUnpair(Device* device) { (void)PairingManager::instance()->finishUnpair(device); }

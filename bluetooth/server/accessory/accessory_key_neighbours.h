@@ -56,10 +56,11 @@ public:
     // ---- Pairing and device store
     virtual void addPairedDevice(Device* device);
     virtual bool isDevicePaired(Device* device);
-    // The device's classic link key, with the controller's address; with
-    // `notify` the security listeners hear the new pairing. 0 or the key
-    // store's failure.
-    virtual int32_t storeLinkKey(Device* device, const AccessoryKey& key, uint32_t type, bool notify);
+    // The device's classic link key, through the security manager; its
+    // listeners hear the new key with `fromAccessoryPairing` as the flag (set
+    // for a key the Weave pairing made, which ends no pairing of the pairing
+    // manager's). 0 or the key store's failure.
+    virtual int32_t storeLinkKey(Device* device, const AccessoryKey& key, uint32_t type, bool fromAccessoryPairing);
     // Completes an unpair the accessory confirmed (PairingManager::finishUnpair).
     virtual void finishUnpair(Device* device);
     // PairingManager::unpairDevice: the accessory's easy unpair first, or at once.
