@@ -1,5 +1,7 @@
 #include "platform/telephony/telephony.h"
 
+#include "platform/telephony/telephony_state.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -10,9 +12,10 @@
 #include "platform/primlib/values.h"
 
 namespace tessel::telephony {
-namespace {
 
-std::mutex gFileLock; // writers of this process; the file itself is replaced atomically
+namespace detail {
+
+std::mutex gFileLock;
 
 prim::Ref<prim::Dictionary> readState() {
     auto r = prim::readPlistFile(statePath());
@@ -26,6 +29,25 @@ bool writeState(const prim::Dictionary& d) {
     if (!paths::ensureDirectory(statePath().parent_path())) return false;
     return static_cast<bool>(prim::writePlistFile(statePath(), d, prim::PlistFormat::XML));
 }
+
+CYError operationError(const prim::Dictionary& state, const std::string& operation) {
+    auto errors = state.getDict("errors");
+    auto pair = errors ? errors->getArray(operation) : nullptr;
+    if (!pair || pair->size() != 2) return {};
+    auto domain = prim::cast<prim::Number>(pair->at(0));
+    auto code = prim::cast<prim::Number>(pair->at(1));
+    if (!domain || !code) return {};
+    return {static_cast<int32_t>(domain->int64Value()), static_cast<int32_t>(code->int64Value())};
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::gFileLock;
+using detail::operationError;
+using detail::readState;
+using detail::writeState;
 
 // The user information of the last data-status post.
 std::string lastNotifiedIndicator() {
@@ -88,17 +110,6 @@ private:
     uint64_t next_ = 0;
     std::map<uint64_t, std::shared_ptr<Observer>> observers_;
 };
-
-// The error recorded for an operation; (0, 0) when none.
-CYError operationError(const prim::Dictionary& state, const std::string& operation) {
-    auto errors = state.getDict("errors");
-    auto pair = errors ? errors->getArray(operation) : nullptr;
-    if (!pair || pair->size() != 2) return {};
-    auto domain = prim::cast<prim::Number>(pair->at(0));
-    auto code = prim::cast<prim::Number>(pair->at(1));
-    if (!domain || !code) return {};
-    return {static_cast<int32_t>(domain->int64Value()), static_cast<int32_t>(code->int64Value())};
-}
 
 // A recorded dictionary, read through the operation's error.
 CYError copyRecorded(const std::string& operation, const std::function<prim::Ref<prim::Dictionary>(
@@ -193,6 +204,48 @@ public:
         if (!mcc) return {1, 2};
         *mcc = readState()->getString("mobileCountryCode").value_or("");
         return {0, 0};
+    }
+
+    CYError copyNetworkSelectionMode(std::string* mode) override {
+        if (!mode) return {kCYErrorDomainPOSIX, 22};
+        auto state = readState();
+        if (CYError e = operationError(*state, "networkSelection"); !e.ok()) return e;
+        *mode = state->getString("networkSelectionMode").value_or(kCYNetworkSelectionModeAutomatic);
+        return {};
+    }
+    CYError copySystemCapabilities(prim::Ref<prim::Dictionary>* out) override {
+        return copyRecorded(
+            "systemCapabilities",
+            [](const prim::Dictionary& d) -> prim::Ref<prim::Dictionary> {
+                return prim::dict({{kCYSystemCapabilityConferenceCallType,
+                                    d.getString("conferenceCallType").value_or(kCYConferenceCallTypeMultiParty)}});
+            },
+            out);
+    }
+    CYError copyMobileEquipmentInfo(prim::Ref<prim::Dictionary>* out) override {
+        return copyRecorded("equipmentInfo", [](const prim::Dictionary& d) { return d.getDict("equipmentInfo"); },
+                            out);
+    }
+    CYError setEchoCancellationNoiseReduction(bool on) override {
+        std::lock_guard<std::mutex> g(gFileLock);
+        auto state = readState();
+        if (CYError e = operationError(*state, "ecnr"); !e.ok()) return e;
+        state->set("ecnr", on);
+        if (!writeState(*state)) return {kCYErrorDomainPOSIX, 5};
+        return {};
+    }
+    CYError copyIsoCountryCodeForMcc(const std::string& mcc, std::string* iso) override {
+        if (!iso) return {kCYErrorDomainPOSIX, 22};
+        static const std::map<std::string, const char*> kCountries = {
+            {"202", "gr"}, {"204", "nl"}, {"208", "fr"}, {"214", "es"}, {"222", "it"}, {"228", "ch"},
+            {"234", "gb"}, {"235", "gb"}, {"240", "se"}, {"262", "de"}, {"302", "ca"}, {"310", "us"},
+            {"311", "us"}, {"312", "us"}, {"313", "us"}, {"314", "us"}, {"315", "us"}, {"316", "us"},
+            {"334", "mx"}, {"404", "in"}, {"405", "in"}, {"440", "jp"}, {"441", "jp"}, {"450", "kr"},
+            {"460", "cn"}, {"466", "tw"}, {"505", "au"}, {"530", "nz"}, {"724", "br"}};
+        auto it = kCountries.find(mcc);
+        if (it == kCountries.end()) return {kCYErrorDomainPOSIX, 2};
+        *iso = it->second;
+        return {};
     }
 
 private:
@@ -316,6 +369,36 @@ bool setCellularUsagePolicy(const std::string& bundleIdentifier, const prim::Dic
 bool setOperationError(const std::string& operation, CYError error) {
     return setEntry("errors", operation, error.ok() ? nullptr : prim::array({error.domain, error.code}));
 }
+
+bool postCellularNotification(const std::string& name) {
+    return !name.empty() && notify::post(name) == notify::kOK;
+}
+
+bool setNetworkSelectionMode(const std::string& mode) {
+    std::lock_guard<std::mutex> g(gFileLock);
+    auto d = readState();
+    d->set("networkSelectionMode", mode);
+    return writeState(*d);
+}
+
+bool setConferenceCallType(const std::string& type) {
+    std::lock_guard<std::mutex> g(gFileLock);
+    auto d = readState();
+    d->set("conferenceCallType", type);
+    return writeState(*d);
+}
+
+bool setMobileEquipmentInfo(const prim::Dictionary* info) {
+    std::lock_guard<std::mutex> g(gFileLock);
+    auto d = readState();
+    if (info)
+        d->set("equipmentInfo", info->deepCopy());
+    else
+        d->remove("equipmentInfo");
+    return writeState(*d);
+}
+
+std::optional<bool> echoCancellationNoiseReduction() { return readState()->getBool("ecnr"); }
 
 bool setMobileCountryCode(const std::optional<std::string>& mcc) {
     std::lock_guard<std::mutex> g(gFileLock);

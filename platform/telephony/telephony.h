@@ -108,8 +108,38 @@ public:
     // (0, 0) on success, *mcc then empty when no network is registered;
     // (1, 2) when mcc is null.
     virtual std::pair<int32_t, int32_t> copyMobileCountryCode(std::string* mcc) = 0;
+    // The network selection mode (kCYNetworkSelectionModeManual or
+    // kCYNetworkSelectionModeAutomatic).
+    virtual CYError copyNetworkSelectionMode(std::string* mode) = 0;
+    // The phone's capabilities; kCYSystemCapabilityConferenceCallType names
+    // the conference kind.
+    virtual CYError copySystemCapabilities(prim::Ref<prim::Dictionary>* out) = 0;
+    // The equipment information: kCYMobileEquipmentInfoCurrentSubscriberId
+    // (IMSI) and kCYMobileEquipmentInfoCurrentMobileId (IMEI), each text.
+    virtual CYError copyMobileEquipmentInfo(prim::Ref<prim::Dictionary>* out) = 0;
+    // Switches echo cancellation and noise reduction both.
+    virtual CYError setEchoCancellationNoiseReduction(bool on) = 0;
+    // The ISO 3166 code of a mobile country code ("310" -> "us").
+    virtual CYError copyIsoCountryCodeForMcc(const std::string& mcc, std::string* iso) = 0;
     virtual ~ServerConnection() = default;
 };
+
+// Transmit state value that means the transmitter is on.
+inline constexpr const char* kCYCellularTransmitStateStarted = kCYCellularTransmitStateConnected;
+
+// Network selection notifications (registered on a server connection) and
+// the call capabilities notification.
+inline constexpr const char* kCYNetworkSelectedNotification = "com.corvex.telephony.networkSelected";
+inline constexpr const char* kCYNetworkSelectionFailedNotification = "com.corvex.telephony.networkSelectionFailed";
+inline constexpr const char* kCYNetworkReselectNotification = "com.corvex.telephony.networkReselect";
+inline constexpr const char* kCYCallCapabilitiesChangedNotification = "com.corvex.telephony.callCapabilitiesChanged";
+inline constexpr const char* kCYNetworkSelectionModeManual = "kCYNetworkSelectionModeManual";
+inline constexpr const char* kCYNetworkSelectionModeAutomatic = "kCYNetworkSelectionModeAutomatic";
+inline constexpr const char* kCYSystemCapabilityConferenceCallType = "kCYSystemCapabilityConferenceCallType";
+inline constexpr const char* kCYConferenceCallTypeThreeParty = "kCYConferenceCallTypeThreeParty";
+inline constexpr const char* kCYConferenceCallTypeMultiParty = "kCYConferenceCallTypeMultiParty";
+inline constexpr const char* kCYMobileEquipmentInfoCurrentSubscriberId = "kCYMobileEquipmentInfoCurrentSubscriberId";
+inline constexpr const char* kCYMobileEquipmentInfoCurrentMobileId = "kCYMobileEquipmentInfoCurrentMobileId";
 
 // For tests and tools.
 bool setDataIndicator(const std::string& indicator); // records and posts (user information carries it)
@@ -129,6 +159,16 @@ bool setCellularUsagePolicy(const std::string& bundleIdentifier, const prim::Dic
 // "rnfSettings", "usagePolicy", or a notification name for its
 // registration); (0, 0) clears it.
 bool setOperationError(const std::string& operation, CYError error);
+
+// Posts one of the notifications a server connection registers for, with
+// no information.
+bool postCellularNotification(const std::string& name);
+bool setNetworkSelectionMode(const std::string& mode);
+bool setConferenceCallType(const std::string& type);
+// Null removes the equipment information.
+bool setMobileEquipmentInfo(const prim::Dictionary* info);
+// The last echo-cancellation switch (nullopt: never switched).
+std::optional<bool> echoCancellationNoiseReduction();
 
 // Decodes the bytes of a state file: the recorded indicator, the one of the
 // last notification's user information, and the policy of `bundleIdentifier`

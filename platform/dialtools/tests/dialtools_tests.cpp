@@ -1,0 +1,130 @@
+#include "platform/dialtools/dialtools.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/testing/testing.h"
+
+using namespace tessel;
+using namespace tessel::dialtools;
+
+namespace {
+
+class DialToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(reset()); }
+    void TearDown() override {
+        NotificationCenter::defaultCenter().removeObserver(this);
+        reset();
+    }
+
+    // Every notification of the call centre, as (name, uid, status).
+    struct Seen {
+        std::string name;
+        std::string uid;
+        int32_t status;
+    };
+    void observe() {
+        for (const char* name : {kCallStatusChangedNotification, kCallInvitationSentNotification,
+                                 kCallConnectedNotification, kCallerIDChangedNotification})
+            NotificationCenter::defaultCenter().addObserver(this, name, [this, name](const CallPtr& c) {
+                std::lock_guard<std::mutex> g(lock_);
+                seen_.push_back({name, c->uniqueProxyIdentifier, c->status});
+            });
+    }
+    bool sawStatus(const std::string& uid, int32_t status) {
+        return tessel::testing::waitFor([&] {
+            std::lock_guard<std::mutex> g(lock_);
+            for (const auto& s : seen_)
+                if (s.name == kCallStatusChangedNotification && s.uid == uid && s.status == status) return true;
+            return false;
+        });
+    }
+    bool saw(const char* name, const std::string& uid) {
+        return tessel::testing::waitFor([&] {
+            std::lock_guard<std::mutex> g(lock_);
+            for (const auto& s : seen_)
+                if (s.name == name && s.uid == uid) return true;
+            return false;
+        });
+    }
+
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("dialtools.test");
+    std::mutex lock_;
+    std::vector<Seen> seen_;
+};
+
+TEST_F(DialToolsTest, ACallThatRingsIsAnsweredHeldAndEndedPostsEachChange) {
+    auto center = CallCenter::callCenterWithQueue(queue_);
+    observe();
+    std::string uid = addIncomingCall("+14085551234", "Ann");
+    ASSERT_FALSE(uid.empty());
+    ASSERT_TRUE(sawStatus(uid, kCallStatusRinging));
+    auto ringing = center->audioOrVideoCallWithStatus(kCallStatusRinging);
+    ASSERT_TRUE(ringing);
+    EXPECT_EQ(ringing->handle->value, "+14085551234");
+    EXPECT_EQ(ringing->displayName.value_or(""), "Ann");
+
+    ASSERT_TRUE(answerCall(uid));
+    ASSERT_TRUE(sawStatus(uid, kCallStatusActive));
+    EXPECT_TRUE(saw(kCallConnectedNotification, uid));
+    ASSERT_TRUE(holdCall(uid));
+    ASSERT_TRUE(sawStatus(uid, kCallStatusHeld));
+    ASSERT_TRUE(endCall(uid));
+    ASSERT_TRUE(sawStatus(uid, kCallStatusDisconnected));
+    EXPECT_TRUE(center->currentAudioAndVideoCalls().empty());
+    EXPECT_FALSE(endCall(uid));
+}
+
+TEST_F(DialToolsTest, CommandsAreRecordedAndCarriedOut) {
+    auto center = CallCenter::callCenterWithQueue(queue_);
+    std::string active = addIncomingCall("111");
+    ASSERT_TRUE(answerCall(active));
+    std::string ringing = addIncomingCall("222");
+    AnswerRequest answer(center->callWithUniqueProxyIdentifier(ringing));
+    answer.setSourceIdentifier("car");
+    answer.setBehavior(kAnswerBehaviorHoldAndAnswer);
+    center->answerWithRequest(answer);
+    EXPECT_EQ(center->audioOrVideoCallWithStatus(kCallStatusActive)->uniqueProxyIdentifier, ringing);
+    EXPECT_EQ(center->audioOrVideoCallWithStatus(kCallStatusHeld)->uniqueProxyIdentifier, active);
+    center->swapCalls();
+    EXPECT_EQ(center->audioOrVideoCallWithStatus(kCallStatusActive)->uniqueProxyIdentifier, active);
+    center->disconnectCurrentCallAndActivateHeld();
+    auto calls = center->currentAudioAndVideoCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]->uniqueProxyIdentifier, ringing);
+    EXPECT_EQ(calls[0]->status, kCallStatusActive);
+
+    DialRequest dial(center->callProviderManager().telephonyProvider());
+    dial.setHandle(DialRequest::handleWithDestinationID("+4930123"));
+    dial.setAudioSourceIdentifier("car");
+    center->launchAppForDialRequest(dial, nullptr);
+    auto sending = center->audioOrVideoCallWithStatus(kCallStatusSending);
+    ASSERT_TRUE(sending);
+    EXPECT_TRUE(sending->isOutgoing);
+
+    auto log = requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].op, "answer");
+    EXPECT_EQ(log[0].behavior, kAnswerBehaviorHoldAndAnswer);
+    EXPECT_EQ(log[0].source, "car");
+    EXPECT_EQ(log[1].op, "swap");
+    EXPECT_EQ(log[2].op, "disconnectCurrentAndActivateHeld");
+    EXPECT_EQ(log[3].op, "dial");
+    EXPECT_EQ(log[3].handle, "+4930123");
+    EXPECT_EQ(log[3].provider, kTelephonyProviderIdentifier);
+}
+
+TEST_F(DialToolsTest, ProvidersByIdentifier) {
+    auto center = CallCenter::callCenterWithQueue(queue_);
+    const auto& m = center->callProviderManager();
+    EXPECT_EQ(m.providerWithIdentifier(""), nullptr);
+    EXPECT_EQ(m.providerWithIdentifier("com.example.voip"), nullptr);
+    ASSERT_TRUE(setProviders({"com.example.voip"}));
+    ASSERT_TRUE(m.providerWithIdentifier("com.example.voip"));
+    EXPECT_EQ(m.providerWithIdentifier(kTelephonyProviderIdentifier)->identifier, kTelephonyProviderIdentifier);
+}
+
+} // namespace
