@@ -1,49 +1,16 @@
 // Audio and hands-free as the core sees it: the telephony monitor with its
-// listeners, and the hands-free audio gateway. No call and no hands-free
-// connection exist yet; the audio subsystem fills these in.
+// listeners (telephony/telephony_monitor.h), and the hands-free audio
+// gateway. No hands-free connection exists yet; the gateway fills it in.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <vector>
+
+#include "bluetooth/server/audio/telephony/telephony_monitor.h"
 
 namespace kelp {
 
 class Device;
-
-class TelephonyEventListener {
-public:
-    virtual ~TelephonyEventListener() = default;
-    virtual void telephonyStarted() = 0;
-    virtual void telephonyStopped() = 0;
-    virtual void callAdded() = 0;
-    virtual void callRemoved() = 0;
-    virtual void callChanged() = 0;
-    virtual void callStateChanged(uint32_t callState) = 0;
-    // The phone's network registration changed (its country code may have).
-    virtual void registrationStatusChanged() {}
-};
-
-class TelephonyMonitor {
-public:
-    static TelephonyMonitor* instance();
-
-    // Called from the session manager's start and stop.
-    void start();
-    void stop();
-
-    void addListener(TelephonyEventListener* listener);
-    void removeListener(TelephonyEventListener* listener);
-    // 0 when read.
-    int getCallState(uint32_t* callState);
-    // The country code the telephony layer reports: none on this system.
-    std::string countryCode() const { return {}; }
-
-private:
-    std::mutex lock_;
-    std::vector<TelephonyEventListener*> listeners_;
-};
 
 // The gateway's object of a device it has a hands-free connection with.
 struct HandsfreeDevice {

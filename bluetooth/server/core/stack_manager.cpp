@@ -412,8 +412,10 @@ ZB_STATUS StackManager::start() {
     if (caps->supportsTelephony()) {
         GetTelephonyQueue()->sync([this] {
             TelephonyMonitor::instance()->addListener(this);
-            uint32_t callState = 0;
-            if (TelephonyMonitor::instance()->getCallState(&callState) == 0) callStateChanged(callState);
+            // Off unless the telephony reports the transmitter on.
+            bool on = false;
+            TelephonyMonitor::instance()->getTransmitState(&on);
+            transmitStateChanged(on);
         });
     }
 

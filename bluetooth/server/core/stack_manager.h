@@ -202,12 +202,9 @@ public:
     void tetheringChanged(bool enabled, uint8_t connectedClients, uint8_t maxClients) override;
     void microphoneChanged(bool on) override;
     void dashlinkChanged(bool allowed) override;
-    void telephonyStarted() override {}
-    void telephonyStopped() override {}
-    void callAdded() override {}
-    void callRemoved() override {}
-    void callChanged() override {}
-    void callStateChanged(uint32_t state) override;
+    // The cellular transmitter's state is the call state of coexistence.
+    void transmitStateChanged(bool on) override { callStateChanged(on ? 1 : 0); }
+    void callStateChanged(uint32_t state);
 
     // ---- Fault recovery and completion (fault_recovery.cpp) ----
     // Never returns; the restart work runs once per process.

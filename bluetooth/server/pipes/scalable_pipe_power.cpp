@@ -65,7 +65,7 @@ ScalablePipePowerPolicy::Environment realEnvironment() {
     e.sendServiceEvent = [](Device* device, int32_t event) {
         if (device != nullptr) ServiceManager::instance()->sendServiceEvent(device, -1, event, 0);
     };
-    e.telephonyCountryCode = [] { return TelephonyMonitor::instance()->countryCode(); };
+    e.telephonyCountryCode = [] { return TelephonyMonitor::instance()->getCountryCode().value_or(""); };
     e.currentCountryCode = [] { return CountryCodeManager::instance()->currentCountryCode(); };
     e.lookupPowerSettings = [](const std::string& code, uint8_t* country, uint8_t* leFlag, uint8_t* hdrFlag) {
         CountryCodeManager::instance()->getCountrySettings(code, country, leFlag, hdrFlag);
@@ -77,12 +77,6 @@ ScalablePipePowerPolicy::Environment realEnvironment() {
 // manager.
 class PowerNews : public TelephonyEventListener, public CountryCodeListener {
 public:
-    void telephonyStarted() override {}
-    void telephonyStopped() override {}
-    void callAdded() override {}
-    void callRemoved() override {}
-    void callChanged() override {}
-    void callStateChanged(uint32_t) override {}
     void registrationStatusChanged() override { ScalablePipeManager::instance()->registrationStatusChanged(); }
     void countryCodeChanged(const std::string& code, uint8_t country, uint8_t leFlag, uint8_t hdrFlag) override {
         ScalablePipeManager::instance()->countryCodeChanged(code, country, leFlag, hdrFlag);
