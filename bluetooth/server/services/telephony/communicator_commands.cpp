@@ -19,6 +19,18 @@ using namespace telephony;
 
 const std::string& uidOf(const dt::CallPtr& call) { return call->uniqueProxyIdentifier; }
 
+// Ends the current call and brings back the held one, when a call is
+// active; 13 when none is.
+int32_t disconnectCurrentCall(dt::CallCenter* center) {
+    if (center != nullptr && !center->audioAndVideoCallsWithStatus(dt::kCallStatusActive).empty()) {
+        kLog.debug("Disconnecting the current call and activating the held one");
+        center->disconnectCurrentCallAndActivateHeld();
+        return kTelephonyDone;
+    }
+    kLog.error("No active call to disconnect");
+    return kTelephonyNoCallInState;
+}
+
 } // namespace
 
 // ---- Call control ------------------------------------------------------------
@@ -61,21 +73,13 @@ int32_t Communicator::rejectIncomingCall() {
 }
 
 int32_t Communicator::hangupActiveCall() {
-    if (callCenter_) {
-        // A call still being set up goes first.
-        if (dt::CallPtr sending = callCenter_->audioOrVideoCallWithStatus(dt::kCallStatusSending)) {
-            kLog.debug("Disconnecting dialing call %{private}s", uidOf(sending));
-            callCenter_->disconnectCall(sending);
-            return kTelephonyDone;
-        }
-        if (!callCenter_->audioAndVideoCallsWithStatus(dt::kCallStatusActive).empty()) {
-            kLog.debug("Disconnecting the current call and activating the held one");
-            callCenter_->disconnectCurrentCallAndActivateHeld();
-            return kTelephonyDone;
-        }
+    // A call still being set up goes first.
+    if (dt::CallPtr sending = callCenter_ ? callCenter_->audioOrVideoCallWithStatus(dt::kCallStatusSending) : nullptr) {
+        kLog.debug("Disconnecting dialing call %{private}s", uidOf(sending));
+        callCenter_->disconnectCall(sending);
+        return kTelephonyDone;
     }
-    kLog.error("No active call to disconnect");
-    return kTelephonyNoCallInState;
+    return disconnectCurrentCall(callCenter_.get());
 }
 
 int32_t Communicator::releaseHeldCalls() {
@@ -93,19 +97,11 @@ int32_t Communicator::releaseHeldCalls() {
 }
 
 int32_t Communicator::releaseActiveCalls(const std::string& uid) {
-    if (callCenter_) {
-        if (dt::CallPtr ringing = callCenter_->audioOrVideoCallWithStatus(dt::kCallStatusRinging)) {
-            kLog.debug("Answering call %{private}s", uidOf(ringing));
-            return answerCallUidBehavior(ringing, uid, dt::kAnswerBehaviorDefault);
-        }
-        if (!callCenter_->audioAndVideoCallsWithStatus(dt::kCallStatusActive).empty()) {
-            kLog.debug("Disconnecting the current call and activating the held one");
-            callCenter_->disconnectCurrentCallAndActivateHeld();
-            return kTelephonyDone;
-        }
+    if (dt::CallPtr ringing = callCenter_ ? callCenter_->audioOrVideoCallWithStatus(dt::kCallStatusRinging) : nullptr) {
+        kLog.debug("Answering call %{private}s", uidOf(ringing));
+        return answerCallUidBehavior(ringing, uid, dt::kAnswerBehaviorDefault);
     }
-    kLog.error("No active call to disconnect");
-    return kTelephonyNoCallInState;
+    return disconnectCurrentCall(callCenter_.get());
 }
 
 int32_t Communicator::holdActiveCalls(const std::string& uid) {
