@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -9,6 +10,23 @@
 
 using namespace tessel;
 using namespace tessel::telephony;
+
+namespace {
+
+// Every case starts from no state file: the cases of this program read
+// what they expect of a fresh phone, also when repeated or shuffled.
+class FreshState final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        std::error_code ec;
+        std::filesystem::remove(statePath(), ec);
+    }
+};
+[[maybe_unused]] const bool kFreshStateInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshState);
+    return true;
+}();
+
+} // namespace
 
 TEST(Telephony, LowBandwidthIndicators) {
     struct Case {
