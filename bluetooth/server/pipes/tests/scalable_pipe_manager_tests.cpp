@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/audio/telephony/telephony_monitor.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/metric_events.h"
@@ -24,6 +25,7 @@
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 #include "bluetooth/stack/companion/transport_switch.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
+#include "platform/testing/testing.h"
 #include "platform/ductway/test_peer.h"
 #include "platform/ductway/tests/ductway_peer_driver.h"
 
@@ -428,8 +430,22 @@ TEST_F(ScalablePipeManagerTest, CountryCodeNewsFollowsTheStack) {
         return reads - before;
     };
 
+    // A start that brings the telephony monitor its first listener makes an
+    // adapter, whose first registration read is news too (a read of the
+    // code): let it pass before counting.
+    const auto settleTelephony = [&] {
+        ASSERT_TRUE(tessel::testing::waitFor([] {
+            bool read = false;
+            GetTelephonyQueue()->sync([&] { read = TelephonyMonitor::instance()->getRegistrationStatus() != nullptr; });
+            return read;
+        }));
+        GetTelephonyQueue()->sync([] {});
+        onQueue([] {});
+    };
+
     BT_CL_Deinit();
     manager_->stackDidStart();
+    settleTelephony();
     EXPECT_GE(reads, 1) << "the start reads the code";
     EXPECT_EQ(policy->countryCode(), "fr");
     EXPECT_EQ(announce("XZ"), 1) << "the news reaches the running manager";
@@ -440,6 +456,7 @@ TEST_F(ScalablePipeManagerTest, CountryCodeNewsFollowsTheStack) {
     EXPECT_EQ(policy->countryCode(), "fr");
 
     manager_->stackDidStart();
+    settleTelephony();
     EXPECT_EQ(policy->countryCode(), "de") << "the start takes the code as it stands";
     EXPECT_EQ(announce("XZ"), 1) << "news after the next start";
     // A second start adds no second listener.
