@@ -171,6 +171,10 @@ TEST_F(CustomTest, LogRequestsOfMask64) {
 
     AccessorySpec first;
     Device* z7 = makeDevice(first);
+    // Without the chip's crash check, which would keep the log manager busy.
+    AccessoryZ7LoggingConfig z7Logging = AccessoryLogManager::instance()->z7Logging();
+    z7Logging.crashLoggingDisabled = 1;
+    AccessoryLogManager::instance()->setZ7Logging(z7Logging);
     connect(z7);
     EXPECT_EQ(client->registerCustomDataCallback(manager, 64, 1, 1), 2) << "fullsweep with the first generation";
     EXPECT_EQ(registrations(), 0u);
