@@ -506,6 +506,19 @@ void AccessoryLogManager::recvZ7CrashTraceHandler(const Served& served, uint16_t
         return;
     case BuddyResponseStatus::kOk: break;
     }
+    switch (r.code) {
+    case kBuddyRspTestEnable:
+    case kBuddyRspLogModule:
+    case kBuddyRspLogInterval:
+    case kBuddyRsp82:
+    case kBuddyRsp80:
+    case kBuddyRsp84:
+    case kBuddyRspLogChunk: break;
+    default:
+        // Not an answer: the command stays remembered and its timer runs.
+        kLog.notice("recvZ7CrashTraceHandler: Unexpected buddy response 0x%02x, ignored", r.code);
+        return;
+    }
     bool crash, traceRequested;
     uint8_t side;
     AccessoryZ7LoggingConfig z7;
@@ -605,9 +618,7 @@ void AccessoryLogManager::recvZ7CrashTraceHandler(const Served& served, uint16_t
             requestNextChunk(served);
         return;
     }
-    default:
-        kLog.notice("recvZ7CrashTraceHandler: Unexpected buddy response 0x%02x, ignored", r.code);
-        return;
+    default: return;
     }
 }
 

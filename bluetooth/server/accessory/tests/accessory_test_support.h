@@ -98,6 +98,11 @@ public:
         reported = files;
         events.push_back("problem report " + std::to_string(files.size()));
     }
+    // The chip collection's waits take no time here; they are recorded.
+    void pause(uint64_t ms) override { record("pause " + std::to_string(ms)); }
+    void submitDiagnosticsMetric(uint32_t kind, Device*, const uint8_t*, size_t length) override {
+        record("diagnostics metric " + std::to_string(kind) + " " + std::to_string(length));
+    }
     void submitToCrashReporter(const std::string& category, const std::string& path) override {
         record("crash reporter " + category + " " + path.substr(path.rfind('/') + 1));
     }
