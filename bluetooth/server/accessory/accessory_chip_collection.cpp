@@ -348,17 +348,24 @@ void AccessoryLogManager::requestNextChunk(const Served& served) {
     (void)syncCrashLogWithBuddyComamnd(served.address, kBuddyReadLogChunk, side, offset, length, kind);
 }
 
-void AccessoryLogManager::appendChipChunk(const uint8_t* data, size_t length) {
+bool AccessoryLogManager::appendChipChunk(const uint8_t* data, size_t length) {
     std::string path;
+    bool first;
     {
         std::lock_guard<std::recursive_mutex> guard(mu_);
-        // No more than was asked for: the file never grows past its log.
+        // One answer per chunk read, and no more than was asked for: a log's
+        // file never grows past the log, and a log read again from its
+        // start replaces its file.
+        if (buddy_.lastChunk == 0) return false;
         length = std::min<size_t>(length, buddy_.lastChunk);
+        first = buddy_.offset == buddy_.lastChunk;
+        buddy_.lastChunk = 0;
         path = buddy_.files[buddy_.kind];
-        if (path.empty()) return;
     }
-    if (const int e = writeLogFile(path, data, length, true))
+    if (path.empty()) return true;
+    if (const int e = writeLogFile(path, data, length, !first))
         kLog.error("Accessory crash binary log file open failure -> %d", e);
+    return true;
 }
 
 void AccessoryLogManager::chipKindCompleted(const Served& served) {
@@ -606,7 +613,10 @@ void AccessoryLogManager::recvZ7CrashTraceHandler(const Served& served, uint16_t
             return;
         }
         hooks.pause(100);
-        appendChipChunk(r.data, r.length);
+        if (!appendChipChunk(r.data, r.length)) {
+            kLog.notice("recvZ7CrashTraceHandler: Log chunk without a read, ignored");
+            return;
+        }
         bool complete;
         {
             std::lock_guard<std::recursive_mutex> guard(mu_);
@@ -620,6 +630,13 @@ void AccessoryLogManager::recvZ7CrashTraceHandler(const Served& served, uint16_t
     }
     default: return;
     }
+}
+
+void AccessoryLogManager::beginChipCollectionForTesting(uint8_t status) {
+    std::lock_guard<std::recursive_mutex> guard(mu_);
+    resetCollectionLocked();
+    buddy_.startSide = buddy_.side = kBudRightSide;
+    status_ = status;
 }
 
 // ---- Power logging

@@ -178,6 +178,10 @@ public:
     // cancels the timers, forgets the collection and schedules the daily
     // upload on the current hooks' clock.
     void resetForTesting();
+    // A chip collection of `status` (1 or 2) from the right bud's Host log,
+    // as if its test enable had gone out (fuzz targets, without an
+    // accessory to send it to).
+    void beginChipCollectionForTesting(uint8_t status);
     // The directory the files are written to.
     static std::string logDirectory();
 
@@ -224,7 +228,8 @@ private:
     void chipKindCompleted(const Served& served);
     void chipCollectionStepEnded(const Served& served);
     void formChipFileNamesLocked(const Served& served);
-    void appendChipChunk(const uint8_t* data, size_t length);
+    // False when no chunk read waits for an answer.
+    bool appendChipChunk(const uint8_t* data, size_t length);
     void sendDebugDataRequest(const BdAddr& address);
     void resendBuddyCommand();
     void buddyCommandUnanswered();

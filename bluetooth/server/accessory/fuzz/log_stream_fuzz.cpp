@@ -14,6 +14,7 @@
 
 #include "bluetooth/server/accessory/accessory_hooks.h"
 #include "bluetooth/server/accessory/accessory_log_manager.h"
+#include "bluetooth/server/devices/device_manager.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ public:
     void showLogRetrievalAlert(const std::vector<std::string>&, uint8_t, uint32_t, const std::string&) override {}
     void startProblemReport(const std::vector<std::string>&, uint32_t) override {}
     void submitToCrashReporter(const std::string&, const std::string&) override {}
-    void submitDiagnosticsMetric(uint32_t, const uint8_t*, size_t) override {}
+    void submitDiagnosticsMetric(uint32_t, Device*, const uint8_t*, size_t) override {}
+    void pause(uint64_t) override {}
     double clock = 0;
 };
 
@@ -48,6 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         ::setenv("TESSEL_ROOT", root.c_str(), 1);
     }
     SetAccessoryHooks(&gHooks);
+    // The accessory is a known device: messages of an unknown one are
+    // refused (8) before a byte is read.
+    (void)DeviceManager::instance()->getDevice(kAccessory, true);
     return 0;
 }
 

@@ -410,6 +410,17 @@ TEST_F(ChipCollectionTest, MalformedResponsesAreDroppedWithoutReadingPastThem) {
     EXPECT_TRUE(logHas("Buddy response while no collection runs"));
 }
 
+TEST_F(ChipCollectionTest, AChunkNobodyAskedForIsNotWritten) {
+    connect(makeDevice());
+    runChip([this](const Bytes& command, Bytes&) {
+        // Once the DSP log is read, an extra chunk before 0x82's answer.
+        if (command[1] == 0x82) respond(cat({{2, 0x7B, 0, 0, 1}, Bytes(246, 0xEE)}));
+    });
+    EXPECT_TRUE(logHas("recvZ7CrashTraceHandler: Log chunk without a read, ignored"));
+    EXPECT_EQ(read(file("Accessory_Crash_TesselBuds_DSP_R_2026_12_29_23_1_2.bin")), std::string(4096, 3));
+    EXPECT_EQ(m()->loggingStatus(), kAccessoryLoggingIdle);
+}
+
 TEST_F(ChipCollectionTest, ATraceCollectionReadsBothBudsOneAfterTheOther) {
     setChipLogging([](AccessoryZ7LoggingConfig& z7) { z7.crashLoggingDisabled = 1; });
     connect(makeDevice());
