@@ -45,6 +45,7 @@ std::string powerLogPath() { return AccessoryLogManager::logDirectory() + "/Acce
 // ---- Set-up
 
 void AccessoryLogManager::initializeAccessoryLogging(const BdAddr& address) {
+    if (!stackAvailable()) return;
     Served served;
     if (!connectionFor(address, &served)) return;
     AccessoryHooks& hooks = GetAccessoryHooks();

@@ -216,6 +216,7 @@ TEST_F(ChipCollectionTest, SetUpByProductBuildAndSettings) {
         uint32_t powerInterval;
         uint8_t status;
         Bytes firstBuddy; // empty: none sent
+        bool stack = true;
     } cases[] = {
         {"crash check", 0x2002, true, true, false, 0, kAccessoryLoggingCrashCheck, {2, 0x78, 0, 4, 1}},
         {"power logging", 0x2009, true, true, false, 30, kAccessoryLoggingPower, {1, 0x78, 0, 4, 1}},
@@ -223,6 +224,7 @@ TEST_F(ChipCollectionTest, SetUpByProductBuildAndSettings) {
         {"other product", 0x200F, true, true, false, 0, kAccessoryLoggingIdle, {}},
         {"not internal", 0x2002, false, true, false, 0, kAccessoryLoggingIdle, {}},
         {"not a phone", 0x2002, true, false, false, 0, kAccessoryLoggingIdle, {}},
+        {"stack stopping", 0x2002, true, true, false, 0, kAccessoryLoggingIdle, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +237,7 @@ TEST_F(ChipCollectionTest, SetUpByProductBuildAndSettings) {
             z7.powerLoggingInterval = c.powerInterval;
         });
         others.clear();
+        if (!c.stack) m()->stackWillStop();
         connect(makeDevice(spec));
         const std::vector<Bytes> sent = buddyCommands();
         EXPECT_EQ(m()->loggingStatus(), c.status);
@@ -246,6 +249,12 @@ TEST_F(ChipCollectionTest, SetUpByProductBuildAndSettings) {
         // the local ISO 8601 text.
         auto stamp = std::find_if(others.begin(), others.end(),
                                   [](const auto& o) { return o.first == GLVM_MSG_TIME_STAMP; });
+        if (!c.stack) {
+            EXPECT_EQ(stamp, others.end()) << "nothing runs without the stack";
+            disconnect(0x13);
+            m()->stackDidStart();
+            continue;
+        }
         ASSERT_NE(stamp, others.end());
         ASSERT_GE(stamp->second.size(), 10u + 19u);
         EXPECT_EQ(stamp->second[8] | stamp->second[9] << 8, int(stamp->second.size() - 10));
