@@ -378,28 +378,29 @@ void AccessoryLogManager::chipKindCompleted(const Served& served) {
         auto join = [this](uint8_t kind) {
             if (!buddy_.files[kind].empty()) addPendingLocked(buddy_.files[kind]);
         };
-        switch (buddy_.kind) {
-        case 1: buddy_.kind = 2; break;
-        case 2:
-            join(1);
-            join(2);
-            if (crash) {
-                buddy_.kind = 3;
-            } else if (thrumm) {
-                kLog.notice("Start logging for MCU1");
-                buddy_.kind = 8;
-            } else {
-                command82 = true;
-            }
-            break;
-        case 3:
-            join(3);
+        // After the Baseband log (and the crash check's DSP log): the
+        // second product's MCU1 log, else this bud is done.
+        auto mcuOrDone = [&] {
             if (thrumm) {
                 kLog.notice("Start logging for MCU1");
                 buddy_.kind = 8;
             } else {
                 command82 = true;
             }
+        };
+        switch (buddy_.kind) {
+        case 1: buddy_.kind = 2; break;
+        case 2:
+            join(1);
+            join(2);
+            if (crash)
+                buddy_.kind = 3;
+            else
+                mcuOrDone();
+            break;
+        case 3:
+            join(3);
+            mcuOrDone();
             break;
         case 8:
             join(8);

@@ -138,18 +138,8 @@ TEST(AccessoryChipRecords, DebugDataNamesOnlyAddresses) {
 
 // ---- Over a connected accessory
 
-class ChipCollectionTest : public AccessoryServiceTest {
+class ChipCollectionTest : public AccessoryLogTest {
 protected:
-    void SetUp() override {
-        AccessoryServiceTest::SetUp();
-        fs::remove_all(AccessoryLogManager::logDirectory());
-    }
-    static AccessoryLogManager* m() { return AccessoryLogManager::instance(); }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static std::string file(const std::string& name) { return AccessoryLogManager::logDirectory() + "/" + name; }
 
     // The buddy commands (custom type 4) among the messages the accessory
     // received; other messages are kept in `others`.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -429,6 +431,21 @@ protected:
 private:
     AccessoryHooks* previousHooks_ = nullptr;
     DeviceHooks* previousDeviceHooks_ = nullptr;
+};
+
+// The log manager's cases: an empty log directory, and its files read back.
+class AccessoryLogTest : public AccessoryServiceTest {
+protected:
+    void SetUp() override {
+        AccessoryServiceTest::SetUp();
+        std::filesystem::remove_all(AccessoryLogManager::logDirectory());
+    }
+    static AccessoryLogManager* m() { return AccessoryLogManager::instance(); }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string file(const std::string& name) { return AccessoryLogManager::logDirectory() + "/" + name; }
 };
 
 } // namespace kelp::accessory_testing
