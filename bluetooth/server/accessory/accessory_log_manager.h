@@ -64,7 +64,6 @@ inline constexpr uint8_t kAccessoryLoggingPower = 4;
 
 // Result codes of the manager's calls.
 inline constexpr int32_t kAccessoryLogNotInternal = 2;
-inline constexpr size_t kDiagnosticsRecordMax = 256;
 inline constexpr int32_t kAccessoryLogBusy = 10;
 inline constexpr int32_t kAccessoryLogNoStack = 12;
 inline constexpr int32_t kAccessoryLogNoConnection = 312;
