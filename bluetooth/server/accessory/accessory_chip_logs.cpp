@@ -1,12 +1,9 @@
 // The accessory log manager's part for the earphones with the accessory
 // chip: the dispatch of the logging custom messages, app diagnostics into
-// "AccessoryDiagnosticsInfo.txt", QRM metric records and the SCP records
-// appended to the day's SCP file. Every record is checked against its
-// length before a byte of it is read.
-//
-// Not here yet: the crash and trace collections over buddy commands (type
-// 4), power logging and the debug data file (type 128); they log that they
-// are not available.
+// "AccessoryDiagnosticsInfo.txt", QRM metric records, the SCP records
+// appended to the day's SCP file and the debug data file. Every record is
+// checked against its length before a byte of it is read. The buddy
+// responses go to the collections of accessory_chip_collection.cpp.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,9 +22,16 @@ namespace {
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Accessory.Logging");
 
 constexpr uint32_t kScpRecordType = 2, kBuddyResponseType = 4, kAppDiagnosticsType = 32, kDebugDataType = 128;
-constexpr uint32_t kMetricAppDiagnostics = 0, kMetricQrmFirst = 5;
+constexpr uint32_t kMetricQrmFirst = 5;
 
-// Writes or appends `bytes` to `path` in the log directory; errno, or 0.
+const char* qrmMetricName(uint8_t type) {
+    static const char* const kNames[] = {"Extended Link Info", "Daily Usage", "User Event", "Crash Logging",
+                                         "Case Charging"};
+    return type < 5 ? kNames[type] : "Unknown";
+}
+
+} // namespace
+
 int writeLogFile(const std::string& path, const void* bytes, size_t length, bool append) {
     std::error_code ec;
     std::filesystem::create_directories(AccessoryLogManager::logDirectory(), ec);
@@ -37,14 +41,6 @@ int writeLogFile(const std::string& path, const void* bytes, size_t length, bool
     const int closed = std::fclose(f);
     return ok && closed == 0 ? 0 : (errno ? errno : EIO);
 }
-
-const char* qrmMetricName(uint8_t type) {
-    static const char* const kNames[] = {"Extended Link Info", "Daily Usage", "User Event", "Crash Logging",
-                                         "Case Charging"};
-    return type < 5 ? kNames[type] : "Unknown";
-}
-
-} // namespace
 
 int32_t AccessoryLogManager::recvLoggingHandler(const BdAddr& address, uint32_t type, uint16_t length,
                                                 const uint8_t* data) {
@@ -62,12 +58,20 @@ int32_t AccessoryLogManager::recvLoggingHandler(const BdAddr& address, uint32_t 
     case kScpRecordType:
         if (internal) recvScpHandler(served, length, data);
         break;
-    case kBuddyResponseType:
-        if (internal) kLog.notice("recvLoggingHandler: buddy responses are not handled yet");
+    case kBuddyResponseType: {
+        if (!internal) break;
+        const uint8_t status = loggingStatus();
+        if (status == kAccessoryLoggingCrashCheck || status == kAccessoryLoggingTrace)
+            recvZ7CrashTraceHandler(served, length, data);
+        else if (status == kAccessoryLoggingPower)
+            recvZ7PowerLoggingHandler(served, length, data);
+        else
+            kLog.notice("recvLoggingHandler: Buddy response while no collection runs, dropped");
         break;
+    }
     case kAppDiagnosticsType: recvZ7AppDiagnosticsHandler(served, length, data); break;
     case kDebugDataType:
-        if (internal) kLog.notice("recvLoggingHandler: the accessory's debug data is not written yet");
+        if (internal) recvZ7DebugDataHandler(served, length, data);
         break;
     case kAccessoryLogStreamType: recvLogHandler(address, length, data); break;
     default: kLog.notice("Invalid Logging related type -> %d", type); break;
@@ -93,7 +97,10 @@ void AccessoryLogManager::recvZ7AppDiagnosticsHandler(const Served& served, uint
     if (const int e = writeLogFile(logDirectory() + "/AccessoryDiagnosticsInfo.txt", text.data(), text.size(), false))
         kLog.error("AppDiag log file open failure -> %d", e);
     AccessoryHooks& hooks = GetAccessoryHooks();
-    hooks.submitDiagnosticsMetric(kMetricAppDiagnostics, data, kAppDiagnosticsBudSize);
+    // The metrics reporter's accessory records carry no app diagnostics
+    // layout of their own, so the primary record is not submitted.
+    kLog.notice("recvZ7AppDiagnosticsHandler: no metrics record takes the app diagnostics; not submitted");
+    (void)hooks;
     const uint8_t fused = diagnostics.buds[0].fusedStatus();
     if (fused == 1 || fused == 9)
         kLog.notice("Accessory fused status : %{public}s", fused == 1 ? "prod-fused" : "dev-fused");
@@ -102,11 +109,15 @@ void AccessoryLogManager::recvZ7AppDiagnosticsHandler(const Served& served, uint
         kLog.error("recvZ7AppDiagnosticsHandler; QRM header value is invalid %{public}s", diagnostics.qrmError);
         return;
     }
+    // The reporter's Extended Link Info record is the 536-byte layout of
+    // the log stream's QRM records; the 386 bytes here would be dropped as
+    // short, so they are logged instead.
     for (const auto& payload : diagnostics.qrmPayloads)
-        hooks.submitDiagnosticsMetric(kMetricQrmFirst, payload.data(), payload.size());
+        kLog.notice("recvZ7AppDiagnosticsHandler: Extended Link Info of %d bytes not submitted: the metric takes %d",
+                    int(payload.size()), int(QrmPayloadSize(0)));
 }
 
-void AccessoryLogManager::recvQrmHandler(uint16_t length, const uint8_t* data) {
+void AccessoryLogManager::recvQrmHandler(const BdAddr& address, uint16_t length, const uint8_t* data) {
     QrmRecord record;
     switch (ParseQrmRecord(data, length, &record)) {
     case QrmStatus::kNoData: kLog.notice("recvQrmHandler: Received QRM packet with no data"); return;
@@ -120,7 +131,9 @@ void AccessoryLogManager::recvQrmHandler(uint16_t length, const uint8_t* data) {
     case QrmStatus::kOk: break;
     }
     kLog.notice("recvQrmHandler: Sending QRM %{public}s Metric", qrmMetricName(record.dataType));
-    GetAccessoryHooks().submitDiagnosticsMetric(kMetricQrmFirst + record.dataType, record.payload, record.length);
+    GetAccessoryHooks().submitDiagnosticsMetric(kMetricQrmFirst + record.dataType,
+                                                DeviceManager::instance()->getDevice(address, false), record.payload,
+                                                record.length);
 }
 
 void AccessoryLogManager::recvScpHandler(const Served& served, uint16_t length, const uint8_t* data) {
@@ -142,6 +155,25 @@ void AccessoryLogManager::recvScpHandler(const Served& served, uint16_t length, 
     const std::vector<uint8_t> record = ScpRecord(uint32_t(seconds.count()), uint32_t(micros.count()), data, length);
     if (const int e = writeLogFile(path, record.data(), record.size(), true))
         kLog.error("SCP log file open failure -> %d", e);
+}
+
+} // namespace kelp
+
+namespace kelp {
+
+void AccessoryLogManager::recvZ7DebugDataHandler(const Served& served, uint16_t length, const uint8_t* data) {
+    DebugData debugData;
+    if (!ParseDebugData(data, length, &debugData)) {
+        kLog.error("recvZ7DebugDataHandler: Debug data of %d bytes is shorter than its pairing table (%d), dropped",
+                   length, int(kDebugDataMinimum));
+        return;
+    }
+    (void)served;
+    // Only addresses are written: the keys, hints and identity keys of the
+    // record stay unread.
+    const std::string text = FormatDebugData(debugData);
+    if (const int e = writeLogFile(logDirectory() + "/AccessoryDebugData.log", text.data(), text.size(), false))
+        kLog.error("DebugData log file open failure -> %d", e);
 }
 
 } // namespace kelp

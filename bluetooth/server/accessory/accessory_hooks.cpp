@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "bluetooth/server/accessory/accessory_log_manager.h"
 #include "bluetooth/server/apps/apps.h"
@@ -87,14 +88,13 @@ void AccessoryHooks::submitAccessoryMetric(uint32_t kind, Device* device, uint32
     MetricsReporter::instance()->submitAccessoryEvent(record);
 }
 
-void AccessoryHooks::startChipTraceCollection(const BdAddr&) {
-    kLog.notice("Accessory chip trace collection is not available yet");
-}
-
-void AccessoryHooks::submitDiagnosticsMetric(uint32_t kind, const uint8_t*, size_t length) {
-    // The metrics reporter has no record for the chip's diagnostics yet.
-    kLog.notice("Accessory diagnostics metric kind %d (%d bytes) not submitted: no metrics record for it", kind,
-                int(length));
+void AccessoryHooks::submitDiagnosticsMetric(uint32_t kind, Device* device, const uint8_t* data, size_t length) {
+    AccessoryMetricsRecord record;
+    record.kind = kind;
+    record.device = device;
+    record.raw = data;
+    record.rawLength = length;
+    MetricsReporter::instance()->submitAccessoryEvent(record);
 }
 
 void AccessoryHooks::showCrashAvailablePrompt(uint32_t productId, const std::string& deviceName) {
@@ -165,6 +165,10 @@ uint64_t AccessoryHooks::after(uint64_t milliseconds, std::function<void()> work
         if (!cancelled->load()) work();
     });
     return token;
+}
+
+void AccessoryHooks::pause(uint64_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 void AccessoryHooks::cancelTimer(uint64_t token) {

@@ -76,10 +76,10 @@ public:
     // accessory registration yet.
     virtual void notifyAccessoryRegistered(Device*) {}
 
-    // The accessory chip's logs: trace collection, and the metrics records
-    // of its diagnostics (kind 0 app diagnostics, 5 to 9 the QRM types).
-    virtual void startChipTraceCollection(const BdAddr& address);
-    virtual void submitDiagnosticsMetric(uint32_t kind, const uint8_t* data, size_t length);
+    // The metrics records of the accessory chip's logs
+    // (MetricsReporter::submitAccessoryEvent): kind 0 a crash found on the
+    // device, 5 to 9 the QRM records with their bytes.
+    virtual void submitDiagnosticsMetric(uint32_t kind, Device* device, const uint8_t* data, size_t length);
 
     // ---- The application interaction manager's prompts
     virtual void showCrashAvailablePrompt(uint32_t productId, const std::string& deviceName);
@@ -106,6 +106,9 @@ public:
     virtual std::tm localTime();
     virtual uint64_t after(uint64_t milliseconds, std::function<void()> work);
     virtual void cancelTimer(uint64_t token);
+    // The chip collection's short waits (100 ms to 5 s), which hold the
+    // calling queue.
+    virtual void pause(uint64_t milliseconds);
 };
 
 // Null restores the defaults; the hooks must outlive their use. Answers the

@@ -111,6 +111,8 @@ bool copyServed(GLVMConnection* c, AccessoryLogManager::Served* out) {
     out->address = c->address();
     out->productId = c->productId;
     out->name = c->device()->getName();
+    out->secondaryKnown = c->secondaryInEarStatus != kInEarUnknown;
+    out->primaryBudSide = c->primaryBudSide;
     return true;
 }
 } // namespace
@@ -283,7 +285,7 @@ void AccessoryLogManager::syncLogOnDemandEvent() {
         const int32_t result = sendLogCommand(kAccessoryLogDump, 2);
         kLog.notice("syncLogOnDemandEvent: sendLogCommand returned result = %d", result);
     } else {
-        hooks.startChipTraceCollection(served.address);
+        startChipTraceCollection(served);
     }
 }
 
@@ -303,18 +305,11 @@ void AccessoryLogManager::triggerDiagnosticsEvent() {
         std::lock_guard<std::recursive_mutex> guard(mu_);
         ++diagnosticsEvents_;
     }
-    kLog.notice("Accessory diagnostics event: the accessory chip's records are not read yet");
-}
-
-void AccessoryLogManager::initializeAccessoryLogging(const BdAddr& address) {
-    Served served;
-    if (!connectionFor(address, &served)) return;
-    std::lock_guard<std::recursive_mutex> guard(mu_);
-    // The chip's own set-up (time stamps, crash check, power logging) is not
-    // built; what every accessory gets is a fresh collection state.
-    resetCollectionLocked();
-    productId_ = served.productId;
-    rebuildPendingListLocked();
+    GLVMService* service = GLVMService::instance();
+    if (service->isStarted())
+        service->dispatch([this] { triggerZ7QRMDiagnosticsEvent(); });
+    else
+        triggerZ7QRMDiagnosticsEvent();
 }
 
 void AccessoryLogManager::rebuildPendingListLocked() {
@@ -342,6 +337,8 @@ void AccessoryLogManager::resetCollectionLocked() {
     appDiagnostics_.fill(0);
     appDiagnosticsLength_ = 0;
     stopInactivityTimerLocked();
+    cancelBuddyTimerLocked();
+    buddy_ = Buddy{};
 }
 
 void AccessoryLogManager::stopInactivityTimerLocked() {
@@ -451,7 +448,7 @@ void AccessoryLogManager::recvLogHandler(const BdAddr& address, uint16_t length,
         kLog.notice("recvLogHandler: Last packet of batch header: %02x %02x %02x", data[0], data[1], data[2]);
     AccessoryHooks& hooks = GetAccessoryHooks();
     if (data[0] == kLogQrm) {
-        recvQrmHandler(length, data);
+        recvQrmHandler(address, length, data);
         return;
     }
     if (!hooks.isInternalBuild()) {
@@ -698,12 +695,20 @@ uint32_t AccessoryLogManager::traceLogSyncCount() const {
 
 void AccessoryLogManager::setDiagnosticsRecord(const uint8_t* bytes, size_t length) {
     std::lock_guard<std::recursive_mutex> guard(mu_);
-    diagnosticsRecord_.assign(bytes, bytes + (bytes ? std::min<size_t>(length, kDiagnosticsRecordMax) : 0));
+    const size_t kept = bytes ? std::min(length, appDiagnostics_.size()) : 0;
+    appDiagnostics_.fill(0);
+    if (kept) std::memcpy(appDiagnostics_.data(), bytes, kept);
+    appDiagnosticsLength_ = uint8_t(kept);
 }
 
 std::vector<uint8_t> AccessoryLogManager::diagnosticsRecord() const {
     std::lock_guard<std::recursive_mutex> guard(mu_);
-    return diagnosticsRecord_;
+    return std::vector<uint8_t>(appDiagnostics_.begin(), appDiagnostics_.begin() + appDiagnosticsLength_);
+}
+
+AccessoryLogManager::ChipCollectionState AccessoryLogManager::chipCollectionState() const {
+    std::lock_guard<std::recursive_mutex> guard(mu_);
+    return {buddy_.kind, buddy_.offset, buddy_.side, buddy_.retransmissions, buddy_.command};
 }
 
 uint32_t AccessoryLogManager::diagnosticsEventCount() const {
@@ -713,7 +718,6 @@ uint32_t AccessoryLogManager::diagnosticsEventCount() const {
 
 void AccessoryLogManager::resetForTesting() {
     std::lock_guard<std::recursive_mutex> guard(mu_);
-    diagnosticsRecord_.clear();
     if (file_) std::fclose(file_);
     file_ = nullptr;
     filePath_.clear();
@@ -728,6 +732,8 @@ void AccessoryLogManager::resetForTesting() {
     formScpNamesLocked();
     // The daily upload starts over on the current clock.
     if (scpTimer_ != 0) GetAccessoryHooks().cancelTimer(scpTimer_);
+    if (debugDataTimer_ != 0) GetAccessoryHooks().cancelTimer(debugDataTimer_);
+    debugDataTimer_ = 0;
     scheduleScpUpload();
 }
 

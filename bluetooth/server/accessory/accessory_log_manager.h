@@ -64,7 +64,6 @@ inline constexpr uint8_t kAccessoryLoggingPower = 4;
 
 // Result codes of the manager's calls.
 inline constexpr int32_t kAccessoryLogNotInternal = 2;
-inline constexpr size_t kDiagnosticsRecordMax = 256;
 inline constexpr int32_t kAccessoryLogBusy = 10;
 inline constexpr int32_t kAccessoryLogNoStack = 12;
 inline constexpr int32_t kAccessoryLogNoConnection = 312;
@@ -75,6 +74,10 @@ inline constexpr uint32_t kAccessoryFullsweepDataType = 64;
 
 // The product ids of the earphones with the accessory chip.
 inline bool IsZ7Product(int32_t productId) { return productId >= 0x2002 && productId <= 0x2009; }
+
+// Writes (or with `append` appends) `bytes` to `path`, making the log
+// directory first: 0, or the errno of the failure.
+int writeLogFile(const std::string& path, const void* bytes, size_t length, bool append);
 
 class AccessoryLogManager : public StackEventListener {
 public:
@@ -105,13 +108,30 @@ public:
     // The trace collection request: posts syncLogOnDemandEvent to the
     // accessory control service's queue.
     void syncTraceLogOnDemand();
-    // The chip's diagnostics trigger; the chip's records are not read yet.
+    // The debug settings' QRM diagnostics trigger: posted to the accessory
+    // control service's queue, where triggerZ7QRMDiagnosticsEvent asks the
+    // latest connection for its app diagnostics.
     void triggerDiagnosticsEvent();
-    // The end of an accessory control connection's set-up.
+    void triggerZ7QRMDiagnosticsEvent();
+    // The end of an accessory control connection's set-up: the time stamp,
+    // then for the accessory chip's products on internal phone builds the
+    // periodic requests, power logging, the crash check and, 30 s later,
+    // the debug data request (accessory_chip_collection.cpp).
     void initializeAccessoryLogging(const BdAddr& address);
-    // The accessory diagnostics record last received (64 bytes per bud, at
-    // most 256; longer records keep their first 256 bytes). Empty until the
-    // chip's diagnostics records are read.
+    // GLVM_MSG_TIME_STAMP to the latest connection: 0, 312 without one, or
+    // the stack's status.
+    int32_t sendTimestamp();
+    // One buddy command (kinds of BuddyCommandKind), remembered for
+    // retransmission with a count of 0: 0, 101 for an unknown kind, 312
+    // without a connection, or the stack's status.
+    int32_t syncCrashLogWithBuddyComamnd(const BdAddr& address, uint8_t kind, uint8_t side, uint16_t offset,
+                                         uint16_t length, uint8_t logKind);
+    // Resends the remembered buddy command 10 s later, at most five times;
+    // then gives up (status 0).
+    void retransBuddyCMD();
+    // The app diagnostics block last received (64 bytes per bud, at most
+    // two buds): routine 120's record. setDiagnosticsRecord (tests) keeps
+    // at most its 128 bytes.
     void setDiagnosticsRecord(const uint8_t* bytes, size_t length);
     std::vector<uint8_t> diagnosticsRecord() const;
 
@@ -139,6 +159,16 @@ public:
     bool stackAvailable() const;
     std::string openLogPath() const;
     std::string scpFileName(bool thrumm) const;
+    // The chip collection's position: log kind, offset, bud, retransmissions
+    // of the remembered command.
+    struct ChipCollectionState {
+        uint8_t kind = 0;
+        uint16_t offset = 0;
+        uint8_t side = 0;
+        uint32_t retransmissions = 0;
+        std::vector<uint8_t> lastCommand;
+    };
+    ChipCollectionState chipCollectionState() const;
     // The debug settings' requests, counted for their tests.
     std::vector<uint8_t> requestedLogCommands() const;
     uint32_t traceLogSyncCount() const;
@@ -147,6 +177,10 @@ public:
     // cancels the timers, forgets the collection and schedules the daily
     // upload on the current hooks' clock.
     void resetForTesting();
+    // A chip collection of `status` (1 or 2) from the right bud's Host log,
+    // as if its test enable had gone out (fuzz targets, without an
+    // accessory to send it to).
+    void beginChipCollectionForTesting(uint8_t status);
     // The directory the files are written to.
     static std::string logDirectory();
 
@@ -155,6 +189,9 @@ public:
         BdAddr address{};
         int32_t productId = 0;
         std::string name;
+        // The secondary bud's in-ear status is known: both buds answer.
+        bool secondaryKnown = false;
+        uint8_t primaryBudSide = 0;
     };
 
 private:
@@ -179,12 +216,30 @@ private:
     void uploadScpLogs();
     void addPendingLocked(const std::string& path);
     // The accessory chip's records (accessory_chip_logs.cpp).
-    void recvQrmHandler(uint16_t length, const uint8_t* data);
+    void recvQrmHandler(const BdAddr& address, uint16_t length, const uint8_t* data);
+    void recvZ7DebugDataHandler(const Served& served, uint16_t length, const uint8_t* data);
+    // The chip's crash and trace collections and power logging
+    // (accessory_chip_collection.cpp).
+    void startChipTraceCollection(const Served& served);
+    void recvZ7CrashTraceHandler(const Served& served, uint16_t length, const uint8_t* data);
+    void recvZ7PowerLoggingHandler(const Served& served, uint16_t length, const uint8_t* data);
+    void requestNextChunk(const Served& served);
+    void chipKindCompleted(const Served& served);
+    void chipCollectionStepEnded(const Served& served);
+    void formChipFileNamesLocked(const Served& served);
+    // False when no chunk read waits for an answer.
+    bool appendChipChunk(const uint8_t* data, size_t length);
+    void sendDebugDataRequest(const BdAddr& address);
+    void resendBuddyCommand();
+    void buddyCommandUnanswered();
+    void giveUpBuddyCommandLocked();
+    void cancelBuddyTimerLocked();
+    // Sends a buddy command without remembering it (power reports).
+    ZB_STATUS sendBuddyBytes(const BdAddr& address, const std::vector<uint8_t>& command);
     void recvZ7AppDiagnosticsHandler(const Served& served, uint16_t length, const uint8_t* data);
     void recvScpHandler(const Served& served, uint16_t length, const uint8_t* data);
 
     mutable std::recursive_mutex mu_;
-    std::vector<uint8_t> diagnosticsRecord_;
     std::vector<std::string> pending_;
     uint8_t status_ = kAccessoryLoggingIdle;
     std::array<uint8_t, 128> appDiagnostics_{};
@@ -206,6 +261,24 @@ private:
     double lastCrashNotice_ = -1;
     std::string scpEarlings_, scpThrumm_;
     uint64_t scpTimer_ = 0;
+
+    // The buddy command state of the chip collections.
+    struct Buddy {
+        uint8_t kind = 1;
+        uint16_t offset = 0;
+        uint16_t lastChunk = 0;  // the length asked for by the last chunk read
+        uint8_t startSide = 0;   // the bud the collection started on
+        uint8_t side = 0;        // the bud being collected
+        bool otherBud = false;   // moved on to the other bud
+        bool traceRequested = false, traceRefused = false;
+        std::vector<uint8_t> command; // the remembered command (at most 9 bytes)
+        uint8_t commandKind = 0;
+        BdAddr address{};
+        uint32_t retransmissions = 0;
+        uint64_t timer = 0; // resend or no-answer timer
+        std::array<std::string, 10> files; // by log kind
+    } buddy_;
+    uint64_t debugDataTimer_ = 0;
 
     std::vector<uint8_t> requested_;
     uint32_t traceLogSyncs_ = 0;

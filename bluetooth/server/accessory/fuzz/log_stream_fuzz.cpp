@@ -6,48 +6,20 @@
 // Input: records [length, bytes], each one logging custom message as it
 // arrives.
 #include <cstdint>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <string>
+#include <vector>
 
-#include "bluetooth/server/accessory/accessory_hooks.h"
-#include "bluetooth/server/accessory/accessory_log_manager.h"
+#include "bluetooth/server/accessory/fuzz/accessory_log_fuzz_support.h"
 
 namespace {
 
 using namespace kelp;
-
-// An internal phone build whose delayed work never runs.
-class FuzzHooks : public AccessoryHooks {
-public:
-    bool isPhonePlatform() override { return true; }
-    bool isWatchPlatform() override { return false; }
-    bool isInternalBuild() override { return true; }
-    double now() override { return clock += 1; }
-    uint64_t after(uint64_t, std::function<void()>) override { return 1; }
-    void cancelTimer(uint64_t) override {}
-    void showCrashAvailablePrompt(uint32_t, const std::string&) override {}
-    void showLogRetrievalAlert(const std::vector<std::string>&, uint8_t, uint32_t, const std::string&) override {}
-    void startProblemReport(const std::vector<std::string>&, uint32_t) override {}
-    void submitToCrashReporter(const std::string&, const std::string&) override {}
-    void submitDiagnosticsMetric(uint32_t, const uint8_t*, size_t) override {}
-    double clock = 0;
-};
-
-FuzzHooks gHooks;
-const BdAddr kAccessory = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02};
+using log_fuzz::kAccessory;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (std::getenv("TESSEL_ROOT") == nullptr) {
-        const auto root = std::filesystem::temp_directory_path() / ("log_stream_fuzz." + std::to_string(::getpid()));
-        std::filesystem::create_directories(root);
-        ::setenv("TESSEL_ROOT", root.c_str(), 1);
-    }
-    SetAccessoryHooks(&gHooks);
+    log_fuzz::SetUpLogFuzzing("log_stream_fuzz");
     return 0;
 }
 

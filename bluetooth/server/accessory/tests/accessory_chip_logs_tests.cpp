@@ -125,20 +125,9 @@ TEST(AccessoryChipRecords, ScpRecordsAreLittleEndian) {
     EXPECT_EQ(ScpRecord(1, 2, nullptr, 0).size(), 11u);
 }
 
-class ChipLogsTest : public AccessoryServiceTest {
+class ChipLogsTest : public AccessoryLogTest {
 protected:
-    void SetUp() override {
-        AccessoryServiceTest::SetUp();
-        fs::remove_all(AccessoryLogManager::logDirectory());
-    }
-    static AccessoryLogManager* m() { return AccessoryLogManager::instance(); }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static std::string diagnosticsFile() {
-        return AccessoryLogManager::logDirectory() + "/AccessoryDiagnosticsInfo.txt";
-    }
+    static std::string diagnosticsFile() { return file("AccessoryDiagnosticsInfo.txt"); }
     int32_t deliver(uint32_t type, const Bytes& data, const BdAddr& address = AccessorySpec{}.address) {
         return m()->recvLoggingHandler(address, type, uint16_t(data.size()), data.empty() ? nullptr : data.data());
     }

@@ -12,13 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LogManagerTest : public AccessoryServiceTest {
+class LogManagerTest : public AccessoryLogTest {
 protected:
-    void SetUp() override {
-        AccessoryServiceTest::SetUp();
-        fs::remove_all(AccessoryLogManager::logDirectory());
-    }
-    AccessoryLogManager* m() { return AccessoryLogManager::instance(); }
     void stream(const Bytes& packet) {
         m()->recvLogHandler(AccessorySpec{}.address, uint16_t(packet.size()), packet.data());
     }
@@ -30,11 +25,6 @@ protected:
                 out.push_back(Bytes(body.begin() + 6, body.end()));
         return out;
     }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static std::string file(const std::string& name) { return AccessoryLogManager::logDirectory() + "/" + name; }
 };
 
 TEST_F(LogManagerTest, SendLogCommandRefusals) {

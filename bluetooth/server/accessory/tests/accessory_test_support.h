@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -97,6 +99,11 @@ public:
         std::lock_guard<std::mutex> guard(mu);
         reported = files;
         events.push_back("problem report " + std::to_string(files.size()));
+    }
+    // The chip collection's waits take no time here; they are recorded.
+    void pause(uint64_t ms) override { record("pause " + std::to_string(ms)); }
+    void submitDiagnosticsMetric(uint32_t kind, Device*, const uint8_t*, size_t length) override {
+        record("diagnostics metric " + std::to_string(kind) + " " + std::to_string(length));
     }
     void submitToCrashReporter(const std::string& category, const std::string& path) override {
         record("crash reporter " + category + " " + path.substr(path.rfind('/') + 1));
@@ -424,6 +431,21 @@ protected:
 private:
     AccessoryHooks* previousHooks_ = nullptr;
     DeviceHooks* previousDeviceHooks_ = nullptr;
+};
+
+// The log manager's cases: an empty log directory, and its files read back.
+class AccessoryLogTest : public AccessoryServiceTest {
+protected:
+    void SetUp() override {
+        AccessoryServiceTest::SetUp();
+        std::filesystem::remove_all(AccessoryLogManager::logDirectory());
+    }
+    static AccessoryLogManager* m() { return AccessoryLogManager::instance(); }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string file(const std::string& name) { return AccessoryLogManager::logDirectory() + "/" + name; }
 };
 
 } // namespace kelp::accessory_testing

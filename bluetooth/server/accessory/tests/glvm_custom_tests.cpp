@@ -3,10 +3,14 @@
 // registration and its log requests, and short messages dropped unread.
 #include "bluetooth/server/accessory/tests/accessory_test_support.h"
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/services/profile_services.h"
+#include "bluetooth/stack/support/tests/log_since_case.h"
 #include "bluetooth/stack/accessory/accessory.h"
 
 namespace kelp::accessory_testing {
 namespace {
+
+using support_test::logHas;
 
 // App diagnostics data of 57 bytes with the given versions.
 Bytes diagnostics(std::array<uint8_t, 3> active, std::array<uint8_t, 3> caseFirmware,
@@ -108,6 +112,22 @@ TEST_F(CustomTest, AppDiagnosticsVersionsAndTheEnhancedDoubleTap) {
     }
 }
 
+TEST_F(CustomTest, TheCaseFirmwareWaitsForTheWirelessAccessoryService) {
+    // The wireless accessory protocol service has no device connected, so
+    // the case version of a type 32 message is kept but not published.
+    Device* d = makeDevice();
+    connect(d);
+    custom(GLVM_CUSTOM_MESSAGE_TYPE_APP_DIAGNOSTICS, diagnostics({3, 7, 2}, {2, 3, 4}));
+    EXPECT_FALSE(WQlinkService::instance()->isConnected(d));
+    EXPECT_EQ(caseVersion(d), (std::array<uint8_t, 3>{2, 3, 4}));
+    GLVMClient* client = GLVMClient::instance();
+    MutexGuard guard(client->connectionsLock());
+    GLVMConnection* c = client->connectionOf(d);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->caseConnection.empty());
+    EXPECT_FALSE(logHas("publishZ7RemoteFirmware: Publishing F/W version"));
+}
+
 TEST_F(CustomTest, OnlyTheFirstVersionDataIsKeptAndShortDataIsNotRead) {
     Device* d = makeDevice();
     connect(d);
@@ -171,6 +191,10 @@ TEST_F(CustomTest, LogRequestsOfMask64) {
 
     AccessorySpec first;
     Device* z7 = makeDevice(first);
+    // Without the chip's crash check, which would keep the log manager busy.
+    AccessoryZ7LoggingConfig z7Logging = AccessoryLogManager::instance()->z7Logging();
+    z7Logging.crashLoggingDisabled = 1;
+    AccessoryLogManager::instance()->setZ7Logging(z7Logging);
     connect(z7);
     EXPECT_EQ(client->registerCustomDataCallback(manager, 64, 1, 1), 2) << "fullsweep with the first generation";
     EXPECT_EQ(registrations(), 0u);

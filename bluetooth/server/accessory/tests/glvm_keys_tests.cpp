@@ -145,8 +145,12 @@ protected:
 TEST_F(KeysTest, WithoutMasterKeysTheAccessoryGetsOnlyTheKeyStatus) {
     connect(makeDevice());
     const auto messages = takeMessages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), (std::pair<uint16_t, Bytes>{GLVM_MSG_KEY_STATUS, u16(kGlvmKeyStatusSent)}));
+    // The key status ends the profile's set-up; the log manager's time
+    // stamp and crash check follow.
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[messages.size() - 3],
+              (std::pair<uint16_t, Bytes>{GLVM_MSG_KEY_STATUS, u16(kGlvmKeyStatusSent)}));
+    EXPECT_EQ(messages[messages.size() - 2].first, GLVM_MSG_TIME_STAMP);
     for (auto& m : messages) EXPECT_NE(m.first, GLVM_MSG_KEY_UPDATE);
     EXPECT_EQ(WeavePairingManager::instance()->recordCountForTesting(), 0u);
 }

@@ -165,9 +165,11 @@ TEST_F(ServiceTest, SetUpSendsThePhoneSettingsInOrder) {
     for (auto& m : messages) opcodes.push_back(m.first);
     // Event masks, six controls, the set-up request, the double tap pair,
     // the version data request; then the Weave keys, of which there are
-    // none without master keys: the key status alone.
+    // none without master keys: the key status alone; last the log
+    // manager's time stamp and the chip's crash check.
     EXPECT_EQ(opcodes, (std::vector<uint16_t>{GLVM_MSG_EVENT_MASKS, 9, 9, 9, 9, 9, GLVM_MSG_SETUP_REQUEST, 9, 9,
-                                              GLVM_MSG_CUSTOM, GLVM_MSG_KEY_STATUS}));
+                                              GLVM_MSG_CUSTOM, GLVM_MSG_KEY_STATUS, GLVM_MSG_TIME_STAMP,
+                                              GLVM_MSG_CUSTOM}));
     EXPECT_EQ(messages[0].second, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
     std::vector<Control> controls;
     for (auto& [op, b] : messages)

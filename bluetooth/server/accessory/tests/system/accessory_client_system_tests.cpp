@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
@@ -36,6 +37,12 @@ protected:
     void SetUp() override {
         onAir_ = true;
         deviceClassNumber_ = 1;
+        // Every case's earphones start without keys, and so does kelpd: the
+        // test root outlives a case, and with the link key of an earlier
+        // run the earphones would count as paired, so that plugging them
+        // in would neither pair nor connect them.
+        std::error_code ignored;
+        std::filesystem::remove_all(tessel::testing::testRoot() / "Library/Credstore", ignored);
         ASSERT_NO_FATAL_FAILURE(KelpdSystemTest::SetUp());
         peerController_.emplace("btcontroller",
                                 std::vector<std::string>{"--id", "b", "--address", kPeer, "--name", "b"});
