@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/composesheet/mf_address_atom.h"
 #include "platform/composesheet/mf_simple_animation_coordinator.h"
 #include "platform/touchviews/tv_controls.h"
 
@@ -45,6 +46,9 @@ public:
         bool labelVisible, int64_t separatorStyle, compose::MFSimpleAnimationCoordinator& coordinator) = 0;
     // The point size of the label's font, for aligning beside its first line.
     virtual tv::TVFont labelFont() const = 0;
+    // The mail UI library's list over the same atoms, which the atom status
+    // manager decorates (VIP, S/MIME); null for a list without real atoms.
+    virtual compose::MFModernLabelledAtomListRef atomStatusList() const { return nullptr; }
 };
 using MFHeaderAtomListRef = std::shared_ptr<MFHeaderAtomList>;
 
