@@ -103,6 +103,8 @@ void MFConversationItemHeaderBlock::createPrimaryViews() {
     tapRecognizer_->setDelegate(std::weak_ptr<tv::TVGestureRecognizerDelegate>(
         std::static_pointer_cast<MFConversationItemHeaderBlock>(sharedView())));
     addGestureRecognizer(tapRecognizer_);
+    // The sender stays usable while a popover is shown on the tablet.
+    MFRegisterAtomListWithPopoverManager(primaryAtomList_);
 }
 
 void MFConversationItemHeaderBlock::insertArranged(const tv::TVViewPtr& view, size_t index) {
