@@ -89,6 +89,16 @@ protected:
         content->headerView()->layoutIfNeeded();
         for (const auto& block : content->headerView()->headerBlocks()) block->layoutIfNeeded();
     }
+    // The participant header, in the conversation look, showing `ctx`.
+    MFConversationItemHeaderBlockRef showInConversation(const compose::MFMessageLoadingContextRef& ctx) {
+        auto block = vc->participantHeaderForContactStore(newStore());
+        block->setDisplayOptions(3);
+        content->headerView()->setHeaderBlocks({block});
+        content->setDisplayMetrics(metrics);
+        vc->setMessageLoadingContext(ctx);
+        layout();
+        return block;
+    }
     MFHeaderLabelledAtomList& sender(const MFConversationItemHeaderBlockRef& block) {
         return dynamic_cast<MFHeaderLabelledAtomList&>(*block->primaryAtomList());
     }
@@ -239,13 +249,8 @@ compose::MFMessageLoadingContextSMIMEInfoRef trustedSignatureOf(const std::strin
 }
 
 TEST_F(ParticipantHeader, TheBlockWearsItsContextsAtomStatusWhileItShowsIt) {
-    auto block = vc->participantHeaderForContactStore(newStore());
-    block->setDisplayOptions(3);
-    content->headerView()->setHeaderBlocks({block});
-    content->setDisplayMetrics(metrics);
     const auto ctx = contextFor();
-    vc->setMessageLoadingContext(ctx);
-    layout();
+    auto block = showInConversation(ctx);
 
     // One manager per context, which every block showing it shares.
     const auto manager = block->atomManager();
@@ -312,13 +317,8 @@ protected:
 };
 
 TEST_F(ParticipantHeaderWithBook, TheCardHighlightsTheTappedAddressAndTheSendersWearsTheSignatureHeader) {
-    auto block = vc->participantHeaderForContactStore(newStore());
-    block->setDisplayOptions(3);
-    content->headerView()->setHeaderBlocks({block});
-    content->setDisplayMetrics(metrics);
     const auto ctx = contextFor();
-    vc->setMessageLoadingContext(ctx);
-    layout();
+    auto block = showInConversation(ctx);
 
     // A person of the address book: the card of that person with the
     // address that was tapped highlighted, not the person's first.
