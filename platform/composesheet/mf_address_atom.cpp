@@ -122,12 +122,14 @@ void MFModernLabelledAtomList::layoutSubviews() {
 void MFModernLabelledAtomList::updateAtomsForVIP() {
     ++relayouts_;
     setNeedsLayout();
+    if (atomsDidChange_) atomsDidChange_();
 }
 
 void MFModernLabelledAtomList::cardfileDidChange(const void* manager) {
     (void)manager;
     ++refreshes_;
     setNeedsLayout();
+    if (atomsDidChange_) atomsDidChange_();
 }
 
 } // namespace tessel::compose

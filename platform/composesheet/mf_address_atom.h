@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ public:
     // The address book changed (the manager is null here): names and
     // people are looked up again.
     void cardfileDidChange(const void* manager);
+    // Run after either of the two above, for a view that draws these atoms.
+    void setAtomsDidChangeHandler(std::function<void()> handler) { atomsDidChange_ = std::move(handler); }
     uint64_t relayoutCount() const { return relayouts_; }
     uint64_t refreshCount() const { return refreshes_; }
 
@@ -91,6 +94,7 @@ private:
     std::vector<MFModernAddressAtomRef> atoms_;
     uint64_t relayouts_ = 0;
     uint64_t refreshes_ = 0;
+    std::function<void()> atomsDidChange_;
 };
 using MFModernLabelledAtomListRef = std::shared_ptr<MFModernLabelledAtomList>;
 

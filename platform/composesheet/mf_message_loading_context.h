@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -180,6 +181,18 @@ public:
         reportAttempt_(error);
     }
 
+    // An object kept with the context for as long as it lives, under a key
+    // its owner chooses (one value per key).
+    std::shared_ptr<void> associatedObject(const void* key) const {
+        std::lock_guard lock(mutex_);
+        auto it = associated_.find(key);
+        return it == associated_.end() ? nullptr : it->second;
+    }
+    void setAssociatedObject(const void* key, std::shared_ptr<void> object) {
+        std::lock_guard lock(mutex_);
+        associated_[key] = std::move(object);
+    }
+
 private:
     void reportAttempt_(const prim::Ref<prim::Error>& error) {
         std::vector<AttemptObserver> observers;
@@ -223,6 +236,8 @@ private:
     MFSMIMEErrorRef smimeError_;
     std::vector<std::pair<uint64_t, SMIMEObserver>> smimeObservers_;
     uint64_t nextSMIMEToken_ = 1;
+    // Last, so the owners' objects go first when the context does.
+    std::map<const void*, std::shared_ptr<void>> associated_;
 };
 using MFMessageLoadingContextRef = std::shared_ptr<MFMessageLoadingContext>;
 

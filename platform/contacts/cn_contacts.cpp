@@ -257,6 +257,29 @@ void CNContactViewController::loadView() {
     build_();
 }
 
+void CNContactViewController::highlightPropertyWithKeyIdentifier(std::string key, std::string identifier) {
+    highlightedKey_ = std::move(key);
+    highlightedIdentifier_ = std::move(identifier);
+    rebuildIfLoaded_();
+}
+
+bool CNContactViewController::isEmailAddressHighlightedAtIndex(size_t index) const {
+    if (!contact_ || index >= contact_->emailAddresses.size() || highlightedKey_ != CNContactEmailAddressesKey)
+        return false;
+    const std::string& value = contact_->emailAddresses[index].value;
+    return value.size() == highlightedIdentifier_.size() &&
+           std::equal(value.begin(), value.end(), highlightedIdentifier_.begin(), [](unsigned char a, unsigned char b) {
+               return std::tolower(a) == std::tolower(b);
+           });
+}
+
+void CNContactViewController::setContactHeaderView(std::shared_ptr<tv::TVView> view) {
+    if (view == headerView_) return;
+    if (headerView_) headerView_->removeFromSuperview();
+    headerView_ = std::move(view);
+    rebuildIfLoaded_();
+}
+
 void CNContactViewController::build_() {
     auto v = view();
     for (const auto& sub : std::vector<std::shared_ptr<TVView>>(v->subviews())) sub->removeFromSuperview();
@@ -271,6 +294,12 @@ void CNContactViewController::build_() {
         v->addSubview(label);
         y += height;
     };
+    if (headerView_) {
+        const double height = std::max(headerView_->sizeThatFits({width, 0}).height, 0.0);
+        headerView_->setFrame({{0, y}, {width, height}});
+        v->addSubview(headerView_);
+        y += height + 8;
+    }
     if (contact_ && !contact_->imageData.empty()) {
         auto photo = std::make_shared<TVImageView>(TVRect{{width / 2 - 40, y}, {80, 80}});
         photo->setImage(TVImage::imageNamed("contact-photo"));
@@ -286,12 +315,21 @@ void CNContactViewController::build_() {
              TVColor::blackColor(), 36);
     y += 12;
     if (contact_) {
-        for (const auto& address : contact_->emailAddresses) {
+        for (size_t i = 0; i < contact_->emailAddresses.size(); ++i) {
+            const auto& address = contact_->emailAddresses[i];
             const bool other = address.label == kCNLabelOther;
+            if (isEmailAddressHighlightedAtIndex(i)) {
+                // The address the card was opened for stands out.
+                auto band = std::make_shared<TVView>(TVRect{{0, y - 2}, {width, 48}});
+                band->setBackgroundColor(TVColor::colorWithWhiteAlpha(0.5, 0.15));
+                v->addSubview(band);
+            }
             addLabel(other ? "other" : address.label, TVFont::preferredFontForTextStyle(TVFontTextStyle::Footnote),
                      TVColor::grayColor(), 18);
-            addLabel(address.value, TVFont::preferredFontForTextStyle(TVFontTextStyle::Body), TVColor::systemBlueColor(),
-                     26);
+            addLabel(address.value,
+                     isEmailAddressHighlightedAtIndex(i) ? TVFont::preferredFontForTextStyle(TVFontTextStyle::Headline)
+                                                         : TVFont::preferredFontForTextStyle(TVFontTextStyle::Body),
+                     TVColor::systemBlueColor(), 26);
             y += 8;
         }
     }

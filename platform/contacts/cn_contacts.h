@@ -241,6 +241,18 @@ public:
     uint64_t actions() const { return actions_; }
     void setActions(uint64_t actions);
 
+    // The property the card shows highlighted: a key (only
+    // CNContactEmailAddressesKey is drawn) and the value's identifier, here
+    // the address itself, matched without regard to case.
+    void highlightPropertyWithKeyIdentifier(std::string key, std::string identifier);
+    const std::string& highlightedPropertyKey() const { return highlightedKey_; }
+    const std::string& highlightedPropertyIdentifier() const { return highlightedIdentifier_; }
+    // Whether the n-th address is the highlighted one.
+    bool isEmailAddressHighlightedAtIndex(size_t index) const;
+    // A client's view shown at the top of the card, above the name (null: none).
+    const std::shared_ptr<tv::TVView>& contactHeaderView() const { return headerView_; }
+    void setContactHeaderView(std::shared_ptr<tv::TVView> view);
+
     // Phone and unknown idioms turn; a tablet does not.
     bool shouldAutorotate();
 
@@ -268,6 +280,8 @@ private:
     CNContactRef properties_;
     int defaultActions_ = 0;
     double builtWidth_ = -1;
+    std::string highlightedKey_, highlightedIdentifier_;
+    std::shared_ptr<tv::TVView> headerView_;
 };
 
 // A phone number as the address book shows it: ten digits (or eleven with a

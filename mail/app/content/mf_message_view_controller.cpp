@@ -161,6 +161,7 @@ std::shared_ptr<contacts::CNContactViewController> MFMessageViewController::_con
     std::shared_ptr<contacts::CNContactViewController> card;
     if (auto known = contactCardStore_->contactForEmailAddress(email)) {
         card = contacts::CNContactViewController::viewControllerForContact(known);
+        card->highlightPropertyWithKeyIdentifier(contacts::CNContactEmailAddressesKey, email);
     } else {
         auto unknown = std::make_shared<contacts::CNContact>();
         const std::string name = compose::mf_addressComment(atom->address());
@@ -179,7 +180,10 @@ std::shared_ptr<contacts::CNContactViewController> MFMessageViewController::_con
     vipContactInteraction_->configureVIPInteractionForMessage(message());
     // The sender's card carries the signature's header (the conversation
     // presents it with the card).
-    if (isSender) contactMessageInteractionForSender();
+    if (isSender) {
+        contactMessageInteractionForSender();
+        if (contactHeaderView_) card->setContactHeaderView(contactHeaderView_);
+    }
     card->setPreferredContentSize({0, 700});
     return card;
 }
@@ -293,10 +297,12 @@ MFQuotedContentAttributionRef MFMessageViewController::messageContentViewQuotedC
         return MFQuotedContentAttribution::noAttribution();
     auto ancestor = d->messageViewControllerMostRecentAncestorMessageForMessage(*this, message);
     if (!ancestor || ancestor->senders().empty()) return MFQuotedContentAttribution::noAttribution();
-    const std::string address = ancestor->senders().front().address;
+    // The sender as the message wrote it: its display-name part is the
+    // name's fallback when the address book has none.
+    const auto& sender = ancestor->senders().front();
     const std::string name = (flags_ & MFMessageViewControllerDelegateDisplayNameForEmailAddressAbbreviated)
-                                 ? d->messageViewControllerDisplayNameForEmailAddressAbbreviated(*this, address, false)
-                                 : address;
+                                 ? d->messageViewControllerDisplayNameForEmailAddressAbbreviated(*this, sender.formatted(), false)
+                                 : sender.address;
     if (name.empty()) return MFQuotedContentAttribution::noAttribution();
     return MFQuotedContentAttribution::attributionWithSenderName(name);
 }

@@ -232,6 +232,8 @@ std::shared_ptr<MFContactMessageInteraction> MFMessageViewController::contactMes
 void MFMessageViewController::contactMessageInteractionDidUpdateHeaderView(
     MFContactMessageInteraction& interaction, const compose::MFSecureMIMEPersonHeaderViewRef& headerView) {
     if (headerView != contactHeaderView_) contactHeaderView_ = interaction.headerView();
+    if (contactViewController_ && contactViewController_->contactHeaderView() != headerView)
+        contactViewController_->setContactHeaderView(interaction.headerView());
 }
 
 std::shared_ptr<tv::TVViewController> MFMessageViewController::presentingViewControllerForMessageInteraction(

@@ -269,8 +269,6 @@ void MFConversationViewController::viewDidAppear(bool animated) {
 
 void MFConversationViewController::viewWillDisappear(bool animated) {
     TVViewController::viewWillDisappear(animated);
-    if (auto app = MailAppController::sharedController())
-        if (auto manager = app->popoverManager()) manager->removePassthroughViewProvider(this);
     _endEditingAnimated(animated);
     disabledMarkAsReadMessageHashes_.reset();
     viewIsDisappearing_ = true;
@@ -281,6 +279,9 @@ void MFConversationViewController::viewDidDisappear(bool animated) {
     viewIsVisible_ = false;
     viewIsDisappearing_ = false;
     setIsBeingPreviewed(false);
+    if (_isTabletIdiom())
+        if (auto app = MailAppController::sharedController())
+            if (auto manager = app->popoverManager()) manager->removePassthroughViewProvider(this);
     if (auto registry = MFKeyCommandRegistry::globalRegistry()) registry->unregisterReactorForKeyCommands(self_<tv::TVResponder>());
     if (cellExpansionRecognizer_) {
         if (auto holder = cellExpansionRecognizer_->view()) holder->removeGestureRecognizer(cellExpansionRecognizer_.get());

@@ -103,6 +103,8 @@ void MFConversationItemHeaderBlock::createPrimaryViews() {
     tapRecognizer_->setDelegate(std::weak_ptr<tv::TVGestureRecognizerDelegate>(
         std::static_pointer_cast<MFConversationItemHeaderBlock>(sharedView())));
     addGestureRecognizer(tapRecognizer_);
+    // The sender stays usable while a popover is shown on the tablet.
+    MFRegisterAtomListWithPopoverManager(primaryAtomList_);
 }
 
 void MFConversationItemHeaderBlock::insertArranged(const tv::TVViewPtr& view, size_t index) {
@@ -285,6 +287,9 @@ bool MFConversationItemHeaderBlock::_shouldDisplaySubjectWhenExpanded() const {
 }
 
 void MFConversationItemHeaderBlock::displayMessage(const compose::MFMessageLoadingContextRef& context) {
+    // Another message's S/MIME or VIP changes must not reach these lists.
+    if (messageLoadingContext() && messageLoadingContext() != context)
+        if (auto manager = atomManager(); manager && manager->atomProvider().get() == this) manager->setAtomProvider(nullptr);
     MFMessageHeaderViewBlock::displayMessage(context);
     const mail::MFMailMessageRef message = context ? context->message() : nullptr;
     const auto senders = message ? displayList(message->senders()) : std::vector<std::string>{};
@@ -325,11 +330,18 @@ void MFConversationItemHeaderBlock::displayMessage(const compose::MFMessageLoadi
         const bool open = !conversationLayout() && showDetails_ &&
                           !(displayOptions_ & MFConversationItemHeaderBlockOptionNeverExpandDetails);
         captionView_->setExpandedAnimatedForce(open, false, true);
+        // The manager decorates the lists at once and again at every change.
+        if (auto manager = atomManager())
+            manager->setAtomProvider(std::dynamic_pointer_cast<MFAddressAtomProvider>(sharedView()));
     }
     setNeedsLayout();
 }
 
-void MFConversationItemHeaderBlock::prepareForReuse() { MFMessageHeaderViewBlock::prepareForReuse(); }
+void MFConversationItemHeaderBlock::prepareForReuse() {
+    if (messageLoadingContext())
+        if (auto manager = atomManager()) manager->setAtomProvider(nullptr);
+    MFMessageHeaderViewBlock::prepareForReuse();
+}
 
 void MFConversationItemHeaderBlock::setMessageFlagsConversationFlags(uint64_t messageFlags, uint64_t conversationFlags) {
     if (flagsShown_ && messageFlags == displayedMessageFlags_ && conversationFlags == displayedConversationFlags_) return;
@@ -469,8 +481,36 @@ void MFConversationItemHeaderBlock::iterateDisplayedAtomListsWithBlock(
     captionView_->iterateAtomListsWithBlock(block);
 }
 
-void MFConversationItemHeaderBlock::setOtherSigners(const std::optional<std::vector<std::string>>& addresses) {
-    captionView_->setOtherSigners(addresses.value_or(std::vector<std::string>{}));
+void MFConversationItemHeaderBlock::iterateDisplayedAtomListsWithBlock(
+    const std::function<void(const compose::MFModernLabelledAtomListRef&)>& block) {
+    iterateDisplayedAtomListsWithBlock([&](MFHeaderAtomList& list) {
+        if (auto modern = list.atomStatusList()) block(modern);
+    });
+}
+
+bool MFConversationItemHeaderBlock::shouldDecorateAtomListWithSMIMEStatus(const compose::MFModernLabelledAtomList& list) {
+    return primaryAtomList_ && primaryAtomList_->atomStatusList().get() == &list;
+}
+
+void MFConversationItemHeaderBlock::setOtherSigners(const std::vector<std::string>& addresses) {
+    captionView_->setOtherSigners(addresses);
+}
+
+namespace {
+const char kAtomManagerKey = 0;
+} // namespace
+
+MFAddressAtomStatusManagerRef MFMessageLoadingContextAtomManager(const compose::MFMessageLoadingContextRef& context) {
+    if (!context) return nullptr;
+    if (auto kept = context->associatedObject(&kAtomManagerKey))
+        return std::static_pointer_cast<MFAddressAtomStatusManager>(kept);
+    auto manager = MFAddressAtomStatusManager::initWithLoadingContext(context);
+    context->setAssociatedObject(&kAtomManagerKey, manager);
+    return manager;
+}
+
+MFAddressAtomStatusManagerRef MFConversationItemHeaderBlock::atomManager() const {
+    return MFMessageLoadingContextAtomManager(messageLoadingContext());
 }
 
 std::string MFConversationItemHeaderBlock::expandableCaptionViewDisplayNameForEmailAddressAbbreviated(
@@ -512,6 +552,9 @@ bool MFConversationItemHeaderBlock::savesDetailsPreference() const {
 
 void MFConversationItemHeaderBlock::expandableCaptionViewWillBecomeExpandedWithAnimationCoordinator(
     MFExpandableCaptionView&, bool expanded, compose::MFSimpleAnimationCoordinator& coordinator) {
+    // The opened lists are new: the manager decorates them too.
+    if (expanded)
+        if (auto manager = atomManager()) manager->updateTrustForDisplayedAtoms();
     const size_t senders = primaryAtomList_ ? primaryAtomList_->atomCount() : 0;
     const int64_t separatorStyle = expanded ? 1 : (senders > 1 ? 0 : 2);
     setSenderDodgesAvatar(expanded || largeText_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mail/app/content/mf_message_header_view.h"
+#include "mail/app/conversation/mf_address_atom_status_manager.h"
 #include "mail/app/conversation/mf_expandable_caption_view.h"
 #include "mail/app/conversation/mf_header_atom_list.h"
 #include "mail/app/list/message_status_indicator_manager.h"
@@ -76,9 +77,14 @@ public:
     }
 };
 
+// The address-atom status manager of a loading context, made on the first
+// request and kept with the context: every block showing the context shares it.
+MFAddressAtomStatusManagerRef MFMessageLoadingContextAtomManager(const compose::MFMessageLoadingContextRef& context);
+
 class MFConversationItemHeaderBlock : public MFMessageHeaderViewBlock,
                                       public MFExpandableCaptionViewDelegate,
-                                      public tv::TVGestureRecognizerDelegate {
+                                      public tv::TVGestureRecognizerDelegate,
+                                      public MFAddressAtomProvider {
 public:
     MFConversationItemHeaderBlock() = default;
     // Builds the views (the block base's, then its own); reads
@@ -115,10 +121,16 @@ public:
     void setSeparatorIsHidden(bool hidden) override;
     void setSeparatorDrawsFlushWithTrailingEdge(bool flush) override;
 
-    // MFAddressAtomProvider.
+    // The displayed lists: the sender's, then the caption's.
     void iterateDisplayedAtomListsWithBlock(const std::function<void(MFHeaderAtomList&)>& block) const;
     bool shouldDecorateAtomListWithSMIMEStatus(const MFHeaderAtomList& list) const { return &list == primaryAtomList_.get(); }
-    void setOtherSigners(const std::optional<std::vector<std::string>>& addresses);
+    // MFAddressAtomProvider: the same lists as the mail UI library's.
+    void iterateDisplayedAtomListsWithBlock(
+        const std::function<void(const compose::MFModernLabelledAtomListRef&)>& block) override;
+    bool shouldDecorateAtomListWithSMIMEStatus(const compose::MFModernLabelledAtomList& list) override;
+    void setOtherSigners(const std::vector<std::string>& addresses) override;
+    // The current loading context's manager (null without a context).
+    MFAddressAtomStatusManagerRef atomManager() const;
 
     // MFExpandableCaptionViewDelegate.
     std::string expandableCaptionViewDisplayNameForEmailAddressAbbreviated(MFExpandableCaptionView& caption,

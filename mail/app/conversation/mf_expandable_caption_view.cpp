@@ -234,6 +234,7 @@ void MFExpandableCaptionView::_addAtomListForAddressesLabelTitleKey(const std::v
                 caption->_recipientAtomPressed(atom);
         });
         if (self->font_) made.setOverrideFont(*self->font_);
+        MFRegisterAtomListWithPopoverManager(std::static_pointer_cast<MFHeaderAtomList>(made.sharedView()));
     });
     atomListStackView_->addArrangedSubview(list);
 }

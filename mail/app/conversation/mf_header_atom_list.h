@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/composesheet/mf_address_atom.h"
+#include "platform/composesheet/mf_popover_manager.h"
 #include "platform/composesheet/mf_simple_animation_coordinator.h"
 #include "platform/touchviews/tv_controls.h"
 
 namespace tessel::quillon {
 
-class MFHeaderAtomList : public tv::TVView {
+class MFHeaderAtomList : public tv::TVView, public compose::MFPassthroughViewProvider {
 public:
     using Completion = std::function<void(MFHeaderAtomList& list)>;
     using AtomAction = std::function<void(tv::TVView& atom)>;
@@ -45,8 +47,18 @@ public:
         bool labelVisible, int64_t separatorStyle, compose::MFSimpleAnimationCoordinator& coordinator) = 0;
     // The point size of the label's font, for aligning beside its first line.
     virtual tv::TVFont labelFont() const = 0;
+    // The mail UI library's list over the same atoms, which the atom status
+    // manager decorates (VIP, S/MIME); null for a list without real atoms.
+    virtual compose::MFModernLabelledAtomListRef atomStatusList() const { return nullptr; }
+    // Beside a popover the whole list stays touchable.
+    std::vector<std::shared_ptr<tv::TVView>> passthroughViews() override { return {sharedView()}; }
 };
 using MFHeaderAtomListRef = std::shared_ptr<MFHeaderAtomList>;
+
+// On the tablet idiom, registers the list with the application's popover
+// manager as a pass-through view provider (held weakly there); elsewhere,
+// or without the application's window, nothing.
+void MFRegisterAtomListWithPopoverManager(const MFHeaderAtomListRef& list);
 
 // Makes a list with the localized label ("To:") and title ("To") over the
 // shared address book.

@@ -14,6 +14,10 @@ constexpr const char* kAtomSeparator = ", ";
 } // namespace
 
 MFHeaderLabelledAtomList::MFHeaderLabelledAtomList(std::string label, std::string title) : title_(std::move(title)) {
+    statusList_ = std::make_shared<compose::MFModernLabelledAtomList>(title_, std::vector<compose::MFModernAddressAtomRef>{});
+    // The status manager changes the atoms' marks and addresses through
+    // the library's list; the names shown follow.
+    statusList_->setAtomsDidChangeHandler([this] { restyle_(); });
     label_ = std::make_shared<tv::TVLabel>();
     label_->setText(std::move(label));
     label_->setTextColor(TVColorQuillon::mailSubtitleGrayColor());
@@ -58,6 +62,7 @@ void MFHeaderLabelledAtomList::setAddressesWithCompletion(std::vector<std::strin
             separators_.push_back(separator);
         }
     }
+    statusList_->setAtoms(atoms_);
     restyle_();
     if (completion) completion(*this);
 }
@@ -113,6 +118,17 @@ void MFHeaderLabelledAtomList::crossFadeLabelVisibilityAtomSeparatorStyleWithAni
     });
 }
 
+std::string MFHeaderLabelledAtomList::atomText(const compose::MFModernAddressAtom& atom) {
+    const int64_t options = atom.presentationOptions();
+    std::string text = atom.displayString();
+    if (options & compose::MFAtomPresentationOptionVIP) text = "\u2605 " + text;
+    if ((options & compose::MFAtomPresentationOptionUntrusted) == compose::MFAtomPresentationOptionUntrusted)
+        text += " \u26a0";
+    else if (options & compose::MFAtomPresentationOptionSigned)
+        text += " \u2713";
+    return text;
+}
+
 void MFHeaderLabelledAtomList::restyle_() {
     label_->setFont(font_);
     // The sender reads as a name; recipients as the tappable atoms they are.
@@ -120,7 +136,7 @@ void MFHeaderLabelledAtomList::restyle_() {
     for (size_t i = 0; i < atoms_.size(); ++i) {
         atomLabels_[i]->setFont(font_);
         atomLabels_[i]->setTextColor(color);
-        atomLabels_[i]->setText(atoms_[i]->displayString());
+        atomLabels_[i]->setText(atomText(*atoms_[i]));
     }
     for (const auto& separator : separators_) {
         separator->setFont(font_);

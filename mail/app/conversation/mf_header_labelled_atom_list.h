@@ -40,6 +40,9 @@ public:
     void crossFadeLabelVisibilityAtomSeparatorStyleWithAnimationCoordinator(
         bool labelVisible, int64_t separatorStyle, compose::MFSimpleAnimationCoordinator& coordinator) override;
     tv::TVFont labelFont() const override { return font_; }
+    compose::MFModernLabelledAtomListRef atomStatusList() const override { return statusList_; }
+    // The text an atom shows: its name with its VIP and signature marks.
+    static std::string atomText(const compose::MFModernAddressAtom& atom);
 
     // A tap on the atom at `index` (what its recognizer runs).
     void atomWasTapped(size_t index);
@@ -62,6 +65,7 @@ private:
     tv::TVLabelPtr label_;
     std::vector<std::string> addresses_;
     std::vector<compose::MFModernAddressAtomRef> atoms_;
+    compose::MFModernLabelledAtomListRef statusList_;
     std::vector<tv::TVLabelPtr> atomLabels_, separators_;
     std::vector<std::shared_ptr<tv::TVTapGestureRecognizer>> recognizers_;
     std::vector<std::weak_ptr<tv::TVView>> dodged_;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/composesheet/mf_cardfile_manager.h"
+#include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/runloop/runloop.h"
@@ -480,6 +482,11 @@ public:
     void updateSelectionAnimated(bool animated) { _updateSelectionAnimatedOptions(animated, 0); }
     void _updateSelectionAnimatedOptions(bool animated, uint64_t options);
     void restoreDraftOrOutboxMessage(const mail::MFLibraryMessageRef& message);
+    // Shows the composer for a restore (context, animated, initial title):
+    // the application object's unless a test sets another.
+    using RestoreComposePresenter = std::function<void(std::shared_ptr<compose::MFMailCompositionContext>, bool,
+                                                       std::optional<std::string>)>;
+    void setRestoreComposePresenter_(RestoreComposePresenter presenter) { restoreComposePresenter_ = std::move(presenter); }
     // Pushes (or reuses) the list of one thread; none without the thread's row.
     std::shared_ptr<MailboxContentViewController> _displayThreadedViewForMessageMallAnimateIncludeRelatedSources(
         const mail::MFMailMessageRef& message, MessageMiniMall& mall, bool animate, bool includeRelated);
@@ -796,6 +803,7 @@ protected:
     static void _finishInit(const std::shared_ptr<MailboxContentViewController>& controller);
 
 private:
+    RestoreComposePresenter restoreComposePresenter_;
     std::set<tv::TVIndexPath> _modelRowsForTableRows(const MFSelectionIndexPathSet& rows);
     void observeNotifications();
     tv::TVBarButtonItemPtr newEditButton();

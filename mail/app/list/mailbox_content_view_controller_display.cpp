@@ -154,10 +154,13 @@ void MailboxContentViewController::_updateSelectionAnimatedOptions(bool animated
 
 void MailboxContentViewController::restoreDraftOrOutboxMessage(const mail::MFLibraryMessageRef& message) {
     _setCurrentFocusedMessage(message);
-    // Outbox messages reopen as drafts do: the composer restores either.
-    auto context = compose::MFMailCompositionContext::initWithURLComposeTypeOriginalMessage(
-        "", compose::MFMailComposeTypeRestoreDraft, message);
-    if (auto app = MailAppController::sharedController())
+    // A draft is restored as a draft; anything else shown here is waiting
+    // in the outbox, which the composer restores as such.
+    auto context = isDraftsMailbox_ ? compose::MFMailCompositionContext::initDraftRestoreOfMessage(message)
+                                    : compose::MFMailCompositionContext::initOutboxRestoreOfMessage(message);
+    if (restoreComposePresenter_)
+        restoreComposePresenter_(context, true, std::nullopt);
+    else if (auto app = MailAppController::sharedController())
         app->showComposeWithContextAnimatedInitialTitleCompletionBlock(context, true, std::nullopt, nullptr);
 }
 

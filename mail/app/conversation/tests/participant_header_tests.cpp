@@ -11,6 +11,7 @@
 
 #include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/content/mf_message_view_controller.h"
+#include "mail/app/conversation/mf_caching_contact_store.h"
 #include "mail/app/conversation/mf_header_labelled_atom_list.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
@@ -56,7 +57,15 @@ public:
                                                                                    const mail::MFMailMessageRef&) override {
         return ancestor;
     }
+    // Names as the conversation gives them: the address book's, else the
+    // address's own display-name part.
+    std::string messageViewControllerDisplayNameForEmailAddressAbbreviated(MFMessageViewController&,
+                                                                          const std::string& address,
+                                                                          bool abbreviated) override {
+        return names.displayNameForEmailAddressAbbreviated(address, abbreviated).value_or(address);
+    }
     uint32_t answers = MFMessageViewControllerDelegateAllCalls;
+    MFCachingContactStore names{std::make_shared<contacts::CNContactStore>(cardfile::CrdCardfileCreateWithOptions(0))};
     std::vector<std::pair<std::shared_ptr<tv::TVView>, std::shared_ptr<contacts::CNContactViewController>>> taps;
     std::vector<double> heights;
     mail::MFMailMessageRef ancestor;
@@ -79,6 +88,16 @@ protected:
         content->layoutIfNeeded();
         content->headerView()->layoutIfNeeded();
         for (const auto& block : content->headerView()->headerBlocks()) block->layoutIfNeeded();
+    }
+    // The participant header, in the conversation look, showing `ctx`.
+    MFConversationItemHeaderBlockRef showInConversation(const compose::MFMessageLoadingContextRef& ctx) {
+        auto block = vc->participantHeaderForContactStore(newStore());
+        block->setDisplayOptions(3);
+        content->headerView()->setHeaderBlocks({block});
+        content->setDisplayMetrics(metrics);
+        vc->setMessageLoadingContext(ctx);
+        layout();
+        return block;
     }
     MFHeaderLabelledAtomList& sender(const MFConversationItemHeaderBlockRef& block) {
         return dynamic_cast<MFHeaderLabelledAtomList&>(*block->primaryAtomList());
@@ -215,6 +234,134 @@ TEST_F(ParticipantHeader, ATappedAtomReachesTheDelegateWithItsCard) {
     EXPECT_EQ(delegate->expands, 1);
 }
 
+compose::MFMessageLoadingContextSMIMEInfoRef trustedSignatureOf(const std::string& email, const std::string& name) {
+    auto trust = std::make_shared<compose::MFCertificateTrustInfo>();
+    trust->action = 1;
+    trust->emailAddress = email;
+    trust->commonName = name;
+    trust->sender = email;
+    auto signer = std::make_shared<compose::MFMessageSigner>();
+    signer->signingCertificateTrustInfo = trust;
+    auto info = std::make_shared<compose::MFMessageLoadingContextSMIMEInfo>();
+    info->isMessageSigned = true;
+    info->signers.push_back(signer);
+    return info;
+}
+
+TEST_F(ParticipantHeader, TheBlockWearsItsContextsAtomStatusWhileItShowsIt) {
+    const auto ctx = contextFor();
+    auto block = showInConversation(ctx);
+
+    // One manager per context, which every block showing it shares.
+    const auto manager = block->atomManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager, MFMessageLoadingContextAtomManager(ctx));
+    EXPECT_EQ(manager->context(), ctx);
+    EXPECT_EQ(manager->atomProvider().get(), static_cast<MFAddressAtomProvider*>(block.get()));
+
+    // The message turns out signed by a trusted certificate: the sender's
+    // atom is marked, the recipients' are not.
+    ctx->setSMIMEInfoError(trustedSignatureOf("ann@example.com", "Ann Example"), nullptr);
+    ASSERT_EQ(sender(block).atoms().size(), 1u);
+    EXPECT_EQ(sender(block).atoms()[0]->presentationOptions(), compose::MFAtomPresentationOptionSigned);
+    EXPECT_NE(tv::TVViewTreeDump(*block).find("Ann Example \u2713"), std::string::npos) << tv::TVViewTreeDump(*block);
+    block->captionView()->setExpandedAnimatedForce(true, false, false);
+    std::vector<MFHeaderLabelledAtomList*> lists;
+    block->captionView()->iterateAtomListsWithBlock(
+        [&](MFHeaderAtomList& list) { lists.push_back(dynamic_cast<MFHeaderLabelledAtomList*>(&list)); });
+    ASSERT_EQ(lists.size(), 2u);
+    ASSERT_TRUE(lists[0]);
+    EXPECT_EQ(lists[0]->atoms()[0]->presentationOptions(), 0);
+
+    // A failed signature reaches the shown atom again.
+    ctx->setSMIMEInfoError(nullptr, std::make_shared<compose::MFSMIMEError>());
+    EXPECT_EQ(sender(block).atoms()[0]->presentationOptions(), compose::MFAtomPresentationOptionUntrusted);
+
+    // Another message: the old context's changes no longer reach the block,
+    // and the new one's manager has it.
+    const auto next = contextFor("Dinner");
+    vc->setMessageLoadingContext(next);
+    layout();
+    EXPECT_EQ(manager->atomProvider(), nullptr);
+    EXPECT_EQ(MFMessageLoadingContextAtomManager(next)->atomProvider().get(), static_cast<MFAddressAtomProvider*>(block.get()));
+    ctx->setSMIMEInfoError(trustedSignatureOf("ann@example.com", "Ann Example"), nullptr);
+    EXPECT_EQ(sender(block).atoms()[0]->presentationOptions(), 0);
+
+    // Prepared for reuse, the block leaves its manager.
+    block->prepareForReuse();
+    EXPECT_EQ(MFMessageLoadingContextAtomManager(next)->atomProvider(), nullptr);
+}
+
+// The address book with one person of two addresses, emptied again at the end.
+class ParticipantHeaderWithBook : public ParticipantHeader {
+protected:
+    void SetUp() override {
+        ParticipantHeader::SetUp();
+        book = cardfile::CrdCardfileCreateWithOptions(0);
+        ASSERT_TRUE(book);
+        empty();
+        auto bob = cardfile::CrdPersonCreate();
+        cardfile::CrdRecordSetValue(bob, cardfile::kCrdPersonFirstNameProperty, {"Bob"});
+        cardfile::CrdRecordSetValue(bob, cardfile::kCrdPersonLastNameProperty, {"Stone"});
+        cardfile::CrdRecordSetValue(bob, cardfile::kCrdPersonEmailProperty, {"bob@home.example", "Bob@Example.com"});
+        cardfile::CrdCardfileAddRecord(book, bob);
+        ASSERT_TRUE(cardfile::CrdCardfileSave(book));
+    }
+    void TearDown() override { empty(); }
+    void empty() {
+        for (const auto& person : cardfile::CrdCardfileCopyArrayOfAllPeople(book))
+            ASSERT_TRUE(cardfile::CrdCardfileRemoveRecord(book, person));
+        ASSERT_TRUE(cardfile::CrdCardfileSave(book));
+    }
+    cardfile::CrdCardfileRef book;
+};
+
+TEST_F(ParticipantHeaderWithBook, TheCardHighlightsTheTappedAddressAndTheSendersWearsTheSignatureHeader) {
+    const auto ctx = contextFor();
+    auto block = showInConversation(ctx);
+
+    // A person of the address book: the card of that person with the
+    // address that was tapped highlighted, not the person's first.
+    block->captionView()->setExpandedAnimatedForce(true, false, false);
+    std::vector<MFHeaderLabelledAtomList*> lists;
+    block->captionView()->iterateAtomListsWithBlock(
+        [&](MFHeaderAtomList& list) { lists.push_back(dynamic_cast<MFHeaderLabelledAtomList*>(&list)); });
+    ASSERT_FALSE(lists.empty());
+    ASSERT_TRUE(lists[0]);
+    lists[0]->atomWasTapped(0);
+    ASSERT_EQ(delegate->taps.size(), 1u);
+    auto card = delegate->taps[0].second;
+    ASSERT_TRUE(card && card->contact());
+    EXPECT_EQ(card->mode(), contacts::CNContactViewMode::Existing);
+    ASSERT_EQ(card->contact()->emailAddresses.size(), 2u);
+    EXPECT_EQ(card->highlightedPropertyKey(), contacts::CNContactEmailAddressesKey);
+    EXPECT_FALSE(card->isEmailAddressHighlightedAtIndex(0));
+    EXPECT_TRUE(card->isEmailAddressHighlightedAtIndex(1));
+    EXPECT_EQ(card->contactHeaderView(), nullptr) << "a recipient's card has no signature header";
+
+    // The sender of an unsigned message: no header; once the message is
+    // known to be signed, the shown card takes the interaction's header.
+    sender(block).atomWasTapped(0);
+    ASSERT_EQ(delegate->taps.size(), 2u);
+    card = delegate->taps[1].second;
+    EXPECT_TRUE(card->highlightedPropertyKey().empty()) << "an unknown person's card";
+    EXPECT_EQ(card->contactHeaderView(), nullptr);
+    ctx->setSMIMEInfoError(trustedSignatureOf("ann@example.com", "Ann Example"), nullptr);
+    ASSERT_TRUE(card->contactHeaderView());
+    EXPECT_EQ(card->contactHeaderView()->className(), "MFSecureMIMEPersonHeaderView");
+
+    // Opened again on a signed message, the sender's card has it at once,
+    // at the top of the card's view.
+    sender(block).atomWasTapped(0);
+    ASSERT_EQ(delegate->taps.size(), 3u);
+    card = delegate->taps[2].second;
+    ASSERT_TRUE(card->contactHeaderView());
+    EXPECT_EQ(card->contactHeaderView(), vc->contactHeaderView());
+    card->view()->setFrame({0, 0, 375, 700});
+    card->view()->layoutIfNeeded();
+    EXPECT_EQ(card->contactHeaderView()->superview(), card->view());
+}
+
 TEST_F(ParticipantHeader, AConversationMessageHasTheFooterUnderItsBodyAndASingleMessageNone) {
     auto block = vc->participantHeaderForContactStore(newStore());
     block->setDisplayOptions(3);
@@ -238,9 +385,10 @@ TEST_F(ParticipantHeader, AConversationMessageHasTheFooterUnderItsBodyAndASingle
     layout();
     EXPECT_DOUBLE_EQ(footer->frame().maxY(), delegate->heights.back());
     EXPECT_GE(footer->frame().minY(), content->headerHeight());
-    // The quoted text's sender titles its see-more button.
+    // The quoted text's sender titles its see-more button by the name the
+    // message gives it, not by the bare address.
     ASSERT_TRUE(runUntil([&] { return !footer->seeMoreButton()->isHidden(); }));
-    EXPECT_EQ(footer->senderName().value_or(""), "ann@example.com");
+    EXPECT_EQ(footer->senderName().value_or(""), "Ann Example");
 
     vc->setConfiguredForSingleMessageDisplay(true);
     EXPECT_EQ(footer->superview(), nullptr);

@@ -11,6 +11,7 @@
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
 #include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "mail/app/list/tests/list_test_messages.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/runloop/runloop.h"
@@ -226,7 +227,7 @@ TEST_F(ComposingTriageTest, NamesIconsAndWhenReplyAllIsOffered) {
     EXPECT_EQ(report.feature, 8);
     EXPECT_EQ(report.sourceType, 1);
     EXPECT_TRUE(report.fromSwipeMenu);
-    mail::MailAccount::resetForTesting();
+    quillon::testing::forgetMailAccounts();
 }
 
 TEST_F(ComposingTriageTest, SendAgainAndSendAsMessageFile) {
@@ -270,7 +271,7 @@ TEST_F(ComposingTriageTest, SendAgainAndSendAsMessageFile) {
     EXPECT_EQ(context->attachments[0].fileName, "Minutes.eml");
     EXPECT_EQ(std::string(context->attachments[0].data.begin(), context->attachments[0].data.end()), raw);
     gnd::GndUserDefaults::standardUserDefaults().removeObjectForKey(kTriageTeamEmailAddressKey);
-    mail::MailAccount::resetForTesting();
+    quillon::testing::forgetMailAccounts();
 }
 
 // A swiped row stays open while the questions are asked and closes once

@@ -1,6 +1,7 @@
 // Messages of the triage tests, stored in the default library: one plain
 // message per call (optionally a reply, to join its conversation), and
-// whether a message is still listed, not deleted, in a mailbox.
+// whether a message is still listed, not deleted, in a mailbox; and the
+// accounts a test set, forgotten again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon::testing {
@@ -38,6 +40,14 @@ inline bool listedAndNotDeleted(const mail::MFMailMessageLibraryRef& library, co
                                 const std::string& id) {
     auto m = listedMessage(library, in, id);
     return m && !(m->messageFlags() & mail::kMFMessageFlagDeleted);
+}
+
+// Forgets the accounts a test set: the accounts file the last
+// setMailAccounts wrote is emptied too, since the next test's first call
+// reads it again (dropping only the in-memory list would bring them back).
+inline void forgetMailAccounts() {
+    EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    mail::MailAccount::resetForTesting();
 }
 
 } // namespace tessel::quillon::testing

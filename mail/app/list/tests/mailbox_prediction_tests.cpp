@@ -13,6 +13,7 @@
 #include "platform/counterlog/counterlog.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
+#include "mail/app/list/tests/list_test_messages.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/prefs/prefs.h"
 #include "platform/runloop/runloop.h"
@@ -91,7 +92,7 @@ protected:
     void TearDown() override {
         controller.reset();
         setFeatures({});
-        mail::MailAccount::resetForTesting();
+        quillon::testing::forgetMailAccounts();
     }
 
     mail::MFMailMessageRef add(const mail::MFMailboxUidRef& into, const std::string& from, const std::string& id, int day) {

@@ -208,5 +208,35 @@ TEST_F(MessageListDisplayTest, TheBackButtonBadgeShowsUnreadCountsFromOneTo999Ou
     draftsList->setObservesUnreadCountChanges(false);
 }
 
+TEST_F(MessageListDisplayTest, ADraftIsRestoredAsADraftAndAnOutboxMessageAsOneOfTheOutbox) {
+    auto outbox = library->mailboxUidForAccountPath("acct-1", "Outbox/" + tag, mail::kMFMailboxTypeOutbox);
+    struct Case {
+        const char* name;
+        mail::MFMailboxUidRef mailbox;
+        compose::MFMailComposeType type;
+    } cases[] = {
+        {"drafts", drafts, compose::MFMailComposeTypeRestoreDraft},
+        {"outbox", outbox, compose::MFMailComposeTypeRestoreOutboxMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = add(c.mailbox, std::string("restore-") + c.name, "Plans", 1);
+        ASSERT_TRUE(message);
+        auto editable = MailboxContentViewController::init();
+        editable->setMailboxes({c.mailbox});
+        std::vector<std::shared_ptr<compose::MFMailCompositionContext>> shown;
+        editable->setRestoreComposePresenter_(
+            [&](std::shared_ptr<compose::MFMailCompositionContext> context, bool animated, std::optional<std::string> title) {
+                EXPECT_TRUE(animated);
+                EXPECT_FALSE(title);
+                shown.push_back(std::move(context));
+            });
+        editable->restoreDraftOrOutboxMessage(message);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]->composeType(), c.type);
+        EXPECT_EQ(shown[0]->originalMessage(), message);
+    }
+}
+
 } // namespace
 } // namespace tessel::quillon

@@ -17,6 +17,7 @@
 #include "mail/app/services/mf_delivery_queue.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "mail/app/list/tests/list_test_messages.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
@@ -77,7 +78,7 @@ protected:
         compose::MFSetAccessibilityLargeTextEnabled(false);
         Values::invalidateSharedInstances();
         MailAppServices::setShared(nullptr);
-        mail::MailAccount::resetForTesting();
+        quillon::testing::forgetMailAccounts();
         mf_resetPrefersRightToLeftInterfaceLayoutForTesting();
         tv::TVApplication::setSharedApplication(nullptr);
     }

@@ -13,6 +13,7 @@
 #include "mail/app/list/mf_simple_label.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
+#include "mail/app/list/tests/list_test_messages.h"
 #include "platform/mailengine/mf_account.h"
 
 namespace tessel::quillon {
@@ -211,7 +212,7 @@ protected:
                                         {mail::MailAccountTypeKey, "IMAPAccount"}};
         ASSERT_TRUE(mail::MailAccount::setMailAccounts({mail::MailAccount::accountWithProperties(p)}).ok());
     }
-    void TearDown() override { mail::MailAccount::resetForTesting(); }
+    void TearDown() override { quillon::testing::forgetMailAccounts(); }
     static std::shared_ptr<mail::MFMailMessage> message(const std::string& headers) {
         std::string t = headers + "Subject: s\r\n\r\nbody\r\n";
         return mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(t.begin(), t.end()));
