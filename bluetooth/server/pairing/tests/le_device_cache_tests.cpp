@@ -110,6 +110,17 @@ protected:
         sqlite3_close(db);
         return out;
     }
+    // The table holds these rows, in ROWID order.
+    void expectRows(int type, const std::vector<Row>& expected) {
+        const auto got = rows(type);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].rowid, expected[i].rowid);
+            EXPECT_EQ(got[i].seen, expected[i].seen) << got[i].uuid;
+            EXPECT_EQ(got[i].connection, expected[i].connection) << got[i].uuid;
+            EXPECT_EQ(got[i].uuid, expected[i].uuid);
+        }
+    }
     void sql(int type, const std::string& statement) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file(type).c_str(), &db), SQLITE_OK);
@@ -233,18 +244,7 @@ TEST_F(LeDeviceCacheTest, MigrationOrdersTheLegacyDevicesAndRenumbersTheirCounte
     c.setUnlockedSinceBootCheck([] { return true; });
     c.tryLoadProtectedCache();
     ASSERT_TRUE(c.isLoaded(kLeCacheOther));
-    const auto got = rows(kLeCacheOther);
-    ASSERT_EQ(got.size(), 3u);
-    const struct {
-        int64_t rowid, seen, connection;
-        const char* uuid;
-    } expected[] = {{1, 1, 0, kFirst}, {2, 2, 2, kSecond}, {3, 3, 3, kThird}};
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(got[i].rowid, expected[i].rowid);
-        EXPECT_EQ(got[i].seen, expected[i].seen) << got[i].uuid;
-        EXPECT_EQ(got[i].connection, expected[i].connection) << got[i].uuid;
-        EXPECT_EQ(got[i].uuid, expected[i].uuid);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRows(kLeCacheOther, {{1, 1, 0, kFirst}, {2, 2, 2, kSecond}, {3, 3, 3, kThird}}));
     EXPECT_FALSE(fs::exists(locations.legacyPlist));
     EXPECT_TRUE(fs::exists(locations.legacyPlistBackup));
     EXPECT_EQ(fileMode(locations.legacyPlistBackup), 0600);
@@ -307,18 +307,7 @@ TEST_F(LeDeviceCacheTest, TheEarlierCacheFileMigratesOnceAndIsRemoved) {
     c.setUnlockedSinceBootCheck([] { return true; });
     c.tryLoadProtectedCache();
     ASSERT_TRUE(c.isLoaded(kLeCacheOther));
-    const auto other = rows(kLeCacheOther);
-    ASSERT_EQ(other.size(), 2u);
-    const struct {
-        int64_t rowid, seen, connection;
-        const char* uuid;
-    } expected[] = {{1, 1, 0, kSeen}, {2, 2, 2, kConnected}};
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(other[i].rowid, expected[i].rowid);
-        EXPECT_EQ(other[i].seen, expected[i].seen) << other[i].uuid;
-        EXPECT_EQ(other[i].connection, expected[i].connection) << other[i].uuid;
-        EXPECT_EQ(other[i].uuid, expected[i].uuid);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRows(kLeCacheOther, {{1, 1, 0, kSeen}, {2, 2, 2, kConnected}}));
     EXPECT_EQ(c.connectedDeviceCount(), 1);
     EXPECT_EQ(c.seenDeviceCount(), 1);
     EXPECT_FALSE(fs::exists(locations.earlierCache));

@@ -114,6 +114,23 @@ protected:
         return reply.u32(36);
     }
 
+    // The hands-free service's events (0xfa30e): 11 a connection's result,
+    // 12 a disconnection's.
+    std::optional<Callback> nextConnectionEvent(uint32_t code) {
+        return nextCallback(
+            [code](const Callback& c) { return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == code; }, 40s);
+    }
+    // Connected again to the paired remote: no pairing, no attempt for the agent.
+    void reconnectWithoutPairing() {
+        remote_->events().drop("pairing-started");
+        ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+        auto reconnected = nextConnectionEvent(11);
+        ASSERT_TRUE(reconnected) << kelpdLogTail();
+        EXPECT_EQ(reconnected->u32(60), 0u) << kelpdLogTail();
+        EXPECT_EQ(remote_->events().count("pairing-started"), 0u) << "no pairing the second time";
+        EXPECT_FALSE(nextStatus(kAttemptStarted, 1s)) << "no attempt reached the agent";
+    }
+
     // A status event: function at 32, agent at 40, then the event, the
     // device handle and the result.
     std::optional<Callback> nextStatus(uint32_t event, std::chrono::seconds limit = 40s) {
@@ -156,23 +173,15 @@ TEST_F(PairingSystemTest, AConfirmationAnsweredByTheAgentPairsAndDeletingUnpairs
 
     // The key is a "KelpClient" item: after a restart it loads at the stack's
     // start and the remote reconnects without pairing.
-    auto connected = nextCallback(
-        [](const Callback& c) { return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == 11; }, 40s);
+    auto connected = nextConnectionEvent(11);
     ASSERT_TRUE(connected) << kelpdLogTail();
     EXPECT_EQ(connected->u32(60), 0u);
     ASSERT_EQ(deviceCall(0xfa350, kHandsfree), 0);
-    ASSERT_TRUE(nextCallback([](const Callback& c) { return c.id == 0xfa30eu && c.u32(56) == 12; }, 40s));
+    ASSERT_TRUE(nextConnectionEvent(12)) << kelpdLogTail();
     ASSERT_NO_FATAL_FAILURE(restartKelpdAndAttach("com.corvex.pairing.restarted", kRemoteBytes, kServiceCallback, 0x66));
     const uint64_t again = createAndStartAgent();
     EXPECT_EQ(paired(), std::optional<uint32_t>(0xFFFFFFFF)) << "loaded at the stack's start";
-    remote_->events().drop("pairing-started");
-    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
-    auto reconnected = nextCallback(
-        [](const Callback& c) { return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == 11; }, 40s);
-    ASSERT_TRUE(reconnected) << kelpdLogTail();
-    EXPECT_EQ(reconnected->u32(60), 0u) << kelpdLogTail();
-    EXPECT_EQ(remote_->events().count("pairing-started"), 0u) << "no pairing the second time";
-    EXPECT_FALSE(nextStatus(kAttemptStarted, 1s)) << "no attempt reached the agent";
+    ASSERT_NO_FATAL_FAILURE(reconnectWithoutPairing());
 
     EXPECT_EQ(deletePairing(again), 0);
     EXPECT_TRUE(waitFor([&] { return paired() == std::optional<uint32_t>(0u); }, 10s)) << kelpdLogTail();
@@ -205,9 +214,7 @@ TEST_F(PairingSystemTest, ARestartBeforeTheFirstUnlockKeepsTheKeyAndTheRestWaits
     auto complete = nextStatus(kAttemptComplete);
     ASSERT_TRUE(complete) << kelpdLogTail();
     EXPECT_EQ(complete->u32(60), 0u) << "paired";
-    ASSERT_TRUE(nextCallback(
-        [](const Callback& c) { return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == 11; }, 40s))
-        << kelpdLogTail();
+    ASSERT_TRUE(nextConnectionEvent(11)) << kelpdLogTail();
     EXPECT_FALSE(storedDeviceSettings(kRemoteAddress)) << "no settings written before the first unlock";
     EXPECT_FALSE(settingsGateOpened(1));
     EXPECT_FALSE(fs::exists(otherCache));
@@ -222,7 +229,7 @@ TEST_F(PairingSystemTest, ARestartBeforeTheFirstUnlockKeepsTheKeyAndTheRestWaits
     };
     ASSERT_TRUE(waitFor([&] { return named(storedDeviceSettings(kRemoteAddress)); }, 20s)) << kelpdLogTail();
     ASSERT_EQ(deviceCall(0xfa350, kHandsfree), 0);
-    ASSERT_TRUE(nextCallback([](const Callback& c) { return c.id == 0xfa30eu && c.u32(56) == 12; }, 40s));
+    ASSERT_TRUE(nextConnectionEvent(12)) << kelpdLogTail();
 
     // A new boot, and kelpd again, locked: the key loads, the remote
     // reconnects without pairing, the settings on disk are kept unread.
@@ -231,14 +238,7 @@ TEST_F(PairingSystemTest, ARestartBeforeTheFirstUnlockKeepsTheKeyAndTheRestWaits
     const uint64_t again = createAndStartAgent();
     ASSERT_NE(again, 0u);
     EXPECT_EQ(paired(), std::optional<uint32_t>(0xFFFFFFFF)) << "loaded at the stack's start, before the unlock";
-    remote_->events().drop("pairing-started");
-    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
-    auto reconnected = nextCallback(
-        [](const Callback& c) { return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == 11; }, 40s);
-    ASSERT_TRUE(reconnected) << kelpdLogTail();
-    EXPECT_EQ(reconnected->u32(60), 0u) << kelpdLogTail();
-    EXPECT_EQ(remote_->events().count("pairing-started"), 0u) << "no pairing the second time";
-    EXPECT_FALSE(nextStatus(kAttemptStarted, 1s)) << "no attempt reached the agent";
+    ASSERT_NO_FATAL_FAILURE(reconnectWithoutPairing());
     EXPECT_FALSE(settingsGateOpened(2)) << "the settings stay closed until the unlock";
     EXPECT_TRUE(named(storedDeviceSettings(kRemoteAddress))) << "nothing lost before the unlock";
 
