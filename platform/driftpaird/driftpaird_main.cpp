@@ -36,6 +36,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/driftpaird/service.h"
 #include "platform/hopwire/hopwire.h"
+#include "platform/warden/warden.h"
 
 using namespace tessel;
 using namespace tessel::driftpaird;
@@ -72,18 +73,33 @@ void toCloudPairing(const hopwire::Ref<hopwire::Dictionary>& event) {
     gCloudPairing->send(event);
 }
 
+// Whether Bluetooth cloud pairing's listener is checked in (kelpd runs its
+// cloud pairing).
+bool cloudPairingListens() { return warden::lookUp(kCloudPairingListener) == warden::kSuccess; }
+
+// An event for the accessory client goes to Bluetooth cloud pairing's
+// listener, which hands it to the client; only without the listener (a
+// client on its own) does it go back over the client's connection, or to
+// every client for a change of state (`connection` null).
+void answer(hopwire::Connection* connection, const hopwire::Ref<hopwire::Dictionary>& event) {
+    if (auto form = Service::listenerForm(*event); form && cloudPairingListens()) return toCloudPairing(form);
+    if (connection) {
+        connection->send(event);
+        return;
+    }
+    for (const auto& [raw, c] : gPeers) c->send(event);
+}
+
 void handle(hopwire::Connection& connection, const hopwire::Dictionary& message) {
     auto outcome = gService->handle(message);
     // The lines go out before the events, so that a test that sees an event
     // arrive has already been told of it.
     for (const auto& line : outcome.lines) say(line);
-    for (const auto& event : outcome.events) connection.send(event);
+    for (const auto& event : outcome.events) answer(&connection, event);
     for (const auto& event : outcome.cloudPairing) toCloudPairing(event);
 }
 
-void broadcast(const hopwire::Ref<hopwire::Dictionary>& event) {
-    for (const auto& [raw, c] : gPeers) c->send(event);
-}
+void broadcast(const hopwire::Ref<hopwire::Dictionary>& event) { answer(nullptr, event); }
 
 void accept(const hopwire::ConnectionPtr& connection) {
     // Only the system's own user (or root) reaches the account's keys.

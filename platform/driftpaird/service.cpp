@@ -70,6 +70,22 @@ hopwire::Ref<hopwire::Dictionary> Service::event(const char* name, hopwire::Ref<
     return message;
 }
 
+hopwire::Ref<hopwire::Dictionary> Service::listenerForm(const hopwire::Dictionary& event) {
+    const char* id = event.getString("kMsgId");
+    if (!id) return nullptr;
+    const std::string_view name = id;
+    auto args = event.getDictionary("kMsgArgs");
+    if (name == "MasterKeysAvailable" && !(args && args->getData("kMasterKeyBlob").size() > 0)) {
+        auto missing = hopwire::Dictionary::make();
+        missing->setData("kMasterKeyBlob", std::vector<uint8_t>{});
+        return Service::event("MasterKeysNotAvailable", missing);
+    }
+    if (name == "MasterKeysAvailable" || name == "SignInStatusChanged" || name == "DeviceInfoAvailable" ||
+        name == "DeviceInfoUploadStatus")
+        return Service::event(id, args ? args : hopwire::Dictionary::make());
+    return nullptr;
+}
+
 bool Service::isDeviceInfoBlob(std::span<const uint8_t> blob) {
     return blob.size() >= 2 && blob.size() == 2 + kDeviceRecordSize * deviceCount(blob);
 }

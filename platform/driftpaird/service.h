@@ -70,6 +70,13 @@ public:
 
     // An event message: {"kMsgId": name, "kMsgArgs": arguments}.
     static hopwire::Ref<hopwire::Dictionary> event(const char* name, hopwire::Ref<hopwire::Dictionary> arguments);
+    // The form in which Bluetooth cloud pairing's listener takes an event
+    // for the accessory client: the sign-in status, the master keys (their
+    // absence as "MasterKeysNotAvailable" with an empty "kMasterKeyBlob"),
+    // the device information and an upload's status. Null for an event the
+    // listener does not take (the online status), which stays with the
+    // client's own connection.
+    static hopwire::Ref<hopwire::Dictionary> listenerForm(const hopwire::Dictionary& event);
     // Whether a blob is a well-formed device information blob: its count
     // and exactly that many records.
     static bool isDeviceInfoBlob(std::span<const uint8_t> blob);

@@ -34,7 +34,6 @@ PeerRelayDevice pairedDevice(std::string identifier) {
 }
 
 constexpr auto kAccountPoll = std::chrono::milliseconds(250);
-constexpr auto kFirstMembersWait = std::chrono::seconds(2);
 
 std::filesystem::path accountConfigPath() { return paths::resolve("Library/PeerRelay/Account.plist"); }
 
@@ -160,6 +159,7 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
     hopwire::ConnectionPtr leaving;
     // Set at the first members report: the account's devices are known.
     bool membersKnown = false;
+    bool devicesKnownLocked() const;
     std::condition_variable membersCv;
 
     using Call = std::function<void(PeerRelayServiceDelegate&, PeerRelayService&)>;
@@ -324,6 +324,7 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
             if (account) accountsNow.push_back(account);
             if (old && !sameMembership) leaving = old;
         }
+        membersCv.notify_all(); // a sign-out ends a wait for the devices
         if (old) {
             bool left = false;
             if (leaving == old) {
@@ -477,13 +478,23 @@ std::shared_ptr<PeerRelayService> PeerRelayService::initWithAccountServiceFrom(
     impl->signIn = impl->accountSource();
     if (impl->signIn) impl->account = std::make_shared<const PeerRelayAccount>(impl->signIn->account);
     impl->queue->async([impl] { impl->connect(); });
-    // The account's devices are there from the start, as the account keeps
-    // them: a signed-in device waits (briefly) for the hub's first report.
-    if (impl->signIn && impl->signIn->account.isActive) {
-        std::unique_lock lock(impl->mu);
-        impl->membersCv.wait_for(lock, kFirstMembersWait, [&] { return impl->membersKnown; });
-    }
     return service;
+}
+
+// Called with the lock held. A device signed out (or inactive) has no
+// account devices: that much is known without the hub.
+bool PeerRelayService::Impl::devicesKnownLocked() const {
+    return !accountSource || membersKnown || !signIn || !signIn->account.isActive;
+}
+
+bool PeerRelayService::devicesKnown() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->devicesKnownLocked();
+}
+
+bool PeerRelayService::waitForDevices(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mu);
+    return impl_->membersCv.wait_for(lock, timeout, [&] { return impl_->devicesKnownLocked(); });
 }
 
 PeerRelayService::~PeerRelayService() {

@@ -12,6 +12,7 @@
 // platform/bangleregistry; see README.md for the hub.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -137,6 +138,14 @@ public:
     void removeDelegate(PeerRelayServiceDelegate* delegate);
 
     std::vector<PeerRelayDevice> devices() const;
+    // Account services: whether the hub's first report of the account's
+    // devices has come (until then `devices()` is empty because it is not
+    // known yet, not because there are none); other services always know.
+    // Making a service never waits for it: `waitForDevices` does, up to
+    // `timeout`, for a signed-in device (true once known). Never call it on
+    // a queue others wait on.
+    bool devicesKnown() const;
+    bool waitForDevices(std::chrono::milliseconds timeout) const;
     // Account services: the signed-in account (none when signed out), the
     // device a from-identifier names, and this device's unique identifier.
     std::vector<PeerRelayAccountRef> accounts() const;

@@ -763,6 +763,10 @@ int daemonMain() {
                 return client != nullptr && client->easyUnpair(d) == 1;
             };
             PairingManager::instance()->setHooks(std::move(hooks));
+            // The Weave pairing key manager starts and stops with the
+            // security manager (its keys come from the key store).
+            SecurityManager::instance()->setWeavePairingHooks([] { WeavePairingManager::instance()->start(); },
+                                                              [] { WeavePairingManager::instance()->stop(); });
             SecurityManager::instance()->start();
             PairingManager::instance()->start();
         },
@@ -780,10 +784,6 @@ int daemonMain() {
     // service and power managers started before it.
     SessionManager::instance()->addManagerHooks([] { AccessoryManager::instance()->start(); },
                                                 [] { AccessoryManager::instance()->stop(); });
-    // The Weave pairing key manager starts and stops with the security
-    // manager's turn in this list (its keys come from the key store).
-    SessionManager::instance()->addManagerHooks([] { WeavePairingManager::instance()->start(); },
-                                                [] { WeavePairingManager::instance()->stop(); });
     // The scalable pipe manager follows the stack's start and stop and the
     // LE links; its endpoints live across power cycles.
     SessionManager::instance()->addManagerHooks(

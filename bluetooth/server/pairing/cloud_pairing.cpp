@@ -23,6 +23,8 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "CloudPairing");
 constexpr const char* kServiceName = "com.corvex.private.quern.nimbrapairing";
 constexpr const char* kCloudDevicePreference = "CloudDevice";
 constexpr int64_t kSendPriority = 300;
+// How long the registration waits for the account's first device list.
+constexpr std::chrono::milliseconds kFirstDevicesWait{2000};
 constexpr int64_t kSendTimeoutSeconds = 2592000; // 30 days
 
 // The locale-aware, case- and diacritic-insensitive containment the model
@@ -158,10 +160,13 @@ void CloudPairing::registerWithCloudPairedDevicesIdentifiers(const std::vector<s
     tessel::dispatch::Queue::global(tessel::dispatch::QoS::Default)->async([weak, uuids, identifiers] {
         auto self = weak.lock();
         if (!self) return;
-        // The service is made here (it may wait for the account's first
-        // report); the steps that touch the object's fields run on the LE
-        // client queue like everything after them.
+        // The service is made here, and the account's first report of its
+        // devices waited for here (briefly), so that the start-up comparison
+        // sees the account as it is; the steps that touch the object's
+        // fields run on the LE client queue like everything after them.
         auto service = self->env_.makeService ? self->env_.makeService() : nullptr;
+        if (service && !service->waitForDevices(kFirstDevicesWait))
+            kLog.error("PeerRelay did not report the account's devices yet");
         self->env_.queue->async([self, uuids, identifiers, service] {
             self->service_ = service;
             if (!self->service_) {
@@ -180,7 +185,15 @@ void CloudPairing::registerWithCloudPairedDevicesIdentifiers(const std::vector<s
                 });
             }
             if (!self->listening_) kLog.error("Failed Registering com.corvex.bluetooth.arklet.hopwire service");
-            self->env_.queue->async([self, identifiers, uuids] { self->startupComparison(identifiers, uuids); });
+            // Without the account's devices the comparison would take every
+            // paired peer for signed out: it runs when the list comes.
+            if (self->service_->devicesKnown())
+                self->env_.queue->async([self, identifiers, uuids] { self->startupComparison(identifiers, uuids); });
+            else {
+                self->comparisonPending_ = true;
+                self->cloudLocalUUIDs_ = uuids;
+                self->cloudpeerrelayIdentifiers_ = identifiers;
+            }
             if (self->env_.afterOnMain)
                 self->env_.afterOnMain(10000, [weak = std::weak_ptr<CloudPairing>(self)] {
                     auto s = weak.lock();
@@ -347,6 +360,12 @@ CloudDevicePtr CloudPairing::deviceForPeerRelayDeviceCreateNew(const peerrelay::
 
 void CloudPairing::serviceDevicesChanged(const std::vector<peerrelay::PeerRelayDevice>& devices) {
     auto updated = filteredDevicesForPeerRelayDevices(devices);
+    if (comparisonPending_) {
+        comparisonPending_ = false;
+        associatedDevices_ = updated;
+        startupComparison(cloudpeerrelayIdentifiers_, cloudLocalUUIDs_);
+        return;
+    }
     kLog.notice("Received devices changed event - previous PeerRelay devices: %{private}s, new PeerRelay devices: %{private}s",
                 devicesDescription(associatedDevices_).c_str(), devicesDescription(updated).c_str());
     cloudIdentifier_ = service_ ? service_->localDeviceUniqueID() : std::string();

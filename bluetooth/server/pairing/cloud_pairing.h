@@ -96,6 +96,9 @@ public:
     const std::string& localDeviceName() const { return local_.deviceName; }
     const std::string& publicAddress() const { return local_.publicAddress; }
     bool buddyComplete() const { return buddyComplete_; }
+    // Registered, the start-up comparison waiting for the account's devices
+    // (read on the queue).
+    bool startupComparisonPending() const { return comparisonPending_; }
     const tessel::peerrelay::PeerRelayAccountRef& account() const { return account_; }
     const std::vector<std::string>& cloudUploadedKeys() const { return cloudUploadedKeys_; }
     bool needsArkletPush() const { return needsArkletPush_; }
@@ -139,6 +142,9 @@ private:
     std::vector<std::string> cloudUploadedKeys_;
     bool buddyComplete_ = false;
     std::vector<std::string> cloudLocalUUIDs_, cloudpeerrelayIdentifiers_;
+    // The start-up comparison waits for the account's first device list
+    // when the service had none yet at registration.
+    bool comparisonPending_ = false;
     bool reachability_ = false;
     bool processingPush_ = false, needsArkletPush_ = false, updatingArklet_ = false;
     bool listening_ = false;

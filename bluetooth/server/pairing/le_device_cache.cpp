@@ -30,6 +30,7 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "LeDeviceCache");
 
 constexpr const char* kQueueName = "com.corvex.KelpClient.LeDeviceCache";
 constexpr const char* kLegacyPlistName = "com.corvex.KelpClient.ledevices.plist";
+constexpr const char* kEarlierCache = "Library/Bluetooth/com.corvex.KelpClient.LeDeviceCache.sqlite";
 constexpr const char* kColumns =
     "Uuid, Name, NameOrigin, Address, ResolvedAddress, LastSeenTime, LastConnectionTime, "
     "GATTServiceChangeConfig, Tags, NimbraIdentifier";
@@ -150,6 +151,7 @@ LeDeviceCacheLocations LeDeviceCacheLocations::system() {
     l.formerDirectory = tessel::paths::resolve("var/mobile/Library/KelpClient");
     l.legacyPlist = tessel::paths::resolve("var/mobile/Library/Preferences") / kLegacyPlistName;
     l.legacyPlistBackup = l.formerDirectory / kLegacyPlistName;
+    l.earlierCache = tessel::paths::resolve(kEarlierCache);
     return l;
 }
 
@@ -159,6 +161,7 @@ LeDeviceCacheLocations LeDeviceCacheLocations::under(const fs::path& base) {
     l.formerDirectory = base / "var/mobile/Library/KelpClient";
     l.legacyPlist = base / "var/mobile/Library/Preferences" / kLegacyPlistName;
     l.legacyPlistBackup = l.formerDirectory / kLegacyPlistName;
+    l.earlierCache = base / kEarlierCache;
     return l;
 }
 
@@ -365,11 +368,13 @@ bool LeDeviceCache::loadDatabase(int type) {
     case 0:
         kLog.notice("Current '%s' cache version is: none", friendlyNameForType(type));
         if (!createDatabase(&db, type, target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW)) return false;
+        migrateEarlierCache(db, type);
         break;
     case 1:
         kLog.notice("Current '%s' cache version is: legacy plist", friendlyNameForType(type));
         if (!createDatabase(&db, type, target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW)) return false;
         migratePlistData(plist, db, type);
+        migrateEarlierCache(db, type);
         break;
     case kLeCacheClientVersion:
         kLog.notice("Current '%s' cache version is: up-to-date (v%d)", friendlyNameForType(type), int(version));
@@ -431,10 +436,7 @@ bool LeDeviceCache::createTablesForDatabase(sqlite3* db, int type) {
 
 void LeDeviceCache::migratePlistData(const prim::Ref<prim::Dictionary>& plist, sqlite3* db, int type) {
     kLog.notice("Migrating '%s' cache from legacy plist", friendlyNameForType(type));
-    execScript(db,
-               "CREATE TABLE Temp(Uuid TEXT, Name TEXT, NameOrigin INT, Address TEXT, ResolvedAddress TEXT, "
-               "LastSeenTime INT, LastConnectionTime INT, GATTServiceChangeConfig INT, Tags TEXT, NimbraIdentifier TEXT)",
-               "Failed to create temporary table with error %d (%s)");
+    beginMigration(db);
 
     sqlite3_stmt* insert = nullptr;
     const std::string sql = std::string("INSERT INTO Temp (") + kColumns +
@@ -480,18 +482,7 @@ void LeDeviceCache::migratePlistData(const prim::Ref<prim::Dictionary>& plist, s
         }
     }
     sqlite3_finalize(insert);
-
-    execScript(db,
-               withTable("INSERT INTO %s SELECT * FROM Temp ORDER BY LastConnectionTime,LastSeenTime ASC; "
-                         "DROP TABLE Temp",
-                         type),
-               "Failed to insert from temporary table with error %d (%s)");
-    // Fresh rows in ascending order: each non-zero counter becomes its rank.
-    execScript(db,
-               withTable("UPDATE %s SET LastSeenTime = ROWID WHERE LastSeenTime > 0; "
-                         "UPDATE %s SET LastConnectionTime = ROWID WHERE LastConnectionTime > 0",
-                         type),
-               "Failed to renumber the migrated devices with error %d (%s)");
+    finishMigration(db, type);
 
     if (type != kLeCacheOther) return;
     kLog.notice("Backing up legacy plist from \"%s\" to \"%s\"", locations_.legacyPlist.string(),
@@ -505,6 +496,54 @@ void LeDeviceCache::migratePlistData(const prim::Ref<prim::Dictionary>& plist, s
         restrictFile(locations_.legacyPlistBackup);
     if (!fs::remove(locations_.legacyPlist, ec) && ec)
         kLog.error("Failed to clean up legacy plist with error %s", ec.message());
+}
+
+void LeDeviceCache::beginMigration(sqlite3* db) {
+    execScript(db,
+               "DROP TABLE IF EXISTS Temp; "
+               "CREATE TABLE Temp(Uuid TEXT, Name TEXT, NameOrigin INT, Address TEXT, ResolvedAddress TEXT, "
+               "LastSeenTime INT, LastConnectionTime INT, GATTServiceChangeConfig INT, Tags TEXT, NimbraIdentifier TEXT)",
+               "Failed to create temporary table with error %d (%s)");
+}
+
+void LeDeviceCache::finishMigration(sqlite3* db, int type) {
+    // The rows after those already there (a plist's, then the earlier
+    // cache's), in ascending order: each non-zero counter becomes its rank.
+    execScript(db,
+               withTable("INSERT INTO %s SELECT * FROM Temp ORDER BY LastConnectionTime,LastSeenTime ASC; "
+                         "DROP TABLE Temp",
+                         type),
+               "Failed to insert from temporary table with error %d (%s)");
+    execScript(db,
+               withTable("UPDATE %s SET LastSeenTime = ROWID WHERE LastSeenTime > 0; "
+                         "UPDATE %s SET LastConnectionTime = ROWID WHERE LastConnectionTime > 0",
+                         type),
+               "Failed to renumber the migrated devices with error %d (%s)");
+}
+
+// The daemon's earlier single cache file holds both tables with the same
+// columns: each new cache takes its table's rows once, when it is made, and
+// the file goes once the other cache (the last to load) has them, so that
+// nothing is migrated twice.
+void LeDeviceCache::migrateEarlierCache(sqlite3* db, int type) {
+    const fs::path& earlier = locations_.earlierCache;
+    std::error_code ec;
+    if (earlier.empty() || !fs::is_regular_file(earlier, ec)) return;
+    kLog.notice("Migrating '%s' cache from \"%s\"", friendlyNameForType(type), earlier.string());
+    beginMigration(db);
+    if (runStatement(db, "ATTACH DATABASE ?1 AS earlier", [&](sqlite3_stmt* s) { bindText(s, 1, earlier.string()); })) {
+        const std::string copy = std::string("INSERT INTO Temp (") + kColumns + ") SELECT " + kColumns + " FROM earlier.%s";
+        execScript(db, withTable(copy.c_str(), type), "Failed to read the earlier cache with error %d (%s)");
+        execScript(db, "DETACH DATABASE earlier", "Failed to close the earlier cache with error %d (%s)");
+    } else {
+        kLog.error("Failed to open the earlier cache with error %d (%s)", sqlite3_errcode(db), errorText(db));
+    }
+    finishMigration(db, type);
+    if (type != kLeCacheOther) return;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const fs::path file = earlier.string() + suffix;
+        if (!fs::remove(file, ec) && ec) kLog.error("Failed to clean up the earlier cache with error %s", ec.message());
+    }
 }
 
 void LeDeviceCache::updateProtectedCacheMetrics() {

@@ -54,6 +54,9 @@ struct LeDeviceCacheLocations {
     std::filesystem::path formerDirectory;   // where earlier releases kept them
     std::filesystem::path legacyPlist;       // the property list before the databases
     std::filesystem::path legacyPlistBackup; // its copy once migrated
+    // The one SQLite file (both tables) this daemon kept before the two
+    // caches: migrated into each new cache, removed once the other has it.
+    std::filesystem::path earlierCache;
 
     // The system's: the Bluetooth system-group container's Library/Database,
     // and var/mobile/... under the root for the former places.
@@ -127,6 +130,11 @@ private:
     bool createDatabase(sqlite3** db, int type, const std::filesystem::path& path, int flags);
     bool createTablesForDatabase(sqlite3* db, int type);
     void migratePlistData(const tessel::prim::Ref<tessel::prim::Dictionary>& plist, sqlite3* db, int type);
+    void migrateEarlierCache(sqlite3* db, int type);
+    // The migrations' rows go through one temporary table: made empty, then
+    // moved into the type's table in recency order with their ranks.
+    void beginMigration(sqlite3* db);
+    void finishMigration(sqlite3* db, int type);
     void loadProtectedCacheAndReport();
     void updateProtectedCacheMetrics();
     bool readIntFromDatabase(sqlite3* db, const std::string& sql, int64_t* value, const Binder& bind = {});

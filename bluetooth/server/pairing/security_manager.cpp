@@ -173,20 +173,39 @@ SecurityManager* SecurityManager::instance() {
 
 // ---- Life cycle -----------------------------------------------------------------------------
 
-void SecurityManager::start() {
+void SecurityManager::setWeavePairingHooks(std::function<void()> start, std::function<void()> stop) {
     std::lock_guard<std::recursive_mutex> guard(state_);
-    if (started_) return;
-    started_ = true;
-    StackManager::instance()->addStackEventListener(this);
+    weaveStart_ = std::move(start);
+    weaveStop_ = std::move(stop);
+}
+
+void SecurityManager::start() {
+    std::function<void()> weaveStart;
+    {
+        std::lock_guard<std::recursive_mutex> guard(state_);
+        if (started_) return;
+        started_ = true;
+        StackManager::instance()->addStackEventListener(this);
+        weaveStart = weaveStart_;
+    }
+    // The Weave manager joins this manager's listeners and the stack's: it
+    // runs outside the state lock.
+    if (weaveStart) weaveStart();
+    std::lock_guard<std::recursive_mutex> guard(state_);
     crossTransport_ = PlatformCapabilities::instance()->crossTransportKeyDerivationForAll();
     if (StackManager::instance()->isReady()) stackDidStart();
 }
 
 void SecurityManager::stop() {
-    std::lock_guard<std::recursive_mutex> guard(state_);
-    if (!started_) return;
-    started_ = false;
-    StackManager::instance()->removeStackEventListener(this);
+    std::function<void()> weaveStop;
+    {
+        std::lock_guard<std::recursive_mutex> guard(state_);
+        if (!started_) return;
+        started_ = false;
+        StackManager::instance()->removeStackEventListener(this);
+        weaveStop = weaveStop_;
+    }
+    if (weaveStop) weaveStop();
 }
 
 void SecurityManager::setCrossTransportForTesting(bool on) {

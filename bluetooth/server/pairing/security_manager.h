@@ -47,10 +47,13 @@ class SecurityManager : public StackEventListener {
 public:
     static SecurityManager* instance();
 
-    // Joins the stack manager's listeners and reads the cross-transport
-    // setting; stop leaves.
+    // Joins the stack manager's listeners, starts the Weave pairing manager
+    // and reads the cross-transport setting; stop leaves and stops it.
     void start();
     void stop();
+    // The Weave pairing manager sits above this module: its start and stop
+    // are installed by the daemon before `start`.
+    void setWeavePairingHooks(std::function<void()> start, std::function<void()> stop);
     void stackWillStart() override {}
     void stackDidStart() override;
     void stackWillStop() override;
@@ -170,6 +173,8 @@ private:
     std::recursive_mutex state_;
     bool loaded_ = false;
     bool started_ = false;
+    std::function<void()> weaveStart_;
+    std::function<void()> weaveStop_;
     uint32_t ioCapability_ = 1;
     std::vector<BdAddr> classic_;
     std::map<BdAddr, LinkKeyRecord> classicKeys_;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,7 +31,9 @@ class Daemon {
 public:
     explicit Daemon(std::vector<std::string> args = {}) {
         static int made = 0;
-        const auto fifo = testing::testRoot() / ("driftpaird-commands-" + std::to_string(++made));
+        // A case in a process of its own shares the root: the pid keeps names apart.
+        const auto fifo = testing::testRoot() /
+                          ("driftpaird-commands-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         // Read and write: the open does not wait for the daemon.
         commands_.reset(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
@@ -106,12 +110,19 @@ private:
     size_t taken_ = 0;
 };
 
+// The cases share the root: each starts with no account and no zone.
+void freshAccount() {
+    std::error_code ignored;
+    std::filesystem::remove_all(testing::testRoot() / "Library/CloudPairing", ignored);
+}
+
 std::vector<uint8_t> bytes(const Ref<Dictionary>& args, const char* key) {
     auto d = args ? args->getData(key) : std::span<const uint8_t>{};
     return {d.begin(), d.end()};
 }
 
 TEST(Driftpaird, KeysAndRecordsRoundTripAndOutliveTheDaemon) {
+    freshAccount();
     std::vector<uint8_t> master(kMasterKeyBlobSize, 0x33);
     master[0] = 2;
     std::vector<uint8_t> devices(2 + kDeviceRecordSize, 0x77);
@@ -149,6 +160,7 @@ TEST(Driftpaird, KeysAndRecordsRoundTripAndOutliveTheDaemon) {
 }
 
 TEST(Driftpaird, EveryClientHearsTheTestsSignInAndOnlineChanges) {
+    freshAccount();
     Daemon daemon({"--offline"});
     ASSERT_TRUE(daemon.saw("ready"));
     Client a, b;
@@ -184,6 +196,82 @@ TEST(Driftpaird, EveryClientHearsTheTestsSignInAndOnlineChanges) {
     a.send("getMasterKey");
     EXPECT_EQ(bytes(a.next("MasterKeysAvailable"), "kMasterKeyBlob"), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(daemon.finish(), 0);
+}
+
+// While Bluetooth cloud pairing's listener is checked in (here by the test),
+// the answers meant for the accessory client go to it and not back over the
+// client's connection; an account without keys says so there with
+// "MasterKeysNotAvailable". The online status stays with the connection.
+TEST(Driftpaird, TheAccessoryAnswersGoToTheCloudPairingListener) {
+    // A listener's name is checked in once a process: the case runs in one
+    // of its own, so that it can run again.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            [] {
+                freshAccount();
+                auto queue = dispatch::Queue::create("test.driftpaird.listener");
+                std::mutex mu;
+                std::vector<Ref<Dictionary>> heard;
+                std::vector<hopwire::ConnectionPtr> accepted;
+                auto listener = hopwire::Listener::create(kCloudPairingListener, queue);
+                ASSERT_TRUE(listener);
+                listener->setEventHandler([&](const hopwire::ListenerEvent& e) {
+                    if (!e.connection) return;
+                    e.connection->setEventHandler([&](const Ref<hopwire::Object>& event) {
+                        auto m = prim::cast<Dictionary>(event);
+                        if (!m || !m->getString("kMsgId")) return;
+                        std::lock_guard<std::mutex> lock(mu);
+                        heard.push_back(m);
+                    });
+                    e.connection->resume();
+                    accepted.push_back(e.connection);
+                });
+                listener->resume();
+                auto heardNamed = [&](const std::string& name) -> Ref<Dictionary> {
+                    Ref<Dictionary> found;
+                    testing::waitFor([&] {
+                        std::lock_guard<std::mutex> lock(mu);
+                        for (const auto& m : heard)
+                            if (m->getString("kMsgId") == name) found = m->getDictionary("kMsgArgs");
+                        return bool(found);
+                    }, 10s);
+                    return found;
+                };
+
+                Daemon daemon;
+                ASSERT_TRUE(daemon.saw("ready"));
+                Client client;
+                client.send("getMasterKey");
+                auto missing = heardNamed("MasterKeysNotAvailable");
+                ASSERT_TRUE(missing);
+                EXPECT_TRUE(missing->contains("kMasterKeyBlob"));
+                client.send("writeAccessoryKey", [] {
+                    auto args = Dictionary::make();
+                    args->setData("kDeviceInfoBlob", std::vector<uint8_t>{0, 0});
+                    return args;
+                }());
+                auto upload = heardNamed("DeviceInfoUploadStatus");
+                ASSERT_TRUE(upload);
+                EXPECT_TRUE(upload->getBool("kUploadStatus"));
+                ASSERT_TRUE(daemon.command("signin 0"));
+                auto signIn = heardNamed("SignInStatusChanged");
+                ASSERT_TRUE(signIn);
+                EXPECT_FALSE(signIn->getBool("kSignInStatus"));
+
+                client.send("Start");
+                ASSERT_TRUE(client.next("OnlineStatusChanged"));
+                EXPECT_EQ(client.count(), 1u) << "nothing else came back over the client's connection";
+                EXPECT_FALSE(heardNamed("OnlineStatusChanged"));
+                EXPECT_EQ(daemon.finish(), 0);
+                listener->cancel();
+                queue->sync([] {});
+                for (auto& c : accepted) c->cancel();
+                queue->sync([] {});
+            }();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

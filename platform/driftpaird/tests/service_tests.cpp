@@ -198,6 +198,56 @@ TEST_F(DriftpairdService, StateChangesGiveTheEventsPeersHear) {
     EXPECT_FALSE(service.online());
 }
 
+// What Bluetooth cloud pairing's listener takes, and in which form: the
+// accessory client's answers; an account without keys as its own message.
+TEST(DriftpairdListenerForm, TheAccessoryAnswersAndNothingElse) {
+    const std::vector<uint8_t> blob(kMasterKeyBlobSize, 2);
+    auto with = [](const char* key, std::vector<uint8_t> bytes) {
+        auto d = Dictionary::make();
+        d->setData(key, bytes);
+        return d;
+    };
+    auto flag = [](const char* key, bool value) {
+        auto d = Dictionary::make();
+        d->setBool(key, value);
+        return d;
+    };
+    const struct {
+        const char* what;
+        Ref<Dictionary> event;
+        const char* expected; // null: not the listener's
+    } cases[] = {
+        {"keys", Service::event("MasterKeysAvailable", with("kMasterKeyBlob", blob)), "MasterKeysAvailable"},
+        {"no keys", Service::event("MasterKeysAvailable", Dictionary::make()), "MasterKeysNotAvailable"},
+        {"sign-in", Service::event("SignInStatusChanged", flag("kSignInStatus", true)), "SignInStatusChanged"},
+        {"devices", Service::event("DeviceInfoAvailable", with("kDeviceInfoBlob", {0, 0})), "DeviceInfoAvailable"},
+        {"upload", Service::event("DeviceInfoUploadStatus", flag("kUploadStatus", false)), "DeviceInfoUploadStatus"},
+        {"online", Service::event("OnlineStatusChanged", flag("kOnlineStatus", true)), nullptr},
+        {"unknown", Service::event("Whatever", Dictionary::make()), nullptr},
+        {"no name", Dictionary::make(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto form = Service::listenerForm(*c.event);
+        if (!c.expected) {
+            EXPECT_FALSE(form);
+            continue;
+        }
+        ASSERT_TRUE(form);
+        EXPECT_EQ(std::string(form->getString("kMsgId")), c.expected);
+        auto args = form->getDictionary("kMsgArgs");
+        ASSERT_TRUE(args);
+        if (std::string(c.what) == "no keys") {
+            EXPECT_TRUE(args->contains("kMasterKeyBlob"));
+            EXPECT_TRUE(args->getData("kMasterKeyBlob").empty());
+        } else if (std::string(c.what) == "keys") {
+            EXPECT_EQ(args->getData("kMasterKeyBlob").size(), blob.size());
+        } else if (std::string(c.what) == "upload") {
+            EXPECT_FALSE(args->getBool("kUploadStatus"));
+        }
+    }
+}
+
 TEST_F(DriftpairdService, PlantedBlobsGoOutUnchecked) {
     Service service(store);
     ASSERT_TRUE(service.plantMasterKeyBlob(std::vector<uint8_t>{1, 2, 3}));

@@ -268,6 +268,9 @@ TEST_F(NetstateTest, WatchesFireOnTheRunLoopInItsMode) {
     Recorder rec;
     auto thread = std::this_thread::get_id();
     rec.attach(*watcher, [thread] { return std::this_thread::get_id() == thread; });
+    // Values an earlier run of the case left would make its sets no change.
+    auto writer = Session::create("loop-writer");
+    for (const char* key : {"Setup:/Network/Service/A/Interface", "Setup:/x"}) (void)writer->removeValue(key);
     watcher->scheduleWithRunLoop(loop, mode);
     ASSERT_TRUE(watcher->setNotificationKeys({}, {"Setup:/.*"}));
 
@@ -276,7 +279,6 @@ TEST_F(NetstateTest, WatchesFireOnTheRunLoopInItsMode) {
     ASSERT_FALSE(q);
     EXPECT_EQ(q.error()->code(), kInvalidArgument);
 
-    auto writer = Session::create("loop-writer");
     ASSERT_TRUE(writer->setValue("Setup:/Network/Service/A/Interface", prim::dict({{"DeviceName", "en0"}})));
     auto deadline = runloop::Clock::now() + kPatience;
     while (rec.changeCount() == 0 && runloop::Clock::now() < deadline) loop.runInMode(mode, 100ms, true);

@@ -223,7 +223,9 @@ protected:
         c.device.modelIdentifier = "Model" + id;
         return c;
     }
-    std::shared_ptr<PeerRelayService> device(const std::string& login, const std::string& id, AccountRecorder& recorder) {
+    // Signed in and, unless told not to, the hub's first report come.
+    std::shared_ptr<PeerRelayService> device(const std::string& login, const std::string& id, AccountRecorder& recorder,
+                                             bool waitForList = true) {
         auto c = std::make_shared<std::optional<peerrelay::PeerRelayAccountConfig>>(config(login, id));
         signIns[id] = c;
         auto s = PeerRelayService::initWithAccountServiceFrom(kService, [this, id] {
@@ -232,6 +234,7 @@ protected:
         });
         s->addDelegateQueue(&recorder, queue);
         services.push_back(s);
+        if (waitForList) EXPECT_TRUE(s->waitForDevices(std::chrono::seconds(30)));
         return s;
     }
     void signOut(const std::string& id) {
@@ -306,6 +309,28 @@ TEST_F(PeerRelayAccounts, AMemberAwayStaysUntilItSignsOut) {
     int64_t code = 0;
     EXPECT_FALSE(sendTo(*sb2, "A", "gone", &code));
     EXPECT_EQ(code, peerrelay::kPeerRelayNotConnected);
+}
+
+// Making a service never waits for the hub: without one the device list is
+// not known (and empty) and a wait for it gives up; with the hub it comes.
+TEST_F(PeerRelayAccounts, MakingTheServiceNeverWaitsForTheFirstDeviceList) {
+    hub.reset();
+    const auto before = std::chrono::steady_clock::now();
+    auto lone = device("one@cloud", "A", a, /*waitForList=*/false);
+    // It used to hold its caller 2 s when no hub answered.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(lone->devicesKnown());
+    EXPECT_TRUE(lone->devices().empty());
+    EXPECT_EQ(lone->accounts().size(), 1u); // the sign-in is known at once
+    EXPECT_FALSE(lone->waitForDevices(std::chrono::milliseconds(50)));
+
+    hub = peerrelay::PeerRelayHub::create(hubPath);
+    ASSERT_TRUE(hub);
+    auto sb = device("one@cloud", "B", b);
+    ASSERT_TRUE(sb->waitForDevices(std::chrono::seconds(30)));
+    EXPECT_TRUE(sb->devicesKnown());
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return sb->devices().size() == 1; }));
+    EXPECT_EQ(sb->devices()[0].uniqueID, "A");
 }
 
 TEST_F(PeerRelayAccounts, TheSignInFileRoundTrips) {

@@ -3,6 +3,7 @@
 // auto-disable timer and the re-read on the managed-configuration
 // notification.
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -229,36 +230,41 @@ TEST(DebugSettingsAccessory, PackedRecordDefaultsAndCommandsInOrder) {
     EXPECT_EQ(m->diagnosticsEventCount() - eventsBefore, 0u);
 }
 
+// The settings object is the process's, and a build is internal or not for
+// the life of a process: the case, which is both, runs in one of its own
+// (the audio flags an internal read set would outlive a repeated run).
 TEST(DebugSettingsAudio, FlagsOnlyOnInternalBuilds) {
-    auto audio = prim::dict({{"EnableAudioLogging", true}, {"EnableWhirltraceLogging", "YES"}});
-    auto a2dp = prim::dict({{"Disable3EDR", 1}, {"DynamicLatencyHighEnable", true}, {"DisableAudioClockAlign", true}});
-    writeSection("Audio", audio);
-    writeSection("A2DP", a2dp);
+    testing::inFreshProcess([] {
+        auto audio = prim::dict({{"EnableAudioLogging", true}, {"EnableWhirltraceLogging", "YES"}});
+        auto a2dp = prim::dict({{"Disable3EDR", 1}, {"DynamicLatencyHighEnable", true}, {"DisableAudioClockAlign", true}});
+        writeSection("Audio", audio);
+        writeSection("A2DP", a2dp);
 
-    setInternalBuild(false);
-    DebugSettings* s = DebugSettings::instance();
-    s->waitForReload();
-    EXPECT_FALSE(s->isAudioLoggingEnabled());
-    EXPECT_FALSE(s->is3EDRDisabled());
-    EXPECT_FALSE(s->isDynamicLatencyHighForced());
-    EXPECT_FALSE(s->isAudioTimeSyncDisabled());
+        setInternalBuild(false);
+        DebugSettings* s = DebugSettings::instance();
+        s->waitForReload();
+        EXPECT_FALSE(s->isAudioLoggingEnabled());
+        EXPECT_FALSE(s->is3EDRDisabled());
+        EXPECT_FALSE(s->isDynamicLatencyHighForced());
+        EXPECT_FALSE(s->isAudioTimeSyncDisabled());
 
-    setInternalBuild(true);
-    s->reload();
-    s->waitForReload();
-    EXPECT_TRUE(s->isAudioLoggingEnabled());
-    EXPECT_TRUE(s->isWhirltraceLoggingEnabled());
-    EXPECT_TRUE(s->is3EDRDisabled());
-    EXPECT_TRUE(s->isDynamicLatencyHighForced());
-    EXPECT_FALSE(s->isDynamicLatencyLowForced());
-    EXPECT_TRUE(s->isAudioTimeSyncDisabled());
+        setInternalBuild(true);
+        s->reload();
+        s->waitForReload();
+        EXPECT_TRUE(s->isAudioLoggingEnabled());
+        EXPECT_TRUE(s->isWhirltraceLoggingEnabled());
+        EXPECT_TRUE(s->is3EDRDisabled());
+        EXPECT_TRUE(s->isDynamicLatencyHighForced());
+        EXPECT_FALSE(s->isDynamicLatencyLowForced());
+        EXPECT_TRUE(s->isAudioTimeSyncDisabled());
 
-    // A key that goes away clears its flag on the next read.
-    writeSection("A2DP", prim::dict({}));
-    s->reload();
-    s->waitForReload();
-    EXPECT_FALSE(s->is3EDRDisabled());
-    EXPECT_TRUE(s->isAudioLoggingEnabled());
+        // A key that goes away clears its flag on the next read.
+        writeSection("A2DP", prim::dict({}));
+        s->reload();
+        s->waitForReload();
+        EXPECT_FALSE(s->is3EDRDisabled());
+        EXPECT_TRUE(s->isAudioLoggingEnabled());
+    });
 }
 
 TEST(DebugSettingsReload, ManagedConfigurationNotificationReReads) {

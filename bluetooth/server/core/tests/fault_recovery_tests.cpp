@@ -234,12 +234,15 @@ TEST_F(FaultRecoveryTest, HciStallWhileReadyRestartsWith621) {
     });
 }
 
+// Once a process: the case runs in one of its own.
 TEST_F(FaultRecoveryTest, ReportErrorOnceReportsOnlyTheFirst) {
-    StackManager::instance()->reportErrorOnce(kErrorChipBootFailure, 0, "chip boot failure");
-    StackManager::instance()->reportErrorOnce(kErrorPcieFatal, 0, "again");
-    std::lock_guard<std::mutex> g(recorder_.mutex);
-    ASSERT_EQ(recorder_.events.size(), 1u);
-    EXPECT_EQ(std::get<2>(recorder_.events[0]), "chip boot failure");
+    inFreshProcess([&] {
+        StackManager::instance()->reportErrorOnce(kErrorChipBootFailure, 0, "chip boot failure");
+        StackManager::instance()->reportErrorOnce(kErrorPcieFatal, 0, "again");
+        std::lock_guard<std::mutex> g(recorder_.mutex);
+        ASSERT_EQ(recorder_.events.size(), 1u);
+        EXPECT_EQ(std::get<2>(recorder_.events[0]), "chip boot failure");
+    });
 }
 
 } // namespace

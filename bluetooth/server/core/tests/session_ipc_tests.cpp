@@ -152,6 +152,7 @@ void directCallback(BTLocalDevice device, uint32_t event, uint32_t result, void*
 }
 
 TEST_F(SessionIpcTest, TheDaemonsOwnSessionIsCalledDirectly) {
+    g_directCalls = 0;
     BTSession local = 0;
     ASSERT_EQ(BTSessionAttach("com.corvex.kelpd", &local), 0);
     InvokeLocalDeviceFirstCallback(local, BTClientAddress(uintptr_t(&directCallback)), 7, 1, 2, 9);
@@ -159,6 +160,9 @@ TEST_F(SessionIpcTest, TheDaemonsOwnSessionIsCalledDirectly) {
     // An unknown session drops the event.
     InvokeLocalDeviceFirstCallback(local + 99, BTClientAddress(uintptr_t(&directCallback)), 7, 1, 2, 9);
     EXPECT_EQ(g_directCalls.load(), 1);
+    // The daemon's own session goes with the case, so that the next one
+    // attaches it again.
+    EXPECT_EQ(BTSessionDetach(&local), 0);
 }
 
 // A server that answers each call only after its caller gave up: the late
@@ -240,7 +244,10 @@ TEST(SessionProcessTest, AKilledClientProcessIsCleanedUpLikeADetach) {
         SessionEventListener* l;
         ~ListenerRemoval() { sm()->removeListener(l); }
     } removal{&listener};
-    const char* service = "com.test.kelp.sessions";
+    // A name is checked in once a process: each run of the case has its own.
+    static int runs = 0;
+    const std::string serviceName = "com.test.kelp.sessions." + std::to_string(++runs);
+    const char* service = serviceName.c_str();
     PortName port = 0;
     ASSERT_EQ(bootstrapCheckIn(service, &port), kSuccess);
     auto queue = tessel::dispatch::Queue::create("test.sessions");

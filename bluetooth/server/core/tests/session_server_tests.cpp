@@ -423,6 +423,11 @@ TEST_F(SessionServerTest, InvalidHandlesAndArgumentsAnswerTheirCodes) {
 }
 
 TEST_F(SessionServerTest, EntitlementsGateAddressesAndHciLogs) {
+    // No entitlement an earlier run of the case left; none left after it.
+    entitle({});
+    struct Unentitle {
+        ~Unentitle() { testing::entitle({}); }
+    } unentitle;
     uint64_t local = localDevice();
     uint64_t known = device();
     auto request = [](MsgId id, uint64_t handle) {

@@ -61,9 +61,10 @@ TEST(RefCounted, ImmortalCountNeverChangesNorDestroys) {
 
 // ---- Accessor pattern ------------------------------------------------------------------------
 
+// The flag and slot are the case's own, so that a repeated run starts unset.
 TEST(SingletonAccessor, ConcurrentFirstCallersShareOneCreation) {
-    static std::once_flag once;
-    static int* slot = nullptr;
+    std::once_flag once;
+    int* slot = nullptr;
     std::atomic<int> creations{0};
     std::vector<std::thread> threads;
     std::vector<int*> seen(8);
@@ -79,16 +80,19 @@ TEST(SingletonAccessor, ConcurrentFirstCallersShareOneCreation) {
     EXPECT_EQ(creations.load(), 1);
     for (int* p : seen) EXPECT_EQ(p, seen[0]);
     ASSERT_NE(seen[0], nullptr);
+    EXPECT_EQ(slot, seen[0]);
+    delete slot;
 }
 
 TEST(SingletonAccessor, AFailedCreationLeavesItUnsetForTheNextCaller) {
-    static std::once_flag once;
-    static int* slot = nullptr;
+    std::once_flag once;
+    int* slot = nullptr;
     EXPECT_THROW(singletonInstance(once, slot, []() -> int* { throw std::runtime_error("no"); }), std::runtime_error);
     EXPECT_EQ(slot, nullptr);
     int* p = singletonInstance(once, slot, [] { return new int(1); });
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(*p, 1);
+    delete p;
 }
 
 // ---- Controller selection ----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/core/system_settings.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/deviceports/power.h"
@@ -126,12 +127,18 @@ TEST(SystemSettingsTethering, HostsCountsAreTruncatedTo8Bits) {
 }
 
 TEST(SystemSettingsHostname, StoreThenPreferencesThenNothing) {
+    // Neither name an earlier run of the case left.
+    auto system = tessel::prefs::Domain::open(kSystemPreferencesDomain);
+    ASSERT_TRUE(system.ok());
+    ASSERT_TRUE((*system)->removeValue("HostName").ok());
+    ASSERT_TRUE((*system)->synchronize().ok());
+    auto writer = tessel::netstate::Session::create("system_settings.tests.writer");
+    (void)writer->removeValue(kComputerNameKey);
+
     SystemSettings settings;
     std::string name;
     EXPECT_EQ(settings.getHostname(name), 1);
 
-    auto system = tessel::prefs::Domain::open(kSystemPreferencesDomain);
-    ASSERT_TRUE(system.ok());
     ASSERT_TRUE((*system)->setValue("HostName", "prefs-host").ok());
     ASSERT_TRUE((*system)->synchronize().ok());
     EXPECT_EQ(settings.getHostname(name), 0);
@@ -139,7 +146,6 @@ TEST(SystemSettingsHostname, StoreThenPreferencesThenNothing) {
 
     Recorder recorder;
     settings.hostnameListeners.add(&recorder);
-    auto writer = tessel::netstate::Session::create("system_settings.tests.writer");
     ASSERT_TRUE(writer->setValue(kComputerNameKey, prim::dict({{"ComputerName", "store-host"}})).ok());
     ASSERT_TRUE(waitFor([&] { return recorder.count() >= 1; }));
     EXPECT_EQ(recorder.at(0), "host store-host");
@@ -149,9 +155,13 @@ TEST(SystemSettingsHostname, StoreThenPreferencesThenNothing) {
 // ---- Power modes ----
 
 TEST(SystemSettingsPowerModes, BooleansOnlyAndChangesNotified) {
-    SystemSettings settings;
     auto radios = tessel::prefs::Domain::open(kRadiosPreferencesDomain);
     ASSERT_TRUE(radios.ok());
+    // Neither mode an earlier run of the case left.
+    ASSERT_TRUE((*radios)->removeValue("AirplaneMode").ok());
+    ASSERT_TRUE((*radios)->removeValue("LowPowerMode").ok());
+    ASSERT_TRUE((*radios)->synchronize().ok());
+    SystemSettings settings;
     bool airplane = true, lowPower = true;
     EXPECT_EQ(settings.getPowerModes(airplane, lowPower), 0); // missing keys read false
     EXPECT_FALSE(airplane);
@@ -303,47 +313,51 @@ TEST(SystemSettingsScreen, PostsDeliveredWhileListening) {
 
 // ---- In-car integration ----
 
+// The service is checked in once a process: each run of the case serves
+// it from a process of its own.
 TEST(SystemSettingsDashlink, QueriedAtEachStartNotifiedWhenDifferent) {
-    std::atomic<int> queries{0};
-    auto queue = tessel::dispatch::Queue::create("dashlink.service");
-    auto listener = tessel::hopwire::Listener::create(kDashlinkService, queue);
-    ASSERT_TRUE(listener);
-    listener->setEventHandler([&](const tessel::hopwire::ListenerEvent& e) {
-        if (!e.connection) return;
-        e.connection->setEventHandler([&](const tessel::hopwire::Ref<tessel::hopwire::Object>& event) {
-            auto msg = prim::cast<tessel::hopwire::Dictionary>(event);
-            if (!msg || std::string(msg->getString("selector")) != "isDashlinkAllowedWithReply:") return;
-            ++queries;
-            auto reply = msg->createReply();
-            reply->setBool("allowed", true);
-            msg->remoteConnection()->send(reply);
+    testing::inFreshProcess([] {
+        std::atomic<int> queries{0};
+        auto queue = tessel::dispatch::Queue::create("dashlink.service");
+        auto listener = tessel::hopwire::Listener::create(kDashlinkService, queue);
+        ASSERT_TRUE(listener);
+        listener->setEventHandler([&](const tessel::hopwire::ListenerEvent& e) {
+            if (!e.connection) return;
+            e.connection->setEventHandler([&](const tessel::hopwire::Ref<tessel::hopwire::Object>& event) {
+                auto msg = prim::cast<tessel::hopwire::Dictionary>(event);
+                if (!msg || std::string(msg->getString("selector")) != "isDashlinkAllowedWithReply:") return;
+                ++queries;
+                auto reply = msg->createReply();
+                reply->setBool("allowed", true);
+                msg->remoteConnection()->send(reply);
+            });
+            e.connection->resume();
         });
-        e.connection->resume();
+        listener->resume();
+
+        SystemSettings settings;
+        Recorder recorder;
+        settings.dashlinkListeners.add(&recorder);
+        ASSERT_TRUE(waitFor([&] { return recorder.count() == 1; })) << queries.load() << " queries";
+        EXPECT_EQ(recorder.at(0), "dashlink 1");
+        bool allowed = false;
+        settings.isDashlinkAllowed(allowed);
+        EXPECT_TRUE(allowed);
+
+        // A change notification asks again; the same answer notifies nobody.
+        ASSERT_EQ(notify::post(kDashlinkAllowedChanged), notify::kOK);
+        ASSERT_TRUE(waitFor([&] { return queries.load() == 2; }));
+        EXPECT_FALSE(waitFor([&] { return recorder.count() > 1; }, std::chrono::milliseconds(300)));
+
+        settings.dashlinkListeners.remove(&recorder);
+        settings.isDashlinkAllowed(allowed);
+        EXPECT_FALSE(allowed);
+        settings.dashlinkListeners.add(&recorder); // asked again, differs from the cleared flag
+        ASSERT_TRUE(waitFor([&] { return recorder.count() == 2; }));
+        EXPECT_EQ(queries.load(), 3);
+        settings.dashlinkListeners.remove(&recorder);
+        listener->cancel();
     });
-    listener->resume();
-
-    SystemSettings settings;
-    Recorder recorder;
-    settings.dashlinkListeners.add(&recorder);
-    ASSERT_TRUE(waitFor([&] { return recorder.count() == 1; }));
-    EXPECT_EQ(recorder.at(0), "dashlink 1");
-    bool allowed = false;
-    settings.isDashlinkAllowed(allowed);
-    EXPECT_TRUE(allowed);
-
-    // A change notification asks again; the same answer notifies nobody.
-    ASSERT_EQ(notify::post(kDashlinkAllowedChanged), notify::kOK);
-    ASSERT_TRUE(waitFor([&] { return queries.load() == 2; }));
-    EXPECT_FALSE(waitFor([&] { return recorder.count() > 1; }, std::chrono::milliseconds(300)));
-
-    settings.dashlinkListeners.remove(&recorder);
-    settings.isDashlinkAllowed(allowed);
-    EXPECT_FALSE(allowed);
-    settings.dashlinkListeners.add(&recorder); // asked again, differs from the cleared flag
-    ASSERT_TRUE(waitFor([&] { return recorder.count() == 2; }));
-    EXPECT_EQ(queries.load(), 3);
-    settings.dashlinkListeners.remove(&recorder);
-    listener->cancel();
 }
 
 TEST(SystemSettingsDashlink, NoServiceMeansNotAllowed) {

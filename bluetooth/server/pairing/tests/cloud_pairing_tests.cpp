@@ -375,6 +375,44 @@ TEST_F(CloudPairingTest, KnownPeersAreNotPairedAgainAndDepartedOnesAreUnpaired) 
     EXPECT_EQ(uuid, "uuid-1");
 }
 
+// Registered while the hub is away, the account's devices unknown: the
+// start-up comparison waits for them instead of taking the paired peer for
+// signed out, then unpairs only the departed one.
+TEST_F(CloudPairingTest, TheStartUpComparisonWaitsForTheAccountsDevices) {
+    startPeer("A-pad");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->connectedDevices(kService).size() == 1; }));
+    // The device's sign-in names a hub that is not there yet.
+    {
+        std::lock_guard lock(a.mu);
+        a.account = signIn(tessel::paths::runDir() / "cloudpairing-no-hub.sock", a.id, "Device " + a.id);
+    }
+    auto pa = CloudPairing::init(a.environment());
+    ASSERT_TRUE(pa);
+    pairings.push_back(pa);
+    pa->registerWithCloudPairedDevicesIdentifiers({"uuid-1", "uuid-2"}, {"A-pad", "Z-gone"});
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
+        bool pending = false;
+        pa->queue()->sync([&] { pending = pa->startupComparisonPending(); });
+        return pending;
+    }));
+    EXPECT_EQ(a.count(a.unpairedCloud, "A-pad"), 0u);
+    EXPECT_EQ(a.count(a.unpairedCloud, "Z-gone"), 0u);
+
+    // Its hub comes: the account's devices with it.
+    {
+        std::lock_guard lock(a.mu);
+        a.account = signIn(hubPath, a.id, "Device " + a.id);
+    }
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.count(a.unpairedCloud, "Z-gone") == 1; }));
+    pa->queue()->sync([] {});
+    EXPECT_EQ(a.count(a.unpairedCloud, "A-pad"), 0u);
+    std::string uuid;
+    pa->queue()->sync([&] {
+        for (const auto& d : pa->associatedDevices()) uuid = d->peerRelayDevice().nsuuid;
+    });
+    EXPECT_EQ(uuid, "uuid-1");
+}
+
 // ---- Messages a responder receives from the test as initiator ---------------------------------
 
 class CloudPairingResponder : public CloudPairingTest {

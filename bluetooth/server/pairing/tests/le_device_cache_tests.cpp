@@ -110,6 +110,17 @@ protected:
         sqlite3_close(db);
         return out;
     }
+    // The table holds these rows, in ROWID order.
+    void expectRows(int type, const std::vector<Row>& expected) {
+        const auto got = rows(type);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].rowid, expected[i].rowid);
+            EXPECT_EQ(got[i].seen, expected[i].seen) << got[i].uuid;
+            EXPECT_EQ(got[i].connection, expected[i].connection) << got[i].uuid;
+            EXPECT_EQ(got[i].uuid, expected[i].uuid);
+        }
+    }
     void sql(int type, const std::string& statement) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file(type).c_str(), &db), SQLITE_OK);
@@ -233,18 +244,7 @@ TEST_F(LeDeviceCacheTest, MigrationOrdersTheLegacyDevicesAndRenumbersTheirCounte
     c.setUnlockedSinceBootCheck([] { return true; });
     c.tryLoadProtectedCache();
     ASSERT_TRUE(c.isLoaded(kLeCacheOther));
-    const auto got = rows(kLeCacheOther);
-    ASSERT_EQ(got.size(), 3u);
-    const struct {
-        int64_t rowid, seen, connection;
-        const char* uuid;
-    } expected[] = {{1, 1, 0, kFirst}, {2, 2, 2, kSecond}, {3, 3, 3, kThird}};
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(got[i].rowid, expected[i].rowid);
-        EXPECT_EQ(got[i].seen, expected[i].seen) << got[i].uuid;
-        EXPECT_EQ(got[i].connection, expected[i].connection) << got[i].uuid;
-        EXPECT_EQ(got[i].uuid, expected[i].uuid);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRows(kLeCacheOther, {{1, 1, 0, kFirst}, {2, 2, 2, kSecond}, {3, 3, 3, kThird}}));
     EXPECT_FALSE(fs::exists(locations.legacyPlist));
     EXPECT_TRUE(fs::exists(locations.legacyPlistBackup));
     EXPECT_EQ(fileMode(locations.legacyPlistBackup), 0600);
@@ -262,6 +262,75 @@ TEST_F(LeDeviceCacheTest, MigrationOrdersTheLegacyDevicesAndRenumbersTheirCounte
     EXPECT_EQ(fifty->tags, (std::set<std::string>{"A", "B"}));
     EXPECT_TRUE(fifty->serviceChanged);
     EXPECT_EQ(fifty->cloudIdentifier, "n");
+}
+
+// The daemon's earlier single cache file (both tables, the same columns):
+// each new cache takes its rows once in recency order, the paired one from
+// boot, the other at the first unlock, after which the file is gone; a
+// later start migrates nothing again.
+TEST_F(LeDeviceCacheTest, TheEarlierCacheFileMigratesOnceAndIsRemoved) {
+    const char* kSeen = "00000000-0000-0000-0000-0000000000B1";
+    const char* kConnected = "00000000-0000-0000-0000-0000000000B2";
+    const char* kPairedId = "00000000-0000-0000-0000-0000000000B3";
+    {
+        fs::create_directories(locations.earlierCache.parent_path());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(locations.earlierCache.c_str(), &db), SQLITE_OK);
+        std::string script;
+        for (const char* table : {"PairedDevices", "OtherDevices"})
+            script += std::string("CREATE TABLE ") + table +
+                      " (Uuid TEXT PRIMARY KEY, Name TEXT, NameOrigin INTEGER, Address TEXT, ResolvedAddress TEXT, "
+                      "LastSeenTime INTEGER, LastConnectionTime INTEGER, GATTServiceChangeConfig INTEGER, Tags TEXT, "
+                      "NimbraIdentifier TEXT);";
+        script += std::string("INSERT INTO OtherDevices VALUES ('") + kConnected +
+                  "', 'connected', 2, 'Public 00:11:22:33:44:01', NULL, 90, 40, 0, 'T', NULL);"
+                  "INSERT INTO OtherDevices VALUES ('" + kSeen +
+                  "', 'seen', 2, 'Public 00:11:22:33:44:02', NULL, 70, 0, 0, NULL, NULL);"
+                  "INSERT INTO PairedDevices VALUES ('" + kPairedId +
+                  "', 'paired''s', 2, 'Random C0:11:22:33:44:03', NULL, 5, 5, 1, NULL, 'cloud');";
+        EXPECT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
+    LeDeviceCache& c = open(/*unlocked=*/false);
+    const auto paired = rows(kLeCachePaired);
+    ASSERT_EQ(paired.size(), 1u);
+    EXPECT_EQ(paired[0].uuid, kPairedId);
+    EXPECT_EQ(paired[0].seen, 1);
+    auto found = c.readDeviceByAddress(kRandomC);
+    ASSERT_TRUE(found) << "the paired record reads before the first unlock";
+    EXPECT_EQ(found->name, "paired's");
+    EXPECT_TRUE(found->paired);
+    EXPECT_EQ(found->cloudIdentifier, "cloud");
+    EXPECT_TRUE(fs::exists(locations.earlierCache)) << "kept until the other cache has its rows";
+
+    c.setUnlockedSinceBootCheck([] { return true; });
+    c.tryLoadProtectedCache();
+    ASSERT_TRUE(c.isLoaded(kLeCacheOther));
+    ASSERT_NO_FATAL_FAILURE(expectRows(kLeCacheOther, {{1, 1, 0, kSeen}, {2, 2, 2, kConnected}}));
+    EXPECT_EQ(c.connectedDeviceCount(), 1);
+    EXPECT_EQ(c.seenDeviceCount(), 1);
+    EXPECT_FALSE(fs::exists(locations.earlierCache));
+
+    // Once: a new start finds both caches and nothing more to migrate.
+    cache.reset();
+    LeDeviceCache& again = open();
+    EXPECT_EQ(rows(kLeCachePaired).size(), 1u);
+    EXPECT_EQ(rows(kLeCacheOther).size(), 2u);
+    EXPECT_TRUE(again.isLoaded(kLeCacheOther));
+}
+
+// A file there that is no database migrates nothing and is removed all the
+// same once the other cache is made, so it is not tried at every start.
+TEST_F(LeDeviceCacheTest, AnUnreadableEarlierCacheFileIsRemovedOnce) {
+    fs::create_directories(locations.earlierCache.parent_path());
+    std::ofstream(locations.earlierCache) << "not a database at all, just some bytes to fill a page";
+    LeDeviceCache& c = open();
+    EXPECT_TRUE(c.isLoaded(kLeCachePaired));
+    EXPECT_TRUE(c.isLoaded(kLeCacheOther));
+    EXPECT_TRUE(rows(kLeCachePaired).empty());
+    EXPECT_TRUE(rows(kLeCacheOther).empty());
+    EXPECT_FALSE(fs::exists(locations.earlierCache));
 }
 
 // The limits are reached one kind at a time, and each write evicts at most
@@ -351,7 +420,7 @@ TEST_F(LeDeviceCacheTest, FilesAreTheOwnersOnlyAndMoveFromTheirFormerPlace) {
     fs::create_directories(locations.formerDirectory);
     {
         LeDeviceCache former(LeDeviceCacheLocations{locations.formerDirectory, base / "none", base / "none.plist",
-                                                    base / "none-backup.plist"});
+                                                    base / "none-backup.plist", base / "none.sqlite"});
         former.setUnlockedSinceBootCheck([] { return false; });
         ASSERT_TRUE(former.initializeDatabases(nullptr, nullptr));
         former.writeDevice(record(1, kPublicA, true));

@@ -39,6 +39,26 @@ protected:
     std::vector<BdAddr> used;
 };
 
+// The Weave pairing manager starts and stops with this manager, once per
+// start and stop, and a second start or stop does not repeat it.
+TEST_F(SecurityManagerTest, StartAndStopCarryTheWeavePairingManager) {
+    int starts = 0, stops = 0;
+    security->setWeavePairingHooks([&] { ++starts; }, [&] { ++stops; });
+    security->start();
+    security->start();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, 0);
+    security->stop();
+    security->stop();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, 1);
+    security->setWeavePairingHooks(nullptr, nullptr);
+    // Without hooks a start and stop still work.
+    security->start();
+    security->stop();
+    EXPECT_EQ(starts, 1);
+}
+
 // Link key requests: the classic key first, then a derived one; an all-zero
 // key and no key answer false and leave the reply untouched.
 TEST_F(SecurityManagerTest, LinkKeyRequestsAnswerClassicThenDerivedKeys) {

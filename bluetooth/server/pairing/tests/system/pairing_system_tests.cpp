@@ -5,7 +5,8 @@
 // it (101); the completion (0xfa307) follows and the device is paired, its
 // key in the credential store; deleting the pairing (102) unpairs it. An
 // unanswered request times out with 161; a PIN of 3 bytes is refused; two
-// sessions' agents hear the same attempt.
+// sessions' agents hear the same attempt; a restart before the first unlock
+// keeps the key and the paired LE cache, the rest waiting for the unlock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "platform/lockvault/lockvault.h"
 
 namespace kelp {
 namespace {
@@ -112,6 +114,23 @@ protected:
         return reply.u32(36);
     }
 
+    // The hands-free service's events (0xfa30e): 11 a connection's result,
+    // 12 a disconnection's.
+    std::optional<Callback> nextConnectionEvent(uint32_t code) {
+        return nextCallback(
+            [code](const Callback& c) { return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == code; }, 40s);
+    }
+    // Connected again to the paired remote: no pairing, no attempt for the agent.
+    void reconnectWithoutPairing() {
+        remote_->events().drop("pairing-started");
+        ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+        auto reconnected = nextConnectionEvent(11);
+        ASSERT_TRUE(reconnected) << kelpdLogTail();
+        EXPECT_EQ(reconnected->u32(60), 0u) << kelpdLogTail();
+        EXPECT_EQ(remote_->events().count("pairing-started"), 0u) << "no pairing the second time";
+        EXPECT_FALSE(nextStatus(kAttemptStarted, 1s)) << "no attempt reached the agent";
+    }
+
     // A status event: function at 32, agent at 40, then the event, the
     // device handle and the result.
     std::optional<Callback> nextStatus(uint32_t event, std::chrono::seconds limit = 40s) {
@@ -154,26 +173,83 @@ TEST_F(PairingSystemTest, AConfirmationAnsweredByTheAgentPairsAndDeletingUnpairs
 
     // The key is a "KelpClient" item: after a restart it loads at the stack's
     // start and the remote reconnects without pairing.
-    auto connected = nextCallback(
-        [](const Callback& c) { return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == 11; }, 40s);
+    auto connected = nextConnectionEvent(11);
     ASSERT_TRUE(connected) << kelpdLogTail();
     EXPECT_EQ(connected->u32(60), 0u);
     ASSERT_EQ(deviceCall(0xfa350, kHandsfree), 0);
-    ASSERT_TRUE(nextCallback([](const Callback& c) { return c.id == 0xfa30eu && c.u32(56) == 12; }, 40s));
+    ASSERT_TRUE(nextConnectionEvent(12)) << kelpdLogTail();
     ASSERT_NO_FATAL_FAILURE(restartKelpdAndAttach("com.corvex.pairing.restarted", kRemoteBytes, kServiceCallback, 0x66));
     const uint64_t again = createAndStartAgent();
     EXPECT_EQ(paired(), std::optional<uint32_t>(0xFFFFFFFF)) << "loaded at the stack's start";
-    remote_->events().drop("pairing-started");
-    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
-    auto reconnected = nextCallback(
-        [](const Callback& c) { return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == 11; }, 40s);
-    ASSERT_TRUE(reconnected) << kelpdLogTail();
-    EXPECT_EQ(reconnected->u32(60), 0u) << kelpdLogTail();
-    EXPECT_EQ(remote_->events().count("pairing-started"), 0u) << "no pairing the second time";
-    EXPECT_FALSE(nextStatus(kAttemptStarted, 1s)) << "no attempt reached the agent";
+    ASSERT_NO_FATAL_FAILURE(reconnectWithoutPairing());
 
     EXPECT_EQ(deletePairing(again), 0);
     EXPECT_TRUE(waitFor([&] { return paired() == std::optional<uint32_t>(0u); }, 10s)) << kelpdLogTail();
+}
+
+// Locked since boot, twice: the key is a credential item, readable from
+// boot, so after a restart before the first unlock it loads at the stack's
+// start and the remote reconnects without pairing. The paired LE cache is
+// open from boot; the other one and the device settings wait for the first
+// unlock (and its 2000 ms), and the settings saved then come back after the
+// restart's own unlock.
+TEST_F(PairingSystemTest, ARestartBeforeTheFirstUnlockKeepsTheKeyAndTheRestWaitsForTheUnlock) {
+    namespace fs = std::filesystem;
+    const fs::path caches = tessel::paths::resolve(kBluetoothContainer) / "Library/Database";
+    const fs::path pairedCache = caches / "com.corvex.KelpClient.ledevices.paired.db";
+    const fs::path otherCache = caches / "com.corvex.KelpClient.ledevices.other.db";
+    ASSERT_TRUE(tessel::lockvault::simulateBoot());
+    ASSERT_NO_FATAL_FAILURE(startRemote("1"));
+    ASSERT_NO_FATAL_FAILURE(attachClient());
+    EXPECT_TRUE(waitFor([&] { return fs::exists(pairedCache); }, 20s)) << "the paired LE cache is open from boot";
+    EXPECT_FALSE(fs::exists(otherCache)) << "the other LE cache waits for the first unlock";
+
+    // Paired before the first unlock: the key is stored, nothing else is.
+    const uint64_t agent = createAndStartAgent();
+    ASSERT_NE(agent, 0u);
+    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+    auto confirm = nextCallback([](const Callback& c) { return c.id == kConfirmRequest; }, 40s);
+    ASSERT_TRUE(confirm) << kelpdLogTail();
+    EXPECT_EQ(acceptSsp(agent, 0), 0);
+    auto complete = nextStatus(kAttemptComplete);
+    ASSERT_TRUE(complete) << kelpdLogTail();
+    EXPECT_EQ(complete->u32(60), 0u) << "paired";
+    ASSERT_TRUE(nextConnectionEvent(11)) << kelpdLogTail();
+    EXPECT_FALSE(storedDeviceSettings(kRemoteAddress)) << "no settings written before the first unlock";
+    EXPECT_FALSE(settingsGateOpened(1));
+    EXPECT_FALSE(fs::exists(otherCache));
+
+    // The first unlock: the other cache loads, and 2000 ms later the
+    // settings open and what kelpd learnt is written.
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(otherCache); }, 20s)) << kelpdLogTail();
+    ASSERT_TRUE(waitFor([this] { return settingsGateOpened(1); }, 20s)) << kelpdLogTail();
+    const auto named = [](const tessel::prim::Ref<tessel::prim::Dictionary>& d) {
+        return d && d->getString("Name") == std::optional<std::string>(kRemoteName);
+    };
+    ASSERT_TRUE(waitFor([&] { return named(storedDeviceSettings(kRemoteAddress)); }, 20s)) << kelpdLogTail();
+    ASSERT_EQ(deviceCall(0xfa350, kHandsfree), 0);
+    ASSERT_TRUE(nextConnectionEvent(12)) << kelpdLogTail();
+
+    // A new boot, and kelpd again, locked: the key loads, the remote
+    // reconnects without pairing, the settings on disk are kept unread.
+    ASSERT_TRUE(tessel::lockvault::simulateBoot());
+    ASSERT_NO_FATAL_FAILURE(restartKelpdAndAttach("com.corvex.pairing.restarted", kRemoteBytes, kServiceCallback, 0x66));
+    const uint64_t again = createAndStartAgent();
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(paired(), std::optional<uint32_t>(0xFFFFFFFF)) << "loaded at the stack's start, before the unlock";
+    ASSERT_NO_FATAL_FAILURE(reconnectWithoutPairing());
+    EXPECT_FALSE(settingsGateOpened(2)) << "the settings stay closed until the unlock";
+    EXPECT_TRUE(named(storedDeviceSettings(kRemoteAddress))) << "nothing lost before the unlock";
+
+    // The unlock: the settings open again and still name the remote.
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    ASSERT_TRUE(waitFor([this] { return settingsGateOpened(2); }, 20s)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return deviceText(0xfa341, remoteHandle_) == std::optional<std::string>(kRemoteName); }, 10s))
+        << kelpdLogTail();
+    EXPECT_TRUE(named(storedDeviceSettings(kRemoteAddress))) << kelpdLogTail();
+    EXPECT_TRUE(fs::exists(otherCache));
+    EXPECT_EQ(deletePairing(again), 0);
 }
 
 // No answer: the request is refused after 30 s and the attempt completes

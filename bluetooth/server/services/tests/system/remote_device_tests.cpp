@@ -57,8 +57,6 @@ constexpr uint64_t kAgentContext = 0x77;
 constexpr uint32_t kScanStarted = 0, kScanStopped = 1;
 constexpr uint32_t kDeviceFound = 0;
 constexpr uint32_t kAllDevices = 0xFFFFFFFF;
-// kelpd's device settings: one dictionary per device, keyed by its address.
-constexpr const char* kDeviceSettingsDomain = "com.corvex.KelpClient.devices";
 
 struct ServiceEvent {
     uint32_t mask, type, code, result;
@@ -191,34 +189,16 @@ protected:
         if (reply.returnCode() == 0) EXPECT_EQ(reply.u64(36), 0u) << "the handle is cleared";
         return reply.returnCode();
     }
-    std::optional<std::string> deviceText(tessel::mach::MsgId id, uint64_t device) {
-        SessionRequest r(id);
-        r.u64(device).u32(256);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
-        if (reply.returnCode() != 0) return std::nullopt;
-        return reply.text(36);
-    }
 
     // ---- Restarts and the stored settings
     // The remote's dictionary in kelpd's device settings, as on disk now.
-    tessel::prim::Ref<tessel::prim::Dictionary> storedRemote() {
-        // kelpd keeps them in the Bluetooth system-group container.
-        auto domain = tessel::prefs::Domain::openInContainer(
-            kDeviceSettingsDomain,
-            tessel::paths::resolve("private/var/containers/Shared/SystemGroup/systemgroup.com.corvex.bluetooth"));
-        if (!domain.ok()) return nullptr;
-        (void)(*domain)->synchronize();
-        return (*domain)->getDictionary(kRemoteAddress);
-    }
+    static tessel::prim::Ref<tessel::prim::Dictionary> storedRemote() { return storedDeviceSettings(kRemoteAddress); }
     static bool holdsWholeSdpCache(const tessel::prim::Ref<tessel::prim::Dictionary>& d) {
         if (!d) return false;
         auto cache = d->getData("SdpCache");
         return d->getInt("SdpCacheVersion") == std::optional<int64_t>(1) && cache && !cache->bytes().empty();
     }
-    static bool gateOpened(size_t times) {
-        return countOf(kelpdLog(), "first unlock delay expired, allow read/write device settings") >= times;
-    }
+    bool gateOpened(size_t times) const { return settingsGateOpened(times); }
     // Ends kelpd (its exit seen by wardend), then attaches again to the
     // next one, which wardend starts on demand, once its stack is ready.
     void restartKelpd() { ASSERT_NO_FATAL_FAILURE(restartKelpdAndAttach("com.corvex.restart.tests", kRemoteBytes)); }
@@ -373,7 +353,7 @@ TEST_F(RemoteDeviceSystemTest, AfterFirstUnlockSettingsAndSdpCacheSurviveARestar
     ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
     ASSERT_NO_FATAL_FAILURE(startRemote());
     ASSERT_NO_FATAL_FAILURE(attachSession());
-    ASSERT_TRUE(waitFor([] { return gateOpened(1); }, 15s)) << kelpdLogTail();
+    ASSERT_TRUE(waitFor([this] { return gateOpened(1); }, 15s)) << kelpdLogTail();
     ASSERT_NO_FATAL_FAILURE(discoverRemote());
     ASSERT_NO_FATAL_FAILURE(connectAndDisconnect());
     EXPECT_TRUE(waitFor([&] { return holdsWholeSdpCache(storedRemote()); }, 10s)) << kelpdLogTail();
@@ -383,7 +363,7 @@ TEST_F(RemoteDeviceSystemTest, AfterFirstUnlockSettingsAndSdpCacheSurviveARestar
 
     vanish();
     ASSERT_NO_FATAL_FAILURE(restartKelpd());
-    EXPECT_TRUE(waitFor([] { return gateOpened(2); }, 15s)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([this] { return gateOpened(2); }, 15s)) << kelpdLogTail();
     expectRemoteKnown("after the restart");
     // The reload's flush may be writing it (version 0 meanwhile); a wiped
     // cache never becomes whole again, the remote being off the air.
@@ -409,13 +389,13 @@ TEST_F(RemoteDeviceSystemTest, BeforeFirstUnlockNothingIsWrittenAndNothingLostOn
     EXPECT_FALSE(gateOpened(1));
 
     ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
-    ASSERT_TRUE(waitFor([] { return gateOpened(1); }, 15s)) << kelpdLogTail();
+    ASSERT_TRUE(waitFor([this] { return gateOpened(1); }, 15s)) << kelpdLogTail();
     expectRemoteKnown("after the unlock's reload");
     EXPECT_TRUE(waitFor([&] { return holdsWholeSdpCache(storedRemote()); }, 10s)) << kelpdLogTail();
 
     vanish();
     ASSERT_NO_FATAL_FAILURE(restartKelpd());
-    EXPECT_TRUE(waitFor([] { return gateOpened(2); }, 15s)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([this] { return gateOpened(2); }, 15s)) << kelpdLogTail();
     expectRemoteKnown("after the restart");
 }
 

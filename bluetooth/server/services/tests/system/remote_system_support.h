@@ -19,6 +19,8 @@
 #include "bluetooth/server/core/session_client.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/base/paths.h"
+#include "platform/prefs/prefs.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
@@ -34,6 +36,26 @@ struct Callback {
 
 class RemoteSystemTest : public KelpdSystemTest {
 protected:
+    // kelpd's Bluetooth system-group container under the root: device
+    // settings and the LE caches.
+    static constexpr const char* kBluetoothContainer =
+        "private/var/containers/Shared/SystemGroup/systemgroup.com.corvex.bluetooth";
+
+    // A device's dictionary in kelpd's device settings ("address" keyed),
+    // as on disk now; none before kelpd wrote one.
+    static tessel::prim::Ref<tessel::prim::Dictionary> storedDeviceSettings(const char* address) {
+        auto domain = tessel::prefs::Domain::openInContainer("com.corvex.KelpClient.devices",
+                                                             tessel::paths::resolve(kBluetoothContainer));
+        if (!domain.ok()) return nullptr;
+        (void)(*domain)->synchronize();
+        return (*domain)->getDictionary(address);
+    }
+    // Whether kelpd opened its device settings (2000 ms after the first
+    // unlock) `times` times in this case: the root's log holds the earlier
+    // cases'.
+    bool settingsGateOpened(size_t times) const {
+        return countOf(kelpdLogOfCase(), "first unlock delay expired, allow read/write device settings") >= times;
+    }
     void SetUp() override {
         onAir_ = true;
         deviceClassNumber_ = 1;
@@ -49,6 +71,9 @@ protected:
         // remote never had.
         std::error_code ignored;
         std::filesystem::remove_all(tessel::testing::testRoot() / "Library/Credstore", ignored);
+        // Nor settings, nor LE caches: a case locked since boot must find
+        // nothing an earlier case wrote after its unlock.
+        std::filesystem::remove_all(tessel::testing::testRoot() / kBluetoothContainer, ignored);
     }
 
     // The remote on its own controller at `address`, its stack up and
@@ -112,6 +137,15 @@ protected:
         ASSERT_NE(remoteHandle_, 0u);
     }
 
+    // A device text routine (0xfa341 its name): the text, none on a failure.
+    std::optional<std::string> deviceText(tessel::mach::MsgId id, uint64_t device) {
+        SessionRequest r(id);
+        r.u64(device).u32(256);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        if (reply.returnCode() != 0) return std::nullopt;
+        return reply.text(36);
+    }
     // A device call with one value; its result.
     int32_t deviceCall(tessel::mach::MsgId id, uint32_t value) {
         SessionRequest r(id);
