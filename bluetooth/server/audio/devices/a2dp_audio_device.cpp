@@ -7,7 +7,7 @@ namespace kelp {
 namespace prim = tessel::prim;
 using namespace audio;
 
-A2DPAudioDevice::A2DPAudioDevice(A2DPAudioDeviceListener* listener, const A2DPStreamConfig& config,
+A2DPAudioDevice::A2DPAudioDevice(A2DPAudioDeviceListener* listener, const A2DPAudioStreamInfo& config,
                                  AudioDeviceManager* manager)
     : AudioDevice(kDeviceTypeA2DP, manager), config_(config), listener_(listener) {}
 
@@ -38,7 +38,7 @@ uint32_t A2DPAudioDevice::pipeIntervalMicros() const {
     return config_.rtpPacketIntervalMicros > 0 ? uint32_t(config_.rtpPacketIntervalMicros) : 0;
 }
 
-uint32_t A2DPAudioDevice::frameCountFor(const A2DPStreamConfig& config, size_t size) {
+uint32_t A2DPAudioDevice::frameCountFor(const A2DPAudioStreamInfo& config, size_t size) {
     // A configuration without a frame length counts no frames rather than
     // dividing by zero.
     if (config.codecType != kA2DPCodecSBC || config.bytesPerCodecFrame == 0) return 0;

@@ -365,7 +365,7 @@ TEST_F(AudioDeviceTest, OwnershipAndListeningModeReachTheAccessoryControl) {
 TEST_F(AudioManagerTest, A2DPDevicesTurnPluginRequestsIntoListenerCalls) {
     PluginEnd& plugin = connectPlugin();
     RecordingA2DPListener listener;
-    A2DPStreamConfig config;
+    A2DPAudioStreamInfo config;
     config.bytesPerCodecFrame = 119;
     auto* device = new A2DPAudioDevice(&listener, config, manager_.get());
     device->setDeviceAddress("00:11:22:33:44:55");
@@ -417,7 +417,7 @@ TEST(A2DPFrameCount, FollowsTheCodecAndFrameLength) {
         {0, 0, 700, 0},
     };
     for (const auto& c : cases) {
-        A2DPStreamConfig config;
+        A2DPAudioStreamInfo config;
         config.codecType = c.codec;
         config.bytesPerCodecFrame = c.frameLength;
         EXPECT_EQ(A2DPAudioDevice::frameCountFor(config, c.size), c.frames)
