@@ -19,6 +19,7 @@
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
+#include "bluetooth/server/audio/a2dp/a2dp_service.h"
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
@@ -696,6 +697,8 @@ int daemonMain() {
     });
     // GATT over classic links joins the services table from the GATT module.
     SetGattServiceAccessor([]() -> Service* { return GATTService::instance(); });
+    // The A2DP source's service (its client registers with AVDTP).
+    SetA2DPServiceAccessor([]() -> Service* { return A2DPService::instance(); });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(

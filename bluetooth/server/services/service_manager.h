@@ -103,6 +103,8 @@ using ServiceManagerListener = ServiceEventListener;
 // set at start-up before the manager is first made. Unset, the table has
 // no GATT row.
 void SetGattServiceAccessor(Service* (*accessor)());
+// The A2DP source's service (kelpd installs it at start).
+void SetA2DPServiceAccessor(Service* (*accessor)());
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,

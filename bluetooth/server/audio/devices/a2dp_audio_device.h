@@ -47,8 +47,11 @@ public:
     A2DPAudioDevice(A2DPAudioDeviceListener* listener, const A2DPAudioStreamInfo& config,
                     AudioDeviceManager* manager = nullptr);
 
-    uint32_t a2dpHandle() const { return config_.a2dpHandle; }
-    const A2DPAudioStreamInfo& streamConfig() const { return config_; }
+    uint32_t a2dpHandle() const { return a2dpHandle_; }
+    A2DPAudioStreamInfo streamConfig() const;
+    // The stream's figures once it is configured (before the publish, which
+    // makes the pipe at the stream's packet interval).
+    void setStreamInfo(const A2DPAudioStreamInfo& info);
     bool isStarted() const { return started_; }
 
     void setCodec(int32_t value);
@@ -86,6 +89,8 @@ protected:
     void onPluginError() override { listener_->audioErrorNeedsDisconnect(this); }
 
 private:
+    const uint32_t a2dpHandle_;
+    mutable Mutex infoLock_; // the pipe's reader reads the figures
     A2DPAudioStreamInfo config_;
     A2DPAudioDeviceListener* listener_;
     std::atomic<bool> started_{false};

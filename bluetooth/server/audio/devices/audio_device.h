@@ -127,6 +127,11 @@ public:
     bool getDirection(int32_t* out);
     tessel::prim::Ref<tessel::prim::Value> copyProperty(const std::string& key);
 
+    bool isPublished() {
+        MutexGuard guard(lock_);
+        return published_;
+    }
+
     // ---- Shared memory
     bool isIORunning();
     bool hasOutputMemory();
