@@ -252,6 +252,19 @@ private:
 void SetGattServiceAccessor(Service* (*accessor)()) { gGattServiceAccessor = accessor; }
 void SetA2DPServiceAccessor(Service* (*accessor)()) { gA2DPServiceAccessor = accessor; }
 
+namespace {
+void (*gA2DPFastConnectHandler)(Device*, uint16_t) = nullptr;
+} // namespace
+
+void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid)) {
+    gA2DPFastConnectHandler = handler;
+}
+
+void A2DPFastConnected(Device* device, uint16_t signallingCid) {
+    if (gA2DPFastConnectHandler != nullptr) gA2DPFastConnectHandler(device, signallingCid);
+    else A2DPChannelService::instance()->fastConnected(device, signallingCid);
+}
+
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();
     return manager;

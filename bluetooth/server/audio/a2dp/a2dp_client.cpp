@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bluetooth/server/audio/a2dp/a2dp_device_database.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
@@ -236,7 +237,39 @@ int32_t A2DPClient::connectDevice(Device* device) {
     return int32_t(status);
 }
 
+namespace {
+void onFastChannelData(uint16_t, const uint8_t*, uint16_t) {}
+void onFastChannelClosed(uint16_t cid, ZB_STATUS reason) { A2DPClient::instance()->fastChannelClosed(cid, reason); }
+} // namespace
+
+void A2DPClient::adoptFastConnectChannel(Device* device, uint16_t cid) {
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    if (device == nullptr || ZB_ChanMan_GetChannel(cid, &channel) != ZB_OK || channel == nullptr) return;
+    channel->receiveCb = onFastChannelData;
+    ZB_L2CAP_SetDisconnectCallback(cid, onFastChannelClosed);
+    fastChannels_[device] = cid;
+    connectionStarted(device, false);
+    setDeviceHandle(device, cid);
+    connectionCompleted(device, 0);
+}
+
+void A2DPClient::fastChannelClosed(uint16_t cid, ZB_STATUS reason) {
+    for (auto it = fastChannels_.begin(); it != fastChannels_.end(); ++it) {
+        if (it->second != cid) continue;
+        Device* device = it->first;
+        fastChannels_.erase(it);
+        disconnectionCompleted(device, false, int32_t(reason));
+        return;
+    }
+}
+
 int32_t A2DPClient::disconnectDevice(Device* device) {
+    // Stack lock held by the profile base.
+    auto fast = fastChannels_.find(device);
+    if (fast != fastChannels_.end()) {
+        const ZB_STATUS status = ZB_L2CAP_Disconnect(fast->second);
+        return status == ZB_OK ? 0 : MapStackStatus(status, kConnectionFailureBase);
+    }
     const uint16_t handle = handleForDevice(device);
     GetMediaQueue()->async([handle] { A2DPClient::instance()->disconnectHandle(handle); });
     return 0;
@@ -504,6 +537,7 @@ void A2DPClient::audioStarted(A2DPAudioDevice* device) {
     queueForDevice(device, [this](uint16_t handle) {
         kLog.notice("Received system 'audio started' notification from soundhostd on a2dpHandle %d", int(handle));
         ConnectMediaStream(handle);
+        setLinkForPlayback(handle, true);
     });
 }
 
@@ -511,7 +545,54 @@ void A2DPClient::audioStopped(A2DPAudioDevice* device) {
     queueForDevice(device, [this](uint16_t handle) {
         kLog.notice("Received system 'audio stop' notification from soundhostd on a2dpHandle %d", int(handle));
         suspendStream(handle);
+        setLinkForPlayback(handle, false);
     });
+}
+
+void A2DPClient::setLinkForPlayback(uint16_t a2dpHandle, bool playing) {
+    Device* device = deviceForHandle(a2dpHandle);
+    if (device == nullptr) return;
+    const uint8_t* address = device->getAddress().data();
+    auto* controller = BluetoothController::instance();
+    // Requester 2 is A2DP; the external amplifier is on.
+    if (playing) controller->writeHighPriorityConnection(address, device->getDeviceType(), 2, true, true, true);
+    controller->setA2dpAclSimultaneous(playing ? 1 : 0, true);
+    bool edr;
+    {
+        StackLockGuard lock;
+        edr = ZB_AVDTP_RemoteSupportsEdr(address);
+    }
+    if (!edr) controller->setIgnoreFec(address, playing ? 1 : 0, true);
+}
+
+void A2DPClient::lowerLinkPriority(Device* device) {
+    if (device == nullptr) return;
+    BluetoothController::instance()->writeHighPriorityConnection(device->getAddress().data(), device->getDeviceType(),
+                                                                 2, false, true, true);
+}
+
+void A2DPClient::setAbsoluteVolumeSupported(Device* device, bool on) {
+    MutexGuard guard(mutex_);
+    const uint16_t handle = handleForDevice(device);
+    auto it = sinks_.find(handle);
+    if (handle == 0 || it == sinks_.end() || it->second.audio == nullptr) return;
+    it->second.config->setAbsoluteVolumeSupported(on);
+    it->second.audio->setVolumeIsAbsolute(on);
+}
+
+void A2DPClient::setRemoteVolume(Device* device, float scalar) {
+    kLog.notice("AVRCP REMOTE DEVICE: Volume set to %f", double(scalar * 100));
+    MutexGuard guard(mutex_);
+    const uint16_t handle = handleForDevice(device);
+    auto it = sinks_.find(handle);
+    if (handle != 0 && it != sinks_.end() && it->second.audio) it->second.audio->setVolumeScalar(scalar);
+}
+
+void A2DPClient::setRemoteStreamState(Device* device, int32_t state) {
+    MutexGuard guard(mutex_);
+    const uint16_t handle = handleForDevice(device);
+    auto it = sinks_.find(handle);
+    if (handle != 0 && it != sinks_.end() && it->second.audio) it->second.audio->setRemoteStreamState(state);
 }
 
 void A2DPClient::streamReset(A2DPAudioDevice* device) {

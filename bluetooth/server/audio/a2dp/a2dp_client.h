@@ -116,8 +116,20 @@ public:
     void screenspeakChanged(A2DPAudioDevice*, bool) override {}
     void aggregationStateChanged(A2DPAudioDevice*, bool) override {}
 
+    // ---- Fast connect: a signalling channel it opened without signalling
+    // becomes the device's connection; closing it disconnects (stack lock
+    // held for both).
+    void adoptFastConnectChannel(Device* device, uint16_t cid);
+    void fastChannelClosed(uint16_t cid, ZB_STATUS reason);
+
     // ---- SDP for an incoming connection
     void queryComplete(Device* device, int32_t status) override;
+
+    // ---- What AVRCP and the accessory control call (a sink without an
+    // audio device is ignored)
+    void setAbsoluteVolumeSupported(Device* device, bool on);
+    void setRemoteVolume(Device* device, float scalar);
+    void setRemoteStreamState(Device* device, int32_t state);
 
     // ---- Listeners
     void addListener(A2DPClientListener* listener) { listeners_.add(listener); }
@@ -190,6 +202,9 @@ private:
     void requestCapabilities(uint16_t a2dpHandle, uint8_t seid, bool all);
     void startMediaLocked(uint16_t a2dpHandle, A2DPStreamConfig* config);
     void scheduleStreamingCheck(uint16_t a2dpHandle, uint64_t delayMs);
+    // The controller's link settings while the media server plays.
+    void setLinkForPlayback(uint16_t a2dpHandle, bool playing);
+    void lowerLinkPriority(Device* device);
     template <typename Call>
     void queueForDevice(A2DPAudioDevice* device, Call call);
 
@@ -198,6 +213,7 @@ private:
     ListenerList<A2DPClientWorkaroundListener> workaroundListeners_;
     std::map<uint16_t, Device*> handleToDevice_;
     std::map<uint16_t, Sink> sinks_;
+    std::map<Device*, uint16_t> fastChannels_; // stack lock
     Mutex mutex_;
     uint8_t localInitiated_ = 0;
     uint16_t rtpSequence_ = 0;

@@ -64,9 +64,13 @@ protected:
         ASSERT_EQ(remote_->events().take("sink-name-set "), "sink-name-set 0");
         ASSERT_EQ(remote_->events().take("sink-eir-set "), "sink-eir-set 0");
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("avdtp-register auto")), ZB_OK);
-        const std::vector<std::string> endpoint = words(remote_->command("avdtp-endpoint sink"));
-        ASSERT_EQ(endpoint.size(), 4u);
-        ASSERT_EQ(endpoint[2], "0");
+        // Two endpoints: the second lets the sink propose a stream of its own.
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<std::string> endpoint = words(remote_->command("avdtp-endpoint sink"));
+            ASSERT_EQ(endpoint.size(), 4u);
+            ASSERT_EQ(endpoint[2], "0");
+            sinkEndpoints_.push_back(endpoint[3]);
+        }
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
         ASSERT_EQ(remote_->events().take("connectable-done "), "connectable-done 0 1");
     }
@@ -91,6 +95,7 @@ protected:
     }
 
     std::optional<HelperProcess> plugin_;
+    std::vector<std::string> sinkEndpoints_;
 };
 
 TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
@@ -141,6 +146,19 @@ TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
     EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Successfully opened streaming channel") != std::string::npos; },
                         10s));
     EXPECT_NE(kelpdLog().find("Publishing audio device "), std::string::npos) << kelpdLogTail();
+
+    // With the stream open, a configuration the sink proposes on its other
+    // endpoint is refused as in use (0x13), and the open stream stays.
+    const std::string otherLocal = config[3] == sinkEndpoints_[0] ? sinkEndpoints_[1] : sinkEndpoints_[0];
+    const std::string otherRemote = config[4] == "1" ? "2" : "1";
+    const std::vector<std::string> proposed =
+        words(remote_->command("avdtp-setconfig " + ind[2] + " " + otherRemote + " " + otherLocal));
+    ASSERT_EQ(proposed.size(), 5u);
+    ASSERT_EQ(proposed[2], "0");
+    const std::vector<std::string> refused = words(remote_->events().take("avdtp-setconfig-cfm " + proposed[3] + " ", 20s));
+    ASSERT_EQ(refused.size(), 5u) << kelpdLogTail();
+    EXPECT_EQ(refused[4], std::to_string(0x13)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Rejecting incoming set config") != std::string::npos; }, 10s));
 
     // A disconnect closes the device.
     ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
