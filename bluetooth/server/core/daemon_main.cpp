@@ -21,6 +21,7 @@
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
 #include "bluetooth/server/audio/a2dp/a2dp_client.h"
 #include "bluetooth/server/audio/a2dp/a2dp_service.h"
+#include "bluetooth/server/audio/a2dp/audio_link_manager.h"
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
@@ -700,6 +701,7 @@ int daemonMain() {
     SetGattServiceAccessor([]() -> Service* { return GATTService::instance(); });
     // The A2DP source's service (its client registers with AVDTP).
     SetA2DPServiceAccessor([]() -> Service* { return A2DPService::instance(); });
+    AudioLinkManager::instance()->start();
     SetA2DPFastConnectHandler(
         [](Device* device, uint16_t cid) { A2DPClient::instance()->adoptFastConnectChannel(device, cid); });
     // The device manager reaches the service and connection managers, which
