@@ -200,6 +200,9 @@ private:
     };
     void acceptIncoming(Device* device, uint16_t a2dpHandle);
     void requestCapabilities(uint16_t a2dpHandle, uint8_t seid, bool all);
+    bool configurationConfirmed(uint16_t streamHandle, uint8_t result, const char* what, const char* failedWhat,
+                                uint16_t* a2dpHandle, Device** device);
+    void openStream(uint16_t streamHandle);
     void startMediaLocked(uint16_t a2dpHandle, A2DPStreamConfig* config);
     void scheduleStreamingCheck(uint16_t a2dpHandle, uint64_t delayMs);
     // The controller's link settings while the media server plays.

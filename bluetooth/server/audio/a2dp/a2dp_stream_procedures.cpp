@@ -178,25 +178,23 @@ int A2DPClient::SelectStreamConfig(uint16_t a2dpHandle) {
     return 0;
 }
 
-void A2DPClient::handleSetConfigCfm(uint16_t streamHandle, uint8_t result) {
-    MutexGuard guard(mutex_);
-    const uint16_t a2dpHandle = handleForStream(streamHandle);
-    Device* device = a2dpHandle ? deviceForHandle(a2dpHandle) : nullptr;
-    if (result != 0) {
-        kLog.error("Received set stream configuration failure with result %u on device %{private}s", unsigned(result),
-                   text(device).c_str());
-        if (a2dpHandle) disconnectHandle(a2dpHandle);
-        return;
+// A configuration's confirmation: false (the sink disconnected) when it
+// failed.
+bool A2DPClient::configurationConfirmed(uint16_t streamHandle, uint8_t result, const char* what,
+                                        const char* failedWhat, uint16_t* a2dpHandle, Device** device) {
+    *a2dpHandle = handleForStream(streamHandle);
+    *device = *a2dpHandle ? deviceForHandle(*a2dpHandle) : nullptr;
+    if (result == 0) {
+        kLog.notice("Received %s success from device %{private}s", what, text(*device).c_str());
+        return true;
     }
-    kLog.notice("Received set stream configuration success from device %{private}s", text(device).c_str());
-    if (a2dpHandle == 0) {
-        kLog.notice("Set stream configuration returned an unknown stream handle %d, stream handle was likely "
-                    "reconfigured. Not moving to open AVDTP",
-                    int(streamHandle));
-        return;
-    }
-    kLog.notice("Attempting to open streaming channel to device %{private}s on handle %d", text(device).c_str(),
-                int(streamHandle));
+    kLog.error("Received %s failure with result %u on device %{private}s", failedWhat, unsigned(result),
+               text(*device).c_str());
+    if (*a2dpHandle) disconnectHandle(*a2dpHandle);
+    return false;
+}
+
+void A2DPClient::openStream(uint16_t streamHandle) {
     ZB_STATUS status;
     {
         StackLockGuard lock;
@@ -206,26 +204,32 @@ void A2DPClient::handleSetConfigCfm(uint16_t streamHandle, uint8_t result) {
     if (status != ZB_OK) kLog.error("Failed to open stream with result %{bluetooth:ZB_STATUS}u", status);
 }
 
-void A2DPClient::handleGetConfigCfm(uint16_t streamHandle, uint8_t result) {
+void A2DPClient::handleSetConfigCfm(uint16_t streamHandle, uint8_t result) {
     MutexGuard guard(mutex_);
-    const uint16_t a2dpHandle = handleForStream(streamHandle);
-    Device* device = a2dpHandle ? deviceForHandle(a2dpHandle) : nullptr;
-    if (result != 0) {
-        kLog.error("Received get configuration failure with result %u on device %{private}s", unsigned(result),
-                   text(device).c_str());
-        if (a2dpHandle) disconnectHandle(a2dpHandle);
+    uint16_t a2dpHandle = 0;
+    Device* device = nullptr;
+    if (!configurationConfirmed(streamHandle, result, "set stream configuration", "set stream configuration",
+                                &a2dpHandle, &device)) return;
+    if (a2dpHandle == 0) {
+        kLog.notice("Set stream configuration returned an unknown stream handle %d, stream handle was likely "
+                    "reconfigured. Not moving to open AVDTP",
+                    int(streamHandle));
         return;
     }
-    kLog.notice("Received get stream configuration success from device %{private}s", text(device).c_str());
+    kLog.notice("Attempting to open streaming channel to device %{private}s on handle %d", text(device).c_str(),
+                int(streamHandle));
+    openStream(streamHandle);
+}
+
+void A2DPClient::handleGetConfigCfm(uint16_t streamHandle, uint8_t result) {
+    MutexGuard guard(mutex_);
+    uint16_t a2dpHandle = 0;
+    Device* device = nullptr;
+    if (!configurationConfirmed(streamHandle, result, "get stream configuration", "get configuration",
+                                &a2dpHandle, &device)) return;
     if (localInitiated_ != 1) return;
     kLog.notice("Attempting to open streaming channel to device %{private}s", text(device).c_str());
-    ZB_STATUS status;
-    {
-        StackLockGuard lock;
-        uint8_t label = 0;
-        status = AVDTP_Open(streamHandle, &label);
-    }
-    if (status != ZB_OK) kLog.error("Failed to open stream with result %{bluetooth:ZB_STATUS}u", status);
+    openStream(streamHandle);
 }
 
 // ---- 3. The sink's configuration -----------------------------------------------------------

@@ -17,18 +17,6 @@ using namespace audio;
 namespace prim = tessel::prim;
 using Events = std::vector<std::string>;
 
-constexpr const char* kUid = "00:11:22:33:44:55-tsco";
-constexpr const char* kA2dpUid = "00:11:22:33:44:55-tacl";
-
-hw::Ref<hw::Dictionary> startIO(const std::string& uid, hw::Arg output, hw::Arg input) {
-    auto regions = hw::Dictionary::make();
-    if (output.get()) regions->set(kArgSharedMemoryOutput, output);
-    if (input.get()) regions->set(kArgSharedMemoryInput, input);
-    auto message = deviceMessage(uid, kMsgStartIO);
-    message->set(kMsgArgs, regions);
-    return message;
-}
-
 // A region as the plug-in makes it: shared memory laid out as an empty ring
 // and kept mapped on the plug-in's side.
 struct PluginRegion {
