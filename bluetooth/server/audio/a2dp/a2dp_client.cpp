@@ -73,6 +73,7 @@ A2DPClient* A2DPClient::instance() {
 }
 
 int32_t A2DPClient::initialize() {
+    DeviceManager::instance()->addListener(this);
     audioLogging_ = 0;
     auto* settings = DebugSettings::instance();
     if (settings->isInternalBuild()) {
@@ -116,7 +117,27 @@ int32_t A2DPClient::deregisterFromStack() {
     return 0;
 }
 
-int32_t A2DPClient::cleanup() { return 0; }
+int32_t A2DPClient::cleanup() {
+    DeviceManager::instance()->removeListener(this);
+    return 0;
+}
+
+void A2DPClient::deviceChanged(Device* device) {
+    if (device == nullptr) return;
+    const BdAddr address = device->getAddress();
+    GetMediaQueue()->async([this, address] {
+        MutexGuard guard(mutex_);
+        for (auto& [handle, d] : handleToDevice_) {
+            if (d->getAddress() != address) continue;
+            auto sink = sinks_.find(handle);
+            if (sink == sinks_.end() || sink->second.audio == nullptr) return;
+            kLog.notice("Device %s name changed to %s", addressText(d).c_str(), d->getName().c_str());
+            sink->second.audio->setName(d->getName());
+            sink->second.audio->setCategory(int32_t(sink->second.config->classifyDevice()));
+            return;
+        }
+    });
+}
 
 // ---- Lookups -------------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "bluetooth/server/audio/devices/a2dp_audio_device.h"
 #include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/core/sync.h"
+#include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/server/services/profile.h"
 #include "bluetooth/stack/profiles/avdtp/avdtp.h"
@@ -83,7 +84,10 @@ struct A2DPCapabilityCopy {
     std::vector<AVDTPServiceCapability> values() const;
 };
 
-class A2DPClient : public Profile, public A2DPAudioDeviceListener, public SdpQueryListener {
+class A2DPClient : public Profile,
+                   public A2DPAudioDeviceListener,
+                   public SdpQueryListener,
+                   public DeviceEventListener {
 public:
     static constexpr uint32_t kMaxSinks = 3;
     static constexpr uint64_t kIncomingDiscoveryDelayMs = 2000;
@@ -121,6 +125,10 @@ public:
     // held for both).
     void adoptFastConnectChannel(Device* device, uint16_t cid);
     void fastChannelClosed(uint16_t cid, ZB_STATUS reason);
+
+    // ---- The device manager: a sink's name change reaches its audio device
+    void deviceChanged(Device* device) override;
+    void phonebookSyncPermissionChanged(Device*) override {}
 
     // ---- SDP for an incoming connection
     void queryComplete(Device* device, int32_t status) override;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/devices/tests/remote/audio_sink_record.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
@@ -48,13 +49,10 @@ using l2cap_test::emitEvent;
 constexpr uint16_t kHandsfreeUnit = 0x111E;
 constexpr uint16_t kGenericAudio = 0x1203;
 constexpr uint16_t kAudioSink = 0x110B;
-constexpr uint16_t kAdvancedAudio = 0x110D;
 constexpr uint16_t kPnpInformation = 0x1200;
 constexpr uint16_t kPanu = 0x1115;
 constexpr uint16_t kL2capUuid = 0x0100;
 constexpr uint16_t kRfcommUuid = 0x0003;
-constexpr uint16_t kAvdtpUuid = 0x0019;
-constexpr uint16_t kAvdtpPsm = 0x0019;
 constexpr uint16_t kBnepPsm = 0x000F;
 
 using sdp_test::Seq;
@@ -81,18 +79,6 @@ struct HandsfreeRecord {
     ZB_SDPDB_ATTRIBUTE texts[1];
     std::string name = "Hands-Free unit";
 } gHandsfree;
-
-struct SinkRecord {
-    ZB_DataElement classes[1];
-    ZB_DataElement l2cap[2];
-    ZB_DataElement avdtp[2];
-    ZB_DataElement protocols[2];
-    ZB_DataElement profile[2];
-    ZB_DataElement profiles[1];
-    ZB_SDPDB_ATTRIBUTE attributes[4];
-    ZB_SDPDB_ATTRIBUTE texts[1];
-    std::string name = "Audio Sink";
-} gSink;
 
 struct KeyValueRecord {
     ZB_DataElement classes[1];
@@ -124,28 +110,6 @@ ZB_STATUS addHandsfreeRecord(uint8_t channel) {
     r.attributes[1] = {0x0004, Seq(r.protocols, 2)};
     r.attributes[2] = {0x0009, Seq(r.profiles, 1)};
     r.attributes[3] = {0x0311, Uint(2, 0x0011)}; // EC/NR, volume control
-    r.texts[0] = {0x0100, Text(r.name)};
-    const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
-    uint32_t handle = 0;
-    return ZB_SDPDB_AddServiceRecord(&record, &handle);
-}
-
-ZB_STATUS addSinkRecord() {
-    SinkRecord& r = gSink;
-    r.classes[0] = Uuid16(kAudioSink);
-    r.l2cap[0] = Uuid16(kL2capUuid);
-    r.l2cap[1] = Uint(2, kAvdtpPsm);
-    r.avdtp[0] = Uuid16(kAvdtpUuid);
-    r.avdtp[1] = Uint(2, 0x0103);
-    r.protocols[0] = Seq(r.l2cap, 2);
-    r.protocols[1] = Seq(r.avdtp, 2);
-    r.profile[0] = Uuid16(kAdvancedAudio);
-    r.profile[1] = Uint(2, 0x0103);
-    r.profiles[0] = Seq(r.profile, 2);
-    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
-    r.attributes[1] = {0x0004, Seq(r.protocols, 2)};
-    r.attributes[2] = {0x0009, Seq(r.profiles, 1)};
-    r.attributes[3] = {0x0311, Uint(2, 0x0001)}; // headphone
     r.texts[0] = {0x0100, Text(r.name)};
     const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
     uint32_t handle = 0;
@@ -236,7 +200,7 @@ std::string remoteCommand(const std::vector<std::string>& w) {
     if (status == ZB_OK) status = ZB_DEVMGR_AddServiceClass(0x240000);
     if (status == ZB_OK) status = writeEir(gName);
     if (status == ZB_OK) status = addHandsfreeRecord(uint8_t(channel));
-    if (status == ZB_OK) status = addSinkRecord();
+    if (status == ZB_OK) status = AddAudioSinkRecord(0x0001); // headphone
     if (status == ZB_OK) status = addDeviceIdRecord(id[0], id[1], id[2], id[3]);
     // Channels and pairing through the peer's own commands.
     for (const std::string& line : {"rfcomm-listen " + std::to_string(channel), std::string("accept 0x19"),

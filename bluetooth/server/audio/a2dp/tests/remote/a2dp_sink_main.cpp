@@ -16,60 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/devices/tests/remote/audio_sink_record.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "bluetooth/stack/sdp/sdp.h"
-#include "bluetooth/stack/sdp/tests/sdp_test_support.h"
 
 namespace {
 
 using l2cap_test::emitEvent;
-using sdp_test::Seq;
-using sdp_test::Text;
-using sdp_test::Uint;
-using sdp_test::Uuid16;
 
 constexpr uint16_t kAudioSink = 0x110B;
-constexpr uint16_t kAdvancedAudio = 0x110D;
-constexpr uint16_t kL2capUuid = 0x0100;
-constexpr uint16_t kAvdtpUuid = 0x0019;
-constexpr uint16_t kAvdtpPsm = 0x0019;
-
-// The SDP database keeps pointers into it for the program's life.
-struct SinkRecord {
-    ZB_DataElement classes[1];
-    ZB_DataElement l2cap[2];
-    ZB_DataElement avdtp[2];
-    ZB_DataElement protocols[2];
-    ZB_DataElement profile[2];
-    ZB_DataElement profiles[1];
-    ZB_SDPDB_ATTRIBUTE attributes[4];
-    ZB_SDPDB_ATTRIBUTE texts[1];
-    std::string name = "Audio Sink";
-} gSink;
-
-ZB_STATUS addSinkRecord() {
-    SinkRecord& r = gSink;
-    r.classes[0] = Uuid16(kAudioSink);
-    r.l2cap[0] = Uuid16(kL2capUuid);
-    r.l2cap[1] = Uint(2, kAvdtpPsm);
-    r.avdtp[0] = Uuid16(kAvdtpUuid);
-    r.avdtp[1] = Uint(2, 0x0103);
-    r.protocols[0] = Seq(r.l2cap, 2);
-    r.protocols[1] = Seq(r.avdtp, 2);
-    r.profile[0] = Uuid16(kAdvancedAudio);
-    r.profile[1] = Uint(2, 0x0103);
-    r.profiles[0] = Seq(r.profile, 2);
-    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
-    r.attributes[1] = {0x0004, Seq(r.protocols, 2)};
-    r.attributes[2] = {0x0009, Seq(r.profiles, 1)};
-    r.attributes[3] = {0x0311, Uint(2, 0x0002)}; // headphone
-    r.texts[0] = {0x0100, Text(r.name)};
-    const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
-    uint32_t handle = 0;
-    return ZB_SDPDB_AddServiceRecord(&record, &handle);
-}
 
 std::string gName;
 
@@ -102,7 +58,7 @@ std::string sinkCommand(const std::vector<std::string>& w) {
     if (status == ZB_OK) status = ZB_DEVMGR_SetDeviceClass(0x0400, 0x18);
     if (status == ZB_OK) status = ZB_DEVMGR_AddServiceClass(0x240000);
     if (status == ZB_OK) status = writeEir(gName);
-    if (status == ZB_OK) status = addSinkRecord();
+    if (status == ZB_OK) status = AddAudioSinkRecord(0x0001); // headphone
     if (status == ZB_OK) status = l2cap_test::replyStatus(l2cap_test::runCommand("sec-entity 3 yes"));
     return reply(w[0], status);
 }
