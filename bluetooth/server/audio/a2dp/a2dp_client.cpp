@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "bluetooth/server/audio/a2dp/a2dp_device_database.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
@@ -558,7 +557,6 @@ void A2DPClient::audioStarted(A2DPAudioDevice* device) {
     queueForDevice(device, [this](uint16_t handle) {
         kLog.notice("Received system 'audio started' notification from soundhostd on a2dpHandle %d", int(handle));
         ConnectMediaStream(handle);
-        setLinkForPlayback(handle, true);
     });
 }
 
@@ -566,30 +564,7 @@ void A2DPClient::audioStopped(A2DPAudioDevice* device) {
     queueForDevice(device, [this](uint16_t handle) {
         kLog.notice("Received system 'audio stop' notification from soundhostd on a2dpHandle %d", int(handle));
         suspendStream(handle);
-        setLinkForPlayback(handle, false);
     });
-}
-
-void A2DPClient::setLinkForPlayback(uint16_t a2dpHandle, bool playing) {
-    Device* device = deviceForHandle(a2dpHandle);
-    if (device == nullptr) return;
-    const uint8_t* address = device->getAddress().data();
-    auto* controller = BluetoothController::instance();
-    // Requester 2 is A2DP; the external amplifier is on.
-    if (playing) controller->writeHighPriorityConnection(address, device->getDeviceType(), 2, true, true, true);
-    controller->setA2dpAclSimultaneous(playing ? 1 : 0, true);
-    bool edr;
-    {
-        StackLockGuard lock;
-        edr = ZB_AVDTP_RemoteSupportsEdr(address);
-    }
-    if (!edr) controller->setIgnoreFec(address, playing ? 1 : 0, true);
-}
-
-void A2DPClient::lowerLinkPriority(Device* device) {
-    if (device == nullptr) return;
-    BluetoothController::instance()->writeHighPriorityConnection(device->getAddress().data(), device->getDeviceType(),
-                                                                 2, false, true, true);
 }
 
 void A2DPClient::setAbsoluteVolumeSupported(Device* device, bool on) {

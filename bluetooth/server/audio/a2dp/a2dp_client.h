@@ -213,9 +213,6 @@ private:
     void openStream(uint16_t streamHandle);
     void startMediaLocked(uint16_t a2dpHandle, A2DPStreamConfig* config);
     void scheduleStreamingCheck(uint16_t a2dpHandle, uint64_t delayMs);
-    // The controller's link settings while the media server plays.
-    void setLinkForPlayback(uint16_t a2dpHandle, bool playing);
-    void lowerLinkPriority(Device* device);
     template <typename Call>
     void queueForDevice(A2DPAudioDevice* device, Call call);
 

@@ -616,10 +616,8 @@ int A2DPClient::handleSuspendCfm(const std::vector<uint16_t>& handles, uint8_t r
         if (audio && audio->isStarted()) {
             kLog.notice("Pending start stream, connecting media stream for %s", text(device).c_str());
             ConnectMediaStream(a2dpHandle);
-            return 0;
         }
     }
-    lowerLinkPriority(device);
     return 0;
 }
 

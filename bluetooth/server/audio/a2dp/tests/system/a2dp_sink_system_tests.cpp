@@ -76,9 +76,9 @@ protected:
     }
     // The plug-in, checked in, printing what kelpd sends until told to end
     // (its script waits for the device's close).
-    void startPlugin() {
+    void startPlugin(const std::string& script = "") {
         plugin_.emplace("soundhostd", std::vector<std::string>{}, std::nullopt, HelperProcess::Output::Standard,
-                        "connect\nhello soundhostd\nwait closed " + std::string(kSinkUid) + "\nquit\n");
+                        "connect\nhello soundhostd\n" + script + "wait closed " + std::string(kSinkUid) + "\nquit\n");
         ASSERT_TRUE(waitFor([&] { return kelpdLog().find("AudioDeviceManager received new hopwire connection") !=
                                          std::string::npos; },
                             20s))
@@ -94,8 +94,40 @@ protected:
         return cb->u32(60);
     }
 
+    // The sink set up, the session and the plug-in (with `script` before
+    // it waits for the close) up, the sink connected, configured as kelpd
+    // chose and its stream open; the published device seen.
+    // The plug-in checks in once the sink's side of the stream is open too
+    // (kelpd publishes the device again to a plug-in that checks in).
+    void connectAndOpen(const std::string& script) {
+        ASSERT_NO_FATAL_FAILURE(startSink());
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kSinkBytes));
+        ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
+        const std::vector<std::string> ind = words(remote_->events().take("avdtp-connect-ind ", 40s));
+        ASSERT_EQ(ind.size(), 3u) << kelpdLogTail();
+        ASSERT_EQ(remote_->command("avdtp-accept " + ind[2] + " 1"), "> avdtp-accept 0");
+        ASSERT_EQ(nextResult(kConnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
+        const std::vector<std::string> config = words(remote_->events().take("avdtp-setconfig-ind ", 30s));
+        ASSERT_EQ(config.size(), 7u) << kelpdLogTail();
+        stream_ = config[5];
+        ASSERT_EQ(remote_->command("avdtp-setconfig-rsp " + stream_ + " " + config[1] + " 0"),
+                  "> avdtp-setconfig-rsp 0");
+        ASSERT_FALSE(remote_->events().take("avdtp-open-ind ", 30s).empty()) << kelpdLogTail();
+        ASSERT_TRUE(waitFor([&] { return remote_->command("avdtp-state " + stream_) == "> avdtp-state 0 3"; }, 20s));
+        ASSERT_TRUE(waitFor([&] { return kelpdLog().find("Publishing audio device ") != std::string::npos; }, 20s))
+            << kelpdLogTail();
+        ASSERT_NO_FATAL_FAILURE(startPlugin(script));
+    }
+    void disconnectAndSeeTheClose() {
+        ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
+        EXPECT_EQ(nextResult(kDisconnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
+        EXPECT_TRUE(plugin_->waitForLine("closed " + std::string(kSinkUid))) << kelpdLogTail();
+    }
+
     std::optional<HelperProcess> plugin_;
     std::vector<std::string> sinkEndpoints_;
+    std::string stream_; // the sink's stream handle
 };
 
 TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
@@ -166,6 +198,45 @@ TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
     EXPECT_TRUE(plugin_->waitForLine("closed " + std::string(kSinkUid))) << kelpdLogTail();
     EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Current number of A2DP devices: 0") != std::string::npos; },
                         10s));
+}
+
+// The media server plays: its StartIO starts the stream (the sink hears
+// AVDTP start and kelpd tells the plug-in the stream is ready); its StopIO
+// suspends it.
+TEST_F(A2DPSinkSystemTest, TheMediaServerStartsAndSuspendsTheStream) {
+    const std::string uid = kSinkUid;
+    ASSERT_NO_FATAL_FAILURE(connectAndOpen("wait published " + uid + "\nstart " + uid + "\nwait ready " + uid +
+                                           "\nstop " + uid + "\n"));
+    const std::vector<std::string> start = words(remote_->events().take("avdtp-start-ind ", 30s));
+    ASSERT_GE(start.size(), 3u) << kelpdLogTail();
+    EXPECT_EQ(start[2], stream_);
+    ASSERT_TRUE(plugin_->waitForLine("ready " + uid)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Starting A2DP audio streaming to device") != std::string::npos; },
+                        10s));
+    const std::vector<std::string> suspend = words(remote_->events().take("avdtp-suspend-ind ", 30s));
+    ASSERT_GE(suspend.size(), 3u) << kelpdLogTail();
+    EXPECT_EQ(suspend[2], stream_);
+    EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Successfully suspended stream to device") != std::string::npos; },
+                        10s))
+        << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(disconnectAndSeeTheClose());
+}
+
+// A sink that starts the stream while the media server is silent has it
+// accepted, and suspended again 12 s later.
+TEST_F(A2DPSinkSystemTest, ASinkStartedStreamIsSuspendedWhileTheMediaServerIsSilent) {
+    ASSERT_NO_FATAL_FAILURE(connectAndOpen(""));
+    const std::vector<std::string> sent = words(remote_->command("avdtp-start " + stream_));
+    ASSERT_GE(sent.size(), 3u);
+    ASSERT_EQ(sent[2], "0");
+    const std::vector<std::string> cfm = words(remote_->events().take("avdtp-start-cfm ", 20s));
+    ASSERT_EQ(cfm.size(), 5u) << kelpdLogTail();
+    EXPECT_EQ(cfm[4], "0") << "accepted";
+    const std::vector<std::string> suspend = words(remote_->events().take("avdtp-suspend-ind ", 40s));
+    ASSERT_GE(suspend.size(), 3u) << kelpdLogTail();
+    EXPECT_EQ(suspend[2], stream_);
+    EXPECT_NE(kelpdLog().find("soundhostd is not streaming to us, suspend the stream"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(disconnectAndSeeTheClose());
 }
 
 } // namespace
