@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -25,10 +26,7 @@ using testing::kelpdLogTail;
 using tessel::testing::HelperProcess;
 using tessel::testing::waitFor;
 
-constexpr const char* kSinkAddress = "00:1B:DC:0F:00:0A";
-constexpr uint8_t kSinkBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x0A};
 constexpr const char* kSinkName = "TesselSpeaker";
-constexpr const char* kSinkUid = "00:1B:DC:0F:00:0A-tacl";
 constexpr uint32_t kAudioSink = 0x10;
 constexpr uint64_t kServiceCallback = 0x6100;
 constexpr uint64_t kContext = 0x66;
@@ -50,6 +48,20 @@ std::vector<std::string> words(const std::string& line) {
 
 class A2DPSinkSystemTest : public testing::RemoteSystemTest {
 protected:
+    // Each case's sink has an address of its own, so cases that run at the
+    // same time do not meet on the air.
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        int last = 0x0A;
+        if (name == "TheMediaServerStartsAndSuspendsTheStream") last = 0x0B;
+        if (name == "ASinkStartedStreamIsSuspendedWhileTheMediaServerIsSilent") last = 0x0C;
+        sinkBytes_[5] = uint8_t(last);
+        char text[18];
+        std::snprintf(text, sizeof text, "00:1B:DC:0F:00:%02X", last);
+        sinkAddress_ = text;
+        sinkUid_ = sinkAddress_ + "-tacl";
+        testing::RemoteSystemTest::SetUp();
+    }
     void TearDown() override {
         if (plugin_) plugin_.reset();
         testing::RemoteSystemTest::TearDown();
@@ -59,7 +71,7 @@ protected:
     // open, start, suspend, close and abort), one SBC sink endpoint,
     // connectable.
     void startSink() {
-        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(kSinkAddress, kSinkName, "", {}, "kelp_a2dp_sink_device",
+        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(sinkAddress_.c_str(), kSinkName, "", {}, "kelp_a2dp_sink_device",
                                                   "sink-setup"));
         ASSERT_EQ(remote_->events().take("sink-name-set "), "sink-name-set 0");
         ASSERT_EQ(remote_->events().take("sink-eir-set "), "sink-eir-set 0");
@@ -78,7 +90,7 @@ protected:
     // (its script waits for the device's close).
     void startPlugin(const std::string& script = "") {
         plugin_.emplace("soundhostd", std::vector<std::string>{}, std::nullopt, HelperProcess::Output::Standard,
-                        "connect\nhello soundhostd\n" + script + "wait closed " + std::string(kSinkUid) + "\nquit\n");
+                        "connect\nhello soundhostd\n" + script + "wait closed " + sinkUid_ + "\nquit\n");
         ASSERT_TRUE(waitFor([&] { return kelpdLog().find("AudioDeviceManager received new hopwire connection") !=
                                          std::string::npos; },
                             20s))
@@ -102,7 +114,7 @@ protected:
     void connectAndOpen(const std::string& script) {
         ASSERT_NO_FATAL_FAILURE(startSink());
         ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kSinkBytes));
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
         ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
         const std::vector<std::string> ind = words(remote_->events().take("avdtp-connect-ind ", 40s));
         ASSERT_EQ(ind.size(), 3u) << kelpdLogTail();
@@ -118,13 +130,21 @@ protected:
         ASSERT_TRUE(waitFor([&] { return kelpdLog().find("Publishing audio device ") != std::string::npos; }, 20s))
             << kelpdLogTail();
         ASSERT_NO_FATAL_FAILURE(startPlugin(script));
+        // The check-in's republish resets the stream (nothing plays yet).
+        ASSERT_TRUE(plugin_->waitForLine("published " + sinkUid_ + " " + std::to_string(kA2DPDeviceType) +
+                                         " " + kSinkName));
+        ASSERT_TRUE(waitFor([&] { return kelpdLog().find("Suspending A2DP audio stream") != std::string::npos; }, 20s))
+            << kelpdLogTail();
     }
     void disconnectAndSeeTheClose() {
         ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
         EXPECT_EQ(nextResult(kDisconnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
-        EXPECT_TRUE(plugin_->waitForLine("closed " + std::string(kSinkUid))) << kelpdLogTail();
+        EXPECT_TRUE(plugin_->waitForLine("closed " + sinkUid_)) << kelpdLogTail();
     }
 
+    std::string sinkAddress_;
+    std::string sinkUid_;
+    uint8_t sinkBytes_[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x0A};
     std::optional<HelperProcess> plugin_;
     std::vector<std::string> sinkEndpoints_;
     std::string stream_; // the sink's stream handle
@@ -134,7 +154,7 @@ TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
     ASSERT_NO_FATAL_FAILURE(startSink());
     ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
     ASSERT_NO_FATAL_FAILURE(startPlugin());
-    ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kSinkBytes));
+    ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
 
     ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
     // The signalling channel reaches the sink, which takes it.
@@ -158,16 +178,16 @@ TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
 
     // The media channel opens and the audio device goes to the plug-in.
     EXPECT_FALSE(remote_->events().take("avdtp-open-ind ", 30s).empty()) << kelpdLogTail();
-    ASSERT_TRUE(plugin_->waitForLine("published " + std::string(kSinkUid) + " " + std::to_string(kA2DPDeviceType) +
+    ASSERT_TRUE(plugin_->waitForLine("published " + sinkUid_ + " " + std::to_string(kA2DPDeviceType) +
                                      " " + kSinkName))
         << kelpdLogTail();
     // Its properties: SBC at 44.1 kHz with bitpool 53, its frames, and the
     // audio pipe the plug-in opens.
     std::vector<std::string> with;
-    for (std::string line = plugin_->readLine(); !line.empty() && line != "end " + std::string(kSinkUid);
+    for (std::string line = plugin_->readLine(); !line.empty() && line != "end " + sinkUid_;
          line = plugin_->readLine())
         with.push_back(line);
-    const std::string prefix = "with " + std::string(kSinkUid) + " kBTAudioMsgProperty";
+    const std::string prefix = "with " + sinkUid_ + " kBTAudioMsgProperty";
     for (const char* property : {"Codec=0", "Bitpool=53", "SampleRate=44100", "FrameLen=", "NexusUuid=",
                                  "DuctwayKey="}) {
         const bool found = std::any_of(with.begin(), with.end(), [&](const std::string& line) {
@@ -195,7 +215,7 @@ TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
     // A disconnect closes the device.
     ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
     EXPECT_EQ(nextResult(kDisconnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
-    EXPECT_TRUE(plugin_->waitForLine("closed " + std::string(kSinkUid))) << kelpdLogTail();
+    EXPECT_TRUE(plugin_->waitForLine("closed " + sinkUid_)) << kelpdLogTail();
     EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Current number of A2DP devices: 0") != std::string::npos; },
                         10s));
 }
@@ -204,7 +224,7 @@ TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
 // AVDTP start and kelpd tells the plug-in the stream is ready); its StopIO
 // suspends it.
 TEST_F(A2DPSinkSystemTest, TheMediaServerStartsAndSuspendsTheStream) {
-    const std::string uid = kSinkUid;
+    const std::string uid = sinkUid_;
     ASSERT_NO_FATAL_FAILURE(connectAndOpen("wait published " + uid + "\nstart " + uid + "\nwait ready " + uid +
                                            "\nstop " + uid + "\n"));
     const std::vector<std::string> start = words(remote_->events().take("avdtp-start-ind ", 30s));
