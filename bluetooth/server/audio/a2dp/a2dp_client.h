@@ -211,6 +211,9 @@ private:
     bool configurationConfirmed(uint16_t streamHandle, uint8_t result, const char* what, const char* failedWhat,
                                 uint16_t* a2dpHandle, Device** device);
     void openStream(uint16_t streamHandle);
+    ZB_STATUS sendSuspend(A2DPStreamConfig* config);
+    // The sink's device and stream record; false when either is gone.
+    bool lookupSink(uint16_t a2dpHandle, Device** device, A2DPStreamConfig** config);
     void startMediaLocked(uint16_t a2dpHandle, A2DPStreamConfig* config);
     void scheduleStreamingCheck(uint16_t a2dpHandle, uint64_t delayMs);
     template <typename Call>

@@ -427,9 +427,9 @@ void A2DPClient::startMediaLocked(uint16_t a2dpHandle, A2DPStreamConfig* config)
 
 int A2DPClient::ConnectMediaStream(uint16_t a2dpHandle) {
     MutexGuard guard(mutex_);
-    Device* device = deviceForHandle(a2dpHandle);
-    A2DPStreamConfig* config = configForHandle(a2dpHandle);
-    if (device == nullptr || config == nullptr) return 1;
+    Device* device = nullptr;
+    A2DPStreamConfig* config = nullptr;
+    if (!lookupSink(a2dpHandle, &device, &config)) return 1;
     kLog.notice("ConnectMediaStream for a2dpHandle %d", int(a2dpHandle));
     kLog.notice("Starting Media connection to device %{private}s. Current stream state is %d and pending stream "
                 "request is %d ",
@@ -507,6 +507,19 @@ void A2DPClient::handleStartInd(uint8_t label, const std::vector<uint16_t>& hand
 
 // ---- 6. Suspending -------------------------------------------------------------------------
 
+ZB_STATUS A2DPClient::sendSuspend(A2DPStreamConfig* config) {
+    const uint16_t stream = uint16_t(config->streamHandle());
+    StackLockGuard lock;
+    uint8_t label = 0;
+    return AVDTP_Suspend(&stream, 1, &label);
+}
+
+bool A2DPClient::lookupSink(uint16_t a2dpHandle, Device** device, A2DPStreamConfig** config) {
+    *device = deviceForHandle(a2dpHandle);
+    *config = configForHandle(a2dpHandle);
+    return *device != nullptr && *config != nullptr;
+}
+
 void A2DPClient::scheduleStreamingCheck(uint16_t a2dpHandle, uint64_t delayMs) {
     GetMediaQueue()->asyncAfter(delayMs, [this, a2dpHandle] {
         MutexGuard guard(mutex_);
@@ -524,22 +537,16 @@ void A2DPClient::streamingCheck(uint16_t a2dpHandle) {
     if (audio && audio->isStarted()) return;
     kLog.notice("There is no audio device or soundhostd is not streaming to us, suspend the stream!");
     stopStreaming(a2dpHandle);
-    const uint16_t stream = uint16_t(config->streamHandle());
-    ZB_STATUS status;
-    {
-        StackLockGuard lock;
-        uint8_t label = 0;
-        status = AVDTP_Suspend(&stream, 1, &label);
-    }
+    const ZB_STATUS status = sendSuspend(config);
     if (status != ZB_OK) kLog.error("Failed to suspend stream with result - %{bluetooth:ZB_STATUS}u", status);
     config->streamState = kStreamWait4SuspendCfm;
 }
 
 int A2DPClient::suspendStream(uint16_t a2dpHandle) {
     MutexGuard guard(mutex_);
-    Device* device = deviceForHandle(a2dpHandle);
-    A2DPStreamConfig* config = configForHandle(a2dpHandle);
-    if (device == nullptr || config == nullptr) return 1;
+    Device* device = nullptr;
+    A2DPStreamConfig* config = nullptr;
+    if (!lookupSink(a2dpHandle, &device, &config)) return 1;
     kLog.notice("Suspending A2DP audio stream to device %{private}s", text(device).c_str());
     stopStreaming(a2dpHandle);
     if (config->streamHandle() == 0) return 1;
@@ -548,13 +555,7 @@ int A2DPClient::suspendStream(uint16_t a2dpHandle) {
                     int(config->pendingRequest));
         return 0;
     }
-    const uint16_t stream = uint16_t(config->streamHandle());
-    ZB_STATUS status;
-    {
-        StackLockGuard lock;
-        uint8_t label = 0;
-        status = AVDTP_Suspend(&stream, 1, &label);
-    }
+    const ZB_STATUS status = sendSuspend(config);
     if (status == ZB_OK) {
         config->streamState = kStreamWait4SuspendCfm;
         return 0;

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/devices/tests/remote/audio_sink_record.h"
+#include "bluetooth/server/devices/tests/remote/remote_support.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
@@ -160,25 +160,6 @@ std::string gName;
 void onNameSet(ZB_STATUS status) { emitEvent("remote-name-set " + std::to_string(status)); }
 void onEirSet(ZB_STATUS status) { emitEvent("remote-eir-set " + std::to_string(status)); }
 
-// The complete local name, then the complete list of 16-bit service UUIDs.
-ZB_STATUS writeEir(const std::string& name) {
-    uint8_t eir[ZB_EIR_DATA_LENGTH] = {};
-    size_t at = 0;
-    const size_t nameLength = std::min<size_t>(name.size(), 200);
-    eir[at++] = uint8_t(nameLength + 1);
-    eir[at++] = 0x09;
-    std::memcpy(eir + at, name.data(), nameLength);
-    at += nameLength;
-    const uint16_t uuids[] = {kHandsfreeUnit, kGenericAudio, kAudioSink, kPnpInformation};
-    eir[at++] = uint8_t(1 + 2 * std::size(uuids));
-    eir[at++] = 0x03;
-    for (uint16_t uuid : uuids) {
-        eir[at++] = uint8_t(uuid & 0xFF);
-        eir[at++] = uint8_t(uuid >> 8);
-    }
-    return ZB_HCI_WriteEIR(onEirSet, 1, eir);
-}
-
 std::string reply(const std::string& name, ZB_STATUS status) { return "> " + name + " " + std::to_string(status); }
 
 std::string remoteCommand(const std::vector<std::string>& w) {
@@ -198,7 +179,8 @@ std::string remoteCommand(const std::vector<std::string>& w) {
     // Audio/video (major 4), hands-free (minor 2); audio and rendering.
     if (status == ZB_OK) status = ZB_DEVMGR_SetDeviceClass(0x0400, 0x08);
     if (status == ZB_OK) status = ZB_DEVMGR_AddServiceClass(0x240000);
-    if (status == ZB_OK) status = writeEir(gName);
+    if (status == ZB_OK)
+        status = WriteNameAndUuidsEir(onEirSet, gName, {kHandsfreeUnit, kGenericAudio, kAudioSink, kPnpInformation});
     if (status == ZB_OK) status = addHandsfreeRecord(uint8_t(channel));
     if (status == ZB_OK) status = AddAudioSinkRecord(0x0001); // headphone
     if (status == ZB_OK) status = addDeviceIdRecord(id[0], id[1], id[2], id[3]);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/devices/tests/remote/audio_sink_record.h"
+#include "bluetooth/server/devices/tests/remote/remote_support.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
@@ -32,21 +32,6 @@ std::string gName;
 void onNameSet(ZB_STATUS status) { emitEvent("sink-name-set " + std::to_string(status)); }
 void onEirSet(ZB_STATUS status) { emitEvent("sink-eir-set " + std::to_string(status)); }
 
-ZB_STATUS writeEir(const std::string& name) {
-    uint8_t eir[ZB_EIR_DATA_LENGTH] = {};
-    size_t at = 0;
-    const size_t nameLength = std::min<size_t>(name.size(), 200);
-    eir[at++] = uint8_t(nameLength + 1);
-    eir[at++] = 0x09;
-    std::memcpy(eir + at, name.data(), nameLength);
-    at += nameLength;
-    eir[at++] = 3;
-    eir[at++] = 0x03;
-    eir[at++] = uint8_t(kAudioSink & 0xFF);
-    eir[at++] = uint8_t(kAudioSink >> 8);
-    return ZB_HCI_WriteEIR(onEirSet, 1, eir);
-}
-
 std::string reply(const std::string& name, ZB_STATUS status) { return "> " + name + " " + std::to_string(status); }
 
 std::string sinkCommand(const std::vector<std::string>& w) {
@@ -57,7 +42,7 @@ std::string sinkCommand(const std::vector<std::string>& w) {
     // Audio/video (major 4), headphones (minor 6); audio and rendering.
     if (status == ZB_OK) status = ZB_DEVMGR_SetDeviceClass(0x0400, 0x18);
     if (status == ZB_OK) status = ZB_DEVMGR_AddServiceClass(0x240000);
-    if (status == ZB_OK) status = writeEir(gName);
+    if (status == ZB_OK) status = WriteNameAndUuidsEir(onEirSet, gName, {kAudioSink});
     if (status == ZB_OK) status = AddAudioSinkRecord(0x0001); // headphone
     if (status == ZB_OK) status = l2cap_test::replyStatus(l2cap_test::runCommand("sec-entity 3 yes"));
     return reply(w[0], status);

@@ -1,6 +1,11 @@
-#include "bluetooth/server/devices/tests/remote/audio_sink_record.h"
+#include "bluetooth/server/devices/tests/remote/remote_support.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+
+#include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/hci/hci.h"
 
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
@@ -46,4 +51,22 @@ ZB_STATUS AddAudioSinkRecord(uint16_t features) {
     const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
     uint32_t handle = 0;
     return ZB_SDPDB_AddServiceRecord(&record, &handle);
+}
+
+ZB_STATUS WriteNameAndUuidsEir(void (*done)(ZB_STATUS), const std::string& name,
+                               std::initializer_list<uint16_t> uuids) {
+    uint8_t eir[ZB_EIR_DATA_LENGTH] = {};
+    size_t at = 0;
+    const size_t nameLength = std::min<size_t>(name.size(), 200);
+    eir[at++] = uint8_t(nameLength + 1);
+    eir[at++] = 0x09;
+    std::memcpy(eir + at, name.data(), nameLength);
+    at += nameLength;
+    eir[at++] = uint8_t(1 + 2 * uuids.size());
+    eir[at++] = 0x03;
+    for (uint16_t uuid : uuids) {
+        eir[at++] = uint8_t(uuid & 0xFF);
+        eir[at++] = uint8_t(uuid >> 8);
+    }
+    return ZB_HCI_WriteEIR(done, 1, eir);
 }
