@@ -19,6 +19,9 @@
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
+#include "bluetooth/server/audio/a2dp/a2dp_client.h"
+#include "bluetooth/server/audio/a2dp/a2dp_service.h"
+#include "bluetooth/server/audio/a2dp/audio_link_manager.h"
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
@@ -696,6 +699,11 @@ int daemonMain() {
     });
     // GATT over classic links joins the services table from the GATT module.
     SetGattServiceAccessor([]() -> Service* { return GATTService::instance(); });
+    // The A2DP source's service (its client registers with AVDTP).
+    SetA2DPServiceAccessor([]() -> Service* { return A2DPService::instance(); });
+    AudioLinkManager::instance()->start();
+    SetA2DPFastConnectHandler(
+        [](Device* device, uint16_t cid) { A2DPClient::instance()->adoptFastConnectChannel(device, cid); });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(

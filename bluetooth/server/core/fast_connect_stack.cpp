@@ -398,7 +398,7 @@ FastConnectManager* FastConnectManager::instance() {
     return singletonInstance(once, manager, [] {
         std::vector<std::unique_ptr<FastConnectProfile>> profiles;
         profiles.push_back(MakeA2dpFastConnectProfile(
-            [](Device* device, uint16_t cid) { A2DPService::instance()->fastConnected(device, cid); }));
+            [](Device* device, uint16_t cid) { A2DPFastConnected(device, cid); }));
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileHfp, "HFP"));
         profiles.push_back(MakeGlvmFastConnectProfile());
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileAvrcp, "AVRCP"));

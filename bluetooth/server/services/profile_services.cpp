@@ -224,9 +224,9 @@ HandsfreeService* HandsfreeService::instance() {
     return service;
 }
 
-A2DPService::A2DPService() : ChannelService("A2DPService", 0x10, &profile_) { registerProfile(&profile_); }
-A2DPService* A2DPService::instance() {
-    static A2DPService* service = new A2DPService();
+A2DPChannelService::A2DPChannelService() : ChannelService("A2DPService", 0x10, &profile_) { registerProfile(&profile_); }
+A2DPChannelService* A2DPChannelService::instance() {
+    static A2DPChannelService* service = new A2DPChannelService();
     return service;
 }
 

@@ -118,14 +118,14 @@ private:
     HandsfreeUnitProfile profile_;
 };
 
-class A2DPService : public ChannelService {
+class A2DPChannelService : public ChannelService {
 public:
-    static A2DPService* instance();
+    static A2DPChannelService* instance();
     // Fast connect set the device's audio channels up (stack lock held).
     void fastConnected(Device* device, uint16_t signallingCid) { profile_.adoptChannel(device, signallingCid); }
 
 private:
-    A2DPService();
+    A2DPChannelService();
     AudioSinkProfile profile_;
 };
 

@@ -147,11 +147,19 @@ Service* (*gGattServiceAccessor)() = nullptr;
 
 Service* gattService() { return gGattServiceAccessor != nullptr ? gGattServiceAccessor() : nullptr; }
 
+// The A2DP source's service lies above this layer; until one is installed
+// the audio sink channel service stands in.
+Service* (*gA2DPServiceAccessor)() = nullptr;
+
+Service* a2dpService() {
+    return gA2DPServiceAccessor != nullptr ? gA2DPServiceAccessor() : A2DPChannelService::instance();
+}
+
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
     {kServiceMaskPhonebook, "Supporting service phonebook", &accessor<PhonebookService>, -1},
     {kServiceMaskHID, "Supporting service HID", &accessor<HidService>, -1},
-    {kServiceMaskA2DP, "Supporting service A2DP", &accessor<A2DPService>, -1},
+    {kServiceMaskA2DP, "Supporting service A2DP", &a2dpService, -1},
     {kServiceMaskRemote, "Supporting service Remote", &accessor<RemoteService>, -1},
     {kServiceMaskWQlink, "Supporting service WirelessQlink", &accessor<WQlinkService>, 0},
     {kServiceMaskNetworkProvider, "Supporting service NetSharing", &accessor<NetworkProviderService>, -1},
@@ -242,6 +250,20 @@ private:
 // ---- Life cycle -------------------------------------------------------------------------
 
 void SetGattServiceAccessor(Service* (*accessor)()) { gGattServiceAccessor = accessor; }
+void SetA2DPServiceAccessor(Service* (*accessor)()) { gA2DPServiceAccessor = accessor; }
+
+namespace {
+void (*gA2DPFastConnectHandler)(Device*, uint16_t) = nullptr;
+} // namespace
+
+void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid)) {
+    gA2DPFastConnectHandler = handler;
+}
+
+void A2DPFastConnected(Device* device, uint16_t signallingCid) {
+    if (gA2DPFastConnectHandler != nullptr) gA2DPFastConnectHandler(device, signallingCid);
+    else A2DPChannelService::instance()->fastConnected(device, signallingCid);
+}
 
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();

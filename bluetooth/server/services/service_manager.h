@@ -103,6 +103,13 @@ using ServiceManagerListener = ServiceEventListener;
 // set at start-up before the manager is first made. Unset, the table has
 // no GATT row.
 void SetGattServiceAccessor(Service* (*accessor)());
+// The A2DP source's service (kelpd installs it at start).
+void SetA2DPServiceAccessor(Service* (*accessor)());
+// Fast connect set a device's audio channels up (stack lock held): the
+// installed A2DP source takes the signalling channel as its connection,
+// else the audio sink channel service does.
+void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid));
+void A2DPFastConnected(Device* device, uint16_t signallingCid);
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,

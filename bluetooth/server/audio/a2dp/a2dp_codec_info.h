@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "bluetooth/server/audio/devices/a2dp_audio_device.h" // kA2DPCodecSBC
+
 namespace kelp {
 
-inline constexpr uint32_t kA2DPCodecSBC = 0;
 inline constexpr uint32_t kA2DPCodecMPEG12 = 1;
 inline constexpr uint32_t kA2DPCodecAAC = 2;
 inline constexpr uint32_t kA2DPCodecVendor = 255;

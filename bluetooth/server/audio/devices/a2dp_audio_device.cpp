@@ -7,9 +7,20 @@ namespace kelp {
 namespace prim = tessel::prim;
 using namespace audio;
 
-A2DPAudioDevice::A2DPAudioDevice(A2DPAudioDeviceListener* listener, const A2DPStreamConfig& config,
+A2DPAudioDevice::A2DPAudioDevice(A2DPAudioDeviceListener* listener, const A2DPAudioStreamInfo& config,
                                  AudioDeviceManager* manager)
-    : AudioDevice(kDeviceTypeA2DP, manager), config_(config), listener_(listener) {}
+    : AudioDevice(kDeviceTypeA2DP, manager), a2dpHandle_(config.a2dpHandle), config_(config), listener_(listener) {}
+
+A2DPAudioStreamInfo A2DPAudioDevice::streamConfig() const {
+    MutexGuard guard(infoLock_);
+    return config_;
+}
+
+void A2DPAudioDevice::setStreamInfo(const A2DPAudioStreamInfo& info) {
+    MutexGuard guard(infoLock_);
+    config_ = info;
+    config_.a2dpHandle = a2dpHandle_;
+}
 
 void A2DPAudioDevice::setCodec(int32_t value) { setInt32(kPropCodec, value); }
 void A2DPAudioDevice::setSampleRate(double value) { setProperty(kPropSampleRate, prim::Number::fromDouble(value)); }
@@ -35,10 +46,11 @@ void A2DPAudioDevice::setSamplingSpeedParams(int32_t latencyChangeMsec, float in
 }
 
 uint32_t A2DPAudioDevice::pipeIntervalMicros() const {
-    return config_.rtpPacketIntervalMicros > 0 ? uint32_t(config_.rtpPacketIntervalMicros) : 0;
+    const A2DPAudioStreamInfo info = streamConfig();
+    return info.rtpPacketIntervalMicros > 0 ? uint32_t(info.rtpPacketIntervalMicros) : 0;
 }
 
-uint32_t A2DPAudioDevice::frameCountFor(const A2DPStreamConfig& config, size_t size) {
+uint32_t A2DPAudioDevice::frameCountFor(const A2DPAudioStreamInfo& config, size_t size) {
     // A configuration without a frame length counts no frames rather than
     // dividing by zero.
     if (config.codecType != kA2DPCodecSBC || config.bytesPerCodecFrame == 0) return 0;
@@ -46,7 +58,8 @@ uint32_t A2DPAudioDevice::frameCountFor(const A2DPStreamConfig& config, size_t s
 }
 
 void A2DPAudioDevice::readHandler(const uint8_t* data, size_t size) {
-    listener_->sendAudio(this, data, size, frameCountFor(config_, size), config_.codecType);
+    const A2DPAudioStreamInfo info = streamConfig();
+    listener_->sendAudio(this, data, size, frameCountFor(info, size), info.codecType);
 }
 
 void A2DPAudioDevice::onStreamWillStart() {

@@ -12,7 +12,7 @@ class A2DPAudioDevice;
 
 // What the device reads of its stream's configuration; the A2DP client
 // fills it when it configures the stream.
-struct A2DPStreamConfig {
+struct A2DPAudioStreamInfo {
     uint32_t a2dpHandle = 0;
     uint32_t codecType = 0;         // 0 SBC, 2 AAC, 0x80FF AAC-ELD
     uint32_t bytesPerCodecFrame = 0;
@@ -44,11 +44,14 @@ protected:
 
 class A2DPAudioDevice : public AudioDevice {
 public:
-    A2DPAudioDevice(A2DPAudioDeviceListener* listener, const A2DPStreamConfig& config,
+    A2DPAudioDevice(A2DPAudioDeviceListener* listener, const A2DPAudioStreamInfo& config,
                     AudioDeviceManager* manager = nullptr);
 
-    uint32_t a2dpHandle() const { return config_.a2dpHandle; }
-    const A2DPStreamConfig& streamConfig() const { return config_; }
+    uint32_t a2dpHandle() const { return a2dpHandle_; }
+    A2DPAudioStreamInfo streamConfig() const;
+    // The stream's figures once it is configured (before the publish, which
+    // makes the pipe at the stream's packet interval).
+    void setStreamInfo(const A2DPAudioStreamInfo& info);
     bool isStarted() const { return started_; }
 
     void setCodec(int32_t value);
@@ -72,7 +75,7 @@ public:
 
     // Frames in a read of `size` bytes: ceil(size / frame length) for SBC,
     // 0 for other codecs and for a configuration without a frame length.
-    static uint32_t frameCountFor(const A2DPStreamConfig& config, size_t size);
+    static uint32_t frameCountFor(const A2DPAudioStreamInfo& config, size_t size);
 
 protected:
     void handlePropertyUpdate(const std::string& key, const tessel::prim::Ref<tessel::prim::Value>& value) override;
@@ -86,7 +89,9 @@ protected:
     void onPluginError() override { listener_->audioErrorNeedsDisconnect(this); }
 
 private:
-    A2DPStreamConfig config_;
+    const uint32_t a2dpHandle_;
+    mutable Mutex infoLock_; // the pipe's reader reads the figures
+    A2DPAudioStreamInfo config_;
     A2DPAudioDeviceListener* listener_;
     std::atomic<bool> started_{false};
 };

@@ -6,6 +6,7 @@
 
 #include "bluetooth/server/audio/devices/audio_device_manager.h"
 #include "bluetooth/server/audio/devices/audio_plugin_protocol.h"
+#include "bluetooth/server/audio/pipe/audio_ductway_pipe.h"
 #include "bluetooth/server/core/debug_settings.h"
 
 namespace kelp {
@@ -293,11 +294,23 @@ void AudioDevice::publish() {
         audioLogging_ = logging;
         properties_->set(kDebugEnableAudioLogging, prim::Boolean::get(logging));
     }
-    if (usesKernelChannel()) {
-        // The kernel channel's pipe carries A2DP audio; without its provider
-        // the device is published without one, and the plug-in uses the rings.
-        if (!manager_->getAudioDuctwayProvider())
-            kAudioLog.error("No kernel channel provider: %s publishes without an audio pipe", uid_.c_str());
+    if (usesKernelChannel() && !pipe_) {
+        bool logging = false;
+        {
+            MutexGuard guard(lock_);
+            logging = audioLogging_;
+        }
+        pipe_ = std::make_unique<AudioDuctwayPipe>(manager_->getAudioDuctwayProvider(), pipeIntervalMicros(), logging);
+        pipe_->start([this](const uint8_t* data, size_t size) { readHandler(data, size); },
+                     [this](uint32_t milliseconds) { onPipeLate(milliseconds); });
+        // A pipe without a channel has nothing the plug-in could open: the
+        // device goes out without one and the plug-in uses the rings.
+        if (pipe_->hasChannel()) {
+            setProperty(kPropNexusUuid, prim::UUID::make(pipe_->instanceIdentifier()));
+            setProperty(kPropDuctwayKey, prim::UUID::make(pipe_->key()));
+        } else {
+            kAudioLog.error("No audio pipe for %s: published without one", uid_.c_str());
+        }
     }
     MutexGuard guard(lock_);
     publishLocked();
@@ -330,6 +343,8 @@ void AudioDevice::close() {
         proxy->closed_ = true;
         proxy->owner_ = nullptr;
     });
+    // The read loop calls into the subclass: it ends before the device goes.
+    pipe_.reset();
     delete this;
 }
 
@@ -360,6 +375,37 @@ uint8_t* AudioDevice::inputRegion(size_t* length) {
     return input_ ? input_->data() : nullptr;
 }
 
+size_t AudioDevice::outputBytesAvailable() {
+    MutexGuard guard(lock_);
+    return outputRing_.available();
+}
+
+size_t AudioDevice::readOutput(uint8_t* buffer, size_t n) {
+    MutexGuard guard(lock_);
+    return outputRing_.read(buffer, n);
+}
+
+size_t AudioDevice::readOutputPacket(uint8_t* buffer, size_t bufferSize) {
+    MutexGuard guard(lock_);
+    return outputRing_.readRecord(buffer, bufferSize);
+}
+
+int AudioDevice::readOutputPacketPair(uint8_t* first, size_t firstSize, size_t* firstLength, uint8_t* second,
+                                      size_t secondSize, size_t* secondLength) {
+    MutexGuard guard(lock_);
+    return outputRing_.readRecordPair(first, firstSize, firstLength, second, secondSize, secondLength);
+}
+
+size_t AudioDevice::writeInput(const uint8_t* bytes, size_t n) {
+    MutexGuard guard(lock_);
+    return inputRing_.write(bytes, n);
+}
+
+size_t AudioDevice::writeInputPacket(const uint8_t* bytes, size_t n) {
+    MutexGuard guard(lock_);
+    return inputRing_.writeRecord(bytes, n);
+}
+
 void AudioDevice::applyPluginProperty(const std::string& key, const prim::Ref<prim::Value>& value) {
     if (!value) return;
     {
@@ -374,18 +420,29 @@ void AudioDevice::applyPluginProperty(const std::string& key, const prim::Ref<pr
 
 void AudioDevice::attachSharedMemory(std::unique_ptr<hw::SharedMapping> output,
                                      std::unique_ptr<hw::SharedMapping> input) {
+    const bool neither = !output && !input;
     {
         MutexGuard guard(lock_);
         // A second StartIO replaces the regions of the first.
+        outputRing_.detach();
+        inputRing_.detach();
         output_ = std::move(output);
         input_ = std::move(input);
+        if (output_ && !outputRing_.attach(output_->data(), output_->size()))
+            kAudioLog.error("Output region of %s (%zu bytes) cannot hold a ring", uid_.c_str(), output_->size());
+        if (input_ && !inputRing_.attach(input_->data(), input_->size()))
+            kAudioLog.error("Input region of %s (%zu bytes) cannot hold a ring", uid_.c_str(), input_->size());
     }
+    // Audio comes through the pipe: its next slot is not late.
+    if (neither && pipe_) pipe_->resetTiming();
     onStreamWillStart();
 }
 
 void AudioDevice::detachSharedMemory() {
     onStreamDidStop();
     MutexGuard guard(lock_);
+    outputRing_.detach();
+    inputRing_.detach();
     output_.reset();
     input_.reset();
 }

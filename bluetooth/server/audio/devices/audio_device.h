@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/audio/devices/audio_ring_buffer.h"
 #include "bluetooth/server/core/sync.h"
 #include "platform/hopwire/shared_memory.h"
 #include "platform/hopwire/values.h"
@@ -22,6 +23,7 @@ namespace kelp {
 
 class AudioDevice;
 class AudioDeviceManager;
+class AudioDuctwayPipe;
 
 // What the accessory control client does for audio devices. The accessory
 // layer sits above audio, so it is reached through this hook; without one
@@ -125,6 +127,11 @@ public:
     bool getDirection(int32_t* out);
     tessel::prim::Ref<tessel::prim::Value> copyProperty(const std::string& key);
 
+    bool isPublished() {
+        MutexGuard guard(lock_);
+        return published_;
+    }
+
     // ---- Shared memory
     bool isIORunning();
     bool hasOutputMemory();
@@ -132,6 +139,26 @@ public:
     // The mapped regions (null and 0 when not mapped).
     uint8_t* outputRegion(size_t* length);
     uint8_t* inputRegion(size_t* length);
+
+    // ---- The rings over the regions (under the device lock, so a StopIO
+    // never unmaps a region under a reader). Without a region they read and
+    // write nothing.
+    size_t outputBytesAvailable();
+    size_t readOutput(uint8_t* buffer, size_t n);
+    // One record of at most `bufferSize` bytes: its length, or 0.
+    size_t readOutputPacket(uint8_t* buffer, size_t bufferSize);
+    // Two records: 1, or 0.
+    int readOutputPacketPair(uint8_t* first, size_t firstSize, size_t* firstLength, uint8_t* second,
+                             size_t secondSize, size_t* secondLength);
+    size_t writeInput(const uint8_t* bytes, size_t n);
+    size_t writeInputPacket(const uint8_t* bytes, size_t n);
+    // The ring views themselves, for a send thread that holds its owner's
+    // lock around each use and stops before the regions go.
+    BT::AudioRingBuffer* outputRing() { return &outputRing_; }
+    BT::AudioRingBuffer* inputRing() { return &inputRing_; }
+
+    // ---- The kernel channel's pipe (devices that use one, once published)
+    AudioDuctwayPipe* pipe() const { return pipe_.get(); }
 
     // ---- What the plug-in's messages call (on the manager's queue)
     virtual void applyPluginProperty(const std::string& key, const tessel::prim::Ref<tessel::prim::Value>& value);
@@ -184,6 +211,9 @@ private:
     std::shared_ptr<HopwireAudioPluginDevice> proxy_;
     std::unique_ptr<tessel::hopwire::SharedMapping> output_;
     std::unique_ptr<tessel::hopwire::SharedMapping> input_;
+    BT::AudioRingBuffer outputRing_;
+    BT::AudioRingBuffer inputRing_;
+    std::unique_ptr<AudioDuctwayPipe> pipe_;
     std::string address_;
     std::string uid_;
     int32_t cachedListenMode_ = -1;

@@ -29,7 +29,15 @@ AudioDeviceManager::~AudioDeviceManager() {
         for (HopwireAudioPluginClient* client : hopwireClients_) delete client;
         hopwireClients_.clear();
     });
-    audioDuctwayProvider_ = nullptr;
+}
+
+AudioDuctwayProvider* AudioDeviceManager::getAudioDuctwayProvider() {
+    MutexGuard guard(providerMutex_);
+    if (!audioDuctwayProvider_) {
+        audioDuctwayProvider_ = std::make_unique<AudioDuctwayProvider>();
+        kAudioLog.notice("Created ductway nexus provider");
+    }
+    return audioDuctwayProvider_.get();
 }
 
 void AudioDeviceManager::configureHopwireListener() {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/audio/pipe/audio_ductway_provider.h"
 #include "bluetooth/server/core/sync.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/hopwire/hopwire.h"
@@ -18,7 +20,6 @@ namespace kelp {
 
 class HopwireAudioPluginClient;
 class HopwireAudioPluginDevice;
-class AudioDuctwayProvider;
 
 class AudioDeviceManager {
 public:
@@ -53,8 +54,9 @@ public:
     void removeHopwireClient(HopwireAudioPluginClient* client);
 
     HopwireAudioPluginDevice* getDeviceForUID(const std::string& uid);
-    // The kernel channel's provider; none until the audio pipe exists.
-    AudioDuctwayProvider* getAudioDuctwayProvider() { return audioDuctwayProvider_; }
+    // The kernel channel's provider for the devices' audio pipes, made by
+    // the first call; every call answers the same one.
+    AudioDuctwayProvider* getAudioDuctwayProvider();
 
     // Runs `block` on the queue and returns when it has run: directly when
     // the caller already runs there.
@@ -73,7 +75,8 @@ private:
     std::vector<HopwireAudioPluginClient*> hopwireClients_;
     Mutex audioDeviceMapMutex_;
     std::map<std::string, HopwireAudioPluginDevice*> audioDevices_;
-    AudioDuctwayProvider* audioDuctwayProvider_ = nullptr;
+    Mutex providerMutex_;
+    std::unique_ptr<AudioDuctwayProvider> audioDuctwayProvider_;
 };
 
 } // namespace kelp

@@ -6,20 +6,10 @@
 
 #include <cstdint>
 
+#include "bluetooth/server/core/host_time.h"
 #include "bluetooth/server/core/thread.h"
 
 namespace kelp {
-
-// Host time: ticks of the monotonic clock, in units of
-// numerator / denominator nanoseconds.
-struct HostTimebase {
-    uint32_t numerator = 1;
-    uint32_t denominator = 1;
-};
-uint64_t HostTimeNow();
-HostTimebase HostTimeBase();
-uint64_t HostTicksFromNanos(uint64_t nanos, HostTimebase base);
-uint64_t NanosFromHostTicks(uint64_t ticks, HostTimebase base);
 
 // Trace codes of the run loop's diagnostics (argument: milliseconds).
 inline constexpr uint32_t kAudioSendOverrunTrace = 0x2B834104;

@@ -2,8 +2,8 @@
 
 #include <sys/random.h>
 
-#include "bluetooth/server/audio/devices/audio_send_thread.h"
 #include "bluetooth/server/audio/pipe/audio_ductway_provider.h"
+#include "bluetooth/server/core/host_time.h"
 #include "bluetooth/server/core/thread.h"
 #include "platform/log/log.h"
 

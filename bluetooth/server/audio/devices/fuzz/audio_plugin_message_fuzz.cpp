@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         ::setenv("TESSEL_ROOT", root.c_str(), 1);
     }
     gManager = new AudioDeviceManager(AudioDeviceManager::Options{"", "soundhostd"});
-    A2DPStreamConfig config;
+    A2DPAudioStreamInfo config;
     config.bytesPerCodecFrame = 119;
     gDevices = {new HFPAudioDevice(&gQuiet, gManager), new LEAAudioDevice(&gQuiet, gManager),
                 new A2DPAudioDevice(&gQuiet, config, gManager)};

@@ -11,8 +11,6 @@ namespace {
 using namespace audio;
 using Events = std::vector<std::string>;
 
-constexpr const char* kUid = "00:11:22:33:44:55-tsco";
-
 TEST_F(AudioManagerTest, EveryMessageGoesToEveryClientInTheOrderTheyConnected) {
     PluginEnd& first = connectPlugin();
     PluginEnd& second = connectPlugin();

@@ -153,6 +153,24 @@ inline hw::Ref<hw::Dictionary> deviceMessage(const std::string& uid, int64_t id)
     return hw::dict({{audio::kMsgId, id}, {audio::kMsgDeviceUid, uid}});
 }
 
+// The UIDs of the tests' devices at 00:11:22:33:44:55.
+inline constexpr const char* kUid = "00:11:22:33:44:55-tsco";
+inline constexpr const char* kLeaUid = "00:11:22:33:44:55-tlea";
+inline constexpr const char* kA2dpUid = "00:11:22:33:44:55-tacl";
+
+inline hw::Ref<hw::Dictionary> withArgs(hw::Ref<hw::Dictionary> message, hw::Arg args) {
+    message->set(audio::kMsgArgs, std::move(args));
+    return message;
+}
+
+// StartIO with the regions given (a null or Null argument is left out).
+inline hw::Ref<hw::Dictionary> startIO(const std::string& uid, hw::Arg output, hw::Arg input) {
+    auto regions = hw::Dictionary::make();
+    if (output.get() && !tessel::prim::cast<hw::Null>(output.get())) regions->set(audio::kArgSharedMemoryOutput, output);
+    if (input.get() && !tessel::prim::cast<hw::Null>(input.get())) regions->set(audio::kArgSharedMemoryInput, input);
+    return withArgs(deviceMessage(uid, audio::kMsgStartIO), regions);
+}
+
 inline hw::Ref<hw::Dictionary> hello(const std::string& process) {
     return hw::dict({{audio::kMsgMethod, uint64_t(audio::kMsgPluginHello)}, {audio::kMsgProcess, process}});
 }

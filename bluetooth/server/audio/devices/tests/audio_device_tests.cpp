@@ -17,22 +17,6 @@ using namespace audio;
 namespace prim = tessel::prim;
 using Events = std::vector<std::string>;
 
-constexpr const char* kUid = "00:11:22:33:44:55-tsco";
-constexpr const char* kLeaUid = "00:11:22:33:44:55-tlea";
-constexpr const char* kA2dpUid = "00:11:22:33:44:55-tacl";
-
-hw::Ref<hw::Dictionary> withArgs(hw::Ref<hw::Dictionary> message, hw::Arg args) {
-    message->set(kMsgArgs, std::move(args));
-    return message;
-}
-
-hw::Ref<hw::Dictionary> startIO(const std::string& uid, hw::Arg output, hw::Arg input) {
-    auto regions = hw::Dictionary::make();
-    if (output.get() && !prim::cast<hw::Null>(output.get())) regions->set(kArgSharedMemoryOutput, output);
-    if (input.get() && !prim::cast<hw::Null>(input.get())) regions->set(kArgSharedMemoryInput, input);
-    return withArgs(deviceMessage(uid, kMsgStartIO), regions);
-}
-
 hw::Ref<hw::Fd> unsealedMemory() {
     tessel::UniqueFd fd(::memfd_create("unsealed", MFD_CLOEXEC));
     EXPECT_EQ(::ftruncate(fd.get(), 4096), 0);
@@ -365,7 +349,7 @@ TEST_F(AudioDeviceTest, OwnershipAndListeningModeReachTheAccessoryControl) {
 TEST_F(AudioManagerTest, A2DPDevicesTurnPluginRequestsIntoListenerCalls) {
     PluginEnd& plugin = connectPlugin();
     RecordingA2DPListener listener;
-    A2DPStreamConfig config;
+    A2DPAudioStreamInfo config;
     config.bytesPerCodecFrame = 119;
     auto* device = new A2DPAudioDevice(&listener, config, manager_.get());
     device->setDeviceAddress("00:11:22:33:44:55");
@@ -417,7 +401,7 @@ TEST(A2DPFrameCount, FollowsTheCodecAndFrameLength) {
         {0, 0, 700, 0},
     };
     for (const auto& c : cases) {
-        A2DPStreamConfig config;
+        A2DPAudioStreamInfo config;
         config.codecType = c.codec;
         config.bytesPerCodecFrame = c.frameLength;
         EXPECT_EQ(A2DPAudioDevice::frameCountFor(config, c.size), c.frames)

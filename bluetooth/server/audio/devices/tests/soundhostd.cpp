@@ -15,7 +15,8 @@
 //   raw <uid> <id>                  a device message with only its id
 //   quit
 //
-// Printed: "published <uid> <type> <name>", "property <uid> <key>=<value>",
+// Printed: "published <uid> <type> <name>" (then "with <uid> <key>=<value>"
+// for each of its properties, and "end <uid>"), "property <uid> <key>=<value>",
 // "closed <uid>", "ready <uid>", "message <uid> <id>", "error interrupted",
 // "error invalid", "timeout <text>" (then it exits 1), "done".
 //
@@ -84,6 +85,9 @@ void handleEvent(const hw::Ref<hw::Object>& event) {
         const char* name = properties ? properties->getString("kBTAudioMsgPropertyName") : nullptr;
         print("published " + uid + " " + std::to_string(args ? args->getInt64("kBTAudioMsgArgDeviceType") : 0) +
               " " + (name ? name : "?"));
+        for (const auto& [key, value] : properties ? properties->entries() : hw::Dictionary::Map{})
+            print("with " + uid + " " + key + "=" + value->description());
+        print("end " + uid);
         return;
     }
     case 3:

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/devices/tests/remote/remote_support.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
@@ -48,13 +49,10 @@ using l2cap_test::emitEvent;
 constexpr uint16_t kHandsfreeUnit = 0x111E;
 constexpr uint16_t kGenericAudio = 0x1203;
 constexpr uint16_t kAudioSink = 0x110B;
-constexpr uint16_t kAdvancedAudio = 0x110D;
 constexpr uint16_t kPnpInformation = 0x1200;
 constexpr uint16_t kPanu = 0x1115;
 constexpr uint16_t kL2capUuid = 0x0100;
 constexpr uint16_t kRfcommUuid = 0x0003;
-constexpr uint16_t kAvdtpUuid = 0x0019;
-constexpr uint16_t kAvdtpPsm = 0x0019;
 constexpr uint16_t kBnepPsm = 0x000F;
 
 using sdp_test::Seq;
@@ -81,18 +79,6 @@ struct HandsfreeRecord {
     ZB_SDPDB_ATTRIBUTE texts[1];
     std::string name = "Hands-Free unit";
 } gHandsfree;
-
-struct SinkRecord {
-    ZB_DataElement classes[1];
-    ZB_DataElement l2cap[2];
-    ZB_DataElement avdtp[2];
-    ZB_DataElement protocols[2];
-    ZB_DataElement profile[2];
-    ZB_DataElement profiles[1];
-    ZB_SDPDB_ATTRIBUTE attributes[4];
-    ZB_SDPDB_ATTRIBUTE texts[1];
-    std::string name = "Audio Sink";
-} gSink;
 
 struct KeyValueRecord {
     ZB_DataElement classes[1];
@@ -124,28 +110,6 @@ ZB_STATUS addHandsfreeRecord(uint8_t channel) {
     r.attributes[1] = {0x0004, Seq(r.protocols, 2)};
     r.attributes[2] = {0x0009, Seq(r.profiles, 1)};
     r.attributes[3] = {0x0311, Uint(2, 0x0011)}; // EC/NR, volume control
-    r.texts[0] = {0x0100, Text(r.name)};
-    const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
-    uint32_t handle = 0;
-    return ZB_SDPDB_AddServiceRecord(&record, &handle);
-}
-
-ZB_STATUS addSinkRecord() {
-    SinkRecord& r = gSink;
-    r.classes[0] = Uuid16(kAudioSink);
-    r.l2cap[0] = Uuid16(kL2capUuid);
-    r.l2cap[1] = Uint(2, kAvdtpPsm);
-    r.avdtp[0] = Uuid16(kAvdtpUuid);
-    r.avdtp[1] = Uint(2, 0x0103);
-    r.protocols[0] = Seq(r.l2cap, 2);
-    r.protocols[1] = Seq(r.avdtp, 2);
-    r.profile[0] = Uuid16(kAdvancedAudio);
-    r.profile[1] = Uint(2, 0x0103);
-    r.profiles[0] = Seq(r.profile, 2);
-    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
-    r.attributes[1] = {0x0004, Seq(r.protocols, 2)};
-    r.attributes[2] = {0x0009, Seq(r.profiles, 1)};
-    r.attributes[3] = {0x0311, Uint(2, 0x0001)}; // headphone
     r.texts[0] = {0x0100, Text(r.name)};
     const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
     uint32_t handle = 0;
@@ -196,25 +160,6 @@ std::string gName;
 void onNameSet(ZB_STATUS status) { emitEvent("remote-name-set " + std::to_string(status)); }
 void onEirSet(ZB_STATUS status) { emitEvent("remote-eir-set " + std::to_string(status)); }
 
-// The complete local name, then the complete list of 16-bit service UUIDs.
-ZB_STATUS writeEir(const std::string& name) {
-    uint8_t eir[ZB_EIR_DATA_LENGTH] = {};
-    size_t at = 0;
-    const size_t nameLength = std::min<size_t>(name.size(), 200);
-    eir[at++] = uint8_t(nameLength + 1);
-    eir[at++] = 0x09;
-    std::memcpy(eir + at, name.data(), nameLength);
-    at += nameLength;
-    const uint16_t uuids[] = {kHandsfreeUnit, kGenericAudio, kAudioSink, kPnpInformation};
-    eir[at++] = uint8_t(1 + 2 * std::size(uuids));
-    eir[at++] = 0x03;
-    for (uint16_t uuid : uuids) {
-        eir[at++] = uint8_t(uuid & 0xFF);
-        eir[at++] = uint8_t(uuid >> 8);
-    }
-    return ZB_HCI_WriteEIR(onEirSet, 1, eir);
-}
-
 std::string reply(const std::string& name, ZB_STATUS status) { return "> " + name + " " + std::to_string(status); }
 
 std::string remoteCommand(const std::vector<std::string>& w) {
@@ -234,9 +179,10 @@ std::string remoteCommand(const std::vector<std::string>& w) {
     // Audio/video (major 4), hands-free (minor 2); audio and rendering.
     if (status == ZB_OK) status = ZB_DEVMGR_SetDeviceClass(0x0400, 0x08);
     if (status == ZB_OK) status = ZB_DEVMGR_AddServiceClass(0x240000);
-    if (status == ZB_OK) status = writeEir(gName);
+    if (status == ZB_OK)
+        status = WriteNameAndUuidsEir(onEirSet, gName, {kHandsfreeUnit, kGenericAudio, kAudioSink, kPnpInformation});
     if (status == ZB_OK) status = addHandsfreeRecord(uint8_t(channel));
-    if (status == ZB_OK) status = addSinkRecord();
+    if (status == ZB_OK) status = AddAudioSinkRecord(0x0001); // headphone
     if (status == ZB_OK) status = addDeviceIdRecord(id[0], id[1], id[2], id[3]);
     // Channels and pairing through the peer's own commands.
     for (const std::string& line : {"rfcomm-listen " + std::to_string(channel), std::string("accept 0x19"),

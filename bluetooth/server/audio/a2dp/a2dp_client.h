@@ -1,0 +1,237 @@
+// The daemon's A2DP source: the profile of the A2DP service that connects
+// audio sinks, negotiates their streams over AVDTP and keeps one
+// `A2DPAudioDevice` per connected sink for the media server to play into.
+//
+// The stack's AVDTP callbacks (stack thread, stack lock held) only copy
+// their arguments and queue the handler on the media queue. Every handler
+// runs there under the client's recursive mutex, and takes the stack lock
+// inside it around each single stack call; the stack lock is never held
+// while the client mutex is taken. Everything is keyed by the 16-bit
+// signalling handle (`a2dpHandle`); a stream handle is mapped back by
+// scanning the sinks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "bluetooth/server/audio/a2dp/a2dp_endpoint_table.h"
+#include "bluetooth/server/audio/a2dp/a2dp_stream_config.h"
+#include "bluetooth/server/audio/devices/a2dp_audio_device.h"
+#include "bluetooth/server/core/listener_list.h"
+#include "bluetooth/server/core/sync.h"
+#include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/server/devices/sdp_manager.h"
+#include "bluetooth/server/services/profile.h"
+#include "bluetooth/stack/profiles/avdtp/avdtp.h"
+
+namespace kelp {
+
+class Device;
+
+// Stream states, as the state names of the endpoint table give them.
+enum A2DPStreamState : uint32_t {
+    kStreamIdle = 0,
+    kStreamConnecting = 1,
+    kStreamConfigured = 2,
+    kStreamOpen = 3,
+    kStreamPending = 4,
+    kStreamStreaming = 5,
+    kStreamWait4SuspendCfm = 6,
+    kStreamDisconnect = 7,
+};
+inline constexpr uint32_t kRequestNone = 0;
+inline constexpr uint32_t kRequestStartPending = 1;
+
+// The audio link manager's view of A2DP.
+class A2DPClientListener {
+public:
+    virtual void a2dpStreamingChanged(Device* device, uint16_t a2dpHandle, bool streaming, bool lowLatencyActive,
+                                      uint16_t bitrateKbps) = 0;
+    virtual void a2dpLinkAdaptationStarted(Device* device, uint16_t a2dpHandle, uint16_t bitrateKbps,
+                                           uint32_t codecType) = 0;
+    virtual void a2dpLinkAdaptationStopped(Device* device, uint16_t a2dpHandle) = 0;
+    virtual void a2dpGameModeChanged(uint16_t a2dpHandle, bool on) = 0;
+    virtual void a2dpScreenspeakChanged(uint16_t a2dpHandle, bool on) = 0;
+    virtual void a2dpDynamicLatencyChangeFinished() = 0;
+    virtual void a2dpAudioPipeLate(uint16_t a2dpHandle, uint32_t milliseconds) = 0;
+
+protected:
+    ~A2DPClientListener() = default;
+};
+
+// Sinks whose device-database entry asks for the AVDTP start workaround.
+class A2DPClientWorkaroundListener {
+public:
+    virtual void workaroundDeviceConnected(Device* device) = 0;
+    virtual void workaroundDeviceDisconnected(Device* device) = 0;
+    virtual void workaroundStartReceived(Device* device) = 0;
+
+protected:
+    ~A2DPClientWorkaroundListener() = default;
+};
+
+// A capability list as the handlers keep it: the stack's records with
+// their data copied.
+struct A2DPCapabilityCopy {
+    std::vector<ZB_AVDTP_CAP> caps;
+    std::vector<std::vector<uint8_t>> data;
+    A2DPCapabilityCopy() = default;
+    A2DPCapabilityCopy(const ZB_AVDTP_CAP* list, uint8_t count);
+    A2DPCapabilityCopy(const A2DPCapabilityCopy& other) { *this = other; }
+    A2DPCapabilityCopy& operator=(const A2DPCapabilityCopy& other);
+    std::vector<AVDTPServiceCapability> values() const;
+};
+
+class A2DPClient : public Profile,
+                   public A2DPAudioDeviceListener,
+                   public SdpQueryListener,
+                   public DeviceEventListener {
+public:
+    static constexpr uint32_t kMaxSinks = 3;
+    static constexpr uint64_t kIncomingDiscoveryDelayMs = 2000;
+    static constexpr uint64_t kStreamingCheckAfterStartIndMs = 12000;
+    static constexpr uint64_t kSuspendRetryMs = 2000;
+
+    static A2DPClient* instance();
+
+    // ---- Profile
+    uint32_t maxConnections() override { return kMaxSinks; }
+    int32_t initialize() override;
+    int32_t registerWithStack() override;
+    int32_t deregisterFromStack() override;
+    int32_t cleanup() override;
+    int32_t connectDevice(Device* device) override;
+    int32_t disconnectDevice(Device* device) override;
+
+    // ---- The audio devices' calls
+    void audioStarted(A2DPAudioDevice* device) override;
+    void audioStopped(A2DPAudioDevice* device) override;
+    void setVolume(A2DPAudioDevice* device, float volume) override;
+    void streamReset(A2DPAudioDevice* device) override;
+    void speedChangeComplete(A2DPAudioDevice*, bool) override {}
+    void pipeLate(A2DPAudioDevice* device, uint32_t milliseconds) override;
+    void audioErrorNeedsDisconnect(A2DPAudioDevice* device) override;
+    // The media send path is the streaming side's; until it exists audio
+    // from the pipe is dropped.
+    void sendAudio(A2DPAudioDevice*, const uint8_t*, size_t, uint32_t, uint32_t) override {}
+    void gameStateChanged(A2DPAudioDevice*, bool) override {}
+    void screenspeakChanged(A2DPAudioDevice*, bool) override {}
+    void aggregationStateChanged(A2DPAudioDevice*, bool) override {}
+
+    // ---- Fast connect: a signalling channel it opened without signalling
+    // becomes the device's connection; closing it disconnects (stack lock
+    // held for both).
+    void adoptFastConnectChannel(Device* device, uint16_t cid);
+    void fastChannelClosed(uint16_t cid, ZB_STATUS reason);
+
+    // ---- The device manager: a sink's name change reaches its audio device
+    void deviceChanged(Device* device) override;
+    void phonebookSyncPermissionChanged(Device*) override {}
+
+    // ---- SDP for an incoming connection
+    void queryComplete(Device* device, int32_t status) override;
+
+    // ---- What AVRCP and the accessory control call (a sink without an
+    // audio device is ignored)
+    void setAbsoluteVolumeSupported(Device* device, bool on);
+    void setRemoteVolume(Device* device, float scalar);
+    void setRemoteStreamState(Device* device, int32_t state);
+
+    // ---- Listeners
+    void addListener(A2DPClientListener* listener) { listeners_.add(listener); }
+    void removeListener(A2DPClientListener* listener) { listeners_.remove(listener); }
+    void addWorkaroundListener(A2DPClientWorkaroundListener* l) { workaroundListeners_.add(l); }
+    void removeWorkaroundListener(A2DPClientWorkaroundListener* l) { workaroundListeners_.remove(l); }
+
+    // ---- Handlers of the AVDTP events (media queue; they take the mutex)
+    void handleConnectInd(const BdAddr& address, uint16_t a2dpHandle);
+    void handleConnectCfm(const BdAddr& address, uint16_t a2dpHandle, ZB_STATUS result);
+    void handleDisconnectInd(const BdAddr& address, uint16_t a2dpHandle, ZB_STATUS reason);
+    void handleDiscoverCfm(uint16_t a2dpHandle, const std::vector<ZB_AVDTP_DISCOVER_ENTRY>& endpoints,
+                           uint8_t result);
+    void handleGetCapsCfm(uint16_t a2dpHandle, uint8_t seid, const A2DPCapabilityCopy& caps, uint8_t result,
+                          bool all);
+    void handleSetConfigInd(uint8_t label, uint16_t a2dpHandle, uint8_t localSeid, uint8_t remoteSeid,
+                            uint16_t streamHandle, const A2DPCapabilityCopy& caps);
+    void handleSetConfigCfm(uint16_t streamHandle, uint8_t result);
+    void handleGetConfigCfm(uint16_t streamHandle, uint8_t result);
+    void handleOpenCfm(uint16_t streamHandle, uint16_t mtu, uint8_t result);
+    void handleOpenInd(uint8_t label, uint16_t streamHandle);
+    void handleCloseInd(uint8_t label, uint16_t streamHandle);
+    void handleStartInd(uint8_t label, const std::vector<uint16_t>& handles);
+    int handleStartCfm(const std::vector<uint16_t>& handles, uint8_t result);
+    int handleSuspendInd(uint8_t label, const std::vector<uint16_t>& handles);
+    int handleSuspendCfm(const std::vector<uint16_t>& handles, uint8_t result);
+    void handleReconfigureInd(uint8_t label, uint16_t streamHandle);
+    void handleReconfigureOrSecurityCfm(uint16_t streamHandle);
+    void handleSecurityControlInd(uint8_t label, uint16_t streamHandle, const std::vector<uint8_t>& data);
+    int handleAbortInd(uint8_t label, uint16_t streamHandle);
+    int handleDelayReportInd(uint16_t streamHandle, uint8_t label, uint16_t delay);
+
+    // ---- Stream procedures
+    int SelectStreamConfig(uint16_t a2dpHandle);
+    int ConnectMediaStream(uint16_t a2dpHandle);
+    int suspendStream(uint16_t a2dpHandle);
+    int disconnectHandle(uint16_t a2dpHandle);
+    int streamingStarted(uint16_t a2dpHandle);
+    int stopStreaming(uint16_t a2dpHandle);
+    void configureAudioDevice(uint16_t a2dpHandle, uint32_t mtu, Device* device);
+    // 0, or 311 when the audio device was already published.
+    int publishAudioDevice(uint16_t a2dpHandle, Device* device);
+    void streamingCheck(uint16_t a2dpHandle);
+
+    // ---- Lookups (client mutex held)
+    Device* deviceForHandle(uint16_t a2dpHandle);
+    A2DPAudioDevice* audioDeviceForHandle(uint16_t a2dpHandle);
+    A2DPStreamConfig* configForHandle(uint16_t a2dpHandle);
+    uint16_t handleForStream(uint32_t streamHandle);
+    uint16_t handleForDevice(Device* device);
+
+    // For tests and the state dump.
+    size_t sinkCount();
+    uint32_t streamState(uint16_t a2dpHandle);
+    A2DPEndpointTable& endpoints() { return endpoints_; }
+    Mutex& mutex() { return mutex_; }
+    // The AVDTP version the sink's Audio Sink record names (false when the
+    // record has no protocol descriptor list).
+    static bool avdtpVersionFromRecord(Device* device, uint16_t* version);
+    // Bit 0 withdraws 48 kHz from SBC, bit 1 from AAC-LC.
+    static uint32_t bad48KHzCodecs(Device* device);
+
+private:
+    A2DPClient();
+    struct Sink {
+        A2DPAudioDevice* audio = nullptr; // owned: closed when the sink goes
+        std::unique_ptr<A2DPStreamConfig> config;
+    };
+    void acceptIncoming(Device* device, uint16_t a2dpHandle);
+    void requestCapabilities(uint16_t a2dpHandle, uint8_t seid, bool all);
+    bool configurationConfirmed(uint16_t streamHandle, uint8_t result, const char* what, const char* failedWhat,
+                                uint16_t* a2dpHandle, Device** device);
+    void openStream(uint16_t streamHandle);
+    ZB_STATUS sendSuspend(A2DPStreamConfig* config);
+    // The sink's device and stream record; false when either is gone.
+    bool lookupSink(uint16_t a2dpHandle, Device** device, A2DPStreamConfig** config);
+    void startMediaLocked(uint16_t a2dpHandle, A2DPStreamConfig* config);
+    void scheduleStreamingCheck(uint16_t a2dpHandle, uint64_t delayMs);
+    template <typename Call>
+    void queueForDevice(A2DPAudioDevice* device, Call call);
+
+    A2DPEndpointTable endpoints_;
+    ListenerList<A2DPClientListener> listeners_;
+    ListenerList<A2DPClientWorkaroundListener> workaroundListeners_;
+    std::map<uint16_t, Device*> handleToDevice_;
+    std::map<uint16_t, Sink> sinks_;
+    std::map<Device*, uint16_t> fastChannels_; // stack lock
+    Mutex mutex_;
+    uint8_t localInitiated_ = 0;
+    uint16_t rtpSequence_ = 0;
+    uint8_t audioLogging_ = 0;
+};
+
+// The A2DP client's AVDTP callback table.
+const ZB_AVDTP_CALLBACKS* A2DPClientCallbacks();
+
+} // namespace kelp

@@ -1,0 +1,263 @@
+// kelpd (under its own wardend, on a simulated controller on the shared
+// air), the stand-in audio plug-in `soundhostd` checked in with it, and a
+// simulated A2DP sink (kelp_a2dp_sink_device: our stack with AVDTP and one
+// SBC sink endpoint, on a controller of its own) in range. A session
+// client connects the sink's A2DP service: kelpd's A2DP client connects
+// AVDTP, discovers the sink's endpoint, chooses SBC at 44.1 kHz with
+// bitpool 53, configures and opens the stream and publishes the sink's
+// audio device, which the plug-in sees; a disconnect closes the device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "platform/testing/helper_process.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kelpdLog;
+using testing::kelpdLogTail;
+using tessel::testing::HelperProcess;
+using tessel::testing::waitFor;
+
+constexpr const char* kSinkName = "TesselSpeaker";
+constexpr uint32_t kAudioSink = 0x10;
+constexpr uint64_t kServiceCallback = 0x6100;
+constexpr uint64_t kContext = 0x66;
+constexpr uint32_t kConnectionResult = 11;
+constexpr uint32_t kDisconnectionResult = 12;
+constexpr uint32_t kA2DPDeviceType = 0x7461636C; // "tacl"
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t space = line.find(' ', at);
+        const size_t end = space == std::string::npos ? line.size() : space;
+        if (end > at) out.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+class A2DPSinkSystemTest : public testing::RemoteSystemTest {
+protected:
+    // Each case's sink has an address of its own, so cases that run at the
+    // same time do not meet on the air.
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        int last = 0x0A;
+        if (name == "TheMediaServerStartsAndSuspendsTheStream") last = 0x0B;
+        if (name == "ASinkStartedStreamIsSuspendedWhileTheMediaServerIsSilent") last = 0x0C;
+        sinkBytes_[5] = uint8_t(last);
+        char text[18];
+        std::snprintf(text, sizeof text, "00:1B:DC:0F:00:%02X", last);
+        sinkAddress_ = text;
+        sinkUid_ = sinkAddress_ + "-tacl";
+        testing::RemoteSystemTest::SetUp();
+    }
+    void TearDown() override {
+        if (plugin_) plugin_.reset();
+        testing::RemoteSystemTest::TearDown();
+    }
+
+    // The sink on its own controller: AVDTP registered (the module answers
+    // open, start, suspend, close and abort), one SBC sink endpoint,
+    // connectable.
+    void startSink() {
+        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(sinkAddress_.c_str(), kSinkName, "", {}, "kelp_a2dp_sink_device",
+                                                  "sink-setup"));
+        ASSERT_EQ(remote_->events().take("sink-name-set "), "sink-name-set 0");
+        ASSERT_EQ(remote_->events().take("sink-eir-set "), "sink-eir-set 0");
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("avdtp-register auto")), ZB_OK);
+        // Two endpoints: the second lets the sink propose a stream of its own.
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<std::string> endpoint = words(remote_->command("avdtp-endpoint sink"));
+            ASSERT_EQ(endpoint.size(), 4u);
+            ASSERT_EQ(endpoint[2], "0");
+            sinkEndpoints_.push_back(endpoint[3]);
+        }
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
+        ASSERT_EQ(remote_->events().take("connectable-done "), "connectable-done 0 1");
+    }
+    // The plug-in, checked in, printing what kelpd sends until told to end
+    // (its script waits for the device's close).
+    void startPlugin(const std::string& script = "") {
+        plugin_.emplace("soundhostd", std::vector<std::string>{}, std::nullopt, HelperProcess::Output::Standard,
+                        "connect\nhello soundhostd\n" + script + "wait closed " + sinkUid_ + "\nquit\n");
+        ASSERT_TRUE(waitFor([&] { return kelpdLog().find("AudioDeviceManager received new hopwire connection") !=
+                                         std::string::npos; },
+                            20s))
+            << kelpdLogTail();
+    }
+    std::optional<uint32_t> nextResult(uint32_t code, std::chrono::seconds limit = 40s) {
+        auto cb = nextCallback(
+            [&](const testing::Callback& c) {
+                return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == code && (c.u32(48) & kAudioSink) != 0;
+            },
+            limit);
+        if (!cb) return std::nullopt;
+        return cb->u32(60);
+    }
+
+    // The sink set up, the session and the plug-in (with `script` before
+    // it waits for the close) up, the sink connected, configured as kelpd
+    // chose and its stream open; the published device seen.
+    // The plug-in checks in once the sink's side of the stream is open too
+    // (kelpd publishes the device again to a plug-in that checks in).
+    void connectAndOpen(const std::string& script) {
+        ASSERT_NO_FATAL_FAILURE(startSink());
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
+        ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
+        const std::vector<std::string> ind = words(remote_->events().take("avdtp-connect-ind ", 40s));
+        ASSERT_EQ(ind.size(), 3u) << kelpdLogTail();
+        ASSERT_EQ(remote_->command("avdtp-accept " + ind[2] + " 1"), "> avdtp-accept 0");
+        ASSERT_EQ(nextResult(kConnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
+        const std::vector<std::string> config = words(remote_->events().take("avdtp-setconfig-ind ", 30s));
+        ASSERT_EQ(config.size(), 7u) << kelpdLogTail();
+        stream_ = config[5];
+        ASSERT_EQ(remote_->command("avdtp-setconfig-rsp " + stream_ + " " + config[1] + " 0"),
+                  "> avdtp-setconfig-rsp 0");
+        ASSERT_FALSE(remote_->events().take("avdtp-open-ind ", 30s).empty()) << kelpdLogTail();
+        ASSERT_TRUE(waitFor([&] { return remote_->command("avdtp-state " + stream_) == "> avdtp-state 0 3"; }, 20s));
+        ASSERT_TRUE(waitFor([&] { return kelpdLog().find("Publishing audio device ") != std::string::npos; }, 20s))
+            << kelpdLogTail();
+        ASSERT_NO_FATAL_FAILURE(startPlugin(script));
+        // The check-in's republish resets the stream (nothing plays yet).
+        ASSERT_TRUE(plugin_->waitForLine("published " + sinkUid_ + " " + std::to_string(kA2DPDeviceType) +
+                                         " " + kSinkName));
+        ASSERT_TRUE(waitFor([&] { return kelpdLog().find("Suspending A2DP audio stream") != std::string::npos; }, 20s))
+            << kelpdLogTail();
+    }
+    void disconnectAndSeeTheClose() {
+        ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
+        EXPECT_EQ(nextResult(kDisconnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
+        EXPECT_TRUE(plugin_->waitForLine("closed " + sinkUid_)) << kelpdLogTail();
+    }
+
+    std::string sinkAddress_;
+    std::string sinkUid_;
+    uint8_t sinkBytes_[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x0A};
+    std::optional<HelperProcess> plugin_;
+    std::vector<std::string> sinkEndpoints_;
+    std::string stream_; // the sink's stream handle
+};
+
+TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
+    ASSERT_NO_FATAL_FAILURE(startSink());
+    ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
+    ASSERT_NO_FATAL_FAILURE(startPlugin());
+    ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
+
+    ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
+    // The signalling channel reaches the sink, which takes it.
+    const std::vector<std::string> ind = words(remote_->events().take("avdtp-connect-ind ", 40s));
+    ASSERT_EQ(ind.size(), 3u) << kelpdLogTail();
+    EXPECT_EQ(remote_->command("avdtp-accept " + ind[2] + " 1"), "> avdtp-accept 0");
+    EXPECT_EQ(nextResult(kConnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
+
+    // Discovery and capabilities, then the configuration kelpd chose: SBC
+    // (media transport, then the codec: 44.1 kHz joint stereo, bitpool up
+    // to 53).
+    const std::vector<std::string> config = words(remote_->events().take("avdtp-setconfig-ind ", 30s));
+    ASSERT_EQ(config.size(), 7u) << kelpdLogTail();
+    const std::string& caps = config[6];
+    ASSERT_EQ(caps.size(), 20u) << caps;
+    EXPECT_EQ(caps.substr(0, 12), "010007060000") << caps;
+    EXPECT_EQ(caps.substr(12, 2), "21") << "44.1 kHz, joint stereo: " << caps;
+    EXPECT_EQ(caps.substr(18, 2), "35") << "bitpool 53: " << caps;
+    EXPECT_EQ(remote_->command("avdtp-setconfig-rsp " + config[5] + " " + config[1] + " 0"),
+              "> avdtp-setconfig-rsp 0");
+
+    // The media channel opens and the audio device goes to the plug-in.
+    EXPECT_FALSE(remote_->events().take("avdtp-open-ind ", 30s).empty()) << kelpdLogTail();
+    ASSERT_TRUE(plugin_->waitForLine("published " + sinkUid_ + " " + std::to_string(kA2DPDeviceType) +
+                                     " " + kSinkName))
+        << kelpdLogTail();
+    // Its properties: SBC at 44.1 kHz with bitpool 53, its frames, and the
+    // audio pipe the plug-in opens.
+    std::vector<std::string> with;
+    for (std::string line = plugin_->readLine(); !line.empty() && line != "end " + sinkUid_;
+         line = plugin_->readLine())
+        with.push_back(line);
+    const std::string prefix = "with " + sinkUid_ + " kBTAudioMsgProperty";
+    for (const char* property : {"Codec=0", "Bitpool=53", "SampleRate=44100", "FrameLen=", "NexusUuid=",
+                                 "DuctwayKey="}) {
+        const bool found = std::any_of(with.begin(), with.end(), [&](const std::string& line) {
+            return line.rfind(prefix + property, 0) == 0;
+        });
+        EXPECT_TRUE(found) << property << " in " << ::testing::PrintToString(with);
+    }
+    EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Successfully opened streaming channel") != std::string::npos; },
+                        10s));
+    EXPECT_NE(kelpdLog().find("Publishing audio device "), std::string::npos) << kelpdLogTail();
+
+    // With the stream open, a configuration the sink proposes on its other
+    // endpoint is refused as in use (0x13), and the open stream stays.
+    const std::string otherLocal = config[3] == sinkEndpoints_[0] ? sinkEndpoints_[1] : sinkEndpoints_[0];
+    const std::string otherRemote = config[4] == "1" ? "2" : "1";
+    const std::vector<std::string> proposed =
+        words(remote_->command("avdtp-setconfig " + ind[2] + " " + otherRemote + " " + otherLocal));
+    ASSERT_EQ(proposed.size(), 5u);
+    ASSERT_EQ(proposed[2], "0");
+    const std::vector<std::string> refused = words(remote_->events().take("avdtp-setconfig-cfm " + proposed[3] + " ", 20s));
+    ASSERT_EQ(refused.size(), 5u) << kelpdLogTail();
+    EXPECT_EQ(refused[4], std::to_string(0x13)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Rejecting incoming set config") != std::string::npos; }, 10s));
+
+    // A disconnect closes the device.
+    ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
+    EXPECT_EQ(nextResult(kDisconnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
+    EXPECT_TRUE(plugin_->waitForLine("closed " + sinkUid_)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Current number of A2DP devices: 0") != std::string::npos; },
+                        10s));
+}
+
+// The media server plays: its StartIO starts the stream (the sink hears
+// AVDTP start and kelpd tells the plug-in the stream is ready); its StopIO
+// suspends it.
+TEST_F(A2DPSinkSystemTest, TheMediaServerStartsAndSuspendsTheStream) {
+    const std::string uid = sinkUid_;
+    ASSERT_NO_FATAL_FAILURE(connectAndOpen("wait published " + uid + "\nstart " + uid + "\nwait ready " + uid +
+                                           "\nstop " + uid + "\n"));
+    const std::vector<std::string> start = words(remote_->events().take("avdtp-start-ind ", 30s));
+    ASSERT_GE(start.size(), 3u) << kelpdLogTail();
+    EXPECT_EQ(start[2], stream_);
+    ASSERT_TRUE(plugin_->waitForLine("ready " + uid)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Starting A2DP audio streaming to device") != std::string::npos; },
+                        10s));
+    const std::vector<std::string> suspend = words(remote_->events().take("avdtp-suspend-ind ", 30s));
+    ASSERT_GE(suspend.size(), 3u) << kelpdLogTail();
+    EXPECT_EQ(suspend[2], stream_);
+    EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Successfully suspended stream to device") != std::string::npos; },
+                        10s))
+        << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(disconnectAndSeeTheClose());
+}
+
+// A sink that starts the stream while the media server is silent has it
+// accepted, and suspended again 12 s later.
+TEST_F(A2DPSinkSystemTest, ASinkStartedStreamIsSuspendedWhileTheMediaServerIsSilent) {
+    ASSERT_NO_FATAL_FAILURE(connectAndOpen(""));
+    const std::vector<std::string> sent = words(remote_->command("avdtp-start " + stream_));
+    ASSERT_GE(sent.size(), 3u);
+    ASSERT_EQ(sent[2], "0");
+    const std::vector<std::string> cfm = words(remote_->events().take("avdtp-start-cfm ", 20s));
+    ASSERT_EQ(cfm.size(), 5u) << kelpdLogTail();
+    EXPECT_EQ(cfm[4], "0") << "accepted";
+    const std::vector<std::string> suspend = words(remote_->events().take("avdtp-suspend-ind ", 40s));
+    ASSERT_GE(suspend.size(), 3u) << kelpdLogTail();
+    EXPECT_EQ(suspend[2], stream_);
+    EXPECT_NE(kelpdLog().find("soundhostd is not streaming to us, suspend the stream"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(disconnectAndSeeTheClose());
+}
+
+} // namespace
+} // namespace kelp

@@ -1,0 +1,18 @@
+// What the simulated remote devices share: the Audio Sink SDP record, service class
+// 0x110B, L2CAP PSM 25 with AVDTP 1.3, A2DP 1.3, the supported features
+// and the service name "Audio Sink" (its elements live as long as the
+// program), and their EIR data.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "bluetooth/stack/support/support.h"
+
+ZB_STATUS AddAudioSinkRecord(uint16_t features);
+
+// Writes EIR data of the complete local name (at most 200 bytes of it) and
+// the complete list of the 16-bit service UUIDs; `done` hears the result.
+ZB_STATUS WriteNameAndUuidsEir(void (*done)(ZB_STATUS), const std::string& name,
+                               std::initializer_list<uint16_t> uuids);
