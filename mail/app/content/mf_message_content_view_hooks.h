@@ -8,6 +8,7 @@
 // Main thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ public:
 
     static std::shared_ptr<MFMessageContentViewAttachmentHandling> shared();
     static void setShared(std::shared_ptr<MFMessageContentViewAttachmentHandling> handling);
+    // The handler of a new view: the shared one when one was set, else a
+    // view's own MFMessageContentViewAttachments.
+    static std::shared_ptr<MFMessageContentViewAttachmentHandling> makeForView();
 };
 
 // The body's geometry: its height as the page reports it.
@@ -64,16 +68,24 @@ public:
     virtual void loadBlockedContent(MFMessageContentView& view);
     virtual void loadBestAlternativePartIfNecessary(MFMessageContentView& view);
     virtual void loadRemainingMessageContentIfNecessary(MFMessageContentView& view);
+    // After every load event: decides what may load, then loads (by
+    // default the message as it is).
+    virtual void requestWebViewLoad(MFMessageContentView& view);
+    virtual void setBlockedContentTypes(MFMessageContentView& view, uint64_t types);
+    virtual void webProcessDidBlockLoadingResourceWithURL(MFMessageContentView& view, const std::string& url);
 
     static std::shared_ptr<MFMessageContentViewBlockedContent> shared();
     static void setShared(std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent);
+    // The handler of a new view: the shared one when one was set, else a
+    // view's own MFMessageContentViewBlockedContentBanners.
+    static std::shared_ptr<MFMessageContentViewBlockedContent> makeForView();
 };
 
 // The handlers one content view uses, taken from the shared ones when it is made.
 struct MFMessageContentViewHooks {
-    std::shared_ptr<MFMessageContentViewAttachmentHandling> attachments = MFMessageContentViewAttachmentHandling::shared();
+    std::shared_ptr<MFMessageContentViewAttachmentHandling> attachments = MFMessageContentViewAttachmentHandling::makeForView();
     std::shared_ptr<MFMessageContentViewLayout> layout = MFMessageContentViewLayout::shared();
-    std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent = MFMessageContentViewBlockedContent::shared();
+    std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent = MFMessageContentViewBlockedContent::makeForView();
 };
 
 } // namespace tessel::quillon
