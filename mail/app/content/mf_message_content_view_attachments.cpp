@@ -205,6 +205,7 @@ void MFMessageContentViewAttachments::foundImageCIDAttachments(MFMessageContentV
 // ---- The page's elements -----------------------------------------------------------------------
 
 void MFMessageContentViewAttachments::sendToPage_(const std::string& function, const std::string& arguments) {
+    if (pageCallObserver_) pageCallObserver_(function, arguments);
     auto view = view_();
     if (!view || !view->webView()) return;
     view->_executeJavaScriptMethodArguments(function, arguments);
@@ -462,12 +463,11 @@ void MFMessageContentViewAttachments::finishedParsingParcelinkNodes(MFMessageCon
     uint64_t total = 0, onDisk = 0;
     for (const auto& [url, entry] : byURL) {
         (void)url;
-        const std::string name = entry->filename.value_or("");
-        const auto dot = name.rfind('.');
-        const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-        const bool image = mail::MFTypeIdentifierConformsTo(
-            mail::MFTypeIdentifierForMIMEType("image/" + extension), "public.image") &&
-                           !extension.empty();
+        // The kind of file by its name, as a part of plain data is typed.
+        mail::MFMimePart named;
+        named.contentType = "application/octet-stream";
+        named.filename = entry->filename.value_or("");
+        const bool image = mail::MFAttachment("", "", named).conformsToType("public.image");
         combined.flags |= image ? mail::MFParcelinkMetadataFlagImages : mail::MFParcelinkMetadataFlagNonImages;
         if (entry->expiration) {
             char* end = nullptr;

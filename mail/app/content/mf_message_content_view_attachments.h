@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,8 +99,14 @@ public:
     size_t progressObservationCount() const { return observations_.size(); }
     // The device's region ("CH" picks the Swiss texts of the size alert).
     void setRegionCode(std::string code) { regionCode_ = std::move(code); }
-    // Whether the network counts as fast for large downloads.
+    // Whether the network counts as fast for large downloads (by default:
+    // any data network, as this system has no metered link).
     void setFastNetwork(bool fast) { fastNetwork_ = fast; }
+    // Hears every call made into the page (function, JSON arguments), made
+    // or not: a view without a web engine drops them.
+    void setPageCallObserver(std::function<void(const std::string&, const std::string&)> observer) {
+        pageCallObserver_ = std::move(observer);
+    }
 
 private:
     struct Observation;
@@ -122,6 +129,7 @@ private:
     std::shared_ptr<MFParcelinkBannerView> parcelinkBanner_;
     std::string regionCode_;
     std::optional<bool> fastNetwork_;
+    std::function<void(const std::string&, const std::string&)> pageCallObserver_;
 };
 
 } // namespace tessel::quillon
