@@ -237,8 +237,23 @@ void MFMessageContentViewBlockedContentBanners::removeRemainingContentFooter_(bo
     footer->removeFromSuperview();
 }
 
+void MFMessageContentViewBlockedContentBanners::contentAnalysisFoundSuggestions(
+    MFMessageContentView& view, const std::vector<prim::Ref<prim::Object>>& found) {
+    suggestions(view)->contentAnalysisFoundSuggestions(found);
+}
+
+const std::shared_ptr<MFMessageContentViewSuggestions>& MFMessageContentViewBlockedContentBanners::suggestions(
+    MFMessageContentView& view) {
+    remember_(view);
+    if (!suggestions_)
+        suggestions_ = std::make_shared<MFMessageContentViewSuggestions>(
+            std::static_pointer_cast<MFMessageContentView>(view.sharedView()));
+    return suggestions_;
+}
+
 void MFMessageContentViewBlockedContentBanners::removeAllBanners(MFMessageContentView& view) {
     remember_(view);
+    if (suggestions_) suggestions_->removeSuggestionBanner(false);
     removeBanner_(view, loadImagesHeaderBlock_, false);
     loadImagesHeaderBlock_.reset();
     removeBanner_(view, loadBestAlternativePartBanner_, false);

@@ -12,6 +12,7 @@
 #include "mail/app/content/mf_load_best_alternative_banner_view.h"
 #include "mail/app/content/mf_load_blocked_content_banner_view.h"
 #include "mail/app/content/mf_message_content_view_hooks.h"
+#include "mail/app/content/mf_message_content_view_suggestions.h"
 #include "mail/app/content/partial_message_indicator.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 
@@ -53,6 +54,10 @@ public:
     void removeAllBanners(MFMessageContentView& view) override;
     void loadBestAlternativePartIfNecessary(MFMessageContentView& view) override;
     void loadRemainingMessageContentIfNecessary(MFMessageContentView& view) override;
+    void contentAnalysisFoundSuggestions(MFMessageContentView& view,
+                                         const std::vector<prim::Ref<prim::Object>>& suggestions) override;
+    // The view's suggestions banner and what its choices present (made once).
+    const std::shared_ptr<MFMessageContentViewSuggestions>& suggestions(MFMessageContentView& view);
 
     // Banner delegates.
     void loadBlockedContentBannerDidTriggerLoad(MFLoadBlockedContentBannerView& banner) override;
@@ -78,6 +83,7 @@ private:
     std::shared_ptr<MFLoadBlockedContentBannerView> loadImagesHeaderBlock_;
     std::shared_ptr<MFLoadBestAlternativeBannerView> loadBestAlternativePartBanner_;
     std::shared_ptr<PartialMessageIndicator> partialMessageIndicator_;
+    std::shared_ptr<MFMessageContentViewSuggestions> suggestions_;
 };
 
 } // namespace tessel::quillon

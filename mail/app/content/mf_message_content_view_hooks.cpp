@@ -104,6 +104,11 @@ void MFMessageContentViewBlockedContent::requestWebViewLoad(MFMessageContentView
 void MFMessageContentViewBlockedContent::setBlockedContentTypes(MFMessageContentView& view, uint64_t types) {
     view._storeBlockedContentTypes(types);
 }
+void MFMessageContentViewBlockedContent::contentAnalysisFoundSuggestions(MFMessageContentView& view,
+                                                                        const std::vector<prim::Ref<prim::Object>>& s) {
+    contentLog().notice("#Warning #MessageLoading %p: %lu suggestions not shown (no banners)", static_cast<void*>(&view),
+                        static_cast<unsigned long>(s.size()));
+}
 void MFMessageContentViewBlockedContent::webProcessDidBlockLoadingResourceWithURL(MFMessageContentView& view,
                                                                                  const std::string& url) {
     contentLog().info("#Warning #MessageLoading %p: blocked resource %{private}s", static_cast<void*>(&view), url);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mail/app/content/mf_script_message_parser.h"
+#include "platform/primlib/values.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
 
 namespace tessel::quillon {
@@ -73,6 +74,9 @@ public:
     virtual void requestWebViewLoad(MFMessageContentView& view);
     virtual void setBlockedContentTypes(MFMessageContentView& view, uint64_t types);
     virtual void webProcessDidBlockLoadingResourceWithURL(MFMessageContentView& view, const std::string& url);
+    // What content analysis found in the message (the suggestions banner).
+    virtual void contentAnalysisFoundSuggestions(MFMessageContentView& view,
+                                                 const std::vector<prim::Ref<prim::Object>>& suggestions);
 
     static std::shared_ptr<MFMessageContentViewBlockedContent> shared();
     static void setShared(std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent);

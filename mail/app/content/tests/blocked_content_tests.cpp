@@ -7,6 +7,11 @@
 
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_content_view_blocked_content.h"
+#include "mail/app/content/tests/call_to_action_fixture.h"
+#include "platform/calendarpanels/cal_event_store.h"
+#include "platform/touchviews/tv_alert_controller.h"
+#include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
 
@@ -185,6 +190,121 @@ TEST_F(BlockedContentTest, TheBestAlternativeBannerAndTheRemainingContentFooterF
     failed.hasLoadedBestAlternativePart = false;
     banners->updateBannersForEvent(*view, failed);
     EXPECT_FALSE(banners->loadBestAlternativePartBanner());
+}
+
+// ---- The suggestions banner ----------------------------------------------------------------------
+
+class Presenting : public MFMessageContentViewDelegate {
+public:
+    std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageContentView(MFMessageContentView&) override {
+        return root;
+    }
+    std::shared_ptr<tv::TVViewController> root = std::make_shared<tv::TVViewController>();
+};
+
+class ContentViewSuggestionsTest : public BlockedContentTest {
+protected:
+    void SetUp() override {
+        BlockedContentTest::SetUp();
+        hintminer::HMSuggestionsService::serviceForMail().resetForTesting();
+        calendar::CalEventStore::removeAllEvents();
+        window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 320, 480));
+        window->setRootViewController(presenting.root);
+        window->makeKeyAndVisible();
+        view->setDelegate(&presenting);
+        view->setLoadingContext(contextWithRFC822(kPlain));
+        suggestions = banners->suggestions(*view);
+    }
+    void TearDown() override {
+        view->setDelegate(nullptr);
+        window->setHidden(true);
+        hintminer::HMSuggestionsService::serviceForMail().resetForTesting();
+        calendar::CalEventStore::removeAllEvents();
+        BlockedContentTest::TearDown();
+    }
+    static prim::Ref<prim::Object> contact(const std::string& name) {
+        return cta_testing::foundContact(1, name, {"a@example.com"});
+    }
+    static prim::Ref<prim::Object> event(const std::string& title) {
+        return cta_testing::foundEvent(1, title, 1700000000);
+    }
+    Presenting presenting;
+    std::shared_ptr<tv::TVWindow> window;
+    std::shared_ptr<MFMessageContentViewSuggestions> suggestions;
+};
+
+TEST_F(ContentViewSuggestionsTest, TheFirstSuggestionsMakeTheSessionAndTheBannerLaterOnesJoinThem) {
+    view->hooks().blockedContent->contentAnalysisFoundSuggestions(*view, {});
+    EXPECT_FALSE(suggestions->suggestionBanner()) << "nothing found, nothing shown";
+    view->hooks().blockedContent->contentAnalysisFoundSuggestions(*view, {contact("Ann Lee")});
+    auto banner = suggestions->suggestionBanner();
+    auto session = suggestions->suggestionSession();
+    ASSERT_TRUE(banner && session);
+    EXPECT_TRUE(isFirstBlock(banner));
+    EXPECT_EQ(banner->frame().height(), MFMessageContentViewSuggestions::kBannerHeight);
+    view->hooks().blockedContent->contentAnalysisFoundSuggestions(*view, {event("Lunch")});
+    EXPECT_EQ(suggestions->suggestionSession(), session);
+    EXPECT_EQ(suggestions->suggestionBanner(), banner);
+    EXPECT_EQ(session->callsToAction().size(), 2u);
+    EXPECT_EQ(std::count(view->headerView()->headerBlocks().begin(), view->headerView()->headerBlocks().end(), banner), 1);
+
+    // A new message takes the banner and the session away.
+    view->setLoadingContext(contextWithRFC822(kPartlyEncrypted));
+    EXPECT_FALSE(hasBlock(banner));
+    EXPECT_FALSE(suggestions->suggestionSession());
+}
+
+TEST_F(ContentViewSuggestionsTest, WithoutBannersNothingIsShown) {
+    view->setShowsBanners(false);
+    suggestions->contentAnalysisFoundSuggestions({contact("Ann Lee")});
+    EXPECT_FALSE(suggestions->suggestionBanner());
+    EXPECT_FALSE(suggestions->suggestionSession());
+}
+
+TEST_F(ContentViewSuggestionsTest, ConfirmingTheOnlyCallToActionRemovesTheBannerConfirmingOneOfTwoKeepsIt) {
+    suggestions->contentAnalysisFoundSuggestions({contact("Ann Lee"), event("Lunch")});
+    auto banner = suggestions->suggestionBanner();
+    auto actions = suggestions->suggestionSession()->callsToAction();
+    ASSERT_EQ(actions.size(), 2u);
+    // Ignored through the session: its handler hears it while it still holds it.
+    actions[0]->ignore();
+    EXPECT_EQ(suggestions->suggestionBanner(), banner) << "one of two: reloaded";
+    EXPECT_TRUE(hasBlock(banner));
+    auto left = suggestions->suggestionSession()->callsToAction();
+    ASSERT_EQ(left.size(), 1u) << "the session let the ignored one go";
+
+    suggestions->didConfirmAction(left[0]);
+    EXPECT_FALSE(suggestions->suggestionBanner()) << "the only one: the banner goes";
+    EXPECT_FALSE(suggestions->suggestionSession());
+    EXPECT_FALSE(hasBlock(banner));
+}
+
+TEST_F(ContentViewSuggestionsTest, APresentedControllerIsWrappedAsAPopoverAndGetsDoneOnlyWhenItAdaptsToASheet) {
+    auto content = std::make_shared<tv::TVViewController>();
+    suggestions->_showModalViewControllerPresentationSource(content, view);
+    auto presented = std::dynamic_pointer_cast<tv::TVNavigationController>(presenting.root->presentedViewController());
+    ASSERT_TRUE(presented) << "wrapped in a navigation controller";
+    EXPECT_EQ(presented->topViewController(), content);
+    EXPECT_EQ(presented->modalPresentationStyle(), tv::TVModalPresentationStyle::Popover);
+    EXPECT_FALSE(content->navigationItem()->rightBarButtonItem()) << "a popover needs no Done";
+
+    suggestions->presentationControllerWillPresentWithAdaptiveStyle(*presented, tv::TVModalPresentationStyle::FormSheet);
+    EXPECT_EQ(content->navigationItem()->rightBarButtonItem(), suggestions->presentedControllerDoneButtonItem());
+    suggestions->presentationControllerWillPresentWithAdaptiveStyle(*presented, tv::TVModalPresentationStyle::Popover);
+    EXPECT_FALSE(content->navigationItem()->rightBarButtonItem());
+
+    // Someone else's button stays.
+    auto own = tv::TVBarButtonItem::itemWithTitle("Mine", tv::TVBarButtonItemStyle::Plain, nullptr);
+    content->navigationItem()->setRightBarButtonItem(own);
+    suggestions->presentationControllerWillPresentWithAdaptiveStyle(*presented, tv::TVModalPresentationStyle::None);
+    EXPECT_EQ(content->navigationItem()->rightBarButtonItem(), own);
+}
+
+TEST_F(ContentViewSuggestionsTest, AnAlertIsPresentedAsItIs) {
+    auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle("t", "m",
+                                                                                      tv::TVAlertControllerStyle::Alert);
+    suggestions->_showModalViewControllerPresentationSource(alert, view);
+    EXPECT_EQ(presenting.root->presentedViewController(), alert);
 }
 
 } // namespace
