@@ -377,36 +377,30 @@ void MFMessageContentViewAttachments::_attachmentNodeWasTappedWithContentIdRect(
                               std::string());
         return;
     }
-    switch (MFDisplayStateForAttachment(*attachment)) {
-    case MFAttachmentDisplayStateDownloadable:
-        _startDownloadForAttachment(attachment, true, true);
-        break;
-    case MFAttachmentDisplayStateDefault:
-        if (auto* delegate = view.delegate()) {
-            if (auto* handler = delegate->attachmentHandlingDelegateForMessageContentView(view))
-                handler->showSelectedAttachmentFromRectView(attachment, rect, view.sharedView());
-        }
-        break;
-    default:
-        break; // downloading: the tap waits for it
-    }
+    _actOnAttachment_(view, attachment, rect, false);
 }
 
 void MFMessageContentViewAttachments::_longPressedAttachmentRect(MFMessageContentView& view,
                                                                 const mail::MFAttachmentRef& attachment, tv::TVRect rect) {
-    if (!attachment) return;
+    if (attachment) _actOnAttachment_(view, attachment, rect, true);
+}
+
+void MFMessageContentViewAttachments::_actOnAttachment_(MFMessageContentView& view, const mail::MFAttachmentRef& attachment,
+                                                        tv::TVRect rect, bool menu) {
     switch (MFDisplayStateForAttachment(*attachment)) {
     case MFAttachmentDisplayStateDownloadable:
         _startDownloadForAttachment(attachment, true, true);
         break;
-    case MFAttachmentDisplayStateDefault:
-        if (auto* delegate = view.delegate()) {
-            if (auto* handler = delegate->attachmentHandlingDelegateForMessageContentView(view))
-                handler->showMenuForSelectedAttachmentFromRectView(attachment, rect, view.sharedView());
-        }
+    case MFAttachmentDisplayStateDefault: {
+        auto* delegate = view.delegate();
+        auto* handler = delegate ? delegate->attachmentHandlingDelegateForMessageContentView(view) : nullptr;
+        if (!handler) break;
+        if (menu) handler->showMenuForSelectedAttachmentFromRectView(attachment, rect, view.sharedView());
+        else handler->showSelectedAttachmentFromRectView(attachment, rect, view.sharedView());
         break;
+    }
     default:
-        break;
+        break; // downloading: the tap waits for it
     }
 }
 

@@ -115,6 +115,8 @@ private:
     void setElementState_(const std::string& contentID, int64_t state);
     void setElementProgress_(const std::string& contentID, double fraction);
     void _didInjectAttachment(const mail::MFAttachmentRef& attachment);
+    // A tap (the viewer) or a long press (the menu) by the attachment's state.
+    void _actOnAttachment_(MFMessageContentView& view, const mail::MFAttachmentRef& attachment, tv::TVRect rect, bool menu);
     void _beginObservingProgressForAttachment(const mail::MFAttachmentRef& attachment);
     void _stopObservingProgressForAttachment(const mail::MFAttachmentRef& attachment);
     void _cancelAllObservations();

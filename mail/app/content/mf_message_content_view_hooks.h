@@ -1,11 +1,10 @@
 // What the message content view asks of the code that handles a message's
 // attachments, its layout and zooming, and its blocked content and banners.
 // Each is a small interface the content view calls at the points its own
-// steps name; the code of each registers its handler as the process's
-// default (setShared...). Until one is registered the defaults below answer:
-// attachments and blocked content are not handled yet (logged, nothing
-// done); the layout measures the page's height once per load and width.
-// Main thread.
+// steps name. A view makes its own attachments and blocked-content handlers
+// (makeForView), unless one was set for all (setShared); the base classes
+// below are the not-ready answers (logged, nothing done). The layout
+// measures the page's height once per load and width. Main thread.
 #pragma once
 
 #include <cstdint>

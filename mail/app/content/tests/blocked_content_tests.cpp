@@ -7,6 +7,7 @@
 
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_content_view_blocked_content.h"
+#include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "mail/app/content/tests/call_to_action_fixture.h"
 #include "platform/calendarpanels/cal_event_store.h"
 #include "platform/touchviews/tv_alert_controller.h"
@@ -194,13 +195,7 @@ TEST_F(BlockedContentTest, TheBestAlternativeBannerAndTheRemainingContentFooterF
 
 // ---- The suggestions banner ----------------------------------------------------------------------
 
-class Presenting : public MFMessageContentViewDelegate {
-public:
-    std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageContentView(MFMessageContentView&) override {
-        return root;
-    }
-    std::shared_ptr<tv::TVViewController> root = std::make_shared<tv::TVViewController>();
-};
+using Presenting = attachment_testing::Presenter;
 
 class ContentViewSuggestionsTest : public BlockedContentTest {
 protected:

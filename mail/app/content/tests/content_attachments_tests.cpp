@@ -9,6 +9,7 @@
 
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_content_view_attachments.h"
+#include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_progress.h"
 #include "platform/runloop/runloop.h"
@@ -123,37 +124,8 @@ TEST(AttachmentElementAttributes, NameSizeAndTypeOfTheAttachment) {
 
 // ---- A view's attachments, with what they send to the page -----------------------------------------
 
-class RecordingHandler : public MFAttachmentHandlingDelegate {
-public:
-    bool isAllowedToSaveAttachments() const override { return true; }
-    bool canSaveAllAttachmentsInContext(int64_t) override { return false; }
-    std::string localizedTitleForSaveAllAttachmentsAction() override { return {}; }
-    std::vector<std::string> allImageAndVideoAttachmentURLs() override { return {}; }
-    void previewAllAttachmentsStartingWithAttachment(const mail::MFAttachmentRef&) override {}
-    void showSelectedAttachmentFromRectView(const mail::MFAttachmentRef& a, tv::TVRect rect,
-                                            const std::shared_ptr<tv::TVView>&) override {
-        shown.push_back(a);
-        rects.push_back(rect);
-    }
-    void showMenuForSelectedAttachmentFromRectView(const mail::MFAttachmentRef& a, tv::TVRect,
-                                                   const std::shared_ptr<tv::TVView>&) override {
-        menus.push_back(a);
-    }
-    std::vector<mail::MFAttachmentRef> shown, menus;
-    std::vector<tv::TVRect> rects;
-};
-
-class Presenter : public MFMessageContentViewDelegate {
-public:
-    std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageContentView(MFMessageContentView&) override {
-        return root;
-    }
-    MFAttachmentHandlingDelegate* attachmentHandlingDelegateForMessageContentView(MFMessageContentView&) override {
-        return &handler;
-    }
-    std::shared_ptr<tv::TVViewController> root = std::make_shared<tv::TVViewController>();
-    RecordingHandler handler;
-};
+using RecordingHandler = attachment_testing::RecordingHandler;
+using Presenter = attachment_testing::Presenter;
 
 class ViewAttachmentsTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_content_view_attachments.h"
 #include "mail/app/content/mf_message_content_view_blocked_content.h"
+#include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -36,31 +37,7 @@ const char* kMessage =
     "JVBERi0xLjQKJcOkw7zDtsOfCjEgMCBvYmoKPDwvVHlwZS9DYXRhbG9nPj4KZW5kb2JqCnRyYWlsZXIKPDwvUm9vdCAxIDAgUj4+CiUlRU9GCg==\r\n"
     "--outer--\r\n";
 
-class TapHandler : public MFAttachmentHandlingDelegate {
-public:
-    bool isAllowedToSaveAttachments() const override { return true; }
-    bool canSaveAllAttachmentsInContext(int64_t) override { return false; }
-    std::string localizedTitleForSaveAllAttachmentsAction() override { return {}; }
-    std::vector<std::string> allImageAndVideoAttachmentURLs() override { return {}; }
-    void previewAllAttachmentsStartingWithAttachment(const mail::MFAttachmentRef&) override {}
-    void showSelectedAttachmentFromRectView(const mail::MFAttachmentRef& a, tv::TVRect,
-                                            const std::shared_ptr<tv::TVView>&) override {
-        shown.push_back(a);
-    }
-    std::vector<mail::MFAttachmentRef> shown;
-};
-
-class Delegate : public MFMessageContentViewDelegate {
-public:
-    std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageContentView(MFMessageContentView&) override {
-        return root;
-    }
-    MFAttachmentHandlingDelegate* attachmentHandlingDelegateForMessageContentView(MFMessageContentView&) override {
-        return &handler;
-    }
-    std::shared_ptr<tv::TVViewController> root = std::make_shared<tv::TVViewController>();
-    TapHandler handler;
-};
+using Delegate = attachment_testing::Presenter;
 
 class ServerMessageWebKitTest : public ::testing::Test {
 protected:
