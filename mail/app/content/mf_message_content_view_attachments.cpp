@@ -1,5 +1,6 @@
 #include "mail/app/content/mf_message_content_view_attachments.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -53,6 +54,18 @@ std::string regionFromLocale() {
     return {};
 }
 
+// A byte count the page wrote: decimal digits only (no sign, no space), up
+// to what 64 bits hold.
+std::optional<uint64_t> decimalBytes(const std::string& text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
 } // namespace
 
 // ---- Ranks, names and states -------------------------------------------------------------------
@@ -95,6 +108,16 @@ MFParcelinkSizeAlertKeys MFParcelinkSizeAlertKeysFor(bool multipleFiles, const s
     keys.message = multipleFiles ? "MULTI_PARCELINK_ATTACHMENT_LARGE_MESSAGE" : "SINGLE_PARCELINK_ATTACHMENT_LARGE_MESSAGE";
     if (regionCode == "CH") keys.message += "_CH";
     return keys;
+}
+
+std::string MFParcelinkUUIDForURL(const std::string& url) {
+    for (size_t at = url.find_first_of("?&"); at != std::string::npos; at = url.find_first_of("?&", at + 1)) {
+        if (url.compare(at + 1, 2, "r=") != 0) continue;
+        const size_t start = at + 3;
+        const size_t end = url.find_first_of("&#", start);
+        return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    return url;
 }
 
 bool MFParcelinkDownloadAllowed(uint64_t bytes, bool fastNetwork) {
@@ -447,10 +470,11 @@ void MFMessageContentViewAttachments::finishedParsingParcelinkNodes(MFMessageCon
         parcelinkBanner_ = MFParcelinkBannerView::initWithFrame(tv::TVRectZero);
         parcelinkBanner_->setDelegate(this);
     }
-    // 2. The page's links, one per URL (this engine keeps no link headers).
+    // 2. The page's links by their files' UUIDs (the "r" item of the link,
+    // else the whole link); this engine keeps no link headers.
     std::map<std::string, const MFParcelinkNodeEntry*> byURL;
     for (const auto& entry : entries)
-        if (entry.url && !entry.url->empty()) byURL[*entry.url] = &entry;
+        if (entry.url && !entry.url->empty()) byURL[MFParcelinkUUIDForURL(*entry.url)] = &entry;
     // 3. No attachment manager of this engine answers large-attachment URLs,
     // so the links only describe what the service keeps.
     mail::MFParcelinkMetadata combined;
@@ -468,11 +492,7 @@ void MFMessageContentViewAttachments::finishedParsingParcelinkNodes(MFMessageCon
             const long long when = std::strtoll(entry->expiration->c_str(), &end, 10);
             if (end && *end == '\0' && (!combined.expiration || when < *combined.expiration)) combined.expiration = when;
         }
-        if (entry->size) {
-            char* end = nullptr;
-            const unsigned long long size = std::strtoull(entry->size->c_str(), &end, 10);
-            if (end && *end == '\0') total += size;
-        }
+        if (auto size = decimalBytes(entry->size.value_or(""))) total += std::min(*size, UINT64_MAX - total);
     }
     // 4.
     if (byURL.size() >= 2) combined.flags |= mail::MFParcelinkMetadataFlagMultiple;

@@ -52,6 +52,9 @@ struct MFParcelinkSizeAlertKeys {
     std::string title, message;
 };
 MFParcelinkSizeAlertKeys MFParcelinkSizeAlertKeysFor(bool multipleFiles, const std::string& regionCode);
+// The UUID of a large-attachment link's file: its "r" query item, else the
+// link itself.
+std::string MFParcelinkUUIDForURL(const std::string& url);
 // Whether a large-attachment download of `bytes` may start on this network.
 bool MFParcelinkDownloadAllowed(uint64_t bytes, bool fastNetwork);
 

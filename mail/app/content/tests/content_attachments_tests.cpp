@@ -260,6 +260,24 @@ TEST_F(ViewAttachmentsTest, LargeAttachmentLinksMakeOneBannerAndSeveralSetTheMul
     EXPECT_EQ(handling->parcelinkBanner()->totalAttachmentSize(), 2000u);
 }
 
+TEST_F(ViewAttachmentsTest, LinksToOneFileCountOnceAndSizesAreDigitsOnly) {
+    EXPECT_EQ(MFParcelinkUUIDForURL("https://f.example/get?k=1&r=UUID-2#x"), "UUID-2");
+    EXPECT_EQ(MFParcelinkUUIDForURL("https://f.example/?r=A"), "A");
+    EXPECT_EQ(MFParcelinkUUIDForURL("https://f.example/err=1"), "https://f.example/err=1");
+    MFParcelinkNodeEntry a, b, negative;
+    a.url = "https://f.example/?r=A";
+    a.size = "10";
+    b.url = "https://f.example/x?k=1&r=A";
+    b.size = "10";
+    negative.url = "https://f.example/?r=B";
+    negative.size = "-3";
+    handling->finishedParsingParcelinkNodes(*view, {a, b});
+    EXPECT_FALSE(handling->parcelinkBanner()->metaData()->flags & mail::MFParcelinkMetadataFlagMultiple) << "one file";
+    EXPECT_EQ(handling->parcelinkBanner()->totalAttachmentSize(), 10u);
+    handling->finishedParsingParcelinkNodes(*view, {negative});
+    EXPECT_EQ(handling->parcelinkBanner()->totalAttachmentSize(), 0u) << "a signed size is no size";
+}
+
 TEST_F(ViewAttachmentsTest, ABannerDownloadOverTheLimitOnASlowNetworkShowsTheSeveralFilesAlert) {
     MFParcelinkNodeEntry big;
     big.url = "https://files.example.com/big";
