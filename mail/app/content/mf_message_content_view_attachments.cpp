@@ -15,6 +15,7 @@
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_message_web_content.h"
+#include "platform/previewpane/pv_preview_controller.h"
 #include "platform/touchviews/tv_alert_controller.h"
 
 namespace tessel::quillon {
@@ -442,6 +443,30 @@ void MFMessageContentViewAttachments::displayAttachmentWithMIMEPartNumber(MFMess
                 handler->showSelectedAttachmentFromRectView(attachment, rect, view.sharedView());
         return;
     }
+}
+
+// ---- Previews ----------------------------------------------------------------------------------
+
+std::vector<MFAttachmentPreviewItem> MFMessageContentViewAttachments::previewableAttachments() {
+    std::vector<MFAttachmentPreviewItem> items;
+    for (const auto& attachment : attachments()) {
+        if (MFAttachmentIsParcelink(*attachment) || attachment->mimeType().empty()) continue;
+        // Every stored part's bytes are here: its file is written to be read.
+        const auto data = attachment->fetchLocalData();
+        if (!data || !attachment->writeToDiskWithData(*data)) continue;
+        const std::string url = attachment->fileURL();
+        if (!tv::PVCanPreviewItemAtURL(url)) continue;
+        const uint64_t size = attachment->decodedFileSize() ? attachment->decodedFileSize() : attachment->encodedFileSize();
+        items.push_back({attachment, url, attachment->mimeType(), attachment->fileName().value_or(""), size});
+    }
+    return items;
+}
+
+std::optional<size_t> MFMessageContentViewAttachments::indexOfPreviewableAttachment(const mail::MFAttachmentRef& attachment) {
+    const auto items = previewableAttachments();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].attachment == attachment) return i;
+    return std::nullopt;
 }
 
 // ---- Failed resources --------------------------------------------------------------------------

@@ -62,6 +62,13 @@ bool MFParcelinkDownloadAllowed(uint64_t bytes, bool fastNetwork);
 // "subtitle", "type").
 std::map<std::string, std::string> MFAttachmentElementAttributes(const mail::MFAttachment& attachment);
 
+// What the preview of an attachment shows: its file, type, title and size.
+struct MFAttachmentPreviewItem {
+    mail::MFAttachmentRef attachment;
+    std::string fileURL, mimeType, title;
+    uint64_t size = 0;
+};
+
 class MFMessageContentViewAttachments : public MFMessageContentViewAttachmentHandling,
                                         public MFParcelinkBannerDelegate,
                                         public std::enable_shared_from_this<MFMessageContentViewAttachments> {
@@ -84,6 +91,13 @@ public:
     const mail::MFAttachmentManagerRef& attachmentManager() const { return attachmentManager_; }
     mail::MFAttachmentRef _existingAttachmentForContentID(const std::string& contentID);
     mail::MFAttachmentRef _attachmentForElementID(const std::string& elementID);
+
+    // The registered attachments the preview can show (not large-attachment
+    // links, with a type, with their bytes written to their file, of a kind
+    // the preview draws), in registry order; the index of one among them
+    // (none when it is not previewable).
+    std::vector<MFAttachmentPreviewItem> previewableAttachments();
+    std::optional<size_t> indexOfPreviewableAttachment(const mail::MFAttachmentRef& attachment);
 
     // Shows the viewer of the first attachment with that MIME part number.
     void displayAttachmentWithMIMEPartNumber(MFMessageContentView& view, const std::string& partNumber);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_content_view_attachments.h"
@@ -301,6 +302,24 @@ TEST_F(ViewAttachmentsTest, DisplayingByPartNumberShowsTheFirstMatchFromTheViews
     EXPECT_EQ(presenter.handler.rects[0], tv::TVRect(155, 235, 10, 10));
     handling->displayAttachmentWithMIMEPartNumber(*view, "7");
     EXPECT_EQ(presenter.handler.shown.size(), 1u);
+}
+
+TEST_F(ViewAttachmentsTest, PreviewsAreTheAttachmentsThePreviewDrawsWithTheirFilesWritten) {
+    auto pdf = attachment("x-attach://7/2", "pdf", "%PDF-1.4\n", "application/pdf", "report.pdf");
+    auto empty = attachment("x-attach://7/3", "empty", "", "application/pdf", "gone.pdf");
+    auto link = attachment("x-attach-parcelink://m/f", "link", "%PDF-1.4\n", "application/pdf", "far.pdf");
+    auto picture = attachment("x-attach://7/4", "pic", "\x89PNG", "image/png", "p.png");
+    handling->installAttachmentsForEvent(*view, eventWith({pdf, empty, link, picture}));
+    const auto items = handling->previewableAttachments();
+    std::vector<std::string> titles;
+    for (const auto& item : items) titles.push_back(item.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"report.pdf", "p.png"})) << "no bytes, no preview; links are not previewed";
+    ASSERT_FALSE(items.empty());
+    EXPECT_TRUE(std::filesystem::exists(pdf->path()));
+    EXPECT_EQ(items[0].fileURL, pdf->fileURL());
+    EXPECT_EQ(items[0].mimeType, "application/pdf");
+    EXPECT_EQ(handling->indexOfPreviewableAttachment(picture), std::optional<size_t>(1));
+    EXPECT_FALSE(handling->indexOfPreviewableAttachment(link));
 }
 
 TEST_F(ViewAttachmentsTest, AClearedMessageHasNoAttachments) {
