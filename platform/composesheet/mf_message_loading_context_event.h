@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,12 @@ struct MFMessageLoadingContextEvent {
     std::shared_ptr<mail::MFAttachmentManager> attachmentManager;
     // Every resource of the body that has a content ID.
     std::vector<mail::MFContentIDResource> resources;
+    // How much of the body the load brought. The engine keeps whole
+    // messages, so a load with content has the best alternative and the
+    // complete body, with nothing remaining.
+    bool hasLoadedBestAlternativePart = true;
+    bool hasLoadedCompleteBody = true;
+    uint64_t remainingByteCount = 0;
 };
 
 using MFLoadEventObserver =

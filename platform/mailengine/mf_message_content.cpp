@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "platform/base/paths.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_progress.h"
 
 namespace tessel::mail {
 namespace {
@@ -233,6 +235,38 @@ MFAttachment::MFAttachment(std::string url, std::string partNumber, const MFMime
         fileName_ = name->second;
     if (auto charset = part.parameters.find("charset"); charset != part.parameters.end() && !charset->second.empty())
         textEncodingName_ = charset->second;
+    decodedSize_ = encodedSize_ = data_.size();
+}
+
+std::shared_ptr<gnd::GndProgress> MFAttachment::downloadProgress() const {
+    std::lock_guard lock(progressLock_);
+    return progress_;
+}
+
+void MFAttachment::fetchDataWithCompletion(FetchCompletion completion) {
+    std::shared_ptr<gnd::GndProgress> progress;
+    {
+        std::lock_guard lock(progressLock_);
+        if (!progress_ || progress_->isCancelled())
+            progress_ = gnd::GndProgress::progressWithTotalUnitCount(static_cast<int64_t>(std::max<uint64_t>(decodedSize_, 1)));
+        progress = progress_;
+    }
+    auto data = data_;
+    dispatch::Queue::global(dispatch::QoS::UserInitiated)->async([progress, data = std::move(data), completion = std::move(completion)] {
+        if (progress->isCancelled()) {
+            if (completion) completion(std::nullopt, prim::makeError(kMFMessageLibraryErrorDomain, 1028, "The download was cancelled."));
+            return;
+        }
+        if (data.empty()) {
+            progress->cancel();
+            if (completion)
+                completion(std::nullopt, prim::makeError(kMFMessageLibraryErrorDomain, kMFLibraryErrorNotFound,
+                                                         "The attachment's data is not in the stored message."));
+            return;
+        }
+        progress->setCompletedUnitCount(progress->totalUnitCount());
+        if (completion) completion(data, nullptr);
+    });
 }
 
 std::string MFAttachment::typeIdentifier() const {

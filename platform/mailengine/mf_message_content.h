@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,10 @@
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mime.h"
 #include "platform/primlib/error.h"
+
+namespace tessel::gnd {
+class GndProgress;
+}
 
 namespace tessel::mail {
 
@@ -72,6 +78,22 @@ public:
     // The decoded bytes at hand; none when there are none.
     std::optional<std::vector<uint8_t>> fetchLocalData() const;
     bool isDataAvailableLocally() const { return !data_.empty(); }
+    // Sizes in bytes: the decoded bytes, and as the message carries them
+    // (this engine stores decoded parts, so the two are equal unless set).
+    uint64_t decodedFileSize() const { return decodedSize_; }
+    void setDecodedFileSize(uint64_t size) { decodedSize_ = size; }
+    uint64_t encodedFileSize() const { return encodedSize_; }
+    void setEncodedFileSize(uint64_t size) { encodedSize_ = size; }
+
+    // Fetching its bytes: the completion runs on a global queue with the
+    // data, or with an error (kMFMessageLibraryErrorDomain,
+    // kMFLibraryErrorNotFound) when the part has none: the library keeps
+    // whole messages, so there is nothing left to download. The fetch's
+    // progress (total = the decoded size) exists from the first fetch on;
+    // a cancelled one ends its fetch with the error code 1028.
+    using FetchCompletion = std::function<void(std::optional<std::vector<uint8_t>> data, prim::Ref<prim::Error> error)>;
+    void fetchDataWithCompletion(FetchCompletion completion);
+    std::shared_ptr<gnd::GndProgress> downloadProgress() const;
 
     // The type identifier of its MIME type; for plain data, the one its
     // file name's extension names when there is one.
@@ -104,6 +126,9 @@ private:
     std::optional<std::string> textEncodingName_;
     std::optional<std::string> eventID_;
     std::vector<uint8_t> data_;
+    uint64_t decodedSize_ = 0, encodedSize_ = 0;
+    mutable std::mutex progressLock_;
+    std::shared_ptr<gnd::GndProgress> progress_;
 };
 using MFAttachmentRef = std::shared_ptr<MFAttachment>;
 

@@ -4,10 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/mailengine/mf_message_content.h"
+#include "platform/touchviews/tv_geometry.h"
+
+namespace tessel::tv {
+class TVView;
+}
 
 namespace tessel::quillon {
 
@@ -27,6 +33,17 @@ public:
     // is on the device, in attachment order.
     virtual std::vector<std::string> allImageAndVideoAttachmentURLs() = 0;
     virtual void previewAllAttachmentsStartingWithAttachment(const mail::MFAttachmentRef& attachment) = 0;
+    // A tapped attachment's viewer, a long-pressed one's menu, from `rect`
+    // of `view`; a handler without them shows nothing.
+    virtual void showSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment, tv::TVRect rect,
+                                                    const std::shared_ptr<tv::TVView>& view) {
+        (void)attachment; (void)rect; (void)view;
+    }
+    virtual void showMenuForSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment, tv::TVRect rect,
+                                                           const std::shared_ptr<tv::TVView>& view) {
+        (void)attachment; (void)rect; (void)view;
+    }
+    virtual void hideMenuForSelectedAttachment() {}
 };
 
 } // namespace tessel::quillon

@@ -295,11 +295,15 @@ void MFMessageContentView::loadingContextDidLoadEvent_(const compose::MFMessageL
     hooks_.blockedContent->updateBannersForEvent(*this, event);
 }
 
-void MFMessageContentView::_requestWebViewLoad() {
+void MFMessageContentView::_requestWebViewLoad() { hooks_.blockedContent->requestWebViewLoad(*this); }
+
+void MFMessageContentView::_loadWebView(bool showMessage) {
+    if (!loadingContext_) return;
     webProcessCrashCount_ = 0;
     documentLoaded_ = false;
     awaitingFirstPicture_ = false;
-    loadingController_->requestWebViewLoadWithContext(loadingContext_);
+    if (showMessage) loadingController_->requestWebViewLoadWithContext(loadingContext_);
+    else loadingController_->requestWebViewLoadWithoutShowingMessageWithContext(loadingContext_);
 }
 
 void MFMessageContentView::showPlainText_(const compose::MFMessageLoadingContextEvent& event) {
@@ -630,7 +634,7 @@ void MFMessageContentView::webProcessDidFailLoadingResourceWithURL(const std::st
     hooks_.attachments->webProcessDidFailLoadingResourceWithURL(*this, url);
 }
 void MFMessageContentView::webProcessDidBlockLoadingResourceWithURL(const std::string& url) {
-    contentLog().info("#Warning #MessageLoading %p: blocked resource %{private}s", static_cast<void*>(this), url);
+    hooks_.blockedContent->webProcessDidBlockLoadingResourceWithURL(*this, url);
 }
 
 void MFMessageContentView::_documentDidFinishLoading() {

@@ -163,6 +163,8 @@ public:
     int64_t messageBlockingReason() const { return messageBlockingReason_; }
     void setMessageBlockingReason(int64_t reason);
     uint64_t blockedContentTypes() const { return blockedContentTypes_; }
+    void setBlockedContentTypes(uint64_t types) { hooks_.blockedContent->setBlockedContentTypes(*this, types); }
+    void _storeBlockedContentTypes(uint64_t types) { blockedContentTypes_ = types; }
     double initialScale() const { return initialScale_; }
     void setInitialScale(double scale);
     bool showsBanners() const { return showsBanners_; }
@@ -179,6 +181,10 @@ public:
     bool contentPaddingFollowsLayoutMargins() const { return contentPaddingFollowsLayoutMargins_; }
     void setContentPaddingFollowsLayoutMargins(bool follows) { contentPaddingFollowsLayoutMargins_ = follows; }
     bool allowLoadOfBlockedMessageContent() const { return allowLoadOfBlockedMessageContent_; }
+    void setAllowLoadOfBlockedMessageContent(bool allow) { allowLoadOfBlockedMessageContent_ = allow; }
+    // Asks the loading controller for the context's page (without showing
+    // the message: a body held back until the user loads it).
+    void _loadWebView(bool showMessage);
 
     // Content has been painted; every change posts
     // "MFMessageContentViewDidAppear", a change to true tells the delegate.

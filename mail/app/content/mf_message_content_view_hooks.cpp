@@ -1,6 +1,8 @@
 #include "mail/app/content/mf_message_content_view_hooks.h"
 
 #include "mail/app/content/mf_message_content_view.h"
+#include "mail/app/content/mf_message_content_view_attachments.h"
+#include "mail/app/content/mf_message_content_view_blocked_content.h"
 #include "platform/log/log.h"
 
 namespace tessel::quillon {
@@ -20,6 +22,12 @@ template <class T>
 std::shared_ptr<T>& sharedSlot() {
     static auto* slot = new std::shared_ptr<T>(std::make_shared<T>());
     return *slot;
+}
+// Whether setShared chose the handler every new view takes.
+template <class T>
+bool& sharedWasSet() {
+    static bool set = false;
+    return set;
 }
 
 } // namespace
@@ -54,7 +62,13 @@ std::shared_ptr<MFMessageContentViewAttachmentHandling> MFMessageContentViewAtta
     return sharedSlot<MFMessageContentViewAttachmentHandling>();
 }
 void MFMessageContentViewAttachmentHandling::setShared(std::shared_ptr<MFMessageContentViewAttachmentHandling> h) {
-    if (h) sharedSlot<MFMessageContentViewAttachmentHandling>() = std::move(h);
+    if (!h) return;
+    sharedSlot<MFMessageContentViewAttachmentHandling>() = std::move(h);
+    sharedWasSet<MFMessageContentViewAttachmentHandling>() = true;
+}
+std::shared_ptr<MFMessageContentViewAttachmentHandling> MFMessageContentViewAttachmentHandling::makeForView() {
+    if (sharedWasSet<MFMessageContentViewAttachmentHandling>()) return shared();
+    return std::make_shared<MFMessageContentViewAttachments>();
 }
 
 // ---- Layout: the page's height only ------------------------------------------------------------
@@ -86,12 +100,31 @@ void MFMessageContentViewBlockedContent::loadRemainingMessageContentIfNecessary(
     contentLog().notice("#Warning #MessageLoading %p: loading the rest of the message is not supported yet",
                         static_cast<void*>(&view));
 }
+void MFMessageContentViewBlockedContent::requestWebViewLoad(MFMessageContentView& view) { view._loadWebView(true); }
+void MFMessageContentViewBlockedContent::setBlockedContentTypes(MFMessageContentView& view, uint64_t types) {
+    view._storeBlockedContentTypes(types);
+}
+void MFMessageContentViewBlockedContent::contentAnalysisFoundSuggestions(MFMessageContentView& view,
+                                                                        const std::vector<prim::Ref<prim::Object>>& s) {
+    contentLog().notice("#Warning #MessageLoading %p: %lu suggestions not shown (no banners)", static_cast<void*>(&view),
+                        static_cast<unsigned long>(s.size()));
+}
+void MFMessageContentViewBlockedContent::webProcessDidBlockLoadingResourceWithURL(MFMessageContentView& view,
+                                                                                 const std::string& url) {
+    contentLog().info("#Warning #MessageLoading %p: blocked resource %{private}s", static_cast<void*>(&view), url);
+}
 
 std::shared_ptr<MFMessageContentViewBlockedContent> MFMessageContentViewBlockedContent::shared() {
     return sharedSlot<MFMessageContentViewBlockedContent>();
 }
 void MFMessageContentViewBlockedContent::setShared(std::shared_ptr<MFMessageContentViewBlockedContent> b) {
-    if (b) sharedSlot<MFMessageContentViewBlockedContent>() = std::move(b);
+    if (!b) return;
+    sharedSlot<MFMessageContentViewBlockedContent>() = std::move(b);
+    sharedWasSet<MFMessageContentViewBlockedContent>() = true;
+}
+std::shared_ptr<MFMessageContentViewBlockedContent> MFMessageContentViewBlockedContent::makeForView() {
+    if (sharedWasSet<MFMessageContentViewBlockedContent>()) return shared();
+    return std::make_shared<MFMessageContentViewBlockedContentBanners>();
 }
 
 } // namespace tessel::quillon

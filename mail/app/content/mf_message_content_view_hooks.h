@@ -1,18 +1,19 @@
 // What the message content view asks of the code that handles a message's
 // attachments, its layout and zooming, and its blocked content and banners.
 // Each is a small interface the content view calls at the points its own
-// steps name; the code of each registers its handler as the process's
-// default (setShared...). Until one is registered the defaults below answer:
-// attachments and blocked content are not handled yet (logged, nothing
-// done); the layout measures the page's height once per load and width.
-// Main thread.
+// steps name. A view makes its own attachments and blocked-content handlers
+// (makeForView), unless one was set for all (setShared); the base classes
+// below are the not-ready answers (logged, nothing done). The layout
+// measures the page's height once per load and width. Main thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mail/app/content/mf_script_message_parser.h"
+#include "platform/primlib/values.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
 
 namespace tessel::quillon {
@@ -36,6 +37,9 @@ public:
 
     static std::shared_ptr<MFMessageContentViewAttachmentHandling> shared();
     static void setShared(std::shared_ptr<MFMessageContentViewAttachmentHandling> handling);
+    // The handler of a new view: the shared one when one was set, else a
+    // view's own MFMessageContentViewAttachments.
+    static std::shared_ptr<MFMessageContentViewAttachmentHandling> makeForView();
 };
 
 // The body's geometry: its height as the page reports it.
@@ -64,16 +68,27 @@ public:
     virtual void loadBlockedContent(MFMessageContentView& view);
     virtual void loadBestAlternativePartIfNecessary(MFMessageContentView& view);
     virtual void loadRemainingMessageContentIfNecessary(MFMessageContentView& view);
+    // After every load event: decides what may load, then loads (by
+    // default the message as it is).
+    virtual void requestWebViewLoad(MFMessageContentView& view);
+    virtual void setBlockedContentTypes(MFMessageContentView& view, uint64_t types);
+    virtual void webProcessDidBlockLoadingResourceWithURL(MFMessageContentView& view, const std::string& url);
+    // What content analysis found in the message (the suggestions banner).
+    virtual void contentAnalysisFoundSuggestions(MFMessageContentView& view,
+                                                 const std::vector<prim::Ref<prim::Object>>& suggestions);
 
     static std::shared_ptr<MFMessageContentViewBlockedContent> shared();
     static void setShared(std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent);
+    // The handler of a new view: the shared one when one was set, else a
+    // view's own MFMessageContentViewBlockedContentBanners.
+    static std::shared_ptr<MFMessageContentViewBlockedContent> makeForView();
 };
 
 // The handlers one content view uses, taken from the shared ones when it is made.
 struct MFMessageContentViewHooks {
-    std::shared_ptr<MFMessageContentViewAttachmentHandling> attachments = MFMessageContentViewAttachmentHandling::shared();
+    std::shared_ptr<MFMessageContentViewAttachmentHandling> attachments = MFMessageContentViewAttachmentHandling::makeForView();
     std::shared_ptr<MFMessageContentViewLayout> layout = MFMessageContentViewLayout::shared();
-    std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent = MFMessageContentViewBlockedContent::shared();
+    std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent = MFMessageContentViewBlockedContent::makeForView();
 };
 
 } // namespace tessel::quillon

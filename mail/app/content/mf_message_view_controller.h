@@ -211,9 +211,9 @@ public:
     const std::shared_ptr<MFAttachmentShowcase>& _attachmentShowcase();
     // A tap on an attachment: the showcase, else the attachment's share sheet.
     void showSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment, tv::TVRect rect,
-                                            const std::shared_ptr<tv::TVView>& view);
+                                            const std::shared_ptr<tv::TVView>& view) override;
     void showMenuForSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment, tv::TVRect rect,
-                                                   const std::shared_ptr<tv::TVView>& view);
+                                                   const std::shared_ptr<tv::TVView>& view) override;
     const tv::TVDocumentInteractionControllerPtr& menuDocumentInteractionController() const { return menuController_; }
     const std::shared_ptr<tv::PVPreviewController>& previewController() const { return previewController_; }
     // Counts the message's images and videos (none is left to download).

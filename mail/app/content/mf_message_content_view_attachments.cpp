@@ -1,0 +1,571 @@
+#include "mail/app/content/mf_message_content_view_attachments.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "mail/app/content/mf_mail_web_process_proxy.h"
+#include "mail/app/content/mf_message_content_view.h"
+#include "mail/app/content/pmi_control.h"
+#include "mail/app/model/mf_strings.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_progress.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_network_controller.h"
+#include "platform/mailengine/mf_message_web_content.h"
+#include "platform/previewpane/pv_preview_controller.h"
+#include "platform/touchviews/tv_alert_controller.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& attachmentsLog() {
+    static const log::Logger logger("com.corvex.quillon", "Attachments");
+    return logger;
+}
+
+std::string lowerScheme(const std::string& url) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) return {};
+    std::string scheme = url.substr(0, colon);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme;
+}
+
+std::string argumentsJSON(std::initializer_list<prim::ValueArg> values) {
+    auto array = prim::Array::make();
+    for (const auto& v : values) array->append(v);
+    return MFJSONStringForValue(array);
+}
+
+// The device's region, from the locale the process runs in ("de_CH.UTF-8").
+std::string regionFromLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        std::string locale = value;
+        const auto underscore = locale.find('_');
+        if (underscore == std::string::npos) return {};
+        std::string region = locale.substr(underscore + 1, 2);
+        return region.size() == 2 ? region : std::string();
+    }
+    return {};
+}
+
+// A byte count the page wrote: decimal digits only (no sign, no space), up
+// to what 64 bits hold.
+std::optional<uint64_t> decimalBytes(const std::string& text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+// ---- Ranks, names and states -------------------------------------------------------------------
+
+int MFAttachmentSchemeRank(const std::string& url) {
+    const std::string scheme = lowerScheme(url);
+    if (scheme == MFAttachmentParcelinkImageScheme) return 3;
+    if (scheme == MFAttachmentParcelinkScheme) return 2;
+    if (scheme == mail::MFAttachmentURLScheme) return 1;
+    return 0;
+}
+
+int MFCompareAttachmentsBySchemeRank(const mail::MFAttachment& a, const mail::MFAttachment& b) {
+    return MFAttachmentSchemeRank(a.url()) - MFAttachmentSchemeRank(b.url());
+}
+
+std::string MFNextMissingContentID() {
+    static std::atomic<unsigned long> counter{0};
+    char name[48];
+    std::snprintf(name, sizeof name, "MFMissingContentID-%lu", counter.fetch_add(1));
+    return name;
+}
+
+bool MFAttachmentIsParcelink(const mail::MFAttachment& attachment) {
+    return MFAttachmentSchemeRank(attachment.url()) >= 2;
+}
+
+int64_t MFDisplayStateForAttachment(const mail::MFAttachment& attachment) {
+    // A cancelled download is over: it no longer shows as downloading.
+    if (auto progress = attachment.downloadProgress();
+        progress && !progress->isPaused() && !progress->isFinished() && !progress->isCancelled())
+        return MFAttachmentDisplayStateDownloading;
+    if (attachment.isDataAvailableLocally() || attachment.eventID()) return MFAttachmentDisplayStateDefault;
+    return MFAttachmentDisplayStateDownloadable;
+}
+
+MFParcelinkSizeAlertKeys MFParcelinkSizeAlertKeysFor(bool multipleFiles, const std::string& regionCode) {
+    MFParcelinkSizeAlertKeys keys;
+    keys.title = multipleFiles ? "MULTI_PARCELINK_ATTACHMENT_LARGE_TITLE" : "SINGLE_PARCELINK_ATTACHMENT_LARGE_TITLE";
+    keys.message = multipleFiles ? "MULTI_PARCELINK_ATTACHMENT_LARGE_MESSAGE" : "SINGLE_PARCELINK_ATTACHMENT_LARGE_MESSAGE";
+    if (regionCode == "CH") keys.message += "_CH";
+    return keys;
+}
+
+std::string MFParcelinkUUIDForURL(const std::string& url) {
+    for (size_t at = url.find_first_of("?&"); at != std::string::npos; at = url.find_first_of("?&", at + 1)) {
+        if (url.compare(at + 1, 2, "r=") != 0) continue;
+        const size_t start = at + 3;
+        const size_t end = url.find_first_of("&#", start);
+        return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    return url;
+}
+
+bool MFParcelinkDownloadAllowed(uint64_t bytes, bool fastNetwork) {
+    return bytes <= kMFParcelinkSlowNetworkDownloadLimit || fastNetwork;
+}
+
+std::map<std::string, std::string> MFAttachmentElementAttributes(const mail::MFAttachment& attachment) {
+    const uint64_t size = attachment.decodedFileSize() ? attachment.decodedFileSize() : attachment.encodedFileSize();
+    return {
+        {"contentID", attachment.contentID()},
+        {"title", attachment.fileName().value_or("")},
+        {"subtitle", mf_stringRepresentationForBytes(size)},
+        {"type", attachment.mimeType()},
+    };
+}
+
+// ---- The registry ------------------------------------------------------------------------------
+
+struct MFMessageContentViewAttachments::Observation {
+    gnd::GndProgressRef progress;
+    uint64_t token = 0;
+    std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
+    void cancel() {
+        live->store(false);
+        if (progress && token) progress->removeObserver(token);
+        token = 0;
+    }
+};
+
+void MFMessageContentViewAttachments::remember_(MFMessageContentView& view) {
+    if (!viewWeak_.lock()) viewWeak_ = std::static_pointer_cast<MFMessageContentView>(view.sharedView());
+}
+
+void MFMessageContentViewAttachments::setAttachments(const std::vector<mail::MFAttachmentRef>& attachments) {
+    _cancelAllObservations();
+    if (registry_) registry_->removeAllAttachments();
+    addAttachments(attachments);
+}
+
+void MFMessageContentViewAttachments::addAttachments(const std::vector<mail::MFAttachmentRef>& attachments) {
+    if (!registry_) {
+        registry_ = std::make_unique<MFMessageContentAttachments>();
+        registry_->setAttachmentComparator(MFCompareAttachmentsBySchemeRank, "MFAttachmentSchemeRank");
+    }
+    for (const auto& attachment : attachments) {
+        if (!attachment) continue;
+        std::string contentID = attachment->contentID();
+        if (contentID.empty()) contentID = MFNextMissingContentID();
+        registry_->registerAttachmentContentID(attachment, contentID);
+    }
+}
+
+std::vector<mail::MFAttachmentRef> MFMessageContentViewAttachments::attachments() {
+    return registry_ ? registry_->attachments() : std::vector<mail::MFAttachmentRef>();
+}
+std::vector<mail::MFAttachmentRef> MFMessageContentViewAttachments::imageAttachments() {
+    return registry_ ? registry_->imageAttachments() : std::vector<mail::MFAttachmentRef>();
+}
+std::vector<mail::MFAttachmentRef> MFMessageContentViewAttachments::parcelinkAttachments() {
+    return registry_ ? registry_->parcelinkAttachments() : std::vector<mail::MFAttachmentRef>();
+}
+
+mail::MFAttachmentRef MFMessageContentViewAttachments::_existingAttachmentForContentID(const std::string& contentID) {
+    for (const auto& attachment : attachments())
+        if (attachment->contentID() == contentID) return attachment;
+    // The manager names attachments by URL only: nothing more is found by
+    // content ID outside the message's own.
+    return registry_ ? registry_->attachmentForContentID(contentID) : nullptr;
+}
+
+mail::MFAttachmentRef MFMessageContentViewAttachments::_attachmentForElementID(const std::string& elementID) {
+    if (!registry_ || elementID.empty()) return nullptr;
+    if (auto attachment = registry_->attachmentForElementID(elementID)) return attachment;
+    return registry_->attachmentForContentID(elementID);
+}
+
+void MFMessageContentViewAttachments::installAttachmentsForEvent(MFMessageContentView& view,
+                                                                const compose::MFMessageLoadingContextEvent& event) {
+    remember_(view);
+    attachmentManager_ = event.attachmentManager ? event.attachmentManager : mail::MFAttachmentManager::defaultManager();
+    std::vector<mail::MFAttachmentRef> found;
+    if (event.content) {
+        for (const auto& part : *event.content) {
+            // Every attachment of the body is one of its text attachments
+            // here (the engine's web content lists each leaf that is not a
+            // document), so a document adds none of its own.
+            if (const auto* text = std::get_if<mail::MFMessageTextAttachment>(&part)) {
+                auto attachment = attachmentManager_->attachmentForTextAttachment(*text);
+                if (attachment) found.push_back(*attachment);
+            }
+        }
+    }
+    setAttachments(found);
+}
+
+void MFMessageContentViewAttachments::clearAttachments(MFMessageContentView& view) {
+    remember_(view);
+    setAttachments({});
+}
+
+void MFMessageContentViewAttachments::foundImageCIDAttachments(MFMessageContentView& view,
+                                                              const std::vector<MFImageCIDAttachment>& images) {
+    remember_(view);
+    if (!registry_) addAttachments({});
+    for (const auto& image : images) registry_->associateElementIDContentID(image.elementID, image.contentID);
+}
+
+// ---- The page's elements -----------------------------------------------------------------------
+
+void MFMessageContentViewAttachments::sendToPage_(const std::string& function, const std::string& arguments) {
+    if (pageCallObserver_) pageCallObserver_(function, arguments);
+    auto view = view_();
+    if (!view || !view->webView()) return;
+    view->_executeJavaScriptMethodArguments(function, arguments);
+}
+
+void MFMessageContentViewAttachments::setElementState_(const std::string& contentID, int64_t state) {
+    if (contentID.empty()) return;
+    sendToPage_("set_state_for_attachment_cid", argumentsJSON({contentID, state}));
+}
+
+void MFMessageContentViewAttachments::setElementProgress_(const std::string& contentID, double fraction) {
+    if (contentID.empty()) return;
+    sendToPage_("set_progress_for_attachment_cid", argumentsJSON({contentID, fraction}));
+}
+
+void MFMessageContentViewAttachments::_didInjectAttachment(const mail::MFAttachmentRef& attachment) {
+    setElementState_(attachment->contentID(), MFDisplayStateForAttachment(*attachment));
+}
+
+void MFMessageContentViewAttachments::startAttachments(MFMessageContentView& view) {
+    remember_(view);
+    bool loadRest = true;
+    for (const auto& attachment : attachments()) {
+        _beginObservingProgressForAttachment(attachment);
+        // Every stored part's bytes are here; a part without them has
+        // nothing to fetch automatically either.
+        const bool downloadsAutomatically = false;
+        if (attachment->isDataAvailableLocally() || !downloadsAutomatically) {
+            _didInjectAttachment(attachment);
+        } else {
+            std::weak_ptr<MFMessageContentViewAttachments> weak = weak_from_this();
+            const bool first = loadRest;
+            loadRest = false;
+            dispatch::Queue::main()->async([weak, attachment, first] {
+                if (auto self = weak.lock()) self->_startDownloadForAttachment(attachment, false, first);
+            });
+        }
+    }
+}
+
+// ---- Progress ----------------------------------------------------------------------------------
+
+void MFMessageContentViewAttachments::_beginObservingProgressForAttachment(const mail::MFAttachmentRef& attachment) {
+    const std::string contentID = attachment->contentID();
+    if (contentID.empty() || observations_.count(contentID)) return;
+    auto progress = attachment->downloadProgress();
+    if (!progress) return; // no download yet: nothing to follow
+    auto observation = std::make_shared<Observation>();
+    observation->progress = progress;
+    auto live = observation->live;
+    std::weak_ptr<MFMessageContentViewAttachments> weak = weak_from_this();
+    std::weak_ptr<gnd::GndProgress> weakProgress = progress;
+    auto changed = [weak, live, contentID, weakProgress] {
+        auto apply = [weak, live, contentID, weakProgress] {
+            auto self = weak.lock();
+            auto progress = weakProgress.lock();
+            if (!self || !progress || !live->load()) return;
+            if (progress->isCancelled()) self->setElementState_(contentID, MFAttachmentDisplayStateDownloadable);
+            else if (progress->isFinished()) self->setElementState_(contentID, MFAttachmentDisplayStateDefault);
+            else if (progress->isPaused()) return;
+            else {
+                self->setElementState_(contentID, MFAttachmentDisplayStateDownloading);
+                self->setElementProgress_(contentID, progress->fractionCompleted());
+            }
+        };
+        if (dispatch::Queue::main()->isCurrent()) apply();
+        else dispatch::Queue::main()->async(apply);
+    };
+    observation->token = progress->observeFractionCompleted([changed](double) { changed(); });
+    progress->setCancellationHandler(changed);
+    if (MFAttachmentIsParcelink(*attachment) && parcelinkBanner_) parcelinkBanner_->associateAttachment(progress);
+    observations_[contentID] = observation;
+}
+
+void MFMessageContentViewAttachments::_stopObservingProgressForAttachment(const mail::MFAttachmentRef& attachment) {
+    auto it = observations_.find(attachment->contentID());
+    if (it == observations_.end()) return;
+    it->second->cancel();
+    observations_.erase(it);
+}
+
+void MFMessageContentViewAttachments::_cancelAllObservations() {
+    for (auto& [id, observation] : observations_) observation->cancel();
+    observations_.clear();
+}
+
+// ---- Downloads ---------------------------------------------------------------------------------
+
+bool MFMessageContentViewAttachments::_startDownloadForAttachment(const mail::MFAttachmentRef& attachment,
+                                                                 bool userInitiated,
+                                                                 bool shouldLoadRemainingMessageContent) {
+    // 1. (2: every part this engine stores may be fetched, whatever its size.)
+    if (!attachment) return false;
+    // 3.
+    const bool fast = fastNetwork_.value_or(mail::MFNetworkController::sharedInstance().isDataAvailable());
+    if (MFAttachmentIsParcelink(*attachment) && !MFParcelinkDownloadAllowed(attachment->encodedFileSize(), fast)) {
+        _alertParcelinkDownloadIsTooLarge(false);
+        return false;
+    }
+    // 6, begun before 4 so that the download's progress exists to follow.
+    std::weak_ptr<MFMessageContentViewAttachments> weak = weak_from_this();
+    std::weak_ptr<mail::MFAttachment> weakAttachment = attachment;
+    gnd::GndProgressRef bannerProgress = parcelinkBanner_ ? parcelinkBanner_->downloadProgress() : nullptr;
+    const bool parcelink = MFAttachmentIsParcelink(*attachment);
+    attachment->fetchDataWithCompletion([weak, weakAttachment, userInitiated, parcelink, bannerProgress](
+                                            std::optional<std::vector<uint8_t>> data, prim::Ref<prim::Error> error) {
+        dispatch::Queue::main()->async([weak, weakAttachment, userInitiated, parcelink, bannerProgress, data = std::move(data),
+                                        error] {
+            auto self = weak.lock();
+            auto attachment = weakAttachment.lock();
+            if (!self || !attachment) return;
+            if (error || !data || data->empty()) {
+                attachmentsLog().info("#Attachments %{public}s attachment download for %{private}s didn't complete: %{public}s",
+                                      userInitiated ? "User-initiated" : "Automatic", attachment->fileName().value_or(""),
+                                      error ? error->domain() + " " + std::to_string(error->code()) : std::string("no data"));
+                if (userInitiated && !(error && error->code() == 1028))
+                    self->_displayDismissibleAttachmentErrorWithTitleMessage(
+                        MFLocalizedString("ERROR_DOWNLOAD_ATTACHMENTS_TITLE"), "");
+                if (parcelink && bannerProgress) bannerProgress->cancel();
+                // The element goes back to what it can do now.
+                self->_didInjectAttachment(attachment);
+            } else {
+                self->_attachmentFinishedLoadingWithData(attachment, *data);
+            }
+            self->_stopObservingProgressForAttachment(attachment);
+        });
+    });
+    // 4.
+    if (!parcelink) {
+        setElementState_(attachment->contentID(), MFAttachmentDisplayStateDownloading);
+        _beginObservingProgressForAttachment(attachment);
+    }
+    // 5.
+    if (shouldLoadRemainingMessageContent) {
+        if (auto view = view_()) {
+            view->loadRemainingMessageContentIfNecessary();
+            view->loadBestAlternativePartIfNecessary();
+        }
+    }
+    return true;
+}
+
+void MFMessageContentViewAttachments::_attachmentFinishedLoadingWithData(const mail::MFAttachmentRef& attachment,
+                                                                        const std::vector<uint8_t>& data) {
+    attachmentsLog().info("#Attachments Did finish downloading %{private}s", attachment->fileName().value_or(attachment->url()));
+    const std::string markup = attachment->markupStringForDisplayWithData(data, 0, 0, false);
+    if (!markup.empty())
+        sendToPage_("imageAttachmentNodeFinishedDownloading", argumentsJSON({attachment->contentID(), markup}));
+}
+
+// ---- Taps --------------------------------------------------------------------------------------
+
+void MFMessageContentViewAttachments::attachmentNodeWasTapped(MFMessageContentView& view, const MFAttachmentNodeTap& tap) {
+    remember_(view);
+    // The page is drawn at scale 1 with no scroll offset of its own: its
+    // rectangle is the view's, under the header.
+    const tv::TVRect rect{tap.rect.x, tap.rect.y + view.headerHeight(), tap.rect.width, tap.rect.height};
+    _attachmentNodeWasTappedWithContentIdRect(view, tap.elementID, rect);
+}
+
+void MFMessageContentViewAttachments::_attachmentNodeWasTappedWithContentIdRect(MFMessageContentView& view,
+                                                                               const std::string& contentID,
+                                                                               tv::TVRect rect) {
+    remember_(view);
+    auto attachment = _attachmentForElementID(contentID);
+    if (!attachment) attachment = _existingAttachmentForContentID(contentID);
+    if (!attachment) {
+        attachmentsLog().info("#Attachments found no attachments for element with ID «%{public}s», title «%{private}s»", contentID,
+                              std::string());
+        return;
+    }
+    _actOnAttachment_(view, attachment, rect, false);
+}
+
+void MFMessageContentViewAttachments::_longPressedAttachmentRect(MFMessageContentView& view,
+                                                                const mail::MFAttachmentRef& attachment, tv::TVRect rect) {
+    if (attachment) _actOnAttachment_(view, attachment, rect, true);
+}
+
+void MFMessageContentViewAttachments::_actOnAttachment_(MFMessageContentView& view, const mail::MFAttachmentRef& attachment,
+                                                        tv::TVRect rect, bool menu) {
+    switch (MFDisplayStateForAttachment(*attachment)) {
+    case MFAttachmentDisplayStateDownloadable:
+        _startDownloadForAttachment(attachment, true, true);
+        break;
+    case MFAttachmentDisplayStateDefault: {
+        auto* delegate = view.delegate();
+        auto* handler = delegate ? delegate->attachmentHandlingDelegateForMessageContentView(view) : nullptr;
+        if (!handler) break;
+        if (menu) handler->showMenuForSelectedAttachmentFromRectView(attachment, rect, view.sharedView());
+        else handler->showSelectedAttachmentFromRectView(attachment, rect, view.sharedView());
+        break;
+    }
+    default:
+        break; // downloading: the tap waits for it
+    }
+}
+
+void MFMessageContentViewAttachments::displayAttachmentWithMIMEPartNumber(MFMessageContentView& view,
+                                                                         const std::string& partNumber) {
+    remember_(view);
+    for (const auto& attachment : attachments()) {
+        if (attachment->partNumber() != partNumber) continue;
+        attachmentsLog().info(
+            "Displaying attachment with partNumber %{public}s, found attachment of type %{public}s with contentID %{public}s",
+            partNumber, attachment->mimeType(), attachment->contentID());
+        const auto b = view.bounds();
+        const tv::TVRect rect{b.midX() - 5, b.midY() - 5, 10, 10};
+        if (auto* delegate = view.delegate())
+            if (auto* handler = delegate->attachmentHandlingDelegateForMessageContentView(view))
+                handler->showSelectedAttachmentFromRectView(attachment, rect, view.sharedView());
+        return;
+    }
+}
+
+// ---- Previews ----------------------------------------------------------------------------------
+
+std::vector<MFAttachmentPreviewItem> MFMessageContentViewAttachments::previewableAttachments() {
+    std::vector<MFAttachmentPreviewItem> items;
+    for (const auto& attachment : attachments()) {
+        if (MFAttachmentIsParcelink(*attachment) || attachment->mimeType().empty()) continue;
+        // Every stored part's bytes are here: its file is written to be read.
+        const auto data = attachment->fetchLocalData();
+        if (!data || !attachment->writeToDiskWithData(*data)) continue;
+        const std::string url = attachment->fileURL();
+        if (!tv::PVCanPreviewItemAtURL(url)) continue;
+        const uint64_t size = attachment->decodedFileSize() ? attachment->decodedFileSize() : attachment->encodedFileSize();
+        items.push_back({attachment, url, attachment->mimeType(), attachment->fileName().value_or(""), size});
+    }
+    return items;
+}
+
+std::optional<size_t> MFMessageContentViewAttachments::indexOfPreviewableAttachment(const mail::MFAttachmentRef& attachment) {
+    const auto items = previewableAttachments();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].attachment == attachment) return i;
+    return std::nullopt;
+}
+
+// ---- Failed resources --------------------------------------------------------------------------
+
+void MFMessageContentViewAttachments::webProcessDidFailLoadingResourceWithURL(MFMessageContentView& view,
+                                                                             const std::string& url) {
+    remember_(view);
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) return;
+    auto attachment = _existingAttachmentForContentID(url.substr(colon + 1));
+    if (!attachment) return;
+    attachmentsLog().error("Failed to load resource with url: %{private}s. Injecting attachment element.", url);
+    const std::string html = attachment->markupStringForDisplayWithData(std::nullopt, 0, 0, true);
+    sendToPage_("replaceNodeWithSrcWithHTML", argumentsJSON({url, html}));
+    _didInjectAttachment(attachment);
+}
+
+// ---- Large-attachment links --------------------------------------------------------------------
+
+void MFMessageContentViewAttachments::finishedParsingParcelinkNodes(MFMessageContentView& view,
+                                                                   const std::vector<MFParcelinkNodeEntry>& entries) {
+    remember_(view);
+    if (entries.empty()) return;
+    // 1.
+    if (!parcelinkBanner_) {
+        parcelinkBanner_ = MFParcelinkBannerView::initWithFrame(tv::TVRectZero);
+        parcelinkBanner_->setDelegate(this);
+    }
+    // 2. The page's links by their files' UUIDs (the "r" item of the link,
+    // else the whole link); this engine keeps no link headers.
+    std::map<std::string, const MFParcelinkNodeEntry*> byURL;
+    for (const auto& entry : entries)
+        if (entry.url && !entry.url->empty()) byURL[MFParcelinkUUIDForURL(*entry.url)] = &entry;
+    // 3. No attachment manager of this engine answers large-attachment URLs,
+    // so the links only describe what the service keeps.
+    mail::MFParcelinkMetadata combined;
+    uint64_t total = 0, onDisk = 0;
+    for (const auto& [url, entry] : byURL) {
+        (void)url;
+        // The kind of file by its name, as a part of plain data is typed.
+        mail::MFMimePart named;
+        named.contentType = "application/octet-stream";
+        named.filename = entry->filename.value_or("");
+        const bool image = mail::MFAttachment("", "", named).conformsToType("public.image");
+        combined.flags |= image ? mail::MFParcelinkMetadataFlagImages : mail::MFParcelinkMetadataFlagNonImages;
+        if (entry->expiration) {
+            char* end = nullptr;
+            const long long when = std::strtoll(entry->expiration->c_str(), &end, 10);
+            if (end && *end == '\0' && (!combined.expiration || when < *combined.expiration)) combined.expiration = when;
+        }
+        if (auto size = decimalBytes(entry->size.value_or(""))) total += std::min(*size, UINT64_MAX - total);
+    }
+    // 4.
+    if (byURL.size() >= 2) combined.flags |= mail::MFParcelinkMetadataFlagMultiple;
+    parcelinkBanner_->setMetaData(combined);
+    parcelinkBanner_->setHasDataLocally(onDisk == total && total > 0 && !parcelinkAttachments().empty());
+    parcelinkBanner_->setTotalAttachmentSize(total);
+    view.headerView()->addHeaderBlockAnimated(parcelinkBanner_, false);
+}
+
+void MFMessageContentViewAttachments::parcelinkBannerDidTriggerDownload(MFParcelinkBannerView& banner) {
+    const bool fast = fastNetwork_.value_or(mail::MFNetworkController::sharedInstance().isDataAvailable());
+    if (!MFParcelinkDownloadAllowed(banner.totalAttachmentSize(), fast)) {
+        _alertParcelinkDownloadIsTooLarge(true);
+        banner.setHasDataLocally(false);
+        return;
+    }
+    bool first = true;
+    for (const auto& attachment : parcelinkAttachments()) {
+        if (attachment->isDataAvailableLocally()) continue;
+        _startDownloadForAttachment(attachment, true, first);
+        first = false;
+    }
+}
+
+// ---- Alerts ------------------------------------------------------------------------------------
+
+void MFMessageContentViewAttachments::_alertParcelinkDownloadIsTooLarge(bool multipleFiles) {
+    const auto keys = MFParcelinkSizeAlertKeysFor(multipleFiles, regionCode_.empty() ? regionFromLocale() : regionCode_);
+    _displayDismissibleAttachmentErrorWithTitleMessage(MFLocalizedString(keys.title), MFLocalizedString(keys.message));
+}
+
+void MFMessageContentViewAttachments::_displayDismissibleAttachmentErrorWithTitleMessage(const std::string& title,
+                                                                                       const std::string& message) {
+    std::weak_ptr<MFMessageContentViewAttachments> weak = weak_from_this();
+    auto show = [weak, title, message] {
+        auto self = weak.lock();
+        auto view = self ? self->view_() : nullptr;
+        auto* delegate = view ? view->delegate() : nullptr;
+        auto presenting = delegate ? delegate->presentingViewControllerForMessageContentView(*view) : nullptr;
+        if (!presenting) return;
+        auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(title, message,
+                                                                                          tv::TVAlertControllerStyle::Alert);
+        alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("OK"),
+                                                                        tv::TVAlertActionStyle::Default));
+        presenting->presentViewControllerAnimatedCompletion(alert, true, nullptr);
+    };
+    if (dispatch::Queue::main()->isCurrent()) show();
+    else dispatch::Queue::main()->async(show);
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,306 @@
+// Blocked content and the banners of a message content view, without a web
+// engine: the blocking reason of each kind of message, what a blocked
+// message loads, the blocked-content banner as types come and go, loading
+// blocked content, and the best-alternative banner and remaining-content
+// footer after a load event.
+#include <gtest/gtest.h>
+
+#include "mail/app/content/mf_message_content_view.h"
+#include "mail/app/content/mf_message_content_view_blocked_content.h"
+#include "mail/app/content/tests/attachment_handler_fixture.h"
+#include "mail/app/content/tests/call_to_action_fixture.h"
+#include "platform/calendarpanels/cal_event_store.h"
+#include "platform/touchviews/tv_alert_controller.h"
+#include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/runloop/runloop.h"
+
+namespace tessel::quillon {
+namespace {
+
+TEST(MessageBlockingReason, EachKindOfMessage) {
+    const struct {
+        const char* what;
+        MFMessageBlockingInputs in;
+        int64_t reason;
+    } cases[] = {
+        {"plain, setting off", {}, MFBlockingReasonNone},
+        {"plain, setting on", {.blockRemoteImagesSetting = true}, MFBlockingReasonRemoteContentSetting},
+        {"setting on, allowed for the message",
+         {.blockRemoteImagesSetting = true, .showRemoteImagesForMessage = true},
+         MFBlockingReasonNone},
+        {"encrypted, unsigned", {.isEncrypted = true}, MFBlockingReasonEncrypted},
+        {"encrypted, unsigned, allowed", {.isEncrypted = true, .showRemoteImagesForMessage = true}, MFBlockingReasonNone},
+        {"encrypted, validly signed, setting off", {.isEncrypted = true, .isSigned = true}, MFBlockingReasonNone},
+        {"encrypted, validly signed, setting on",
+         {.isEncrypted = true, .isSigned = true, .blockRemoteImagesSetting = true},
+         MFBlockingReasonRemoteContentSetting},
+        {"encrypted, signature does not verify",
+         {.isEncrypted = true, .isSigned = true, .hasSMIMEError = true},
+         MFBlockingReasonEncrypted},
+        {"encrypted part below the top level", {.hasEncryptedDescendantPart = true}, MFBlockingReasonEncryptedPartBelowTopLevel},
+        {"encrypted part wins over signers", {.hasEncryptedDescendantPart = true, .signerCount = 2},
+         MFBlockingReasonEncryptedPartBelowTopLevel},
+        {"two signers", {.signerCount = 2, .showRemoteImagesForMessage = true}, MFBlockingReasonMultipleSigners},
+        {"one signer", {.signerCount = 1, .isSigned = true}, MFBlockingReasonNone},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MFMessageBlockingReasonForInputs(c.in), c.reason) << c.what;
+}
+
+compose::MFMessageLoadingContextRef contextWithRFC822(const std::string& text) {
+    return std::make_shared<compose::MFMessageLoadingContext>(
+        mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(text.begin(), text.end())));
+}
+
+const char* kPartlyEncrypted =
+    "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: Partly\r\nMessage-ID: <partly@example.com>\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+    "--b\r\nContent-Type: text/plain\r\n\r\nOutside text.\r\n"
+    "--b\r\nContent-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nMIAGCSqGSIb3DQEHA6CAMIACAQA=\r\n--b--\r\n";
+
+const char* kPlain =
+    "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: Plain\r\nMessage-ID: <plain@example.com>\r\n"
+    "Content-Type: text/html\r\n\r\n<p>Hi <img src=\"http://127.0.0.1:1/x.png\"></p>\r\n";
+
+class BlockedContentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        view = MFMessageContentView::create({0, 0, 320, 480});
+        banners = std::dynamic_pointer_cast<MFMessageContentViewBlockedContentBanners>(view->hooks().blockedContent);
+        ASSERT_TRUE(banners) << "every view has its own";
+        gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, MFBlockRemoteImagesDefaultsKey);
+    }
+    void TearDown() override {
+        gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, MFBlockRemoteImagesDefaultsKey);
+    }
+    std::string showRemoteImages() { return view->webViewConstants().objectForKey("showRemoteImages")->description(); }
+    bool isFirstBlock(const MFMessageHeaderViewBlockRef& block) {
+        const auto& blocks = view->headerView()->headerBlocks();
+        return !blocks.empty() && blocks.front() == block;
+    }
+    bool hasBlock(const MFMessageHeaderViewBlockRef& block) {
+        const auto& blocks = view->headerView()->headerBlocks();
+        return block && std::find(blocks.begin(), blocks.end(), block) != blocks.end();
+    }
+    MFMessageContentViewRef view;
+    std::shared_ptr<MFMessageContentViewBlockedContentBanners> banners;
+};
+
+TEST_F(BlockedContentTest, APartlyEncryptedMessageIsHeldBackUntilTheUserLoadsIt) {
+    view->setLoadingContext(contextWithRFC822(kPartlyEncrypted));
+    banners->requestWebViewLoad(*view);
+    EXPECT_EQ(view->messageBlockingReason(), MFBlockingReasonEncryptedPartBelowTopLevel);
+    EXPECT_EQ(view->blockedContentTypes(), uint64_t(MFBlockedContentTypeMessageContent));
+    EXPECT_EQ(showRemoteImages(), "0");
+    ASSERT_TRUE(banners->loadImagesHeaderBlock());
+    EXPECT_TRUE(isFirstBlock(banners->loadImagesHeaderBlock()));
+    EXPECT_EQ(banners->loadImagesHeaderBlock()->blockingReason(), MFBlockingReasonEncryptedPartBelowTopLevel);
+
+    // The banner's load: shown now, remote content allowed.
+    auto banner = banners->loadImagesHeaderBlock();
+    banners->loadBlockedContentBannerDidTriggerLoad(*banner);
+    EXPECT_TRUE(view->allowLoadOfBlockedMessageContent());
+    EXPECT_EQ(view->messageBlockingReason(), MFBlockingReasonNone);
+    EXPECT_EQ(view->blockedContentTypes(), 0u);
+    EXPECT_EQ(showRemoteImages(), "1");
+    EXPECT_FALSE(hasBlock(banner)) << "the banner went";
+    EXPECT_FALSE(banners->loadImagesHeaderBlock());
+
+    // Decided again at every load: allowed stays allowed for the view.
+    banners->requestWebViewLoad(*view);
+    EXPECT_EQ(view->blockedContentTypes(), 0u);
+    EXPECT_EQ(view->messageBlockingReason(), MFBlockingReasonNone);
+}
+
+TEST_F(BlockedContentTest, TheSettingBlocksRemoteImagesAndABlockedResourceBringsTheBanner) {
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, MFBlockRemoteImagesDefaultsKey);
+    view->setLoadingContext(contextWithRFC822(kPlain));
+    banners->requestWebViewLoad(*view);
+    EXPECT_EQ(view->messageBlockingReason(), MFBlockingReasonRemoteContentSetting);
+    EXPECT_EQ(showRemoteImages(), "0");
+    EXPECT_FALSE(banners->loadImagesHeaderBlock()) << "nothing blocked yet";
+
+    view->webProcessDidBlockLoadingResourceWithURL("http://127.0.0.1:1/x.png");
+    EXPECT_EQ(view->blockedContentTypes(), uint64_t(MFBlockedContentTypeRemoteResource));
+    ASSERT_TRUE(banners->loadImagesHeaderBlock());
+    auto banner = banners->loadImagesHeaderBlock();
+    EXPECT_EQ(banner->blockingReason(), MFBlockingReasonRemoteContentSetting);
+    view->webProcessDidBlockLoadingResourceWithURL("http://127.0.0.1:1/y.png");
+    EXPECT_EQ(banners->loadImagesHeaderBlock(), banner) << "one banner, updated";
+
+    // A new message: the types and the banner go, without animation.
+    view->setLoadingContext(contextWithRFC822(kPartlyEncrypted));
+    EXPECT_EQ(view->blockedContentTypes(), 0u);
+    EXPECT_FALSE(hasBlock(banner));
+}
+
+TEST_F(BlockedContentTest, WithoutBannersTheTypesAreOnlyStored) {
+    view->setShowsBanners(false);
+    view->setLoadingContext(contextWithRFC822(kPlain));
+    view->setBlockedContentTypes(MFBlockedContentTypeRemoteResource | MFBlockedContentTypeTrustEvaluation);
+    EXPECT_EQ(view->blockedContentTypes(), 3u);
+    EXPECT_FALSE(banners->loadImagesHeaderBlock());
+    EXPECT_TRUE(view->headerView()->headerBlocks().empty() ||
+                std::none_of(view->headerView()->headerBlocks().begin(), view->headerView()->headerBlocks().end(),
+                             [](const MFMessageHeaderViewBlockRef& b) {
+                                 return std::dynamic_pointer_cast<MFLoadBlockedContentBannerView>(b) != nullptr;
+                             }));
+}
+
+TEST_F(BlockedContentTest, TheBestAlternativeBannerAndTheRemainingContentFooterFollowTheLoadEvents) {
+    auto context = contextWithRFC822(kPlain);
+    view->setLoadingContext(context);
+    compose::MFMessageLoadingContextEvent event;
+    event.context = context;
+    event.content = std::vector<mail::MFMessageContentPart>{};
+
+    event.hasLoadedBestAlternativePart = false;
+    banners->updateBannersForEvent(*view, event);
+    auto best = banners->loadBestAlternativePartBanner();
+    ASSERT_TRUE(best);
+    EXPECT_TRUE(isFirstBlock(best));
+    banners->updateBannersForEvent(*view, event);
+    EXPECT_EQ(banners->loadBestAlternativePartBanner(), best) << "made once";
+    EXPECT_EQ(std::count(view->headerView()->headerBlocks().begin(), view->headerView()->headerBlocks().end(), best), 1);
+
+    // Part of the body: the footer with what is left.
+    event.hasLoadedBestAlternativePart = true;
+    event.hasLoadedCompleteBody = false;
+    event.remainingByteCount = 4096;
+    banners->updateBannersForEvent(*view, event);
+    auto footer = banners->partialMessageIndicator();
+    ASSERT_TRUE(footer);
+    EXPECT_EQ(footer->superview().get(), view.get());
+    const auto loadsBefore = context->loadRequestCount();
+    footer->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
+    EXPECT_GT(context->loadRequestCount(), loadsBefore) << "the footer's tap loads the rest";
+
+    // The whole body: both go.
+    event.hasLoadedCompleteBody = true;
+    banners->updateBannersForEvent(*view, event);
+    EXPECT_FALSE(hasBlock(best));
+    EXPECT_FALSE(banners->partialMessageIndicator());
+    EXPECT_EQ(footer->superview(), nullptr);
+    EXPECT_EQ(footer->alpha(), 0);
+
+    // An event without content changes nothing.
+    compose::MFMessageLoadingContextEvent failed;
+    failed.hasLoadedBestAlternativePart = false;
+    banners->updateBannersForEvent(*view, failed);
+    EXPECT_FALSE(banners->loadBestAlternativePartBanner());
+}
+
+// ---- The suggestions banner ----------------------------------------------------------------------
+
+using Presenting = attachment_testing::Presenter;
+
+class ContentViewSuggestionsTest : public BlockedContentTest {
+protected:
+    void SetUp() override {
+        BlockedContentTest::SetUp();
+        hintminer::HMSuggestionsService::serviceForMail().resetForTesting();
+        calendar::CalEventStore::removeAllEvents();
+        window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 320, 480));
+        window->setRootViewController(presenting.root);
+        window->makeKeyAndVisible();
+        view->setDelegate(&presenting);
+        view->setLoadingContext(contextWithRFC822(kPlain));
+        suggestions = banners->suggestions(*view);
+    }
+    void TearDown() override {
+        view->setDelegate(nullptr);
+        window->setHidden(true);
+        hintminer::HMSuggestionsService::serviceForMail().resetForTesting();
+        calendar::CalEventStore::removeAllEvents();
+        BlockedContentTest::TearDown();
+    }
+    static prim::Ref<prim::Object> contact(const std::string& name) {
+        return cta_testing::foundContact(1, name, {"a@example.com"});
+    }
+    static prim::Ref<prim::Object> event(const std::string& title) {
+        return cta_testing::foundEvent(1, title, 1700000000);
+    }
+    Presenting presenting;
+    std::shared_ptr<tv::TVWindow> window;
+    std::shared_ptr<MFMessageContentViewSuggestions> suggestions;
+};
+
+TEST_F(ContentViewSuggestionsTest, TheFirstSuggestionsMakeTheSessionAndTheBannerLaterOnesJoinThem) {
+    view->hooks().blockedContent->contentAnalysisFoundSuggestions(*view, {});
+    EXPECT_FALSE(suggestions->suggestionBanner()) << "nothing found, nothing shown";
+    view->hooks().blockedContent->contentAnalysisFoundSuggestions(*view, {contact("Ann Lee")});
+    auto banner = suggestions->suggestionBanner();
+    auto session = suggestions->suggestionSession();
+    ASSERT_TRUE(banner && session);
+    EXPECT_TRUE(isFirstBlock(banner));
+    EXPECT_EQ(banner->frame().height(), MFMessageContentViewSuggestions::kBannerHeight);
+    view->hooks().blockedContent->contentAnalysisFoundSuggestions(*view, {event("Lunch")});
+    EXPECT_EQ(suggestions->suggestionSession(), session);
+    EXPECT_EQ(suggestions->suggestionBanner(), banner);
+    EXPECT_EQ(session->callsToAction().size(), 2u);
+    EXPECT_EQ(std::count(view->headerView()->headerBlocks().begin(), view->headerView()->headerBlocks().end(), banner), 1);
+
+    // A new message takes the banner and the session away.
+    view->setLoadingContext(contextWithRFC822(kPartlyEncrypted));
+    EXPECT_FALSE(hasBlock(banner));
+    EXPECT_FALSE(suggestions->suggestionSession());
+}
+
+TEST_F(ContentViewSuggestionsTest, WithoutBannersNothingIsShown) {
+    view->setShowsBanners(false);
+    suggestions->contentAnalysisFoundSuggestions({contact("Ann Lee")});
+    EXPECT_FALSE(suggestions->suggestionBanner());
+    EXPECT_FALSE(suggestions->suggestionSession());
+}
+
+TEST_F(ContentViewSuggestionsTest, ConfirmingTheOnlyCallToActionRemovesTheBannerConfirmingOneOfTwoKeepsIt) {
+    suggestions->contentAnalysisFoundSuggestions({contact("Ann Lee"), event("Lunch")});
+    auto banner = suggestions->suggestionBanner();
+    auto actions = suggestions->suggestionSession()->callsToAction();
+    ASSERT_EQ(actions.size(), 2u);
+    // Ignored through the session: its handler hears it while it still holds it.
+    actions[0]->ignore();
+    EXPECT_EQ(suggestions->suggestionBanner(), banner) << "one of two: reloaded";
+    EXPECT_TRUE(hasBlock(banner));
+    auto left = suggestions->suggestionSession()->callsToAction();
+    ASSERT_EQ(left.size(), 1u) << "the session let the ignored one go";
+
+    suggestions->didConfirmAction(left[0]);
+    EXPECT_FALSE(suggestions->suggestionBanner()) << "the only one: the banner goes";
+    EXPECT_FALSE(suggestions->suggestionSession());
+    EXPECT_FALSE(hasBlock(banner));
+}
+
+TEST_F(ContentViewSuggestionsTest, APresentedControllerIsWrappedAsAPopoverAndGetsDoneOnlyWhenItAdaptsToASheet) {
+    auto content = std::make_shared<tv::TVViewController>();
+    suggestions->_showModalViewControllerPresentationSource(content, view);
+    auto presented = std::dynamic_pointer_cast<tv::TVNavigationController>(presenting.root->presentedViewController());
+    ASSERT_TRUE(presented) << "wrapped in a navigation controller";
+    EXPECT_EQ(presented->topViewController(), content);
+    EXPECT_EQ(presented->modalPresentationStyle(), tv::TVModalPresentationStyle::Popover);
+    EXPECT_FALSE(content->navigationItem()->rightBarButtonItem()) << "a popover needs no Done";
+
+    suggestions->presentationControllerWillPresentWithAdaptiveStyle(*presented, tv::TVModalPresentationStyle::FormSheet);
+    EXPECT_EQ(content->navigationItem()->rightBarButtonItem(), suggestions->presentedControllerDoneButtonItem());
+    suggestions->presentationControllerWillPresentWithAdaptiveStyle(*presented, tv::TVModalPresentationStyle::Popover);
+    EXPECT_FALSE(content->navigationItem()->rightBarButtonItem());
+
+    // Someone else's button stays.
+    auto own = tv::TVBarButtonItem::itemWithTitle("Mine", tv::TVBarButtonItemStyle::Plain, nullptr);
+    content->navigationItem()->setRightBarButtonItem(own);
+    suggestions->presentationControllerWillPresentWithAdaptiveStyle(*presented, tv::TVModalPresentationStyle::None);
+    EXPECT_EQ(content->navigationItem()->rightBarButtonItem(), own);
+}
+
+TEST_F(ContentViewSuggestionsTest, AnAlertIsPresentedAsItIs) {
+    auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle("t", "m",
+                                                                                      tv::TVAlertControllerStyle::Alert);
+    suggestions->_showModalViewControllerPresentationSource(alert, view);
+    EXPECT_EQ(presenting.root->presentedViewController(), alert);
+}
+
+} // namespace
+} // namespace tessel::quillon

@@ -1,0 +1,158 @@
+// Attachments and blocked content of a real message from a local IMAP
+// server, shown by a content view in real WebKit: the message's attachment
+// is registered, its element in the page takes its state, a click on it in
+// the page reaches the attachment handler; with "BlockRemoteImages" on the
+// message is decided reason 4, a blocked resource brings the banner, and
+// loading it marks the message "ShowRemoteImages" and shows it allowed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "mail/app/content/mf_message_content_view.h"
+#include "mail/app/content/mf_message_content_view_attachments.h"
+#include "mail/app/content/mf_message_content_view_blocked_content.h"
+#include "mail/app/content/tests/attachment_handler_fixture.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/runloop/runloop.h"
+#include "platform/webkit/testing/xvfb_display.h"
+
+namespace tessel::quillon {
+namespace {
+
+bool runUntil(const std::function<bool()>& condition, double seconds = 60) {
+    return runloop::RunLoop::main().runUntil(condition, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+}
+
+const char* kMessage =
+    "From: Ann Lima <ann@example.com>\r\nTo: tester@example.com\r\nSubject: The report\r\n"
+    "Date: Mon, 4 Dec 2023 10:00:00 +0000\r\nMessage-ID: <report-1@example.com>\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+    "--outer\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+    "<p>Here is the report.</p><p><img src=\"http://127.0.0.1:9/remote.png\" width=\"20\" height=\"20\"></p>\r\n"
+    "--outer\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+    "Content-Disposition: attachment; filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "JVBERi0xLjQKJcOkw7zDtsOfCjEgMCBvYmoKPDwvVHlwZS9DYXRhbG9nPj4KZW5kb2JqCnRyYWlsZXIKPDwvUm9vdCAxIDAgUj4+CiUlRU9GCg==\r\n"
+    "--outer--\r\n";
+
+using Delegate = attachment_testing::Presenter;
+
+class ServerMessageWebKitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
+        runloop::RunLoop::setMainThread();
+        mail::testing::DovecotServer::Options options;
+        options.loadFixtures = false;
+        std::string error;
+        server = mail::testing::DovecotServer::start(options, &error);
+        ASSERT_TRUE(server) << error;
+        server->addMessage("INBOX", kMessage);
+        account = mail::testing::accountForServer(*server);
+        ASSERT_TRUE(account);
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
+        ASSERT_TRUE(account->fetchMailboxList().ok());
+        auto inbox = account->mailboxUidForPath("INBOX");
+        ASSERT_TRUE(inbox);
+        ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox).ok());
+        account->waitForPendingWork();
+        auto messages = account->library()->messagesMatchingCriterion(
+            mail::MFMessageCriterion::criterionForMailbox(*inbox).get(), mail::MFSortOrder::DateReceivedAscending);
+        ASSERT_EQ(messages.size(), 1u);
+        message = messages.front();
+        // A repeated run finds the same stored message: allowed by nobody yet.
+        message->setMetadataValueForKey(MFShowRemoteImagesMetadataKey, nullptr);
+        view = MFMessageContentView::create({0, 0, 400, 600});
+        view->setDelegate(&delegate);
+        view->layoutIfNeeded();
+        ASSERT_TRUE(view->webView());
+    }
+    void TearDown() override {
+        gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, MFBlockRemoteImagesDefaultsKey);
+        if (view) {
+            view->setDelegate(nullptr);
+            view->setLoadingContext(nullptr);
+        }
+        view.reset();
+        if (account) account->waitForPendingWork();
+        (void)mail::MailAccount::setMailAccounts({});
+    }
+    void show() {
+        auto context = std::make_shared<compose::MFMessageLoadingContext>(message);
+        context->load(true);
+        view->setLoadingContext(context);
+        ASSERT_TRUE(runUntil([&] { return view->hasVisibleContent() && view->contentHeight() > 0; }));
+    }
+    std::string evaluate(const std::string& script) {
+        std::optional<std::string> result;
+        view->webView()->evaluateJavaScript(script, [&](std::optional<std::string> json, std::string error) {
+            result = json ? *json : "error: " + error;
+        });
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
+        return result.value_or("");
+    }
+    std::shared_ptr<MFMessageContentViewAttachments> attachments() {
+        return std::dynamic_pointer_cast<MFMessageContentViewAttachments>(view->hooks().attachments);
+    }
+    std::shared_ptr<MFMessageContentViewBlockedContentBanners> banners() {
+        return std::dynamic_pointer_cast<MFMessageContentViewBlockedContentBanners>(view->hooks().blockedContent);
+    }
+    std::unique_ptr<mail::testing::DovecotServer> server;
+    std::shared_ptr<mail::IMAPAccount> account;
+    mail::MFLibraryMessageRef message;
+    Delegate delegate;
+    MFMessageContentViewRef view;
+};
+
+TEST_F(ServerMessageWebKitTest, TheAttachmentIsRegisteredItsElementTakesItsStateAndAClickInThePageOpensIt) {
+    show();
+    ASSERT_TRUE(attachments());
+    const auto list = attachments()->attachments();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->fileName().value_or(""), "report.pdf");
+    const std::string cid = list[0]->contentID();
+    ASSERT_FALSE(cid.empty());
+    EXPECT_EQ(MFDisplayStateForAttachment(*list[0]), MFAttachmentDisplayStateDefault) << "the server gave its bytes";
+
+    // The page's element of the attachment, in state DEFAULT.
+    const std::string element = "document.getElementById(" + std::string("\"") + cid + "\")";
+    ASSERT_TRUE(runUntil([&] { return evaluate(element + ".getAttribute('_mf_state')") == "\"1\""; }))
+        << evaluate("document.body.innerHTML");
+    // A click in the page posts the tap; the handler shows that attachment.
+    evaluate(element + ".click(); true");
+    ASSERT_TRUE(runUntil([&] { return !delegate.handler.shown.empty(); }));
+    EXPECT_EQ(delegate.handler.shown[0]->contentID(), cid);
+}
+
+TEST_F(ServerMessageWebKitTest, BlockedRemoteContentShowsTheBannerAndLoadsOnRequest) {
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, MFBlockRemoteImagesDefaultsKey);
+    show();
+    EXPECT_EQ(view->messageBlockingReason(), MFBlockingReasonRemoteContentSetting);
+    EXPECT_EQ(view->webViewConstants().objectForKey("showRemoteImages")->description(), "0");
+    // What the web-content bundle reports when it refuses the image.
+    view->webProcessDidBlockLoadingResourceWithURL("http://127.0.0.1:9/remote.png");
+    ASSERT_TRUE(banners()->loadImagesHeaderBlock());
+    const auto& blocks = view->headerView()->headerBlocks();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.front(), banners()->loadImagesHeaderBlock()) << "the first header block";
+    view->layoutIfNeeded();
+    EXPECT_GT(view->headerHeight(), 0) << "the banner takes room above the body";
+
+    // The user loads it: the message is marked and shown again, allowed.
+    const auto loads = view->webView()->finishedLoadCount();
+    view->loadBlockedContent();
+    const auto stored = message->metadataValueForKey(MFShowRemoteImagesMetadataKey);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), "1");
+    EXPECT_FALSE(banners()->loadImagesHeaderBlock());
+    ASSERT_TRUE(runUntil([&] { return view->webView()->finishedLoadCount() > loads; }));
+    // The next load decides again, now from the message's mark.
+    banners()->requestWebViewLoad(*view);
+    EXPECT_EQ(view->messageBlockingReason(), MFBlockingReasonNone);
+    EXPECT_EQ(view->webViewConstants().objectForKey("showRemoteImages")->description(), "1");
+}
+
+} // namespace
+} // namespace tessel::quillon
