@@ -780,7 +780,13 @@ void MFMessageContentView::sizeHeaderToBlocks_() {
     for (const auto& block : headerView_->headerBlocks()) {
         if (block->isHidden()) continue;
         const auto intrinsic = block->intrinsicContentSize();
-        header += intrinsic.height >= 0 ? intrinsic.height : block->sizeThatFits({width, 0}).height;
+        const double height = intrinsic.height >= 0 ? intrinsic.height : block->sizeThatFits({width, 0}).height;
+        // The header's stack lays a block without an intrinsic height out at
+        // its frame's: it takes the height it fits, or a block above another
+        // would have none.
+        if (intrinsic.height < 0 && std::abs(block->frame().height() - height) > 0.5)
+            block->setFrame({block->frame().minX(), block->frame().minY(), width, height});
+        header += height;
     }
     if (std::abs(headerView_->frame().height() - header) > 0.5 || headerView_->frame().width() != width) {
         headerView_->setFrame({0, 0, width, header});

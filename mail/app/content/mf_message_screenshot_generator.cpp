@@ -79,7 +79,10 @@ void MFMessageScreenshotGenerator::setUpContentViewForMessage(const mail::MFMail
     // 3.
     view->setShowsBanners(configuration.showBanners());
     // 4.
-    const auto traits = configuration.traitCollection() ? *configuration.traitCollection() : tv::TVTraitCollection{};
+    // Without traits of its own the snapshot takes the screen's: metrics of
+    // no idiom are none, and a header without metrics has no height.
+    const auto traits = configuration.traitCollection() ? *configuration.traitCollection()
+                                                        : tv::TVScreen::mainScreen().traitCollection();
     const auto metrics = MFMessageDisplayMetrics::displayMetricsWithTraitCollectionLayoutMargins(traits, configuration.margins());
     const auto size = configuration.size();
     view->setFrame({0, 0, size.width, size.height});
