@@ -17,6 +17,7 @@
 #include "platform/base/paths.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_bundle.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"
@@ -228,19 +229,15 @@ const std::string& MFMessageContentViewGeometry::defaultUserStyleSheet() {
 const std::string& MFMessageContentViewGeometry::attachmentsStyleSheet() {
     // Read once per process from the bundle; built in when it is not there.
     static const std::string sheet = [] {
-        const auto path = paths::resolve("Quillon.app/attachments.css");
+        const auto path = gnd::GndBundle::mainBundle().pathForResource("attachments", "css");
         std::ifstream in(path, std::ios::binary);
         if (in) {
             std::ostringstream text;
             text << in.rdbuf();
             return text.str();
         }
-        return std::string(
-            "attachment, .x-corvex-attachment { display: inline-block; margin: 4px 0; }\n"
-            ".x-corvex-edge-to-edge { display: block; }\n"
-            ".x-corvex-wide-margin-edge-to-edge { display: block; }\n"
-            "blockquote[type=cite].x-corvex-collapsed { display: none; }\n"
-            ".x-corvex-show-quoted-content { color: #007aff; text-decoration: none; }\n");
+        contentLog().error("#Attachments the bundle has no attachments.css: attachment elements take the page's style");
+        return std::string();
     }();
     return sheet;
 }

@@ -277,6 +277,8 @@ TEST_F(ContentGeometryViewTest, ThreeStyleSheetsAreLoadedAndTheDefaultOneLeavesT
     ASSERT_EQ(geometry->userStyleSheets().size(), 3u);
     EXPECT_NE(geometry->userStyleSheets()[0].find("margin-left: 0"), std::string::npos);
     EXPECT_EQ(geometry->userStyleSheets()[1], MFMessageContentViewGeometry::attachmentsStyleSheet());
+    // The bundle's "attachments" style sheet, read once.
+    EXPECT_NE(geometry->userStyleSheets()[1].find("_CorvexShowQuotedContentButton"), std::string::npos);
     EXPECT_EQ(geometry->userStyleSheets()[2], MFStyleSheetWithPaddingUseWideLayout({0, 16, 0, 16}, false));
 }
 
@@ -348,6 +350,19 @@ TEST_F(ContentGeometryViewTest, WhileZoomingNoInsetsChangeAndTheHeightIsReported
     EXPECT_EQ(delegate.heights.size(), 1u);
     EXPECT_EQ(view->headerView()->frame().minY(), 0);
     EXPECT_FALSE(geometry->suppressContentSizeNotifications());
+}
+
+TEST_F(ContentGeometryViewTest, TheFirstPaintZoomsOutToShowAllContentUnlessTurnedOff) {
+    geometry->scrollView()->setMinimumZoomScale(0.5);
+    geometry->scrollView()->setZoomScale(1);
+    showMessage();
+    ASSERT_TRUE(runUntil([&] { return view->hasVisibleContent(); }));
+    EXPECT_EQ(geometry->scrollView()->zoomScale(), 0.5);
+    geometry->scrollView()->setZoomScale(1);
+    view->setInitiallyZoomsToShowAllContent(false);
+    showMessage("Another body.");
+    ASSERT_TRUE(runUntil([&] { return view->hasVisibleContent(); }));
+    EXPECT_EQ(geometry->scrollView()->zoomScale(), 1);
 }
 
 TEST_F(ContentGeometryViewTest, ZoomingIsRefusedWhileLoadingOrWhenDisabled) {
