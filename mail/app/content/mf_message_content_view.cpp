@@ -736,15 +736,17 @@ void MFMessageContentView::takeBodyPicture_() {
     const auto path = picturePathForNumber_(++pictureNumber_);
     auto alive = loadingAlive_;
     std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
-    // The picture is what the page shows at the size it was given.
+    // The picture is what the page shows at the size it was given; a
+    // measurement started since (a new width) takes its own.
     const auto size = web->size();
-    waitForPageSize_(size.width, size.height, 0, [weak, path, alive] {
+    const uint64_t generation = measureGeneration_;
+    waitForPageSize_(size.width, size.height, 0, [weak, path, alive, generation] {
         auto self = weak.lock();
-        if (!self || !self->webView() || (alive && !*alive)) return;
-        self->webView()->takeSnapshotPNG(path, [weak, path, alive](bool ok, std::string error) {
+        if (!self || !self->webView() || (alive && !*alive) || self->measureGeneration_ != generation) return;
+        self->webView()->takeSnapshotPNG(path, [weak, path, alive, generation](bool ok, std::string error) {
             auto self = weak.lock();
             std::error_code ec;
-            if (!self || (alive && !*alive)) {
+            if (!self || (alive && !*alive) || self->measureGeneration_ != generation) {
                 std::filesystem::remove(path, ec);
                 return;
             }
