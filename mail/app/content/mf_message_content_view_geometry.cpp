@@ -678,10 +678,12 @@ void MFMessageContentViewGeometry::generateSnapshotImageWithCompletion(
             if (completion) completion(nullptr);
             return;
         }
-        // 2. The page at most twice the screen's height tall.
+        // 2. The web view's bounds (the view's), at most twice the screen's
+        // height tall; a view of no height yet: the whole message.
         const double maxWeb = 2 * tv::TVScreen::mainScreen().bounds().height();
         const double content = self->contentHeight();
-        const double webHeight = std::min(headerHeight + content, maxWeb);
+        const double viewHeight = self->bounds().height() > 0 ? self->bounds().height() : headerHeight + content;
+        const double webHeight = std::min(viewHeight, maxWeb);
         // 3. The web picture first, the header over it.
         const auto size = MFSnapshotImageSize({width, webHeight}, headerHeight, width, content);
         auto root = std::make_shared<tv::TVView>(tv::TVRect{0, 0, size.width, size.height});

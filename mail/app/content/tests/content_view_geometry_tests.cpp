@@ -422,6 +422,19 @@ TEST_F(ContentGeometryViewTest, AResizeSnapshotCoversTheViewUntilTheResizeEnds) 
     view->endResizing();  // nothing without a wrapper
 }
 
+TEST_F(ContentGeometryViewTest, TheSnapshotImageIsCutAtTheViewsHeight) {
+    view->setFrame({0, 0, 390, 120});
+    view->headerView()->setHeaderBlocks({MFMessageHeaderViewBlock::make<TallBlock>({0, 0, 390, 60})});
+    std::string body;
+    for (int i = 0; i < 40; ++i) body += "A line of a long message.\r\n";
+    showMessage(body);
+    ASSERT_GT(view->headerHeight() + view->contentHeight(), 120);
+    std::shared_ptr<tv::TVImage> image;
+    view->generateSnapshotImageWithCompletion([&](std::shared_ptr<tv::TVImage> i) { image = std::move(i); });
+    ASSERT_TRUE(runUntil([&] { return image != nullptr; }));
+    EXPECT_EQ(image->size(), (tv::TVSize{390, 120}));
+}
+
 TEST_F(ContentGeometryViewTest, TheSnapshotImageIsTheHeaderOverTheBody) {
     auto info = MFMessageHeaderViewBlock::make<MFMessageHeaderMessageInfoBlock>({0, 0, 390, 44});
     view->headerView()->setHeaderBlocks({info});

@@ -18,19 +18,16 @@
 #include "platform/base/paths.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/runloop/runloop.h"
+#include "mail/app/content/tests/webkit/web_view_test_support.h"
 #include "platform/webkit/testing/xvfb_display.h"
 
 namespace tessel::quillon {
 namespace {
 
-bool runUntil(const std::function<bool()>& condition, double seconds = 60) {
-    return runloop::RunLoop::main().runUntil(condition, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-}
+using webkit_tests::evaluate;
+using webkit_tests::fixture;
+using webkit_tests::runUntil;
 
-std::vector<uint8_t> fixture(const std::string& name) {
-    std::ifstream in(std::filesystem::path(QUILLON_CONTENT_FIXTURES_DIR) / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The leftmost column with dark (text) pixels in rows [top, bottom), in
 // pixels; -1 when there is none.
@@ -55,14 +52,6 @@ class MessageGeometryWebKitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
-    }
-    static std::string evaluate(const webkit::WebViewRef& view, const std::string& script) {
-        std::optional<std::string> result;
-        view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::string error) {
-            result = json ? *json : "error: " + error;
-        });
-        EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
-        return result.value_or("");
     }
 };
 
