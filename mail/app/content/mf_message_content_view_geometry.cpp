@@ -322,7 +322,13 @@ void MFMessageContentViewGeometry::_layoutFooterView(MFMessageContentView& view)
 
 void MFMessageContentViewGeometry::_layoutLoadingView(MFMessageContentView& view) {
     const auto& loading = view.loadingView();
-    if (!loading->superview()) return;
+    if (!loading->superview()) {
+        // The loading view went: zooming and scrolling come back.
+        scrollView_->setPinchEnabled(view.zoomEnabled());
+        const bool atOne = std::abs(scrollView_->zoomScale() - 1) <= kMFSinglePrecisionEpsilon;
+        scrollView_->setScrollEnabled(!(view.suppressesScrolling() && atOne));
+        return;
+    }
     contentLog().info("#Warning #MessageLoading %p: bringing loading view to front: %p", static_cast<void*>(&view),
                       static_cast<void*>(loading.get()));
     const auto insets = scrollView_->contentInset();
@@ -363,7 +369,10 @@ void MFMessageContentViewGeometry::layoutMarginsDidChange(MFMessageContentView& 
     }
     if (resizingWrapper_)
         resizingWrapper_->setLayoutMargins(margins.left > kMFGenerousMarginThreshold ? tv::TVEdgeInsets{} : margins);
-    _layoutFooterView(view);
+    // The footer at the next layout pass: margins change inside the
+    // superviews' own frame changes, where laying out now would change
+    // their subviews under them.
+    view.setNeedsLayout();
     if (view.contentPaddingFollowsLayoutMargins()) _setNeedsPaddingConstantsUpdate(view);
 }
 

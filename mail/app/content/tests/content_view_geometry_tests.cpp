@@ -370,6 +370,8 @@ TEST_F(ContentGeometryViewTest, ZoomingIsRefusedWhileLoadingOrWhenDisabled) {
     EXPECT_FALSE(geometry->viewForZoomingInScrollView(*view));
     EXPECT_FALSE(geometry->scrollView()->isPinchEnabled());
     view->setLoadingIndicatorVisible(false);
+    view->layoutIfNeeded();
+    EXPECT_TRUE(geometry->scrollView()->isPinchEnabled()) << "back once the loading view is gone";
     view->setZoomEnabled(false);
     EXPECT_FALSE(geometry->viewForZoomingInScrollView(*view));
     view->setZoomEnabled(true);
