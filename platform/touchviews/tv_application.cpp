@@ -22,6 +22,8 @@ const std::string TVApplicationLaunchOptionsSearchResultDomainKey = "TVApplicati
 const std::string TVApplicationLaunchOptionsSearchResultIdentifierKey = "TVApplicationLaunchOptionsSearchResultIdentifierKey";
 const std::string TVApplicationSignificantTimeChangeNotification = "TVApplicationSignificantTimeChangeNotification";
 const std::string TVApplicationUserDidTakeScreenshotNotification = "TVApplicationUserDidTakeScreenshotNotification";
+const std::string TVAccessibilityDarkerSystemColorsStatusDidChangeNotification =
+    "TVAccessibilityDarkerSystemColorsStatusDidChangeNotification";
 
 // ---- TVScene ----
 

@@ -27,6 +27,8 @@ extern const std::string TVApplicationLaunchOptionsSearchResultDomainKey;
 extern const std::string TVApplicationLaunchOptionsSearchResultIdentifierKey;
 extern const std::string TVApplicationSignificantTimeChangeNotification;
 extern const std::string TVApplicationUserDidTakeScreenshotNotification;
+// The accessibility setting for darker system colours was switched.
+extern const std::string TVAccessibilityDarkerSystemColorsStatusDidChangeNotification;
 
 using TVLaunchOptions = prim::Ref<prim::Dictionary>; // may be null
 

@@ -17,6 +17,7 @@
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,8 +72,23 @@ public:
     // Headless: there are no indicators to show; the flashes are counted.
     void flashScrollIndicators() { ++scrollIndicatorFlashes_; }
     uint64_t scrollIndicatorFlashCount() const { return scrollIndicatorFlashes_; }
+    // Zooming: the scale and its range, whether the pinch is on, and
+    // whether a gesture zooms or bounces back now (a test or gesture says so).
+    double zoomScale() const { return zoomScale_; }
+    void setZoomScale(double s) { zoomScale_ = std::clamp(s, minimumZoomScale_, maximumZoomScale_); }
+    double minimumZoomScale() const { return minimumZoomScale_; }
+    void setMinimumZoomScale(double s) { minimumZoomScale_ = s; }
+    double maximumZoomScale() const { return maximumZoomScale_; }
+    void setMaximumZoomScale(double s) { maximumZoomScale_ = s; }
+    bool isPinchEnabled() const { return pinchEnabled_; }
+    void setPinchEnabled(bool e) { pinchEnabled_ = e; }
+    bool isZooming() const { return zooming_; }
+    bool isZoomBouncing() const { return zoomBouncing_; }
+    void setZoomState_(bool zooming, bool bouncing) { zooming_ = zooming; zoomBouncing_ = bouncing; }
 
 private:
+    double zoomScale_ = 1, minimumZoomScale_ = 1, maximumZoomScale_ = 1;
+    bool pinchEnabled_ = true, zooming_ = false, zoomBouncing_ = false;
     TVRefreshControlPtr refreshControl_;
     uint64_t scrollIndicatorFlashes_ = 0;
     TVSize contentSize_;

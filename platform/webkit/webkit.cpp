@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -486,6 +488,30 @@ void WebView::addUserScript(const UserScript& script) {
 
 void WebView::removeAllUserScripts() {
     webkit_user_content_manager_remove_all_scripts(static_cast<WebKitUserContentManager*>(contentManager_));
+}
+
+void WebView::addUserStyleSheet(const std::string& css) {
+    auto* s = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
+                                          nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(static_cast<WebKitUserContentManager*>(contentManager_), s);
+    webkit_user_style_sheet_unref(s);
+    ++userStyleSheets_;
+}
+
+void WebView::removeAllUserStyleSheets() {
+    webkit_user_content_manager_remove_all_style_sheets(static_cast<WebKitUserContentManager*>(contentManager_));
+    userStyleSheets_ = 0;
+}
+
+double WebView::minimumFontSize() const {
+    // The engine keeps whole pixels; a page pixel is a point here.
+    auto* settings = webkit_web_view_get_settings(static_cast<WebKitWebView*>(view_));
+    return settings ? static_cast<double>(webkit_settings_get_minimum_font_size(settings)) : 0;
+}
+
+void WebView::setMinimumFontSize(double points) {
+    auto* settings = webkit_web_view_get_settings(static_cast<WebKitWebView*>(view_));
+    if (settings) webkit_settings_set_minimum_font_size(settings, static_cast<guint32>(std::max(0.0, std::round(points))));
 }
 
 void WebView::addScriptMessageHandler(const std::string& name, std::function<void(const std::string&)> handler) {

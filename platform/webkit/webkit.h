@@ -130,6 +130,13 @@ public:
 
     void addUserScript(const UserScript& script);
     void removeAllUserScripts();
+    // Style sheets of the user level, for every frame.
+    void addUserStyleSheet(const std::string& css);
+    void removeAllUserStyleSheets();
+    uint64_t userStyleSheetCount() const { return userStyleSheets_; }
+    // The smallest font the page is drawn with (points; 0 none).
+    double minimumFontSize() const;
+    void setMinimumFontSize(double points);
     // Messages posted by the page's scripts to window.webkit.messageHandlers.<name>,
     // as JSON.
     void addScriptMessageHandler(const std::string& name, std::function<void(const std::string& json)> handler);
@@ -183,6 +190,7 @@ private:
     std::function<void()> firstPaint_;
     std::function<void()> unresponsive_;
     bool awaitingFirstPaint_ = false;
+    uint64_t userStyleSheets_ = 0;
     // The navigation our last load, reload or HTML load starts.
     std::optional<std::string> expectedNavigation_;
     uint64_t finishedLoads_ = 0;

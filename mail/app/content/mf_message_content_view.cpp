@@ -190,9 +190,18 @@ void MFMessageContentView::setUp_() {
     webViewConstants().setObjectForKey(prim::ValueArg(bool(automaticallyCollapseQuotedContent_)).get(), "collapseQuotedContent");
     webViewConstants().setObjectForKey(prim::ValueArg(int64_t(1)).get(), "showRemoteImages");
     webViewConstants().setObjectForKey(prim::ValueArg(initialScale_).get(), "initial-scale");
+    hooks_.layout->didSetUp(*this);
 }
 
+void MFMessageContentView::setFrame(const tv::TVRect& frame) {
+    tv::TVView::setFrame(frame);
+    if (hooks_.layout) hooks_.layout->frameDidChange(*this);
+}
+
+void MFMessageContentView::layoutMarginsDidChange() { hooks_.layout->layoutMarginsDidChange(*this); }
+
 MFMessageContentView::~MFMessageContentView() {
+    hooks_.layout->willTearDown(*this);
     ++measureGeneration_;
     if (loadObservation_) loadObservation_->cancel();
     if (loadingAlive_) *loadingAlive_ = false;
@@ -325,6 +334,7 @@ void MFMessageContentView::showPlainText_(const compose::MFMessageLoadingContext
     if (plainTextBody_->superview().get() != this) insertSubviewAboveSubview(plainTextBody_, bodyPicture_.get());
     const double width = std::max(0.0, bounds().width() - 32);
     contentHeight_ = plainTextBody_->sizeThatFits({width, 0}).height + 16;
+    hooks_.layout->contentHeightDidChange(*this);
     documentLoaded_ = true;
     if (delegateAnswers_(MFMessageContentViewDelegateDidFinishLoadingMessage))
         delegate_->messageContentViewDidFinishLoadingMessage(*this);
@@ -337,6 +347,7 @@ void MFMessageContentView::reload() { loadingController_->reload(); }
 
 void MFMessageContentView::clearMessage() {
     loadingController_->stopLoading();
+    hooks_.layout->removePreviousContentSnapshot(*this, false);
     hooks_.layout->stopObservingContentHeight(*this);
     hooks_.blockedContent->removeAllBanners(*this);
     hooks_.attachments->clearAttachments(*this);
@@ -349,6 +360,7 @@ void MFMessageContentView::setDisplayMetrics(MFMessageDisplayMetricsRef metrics)
     displayMetrics_ = std::move(metrics);
     headerView_->setDisplayMetrics(displayMetrics_);
     if (footerView_) footerView_->setDisplayMetrics(MFConversationItemFooterMetricsFromDisplayMetrics(displayMetrics_));
+    hooks_.layout->displayMetricsDidChange(*this);
     setNeedsLayout();
 }
 
@@ -384,6 +396,7 @@ void MFMessageContentView::setShowMessageFooter(bool show) {
         }
         addSubview(footerView_);
     }
+    hooks_.layout->showMessageFooterDidChange(*this);
     setNeedsLayout();
     reportHeight_();
 }
@@ -400,6 +413,7 @@ void MFMessageContentView::renderFooterAttribution_(const MFQuotedContentAttribu
 void MFMessageContentView::footerViewDidChangeHeight(MFConversationItemFooterView& footer) {
     if (std::abs(footer.frame().height() - laidOutFooterHeight_) < 0.5) return;
     laidOutFooterHeight_ = footer.frame().height();
+    hooks_.layout->headerOrFooterDidChangeHeight(*this);
     setNeedsLayout();
     reportHeight_();
 }
@@ -489,6 +503,8 @@ void MFMessageContentView::_webViewRenderingProgressDidFirstPaint() {
     setLoadingIndicatorVisible(false);
     // 4.
     if (initiallyZoomsToShowAllContent_) hooks_.layout->zoomToMinimumScale(*this);
+    // 5.
+    hooks_.layout->removePreviousContentSnapshot(*this, true);
     // 6.
     setHasVisibleContent(true);
 }
@@ -671,7 +687,9 @@ void MFMessageContentView::_measureContentHeight() {
     const auto& web = webView();
     if (!web || !loadingContext_) return;
     const uint64_t generation = ++measureGeneration_;
-    const int width = std::max(1, static_cast<int>(std::lround(bounds().width() > 0 ? bounds().width() : 320)));
+    const auto page = hooks_.layout->pageFrame(*this);
+    const double pageWidth = page.width() > 0 ? page.width() : bounds().width();
+    const int width = std::max(1, static_cast<int>(std::lround(pageWidth > 0 ? pageWidth : 320)));
     measuredWidth_ = width;
     // Measured in a viewport of a few pixels: a page sized to its viewport
     // (a body of 100% height) then tells its content's own height.
@@ -691,6 +709,7 @@ void MFMessageContentView::_measureContentHeight() {
             const auto& web = self->webView();
             web->setSize({web->size().width, static_cast<int>(height)});
             self->setNeedsLayout();
+            self->hooks_.layout->contentHeightDidChange(*self);
             self->reportHeight_();
             self->takeBodyPicture_();
         });
@@ -698,7 +717,7 @@ void MFMessageContentView::_measureContentHeight() {
 }
 
 void MFMessageContentView::reportHeight_() {
-    if (contentHeight_ <= 0) return;
+    if (contentHeight_ <= 0 || !hooks_.layout->mayReportContentHeight(*this)) return;
     const double height = headerHeight() + contentHeight_ + footerHeight();
     if (height == reportedHeight_) return;
     reportedHeight_ = height;
@@ -721,15 +740,17 @@ void MFMessageContentView::takeBodyPicture_() {
     const auto path = picturePathForNumber_(++pictureNumber_);
     auto alive = loadingAlive_;
     std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
-    // The picture is what the page shows at the size it was given.
+    // The picture is what the page shows at the size it was given; a
+    // measurement started since (a new width) takes its own.
     const auto size = web->size();
-    waitForPageSize_(size.width, size.height, 0, [weak, path, alive] {
+    const uint64_t generation = measureGeneration_;
+    waitForPageSize_(size.width, size.height, 0, [weak, path, alive, generation] {
         auto self = weak.lock();
-        if (!self || !self->webView() || (alive && !*alive)) return;
-        self->webView()->takeSnapshotPNG(path, [weak, path, alive](bool ok, std::string error) {
+        if (!self || !self->webView() || (alive && !*alive) || self->measureGeneration_ != generation) return;
+        self->webView()->takeSnapshotPNG(path, [weak, path, alive, generation](bool ok, std::string error) {
             auto self = weak.lock();
             std::error_code ec;
-            if (!self || (alive && !*alive)) {
+            if (!self || (alive && !*alive) || self->measureGeneration_ != generation) {
                 std::filesystem::remove(path, ec);
                 return;
             }
@@ -754,6 +775,7 @@ void MFMessageContentView::takeBodyPicture_() {
 double MFMessageContentView::headerHeight() const { return headerView_->frame().height(); }
 
 void MFMessageContentView::headerViewDidChangeHeight(MFMessageHeaderView&) {
+    hooks_.layout->headerOrFooterDidChangeHeight(*this);
     setNeedsLayout();
     reportHeight_();
 }
@@ -764,7 +786,13 @@ void MFMessageContentView::sizeHeaderToBlocks_() {
     for (const auto& block : headerView_->headerBlocks()) {
         if (block->isHidden()) continue;
         const auto intrinsic = block->intrinsicContentSize();
-        header += intrinsic.height >= 0 ? intrinsic.height : block->sizeThatFits({width, 0}).height;
+        const double height = intrinsic.height >= 0 ? intrinsic.height : block->sizeThatFits({width, 0}).height;
+        // The header's stack lays a block without an intrinsic height out at
+        // its frame's: it takes the height it fits, or a block above another
+        // would have none.
+        if (intrinsic.height < 0 && std::abs(block->frame().height() - height) > 0.5)
+            block->setFrame({block->frame().minX(), block->frame().minY(), width, height});
+        header += height;
     }
     if (std::abs(headerView_->frame().height() - header) > 0.5 || headerView_->frame().width() != width) {
         headerView_->setFrame({0, 0, width, header});
@@ -780,23 +808,16 @@ void MFMessageContentView::layoutSubviews() {
     sizeHeaderToBlocks_();
     const double header = headerView_->frame().height();
     const double body = contentHeight_ > 0 ? contentHeight_ : std::max(0.0, bounds().height() - header);
-    backgroundView_->setFrame({0, header, width, std::max(0.0, bounds().height() - header)});
-    bodyPicture_->setFrame({0, header, width, body});
+    const auto page = hooks_.layout->pageFrame(*this);
+    if (page.width() > 0) bodyPicture_->setFrame({page.minX(), header, page.width(), body});
+    else bodyPicture_->setFrame({0, header, width, body});
     plainTextBody_->setFrame({16, header + 8, std::max(0.0, width - 32), std::max(0.0, body - 16)});
-    loadingView_->setFrame({0, header, width, std::max(0.0, bounds().height() - header)});
-    // The footer under the body, on top, never above the header's bottom.
-    if (footerView_ && showMessageFooter_) {
-        footerView_->setLayoutMargins(layoutMargins());
-        footerView_->setFrame({0, footerView_->frame().minY(), width, footerView_->frame().height()});
-        footerView_->layoutIfNeeded();
-        const double fh = footerView_->frame().height();
-        const double y = std::max({bounds().height() - fh, header + body - fh, header});
-        footerView_->setFrame({0, y, width, fh});
-        bringSubviewToFront(footerView_.get());
-    }
+    // Background, footer, loading view and snapshots.
+    hooks_.layout->layoutSubviews(*this);
     // A new width lays the page out anew.
-    if (documentLoaded_ && webView() && width > 0 && std::lround(width) != std::lround(measuredWidth_)) {
-        measuredWidth_ = width;
+    const double pageWidth = page.width() > 0 ? page.width() : width;
+    if (documentLoaded_ && webView() && pageWidth > 0 && std::lround(pageWidth) != std::lround(measuredWidth_)) {
+        measuredWidth_ = pageWidth;
         std::weak_ptr<MFMessageContentView> weak = std::static_pointer_cast<MFMessageContentView>(sharedView());
         dispatch::Queue::main()->async([weak] {
             if (auto self = weak.lock()) self->hooks_.layout->startObservingContentHeight(*self);

@@ -177,9 +177,16 @@ public:
     void setInitialContentOffset(tv::TVPoint offset) { initialContentOffset_ = offset; }
     // In a conversation the list scrolls, not the message.
     bool suppressesScrolling() const { return suppressScrolling_; }
-    void setSuppressesScrolling(bool suppress) { suppressScrolling_ = suppress; }
+    void setSuppressesScrolling(bool suppress) {
+        suppressScrolling_ = suppress;
+        hooks_.layout->setSuppressScrolling(*this, suppress);
+    }
     bool contentPaddingFollowsLayoutMargins() const { return contentPaddingFollowsLayoutMargins_; }
-    void setContentPaddingFollowsLayoutMargins(bool follows) { contentPaddingFollowsLayoutMargins_ = follows; }
+    void setContentPaddingFollowsLayoutMargins(bool follows) {
+        const bool changed = follows != contentPaddingFollowsLayoutMargins_;
+        contentPaddingFollowsLayoutMargins_ = follows;
+        if (changed) hooks_.layout->setContentPaddingFollowsLayoutMargins(*this, follows);
+    }
     bool allowLoadOfBlockedMessageContent() const { return allowLoadOfBlockedMessageContent_; }
     void setAllowLoadOfBlockedMessageContent(bool allow) { allowLoadOfBlockedMessageContent_ = allow; }
     // Asks the loading controller for the context's page (without showing
@@ -244,14 +251,28 @@ public:
     // ---- Hooks of the code around the view (attachments, layout, banners) ----
     MFMessageContentViewHooks& hooks() { return hooks_; }
 
-    // ---- Resizing (the split view's column) ----
+    // ---- Geometry: resizing, snapshots (mf_message_content_view_geometry.h) ----
     void prepareContentViewForResizingWithSnapshotRect(const tv::TVRect& rect) {
         resizing_ = true;
         snapshotRect_ = rect;
+        hooks_.layout->prepareContentViewForResizingWithSnapshotRect(*this, rect);
     }
-    void endResizing() { resizing_ = false; }
+    void endResizing() {
+        resizing_ = false;
+        hooks_.layout->endResizing(*this);
+    }
     bool isPreparedForResizing() const { return resizing_; }
     const tv::TVRect& resizingSnapshotRect() const { return snapshotRect_; }
+    void setPreviousContentSnapshot(std::shared_ptr<tv::TVView> snapshot) {
+        hooks_.layout->setPreviousContentSnapshot(*this, std::move(snapshot));
+    }
+    void generateSnapshotImageWithCompletion(std::function<void(std::shared_ptr<tv::TVImage>)> completion) {
+        hooks_.layout->generateSnapshotImageWithCompletion(*this, std::move(completion));
+    }
+    const std::shared_ptr<tv::TVView>& backgroundView() const { return backgroundView_; }
+    bool delegateAnswers(uint32_t call) const { return delegateAnswers_(call); }
+    void setFrame(const tv::TVRect& frame) override;
+    void layoutMarginsDidChange() override;
 
     void prepareForReuse() { headerView_->prepareForReuse(); }
     void layoutSubviews() override;

@@ -3,6 +3,7 @@
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_content_view_attachments.h"
 #include "mail/app/content/mf_message_content_view_blocked_content.h"
+#include "mail/app/content/mf_message_content_view_geometry.h"
 #include "platform/log/log.h"
 
 namespace tessel::quillon {
@@ -71,17 +72,24 @@ std::shared_ptr<MFMessageContentViewAttachmentHandling> MFMessageContentViewAtta
     return std::make_shared<MFMessageContentViewAttachments>();
 }
 
-// ---- Layout: the page's height only ------------------------------------------------------------
+// ---- Layout: the page's height only; the content view's geometry by default --------------------
 
 void MFMessageContentViewLayout::startObservingContentHeight(MFMessageContentView& view) { view._measureContentHeight(); }
 void MFMessageContentViewLayout::stopObservingContentHeight(MFMessageContentView& view) { view._stopMeasuringContentHeight(); }
-void MFMessageContentViewLayout::zoomToMinimumScale(MFMessageContentView&) {}
 
-std::shared_ptr<MFMessageContentViewLayout> MFMessageContentViewLayout::shared() {
-    return sharedSlot<MFMessageContentViewLayout>();
+namespace {
+std::function<std::shared_ptr<MFMessageContentViewLayout>()>& layoutMaker() {
+    static auto* maker = new std::function<std::shared_ptr<MFMessageContentViewLayout>()>();
+    return *maker;
 }
-void MFMessageContentViewLayout::setShared(std::shared_ptr<MFMessageContentViewLayout> layout) {
-    if (layout) sharedSlot<MFMessageContentViewLayout>() = std::move(layout);
+} // namespace
+
+std::shared_ptr<MFMessageContentViewLayout> MFMessageContentViewLayout::make() {
+    if (const auto& maker = layoutMaker()) return maker();
+    return std::make_shared<MFMessageContentViewGeometry>();
+}
+void MFMessageContentViewLayout::setMaker(std::function<std::shared_ptr<MFMessageContentViewLayout>()> maker) {
+    layoutMaker() = std::move(maker);
 }
 
 // ---- Blocked content and banners: none yet -----------------------------------------------------

@@ -3,11 +3,12 @@
 // Each is a small interface the content view calls at the points its own
 // steps name. A view makes its own attachments and blocked-content handlers
 // (makeForView), unless one was set for all (setShared); the base classes
-// below are the not-ready answers (logged, nothing done). The layout
-// measures the page's height once per load and width. Main thread.
+// below are the not-ready answers (logged, nothing done). The geometry is one
+// object per view (mf_message_content_view_geometry.h). Main thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "mail/app/content/mf_script_message_parser.h"
 #include "platform/primlib/values.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
+#include "platform/touchviews/tv_view.h"
 
 namespace tessel::quillon {
 
@@ -42,19 +44,54 @@ public:
     static std::shared_ptr<MFMessageContentViewAttachmentHandling> makeForView();
 };
 
-// The body's geometry: its height as the page reports it.
+// The body's geometry: layout, insets, padding, style sheets, zoom, the
+// height and the snapshots. Each view has its own (made by `make`); the
+// base class only measures the page's height once per load and width.
 class MFMessageContentViewLayout {
 public:
     virtual ~MFMessageContentViewLayout() = default;
+    // The view is built, and is going away.
+    virtual void didSetUp(MFMessageContentView& view) { (void)view; }
+    virtual void willTearDown(MFMessageContentView& view) { (void)view; }
+    // After the view's own layout of its header and body.
+    virtual void layoutSubviews(MFMessageContentView& view) { (void)view; }
+    virtual void frameDidChange(MFMessageContentView& view) { (void)view; }
+    virtual void layoutMarginsDidChange(MFMessageContentView& view) { (void)view; }
+    virtual void showMessageFooterDidChange(MFMessageContentView& view) { (void)view; }
+    virtual void displayMetricsDidChange(MFMessageContentView& view) { (void)view; }
+    virtual void headerOrFooterDidChangeHeight(MFMessageContentView& view) { (void)view; }
     // After the document loaded, and again when the width changes: the view
     // measures the page and reports its height.
     virtual void startObservingContentHeight(MFMessageContentView& view);
     virtual void stopObservingContentHeight(MFMessageContentView& view);
-    // The user's zoom: not handled yet (the view never zooms).
-    virtual void zoomToMinimumScale(MFMessageContentView& view);
+    // A new height was measured.
+    virtual void contentHeightDidChange(MFMessageContentView& view) { (void)view; }
+    virtual bool mayReportContentHeight(const MFMessageContentView& view) const { (void)view; return true; }
+    virtual void zoomToMinimumScale(MFMessageContentView& view) { (void)view; }
+    // Where the page's picture lies in the view (empty: under the header,
+    // the view's width).
+    virtual tv::TVRect pageFrame(const MFMessageContentView& view) const { (void)view; return {}; }
+    virtual void setPreviousContentSnapshot(MFMessageContentView& view, std::shared_ptr<tv::TVView> snapshot) {
+        (void)view; (void)snapshot;
+    }
+    virtual void removePreviousContentSnapshot(MFMessageContentView& view, bool fade) { (void)view; (void)fade; }
+    virtual void prepareContentViewForResizingWithSnapshotRect(MFMessageContentView& view, const tv::TVRect& rect) {
+        (void)view; (void)rect;
+    }
+    virtual void endResizing(MFMessageContentView& view) { (void)view; }
+    // The picture of the whole message; none when it cannot be made.
+    virtual void generateSnapshotImageWithCompletion(MFMessageContentView& view,
+                                                     std::function<void(std::shared_ptr<tv::TVImage>)> completion) {
+        (void)view;
+        if (completion) completion(nullptr);
+    }
+    virtual void setContentPaddingFollowsLayoutMargins(MFMessageContentView& view, bool follows) { (void)view; (void)follows; }
+    virtual void setSuppressScrolling(MFMessageContentView& view, bool suppress) { (void)view; (void)suppress; }
 
-    static std::shared_ptr<MFMessageContentViewLayout> shared();
-    static void setShared(std::shared_ptr<MFMessageContentViewLayout> layout);
+    // A new geometry for one view.
+    static std::shared_ptr<MFMessageContentViewLayout> make();
+    // Tests: what `make` makes (none: the default).
+    static void setMaker(std::function<std::shared_ptr<MFMessageContentViewLayout>()> maker);
 };
 
 // Remote content the message may not load, and the banners above a body.
@@ -87,7 +124,7 @@ public:
 // The handlers one content view uses, taken from the shared ones when it is made.
 struct MFMessageContentViewHooks {
     std::shared_ptr<MFMessageContentViewAttachmentHandling> attachments = MFMessageContentViewAttachmentHandling::makeForView();
-    std::shared_ptr<MFMessageContentViewLayout> layout = MFMessageContentViewLayout::shared();
+    std::shared_ptr<MFMessageContentViewLayout> layout = MFMessageContentViewLayout::make();
     std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent = MFMessageContentViewBlockedContent::makeForView();
 };
 

@@ -22,20 +22,16 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/prefs/prefs.h"
+#include "mail/app/content/tests/webkit/web_view_test_support.h"
 #include "platform/webkit/testing/xvfb_display.h"
 
 namespace tessel::quillon {
 namespace {
 
 
-bool runUntil(const std::function<bool()>& condition, double seconds = 60) {
-    return runloop::RunLoop::main().runUntil(condition, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-}
+using webkit_tests::runUntil;
 
-std::vector<uint8_t> fixture(const std::string& name) {
-    std::ifstream in(std::filesystem::path(QUILLON_CONTENT_FIXTURES_DIR) / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using webkit_tests::fixture;
 
 compose::MFMessageLoadingContextRef loadedContext(const std::string& name) {
     auto c = std::make_shared<compose::MFMessageLoadingContext>(mail::MFMailMessage::messageWithRFC822Data(fixture(name)));
@@ -68,12 +64,7 @@ protected:
         if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
     }
     static std::string evaluate(const webkit::WebViewRef& view, const std::string& script) {
-        std::optional<std::string> result;
-        view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::string error) {
-            result = json ? *json : "error: " + error;
-        });
-        EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
-        return result.value_or("");
+        return webkit_tests::evaluate(view, script);
     }
     static bool loadAndWait(const std::shared_ptr<MFWebViewLoadingController>& c,
                             const compose::MFMessageLoadingContextRef& context) {
