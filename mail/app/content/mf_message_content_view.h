@@ -32,6 +32,7 @@
 #include "platform/primlib/future.h"
 #include "platform/touchviews/tv_activity_indicator_view.h"
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_print.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
@@ -234,6 +235,8 @@ public:
     const std::shared_ptr<tv::TVLabel>& plainTextBodyLabel() const { return plainTextBody_; }
     // The body's height as last measured (points; 0 before a load).
     double contentHeight() const { return contentHeight_; }
+    // Prints the body (mf_message_body_print_formatter.cpp).
+    tv::TVPrintFormatterPtr viewPrintFormatter();
 
     // ---- Hooks of the code around the view (attachments, layout, banners) ----
     MFMessageContentViewHooks& hooks() { return hooks_; }
