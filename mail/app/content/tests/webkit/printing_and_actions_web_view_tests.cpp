@@ -1,7 +1,9 @@
-// Printing a message whose body WebKit rendered, on an Xvfb display of the
-// program's own: "Print to File" writes a PDF whose text has the header
-// form (From, Subject, Date, To), and the first page as a picture has the
-// form's ink above the body's within the printing rectangle.
+// On an Xvfb display of the program's own: printing a message whose body
+// WebKit rendered ("Print to File" writes a PDF whose text has the header
+// form, and the first page as a picture has the form's ink above the
+// body's within the printing rectangle); select-all with the reader's
+// focus in the page; the page's data-detection context and its shown
+// events.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -13,6 +15,7 @@
 #include <memory>
 
 #include "mail/app/content/mf_message_printer.h"
+#include "platform/hintminer/hm_suggestions_metrics.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/runloop/runloop.h"
 #include "platform/webkit/testing/xvfb_display.h"
@@ -118,6 +121,58 @@ TEST(MessagePrintingWebKit, APrintedMessageHasItsHeaderFormAndItsBody) {
                                    std::filesystem::copy_options::overwrite_existing);
     controller.setPrintToFilePath("");
     controller.setPrintPageRenderer(nullptr);
+}
+
+class SelectionDelegate : public MFMessageViewControllerDelegate {
+public:
+    void messageViewControllerDidChangeSelectedHTML(MFMessageViewController&, const std::string& html) override {
+        selections.push_back(html);
+    }
+    std::vector<std::string> selections;
+};
+
+TEST(MessageViewActionsWebKit, SelectAllSelectsThePageWhenItHasTheFocusAndDetectorsGetTheMessagesContext) {
+    if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
+    const std::string message = "From: Ana Lima <ana@example.com>\r\nTo: tester@example.com\r\n"
+                                "Date: Mon, 4 Dec 2023 10:00:00 +0000\r\nSubject: Re: Fwd: Lunch on Friday\r\n"
+                                "Content-Type: text/plain\r\n\r\nShall we meet at noon?\r\n";
+    auto context = std::make_shared<compose::MFMessageLoadingContext>(
+        mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(message.begin(), message.end())));
+    auto delegate = std::make_shared<SelectionDelegate>();
+    auto vc = std::make_shared<MFMessageViewController>();
+    vc->setDelegate(delegate);
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 400, 600});
+    window->setRootViewController(vc);
+    window->makeKeyAndVisible();
+    auto content = vc->messageContentView();
+    content->setFrame({0, 0, 400, 600});
+    ASSERT_TRUE(content->webView());
+    // Events the detectors found in the page (none are found on this
+    // system; a detector engine would register them): three to come, one past.
+    auto& detectors = patternspotter::PSDataDetectorController::sharedController();
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    patternspotter::PSDetectionResults results(3, {patternspotter::PSCategoryCalendarEvent, "Lunch", now + 86400});
+    results.push_back({patternspotter::PSCategoryCalendarEvent, "Old", now - 86400});
+    detectors.setResultsForView(content->webView().get(), results);
+    const auto shownBefore = hintminer::HMSuggestionsMetrics::shared().eventsShownThroughDataDetectorLinks();
+    vc->setMessageLoadingContext(context);
+    context->load(true);
+    ASSERT_TRUE(runUntil([&] { return content->hasVisibleContent() && content->contentHeight() > 0; }));
+    const auto detection = detectors.detectionContextForView(content->webView().get());
+    EXPECT_EQ(detection.eventTitle, "Lunch on Friday") << "without its reply and forward prefixes";
+    EXPECT_EQ(detection.referenceDate, std::optional<int64_t>(1701684000));
+    ASSERT_TRUE(runUntil([&] {
+        return hintminer::HMSuggestionsMetrics::shared().eventsShownThroughDataDetectorLinks() == shownBefore + 3;
+    }));
+
+    EXPECT_FALSE(content->canPerformActionWithSender("selectAll:")) << "the focus is not in the page yet";
+    ASSERT_TRUE(content->bodyPictureView()->becomeFirstResponder());
+    EXPECT_TRUE(content->canPerformActionWithSender("selectAll:"));
+    ASSERT_TRUE(content->selectAll());
+    ASSERT_TRUE(runUntil([&] {
+        return !delegate->selections.empty() && delegate->selections.back().find("noon") != std::string::npos;
+    }));
+    EXPECT_NE(content->selectedHTML().find("Shall we meet at noon?"), std::string::npos);
 }
 
 } // namespace
