@@ -142,8 +142,6 @@ void MFMessageViewController::presentMarkupViewController(const std::shared_ptr<
         return;
     }
     if (presentedViewController()) dismissViewControllerAnimatedCompletion(false);
-    if (auto presenter = markupPresenter_(); presenter && presenter->presentedViewController())
-        presenter->dismissViewControllerAnimatedCompletion(false);
     auto view = controller->view();
     view->setOpaque(false);
     view->setBackgroundColor(tv::TVColor::clearColor());
