@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mail/app/content/mf_message_printer.h"
+#include "mail/app/list/mf_message_composition_triage_interaction.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/runloop/runloop.h"
@@ -321,6 +322,26 @@ TEST_F(PrinterTest, AFailedJobIsOnlyLoggedAndANeverRenderedMessageIsNeverPresent
     waiting->presentPrintSheet();
     runUntil([] { return false; }, 0.3);
     EXPECT_EQ(controller.presentCount(), count);
+}
+
+TEST_F(PrinterTest, TheListsPrintActionMakesAPrinterThatPrintsOnceRendered) {
+    auto& controller = tv::TVPrintInteractionController::sharedPrintController();
+    const auto pdf = scratch("print-action.pdf");
+    std::filesystem::remove(pdf);
+    controller.setPrintToFilePath(pdf.string());
+    auto context = contextWithHeaders(kHeaders);
+    auto print = MFMessageCompositionTriageInteraction::interactionWithMessageLoadingContext<MFPrintTriageInteraction>(
+        context->message(), context);
+    print->setShouldPromptToLoadRestOfMessage(false);
+    print->setShouldPromptForIncludeAttachments(false);
+    const auto before = controller.presentCount();
+    print->performInteraction();
+    ASSERT_TRUE(runUntil([&] { return std::dynamic_pointer_cast<MFMessagePrinter>(controller.printPageRenderer()) != nullptr; }));
+    auto printer = std::dynamic_pointer_cast<MFMessagePrinter>(controller.printPageRenderer());
+    ASSERT_TRUE(printer) << "the controller keeps the printer";
+    EXPECT_EQ(printer->message(), context->message());
+    ASSERT_TRUE(runUntil([&] { return controller.presentCount() > before; }));
+    EXPECT_TRUE(std::filesystem::exists(pdf));
 }
 
 } // namespace
