@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/composesheet/mf_mail_markup.h"
 #include "platform/touchviews/tv_view.h"
 
 namespace tessel::compose {
@@ -12,11 +13,5 @@ namespace tessel::compose {
 bool MFPhotoLibraryAccessAllowed();
 // Saves the file at the URL; false with `error` set when it cannot.
 bool MFCameraRollSaveAssetWithURL(const std::string& fileURL, std::string* error);
-
-// The compose library's markup: its icon for the share sheet.
-class MFMailMarkup {
-public:
-    static tv::TVImagePtr markupIcon();
-};
 
 } // namespace tessel::compose

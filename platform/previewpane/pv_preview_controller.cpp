@@ -38,6 +38,23 @@ bool PVCanPreviewItemAtURL(const std::string& fileURL) {
     return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return e == k; });
 }
 
+bool PVPreviewController::requestMarkupOfCurrentItem() {
+    auto d = delegate();
+    if (!d || current_ >= items_.size() || !d->previewControllerCanEditItem(*this, items_[current_])) return false;
+    d->previewControllerDidRequestMarkupOfItem(*this, items_[current_]);
+    return true;
+}
+
+bool PVPreviewController::dismissWithActionTitled(const std::string& title, const std::vector<PVEditedItem>& edited) {
+    for (const auto& action : dismissActions_) {
+        if (action.title != title) continue;
+        dismissViewControllerAnimatedCompletion(true);
+        if (action.handler) action.handler(edited);
+        return true;
+    }
+    return false;
+}
+
 TVPrintPageRendererPtr PVPrintPageRendererForItemAtURL(const std::string& fileURL) {
     static const char* kinds[] = {"pdf", "png", "jpg", "jpeg", "gif", "heic", "tiff", "txt", "html", "htm", "rtf"};
     const std::string path = pathOfURL(fileURL);

@@ -21,6 +21,40 @@ bool PVCanPreviewItemAtURL(const std::string& fileURL);
 // the others.
 TVPrintPageRendererPtr PVPrintPageRendererForItemAtURL(const std::string& fileURL);
 
+class PVPreviewController;
+
+// What the preview asks of its owner about editing (mark-up) its items.
+class PVPreviewControllerDelegate {
+public:
+    virtual ~PVPreviewControllerDelegate() = default;
+    virtual bool previewControllerCanEditItem(PVPreviewController& controller, const std::string& itemURL) {
+        (void)controller; (void)itemURL;
+        return false;
+    }
+    // False: an edited item is kept as a new file, never written in place.
+    virtual bool previewControllerShouldSaveEditedItemInPlace(PVPreviewController& controller, const std::string& itemURL) {
+        (void)controller; (void)itemURL;
+        return false;
+    }
+    // The reader chose to mark the current item up.
+    virtual void previewControllerDidRequestMarkupOfItem(PVPreviewController& controller, const std::string& itemURL) {
+        (void)controller; (void)itemURL;
+    }
+};
+
+// An item the reader edited: the edited file, and the name of the item
+// before editing (its last path component).
+struct PVEditedItem {
+    std::string editedFileURL;
+    std::string preferredFileName;
+};
+
+// What the preview offers on closing after an edit.
+struct PVPreviewDismissAction {
+    std::string title;
+    std::function<void(const std::vector<PVEditedItem>& edited)> handler;
+};
+
 class PVPreviewController : public TVViewController {
 public:
     explicit PVPreviewController(std::vector<std::string> itemURLs) : items_(std::move(itemURLs)) {}
@@ -30,12 +64,28 @@ public:
     void setCurrentPreviewItemIndex(size_t i) { current_ = i < items_.size() ? i : current_; }
     bool sourceIsManaged() const { return managed_; }
     void setSourceIsManaged(bool m) { managed_ = m; }
+    // Which actions the preview shows (4: mark-up).
+    int64_t appearanceActions() const { return appearanceActions_; }
+    void setAppearanceActions(int64_t actions) { appearanceActions_ = actions; }
+    std::shared_ptr<PVPreviewControllerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<PVPreviewControllerDelegate>& d) { delegate_ = d; }
+    const std::vector<PVPreviewDismissAction>& dismissActions() const { return dismissActions_; }
+    void setDismissActions(std::vector<PVPreviewDismissAction> actions) { dismissActions_ = std::move(actions); }
+    // The reader's mark-up of the current item: false when the delegate
+    // does not let it be edited.
+    bool requestMarkupOfCurrentItem();
+    // The reader closes after editing and picks the action titled `title`
+    // (false when there is none).
+    bool dismissWithActionTitled(const std::string& title, const std::vector<PVEditedItem>& edited);
     void loadView() override;
 
 private:
     std::vector<std::string> items_;
     size_t current_ = 0;
     bool managed_ = false;
+    int64_t appearanceActions_ = 0;
+    std::weak_ptr<PVPreviewControllerDelegate> delegate_;
+    std::vector<PVPreviewDismissAction> dismissActions_;
 };
 
 class TVDocumentInteractionController;

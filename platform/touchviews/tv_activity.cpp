@@ -122,14 +122,4 @@ bool TVActivityViewController::performActivityOfType(const std::string& type, co
     return false;
 }
 
-TVPrintInteractionController& TVPrintInteractionController::sharedPrintController() {
-    static TVPrintInteractionController* controller = new TVPrintInteractionController;
-    return *controller;
-}
-
-void TVPrintInteractionController::presentAnimated(bool, std::function<void(bool)> completion) {
-    ++presents_;
-    if (completion) completion(true);
-}
-
 } // namespace tessel::tv

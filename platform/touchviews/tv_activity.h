@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/touchviews/tv_print.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
@@ -105,39 +106,6 @@ private:
     std::vector<TVActivityPtr> systemActivities_;
     std::vector<std::string> excluded_;
     Completion completion_;
-};
-
-// What a print job draws: the pages of one item.
-class TVPrintPageRenderer {
-public:
-    explicit TVPrintPageRenderer(std::string itemURL, int64_t pages = 1) : url_(std::move(itemURL)), pages_(pages) {}
-    virtual ~TVPrintPageRenderer() = default;
-    const std::string& itemURL() const { return url_; }
-    int64_t numberOfPages() const { return pages_; }
-
-private:
-    std::string url_;
-    int64_t pages_;
-};
-using TVPrintPageRendererPtr = std::shared_ptr<TVPrintPageRenderer>;
-
-// No printers here: a presented job is recorded (tests read it back).
-class TVPrintInteractionController {
-public:
-    static TVPrintInteractionController& sharedPrintController();
-    // Whether printing can be offered: only once a printer is set up (the
-    // stand-in has none unless told so).
-    static bool isPrintingAvailable() { return sharedPrintController().printerAvailable_; }
-    void setPrinterAvailable(bool available) { printerAvailable_ = available; }
-    void setPrintPageRenderer(TVPrintPageRendererPtr r) { renderer_ = std::move(r); }
-    const TVPrintPageRendererPtr& printPageRenderer() const { return renderer_; }
-    void presentAnimated(bool animated, std::function<void(bool)> completion = {});
-    uint64_t presentCount() const { return presents_; }
-
-private:
-    TVPrintPageRendererPtr renderer_;
-    uint64_t presents_ = 0;
-    bool printerAvailable_ = false;
 };
 
 } // namespace tessel::tv

@@ -155,7 +155,10 @@ void MFMessageContentView::setUp_() {
             self->documentLoaded_ = false;
         });
         web->setLoadFinishedHandler([weak] {
-            if (auto self = weak.lock()) self->_documentDidFinishLoading();
+            if (auto self = weak.lock()) {
+                self->_documentDidFinishLoading();
+                self->_reportShownDataDetectorEvents();
+            }
         });
         web->setWebProcessTerminatedHandler([weak](webkit::WebProcessTerminationReason reason) {
             // Our own kill (a reset) is no crash.
@@ -202,6 +205,7 @@ void MFMessageContentView::layoutMarginsDidChange() { hooks_.layout->layoutMargi
 
 MFMessageContentView::~MFMessageContentView() {
     hooks_.layout->willTearDown(*this);
+    if (webView()) patternspotter::PSDataDetectorController::sharedController().forgetView(webView().get());
     ++measureGeneration_;
     if (loadObservation_) loadObservation_->cancel();
     if (loadingAlive_) *loadingAlive_ = false;
@@ -284,6 +288,7 @@ void MFMessageContentView::setLoadingContext(const compose::MFMessageLoadingCont
     }
     // 6.
     webViewConstants().setObjectForKey(prim::ValueArg(bool(_shouldSkipReformatting())).get(), "shouldSkipReformatting");
+    _updateDataDetectionContext();
     showDelayedProgressUI();
     // 7. Loads of the context come back on the main thread.
     loadObservation_ = compose::MFAddLoadEventObserver(
@@ -595,8 +600,7 @@ bool MFMessageContentView::decidePolicyForNavigation(const std::string& url, boo
         return true;
     }
     if (scheme == "x-corvex-data-detectors" || scheme == "tel" || scheme == "vistacall") {
-        // The data-detector engine is not on this system: the link is only refused.
-        contentLog().notice("#Warning data-detector link not handled (no detector engine): %{public}s", scheme);
+        _performDataDetectorDefaultActionForURL(url);
         return false;
     }
     if (!userInitiated) {
@@ -642,10 +646,7 @@ void MFMessageContentView::webProcessDidCreateBrowserContextControllerLoadDelega
     loadingController_->webProcessBrowserContextControllerDidBecomeAvailable();
 }
 void MFMessageContentView::webProcessDidFinishDocumentLoadForURL(const std::string&) { _documentDidFinishLoading(); }
-void MFMessageContentView::webProcessDidFinishLoadForURL(const std::string&) {
-    // Event links of the data detectors are not found on this system: no
-    // shown events to count.
-}
+void MFMessageContentView::webProcessDidFinishLoadForURL(const std::string&) { _reportShownDataDetectorEvents(); }
 void MFMessageContentView::webProcessDidFailLoadingResourceWithURL(const std::string& url) {
     hooks_.attachments->webProcessDidFailLoadingResourceWithURL(*this, url);
 }

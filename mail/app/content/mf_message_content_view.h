@@ -29,9 +29,11 @@
 #include "mail/app/conversation/mf_conversation_item_footer_view.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
+#include "platform/patternspotter/ps_data_detectors.h"
 #include "platform/primlib/future.h"
 #include "platform/touchviews/tv_activity_indicator_view.h"
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_print.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
@@ -113,6 +115,8 @@ public:
     using tv::TVView::TVView;
     std::string className() const override { return "MFMessageBodyPictureView"; }
     void drawContent(tv::TVGraphics& graphics) const override;
+    // The page takes the reader's focus (to select its text) once it shows.
+    bool canBecomeFirstResponder() const override { return !path_.empty(); }
     const std::string& picturePath() const { return path_; }
     void setPicturePath(std::string path);
 
@@ -247,6 +251,33 @@ public:
     const std::shared_ptr<tv::TVLabel>& plainTextBodyLabel() const { return plainTextBody_; }
     // The body's height as last measured (points; 0 before a load).
     double contentHeight() const { return contentHeight_; }
+    // Prints the body (mf_message_body_print_formatter.cpp).
+    tv::TVPrintFormatterPtr viewPrintFormatter();
+
+    // ---- Edit actions and data detectors (mf_message_content_view_actions.cpp) ----
+    // "selectAll:" while the reader's focus is in the page; defers
+    // (false) for the others.
+    bool canPerformActionWithSender(const std::string& action) const;
+    // Selects the page's text when its focus is in the page; false otherwise.
+    bool selectAll();
+    bool _firstResponderIsInsideWebView() const;
+    // A detector link's default action; false when the detectors did not
+    // act on it (logged).
+    bool _performDataDetectorDefaultActionForURL(const std::string& url);
+    // The page's detection context: the subject without its reply or
+    // forward prefix, the date sent, the message's URL (none without headers).
+    void _updateDataDetectionContext();
+    // Events of the page's results that are not in the past, reported to
+    // the suggestions metrics (at most kMaximumShownEventReports).
+    uint64_t _reportShownDataDetectorEvents();
+    static uint64_t upcomingEventCount(const patternspotter::PSDetectionResults& results, int64_t now);
+    static constexpr uint64_t kMaximumShownEventReports = 5;
+
+private:
+    // The engine and the bundle may both report a finished load: once each.
+    uint64_t shownEventsReportedForLoad_ = UINT64_MAX;
+
+public:
 
     // ---- Hooks of the code around the view (attachments, layout, banners) ----
     MFMessageContentViewHooks& hooks() { return hooks_; }

@@ -21,6 +21,8 @@
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_contact_message_interaction.h"
 #include "mail/app/conversation/mf_conversation_item_header_block.h"
+#include "platform/composesheet/mf_composition_context.h"
+#include "platform/composesheet/mf_mail_markup.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/contacts/cn_contacts.h"
 #include "platform/mailengine/mf_library.h"
@@ -129,7 +131,9 @@ class MFMessageViewController : public tv::TVViewController,
                                 public MFAttachmentShowcaseDelegate,
                                 public tv::TVDocumentInteractionControllerDelegate,
                                 public MFContactMessageInteractionDelegate,
-                                public MFConversationItemHeaderBlockDelegate {
+                                public MFConversationItemHeaderBlockDelegate,
+                                public tv::PVPreviewControllerDelegate,
+                                public compose::MFMailMarkupDelegate {
 public:
     explicit MFMessageViewController(mail::MFMailMessageRef message = nullptr) : message_(std::move(message)) {}
     ~MFMessageViewController() override;
@@ -240,6 +244,49 @@ public:
     std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageInteraction(
         MFContactMessageInteraction& interaction) override;
 
+    // Export, mark-up and the preview's dismiss actions
+    // (mf_message_view_controller_markup.cpp).
+    // The document picker exporting the attachment's file (from the parent).
+    void exportAttachment(const mail::MFAttachmentRef& attachment);
+    // Where the selected attachment lies, in the controller's view.
+    const tv::TVRect& attachmentRect() const { return attachmentRect_; }
+    // The share sheet's mark-up activity ended: its items, else a preview
+    // to mark the attachment up in.
+    void _handleMarkupActivityCompletion(const mail::MFAttachmentRef& attachment, const tv::TVActivityItems& returnedItems);
+    // A preview of the one attachment with the mark-up action (nothing
+    // for one that cannot be previewed).
+    void _openAttachmentForMarkup(const mail::MFAttachmentRef& attachment);
+    void _markupAttachmentAtURL(const std::string& fileURL);
+    const compose::MFMailMarkupRef& markup() const { return markup_; }
+    // The values of the preview's dismiss actions.
+    static constexpr int64_t kMessageActionNewMessage = 0, kMessageActionReply = 4, kMessageActionReplyAll = 5,
+                             kMessageActionForward = 6;
+    // "REPLY_ALL" (5) and "TITLE_NEW_MESSAGE" (0).
+    std::vector<tv::PVPreviewDismissAction> _previewDismissActions();
+    // Copies each edited item into a directory of its own under the
+    // temporary directory and composes with the copies attached; false
+    // for a value no action has.
+    bool _composeWithMessageActionEditedItems(int64_t messageAction, const std::vector<tv::PVEditedItem>& edited);
+    // Compose views go here instead of the application (tests).
+    void setComposePresenter(std::function<void(std::shared_ptr<compose::MFMailCompositionContext>)> presenter) {
+        composePresenter_ = std::move(presenter);
+    }
+    // PVPreviewControllerDelegate
+    bool previewControllerCanEditItem(tv::PVPreviewController& controller, const std::string& itemURL) override;
+    void previewControllerDidRequestMarkupOfItem(tv::PVPreviewController& controller, const std::string& itemURL) override;
+    // MFMailMarkupDelegate
+    void presentMarkupViewController(const std::shared_ptr<tv::TVViewController>& controller) override;
+    void dismissMarkupViewController() override;
+    void handleMarkupErrorAttachment(const prim::Ref<prim::Error>& error, const mail::MFAttachmentRef& attachment) override;
+    void handleMarkupURLAttachmentCompletion(const std::string& fileURL, const mail::MFAttachmentRef& attachment,
+                                             std::function<void()> completion) override;
+    void handleMarkupDataFileNameMimeTypeAttachment(const std::vector<uint8_t>& data, const std::string& fileName,
+                                                    const std::string& mimeType,
+                                                    const mail::MFAttachmentRef& attachment) override;
+    std::optional<std::string> attachmentIcon(const mail::MFAttachmentRef& attachment) override;
+    tv::TVRect markupAttachmentBoundsForAttachment(const mail::MFAttachmentRef& attachment) override;
+    tv::TVRect markupAttachmentMaskForAttachment(const mail::MFAttachmentRef& attachment) override;
+
 private:
     bool delegateAnswers_(uint32_t call) const { return (flags_ & call) && delegate_.lock(); }
     mail::MFAttachmentRef attachmentForURL_(const std::string& fileURL) const;
@@ -264,6 +311,14 @@ private:
     std::shared_ptr<tv::PVPreviewController> previewController_;
     std::shared_ptr<MFContactMessageInteraction> contactInteraction_;
     compose::MFSecureMIMEPersonHeaderViewRef contactHeaderView_;
+    // Mark-up and export (mf_message_view_controller_markup.cpp).
+    std::shared_ptr<tv::TVViewController> markupPresenter_();
+    void showCompose_(const std::shared_ptr<compose::MFMailCompositionContext>& context);
+    bool attachFile_(compose::MFMailCompositionContext& context, const std::string& fileURL, const std::string& mimeType);
+    std::vector<std::string> _copyEditedItems(const std::vector<tv::PVEditedItem>& edited);
+    tv::TVRect attachmentRect_;
+    compose::MFMailMarkupRef markup_;
+    std::function<void(std::shared_ptr<compose::MFMailCompositionContext>)> composePresenter_;
 };
 using MFMessageViewControllerRef = std::shared_ptr<MFMessageViewController>;
 

@@ -90,6 +90,7 @@ const std::shared_ptr<MFAttachmentShowcase>& MFMessageViewController::_attachmen
 
 void MFMessageViewController::showSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment, tv::TVRect rect,
                                                                  const std::shared_ptr<tv::TVView>& view) {
+    attachmentRect_ = view ? view->convertRectToView(rect, this->view().get()) : rect;
     auto info = MFAttachmentShowcaseInformation::showcaseInformation();
     info->setShouldAnimate(true);
     info->setOriginRect(rect);
@@ -104,16 +105,17 @@ void MFMessageViewController::showSelectedAttachmentFromRectView(const mail::MFA
 void MFMessageViewController::showMenuForSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment,
                                                                         tv::TVRect rect,
                                                                         const std::shared_ptr<tv::TVView>& view) {
+    attachmentRect_ = view ? view->convertRectToView(rect, this->view().get()) : rect;
     menuController_ = _attachmentShowcase()->documentInteractionControllerForAttachment(attachment);
     if (!menuController_) return;
     menuController_->setDelegate(std::static_pointer_cast<MFMessageViewController>(sharedController()));
     const bool markup = attachment && conformsToMarkup(*attachment);
+    std::weak_ptr<tv::TVViewController> weak = sharedController();
     menuController_->setCompletionWithItemsHandler(
-        [markup](const std::string& type, bool, const tv::TVActivityItems& returned) {
+        [markup, weak, attachment](const std::string& type, bool, const tv::TVActivityItems& returned) {
             if (!markup || type != MessageMarkupDocumentActivityType) return;
-            // The compose library's markup is not on this system.
-            attachmentLog().error("#Attachments markup of %{public}s is not available",
-                                  returned.empty() ? "the attachment" : "the returned items");
+            if (auto self = std::static_pointer_cast<MFMessageViewController>(weak.lock()))
+                self->_handleMarkupActivityCompletion(attachment, returned);
         });
     menuController_->presentOptionsMenuFromRectInViewAnimated(rect, view, true);
 }

@@ -1,5 +1,6 @@
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
 
+#include "mail/app/content/mf_message_printer.h"
 #include "mail/app/list/mf_mail_message_quillon.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_strings.h"
@@ -186,9 +187,11 @@ std::string MFPrintTriageInteraction::title() const { return MFLocalizedString("
 
 void MFPrintTriageInteraction::_performInteraction_Internal() {
     if (!message()) return;
-    auto& printer = tv::TVPrintInteractionController::sharedPrintController();
-    printer.setPrintPageRenderer(std::make_shared<tv::TVPrintPageRenderer>("message:" + message()->messageID()));
-    printer.presentAnimated(true);
+    // The printer loads the message for itself and presents the sheet once
+    // the body has rendered; the print controller keeps it from then on.
+    auto context = std::make_shared<compose::MFMessageLoadingContext>(message());
+    MFMessagePrinter::initWithMessageLoadingContext(context)->presentPrintSheet();
+    context->load(true);
 }
 
 std::string MFSendAsEMLTriageInteraction::title() const {

@@ -51,8 +51,13 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// The subject without any run of reply and forward prefixes ("Re:",
-// "Fwd:", "Fw:", any case, each optionally followed by spaces).
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
 std::string subjectNotIncludingReAndFwdPrefix(std::string_view subject) {
     std::string_view rest = trimmed(subject);
     for (bool stripped = true; stripped;) {
@@ -67,12 +72,6 @@ std::string subjectNotIncludingReAndFwdPrefix(std::string_view subject) {
     }
     return std::string(rest);
 }
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-} // namespace
 
 // ---- The recents store's event maker ----
 

@@ -189,4 +189,8 @@ private:
     int libraryToken_ = 0;
 };
 
+// The subject without any run of reply and forward prefixes ("Re:",
+// "Fwd:", "Fw:", any case, each optionally followed by spaces).
+std::string subjectNotIncludingReAndFwdPrefix(std::string_view subject);
+
 } // namespace tessel::quillon
