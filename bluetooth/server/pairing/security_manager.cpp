@@ -185,6 +185,7 @@ void SecurityManager::start() {
         std::lock_guard<std::recursive_mutex> guard(state_);
         if (started_) return;
         started_ = true;
+        SessionManager::instance()->addListener(this);
         StackManager::instance()->addStackEventListener(this);
         weaveStart = weaveStart_;
     }
@@ -202,6 +203,7 @@ void SecurityManager::stop() {
         std::lock_guard<std::recursive_mutex> guard(state_);
         if (!started_) return;
         started_ = false;
+        SessionManager::instance()->removeListener(this);
         StackManager::instance()->removeStackEventListener(this);
         weaveStop = weaveStop_;
     }

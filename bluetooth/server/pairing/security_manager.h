@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/pairing/key_store.h"
 #include "bluetooth/server/pairing/pin_code.h"
@@ -43,9 +44,14 @@ public:
 };
 using LinkKeyListener = SecurityEventListener;
 
-class SecurityManager : public StackEventListener {
+class SecurityManager : public StackEventListener, public SessionEventListener {
 public:
     static SecurityManager* instance();
+
+    // Sessions come and go without touching pairing state: the manager is
+    // on the session list only so that it follows the daemon's managers.
+    void sessionAttached(const SessionPtr&) override {}
+    void sessionDetached(const SessionPtr&) override {}
 
     // Joins the stack manager's listeners, starts the Weave pairing manager
     // and reads the cross-transport setting; stop leaves and stops it.
