@@ -6,6 +6,23 @@ namespace tessel::mail {
 
 namespace {
 using PlainComparator = int (*)(const MFMessageInfo&, const MFMessageInfo&);
+
+// The standard order as one number and a tie-break, smaller first: newer
+// received, then larger library ID, then smaller mailbox. Sorting and
+// merging a batch by these reads each record once instead of at every
+// comparison.
+struct StandardKey {
+    uint64_t major;
+    uint32_t minor;
+    static StandardKey of(const MFMessageInfo& info) {
+        return {(uint64_t{~info.dateReceivedInterval()} << 32) | uint32_t{~info.uid()}, info.mailboxID()};
+    }
+    int compare(const StandardKey& o) const {
+        if (major != o.major) return major < o.major ? -1 : 1;
+        if (minor != o.minor) return minor < o.minor ? -1 : 1;
+        return 0;
+    }
+};
 } // namespace
 
 MFMessageInfoOrderedSet::MFMessageInfoOrderedSet(MFMessageInfoComparator comparator)
@@ -197,6 +214,9 @@ uint64_t MFMessageInfoOrderedSet::addMessageInfo(const MFMessageInfoRef& info) {
         return kMFNotFound;
     }
     size_t at = indexWhereMessageInfoWouldBeInserted(*info);
+    // A conversation that grows past one message most often grows further:
+    // room for four at the second spares the moves of growing by doubling.
+    if (entries_.size() == 1 && entries_.capacity() == 1) entries_.reserve(4);
     entries_.insert(entries_.begin() + static_cast<long>(at), Entry{info, {}});
     if (h) byHash_.set(h, info);
     return at;
@@ -269,15 +289,26 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
     struct Key {
         const MFMessageInfo* rep;
         size_t step;
-        size_t k; // index into `placed`
+        size_t k;         // index into `placed`
+        StandardKey sort; // with the standard order
     };
     std::vector<Key> order;
     order.reserve(placed.size());
-    for (size_t k = 0; k < placed.size(); ++k) order.push_back({placed[k].entry.rep.get(), placed[k].step, k});
-    std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
-        int c = compare(*a.rep, *b.rep);
-        return c != 0 ? c < 0 : a.step < b.step;
-    });
+    for (size_t k = 0; k < placed.size(); ++k) {
+        const MFMessageInfo* rep = placed[k].entry.rep.get();
+        order.push_back({rep, placed[k].step, k, standardOrder_ ? StandardKey::of(*rep) : StandardKey{}});
+    }
+    if (standardOrder_) {
+        std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+            int c = a.sort.compare(b.sort);
+            return c != 0 ? c < 0 : a.step < b.step;
+        });
+    } else {
+        std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
+            int c = compare(*a.rep, *b.rep);
+            return c != 0 ? c < 0 : a.step < b.step;
+        });
+    }
 
     // A record without a hash held by an entry placed before it among its
     // ties is already there.
@@ -317,9 +348,10 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
             continue;
         }
         const MFMessageInfo& here = *entries_[i].rep;
+        const StandardKey hereKey = standardOrder_ ? StandardKey::of(here) : StandardKey{};
         for (; r < order.size(); ++r) {
             if (drop[order[r].k]) continue;
-            if (compare(*order[r].rep, here) >= 0) break;
+            if ((standardOrder_ ? order[r].sort.compare(hereKey) : compare(*order[r].rep, here)) >= 0) break;
             merged.push_back(std::move(placed[order[r].k].entry));
         }
         merged.push_back(std::move(entries_[i]));

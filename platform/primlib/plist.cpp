@@ -295,8 +295,8 @@ public:
         }
         case PLIST_ARRAY: {
             if (depth >= kPlistMaxDepth) return fail(kPlistTooDeep, "nesting too deep");
-            auto a = Array::make();
-            a->reserve(plist_array_get_size(node));
+            // Sized to the file's items, which it holds in its own block.
+            auto a = Array::make(plist_array_get_size(node));
             bool ok = true;
             eachItem(node, [&](plist_t item) {
                 auto v = convert(item, depth + 1);
@@ -332,7 +332,9 @@ private:
     }
 
     Ref<Value> dictionary(plist_t node, size_t depth) {
-        auto d = Dictionary::make();
+        // Sized to the file's keys: a record read is laid out once, in one
+        // block, and holds no room it grew through.
+        auto d = Dictionary::make(plist_dict_get_size(node));
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
         if (!it) return fail(kPlistCorrupt, "cannot iterate dictionary");

@@ -773,6 +773,10 @@ Ref<Dictionary> Dictionary::make() { return make(kInline); }
 
 Ref<Dictionary> Dictionary::make(size_t capacity) {
     static_assert(sizeof(Dictionary) % alignof(Entry) == 0, "the inline entries follow the object");
+    // glibc serves requests of up to 1000 bytes from its small bins; a
+    // larger one first gathers up every freed small block.
+    static_assert(sizeof(void*) != 8 || sizeof(Dictionary) + 28 * sizeof(Entry) + 64 * sizeof(Slot) <= 1000,
+                  "a record of 28 keys fits a small block");
     if (capacity <= kMaxInline) {
         const auto held = static_cast<uint32_t>(capacity);
         void* block = ::operator new(sizeof(Dictionary) + held * (sizeof(Entry) + sizeof(uint32_t)));
@@ -787,7 +791,8 @@ Ref<Dictionary> Dictionary::make(size_t capacity) {
     return d;
 }
 
-Dictionary::Dictionary(uint32_t inlineCapacity) : capacity_(inlineCapacity), inlineCapacity_(inlineCapacity) {
+Dictionary::Dictionary(uint32_t inlineCapacity)
+    : capacity_(inlineCapacity), inlineCapacity_(static_cast<uint8_t>(inlineCapacity)) {
     entries_ = inlineEntries();
 }
 
@@ -799,15 +804,16 @@ Dictionary::~Dictionary() {
 template <class Equal>
 size_t Dictionary::find(size_t hash, Equal equal, size_t* slot) const {
     const auto tag = static_cast<uint32_t>(hash);
-    if (slotCount_ == 0) {
+    if (isInline()) {
         // A few entries: their hashes are looked through in order.
         for (uint32_t i = 0; i < used_; ++i)
             if (inlineHashes()[i] == tag && entries_[i].key && equal(*entries_[i].key)) return i;
         return kNone;
     }
-    const size_t mask = slotCount_ - 1;
-    for (size_t i = homeSlot(tag, slotCount_);; i = (i + 1) & mask) {
-        const Slot& s = slots_[i];
+    const size_t count = slotCount(), mask = count - 1;
+    const Slot* const slots = this->slots();
+    for (size_t i = homeSlot(tag, count);; i = (i + 1) & mask) {
+        const Slot& s = slots[i];
         if (s.entry == 0) return kNone;
         if (s.hash == tag && equal(*entries_[s.entry - 1].key)) {
             if (slot) *slot = i;
@@ -825,10 +831,11 @@ size_t Dictionary::find(const Value& key, size_t* slot) const {
 }
 
 void Dictionary::place(uint32_t entry, uint32_t hash) {
-    const size_t mask = slotCount_ - 1;
-    size_t i = homeSlot(hash, slotCount_);
-    while (slots_[i].entry != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{entry, hash};
+    const size_t count = slotCount(), mask = count - 1;
+    Slot* const slots = this->slots();
+    size_t i = homeSlot(hash, count);
+    while (slots[i].entry != 0) i = (i + 1) & mask;
+    slots[i] = Slot{entry, hash};
 }
 
 void Dictionary::grow(size_t capacity) {
@@ -874,16 +881,17 @@ void Dictionary::adopt(Entry* entries, size_t capacity, size_t slotCount) {
     std::vector<uint32_t> tableHashes;
     if (!wasInline && removed_ != 0) {
         tableHashes.resize(used_);
-        for (uint32_t i = 0; i < slotCount_; ++i)
-            if (slots_[i].entry != 0) tableHashes[slots_[i].entry - 1] = slots_[i].hash;
+        const Slot* const held = this->slots();
+        for (size_t i = 0; i < this->slotCount(); ++i)
+            if (held[i].entry != 0) tableHashes[held[i].entry - 1] = held[i].hash;
     }
-    const Slot* const oldSlots = slots_;
-    const uint32_t oldSlotCount = slotCount_, oldUsed = used_;
+    const Slot* const oldSlots = wasInline ? nullptr : this->slots();
+    const size_t oldSlotCount = this->slotCount();
+    const uint32_t oldUsed = used_;
     Entry* const oldEntries = entries_;
     entries_ = entries;
-    slots_ = slots;
     capacity_ = static_cast<uint32_t>(capacity);
-    slotCount_ = static_cast<uint32_t>(slotCount);
+    slotShift_ = static_cast<uint8_t>(std::countr_zero(slotCount));
     uint32_t kept = 0;
     if (wasInline || removed_ != 0) {
         for (uint32_t i = 0; i < oldUsed; ++i) {
@@ -895,7 +903,7 @@ void Dictionary::adopt(Entry* entries, size_t capacity, size_t slotCount) {
         // Nothing removed: the numbers stay and the old table says where
         // each hash goes.
         for (uint32_t i = 0; i < oldUsed; ++i) new (entries_ + kept++) Entry{std::move(oldEntries[i])};
-        for (uint32_t i = 0; i < oldSlotCount; ++i)
+        for (size_t i = 0; i < oldSlotCount; ++i)
             if (oldSlots[i].entry != 0) place(oldSlots[i].entry, oldSlots[i].hash);
     }
     used_ = kept;
@@ -913,27 +921,28 @@ void Dictionary::insert(size_t hash, Ref<Value> key, Ref<Value> value) {
     // grow by half.
     if (used_ == capacity_) grow(removed_ * 2 >= used_ ? capacity_ : capacity_ + capacity_ / 2 + 1);
     new (entries_ + used_) Entry{std::move(key), std::move(value)};
-    if (slotCount_ == 0)
+    if (isInline())
         inlineHashes()[used_] = static_cast<uint32_t>(hash);
     ++used_;
-    if (slotCount_ != 0) place(used_, static_cast<uint32_t>(hash));
+    if (!isInline()) place(used_, static_cast<uint32_t>(hash));
 }
 
 void Dictionary::erase(size_t index, size_t slot) {
-    if (slotCount_ != 0) {
-        const size_t mask = slotCount_ - 1;
+    if (!isInline()) {
+        const size_t count = slotCount(), mask = count - 1;
+        Slot* const slots = this->slots();
         size_t i = slot;
         // Backward-shift deletion: later slots of the same run move up
         // unless they would leave the stretch between their home and their
         // place.
-        for (size_t j = (i + 1) & mask; slots_[j].entry != 0; j = (j + 1) & mask) {
-            const size_t home = homeSlot(slots_[j].hash, slotCount_);
+        for (size_t j = (i + 1) & mask; slots[j].entry != 0; j = (j + 1) & mask) {
+            const size_t home = homeSlot(slots[j].hash, count);
             const bool staysPut = i < j ? (home > i && home <= j) : (home > i || home <= j);
             if (staysPut) continue;
-            slots_[i] = slots_[j];
+            slots[i] = slots[j];
             i = j;
         }
-        slots_[i] = Slot{0, 0};
+        slots[i] = Slot{0, 0};
     }
     entries_[index].key = nullptr;
     entries_[index].value = nullptr;
@@ -1026,7 +1035,7 @@ bool Dictionary::remove(const Value& key) {
 
 void Dictionary::clear() {
     std::destroy(entries_, entries_ + used_);
-    std::fill(slots_, slots_ + slotCount_, Slot{0, 0});
+    if (!isInline()) std::fill(slots(), slots() + slotCount(), Slot{0, 0});
     used_ = removed_ = 0;
 }
 
@@ -1061,19 +1070,19 @@ Ref<Value> Dictionary::deepCopy() const {
     auto copy = make(std::max<size_t>(size(), kInline));
     // Keys are nearly always immutable values, which copy as themselves:
     // then the table is the same and needs no hashing.
-    bool sameKeys = removed_ == 0 && copy->slotCount_ == slotCount_;
+    bool sameKeys = removed_ == 0 && copy->slotShift_ == slotShift_;
     for (const auto& e : *this) {
         Ref<Value> key = e.key->deepCopy();
         sameKeys = sameKeys && key.get() == e.key.get();
         new (copy->entries_ + copy->used_++) Entry{std::move(key), e.value->deepCopy()};
     }
-    if (copy->slotCount_ == 0) {
+    if (copy->isInline()) {
         for (uint32_t i = 0; i < copy->used_; ++i)
             copy->inlineHashes()[i] = sameKeys ? inlineHashes()[i] : static_cast<uint32_t>(copy->entries_[i].key->hash());
         return copy;
     }
     if (sameKeys) {
-        std::copy(slots_, slots_ + slotCount_, copy->slots_);
+        std::copy(slots(), slots() + slotCount(), copy->slots());
     } else {
         for (uint32_t i = 0; i < copy->used_; ++i)
             copy->place(i + 1, static_cast<uint32_t>(copy->entries_[i].key->hash()));

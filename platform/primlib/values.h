@@ -509,7 +509,10 @@ private:
     Entry* inlineEntries() const { return reinterpret_cast<Entry*>(const_cast<Dictionary*>(this) + 1); }
     uint32_t* inlineHashes() const { return reinterpret_cast<uint32_t*>(inlineEntries() + inlineCapacity_); }
     // The hashes lie beside the entries rather than in a table.
-    bool isInline() const { return slotCount_ == 0; }
+    bool isInline() const { return slotShift_ == 0; }
+    // The table's slots (a power of two), which follow its entries.
+    size_t slotCount() const { return isInline() ? 0 : size_t{1} << slotShift_; }
+    Slot* slots() const { return reinterpret_cast<Slot*>(entries_ + capacity_); }
     // The entries (and a table made by make(n)) lie in the block after the
     // object: nothing to free of their own.
     bool entriesInBlock() const { return entries_ == inlineEntries(); }
@@ -520,14 +523,17 @@ private:
 
     // The entries in insertion order (a removed one has a null key): in
     // the block after the object (their hashes after them), or followed by
-    // the table (a power of two) in one block of memory.
+    // the table (a power of two) in one block of memory. The fields are
+    // packed so that the object takes 40 bytes: a record's dictionary with
+    // its table of 64 slots (28 keys) then stays under 1 KiB, a size the C
+    // library's allocator serves from its small lists without first
+    // gathering up its freed small blocks.
     Entry* entries_;
-    Slot* slots_ = nullptr;
     uint32_t used_ = 0; // entries written, removed ones included
     uint32_t capacity_;
-    uint32_t slotCount_ = 0; // 0: no table
     uint32_t removed_ = 0;
-    uint32_t inlineCapacity_;
+    uint8_t slotShift_ = 0; // log2 of the table's slots; 0: no table
+    uint8_t inlineCapacity_;
 };
 
 // Unique values; iteration follows insertion order.

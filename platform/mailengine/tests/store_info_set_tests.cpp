@@ -148,6 +148,61 @@ TEST(StoreInfoSet, BulkAddMatchesAddingInTurn) {
     }
 }
 
+// The same over large random batches, under the standard order (sorted by
+// its keys) and under orders given as functions: dates and library IDs at
+// their extremes, records differing only by mailbox, copies and records
+// without a hash, merged into a set already holding some.
+TEST(StoreInfoSet, BulkAddMatchesAddingInTurnUnderAnyOrder) {
+    auto entries = [](const MFMessageInfoOrderedSet& set) {
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> out;
+        for (const auto& i : set.uniqueMessageInfos()) {
+            out.emplace_back();
+            for (const auto& c : set.allDuplicatesOfMessageInfo(*i)) out.back().emplace_back(c->uid(), c->mailboxID());
+        }
+        return out;
+    };
+    const struct {
+        const char* name;
+        MFMessageInfoComparator order;
+    } orders[] = {
+        {"standard", MessageInfoComparator},
+        {"standard through a function", [](const MFMessageInfo& a, const MFMessageInfo& b) { return MessageInfoComparator(a, b); }},
+        {"oldest first", [](const MFMessageInfo& a, const MFMessageInfo& b) { return MessageInfoComparator(b, a); }},
+    };
+    const uint32_t dates[] = {0, 1, 100, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    const uint32_t ids[] = {0, 1, 2, 0x80000000, 0xFFFFFFFF};
+    std::mt19937 random(11);
+    // A record is one message in one mailbox: its hash and date follow from
+    // its library ID and mailbox. Some IDs share a hash (copies), one has none;
+    // mailboxes 1 and 2 give the same date, so records tie up to their mailbox.
+    auto record = [&] {
+        const size_t id = random() % std::size(ids);
+        const uint32_t mailbox = 1 + random() % 3;
+        const int64_t hash = id == 4 ? 0 : 1 + static_cast<int64_t>(id % 3);
+        return rec(ids[id], mailbox, hash, dates[(id + (mailbox == 3 ? 3 : 0)) % std::size(dates)]);
+    };
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.name);
+        for (int round = 0; round < 20; ++round) {
+            MFMessageInfoOrderedSet inTurn(o.order), atOnce(o.order);
+            inTurn.setDuplicatePreferenceComparator(preferLowMailbox);
+            atOnce.setDuplicatePreferenceComparator(preferLowMailbox);
+            for (int k = 0; k < 15; ++k) {
+                auto h = record();
+                inTurn.addMessageInfo(h);
+                atOnce.addMessageInfo(h);
+            }
+            std::vector<MFMessageInfoRef> batch;
+            for (int k = 0; k < 60; ++k) batch.push_back(record());
+            size_t made = 0;
+            for (const auto& b : batch)
+                if (inTurn.addMessageInfo(b) != kMFNotFound) ++made;
+            ASSERT_EQ(atOnce.addMessageInfos(batch), made);
+            ASSERT_EQ(entries(atOnce), entries(inTurn));
+        }
+    }
+}
+
 // Positions are searched, not stored: they stay right after moves and removals
 // in the middle of many entries with equal sort keys.
 TEST(StoreInfoSet, LookupsStayRightAcrossTiesAndRemovals) {
