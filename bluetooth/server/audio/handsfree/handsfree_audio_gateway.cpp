@@ -558,12 +558,42 @@ void HandsfreeAudioGateway::handlePhoneAccessCommand(const HandsfreePhoneAccessC
 
 void HandsfreeAudioGateway::handleSlcComplete(Device* device, const HandsfreeStackEvent& event) {
     const uint32_t s = event.status;
+    const bool afterTimeout = retryInFlight_;
+    retryInFlight_ = false;
+    if (afterTimeout && s == ZB_RFCOMM_SESSION_SHUTDOWN && sessionRetries_ < kMaxSessionRetries) {
+        // The retry met the RFCOMM session that the timed-out link is still
+        // taking down: it never reached the unit. It is made again, without
+        // counting, once that session has had time to go.
+        ++sessionRetries_;
+        kLog.notice("Retry to device %{private}s met the closing RFCOMM session - trying again shortly",
+                    DescribeDevice(device));
+        GetTelephonyQueue()->asyncAfter(kSessionRetryDelayMs, [this, device, event] {
+            MutexGuard guard(deviceMutex_);
+            int32_t result;
+            {
+                StackLockGuard stack;
+                if (connectRetryCount_ > 0) --connectRetryCount_;
+                result = connectAttempt(device);
+            }
+            if (result == 0) {
+                retryInFlight_ = true;
+                return;
+            }
+            StackLockGuard stack;
+            connectionCompleted(device, result);
+        });
+        return;
+    }
     if (mapStatus(s, kServiceEventBase) == kTimeoutClass) {
         if (pendingRetry_ && pendingRetry_(device)) {
             kLog.notice("SLC connection to device %{private}s timed out - trying connection again",
                         DescribeDevice(device));
             StackLockGuard stack;
-            if (connectAttempt(device) == 0) return;
+            sessionRetries_ = 0;
+            if (connectAttempt(device) == 0) {
+                retryInFlight_ = true;
+                return;
+            }
         } else {
             kLog.notice("Can't connect to device %{private}s as it is not pending a retry", DescribeDevice(device));
         }

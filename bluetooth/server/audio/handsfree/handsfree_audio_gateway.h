@@ -70,6 +70,10 @@ public:
     static constexpr uint16_t kFeatures = 0x763;
     static constexpr uint8_t kHoldFeatures = 15;
     static constexpr uint32_t kDefaultVvmSleepUs = 420000;
+    // A retry that meets the closing RFCOMM session is made again after
+    // this long, at most this often per retry.
+    static constexpr uint64_t kSessionRetryDelayMs = 1000;
+    static constexpr uint32_t kMaxSessionRetries = 5;
     // Connectability speed scenarios of the device manager.
     static constexpr uint8_t kScenarioCallSetup = 1;
     static constexpr uint8_t kScenarioInitial = 2;
@@ -194,6 +198,9 @@ private:
     void sendResult(uint16_t handle, uint8_t result);
 
     uint8_t connectRetryCount_ = 0;
+    // An SLC time-out's retry is under way (telephony queue).
+    bool retryInFlight_ = false;
+    uint32_t sessionRetries_ = 0;
     HandsfreeGatewayState state_;
     bool ptsPhoneNumberHack_ = false;
     Mutex deviceMutex_;

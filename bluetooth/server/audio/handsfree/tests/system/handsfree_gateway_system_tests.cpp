@@ -110,13 +110,14 @@ TEST_F(HandsfreeGatewaySystemTest, SilentUnitHitsEachSlcTimeOutAndTheThirdEndsTh
     ASSERT_NO_FATAL_FAILURE(startUnit());
     ASSERT_EQ(l2cap_test::replyStatus(remote_->command("hf-answer off")), ZB_OK);
     ASSERT_EQ(connectHandsfree(), 0) << kelpdLogTail();
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    // Each attempt reaches the unit and ends at the stack's 60 s limit.
+    for (size_t attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        ASSERT_NE(remote_->events().take("rfcomm-connect-ind ", 60s), "") << kelpdLogTail();
-        ASSERT_NE(remote_->events().take("rfcomm-closed ", 90s), "") << "the stack's SLC limit ended the link\n"
-                                                                     << kelpdLogTail();
+        ASSERT_NE(remote_->events().take("rfcomm-connect-ind ", 90s), "") << kelpdLogTail();
+        EXPECT_TRUE(waitFor([&] { return countOf(kelpdLog(), "timed out - trying connection again") == attempt; }, 90s))
+            << kelpdLogTail();
     }
-    const std::optional<uint32_t> result = nextResult(kConnectionResult, 60s);
+    const std::optional<uint32_t> result = nextResult(kConnectionResult, 30s);
     ASSERT_TRUE(result) << kelpdLogTail();
     EXPECT_NE(*result, 0u);
     EXPECT_EQ(countOf(kelpdLog(), "timed out - trying connection again"), 3u) << kelpdLogTail();
