@@ -495,13 +495,19 @@ uint8_t HandsfreeAudioGateway::dispatch(Device* device, const HandsfreeStackEven
     case ZB_HFAG_EVENT_DIAL_MEMORY:
     case ZB_HFAG_EVENT_REDIAL:
     case ZB_HFAG_EVENT_DTMF:
-    case ZB_HFAG_EVENT_OPERATOR:
-    case ZB_HFAG_EVENT_SUBSCRIBER_NUMBER:
-    case ZB_HFAG_EVENT_HF_INDICATOR:
         // Call control and the network queries are not carried out yet:
         // the unit hears "operation not supported".
         kLog.notice("Received handsfree event (%d) from device %{private}s that is not handled yet", int(event.kind),
                     who);
+        return kResultNotSupported;
+    case ZB_HFAG_EVENT_OPERATOR:
+        kLog.notice("Received network operator request event from device %{private}s", who);
+        return kResultNotSupported; // the operator answer comes with the call control commands
+    case ZB_HFAG_EVENT_SUBSCRIBER_NUMBER:
+        kLog.notice("Received subscriber number request event from device %{private}s", who);
+        return kResultNotSupported;
+    case ZB_HFAG_EVENT_HF_INDICATOR:
+        kLog.notice("Received HF indicator event from device %{private}s", who);
         return kResultNotSupported;
     case ZB_HFAG_EVENT_RESPONSE_HOLD_QUERY:
         kLog.notice("Received unsupported handsfree event (response and hold query) from device %{private}s", who);
