@@ -23,6 +23,7 @@
 #include "bluetooth/server/audio/a2dp/a2dp_service.h"
 #include "bluetooth/server/audio/a2dp/audio_link_manager.h"
 #include "bluetooth/server/audio/audio.h"
+#include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/le/le_device_manager.h"
@@ -694,8 +695,7 @@ int daemonMain() {
     // The session manager's managers: the device manager, then the
     // telephony monitor, which carries the metrics reporter.
     DeviceManager::instance()->setHandsfreeCodecSource([](Device* device) -> uint8_t {
-        HandsfreeDevice* hf = HandsfreeAudioGateway::instance()->findDevice(device);
-        return hf ? hf->codec : 0;
+        return HandsfreeAudioGateway::instance()->traceCodec(device);
     });
     // GATT over classic links joins the services table from the GATT module.
     SetGattServiceAccessor([]() -> Service* { return GATTService::instance(); });

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bluetooth/server/audio/audio.h"
+#include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "platform/log/log.h"
 

@@ -347,6 +347,8 @@ public:
 
     // Flags other subsystems read and write directly.
     std::atomic<uint32_t> handsfreeCharacterSet{4};
+    // The device reported its battery through the vendor accessory commands.
+    std::atomic<bool> vendorBatteryReported{false};
     std::atomic<uint8_t> d2dFlag{0};
     std::atomic<uint8_t> sdpMatched{0};
     std::atomic<uint8_t> fullSdpRequired{0};

@@ -7,7 +7,6 @@
 #include "bluetooth/server/devices/data_elements.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
-#include "bluetooth/stack/rfcomm/rfcomm.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -15,9 +14,7 @@ namespace {
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Core");
 
 constexpr uint16_t kProtocolDescriptorList = 0x0004;
-constexpr uint16_t kRfcommProtocol = 0x0003;
 constexpr uint16_t kL2capProtocol = 0x0100;
-constexpr uint16_t kHandsfreeUnitClass = 0x111E;
 constexpr uint16_t kAudioSinkClass = 0x110B;
 constexpr int32_t kStackStatusBase = 10000;
 
@@ -38,19 +35,6 @@ bool linkIsUp(const BdAddr& address) {
     return state == ZB_HCI_CONN_CONNECTED || state == ZB_HCI_CONN_POST_CONNECT_BUSY ||
            state == ZB_HCI_CONN_ENFORCING_POLICY || state == ZB_HCI_CONN_SETTING_ROLE;
 }
-
-// ---- RFCOMM: the hands-free unit's server channel ----
-constexpr uint16_t kRfcommFrameSize = 127;
-constexpr uint32_t kRfcommBufferSize = kRfcommFrameSize * 8;
-const ZB_RFCOMM_POLICY kHandsfreePolicy = ZB_L2CAP_ServiceRequirement(kHandsfreeUnitClass);
-
-void onRfcommConnected(uint16_t handle, uint16_t, ZB_STATUS status) {
-    ChannelProfile::channelOpened(kRfcommProtocol, handle, status);
-}
-void onRfcommClosed(uint16_t handle, ZB_STATUS reason) { ChannelProfile::channelClosed(kRfcommProtocol, handle, reason); }
-// The profile's protocol above the link is not built: what arrives is dropped.
-void onRfcommData(uint16_t, const uint8_t*, uint16_t) {}
-const ZB_RFCOMM_INDICATIONS kRfcommIndications = {onRfcommClosed, onRfcommData, nullptr, nullptr, nullptr};
 
 // ---- L2CAP: the audio sink's signalling channel ----
 const ZB_L2CAP_SECURITY_REQUIREMENT kAudioSinkRequirement = ZB_L2CAP_ServiceRequirement(kAudioSinkClass);
@@ -163,20 +147,6 @@ bool ChannelProfile::channelClosed(uint16_t protocol, uint32_t handle, ZB_STATUS
     return false;
 }
 
-HandsfreeUnitProfile::HandsfreeUnitProfile()
-    : ChannelProfile(kProfileKindHandsfreeGateway, kHandsfreeUnitClass, kRfcommProtocol) {}
-
-ZB_STATUS HandsfreeUnitProfile::open(const uint8_t* address, uint32_t parameter, uint32_t* handle) {
-    if (parameter < 1 || parameter > 30) return ZB_STATUS_INVALID_PARAMETERS;
-    uint16_t link = 0;
-    const ZB_STATUS status = ZB_RFCOMM_Connect(onRfcommConnected, &kRfcommIndications, address, uint8_t(parameter),
-                                               kRfcommFrameSize, kRfcommBufferSize, &link, &kHandsfreePolicy);
-    *handle = link;
-    return status;
-}
-
-ZB_STATUS HandsfreeUnitProfile::close(uint32_t handle) { return ZB_RFCOMM_Disconnect(uint16_t(handle)); }
-
 AudioSinkProfile::AudioSinkProfile() : ChannelProfile(kProfileKindA2dpSource, kAudioSinkClass, kL2capProtocol) {}
 
 ZB_STATUS AudioSinkProfile::open(const uint8_t* address, uint32_t parameter, uint32_t* handle) {
@@ -217,12 +187,6 @@ void ChannelService::updateServiceSupport(Device* device) {
     device->setServiceSupport(uint32_t(getServiceMask()), kServiceSupportSupported, now);
 }
 
-// The profile is a member: registered once it is made.
-HandsfreeService::HandsfreeService() : ChannelService("HandsfreeService", 0x1, &profile_) { registerProfile(&profile_); }
-HandsfreeService* HandsfreeService::instance() {
-    static HandsfreeService* service = new HandsfreeService();
-    return service;
-}
 
 A2DPChannelService::A2DPChannelService() : ChannelService("A2DPService", 0x10, &profile_) { registerProfile(&profile_); }
 A2DPChannelService* A2DPChannelService::instance() {

@@ -4,9 +4,10 @@
 // belong to the profile subsystems; until those are built a service here
 // has one least profile: it starts and stops with the stack and answers a
 // connection as not supported by the device (108), so that the service
-// manager's fold skips it. The hands-free and audio services carry the
-// profiles that open the channel of their peer's record (and no more of
-// their protocols).
+// manager's fold skips it. The audio service carries the profile that
+// opens the channel of its peer's record (and no more of its protocols);
+// the hands-free service is the hands-free gateway's
+// (audio/handsfree/handsfree_service.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/audio/handsfree/handsfree_service.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/services/profile.h"
 #include "bluetooth/server/services/service.h"
@@ -73,17 +75,6 @@ private:
     uint16_t protocol_;
 };
 
-// The hands-free gateway's side of a hands-free unit: an RFCOMM link to
-// the server channel of the unit's record (0x111E).
-class HandsfreeUnitProfile : public ChannelProfile {
-public:
-    HandsfreeUnitProfile();
-
-protected:
-    ZB_STATUS open(const uint8_t* address, uint32_t parameter, uint32_t* handle) override;
-    ZB_STATUS close(uint32_t handle) override;
-};
-
 // The audio source's side of an audio sink: the AVDTP signalling channel,
 // an L2CAP channel to the PSM of the sink's record (0x110B).
 class AudioSinkProfile : public ChannelProfile {
@@ -107,15 +98,6 @@ public:
 
 private:
     ChannelProfile* profile_;
-};
-
-class HandsfreeService : public ChannelService {
-public:
-    static HandsfreeService* instance();
-
-private:
-    HandsfreeService();
-    HandsfreeUnitProfile profile_;
 };
 
 class A2DPChannelService : public ChannelService {

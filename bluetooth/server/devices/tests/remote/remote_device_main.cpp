@@ -10,7 +10,8 @@
 //       audio sink on PSM 25 (AVDTP) and a Device ID (default source 1,
 //       vendor 76, product 0x0100, version 1; FEATURES: the maker's
 //       feature word, attribute 0xA000, which the accessory's echo answer
-//       repeats); the RFCOMM server channel
+//       repeats); the RFCOMM server channel (a hands-free unit that runs
+//       the SLC dialogue on each link, handsfree_commands_support.cpp)
 //       and PSM 25 accept every channel; pairing requests are answered as
 //       a device without input or output that accepts. "> remote-setup 0",
 //       then "remote-name-set STATUS" and "remote-eir-set STATUS".
@@ -185,7 +186,11 @@ std::string remoteCommand(const std::vector<std::string>& w) {
     if (status == ZB_OK) status = AddAudioSinkRecord(0x0001); // headphone
     if (status == ZB_OK) status = addDeviceIdRecord(id[0], id[1], id[2], id[3]);
     // Channels and pairing through the peer's own commands.
-    for (const std::string& line : {"rfcomm-listen " + std::to_string(channel), std::string("accept 0x19"),
+    // The unit answers the gateway's link with the SLC dialogue: three-way
+    // calling, caller id, remote volume, enhanced call status and codec
+    // negotiation, CVSD and mSBC ("hf-answer off" keeps it silent).
+    for (const std::string& line : {"hf-listen " + std::to_string(channel), std::string("hf-answer 0xB6 1,2"),
+                                    std::string("accept 0x19"),
                                     std::string("sec-entity 3 yes")}) {
         if (status != ZB_OK) break;
         status = l2cap_test::replyStatus(l2cap_test::runCommand(line));

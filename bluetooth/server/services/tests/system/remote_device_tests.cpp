@@ -49,7 +49,7 @@ constexpr uint64_t kContext = 0x66;
 // Service event codes: a connection's and a disconnection's result.
 constexpr uint32_t kConnectionResult = 11;
 constexpr uint32_t kDisconnectionResult = 12;
-constexpr uint32_t kConnectionEnded = 305;
+constexpr uint32_t kConnectionTimedOut = 307;
 // The discovery agent's callbacks and context, and its event kinds.
 constexpr uint64_t kScanCallback = 0x7100;
 constexpr uint64_t kDeviceCallback = 0x7200;
@@ -465,18 +465,20 @@ TEST_F(RemoteDeviceSystemTest, RemoteVanishingDuringSdpEndsTheRequest) {
 }
 
 // The remote leaves the air while the hands-free channel is being opened
-// (its RFCOMM session's request unanswered): the connection ended before
-// it completed.
-TEST_F(RemoteDeviceSystemTest, RemoteVanishingDuringConnectGives305) {
+// (its RFCOMM session's request unanswered): the hands-free gateway takes
+// the page time-outs that follow as time-outs, tries twice more, and the
+// connection fails with the time-out class.
+TEST_F(RemoteDeviceSystemTest, RemoteVanishingDuringConnectTimesOut) {
     ASSERT_NO_FATAL_FAILURE(startRemote());
     ASSERT_EQ(l2cap_test::replyStatus(remote_->command("hold-psm 0x3 on")), ZB_OK);
     ASSERT_NO_FATAL_FAILURE(attachClient());
     ASSERT_EQ(connect(kHandsfree), 0);
     ASSERT_NE(remote_->events().take("conn-req-held 0x3", 30s), "") << kelpdLogTail();
     vanish();
-    auto result = nextServiceEvent(kConnectionResult, kHandsfree);
+    auto result = nextServiceEvent(kConnectionResult, kHandsfree, 90s);
     ASSERT_TRUE(result) << kelpdLogTail();
-    EXPECT_EQ(result->result, kConnectionEnded) << kelpdLogTail();
+    EXPECT_EQ(result->result, kConnectionTimedOut) << kelpdLogTail();
+    EXPECT_EQ(countOf(kelpdLog(), "as it would exceed the maximum number of retries (3)"), 1u) << kelpdLogTail();
 }
 
 } // namespace

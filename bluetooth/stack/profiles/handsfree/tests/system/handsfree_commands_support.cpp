@@ -39,6 +39,11 @@
 //   hf-raw HANDLE HEX              bytes as they are
 //   hf-slc HANDLE FEATURES [CODEC,...]  the SLC dialogue, each command after the last
 //                                  one's OK: "hf-slc-done HANDLE" or "hf-slc-failed HANDLE LINE"
+//   hf-listen CHANNEL              a server channel that accepts every link (the gateway
+//                                  connects): "rfcomm-connect-ind HANDLE CHANNEL",
+//                                  "rfcomm-connected HANDLE STATUS", "rfcomm-closed HANDLE REASON"
+//   hf-answer FEATURES [CODEC,...] | hf-answer off   each link accepted later runs the SLC
+//                                  dialogue as hf-slc does (off: the unit says nothing)
 //   hf-auto-bcs on|off             +BCS:n answered AT+BCS=n
 //   hf-close HANDLE
 //   hf-fast ADDRESS CHANNEL        the car kit's side of a link made without signalling
@@ -331,6 +336,45 @@ void carConnected(uint16_t handle, uint16_t, ZB_STATUS status) {
 
 const ZB_RFCOMM_INDICATIONS kCarIndications = {carClosed, carData, nullptr, nullptr, nullptr};
 
+// The SLC dialogue of a unit with `features` (and its codecs, when given).
+void startSlc(uint16_t handle, unsigned features, const std::string& codecs) {
+    CarLink& car = gCars[handle];
+    car.script = {"AT+BRSF=" + num(features)};
+    if (!codecs.empty()) car.script.push_back("AT+BAC=" + codecs);
+    car.script.insert(car.script.end(), {"AT+CIND=?", "AT+CIND?", "AT+CMER=3,0,0,1"});
+    if (features & ZB_HF_FEATURE_THREE_WAY) car.script.push_back("AT+CHLD=?");
+    car.scripted = true;
+    carNextScripted(handle);
+}
+
+// ---- The car kit's server channel: the gateway connects to it ----
+bool gAnswer = false;
+unsigned gAnswerFeatures = 0;
+std::string gAnswerCodecs;
+
+void listenerClosed(uint16_t handle, ZB_STATUS reason) {
+    emitEvent("rfcomm-closed " + num(handle) + " " + num(reason));
+    carClosed(handle, reason);
+}
+
+void listenerAccepted(uint16_t handle, uint16_t, ZB_STATUS status) {
+    emitEvent("rfcomm-connected " + num(handle) + " " + num(status));
+    if (status != ZB_OK) {
+        gCars.erase(handle);
+        return;
+    }
+    if (gAnswer) startSlc(handle, gAnswerFeatures, gAnswerCodecs);
+}
+
+const ZB_RFCOMM_INDICATIONS kListenerIndications = {listenerClosed, carData, nullptr, nullptr, nullptr};
+
+void listenerConnectInd(const uint8_t*, uint8_t serverChannel, uint16_t, uint16_t handle) {
+    emitEvent("rfcomm-connect-ind " + num(handle) + " " + num(serverChannel));
+    gCars[handle] = CarLink{};
+    const ZB_STATUS s = ZB_RFCOMM_Accept(listenerAccepted, handle, true);
+    if (s != ZB_OK) emitEvent("rfcomm-accept-failed " + num(handle) + " " + num(s));
+}
+
 std::string runCar(const std::vector<std::string>& w) {
     const std::string& name = w[0];
     uint8_t address[6];
@@ -353,15 +397,23 @@ std::string runCar(const std::vector<std::string>& w) {
         return reply(name, ZB_OK);
     }
     if (name == "hf-slc" && (w.size() == 3 || w.size() == 4)) {
-        const uint16_t handle = uint16_t(parseNumber(w[1]));
-        const unsigned features = parseNumber(w[2]);
-        CarLink& car = gCars[handle];
-        car.script = {"AT+BRSF=" + num(features)};
-        if (w.size() == 4) car.script.push_back("AT+BAC=" + w[3]);
-        car.script.insert(car.script.end(), {"AT+CIND=?", "AT+CIND?", "AT+CMER=3,0,0,1"});
-        if (features & ZB_HF_FEATURE_THREE_WAY) car.script.push_back("AT+CHLD=?");
-        car.scripted = true;
-        carNextScripted(handle);
+        startSlc(uint16_t(parseNumber(w[1])), parseNumber(w[2]), w.size() == 4 ? w[3] : std::string());
+        return reply(name, ZB_OK);
+    }
+    if (name == "hf-listen" && w.size() == 2) {
+        uint8_t channel = uint8_t(parseNumber(w[1]));
+        const ZB_STATUS s = ZB_RFCOMM_RegisterServer(listenerConnectInd, &kListenerIndications, kFrameSize,
+                                                     kFrameSize * 8, &channel, &kNoSecurity);
+        return reply(name, s, num(channel));
+    }
+    if (name == "hf-answer" && w.size() == 2 && w[1] == "off") {
+        gAnswer = false;
+        return reply(name, ZB_OK);
+    }
+    if (name == "hf-answer" && (w.size() == 2 || w.size() == 3)) {
+        gAnswer = true;
+        gAnswerFeatures = parseNumber(w[1]);
+        gAnswerCodecs = w.size() == 3 ? w[2] : std::string();
         return reply(name, ZB_OK);
     }
     if (name == "hf-auto-bcs" && w.size() == 2) {

@@ -1,0 +1,218 @@
+// The daemon's hands-free audio gateway: the phone side of the Hands-Free
+// Profile. One profile object over the stack's AG module: it registers the
+// AG service, connects units (with the SLC time-out retries), takes every
+// stack event on the telephony queue and hands it to its handler, tracks
+// each unit whose service level connection completed by its hands-free
+// handle, and keeps the gateway-wide telephony snapshot.
+//
+// Locks: the gateway mutex (`deviceMutex_`) first, then the stack lock
+// around each single call into the stack. The stack's callbacks only copy
+// their arguments and queue a task on the telephony queue.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "bluetooth/server/audio/devices/hfp_audio_device.h"
+#include "bluetooth/server/audio/handsfree/handsfree_device_state.h"
+#include "bluetooth/server/audio/handsfree/handsfree_gateway_state.h"
+#include "bluetooth/server/audio/telephony/telephony_monitor.h"
+#include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/server/core/sync.h"
+#include "bluetooth/server/core/system_monitor.h"
+#include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/server/pairing/pairing_manager.h"
+#include "bluetooth/server/services/profile.h"
+#include "bluetooth/stack/profiles/handsfree/handsfree.h"
+
+namespace kelp {
+
+class Device;
+
+// A stack event copied off the stack's thread: the record's pointers are
+// valid only during the stack's call.
+struct HandsfreeStackEvent {
+    uint32_t kind = 0;
+    uint16_t handle = 0;
+    bool hasAddress = false;
+    std::array<uint8_t, 6> address{};
+    uint32_t status = 0;        // kinds 1, 2, 5, 21
+    uint32_t first = 0;         // the byte and 32-bit values; kind 21's status
+    uint32_t second = 0;        // kind 21's response
+    std::string text;           // kind 10
+    // Copies `event`'s payload as its kind defines it.
+    static HandsfreeStackEvent fromStack(const ZB_HANDSFREE_EVENT& event);
+};
+
+// The unit's AT command the stack did not carry out itself, copied.
+struct HandsfreePhoneAccessCommand {
+    uint16_t handle = 0;
+    std::string name;
+    uint32_t form = 0;
+    std::vector<std::string> parameters;
+};
+
+class HandsfreeAudioGateway : public Profile,
+                              public TelephonyEventListener,
+                              public StackEventListener,
+                              public BatteryListener,
+                              public HFPAudioDeviceListener,
+                              public ConnectionEventListener,
+                              public PairingListener,
+                              public DeviceEventListener {
+public:
+    static constexpr uint32_t kMaxConnectRetries = 3;
+    static constexpr uint16_t kFeatures = 0x763;
+    static constexpr uint8_t kHoldFeatures = 15;
+    static constexpr uint32_t kDefaultVvmSleepUs = 420000;
+    // A retry that meets the closing RFCOMM session is made again after
+    // this long, at most this often per retry.
+    static constexpr uint64_t kSessionRetryDelayMs = 1000;
+    static constexpr uint32_t kMaxSessionRetries = 5;
+    // Connectability speed scenarios of the device manager.
+    static constexpr uint8_t kScenarioCallSetup = 1;
+    static constexpr uint8_t kScenarioInitial = 2;
+    static constexpr uint8_t kScenarioCallInProgress = 6;
+
+    static HandsfreeAudioGateway* instance();
+
+    // ---- Unit lookups (under the gateway mutex) ----
+    HandsfreeDeviceState* deviceStateForHandle(uint16_t handle);
+    HandsfreeDeviceState* deviceStateForDevice(Device* device);
+    HandsfreeDeviceState* deviceStateForAudioDevice(HFPAudioDevice* audioDevice);
+    uint16_t handleForAddress(const std::array<uint8_t, 6>& address);
+    uint16_t handleForDevice(Device* device);
+    Device* deviceForHandle(uint16_t handle);
+    // "AA:BB:CC:DD:EE:FF-tsco"; "null" for a handle not tracked.
+    std::string audioSourceIdentifier(uint16_t handle);
+
+    // ---- Profile ----
+    uint32_t maxConnections() override { return 3; }
+    bool canConnectOutgoing(Device* device) override { return findRfcommChannel(device) != -1; }
+    int32_t initialize() override;
+    int32_t registerWithStack() override;
+    int32_t deregisterFromStack() override;
+    int32_t cleanup() override;
+    // 0 started, 1 no usable RFCOMM channel, 305 refused or failed.
+    int32_t connectDevice(Device* device) override;
+    int32_t disconnectDevice(Device* device) override;
+
+    // The channel of the unit's Hands-Free record (0x111E); -1 when none.
+    int32_t findRfcommChannel(Device* device);
+
+    void trackDevice(Device* device, uint16_t handle);
+    void removeDevice(Device* device, uint16_t handle);
+    void handleDisconnection(uint16_t handle, uint32_t status);
+    // On the telephony queue.
+    void handleStackEvent(const HandsfreeStackEvent& event);
+    void handlePhoneAccessCommand(const HandsfreePhoneAccessCommand& command);
+    void disconnectAddress(const std::array<uint8_t, 6>& address);
+
+    void setUpVirtualCall();
+    void cleanUpVirtualCall();
+    int32_t voiceCommandExternalEvent(Device* device, const std::string& value);
+    // Sends the text on the unit's hands-free connection, when it has one.
+    void sendVesperStatus(Device* device, const std::string& text);
+    bool hasHandsfreeConnection(Device* device) { return deviceStateForDevice(device) != nullptr; }
+    // The codec an HCI trace names for a connected unit (0 without one).
+    // Takes only its own lock: the device manager asks while holding its
+    // device list's lock.
+    uint8_t traceCodec(Device* device);
+
+    HandsfreeGatewayState& state() { return state_; }
+    Mutex& deviceMutex() { return deviceMutex_; }
+    uint8_t connectRetryCount() const { return connectRetryCount_; }
+    uint32_t vvmSleepUs() const { return vvmSleepUs_; }
+
+    // ---- TelephonyEventListener (the indicator updates are the call
+    // status update's; until it exists the snapshot is kept current) ----
+    void callStatusChanged(const GndUUIDRef& identifier) override;
+    void operatorStatusChanged() override;
+    void wirelessTechnologyChanged() override;
+    void registrationStatusChanged() override;
+    void signalStrengthChanged(uint8_t bars) override;
+    void transmitStateChanged(bool) override {}
+
+    // ---- StackEventListener: nothing to do ----
+    void stackWillStart() override {}
+    void stackDidStart() override {}
+    void stackWillStop() override {}
+    void stackDidStop() override {}
+
+    // ---- BatteryListener ----
+    void batteryChanged(bool charging, uint8_t percentage) override;
+
+    // ---- HFPAudioDeviceListener: the unit's audio devices ----
+    void onStreamWillStart(HFPAudioDevice* device) override;
+    void onOutputDataAvailable(HFPAudioDevice* device) override;
+    void onStreamDidStop(HFPAudioDevice* device) override;
+    void onVolumeChanged(HFPAudioDevice* device, float volume) override;
+    void onStreamReset(HFPAudioDevice* device) override;
+    void onPluginError(HFPAudioDevice* device) override;
+    void requestScoRoute(HFPAudioDevice* device, int32_t dataSource, int32_t routeReason, int32_t sampleRate) override;
+    void setAllowScoForTBT(HFPAudioDevice* device, bool allow) override;
+
+    // ---- ConnectionEventListener ----
+    void deviceConnected(Device* device, int32_t result) override;
+    void deviceDisconnected(Device* device, int32_t result, int32_t reason) override;
+    void connectionProgressChanged(bool) override {}
+
+    // ---- PairingListener ----
+    void pairingStarted(Device*) override {}
+    void pairingCompleted(Device*, uint32_t) override {}
+    void deviceUnpaired(Device* device, uint32_t result) override;
+
+    // ---- DeviceEventListener ----
+    void deviceChanged(Device* device) override;
+    void phonebookSyncPermissionChanged(Device*) override {}
+
+    // The battery indicator of a percentage: 100 gives 5, else p / 20 + 1.
+    static uint8_t batteryIndicator(uint8_t percentage);
+    // The SLC completion's retry test (the hands-free service's queue by
+    // default); tests put their own.
+    void setPendingRetryTest(std::function<bool(Device*)> test) { pendingRetry_ = std::move(test); }
+
+    // For tests: a gateway of their own (the singleton is kelpd's).
+    HandsfreeAudioGateway();
+    ~HandsfreeAudioGateway() override;
+
+private:
+    // One attempt of the current connect request (stack lock held).
+    int32_t connectAttempt(Device* device);
+    void handleAudioEvent(Device* device, const HandsfreeStackEvent& event);
+    void rejectAudioRequest(HandsfreeDeviceState* state);
+    void computeFeatures();
+    // Gives the stack the service, roam, signal and battery values.
+    void updateNetworkIndicators();
+    void readNetworkStatus();
+    void handleSlcComplete(Device* device, const HandsfreeStackEvent& event);
+    // Ensures the device manager's connectability speed scenario.
+    void ensureScenario(uint8_t scenario);
+    bool isCorvexAudio(Device* device) const;
+    uint8_t dispatch(Device* device, const HandsfreeStackEvent& event, bool* sendResult);
+    void sendResult(uint16_t handle, uint8_t result);
+
+    uint8_t connectRetryCount_ = 0;
+    // An SLC time-out's retry is under way (telephony queue).
+    bool retryInFlight_ = false;
+    uint32_t sessionRetries_ = 0;
+    HandsfreeGatewayState state_;
+    bool ptsPhoneNumberHack_ = false;
+    Mutex deviceMutex_;
+    std::map<uint16_t, std::unique_ptr<HandsfreeDeviceState>> devices_;
+    uint32_t vvmSleepUs_ = kDefaultVvmSleepUs;
+    uint32_t sdpHandle_ = 0;
+    // The feature words registration gives the stack.
+    uint16_t registeredFeatures_ = 0;
+    uint8_t registeredHoldFeatures_ = 0;
+    std::function<bool(Device*)> pendingRetry_;
+    std::mutex traceLock_;
+    std::map<Device*, uint8_t> traceCodecs_;
+};
+
+} // namespace kelp
