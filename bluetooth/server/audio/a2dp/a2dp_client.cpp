@@ -460,6 +460,7 @@ void A2DPClient::handleDisconnectInd(const BdAddr& address, uint16_t a2dpHandle,
     if (it != sinks_.end()) {
         stopStreaming(a2dpHandle);
         A2DPAudioDevice* audio = it->second.audio;
+        removeMediaRoute(a2dpHandle);
         sinks_.erase(it);
         if (audio) audio->close();
         kLog.notice("Current number of A2DP devices: %lu", static_cast<unsigned long>(sinks_.size()));
@@ -556,6 +557,8 @@ void A2DPClient::queueForDevice(A2DPAudioDevice* device, Call call) {
 void A2DPClient::audioStarted(A2DPAudioDevice* device) {
     queueForDevice(device, [this](uint16_t handle) {
         kLog.notice("Received system 'audio started' notification from soundhostd on a2dpHandle %d", int(handle));
+        // The start reads the controller clock again.
+        mediaClock_.reset();
         ConnectMediaStream(handle);
     });
 }

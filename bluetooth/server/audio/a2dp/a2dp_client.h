@@ -11,12 +11,15 @@
 // scanning the sinks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "bluetooth/server/audio/a2dp/a2dp_endpoint_table.h"
+#include "bluetooth/server/audio/a2dp/a2dp_media_clock.h"
 #include "bluetooth/server/audio/a2dp/a2dp_stream_config.h"
 #include "bluetooth/server/audio/devices/a2dp_audio_device.h"
 #include "bluetooth/server/core/listener_list.h"
@@ -113,9 +116,9 @@ public:
     void speedChangeComplete(A2DPAudioDevice*, bool) override {}
     void pipeLate(A2DPAudioDevice* device, uint32_t milliseconds) override;
     void audioErrorNeedsDisconnect(A2DPAudioDevice* device) override;
-    // The media send path is the streaming side's; until it exists audio
-    // from the pipe is dropped.
-    void sendAudio(A2DPAudioDevice*, const uint8_t*, size_t, uint32_t, uint32_t) override {}
+    // From the audio pipe's reader thread: one packet of encoded audio.
+    void sendAudio(A2DPAudioDevice* device, const uint8_t* data, size_t size, uint32_t frameCount,
+                   uint32_t codec) override;
     void gameStateChanged(A2DPAudioDevice*, bool) override {}
     void screenspeakChanged(A2DPAudioDevice*, bool) override {}
     void aggregationStateChanged(A2DPAudioDevice*, bool) override {}
@@ -182,6 +185,21 @@ public:
     int publishAudioDevice(uint16_t a2dpHandle, Device* device);
     void streamingCheck(uint16_t a2dpHandle);
 
+    // ---- The media send path (a2dp_media_send.cpp)
+    // One RTP packet to the sink's media channel; the last stack status, 0
+    // for an empty packet, 120 for a sink without a published audio device.
+    // It runs on the audio pipe's reader thread and never takes the client
+    // mutex (a closing audio device waits for that thread under it).
+    int32_t sendMediaPacket(const uint8_t* data, size_t size, uint32_t frameCount, uint16_t a2dpHandle);
+    // The controller clock for the sink's link (stack lock taken here).
+    void requestClockRead(const BdAddr& address);
+    void clockReadDone(ZB_STATUS status, uint32_t clock, uint16_t accuracy, uint64_t eventTicks);
+    // The controller flushed a media packet of the sink (media queue).
+    void controllerFlushed(uint16_t a2dpHandle);
+    A2DPMediaClock& mediaClock() { return mediaClock_; }
+    uint16_t rtpSequence() const { return rtpSequence_.load(); }
+    void setRtpSequenceForTesting(uint16_t sequence) { rtpSequence_.store(sequence); }
+
     // ---- Lookups (client mutex held)
     Device* deviceForHandle(uint16_t a2dpHandle);
     A2DPAudioDevice* audioDeviceForHandle(uint16_t a2dpHandle);
@@ -216,6 +234,15 @@ private:
     bool lookupSink(uint16_t a2dpHandle, Device** device, A2DPStreamConfig** config);
     void startMediaLocked(uint16_t a2dpHandle, A2DPStreamConfig* config);
     void scheduleStreamingCheck(uint16_t a2dpHandle, uint64_t delayMs);
+    // What the send path needs of a sink whose audio device is published,
+    // under the send path's own lock (it takes no other lock under it).
+    struct MediaRoute {
+        uint16_t streamHandle = 0;
+        BdAddr address{};
+    };
+    void setMediaRoute(uint16_t a2dpHandle, uint16_t streamHandle, const BdAddr& address);
+    void removeMediaRoute(uint16_t a2dpHandle);
+    bool mediaRoute(uint16_t a2dpHandle, MediaRoute* route);
     template <typename Call>
     void queueForDevice(A2DPAudioDevice* device, Call call);
 
@@ -227,7 +254,10 @@ private:
     std::map<Device*, uint16_t> fastChannels_; // stack lock
     Mutex mutex_;
     uint8_t localInitiated_ = 0;
-    uint16_t rtpSequence_ = 0;
+    std::atomic<uint16_t> rtpSequence_{0};
+    A2DPMediaClock mediaClock_;
+    std::mutex routeLock_;
+    std::map<uint16_t, MediaRoute> routes_;
     uint8_t audioLogging_ = 0;
 };
 

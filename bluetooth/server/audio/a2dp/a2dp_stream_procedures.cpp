@@ -349,6 +349,7 @@ void A2DPClient::configureAudioDevice(uint16_t a2dpHandle, uint32_t mtu, Device*
     config->configureCodec();
     if (publishAudioDevice(a2dpHandle, device) != 311) return;
     kLog.notice("A2DP audio device already exists, since mtu size changed, need to reconfigure the audio device");
+    setMediaRoute(a2dpHandle, uint16_t(config->streamHandle()), device->getAddress());
     audio->setRtpInterval(int32_t(config->rtpIntervalMicros()));
     audio->setBitpool(int32_t(config->bitpool()));
     audio->setFrameCount(int32_t(config->framesPerPacket()));
@@ -401,6 +402,7 @@ int A2DPClient::publishAudioDevice(uint16_t a2dpHandle, Device* device) {
     audio->setSamplingSpeedParams(0, 1.0f);
     audio->setDynamicLatencySupported(config->dynamicLatencySupported != 0);
     audio->publish();
+    setMediaRoute(a2dpHandle, uint16_t(config->streamHandle()), device->getAddress());
     return 0;
 }
 
@@ -409,6 +411,7 @@ int A2DPClient::publishAudioDevice(uint16_t a2dpHandle, Device* device) {
 void A2DPClient::startMediaLocked(uint16_t a2dpHandle, A2DPStreamConfig* config) {
     Device* device = deviceForHandle(a2dpHandle);
     kLog.notice("Attempting to start streaming to device %{private}s", text(device).c_str());
+    if (device && mediaClock_.adjustedClock() == 0) requestClockRead(device->getAddress());
     const uint16_t stream = uint16_t(config->streamHandle());
     ZB_STATUS status;
     {
@@ -487,6 +490,7 @@ void A2DPClient::handleStartInd(uint8_t label, const std::vector<uint16_t>& hand
         kLog.notice("StartInd, forwarding play command to RemoteClient for device %s", text(device).c_str());
         workaroundListeners_.notify([device](A2DPClientWorkaroundListener* l) { l->workaroundStartReceived(device); });
     }
+    if (device && mediaClock_.adjustedClock() == 0) requestClockRead(device->getAddress());
     ZB_STATUS status;
     {
         StackLockGuard lock;
