@@ -657,6 +657,14 @@ int daemonMain() {
     };
     static AudioAccessoryHooks audioAccessoryHooks;
     SetAudioAccessoryControl(&audioAccessoryHooks);
+    // The sink's jitter-buffer level goes over accessory control.
+    struct A2DPAccessoryHooks final : A2DPAccessoryCommands {
+        int32_t sendControlCommand(Device* device, uint8_t type, uint32_t value) override {
+            return GLVMClient::instance()->sendControlCommand(device, type, value);
+        }
+    };
+    static A2DPAccessoryHooks a2dpAccessoryHooks;
+    SetA2DPAccessoryCommands(&a2dpAccessoryHooks);
     AudioDeviceManager::sharedManager();
     // LE clients' sessions call the managers on the Shoalkit queue, which
     // see the power manager's state.

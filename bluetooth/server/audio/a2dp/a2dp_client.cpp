@@ -368,6 +368,7 @@ void A2DPClient::handleConnectCfm(const BdAddr& address, uint16_t a2dpHandle, ZB
     sink.audio = new A2DPAudioDevice(this, info);
     kLog.notice("Creating A2DPAudioDevice for device %{private}s with handle %d", addressText(device).c_str(),
                 int(a2dpHandle));
+    applyThreeEdrRule(device);
     const uint32_t bitmap = bad48KHzCodecs(device);
     kLog.notice("Disable48KHz bitmap for device %{private}s with handle %d is %x", addressText(device).c_str(),
                 int(a2dpHandle), bitmap);
@@ -533,18 +534,24 @@ int A2DPClient::stopStreaming(uint16_t a2dpHandle) {
     postServiceEvent(device, kEventStreamingStopped, 0);
     DaemonServer::instance()->setA2dpStreaming(false, device);
     listeners_.notify([&](A2DPClientListener* l) { l->a2dpStreamingChanged(device, a2dpHandle, false, false, 0); });
+    if (config->dynamicLatencyChangeInProgress) {
+        // The stop ends a level change that was under way.
+        config->dynamicLatencyChangeInProgress = 0;
+        delayReportTimeout_ = 0;
+        endLatencyChange(a2dpHandle);
+    }
     if (config->linkAdaptationActive) {
         config->linkAdaptationActive = 0;
         listeners_.notify([&](A2DPClientListener* l) { l->a2dpLinkAdaptationStopped(device, a2dpHandle); });
     }
+    undoDynamicLatency(a2dpHandle);
     kLog.notice("Stopping A2DP audio streaming");
     return 0;
 }
 
 // ---- The audio devices' calls --------------------------------------------------------------
 
-template <typename Call>
-void A2DPClient::queueForDevice(A2DPAudioDevice* device, Call call) {
+void A2DPClient::queueForDevice(A2DPAudioDevice* device, std::function<void(uint16_t)> call) {
     const uint16_t handle = uint16_t(device->a2dpHandle());
     GetMediaQueue()->async([this, handle, call] {
         MutexGuard guard(mutex_);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,15 +114,15 @@ public:
     void audioStopped(A2DPAudioDevice* device) override;
     void setVolume(A2DPAudioDevice* device, float volume) override;
     void streamReset(A2DPAudioDevice* device) override;
-    void speedChangeComplete(A2DPAudioDevice*, bool) override {}
+    void speedChangeComplete(A2DPAudioDevice* device, bool status) override;
     void pipeLate(A2DPAudioDevice* device, uint32_t milliseconds) override;
     void audioErrorNeedsDisconnect(A2DPAudioDevice* device) override;
     // From the audio pipe's reader thread: one packet of encoded audio.
     void sendAudio(A2DPAudioDevice* device, const uint8_t* data, size_t size, uint32_t frameCount,
                    uint32_t codec) override;
-    void gameStateChanged(A2DPAudioDevice*, bool) override {}
-    void screenspeakChanged(A2DPAudioDevice*, bool) override {}
-    void aggregationStateChanged(A2DPAudioDevice*, bool) override {}
+    void gameStateChanged(A2DPAudioDevice* device, bool on) override;
+    void screenspeakChanged(A2DPAudioDevice* device, bool on) override;
+    void aggregationStateChanged(A2DPAudioDevice* device, bool on) override;
 
     // ---- Fast connect: a signalling channel it opened without signalling
     // becomes the device's connection; closing it disconnects (stack lock
@@ -197,6 +198,27 @@ public:
     // The controller flushed a media packet of the sink (media queue).
     void controllerFlushed(uint16_t a2dpHandle);
     A2DPMediaClock& mediaClock() { return mediaClock_; }
+
+    // ---- Dynamic latency (a2dp_client_latency.cpp; client mutex taken)
+    void setDynamicPacketType(uint16_t a2dpHandle, bool limited);
+    void configureJitterBuffer(uint16_t a2dpHandle, uint16_t level);
+    // True when the speed was only stored (no audio device, a level change
+    // running, or the 60 ms level).
+    bool setDeliverySpeed(uint16_t a2dpHandle, float speed);
+    void setLinkAdaptEncoderBitrate(uint16_t a2dpHandle, int32_t kbps);
+    // At the media channel's open: whether the stream may use dynamic
+    // latency, and whether the delivery speed may change.
+    void decideDynamicLatency(uint16_t a2dpHandle, bool fastConnect);
+    // At connect: limit the link to 2 Mb/s EDR when 3 Mb/s is disabled.
+    void applyThreeEdrRule(Device* device);
+    // A delay report while a level change runs; false when none runs.
+    bool latencyDelayReport(uint16_t a2dpHandle, uint16_t delay);
+    // At stream stop: the link and the media server back to normal.
+    void undoDynamicLatency(uint16_t a2dpHandle);
+    // Whether the audio link manager has the dynamic-latency feature on
+    // (the media server's game, screen-reader and aggregation events wait
+    // for it).
+    void setDynamicLatencyFeatureEnabled(bool on) { dynamicLatencyFeature_.store(on); }
     uint16_t rtpSequence() const { return rtpSequence_.load(); }
     void setRtpSequenceForTesting(uint16_t sequence) { rtpSequence_.store(sequence); }
 
@@ -243,8 +265,14 @@ private:
     void setMediaRoute(uint16_t a2dpHandle, uint16_t streamHandle, const BdAddr& address);
     void removeMediaRoute(uint16_t a2dpHandle);
     bool mediaRoute(uint16_t a2dpHandle, MediaRoute* route);
-    template <typename Call>
-    void queueForDevice(A2DPAudioDevice* device, Call call);
+    void endLatencyChange(uint16_t a2dpHandle);
+    void applyLatencyLevel(uint16_t a2dpHandle);
+    void requestJitterBufferCorrection(uint16_t a2dpHandle, uint32_t delayMs);
+    void requestDeliverySpeedChange(uint16_t a2dpHandle, int32_t target, float speed);
+    void writeFlushTimeout(Device* device, uint32_t milliseconds);
+    void speedChangeDone(uint16_t a2dpHandle, bool status);
+    // On the media queue under the client mutex, while the sink is known.
+    void queueForDevice(A2DPAudioDevice* device, std::function<void(uint16_t)> call);
 
     A2DPEndpointTable endpoints_;
     ListenerList<A2DPClientListener> listeners_;
@@ -255,11 +283,24 @@ private:
     Mutex mutex_;
     uint8_t localInitiated_ = 0;
     std::atomic<uint16_t> rtpSequence_{0};
+    std::atomic<bool> dynamicLatencyFeature_{false};
+    uint64_t delayReportTimeout_ = 0; // the armed time-out's token; 0 none
     A2DPMediaClock mediaClock_;
     std::mutex routeLock_;
     std::map<uint16_t, MediaRoute> routes_;
     uint8_t audioLogging_ = 0;
 };
+
+// The accessory-control commands of the maker's accessories (the
+// accessory layer sits above audio and installs itself).
+class A2DPAccessoryCommands {
+public:
+    virtual int32_t sendControlCommand(Device* device, uint8_t type, uint32_t value) = 0;
+
+protected:
+    ~A2DPAccessoryCommands() = default;
+};
+void SetA2DPAccessoryCommands(A2DPAccessoryCommands* commands);
 
 // The A2DP client's AVDTP callback table.
 const ZB_AVDTP_CALLBACKS* A2DPClientCallbacks();

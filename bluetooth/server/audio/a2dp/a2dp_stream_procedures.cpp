@@ -334,7 +334,7 @@ void A2DPClient::handleOpenCfm(uint16_t streamHandle, uint16_t mtu, uint8_t resu
         return;
     }
     config->streamState = kStreamOpen;
-    kLog.notice("Dynamic Latency is %s", config->dynamicLatencySupported ? "supported" : "not supported");
+    decideDynamicLatency(a2dpHandle, false);
     configureAudioDevice(a2dpHandle, mtu, device);
 }
 
@@ -711,8 +711,11 @@ int A2DPClient::handleDelayReportInd(uint16_t streamHandle, uint8_t label, uint1
     }
     kLog.notice("Received delay report stream request from device %s, delay in 1/10th of milliseconds %d",
                 text(deviceForHandle(a2dpHandle)).c_str(), int(delay));
-    config->setDelayReportLatency(uint32_t(delay) * 100);
-    audio->setLatency(int32_t(config->latency()));
+    // A level change in progress takes the report as the sink's answer.
+    if (!latencyDelayReport(a2dpHandle, delay)) {
+        config->setDelayReportLatency(uint32_t(delay) * 100);
+        audio->setLatency(int32_t(config->latency()));
+    }
     StackLockGuard lock;
     AVDTP_DelayReport_Rsp(streamHandle, label, true, 0);
     return 0;
