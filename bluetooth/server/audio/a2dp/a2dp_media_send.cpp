@@ -117,6 +117,7 @@ int32_t A2DPClient::sendMediaPacket(const uint8_t* data, size_t size, uint32_t f
             }
         }
     }
+    if (!flushed && status == ZB_OK) AudioLinkManager::instance()->packetEnqueued();
     if (counter >= kFirstReportedPacket) {
         if (flushed) {
             AudioLinkManager::instance()->reportPacketPurged(route.streamHandle, timestamp);
