@@ -266,11 +266,17 @@ private:
     void removeMediaRoute(uint16_t a2dpHandle);
     bool mediaRoute(uint16_t a2dpHandle, MediaRoute* route);
     void endLatencyChange(uint16_t a2dpHandle);
-    void applyLatencyLevel(uint16_t a2dpHandle);
+    // False when the level is not one of the table (the change then ended).
+    bool applyLatencyLevel(uint16_t a2dpHandle);
     void requestJitterBufferCorrection(uint16_t a2dpHandle, uint32_t delayMs);
     void requestDeliverySpeedChange(uint16_t a2dpHandle, int32_t target, float speed);
     void writeFlushTimeout(Device* device, uint32_t milliseconds);
+    // The maker's accessory's properties and its DOAP identifier.
+    void setAccessoryProperties(A2DPAudioDevice* audio, Device* device);
     void speedChangeDone(uint16_t a2dpHandle, bool status);
+    // On the media queue: tells the listeners when the stream may use
+    // dynamic latency.
+    void tellLatencyListeners(A2DPAudioDevice* device, std::function<void(A2DPClientListener*, uint16_t)> tell);
     // On the media queue under the client mutex, while the sink is known.
     void queueForDevice(A2DPAudioDevice* device, std::function<void(uint16_t)> call);
 
@@ -296,11 +302,20 @@ private:
 class A2DPAccessoryCommands {
 public:
     virtual int32_t sendControlCommand(Device* device, uint8_t type, uint32_t value) = 0;
+    // What the accessory last reported (statuses and sides 3 when unknown).
+    virtual bool isInEarDetectionSupported(Device* device) = 0;
+    virtual bool isInEarDetectionEnabled(Device* device) = 0;
+    virtual int32_t primaryInEarStatus(Device* device) = 0;
+    virtual int32_t secondaryInEarStatus(Device* device) = 0;
+    virtual int32_t primaryBudSide(Device* device) = 0;
+    virtual int32_t remoteStreamState(Device* device) = 0;
 
 protected:
     ~A2DPAccessoryCommands() = default;
 };
 void SetA2DPAccessoryCommands(A2DPAccessoryCommands* commands);
+// The installed commands; none before kelpd installs them.
+A2DPAccessoryCommands* GetA2DPAccessoryCommands();
 
 // The A2DP client's AVDTP callback table.
 const ZB_AVDTP_CALLBACKS* A2DPClientCallbacks();

@@ -45,6 +45,7 @@ void changePacketTypes(Device* device, uint16_t types) {
 } // namespace
 
 void SetA2DPAccessoryCommands(A2DPAccessoryCommands* commands) { gAccessoryCommands.store(commands); }
+A2DPAccessoryCommands* GetA2DPAccessoryCommands() { return gAccessoryCommands.load(); }
 
 void A2DPClient::decideDynamicLatency(uint16_t a2dpHandle, bool fastConnect) {
     MutexGuard guard(mutex_);
@@ -139,7 +140,7 @@ void A2DPClient::configureJitterBuffer(uint16_t a2dpHandle, uint16_t level) {
         });
         return;
     }
-    applyLatencyLevel(a2dpHandle);
+    if (!applyLatencyLevel(a2dpHandle)) return;
     config->dynamicLatencyChangeInProgress = 0;
     endLatencyChange(a2dpHandle);
 }
@@ -154,17 +155,17 @@ void A2DPClient::writeFlushTimeout(Device* device, uint32_t milliseconds) {
         kLog.error("Dynamic Latency controller flush timeout failed with with error %{bluetooth:ZB_STATUS}u", status);
 }
 
-void A2DPClient::applyLatencyLevel(uint16_t a2dpHandle) {
+bool A2DPClient::applyLatencyLevel(uint16_t a2dpHandle) {
     A2DPStreamConfig* config = configForHandle(a2dpHandle);
     A2DPAudioDevice* audio = audioDeviceForHandle(a2dpHandle);
     Device* device = deviceForHandle(a2dpHandle);
-    if (config == nullptr || audio == nullptr || device == nullptr) return;
+    if (config == nullptr || audio == nullptr || device == nullptr) return false;
     const auto level = A2DPDynamicLatency::level(config->jitterBufferLevel);
     if (!level) {
         kLog.error("Dynamic Latency incorrect dynamicLatencyJitterBuffer value");
         config->dynamicLatencyChangeInProgress = 0;
         endLatencyChange(a2dpHandle);
-        return;
+        return false;
     }
     audio->setLowLatencyModeEnabled(level->lowLatencyMode);
     setDynamicPacketType(a2dpHandle, level->limitPacketTypes);
@@ -176,6 +177,7 @@ void A2DPClient::applyLatencyLevel(uint16_t a2dpHandle) {
     }
     if (controller) controller->setLowLatencyPriority(address, level->limitPacketTypes ? 1 : 0);
     writeFlushTimeout(device, level->flushTimeoutMs);
+    return true;
 }
 
 bool A2DPClient::latencyDelayReport(uint16_t a2dpHandle, uint16_t delay) {
@@ -186,9 +188,8 @@ bool A2DPClient::latencyDelayReport(uint16_t a2dpHandle, uint16_t delay) {
         return false;
     delayReportTimeout_ = 0;
     audio->setDynamicLatencyDelayMicroSec(int32_t(delay) * 100);
-    applyLatencyLevel(a2dpHandle);
-    // A level outside the table ended the change already.
-    if (config->dynamicLatencyChangeInProgress) requestJitterBufferCorrection(a2dpHandle, delay / 10u);
+    // A level outside the table ends the change there.
+    if (applyLatencyLevel(a2dpHandle)) requestJitterBufferCorrection(a2dpHandle, delay / 10u);
     return true;
 }
 
@@ -262,24 +263,25 @@ void A2DPClient::undoDynamicLatency(uint16_t a2dpHandle) {
 // they are handled on the media queue so that neither waits for the other
 // and the sink tables are never read unlocked.
 
+void A2DPClient::tellLatencyListeners(A2DPAudioDevice* device, std::function<void(A2DPClientListener*, uint16_t)> tell) {
+    queueForDevice(device, [this, tell = std::move(tell)](uint16_t handle) {
+        A2DPStreamConfig* config = configForHandle(handle);
+        if (config && config->dynamicLatencySupported)
+            listeners_.notify([&](A2DPClientListener* l) { tell(l, handle); });
+    });
+}
+
 void A2DPClient::gameStateChanged(A2DPAudioDevice* device, bool on) {
     if (!dynamicLatencyFeature_.load()) return;
     kLog.notice("Dynamic Latency gameStateChanged to: %d", int(on));
-    queueForDevice(device, [this, on](uint16_t handle) {
-        A2DPStreamConfig* config = configForHandle(handle);
-        if (config && config->dynamicLatencySupported)
-            listeners_.notify([&](A2DPClientListener* l) { l->a2dpGameModeChanged(handle, on); });
-    });
+    tellLatencyListeners(device, [on](A2DPClientListener* l, uint16_t handle) { l->a2dpGameModeChanged(handle, on); });
 }
 
 void A2DPClient::screenspeakChanged(A2DPAudioDevice* device, bool on) {
     if (!dynamicLatencyFeature_.load()) return;
     kLog.notice("Dynamic Latency screenspeakChanged to: %d", int(on));
-    queueForDevice(device, [this, on](uint16_t handle) {
-        A2DPStreamConfig* config = configForHandle(handle);
-        if (config && config->dynamicLatencySupported)
-            listeners_.notify([&](A2DPClientListener* l) { l->a2dpScreenspeakChanged(handle, on); });
-    });
+    tellLatencyListeners(device,
+                         [on](A2DPClientListener* l, uint16_t handle) { l->a2dpScreenspeakChanged(handle, on); });
 }
 
 void A2DPClient::aggregationStateChanged(A2DPAudioDevice* device, bool on) {

@@ -2,10 +2,12 @@
 // discovery and capabilities, the configuration either way, open, start,
 // suspend, close, abort, reconfigure, security control and delay reports,
 // with the stream state machine that ties them together.
+#include <algorithm>
 #include <cstring>
 
 #include "bluetooth/server/audio/a2dp/a2dp_client.h"
 #include "bluetooth/server/audio/a2dp/a2dp_device_database.h"
+#include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device.h"
@@ -358,6 +360,10 @@ void A2DPClient::configureAudioDevice(uint16_t a2dpHandle, uint32_t mtu, Device*
     audio->setSamplingSpeed(config->samplingSpeedEnabled != 0);
     audio->setSamplingSpeedParams(0, 1.0f);
     audio->setDynamicLatencySupported(config->dynamicLatencySupported != 0);
+    if (config->dynamicLatencySupported) {
+        audio->setDynamicLatencyDelayMicroSec(int32_t(config->latency()));
+        config->aggregationOn = 0;
+    }
 }
 
 int A2DPClient::publishAudioDevice(uint16_t a2dpHandle, Device* device) {
@@ -401,9 +407,46 @@ int A2DPClient::publishAudioDevice(uint16_t a2dpHandle, Device* device) {
     audio->setSamplingSpeed(config->samplingSpeedEnabled != 0);
     audio->setSamplingSpeedParams(0, 1.0f);
     audio->setDynamicLatencySupported(config->dynamicLatencySupported != 0);
+    if (config->dynamicLatencySupported) {
+        audio->setDynamicLatencyDelayMicroSec(int32_t(config->latency()));
+        config->aggregationOn = 0;
+    }
+    setAccessoryProperties(audio, device);
     audio->publish();
     setMediaRoute(a2dpHandle, uint16_t(config->streamHandle()), device->getAddress());
     return 0;
+}
+
+void A2DPClient::setAccessoryProperties(A2DPAudioDevice* audio, Device* device) {
+    A2DPAccessoryCommands* accessory = GetA2DPAccessoryCommands();
+    const bool inEar = accessory && accessory->isInEarDetectionSupported(device);
+    const bool maker = device->isFeatureSupported(kDeviceFeatureMakerAccessory);
+    audio->setInEarDetection(inEar);
+    audio->setIsCorvexAudioDevice(maker);
+    bool inEarEnabled = false;
+    if (inEar) {
+        inEarEnabled = accessory->isInEarDetectionEnabled(device);
+        audio->setInEarEnabled(inEarEnabled);
+        audio->setInEarStatusPrimary(accessory->primaryInEarStatus(device));
+        audio->setInEarStatusSecondary(accessory->secondaryInEarStatus(device));
+        audio->setPrimaryBudSide(accessory->primaryBudSide(device));
+        audio->setFixedMicRole(int32_t(device->getMicMode()));
+    }
+    // Without accessory control the stream state is unknown (3).
+    if (maker) audio->setRemoteStreamState(accessory ? accessory->remoteStreamState(device) : 3);
+    const int32_t listenModes = (device->isFeatureSupported(16) ? 1 : 0) | (device->isFeatureSupported(17) ? 2 : 0);
+    audio->setListenModeSupported(listenModes);
+    if (listenModes != 0) audio->setListenMode(int32_t(device->getListeningMode()));
+    kLog.notice("AudioDevice. SupportsInEarDetection %d, isCorvexAudioDevice %d, InEarDetectionEnabled %d", int(inEar),
+                int(maker), int(inEarEnabled));
+    const bool doap = device->isFeatureSupported(22);
+    audio->setDOAPSupported(doap);
+    if (doap) {
+        const LeDeviceUuid id = LeDeviceManager::instance()->trackAddress(device->getAddress().data(), 1);
+        uint8_t uuid[16];
+        std::copy(id.begin(), id.end(), uuid);
+        audio->setDOAPUuid(uuid);
+    }
 }
 
 // ---- 5. Starting ---------------------------------------------------------------------------

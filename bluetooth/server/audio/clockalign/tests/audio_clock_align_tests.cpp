@@ -75,6 +75,20 @@ protected:
         }
         manager_.transmitComplete(uint8_t(count), flags, entries);
     }
+    // A locked clock, the counts in sync, and reports of packets leaving
+    // 20 ms apart: the previous average. (The first report spans only from
+    // its own first packet; the mean of the next two is exact.)
+    void steadyStream() {
+        ASSERT_NO_FATAL_FAILURE(lock());
+        enqueue(3);
+        report(3, 20 * kMs);
+        for (int i = 0; i < 4; ++i) {
+            enqueue(3);
+            report(3, 20 * kMs);
+        }
+        ASSERT_NEAR(manager_.previousAverage(), 20000.0f, 50.0f);
+        ASSERT_EQ(manager_.pendingPackets(), 0);
+    }
     void enqueue(int n) {
         for (int i = 0; i < n; ++i) manager_.packetEnqueued();
     }
@@ -126,16 +140,7 @@ TEST_F(AudioClockAlignTest, ReportsWithoutAClockOrWithOverflowAreNotProcessed) {
 }
 
 TEST_F(AudioClockAlignTest, PilingUpSlowsDownThenSpeedsUpThenReturns) {
-    ASSERT_NO_FATAL_FAILURE(lock());
-    enqueue(3);
-    report(3, 20 * kMs); // in sync
-    // Reports at 20 ms a packet: the previous average (the first one spans
-    // only from its own first packet, the mean of the next two is exact).
-    for (int i = 0; i < 4; ++i) {
-        enqueue(3);
-        report(3, 20 * kMs);
-    }
-    ASSERT_NEAR(manager_.previousAverage(), 20000.0f, 50.0f);
+    ASSERT_NO_FATAL_FAILURE(steadyStream());
     host_.speeds.clear();
     // Packets pile up (12 pending) and take 24 ms each: slow down by 1.2,
     // sent as 1.1, then 0.9 for 500 ms, then back to 1.0.
@@ -152,13 +157,7 @@ TEST_F(AudioClockAlignTest, PilingUpSlowsDownThenSpeedsUpThenReturns) {
 }
 
 TEST_F(AudioClockAlignTest, NoSlowDownInLowLatencyModeOrForFewPackets) {
-    ASSERT_NO_FATAL_FAILURE(lock());
-    enqueue(3);
-    report(3, 20 * kMs);
-    for (int i = 0; i < 4; ++i) {
-        enqueue(3);
-        report(3, 20 * kMs);
-    }
+    ASSERT_NO_FATAL_FAILURE(steadyStream());
     host_.speeds.clear();
     enqueue(8); // 5 pending after the report: too few
     report(3, 30 * kMs);
@@ -171,13 +170,7 @@ TEST_F(AudioClockAlignTest, NoSlowDownInLowLatencyModeOrForFewPackets) {
 }
 
 TEST_F(AudioClockAlignTest, AStepOfAnEndedContextIsDropped) {
-    ASSERT_NO_FATAL_FAILURE(lock());
-    enqueue(3);
-    report(3, 20 * kMs);
-    for (int i = 0; i < 4; ++i) {
-        enqueue(3);
-        report(3, 20 * kMs);
-    }
+    ASSERT_NO_FATAL_FAILURE(steadyStream());
     enqueue(15);
     report(3, 24 * kMs);
     ASSERT_EQ(manager_.speedChangeState(), 1);

@@ -41,15 +41,7 @@ constexpr uint32_t kA2DPDeviceType = 0x7461636C; // "tacl"
 // What tshark prints for `filter` over kelpd's HCI trace.
 std::string traceFrames(const std::string& filter, bool details = false) {
     const std::filesystem::path trace = tessel::testing::testRoot() / "Library/Logs/Bluetooth/kelpd-hci-latest.tscb";
-    const std::string command = "tshark -r '" + trace.string() + "' -Y " + filter +
-                                (details ? "" : " -T fields -e frame.number") + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    return out;
+    return testing::tshark(trace, "-Y " + filter + (details ? "" : " -T fields -e frame.number"));
 }
 
 std::vector<std::string> words(const std::string& line) {
