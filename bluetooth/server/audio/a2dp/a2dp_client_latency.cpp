@@ -34,7 +34,7 @@ bool debugBool(const char* key) {
     return on;
 }
 
-bool threeEdrDisabled() { return debugBool("Disable3EDR"); }
+bool threeEdrDisabled() { return PlatformCapabilities::instance()->disables3MbpsEdr() || debugBool("Disable3EDR"); }
 
 void changePacketTypes(Device* device, uint16_t types) {
     StackLockGuard lock;
