@@ -658,6 +658,20 @@ int daemonMain() {
     };
     static AudioAccessoryHooks audioAccessoryHooks;
     SetAudioAccessoryControl(&audioAccessoryHooks);
+    // The sink's jitter-buffer level goes over accessory control.
+    struct A2DPAccessoryHooks final : A2DPAccessoryCommands {
+        int32_t sendControlCommand(Device* device, uint8_t type, uint32_t value) override {
+            return GLVMClient::instance()->sendControlCommand(device, type, value);
+        }
+        bool isInEarDetectionSupported(Device* d) override { return GLVMClient::instance()->isInEarDetectionSupported(d); }
+        bool isInEarDetectionEnabled(Device* d) override { return GLVMClient::instance()->isInEarDetectionEnabled(d); }
+        int32_t primaryInEarStatus(Device* d) override { return GLVMClient::instance()->getPrimaryInEarStatus(d); }
+        int32_t secondaryInEarStatus(Device* d) override { return GLVMClient::instance()->getSecondaryInEarStatus(d); }
+        int32_t primaryBudSide(Device* d) override { return GLVMClient::instance()->getPrimaryBudSide(d); }
+        int32_t remoteStreamState(Device* d) override { return GLVMClient::instance()->getStreamState(d); }
+    };
+    static A2DPAccessoryHooks a2dpAccessoryHooks;
+    SetA2DPAccessoryCommands(&a2dpAccessoryHooks);
     AudioDeviceManager::sharedManager();
     // LE clients' sessions call the managers on the Shoalkit queue, which
     // see the power manager's state.

@@ -368,6 +368,7 @@ void A2DPClient::handleConnectCfm(const BdAddr& address, uint16_t a2dpHandle, ZB
     sink.audio = new A2DPAudioDevice(this, info);
     kLog.notice("Creating A2DPAudioDevice for device %{private}s with handle %d", addressText(device).c_str(),
                 int(a2dpHandle));
+    applyThreeEdrRule(device);
     const uint32_t bitmap = bad48KHzCodecs(device);
     kLog.notice("Disable48KHz bitmap for device %{private}s with handle %d is %x", addressText(device).c_str(),
                 int(a2dpHandle), bitmap);
@@ -460,6 +461,7 @@ void A2DPClient::handleDisconnectInd(const BdAddr& address, uint16_t a2dpHandle,
     if (it != sinks_.end()) {
         stopStreaming(a2dpHandle);
         A2DPAudioDevice* audio = it->second.audio;
+        removeMediaRoute(a2dpHandle);
         sinks_.erase(it);
         if (audio) audio->close();
         kLog.notice("Current number of A2DP devices: %lu", static_cast<unsigned long>(sinks_.size()));
@@ -532,18 +534,24 @@ int A2DPClient::stopStreaming(uint16_t a2dpHandle) {
     postServiceEvent(device, kEventStreamingStopped, 0);
     DaemonServer::instance()->setA2dpStreaming(false, device);
     listeners_.notify([&](A2DPClientListener* l) { l->a2dpStreamingChanged(device, a2dpHandle, false, false, 0); });
+    if (config->dynamicLatencyChangeInProgress) {
+        // The stop ends a level change that was under way.
+        config->dynamicLatencyChangeInProgress = 0;
+        delayReportTimeout_ = 0;
+        endLatencyChange(a2dpHandle);
+    }
     if (config->linkAdaptationActive) {
         config->linkAdaptationActive = 0;
         listeners_.notify([&](A2DPClientListener* l) { l->a2dpLinkAdaptationStopped(device, a2dpHandle); });
     }
+    undoDynamicLatency(a2dpHandle);
     kLog.notice("Stopping A2DP audio streaming");
     return 0;
 }
 
 // ---- The audio devices' calls --------------------------------------------------------------
 
-template <typename Call>
-void A2DPClient::queueForDevice(A2DPAudioDevice* device, Call call) {
+void A2DPClient::queueForDevice(A2DPAudioDevice* device, std::function<void(uint16_t)> call) {
     const uint16_t handle = uint16_t(device->a2dpHandle());
     GetMediaQueue()->async([this, handle, call] {
         MutexGuard guard(mutex_);
@@ -556,6 +564,8 @@ void A2DPClient::queueForDevice(A2DPAudioDevice* device, Call call) {
 void A2DPClient::audioStarted(A2DPAudioDevice* device) {
     queueForDevice(device, [this](uint16_t handle) {
         kLog.notice("Received system 'audio started' notification from soundhostd on a2dpHandle %d", int(handle));
+        // The start reads the controller clock again.
+        mediaClock_.reset();
         ConnectMediaStream(handle);
     });
 }

@@ -11,12 +11,16 @@
 // scanning the sinks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "bluetooth/server/audio/a2dp/a2dp_endpoint_table.h"
+#include "bluetooth/server/audio/a2dp/a2dp_media_clock.h"
 #include "bluetooth/server/audio/a2dp/a2dp_stream_config.h"
 #include "bluetooth/server/audio/devices/a2dp_audio_device.h"
 #include "bluetooth/server/core/listener_list.h"
@@ -110,15 +114,15 @@ public:
     void audioStopped(A2DPAudioDevice* device) override;
     void setVolume(A2DPAudioDevice* device, float volume) override;
     void streamReset(A2DPAudioDevice* device) override;
-    void speedChangeComplete(A2DPAudioDevice*, bool) override {}
+    void speedChangeComplete(A2DPAudioDevice* device, bool status) override;
     void pipeLate(A2DPAudioDevice* device, uint32_t milliseconds) override;
     void audioErrorNeedsDisconnect(A2DPAudioDevice* device) override;
-    // The media send path is the streaming side's; until it exists audio
-    // from the pipe is dropped.
-    void sendAudio(A2DPAudioDevice*, const uint8_t*, size_t, uint32_t, uint32_t) override {}
-    void gameStateChanged(A2DPAudioDevice*, bool) override {}
-    void screenspeakChanged(A2DPAudioDevice*, bool) override {}
-    void aggregationStateChanged(A2DPAudioDevice*, bool) override {}
+    // From the audio pipe's reader thread: one packet of encoded audio.
+    void sendAudio(A2DPAudioDevice* device, const uint8_t* data, size_t size, uint32_t frameCount,
+                   uint32_t codec) override;
+    void gameStateChanged(A2DPAudioDevice* device, bool on) override;
+    void screenspeakChanged(A2DPAudioDevice* device, bool on) override;
+    void aggregationStateChanged(A2DPAudioDevice* device, bool on) override;
 
     // ---- Fast connect: a signalling channel it opened without signalling
     // becomes the device's connection; closing it disconnects (stack lock
@@ -182,6 +186,42 @@ public:
     int publishAudioDevice(uint16_t a2dpHandle, Device* device);
     void streamingCheck(uint16_t a2dpHandle);
 
+    // ---- The media send path (a2dp_media_send.cpp)
+    // One RTP packet to the sink's media channel; the last stack status, 0
+    // for an empty packet, 120 for a sink without a published audio device.
+    // It runs on the audio pipe's reader thread and never takes the client
+    // mutex (a closing audio device waits for that thread under it).
+    int32_t sendMediaPacket(const uint8_t* data, size_t size, uint32_t frameCount, uint16_t a2dpHandle);
+    // The controller clock for the sink's link (stack lock taken here).
+    void requestClockRead(const BdAddr& address);
+    void clockReadDone(ZB_STATUS status, uint32_t clock, uint16_t accuracy, uint64_t eventTicks);
+    // The controller flushed a media packet of the sink (media queue).
+    void controllerFlushed(uint16_t a2dpHandle);
+    A2DPMediaClock& mediaClock() { return mediaClock_; }
+
+    // ---- Dynamic latency (a2dp_client_latency.cpp; client mutex taken)
+    void setDynamicPacketType(uint16_t a2dpHandle, bool limited);
+    void configureJitterBuffer(uint16_t a2dpHandle, uint16_t level);
+    // True when the speed was only stored (no audio device, a level change
+    // running, or the 60 ms level).
+    bool setDeliverySpeed(uint16_t a2dpHandle, float speed);
+    void setLinkAdaptEncoderBitrate(uint16_t a2dpHandle, int32_t kbps);
+    // At the media channel's open: whether the stream may use dynamic
+    // latency, and whether the delivery speed may change.
+    void decideDynamicLatency(uint16_t a2dpHandle, bool fastConnect);
+    // At connect: limit the link to 2 Mb/s EDR when 3 Mb/s is disabled.
+    void applyThreeEdrRule(Device* device);
+    // A delay report while a level change runs; false when none runs.
+    bool latencyDelayReport(uint16_t a2dpHandle, uint16_t delay);
+    // At stream stop: the link and the media server back to normal.
+    void undoDynamicLatency(uint16_t a2dpHandle);
+    // Whether the audio link manager has the dynamic-latency feature on
+    // (the media server's game, screen-reader and aggregation events wait
+    // for it).
+    void setDynamicLatencyFeatureEnabled(bool on) { dynamicLatencyFeature_.store(on); }
+    uint16_t rtpSequence() const { return rtpSequence_.load(); }
+    void setRtpSequenceForTesting(uint16_t sequence) { rtpSequence_.store(sequence); }
+
     // ---- Lookups (client mutex held)
     Device* deviceForHandle(uint16_t a2dpHandle);
     A2DPAudioDevice* audioDeviceForHandle(uint16_t a2dpHandle);
@@ -216,8 +256,29 @@ private:
     bool lookupSink(uint16_t a2dpHandle, Device** device, A2DPStreamConfig** config);
     void startMediaLocked(uint16_t a2dpHandle, A2DPStreamConfig* config);
     void scheduleStreamingCheck(uint16_t a2dpHandle, uint64_t delayMs);
-    template <typename Call>
-    void queueForDevice(A2DPAudioDevice* device, Call call);
+    // What the send path needs of a sink whose audio device is published,
+    // under the send path's own lock (it takes no other lock under it).
+    struct MediaRoute {
+        uint16_t streamHandle = 0;
+        BdAddr address{};
+    };
+    void setMediaRoute(uint16_t a2dpHandle, uint16_t streamHandle, const BdAddr& address);
+    void removeMediaRoute(uint16_t a2dpHandle);
+    bool mediaRoute(uint16_t a2dpHandle, MediaRoute* route);
+    void endLatencyChange(uint16_t a2dpHandle);
+    // False when the level is not one of the table (the change then ended).
+    bool applyLatencyLevel(uint16_t a2dpHandle);
+    void requestJitterBufferCorrection(uint16_t a2dpHandle, uint32_t delayMs);
+    void requestDeliverySpeedChange(uint16_t a2dpHandle, int32_t target, float speed);
+    void writeFlushTimeout(Device* device, uint32_t milliseconds);
+    // The maker's accessory's properties and its DOAP identifier.
+    void setAccessoryProperties(A2DPAudioDevice* audio, Device* device);
+    void speedChangeDone(uint16_t a2dpHandle, bool status);
+    // On the media queue: tells the listeners when the stream may use
+    // dynamic latency.
+    void tellLatencyListeners(A2DPAudioDevice* device, std::function<void(A2DPClientListener*, uint16_t)> tell);
+    // On the media queue under the client mutex, while the sink is known.
+    void queueForDevice(A2DPAudioDevice* device, std::function<void(uint16_t)> call);
 
     A2DPEndpointTable endpoints_;
     ListenerList<A2DPClientListener> listeners_;
@@ -227,9 +288,34 @@ private:
     std::map<Device*, uint16_t> fastChannels_; // stack lock
     Mutex mutex_;
     uint8_t localInitiated_ = 0;
-    uint16_t rtpSequence_ = 0;
+    std::atomic<uint16_t> rtpSequence_{0};
+    std::atomic<bool> dynamicLatencyFeature_{false};
+    uint64_t delayReportTimeout_ = 0; // the armed time-out's token; 0 none
+    A2DPMediaClock mediaClock_;
+    std::mutex routeLock_;
+    std::map<uint16_t, MediaRoute> routes_;
     uint8_t audioLogging_ = 0;
 };
+
+// The accessory-control commands of the maker's accessories (the
+// accessory layer sits above audio and installs itself).
+class A2DPAccessoryCommands {
+public:
+    virtual int32_t sendControlCommand(Device* device, uint8_t type, uint32_t value) = 0;
+    // What the accessory last reported (statuses and sides 3 when unknown).
+    virtual bool isInEarDetectionSupported(Device* device) = 0;
+    virtual bool isInEarDetectionEnabled(Device* device) = 0;
+    virtual int32_t primaryInEarStatus(Device* device) = 0;
+    virtual int32_t secondaryInEarStatus(Device* device) = 0;
+    virtual int32_t primaryBudSide(Device* device) = 0;
+    virtual int32_t remoteStreamState(Device* device) = 0;
+
+protected:
+    ~A2DPAccessoryCommands() = default;
+};
+void SetA2DPAccessoryCommands(A2DPAccessoryCommands* commands);
+// The installed commands; none before kelpd installs them.
+A2DPAccessoryCommands* GetA2DPAccessoryCommands();
 
 // The A2DP client's AVDTP callback table.
 const ZB_AVDTP_CALLBACKS* A2DPClientCallbacks();

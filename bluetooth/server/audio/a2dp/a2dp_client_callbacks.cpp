@@ -108,8 +108,9 @@ void sendConfirmed() { tessel::kdebug::trace(kSendConfirmTrace, 0, 0, 0, 0); }
 void delayReportInd(uint16_t stream, uint8_t label, uint16_t delay) {
     post([=](A2DPClient* c) { c->handleDelayReportInd(stream, label, delay); });
 }
-// The media send path's; nothing is queued before it exists.
-void mediaFlushedInd(uint16_t) {}
+void mediaFlushedInd(uint16_t a2dpHandle) {
+    post([=](A2DPClient* c) { c->controllerFlushed(a2dpHandle); });
+}
 
 const ZB_AVDTP_CALLBACKS kCallbacks = {
     connectInd,     connectCfm,     disconnectInd,      discoverCfm,        getCapsCfm,    setConfigInd,

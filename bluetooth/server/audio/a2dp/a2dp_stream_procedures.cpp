@@ -2,10 +2,12 @@
 // discovery and capabilities, the configuration either way, open, start,
 // suspend, close, abort, reconfigure, security control and delay reports,
 // with the stream state machine that ties them together.
+#include <algorithm>
 #include <cstring>
 
 #include "bluetooth/server/audio/a2dp/a2dp_client.h"
 #include "bluetooth/server/audio/a2dp/a2dp_device_database.h"
+#include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device.h"
@@ -334,7 +336,7 @@ void A2DPClient::handleOpenCfm(uint16_t streamHandle, uint16_t mtu, uint8_t resu
         return;
     }
     config->streamState = kStreamOpen;
-    kLog.notice("Dynamic Latency is %s", config->dynamicLatencySupported ? "supported" : "not supported");
+    decideDynamicLatency(a2dpHandle, false);
     configureAudioDevice(a2dpHandle, mtu, device);
 }
 
@@ -349,6 +351,7 @@ void A2DPClient::configureAudioDevice(uint16_t a2dpHandle, uint32_t mtu, Device*
     config->configureCodec();
     if (publishAudioDevice(a2dpHandle, device) != 311) return;
     kLog.notice("A2DP audio device already exists, since mtu size changed, need to reconfigure the audio device");
+    setMediaRoute(a2dpHandle, uint16_t(config->streamHandle()), device->getAddress());
     audio->setRtpInterval(int32_t(config->rtpIntervalMicros()));
     audio->setBitpool(int32_t(config->bitpool()));
     audio->setFrameCount(int32_t(config->framesPerPacket()));
@@ -357,6 +360,10 @@ void A2DPClient::configureAudioDevice(uint16_t a2dpHandle, uint32_t mtu, Device*
     audio->setSamplingSpeed(config->samplingSpeedEnabled != 0);
     audio->setSamplingSpeedParams(0, 1.0f);
     audio->setDynamicLatencySupported(config->dynamicLatencySupported != 0);
+    if (config->dynamicLatencySupported) {
+        audio->setDynamicLatencyDelayMicroSec(int32_t(config->latency()));
+        config->aggregationOn = 0;
+    }
 }
 
 int A2DPClient::publishAudioDevice(uint16_t a2dpHandle, Device* device) {
@@ -400,8 +407,46 @@ int A2DPClient::publishAudioDevice(uint16_t a2dpHandle, Device* device) {
     audio->setSamplingSpeed(config->samplingSpeedEnabled != 0);
     audio->setSamplingSpeedParams(0, 1.0f);
     audio->setDynamicLatencySupported(config->dynamicLatencySupported != 0);
+    if (config->dynamicLatencySupported) {
+        audio->setDynamicLatencyDelayMicroSec(int32_t(config->latency()));
+        config->aggregationOn = 0;
+    }
+    setAccessoryProperties(audio, device);
     audio->publish();
+    setMediaRoute(a2dpHandle, uint16_t(config->streamHandle()), device->getAddress());
     return 0;
+}
+
+void A2DPClient::setAccessoryProperties(A2DPAudioDevice* audio, Device* device) {
+    A2DPAccessoryCommands* accessory = GetA2DPAccessoryCommands();
+    const bool inEar = accessory && accessory->isInEarDetectionSupported(device);
+    const bool maker = device->isFeatureSupported(kDeviceFeatureMakerAccessory);
+    audio->setInEarDetection(inEar);
+    audio->setIsCorvexAudioDevice(maker);
+    bool inEarEnabled = false;
+    if (inEar) {
+        inEarEnabled = accessory->isInEarDetectionEnabled(device);
+        audio->setInEarEnabled(inEarEnabled);
+        audio->setInEarStatusPrimary(accessory->primaryInEarStatus(device));
+        audio->setInEarStatusSecondary(accessory->secondaryInEarStatus(device));
+        audio->setPrimaryBudSide(accessory->primaryBudSide(device));
+        audio->setFixedMicRole(int32_t(device->getMicMode()));
+    }
+    // Without accessory control the stream state is unknown (3).
+    if (maker) audio->setRemoteStreamState(accessory ? accessory->remoteStreamState(device) : 3);
+    const int32_t listenModes = (device->isFeatureSupported(16) ? 1 : 0) | (device->isFeatureSupported(17) ? 2 : 0);
+    audio->setListenModeSupported(listenModes);
+    if (listenModes != 0) audio->setListenMode(int32_t(device->getListeningMode()));
+    kLog.notice("AudioDevice. SupportsInEarDetection %d, isCorvexAudioDevice %d, InEarDetectionEnabled %d", int(inEar),
+                int(maker), int(inEarEnabled));
+    const bool doap = device->isFeatureSupported(22);
+    audio->setDOAPSupported(doap);
+    if (doap) {
+        const LeDeviceUuid id = LeDeviceManager::instance()->trackAddress(device->getAddress().data(), 1);
+        uint8_t uuid[16];
+        std::copy(id.begin(), id.end(), uuid);
+        audio->setDOAPUuid(uuid);
+    }
 }
 
 // ---- 5. Starting ---------------------------------------------------------------------------
@@ -409,6 +454,7 @@ int A2DPClient::publishAudioDevice(uint16_t a2dpHandle, Device* device) {
 void A2DPClient::startMediaLocked(uint16_t a2dpHandle, A2DPStreamConfig* config) {
     Device* device = deviceForHandle(a2dpHandle);
     kLog.notice("Attempting to start streaming to device %{private}s", text(device).c_str());
+    if (device && mediaClock_.adjustedClock() == 0) requestClockRead(device->getAddress());
     const uint16_t stream = uint16_t(config->streamHandle());
     ZB_STATUS status;
     {
@@ -487,6 +533,7 @@ void A2DPClient::handleStartInd(uint8_t label, const std::vector<uint16_t>& hand
         kLog.notice("StartInd, forwarding play command to RemoteClient for device %s", text(device).c_str());
         workaroundListeners_.notify([device](A2DPClientWorkaroundListener* l) { l->workaroundStartReceived(device); });
     }
+    if (device && mediaClock_.adjustedClock() == 0) requestClockRead(device->getAddress());
     ZB_STATUS status;
     {
         StackLockGuard lock;
@@ -707,8 +754,11 @@ int A2DPClient::handleDelayReportInd(uint16_t streamHandle, uint8_t label, uint1
     }
     kLog.notice("Received delay report stream request from device %s, delay in 1/10th of milliseconds %d",
                 text(deviceForHandle(a2dpHandle)).c_str(), int(delay));
-    config->setDelayReportLatency(uint32_t(delay) * 100);
-    audio->setLatency(int32_t(config->latency()));
+    // A level change in progress takes the report as the sink's answer.
+    if (!latencyDelayReport(a2dpHandle, delay)) {
+        config->setDelayReportLatency(uint32_t(delay) * 100);
+        audio->setLatency(int32_t(config->latency()));
+    }
     StackLockGuard lock;
     AVDTP_DelayReport_Rsp(streamHandle, label, true, 0);
     return 0;

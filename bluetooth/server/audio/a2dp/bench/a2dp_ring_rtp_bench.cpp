@@ -3,7 +3,10 @@
 // packets of 7 frames, as the media path takes it, beside a plain memcpy of
 // the same frames into the same packets, in the same run:
 //
-//   BM_MemcpyFramesToPackets / BM_RingFramesToPackets
+//   BM_MemcpyFramesToPackets / BM_RingFramesToPackets / BM_RingFramesToRtpPackets
+//
+// The last also stamps each packet from the media clock and makes the RTP
+// packet the stack sends (header, frame count), as the send path does.
 //
 // The ring side writes each frame as a record (the plug-in's part) and
 // reads it back into the packet (the daemon's), with the ring's header
@@ -19,6 +22,8 @@
 #include <new>
 #include <vector>
 
+#include "bluetooth/server/audio/a2dp/a2dp_media_clock.h"
+#include "bluetooth/server/audio/a2dp/a2dp_media_packet.h"
 #include "bluetooth/server/audio/devices/audio_ring_buffer.h"
 
 namespace {
@@ -88,7 +93,8 @@ void BM_MemcpyFramesToPackets(benchmark::State& state) {
     state.counters["packets"] = double(packets) / double(state.iterations());
 }
 
-void BM_RingFramesToPackets(benchmark::State& state) {
+// With `rtp`, each packet is also stamped and made into the stack's packet.
+void ringFramesToPackets(benchmark::State& state, bool rtp) {
     const Minute& m = minuteOfSBC();
     const size_t regionSize = kelp::BT::AudioRingBuffer::kHeaderSize + kRingCapacity;
     auto* region = static_cast<uint8_t*>(::operator new(regionSize, std::align_val_t(64)));
@@ -98,6 +104,11 @@ void BM_RingFramesToPackets(benchmark::State& state) {
     reader.attach(region, regionSize);
     std::vector<uint8_t> packet(kRtpHeader + kFramesPerPacket * m.frameLength);
     double ns = 0;
+    kelp::A2DPMediaClock clock(kelp::HostTimebase{1, 1});
+    clock.readRequested(0);
+    ZB_AVDTP_MEDIA_PACKET media{};
+    uint16_t sequence = 1;
+    uint64_t now = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (size_t f = 0; f < m.frames; f += kFramesPerPacket) {
@@ -106,6 +117,14 @@ void BM_RingFramesToPackets(benchmark::State& state) {
                 writer.writeRecord(m.bytes.data() + (f + k) * m.frameLength, m.frameLength);
             for (size_t k = 0; k < n; ++k)
                 reader.readRecord(packet.data() + kRtpHeader + k * m.frameLength, m.frameLength);
+            if (rtp) {
+                // 20.32 ms of ticks (1 ns each) a packet.
+                now += 20317000;
+                const uint64_t timestamp = clock.stamp(now, nullptr);
+                kelp::A2DPMediaPacket::make(sequence++, timestamp, uint32_t(n), packet.data() + kRtpHeader,
+                                            n * m.frameLength, &media);
+                benchmark::DoNotOptimize(&media);
+            }
             benchmark::DoNotOptimize(packet.data());
         }
         ns += double(
@@ -117,7 +136,11 @@ void BM_RingFramesToPackets(benchmark::State& state) {
     ::operator delete(region, std::align_val_t(64));
 }
 
+void BM_RingFramesToPackets(benchmark::State& state) { ringFramesToPackets(state, false); }
+void BM_RingFramesToRtpPackets(benchmark::State& state) { ringFramesToPackets(state, true); }
+
 } // namespace
 
 BENCHMARK(BM_MemcpyFramesToPackets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RingFramesToPackets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingFramesToRtpPackets)->Unit(benchmark::kMillisecond);

@@ -33,10 +33,10 @@ TEST(AudioLinkManager, AStopDropsTheHolder) {
 }
 
 TEST(AudioLinkManager, TicksInEachUnit) {
-    EXPECT_FLOAT_EQ(AudioLinkManager::ticksToTime(2'500'000'000ull, 0), 2.5f);
-    EXPECT_FLOAT_EQ(AudioLinkManager::ticksToTime(2'500'000ull, 1), 2.5f);
-    EXPECT_FLOAT_EQ(AudioLinkManager::ticksToTime(2'500'999ull, 2), 2500.0f);
-    EXPECT_FLOAT_EQ(AudioLinkManager::ticksToTime(1000, 3), 0.0f);
+    EXPECT_FLOAT_EQ(AudioLinkManager::hostTicksToTime(2'500'000'000ull, 0), 2.5f);
+    EXPECT_FLOAT_EQ(AudioLinkManager::hostTicksToTime(2'500'000ull, 1), 2.5f);
+    EXPECT_FLOAT_EQ(AudioLinkManager::hostTicksToTime(2'500'999ull, 2), 2500.0f);
+    EXPECT_FLOAT_EQ(AudioLinkManager::hostTicksToTime(1000, 3), 0.0f);
 }
 
 } // namespace

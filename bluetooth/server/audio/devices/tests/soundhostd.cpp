@@ -13,11 +13,14 @@
 //   owner <uid> <address> true|false  the accessory connection's owner changed
 //   listen <uid> <mode>             the listening mode the user chose
 //   raw <uid> <id>                  a device message with only its id
+//   tone <uid> <packets>            SBC packets of a 440 Hz tone (7 frames of
+//                                   bitpool 53 at 44.1 kHz each, one every
+//                                   20 ms) into the device's audio pipe
 //   quit
 //
 // Printed: "published <uid> <type> <name>" (then "with <uid> <key>=<value>"
 // for each of its properties, and "end <uid>"), "property <uid> <key>=<value>",
-// "closed <uid>", "ready <uid>", "message <uid> <id>", "error interrupted",
+// "closed <uid>", "ready <uid>", "toned <uid> <packets written>", "message <uid> <id>", "error interrupted",
 // "error invalid", "timeout <text>" (then it exits 1), "done".
 //
 // With SOUNDHOSTD_SEED_DIR set, every message it sends is also written
@@ -34,6 +37,10 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
+#include "bluetooth/stack/profiles/avdtp/tests/system/sbc_tone.h"
+#include "platform/ductway/ductway.h"
 #include "platform/hopwire/hopwire.h"
 #include "platform/hopwire/shared_memory.h"
 #include "platform/hopwire/wire.h"
@@ -49,6 +56,12 @@ constexpr size_t kRegionSize = 4096;
 std::mutex gMutex;
 std::condition_variable gChanged;
 std::vector<std::string> gLines;
+// The audio pipe each published device names: its instance and key.
+struct PipeName {
+    tessel::ductway::Uuid instance{};
+    tessel::ductway::Uuid key{};
+};
+std::map<std::string, PipeName> gPipes;
 
 void print(const std::string& line) {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -87,6 +100,12 @@ void handleEvent(const hw::Ref<hw::Object>& event) {
               " " + (name ? name : "?"));
         for (const auto& [key, value] : properties ? properties->entries() : hw::Dictionary::Map{})
             print("with " + uid + " " + key + "=" + value->description());
+        const auto* instance = properties ? properties->getUUID("kBTAudioMsgPropertyNexusUuid") : nullptr;
+        const auto* pipeKey = properties ? properties->getUUID("kBTAudioMsgPropertyDuctwayKey") : nullptr;
+        if (instance && pipeKey) {
+            std::lock_guard<std::mutex> lock(gMutex);
+            gPipes[uid] = PipeName{*instance, *pipeKey};
+        }
         print("end " + uid);
         return;
     }
@@ -121,6 +140,43 @@ void send(const hw::ConnectionPtr& connection, const hw::Ref<hw::Dictionary>& me
         }
     }
     connection->send(message);
+}
+
+// Writes `packets` packets of the tone into the device's pipe at the
+// stream's pace; the number written (a full pipe skips a packet).
+int playTone(const std::string& uid, int packets) {
+    PipeName name;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (gPipes.count(uid) == 0) return -1;
+        name = gPipes[uid];
+    }
+    tessel::ductway::ChannelAttributes attributes;
+    attributes.setKey(name.key);
+    int error = 0;
+    auto pipe = tessel::ductway::Channel::open(name.instance, tessel::ductway::kClientPort, attributes, &error);
+    if (!pipe) return -1;
+    static const uint8_t kConfig[4] = {0x21, 0x15, 0x02, 0x35};
+    avdtp_test::SbcTone tone(kConfig, sizeof kConfig);
+    if (!tone.ok()) return -1;
+    tone.setBitpool(53);
+    constexpr unsigned kFrames = 7;
+    int written = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < packets; ++i) {
+        const std::vector<uint8_t> bytes = tone.frames(kFrames);
+        uint8_t* slot = pipe->txRing().nextFreeSlot();
+        if (slot && bytes.size() <= pipe->txRing().slotBufferSize()) {
+            std::memcpy(slot, bytes.data(), bytes.size());
+            pipe->txRing().commitSlot(uint32_t(bytes.size()));
+            if (pipe->sync(tessel::ductway::Channel::Direction::Transmit) != 0) break;
+            ++written;
+        }
+        // The stream's pace: 7 frames of 128 samples at 44.1 kHz.
+        next += std::chrono::microseconds(20317);
+        std::this_thread::sleep_until(next);
+    }
+    return written;
 }
 
 hw::Ref<hw::Dictionary> deviceMessage(const std::string& uid, int64_t id) {
@@ -222,6 +278,10 @@ int main() {
             auto message = deviceMessage(uid, 3);
             message->set("kBTAudioMsgArgs", change);
             send(connection, message, op);
+        } else if (op == "tone") {
+            int packets = 0;
+            in >> packets;
+            print("toned " + uid + " " + std::to_string(playTone(uid, packets)));
         } else if (op == "raw") {
             int64_t id = 0;
             in >> id;

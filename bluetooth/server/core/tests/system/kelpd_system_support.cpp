@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -21,6 +22,17 @@ using namespace std::chrono_literals;
 using tessel::testing::readFile;
 using tessel::testing::testRoot;
 using tessel::testing::waitFor;
+
+std::string tshark(const std::filesystem::path& trace, const std::string& arguments) {
+    const std::string command = "tshark -r '" + trace.string() + "' " + arguments + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
 
 std::string kelpdLog() { return readFile(tessel::paths::logDir() / "kelpd.log"); }
 std::string kelpdLogTail(size_t bytes) {

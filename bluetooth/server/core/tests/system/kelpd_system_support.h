@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ namespace kelp::testing {
 inline constexpr const char* kSimulatedChip = "chip1";
 
 std::string kelpdLog();
+// tshark's output for `arguments` over `trace` (standard error dropped).
+std::string tshark(const std::filesystem::path& trace, const std::string& arguments);
 std::string kelpdOutput();
 // The end of kelpd's log, for failure messages.
 std::string kelpdLogTail(size_t bytes = 4000);

@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 namespace prim = tessel::prim;
 using tessel::testing::readFile;
 
-std::string tshark(const fs::path& trace, const std::string& arguments) {
-    const std::string command = "tshark -r '" + trace.string() + "' " + arguments + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    return out;
-}
-
 std::string deviceUuidOf(const std::string& line) {
     const std::string key = "kSHMsgArgDeviceUUID: uuid(";
     const size_t at = line.find(key);

@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "bluetooth/server/clients/testclient/commanded_program.h"
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "platform/testing/helper_process.h"
 
 namespace kelp::testing {
 
-// tshark's output for `arguments` over `trace` (standard error dropped).
-std::string tshark(const std::filesystem::path& trace, const std::string& arguments);
 // The text of the device UUID in an event line ("uuid(...)"), empty when
 // it has none.
 std::string deviceUuidOf(const std::string& line);

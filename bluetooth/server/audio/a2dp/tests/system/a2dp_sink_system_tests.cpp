@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 
 namespace kelp {
@@ -33,6 +37,12 @@ constexpr uint64_t kContext = 0x66;
 constexpr uint32_t kConnectionResult = 11;
 constexpr uint32_t kDisconnectionResult = 12;
 constexpr uint32_t kA2DPDeviceType = 0x7461636C; // "tacl"
+
+// What tshark prints for `filter` over kelpd's HCI trace.
+std::string traceFrames(const std::string& filter, bool details = false) {
+    const std::filesystem::path trace = tessel::testing::testRoot() / "Library/Logs/Bluetooth/kelpd-hci-latest.tscb";
+    return testing::tshark(trace, "-Y " + filter + (details ? "" : " -T fields -e frame.number"));
+}
 
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> out;
@@ -55,11 +65,21 @@ protected:
         int last = 0x0A;
         if (name == "TheMediaServerStartsAndSuspendsTheStream") last = 0x0B;
         if (name == "ASinkStartedStreamIsSuspendedWhileTheMediaServerIsSilent") last = 0x0C;
+        if (name == "TheMediaServersToneReachesTheSink") last = 0x0D;
         sinkBytes_[5] = uint8_t(last);
         char text[18];
         std::snprintf(text, sizeof text, "00:1B:DC:0F:00:%02X", last);
         sinkAddress_ = text;
         sinkUid_ = sinkAddress_ + "-tacl";
+        if (last == 0x0D) {
+            // kelpd keeps an HCI trace of the stream.
+            auto debug = tessel::prim::dict({{"HCITraces", tessel::prim::dict({{"StackDebugEnabled", tessel::prim::num(1)}, {"RawAudioTrace", tessel::prim::num(1)}})}});
+            std::filesystem::create_directories(tessel::testing::testRoot() / "Library/Preferences");
+            ASSERT_TRUE(tessel::prim::writePlistFile(tessel::testing::testRoot() /
+                                                         "Library/Preferences/com.corvex.KelpClient.debug.plist",
+                                                     *debug, tessel::prim::PlistFormat::XML)
+                            .ok());
+        }
         testing::RemoteSystemTest::SetUp();
     }
     void TearDown() override {
@@ -240,6 +260,58 @@ TEST_F(A2DPSinkSystemTest, TheMediaServerStartsAndSuspendsTheStream) {
                         10s))
         << kelpdLogTail();
     ASSERT_NO_FATAL_FAILURE(disconnectAndSeeTheClose());
+}
+
+// The media server plays a 440 Hz tone into the device's pipe: each packet
+// reaches the sink as an RTP packet of 7 SBC frames with its frame count,
+// in sequence, and the sink decodes the tone (its frequency, not silence).
+// The plug-in's StopIO then suspends the stream, and kelpd's HCI trace
+// decodes in tshark as AVDTP and A2DP with no malformed packet.
+TEST_F(A2DPSinkSystemTest, TheMediaServersToneReachesTheSink) {
+    const std::string uid = sinkUid_;
+    constexpr int kPackets = 150; // 3 s of audio
+    ASSERT_NO_FATAL_FAILURE(connectAndOpen("wait published " + uid + "\nstart " + uid + "\nwait ready " + uid +
+                                           "\ntone " + uid + " " + std::to_string(kPackets) + "\nstop " + uid +
+                                           "\n"));
+    ASSERT_FALSE(remote_->events().take("avdtp-start-ind ", 30s).empty()) << kelpdLogTail();
+    ASSERT_TRUE(plugin_->waitForLine("ready " + uid)) << kelpdLogTail();
+    // The packets as the sink took them.
+    int received = 0;
+    int lastSequence = -1;
+    for (;;) {
+        const std::vector<std::string> media = words(remote_->events().take("avdtp-media-ind ", received ? 5s : 30s));
+        if (media.size() != 6) break;
+        EXPECT_EQ(media[1], stream_);
+        EXPECT_EQ(media[4], "0") << "a packet the sink's stack refused";
+        EXPECT_EQ(media[5], "7") << "7 SBC frames that decode whole, with their count";
+        EXPECT_EQ(media[3], std::to_string(1 + 7 * 119)) << "the frame count, then the frames";
+        const int sequence = std::stoi(media[2]);
+        EXPECT_GT(sequence, lastSequence) << "RTP sequence numbers rise";
+        lastSequence = sequence;
+        if (++received == kPackets) break;
+    }
+    // A packet may be dropped on a loaded machine, never most of them.
+    EXPECT_GE(received, kPackets * 9 / 10) << kelpdLogTail();
+    const std::vector<std::string> heard = words(remote_->command("avdtp-heard"));
+    ASSERT_EQ(heard.size(), 6u); // "> avdtp-heard 0 SAMPLES HZ PEAK"
+    EXPECT_GE(std::stoul(heard[3]), unsigned(received) * 7 * 128);
+    EXPECT_NEAR(std::stod(heard[4]), 440.0, 5.0) << "the tone's frequency";
+    EXPECT_GT(std::stoi(heard[5]), 4000) << "the tone, not silence";
+
+    const std::vector<std::string> suspend = words(remote_->events().take("avdtp-suspend-ind ", 30s));
+    ASSERT_GE(suspend.size(), 3u) << kelpdLogTail();
+    EXPECT_EQ(suspend[2], stream_);
+    ASSERT_NO_FATAL_FAILURE(disconnectAndSeeTheClose());
+
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    ASSERT_TRUE(std::filesystem::exists(tessel::testing::testRoot() / "Library/Logs/Bluetooth/kelpd-hci-latest.tscb"));
+    // tshark 4.0 takes the Read Clock completion for malformed although its
+    // 12 bytes are those of the command's return parameters (status,
+    // handle, clock, accuracy); every other packet must decode.
+    const std::string malformed = "'_ws.malformed && !(bthci_evt.opcode == 0x1407)'";
+    EXPECT_EQ(traceFrames(malformed), "") << traceFrames(malformed, true);
+    EXPECT_NE(traceFrames("btavdtp"), "") << "AVDTP signalling";
+    EXPECT_NE(traceFrames("bta2dp"), "") << "A2DP media";
 }
 
 // A sink that starts the stream while the media server is silent has it

@@ -25,6 +25,8 @@
 //                                       tone (the tone goes on from packet to packet)
 //   avdtp-cid H                         "> avdtp-cid 0 0xCID" the signalling CID
 //   avdtp-state S                       "> avdtp-state 0 STATE" (255: no stream)
+//   avdtp-heard                         "> avdtp-heard 0 SAMPLES HZ PEAK": the first channel of
+//                                       the SBC media received, its frequency and peak
 //   avdtp-fast-create ADDRESS           "> avdtp-fast-create STATUS 0xSCID 0xMCID"
 //   avdtp-fast-remote CID 0xREMOTE      the remote CID of a fast-connect channel, as the
 //                                       descriptor carries it (MTU 1004)
@@ -44,6 +46,7 @@
 //   with the configured codec, -1 when the payload is not whole frames or
 //   disagrees with its frame count) | avdtp-delay-ind S LABEL DELAY | avdtp-flushed H
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,10 +78,16 @@ std::string capsHex(const ZB_AVDTP_CAP* caps, uint8_t count) {
     return w.pos == 0 ? "-" : l2cap_test::toHex(bytes, w.pos);
 }
 
+// The SBC media received so far, decoded as one stream (a minute kept).
+avdtp_test::SbcListener& heard() {
+    static avdtp_test::SbcListener listener(avdtp_test::kSbcConfig, sizeof avdtp_test::kSbcConfig, 60 * 44100);
+    return listener;
+}
+
 // The SBC frames of a media payload (its first byte the frame count).
 int sbcFrames(const uint8_t* payload, uint16_t length) {
     if (payload == nullptr || length < 1) return -1;
-    const int frames = avdtp_test::decodeSbcFrames(avdtp_test::kSbcConfig, sizeof avdtp_test::kSbcConfig, payload + 1, length - 1u);
+    const int frames = heard().decode(payload + 1, length - 1u);
     return frames == (payload[0] & 0x0F) ? frames : -1;
 }
 
@@ -297,6 +306,11 @@ std::string run(const std::vector<std::string>& w) {
     if (name == "avdtp-cid" && w.size() == 2) {
         const uint16_t cid = ZB_AVDTP_SignallingCidForTesting(uint16_t(parseNumber(w[1])));
         return reply(name, cid != 0 ? ZB_OK : ZB_STATUS_NOT_FOUND, hex16(cid));
+    }
+    if (name == "avdtp-heard" && w.size() == 1) {
+        const avdtp_test::HeardTone tone = avdtp_test::measureTone(heard().left(), 44100);
+        return reply(name, ZB_OK, n(unsigned(heard().left().size())) + " " + n(unsigned(std::lround(tone.hertz))) +
+                                      " " + n(unsigned(tone.peak)));
     }
     if (name == "avdtp-state" && w.size() == 2)
         return reply(name, ZB_OK, n(ZB_AVDTP_StreamStateForTesting(uint16_t(parseNumber(w[1])))));

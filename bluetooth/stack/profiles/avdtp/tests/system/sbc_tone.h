@@ -19,6 +19,9 @@ public:
     SbcTone& operator=(const SbcTone&) = delete;
 
     bool ok() const { return ok_; }
+    // libsbc starts at bitpool 32 whatever the codec information allows;
+    // a source encodes at the bitpool it configured.
+    void setBitpool(uint8_t bitpool);
     // `frames` whole frames, back to back (empty when the encoder failed).
     std::vector<uint8_t> frames(unsigned frames);
     size_t frameLength() const { return frameLength_; }
@@ -38,6 +41,35 @@ private:
 // after the media payload header), or -1 when any byte is left that is not
 // a whole frame.
 int decodeSbcFrames(const uint8_t* codecInfo, size_t infoLength, const uint8_t* payload, size_t length);
+
+// A headset's decoder: one decoder for the whole stream (its filters carry
+// on from packet to packet), keeping the first channel's samples up to a
+// limit.
+class SbcListener {
+public:
+    SbcListener(const uint8_t* codecInfo, size_t length, size_t sampleLimit);
+    ~SbcListener();
+    SbcListener(const SbcListener&) = delete;
+    SbcListener& operator=(const SbcListener&) = delete;
+    // The frames that decode whole from `payload`, or -1 as decodeSbcFrames.
+    int decode(const uint8_t* payload, size_t length);
+    const std::vector<int16_t>& left() const { return left_; }
+
+private:
+    struct Codec;
+    Codec* codec_;
+    bool ok_ = false;
+    size_t limit_;
+    std::vector<int16_t> left_;
+};
+
+// What a stretch of decoded samples sounds like: the frequency from its
+// rising zero crossings (0 for silence) and the largest magnitude.
+struct HeardTone {
+    double hertz = 0;
+    int peak = 0;
+};
+HeardTone measureTone(const std::vector<int16_t>& samples, unsigned sampleRate);
 
 // The codec information the phone configures: 44.1 kHz, joint stereo,
 // 16 blocks, 8 subbands, loudness, bitpool 2..53.
