@@ -379,6 +379,12 @@ void AudioDevice::attachSharedMemory(std::unique_ptr<hw::SharedMapping> output,
         // A second StartIO replaces the regions of the first.
         output_ = std::move(output);
         input_ = std::move(input);
+        outputRing_.detach();
+        inputRing_.detach();
+        if (output_ && !outputRing_.attach(output_->data(), output_->size()))
+            kAudioLog.error("Output region of %zu bytes cannot hold a ring", output_->size());
+        if (input_ && !inputRing_.attach(input_->data(), input_->size()))
+            kAudioLog.error("Input region of %zu bytes cannot hold a ring", input_->size());
     }
     onStreamWillStart();
 }
@@ -386,8 +392,41 @@ void AudioDevice::attachSharedMemory(std::unique_ptr<hw::SharedMapping> output,
 void AudioDevice::detachSharedMemory() {
     onStreamDidStop();
     MutexGuard guard(lock_);
+    outputRing_.detach();
+    inputRing_.detach();
     output_.reset();
     input_.reset();
+}
+
+size_t AudioDevice::outputBytesAvailable() {
+    MutexGuard guard(lock_);
+    return outputRing_.available();
+}
+
+size_t AudioDevice::readOutput(uint8_t* buffer, size_t n) {
+    MutexGuard guard(lock_);
+    return outputRing_.read(buffer, n);
+}
+
+size_t AudioDevice::readOutputPacket(uint8_t* buffer, size_t bufferSize) {
+    MutexGuard guard(lock_);
+    return outputRing_.readRecord(buffer, bufferSize);
+}
+
+int AudioDevice::readOutputPacketPair(uint8_t* first, size_t firstSize, size_t* firstLength, uint8_t* second,
+                                      size_t secondSize, size_t* secondLength) {
+    MutexGuard guard(lock_);
+    return outputRing_.readRecordPair(first, firstSize, firstLength, second, secondSize, secondLength);
+}
+
+size_t AudioDevice::writeInput(const uint8_t* bytes, size_t n) {
+    MutexGuard guard(lock_);
+    return inputRing_.write(bytes, n);
+}
+
+size_t AudioDevice::writeInputPacket(const uint8_t* bytes, size_t n) {
+    MutexGuard guard(lock_);
+    return inputRing_.writeRecord(bytes, n);
 }
 
 void AudioDevice::speedChangeComplete(bool status) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/audio/devices/audio_ring_buffer.h"
 #include "bluetooth/server/core/sync.h"
 #include "platform/hopwire/shared_memory.h"
 #include "platform/hopwire/values.h"
@@ -132,6 +133,17 @@ public:
     // The mapped regions (null and 0 when not mapped).
     uint8_t* outputRegion(size_t* length);
     uint8_t* inputRegion(size_t* length);
+    // The rings over the regions, for the owners' audio paths: each
+    // call holds the device's lock, so a StartIO or StopIO never unmaps a
+    // region under it. Without a region they answer 0.
+    size_t outputBytesAvailable();
+    size_t readOutput(uint8_t* buffer, size_t n);
+    // One record into `buffer` (at most `bufferSize` bytes): its length.
+    size_t readOutputPacket(uint8_t* buffer, size_t bufferSize);
+    int readOutputPacketPair(uint8_t* first, size_t firstSize, size_t* firstLength, uint8_t* second,
+                             size_t secondSize, size_t* secondLength);
+    size_t writeInput(const uint8_t* bytes, size_t n);
+    size_t writeInputPacket(const uint8_t* bytes, size_t n);
 
     // ---- What the plug-in's messages call (on the manager's queue)
     virtual void applyPluginProperty(const std::string& key, const tessel::prim::Ref<tessel::prim::Value>& value);
@@ -184,6 +196,8 @@ private:
     std::shared_ptr<HopwireAudioPluginDevice> proxy_;
     std::unique_ptr<tessel::hopwire::SharedMapping> output_;
     std::unique_ptr<tessel::hopwire::SharedMapping> input_;
+    BT::AudioRingBuffer outputRing_;
+    BT::AudioRingBuffer inputRing_;
     std::string address_;
     std::string uid_;
     int32_t cachedListenMode_ = -1;
