@@ -27,6 +27,7 @@
 #include "bluetooth/server/audio/devices/audio_device.h"
 #include "bluetooth/server/audio/devices/audio_device_manager.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/audio/lea/lea_service.h"
 #include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
@@ -696,6 +697,8 @@ int daemonMain() {
     });
     // GATT over classic links joins the services table from the GATT module.
     SetGattServiceAccessor([]() -> Service* { return GATTService::instance(); });
+    // So does LE audio, from its own module above the services.
+    SetLeaServiceAccessor([]() -> Service* { return LEAService::instance(); });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(

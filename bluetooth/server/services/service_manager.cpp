@@ -147,6 +147,10 @@ Service* (*gGattServiceAccessor)() = nullptr;
 
 Service* gattService() { return gGattServiceAccessor != nullptr ? gGattServiceAccessor() : nullptr; }
 
+// The LE audio service sits above this layer; the daemon installs it.
+Service* (*gLeaServiceAccessor)() = nullptr;
+Service* leaService() { return gLeaServiceAccessor != nullptr ? gLeaServiceAccessor() : nullptr; }
+
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
     {kServiceMaskPhonebook, "Supporting service phonebook", &accessor<PhonebookService>, -1},
@@ -159,7 +163,7 @@ const ServiceRow kServiceRows[] = {
     {kServiceMaskGaming, "Supporting service Gaming", &accessor<GamingService>, -1},
     {kServiceMaskBraille, "Supporting service Braille", &accessor<BrailleService>, -1},
     {kServiceMaskMAP, "Supporting service MAP", &accessor<MapService>, -1},
-    {kServiceMaskLEA, "Supporting service LE Audio", &accessor<LEAService>, -1},
+    {kServiceMaskLEA, "Supporting service LE Audio", &leaService, -1},
     {kServiceMaskWQlinkSink, "Supporting service WirelessQlinkSink", &accessor<WQlinkSinkService>, 1},
     {kServiceMaskWirelessDashlink, "Supporting service WirelessDashlink", &accessor<WirelessDashlinkService>, -1},
     {kServiceMaskGLVM, "Supporting service GLVM Client", &accessor<GLVMService>, -1},
@@ -242,6 +246,7 @@ private:
 // ---- Life cycle -------------------------------------------------------------------------
 
 void SetGattServiceAccessor(Service* (*accessor)()) { gGattServiceAccessor = accessor; }
+void SetLeaServiceAccessor(Service* (*accessor)()) { gLeaServiceAccessor = accessor; }
 
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();

@@ -103,6 +103,7 @@ using ServiceManagerListener = ServiceEventListener;
 // set at start-up before the manager is first made. Unset, the table has
 // no GATT row.
 void SetGattServiceAccessor(Service* (*accessor)());
+void SetLeaServiceAccessor(Service* (*accessor)());
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,
