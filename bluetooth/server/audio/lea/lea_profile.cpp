@@ -115,14 +115,22 @@ LEAProfile::Lock::~Lock() {
 int32_t LEAProfile::initialize() {
     Lock lock(this);
     maxPacketSize_ = 0;
-    context_.reset();
+    releaseAudioContext();
     return 0;
 }
 
 int32_t LEAProfile::registerWithStack() {
+    // Nothing stays registered after a failure, so that the next start
+    // can register again.
     ZB_STATUS status = LEA_Init(&kControlCallbacks);
-    if (status == ZB_OK) status = LE_RegisterConnectionCallbacks(&kConnectionCallbacks);
-    if (status == ZB_OK) status = LE_SMP_RegisterStateChangeCallbacks(&kSecurityCallbacks);
+    if (status == ZB_OK) {
+        status = LE_RegisterConnectionCallbacks(&kConnectionCallbacks);
+        if (status == ZB_OK) {
+            status = LE_SMP_RegisterStateChangeCallbacks(&kSecurityCallbacks);
+            if (status != ZB_OK) LE_UnregisterConnectionCallbacks(&kConnectionCallbacks);
+        }
+        if (status != ZB_OK) (void)LEA_Terminate();
+    }
     if (status != ZB_OK) {
         kLEALog.error("Failed to register LE audio: %{bluetooth:ZB_STATUS}u", unsigned(status));
         return 1;
