@@ -121,7 +121,10 @@ int32_t LEAEnvironment::setLeAudioMode(ZB_HCI_CONNECTION* link, uint8_t streamMo
     if (controller == nullptr || link == nullptr) return 1;
     uint16_t handle;
     {
+        // The session may outlive its link until the disconnection reaches
+        // the profile: only a live link's record is read.
         StackLockGuard lock;
+        if (!ZB_HCI_IsLeConnection(link)) return 1;
         handle = link->lmHandle;
     }
     return controller->setLeAudioStreamMode(handle, streamMode, secondary ? 1 : 0, wait);
