@@ -278,6 +278,11 @@ void LEAProfile::handleSupportedCodecList(ZB_HCI_CONNECTION* link, const uint8_t
     completeSetup(session);
 }
 
+bool LEAProfile::authenticated(const LeDeviceUuid& device) const {
+    return environment_->hasTag(device, "IsCertaccAuthenticated") ||
+           environment_->hasTag(device, "IsCertaccAuthenticated_CertClass0B");
+}
+
 bool LEAProfile::compatible(const LEASession& first, const LEASession& second) const {
     if (first.maxPacketSize != second.maxPacketSize) return false;
     if (!(first.capabilityFlags & kLEAFlagOutput) || !(second.capabilityFlags & kLEAFlagOutput)) return false;
@@ -292,9 +297,7 @@ bool LEAProfile::compatible(const LEASession& first, const LEASession& second) c
 void LEAProfile::completeSetup(LEASession* session) {
     const std::string text = name(*session);
     const bool ignore = environment_->ignoreCertacc();
-    const bool authenticated = environment_->hasTag(session->device, "IsCertaccAuthenticated") ||
-                               environment_->hasTag(session->device, "IsCertaccAuthenticated_CertClass0B");
-    if (authenticated) {
+    if (authenticated(session->device)) {
         kLEALog.notice("Device \"%@\" is Certacc authenticated", text);
     } else if (!ignore) {
         kLEALog.notice("Device \"%@\" is not Certacc authenticated yet, authenticating...", text);
@@ -354,8 +357,7 @@ void LEAProfile::authenticationTimerFired(LEATimerId timer) {
     Lock lock(this);
     for (const auto& s : sessions_) {
         if (s->authenticationTimer != timer) continue;
-        if (environment_->hasTag(s->device, "IsCertaccAuthenticated") ||
-            environment_->hasTag(s->device, "IsCertaccAuthenticated_CertClass0B")) {
+        if (authenticated(s->device)) {
             kLEALog.notice("Certacc authentication succeeded for device %{private}@", name(*s));
         } else {
             kLEALog.error("Certacc authentication timed out for device %{private}@", name(*s));

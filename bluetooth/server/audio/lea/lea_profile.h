@@ -115,6 +115,8 @@ private:
 
     void completeSetup(LEASession* session);
     bool compatible(const LEASession& first, const LEASession& second) const;
+    // The accessory's authentication tags, from the outside LE server.
+    bool authenticated(const LeDeviceUuid& device) const;
     void advance(LEASession* session);
     void requestInterval(LEASession* session);
     void checkReadiness();

@@ -12,6 +12,13 @@
 
 namespace kelp::lea_testing {
 
+// Capability flags an earpiece announces.
+constexpr uint8_t kOutput = 0x01;
+constexpr uint8_t kStereo = 0x04;
+constexpr uint8_t kRight = 0x08;
+constexpr uint8_t kMixing = 0x10;
+constexpr uint8_t kStreamReady = 0x20;
+
 class LEAProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {

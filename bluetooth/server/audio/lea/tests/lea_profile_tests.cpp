@@ -7,11 +7,6 @@
 namespace kelp::lea_testing {
 namespace {
 
-constexpr uint8_t kOutput = 0x01;
-constexpr uint8_t kStereo = 0x04;
-constexpr uint8_t kRight = 0x08;
-constexpr uint8_t kMixing = 0x10;
-constexpr uint8_t kStreamReady = 0x20;
 
 TEST_F(LEAProfileTest, VersionCommandsOpenAtMostTwoSessions) {
     // A connection without a known device.

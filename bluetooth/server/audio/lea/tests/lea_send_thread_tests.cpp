@@ -9,9 +9,6 @@
 namespace kelp::lea_testing {
 namespace {
 
-constexpr uint8_t kOutput = 0x01;
-constexpr uint8_t kStereo = 0x04;
-constexpr uint8_t kRight = 0x08;
 
 std::vector<uint8_t> ramp(size_t n, uint8_t start = 0) {
     std::vector<uint8_t> v(n);
