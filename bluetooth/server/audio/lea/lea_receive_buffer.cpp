@@ -40,9 +40,9 @@ bool LEAReceiveBuffer::receive(const LEACodecDescriptor& codec, const uint8_t* b
             fragments_ = 0;
             assembled_ = 0;
         }
-        // Fragments that together run past a frame would write past the
-        // buffer: the frame is dropped and the next fragment starts afresh.
-        if (prefix + assembled_ + (n - 1) > capacity_) {
+        // Fragments that together run past a frame (and so past the buffer)
+        // are dropped, and the next fragment starts afresh.
+        if (assembled_ + (n - 1) > codec.frameSize) {
             kLEALog.error("Only received %u packets for frameId %u", unsigned(fragments_), unsigned(expectedFrameId_));
             frameComplete_ = false;
             fragments_ = 0;

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += 1 + n;
         size_t length = 0;
         if (buffer.receive(codec, bytes, n, &length) && length > buffer.capacity()) std::abort();
-        if (buffer.assembledLength() + 2 > buffer.capacity()) std::abort();
+        if (buffer.assembledLength() > codec.frameSize) std::abort();
 
         // The same bytes as a frame cut by the send side, where they fit one.
         if (!codec.fragmented || n == 0 || n > codec.frameSize) continue;

@@ -112,6 +112,17 @@ TEST(LEAReceiveBuffer, FragmentsLongerThanTheFrameAreDropped) {
     // The stream goes on with the next good frame.
     EXPECT_FALSE(receive(buffer, codec, fragment(2, 1, 39, 2)).delivered);
     EXPECT_TRUE(receive(buffer, codec, fragment(2, 1, 39, 2)).delivered);
+
+    // Codec 15 has no prefix: its frame, not its buffer, is the bound.
+    const LEACodecDescriptor& unprefixed = *LEAFindCodec(60, 15); // 88-byte frames
+    LEAReceiveBuffer other(unprefixed);
+    EXPECT_FALSE(receive(other, unprefixed, fragment(1, 1, 59, 1)).delivered);
+    EXPECT_FALSE(receive(other, unprefixed, fragment(1, 1, 30, 1)).delivered);
+    EXPECT_EQ(other.assembledLength(), 0u);
+    EXPECT_FALSE(receive(other, unprefixed, fragment(2, 1, 59, 2)).delivered);
+    const Delivery d = receive(other, unprefixed, fragment(2, 1, 29, 2));
+    ASSERT_TRUE(d.delivered);
+    EXPECT_EQ(d.length, 88u);
 }
 
 } // namespace
