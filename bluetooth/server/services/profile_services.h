@@ -141,7 +141,6 @@ KELP_LEAST_SERVICE(NetworkProviderService)
 KELP_LEAST_SERVICE(MapService)
 KELP_LEAST_SERVICE(NetworkConsumerService)
 KELP_LEAST_SERVICE(BrailleService)
-KELP_LEAST_SERVICE(LEAService)
 KELP_LEAST_SERVICE(WQlinkSinkService)
 KELP_LEAST_SERVICE(WirelessDashlinkService)
 #undef KELP_LEAST_SERVICE

@@ -154,6 +154,9 @@ Service* (*gA2DPServiceAccessor)() = nullptr;
 Service* a2dpService() {
     return gA2DPServiceAccessor != nullptr ? gA2DPServiceAccessor() : A2DPChannelService::instance();
 }
+// The LE audio service sits above this layer; the daemon installs it.
+Service* (*gLeaServiceAccessor)() = nullptr;
+Service* leaService() { return gLeaServiceAccessor != nullptr ? gLeaServiceAccessor() : nullptr; }
 
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
@@ -167,7 +170,7 @@ const ServiceRow kServiceRows[] = {
     {kServiceMaskGaming, "Supporting service Gaming", &accessor<GamingService>, -1},
     {kServiceMaskBraille, "Supporting service Braille", &accessor<BrailleService>, -1},
     {kServiceMaskMAP, "Supporting service MAP", &accessor<MapService>, -1},
-    {kServiceMaskLEA, "Supporting service LE Audio", &accessor<LEAService>, -1},
+    {kServiceMaskLEA, "Supporting service LE Audio", &leaService, -1},
     {kServiceMaskWQlinkSink, "Supporting service WirelessQlinkSink", &accessor<WQlinkSinkService>, 1},
     {kServiceMaskWirelessDashlink, "Supporting service WirelessDashlink", &accessor<WirelessDashlinkService>, -1},
     {kServiceMaskGLVM, "Supporting service GLVM Client", &accessor<GLVMService>, -1},
@@ -264,6 +267,7 @@ void A2DPFastConnected(Device* device, uint16_t signallingCid) {
     if (gA2DPFastConnectHandler != nullptr) gA2DPFastConnectHandler(device, signallingCid);
     else A2DPChannelService::instance()->fastConnected(device, signallingCid);
 }
+void SetLeaServiceAccessor(Service* (*accessor)()) { gLeaServiceAccessor = accessor; }
 
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();

@@ -110,6 +110,7 @@ void SetA2DPServiceAccessor(Service* (*accessor)());
 // else the audio sink channel service does.
 void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid));
 void A2DPFastConnected(Device* device, uint16_t signallingCid);
+void SetLeaServiceAccessor(Service* (*accessor)());
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,

@@ -189,6 +189,49 @@ TEST_F(AudioDeviceTest, StartIOMapsThePresentRegionsAndStopIOUnmapsAfterTheOwner
     EXPECT_FALSE(hfp_->isIORunning());
 }
 
+// The rings over the regions: what the plug-in writes is read, what the
+// device writes the plug-in reads, and after StopIO nothing is reached.
+TEST_F(AudioDeviceTest, RingsReadAndWriteTheMappedRegionsUntilStopIO) {
+    auto output = hw::createSharedMemory(4096, "output");
+    auto input = hw::createSharedMemory(4096, "input");
+    auto pluginOut = hw::mapSharedMemory(output);
+    auto pluginIn = hw::mapSharedMemory(input);
+    ASSERT_TRUE(pluginOut && pluginIn);
+    ASSERT_TRUE(BT::AudioRingBuffer::initialize(pluginOut->data(), pluginOut->size()));
+    ASSERT_TRUE(BT::AudioRingBuffer::initialize(pluginIn->data(), pluginIn->size()));
+    BT::AudioRingBuffer outRing, inRing;
+    ASSERT_TRUE(outRing.attach(pluginOut->data(), pluginOut->size()));
+    ASSERT_TRUE(inRing.attach(pluginIn->data(), pluginIn->size()));
+
+    uint8_t buffer[16] = {};
+    EXPECT_EQ(hfp_->readOutput(buffer, sizeof buffer), 0u) << "no region yet";
+    deliver(startIO(kUid, output, input));
+    ASSERT_EQ(outRing.writeRecord(reinterpret_cast<const uint8_t*>("frame"), 5), 8u);
+    ASSERT_EQ(outRing.writeRecord(reinterpret_cast<const uint8_t*>("left"), 4), 6u);
+    ASSERT_EQ(outRing.writeRecord(reinterpret_cast<const uint8_t*>("right"), 5), 8u);
+    EXPECT_EQ(hfp_->outputBytesAvailable(), 22u);
+    ASSERT_EQ(hfp_->readOutputPacket(buffer, sizeof buffer), 5u);
+    EXPECT_EQ(std::memcmp(buffer, "frame", 5), 0);
+    uint8_t left[8], right[8];
+    size_t leftLength = 0, rightLength = 0;
+    ASSERT_EQ(hfp_->readOutputPacketPair(left, sizeof left, &leftLength, right, sizeof right, &rightLength), 1);
+    EXPECT_EQ(leftLength, 4u);
+    EXPECT_EQ(rightLength, 5u);
+    ASSERT_EQ(outRing.write(reinterpret_cast<const uint8_t*>("pcm"), 3), 3u);
+    ASSERT_EQ(hfp_->readOutput(buffer, sizeof buffer), 3u);
+
+    ASSERT_EQ(hfp_->writeInputPacket(reinterpret_cast<const uint8_t*>("mic"), 3), 6u);
+    ASSERT_EQ(hfp_->writeInput(reinterpret_cast<const uint8_t*>("xy"), 2), 2u);
+    ASSERT_EQ(inRing.readRecord(buffer, sizeof buffer), 3u);
+    EXPECT_EQ(std::memcmp(buffer, "mic", 3), 0);
+    ASSERT_EQ(inRing.read(buffer, sizeof buffer), 2u);
+
+    deliver(deviceMessage(kUid, kMsgStopIO));
+    ASSERT_EQ(outRing.write(reinterpret_cast<const uint8_t*>("late"), 4), 4u);
+    EXPECT_EQ(hfp_->readOutput(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(hfp_->writeInput(buffer, 2), 0u);
+}
+
 TEST_F(AudioDeviceTest, PropertyChangesAreSentOnceAndPluginValuesAreNotEchoed) {
     hfp_->setScoIsEnabled(true);
     hfp_->setScoIsEnabled(true);

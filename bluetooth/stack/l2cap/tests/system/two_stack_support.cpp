@@ -539,6 +539,11 @@ ZB_HCI_CONNECTION* leLink(const uint8_t address[6]) {
     uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {0};
     std::memcpy(typed + 1, address, 6);
     ZB_HCI_CONNECTION* c = ZB_HCI_LeConnectionFromAddr(typed);
+    // A peer that advertised from a random (private) address.
+    if (c == nullptr) {
+        typed[0] = 1;
+        c = ZB_HCI_LeConnectionFromAddr(typed);
+    }
     return c != nullptr && c->le.state == ZB_HCI_CONN_CONNECTED ? c : nullptr;
 }
 
