@@ -69,7 +69,9 @@ void checkConversationScreen(const fs::path& dir, bool update) {
     }
     for (const char* part : {"text=\"Team offsite in March\"", "text=\"5 messages\"", "MFCollapsedMessageCell",
                              "contact=kim@example.com", "MFConversationItemHeaderBlock", "text=\"To: Dana Fischer\"",
-                             "text=\"Details\"", "MFConversationItemFooterView", "text=\"See More from "})
+                             "text=\"Details\"", "MFConversationItemFooterView",
+                             // The quoted sender by name, and the signed sender's atom wearing its status.
+                             "text=\"See More from Dana Fischer\"", "text=\"Kim Lee ["})
         EXPECT_NE(tree.find(part), std::string::npos) << part;
     const std::string png = tessel::testing::readFile(dir / "conversation.png");
     const auto size = tv::TVComparePNG(png, png, 0);
