@@ -8,7 +8,9 @@
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/touchviews/tv_font.h"
@@ -67,10 +69,14 @@ MessageBodyLoaderRef bodyLoaderFor(const mail::MFMailMessage& message) {
 MFCollapsedMessageCell::MFCollapsedMessageCell(std::string reuseIdentifier)
     : MFConversationViewCell(std::move(reuseIdentifier)) {
     _createPrimaryViews();
+    gnd::GndNotificationCenter::defaultCenter().addObserver(
+        this, compose::MFFontMetricCacheInvalidationNotification, nullptr,
+        [this](const gnd::GndNotification&) { _fontMetricCacheDidInvalidate(); });
     setRoundsCellCorners(true);
 }
 
 MFCollapsedMessageCell::~MFCollapsedMessageCell() {
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
     if (loader_) loader_->removeSingleMessageClient(this);
 }
 
@@ -170,7 +176,11 @@ void MFCollapsedMessageCell::_updateForMessageLoadingContextChange() {
         _requestMessageBody();
         _updateSummaryDidCompleteLoad(false);
     }
-    timestamp_->setTimeInterval(m ? static_cast<double>(m->dateSent()) - kReferenceDateOffset : -1);
+    // 0 is the engine's "no Date header": such a row shows no date rather than 1 January 1970.
+    if (m && m->dateSent() > 0)
+        timestamp_->setTimeInterval(static_cast<double>(m->dateSent()) - kReferenceDateOffset);
+    else
+        timestamp_->setText({});
     messageFlags_ = m ? m->messageFlags() : 0;
     conversationFlags_ = m ? m->conversationFlags() : 0;
     setNeedsLayout();

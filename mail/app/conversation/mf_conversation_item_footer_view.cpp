@@ -7,6 +7,8 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/composesheet/mf_font_metric_cache.h"
+#include "platform/foundation/gnd_notification_center.h"
 
 namespace tessel::quillon {
 
@@ -54,7 +56,13 @@ void MFConversationItemFooterView::initWithFrame(const tv::TVRect& frame) {
     addSubview(revealActionsButton_);
     (void)kHitAreaCharge; // TouchViews buttons hit-test their frames; the platform's charge has no stand-in.
     _updateIcon();
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    center.removeObserver(this, compose::MFFontMetricCacheInvalidationNotification);
+    center.addObserver(this, compose::MFFontMetricCacheInvalidationNotification, nullptr,
+                       [this](const gnd::GndNotification&) { _fontMetricCacheDidInvalidate(); });
 }
+
+MFConversationItemFooterView::~MFConversationItemFooterView() { gnd::GndNotificationCenter::defaultCenter().removeObserver(this); }
 
 MFFooterAttributedTitle MFConversationItemFooterView::_attributedButtonTitleWithSenderName(
     const std::optional<std::string>& name) {

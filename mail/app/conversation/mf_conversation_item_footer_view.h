@@ -48,6 +48,8 @@ struct MFFooterAttributedTitle {
 class MFConversationItemFooterView : public tv::TVView {
 public:
     MFConversationItemFooterView() = default;
+    ~MFConversationItemFooterView() override;
+    // Also observes the font-metric cache's invalidation until the footer goes.
     void initWithFrame(const tv::TVRect& frame);
     std::string className() const override { return "MFConversationItemFooterView"; }
 

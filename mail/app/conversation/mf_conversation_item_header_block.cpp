@@ -575,6 +575,9 @@ void MFConversationItemHeaderBlock::expandableCaptionViewWillBecomeExpandedWithA
         layoutIfNeeded();
     }
     setClipsToBounds(true);
+    // The subject travels behind the other lines while they move.
+    if (subjectTextView_)
+        if (auto parent = subjectTextView_->superview()) parent->sendSubviewToBack(subjectTextView_.get());
     std::weak_ptr<tv::TVView> weak = sharedView();
     coordinator.addAnimations([weak, expanded, subjectWithDetails] {
         auto self = std::static_pointer_cast<MFConversationItemHeaderBlock>(weak.lock());
@@ -609,6 +612,8 @@ void MFConversationItemHeaderBlock::expandableCaptionViewWillBecomeExpandedWithA
         if (!keep) {
             self->removeArranged(self->subjectTextView_.get());
             self->subjectTextView_->removeFromSuperview();
+        } else if (auto parent = self->subjectTextView_->superview()) {
+            parent->bringSubviewToFront(self->subjectTextView_.get());
         }
         self->setClipsToBounds(false);
     });

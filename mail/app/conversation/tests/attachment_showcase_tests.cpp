@@ -220,6 +220,9 @@ TEST_F(ShowcaseTest, MalformedCardsAndCalendarsFallBackWithAnError) {
          MFAttachmentShowcaseErrorInvalidCalendarEvent},
         {"attached message without bytes", attachmentOf("message/rfc822", "fwd.eml", ""),
          MFAttachmentShowcaseErrorUnknownType},
+        // A DER certificate cut off inside its first length: no viewer takes it.
+        {"cut-off certificate", attachmentOf("application/pkix-cert", "kim.cer", std::string("\x30\x82\x03", 3)),
+         MFAttachmentShowcaseErrorUnknownType},
     };
     for (const auto& c : cases) {
         prim::Ref<prim::Error> error;

@@ -24,6 +24,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
@@ -425,6 +426,22 @@ TEST_F(ConversationCellsTest, PlaceholderTextsForMissingSummaries) {
     EXPECT_EQ(answered->numberOfLoadAttempts(), 1u);
 }
 
+TEST_F(ConversationCellsTest, AMessageWithoutSenderSubjectDateOrBodyStillGetsItsRow) {
+    const std::string bare = "Message-ID: <bare@x>\r\nContent-Type: text/plain\r\n\r\n";
+    auto m = mail::MFMailMessage::messageWithRFC822Data({bare.begin(), bare.end()});
+    m->setSummary(std::string());
+    auto c = cell(m);
+    EXPECT_EQ(c->senderLabel()->text(), "");
+    // No date is shown, not the engine's 0 as 1 January 1970.
+    EXPECT_EQ(c->timestampLabel()->text(), "");
+    EXPECT_EQ(c->summaryLabel()->text(), MFLocalizedString("NO_BODY"));
+    EXPECT_EQ(c->avatarView()->contact(), nullptr);
+    EXPECT_DOUBLE_EQ(c->frame().height(), MFCollapsedMessageCell::defaultHeightWithDisplayMetrics(*metrics));
+    // A dated message in the same cell shows its date again.
+    c->setMessageLoadingContext(std::make_shared<compose::MFMessageLoadingContext>(message("ann@example.com", 0x1, "Hi")));
+    EXPECT_FALSE(c->timestampLabel()->text().empty());
+}
+
 TEST_F(ConversationCellsTest, LargeTextGivesThreeRowsAndATwoLineSummary) {
     compose::MFSetAccessibilityLargeTextEnabled(true);
     auto c = cell(message("ann@example.com", 0x1, "Lunch"));
@@ -435,6 +452,19 @@ TEST_F(ConversationCellsTest, LargeTextGivesThreeRowsAndATwoLineSummary) {
     EXPECT_NEAR(baseline(*c->timestampLabel()), T + B, 0.5);
     EXPECT_NEAR(baseline(*c->summaryLabel()), T + 2 * B, 0.5);
     EXPECT_DOUBLE_EQ(c->avatarView()->frame().maxY(), T);
+}
+
+TEST_F(ConversationCellsTest, ATextSizeChangeFromTheFontCacheReachesLiveRowsOnly) {
+    auto c = cell(message("ann@example.com", 0x1, "Lunch"));
+    EXPECT_EQ(c->summaryLabel()->numberOfLines(), 1);
+    // A row gone before the change is not called.
+    cell(message("bob@example.com", 0x1, "Gone")).reset();
+    compose::MFSetAccessibilityLargeTextEnabled(true);
+    compose::MFFontMetricCache::sharedFontMetricCache().invalidate();
+    EXPECT_EQ(c->summaryLabel()->numberOfLines(), 2);
+    c->layoutIfNeeded();
+    const double T = metrics->topToSenderBaselineInConversation(), B = metrics->baselineToBaselineSpacingInConversation();
+    EXPECT_NEAR(c->summaryLabel()->frame().minY() + c->summaryLabel()->font().ascender(), T + 2 * B, 0.5);
 }
 
 TEST_F(ConversationCellsTest, RowOnScreenAsTextAndPicture) {

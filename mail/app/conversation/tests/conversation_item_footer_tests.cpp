@@ -10,6 +10,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/touchviews/tv_dump.h"
 
 namespace tessel::quillon {
@@ -111,7 +112,8 @@ TEST_F(Footer, HeightFromTheMetricsGrowingOnlyForWrappedLargeTextInTheCompactLay
     EXPECT_DOUBLE_EQ(heights.lastHeight, plain);
 
     compose::MFSetAccessibilityLargeTextEnabled(true);
-    footer->_fontMetricCacheDidInvalidate();
+    // The footer hears of the text size change from the font-metric cache.
+    compose::MFFontMetricCache::sharedFontMetricCache().invalidate();
     EXPECT_EQ(footer->seeMoreTitleLabel()->numberOfLines(), 2);
     footer->setFrame({0, 0, 200, footer->bounds().size.height});
     footer->layoutIfNeeded();

@@ -132,11 +132,17 @@ TEST_F(HeaderBlock, SubjectByOptionsAndDetails) {
         EXPECT_EQ(subjectShown(), c.shownOpen) << c.options << " " << c.subject;
         if (c.shownOpen) {
             EXPECT_EQ(block->subjectTextView()->text(), c.text);
-            // Between the sender and the caption.
+            // Between the sender and the caption, and in front once the details are open.
             EXPECT_LT(block->subjectTextView()->frame().minY(), block->captionView()->frame().minY());
+            ASSERT_TRUE(block->subjectTextView()->superview());
+            EXPECT_EQ(block->subjectTextView()->superview()->subviews().back().get(), block->subjectTextView().get());
         }
         block->captionView()->setExpandedAnimatedForce(false, true, false);
         EXPECT_EQ(subjectShown(), c.shownClosed) << c.options << " " << c.subject;
+        if (c.shownClosed) {
+            ASSERT_TRUE(block->subjectTextView()->superview());
+            EXPECT_EQ(block->subjectTextView()->superview()->subviews().back().get(), block->subjectTextView().get());
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 // single message, and the comparators the list model gets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "mail/app/model/static_source.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/counterlog/counterlog.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_view.h"
@@ -139,6 +141,18 @@ TEST_F(ConversationViewControllerTest, LoadsRunNearestThePinFirstAndTheOneBelowW
     }
     EXPECT_TRUE(waitFor([&] { return !controller->loadingContextQueue()->isWorking(); }));
     EXPECT_TRUE(controller->loadingContextQueue()->allObjects().empty());
+
+    // A context the view queues is loaded on its serial loading queue.
+    auto probe = contextOf(third);
+    auto label = std::make_shared<std::string>();
+    auto heard = std::make_shared<std::atomic<bool>>(false);
+    probe->addLoadAttemptObserver(nullptr, [label, heard](const prim::Ref<prim::Error>&) {
+        if (auto q = dispatch::Queue::current()) *label = q->label();
+        heard->store(true);
+    });
+    controller->loadingContextQueue()->enqueue(probe);
+    ASSERT_TRUE(waitFor([&] { return heard->load(); }));
+    EXPECT_EQ(*label, "com.corvex.quillon.loadingQueue");
 }
 
 TEST_F(ConversationViewControllerTest, AShownUnreadMessageIsMarkedReadAfterAMomentUnlessDisabled) {

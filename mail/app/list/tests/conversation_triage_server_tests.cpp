@@ -1,7 +1,8 @@
 // The conversation view's commands against a real local IMAP server with
 // the fixture inbox, the conversation opened from the inbox's list in a
 // phone-sized window: the delete button trashes the shown message on the
-// server and the next one is shown; the mark sheet flags and marks unread;
+// server and the next one is shown; its long press archives and the move
+// button moves to the picked mailbox; the mark sheet flags and marks unread;
 // the keyboard flags; and a swipe on the message, driven through
 // TouchViews, uncovers the actions whose flag reaches the server.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_swipe_action_pull_view.h"
 #include "mail/app/list/tests/list_server_fixture.h"
+#include "mail/app/scenes/mf_transfer_split_view_controller.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "mail/app/shell/mf_strings.h"
@@ -128,6 +130,43 @@ TEST_F(ConversationTriageServerTest, DeleteTrashesTheShownMessageOnTheServerAndT
         return nav->topViewController() == conversation && shown && shown->remoteID() != dentist->remoteID();
     })) << "the next message is shown; top is the conversation: " << (nav->topViewController() == conversation)
         << ", reference: " << (conversation->referenceMessage() ? conversation->referenceMessage()->subject() : "none");
+}
+
+TEST_F(ConversationTriageServerTest, TheDeleteButtonsLongPressArchivesTheShownMessageOnTheServer) {
+    auto dentist = inboxMessage("Your appointment on 4 January");
+    ASSERT_TRUE(dentist);
+    const size_t inboxBefore = server->messageCount("INBOX");
+    const size_t archiveBefore = server->messageCount("Archive");
+    auto conversation = show(dentist);
+    ASSERT_TRUE(waitFor([&] { return conversation->deleteButtonItem() && conversation->deleteButtonItem()->isEnabled(); }));
+    conversation->deleteButtonLongPressed(conversation->deleteButtonItem());
+    auto sheet = presentedSheet();
+    ASSERT_TRUE(sheet);
+    auto actions = choices(sheet);
+    ASSERT_EQ(actions.size(), 2u) << "trash, then archive";
+    EXPECT_EQ(actions[0]->style(), tv::TVAlertActionStyle::Destructive);
+    ASSERT_TRUE(sheet->pressAction(actions[1]));
+    EXPECT_TRUE(waitFor([&] { return server->messageCount("Archive") == archiveBefore + 1; }));
+    EXPECT_TRUE(waitFor([&] { return server->messageCount("INBOX") == inboxBefore - 1; }));
+}
+
+TEST_F(ConversationTriageServerTest, TheMoveButtonMovesTheShownMessageToThePickedMailboxOnTheServer) {
+    auto dentist = inboxMessage("Your appointment on 4 January");
+    ASSERT_TRUE(dentist);
+    auto archive = account->mailboxUidForPath("Archive");
+    ASSERT_TRUE(archive);
+    const size_t inboxBefore = server->messageCount("INBOX");
+    const size_t archiveBefore = server->messageCount("Archive");
+    auto conversation = show(dentist);
+    ASSERT_TRUE(waitFor([&] { return conversation->transferButtonItem() && conversation->transferButtonItem()->isEnabled(); }));
+    ASSERT_TRUE(conversation->transferButtonItem()->press());
+    // The mailbox picker is up; the user picks the archive.
+    ASSERT_TRUE(waitFor([&] { return conversation->transferController() != nullptr; }));
+    auto picker = conversation->transferController()->transferNavigationController();
+    ASSERT_TRUE(picker && picker->onSelectMailbox());
+    picker->onSelectMailbox()(archive, {dentist});
+    EXPECT_TRUE(waitFor([&] { return server->messageCount("Archive") == archiveBefore + 1; }));
+    EXPECT_TRUE(waitFor([&] { return server->messageCount("INBOX") == inboxBefore - 1; }));
 }
 
 TEST_F(ConversationTriageServerTest, TheMarkSheetFlagsAndTogglesTheReadStateOnTheServer) {

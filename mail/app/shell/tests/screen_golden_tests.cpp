@@ -69,8 +69,16 @@ void checkConversationScreen(const fs::path& dir, bool update) {
     }
     for (const char* part : {"text=\"Team offsite in March\"", "text=\"5 messages\"", "MFCollapsedMessageCell",
                              "contact=kim@example.com", "MFConversationItemHeaderBlock", "text=\"To: Dana Fischer\"",
-                             "text=\"Details\"", "MFConversationItemFooterView", "text=\"See More from "})
+                             "text=\"Details\"", "MFConversationItemFooterView",
+                             // The quoted sender by name, and the signed sender's atom wearing its status.
+                             "text=\"See More from Dana Fischer\"", "text=\"Kim Lee ["})
         EXPECT_NE(tree.find(part), std::string::npos) << part;
+    // The same screen as SVG, a phone's size in points, with its texts.
+    const std::string svg = tessel::testing::readFile(dir / "conversation.svg");
+    EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+    EXPECT_NE(svg.find("width=\"390\" height=\"844\""), std::string::npos);
+    for (const char* text : {"Team offsite in March", "5 messages", "Details", "See More from Dana Fischer"})
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
     const std::string png = tessel::testing::readFile(dir / "conversation.png");
     const auto size = tv::TVComparePNG(png, png, 0);
     EXPECT_EQ(size.width, 780);
