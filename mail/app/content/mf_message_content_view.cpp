@@ -646,7 +646,12 @@ void MFMessageContentView::webProcessDidCreateBrowserContextControllerLoadDelega
     loadingController_->webProcessBrowserContextControllerDidBecomeAvailable();
 }
 void MFMessageContentView::webProcessDidFinishDocumentLoadForURL(const std::string&) { _documentDidFinishLoading(); }
-void MFMessageContentView::webProcessDidFinishLoadForURL(const std::string&) { _reportShownDataDetectorEvents(); }
+void MFMessageContentView::webProcessDidFinishLoadForURL(const std::string&) {
+    // The page's report may come before the engine's: that load is then
+    // counted when the engine reports it, once.
+    if (webView() && webView()->isLoading()) return;
+    _reportShownDataDetectorEvents();
+}
 void MFMessageContentView::webProcessDidFailLoadingResourceWithURL(const std::string& url) {
     hooks_.attachments->webProcessDidFailLoadingResourceWithURL(*this, url);
 }
