@@ -15,6 +15,7 @@
 #include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "mail/app/content/tests/webkit/server_message_support.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/runloop/runloop.h"
 #include "platform/webkit/testing/xvfb_display.h"
@@ -44,26 +45,12 @@ protected:
     void SetUp() override {
         if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
         runloop::RunLoop::setMainThread();
-        mail::testing::DovecotServer::Options options;
-        options.loadFixtures = false;
-        std::string error;
-        server = mail::testing::DovecotServer::start(options, &error);
-        ASSERT_TRUE(server) << error;
-        server->addMessage("INBOX", kMessage);
-        account = mail::testing::accountForServer(*server);
-        ASSERT_TRUE(account);
-        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
-        ASSERT_TRUE(account->fetchMailboxList().ok());
-        auto inbox = account->mailboxUidForPath("INBOX");
-        ASSERT_TRUE(inbox);
-        ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox).ok());
-        account->waitForPendingWork();
-        auto messages = account->library()->messagesMatchingCriterion(
-            mail::MFMessageCriterion::criterionForMailbox(*inbox).get(), mail::MFSortOrder::DateReceivedAscending);
-        ASSERT_EQ(messages.size(), 1u);
-        message = messages.front();
-        // A repeated run finds the same stored message: allowed by nobody yet.
-        message->setMetadataValueForKey(MFShowRemoteImagesMetadataKey, nullptr);
+        webkit_tests::ServerMessage stored;
+        webkit_tests::startServerWithMessage(kMessage, stored);
+        if (HasFatalFailure()) return;
+        server = std::move(stored.server);
+        account = stored.account;
+        message = stored.message;
         view = MFMessageContentView::create({0, 0, 400, 600});
         view->setDelegate(&delegate);
         view->layoutIfNeeded();

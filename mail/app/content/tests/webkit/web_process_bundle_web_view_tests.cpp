@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "mail/app/content/tests/webkit/web_view_test_support.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "mail/app/content/tests/webkit/server_message_support.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/webkit/testing/xvfb_display.h"
 
@@ -147,25 +149,12 @@ protected:
         if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
         runloop::RunLoop::setMainThread();
         ASSERT_GT(images.port(), 0);
-        mail::testing::DovecotServer::Options options;
-        options.loadFixtures = false;
-        std::string error;
-        server = mail::testing::DovecotServer::start(options, &error);
-        ASSERT_TRUE(server) << error;
-        server->addMessage("INBOX", messageWithRemoteImageAt(images.port()));
-        account = mail::testing::accountForServer(*server);
-        ASSERT_TRUE(account);
-        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
-        ASSERT_TRUE(account->fetchMailboxList().ok());
-        auto inbox = account->mailboxUidForPath("INBOX");
-        ASSERT_TRUE(inbox);
-        ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox).ok());
-        account->waitForPendingWork();
-        auto messages = account->library()->messagesMatchingCriterion(
-            mail::MFMessageCriterion::criterionForMailbox(*inbox).get(), mail::MFSortOrder::DateReceivedAscending);
-        ASSERT_EQ(messages.size(), 1u);
-        message = messages.front();
-        message->setMetadataValueForKey(MFShowRemoteImagesMetadataKey, nullptr);
+        webkit_tests::ServerMessage stored;
+        webkit_tests::startServerWithMessage(messageWithRemoteImageAt(images.port()), stored);
+        if (HasFatalFailure()) return;
+        server = std::move(stored.server);
+        account = stored.account;
+        message = stored.message;
         blockedContent = std::make_shared<CountingBlockedContent>();
         MFMessageContentViewBlockedContent::setShared(blockedContent);
         view = MFMessageContentView::create({0, 0, 400, 600});
@@ -295,14 +284,43 @@ TEST_F(WebProcessBundleTest, RangesGiveTheirText) {
     EXPECT_EQ(evaluate("var r = document.createRange(); r.setStart(document.body, 0); r.collapse(true); r.text()"), "\"\"");
 }
 
+TEST_F(WebProcessBundleTest, ACopiedSelectionGivesBothAttachmentArchives) {
+    show(true);
+    // What the page's bundle sends with its pasteboard report.
+    std::optional<std::string> archives;
+    view->webView()->setPageMessageHandler([&](const std::string& name, const std::string& json) {
+        if (name == "MFMailWebProcessDelegate.webProcessDidWriteToPasteboard") archives = json;
+    });
+    auto* web = static_cast<WebKitWebView*>(view->webView()->native());
+    webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_COPY);
+    ASSERT_TRUE(runUntil([&] { return archives.has_value(); }));
+    // The content ID of the message's own picture, and its preview record.
+    EXPECT_NE(archives->find("\"com.corvex.mail.attachment-ids\":[\"pixel@example.com\"]"), std::string::npos) << *archives;
+    EXPECT_NE(archives->find("\"com.corvex.mail.attachment-images\":{\"pixel@example.com\":{\"isInlineImage\":true"),
+              std::string::npos)
+        << *archives;
+
+    // Nothing of an attachment selected: both archives, empty.
+    archives.reset();
+    evaluate("var r = document.createRange(); r.selectNodeContents(document.getElementById('words')); "
+             "getSelection().removeAllRanges(); getSelection().addRange(r); true");
+    webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_COPY);
+    ASSERT_TRUE(runUntil([&] { return archives.has_value(); }));
+    EXPECT_EQ(*archives, "{\"com.corvex.mail.attachment-ids\":[],\"com.corvex.mail.attachment-images\":{}}");
+}
+
 TEST_F(WebProcessBundleTest, UsrOneEndsTheWebProcessAndTheViewShowsTheMessageAgain) {
     const auto before = webkit_tests::webProcesses();
     show(true);
     ASSERT_FALSE(webkit_tests::webProcesses().empty());
     const auto loads = view->webView()->finishedLoadCount();
+    // The view's process is the one its load started; when it shares one
+    // of an earlier case, every process of this program gets the signal.
     std::set<pid_t> signalled;
     for (pid_t p : webkit_tests::webProcesses())
-        if (!before.count(p) || before.size() == webkit_tests::webProcesses().size()) signalled.insert(p);
+        if (!before.count(p)) signalled.insert(p);
+    if (signalled.empty()) signalled = webkit_tests::webProcesses();
     for (pid_t p : signalled) kill(p, SIGUSR1);
     ASSERT_TRUE(runUntil([&] {
         for (pid_t p : signalled)
