@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "mail/app/content/mf_mail_web_process_proxy.h"
-#include "platform/log/log.h"
+#include "mail/app/content/fuzz/channel_message_input.h"
 
 namespace {
 
@@ -34,17 +34,14 @@ private:
 
 } // namespace
 
-// The lines of refused messages would cost more than reading them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tessel::log::setMinimumLevel(tessel::log::Level::Fault);
+    tessel::quillon::fuzzing::quietLogs();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    const size_t newline = input.find('\n');
-    const std::string name(newline == std::string_view::npos ? std::string_view() : input.substr(0, newline));
-    const std::string json(newline == std::string_view::npos ? input : input.substr(newline + 1));
+    const auto [nameView, jsonView] = tessel::quillon::fuzzing::nameAndBody(data, size);
+    const std::string name(nameView), json(jsonView);
     CheckingDelegate delegate(json.size());
     MFDispatchWebProcessDelegateMessage(delegate, name, json);
     return 0;

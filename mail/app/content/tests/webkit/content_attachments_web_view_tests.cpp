@@ -38,33 +38,12 @@ const char* kMessage =
     "JVBERi0xLjQKJcOkw7zDtsOfCjEgMCBvYmoKPDwvVHlwZS9DYXRhbG9nPj4KZW5kb2JqCnRyYWlsZXIKPDwvUm9vdCAxIDAgUj4+CiUlRU9GCg==\r\n"
     "--outer--\r\n";
 
-using Delegate = attachment_testing::Presenter;
-
-class ServerMessageWebKitTest : public ::testing::Test {
+class ServerMessageWebKitTest : public webkit_tests::StoredMessageViewTest {
 protected:
     void SetUp() override {
         if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
         runloop::RunLoop::setMainThread();
-        webkit_tests::ServerMessage stored;
-        webkit_tests::startServerWithMessage(kMessage, stored);
-        if (HasFatalFailure()) return;
-        server = std::move(stored.server);
-        account = stored.account;
-        message = stored.message;
-        view = MFMessageContentView::create({0, 0, 400, 600});
-        view->setDelegate(&delegate);
-        view->layoutIfNeeded();
-        ASSERT_TRUE(view->webView());
-    }
-    void TearDown() override {
-        gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, MFBlockRemoteImagesDefaultsKey);
-        if (view) {
-            view->setDelegate(nullptr);
-            view->setLoadingContext(nullptr);
-        }
-        view.reset();
-        if (account) account->waitForPendingWork();
-        (void)mail::MailAccount::setMailAccounts({});
+        setUpStoredMessage(kMessage);
     }
     void show() {
         auto context = std::make_shared<compose::MFMessageLoadingContext>(message);
@@ -86,11 +65,6 @@ protected:
     std::shared_ptr<MFMessageContentViewBlockedContentBanners> banners() {
         return std::dynamic_pointer_cast<MFMessageContentViewBlockedContentBanners>(view->hooks().blockedContent);
     }
-    std::unique_ptr<mail::testing::DovecotServer> server;
-    std::shared_ptr<mail::IMAPAccount> account;
-    mail::MFLibraryMessageRef message;
-    Delegate delegate;
-    MFMessageContentViewRef view;
 };
 
 TEST_F(ServerMessageWebKitTest, TheAttachmentIsRegisteredItsElementTakesItsStateAndAClickInThePageOpensIt) {

@@ -143,35 +143,19 @@ public:
     std::vector<std::string> blocked;
 };
 
-class WebProcessBundleTest : public ::testing::Test {
+class WebProcessBundleTest : public webkit_tests::StoredMessageViewTest {
 protected:
     void SetUp() override {
         if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
         runloop::RunLoop::setMainThread();
         ASSERT_GT(images.port(), 0);
-        webkit_tests::ServerMessage stored;
-        webkit_tests::startServerWithMessage(messageWithRemoteImageAt(images.port()), stored);
-        if (HasFatalFailure()) return;
-        server = std::move(stored.server);
-        account = stored.account;
-        message = stored.message;
         blockedContent = std::make_shared<CountingBlockedContent>();
         MFMessageContentViewBlockedContent::setShared(blockedContent);
-        view = MFMessageContentView::create({0, 0, 400, 600});
-        view->setDelegate(&delegate);
-        view->layoutIfNeeded();
-        ASSERT_TRUE(view->webView());
+        setUpStoredMessage(messageWithRemoteImageAt(images.port()));
     }
     void TearDown() override {
-        gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, MFBlockRemoteImagesDefaultsKey);
-        if (view) {
-            view->setDelegate(nullptr);
-            view->setLoadingContext(nullptr);
-        }
-        view.reset();
+        StoredMessageViewTest::TearDown();
         MFMessageContentViewBlockedContent::setShared(nullptr);
-        if (account) account->waitForPendingWork();
-        (void)mail::MailAccount::setMailAccounts({});
     }
     void show(bool blockRemoteImages) {
         gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(blockRemoteImages, MFBlockRemoteImagesDefaultsKey);
@@ -196,12 +180,7 @@ protected:
     }
 
     ImageServer images;
-    std::unique_ptr<mail::testing::DovecotServer> server;
-    std::shared_ptr<mail::IMAPAccount> account;
-    mail::MFLibraryMessageRef message;
-    attachment_testing::Presenter delegate;
     std::shared_ptr<CountingBlockedContent> blockedContent;
-    MFMessageContentViewRef view;
 };
 
 TEST_F(WebProcessBundleTest, ARemoteImageIsRefusedAndReportedOnceUntilTheUserLoadsIt) {

@@ -9,15 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <optional>
 
-#include <sys/types.h>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "platform/runloop/runloop.h"
+#include "platform/webkit/testing/web_processes.h"
 #include "platform/webkit/webkit.h"
 
 namespace tessel::quillon::webkit_tests {
@@ -42,23 +40,6 @@ inline std::string evaluate(const webkit::WebViewRef& view, const std::string& s
 }
 
 // The web-content processes this test program started that still run.
-inline std::set<pid_t> webProcesses() {
-    std::set<pid_t> out;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        pid_t pid = atoi(e.path().filename().c_str());
-        if (pid <= 0) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid;
-        rest >> state >> ppid;
-        if (ppid == getpid() && state != 'Z') out.insert(pid);
-    }
-    return out;
-}
+inline std::set<pid_t> webProcesses() { return tessel::testing::childWebProcesses(); }
 
 } // namespace tessel::quillon::webkit_tests
