@@ -60,6 +60,10 @@ public:
     int64_t certificateType = 0;
     bool canSaveCertificateToCredstore = false;
     bool hasTrustException = false;
+    // The evaluation could not finish without the network (an issuer or a
+    // revocation answer only the network gives). This system's trust store
+    // has everything it evaluates with on disk, so it never asks that.
+    bool needsNetworkTrustEvaluation = false;
     std::optional<std::string> emailAddress;
     std::optional<std::string> commonName;
     std::string sender;

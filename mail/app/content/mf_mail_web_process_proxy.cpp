@@ -216,6 +216,8 @@ bool MFDispatchWebProcessDelegateMessage(MFMailWebProcessDelegate& delegate, con
     for (const auto& [n, fn] : urlCalls) {
         if (call != n) continue;
         auto url = jsonStringValue(json);
+        // A failed resource the page never recorded comes without its URL.
+        if (!url && json == "null" && call == "webProcessDidFailLoadingResourceWithURL") url = std::string();
         if (!url) {
             webViewLog().error("#WebViewLoading %{public}s without a URL string", call);
             return false;

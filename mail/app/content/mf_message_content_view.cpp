@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "mail/app/content/mf_load_blocked_content_banner_view.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_content_view_error.h"
 #include "mail/app/model/mf_strings.h"
@@ -208,6 +209,7 @@ MFMessageContentView::~MFMessageContentView() {
     if (webView()) patternspotter::PSDataDetectorController::sharedController().forgetView(webView().get());
     ++measureGeneration_;
     if (loadObservation_) loadObservation_->cancel();
+    if (smimeObservation_) smimeObservation_->cancel();
     if (loadingAlive_) *loadingAlive_ = false;
     if (indicatorPending_) *indicatorPending_ = false;
     headerView_->setDelegate(nullptr);
@@ -235,6 +237,8 @@ void MFMessageContentView::setLoadingContext(const compose::MFMessageLoadingCont
     // 1. Everything started for the old context ends with it.
     if (loadObservation_) loadObservation_->cancel();
     loadObservation_.reset();
+    if (smimeObservation_) smimeObservation_->cancel();
+    smimeObservation_.reset();
     if (loadingAlive_) *loadingAlive_ = false;
     loadingContext_ = context;
     loadingAlive_ = std::make_shared<bool>(true);
@@ -298,6 +302,20 @@ void MFMessageContentView::setLoadingContext(const compose::MFMessageLoadingCont
                 if (self && *alive) self->loadingContextDidLoadEvent_(event, error);
             });
         });
+    // Reported on the main thread, and at once when the state is known.
+    smimeObservation_ = context->addSMIMEObserver(
+        [weak, alive](const compose::MFMessageLoadingContextSMIMEInfoRef& info, const compose::MFSMIMEErrorRef& error) {
+            auto self = weak.lock();
+            if (self && *alive) self->_updateSMIMEInfo(info, error);
+        });
+}
+
+void MFMessageContentView::_updateSMIMEInfo(const compose::MFMessageLoadingContextSMIMEInfoRef& info,
+                                            const compose::MFSMIMEErrorRef&) {
+    const auto signer = info ? info->firstSigner() : nullptr;
+    const auto& trust = signer ? signer->signingCertificateTrustInfo : nullptr;
+    if (trust && trust->needsNetworkTrustEvaluation)
+        setBlockedContentTypes(blockedContentTypes() | MFBlockedContentTypeTrustEvaluation);
 }
 
 void MFMessageContentView::loadingContextDidLoadEvent_(const compose::MFMessageLoadingContextEvent& event,
@@ -646,7 +664,12 @@ void MFMessageContentView::webProcessDidCreateBrowserContextControllerLoadDelega
     loadingController_->webProcessBrowserContextControllerDidBecomeAvailable();
 }
 void MFMessageContentView::webProcessDidFinishDocumentLoadForURL(const std::string&) { _documentDidFinishLoading(); }
-void MFMessageContentView::webProcessDidFinishLoadForURL(const std::string&) { _reportShownDataDetectorEvents(); }
+void MFMessageContentView::webProcessDidFinishLoadForURL(const std::string&) {
+    // The page's report may come before the engine's: that load is then
+    // counted when the engine reports it, once.
+    if (webView() && webView()->isLoading()) return;
+    _reportShownDataDetectorEvents();
+}
 void MFMessageContentView::webProcessDidFailLoadingResourceWithURL(const std::string& url) {
     hooks_.attachments->webProcessDidFailLoadingResourceWithURL(*this, url);
 }

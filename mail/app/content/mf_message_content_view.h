@@ -334,6 +334,9 @@ public:
 private:
     class ScriptReceiver;
     void setUp_();
+    // The context's S/MIME state: a signer whose trust needs the network
+    // blocks content of type trust evaluation until the user asks again.
+    void _updateSMIMEInfo(const compose::MFMessageLoadingContextSMIMEInfoRef& info, const compose::MFSMIMEErrorRef& error);
     void loadingContextDidLoadEvent_(const compose::MFMessageLoadingContextEvent& event, const prim::Ref<prim::Error>& error);
     void _requestWebViewLoad();
     void showPlainText_(const compose::MFMessageLoadingContextEvent& event);
@@ -348,6 +351,7 @@ private:
 
     std::shared_ptr<bool> loadingAlive_;
     std::shared_ptr<compose::MFLoadEventObservation> loadObservation_;
+    std::shared_ptr<compose::MFMessageLoadingContext::SMIMEObservation> smimeObservation_;
     std::shared_ptr<bool> indicatorPending_;
     std::shared_ptr<MFMessageHeaderView> headerView_;
     std::shared_ptr<tv::TVView> backgroundView_;

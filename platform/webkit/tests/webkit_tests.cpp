@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/webkit/testing/web_processes.h"
 #include "platform/webkit/testing/xvfb_display.h"
 #include "platform/webkit/webkit.h"
 
@@ -102,24 +103,7 @@ protected:
     }
 };
 
-std::set<pid_t> webProcesses() {
-    std::set<pid_t> out;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        pid_t pid = atoi(e.path().filename().c_str());
-        if (pid <= 0) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid;
-        rest >> state >> ppid;
-        if (ppid == getpid() && state != 'Z') out.insert(pid);
-    }
-    return out;
-}
+std::set<pid_t> webProcesses() { return tessel::testing::childWebProcesses(); }
 
 // The pump alone: GLib timeouts, idles and work handed over from other
 // threads run from the main run loop, no display needed.

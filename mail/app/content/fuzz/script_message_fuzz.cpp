@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "mail/app/content/mf_script_message_router.h"
-#include "platform/log/log.h"
+#include "mail/app/content/fuzz/channel_message_input.h"
 
 namespace {
 
@@ -34,17 +34,13 @@ public:
 
 } // namespace
 
-// The lines of refused messages would cost more than reading them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tessel::log::setMinimumLevel(tessel::log::Level::Fault);
+    tessel::quillon::fuzzing::quietLogs();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    size_t newline = input.find('\n');
-    std::string_view name = newline == std::string_view::npos ? std::string_view() : input.substr(0, newline);
-    std::string_view json = newline == std::string_view::npos ? input : input.substr(newline + 1);
+    const auto [name, json] = tessel::quillon::fuzzing::nameAndBody(data, size);
     CheckingReceiver receiver;
     MFScriptMessageRouter router(receiver);
     router.routeMessage(name, json);

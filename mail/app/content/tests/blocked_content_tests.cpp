@@ -137,6 +137,53 @@ TEST_F(BlockedContentTest, TheSettingBlocksRemoteImagesAndABlockedResourceBrings
     EXPECT_FALSE(hasBlock(banner));
 }
 
+// The context's S/MIME reports: a first signer whose signing certificate
+// needs a networked trust evaluation adds the trust-evaluation type (and
+// the banner); anything else adds nothing; the old context's reports stop
+// with it.
+TEST_F(BlockedContentTest, SMIMEReportsOfTheContextSetTheTrustEvaluationType) {
+    const auto infoWithSigner = [](bool needsNetwork) {
+        auto trust = std::make_shared<compose::MFCertificateTrustInfo>();
+        trust->needsNetworkTrustEvaluation = needsNetwork;
+        auto signer = std::make_shared<compose::MFMessageSigner>();
+        signer->signingCertificateTrustInfo = trust;
+        auto info = std::make_shared<compose::MFMessageLoadingContextSMIMEInfo>();
+        info->isMessageSigned = true;
+        info->signers.push_back(signer);
+        return compose::MFMessageLoadingContextSMIMEInfoRef(info);
+    };
+    const struct {
+        const char* what;
+        compose::MFMessageLoadingContextSMIMEInfoRef info;
+        uint64_t types;
+    } cases[] = {
+        {"no S/MIME state", nullptr, 0},
+        {"no signers", std::make_shared<compose::MFMessageLoadingContextSMIMEInfo>(), 0},
+        {"a signer evaluated here", infoWithSigner(false), 0},
+        {"a signer that needs the network", infoWithSigner(true), MFBlockedContentTypeTrustEvaluation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto context = contextWithRFC822(kPlain);
+        view->setLoadingContext(context);
+        context->setSMIMEInfoError(c.info, nullptr);
+        EXPECT_EQ(view->blockedContentTypes(), c.types);
+        EXPECT_EQ(banners->loadImagesHeaderBlock() != nullptr, c.types != 0);
+    }
+
+    // Known before the view takes the context: heard at once.
+    auto known = contextWithRFC822(kPlain);
+    known->setSMIMEInfoError(infoWithSigner(true), nullptr);
+    view->setLoadingContext(known);
+    EXPECT_EQ(view->blockedContentTypes(), uint64_t(MFBlockedContentTypeTrustEvaluation));
+
+    // The next message: the old context is no longer heard.
+    view->setLoadingContext(contextWithRFC822(kPlain));
+    known->setSMIMEInfoError(infoWithSigner(true), nullptr);
+    EXPECT_EQ(view->blockedContentTypes(), 0u);
+    EXPECT_EQ(known->smimeObserverCount(), 0u);
+}
+
 TEST_F(BlockedContentTest, WithoutBannersTheTypesAreOnlyStored) {
     view->setShowsBanners(false);
     view->setLoadingContext(contextWithRFC822(kPlain));

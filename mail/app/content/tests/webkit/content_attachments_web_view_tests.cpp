@@ -15,6 +15,7 @@
 #include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "mail/app/content/tests/webkit/server_message_support.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/runloop/runloop.h"
 #include "platform/webkit/testing/xvfb_display.h"
@@ -37,47 +38,12 @@ const char* kMessage =
     "JVBERi0xLjQKJcOkw7zDtsOfCjEgMCBvYmoKPDwvVHlwZS9DYXRhbG9nPj4KZW5kb2JqCnRyYWlsZXIKPDwvUm9vdCAxIDAgUj4+CiUlRU9GCg==\r\n"
     "--outer--\r\n";
 
-using Delegate = attachment_testing::Presenter;
-
-class ServerMessageWebKitTest : public ::testing::Test {
+class ServerMessageWebKitTest : public webkit_tests::StoredMessageViewTest {
 protected:
     void SetUp() override {
         if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
         runloop::RunLoop::setMainThread();
-        mail::testing::DovecotServer::Options options;
-        options.loadFixtures = false;
-        std::string error;
-        server = mail::testing::DovecotServer::start(options, &error);
-        ASSERT_TRUE(server) << error;
-        server->addMessage("INBOX", kMessage);
-        account = mail::testing::accountForServer(*server);
-        ASSERT_TRUE(account);
-        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
-        ASSERT_TRUE(account->fetchMailboxList().ok());
-        auto inbox = account->mailboxUidForPath("INBOX");
-        ASSERT_TRUE(inbox);
-        ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox).ok());
-        account->waitForPendingWork();
-        auto messages = account->library()->messagesMatchingCriterion(
-            mail::MFMessageCriterion::criterionForMailbox(*inbox).get(), mail::MFSortOrder::DateReceivedAscending);
-        ASSERT_EQ(messages.size(), 1u);
-        message = messages.front();
-        // A repeated run finds the same stored message: allowed by nobody yet.
-        message->setMetadataValueForKey(MFShowRemoteImagesMetadataKey, nullptr);
-        view = MFMessageContentView::create({0, 0, 400, 600});
-        view->setDelegate(&delegate);
-        view->layoutIfNeeded();
-        ASSERT_TRUE(view->webView());
-    }
-    void TearDown() override {
-        gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, MFBlockRemoteImagesDefaultsKey);
-        if (view) {
-            view->setDelegate(nullptr);
-            view->setLoadingContext(nullptr);
-        }
-        view.reset();
-        if (account) account->waitForPendingWork();
-        (void)mail::MailAccount::setMailAccounts({});
+        setUpStoredMessage(kMessage);
     }
     void show() {
         auto context = std::make_shared<compose::MFMessageLoadingContext>(message);
@@ -99,11 +65,6 @@ protected:
     std::shared_ptr<MFMessageContentViewBlockedContentBanners> banners() {
         return std::dynamic_pointer_cast<MFMessageContentViewBlockedContentBanners>(view->hooks().blockedContent);
     }
-    std::unique_ptr<mail::testing::DovecotServer> server;
-    std::shared_ptr<mail::IMAPAccount> account;
-    mail::MFLibraryMessageRef message;
-    Delegate delegate;
-    MFMessageContentViewRef view;
 };
 
 TEST_F(ServerMessageWebKitTest, TheAttachmentIsRegisteredItsElementTakesItsStateAndAClickInThePageOpensIt) {

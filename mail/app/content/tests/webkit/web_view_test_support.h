@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <optional>
+
 #include <string>
 #include <vector>
 
 #include "platform/runloop/runloop.h"
+#include "platform/webkit/testing/web_processes.h"
 #include "platform/webkit/webkit.h"
 
 namespace tessel::quillon::webkit_tests {
@@ -35,5 +38,8 @@ inline std::string evaluate(const webkit::WebViewRef& view, const std::string& s
     EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
     return result.value_or("");
 }
+
+// The web-content processes this test program started that still run.
+inline std::set<pid_t> webProcesses() { return tessel::testing::childWebProcesses(); }
 
 } // namespace tessel::quillon::webkit_tests
