@@ -3,7 +3,9 @@
 // and plugs them in (108); the registration and the plug state come back
 // to the session as accessory events (0xfa30c); the daemon then pairs and
 // connects the plugged-in earphones, which the peer stack plays on the
-// shared air (product 0x2002 with the accessory control record); in-ear
+// shared air (product 0x2002 with the accessory control record); their
+// battery report publishes the "Left", "Right" and "Case" power sources;
+// in-ear
 // detection set through 117 reaches them and reads back through 119; a
 // custom message of theirs reaches the client of 122 as 0xfa30d and 121
 // sends one back; 109 unplugs them, a second time 604.
@@ -12,10 +14,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/deviceports/power_sources.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
@@ -106,6 +110,16 @@ protected:
             l2cap_test::splitWords(peer_->events().take("acc-message " + cid + " 4 ", 5s));
         return w.size() == 4 ? w[3] : "";
     }
+    // The accessory power sources published, by part, with their capacity.
+    static std::map<std::string, int64_t> accessorySources() {
+        std::map<std::string, int64_t> out;
+        for (const auto& s : tessel::deviceports::copyPublishedPowerSources()) {
+            if (s.details->getString("Type").value_or("") != "Accessory Source") continue;
+            out[s.details->getString("Part Identifier").value_or("?")] =
+                s.details->getInt("Current Capacity").value_or(-1);
+        }
+        return out;
+    }
     // The next custom message for the callback: its bytes.
     bool nextCustom(uint64_t callback, std::vector<uint8_t>* data) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -180,6 +194,19 @@ TEST_F(AccessoryClientSystemTest, RegisterPlugConnectAndUnplug) {
     const std::string cid = req[1];
     // A new device has in-ear detection off.
     ASSERT_EQ(earphonesGet(cid), "0f00fffffdff") << kelpdLogTail();
+
+    // The earphones report their batteries (asked for whenever their name
+    // is sent; here no name goes, Weave pairing being off): the left bud
+    // (80 %, on battery), the right one (70 %, charging) and the case (full).
+    // Three accessory power sources appear, one per part.
+    ASSERT_EQ(replyStatus(peer_->command("acc-send " + cid + " 040003" "0400500200" "0200460100" "0800640000")), 0);
+    const std::map<std::string, int64_t> parts = {{"Case", 100}, {"Left", 80}, {"Right", 70}};
+    EXPECT_TRUE(waitFor([&] { return accessorySources() == parts; }, 20s)) << kelpdLogTail();
+    // The parts replace the device's own source, which 112 reads: none now.
+    SessionRequest level(0xfa370);
+    level.u64(manager).u64(device);
+    SessionReply levelReply;
+    EXPECT_EQ(call(level, levelReply), 602);
 
     // In-ear detection on (117): control 10 reaches the earphones, and the
     // setting is stored (119).
