@@ -79,13 +79,16 @@ protected:
         SessionReply reply;
         return call(r, reply);
     }
-    // The next accessory event for the callback, as (event, value).
-    bool nextEvent(uint32_t event, uint32_t* value, uint64_t* device) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // The next accessory event for the callback, as (event, value); of the
+    // case's client unless another is named.
+    bool nextEvent(uint32_t event, uint32_t* value, uint64_t* device, SessionClient* client = nullptr,
+                   uint64_t callback = kCallback, std::chrono::seconds wait = 30s) {
+        if (!client) client = client_.get();
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
             SessionCallback cb;
-            if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
-            if (cb.id != 0xfa30c || cb.callback() != kCallback) continue;
+            if (client->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
+            if (cb.id != 0xfa30c || cb.callback() != callback) continue;
             if (cb.u32(48) != event) continue;
             EXPECT_EQ(cb.u64(64), kUserData);
             if (device) *device = cb.u64(52);
@@ -93,6 +96,31 @@ protected:
             return true;
         }
         return false;
+    }
+
+    // A session's accessory manager (104) with the callback added (105).
+    uint64_t managerWithCallback(SessionClient& client, uint64_t callback) {
+        SessionRequest getDefault(0xfa368);
+        getDefault.u64(client.session());
+        SessionReply reply;
+        EXPECT_EQ(client.call(getDefault, reply), tessel::mach::kSuccess);
+        EXPECT_EQ(reply.returnCode(), 0);
+        const uint64_t manager = reply.u64(36);
+        SessionRequest add(0xfa369);
+        add.ool(&callback, 8).u64(manager).u64(kUserData);
+        SessionReply added;
+        EXPECT_EQ(client.call(add, added), tessel::mach::kSuccess);
+        EXPECT_EQ(added.returnCode(), 0);
+        return manager;
+    }
+    // Registers (107) an accessory at `address`; its device handle.
+    uint64_t registerAccessory(SessionClient& client, uint64_t manager, const uint8_t* address) {
+        SessionRequest reg(0xfa36b);
+        reg.u64(manager).bytes(address, 6, 8).text("TesselBuds").u32(0x240418).text("0000");
+        SessionReply registered;
+        EXPECT_EQ(client.call(reg, registered), tessel::mach::kSuccess);
+        EXPECT_EQ(registered.returnCode(), 0) << kelpdLogTail();
+        return registered.u64(36);
     }
 
     // Whether the earphones received that accessory control message (and
@@ -245,6 +273,56 @@ TEST_F(AccessoryClientSystemTest, RegisterPlugConnectAndUnplug) {
     EXPECT_EQ(pairCall(0xfa36d, manager, device), 604);
     // A reserved device handle is an invalid argument.
     EXPECT_EQ(pairCall(0xfa36d, manager, 0xFFFF0001), 3);
+}
+
+} // namespace
+} // namespace kelp::testing
+
+namespace kelp::testing {
+namespace {
+
+// Two sessions take the accessory manager and add their callbacks: an
+// accessory registered by one is announced to both. Once the second has
+// detached, the next registration reaches the first alone, and the daemon
+// goes on answering.
+TEST_F(AccessoryClientSystemTest, TwoSessionsHearEventsUntilOneDetaches) {
+    client_ = startUntilStackReady();
+    ASSERT_TRUE(client_);
+    ASSERT_EQ(client_->attach("com.test.accessory.first"), 0);
+    std::unique_ptr<SessionClient> second = SessionClient::connect();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->attach("com.test.accessory.second"), 0);
+    constexpr uint64_t kSecondCallback = 0x5EC0DCA1;
+    const uint64_t manager = managerWithCallback(*client_, kCallback);
+    const uint64_t secondManager = managerWithCallback(*second, kSecondCallback);
+    ASSERT_NE(manager, 0u);
+    ASSERT_NE(secondManager, 0u);
+
+    const uint8_t firstAddress[6] = {0x00, 0x1B, 0xDC, 0x00, 0x01, 0x01};
+    const uint64_t device = registerAccessory(*client_, manager, firstAddress);
+    uint64_t heard = 0;
+    ASSERT_TRUE(nextEvent(kEventRegistered, nullptr, &heard)) << kelpdLogTail();
+    EXPECT_EQ(heard, device);
+    heard = 0;
+    ASSERT_TRUE(nextEvent(kEventRegistered, nullptr, &heard, second.get(), kSecondCallback)) << kelpdLogTail();
+    EXPECT_NE(heard, 0u) << "the second session's own handle of the device";
+
+    ASSERT_EQ(second->detach(), 0);
+    const uint8_t otherAddress[6] = {0x00, 0x1B, 0xDC, 0x00, 0x01, 0x02};
+    const uint64_t other = registerAccessory(*client_, manager, otherAddress);
+    heard = 0;
+    ASSERT_TRUE(nextEvent(kEventRegistered, nullptr, &heard)) << kelpdLogTail();
+    EXPECT_EQ(heard, other);
+    // The fan-out had reached the first session: nothing more is coming to
+    // the detached one.
+    EXPECT_FALSE(nextEvent(kEventRegistered, nullptr, nullptr, second.get(), kSecondCallback, 2s));
+    // The gone session's manager handle is no longer known.
+    SessionRequest state(0xfa36e);
+    state.u64(secondManager).u64(device);
+    SessionReply stateReply;
+    EXPECT_EQ(second->call(state, stateReply), tessel::mach::kSuccess);
+    EXPECT_NE(stateReply.returnCode(), 0);
+    EXPECT_EQ(pairCall(0xfa36e, manager, other), 0);
 }
 
 } // namespace
