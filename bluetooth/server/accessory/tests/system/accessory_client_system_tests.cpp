@@ -11,6 +11,8 @@
 // sends one back; 109 unplugs them, a second time 604.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "platform/deviceports/power_sources.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
@@ -323,6 +326,87 @@ TEST_F(AccessoryClientSystemTest, TwoSessionsHearEventsUntilOneDetaches) {
     EXPECT_EQ(second->call(state, stateReply), tessel::mach::kSuccess);
     EXPECT_NE(stateReply.returnCode(), 0);
     EXPECT_EQ(pairCall(0xfa36e, manager, other), 0);
+}
+
+} // namespace
+} // namespace kelp::testing
+
+namespace kelp::testing {
+namespace {
+
+// Unlocked since boot: the earphones pair and connect, in-ear detection is
+// turned on (117). kelpd restarts; the registered earphones are still
+// paired (their link key kept) and, plugged in and connected again, get the
+// setting in their set-up without pairing; 119 reads it back.
+TEST_F(AccessoryClientSystemTest, ARestartKeepsTheSettingsAndTheKeys) {
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    client_ = startUntilStackReady();
+    ASSERT_TRUE(client_);
+    ASSERT_EQ(client_->attach("com.test.accessory.restart"), 0);
+    // Device settings are written once the first-unlock delay is over.
+    ASSERT_TRUE(waitFor(
+        [this] {
+            return countOf(kelpdLogOfCase(), "first unlock delay expired, allow read/write device settings") >= 1;
+        },
+        15s))
+        << kelpdLogTail();
+    uint64_t manager = managerWithCallback(*client_, kCallback);
+    uint64_t device = registerAccessory(*client_, manager, kPeerAddress);
+    ASSERT_EQ(pairCall(0xfa36c, manager, device), 0) << kelpdLogTail();
+    std::vector<std::string> req = l2cap_test::splitWords(peer_->events().take("acc-connect-req ", 45s));
+    ASSERT_EQ(req.size(), 4u) << kelpdLogTail();
+    ASSERT_EQ(earphonesGet(req[1]), "0f00fffffdff") << "a new device has in-ear detection off";
+    SessionRequest inEar(0xfa375);
+    inEar.u64(manager).u64(device).u32(1);
+    SessionReply inEarReply;
+    ASSERT_EQ(call(inEar, inEarReply), 0) << kelpdLogTail();
+    ASSERT_TRUE(earphonesWait(req[1], "09000a", true)) << kelpdLogTail();
+
+    // kelpd ends (SIGTERM) and the next connection starts it again.
+    const std::vector<pid_t> starts = kelpdStarts(kelpdLogFrom_);
+    ASSERT_FALSE(starts.empty());
+    const size_t readies = countOf(kelpdLog(), "-> STACK_READY");
+    client_.reset();
+    ASSERT_EQ(::kill(starts.back(), SIGTERM), 0);
+    const std::string exited = "com.corvex.server.bluetooth (pid " + std::to_string(starts.back()) + ") exited";
+    ASSERT_TRUE(waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 20s)) << wardenLog();
+    client_ = SessionClient::connect();
+    ASSERT_TRUE(client_);
+    ASSERT_TRUE(waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s)) << kelpdLogTail();
+    ASSERT_EQ(client_->attach("com.test.accessory.restarted"), 0);
+
+    manager = managerWithCallback(*client_, kCallback);
+    device = registerAccessory(*client_, manager, kPeerAddress);
+    SessionRequest paired(0xfa347);
+    paired.u64(device);
+    SessionReply pairedReply;
+    ASSERT_EQ(call(paired, pairedReply), 0);
+    EXPECT_EQ(pairedReply.u32(36), 0xFFFFFFFFu) << "the link key outlived the restart";
+
+    // Plugged in again; being paired they are not connected by the plug but
+    // by a client (0xfa34f, the accessory control service). Their set-up
+    // says in-ear detection is on: every event, and control 10 = 2; 119
+    // reads it back.
+    ASSERT_EQ(pairCall(0xfa36c, manager, device), 0) << kelpdLogTail();
+    int32_t connected = -1;
+    waitFor(
+        [&] {
+            SessionRequest connect(0xfa34f);
+            connect.u64(device).u32(0x80000);
+            SessionReply connectReply;
+            return (connected = call(connect, connectReply)) != 202;
+        },
+        15s);
+    ASSERT_EQ(connected, 0) << kelpdLogTail();
+    req = l2cap_test::splitWords(peer_->events().take("acc-connect-req ", 45s));
+    ASSERT_EQ(req.size(), 4u) << kelpdLogTail();
+    EXPECT_EQ(earphonesGet(req[1]), "0f00ffffffff") << kelpdLogTail();
+    EXPECT_TRUE(earphonesWait(req[1], "09000a02000000")) << kelpdLogTail();
+    SessionRequest getInEar(0xfa377);
+    getInEar.u64(manager).u64(device);
+    SessionReply getInEarReply;
+    ASSERT_EQ(call(getInEar, getInEarReply), 0) << kelpdLogTail();
+    EXPECT_EQ(getInEarReply.u32(36), 0xFFFFFFFFu) << "in-ear detection stays on";
 }
 
 } // namespace
