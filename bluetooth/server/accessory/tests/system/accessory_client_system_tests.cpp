@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+#include "bluetooth/server/devices/device_settings.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "platform/deviceports/power_sources.h"
 #include "platform/lockvault/lockvault.h"
@@ -50,6 +51,15 @@ protected:
         // in would neither pair nor connect them.
         std::error_code ignored;
         std::filesystem::remove_all(tessel::testing::testRoot() / "Library/Credstore", ignored);
+        // Nor does a setting of theirs outlive its case (in-ear detection
+        // turned on would change the next set-up): every copy of the device
+        // settings' domain goes, kelpd being stopped.
+        const std::string settingsFile = std::string(kDeviceSettingsDomain) + ".plist";
+        std::vector<std::filesystem::path> settings;
+        for (auto it = std::filesystem::recursive_directory_iterator(tessel::testing::testRoot(), ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+            if (it->path().filename() == settingsFile) settings.push_back(it->path());
+        for (const auto& file : settings) std::filesystem::remove(file, ignored);
         ASSERT_NO_FATAL_FAILURE(KelpdSystemTest::SetUp());
         peerController_.emplace("btcontroller",
                                 std::vector<std::string>{"--id", "b", "--address", kPeer, "--name", "b"});
@@ -101,6 +111,13 @@ protected:
         return false;
     }
 
+    // Whether the device counts as paired (0xfa347).
+    bool isPaired(uint64_t device) {
+        SessionRequest paired(0xfa347);
+        paired.u64(device);
+        SessionReply reply;
+        return call(paired, reply) == 0 && reply.u32(36) == 0xFFFFFFFFu;
+    }
     // A session's accessory manager (104) with the callback added (105).
     uint64_t managerWithCallback(SessionClient& client, uint64_t callback) {
         SessionRequest getDefault(0xfa368);
@@ -356,6 +373,9 @@ TEST_F(AccessoryClientSystemTest, ARestartKeepsTheSettingsAndTheKeys) {
     std::vector<std::string> req = l2cap_test::splitWords(peer_->events().take("acc-connect-req ", 45s));
     ASSERT_EQ(req.size(), 4u) << kelpdLogTail();
     ASSERT_EQ(earphonesGet(req[1]), "0f00fffffdff") << "a new device has in-ear detection off";
+    // The accessory control channel may open before the pairing completes;
+    // a device's settings are stored once it is paired.
+    ASSERT_TRUE(waitFor([&] { return isPaired(device); }, 20s)) << kelpdLogTail();
     SessionRequest inEar(0xfa375);
     inEar.u64(manager).u64(device).u32(1);
     SessionReply inEarReply;
@@ -363,7 +383,7 @@ TEST_F(AccessoryClientSystemTest, ARestartKeepsTheSettingsAndTheKeys) {
     ASSERT_TRUE(earphonesWait(req[1], "09000a", true)) << kelpdLogTail();
 
     // kelpd ends (SIGTERM) and the next connection starts it again.
-    const std::vector<pid_t> starts = kelpdStarts(kelpdLogFrom_);
+    const std::vector<pid_t> starts = kelpdStarts(wardenLogFrom_);
     ASSERT_FALSE(starts.empty());
     const size_t readies = countOf(kelpdLog(), "-> STACK_READY");
     client_.reset();
@@ -377,11 +397,7 @@ TEST_F(AccessoryClientSystemTest, ARestartKeepsTheSettingsAndTheKeys) {
 
     manager = managerWithCallback(*client_, kCallback);
     device = registerAccessory(*client_, manager, kPeerAddress);
-    SessionRequest paired(0xfa347);
-    paired.u64(device);
-    SessionReply pairedReply;
-    ASSERT_EQ(call(paired, pairedReply), 0);
-    EXPECT_EQ(pairedReply.u32(36), 0xFFFFFFFFu) << "the link key outlived the restart";
+    EXPECT_TRUE(isPaired(device)) << "the link key outlived the restart";
 
     // Plugged in again; being paired they are not connected by the plug but
     // by a client (0xfa34f, the accessory control service). Their set-up
