@@ -140,6 +140,11 @@ protected:
             15s);
         return connected;
     }
+    // Whether kelpd allowed device settings to be read and written (after
+    // the first-unlock delay) at least `times` times in this case.
+    bool settingsGateOpened(size_t times) const {
+        return countOf(kelpdLogOfCase(), "first unlock delay expired, allow read/write device settings") >= times;
+    }
     // Whether the device counts as paired (0xfa347).
     bool isPaired(uint64_t device) {
         SessionRequest paired(0xfa347);
@@ -384,21 +389,17 @@ namespace {
 // turned on (117). kelpd restarts; the registered earphones are still
 // paired (their link key kept) and, plugged in and connected again, get the
 // setting in their set-up without pairing; 119 reads it back.
-// Disabled: the in-ear setting is often read back off after the restart
-// although it was set on a paired device and the settings were flushed;
-// the keys half passes (see ARestartKeepsTheKeys).
+// Disabled: after the restart the in-ear setting mostly reads back off,
+// although it was set on the paired device, the settings were flushed and
+// the restarted daemon's settings delay was waited for; the keys half
+// passes (ARestartKeepsTheKeys). Left open for the device settings' owner.
 TEST_F(AccessoryClientSystemTest, DISABLED_ARestartKeepsTheSettingsAndTheKeys) {
     ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
     client_ = startUntilStackReady();
     ASSERT_TRUE(client_);
     ASSERT_EQ(client_->attach("com.test.accessory.restart"), 0);
     // Device settings are written once the first-unlock delay is over.
-    ASSERT_TRUE(waitFor(
-        [this] {
-            return countOf(kelpdLogOfCase(), "first unlock delay expired, allow read/write device settings") >= 1;
-        },
-        15s))
-        << kelpdLogTail();
+    ASSERT_TRUE(waitFor([this] { return settingsGateOpened(1); }, 15s)) << kelpdLogTail();
     uint64_t manager = managerWithCallback(*client_, kCallback);
     uint64_t device = registerAccessory(*client_, manager, kPeerAddress);
     ASSERT_EQ(pairCall(0xfa36c, manager, device), 0) << kelpdLogTail();
@@ -415,6 +416,9 @@ TEST_F(AccessoryClientSystemTest, DISABLED_ARestartKeepsTheSettingsAndTheKeys) {
     ASSERT_TRUE(earphonesWait(req[1], "09000a", true)) << kelpdLogTail();
 
     ASSERT_NO_FATAL_FAILURE(restartKelpd());
+    // The restarted daemon reads the settings once its own delay is over:
+    // a device looked at before would show its defaults until then.
+    ASSERT_TRUE(waitFor([this] { return settingsGateOpened(2); }, 15s)) << kelpdLogTail();
 
     manager = managerWithCallback(*client_, kCallback);
     device = registerAccessory(*client_, manager, kPeerAddress);
