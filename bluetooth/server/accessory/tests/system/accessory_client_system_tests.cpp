@@ -140,6 +140,23 @@ protected:
             15s);
         return connected;
     }
+    // Starts kelpd and attaches the case's session `name`, which takes the
+    // accessory manager with the callback and registers the earphones.
+    void startAndRegister(const char* name, uint64_t* manager, uint64_t* device) {
+        client_ = startUntilStackReady();
+        ASSERT_TRUE(client_);
+        ASSERT_EQ(client_->attach(name), 0);
+        *manager = managerWithCallback(*client_, kCallback);
+        *device = registerAccessory(*client_, *manager, kPeerAddress);
+    }
+    // Plugs the registered earphones in (108): being new they are paired
+    // and connected. The accessory control channel's CID.
+    std::string plugAndConnect(uint64_t manager, uint64_t device) {
+        EXPECT_EQ(pairCall(0xfa36c, manager, device), 0) << kelpdLogTail();
+        const std::vector<std::string> req = l2cap_test::splitWords(peer_->events().take("acc-connect-req ", 45s));
+        EXPECT_EQ(req.size(), 4u) << kelpdLogTail();
+        return req.size() == 4 ? req[1] : "";
+    }
     // Whether kelpd allowed device settings to be read and written (after
     // the first-unlock delay) at least `times` times in this case.
     bool settingsGateOpened(size_t times) const {
@@ -329,11 +346,6 @@ TEST_F(AccessoryClientSystemTest, RegisterPlugConnectAndUnplug) {
     EXPECT_EQ(pairCall(0xfa36d, manager, 0xFFFF0001), 3);
 }
 
-} // namespace
-} // namespace kelp::testing
-
-namespace kelp::testing {
-namespace {
 
 // Two sessions take the accessory manager and add their callbacks: an
 // accessory registered by one is announced to both. Once the second has
@@ -379,11 +391,6 @@ TEST_F(AccessoryClientSystemTest, TwoSessionsHearEventsUntilOneDetaches) {
     EXPECT_EQ(pairCall(0xfa36e, manager, other), 0);
 }
 
-} // namespace
-} // namespace kelp::testing
-
-namespace kelp::testing {
-namespace {
 
 // Unlocked since boot: the earphones pair and connect, in-ear detection is
 // turned on (117). kelpd restarts; the registered earphones are still
@@ -395,17 +402,13 @@ namespace {
 // passes (ARestartKeepsTheKeys). Left open for the device settings' owner.
 TEST_F(AccessoryClientSystemTest, DISABLED_ARestartKeepsTheSettingsAndTheKeys) {
     ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
-    client_ = startUntilStackReady();
-    ASSERT_TRUE(client_);
-    ASSERT_EQ(client_->attach("com.test.accessory.restart"), 0);
+    uint64_t manager = 0, device = 0;
+    ASSERT_NO_FATAL_FAILURE(startAndRegister("com.test.accessory.restart", &manager, &device));
     // Device settings are written once the first-unlock delay is over.
     ASSERT_TRUE(waitFor([this] { return settingsGateOpened(1); }, 15s)) << kelpdLogTail();
-    uint64_t manager = managerWithCallback(*client_, kCallback);
-    uint64_t device = registerAccessory(*client_, manager, kPeerAddress);
-    ASSERT_EQ(pairCall(0xfa36c, manager, device), 0) << kelpdLogTail();
-    std::vector<std::string> req = l2cap_test::splitWords(peer_->events().take("acc-connect-req ", 45s));
-    ASSERT_EQ(req.size(), 4u) << kelpdLogTail();
-    ASSERT_EQ(earphonesGet(req[1]), "0f00fffffdff") << "a new device has in-ear detection off";
+    std::string cid = plugAndConnect(manager, device);
+    ASSERT_FALSE(cid.empty());
+    ASSERT_EQ(earphonesGet(cid), "0f00fffffdff") << "a new device has in-ear detection off";
     // The accessory control channel may open before the pairing completes;
     // a device's settings are stored once it is paired.
     ASSERT_TRUE(waitFor([&] { return isPaired(device); }, 20s)) << kelpdLogTail();
@@ -413,7 +416,7 @@ TEST_F(AccessoryClientSystemTest, DISABLED_ARestartKeepsTheSettingsAndTheKeys) {
     inEar.u64(manager).u64(device).u32(1);
     SessionReply inEarReply;
     ASSERT_EQ(call(inEar, inEarReply), 0) << kelpdLogTail();
-    ASSERT_TRUE(earphonesWait(req[1], "09000a", true)) << kelpdLogTail();
+    ASSERT_TRUE(earphonesWait(cid, "09000a", true)) << kelpdLogTail();
 
     ASSERT_NO_FATAL_FAILURE(restartKelpd());
     // The restarted daemon reads the settings once its own delay is over:
@@ -430,10 +433,11 @@ TEST_F(AccessoryClientSystemTest, DISABLED_ARestartKeepsTheSettingsAndTheKeys) {
     // reads it back.
     ASSERT_EQ(pairCall(0xfa36c, manager, device), 0) << kelpdLogTail();
     ASSERT_EQ(connectAccessoryControl(device), 0) << kelpdLogTail();
-    req = l2cap_test::splitWords(peer_->events().take("acc-connect-req ", 45s));
+    const std::vector<std::string> req = l2cap_test::splitWords(peer_->events().take("acc-connect-req ", 45s));
     ASSERT_EQ(req.size(), 4u) << kelpdLogTail();
-    EXPECT_EQ(earphonesGet(req[1]), "0f00ffffffff") << kelpdLogTail();
-    EXPECT_TRUE(earphonesWait(req[1], "09000a02000000")) << kelpdLogTail();
+    cid = req[1];
+    EXPECT_EQ(earphonesGet(cid), "0f00ffffffff") << kelpdLogTail();
+    EXPECT_TRUE(earphonesWait(cid, "09000a02000000")) << kelpdLogTail();
     SessionRequest getInEar(0xfa377);
     getInEar.u64(manager).u64(device);
     SessionReply getInEarReply;
@@ -441,28 +445,19 @@ TEST_F(AccessoryClientSystemTest, DISABLED_ARestartKeepsTheSettingsAndTheKeys) {
     EXPECT_EQ(getInEarReply.u32(36), 0xFFFFFFFFu) << "in-ear detection stays on";
 }
 
-} // namespace
-} // namespace kelp::testing
-
-namespace kelp::testing {
-namespace {
 
 // The earphones leave the air while their set-up is under way (its first
 // message, the event masks, received, and their batteries reported): the
 // daemon takes the accessory control connection down with its power
 // sources and goes on answering; the accessory stays plugged in.
 TEST_F(AccessoryClientSystemTest, TheAccessoryVanishingMidSetUpEndsItsConnection) {
-    client_ = startUntilStackReady();
-    ASSERT_TRUE(client_);
-    ASSERT_EQ(client_->attach("com.test.accessory.vanishing"), 0);
-    const uint64_t manager = managerWithCallback(*client_, kCallback);
-    const uint64_t device = registerAccessory(*client_, manager, kPeerAddress);
-    ASSERT_EQ(pairCall(0xfa36c, manager, device), 0) << kelpdLogTail();
-    const std::vector<std::string> req = l2cap_test::splitWords(peer_->events().take("acc-connect-req ", 45s));
-    ASSERT_EQ(req.size(), 4u) << kelpdLogTail();
-    ASSERT_EQ(earphonesGet(req[1]), "0f00fffffdff") << kelpdLogTail();
+    uint64_t manager = 0, device = 0;
+    ASSERT_NO_FATAL_FAILURE(startAndRegister("com.test.accessory.vanishing", &manager, &device));
+    const std::string cid = plugAndConnect(manager, device);
+    ASSERT_FALSE(cid.empty());
+    ASSERT_EQ(earphonesGet(cid), "0f00fffffdff") << kelpdLogTail();
     // Their batteries, reported meanwhile, are published.
-    ASSERT_EQ(replyStatus(peer_->command("acc-send " + req[1] + " 040002" "0400500200" "0200460100")), 0);
+    ASSERT_EQ(replyStatus(peer_->command("acc-send " + cid + " 040002" "0400500200" "0200460100")), 0);
     ASSERT_TRUE(waitFor([&] { return accessorySources().size() == 2; }, 20s)) << kelpdLogTail();
 
     peer_.reset();
@@ -479,22 +474,13 @@ TEST_F(AccessoryClientSystemTest, TheAccessoryVanishingMidSetUpEndsItsConnection
     EXPECT_EQ(pairCall(0xfa36d, manager, device), 0);
 }
 
-} // namespace
-} // namespace kelp::testing
-
-namespace kelp::testing {
-namespace {
 
 // The earphones pair and connect; kelpd restarts. They are still paired
 // (their link key kept) and connect again without a new pairing.
 TEST_F(AccessoryClientSystemTest, ARestartKeepsTheKeys) {
-    client_ = startUntilStackReady();
-    ASSERT_TRUE(client_);
-    ASSERT_EQ(client_->attach("com.test.accessory.keys"), 0);
-    uint64_t manager = managerWithCallback(*client_, kCallback);
-    uint64_t device = registerAccessory(*client_, manager, kPeerAddress);
-    ASSERT_EQ(pairCall(0xfa36c, manager, device), 0) << kelpdLogTail();
-    ASSERT_EQ(l2cap_test::splitWords(peer_->events().take("acc-connect-req ", 45s)).size(), 4u) << kelpdLogTail();
+    uint64_t manager = 0, device = 0;
+    ASSERT_NO_FATAL_FAILURE(startAndRegister("com.test.accessory.keys", &manager, &device));
+    ASSERT_FALSE(plugAndConnect(manager, device).empty());
     ASSERT_TRUE(waitFor([&] { return isPaired(device); }, 20s)) << kelpdLogTail();
 
     ASSERT_NO_FATAL_FAILURE(restartKelpd());
