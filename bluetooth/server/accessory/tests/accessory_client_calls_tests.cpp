@@ -364,6 +364,15 @@ TEST_F(ClientCallsTest, GettersAnswerFromTheDevice) {
     EXPECT_EQ(a, 3u);
     EXPECT_EQ(BTAccessoryManagerGetDeviceColor(manager_, h, &a), 0);
     EXPECT_EQ(a, 0x11u);
+    // 112 reads the capacity of the device's own power source; without one
+    // it answers 602 and leaves the output alone.
+    a = 77;
+    EXPECT_EQ(BTAccessoryManagerGetDeviceBatteryLevel(manager_, h, &a), kAccessoryNoBattery);
+    EXPECT_EQ(a, 77u);
+    d->updatePowerSource(64);
+    EXPECT_EQ(BTAccessoryManagerGetDeviceBatteryLevel(manager_, h, &a), 0);
+    EXPECT_EQ(a, 64u);
+    d->removePowerSource();
     // Not connected: both in-ear statuses unknown.
     EXPECT_EQ(BTAccessoryManagerGetInEarStatus(manager_, h, &a, &b), 0);
     EXPECT_EQ(a, 3u);

@@ -22,6 +22,7 @@
 #include "bluetooth/server/accessory/accessory_manager.h"
 #include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/data_elements.h"
@@ -438,6 +439,10 @@ class AccessoryLogTest : public AccessoryServiceTest {
 protected:
     void SetUp() override {
         AccessoryServiceTest::SetUp();
+        // The debug settings hand the log manager its chip logging set-up
+        // from their queue when they are first made: let that happen now,
+        // or it could replace a case's own set-up halfway through.
+        DebugSettings::instance()->waitForReload();
         std::filesystem::remove_all(AccessoryLogManager::logDirectory());
     }
     static AccessoryLogManager* m() { return AccessoryLogManager::instance(); }
