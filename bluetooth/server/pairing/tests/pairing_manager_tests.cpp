@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bluetooth/server/pairing/tests/stack_replies.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -427,7 +428,9 @@ TEST_F(PairingManagerTest, APairedDeviceThatPairsAgainGetsItsStoredPin) {
 // A device whose accessory-control service is supported and whose accessory
 // takes the easy-unpair request keeps its pairing until the wait is over.
 TEST_F(PairingManagerTest, EasyUnpairingWaitsForTheAccessory) {
-    manager->setDelaysForTesting(30000, 50);
+    // The daemon's own wait: long enough that the checks right after the
+    // request come before it ends.
+    manager->setDelaysForTesting(30000, 500);
     const uint8_t key[16] = {5, 5, 5};
     struct Case {
         const char* what;
@@ -458,6 +461,9 @@ TEST_F(PairingManagerTest, EasyUnpairingWaitsForTheAccessory) {
             EXPECT_EQ(disconnects, 0);
         }
         ASSERT_TRUE(listener.waitForUnpaired(++unpaired));
+        // The link goes down after the listeners heard of the unpairing.
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return disconnects == 1; }));
+        manager->flushForTesting();
         EXPECT_FALSE(SecurityManager::instance()->isDevicePaired(d));
         EXPECT_EQ(listener.unpaired.back(), std::make_pair(d, 0u));
         EXPECT_EQ(disconnects, 1);
