@@ -164,6 +164,13 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
 
     using Call = std::function<void(PeerRelayServiceDelegate&, PeerRelayService&)>;
 
+    // Messages of the account that came in before any delegate was added,
+    // in their order: the service keeps them for the first delegate, as the
+    // identity service keeps a device's messages until its client listens.
+    // At most kHeldMessages; the oldest go first.
+    static constexpr size_t kHeldMessages = 64;
+    std::vector<Call> held;
+
     // Runs `call` for each delegate on its queue, unless it was removed meanwhile.
     void toDelegates(Call call) {
         std::vector<Registration> now;
@@ -417,9 +424,18 @@ struct PeerRelayService::Impl : std::enable_shared_from_this<PeerRelayService::I
             auto message = prim::cast<prim::Dictionary>(read.value());
             if (!message) return;
             std::string sender = from;
-            toDelegates([message, sender, login](PeerRelayServiceDelegate& d, PeerRelayService& s) {
+            Call deliver = [message, sender, login](PeerRelayServiceDelegate& d, PeerRelayService& s) {
                 d.serviceAccountIncomingMessageFromID(s, login, *message, sender);
-            });
+            };
+            {
+                std::lock_guard lock(mu);
+                if (delegates.empty()) {
+                    if (held.size() == kHeldMessages) held.erase(held.begin());
+                    held.push_back(std::move(deliver));
+                    return;
+                }
+            }
+            toDelegates(std::move(deliver));
         } else if (opName == wire::kOpIncoming) {
             const char* from = m.getString(wire::kFrom);
             auto bytes = m.getData(wire::kData);
@@ -521,9 +537,12 @@ void PeerRelayService::addDelegateQueue(PeerRelayServiceDelegate* delegate, disp
     // What the other delegates already heard of this connection; posted
     // under the lock so that no later report overtakes it.
     if (impl_->accountSource) {
-        if (!impl_->membersKnown) return;
         std::vector<Impl::Registration> added{impl_->delegates.back()};
-        impl_->post(added, [](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, s.devices()); });
+        if (impl_->membersKnown)
+            impl_->post(added, [](PeerRelayServiceDelegate& d, PeerRelayService& s) { d.serviceDevicesChanged(s, s.devices()); });
+        // After the members, so that their senders are known devices.
+        for (auto& call : impl_->held) impl_->post(added, std::move(call));
+        impl_->held.clear();
         return;
     }
     if (!impl_->connection || !impl_->pairing) return;

@@ -237,6 +237,15 @@ std::vector<CloudDevicePtr> CloudPairing::updateCloudPairingsNewDevices(const st
                                                                         const std::vector<CloudDevicePtr>& devices) {
     for (const auto& device : devices) {
         if (contains(identifiers, device->peerRelayDevice().uniqueID)) continue;
+        // The identifiers are those paired when the registration began: a
+        // peer whose messages came in before the start-up comparison ran
+        // may be in an exchange, or paired, already. Opening another would
+        // undo its state, and the peer would drop what we send next.
+        if (device->state() != kCloudStateNone) {
+            kLog.notice("Not initiating pairing with PeerRelay device %{private}s as its state is '%{public}s'",
+                        device->description().c_str(), device->stateString().c_str());
+            continue;
+        }
         kLog.notice("Initiating pairing with unpaired PeerRelay device %{private}s", device->description().c_str());
         initiatePairing(device);
     }

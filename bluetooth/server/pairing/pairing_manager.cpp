@@ -22,7 +22,6 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Pairing");
 constexpr uint32_t kMajorClassMask = 0x1F00, kMajorClassComputer = 0x100;
 constexpr uint32_t kBrailleServices = 0x2000, kHidServices = 0x20;
 constexpr uint32_t kAccessoryControlService = 0x80000;
-constexpr uint32_t kServiceSupported = 1;
 
 std::string describe(Device* device) { return device ? device->description() : std::string("NULL"); }
 
@@ -616,7 +615,7 @@ int32_t PairingManager::incomingPairingStarted(Device* device) {
 void PairingManager::unpairDevice(Device* device) {
     if (device == nullptr) return;
     auto easy = hooks().requestEasyUnpair;
-    if (device->getServiceSupport(kAccessoryControlService) == kServiceSupported && easy && easy(device)) {
+    if (device->getServiceSupport(kAccessoryControlService) == kServiceSupportSupported && easy && easy(device)) {
         kLog.notice("Easy Unpairing device %{private}s - Wait for Easy Unpair to complete before tearing down link",
                     device->description().c_str());
         postAfter(easyUnpairMs_.load(), [this, device] { (void)finishUnpair(device); });

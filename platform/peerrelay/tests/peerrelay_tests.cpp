@@ -286,6 +286,45 @@ TEST_F(PeerRelayAccounts, MembersOfOneAccountSeeAndMessageEachOther) {
     EXPECT_EQ(other.lastMembers(), std::vector<std::string>{});
 }
 
+// A device's messages that come in before its client listens wait for the
+// client's first delegate, in their order, after the account's members.
+TEST_F(PeerRelayAccounts, MessagesBeforeTheFirstDelegateWaitForIt) {
+    auto sa = device("one@cloud", "A", a);
+    signIns["B"] = std::make_shared<std::optional<peerrelay::PeerRelayAccountConfig>>(config("one@cloud", "B"));
+    auto sb = PeerRelayService::initWithAccountServiceFrom(kService, [this] {
+        std::lock_guard lock(mu);
+        return *signIns["B"];
+    });
+    services.push_back(sb);
+    ASSERT_TRUE(sb->waitForDevices(std::chrono::seconds(30)));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.lastMembers() == std::vector<std::string>{"B/Name B/ModelB"}; }));
+    ASSERT_TRUE(sendTo(*sa, "B", "first"));
+    ASSERT_TRUE(sendTo(*sa, "B", "second"));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.resultCount() == 2; }));
+    // A member report sent after the messages: once B has it, it has read them.
+    auto sc = device("one@cloud", "C", other);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return sb->devices().size() == 2; }));
+    EXPECT_EQ(b.messageCount(), 0u);
+
+    sb->addDelegateQueue(&b, queue);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return b.messageCount() == 2; }));
+    queue->sync([] {});
+    {
+        std::lock_guard lock(b.mu);
+        EXPECT_EQ(b.messages[0].second->getString("Text"), std::optional<std::string>("first"));
+        EXPECT_EQ(b.messages[1].second->getString("Text"), std::optional<std::string>("second"));
+        ASSERT_FALSE(b.memberReports.empty()) << "the members come before the messages";
+    }
+    // Later ones go straight to the delegate, and the held ones only once.
+    ASSERT_TRUE(sendTo(*sa, "B", "third"));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return b.messageCount() == 3; }));
+    AccountRecorder late;
+    sb->addDelegateQueue(&late, queue);
+    queue->sync([] {});
+    EXPECT_EQ(late.messageCount(), 0u);
+    sb->removeDelegate(&late);
+}
+
 TEST_F(PeerRelayAccounts, AMemberAwayStaysUntilItSignsOut) {
     auto sa = device("one@cloud", "A", a);
     auto sb = device("one@cloud", "B", b);

@@ -273,8 +273,9 @@ protected:
         });
         return state;
     }
-    static bool waitState(CloudPairing& p, const std::string& id, const std::string& state) {
-        return tessel::testing::waitFor([&] { return stateOf(p, id) == state; });
+    static ::testing::AssertionResult waitState(CloudPairing& p, const std::string& id, const std::string& state) {
+        if (tessel::testing::waitFor([&] { return stateOf(p, id) == state; })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << id << " is \"" << stateOf(p, id) << "\", not \"" << state << "\"";
     }
 
     std::filesystem::path hubPath;
@@ -569,6 +570,8 @@ TEST_F(CloudPairingResponder, InitiatorKeysOlderThanTheLastExchangeAreDropped) {
     // Again in the same run: the saved time is not newer, it passes.
     sendFromPeer("A-pad", ipk);
     ASSERT_TRUE(tessel::testing::waitFor([&] { return peer.inner(kVersion2, kResponderPairingKeys).size() == 2; }));
+    // The keys are stored after the answer is sent.
+    pairing->queue()->sync([] {});
     EXPECT_EQ(side.storedCount(), 2u);
     // A saved time after the current one: dropped, nothing answered or stored.
     side.now = 10;

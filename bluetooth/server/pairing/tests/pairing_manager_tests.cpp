@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bluetooth/server/pairing/tests/stack_replies.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -92,10 +94,15 @@ struct Completions : PairingListener {
     void deviceUnpaired(Device* d, uint32_t result) override {
         std::lock_guard<std::mutex> g(m);
         unpaired.emplace_back(d, result);
+        changed.notify_all();
     }
     bool waitForCompletions(size_t n) {
         std::unique_lock<std::mutex> g(m);
         return changed.wait_for(g, std::chrono::seconds(20), [&] { return completed.size() >= n; });
+    }
+    bool waitForUnpaired(size_t n) {
+        std::unique_lock<std::mutex> g(m);
+        return changed.wait_for(g, std::chrono::seconds(20), [&] { return unpaired.size() >= n; });
     }
 };
 
@@ -109,6 +116,10 @@ protected:
         hooks.isDockedAccessory = [this](Device*) { return docked; };
         hooks.isOutgoingConnection = [this](Device*) { return outgoing; };
         hooks.forceDisconnect = [this](Device*) { ++disconnects; };
+        hooks.requestEasyUnpair = [this](Device*) {
+            ++easyRequests;
+            return easyTaken;
+        };
         hooks.setPairingState = [this](uint64_t v) {
             std::lock_guard<std::mutex> g(stateLock);
             states.push_back(v);
@@ -157,7 +168,9 @@ protected:
     Completions listener;
     uint64_t agentHandle = 0;
     bool docked = false, outgoing = false;
-    int disconnects = 0;
+    std::atomic<int> disconnects{0};
+    bool easyTaken = false;
+    int easyRequests = 0;
     std::mutex stateLock;
     std::vector<uint64_t> states;
 };
@@ -349,6 +362,130 @@ TEST_F(PairingManagerTest, UnpairingRemovesTheKeyTellsListenersAndDisconnects) {
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(manager->finishUnpair(device), 0) << "already unpaired";
     EXPECT_EQ(listener.unpaired.size(), 1u);
+}
+
+// A paired HID or Braille device, or one whose database entry has quirk 7,
+// is answered with its stored PIN; any other device goes to the agent.
+TEST_F(PairingManagerTest, APairedDeviceThatPairsAgainGetsItsStoredPin) {
+    struct Case {
+        const char* what;
+        uint32_t services;
+        bool quirk7, paired, storedPin;
+        bool automatic;
+    };
+    const Case cases[] = {
+        {"paired HID", 0x20, false, true, true, true},
+        {"paired Braille display", 0x2000, false, true, true, true},
+        {"paired, quirk 7", 0x10, true, true, true, true},
+        {"HID not paired", 0x20, false, false, true, false},
+        {"HID and another service", 0x20 | 0x10, false, true, true, false},
+        {"paired, neither HID nor quirk 7", 0x10, false, true, true, false},
+        {"paired HID without a stored PIN", 0x20, false, true, false, false},
+    };
+    uint8_t last = 0x40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device* d = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x62, 0x01, last++}, true);
+        ASSERT_NE(d, nullptr);
+        for (uint32_t bit = 0; bit < 32; ++bit)
+            if (c.services & (1u << bit)) d->setServiceSupport(1u << bit, kServiceSupportSupported, CurrentTime());
+        if (c.quirk7) {
+            DeviceDatabaseEntry entry;
+            entry.quirk7 = true;
+            d->addDeviceDatabaseEntry(entry);
+        }
+        const uint8_t key[16] = {9, 8, 7};
+        if (c.paired) ASSERT_EQ(SecurityManager::instance()->storeLinkKey(d->getAddress().data(), LinkKeyRecord(key, 5), false), 0);
+        if (c.storedPin) ASSERT_EQ(SecurityManager::instance()->setPinCode(d, PinCode("1357")), 0);
+        makeAgent();
+        // The stored key's completion notice has reached the agent.
+        GetRootQueue()->sync([] {});
+        manager->flushForTesting();
+        calls.clear();
+        manager->pinCodeRequest(d->getAddress().data(), 0);
+        manager->flushForTesting();
+        const std::vector<Command> commands = sent();
+        if (c.automatic) {
+            ASSERT_EQ(commands.size(), 1u);
+            EXPECT_EQ(commands[0].opcode, kPinReply);
+            ASSERT_GE(commands[0].params.size(), 11u);
+            EXPECT_EQ(commands[0].params[6], 4) << "the stored PIN's length";
+            EXPECT_EQ(std::string(commands[0].params.begin() + 7, commands[0].params.begin() + 11), "1357");
+            EXPECT_TRUE(calls.empty()) << "the agent is not involved";
+        } else {
+            EXPECT_TRUE(commands.empty());
+            EXPECT_EQ(calls, (std::vector<std::string>{"started", "pin"}));
+        }
+        manager->cancelPendingAttempts();
+        sent();
+        manager->destroyAgent(agentHandle);
+        agentHandle = 0;
+        SecurityManager::instance()->deletePinCode(d);
+        SecurityManager::instance()->deleteLinkKey(d);
+    }
+}
+
+// A device whose accessory-control service is supported and whose accessory
+// takes the easy-unpair request keeps its pairing until the wait is over.
+TEST_F(PairingManagerTest, EasyUnpairingWaitsForTheAccessory) {
+    // The daemon's own wait: long enough that the checks right after the
+    // request come before it ends.
+    manager->setDelaysForTesting(30000, 500);
+    const uint8_t key[16] = {5, 5, 5};
+    struct Case {
+        const char* what;
+        uint32_t support;
+        bool taken;
+        bool asked, waits;
+    };
+    const Case cases[] = {
+        {"supported, taken: waits", kServiceSupportSupported, true, true, true},
+        {"supported, not taken: at once", kServiceSupportSupported, false, true, false},
+        {"unsupported: at once, never asked", kServiceSupportUnsupported, true, false, false},
+        {"likely: at once, never asked", kServiceSupportLikely, true, false, false},
+    };
+    uint8_t last = 0x60;
+    size_t unpaired = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device* d = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x62, 0x01, last++}, true);
+        d->setServiceSupport(0x80000, c.support, CurrentTime());
+        ASSERT_EQ(SecurityManager::instance()->storeLinkKey(d->getAddress().data(), LinkKeyRecord(key, 5), false), 0);
+        easyTaken = c.taken;
+        easyRequests = 0;
+        disconnects = 0;
+        manager->unpairDevice(d);
+        EXPECT_EQ(easyRequests, c.asked ? 1 : 0);
+        if (c.waits) {
+            EXPECT_TRUE(SecurityManager::instance()->isDevicePaired(d)) << "the link stays up for the accessory";
+            EXPECT_EQ(disconnects, 0);
+        }
+        ASSERT_TRUE(listener.waitForUnpaired(++unpaired));
+        // The link goes down after the listeners heard of the unpairing.
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return disconnects == 1; }));
+        manager->flushForTesting();
+        EXPECT_FALSE(SecurityManager::instance()->isDevicePaired(d));
+        EXPECT_EQ(listener.unpaired.back(), std::make_pair(d, 0u));
+        EXPECT_EQ(disconnects, 1);
+    }
+}
+
+TEST_F(PairingManagerTest, AnEasyUnpairingAskedWhileTheStackStopsIsNotFinished) {
+    manager->setDelaysForTesting(30000, 10);
+    const uint8_t key[16] = {5, 5, 5};
+    device->setServiceSupport(0x80000, kServiceSupportSupported, CurrentTime());
+    ASSERT_EQ(SecurityManager::instance()->storeLinkKey(address(), LinkKeyRecord(key, 5), false), 0);
+    easyTaken = true;
+    manager->stackWillStop();
+    manager->unpairDevice(device);
+    EXPECT_EQ(easyRequests, 1);
+    manager->stackDidStart();
+    manager->flushForTesting();
+    EXPECT_TRUE(SecurityManager::instance()->isDevicePaired(device)) << "the deferred completion was never scheduled";
+    EXPECT_TRUE(listener.unpaired.empty());
+    EXPECT_EQ(manager->finishUnpair(device), 0) << "the accessory's answer finishes it";
+    EXPECT_FALSE(SecurityManager::instance()->isDevicePaired(device));
+    EXPECT_EQ(disconnects, 1);
 }
 
 TEST_F(PairingManagerTest, TheStatusText) {

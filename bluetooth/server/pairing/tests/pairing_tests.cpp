@@ -103,11 +103,17 @@ TEST(SecurityManager, StackPairingReachesTheDeviceModelThroughTheBinding) {
 
     SecurityManager* manager = SecurityManager::instance();
     const SecurityManager::DeviceBinding previous = manager->binding();
+    // The listener lives on this frame: it leaves with the case, also when
+    // an assertion ends the case early.
     struct Cleanup {
         SecurityManager* manager;
         SecurityManager::DeviceBinding previous;
-        ~Cleanup() { manager->setDeviceBinding(previous); }
-    } cleanup{manager, previous};
+        SecurityEventListener* listener;
+        ~Cleanup() {
+            manager->removeListener(listener);
+            manager->setDeviceBinding(previous);
+        }
+    } cleanup{manager, previous, &security};
     manager->addListener(&security);
     const ZB_SECMGR_ESE* entity = manager->getExternalSecurityHandlers();
 
@@ -131,7 +137,6 @@ TEST(SecurityManager, StackPairingReachesTheDeviceModelThroughTheBinding) {
     PairingManager::instance()->getPairedDevices(list);
     EXPECT_NE(std::find(list.begin(), list.end(), device), list.end());
 
-    manager->removeListener(&security);
     ASSERT_EQ(manager->deleteLinkKey(device), 0);
 }
 
