@@ -28,6 +28,19 @@ constexpr uint16_t kAvdtpGetAllCapsVersion = 0x0103;
 
 std::string text(Device* device) { return device ? BDAddrToString(device->getAddress().data()) : "null"; }
 
+// The clock, sampling-speed and latency properties a published device and a
+// reconfigured one both take from the stream's configuration.
+void applyClockAndLatency(A2DPAudioDevice* audio, A2DPStreamConfig* config) {
+    audio->setDynamicClock(true);
+    audio->setSamplingSpeed(config->samplingSpeedEnabled != 0);
+    audio->setSamplingSpeedParams(0, 1.0f);
+    audio->setDynamicLatencySupported(config->dynamicLatencySupported != 0);
+    if (config->dynamicLatencySupported) {
+        audio->setDynamicLatencyDelayMicroSec(int32_t(config->latency()));
+        config->aggregationOn = 0;
+    }
+}
+
 } // namespace
 
 // ---- 1. Discovery and capabilities ---------------------------------------------------------
@@ -356,14 +369,7 @@ void A2DPClient::configureAudioDevice(uint16_t a2dpHandle, uint32_t mtu, Device*
     audio->setBitpool(int32_t(config->bitpool()));
     audio->setFrameCount(int32_t(config->framesPerPacket()));
     audio->setFrameLen(int32_t(config->bytesPerFrame()));
-    audio->setDynamicClock(true);
-    audio->setSamplingSpeed(config->samplingSpeedEnabled != 0);
-    audio->setSamplingSpeedParams(0, 1.0f);
-    audio->setDynamicLatencySupported(config->dynamicLatencySupported != 0);
-    if (config->dynamicLatencySupported) {
-        audio->setDynamicLatencyDelayMicroSec(int32_t(config->latency()));
-        config->aggregationOn = 0;
-    }
+    applyClockAndLatency(audio, config);
 }
 
 int A2DPClient::publishAudioDevice(uint16_t a2dpHandle, Device* device) {
@@ -403,14 +409,7 @@ int A2DPClient::publishAudioDevice(uint16_t a2dpHandle, Device* device) {
     kLog.notice("Setting audio device latency to %d", int(config->latency()));
     audio->setLatency(int32_t(config->latency()));
     audio->setCategory(int32_t(config->classifyDevice()));
-    audio->setDynamicClock(true);
-    audio->setSamplingSpeed(config->samplingSpeedEnabled != 0);
-    audio->setSamplingSpeedParams(0, 1.0f);
-    audio->setDynamicLatencySupported(config->dynamicLatencySupported != 0);
-    if (config->dynamicLatencySupported) {
-        audio->setDynamicLatencyDelayMicroSec(int32_t(config->latency()));
-        config->aggregationOn = 0;
-    }
+    applyClockAndLatency(audio, config);
     setAccessoryProperties(audio, device);
     audio->publish();
     setMediaRoute(a2dpHandle, uint16_t(config->streamHandle()), device->getAddress());
