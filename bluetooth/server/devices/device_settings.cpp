@@ -76,9 +76,12 @@ void scheduleWrite(const tessel::prefs::DomainPtr& d) {
         });
     });
     static std::atomic<bool> pending{false};
-    static const tessel::dispatch::QueuePtr queue = tessel::dispatch::Queue::create("com.corvex.bluetooth.devicesettings");
+    // Never destroyed: a flush on another thread (a connection ending while
+    // the daemon stops) may still schedule a write after exit() began.
+    static const tessel::dispatch::QueuePtr* const queue =
+        new tessel::dispatch::QueuePtr(tessel::dispatch::Queue::create("com.corvex.bluetooth.devicesettings"));
     if (pending.exchange(true)) return;
-    queue->async([d] {
+    (*queue)->async([d] {
         pending = false;
         (void)d->synchronize();
     });
