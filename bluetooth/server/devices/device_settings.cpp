@@ -76,15 +76,25 @@ void scheduleWrite(const tessel::prefs::DomainPtr& d) {
         });
     });
     static std::atomic<bool> pending{false};
-    static const tessel::dispatch::QueuePtr queue = tessel::dispatch::Queue::create("com.corvex.bluetooth.devicesettings");
+    // Never destroyed: a flush on another thread (a connection ending while
+    // the daemon stops) may still schedule a write after exit() began.
+    static const tessel::dispatch::QueuePtr* const queue =
+        new tessel::dispatch::QueuePtr(tessel::dispatch::Queue::create("com.corvex.bluetooth.devicesettings"));
     if (pending.exchange(true)) return;
-    queue->async([d] {
+    (*queue)->async([d] {
         pending = false;
         (void)d->synchronize();
     });
 }
 
 std::string addressKey(Device* device) { return BDAddrToString(device->getAddress()); }
+
+// A device's settings are one dictionary value of the domain: changing a key
+// reads the dictionary, changes the copy and stores it whole. Callers on
+// different threads (a flush on pairing, a client's setting) each store
+// their own copy, so without one lock over the read and the store the last
+// one drops the other's key.
+std::mutex gDictionaryMutex;
 
 // Little-endian field writers over a bounded stream; false when full.
 bool putUInt16(ZB_ByteStream& s, uint16_t v) {
@@ -199,15 +209,18 @@ void DeviceSettings::writeProperty(Device* device, const char* key, prim::Ref<pr
     auto d = domain();
     if (!d || device == nullptr) return;
     const std::string address = addressKey(device);
-    auto dictionary = d->getDictionary(address);
-    if (!value && !dictionary) {
-        kLog.notice("Trying to write property %s but no dictionary", key);
-        return;
+    {
+        std::lock_guard<std::mutex> lock(gDictionaryMutex);
+        auto dictionary = d->getDictionary(address);
+        if (!value && !dictionary) {
+            kLog.notice("Trying to write property %s but no dictionary", key);
+            return;
+        }
+        if (!dictionary) dictionary = prim::Dictionary::make();
+        if (value) dictionary->set(key, value);
+        else dictionary->remove(key);
+        if (!d->setValue(address, dictionary)) return;
     }
-    if (!dictionary) dictionary = prim::Dictionary::make();
-    if (value) dictionary->set(key, value);
-    else dictionary->remove(key);
-    if (!d->setValue(address, dictionary)) return;
     scheduleWrite(d);
 }
 
@@ -255,7 +268,10 @@ int DeviceSettings::deleteDevice(Device* device) {
     kLog.notice("Trying to delete device %s", device->getName());
     auto d = domain();
     if (!d) return 1;
-    if (!d->removeValue(addressKey(device))) return 1;
+    {
+        std::lock_guard<std::mutex> lock(gDictionaryMutex);
+        if (!d->removeValue(addressKey(device))) return 1;
+    }
     scheduleWrite(d);
     return 0;
 }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <type_traits>
 
 #include "bluetooth/server/core/system_settings.h"
@@ -226,6 +228,44 @@ TEST_F(DeviceSettingsStoreTest, SavedValuesLoadBack) {
     // a mask outside the table is not stored.
     const std::map<uint32_t, uint32_t> expected = {{0x1, kServiceSupportSupported}, {0x20, kServiceSupportUnknown}};
     EXPECT_EQ(services, expected);
+}
+
+// Keys of one device written from two threads at once (a flush on pairing
+// beside a client's setting) all stay: neither write stores a copy of the
+// device's settings taken before the other's.
+TEST_F(DeviceSettingsStoreTest, KeysWrittenFromTwoThreadsAllStay) {
+    DeviceSettings* s = DeviceSettings::instance();
+    for (uint8_t round = 0; round < 20; ++round) {
+        auto device = make(BdAddr{0x00, 0x1B, 0xDC, 0x00, 0x02, round});
+        Device* d = device.get();
+        std::atomic<bool> started{false}, done{false};
+        std::thread other([&] {
+            for (uint32_t mode = 0; !done.load(); ++mode) {
+                s->saveMicMode(d, mode);
+                started = true;
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        ASSERT_EQ(s->saveDeviceClass(d, 0x240404), 0);
+        ASSERT_EQ(s->saveLastAvrcpVersion(d, 0x0106), 0);
+        ASSERT_EQ(s->saveEncryptionKeySize(d, 7), 0);
+        ASSERT_EQ(s->saveDoubleTapAction(d, 0x0101), 0);
+        ASSERT_EQ(s->saveInEarDetection(d, true), 0);
+        done = true;
+        other.join();
+
+        uint32_t cod = 0, tap = 0, mode = 0;
+        uint16_t avrcp = 0;
+        uint8_t keySize = 0;
+        bool inEar = false;
+        EXPECT_EQ(s->loadDeviceClass(d, &cod), 0) << "round " << int(round);
+        EXPECT_EQ(s->loadLastAvrcpVersion(d, &avrcp), 0) << "round " << int(round);
+        EXPECT_EQ(s->loadEncryptionKeySize(d, &keySize), 0) << "round " << int(round);
+        EXPECT_EQ(s->loadDoubleTapAction(d, &tap), 0) << "round " << int(round);
+        EXPECT_EQ(s->loadInEarDetection(d, &inEar), 0) << "round " << int(round);
+        EXPECT_TRUE(inEar);
+        EXPECT_EQ(s->loadMicMode(d, &mode), 0);
+    }
 }
 
 } // namespace

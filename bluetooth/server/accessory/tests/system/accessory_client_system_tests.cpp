@@ -396,11 +396,7 @@ TEST_F(AccessoryClientSystemTest, TwoSessionsHearEventsUntilOneDetaches) {
 // turned on (117). kelpd restarts; the registered earphones are still
 // paired (their link key kept) and, plugged in and connected again, get the
 // setting in their set-up without pairing; 119 reads it back.
-// Disabled: after the restart the in-ear setting mostly reads back off,
-// although it was set on the paired device, the settings were flushed and
-// the restarted daemon's settings delay was waited for; the keys half
-// passes (ARestartKeepsTheKeys). Left open for the device settings' owner.
-TEST_F(AccessoryClientSystemTest, DISABLED_ARestartKeepsTheSettingsAndTheKeys) {
+TEST_F(AccessoryClientSystemTest, ARestartKeepsTheSettingsAndTheKeys) {
     ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
     uint64_t manager = 0, device = 0;
     ASSERT_NO_FATAL_FAILURE(startAndRegister("com.test.accessory.restart", &manager, &device));

@@ -13,6 +13,7 @@
 #include "bluetooth/server/accessory/tests/accessory_key_test_support.h"
 #include "bluetooth/server/accessory/tests/accessory_test_support.h"
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
+#include "bluetooth/server/devices/device_settings.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
 #include "platform/testing/testing.h"
@@ -37,6 +38,10 @@ protected:
         (void)DeviceManager::instance();
         deviceHooks.paired = true;
         previousDeviceHooks_ = SetDeviceHooks(&deviceHooks);
+        // The earphones' stored settings do not outlive a case: a setting an
+        // earlier case stored (in-ear detection off) would change this
+        // case's set-up.
+        DeviceSettings::instance()->removeDevice(DeviceManager::instance()->getDevice(kPeerAddress, true));
         previousHooks_ = SetAccessoryHooks(&hooks);
         static const bool started = GLVMService::instance()->start() == 0;
         ASSERT_TRUE(started);
