@@ -33,7 +33,7 @@ constexpr uint32_t kMaxRetransmissions = 5;
 constexpr uint8_t kDebugDataControl = 9;
 constexpr uint8_t kDefaultChipLevel = 8;
 constexpr uint32_t kDefaultChipInterval = 100000;
-constexpr int32_t kThrumm = 0x2009, kEarlings = 0x2002;
+constexpr int32_t kThrumm = 0x2009, kEarlings = kGlvmProductFirstGeneration;
 constexpr uint32_t kMetricCrash = 0;
 
 uint8_t otherSide(uint8_t side) { return side == kBudLeftSide ? kBudRightSide : kBudLeftSide; }
