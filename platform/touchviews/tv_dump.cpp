@@ -19,7 +19,11 @@
 // it loads for the life of the process and frees them only in FcFini, which
 // cannot run while the layout library still caches them: not a leak of ours,
 // so a leak-checking build of any program that draws pictures is told so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Weak: a program that also runs WebKit links that list, which names
+// fontconfig among the web libraries, and that one is taken instead.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace tessel::tv {
 
