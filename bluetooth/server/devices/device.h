@@ -437,13 +437,4 @@ private:
 // Releases every element of the records and empties the vector.
 void ReleaseSdpRecords(std::vector<SdpCacheRecord>* records);
 
-// Whether the EIR service bitmap has the bit of the identifier: bit
-// (crc mod 8) of byte (crc div 8), crc the CRC-8 of the identifier
-// (polynomial 0x07, initial 0, most significant bit first); a bit beyond
-// the bitmap is clear. (Provided by the profile services' utilities.)
-bool EirServiceBitmapTest(const uint8_t* bitmap, uint32_t bitmapLength, const uint8_t* identifier,
-                          uint32_t identifierLength);
-// The CRC-8 above.
-uint8_t EirServiceCrc8(const uint8_t* bytes, uint32_t length);
-
 } // namespace kelp
