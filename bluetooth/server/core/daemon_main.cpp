@@ -42,6 +42,7 @@
 #include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/services/control/control.h"
+#include "bluetooth/server/services/phonebook/contacts_source.h"
 #include "bluetooth/server/core/fast_connect.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
@@ -648,6 +649,8 @@ int daemonMain() {
 
     installGattTrackerHooks();
     installLeDebugHooks();
+    // The owner's headphones are named after the owner's card.
+    SetOwnerNameSource([] { return ContactsSource::instance()->ownerName(); });
     // The media server's audio plug-in checks in whether or not a device
     // is up; what it sets on a device reaches the accessory control client.
     struct AudioAccessoryHooks final : AudioAccessoryControl {

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -131,6 +132,11 @@ public:
 // that stands in for a while can put them back.
 DeviceHooks* SetDeviceHooks(DeviceHooks* hooks);
 DeviceHooks& GetDeviceHooks();
+
+// The owner's name (the contacts source's, above the device model), from
+// which the device manager's hooks answer ownerNamePrefix; null (the
+// default) leaves it unanswered. Registered once by the daemon core.
+void SetOwnerNameSource(std::function<std::string()> source);
 
 // One record of the SDP record cache: its service class element and the
 // attribute values by id; all owned by the cache.
