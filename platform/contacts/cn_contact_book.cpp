@@ -21,6 +21,24 @@ using nlohmann::json;
 
 namespace {
 
+// The text properties the book keeps, by their fetch keys (which are also
+// their names in the file).
+struct TextField {
+    const char* key;
+    std::string CNContact::*member;
+};
+constexpr TextField kBookTextFields[] = {
+    {CNContactNamePrefixKey, &CNContact::namePrefix},
+    {CNContactMiddleNameKey, &CNContact::middleName},
+    {CNContactNameSuffixKey, &CNContact::nameSuffix},
+    {CNContactPhoneticGivenNameKey, &CNContact::phoneticGivenName},
+    {CNContactPhoneticFamilyNameKey, &CNContact::phoneticFamilyName},
+    {CNContactNicknameKey, &CNContact::nickname},
+    {CNContactOrganizationNameKey, &CNContact::organizationName},
+    {CNContactDepartmentNameKey, &CNContact::departmentName},
+    {CNContactJobTitleKey, &CNContact::jobTitle},
+};
+
 // ---- Reading the book ------------------------------------------------------------
 
 struct BadBook {
@@ -104,15 +122,7 @@ CNContact detailsFromJSON(const json& c) {
     const std::string type = text(c, "type");
     if (type == "organization") d.contactType = CNContactType::Organization;
     else if (!type.empty() && type != "person") throw BadBook{"unknown contact type"};
-    d.namePrefix = text(c, "namePrefix");
-    d.middleName = text(c, "middleName");
-    d.nameSuffix = text(c, "nameSuffix");
-    d.phoneticGivenName = text(c, "phoneticGivenName");
-    d.phoneticFamilyName = text(c, "phoneticFamilyName");
-    d.nickname = text(c, "nickname");
-    d.organizationName = text(c, "organizationName");
-    d.departmentName = text(c, "departmentName");
-    d.jobTitle = text(c, "jobTitle");
+    for (const TextField& f : kBookTextFields) d.*f.member = text(c, f.key);
     d.phoneNumbers = labeledValues(c, "phoneNumbers");
     d.urlAddresses = labeledValues(c, "urlAddresses");
     for (const json& a : list(c, "postalAddresses", kCNContactBookMaxValues)) {
@@ -175,15 +185,7 @@ json detailsToJSON(const CNContact& d) {
         if (!value.empty()) c[name] = value;
     };
     if (d.contactType == CNContactType::Organization) c["type"] = "organization";
-    put("namePrefix", d.namePrefix);
-    put("middleName", d.middleName);
-    put("nameSuffix", d.nameSuffix);
-    put("phoneticGivenName", d.phoneticGivenName);
-    put("phoneticFamilyName", d.phoneticFamilyName);
-    put("nickname", d.nickname);
-    put("organizationName", d.organizationName);
-    put("departmentName", d.departmentName);
-    put("jobTitle", d.jobTitle);
+    for (const TextField& f : kBookTextFields) put(f.key, d.*f.member);
     if (!d.phoneNumbers.empty()) c["phoneNumbers"] = labeledJSON(d.phoneNumbers);
     if (!d.urlAddresses.empty()) c["urlAddresses"] = labeledJSON(d.urlAddresses);
     if (!d.postalAddresses.empty()) {
@@ -222,17 +224,10 @@ CNContactRef withKeys(const CNContact& full, const std::set<std::string>& keys) 
     c->recordID = full.recordID;
     auto has = [&](const char* key) { return keys.count(key) != 0; };
     if (has(CNContactTypeKey)) c->contactType = full.contactType;
-    if (has(CNContactNamePrefixKey)) c->namePrefix = full.namePrefix;
     if (has(CNContactGivenNameKey)) c->givenName = full.givenName;
-    if (has(CNContactMiddleNameKey)) c->middleName = full.middleName;
     if (has(CNContactFamilyNameKey)) c->familyName = full.familyName;
-    if (has(CNContactNameSuffixKey)) c->nameSuffix = full.nameSuffix;
-    if (has(CNContactPhoneticGivenNameKey)) c->phoneticGivenName = full.phoneticGivenName;
-    if (has(CNContactPhoneticFamilyNameKey)) c->phoneticFamilyName = full.phoneticFamilyName;
-    if (has(CNContactNicknameKey)) c->nickname = full.nickname;
-    if (has(CNContactOrganizationNameKey)) c->organizationName = full.organizationName;
-    if (has(CNContactDepartmentNameKey)) c->departmentName = full.departmentName;
-    if (has(CNContactJobTitleKey)) c->jobTitle = full.jobTitle;
+    for (const TextField& f : kBookTextFields)
+        if (has(f.key)) (*c).*f.member = full.*f.member;
     if (has(CNContactPhoneNumbersKey)) c->phoneNumbers = full.phoneNumbers;
     if (has(CNContactEmailAddressesFetchKey)) c->emailAddresses = full.emailAddresses;
     if (has(CNContactPostalAddressesKey)) c->postalAddresses = full.postalAddresses;
