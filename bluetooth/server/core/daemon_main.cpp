@@ -41,6 +41,8 @@
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/services/control/control.h"
+#include "bluetooth/server/services/phonebook/contacts_source.h"
 #include "bluetooth/server/core/fast_connect.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
@@ -132,7 +134,7 @@ bool haveControllerService() {
 }
 
 void requestServerStateDump() {
-    BTResult result = BTSessionStateDump(state().localSession);
+    BTResult result = BTDumpServerState(state().localSession);
     if (result != BT_SUCCESS)
         kLog.error("Server state dump failed: %d", result);
 }
@@ -543,7 +545,7 @@ void SignalHandler(int signo) {
         tessel::log::writeStateDump();
         break;
     case kSignalReloadSettings:
-        if (BTResult r = BTSessionReloadSettings(state().localSession); r != BT_SUCCESS)
+        if (BTResult r = BTReloadDebugSettings(state().localSession); r != BT_SUCCESS)
             kLog.error("Reloading the debug settings failed: %d", r);
         break;
     case kSignalTerminate: {
@@ -647,6 +649,8 @@ int daemonMain() {
 
     installGattTrackerHooks();
     installLeDebugHooks();
+    // The owner's headphones are named after the owner's card.
+    SetOwnerNameSource([] { return ContactsSource::instance()->ownerName(); });
     // The media server's audio plug-in checks in whether or not a device
     // is up; what it sets on a device reaches the accessory control client.
     struct AudioAccessoryHooks final : AudioAccessoryControl {
