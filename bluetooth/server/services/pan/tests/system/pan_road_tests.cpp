@@ -1,0 +1,203 @@
+// The PAN road: kelpd on the shared air beside the PAN peer (the remote
+// device with the stack's PAN commands, on its own controller), each side's
+// interface moved into a network namespace of the test. kelpd's gaming
+// service connects the peer's PANU service over PSM 0x100F, the two PANU
+// sides share a link, its interface is the device-to-device one ("btp2p1",
+// the Bluetooth address made locally administered), and ping crosses from
+// one namespace to the other. kelpd's HCI trace decodes as BNEP with no
+// malformed frame. Skipped (with the reason) where namespaces and TAP
+// devices cannot be made.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "platform/deviceports/ethernet.h"
+#include "platform/primlib/plist.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Callback;
+using testing::kelpdLogTail;
+using tessel::testing::waitFor;
+
+constexpr const char* kPeerAddress = "00:1B:DC:0F:00:64";
+constexpr uint8_t kPeerBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x64};
+constexpr uint32_t kGaming = 0x800;
+constexpr uint64_t kServiceCallback = 0x6400;
+constexpr uint64_t kContext = 0x64;
+constexpr uint32_t kConnectionResult = 11;
+constexpr uint32_t kDisconnectionResult = 12;
+
+int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// Why namespaces and TAP devices cannot be made here, or empty.
+std::string missingNetworking() {
+    std::string reason;
+    if (!tessel::deviceports::ethernetInterfacesAvailable(&reason)) return reason;
+    if (sh("command -v ip") != 0) return "ip (iproute2) is not installed";
+    if (sh("command -v ping") != 0) return "ping (iputils-ping) is not installed";
+    if (sh("ip netns add h64pan-probe-" + std::to_string(::getpid())) != 0) return "ip netns add is not permitted";
+    sh("ip netns del h64pan-probe-" + std::to_string(::getpid()));
+    return "";
+}
+
+// A network namespace of the test, removed with it (and the interfaces in it).
+class Namespace {
+public:
+    explicit Namespace(std::string name) : name_(std::move(name)) {
+        sh("ip netns del " + name_);
+        ok_ = sh("ip netns add " + name_) == 0;
+    }
+    ~Namespace() {
+        if (ok_) sh("ip netns del " + name_);
+    }
+    bool ok() const { return ok_; }
+    // Moves the interface in and gives it an address (and `mac`, if any).
+    bool adopt(const std::string& interface, const std::string& mac, const std::string& address) const {
+        return sh("ip link set " + interface + " netns " + name_) == 0 &&
+               (mac.empty() || exec("ip link set " + interface + " address " + mac) == 0) &&
+               exec("ip addr add " + address + "/24 dev " + interface) == 0 &&
+               exec("ip link set " + interface + " up") == 0 && exec("ip link set lo up") == 0;
+    }
+    int exec(const std::string& command) const { return sh("ip netns exec " + name_ + " " + command); }
+    std::string output(const std::string& command) const {
+        std::string out;
+        if (FILE* p = ::popen(("ip netns exec " + name_ + " " + command + " 2>/dev/null").c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+            ::pclose(p);
+        }
+        return out;
+    }
+
+private:
+    std::string name_;
+    bool ok_ = false;
+};
+
+class PanRoad : public testing::RemoteSystemTest {
+protected:
+    void SetUp() override {
+        const std::string missing = missingNetworking();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        tag_ = std::to_string(::getpid() % 100000);
+        // kelpd (through wardend) inherits the prefix: its interfaces are
+        // this run's own.
+        ::setenv("TESSEL_ETHERNET_PREFIX", ("k" + tag_).c_str(), 1);
+        kelpdInterface_ = "k" + tag_ + "btp2p1";
+        peerInterface_ = "pp" + tag_;
+        subnet_ = "10.64." + std::to_string(::getpid() % 200 + 20);
+        // kelpd keeps an HCI trace.
+        auto debug = tessel::prim::dict({{"HCITraces", tessel::prim::dict({{"StackDebugEnabled", tessel::prim::num(1)}})}});
+        std::filesystem::create_directories(tessel::testing::testRoot() / "Library/Preferences");
+        ASSERT_TRUE(tessel::prim::writePlistFile(tessel::testing::testRoot() /
+                                                     "Library/Preferences/com.corvex.KelpClient.debug.plist",
+                                                 *debug, tessel::prim::PlistFormat::XML)
+                        .ok());
+        testing::RemoteSystemTest::SetUp();
+        if (HasFatalFailure()) return;
+        nsKelpd_ = std::make_unique<Namespace>("h64pan-kelpd-" + tag_);
+        nsPeer_ = std::make_unique<Namespace>("h64pan-peer-" + tag_);
+        ASSERT_TRUE(nsKelpd_->ok() && nsPeer_->ok()) << "ip netns add failed";
+    }
+    void TearDown() override {
+        if (remote_) remote_->command("pan-reset");
+        testing::RemoteSystemTest::TearDown();
+        nsKelpd_.reset();
+        nsPeer_.reset();
+        ::unsetenv("TESSEL_ETHERNET_PREFIX");
+    }
+
+    // The peer on its own controller: PANU registered with its record, its
+    // frames bridged to its own TAP, connectable.
+    void startPeer() {
+        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(kPeerAddress, "PanPeer", "3"));
+        ASSERT_EQ(remote_->events().take("remote-name-set "), "remote-name-set 0");
+        ASSERT_EQ(remote_->events().take("remote-eir-set "), "remote-eir-set 0");
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-reset")), ZB_OK);
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-panu record")), ZB_OK);
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-tap " + peerInterface_)), ZB_OK);
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
+        ASSERT_EQ(remote_->events().take("connectable-done "), "connectable-done 0 1");
+    }
+    std::optional<Callback> nextServiceEvent(uint32_t code, uint32_t mask, std::chrono::seconds limit = 40s) {
+        return nextCallback(
+            [&](const Callback& c) {
+                return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == code && (c.u32(48) & mask) != 0;
+            },
+            limit);
+    }
+    bool kelpdInterfaceExists() const { return sh("ip link show " + kelpdInterface_) == 0; }
+    std::string traceFrames(const std::string& filter) const {
+        const std::filesystem::path trace =
+            tessel::testing::testRoot() / "Library/Logs/Bluetooth/kelpd-hci-latest.tscb";
+        return testing::tshark(trace, "-d btl2cap.psm==0x100f,btbnep -Y " + filter + " -T fields -e frame.number");
+    }
+
+    std::string tag_, kelpdInterface_, peerInterface_, subnet_;
+    std::unique_ptr<Namespace> nsKelpd_, nsPeer_;
+};
+
+TEST_F(PanRoad, APingCrossesTheGamingServicesDeviceToDeviceLink) {
+    ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.pan.tests", kServiceCallback, kContext));
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kPeerBytes));
+
+    ASSERT_EQ(connect(kGaming), 0) << kelpdLogTail();
+    auto connected = nextServiceEvent(kConnectionResult, kGaming);
+    ASSERT_TRUE(connected) << kelpdLogTail();
+    ASSERT_EQ(connected->u32(60), 0u) << kelpdLogTail();
+    // The peer names kelpd's address.
+    const std::vector<std::string> ind = l2cap_test::splitWords(remote_->events().take("pan-connect-ind ", 10s));
+    ASSERT_EQ(ind.size(), 5u) << kelpdLogTail();
+    std::string expectedMac = ind[2];
+    for (char& c : expectedMac) c = char(std::tolower(static_cast<unsigned char>(c)));
+    // Instance 1: the address made locally administered.
+    const unsigned first = unsigned(std::stoul(expectedMac.substr(0, 2), nullptr, 16)) | 0x02;
+    char head[3];
+    std::snprintf(head, sizeof head, "%02x", first);
+    expectedMac.replace(0, 2, head);
+    ASSERT_EQ(remote_->events().take("pan-open ", 10s), "pan-open 0");
+
+    // kelpd's device-to-device interface at that address.
+    ASSERT_TRUE(waitFor([&] { return kelpdInterfaceExists(); }, 10s)) << kelpdLogTail();
+    FILE* p = ::popen(("cat /sys/class/net/" + kelpdInterface_ + "/address").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char mac[32] = {};
+    (void)!std::fgets(mac, sizeof mac, p);
+    ::pclose(p);
+    EXPECT_EQ(std::string(mac).substr(0, 17), expectedMac);
+    ASSERT_TRUE(nsKelpd_->adopt(kelpdInterface_, "", subnet_ + ".1")) << "kelpd's interface";
+    ASSERT_TRUE(nsPeer_->adopt(peerInterface_, kPeerAddress, subnet_ + ".2")) << "the peer's interface";
+
+    EXPECT_EQ(nsKelpd_->exec("ping -c 3 -i 0.2 -W 10 " + subnet_ + ".2"), 0)
+        << "ping from kelpd's namespace to the peer's\n" << kelpdLogTail();
+    EXPECT_EQ(nsPeer_->exec("ping -c 2 -i 0.2 -W 10 " + subnet_ + ".1"), 0) << "and back";
+
+    // The link goes; the interface goes with its last user.
+    ASSERT_EQ(deviceCall(0xfa350, kGaming), 0);
+    auto gone = nextServiceEvent(kDisconnectionResult, kGaming);
+    ASSERT_TRUE(gone) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return nsKelpd_->exec("ip link show " + kelpdInterface_) != 0; }, 10s))
+        << "kelpd's interface is released";
+
+    if (sh("command -v tshark") != 0) GTEST_SKIP() << "tshark is not installed";
+    ASSERT_TRUE(waitFor([&] { return traceFrames("btbnep") != ""; }, 10s)) << "BNEP in kelpd's trace";
+    // tshark 4.0 takes the Read Clock completion for malformed (see the
+    // audio tests); every other packet must decode.
+    EXPECT_EQ(traceFrames("'_ws.malformed && !(bthci_evt.opcode == 0x1407)'"), "");
+}
+
+} // namespace
+} // namespace kelp
