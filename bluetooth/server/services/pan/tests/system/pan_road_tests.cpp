@@ -4,7 +4,9 @@
 // service connects the peer's PANU service over PSM 0x100F, the two PANU
 // sides share a link, its interface is the device-to-device one ("btp2p1",
 // the Bluetooth address made locally administered), and ping crosses from
-// one namespace to the other. kelpd's HCI trace decodes as BNEP with no
+// one namespace to the other. Then the peer connects: refused while no
+// registered service publishes the "Local Network" record, let in once one
+// does, and ping crosses again. kelpd's HCI trace decodes as BNEP with no
 // malformed frame. Skipped (with the reason) where namespaces and TAP
 // devices cannot be made.
 #include <gtest/gtest.h>
@@ -138,6 +140,30 @@ protected:
             },
             limit);
     }
+    uint64_t localDevice() {
+        SessionRequest get(0xfa302);
+        get.u64(client_->session());
+        SessionReply got;
+        EXPECT_EQ(client_->call(get, got), tessel::mach::kSuccess);
+        return got.returnCode() == 0 ? got.u64(36) : 0;
+    }
+    // kelpd answers pages.
+    void makeConnectable() {
+        SessionRequest r(0xfa30e);
+        r.u64(localDevice()).u32(1);
+        SessionReply reply;
+        ASSERT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        ASSERT_EQ(reply.returnCode(), 0);
+    }
+    // Registers (0xfa31d) or removes (0xfa31e) one device-to-device service.
+    int32_t registerService(tessel::mach::MsgId id) {
+        const uint8_t key[4] = {'g', 'a', 'm', 'e'}, value[6] = {'h', '6', '4', 'p', 'a', 'n'};
+        SessionRequest r(id);
+        r.ool(key, 4).ool(value, 6).u64(localDevice()).u32(4).u32(6);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        return reply.returnCode();
+    }
     bool kelpdInterfaceExists() const { return sh("ip link show " + kelpdInterface_) == 0; }
     std::string traceFrames(const std::string& filter) const {
         const std::filesystem::path trace =
@@ -169,6 +195,7 @@ TEST_F(PanRoad, APingCrossesTheGamingServicesDeviceToDeviceLink) {
     std::snprintf(head, sizeof head, "%02x", first);
     expectedMac.replace(0, 2, head);
     ASSERT_EQ(remote_->events().take("pan-open ", 10s), "pan-open 0");
+    ASSERT_EQ(l2cap_test::splitWords(remote_->events().take("pan-connected ", 10s)).back(), "0");
 
     // kelpd's device-to-device interface at that address.
     ASSERT_TRUE(waitFor([&] { return kelpdInterfaceExists(); }, 10s)) << kelpdLogTail();
@@ -191,6 +218,42 @@ TEST_F(PanRoad, APingCrossesTheGamingServicesDeviceToDeviceLink) {
     ASSERT_TRUE(gone) << kelpdLogTail();
     EXPECT_TRUE(waitFor([&] { return nsKelpd_->exec("ip link show " + kelpdInterface_) != 0; }, 10s))
         << "kelpd's interface is released";
+
+    // Now the peer connects. With no service registered no record invites
+    // it, and the link is refused.
+    const std::string kelpdAddress = ind[2];
+    ASSERT_NO_FATAL_FAILURE(makeConnectable());
+    // The peer starts afresh: its reader ends with its links, and its TAP
+    // with the reset; the next link makes a new one.
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-reset")), ZB_OK);
+    ASSERT_TRUE(waitFor([&] { return nsPeer_->exec("ip link show " + peerInterface_) != 0; }, 10s));
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-panu record")), ZB_OK);
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-tap " + peerInterface_)), ZB_OK);
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-connect " + kelpdAddress + " 0x100f 2 2")), ZB_OK);
+    const std::vector<std::string> refused = l2cap_test::splitWords(remote_->events().take("pan-connected ", 30s));
+    ASSERT_EQ(refused.size(), 3u) << kelpdLogTail();
+    EXPECT_NE(refused[2], "0") << "refused without a record";
+
+    // A registered service publishes the record; the peer is let in and
+    // the interface comes back.
+    ASSERT_EQ(registerService(0xfa31d), 0) << kelpdLogTail();
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-connect " + kelpdAddress + " 0x100f 2 2")), ZB_OK);
+    const std::vector<std::string> accepted = l2cap_test::splitWords(remote_->events().take("pan-connected ", 30s));
+    ASSERT_EQ(accepted.size(), 3u) << kelpdLogTail();
+    ASSERT_EQ(accepted[2], "0") << kelpdLogTail();
+    auto incoming = nextServiceEvent(kConnectionResult, kGaming);
+    ASSERT_TRUE(incoming) << kelpdLogTail();
+    EXPECT_EQ(incoming->u32(60), 0u);
+    ASSERT_TRUE(waitFor([&] { return kelpdInterfaceExists(); }, 10s)) << kelpdLogTail();
+    ASSERT_TRUE(nsKelpd_->adopt(kelpdInterface_, "", subnet_ + ".1")) << "kelpd's new interface";
+    ASSERT_TRUE(waitFor([&] { return sh("ip link show " + peerInterface_) == 0; }, 10s));
+    ASSERT_TRUE(nsPeer_->adopt(peerInterface_, kPeerAddress, subnet_ + ".2")) << "the peer's new interface";
+    EXPECT_EQ(nsPeer_->exec("ping -c 2 -i 0.2 -W 10 " + subnet_ + ".1"), 0)
+        << "ping over the incoming link\n" << kelpdLogTail();
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-disconnect " + accepted[1])), ZB_OK);
+    ASSERT_TRUE(nextServiceEvent(kDisconnectionResult, kGaming)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return nsKelpd_->exec("ip link show " + kelpdInterface_) != 0; }, 10s));
+    EXPECT_EQ(registerService(0xfa31e), 0);
 
     if (sh("command -v tshark") != 0) GTEST_SKIP() << "tshark is not installed";
     ASSERT_TRUE(waitFor([&] { return traceFrames("btbnep") != ""; }, 10s)) << "BNEP in kelpd's trace";
