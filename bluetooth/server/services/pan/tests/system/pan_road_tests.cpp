@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "bluetooth/stack/profiles/pan/tests/system/pan_network_namespace.h"
 #include "platform/deviceports/ethernet.h"
 #include "platform/primlib/plist.h"
 
@@ -41,52 +42,10 @@ constexpr uint64_t kContext = 0x64;
 constexpr uint32_t kConnectionResult = 11;
 constexpr uint32_t kDisconnectionResult = 12;
 
-int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+using pan_test::missingNetworking;
+using pan_test::sh;
 
-// Why namespaces and TAP devices cannot be made here, or empty.
-std::string missingNetworking() {
-    std::string reason;
-    if (!tessel::deviceports::ethernetInterfacesAvailable(&reason)) return reason;
-    if (sh("command -v ip") != 0) return "ip (iproute2) is not installed";
-    if (sh("command -v ping") != 0) return "ping (iputils-ping) is not installed";
-    if (sh("ip netns add h64pan-probe-" + std::to_string(::getpid())) != 0) return "ip netns add is not permitted";
-    sh("ip netns del h64pan-probe-" + std::to_string(::getpid()));
-    return "";
-}
-
-// A network namespace of the test, removed with it (and the interfaces in it).
-class Namespace {
-public:
-    explicit Namespace(std::string name) : name_(std::move(name)) {
-        sh("ip netns del " + name_);
-        ok_ = sh("ip netns add " + name_) == 0;
-    }
-    ~Namespace() {
-        if (ok_) sh("ip netns del " + name_);
-    }
-    bool ok() const { return ok_; }
-    // Moves the interface in and gives it an address (and `mac`, if any).
-    bool adopt(const std::string& interface, const std::string& mac, const std::string& address) const {
-        return sh("ip link set " + interface + " netns " + name_) == 0 &&
-               (mac.empty() || exec("ip link set " + interface + " address " + mac) == 0) &&
-               exec("ip addr add " + address + "/24 dev " + interface) == 0 &&
-               exec("ip link set " + interface + " up") == 0 && exec("ip link set lo up") == 0;
-    }
-    int exec(const std::string& command) const { return sh("ip netns exec " + name_ + " " + command); }
-    std::string output(const std::string& command) const {
-        std::string out;
-        if (FILE* p = ::popen(("ip netns exec " + name_ + " " + command + " 2>/dev/null").c_str(), "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-            ::pclose(p);
-        }
-        return out;
-    }
-
-private:
-    std::string name_;
-    bool ok_ = false;
-};
+using Namespace = pan_test::NetworkNamespace;
 
 class PanRoad : public testing::RemoteSystemTest {
 protected:
