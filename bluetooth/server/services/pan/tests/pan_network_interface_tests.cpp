@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "bluetooth/server/services/pan/pan_network_interface.h"
+#include "bluetooth/server/services/service.h"
 #include "platform/deviceports/ethernet.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -383,6 +385,78 @@ TEST_F(PanInterface, ANinthFrameFromTheStackWaitsForTheWriter) {
     }
     stackThread.join();
     EXPECT_EQ(received, kFrames);
+}
+
+// ---- The access point with the sharing service ----
+
+// The owner the interface reports sharing failures to.
+class OwnerService : public Service {
+public:
+    OwnerService() : Service("PanOwner", 0x100) {}
+    void updateServiceSupport(Device*) override {}
+    bool disconnectAll() override {
+        disconnected = true;
+        return false;
+    }
+    std::atomic<bool> disconnected{false};
+};
+
+class PanSharing : public PanInterface {
+protected:
+    void startDaemon(std::vector<std::string> args) {
+        daemon_ = std::make_unique<tessel::testing::HelperProcess>("tetherd", std::move(args));
+        ASSERT_TRUE(daemon_->waitForLine("tetherd ready"));
+    }
+    // The daemon's next line that starts with `prefix`.
+    std::string daemonLine(const std::string& prefix) {
+        for (std::string line = daemon_->readLine(); !line.empty(); line = daemon_->readLine())
+            if (line.rfind(prefix, 0) == 0) return line;
+        return {};
+    }
+    std::unique_ptr<tessel::testing::HelperProcess> daemon_;
+};
+
+TEST_F(PanSharing, TheAccessPointSharesItsInterfaceAndCountsItsHosts) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(startDaemon({"--max-hosts", "2"}));
+    net_ = new PanNetworkInterface(kPanRoleAccessPoint, 2, nullptr);
+    ASSERT_EQ(net_->start(stackReceive), 0);
+    // The interface thread starts sharing on the interface and counts the
+    // first link's host.
+    const std::string started = daemonLine("started ");
+    EXPECT_NE(started.find(" " + net_->interfaceName() + " 201 302 500"), std::string::npos) << started;
+    EXPECT_EQ(daemonLine("hosts "), "hosts 1");
+    EXPECT_EQ(net_->addSharingHost(), 0);
+    EXPECT_EQ(daemonLine("hosts "), "hosts 2");
+    EXPECT_EQ(net_->addSharingHost(), kPanSharingFull) << "the service allows two";
+    EXPECT_EQ(net_->removeSharingHost(), 0);
+    EXPECT_EQ(daemonLine("hosts "), "hosts 1");
+    // Stopping gives the hosts back and stops the service.
+    EXPECT_EQ(net_->stop(), 0);
+    EXPECT_EQ(daemonLine("hosts "), "hosts 0");
+    EXPECT_NE(daemonLine("stopped "), "");
+}
+
+TEST_F(PanSharing, AFullServiceRefusesTheStart) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(startDaemon({"--max-hosts", "0"}));
+    auto* net = new PanNetworkInterface(kPanRoleAccessPoint, 2, nullptr);
+    EXPECT_EQ(net->start(stackReceive), kPanSharingUnavailable);
+    EXPECT_EQ(net->stop(), kPanNotStarted);
+    net->release();
+}
+
+TEST_F(PanSharing, ASharingServiceThatWillNotStartDisconnectsTheOwnersDevices) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    // On but not available: a start is refused.
+    ASSERT_NO_FATAL_FAILURE(startDaemon({"--state", "1022"}));
+    // Services live for the process.
+    static OwnerService* const owner = new OwnerService();
+    net_ = new PanNetworkInterface(kPanRoleAccessPoint, 2, owner);
+    ASSERT_EQ(net_->start(stackReceive), 0);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return owner->disconnected.load(); }, 10s))
+        << "the failure reached the owner";
+    EXPECT_EQ(net_->stop(), 0);
 }
 
 } // namespace
