@@ -14,6 +14,10 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.PAN");
 constexpr uint16_t kSecurityNone = 0;
 constexpr uint16_t kNetAccessTypeEthernet = 0x0005;
 constexpr uint32_t kMaxNetAccessRate = 10000000;
+// The interface's address is not the controller's (instance 2), so the
+// access point hands the host every unicast too, not only those addressed
+// to the controller's address; the system's stack drops what is not its own.
+constexpr uint32_t kDeliverAll = 1;
 const ZB_SDPDB_ATTRIBUTE kNapName[] = {{0x0100, ZB_DataElement_Text(ZB_DATAELEM_TEXT, "Network Access Point")}};
 
 void napIncoming(uint16_t handle, const uint8_t* address, uint32_t localRole, uint32_t remoteRole) {
@@ -37,7 +41,8 @@ const PAN_CONNECTION_CALLBACKS* NetworkProviderProfile::connectionCallbacks() {
 int32_t NetworkProviderProfile::registerWithStack() {
     const ZB_STATUS s = ZB_PAN_RegisterNAP(napIncoming, PanAcceptNetFilter, &kPanDefaultNetTypes,
                                            PanAcceptMulticastFilter, &kPanDefaultMulticast, kNapName, 1,
-                                           kSecurityNone, kNetAccessTypeEthernet, kMaxNetAccessRate, 0);
+                                           kSecurityNone, kNetAccessTypeEthernet, kMaxNetAccessRate,
+                                           kDeliverAll);
     if (s != ZB_OK) {
         kLog.error("Impossible to register PAN NAP role %{bluetooth:ZB_STATUS}u", unsigned(s));
         return 1;

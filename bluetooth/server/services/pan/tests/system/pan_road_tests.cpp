@@ -221,5 +221,80 @@ TEST_F(PanRoad, APingCrossesTheGamingServicesDeviceToDeviceLink) {
     EXPECT_EQ(traceFrames("'_ws.malformed && !(bthci_evt.opcode == 0x1407)'"), "");
 }
 
+// The network services: the consumer connects the peer's access point as
+// a PAN user (its interface "btpan0" at the local address itself), then the
+// peer connects kelpd's access point, whose interface "btnap2" is shared
+// through tetherd and counts the peer as one host. Ping crosses each.
+TEST_F(PanRoad, TheNetworkServicesRunTheUserAndTheAccessPointRoles) {
+    constexpr uint32_t kNetworkConsumer = 0x1000, kNetworkProvider = 0x100;
+    tessel::testing::HelperProcess tetherd("tetherd", {"--max-hosts", "3"});
+    ASSERT_TRUE(tetherd.waitForLine("tetherd ready"));
+    auto tetherdLine = [&](const std::string& prefix) {
+        for (std::string line = tetherd.readLine(); !line.empty(); line = tetherd.readLine())
+            if (line.rfind(prefix, 0) == 0) return line;
+        return std::string();
+    };
+    ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.pan.tests", kServiceCallback, kContext));
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-reset")), ZB_OK);
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-nap 1")), ZB_OK);
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-tap " + peerInterface_)), ZB_OK);
+    ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kPeerBytes));
+
+    // The user role.
+    ASSERT_EQ(connect(kNetworkConsumer), 0) << kelpdLogTail();
+    auto connected = nextServiceEvent(kConnectionResult, kNetworkConsumer);
+    ASSERT_TRUE(connected) << kelpdLogTail();
+    ASSERT_EQ(connected->u32(60), 0u) << kelpdLogTail();
+    const std::vector<std::string> ind = l2cap_test::splitWords(remote_->events().take("pan-connect-ind ", 10s));
+    ASSERT_EQ(ind.size(), 5u) << kelpdLogTail();
+    EXPECT_EQ(ind[3], "8") << "the peer answers as access point";
+    const std::string user = "k" + tag_ + "btpan0";
+    ASSERT_TRUE(waitFor([&] { return sh("ip link show " + user) == 0; }, 10s)) << kelpdLogTail();
+    FILE* p = ::popen(("cat /sys/class/net/" + user + "/address").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char mac[32] = {};
+    (void)!std::fgets(mac, sizeof mac, p);
+    ::pclose(p);
+    std::string kelpdMac = ind[2];
+    for (char& c : kelpdMac) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(std::string(mac).substr(0, 17), kelpdMac) << "instance 0: the local address itself";
+    ASSERT_TRUE(nsKelpd_->adopt(user, "", subnet_ + ".1"));
+    ASSERT_TRUE(nsPeer_->adopt(peerInterface_, kPeerAddress, subnet_ + ".2"));
+    EXPECT_EQ(nsKelpd_->exec("ping -c 2 -i 0.2 -W 10 " + subnet_ + ".2"), 0) << "over the user's link\n"
+                                                                              << kelpdLogTail();
+    ASSERT_EQ(deviceCall(0xfa350, kNetworkConsumer), 0);
+    ASSERT_TRUE(nextServiceEvent(kDisconnectionResult, kNetworkConsumer)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return nsKelpd_->exec("ip link show " + user) != 0; }, 10s));
+
+    // The access point: the peer, now a PAN user, connects kelpd.
+    ASSERT_NO_FATAL_FAILURE(makeConnectable());
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-reset")), ZB_OK);
+    ASSERT_TRUE(waitFor([&] { return nsPeer_->exec("ip link show " + peerInterface_) != 0; }, 10s));
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-panu")), ZB_OK);
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-tap " + peerInterface_)), ZB_OK);
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-connect " + ind[2] + " 0xf 2 8")), ZB_OK);
+    const std::vector<std::string> accepted = l2cap_test::splitWords(remote_->events().take("pan-connected ", 30s));
+    ASSERT_EQ(accepted.size(), 3u) << kelpdLogTail();
+    ASSERT_EQ(accepted[2], "0") << kelpdLogTail();
+    auto incoming = nextServiceEvent(kConnectionResult, kNetworkProvider);
+    ASSERT_TRUE(incoming) << kelpdLogTail();
+    EXPECT_EQ(incoming->u32(60), 0u);
+    const std::string nap = "k" + tag_ + "btnap2";
+    const std::string started = tetherdLine("started ");
+    EXPECT_NE(started.find(" " + nap + " 201 302 500"), std::string::npos) << started;
+    EXPECT_EQ(tetherdLine("hosts "), "hosts 1") << "the peer is one host";
+    ASSERT_TRUE(waitFor([&] { return sh("ip link show " + nap) == 0; }, 10s)) << kelpdLogTail();
+    ASSERT_TRUE(nsKelpd_->adopt(nap, "", subnet_ + ".1"));
+    ASSERT_TRUE(waitFor([&] { return sh("ip link show " + peerInterface_) == 0; }, 10s));
+    ASSERT_TRUE(nsPeer_->adopt(peerInterface_, kPeerAddress, subnet_ + ".2"));
+    EXPECT_EQ(nsPeer_->exec("ping -c 2 -i 0.2 -W 10 " + subnet_ + ".1"), 0) << "over the access point's link\n"
+                                                                            << kelpdLogTail();
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-disconnect " + accepted[1])), ZB_OK);
+    ASSERT_TRUE(nextServiceEvent(kDisconnectionResult, kNetworkProvider)) << kelpdLogTail();
+    EXPECT_EQ(tetherdLine("hosts "), "hosts 0") << "the last link gave its host back";
+    EXPECT_NE(tetherdLine("stopped "), "");
+}
+
 } // namespace
 } // namespace kelp
