@@ -24,6 +24,10 @@
 #include "bluetooth/server/services/pan/pan_network_interface.h"
 #include "bluetooth/server/services/service.h"
 #include "platform/deviceports/ethernet.h"
+#include "platform/netstate/network_configuration.h"
+#include "platform/netstate/network_services.h"
+#include "platform/netstate/preferences.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
@@ -385,6 +389,57 @@ TEST_F(PanInterface, ANinthFrameFromTheStackWaitsForTheWriter) {
     }
     stackThread.join();
     EXPECT_EQ(received, kFrames);
+}
+
+// The user and device-to-device roles configure the interface's network
+// service: a service in the current set, its addresses link-local (device
+// to device) or from DHCP and automatic (user), and every set using it.
+TEST_F(PanInterface, TheUserAndDeviceToDeviceRolesConfigureTheirNetworkService) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    namespace ns = tessel::netstate;
+    struct Case {
+        int32_t role, instance;
+        const char* ipv4;
+        const char* ipv6;
+    } cases[] = {{kPanRoleDeviceToDevice, 1, "LinkLocal", "LinkLocal"}, {kPanRoleUser, 0, "DHCP", "Automatic"}};
+    for (const Case& c : cases) {
+        auto prefs = ns::Preferences::create("tests");
+        ASSERT_TRUE(prefs);
+        ASSERT_TRUE(prefs->lock(true));
+        ASSERT_TRUE(prefs->setValue("Sets", tessel::prim::dict({{"S1", tessel::prim::Dictionary::make()},
+                                                                {"S2", tessel::prim::Dictionary::make()}})));
+        ASSERT_TRUE(prefs->setValue("NetworkServices", tessel::prim::Dictionary::make()));
+        ASSERT_TRUE(prefs->setValue("CurrentSet", ns::networkSetPath("S1")));
+        ASSERT_TRUE(prefs->commitChanges());
+        (void)prefs->unlock();
+
+        auto* net = new PanNetworkInterface(c.role, c.instance, nullptr);
+        ASSERT_EQ(net->start(stackReceive), 0);
+        const std::string name = net->interfaceName();
+        std::string service;
+        auto configured = [&]() -> bool {
+            prefs->synchronize();
+            auto services = tessel::prim::cast<tessel::prim::Dictionary>(prefs->getValue("NetworkServices"));
+            auto sets = tessel::prim::cast<tessel::prim::Dictionary>(prefs->getValue("Sets"));
+            if (!services || !sets) return false;
+            for (const auto& key : services->keys()) {
+                auto id = tessel::prim::cast<tessel::prim::String>(key);
+                auto entry = id ? services->getDict(id->view()) : nullptr;
+                auto interface = entry ? entry->getDict("Interface") : nullptr;
+                if (!interface || interface->getString("DeviceName") != std::optional<std::string>(name)) continue;
+                auto ipv4 = entry->getDict("IPv4"), ipv6 = entry->getDict("IPv6");
+                if (!ipv4 || !ipv6) return false;
+                service = std::string(id->view());
+                return ipv4->getString("ConfigMethod") == std::optional<std::string>(c.ipv4) &&
+                       ipv6->getString("ConfigMethod") == std::optional<std::string>(c.ipv6) &&
+                       ns::setContainsService(*prefs, "S1", service) && ns::setContainsService(*prefs, "S2", service);
+            }
+            return false;
+        };
+        EXPECT_TRUE(tessel::testing::waitFor(configured, 10s)) << "role " << c.role << " " << name;
+        EXPECT_EQ(net->stop(), 0);
+        net->release();
+    }
 }
 
 // ---- The access point with the sharing service ----
