@@ -3,6 +3,10 @@
 // from a device's SDP records, and the answers while the profile is stopped.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "bluetooth/server/services/pan/network_consumer_service.h"
 #include "bluetooth/server/services/pan/network_provider_service.h"
 #include "bluetooth/server/services/pan/pan_user_profile.h"
+#include "platform/deviceports/ethernet.h"
 
 namespace kelp {
 namespace {
@@ -133,6 +138,44 @@ TEST(PanServices, SupportFollowsTheDevicesRecords) {
         c.service->updateServiceSupport(&without);
         EXPECT_EQ(without.getServiceSupport(mask), kServiceSupportUnsupported) << c.service->name();
     }
+}
+
+ZB_STATUS testLocalAddress(uint8_t out[6]) {
+    const uint8_t local[6] = {0x00, 0x1B, 0xDC, 0x70, 0x01, 0x01};
+    std::memcpy(out, local, 6);
+    return ZB_OK;
+}
+ZB_STATUS acceptFrame(const uint8_t*, uint16_t) { return ZB_OK; }
+
+// Links share the profile's one interface: the first open makes it, the
+// last close releases it; a frame without an interface gets 3404.
+TEST(PanUserProfile, LinksShareOneInterfaceUntilTheLastCloses) {
+    std::string why;
+    if (!tessel::deviceports::ethernetInterfacesAvailable(&why)) GTEST_SKIP() << why;
+    PanNetworkInterface::setLocalAddressSourceForTesting(testLocalAddress);
+    ::setenv("TESSEL_ETHERNET_PREFIX", ("g" + std::to_string(::getpid() % 100000)).c_str(), 1);
+    PanUserProfile* profile = PanUserProfile::instance();
+    const uint8_t frame[14] = {0x02, 1, 2, 3, 4, 5, 0x02, 6, 7, 8, 9, 10, 0x88, 0xB5};
+    EXPECT_EQ(profile->frameFromRemote(frame, sizeof frame), ZB_STATUS(kPanNoInterface));
+    ASSERT_EQ(profile->interfaceOpened(acceptFrame), ZB_OK);
+    PanNetworkInterface* shared = profile->networkInterface();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->role(), kPanRoleDeviceToDevice);
+    const std::string name = shared->interfaceName();
+    EXPECT_EQ(name.substr(name.size() - 6), "btp2p1");
+    ASSERT_EQ(profile->interfaceOpened(acceptFrame), ZB_OK);
+    EXPECT_EQ(profile->networkInterface(), shared) << "the second link shares it";
+    EXPECT_EQ(profile->interfaceUsers(), 2);
+    EXPECT_EQ(profile->frameFromRemote(frame, sizeof frame), ZB_OK);
+    EXPECT_EQ(profile->interfaceClosed(), ZB_OK);
+    EXPECT_EQ(profile->networkInterface(), shared) << "one link still uses it";
+    EXPECT_EQ(profile->interfaceClosed(), ZB_OK);
+    EXPECT_EQ(profile->networkInterface(), nullptr) << "stopped and released with the last";
+    EXPECT_EQ(profile->interfaceUsers(), 0);
+    EXPECT_EQ(profile->interfaceClosed(), ZB_OK) << "a close too many is harmless";
+    EXPECT_EQ(profile->interfaceUsers(), 0);
+    PanNetworkInterface::setLocalAddressSourceForTesting(nullptr);
+    ::unsetenv("TESSEL_ETHERNET_PREFIX");
 }
 
 } // namespace
