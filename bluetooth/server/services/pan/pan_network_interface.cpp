@@ -316,8 +316,9 @@ void PanNetworkInterface::interfaceThread(std::shared_ptr<Run> run) {
             guard.lock();
         }
     }
-    bool runLoop = true;
-    if (role_ == kPanRoleAccessPoint) {
+    // A stop that came first leaves nothing to share, configure or read.
+    bool runLoop = !run->outgoing.closed();
+    if (runLoop && role_ == kPanRoleAccessPoint) {
         const std::string shortName = name.substr(0, 15);
         if (shortName.empty()) {
             kLog.error("Failed to get the interface name");
@@ -332,7 +333,7 @@ void PanNetworkInterface::interfaceThread(std::shared_ptr<Run> run) {
             runLoop = false;
         }
         if (!runLoop) reportFailure();
-    } else if (!name.empty()) {
+    } else if (runLoop && !name.empty()) {
         guard.unlock();
         configureNetworkService(name);
         guard.lock();

@@ -1,5 +1,7 @@
 #include "bluetooth/server/services/pan/pan_user_profile.h"
 
+#include <algorithm>
+
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/devices/device.h"
@@ -27,7 +29,8 @@ ZB_DataElement seq(const ZB_DataElement* children, uint16_t count) {
 ZB_DataElement bytesText(const std::string& bytes) {
     ZB_DataElement e{};
     e.type = ZB_DATAELEM_TEXT;
-    e.size = uint16_t(bytes.size());
+    // An element's size is 16 bits; a longer string is listed cut.
+    e.size = uint16_t(std::min<size_t>(bytes.size(), 0xFFFF));
     e.value.text = bytes.data();
     return e;
 }
