@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/testing/helper_process.h"
+#include "platform/tethershare/testing/tetherd_process.h"
 #include "platform/tetherhub/tetherhub.h"
 
 namespace {
@@ -18,17 +18,10 @@ class TetherHub : public ::testing::Test {
 protected:
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
-        daemon_ = std::make_unique<tessel::testing::HelperProcess>(
-            "tetherd", std::vector<std::string>{"--max-hosts", "2"});
-        ASSERT_TRUE(daemon_->waitForLine("tetherd ready"));
+        ASSERT_TRUE(daemon_.start({"--max-hosts", "2"}));
     }
-    // The daemon's next line that starts with `prefix`.
-    std::string daemonLine(const std::string& prefix) {
-        for (std::string line = daemon_->readLine(); !line.empty(); line = daemon_->readLine())
-            if (line.rfind(prefix, 0) == 0) return line;
-        return {};
-    }
-    std::unique_ptr<tessel::testing::HelperProcess> daemon_;
+    std::string daemonLine(const std::string& prefix) { return daemon_.line(prefix); }
+    tethershare::testing::TetherdProcess daemon_;
 };
 
 TEST_F(TetherHub, HostsAreCountedAndRefusedPastTheLimit) {

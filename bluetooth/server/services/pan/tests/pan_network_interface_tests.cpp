@@ -28,7 +28,7 @@
 #include "platform/netstate/network_services.h"
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
-#include "platform/testing/helper_process.h"
+#include "platform/tethershare/testing/tetherd_process.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -458,17 +458,9 @@ public:
 
 class PanSharing : public PanInterface {
 protected:
-    void startDaemon(std::vector<std::string> args) {
-        daemon_ = std::make_unique<tessel::testing::HelperProcess>("tetherd", std::move(args));
-        ASSERT_TRUE(daemon_->waitForLine("tetherd ready"));
-    }
-    // The daemon's next line that starts with `prefix`.
-    std::string daemonLine(const std::string& prefix) {
-        for (std::string line = daemon_->readLine(); !line.empty(); line = daemon_->readLine())
-            if (line.rfind(prefix, 0) == 0) return line;
-        return {};
-    }
-    std::unique_ptr<tessel::testing::HelperProcess> daemon_;
+    void startDaemon(std::vector<std::string> args) { ASSERT_TRUE(daemon_.start(std::move(args))); }
+    std::string daemonLine(const std::string& prefix) { return daemon_.line(prefix); }
+    tessel::tethershare::testing::TetherdProcess daemon_;
 };
 
 TEST_F(PanSharing, TheAccessPointSharesItsInterfaceAndCountsItsHosts) {

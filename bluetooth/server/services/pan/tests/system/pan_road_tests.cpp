@@ -25,6 +25,7 @@
 #include "bluetooth/stack/profiles/pan/tests/system/pan_network_namespace.h"
 #include "platform/deviceports/ethernet.h"
 #include "platform/primlib/plist.h"
+#include "platform/tethershare/testing/tetherd_process.h"
 
 namespace kelp {
 namespace {
@@ -227,13 +228,9 @@ TEST_F(PanRoad, APingCrossesTheGamingServicesDeviceToDeviceLink) {
 // through tetherd and counts the peer as one host. Ping crosses each.
 TEST_F(PanRoad, TheNetworkServicesRunTheUserAndTheAccessPointRoles) {
     constexpr uint32_t kNetworkConsumer = 0x1000, kNetworkProvider = 0x100;
-    tessel::testing::HelperProcess tetherd("tetherd", {"--max-hosts", "3"});
-    ASSERT_TRUE(tetherd.waitForLine("tetherd ready"));
-    auto tetherdLine = [&](const std::string& prefix) {
-        for (std::string line = tetherd.readLine(); !line.empty(); line = tetherd.readLine())
-            if (line.rfind(prefix, 0) == 0) return line;
-        return std::string();
-    };
+    tessel::tethershare::testing::TetherdProcess tetherd;
+    ASSERT_TRUE(tetherd.start({"--max-hosts", "3"}));
+    auto tetherdLine = [&](const std::string& prefix) { return tetherd.line(prefix); };
     ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.pan.tests", kServiceCallback, kContext));
     ASSERT_NO_FATAL_FAILURE(startPeer());
     ASSERT_EQ(l2cap_test::replyStatus(remote_->command("pan-reset")), ZB_OK);
