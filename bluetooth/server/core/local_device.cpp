@@ -72,10 +72,18 @@ ZB_STATUS LocalDeviceBackend::startLeReceiverTest(uint32_t frequencyMHz) {
 }
 ZB_STATUS LocalDeviceBackend::stopLeTest() { return StackManager::instance()->stopLeTest(); }
 PowerManager* LocalDeviceBackend::powerManager() { return PowerManager::instance(); }
-// No gaming service runs here yet: publishing succeeds where the platform
-// has the capability and fails elsewhere, as the real service would.
+// Without the capability there is no record to publish. The gaming service
+// installs its republishing; until it has (the core's own tests), the
+// capability alone answers.
+namespace {
+bool (*gGamingRecordPublisher)() = nullptr;
+} // namespace
+
+void SetGamingRecordPublisher(bool (*publish)()) { gGamingRecordPublisher = publish; }
+
 bool LocalDeviceBackend::republishGamingRecord() {
-    return PlatformCapabilities::instance()->isServiceSupported(kGamingServiceCapability);
+    if (!PlatformCapabilities::instance()->isServiceSupported(kGamingServiceCapability)) return false;
+    return gGamingRecordPublisher == nullptr || gGamingRecordPublisher();
 }
 int32_t LocalDeviceBackend::readModel(std::string* out) { return PlatformCapabilities::instance()->machineName(out); }
 int32_t LocalDeviceBackend::readSoftwareVersion(std::string* out) {

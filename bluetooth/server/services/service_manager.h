@@ -111,6 +111,17 @@ void SetA2DPServiceAccessor(Service* (*accessor)());
 void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid));
 void A2DPFastConnected(Device* device, uint16_t signallingCid);
 void SetLeaServiceAccessor(Service* (*accessor)());
+// The PAN services (services/pan) sit above this layer; kelpd installs
+// them. Unset, the table has no network provider, consumer or gaming row,
+// and the gaming query answers 1.
+struct PanServiceAccessors {
+    Service* (*networkProvider)() = nullptr;
+    Service* (*networkConsumer)() = nullptr;
+    Service* (*gaming)() = nullptr;
+    // The gaming service's record update.
+    int32_t (*gamingQuery)() = nullptr;
+};
+void SetPanServiceAccessors(const PanServiceAccessors& accessors);
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,
