@@ -15,6 +15,7 @@
 
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
+#include "bluetooth/server/audio/handsfree/tests/handsfree_phone_support.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/tests/device_fixture.h"
 #include "bluetooth/server/pairing/device_database.h"
@@ -138,13 +139,7 @@ protected:
     void SetUp() override {
         testing::DeviceTest::SetUp();
         ASSERT_TRUE(dt::reset());
-        ASSERT_TRUE(cy::removeSubscriptions());
-        cy::SubscriptionRecord sub;
-        sub.context = {"6F1D1AC6-6D7C-4A52-8B7F-3E2A5C1B9D01", true, "+14085550100"};
-        sub.operatorName = "Kelp Mobile";
-        sub.bars = 4;
-        sub.registration = cy::kCYRegistrationDisplayStatusRegisteredHome;
-        ASSERT_TRUE(cy::setSubscription(sub));
+        ASSERT_TRUE(testing::setPhoneSubscription("Kelp Mobile"));
         ASSERT_TRUE(cy::setConferenceCallType(std::string()));
         GetTelephonyQueue()->sync([this] { TelephonyMonitor::instance()->addListener(&gateway); });
         ASSERT_TRUE(waitFor([] { return TelephonyMonitor::instance()->getRegistrationStatus() != nullptr; }));

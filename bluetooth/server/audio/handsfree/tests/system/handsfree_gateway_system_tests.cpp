@@ -16,7 +16,7 @@
 
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
 #include "platform/dialtools/dialtools.h"
-#include "platform/telephony/cellular_client.h"
+#include "bluetooth/server/audio/handsfree/tests/handsfree_phone_support.h"
 
 namespace kelp {
 namespace {
@@ -120,7 +120,6 @@ protected:
 };
 
 namespace dt = tessel::dialtools;
-namespace cy = tessel::telephony;
 
 std::vector<dt::Request> requestsOf(const std::string& op) {
     std::vector<dt::Request> out;
@@ -187,13 +186,7 @@ TEST_F(HandsfreeGatewaySystemTest, SilentUnitHitsEachSlcTimeOutAndTheThirdEndsTh
 // queries answer from the phone's state.
 TEST_F(HandsfreeGatewaySystemTest, CallsAtTheCallCentreReachTheUnitAndItsCommandsReachThePhone) {
     ASSERT_TRUE(dt::reset());
-    ASSERT_TRUE(cy::removeSubscriptions());
-    cy::SubscriptionRecord sub;
-    sub.context = {"6F1D1AC6-6D7C-4A52-8B7F-3E2A5C1B9D01", true, "+14085550100"};
-    sub.operatorName = "Kelp Mobile Network Operator";
-    sub.bars = 4;
-    sub.registration = cy::kCYRegistrationDisplayStatusRegisteredHome;
-    ASSERT_TRUE(cy::setSubscription(sub));
+    ASSERT_TRUE(testing::setPhoneSubscription("Kelp Mobile Network Operator"));
     // A product without in-band ringing: RING goes out while the unit has no
     // audio link.
     ASSERT_NO_FATAL_FAILURE(writeDescription(false, "Watch3,1"));
@@ -225,21 +218,29 @@ TEST_F(HandsfreeGatewaySystemTest, CallsAtTheCallCentreReachTheUnitAndItsCommand
     EXPECT_EQ(result(handle, "ATD>1;"), "+CME ERROR: 21");
     EXPECT_EQ(result(handle, "AT+BLDN"), "+CME ERROR: 23") << "no outgoing call in the history";
     EXPECT_TRUE(dt::requests().empty());
+    // Phone-book access over AT is not served; the character set is kept.
+    EXPECT_EQ(result(handle, "AT+CPBS?"), "ERROR");
+    EXPECT_EQ(result(handle, "AT+CPBR=1,10"), "ERROR");
+    const std::vector<std::string> sets = exchange(handle, "AT+CSCS=?");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0], "+CSCS: (\"IRA\",\"GSM\",\"8859-1\",\"UCS2\",\"UTF-8\")");
+    EXPECT_EQ(result(handle, "AT+CSCS=\"UTF-8\""), "OK");
+    EXPECT_EQ(exchange(handle, "AT+CSCS?"), (std::vector<std::string>{"+CSCS: \"UTF-8\"", "OK"}));
 
     // A call rings: call setup "incoming", then RING with +CLIP every 3 s.
-    const std::string uid = dt::addIncomingCall("5551234", "Ann");
+    const std::string uid = dt::addIncomingCall("5551234", "Ann\xC3\xA9");
     ASSERT_FALSE(uid.empty());
     EXPECT_EQ(unsolicited(handle, "+CIEV: 3,1"), "+CIEV: 3,1") << kelpdLogTail();
     ASSERT_EQ(unsolicited(handle, "RING"), "RING") << kelpdLogTail();
     const auto firstRing = std::chrono::steady_clock::now();
-    EXPECT_EQ(unsolicited(handle, "+CLIP: \"5551234\",129,,,\"Ann\""), "+CLIP: \"5551234\",129,,,\"Ann\"");
+    EXPECT_EQ(unsolicited(handle, "+CLIP: \"5551234\",129,,,\"Ann\xC3\xA9\""), "+CLIP: \"5551234\",129,,,\"Ann\xC3\xA9\"");
     ASSERT_EQ(unsolicited(handle, "RING"), "RING") << kelpdLogTail();
     const auto gap = std::chrono::steady_clock::now() - firstRing;
     EXPECT_GE(gap, 2500ms) << "RING repeats every 3000 ms";
-    EXPECT_EQ(unsolicited(handle, "+CLIP: \"5551234\",129,,,\"Ann\""), "+CLIP: \"5551234\",129,,,\"Ann\"");
+    EXPECT_EQ(unsolicited(handle, "+CLIP: \"5551234\",129,,,\"Ann\xC3\xA9\""), "+CLIP: \"5551234\",129,,,\"Ann\xC3\xA9\"");
     const std::vector<std::string> clcc = exchange(handle, "AT+CLCC");
     ASSERT_EQ(clcc.size(), 2u) << kelpdLogTail();
-    EXPECT_EQ(clcc[0], "+CLCC: 1,1,4,0,0,\"5551234\",129,\"Ann\"");
+    EXPECT_EQ(clcc[0], "+CLCC: 1,1,4,0,0,\"5551234\",129,\"Ann\xC3\xA9\"") << "the name in UTF-8, as the unit chose";
 
     // ATA answers at the call centre, for this unit's audio.
     EXPECT_EQ(result(handle, "ATA"), "OK") << kelpdLogTail();
