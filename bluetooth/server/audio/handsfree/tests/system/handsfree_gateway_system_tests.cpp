@@ -80,7 +80,8 @@ protected:
     }
 
     // The lines the unit receives after `command` up to its final result
-    // code (included), without the unsolicited ones (+CIEV, RING, +CLIP).
+    // code (included), without the unsolicited ones (+CIEV, RING, +CLIP,
+    // +CCWA).
     std::vector<std::string> exchange(const std::string& handle, const std::string& command) {
         const std::string prefix = "hf-line " + handle + " ";
         EXPECT_EQ(l2cap_test::replyStatus(remote_->command("hf-send " + handle + " " + command)), ZB_OK);
@@ -92,7 +93,8 @@ protected:
                 return out;
             }
             const std::string text = line.substr(prefix.size());
-            if (text.rfind("+CIEV", 0) == 0 || text == "RING" || text.rfind("+CLIP", 0) == 0) {
+            if (text.rfind("+CIEV", 0) == 0 || text == "RING" || text.rfind("+CLIP", 0) == 0 ||
+                text.rfind("+CCWA", 0) == 0) {
                 unsolicited_.push_back(text);
                 continue;
             }
@@ -226,6 +228,9 @@ TEST_F(HandsfreeGatewaySystemTest, CallsAtTheCallCentreReachTheUnitAndItsCommand
     EXPECT_EQ(sets[0], "+CSCS: (\"IRA\",\"GSM\",\"8859-1\",\"UCS2\",\"UTF-8\")");
     EXPECT_EQ(result(handle, "AT+CSCS=\"UTF-8\""), "OK");
     EXPECT_EQ(exchange(handle, "AT+CSCS?"), (std::vector<std::string>{"+CSCS: \"UTF-8\"", "OK"}));
+    // The signal indicator follows the network.
+    ASSERT_TRUE(tessel::telephony::setSignalBars("6F1D1AC6-6D7C-4A52-8B7F-3E2A5C1B9D01", 2));
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 5,2"), "+CIEV: 5,2") << kelpdLogTail();
 
     // A call rings: call setup "incoming", then RING with +CLIP every 3 s.
     const std::string uid = dt::addIncomingCall("5551234", "Ann\xC3\xA9");
@@ -257,7 +262,29 @@ TEST_F(HandsfreeGatewaySystemTest, CallsAtTheCallCentreReachTheUnitAndItsCommand
     EXPECT_EQ(result(handle, "AT+CHLD=2"), "OK");
     EXPECT_EQ(unsolicited(handle, "+CIEV: 7,0"), "+CIEV: 7,0") << kelpdLogTail();
 
-    // AT+CHUP ends it.
+    // A second call waits: +CCWA (no RING), then call setup "incoming".
+    ASSERT_TRUE(dt::setHoldAndAnswerAllowed(true));
+    const std::string waiting = dt::addIncomingCall("5552222", "Bo");
+    EXPECT_EQ(unsolicited(handle, "+CCWA: \"5552222\",129,1,\"Bo\""), "+CCWA: \"5552222\",129,1,\"Bo\"")
+        << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,1"), "+CIEV: 3,1") << kelpdLogTail();
+    EXPECT_EQ(exchange(handle, "AT+CLCC"),
+              (std::vector<std::string>{"+CLCC: 1,1,0,0,0,\"5551234\",129,\"Ann\xC3\xA9\"",
+                                        "+CLCC: 2,1,5,0,0,\"5552222\",129,\"Bo\"", "OK"}));
+    // AT+CHLD=2 holds the first call and answers the waiting one; AT+CHLD=0
+    // then releases the held call.
+    EXPECT_EQ(result(handle, "AT+CHLD=2"), "OK") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,0"), "+CIEV: 3,0") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 7,1"), "+CIEV: 7,1") << kelpdLogTail();
+    EXPECT_EQ(result(handle, "AT+CHLD=0"), "OK") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 7,0"), "+CIEV: 7,0") << kelpdLogTail();
+    const std::vector<dt::Request> released = requestsOf("disconnect");
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].uid, uid);
+    EXPECT_EQ(dt::requests().back().op, "disconnect");
+    ASSERT_TRUE(waitFor([&] { return dt::calls().size() == 1 && dt::calls()[0].uniqueProxyIdentifier == waiting; }, 10s));
+
+    // AT+CHUP ends the call left.
     EXPECT_EQ(result(handle, "AT+CHUP"), "OK") << kelpdLogTail();
     EXPECT_EQ(requestsOf("disconnectCurrentAndActivateHeld").size(), 1u);
     EXPECT_EQ(unsolicited(handle, "+CIEV: 2,0"), "+CIEV: 2,0") << kelpdLogTail();
