@@ -19,6 +19,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/tests/device_fixture.h"
 #include "bluetooth/server/pairing/device_database.h"
+#include "bluetooth/stack/profiles/at/at.h"
 #include "platform/dialtools/dialtools.h"
 #include "platform/telephony/cellular_client.h"
 #include "platform/telephony/telephony.h"
@@ -130,6 +131,46 @@ TEST(HandsfreeNameConversionTest, EachCharacterSetKindOfTheUnit) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(HandsfreeAudioGateway::convertName(c.in, c.kind, c.hex), c.out) << "kind " << c.kind << " " << c.in;
+}
+
+// ---- Phone-access commands ----
+
+TEST(HandsfreePhoneAccessTest, OnlyTheCharacterSetIsServed) {
+    Device unit(BdAddr{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x61});
+    struct Case {
+        const char* name;
+        uint32_t form;
+        std::vector<std::string> parameters;
+        std::string response;
+        uint32_t kindAfter;
+    } cases[] = {
+        {"+CSCS", ZB_AT_FORM_READ, {}, "\r\n+CSCS: \"IRA\"\r\n\r\nOK\r\n", kCharsetASCII},
+        {"+CSCS", ZB_AT_FORM_TEST, {}, "\r\n+CSCS: (\"IRA\",\"GSM\",\"8859-1\",\"UCS2\",\"UTF-8\")\r\n\r\nOK\r\n",
+         kCharsetASCII},
+        {"+CSCS", ZB_AT_FORM_SET, {"\"UCS2\""}, "\r\nOK\r\n", kCharsetUCS2},
+        {"+CSCS", ZB_AT_FORM_READ, {}, "\r\n+CSCS: \"UCS2\"\r\n\r\nOK\r\n", kCharsetUCS2},
+        {"+CSCS", ZB_AT_FORM_SET, {"\"UTF-16\""}, "\r\nERROR\r\n", kCharsetUCS2}, // not one of ours
+        {"+CSCS", ZB_AT_FORM_SET, {}, "\r\nERROR\r\n", kCharsetUCS2},
+        {"+CSCS", ZB_AT_FORM_SET, {"\""}, "\r\nERROR\r\n", kCharsetUCS2},
+        {"+CSCS", ZB_AT_FORM_SET, {"GSM"}, "\r\nOK\r\n", kCharsetGSM}, // unquoted
+        {"+CPBS", ZB_AT_FORM_SET, {"\"ME\""}, "\r\nERROR\r\n", kCharsetGSM},
+        {"+CPBR", ZB_AT_FORM_SET, {"1", "10"}, "\r\nERROR\r\n", kCharsetGSM},
+        {"+CPBF", ZB_AT_FORM_SET, {"\"Ann\""}, "\r\nERROR\r\n", kCharsetGSM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " form " + std::to_string(c.form));
+        PhoneAccessCommand* command = PhoneAccessCommand::create(&unit, c.name, c.form, c.parameters);
+        ASSERT_NE(command, nullptr);
+        PhonebookAccessSession session;
+        command->execute(session, &unit);
+        EXPECT_EQ(PhoneAccessCommand::responseText(&unit, command), c.response);
+        PhoneAccessCommand::destroy(command);
+        EXPECT_EQ(SelectedCharacterSet(&unit), c.kindAfter);
+    }
+    EXPECT_EQ(PhoneAccessCommand::create(nullptr, "+CSCS", ZB_AT_FORM_READ, {}), nullptr);
+    EXPECT_EQ(PhoneAccessCommand::responseText(&unit, nullptr), "\r\nERROR\r\n");
+    ClearSelectedCharacterSet(&unit);
+    EXPECT_EQ(SelectedCharacterSet(&unit), kCharsetASCII) << "a unit that reconnects starts over";
 }
 
 // ---- Against the phone ----
