@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "platform/base/paths.h"
 #include "platform/dialtools/dialtools.h"
+#include "platform/primlib/plist.h"
+#include "platform/testing/helper_process.h"
 #include "bluetooth/server/audio/handsfree/tests/handsfree_phone_support.h"
 
 namespace kelp {
@@ -300,6 +303,25 @@ TEST_F(HandsfreeGatewaySystemTest, CallsAtTheCallCentreReachTheUnitAndItsCommand
     EXPECT_EQ(result(handle, "AT+CHUP"), "OK") << kelpdLogTail();
     EXPECT_EQ(unsolicited(handle, "+CIEV: 3,0"), "+CIEV: 3,0") << kelpdLogTail();
     EXPECT_TRUE(waitFor([] { return dt::calls().empty(); }, 10s));
+
+    // AT+BLDN redials the last outgoing call of the phone-book service's
+    // history.
+    namespace prim = tessel::prim;
+    const auto historyPath = tessel::paths::runDir() / "handsfree-redial-history.plist";
+    ASSERT_TRUE(prim::writePlistFile(
+        historyPath, *prim::dict({{"Outgoing", prim::array({prim::dict({{"kCallerId", "+14085551234"}})})}}),
+        prim::PlistFormat::XML));
+    tessel::testing::HelperProcess history("kelpserv-pbap-test", {"--history", historyPath.string()});
+    ASSERT_EQ(history.readLine(), "ready");
+    EXPECT_EQ(result(handle, "AT+BLDN"), "OK") << kelpdLogTail();
+    const std::vector<dt::Request> redials = requestsOf("dial");
+    ASSERT_EQ(redials.size(), 2u);
+    EXPECT_EQ(redials[1].handle, "+14085551234");
+    EXPECT_EQ(redials[1].source, source);
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,2"), "+CIEV: 3,2") << kelpdLogTail();
+    EXPECT_EQ(result(handle, "AT+CHUP"), "OK") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,0"), "+CIEV: 3,0") << kelpdLogTail();
+    history.kill();
     dt::reset();
 }
 
