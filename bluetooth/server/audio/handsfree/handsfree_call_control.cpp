@@ -534,6 +534,12 @@ uint8_t HandsfreeAudioGateway::handleHfIndicator(uint16_t handle, uint32_t numbe
     switch (number) {
     case 2: {
         kLog.notice("Received battery level HF indicator with value: %d", int(value));
+        // The stack checks the range only while the unit keeps the
+        // indicator enabled; a percentage is never above 100.
+        if (value > 100) {
+            kLog.error("Ignoring battery level HF indicator outside 0 to 100: %u", unsigned(value));
+            return kAgFailure;
+        }
         if (device == nullptr) return kAgFailure;
         device->updatePowerSource(int32_t(value));
         return okWhenDone(AccessoryManager::instance()->batteryLevelChanged(device));

@@ -444,6 +444,16 @@ TEST_F(HandsfreeCallControlTest, VoiceRecognitionIsRefusedAroundCalls) {
 TEST_F(HandsfreeCallControlTest, IndicatorsSwitchesAndQueries) {
     EXPECT_EQ(run([&] { return gateway.handleHfIndicator(kHandle, 3, 1); }), 0) << "unknown assigned number";
     EXPECT_EQ(run([&] { return gateway.handleHfIndicator(kHandle, 1, 1); }), kOk);
+    // The battery level comes from the unit: a value above 100 is refused
+    // and leaves the device's level alone.
+    int32_t level = -1;
+    run([&] { return gateway.handleHfIndicator(kHandle, 2, 80); });
+    ASSERT_EQ(device->getBatteryLevel(&level), 0);
+    EXPECT_EQ(level, 80);
+    EXPECT_EQ(run([&] { return gateway.handleHfIndicator(kHandle, 2, 101); }), 0);
+    EXPECT_EQ(run([&] { return gateway.handleHfIndicator(kHandle, 2, 0xFFFFFFFFu); }), 0);
+    ASSERT_EQ(device->getBatteryLevel(&level), 0);
+    EXPECT_EQ(level, 80);
     EXPECT_EQ(run([&] { return gateway.setCallWaitingNotification(kHandle, true); }), kOk);
     EXPECT_TRUE(gateway.deviceStateForHandle(kHandle)->callWaitingEnabled());
     EXPECT_EQ(run([&] { return gateway.setCallWaitingNotification(7, true); }), 0);
