@@ -246,6 +246,11 @@ TEST_F(HandsfreeGatewaySystemTest, CallsAtTheCallCentreReachTheUnitAndItsCommand
     const auto gap = std::chrono::steady_clock::now() - firstRing;
     EXPECT_GE(gap, 2500ms) << "RING repeats every 3000 ms";
     EXPECT_EQ(unsolicited(handle, "+CLIP: \"5551234\",129,,,\"Ann\xC3\xA9\""), "+CLIP: \"5551234\",129,,,\"Ann\xC3\xA9\"");
+    // A unit that asks reads the same state: service, no call, call setup
+    // "incoming".
+    const std::vector<std::string> cind = exchange(handle, "AT+CIND?");
+    ASSERT_EQ(cind.size(), 2u) << kelpdLogTail();
+    EXPECT_EQ(cind[0].rfind("+CIND: 1,0,1,", 0), 0u) << cind[0];
     const std::vector<std::string> clcc = exchange(handle, "AT+CLCC");
     ASSERT_EQ(clcc.size(), 2u) << kelpdLogTail();
     EXPECT_EQ(clcc[0], "+CLCC: 1,1,4,0,0,\"5551234\",129,\"Ann\xC3\xA9\"") << "the name in UTF-8, as the unit chose";
