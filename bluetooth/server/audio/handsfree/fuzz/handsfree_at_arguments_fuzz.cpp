@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/audio/handsfree/fuzz/handsfree_fuzz_support.h"
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
 #include "bluetooth/server/devices/device.h"
@@ -23,15 +24,6 @@ constexpr uint16_t kHandle = 1;
 const char* const kCommands[] = {"+CSCS", "+CPBS", "+CPBR", "+CPBF", "+CPBW", "+CNUM", ""};
 constexpr uint32_t kKinds[] = {kelp::kCharsetIRA, kelp::kCharsetGSM,  kelp::kCharsetASCII, kelp::kCharset8859,
                                kelp::kCharsetUCS2, kelp::kCharsetUTF8, 0, 64};
-
-kelp::HandsfreeAudioGateway& gateway() {
-    static kelp::HandsfreeAudioGateway* g = [] {
-        auto* made = new kelp::HandsfreeAudioGateway();
-        made->setPendingRetryTest([](kelp::Device*) { return false; });
-        return made;
-    }();
-    return *g;
-}
 
 std::vector<std::string> splitParameters(const std::string& text) {
     std::vector<std::string> out;
@@ -51,7 +43,7 @@ std::vector<std::string> splitParameters(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kelp::HandsfreeAudioGateway& g = gateway();
+    kelp::HandsfreeAudioGateway& g = kelp::fuzzing::fuzzGateway();
     kelp::Device* unit = kelp::DeviceManager::instance()->getDevice(kelp::BdAddr{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x51}, true);
     g.trackDevice(unit, kHandle);
     while (size >= 3) {
