@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
 #include "bluetooth/server/audio/handsfree/handsfree_service.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -118,7 +119,9 @@ HandsfreeAudioGateway* HandsfreeAudioGateway::instance() {
     return gateway;
 }
 
-HandsfreeAudioGateway::HandsfreeAudioGateway() : Profile(kProfileKindHandsfreeGateway) {
+HandsfreeAudioGateway::HandsfreeAudioGateway()
+    : Profile(kProfileKindHandsfreeGateway), liveness_(std::make_shared<Liveness>()) {
+    liveness_->gateway = this;
     bool hack = false;
     if (DebugSettings::instance()->getBool("PTS", "PhoneNumberHack", &hack) && hack) {
         ptsPhoneNumberHack_ = true;
@@ -127,7 +130,11 @@ HandsfreeAudioGateway::HandsfreeAudioGateway() : Profile(kProfileKindHandsfreeGa
     pendingRetry_ = [](Device* device) { return HandsfreeService::instance()->isPendingRetry(device); };
 }
 
-HandsfreeAudioGateway::~HandsfreeAudioGateway() = default;
+HandsfreeAudioGateway::~HandsfreeAudioGateway() {
+    // A delayed task that is running holds the lock: it finishes first.
+    std::lock_guard<std::mutex> guard(liveness_->lock);
+    liveness_->gateway = nullptr;
+}
 
 // ---- Lookups ----
 
@@ -230,7 +237,7 @@ void HandsfreeAudioGateway::readNetworkStatus() {
     TelephonyMonitor* monitor = TelephonyMonitor::instance();
     MutexGuard guard(deviceMutex_);
     OperatorStatus status;
-    if (monitor->getOperatorStatus(&status) == 0) state_.setOperator(status.mode == 1 ? 1 : 0, status.name);
+    if (monitor->getOperatorStatus(&status) == 0) state_.setOperator(status.mode, status.name);
     else kLog.error("getOperatorStatus failed");
     if (BDRegistrationStatusRef registration = monitor->getRegistrationStatus())
         state_.setRegistrationStatus(std::move(registration));
@@ -281,8 +288,8 @@ int32_t HandsfreeAudioGateway::registerWithStack() {
     // The indicator values are the gateway's: they are given to the stack
     // from the telephony queue, in the gateway's lock order.
     GetTelephonyQueue()->async([this] { updateNetworkIndicators(); });
-    // The call status update that shows the units the calls comes with the
-    // call indicators; until then the snapshot of the calls is all there is.
+    // The units are shown the calls the phone already has.
+    postGatewayTask(0, [](HandsfreeAudioGateway& g) { g.updateCallStatus(g.state_.calls(), VirtualCallIdentifier()); });
     return 0;
 }
 
@@ -452,7 +459,7 @@ uint8_t HandsfreeAudioGateway::dispatch(Device* device, const HandsfreeStackEven
     case ZB_HFAG_EVENT_VOICE_RECOGNITION:
         kLog.notice("Received voice recognition event from device %{private}s", who);
         SignpostEvent(3);
-        return kResultNotSupported;
+        return handleVoiceRecognition(event.handle, event.first != 0);
     case ZB_HFAG_EVENT_VOICE_TAG_NUMBER: {
         kLog.notice("Received unsupported handsfree event (voice tag retrieval) from device %{private}s", who);
         StackLockGuard stack;
@@ -461,22 +468,13 @@ uint8_t HandsfreeAudioGateway::dispatch(Device* device, const HandsfreeStackEven
         kLog.error("ZB_HandsfreeAG_SendInput failed %{bluetooth:ZB_STATUS}u", status);
         return 0;
     }
-    case ZB_HFAG_EVENT_NREC_OFF: {
+    case ZB_HFAG_EVENT_NREC_OFF:
         kLog.notice("Received EC/NR disable event from device %{private}s", who);
-        HandsfreeDeviceState* state = deviceStateForHandle(event.handle);
-        if (state == nullptr) return 0;
-        state->setEcnrDisabled(true);
-        if (HFPAudioContext* context = state->audioContext())
-            if (HFPAudioDevice* audio = context->deviceForHandle(event.handle)) audio->setECNRIsEnabled(true);
-        return kResultOk;
-    }
+        return disableEchoCancellation(event.handle);
     case ZB_HFAG_EVENT_CALL_WAITING: {
         const bool enable = event.first != 0;
         kLog.notice("Received call waiting %{public}s event from device %{private}s", enable ? "enable" : "disable", who);
-        HandsfreeDeviceState* state = deviceStateForHandle(event.handle);
-        if (state == nullptr) return 0;
-        state->setCallWaitingEnabled(enable);
-        return kResultOk;
+        return setCallWaitingNotification(event.handle, enable);
     }
     case ZB_HFAG_EVENT_RESPONSE_FAILED: {
         *sendFinal = false;
@@ -491,24 +489,21 @@ uint8_t HandsfreeAudioGateway::dispatch(Device* device, const HandsfreeStackEven
     case ZB_HFAG_EVENT_HANG_UP:
     case ZB_HFAG_EVENT_CALL_HOLD:
     case ZB_HFAG_EVENT_LIST_CALLS:
+        return handleCallControlEvent(event);
     case ZB_HFAG_EVENT_DIAL:
     case ZB_HFAG_EVENT_DIAL_MEMORY:
     case ZB_HFAG_EVENT_REDIAL:
     case ZB_HFAG_EVENT_DTMF:
-        // Call control and the network queries are not carried out yet:
-        // the unit hears "operation not supported".
-        kLog.notice("Received handsfree event (%d) from device %{private}s that is not handled yet", int(event.kind),
-                    who);
-        return kResultNotSupported;
+        return handleDialingEvent(event);
     case ZB_HFAG_EVENT_OPERATOR:
         kLog.notice("Received network operator request event from device %{private}s", who);
-        return kResultNotSupported; // the operator answer comes with the call control commands
+        return sendNetworkOperator(event.handle);
     case ZB_HFAG_EVENT_SUBSCRIBER_NUMBER:
         kLog.notice("Received subscriber number request event from device %{private}s", who);
-        return kResultNotSupported;
+        return sendSubscriberNumber(event.handle);
     case ZB_HFAG_EVENT_HF_INDICATOR:
         kLog.notice("Received HF indicator event from device %{private}s", who);
-        return kResultNotSupported;
+        return handleHfIndicator(event.handle, event.first, event.second);
     case ZB_HFAG_EVENT_RESPONSE_HOLD_QUERY:
         kLog.notice("Received unsupported handsfree event (response and hold query) from device %{private}s", who);
         return kResultNotSupported;
@@ -552,14 +547,6 @@ void HandsfreeAudioGateway::rejectAudioRequest(HandsfreeDeviceState* state) {
     else if (state->audioState() == 3) ZB_HandsfreeAG_AcceptAudio(state->handle(), 0);
     else kLog.error("Audio is not incoming on this device.");
     state->setAudioState(0);
-}
-
-void HandsfreeAudioGateway::handlePhoneAccessCommand(const HandsfreePhoneAccessCommand& command) {
-    // The phone-access commands (AT+CPBS, AT+CPBR ...) are not served: each
-    // is answered "ERROR".
-    kLog.notice("Received phone access command %{public}s from handle %d", command.name, int(command.handle));
-    StackLockGuard stack;
-    ZB_HandsfreeAG_SendError(command.handle, ZB_AT_ERROR);
 }
 
 void HandsfreeAudioGateway::handleSlcComplete(Device* device, const HandsfreeStackEvent& event) {
@@ -615,7 +602,13 @@ void HandsfreeAudioGateway::handleSlcComplete(Device* device, const HandsfreeSta
         StackLockGuard stack;
         connectionCompleted(device, mapStatus(s, kConnectionResultBase));
     }
-    // Ringing a newly connected unit comes with the call indicators.
+    // The first unit to connect while a call rings hears RING at once.
+    if (s == 0 && getConnectedCount() == 1) {
+        MutexGuard guard(deviceMutex_);
+        if (state_.ringType() == 1) postGatewayTask(0, [](HandsfreeAudioGateway& g) {
+            if (g.getState() == kProfileStarted) g.sendRing();
+        });
+    }
 }
 
 void HandsfreeAudioGateway::trackDevice(Device* device, uint16_t handle) {
@@ -670,6 +663,7 @@ void HandsfreeAudioGateway::handleDisconnection(uint16_t handle, uint32_t status
     kLog.notice("Handsfree device handle %d disconnected with status %{bluetooth:ZB_STATUS}u", int(handle), status);
     Device* device = deviceForHandle(handle);
     removeDevice(device, handle);
+    ClearSelectedCharacterSet(device);
     if (device != nullptr) VesperInfoManager::instance()->removeDevice(device);
     if (device != nullptr) {
         DeviceDatabaseEntry entry;
@@ -773,42 +767,6 @@ void HandsfreeAudioGateway::deviceChanged(Device* device) {
 
 // ---- Telephony ----
 
-void HandsfreeAudioGateway::callStatusChanged(const GndUUIDRef&) {
-    CallList calls;
-    if (TelephonyMonitor::instance()->getCurrentCalls(&calls) == 0) state_.setCallsIfDifferent(calls);
-}
-
-void HandsfreeAudioGateway::operatorStatusChanged() {
-    OperatorStatus status;
-    if (TelephonyMonitor::instance()->getOperatorStatus(&status) != 0) return;
-    MutexGuard guard(deviceMutex_);
-    state_.setOperator(status.mode == 1 ? 1 : 0, status.name);
-}
-
-void HandsfreeAudioGateway::wirelessTechnologyChanged() { computeFeatures(); }
-
-void HandsfreeAudioGateway::registrationStatusChanged() {
-    BDRegistrationStatusRef registration = TelephonyMonitor::instance()->getRegistrationStatus();
-    if (!registration) return;
-    MutexGuard guard(deviceMutex_);
-    state_.setRegistrationStatus(std::move(registration));
-    updateNetworkIndicators();
-}
-
-void HandsfreeAudioGateway::signalStrengthChanged(uint8_t bars) {
-    MutexGuard guard(deviceMutex_);
-    state_.setSignalLevel(bars > 5 ? 5 : bars);
-    updateNetworkIndicators();
-}
-
-void HandsfreeAudioGateway::batteryChanged(bool, uint8_t percentage) {
-    GetTelephonyQueue()->async([this, percentage] {
-        MutexGuard guard(deviceMutex_);
-        state_.setBatteryLevel(batteryIndicator(percentage));
-        updateNetworkIndicators();
-    });
-}
-
 void HandsfreeAudioGateway::updateNetworkIndicators() {
     MutexGuard guard(deviceMutex_);
     StackLockGuard stack;
@@ -832,6 +790,9 @@ void HandsfreeAudioGateway::setUpVirtualCall() {
     TelephonyMonitor::instance()->addVirtualCall();
     CallList calls;
     if (TelephonyMonitor::instance()->getCurrentCalls(&calls) == 0) state_.setCallsIfDifferent(calls);
+    // The update pauses with the gateway mutex released (when this was its only hold).
+    guard.unlock();
+    updateCallStatus(state_.calls(), VirtualCallIdentifier());
 }
 
 void HandsfreeAudioGateway::cleanUpVirtualCall() {
@@ -840,7 +801,11 @@ void HandsfreeAudioGateway::cleanUpVirtualCall() {
     TelephonyMonitor::instance()->removeVirtualCall();
     CallList calls;
     if (TelephonyMonitor::instance()->getCurrentCalls(&calls) == 0) state_.setCallsIfDifferent(calls);
+    // Set so that the update takes its leaving path.
     state_.setVirtualCallActive(true);
+    // The update pauses with the gateway mutex released (when this was its only hold).
+    guard.unlock();
+    updateCallStatus(state_.calls(), VirtualCallIdentifier());
 }
 
 int32_t HandsfreeAudioGateway::voiceCommandExternalEvent(Device* device, const std::string& value) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "bluetooth/server/audio/devices/hfp_audio_device.h"
@@ -55,6 +56,19 @@ struct HandsfreePhoneAccessCommand {
     std::string name;
     uint32_t form = 0;
     std::vector<std::string> parameters;
+};
+
+// What the call status update derives from a call list.
+struct CallClassification {
+    static constexpr uint32_t kDialing = 1, kAlerting = 2, kIncoming = 4, kWaiting = 8;
+    uint32_t callBits = 0;
+    bool callPresent = false;
+    int32_t callSetup = 0;
+    int32_t heldStatus = 0;
+    bool visualVoicemail = false;
+    // The incoming or waiting call's (the last in list order).
+    PhoneNumber ringingNumber;
+    std::string ringingName;
 };
 
 class HandsfreeAudioGateway : public Profile,
@@ -124,13 +138,67 @@ public:
     // device list's lock.
     uint8_t traceCodec(Device* device);
 
+    // ---- Call control: the units' AT commands (handsfree_call_control.cpp).
+    // Each returns 255 for "OK" or the extended error number. ----
+    uint8_t handleDialingEvent(const HandsfreeStackEvent& event);
+    uint8_t handleCallControlEvent(const HandsfreeStackEvent& event);
+    uint8_t dialNumber(uint16_t handle, const PhoneNumber& number);
+    uint8_t memoryDial(uint16_t handle, uint16_t location);
+    uint8_t redialLastNumber(uint16_t handle);
+    uint8_t generateDTMF(uint16_t handle, char key);
+    uint8_t answerCall(uint16_t handle);
+    uint8_t hangupCall(uint16_t handle);
+    uint8_t handleCallHold(uint16_t handle, uint32_t value);
+    uint8_t releaseCallByIndex(uint16_t handle, int32_t index);
+    uint8_t privateConferenceByIndex(uint16_t handle, int32_t index);
+    uint8_t rejectIncomingCall(uint16_t handle);
+    uint8_t listCurrentCalls(uint16_t handle);
+    uint8_t sendSubscriberNumber(uint16_t handle);
+    uint8_t sendNetworkOperator(uint16_t handle);
+    uint8_t handleVoiceRecognition(uint16_t handle, bool enable);
+    uint8_t handleHfIndicator(uint16_t handle, uint32_t number, uint32_t value);
+    uint8_t setCallWaitingNotification(uint16_t handle, bool enable);
+    uint8_t disableEchoCancellation(uint16_t handle);
+    // Where the SCO side learns that a unit answered a call it may want
+    // audio for; unset by default.
+    std::function<void(uint16_t handle)> callAnsweredHook;
+
+    // ---- Call indicators, RING and call waiting (handsfree_indicators.cpp) ----
+    static constexpr uint64_t kRingRepeatMs = 3000;
+    // How long AT+CHUP is ignored after the virtual call gave way to a real one.
+    static constexpr uint64_t kIgnoreChupMs = 400;
+    static CallClassification classifyCalls(const CallList& calls);
+    void updateCallStatus(const CallList& calls, const GndUUIDRef& changed);
+    void updateIndicators(std::optional<uint8_t> signal, std::optional<uint8_t> batteryPercentage,
+                          BDRegistrationStatusRef registration);
+    void sendRing();
+    void sendCallWaiting();
+    void sendCallIndicatorToAll(bool callPresent);
+    void sendHeldThenSetupToAll(int32_t callSetup, int32_t heldStatus, bool setupAlone);
+    void sendSetupThenHeldToAll(int32_t callSetup, int32_t heldStatus, bool setupAlone);
+    void sendCallSetupToAll(int32_t callSetup);
+    // The function for each connected unit, in handle order, over a copy of the map.
+    void forEachUpdatableDevice(const std::function<void(HandsfreeDeviceState&)>& function);
+    void sendHeldThenSetupToDevice(HandsfreeDeviceState& unit, int32_t callSetup, int32_t heldStatus, bool setupAlone);
+    void sendSetupThenHeldToDevice(HandsfreeDeviceState& unit, int32_t callSetup, int32_t heldStatus, bool setupAlone);
+    void sendCallSetupToDevice(HandsfreeDeviceState& unit, int32_t callSetup);
+    void sendCallIndicatorToDevice(HandsfreeDeviceState& unit, bool callPresent);
+    void sendVirtualCallStart(HandsfreeDeviceState& unit);
+    void sendRingToDevice(HandsfreeDeviceState& unit);
+    void sendCallWaitingToDevice(HandsfreeDeviceState& unit);
+    // The text in a unit's character set (kinds of AT+CSCS); "" for an
+    // empty text or an unknown kind.
+    static std::string convertName(const std::string& text, uint32_t kind, bool hex);
+    std::string convertNameForDevice(const std::string& text, Device* device);
+    // RINGs sent since the gateway was made (tests and the state dump).
+    uint32_t ringsSent() const { return ringsSent_; }
+
     HandsfreeGatewayState& state() { return state_; }
     Mutex& deviceMutex() { return deviceMutex_; }
     uint8_t connectRetryCount() const { return connectRetryCount_; }
     uint32_t vvmSleepUs() const { return vvmSleepUs_; }
 
-    // ---- TelephonyEventListener (the indicator updates are the call
-    // status update's; until it exists the snapshot is kept current) ----
+    // ---- TelephonyEventListener ----
     void callStatusChanged(const GndUUIDRef& identifier) override;
     void operatorStatusChanged() override;
     void wirelessTechnologyChanged() override;
@@ -194,6 +262,13 @@ private:
     // Ensures the device manager's connectability speed scenario.
     void ensureScenario(uint8_t scenario);
     bool isCorvexAudio(Device* device) const;
+    // AT+CHLD=1x and 2x: release or privately consult the call of index x.
+    uint8_t actOnCallByIndex(int32_t index, bool conference);
+    // The page scan speed the call status update asks for.
+    void updateScanScenario(const CallClassification& classification);
+    // Runs `task` on the telephony queue after `delayMs` unless the gateway
+    // has gone by then (tests make gateways of their own).
+    void postGatewayTask(uint64_t delayMs, std::function<void(HandsfreeAudioGateway&)> task);
     uint8_t dispatch(Device* device, const HandsfreeStackEvent& event, bool* sendResult);
     void sendResult(uint16_t handle, uint8_t result);
 
@@ -211,6 +286,12 @@ private:
     uint16_t registeredFeatures_ = 0;
     uint8_t registeredHoldFeatures_ = 0;
     std::function<bool(Device*)> pendingRetry_;
+    uint32_t ringsSent_ = 0;
+    struct Liveness {
+        std::mutex lock;
+        HandsfreeAudioGateway* gateway = nullptr;
+    };
+    std::shared_ptr<Liveness> liveness_;
     std::mutex traceLock_;
     std::map<Device*, uint8_t> traceCodecs_;
 };

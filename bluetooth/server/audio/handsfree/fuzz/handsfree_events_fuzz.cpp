@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bluetooth/server/audio/handsfree/fuzz/handsfree_fuzz_support.h"
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_service.h"
 #include "bluetooth/server/devices/device.h"
@@ -17,15 +18,6 @@
 namespace {
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-kelp::HandsfreeAudioGateway& gateway() {
-    static kelp::HandsfreeAudioGateway* g = [] {
-        auto* made = new kelp::HandsfreeAudioGateway();
-        made->setPendingRetryTest([](kelp::Device*) { return false; });
-        return made;
-    }();
-    return *g;
-}
 
 } // namespace
 
@@ -37,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ++data;
     --size;
-    kelp::HandsfreeAudioGateway& g = gateway();
+    kelp::HandsfreeAudioGateway& g = kelp::fuzzing::fuzzGateway();
     kelp::Device* units[2] = {
         kelp::DeviceManager::instance()->getDevice(kelp::BdAddr{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x41}, true),
         kelp::DeviceManager::instance()->getDevice(kelp::BdAddr{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x42}, true)};

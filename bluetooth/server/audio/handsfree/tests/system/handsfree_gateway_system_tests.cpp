@@ -7,12 +7,19 @@
 // timed out by the stack three times, the gateway trying again twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "platform/base/paths.h"
+#include "platform/dialtools/dialtools.h"
+#include "platform/primlib/plist.h"
+#include "platform/testing/helper_process.h"
+#include "bluetooth/server/audio/handsfree/tests/handsfree_phone_support.h"
 
 namespace kelp {
 namespace {
@@ -74,7 +81,57 @@ protected:
         EXPECT_EQ(l2cap_test::replyStatus(remote_->command("hf-send " + handle + " " + command)), ZB_OK);
         return remote_->events().take("hf-line " + handle + " ", 10s);
     }
+
+    // The lines the unit receives after `command` up to its final result
+    // code (included), without the unsolicited ones (+CIEV, RING, +CLIP,
+    // +CCWA).
+    std::vector<std::string> exchange(const std::string& handle, const std::string& command) {
+        const std::string prefix = "hf-line " + handle + " ";
+        EXPECT_EQ(l2cap_test::replyStatus(remote_->command("hf-send " + handle + " " + command)), ZB_OK);
+        std::vector<std::string> out;
+        for (;;) {
+            const std::string line = remote_->events().take(prefix, 10s);
+            if (line.empty()) {
+                ADD_FAILURE() << "no final result for " << command;
+                return out;
+            }
+            const std::string text = line.substr(prefix.size());
+            if (text.rfind("+CIEV", 0) == 0 || text == "RING" || text.rfind("+CLIP", 0) == 0 ||
+                text.rfind("+CCWA", 0) == 0) {
+                unsolicited_.push_back(text);
+                continue;
+            }
+            out.push_back(text);
+            if (text == "OK" || text.find("ERROR") != std::string::npos) return out;
+        }
+    }
+    std::string result(const std::string& handle, const std::string& command) {
+        const std::vector<std::string> lines = exchange(handle, command);
+        return lines.empty() ? std::string() : lines.back();
+    }
+    // The next unsolicited line, whether it came during an exchange or after.
+    std::string unsolicited(const std::string& handle, const std::string& text, std::chrono::seconds limit = 20s) {
+        auto it = std::find(unsolicited_.begin(), unsolicited_.end(), text);
+        if (it != unsolicited_.end()) {
+            unsolicited_.erase(unsolicited_.begin(), it + 1);
+            return text;
+        }
+        const std::string prefix = "hf-line " + handle + " ";
+        const std::string line = remote_->events().take(prefix + text, limit);
+        return line.empty() ? std::string() : line.substr(prefix.size());
+    }
+
+    std::vector<std::string> unsolicited_;
 };
+
+namespace dt = tessel::dialtools;
+
+std::vector<dt::Request> requestsOf(const std::string& op) {
+    std::vector<dt::Request> out;
+    for (const dt::Request& r : dt::requests())
+        if (r.op == op) out.push_back(r);
+    return out;
+}
 
 TEST_F(HandsfreeGatewaySystemTest, UnitConnectsItsSlcCompletesAndCommandsAreDispatched) {
     ASSERT_NO_FATAL_FAILURE(startUnit());
@@ -126,6 +183,151 @@ TEST_F(HandsfreeGatewaySystemTest, SilentUnitHitsEachSlcTimeOutAndTheThirdEndsTh
     EXPECT_EQ(countOf(kelpdLog(), "Now tracking handle"), 0u);
     // No fourth attempt reaches the unit.
     EXPECT_EQ(remote_->events().count("rfcomm-connect-ind "), 0u);
+}
+
+// The telephony road: a call rings at the call centre, the unit hears the
+// call setup indicator and RING with the caller every 3 s, answers with
+// ATA and ends the call with AT+CHUP; the call control commands and the
+// queries answer from the phone's state.
+TEST_F(HandsfreeGatewaySystemTest, CallsAtTheCallCentreReachTheUnitAndItsCommandsReachThePhone) {
+    ASSERT_TRUE(dt::reset());
+    ASSERT_TRUE(testing::setPhoneSubscription("Kelp Mobile Network Operator"));
+    // A product without in-band ringing: RING goes out while the unit has no
+    // audio link.
+    ASSERT_NO_FATAL_FAILURE(writeDescription(false, "Watch3,1"));
+    ASSERT_NO_FATAL_FAILURE(startUnit());
+    ASSERT_EQ(connectHandsfree(), 0) << kelpdLogTail();
+    const std::string handle = slcHandle();
+    ASSERT_FALSE(handle.empty()) << kelpdLogTail();
+    const std::optional<uint32_t> connected = nextResult(kConnectionResult, 30s);
+    ASSERT_TRUE(connected && *connected == 0) << kelpdLogTail();
+    const std::string source = std::string(kUnitAddress) + "-tsco";
+    // What the unit heard during the SLC dialogue.
+    remote_->events().drop("hf-line " + handle + " ");
+
+    EXPECT_EQ(result(handle, "AT+CMEE=1"), "OK");
+    EXPECT_EQ(result(handle, "AT+CLIP=1"), "OK");
+    EXPECT_EQ(result(handle, "AT+COPS=3,0"), "OK");
+    // The operator's name is cut to 16 bytes.
+    const std::vector<std::string> cops = exchange(handle, "AT+COPS?");
+    ASSERT_EQ(cops.size(), 2u) << kelpdLogTail();
+    EXPECT_NE(cops[0].find(",0,\"Kelp Mobile Netw\""), std::string::npos) << cops[0];
+    EXPECT_EQ(cops[1], "OK");
+    const std::vector<std::string> cnum = exchange(handle, "AT+CNUM");
+    ASSERT_EQ(cnum.size(), 2u) << kelpdLogTail();
+    EXPECT_NE(cnum[0].find("4085550100\",145,,4"), std::string::npos) << cnum[0];
+    EXPECT_EQ(result(handle, "AT+CLCC"), "OK") << "no calls: a bare OK";
+    EXPECT_EQ(result(handle, "AT+CHLD=5"), "+CME ERROR: 4");
+    EXPECT_EQ(result(handle, "AT+CHLD=0"), "+CME ERROR: 0") << "no held call";
+    EXPECT_EQ(result(handle, "ATD;"), "+CME ERROR: 27");
+    EXPECT_EQ(result(handle, "ATD>1;"), "+CME ERROR: 21");
+    EXPECT_EQ(result(handle, "AT+BLDN"), "+CME ERROR: 23") << "no outgoing call in the history";
+    EXPECT_TRUE(dt::requests().empty());
+    // Phone-book access over AT is not served; the character set is kept.
+    EXPECT_EQ(result(handle, "AT+CPBS?"), "ERROR");
+    EXPECT_EQ(result(handle, "AT+CPBR=1,10"), "ERROR");
+    const std::vector<std::string> sets = exchange(handle, "AT+CSCS=?");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0], "+CSCS: (\"IRA\",\"GSM\",\"8859-1\",\"UCS2\",\"UTF-8\")");
+    EXPECT_EQ(result(handle, "AT+CSCS=\"UTF-8\""), "OK");
+    EXPECT_EQ(exchange(handle, "AT+CSCS?"), (std::vector<std::string>{"+CSCS: \"UTF-8\"", "OK"}));
+    // The signal indicator follows the network.
+    ASSERT_TRUE(tessel::telephony::setSignalBars("6F1D1AC6-6D7C-4A52-8B7F-3E2A5C1B9D01", 2));
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 5,2"), "+CIEV: 5,2") << kelpdLogTail();
+
+    // A call rings: call setup "incoming", then RING with +CLIP every 3 s.
+    const std::string uid = dt::addIncomingCall("5551234", "Ann\xC3\xA9");
+    ASSERT_FALSE(uid.empty());
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,1"), "+CIEV: 3,1") << kelpdLogTail();
+    ASSERT_EQ(unsolicited(handle, "RING"), "RING") << kelpdLogTail();
+    const auto firstRing = std::chrono::steady_clock::now();
+    EXPECT_EQ(unsolicited(handle, "+CLIP: \"5551234\",129,,,\"Ann\xC3\xA9\""), "+CLIP: \"5551234\",129,,,\"Ann\xC3\xA9\"");
+    ASSERT_EQ(unsolicited(handle, "RING"), "RING") << kelpdLogTail();
+    const auto gap = std::chrono::steady_clock::now() - firstRing;
+    EXPECT_GE(gap, 2500ms) << "RING repeats every 3000 ms";
+    EXPECT_EQ(unsolicited(handle, "+CLIP: \"5551234\",129,,,\"Ann\xC3\xA9\""), "+CLIP: \"5551234\",129,,,\"Ann\xC3\xA9\"");
+    // A unit that asks reads the same state: service, no call, call setup
+    // "incoming".
+    const std::vector<std::string> cind = exchange(handle, "AT+CIND?");
+    ASSERT_EQ(cind.size(), 2u) << kelpdLogTail();
+    EXPECT_EQ(cind[0].rfind("+CIND: 1,0,1,", 0), 0u) << cind[0];
+    const std::vector<std::string> clcc = exchange(handle, "AT+CLCC");
+    ASSERT_EQ(clcc.size(), 2u) << kelpdLogTail();
+    EXPECT_EQ(clcc[0], "+CLCC: 1,1,4,0,0,\"5551234\",129,\"Ann\xC3\xA9\"") << "the name in UTF-8, as the unit chose";
+
+    // ATA answers at the call centre, for this unit's audio.
+    EXPECT_EQ(result(handle, "ATA"), "OK") << kelpdLogTail();
+    const std::vector<dt::Request> answers = requestsOf("answer");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].uid, uid);
+    EXPECT_EQ(answers[0].source, source);
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 2,1"), "+CIEV: 2,1") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,0"), "+CIEV: 3,0") << kelpdLogTail();
+
+    // AT+CHLD=2 holds the only call and brings it back.
+    EXPECT_EQ(result(handle, "AT+CHLD=2"), "OK");
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 7,2"), "+CIEV: 7,2") << kelpdLogTail();
+    EXPECT_EQ(result(handle, "AT+CHLD=2"), "OK");
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 7,0"), "+CIEV: 7,0") << kelpdLogTail();
+
+    // A second call waits: +CCWA (no RING), then call setup "incoming".
+    ASSERT_TRUE(dt::setHoldAndAnswerAllowed(true));
+    const std::string waiting = dt::addIncomingCall("5552222", "Bo");
+    EXPECT_EQ(unsolicited(handle, "+CCWA: \"5552222\",129,1,\"Bo\""), "+CCWA: \"5552222\",129,1,\"Bo\"")
+        << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,1"), "+CIEV: 3,1") << kelpdLogTail();
+    EXPECT_EQ(exchange(handle, "AT+CLCC"),
+              (std::vector<std::string>{"+CLCC: 1,1,0,0,0,\"5551234\",129,\"Ann\xC3\xA9\"",
+                                        "+CLCC: 2,1,5,0,0,\"5552222\",129,\"Bo\"", "OK"}));
+    // AT+CHLD=2 holds the first call and answers the waiting one; AT+CHLD=0
+    // then releases the held call.
+    EXPECT_EQ(result(handle, "AT+CHLD=2"), "OK") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,0"), "+CIEV: 3,0") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 7,1"), "+CIEV: 7,1") << kelpdLogTail();
+    EXPECT_EQ(result(handle, "AT+CHLD=0"), "OK") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 7,0"), "+CIEV: 7,0") << kelpdLogTail();
+    const std::vector<dt::Request> released = requestsOf("disconnect");
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].uid, uid);
+    EXPECT_EQ(dt::requests().back().op, "disconnect");
+    ASSERT_TRUE(waitFor([&] { return dt::calls().size() == 1 && dt::calls()[0].uniqueProxyIdentifier == waiting; }, 10s));
+
+    // AT+CHUP ends the call left.
+    EXPECT_EQ(result(handle, "AT+CHUP"), "OK") << kelpdLogTail();
+    EXPECT_EQ(requestsOf("disconnectCurrentAndActivateHeld").size(), 1u);
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 2,0"), "+CIEV: 2,0") << kelpdLogTail();
+    EXPECT_TRUE(waitFor([] { return dt::calls().empty(); }, 10s));
+
+    // ATD dials from the unit; AT+CHUP ends the call being set up.
+    EXPECT_EQ(result(handle, "ATD5559876;"), "OK") << kelpdLogTail();
+    const std::vector<dt::Request> dials = requestsOf("dial");
+    ASSERT_EQ(dials.size(), 1u);
+    EXPECT_EQ(dials[0].handle, "5559876");
+    EXPECT_EQ(dials[0].source, source);
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,2"), "+CIEV: 3,2") << kelpdLogTail();
+    EXPECT_EQ(result(handle, "AT+CHUP"), "OK") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,0"), "+CIEV: 3,0") << kelpdLogTail();
+    EXPECT_TRUE(waitFor([] { return dt::calls().empty(); }, 10s));
+
+    // AT+BLDN redials the last outgoing call of the phone-book service's
+    // history.
+    namespace prim = tessel::prim;
+    const auto historyPath = tessel::paths::runDir() / "handsfree-redial-history.plist";
+    ASSERT_TRUE(prim::writePlistFile(
+        historyPath, *prim::dict({{"Outgoing", prim::array({prim::dict({{"kCallerId", "+14085551234"}})})}}),
+        prim::PlistFormat::XML));
+    tessel::testing::HelperProcess history("kelpserv-pbap-test", {"--history", historyPath.string()});
+    ASSERT_EQ(history.readLine(), "ready");
+    EXPECT_EQ(result(handle, "AT+BLDN"), "OK") << kelpdLogTail();
+    const std::vector<dt::Request> redials = requestsOf("dial");
+    ASSERT_EQ(redials.size(), 2u);
+    EXPECT_EQ(redials[1].handle, "+14085551234");
+    EXPECT_EQ(redials[1].source, source);
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,2"), "+CIEV: 3,2") << kelpdLogTail();
+    EXPECT_EQ(result(handle, "AT+CHUP"), "OK") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,0"), "+CIEV: 3,0") << kelpdLogTail();
+    history.kill();
+    dt::reset();
 }
 
 } // namespace

@@ -1,0 +1,90 @@
+// The phone-book side of a hands-free unit's AT dialogue, as far as the
+// gateway needs it: the phone-access commands (AT+CSCS, AT+CPBS, AT+CPBR,
+// AT+CPBF ...) and the memory-dial view of the contacts. Phone-book access
+// over AT is not served: every command but AT+CSCS answers "ERROR". AT+CSCS
+// selects the character set in which the gateway sends names to the unit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/audio/handsfree/handsfree_device_state.h"
+
+namespace kelp {
+
+class Device;
+
+// The character-set kinds a unit selects with AT+CSCS.
+inline constexpr uint32_t kCharsetIRA = 1;
+inline constexpr uint32_t kCharsetGSM = 2;
+inline constexpr uint32_t kCharsetASCII = 4; // until the unit selects one
+inline constexpr uint32_t kCharset8859 = 8;
+inline constexpr uint32_t kCharsetUCS2 = 16;
+inline constexpr uint32_t kCharsetUTF8 = 32;
+
+// The kind the unit at `device` selected; kCharsetASCII when none.
+uint32_t SelectedCharacterSet(Device* device);
+void SetSelectedCharacterSet(Device* device, uint32_t kind);
+// Forgets the selection (the unit's link went).
+void ClearSelectedCharacterSet(Device* device);
+
+class PhoneAccessCommand {
+public:
+    // Null without a device.
+    static PhoneAccessCommand* create(Device* device, const std::string& name, uint32_t form,
+                                      const std::vector<std::string>& parameters);
+    void execute(PhonebookAccessSession& session, Device* device);
+    // The whole response, final result code included; "\r\nERROR\r\n"
+    // when there is no device or no command.
+    static std::string responseText(Device* device, const PhoneAccessCommand* command);
+    static void destroy(PhoneAccessCommand* command) { delete command; }
+
+private:
+    PhoneAccessCommand(std::string name, uint32_t form, std::vector<std::string> parameters)
+        : name_(std::move(name)), form_(form), parameters_(std::move(parameters)) {}
+    void executeCharacterSet(Device* device);
+
+    std::string name_;
+    uint32_t form_;
+    std::vector<std::string> parameters_;
+    std::string response_ = "\r\nERROR\r\n";
+};
+
+// One phone entry of a contact record.
+struct MemoryDialPhone {
+    std::string label;
+    int32_t kind = 0;
+    std::string number;
+};
+
+struct MemoryDialRecord {
+    std::vector<MemoryDialPhone> phones;
+};
+
+// The phone's contacts as the unit's memory-dial list. Usable only when
+// phone-book synchronisation is on for the device. The records come from
+// the phone-book source, which registers itself when it runs; without one
+// no position holds a record.
+class MemoryDialBook {
+public:
+    using RecordSource = std::function<std::optional<MemoryDialRecord>(uint32_t position)>;
+    // Null unregisters.
+    static void setRecordSource(RecordSource source);
+
+    explicit MemoryDialBook(Device* device);
+    bool usable() const { return usable_; }
+    // The record at `position` (from 0); none when there is none.
+    std::optional<MemoryDialRecord> entryAt(uint32_t position) const;
+
+private:
+    bool usable_ = false;
+};
+
+// Phone entry `n` of `record`; an empty entry when `n` is out of range.
+MemoryDialPhone memoryDialEntryAt(const MemoryDialRecord& record, size_t n);
+
+} // namespace kelp

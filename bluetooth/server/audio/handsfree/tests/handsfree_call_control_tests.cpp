@@ -1,0 +1,520 @@
+// The gateway's call control and call status update against the phone: the
+// gateway listens to the telephony monitor, whose adapter drives the
+// DialTools call centre, so calls are rung, answered and ended at the call
+// centre and the gateway's commands come back as the call centre's
+// requests. No stack runs here: every indicator and response the gateway
+// gives the stack fails and is logged, so these cases look at what the
+// gateway decides and what it asks of the phone (the units' side is the
+// system tests').
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
+#include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
+#include "bluetooth/server/audio/handsfree/tests/handsfree_phone_support.h"
+#include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/devices/tests/device_fixture.h"
+#include "bluetooth/server/pairing/device_database.h"
+#include "bluetooth/stack/profiles/at/at.h"
+#include "platform/dialtools/dialtools.h"
+#include "platform/telephony/cellular_client.h"
+#include "platform/telephony/telephony.h"
+#include "platform/tonetoolkit/tonetoolkit.h"
+
+namespace kelp {
+namespace {
+
+namespace dt = tessel::dialtools;
+namespace cy = tessel::telephony;
+using tessel::testing::waitFor;
+
+constexpr uint16_t kHandle = 1;
+constexpr uint8_t kOk = 255;
+
+GndUUIDRef idOf(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return GndUUID::parse(text);
+}
+
+BT::CallInfo makeCall(int n, int32_t state, bool outgoing, const char* number = "", const char* name = "") {
+    BT::CallInfo call(n == 0 ? VirtualCallIdentifier() : idOf(n));
+    call.index = n;
+    call.state = state;
+    call.outgoing = outgoing;
+    call.number = PhoneNumber(number);
+    call.name = name;
+    return call;
+}
+
+CallList listOf(std::initializer_list<BT::CallInfo> calls) {
+    CallList list;
+    for (const BT::CallInfo& c : calls) list.add(c);
+    return list;
+}
+
+// ---- Classification ----
+
+TEST(HandsfreeClassificationTest, CallListsBecomeIndicatorValues) {
+    using C = CallClassification;
+    struct Case {
+        const char* what;
+        CallList calls;
+        uint32_t bits;
+        bool callPresent;
+        int32_t callSetup;
+        int32_t held;
+        bool voicemail;
+        const char* ringing;
+    } cases[] = {
+        {"no call", {}, 0, false, 0, 0, false, ""},
+        {"incoming alone", listOf({makeCall(1, kCallStateIncoming, false, "5551234", "Ann")}), C::kIncoming, false, 1, 0,
+         false, "5551234"},
+        {"waiting beside active",
+         listOf({makeCall(1, kCallStateActive, false), makeCall(2, kCallStateWaiting, false, "5559876", "Bo")}),
+         C::kWaiting, true, 1, 0, false, "5559876"},
+        {"dialing", listOf({makeCall(1, kCallStateDialing, true)}), C::kDialing, false, 2, 0, false, ""},
+        {"alerting", listOf({makeCall(1, kCallStateAlerting, true)}), C::kAlerting, false, 3, 0, false, ""},
+        {"held alone", listOf({makeCall(1, kCallStateHeld, false)}), 0, true, 0, 2, false, ""},
+        {"held and active", listOf({makeCall(1, kCallStateHeld, false), makeCall(2, kCallStateActive, false)}), 0, true, 0,
+         1, false, ""},
+        {"held and dialing", listOf({makeCall(1, kCallStateHeld, false), makeCall(2, kCallStateDialing, true)}),
+         C::kDialing, true, 2, 1, false, ""},
+        // A dialing record not flagged outgoing still counts as outgoing for
+        // the held value, but sets no call bit.
+        {"held and a dialing call not outgoing",
+         listOf({makeCall(1, kCallStateHeld, false), makeCall(2, kCallStateDialing, false)}), 0, true, 0, 1, false, ""},
+        {"all-zero identifier on an active call", listOf({makeCall(0, kCallStateActive, false)}), 0, false, 0, 0, false,
+         ""},
+        {"incoming tagged outgoing", listOf({makeCall(1, kCallStateIncoming, true, "5551234")}), 0, false, 0, 0, false,
+         ""},
+        {"waiting tagged outgoing", listOf({makeCall(1, kCallStateWaiting, true, "5551234")}), 0, false, 0, 0, false, ""},
+        {"virtual call", listOf({makeCall(0, kCallStateVoicemail, true)}), C::kDialing, false, 2, 0, true, ""},
+        {"virtual call not outgoing", listOf({makeCall(0, kCallStateVoicemail, false)}), 0, false, 0, 0, false, ""},
+        {"unknown state", listOf({makeCall(1, kCallStateUnknown, false)}), 0, false, 0, 0, false, ""},
+        {"the last ringing call is named",
+         listOf({makeCall(1, kCallStateIncoming, false, "5551111"), makeCall(2, kCallStateWaiting, false, "5552222")}),
+         C::kIncoming | C::kWaiting, false, 1, 0, false, "5552222"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CallClassification out = HandsfreeAudioGateway::classifyCalls(c.calls);
+        EXPECT_EQ(out.callBits, c.bits);
+        EXPECT_EQ(out.callPresent, c.callPresent);
+        EXPECT_EQ(out.callSetup, c.callSetup);
+        EXPECT_EQ(out.heldStatus, c.held);
+        EXPECT_EQ(out.visualVoicemail, c.voicemail);
+        EXPECT_EQ(out.ringingNumber.digits(), c.ringing);
+    }
+}
+
+TEST(HandsfreeNameConversionTest, EachCharacterSetKindOfTheUnit) {
+    struct Case {
+        uint32_t kind;
+        bool hex;
+        std::string in, out;
+    } cases[] = {
+        {kCharsetIRA, false, "Ann", "Ann"},
+        {kCharsetASCII, true, "Caf\xC3\xA9", "Caf?"}, // hexadecimal only for UTF-8 and UCS2
+        {kCharsetGSM, false, "Ann", "Ann"},
+        {kCharset8859, false, "Caf\xC3\xA9", "Caf\xE9"},
+        {kCharsetUCS2, false, "A\xC3\xA9", "004100E9"}, // always hexadecimal
+        {kCharsetUTF8, false, "\xC3\xA9", "\xC3\xA9"},
+        {kCharsetUTF8, true, "\xC3\xA9", "C3A9"},
+        {64, false, "Ann", ""},
+        {0, false, "Ann", ""},
+        {kCharsetUTF8, true, "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HandsfreeAudioGateway::convertName(c.in, c.kind, c.hex), c.out) << "kind " << c.kind << " " << c.in;
+}
+
+// ---- Phone-access commands ----
+
+TEST(HandsfreePhoneAccessTest, OnlyTheCharacterSetIsServed) {
+    Device unit(BdAddr{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x61});
+    struct Case {
+        const char* name;
+        uint32_t form;
+        std::vector<std::string> parameters;
+        std::string response;
+        uint32_t kindAfter;
+    } cases[] = {
+        {"+CSCS", ZB_AT_FORM_READ, {}, "\r\n+CSCS: \"IRA\"\r\n\r\nOK\r\n", kCharsetASCII},
+        {"+CSCS", ZB_AT_FORM_TEST, {}, "\r\n+CSCS: (\"IRA\",\"GSM\",\"8859-1\",\"UCS2\",\"UTF-8\")\r\n\r\nOK\r\n",
+         kCharsetASCII},
+        {"+CSCS", ZB_AT_FORM_SET, {"\"UCS2\""}, "\r\nOK\r\n", kCharsetUCS2},
+        {"+CSCS", ZB_AT_FORM_READ, {}, "\r\n+CSCS: \"UCS2\"\r\n\r\nOK\r\n", kCharsetUCS2},
+        {"+CSCS", ZB_AT_FORM_SET, {"\"UTF-16\""}, "\r\nERROR\r\n", kCharsetUCS2}, // not one of ours
+        {"+CSCS", ZB_AT_FORM_SET, {}, "\r\nERROR\r\n", kCharsetUCS2},
+        {"+CSCS", ZB_AT_FORM_SET, {"\""}, "\r\nERROR\r\n", kCharsetUCS2},
+        {"+CSCS", ZB_AT_FORM_SET, {"GSM"}, "\r\nOK\r\n", kCharsetGSM}, // unquoted
+        {"+CPBS", ZB_AT_FORM_SET, {"\"ME\""}, "\r\nERROR\r\n", kCharsetGSM},
+        {"+CPBR", ZB_AT_FORM_SET, {"1", "10"}, "\r\nERROR\r\n", kCharsetGSM},
+        {"+CPBF", ZB_AT_FORM_SET, {"\"Ann\""}, "\r\nERROR\r\n", kCharsetGSM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " form " + std::to_string(c.form));
+        PhoneAccessCommand* command = PhoneAccessCommand::create(&unit, c.name, c.form, c.parameters);
+        ASSERT_NE(command, nullptr);
+        PhonebookAccessSession session;
+        command->execute(session, &unit);
+        EXPECT_EQ(PhoneAccessCommand::responseText(&unit, command), c.response);
+        PhoneAccessCommand::destroy(command);
+        EXPECT_EQ(SelectedCharacterSet(&unit), c.kindAfter);
+    }
+    EXPECT_EQ(PhoneAccessCommand::create(nullptr, "+CSCS", ZB_AT_FORM_READ, {}), nullptr);
+    EXPECT_EQ(PhoneAccessCommand::responseText(&unit, nullptr), "\r\nERROR\r\n");
+    ClearSelectedCharacterSet(&unit);
+    EXPECT_EQ(SelectedCharacterSet(&unit), kCharsetASCII) << "a unit that reconnects starts over";
+}
+
+// ---- Against the phone ----
+
+class HandsfreeCallControlTest : public testing::DeviceTest {
+protected:
+    void SetUp() override {
+        testing::DeviceTest::SetUp();
+        ASSERT_TRUE(dt::reset());
+        ASSERT_TRUE(testing::setPhoneSubscription("Kelp Mobile"));
+        ASSERT_TRUE(cy::setConferenceCallType(std::string()));
+        GetTelephonyQueue()->sync([this] { TelephonyMonitor::instance()->addListener(&gateway); });
+        ASSERT_TRUE(waitFor([] { return TelephonyMonitor::instance()->getRegistrationStatus() != nullptr; }));
+        device = make();
+        gateway.trackDevice(device.get(), kHandle);
+        tessel::tonetoolkit::resetPlayedSounds();
+    }
+    void TearDown() override {
+        GetTelephonyQueue()->sync([this] { TelephonyMonitor::instance()->removeListener(&gateway); });
+        gateway.removeDevice(device.get(), kHandle);
+        MemoryDialBook::setRecordSource(nullptr);
+        dt::reset();
+        testing::DeviceTest::TearDown();
+    }
+
+    // Commands run on the telephony queue, as the stack's events do.
+    uint8_t run(const std::function<uint8_t()>& op) {
+        uint8_t result = 0;
+        GetTelephonyQueue()->sync([&] { result = op(); });
+        return result;
+    }
+    uint8_t event(uint32_t kind, uint32_t first = 0, std::string text = {}) {
+        HandsfreeStackEvent e;
+        e.kind = kind;
+        e.handle = kHandle;
+        e.first = first;
+        e.text = std::move(text);
+        return run([&] {
+            return kind == ZB_HFAG_EVENT_DIAL || kind == ZB_HFAG_EVENT_DIAL_MEMORY || kind == ZB_HFAG_EVENT_REDIAL ||
+                           kind == ZB_HFAG_EVENT_DTMF
+                       ? gateway.handleDialingEvent(e)
+                       : gateway.handleCallControlEvent(e);
+        });
+    }
+    uint8_t hold(uint32_t value) { return event(ZB_HFAG_EVENT_CALL_HOLD, value); }
+
+    // Waits until the gateway's calls hold `count` calls and the update ran.
+    bool callsAre(size_t count) {
+        const bool seen = waitFor([&] { return gateway.state().calls().size() == count; });
+        GetTelephonyQueue()->sync([] {});
+        return seen;
+    }
+    std::vector<dt::Request> requestsOf(const std::string& op) {
+        std::vector<dt::Request> out;
+        for (const dt::Request& r : dt::requests())
+            if (r.op == op) out.push_back(r);
+        return out;
+    }
+    // An incoming call that is then answered.
+    std::string activeCall(const std::string& number, size_t callsAfter = 1) {
+        const std::string uid = dt::addIncomingCall(number);
+        EXPECT_TRUE(dt::answerCall(uid));
+        EXPECT_TRUE(waitFor([&] {
+            const CallList calls = gateway.state().calls();
+            return calls.size() == callsAfter && calls.activeCount() >= 1;
+        }));
+        GetTelephonyQueue()->sync([] {});
+        return uid;
+    }
+    std::string source() { return BDAddrText() + "-tsco"; }
+
+    HandsfreeAudioGateway gateway;
+    std::unique_ptr<Device> device;
+};
+
+TEST_F(HandsfreeCallControlTest, DialAndMemoryDialAnswerAsTheNumberAndTheBookAllow) {
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DIAL, 0, ""), 27) << "ATD; with no number";
+    EXPECT_TRUE(requestsOf("dial").empty());
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DIAL_MEMORY, 0), 21) << "ATD>0;";
+
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DIAL, 0, "5551234"), kOk);
+    auto dials = requestsOf("dial");
+    ASSERT_EQ(dials.size(), 1u);
+    EXPECT_EQ(dials[0].handle, "5551234");
+    EXPECT_EQ(dials[0].source, source());
+
+    // Four entries in the book: the fifth position holds none.
+    MemoryDialBook::setRecordSource([](uint32_t position) -> std::optional<MemoryDialRecord> {
+        if (position >= 4) return std::nullopt;
+        MemoryDialRecord record;
+        record.phones.push_back({"mobile", 1, "555000" + std::to_string(position + 1)});
+        record.phones.push_back({"work", 2, "5559999"});
+        return record;
+    });
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DIAL_MEMORY, 2), 21) << "phone-book sync is off for the unit";
+    device->setPhonebookSyncEnabled(true);
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DIAL_MEMORY, 5), 21);
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DIAL_MEMORY, 2), kOk);
+    dials = requestsOf("dial");
+    ASSERT_EQ(dials.size(), 2u);
+    EXPECT_EQ(dials[1].handle, "5550002") << "the record's first phone entry";
+}
+
+TEST_F(HandsfreeCallControlTest, RedialWithNoHistoryIsAMemoryFailure) {
+    // No call history service answers here.
+    EXPECT_EQ(event(ZB_HFAG_EVENT_REDIAL), 23);
+    EXPECT_TRUE(requestsOf("dial").empty());
+}
+
+TEST_F(HandsfreeCallControlTest, DtmfKeysPlayTheirSoundAndReachTheCall) {
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DTMF, 'A'), 0);
+    EXPECT_TRUE(tessel::tonetoolkit::playedSounds().empty()) << "a refused key plays nothing";
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DTMF, '#'), 0) << "no call to send the tone to";
+    EXPECT_EQ(tessel::tonetoolkit::playedSounds(), (std::vector<uint32_t>{1211}));
+    const std::string uid = activeCall("5551234");
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DTMF, '0'), kOk);
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DTMF, '*'), kOk);
+    EXPECT_EQ(tessel::tonetoolkit::playedSounds(), (std::vector<uint32_t>{1211, 1200, 1210}));
+    auto tones = requestsOf("dtmf");
+    ASSERT_EQ(tones.size(), 2u);
+    EXPECT_EQ(tones[0].key, "0");
+    EXPECT_EQ(tones[0].uid, uid);
+}
+
+TEST_F(HandsfreeCallControlTest, AnswerNeedsARingingCall) {
+    EXPECT_EQ(event(ZB_HFAG_EVENT_ANSWER), 0);
+    const std::string uid = dt::addIncomingCall("5551234", "Ann");
+    ASSERT_TRUE(callsAre(1));
+    EXPECT_EQ(gateway.state().callSetup(), 1);
+    EXPECT_EQ(gateway.state().ringType(), 1);
+    EXPECT_EQ(gateway.state().ringNumber(), "5551234");
+    EXPECT_EQ(event(ZB_HFAG_EVENT_ANSWER), kOk);
+    EXPECT_EQ(gateway.state().ringType(), 0) << "answering clears the ring";
+    auto answers = requestsOf("answer");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].uid, uid);
+    EXPECT_EQ(answers[0].source, source());
+    ASSERT_TRUE(waitFor([&] { return gateway.state().callPresent(); }));
+    EXPECT_EQ(gateway.state().callSetup(), 0);
+}
+
+TEST_F(HandsfreeCallControlTest, HangUpActsOnTheCallsItFinds) {
+    EXPECT_EQ(event(ZB_HFAG_EVENT_HANG_UP), 0) << "nothing to hang up";
+
+    // One incoming call: rejected.
+    const std::string ringing = dt::addIncomingCall("5551234");
+    ASSERT_TRUE(callsAre(1));
+    EXPECT_EQ(event(ZB_HFAG_EVENT_HANG_UP), kOk);
+    auto ends = requestsOf("disconnect");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].uid, ringing);
+    ASSERT_TRUE(callsAre(0));
+
+    // While the virtual call gives way to a real one, AT+CHUP does nothing.
+    GetTelephonyQueue()->sync([&] { gateway.state().setIgnoreChup(true); });
+    const std::string active = activeCall("5552222");
+    EXPECT_EQ(event(ZB_HFAG_EVENT_HANG_UP), kOk);
+    EXPECT_EQ(requestsOf("disconnect").size(), 1u);
+    GetTelephonyQueue()->sync([&] { gateway.state().setIgnoreChup(false); });
+
+    // Active and incoming: the active call goes, not the ringing one.
+    dt::addIncomingCall("5553333");
+    ASSERT_TRUE(callsAre(2));
+    EXPECT_EQ(event(ZB_HFAG_EVENT_HANG_UP), kOk);
+    EXPECT_EQ(requestsOf("disconnect").size(), 1u);
+    EXPECT_EQ(requestsOf("disconnectCurrentAndActivateHeld").size(), 1u);
+    EXPECT_TRUE(gateway.deviceStateForHandle(kHandle)->hungUpByDevice());
+    (void)active;
+}
+
+TEST_F(HandsfreeCallControlTest, HangUpOfThePresentedVirtualCallIsAcknowledged) {
+    GetTelephonyQueue()->sync([&] { gateway.state().setVirtualCallActive(true); });
+    EXPECT_EQ(event(ZB_HFAG_EVENT_HANG_UP), kOk);
+    EXPECT_TRUE(requestsOf("disconnect").empty());
+}
+
+TEST_F(HandsfreeCallControlTest, ChldValuesAreDecodedByTheirDigits) {
+    struct Case {
+        uint32_t value;
+        uint8_t result;
+    } cases[] = {
+        {4, 4},  {5, 4},  {9, 4},   {30, 4}, {45, 4}, // transfer, unknown values and commands
+        {0, 0},  {1, 0},  {2, 0},   {3, 0},           // nothing to act on
+        {10, 21}, {12, 21}, {27, 21},                 // no call with the index
+    };
+    for (const Case& c : cases) EXPECT_EQ(hold(c.value), c.result) << "AT+CHLD=" << c.value;
+    ASSERT_TRUE(cy::setConferenceCallType(std::string(cy::kCYConferenceCallTypeThreeParty)));
+    EXPECT_EQ(hold(12), 4) << "no three-way calling";
+    EXPECT_EQ(hold(22), 4);
+    EXPECT_TRUE(dt::requests().empty());
+}
+
+TEST_F(HandsfreeCallControlTest, ChldByIndexLooksInTheLastListedCallsFirst) {
+    const std::string first = activeCall("5551111");
+    const std::string second = dt::addIncomingCall("5552222");
+    ASSERT_TRUE(callsAre(2));
+    const CallList current = gateway.state().calls();
+    ASSERT_EQ(current.size(), 2u);
+    const auto a = std::find_if(current.begin(), current.end(), [](const BT::CallInfo& c) { return c.index == 1; });
+    ASSERT_NE(a, current.end());
+
+    // The last +CLCC listed the first call as index 2: AT+CHLD=12 means it.
+    BT::CallInfo listed = *a;
+    listed.index = 2;
+    GetTelephonyQueue()->sync([&] { gateway.state().setSentCalls(listOf({listed})); });
+    EXPECT_EQ(hold(12), kOk);
+    auto ends = requestsOf("disconnect");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].uid, first);
+
+    // Not listed: the current calls are searched; index 0 means the lowest.
+    GetTelephonyQueue()->sync([&] { gateway.state().setSentCalls(CallList()); });
+    EXPECT_EQ(hold(13), 21);
+    EXPECT_EQ(hold(10), kOk) << "the second call, index 2, is the lowest left";
+    ends = requestsOf("disconnect");
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1].uid, second);
+}
+
+TEST_F(HandsfreeCallControlTest, ChldTwoDuringCallSetupIsNotAllowed) {
+    dt::addOutgoingCall("5551234");
+    ASSERT_TRUE(callsAre(1));
+    EXPECT_EQ(gateway.state().callSetup(), 2);
+    EXPECT_EQ(hold(2), 3) << "dialing, no waiting call";
+    dt::reset();
+    ASSERT_TRUE(callsAre(0));
+    dt::addIncomingCall("5559876");
+    ASSERT_TRUE(callsAre(1));
+    EXPECT_EQ(hold(2), 3) << "incoming, no waiting call";
+    EXPECT_EQ(hold(1), 0) << "no outgoing call to release";
+    EXPECT_EQ(hold(0), kOk) << "AT+CHLD=0 rejects the ringing call";
+    EXPECT_EQ(requestsOf("disconnect").size(), 1u);
+}
+
+TEST_F(HandsfreeCallControlTest, AWaitingCallIsHeldOrAnsweredByChld) {
+    ASSERT_TRUE(dt::setHoldAndAnswerAllowed(true));
+    activeCall("5551111");
+    dt::addIncomingCall("5552222", "Bo");
+    ASSERT_TRUE(callsAre(2));
+    EXPECT_TRUE(gateway.state().callPresent());
+    EXPECT_EQ(gateway.state().callSetup(), 1);
+    EXPECT_EQ(gateway.state().ringType(), 2) << "call waiting";
+    EXPECT_EQ(gateway.state().ringName(), "Bo");
+    EXPECT_EQ(hold(2), kOk);
+    auto answers = requestsOf("answer");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].source, source());
+    // The answer with hold: one active, one held.
+    ASSERT_TRUE(waitFor([&] { return gateway.state().heldStatus() == 1; }));
+    EXPECT_EQ(gateway.state().ringType(), 0);
+    EXPECT_EQ(hold(3), kOk) << "add the held call";
+}
+
+TEST_F(HandsfreeCallControlTest, VoiceRecognitionIsRefusedAroundCalls) {
+    EXPECT_EQ(run([&] { return gateway.handleVoiceRecognition(kHandle, true); }), kOk);
+    HandsfreeDeviceState* unit = gateway.deviceStateForHandle(kHandle);
+    EXPECT_TRUE(unit->voiceCommandActive());
+    EXPECT_TRUE(unit->voiceCommandPending());
+    EXPECT_EQ(run([&] { return gateway.handleVoiceRecognition(kHandle, false); }), kOk);
+    EXPECT_EQ(run([&] { return gateway.handleVoiceRecognition(9, false); }), 0) << "no such unit";
+
+    const std::string ringing = dt::addIncomingCall("5551234");
+    ASSERT_TRUE(callsAre(1));
+    EXPECT_EQ(run([&] { return gateway.handleVoiceRecognition(kHandle, false); }), 0) << "an end while ringing";
+    dt::answerCall(ringing);
+    ASSERT_TRUE(waitFor([&] { return gateway.state().callPresent(); }));
+    GetTelephonyQueue()->sync([] {});
+    EXPECT_EQ(run([&] { return gateway.handleVoiceRecognition(kHandle, true); }), 0) << "a start during a call";
+}
+
+TEST_F(HandsfreeCallControlTest, IndicatorsSwitchesAndQueries) {
+    EXPECT_EQ(run([&] { return gateway.handleHfIndicator(kHandle, 3, 1); }), 0) << "unknown assigned number";
+    EXPECT_EQ(run([&] { return gateway.handleHfIndicator(kHandle, 1, 1); }), kOk);
+    // The battery level comes from the unit: a value above 100 is refused
+    // and leaves the device's level alone.
+    int32_t level = -1;
+    run([&] { return gateway.handleHfIndicator(kHandle, 2, 80); });
+    ASSERT_EQ(device->getBatteryLevel(&level), 0);
+    EXPECT_EQ(level, 80);
+    EXPECT_EQ(run([&] { return gateway.handleHfIndicator(kHandle, 2, 101); }), 0);
+    EXPECT_EQ(run([&] { return gateway.handleHfIndicator(kHandle, 2, 0xFFFFFFFFu); }), 0);
+    ASSERT_EQ(device->getBatteryLevel(&level), 0);
+    EXPECT_EQ(level, 80);
+    EXPECT_EQ(run([&] { return gateway.setCallWaitingNotification(kHandle, true); }), kOk);
+    EXPECT_TRUE(gateway.deviceStateForHandle(kHandle)->callWaitingEnabled());
+    EXPECT_EQ(run([&] { return gateway.setCallWaitingNotification(7, true); }), 0);
+    EXPECT_EQ(run([&] { return gateway.disableEchoCancellation(kHandle); }), kOk);
+    EXPECT_TRUE(gateway.deviceStateForHandle(kHandle)->ecnrDisabled());
+    EXPECT_EQ(run([&] { return gateway.disableEchoCancellation(7); }), 0);
+
+    // AT+CNUM without a known number is a bare "OK".
+    ASSERT_TRUE(cy::removeSubscriptions());
+    EXPECT_EQ(run([&] { return gateway.sendSubscriberNumber(kHandle); }), kOk);
+}
+
+TEST_F(HandsfreeCallControlTest, NoCallListIsSentWhileTheVirtualCallIsLeft) {
+    const CallList listed = listOf({makeCall(3, kCallStateActive, false)});
+    GetTelephonyQueue()->sync([&] {
+        gateway.state().setSentCalls(listed);
+        gateway.state().setLeavingVirtualCall(true);
+    });
+    EXPECT_EQ(event(ZB_HFAG_EVENT_LIST_CALLS), kOk);
+    EXPECT_EQ(gateway.state().sentCalls().size(), 1u) << "the last list stays";
+    GetTelephonyQueue()->sync([&] { gateway.state().setLeavingVirtualCall(false); });
+    // No stack: the first entry fails, the listing ends, "OK" all the same.
+    EXPECT_EQ(event(ZB_HFAG_EVENT_LIST_CALLS), kOk);
+    EXPECT_TRUE(gateway.state().sentCalls().empty());
+}
+
+TEST_F(HandsfreeCallControlTest, TheVirtualCallIsPresentedAndLeft) {
+    GetTelephonyQueue()->sync([&] { gateway.setUpVirtualCall(); });
+    EXPECT_TRUE(gateway.state().virtualCallActive());
+    EXPECT_TRUE(gateway.state().callPresent()) << "the units see a call";
+    EXPECT_EQ(gateway.state().callSetup(), 0);
+    GetTelephonyQueue()->sync([&] { gateway.cleanUpVirtualCall(); });
+    EXPECT_FALSE(gateway.state().virtualCallActive());
+    EXPECT_FALSE(gateway.state().callPresent());
+    EXPECT_FALSE(gateway.state().leavingVirtualCall());
+    EXPECT_FALSE(gateway.state().ignoreChup()) << "no real call followed";
+}
+
+TEST_F(HandsfreeCallControlTest, ARealCallAfterTheVirtualCallIgnoresHangUpForAWhile) {
+    GetTelephonyQueue()->sync([&] { gateway.setUpVirtualCall(); });
+    ASSERT_TRUE(gateway.state().virtualCallActive());
+    dt::addIncomingCall("5551234");
+    // The ring comes after the pause that follows the virtual call.
+    ASSERT_TRUE(waitFor([&] { return gateway.state().ringType() == 1; }));
+    EXPECT_FALSE(gateway.state().virtualCallActive());
+    EXPECT_EQ(gateway.state().callSetup(), 1);
+    // The ignore window closes once its task runs.
+    ASSERT_TRUE(waitFor([&] { return !gateway.state().ignoreChup(); }));
+    EXPECT_FALSE(gateway.state().leavingVirtualCall());
+}
+
+TEST_F(HandsfreeCallControlTest, NetworkIndicatorsKeepTheirValues) {
+    GetTelephonyQueue()->sync([&] { gateway.updateIndicators(3, 100, nullptr); });
+    EXPECT_EQ(gateway.state().signalLevel(), 3);
+    EXPECT_EQ(gateway.state().batteryLevel(), 5);
+    GetTelephonyQueue()->sync([&] { gateway.updateIndicators(std::nullopt, 19, nullptr); });
+    EXPECT_EQ(gateway.state().batteryLevel(), 1);
+    EXPECT_EQ(gateway.state().signalLevel(), 3);
+    GetTelephonyQueue()->sync([&] { gateway.operatorStatusChanged(); });
+    EXPECT_EQ(gateway.state().operatorName(), "Kelp Mobile");
+}
+
+} // namespace
+} // namespace kelp
