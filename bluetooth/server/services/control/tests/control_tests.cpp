@@ -15,7 +15,7 @@
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/tests/prefs_test_support.h"
-#include "bluetooth/stack/support/zb_status_names.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
 
