@@ -83,6 +83,7 @@ void a2dpAclSimultaneous(Core::Impl& c, const Command& cmd);
 void audioSyncReport(Core::Impl& c, const Command& cmd);
 void audioPacketSent(Core::Impl& c, uint16_t handle);
 void setAudioTxLag(Core::Impl& c, uint32_t milliseconds);
+std::string audioStatus(Core::Impl& c);
 
 // The control command "vendor-event NAME ARG...", without its first word:
 // "ok" or "error: ...".

@@ -242,5 +242,6 @@ const ControllerConfig& Core::config() const { return impl_->cfg; }
 std::string Core::vendorEvent(const std::vector<std::string>& words) { return vendor::control(*impl_, words); }
 
 std::string Core::bringupStatus() const { return btc::bringupStatus(*impl_); }
+std::string Core::audioStatus() const { return vendor::audioStatus(*impl_); }
 
 } // namespace tessel::btc

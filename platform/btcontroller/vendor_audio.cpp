@@ -12,6 +12,7 @@ namespace st = hci::status;
 namespace {
 
 void sendToggle(Core::Impl& c);
+void releaseDeparted(Core::Impl& c);
 
 uint64_t domainNow(Core::Impl& c) { return c.timers.now() * 1000; }
 
@@ -44,6 +45,7 @@ void sendToggle(Core::Impl& c) {
     sendEvent(c, Writer().u8(0xC1).u32(uint32_t(domain)).u32(uint32_t(domain >> 32)).u32(a.toggles));
     a.nextToggleMs += kAudioToggleMs;
     scheduleToggle(c);
+    releaseDeparted(c);
 }
 
 void sendRecords(Core::Impl& c) {
@@ -59,11 +61,34 @@ void sendRecords(Core::Impl& c) {
     sendEvent(c, e);
 }
 
+// The packets that have left by now become records: a list once a batch
+// is waiting, else one kAudioTxFlushMs after the first.
+void releaseDeparted(Core::Impl& c) {
+    VendorAudio& a = c.vendor.audio;
+    const uint64_t now = domainNow(c);
+    size_t left = 0;
+    while (left < a.inFlight.size() && a.inFlight[left].domainTime <= now) {
+        if (a.pending.size() == kAudioTxMaxRecords) {
+            a.pending.erase(a.pending.begin());
+            a.overflowed = true;
+        }
+        a.pending.push_back(a.inFlight[left++]);
+        if (a.pending.size() >= kAudioTxBatch) sendRecords(c);
+    }
+    a.inFlight.erase(a.inFlight.begin(), a.inFlight.begin() + long(left));
+    if (!a.pending.empty() && a.flushTimer == 0)
+        a.flushTimer = c.timers.schedule(kAudioTxFlushMs, [&c] {
+            c.vendor.audio.flushTimer = 0;
+            sendRecords(c);
+        });
+}
+
 void stopSync(Core::Impl& c) {
     VendorAudio& a = c.vendor.audio;
     a.syncOn = false;
     c.timers.cancel(a.toggleTimer);
     c.timers.cancel(a.flushTimer);
+    a.inFlight.clear();
     a.pending.clear();
     a.overflowed = false;
 }
@@ -127,16 +152,22 @@ void audioPacketSent(Core::Impl& c, uint16_t handle) {
     VendorAudio& a = c.vendor.audio;
     if (!a.syncOn || handle != a.syncHandle) return;
     a.lagUs += a.lagStepUs;
-    if (a.pending.size() == kAudioTxMaxRecords) {
-        a.pending.erase(a.pending.begin());
-        a.overflowed = true;
-    }
-    a.pending.push_back({domainNow(c) + a.lagUs, handle, 0});
-    if (a.pending.size() >= kAudioTxBatch) return sendRecords(c);
-    if (a.flushTimer == 0) a.flushTimer = c.timers.schedule(kAudioTxFlushMs, [&c] {
-        c.vendor.audio.flushTimer = 0;
-        sendRecords(c);
-    });
+    a.inFlight.push_back({domainNow(c) + a.lagUs, handle, 0});
+    releaseDeparted(c);
+}
+
+std::string audioStatus(Core::Impl& c) {
+    const VendorAudio& a = c.vendor.audio;
+    if (a.highPriority.empty() && a.fecIgnored.empty() && !a.a2dpAclSimultaneous && !a.syncOn) return "";
+    std::string out = " audio";
+    auto handles = [&](const char* name, const std::set<uint16_t>& links) {
+        for (uint16_t h : links) out += std::string(" ") + name + " " + std::to_string(h);
+    };
+    handles("high-priority", a.highPriority);
+    handles("fec-ignored", a.fecIgnored);
+    if (a.a2dpAclSimultaneous) out += " a2dp-acl";
+    if (a.syncOn) out += " sync-report " + std::to_string(a.syncHandle);
+    return out;
 }
 
 void setAudioTxLag(Core::Impl& c, uint32_t milliseconds) { c.vendor.audio.lagStepUs = uint64_t(milliseconds) * 1000; }

@@ -14,9 +14,10 @@
 // A list of more than kAudioTxMaxRecords records keeps the newest and sets
 // bit 7 of the flags (overflow).
 //
-// "vendor-event audio-tx-lag MS" makes every later record's time MS more
-// than the one before would have had (a transmit queue that backs up); 0
-// clears it.
+// "vendor-event audio-tx-lag MS" makes every later packet leave MS later
+// than the one before would have (a transmit queue that backs up): its
+// record waits until then (released at each toggle and each packet); 0
+// keeps the lag reached from then on.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,9 @@ struct VendorAudio {
     uint32_t toggles = 0;
     uint64_t nextToggleMs = 0; // the controller clock of the next toggle
     uint64_t toggleTimer = 0;
-    // Records not yet reported, and the timer that sends them.
+    // Packets that have not left yet (a lag holds them), records not yet
+    // reported, and the timer that sends them.
+    std::vector<AudioTxRecord> inFlight;
     std::vector<AudioTxRecord> pending;
     bool overflowed = false;
     uint64_t flushTimer = 0;

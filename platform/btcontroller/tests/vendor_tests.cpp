@@ -269,32 +269,58 @@ TEST_F(FirstFamilyPair, AudioSyncReportTogglesAndReportsTheLinksPackets) {
     EXPECT_EQ(domain[1] - domain[0], 100000u) << "100 ms in microseconds";
 
     // Twelve packets make a list at once; the thirteenth waits 250 ms.
-    EXPECT_EQ(applyControlCommand(a->core, "vendor-event audio-tx-lag 2"), "ok");
     for (int i = 0; i < 13; ++i) a->acl(0x0001, Bytes(10, uint8_t(i)));
     auto lists = a->take(0xFF);
     ASSERT_EQ(lists.size(), 1u);
-    Reader r(lists[0]);
-    EXPECT_EQ(r.u8(), 0xC2);
-    EXPECT_EQ(r.u8(), 12u);
-    EXPECT_EQ(r.u8(), 0u) << "no overflow";
-    uint64_t previous = 0;
-    for (int i = 0; i < 12; ++i) {
-        const uint64_t low = r.u32();
-        const uint64_t time = low | uint64_t(r.u32()) << 32;
-        EXPECT_GE(time, domain[1]);
-        if (i > 0) EXPECT_EQ(time - previous, 2000u) << "the lag grows by 2 ms a packet";
-        previous = time;
-        EXPECT_EQ(r.u16(), 1u);
-        EXPECT_EQ(r.u8(), 0u);
+    uint64_t sentAt = 0;
+    {
+        Reader r(lists[0]);
+        EXPECT_EQ(r.u8(), 0xC2);
+        EXPECT_EQ(r.u8(), 12u);
+        EXPECT_EQ(r.u8(), 0u) << "no overflow";
+        for (int i = 0; i < 12; ++i) {
+            const uint64_t low = r.u32();
+            const uint64_t time = low | uint64_t(r.u32()) << 32;
+            if (i == 0) sentAt = time;
+            EXPECT_EQ(time, sentAt) << "all left at once";
+            EXPECT_GT(time, domain[1]);
+            EXPECT_EQ(r.u16(), 1u);
+            EXPECT_EQ(r.u8(), 0u);
+        }
+        EXPECT_EQ(r.remaining(), 0u);
     }
-    EXPECT_EQ(r.remaining(), 0u);
+    auto recordsIn = [](const std::vector<Bytes>& events, std::vector<uint64_t>* times) {
+        for (const Bytes& e : events) {
+            if (e.empty() || e[0] != 0xC2) continue;
+            Reader r(e);
+            r.u8();
+            const uint8_t n = r.u8();
+            r.u8();
+            for (uint8_t i = 0; i < n; ++i) {
+                const uint64_t low = r.u32();
+                times->push_back(low | uint64_t(r.u32()) << 32);
+                r.u16();
+                r.u8();
+            }
+        }
+    };
     air.advanceBy(250);
-    auto rest = a->take(0xFF);
-    ASSERT_GE(rest.size(), 2u) << "toggles and the last packet's list";
-    size_t records = 0;
-    for (const Bytes& e : rest)
-        if (e[0] == 0xC2) records += e[1];
-    EXPECT_EQ(records, 1u);
+    std::vector<uint64_t> times;
+    recordsIn(a->take(0xFF), &times);
+    EXPECT_EQ(times, (std::vector<uint64_t>{sentAt})) << "the thirteenth, 250 ms later";
+
+    // A lag of 2 ms a packet: three packets sent at once leave 2, 4 and 6 ms
+    // later, and their records wait until they have.
+    EXPECT_EQ(applyControlCommand(a->core, "vendor-event audio-tx-lag 2"), "ok");
+    for (int i = 0; i < 3; ++i) a->acl(0x0001, Bytes(10, uint8_t(i)));
+    times.clear();
+    recordsIn(a->take(0xFF), &times);
+    EXPECT_TRUE(times.empty()) << "none has left yet";
+    air.advanceBy(500);
+    recordsIn(a->take(0xFF), &times);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[1] - times[0], 2000u);
+    EXPECT_EQ(times[2] - times[1], 2000u);
 
     // Off: neither toggles nor records.
     EXPECT_EQ(answer(*a, 0xFE05, "00 02 00 00 00 00 01 00"), "0E 04 01 05 FE 00");

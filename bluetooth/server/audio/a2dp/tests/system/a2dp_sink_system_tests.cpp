@@ -66,6 +66,13 @@ protected:
         if (name == "TheMediaServerStartsAndSuspendsTheStream") last = 0x0B;
         if (name == "ASinkStartedStreamIsSuspendedWhileTheMediaServerIsSilent") last = 0x0C;
         if (name == "TheMediaServersToneReachesTheSink") last = 0x0D;
+        // A first-family chip of the clock-aligned generation: the
+        // controller object (Phone13,1: chipset 13) and the simulated chip.
+        const bool aligned = name == "ThePlayingLinksSettingsAndTransmitTimesSteerTheDeliverySpeed";
+        if (aligned) {
+            last = 0x0E;
+            controllerOptions_ = {"--chipset", "13"};
+        }
         sinkBytes_[5] = uint8_t(last);
         char text[18];
         std::snprintf(text, sizeof text, "00:1B:DC:0F:00:%02X", last);
@@ -81,6 +88,7 @@ protected:
                             .ok());
         }
         testing::RemoteSystemTest::SetUp();
+        if (aligned) ASSERT_NO_FATAL_FAILURE(writeDescription(false, "Phone13,1"));
     }
     void TearDown() override {
         if (plugin_) plugin_.reset();
@@ -156,11 +164,39 @@ protected:
         ASSERT_TRUE(waitFor([&] { return kelpdLog().find("Suspending A2DP audio stream") != std::string::npos; }, 20s))
             << kelpdLogTail();
     }
+    // The sink connected and open, and the plug-in playing `packets` of its
+    // tone into it before it stops: the stream started, the device ready.
+    void playTone(int packets) {
+        const std::string& uid = sinkUid_;
+        ASSERT_NO_FATAL_FAILURE(connectAndOpen("wait published " + uid + "\nstart " + uid + "\nwait ready " + uid +
+                                               "\ntone " + uid + " " + std::to_string(packets) + "\nstop " + uid +
+                                               "\n"));
+        ASSERT_FALSE(remote_->events().take("avdtp-start-ind ", 30s).empty()) << kelpdLogTail();
+        ASSERT_TRUE(plugin_->waitForLine("ready " + uid)) << kelpdLogTail();
+    }
     void disconnectAndSeeTheClose() {
         ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
         EXPECT_EQ(nextResult(kDisconnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
         EXPECT_TRUE(plugin_->waitForLine("closed " + sinkUid_)) << kelpdLogTail();
     }
+
+    // The simulated chip's status line (its control client).
+    static std::string chipStatus() {
+        HelperProcess control("btcontroller", {"--control", testing::kSimulatedChip, "status"});
+        std::string status, line;
+        while (!(line = control.readLine()).empty()) status += line;
+        control.wait();
+        return status;
+    }
+    static bool chipControl(const std::vector<std::string>& words) {
+        std::vector<std::string> args{"--control", testing::kSimulatedChip};
+        args.insert(args.end(), words.begin(), words.end());
+        HelperProcess control("btcontroller", args);
+        const std::string reply = control.readLine();
+        control.wait();
+        return reply == "ok";
+    }
+    bool kelpdLogHas(const std::string& text) { return kelpdLogOfCase().find(text) != std::string::npos; }
 
     std::string sinkAddress_;
     std::string sinkUid_;
@@ -268,13 +304,8 @@ TEST_F(A2DPSinkSystemTest, TheMediaServerStartsAndSuspendsTheStream) {
 // The plug-in's StopIO then suspends the stream, and kelpd's HCI trace
 // decodes in tshark as AVDTP and A2DP with no malformed packet.
 TEST_F(A2DPSinkSystemTest, TheMediaServersToneReachesTheSink) {
-    const std::string uid = sinkUid_;
     constexpr int kPackets = 150; // 3 s of audio
-    ASSERT_NO_FATAL_FAILURE(connectAndOpen("wait published " + uid + "\nstart " + uid + "\nwait ready " + uid +
-                                           "\ntone " + uid + " " + std::to_string(kPackets) + "\nstop " + uid +
-                                           "\n"));
-    ASSERT_FALSE(remote_->events().take("avdtp-start-ind ", 30s).empty()) << kelpdLogTail();
-    ASSERT_TRUE(plugin_->waitForLine("ready " + uid)) << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(playTone(kPackets));
     // The packets as the sink took them.
     int received = 0;
     int lastSequence = -1;
@@ -312,6 +343,53 @@ TEST_F(A2DPSinkSystemTest, TheMediaServersToneReachesTheSink) {
     EXPECT_EQ(traceFrames(malformed), "") << traceFrames(malformed, true);
     EXPECT_NE(traceFrames("btavdtp"), "") << "AVDTP signalling";
     EXPECT_NE(traceFrames("bta2dp"), "") << "A2DP media";
+}
+
+// While the media server plays, the sink's link is high priority and A2DP
+// runs beside ACL at the chip, and the chip's GPIO audio sync report is on
+// for the link: its toggles make kelpd's clock alignment a clock and its
+// transmit-complete records are matched with the packets sent. When the
+// chip's transmit queue backs up (each packet leaves later than the one
+// before), the alignment slows the media server's delivery down through
+// the A2DP client. The stop takes the simultaneous setting and the report
+// back.
+TEST_F(A2DPSinkSystemTest, ThePlayingLinksSettingsAndTransmitTimesSteerTheDeliverySpeed) {
+    constexpr int kPackets = 500; // 10 s of audio
+    ASSERT_NO_FATAL_FAILURE(playTone(kPackets));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string s = chipStatus();
+            return s.find(" high-priority ") != std::string::npos && s.find(" a2dp-acl") != std::string::npos &&
+                   s.find(" sync-report ") != std::string::npos;
+        },
+        20s))
+        << chipStatus();
+    // Toggles became a clock; the first transmit report only matched the counts.
+    EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Audio Clockalign: Clockalign engine initializing"); }, 20s))
+        << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Audio Clockalign: Number of packets in queue not yet in sync"); },
+                        20s))
+        << kelpdLogTail();
+
+    // The chip's queue backs up: 3 ms more a packet.
+    ASSERT_TRUE(chipControl({"vendor-event", "audio-tx-lag", "3"}));
+    EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Audio Clockalign: Slowing Down Audio delivery speed"); }, 30s))
+        << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Initiate Audio Delivery Speed Change Latency change target=0"); },
+                        10s))
+        << kelpdLogTail();
+    ASSERT_TRUE(chipControl({"vendor-event", "audio-tx-lag", "0"}));
+
+    ASSERT_FALSE(remote_->events().take("avdtp-suspend-ind ", 60s).empty()) << kelpdLogTail();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string s = chipStatus();
+            return s.find(" a2dp-acl") == std::string::npos && s.find(" sync-report ") == std::string::npos;
+        },
+        20s))
+        << chipStatus();
+    EXPECT_NE(chipStatus().find(" high-priority "), std::string::npos) << "kept until the link goes";
+    ASSERT_NO_FATAL_FAILURE(disconnectAndSeeTheClose());
 }
 
 // A sink that starts the stream while the media server is silent has it
