@@ -327,7 +327,8 @@ TEST_F(FirstFamilyPair, AudioSyncReportTogglesAndReportsTheLinksPackets) {
     a->acl(0x0001, Bytes(10, 0xEE));
     air.advanceBy(500);
     EXPECT_TRUE(a->take(0xFF).empty());
-    EXPECT_EQ(applyControlCommand(a->core, "vendor-event audio-tx-lag x"), "error: vendor-event audio-tx-lag MS (0 to 1000)");
+    EXPECT_EQ(applyControlCommand(a->core, "vendor-event audio-tx-lag x"),
+              "error: vendor-event audio-tx-lag MS (0 to 1000)");
 }
 
 // The companion-link commands the stack sends: the link mode takes a live

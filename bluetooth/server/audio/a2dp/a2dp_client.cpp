@@ -616,7 +616,8 @@ void A2DPClient::setRemoteVolume(Device* device, float scalar) {
     withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig*) { audio->setVolumeScalar(scalar); });
 }
 
-void A2DPClient::withAudioDevice(Device* device, const std::function<void(A2DPAudioDevice*, A2DPStreamConfig*)>& call) {
+void A2DPClient::withAudioDevice(Device* device,
+                                 const std::function<void(A2DPAudioDevice*, A2DPStreamConfig*)>& call) {
     MutexGuard guard(mutex_);
     const uint16_t handle = handleForDevice(device);
     auto it = sinks_.find(handle);
@@ -641,11 +642,15 @@ void A2DPClient::updateInEarStatus(Device* device) {
 void A2DPClient::updateInEarEnabled(Device* device) {
     A2DPAccessoryCommands* accessory = GetA2DPAccessoryCommands();
     if (accessory == nullptr) return;
-    withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig*) { audio->setInEarEnabled(accessory->isInEarDetectionEnabled(device)); });
+    withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig*) {
+        audio->setInEarEnabled(accessory->isInEarDetectionEnabled(device));
+    });
 }
 
 void A2DPClient::updateListenMode(Device* device) {
-    withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig*) { audio->setListenMode(int32_t(device->getListeningMode())); });
+    withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig*) {
+        audio->setListenMode(int32_t(device->getListeningMode()));
+    });
 }
 
 void A2DPClient::streamReset(A2DPAudioDevice* device) {

@@ -117,7 +117,8 @@ A2DPFastConnectDescriptor ParseA2DPFastConnectDescriptor(const uint8_t* bytes, s
             if (auto c = channelRecord(item)) d.media = c;
             break;
         case kA2DPFcKeyVersion:
-            if (item.length != 2) kLog.error("parseA2DPDescriptor Error FC_COMMON_VERSION size wrong %d", int(item.length));
+            if (item.length != 2)
+                kLog.error("parseA2DPDescriptor Error FC_COMMON_VERSION size wrong %d", int(item.length));
             break;
         case kA2DPFcKeyAvdtpVersion:
             if (item.length != 2) {

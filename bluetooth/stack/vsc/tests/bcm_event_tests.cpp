@@ -165,7 +165,9 @@ TEST_F(BcmEventTest, TransportSwitchHandlerHearsEveryOutcomeFirst) {
 // report shorter than its count says is dropped whole.
 TEST_F(BcmEventTest, AudioSyncReportsReachTheirReceivers) {
     ZB_VSC_AUDIO_SYNC_CALLBACKS sync = {};
-    sync.gpioToggleCb = [](uint64_t domain, uint32_t value) { add("toggle " + std::to_string(domain) + " " + n(value)); };
+    sync.gpioToggleCb = [](uint64_t domain, uint32_t value) {
+        add("toggle " + std::to_string(domain) + " " + n(value));
+    };
     sync.txCompleteCb = [](uint8_t count, uint8_t flags, const uint8_t* records, uint16_t length) {
         add("tx " + n(count) + " " + n(flags) + " [" + bytes(records, length) + "]");
     };

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)A2DPFastConnectFindEndpoint(read, 0);
     (void)A2DPFastConnectFindEndpoint(read, 2);
     std::vector<uint8_t> caps;
-    for (const A2DPFastConnectEndpoint& e : read.endpoints) caps.insert(caps.end(), e.capabilities.begin(), e.capabilities.end());
+    for (const A2DPFastConnectEndpoint& e : read.endpoints)
+        caps.insert(caps.end(), e.capabilities.begin(), e.capabilities.end());
     std::vector<uint8_t> out;
     ComposeA2DPFastConnectDescriptor(out, caps.data(), caps.size(), read.signalling, read.media);
     const A2DPFastConnectDescriptor again = ParseA2DPFastConnectDescriptor(out.data(), out.size());

@@ -189,7 +189,8 @@ TEST(A2DPFastConnectDescriptor, MalformedEndpointsAndEntries) {
         const char* logged;
     } cases[] = {
         {"no endpoints", {17, 1, 0}, kA2DPFcEndpointsFailed, 0, "parseA2DPEndpoints - No endpoints in descriptor"},
-        {"empty endpoints entry", {17, 0}, kA2DPFcEndpointsFailed, 0, "parseA2DPEndpoints - No endpoints in descriptor"},
+        {"empty endpoints entry", {17, 0}, kA2DPFcEndpointsFailed, 0,
+         "parseA2DPEndpoints - No endpoints in descriptor"},
         {"discover entries cut short", {17, 3, 2, 0x04, 0x08}, kA2DPFcEndpointsFailed, 0, "cut short"},
         {"capabilities running past the entry", {17, 5, 1, 0x04, 0x08, 9, 1}, 0, 1,
          "parseA2DPEndpoints Endpoint Caps Parse ERROR"},

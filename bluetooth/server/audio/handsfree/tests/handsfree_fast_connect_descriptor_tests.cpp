@@ -123,7 +123,8 @@ TEST(HFPFastConnectDescriptor, MalformedElementsAreSkippedAndTheRestRead) {
         {"a short RFCOMM link", element(26, {8, 1, 7, 0, 0x7F}),
          [](const HFPFastConnectRemote& r) { return !r.rfcomm; }, "parseHFPDescriptor Key:26 Dumped 5 of 5 bytes "},
         {"two gains in one element", element(22, {3, 4}),
-         [](const HFPFastConnectRemote& r) { return !r.speakerGain; }, "parseHFPDescriptor Key:22 Dumped 2 of 2 bytes "},
+         [](const HFPFastConnectRemote& r) { return !r.speakerGain; },
+         "parseHFPDescriptor Key:22 Dumped 2 of 2 bytes "},
         {"a 16-bit length", Bytes{0x97, 1, 0, 12},
          [](const HFPFastConnectRemote& r) { return r.microphoneGain == std::optional<uint8_t>(12); }, nullptr},
     };
