@@ -21,6 +21,8 @@ AudioLinkManager* AudioLinkManager::instance() {
 AudioLinkManager::AudioLinkManager() { queue_.create(tessel::dispatch::QoS::UserInitiated); }
 
 AudioLinkManager::~AudioLinkManager() {
+    // The controller's reports must not reach a manager that is gone.
+    if (syncRegistered_) SetAudioSyncReportListener(nullptr);
     drain();
     MutexGuard guard(mutex_);
     clockAlign_.reset();
@@ -29,10 +31,12 @@ AudioLinkManager::~AudioLinkManager() {
 void AudioLinkManager::start() {
     A2DPClient::instance()->addListener(this);
     SetAudioSyncReportListener(this);
+    syncRegistered_ = true;
 }
 
 void AudioLinkManager::stop() {
     SetAudioSyncReportListener(nullptr);
+    syncRegistered_ = false;
     A2DPClient::instance()->removeListener(this);
     MutexGuard guard(mutex_);
     clockAlign_.reset();

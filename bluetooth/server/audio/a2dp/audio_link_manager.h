@@ -97,6 +97,7 @@ private:
     BdAddr address_{};
     DeliveryStats stats_;
     std::atomic<bool> lowLatency_{false};
+    bool syncRegistered_ = false; // the controller's audio sync reports come here
     std::atomic<bool> aligning_{false}; // a manager exists: the send path's packets go to it
     std::atomic<uint64_t> purged_{0};
     std::atomic<uint64_t> sent_{0};
