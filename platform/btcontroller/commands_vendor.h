@@ -72,6 +72,19 @@ void countTransportSwitch(Core::Impl& c, uint8_t error);
 // Traffic heard on the air, for the statistics.
 void countHeard(Core::Impl& c, const AirFrame& f);
 
+// The first family's audio link settings and time-sync reports
+// (vendor_audio.cpp): high-priority links (OCF 0x057), FEC ignored
+// (settings 7), A2DP and ACL simultaneous (settings 25), the GPIO audio
+// sync report (OCF 0x205); an ACL packet of `handle` on the air; the
+// lag of "vendor-event audio-tx-lag MS".
+void linkPriority(Core::Impl& c, const Command& cmd);
+void ignoreFec(Core::Impl& c, const Command& cmd);
+void a2dpAclSimultaneous(Core::Impl& c, const Command& cmd);
+void audioSyncReport(Core::Impl& c, const Command& cmd);
+void audioPacketSent(Core::Impl& c, uint16_t handle);
+void setAudioTxLag(Core::Impl& c, uint32_t milliseconds);
+std::string audioStatus(Core::Impl& c);
+
 // The control command "vendor-event NAME ARG...", without its first word:
 // "ok" or "error: ...".
 std::string control(Core::Impl& c, const std::vector<std::string>& words);

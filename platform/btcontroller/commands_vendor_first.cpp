@@ -37,8 +37,10 @@ void settingsGroup(Core::Impl& c, const Command& cmd) {
     if (!r.ok()) return (void)length(c, cmd, 4);
     VendorState& v = c.vendor;
     switch (subop) {
-    case 0: case 4: case 25: case 27: case 30: case 32: return fixed<8>(c, cmd);
-    case 1: case 7: case 31: case 34: return fixed<12>(c, cmd);
+    case 0: case 4: case 27: case 30: case 32: return fixed<8>(c, cmd);
+    case 25: return vendor::a2dpAclSimultaneous(c, cmd);
+    case 1: case 31: case 34: return fixed<12>(c, cmd);
+    case 7: return vendor::ignoreFec(c, cmd);
     case 9:
         // LE audio: reserved bytes, the mode, then the LE link's handle.
         if (length(c, cmd, 12)) {
@@ -263,7 +265,7 @@ const CommandDef kCommands[] = {
     {vendor::opcode(0x01C), kNone, fixed<5>},
     {vendor::opcode(0x027), kNone, fixed<12>},
     {vendor::opcode(0x048), kNone, readRawRssi},
-    {vendor::opcode(0x057), kNone, fixed<3>},
+    {vendor::opcode(0x057), kNone, vendor::linkPriority},
     {vendor::opcode(0x061), kNone, anyLength},
     {vendor::opcode(0x06D), kNone, anyLength},
     {vendor::opcode(0x07E), kNone, wideBandSpeech},
@@ -310,7 +312,7 @@ const CommandDef kCommands[] = {
     {vendor::opcode(0x1FC), kNone, fixed<29>},
     {vendor::opcode(0x1FD), kNone, fixed<1>},
     {vendor::opcode(0x200), kNone, vendor::companionMode},
-    {vendor::opcode(0x205), kNone, fixed<8>},
+    {vendor::opcode(0x205), kNone, vendor::audioSyncReport},
     {vendor::opcode(0x207), kNone, rawAnswer<2>},
     {vendor::opcode(0x208), kNone, epaGpio},
     {vendor::opcode(0x20A), kNone, remoteFeatures},

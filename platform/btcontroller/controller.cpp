@@ -761,6 +761,7 @@ private:
                                   : applyCommand(faults_, nullptr, opts_.config.address, framer_.get(), line);
         if (!w.empty() && w[0] == "status") {
             if (core_) reply += core_->bringupStatus();
+            if (core_) reply += core_->audioStatus();
             if (device_) reply += device_->status();
             if (opts_.powerLines) reply += lines_.status();
             if (mgmtOpen_) reply += mgmt_.status();

@@ -53,6 +53,7 @@ void Core::Impl::resetState() {
     le.reset();
     dtm.reset();
     vendor.adv.clear();
+    vendor.audio = {};
 }
 
 void Core::Impl::resetForHost() {
@@ -108,6 +109,7 @@ void Core::Impl::hostAcl(std::span<const uint8_t> pkt) {
     air.send(AirType::AclData, l->peer, links.aclOut(*l, pb, r.rest()));
     vendor.traffic.sent(l->transport, len);
     host.numberOfCompleted(handle, 1);
+    vendor::audioPacketSent(*this, handle);
 }
 
 void Core::Impl::hostSco(std::span<const uint8_t> pkt) {
@@ -240,5 +242,6 @@ const ControllerConfig& Core::config() const { return impl_->cfg; }
 std::string Core::vendorEvent(const std::vector<std::string>& words) { return vendor::control(*impl_, words); }
 
 std::string Core::bringupStatus() const { return btc::bringupStatus(*impl_); }
+std::string Core::audioStatus() const { return vendor::audioStatus(*impl_); }
 
 } // namespace tessel::btc

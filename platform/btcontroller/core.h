@@ -107,6 +107,10 @@ public:
     std::string vendorEvent(const std::vector<std::string>& words);
     // What bring-up loaded (bringup.h), as words for the status line.
     std::string bringupStatus() const;
+    // The audio link settings for the control socket's status: " audio"
+    // and the high-priority, FEC-ignored and sync-report links, empty when
+    // none is set (vendor_audio.h).
+    std::string audioStatus() const;
 
     struct Impl;
 

@@ -175,6 +175,12 @@ std::string first(Core::Impl& c, const std::vector<std::string>& w) {
         sendEvent(c, Writer().u8(0x80).u16(uint16_t((*a)[0])).u8(uint8_t((*a)[1])).u8(uint8_t((*a)[2])));
         return "ok";
     }
+    if (name == "audio-tx-lag") {
+        auto ms = w.size() == 2 ? number(w[1], 1000) : std::nullopt;
+        if (!ms) return need("audio-tx-lag MS (0 to 1000)");
+        setAudioTxLag(c, *ms);
+        return "ok";
+    }
     if (name == "link-record") {
         if (w.size() != 1) return need("link-record");
         Writer e;

@@ -15,6 +15,7 @@
 #include "platform/btcontroller/air_state.h"
 #include "platform/btcontroller/bytes.h"
 #include "platform/btcontroller/timers.h"
+#include "platform/btcontroller/vendor_audio.h"
 
 namespace tessel::btc {
 
@@ -121,6 +122,9 @@ struct VendorState {
     uint8_t traceMode = 0, traceLevel = 0, phyTraceLevel = 0;
     std::array<uint8_t, 32> traceMask{}, phyTraceMask{};
     uint32_t captureTimeout = 0;
+
+    // The audio link settings and time-sync reports (first family).
+    VendorAudio audio;
 
     TrafficCounters traffic;
     TransportSwitchCounters transportSwitches;

@@ -1,17 +1,18 @@
 // The audio sink profile's fast-connect operations: its signalling and
-// media channels (AVDTP, PSM 25) are made without L2CAP signalling, their
-// CIDs and MTUs and this side's stream endpoint travel in its descriptor,
-// and the accessory's descriptor names its channels and an endpoint that
-// the stream selection takes when its codec is SBC.
-//
-// Descriptor items (key, length, value; numbers little-endian):
-//   1, 4: signalling CID, its MTU     2, 4: media CID, its MTU
-//   3, 2: stream endpoint id, codec (0 SBC)
+// media channels (AVDTP, PSM 25) are made without L2CAP signalling; the
+// descriptor (a2dp/a2dp_fast_connect_descriptor.h) carries the versions,
+// this side's stream endpoints and both channels, and the accessory's
+// names its channels and endpoints, of which the stream selection takes
+// the first free SBC one.
 #include <cstring>
+#include <optional>
+#include <utility>
 
+#include "bluetooth/server/audio/a2dp/a2dp_fast_connect_descriptor.h"
 #include "bluetooth/server/core/fast_connect.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/profiles/avdtp/avdtp.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -23,9 +24,6 @@ namespace {
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.FastConnect");
 
 constexpr uint16_t kAvdtpPsm = 0x0019;
-constexpr uint8_t kKeySignalling = 1;
-constexpr uint8_t kKeyMedia = 2;
-constexpr uint8_t kKeyEndpoint = 3;
 constexpr uint8_t kLocalSeid = 1;
 constexpr uint8_t kCodecSbc = 0;
 constexpr uint16_t kStreamHandle = 1;
@@ -46,11 +44,12 @@ void freeChannel(uint16_t cid) {
     if (cid != 0 && ZB_ChanMan_GetChannel(cid, &channel) == 0 && channel) ZB_ChanMan_FreeChannel(channel);
 }
 
-void appendChannel(std::vector<uint8_t>& out, uint8_t key, uint16_t cid) {
+// The channel's record for the descriptor; none when it cannot be read.
+std::optional<A2DPFastConnectChannel> channelRecord(uint16_t cid) {
+    ZB_L2CAP_CHANNEL* channel = nullptr;
     const ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(cid);
-    const uint16_t mtu = info ? info->inMtu : 0;
-    const uint8_t value[4] = {uint8_t(cid), uint8_t(cid >> 8), uint8_t(mtu), uint8_t(mtu >> 8)};
-    AppendItem(out, key, value, sizeof value);
+    if (!info || ZB_ChanMan_GetChannel(cid, &channel) != 0 || !channel) return std::nullopt;
+    return A2DPFastConnectChannel{cid, channel->psm, info->inMtu, info->mode};
 }
 
 class A2dpProfile : public FastConnectProfile {
@@ -69,39 +68,43 @@ public:
     // composeA2DPDescriptor
     int32_t writeDescriptor(FastConnectDevice& record, std::vector<uint8_t>& out) override {
         StackLockGuard lock;
-        if (!FastConnectChannelInfo(record.a2dpSignallingCid) || !FastConnectChannelInfo(record.a2dpMediaCid)) return 403;
-        appendChannel(out, kKeySignalling, record.a2dpSignallingCid);
-        appendChannel(out, kKeyMedia, record.a2dpMediaCid);
-        const uint8_t endpoint[2] = {kLocalSeid, kCodecSbc};
-        AppendItem(out, kKeyEndpoint, endpoint, sizeof endpoint);
-        return 0;
+        uint8_t scratch[kA2DPFcEndpointsMax];
+        ZB_AVDTP_WRITER writer = ZB_AVDTP_Writer(scratch, sizeof scratch);
+        const ZB_STATUS status = ZB_AVDTP_WriteEndpoints(&writer);
+        if (status != 0 || writer.bad) {
+            kLog.error("composeA2DPDescriptor endpoints error");
+            return status != 0 ? status : ZB_STATUS(106);
+        }
+        const auto signalling = channelRecord(record.a2dpSignallingCid);
+        if (!signalling) kLog.error("composeA2DPDescriptor error getting signaling L2CAP data");
+        const auto media = channelRecord(record.a2dpMediaCid);
+        if (!media) kLog.error("composeA2DPDescriptor error getting media L2CAP data");
+        ComposeA2DPFastConnectDescriptor(out, scratch, writer.pos, signalling, media);
+        // The media channel's lookup is the result.
+        return media ? 0 : 403;
     }
     // parseA2DPDescriptor, then SelectStreamConfigFastConnect
     int32_t readDescriptor(FastConnectDevice& record, Device*, const uint8_t* bytes, size_t length) override {
-        std::vector<Item> items;
-        if (!SplitItems(bytes, length, &items)) return kFcStatusInvalidParameters;
-        bool signalling = false, media = false, endpoint = false;
+        const A2DPFastConnectDescriptor descriptor = ParseA2DPFastConnectDescriptor(bytes, length);
         StackLockGuard lock;
-        for (const Item& item : items) {
-            const size_t expected = item.key == kKeyEndpoint ? 2 : 4;
-            if (item.key < kKeySignalling || item.key > kKeyEndpoint || item.length != expected) continue;
-            if (item.key == kKeyEndpoint) {
-                // Only an SBC endpoint can be chosen without asking its capabilities.
-                if (item.value[1] != kCodecSbc || item.value[0] == 0) continue;
-                record.a2dpRemoteSeid = item.value[0];
-                endpoint = true;
+        for (const auto& [cid, channel] : {std::pair{record.a2dpSignallingCid, descriptor.signalling},
+                                           std::pair{record.a2dpMediaCid, descriptor.media}}) {
+            if (!channel) continue;
+            ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(cid);
+            if (!info) {
+                kLog.error("parseA2DPDescriptor L2CAP signal channel not found");
                 continue;
             }
-            const uint16_t cid = uint16_t(item.value[0] | item.value[1] << 8);
-            const uint16_t mtu = uint16_t(item.value[2] | item.value[3] << 8);
-            ZB_L2CAP_DYNAMIC_INFO* info =
-                FastConnectChannelInfo(item.key == kKeySignalling ? record.a2dpSignallingCid : record.a2dpMediaCid);
-            if (!info) return 403;
-            info->remoteCid = cid;
-            info->outMtu = mtu;
-            (item.key == kKeySignalling ? signalling : media) = true;
+            info->remoteCid = channel->cid;
+            info->outMtu = channel->mtu;
         }
-        if (!signalling || !media || !endpoint) return kFcStatusInvalidParameters;
+        // Only an SBC endpoint can be chosen without asking its capabilities.
+        const uint8_t remote = A2DPFastConnectFindEndpoint(descriptor, kCodecSbc);
+        if (!descriptor.signalling || !descriptor.media || remote == 0) {
+            kLog.error("SelectStreamConfigFastConnectFailed to find compatible stream configuration");
+            return kFcStatusInvalidParameters;
+        }
+        record.a2dpRemoteSeid = remote;
         record.a2dpStreamHandle = kStreamHandle;
         record.a2dpLocalSeid = kLocalSeid;
         record.a2dpStreamValue = 0;

@@ -14,6 +14,7 @@
 #include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/host_time.h"
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
@@ -542,8 +543,29 @@ int32_t BluetoothController::fillVendorEventHooks(ZB_VSC_EVENT_CALLBACKS* hooks)
     return 0;
 }
 
+namespace {
+
+std::atomic<AudioSyncReportListener*> gAudioSyncListener{nullptr};
+
+void hookAudioSyncToggle(uint64_t domainTime, uint32_t value) {
+    // The host's side of the toggle is when its report arrived.
+    const uint64_t hostTime = HostTimeNow();
+    if (AudioSyncReportListener* l = gAudioSyncListener.load()) l->audioSyncToggle(hostTime, domainTime, value);
+}
+
+void hookAudioTxComplete(uint8_t count, uint8_t flags, const uint8_t* records, uint16_t length) {
+    if (AudioSyncReportListener* l = gAudioSyncListener.load()) l->audioTransmitComplete(count, flags, records, length);
+}
+
+const ZB_VSC_AUDIO_SYNC_CALLBACKS kAudioSyncHooks = {hookAudioSyncToggle, hookAudioTxComplete};
+
+} // namespace
+
+void SetAudioSyncReportListener(AudioSyncReportListener* listener) { gAudioSyncListener.store(listener); }
+
 int32_t BluetoothController::registerVendorCallbacks() {
     if (fillVendorEventHooks(&vendorEventHooks_) != 0) return 110;
+    ZB_VSC_SetAudioSyncCallbacks(&kAudioSyncHooks);
     const ZB_STATUS status = ZB_VSC_Init(chipsetId, &vendorEventHooks_);
     if (status != ZB_OK) {
         kLog.error("Failed to register the vendor callback with result %{bluetooth:ZB_STATUS}u", status);
@@ -1102,6 +1124,11 @@ int32_t BluetoothController::setGpioAudioSyncReport(uint8_t first, uint8_t secon
                                                     uint16_t c) {
     return plainCommand<98>(this, true,
                             [&](BT_VSC_StatusCb cb) { return BT_VSC_GpioAudioSyncReport(first, second, a, b, c, cb); });
+}
+
+int32_t BluetoothController::configureAudioSyncReport(uint8_t enable, uint8_t mode, uint16_t handle, uint16_t first,
+                                                      uint16_t second) {
+    return setGpioAudioSyncReport(enable, mode, handle, first, second);
 }
 
 int32_t BluetoothController::setDelayedHostWakePcie(uint16_t value) {

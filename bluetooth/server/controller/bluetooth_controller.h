@@ -99,6 +99,23 @@ public:
     virtual void vendorReportData(uint8_t a, uint8_t b, uint8_t c, const uint8_t* data, size_t length) = 0;
 };
 
+// The controller's audio time-sync reports while its GPIO audio sync report
+// is on: each toggle of the sync GPIO (the host clock when it arrived, the
+// controller's domain time, the toggle value) and each list of
+// transmit-complete records (count, flags, the packed 11-byte records).
+// Called on the stack thread with the stack lock held; the records are
+// valid during the call only.
+class AudioSyncReportListener {
+public:
+    virtual void audioSyncToggle(uint64_t hostTime, uint64_t domainTime, uint32_t value) = 0;
+    virtual void audioTransmitComplete(uint8_t count, uint8_t flags, const uint8_t* records, size_t length) = 0;
+
+protected:
+    ~AudioSyncReportListener() = default;
+};
+// The one receiver of the reports (null: none).
+void SetAudioSyncReportListener(AudioSyncReportListener* listener);
+
 // The data of the controller object and the default answers of the
 // operations a chipset's class does not provide.
 class BluetoothControllerBase {
@@ -261,6 +278,9 @@ public:
     int32_t configPageScanResponse(uint8_t value, bool wait);
     int32_t changeHdrPacketType(uint16_t handle, uint32_t packetType, bool wait);
     int32_t setGpioAudioSyncReport(uint8_t first, uint8_t second, uint16_t a, uint16_t b, uint16_t c);
+    // The GPIO audio sync report for the ACL link of `handle` on (enable 1,
+    // with its mode and two parameters) or off; waited for.
+    int32_t configureAudioSyncReport(uint8_t enable, uint8_t mode, uint16_t handle, uint16_t first, uint16_t second);
     int32_t setDelayedHostWakePcie(uint16_t value);
     int32_t setMwsCoexRxGainMode(uint8_t mode);
     int32_t readEpaGpioStatus(uint8_t* enabled, uint8_t* gpio, uint8_t* sleep, bool wait);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/accessory/accessory_hooks.h"
 #include "bluetooth/server/accessory/accessory_manager.h"
 #include "bluetooth/server/accessory/cloud_pairing_client.h"
 #include "bluetooth/server/pairing/cloud_pairing_manager.h"
@@ -678,6 +679,18 @@ int daemonMain() {
     };
     static A2DPAccessoryHooks a2dpAccessoryHooks;
     SetA2DPAccessoryCommands(&a2dpAccessoryHooks);
+    // What accessory control learns of a sink (on the media queue) reaches
+    // its audio device.
+    struct DaemonAccessoryHooks final : AccessoryHooks {
+        void a2dpInEarStatusChanged(Device* d) override { A2DPClient::instance()->updateInEarStatus(d); }
+        void a2dpInEarDetectionChanged(Device* d) override { A2DPClient::instance()->updateInEarEnabled(d); }
+        void a2dpListeningModeChanged(Device* d) override { A2DPClient::instance()->updateListenMode(d); }
+        void a2dpStreamStateChanged(Device* d, uint8_t state) override {
+            A2DPClient::instance()->setRemoteStreamState(d, state);
+        }
+    };
+    static DaemonAccessoryHooks daemonAccessoryHooks;
+    SetAccessoryHooks(&daemonAccessoryHooks);
     AudioDeviceManager::sharedManager();
     // LE clients' sessions call the managers on the Shoalkit queue, which
     // see the power manager's state.

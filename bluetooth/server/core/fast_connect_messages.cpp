@@ -223,6 +223,20 @@ void AppendItem(std::vector<uint8_t>& out, uint8_t key, const void* value, size_
     if (p) out.insert(out.end(), p, p + length);
 }
 
+void AppendChannelRecord(std::vector<uint8_t>& out, uint8_t key, const ChannelRecord& record) {
+    std::vector<uint8_t> value;
+    put<uint16_t>(value, record.cid);
+    put<uint16_t>(value, record.psm);
+    put<uint16_t>(value, record.mtu);
+    value.push_back(record.mode);
+    AppendItem(out, key, value.data(), value.size());
+}
+
+ChannelRecord ReadChannelRecord(const uint8_t* value) {
+    return ChannelRecord{uint16_t(readLittle(value, 2)), uint16_t(readLittle(value + 2, 2)),
+                         uint16_t(readLittle(value + 4, 2)), value[6]};
+}
+
 bool DecodeHeader(const uint8_t* bytes, size_t length, Header* header) {
     Cursor cursor(bytes, length);
     return cursor.read(&header->type) && cursor.read(&header->byte1) && cursor.read(&header->field);

@@ -144,6 +144,19 @@ bool SplitItems(const uint8_t* bytes, size_t length, std::vector<Item>* items);
 // An item with an 8-bit length, or a 16-bit one when the value needs it.
 void AppendItem(std::vector<uint8_t>& out, uint8_t key, const void* value, size_t length);
 
+// The L2CAP channel record of the profile descriptors: local CID, PSM,
+// receive MTU, mode (7 bytes; a reader skips any further bytes).
+inline constexpr size_t kChannelRecordLength = 7;
+struct ChannelRecord {
+    uint16_t cid = 0;
+    uint16_t psm = 0;
+    uint16_t mtu = 0;
+    uint8_t mode = 0;
+};
+void AppendChannelRecord(std::vector<uint8_t>& out, uint8_t key, const ChannelRecord& record);
+// The record at the start of a value of at least kChannelRecordLength bytes.
+ChannelRecord ReadChannelRecord(const uint8_t* value);
+
 bool DecodeHeader(const uint8_t* bytes, size_t length, Header* header);
 
 // Service Descriptor (type 3): Device Info keys 1 to 4 (the offered mask,

@@ -107,6 +107,25 @@ static_assert(sizeof(ZB_VSC_EVENT_CALLBACKS) == 22 * sizeof(void (*)()));
 // The pipe statistics record of member 15.
 inline constexpr uint16_t ZB_VSC_PIPE_STATS_LENGTH = 39;
 
+// ---- Audio time-sync reports (first family) ---------------------------------------------
+// While the GPIO audio sync report is on (BT_VSC_GpioAudioSyncReport) the
+// controller raises vendor event 0xC1 at each toggle of its audio sync GPIO
+// (u64 domain time: microseconds of its own clock; u32 toggle value), and
+// event 0xC2 with the transmit-complete records of the audio link's packets
+// that left the air (u8 count; u8 flags, bit 7: its record list
+// overflowed; then count records of ZB_VSC_TX_COMPLETE_RECORD_LENGTH bytes:
+// u64 domain time, u16 link handle, u8 status). Both are called on the
+// stack thread; the records are valid during the call only.
+inline constexpr uint16_t ZB_VSC_TX_COMPLETE_RECORD_LENGTH = 11;
+inline constexpr uint8_t ZB_VSC_EVENT_AUDIO_SYNC_TOGGLE = 0xC1;
+inline constexpr uint8_t ZB_VSC_EVENT_AUDIO_TX_COMPLETE = 0xC2;
+struct ZB_VSC_AUDIO_SYNC_CALLBACKS {
+    void (*gpioToggleCb)(uint64_t domainTime, uint32_t value);
+    void (*txCompleteCb)(uint8_t count, uint8_t flags, const uint8_t* records, uint16_t length);
+};
+// Installs (or, with null, removes) the receivers of both reports.
+void ZB_VSC_SetAudioSyncCallbacks(const ZB_VSC_AUDIO_SYNC_CALLBACKS* callbacks);
+
 // Parses one vendor-specific event; the stream is at its first parameter byte.
 using ZB_VSC_EventParser = void (*)(ZB_ByteStream* event);
 

@@ -50,7 +50,8 @@ TEST(VendorCommandsTest, FirstFamilyAnswersWhatTheParsersRead) {
         const char* event;
     } cases[] = {
         // Controller settings: status only, or the settings byte.
-        {0xFCE2, "07 00 00 00 01 00 00 00 0B 00 00 00", "0E 04 01 E2 FC 00"},
+        // FEC for a handle without an ACL link: Unknown Connection Identifier.
+        {0xFCE2, "07 00 00 00 01 00 00 00 0B 00 00 00", "0E 04 01 E2 FC 02"},
         {0xFCE2, "05 00 00 00", "0E 05 01 E2 FC 00 00"},
         {0xFCE2, "14 00 00 00 41 01", "0E 04 01 E2 FC 00"},
         // LE meta: the sub-operation echoed, then its fields.
@@ -252,6 +253,107 @@ TEST_F(FirstFamilyPair, TheLeAudioCommandOpensShortIntervalsAndAudioPacketsCross
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(toHex(heard[0]), "01 30 05 00 42 A0 A1 A2 07");
     EXPECT_EQ(toHex(heard[1]), "01 20 06 00 02 00 04 00 C1 C2");
+}
+
+// The audio link settings are kept per link; the GPIO audio sync report of
+// a live ACL link toggles every 100 ms (domain time in microseconds, the
+// toggle count) and reports the link's packets as they leave, twelve to a
+// list or 250 ms after the first; a lag makes each later record that much
+// later; off stops both.
+TEST_F(FirstFamilyPair, AudioSyncReportTogglesAndReportsTheLinksPackets) {
+    connectClassic();
+    const struct {
+        const char* what;
+        uint16_t opcode;
+        const char* params;
+        const char* event;
+    } cases[] = {
+        {"high priority", 0xFC57, "01 00 01", "0E 04 01 57 FC 00"},
+        {"A2DP beside ACL", 0xFCE2, "19 00 00 00 01 00 00 00", "0E 04 01 E2 FC 00"},
+        {"FEC ignored on the link", 0xFCE2, "07 00 00 00 01 00 00 00 01 00 00 00", "0E 04 01 E2 FC 00"},
+        {"a report for no link", 0xFE05, "01 02 02 00 02 00 33 00", "0E 04 01 05 FE 02"},
+        {"a report one byte short", 0xFE05, "01 02 02 00 02 00 01", "0E 04 01 05 FE 12"},
+        {"the report for the link", 0xFE05, "01 02 02 00 02 00 01 00", "0E 04 01 05 FE 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(answer(*a, c.opcode, c.params), c.event);
+    }
+    a->host.clear();
+    air.advanceBy(250);
+    auto toggles = a->take(0xFF);
+    ASSERT_EQ(toggles.size(), 2u);
+    uint64_t domain[2] = {};
+    for (size_t i = 0; i < toggles.size(); ++i) {
+        Reader r(toggles[i]);
+        EXPECT_EQ(r.u8(), 0xC1);
+        const uint64_t low = r.u32();
+        domain[i] = low | uint64_t(r.u32()) << 32;
+        EXPECT_EQ(r.u32(), i + 1) << "the toggle count";
+    }
+    EXPECT_EQ(domain[1] - domain[0], 100000u) << "100 ms in microseconds";
+
+    // Twelve packets make a list at once; the thirteenth waits 250 ms.
+    for (int i = 0; i < 13; ++i) a->acl(0x0001, Bytes(10, uint8_t(i)));
+    auto lists = a->take(0xFF);
+    ASSERT_EQ(lists.size(), 1u);
+    uint64_t sentAt = 0;
+    {
+        Reader r(lists[0]);
+        EXPECT_EQ(r.u8(), 0xC2);
+        EXPECT_EQ(r.u8(), 12u);
+        EXPECT_EQ(r.u8(), 0u) << "no overflow";
+        for (int i = 0; i < 12; ++i) {
+            const uint64_t low = r.u32();
+            const uint64_t time = low | uint64_t(r.u32()) << 32;
+            if (i == 0) sentAt = time;
+            EXPECT_EQ(time, sentAt) << "all left at once";
+            EXPECT_GT(time, domain[1]);
+            EXPECT_EQ(r.u16(), 1u);
+            EXPECT_EQ(r.u8(), 0u);
+        }
+        EXPECT_EQ(r.remaining(), 0u);
+    }
+    auto recordsIn = [](const std::vector<Bytes>& events, std::vector<uint64_t>* times) {
+        for (const Bytes& e : events) {
+            if (e.empty() || e[0] != 0xC2) continue;
+            Reader r(e);
+            r.u8();
+            const uint8_t n = r.u8();
+            r.u8();
+            for (uint8_t i = 0; i < n; ++i) {
+                const uint64_t low = r.u32();
+                times->push_back(low | uint64_t(r.u32()) << 32);
+                r.u16();
+                r.u8();
+            }
+        }
+    };
+    air.advanceBy(250);
+    std::vector<uint64_t> times;
+    recordsIn(a->take(0xFF), &times);
+    EXPECT_EQ(times, (std::vector<uint64_t>{sentAt})) << "the thirteenth, 250 ms later";
+
+    // A lag of 2 ms a packet: three packets sent at once leave 2, 4 and 6 ms
+    // later, and their records wait until they have.
+    EXPECT_EQ(applyControlCommand(a->core, "vendor-event audio-tx-lag 2"), "ok");
+    for (int i = 0; i < 3; ++i) a->acl(0x0001, Bytes(10, uint8_t(i)));
+    times.clear();
+    recordsIn(a->take(0xFF), &times);
+    EXPECT_TRUE(times.empty()) << "none has left yet";
+    air.advanceBy(500);
+    recordsIn(a->take(0xFF), &times);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[1] - times[0], 2000u);
+    EXPECT_EQ(times[2] - times[1], 2000u);
+
+    // Off: neither toggles nor records.
+    EXPECT_EQ(answer(*a, 0xFE05, "00 02 00 00 00 00 01 00"), "0E 04 01 05 FE 00");
+    a->acl(0x0001, Bytes(10, 0xEE));
+    air.advanceBy(500);
+    EXPECT_TRUE(a->take(0xFF).empty());
+    EXPECT_EQ(applyControlCommand(a->core, "vendor-event audio-tx-lag x"),
+              "error: vendor-event audio-tx-lag MS (0 to 1000)");
 }
 
 // The companion-link commands the stack sends: the link mode takes a live

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bluetooth/server/audio/a2dp/a2dp_device_database.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
@@ -561,12 +562,37 @@ void A2DPClient::queueForDevice(A2DPAudioDevice* device, std::function<void(uint
     });
 }
 
+namespace {
+
+// Whether the sink's ACL link reported EDR in its LMP features; false
+// without a link.
+bool linkHasEdr(Device* device) {
+    StackLockGuard lock;
+    const ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(device->getAddress().data());
+    return acl != nullptr && acl->acl.remoteEdr != 0;
+}
+
+} // namespace
+
+void A2DPClient::streamingLinkSettings(uint16_t a2dpHandle, bool playing) {
+    BluetoothController* controller = BluetoothController::instance();
+    Device* device = deviceForHandle(a2dpHandle);
+    if (controller == nullptr || device == nullptr) return;
+    const uint8_t* address = device->getAddress().data();
+    // The priority stays raised after the media server stops: the A2DP
+    // requester lets it go with the link.
+    if (playing) controller->writeHighPriorityConnection(address, device->getDeviceType(), 2, true, true, true);
+    controller->setA2dpAclSimultaneous(playing ? 1 : 0, true);
+    if (!linkHasEdr(device)) controller->setIgnoreFec(address, playing ? 1 : 0, true);
+}
+
 void A2DPClient::audioStarted(A2DPAudioDevice* device) {
     queueForDevice(device, [this](uint16_t handle) {
         kLog.notice("Received system 'audio started' notification from soundhostd on a2dpHandle %d", int(handle));
         // The start reads the controller clock again.
         mediaClock_.reset();
         ConnectMediaStream(handle);
+        streamingLinkSettings(handle, true);
     });
 }
 
@@ -574,31 +600,57 @@ void A2DPClient::audioStopped(A2DPAudioDevice* device) {
     queueForDevice(device, [this](uint16_t handle) {
         kLog.notice("Received system 'audio stop' notification from soundhostd on a2dpHandle %d", int(handle));
         suspendStream(handle);
+        streamingLinkSettings(handle, false);
     });
 }
 
 void A2DPClient::setAbsoluteVolumeSupported(Device* device, bool on) {
-    MutexGuard guard(mutex_);
-    const uint16_t handle = handleForDevice(device);
-    auto it = sinks_.find(handle);
-    if (handle == 0 || it == sinks_.end() || it->second.audio == nullptr) return;
-    it->second.config->setAbsoluteVolumeSupported(on);
-    it->second.audio->setVolumeIsAbsolute(on);
+    withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig* config) {
+        config->setAbsoluteVolumeSupported(on);
+        audio->setVolumeIsAbsolute(on);
+    });
 }
 
 void A2DPClient::setRemoteVolume(Device* device, float scalar) {
     kLog.notice("AVRCP REMOTE DEVICE: Volume set to %f", double(scalar * 100));
+    withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig*) { audio->setVolumeScalar(scalar); });
+}
+
+void A2DPClient::withAudioDevice(Device* device,
+                                 const std::function<void(A2DPAudioDevice*, A2DPStreamConfig*)>& call) {
     MutexGuard guard(mutex_);
     const uint16_t handle = handleForDevice(device);
     auto it = sinks_.find(handle);
-    if (handle != 0 && it != sinks_.end() && it->second.audio) it->second.audio->setVolumeScalar(scalar);
+    if (handle != 0 && it != sinks_.end() && it->second.audio) call(it->second.audio, it->second.config.get());
 }
 
 void A2DPClient::setRemoteStreamState(Device* device, int32_t state) {
-    MutexGuard guard(mutex_);
-    const uint16_t handle = handleForDevice(device);
-    auto it = sinks_.find(handle);
-    if (handle != 0 && it != sinks_.end() && it->second.audio) it->second.audio->setRemoteStreamState(state);
+    withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig*) { audio->setRemoteStreamState(state); });
+}
+
+void A2DPClient::updateInEarStatus(Device* device) {
+    A2DPAccessoryCommands* accessory = GetA2DPAccessoryCommands();
+    if (accessory == nullptr) return;
+    withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig*) {
+        audio->setInEarStatusPrimary(accessory->primaryInEarStatus(device));
+        audio->setInEarStatusSecondary(accessory->secondaryInEarStatus(device));
+        audio->setPrimaryBudSide(accessory->primaryBudSide(device));
+        audio->setFixedMicRole(int32_t(device->getMicMode()));
+    });
+}
+
+void A2DPClient::updateInEarEnabled(Device* device) {
+    A2DPAccessoryCommands* accessory = GetA2DPAccessoryCommands();
+    if (accessory == nullptr) return;
+    withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig*) {
+        audio->setInEarEnabled(accessory->isInEarDetectionEnabled(device));
+    });
+}
+
+void A2DPClient::updateListenMode(Device* device) {
+    withAudioDevice(device, [&](A2DPAudioDevice* audio, A2DPStreamConfig*) {
+        audio->setListenMode(int32_t(device->getListeningMode()));
+    });
 }
 
 void A2DPClient::streamReset(A2DPAudioDevice* device) {

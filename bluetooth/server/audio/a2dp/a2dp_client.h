@@ -142,6 +142,12 @@ public:
     void setAbsoluteVolumeSupported(Device* device, bool on);
     void setRemoteVolume(Device* device, float scalar);
     void setRemoteStreamState(Device* device, int32_t state);
+    // What accessory control last learnt of the sink: in-ear status of both
+    // buds, the primary bud and the microphone mode; the in-ear detection
+    // setting; the listening mode.
+    void updateInEarStatus(Device* device);
+    void updateInEarEnabled(Device* device);
+    void updateListenMode(Device* device);
 
     // ---- Listeners
     void addListener(A2DPClientListener* listener) { listeners_.add(listener); }
@@ -242,6 +248,12 @@ public:
 
 private:
     A2DPClient();
+    // The sink's audio device under the client mutex, then `call` on it;
+    // nothing for a device without one.
+    // The link's controller settings while the media server plays (on) or
+    // after it stopped: high priority, A2DP beside ACL, FEC ignored without EDR.
+    void streamingLinkSettings(uint16_t a2dpHandle, bool playing);
+    void withAudioDevice(Device* device, const std::function<void(A2DPAudioDevice*, A2DPStreamConfig*)>& call);
     struct Sink {
         A2DPAudioDevice* audio = nullptr; // owned: closed when the sink goes
         std::unique_ptr<A2DPStreamConfig> config;

@@ -21,14 +21,22 @@ AudioLinkManager* AudioLinkManager::instance() {
 AudioLinkManager::AudioLinkManager() { queue_.create(tessel::dispatch::QoS::UserInitiated); }
 
 AudioLinkManager::~AudioLinkManager() {
+    // The controller's reports must not reach a manager that is gone.
+    if (syncRegistered_) SetAudioSyncReportListener(nullptr);
     drain();
     MutexGuard guard(mutex_);
     clockAlign_.reset();
 }
 
-void AudioLinkManager::start() { A2DPClient::instance()->addListener(this); }
+void AudioLinkManager::start() {
+    A2DPClient::instance()->addListener(this);
+    SetAudioSyncReportListener(this);
+    syncRegistered_ = true;
+}
 
 void AudioLinkManager::stop() {
+    SetAudioSyncReportListener(nullptr);
+    syncRegistered_ = false;
     A2DPClient::instance()->removeListener(this);
     MutexGuard guard(mutex_);
     clockAlign_.reset();
@@ -117,11 +125,14 @@ uint16_t AudioLinkManager::linkHandle() {
     return acl ? acl->lmHandle : AudioClockAlignManager::kNoLink;
 }
 
-void AudioLinkManager::configureAudioSyncReport(uint8_t enable, uint8_t, uint16_t handle, uint8_t, uint8_t) {
-    // The controller's GPIO audio sync report has no command here yet: the
-    // manager then sees no toggles and never translates.
-    kLog.notice("Audio Clockalign: audio sync report %s for handle 0x%x is not available", enable ? "on" : "off",
-                unsigned(handle));
+void AudioLinkManager::configureAudioSyncReport(uint8_t enable, uint8_t mode, uint16_t handle, uint8_t first,
+                                                uint8_t second) {
+    BluetoothController* controller = BluetoothController::instance();
+    const int32_t result = controller ? controller->configureAudioSyncReport(enable, mode, handle, first, second)
+                                      : BT_VSC_RESULT_NOT_SUPPORTED;
+    if (result != BT_VSC_RESULT_OK)
+        kLog.error("Audio Clockalign: audio sync report %s for handle 0x%x failed with %d", enable ? "on" : "off",
+                   unsigned(handle), int(result));
 }
 
 void AudioLinkManager::setDeliverySpeed(uint16_t a2dpHandle, float modifier) {

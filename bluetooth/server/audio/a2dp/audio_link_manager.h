@@ -1,8 +1,8 @@
 // The audio link manager as far as A2DP needs it: an A2DP client listener
 // that owns the time synchronisation of the sink whose stream plays (from
 // the stream's start to its stop), hands it the controller's timing events
-// and the enqueued packets on its own work queue, and counts the send
-// path's packets.
+// (the controller object's audio sync reports) and the enqueued packets on
+// its own work queue, and counts the send path's packets.
 #pragma once
 
 #include <atomic>
@@ -12,12 +12,13 @@
 
 #include "bluetooth/server/audio/a2dp/a2dp_client.h"
 #include "bluetooth/server/audio/clockalign/audio_clock_align_manager.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/work_queue.h"
 
 namespace kelp {
 
-class AudioLinkManager : public A2DPClientListener, public AudioClockAlignHost {
+class AudioLinkManager : public A2DPClientListener, public AudioClockAlignHost, public AudioSyncReportListener {
 public:
     static AudioLinkManager* instance();
     AudioLinkManager();
@@ -50,6 +51,13 @@ public:
     void packetEnqueued();
     // `entries` are the report's packed records (AudioTxCompleteEntry).
     void transmitComplete(uint8_t count, uint8_t flags, const uint8_t* entries, size_t length);
+    // ---- AudioSyncReportListener (stack thread): to the two above
+    void audioSyncToggle(uint64_t hostTime, uint64_t domainTime, uint32_t value) override {
+        gpioToggle(hostTime, domainTime, value);
+    }
+    void audioTransmitComplete(uint8_t count, uint8_t flags, const uint8_t* records, size_t length) override {
+        transmitComplete(count, flags, records, length);
+    }
     // Waits for everything queued so far (tests).
     void drain();
 
@@ -89,6 +97,7 @@ private:
     BdAddr address_{};
     DeliveryStats stats_;
     std::atomic<bool> lowLatency_{false};
+    bool syncRegistered_ = false; // the controller's audio sync reports come here
     std::atomic<bool> aligning_{false}; // a manager exists: the send path's packets go to it
     std::atomic<uint64_t> purged_{0};
     std::atomic<uint64_t> sent_{0};

@@ -10,6 +10,7 @@ namespace {
 
 ZB_VSC_EVENT_CALLBACKS gCallbacks = {};
 ZB_VSC_EVENT_CALLBACKS gHandlers = {};
+ZB_VSC_AUDIO_SYNC_CALLBACKS gAudioSync = {};
 BT_VSC_WordCb gPendingPowerConsumption = nullptr;
 
 constexpr uint16_t kLeMetaOpcode = 0xFCE9;
@@ -74,6 +75,7 @@ void ZB_VSC_BcmSetHandlerRecord(const ZB_VSC_EVENT_CALLBACKS* record) {
 void ZB_VSC_BcmResetForTesting(void) {
     gCallbacks = {};
     gHandlers = {};
+    gAudioSync = {};
     gPendingPowerConsumption = nullptr;
 }
 
@@ -308,6 +310,31 @@ void coreDumpEvent(ZB_ByteStream* bs) {
 
 } // namespace
 
+void ZB_VSC_SetAudioSyncCallbacks(const ZB_VSC_AUDIO_SYNC_CALLBACKS* callbacks) {
+    gAudioSync = callbacks != nullptr ? *callbacks : ZB_VSC_AUDIO_SYNC_CALLBACKS{};
+}
+
+namespace {
+
+void audioSyncToggle(ZB_ByteStream* bs) {
+    if (!readable(bs, 12)) return dropShortEvent(ZB_VSC_EVENT_AUDIO_SYNC_TOGGLE, bs);
+    const uint64_t domainTime = ByteStream_GetUINT64_LE(*bs);
+    const uint32_t value = ByteStream_GetUINT32_LE(*bs);
+    if (gAudioSync.gpioToggleCb != nullptr) gAudioSync.gpioToggleCb(domainTime, value);
+}
+
+// Every record the count names must be there; a report cut short is dropped whole.
+void audioTxComplete(ZB_ByteStream* bs) {
+    if (!readable(bs, 2)) return dropShortEvent(ZB_VSC_EVENT_AUDIO_TX_COMPLETE, bs);
+    const uint8_t count = ByteStream_GetUINT8(*bs);
+    const uint8_t flags = ByteStream_GetUINT8(*bs);
+    const uint16_t length = static_cast<uint16_t>(count * ZB_VSC_TX_COMPLETE_RECORD_LENGTH);
+    if (!readable(bs, length)) return dropShortEvent(ZB_VSC_EVENT_AUDIO_TX_COMPLETE, bs);
+    if (gAudioSync.txCompleteCb != nullptr) gAudioSync.txCompleteCb(count, flags, here(bs), length);
+}
+
+} // namespace
+
 void ZB_VSC_BcmEventParser(ZB_ByteStream* bs) {
     if (!readable(bs, 1)) return dropShortEvent(0, bs);
     const uint8_t code = ByteStream_GetUINT8(*bs);
@@ -377,6 +404,10 @@ void ZB_VSC_BcmEventParser(ZB_ByteStream* bs) {
         return;
     case 0xE9:
         return leMetaEvent(bs);
+    case ZB_VSC_EVENT_AUDIO_SYNC_TOGGLE:
+        return audioSyncToggle(bs);
+    case ZB_VSC_EVENT_AUDIO_TX_COMPLETE:
+        return audioTxComplete(bs);
     case 0xF0: {
         if (!readable(bs, 2)) return dropShortEvent(code, bs);
         if (ByteStream_GetUINT16_LE(*bs) != 0x0300) return;

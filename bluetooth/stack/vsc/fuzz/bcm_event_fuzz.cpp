@@ -42,5 +42,12 @@ ZB_VSC_EVENT_CALLBACKS readers() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const ZB_VSC_EVENT_CALLBACKS callbacks = readers();
+    static const ZB_VSC_AUDIO_SYNC_CALLBACKS sync = {
+        [](uint64_t domain, uint32_t value) { gSink = gSink + domain + value; },
+        [](uint8_t count, uint8_t flags, const uint8_t* records, uint16_t length) {
+            gSink = gSink + count + flags;
+            touch(records, length);
+        }};
+    ZB_VSC_SetAudioSyncCallbacks(&sync);
     return vsc_fuzz::runEvent(7, 0x000B, callbacks, data, size);
 }

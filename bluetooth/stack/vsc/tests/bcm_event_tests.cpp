@@ -160,6 +160,49 @@ TEST_F(BcmEventTest, TransportSwitchHandlerHearsEveryOutcomeFirst) {
     ZB_VSC_SetTransportSwitchHandler(nullptr);
 }
 
+// The audio time-sync reports: the toggle's domain time and value, and the
+// transmit-complete records as they came (count, flags, 11 bytes each); a
+// report shorter than its count says is dropped whole.
+TEST_F(BcmEventTest, AudioSyncReportsReachTheirReceivers) {
+    ZB_VSC_AUDIO_SYNC_CALLBACKS sync = {};
+    sync.gpioToggleCb = [](uint64_t domain, uint32_t value) {
+        add("toggle " + std::to_string(domain) + " " + n(value));
+    };
+    sync.txCompleteCb = [](uint8_t count, uint8_t flags, const uint8_t* records, uint16_t length) {
+        add("tx " + n(count) + " " + n(flags) + " [" + bytes(records, length) + "]");
+    };
+    ZB_VSC_SetAudioSyncCallbacks(&sync);
+    const Bytes record1 = {0x10, 0x27, 0, 0, 0, 0, 0, 0, 0x0B, 0x00, 0x00};
+    const Bytes record2 = {0x20, 0x4E, 0, 0, 0, 0, 0, 0, 0x0B, 0x00, 0x01};
+    Bytes two = {0xC2, 2, 0x80};
+    two.insert(two.end(), record1.begin(), record1.end());
+    two.insert(two.end(), record2.begin(), record2.end());
+    Bytes cut = two;
+    cut.pop_back();
+    const struct {
+        Bytes event;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{0xC1, 0x40, 0x42, 0x0F, 0, 0, 0, 0, 0, 0x01, 0x05, 0, 0}, {"toggle 1000000 1281"}},
+        {{0xC1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, {"toggle 18446744073709551615 0"}},
+        {{0xC1, 0x40, 0x42, 0x0F, 0, 0, 0, 0, 0, 0x01, 0x05, 0}, {}},
+        {two, {"tx 2 128 [16 39 0 0 0 0 0 0 11 0 0 32 78 0 0 0 0 0 0 11 0 1]"}},
+        {{0xC2, 0, 0}, {"tx 0 0 []"}},
+        {cut, {}},
+        {{0xC2, 1}, {}},
+    };
+    for (const auto& c : cases) {
+        gEvents.clear();
+        vendorEvent(c.event);
+        EXPECT_EQ(gEvents, c.expected) << "event of " << c.event.size() << " bytes";
+    }
+    // Without receivers nothing is called.
+    ZB_VSC_SetAudioSyncCallbacks(nullptr);
+    gEvents.clear();
+    vendorEvent(two);
+    EXPECT_TRUE(gEvents.empty());
+}
+
 TEST_F(BcmEventTest, CoreDumpEventsGoToTheDumpCollector) {
     // A dump stays under way for the rest of the process: in a child.
     EXPECT_EXIT(

@@ -292,7 +292,8 @@ const std::vector<Member>& members() {
         {"setMinAfhLeChannels", 91, [](BluetoothController* c) { return c->setMinAfhLeChannels(20); }},
         {"setCoexMultiHidLe", 94, [](BluetoothController* c) { return c->setCoexMultiHidLe(1, 2, true); }},
         {"setDelayedHostWake", 12, [](BluetoothController* c) { return c->setDelayedHostWake(100); }},
-        {"setGpioAudioSyncReport", 98, [](BluetoothController* c) { return c->setGpioAudioSyncReport(1, 2, 3, 4, 5); }},
+        {"setGpioAudioSyncReport", 98,
+         noLink([](BluetoothController* c) { return c->setGpioAudioSyncReport(1, 2, 0x0070, 4, 5); })},
         {"setDelayedHostWakePcie", 123, [](BluetoothController* c) { return c->setDelayedHostWakePcie(10); }},
         {"forceWlan5G", 99, [](BluetoothController* c) { return c->forceWlan5G(1, 0, true); }},
         {"sendLteVscWithType", 22, [](BluetoothController* c) { return c->sendLteVscWithType(1, 2, true); }},
@@ -955,6 +956,80 @@ TEST_P(FamilyEndToEndTest, TheTwoMegabitPhySettingOfPrivateModeIsTheCompanyList)
         EXPECT_EQ(answered, 2u);
     }
     EXPECT_FALSE(c->isPending(66));
+    EXPECT_TRUE(restarts().empty());
+}
+
+// What the audio sync reports brought: toggles and transmit-complete records.
+struct AudioSyncRecorder : AudioSyncReportListener {
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, uint64_t>> toggles; // host, domain
+    std::vector<uint16_t> recordHandles;
+    void audioSyncToggle(uint64_t hostTime, uint64_t domainTime, uint32_t) override {
+        std::lock_guard<std::mutex> g(mutex);
+        toggles.push_back({hostTime, domainTime});
+    }
+    void audioTransmitComplete(uint8_t count, uint8_t, const uint8_t* records, size_t length) override {
+        std::lock_guard<std::mutex> g(mutex);
+        if (length != size_t(count) * ZB_VSC_TX_COMPLETE_RECORD_LENGTH) return;
+        for (uint8_t i = 0; i < count; ++i) {
+            const uint8_t* r = records + i * ZB_VSC_TX_COMPLETE_RECORD_LENGTH;
+            recordHandles.push_back(uint16_t(r[8] | r[9] << 8));
+        }
+    }
+    size_t toggleCount() {
+        std::lock_guard<std::mutex> g(mutex);
+        return toggles.size();
+    }
+    size_t recordCount() {
+        std::lock_guard<std::mutex> g(mutex);
+        return recordHandles.size();
+    }
+};
+
+// The A2DP start's link settings (high priority, A2DP beside ACL, FEC
+// ignored) are answered by the chip; the GPIO audio sync report of the live
+// link brings toggles whose domain times rise with the host's, and the
+// link's packets as transmit-complete records of its handle; a link that
+// does not exist is refused, and off ends the reports.
+TEST_P(FamilyEndToEndTest, AudioSyncReportsOfTheLinkReachTheirListener) {
+    if (!firstFamily()) GTEST_SKIP() << "the audio sync report is the first family's";
+    const uint16_t handle = startLinked();
+    ASSERT_NE(handle, 0u);
+    BluetoothController* c = BluetoothController::instance();
+    AudioSyncRecorder recorder;
+    SetAudioSyncReportListener(&recorder);
+    const uint8_t remote[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x77};
+    EXPECT_EQ(c->writeHighPriorityConnection(remote, 0, 2, true, true, true), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->setA2dpAclSimultaneous(1, true), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->setIgnoreFec(remote, 1, true), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->configureAudioSyncReport(1, 2, 0x0070, 2, 2), BT_VSC_RESULT_FAILED) << "no such link";
+
+    ASSERT_EQ(c->configureAudioSyncReport(1, 2, handle, 2, 2), BT_VSC_RESULT_OK);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return recorder.toggleCount() >= 3; }, 10s));
+    // The stack answers the peer's echoes on the link: its packets leave as records.
+    ASSERT_NO_FATAL_FAILURE(peerSendsEchoes(3));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return recorder.recordCount() >= 3; }, 10s));
+    {
+        std::lock_guard<std::mutex> g(recorder.mutex);
+        for (size_t i = 1; i < recorder.toggles.size(); ++i) {
+            EXPECT_GT(recorder.toggles[i].first, recorder.toggles[i - 1].first);
+            EXPECT_EQ(recorder.toggles[i].second - recorder.toggles[i - 1].second, 100000u);
+        }
+        for (uint16_t h : recorder.recordHandles) EXPECT_EQ(h, handle);
+    }
+
+    // Off: the stack's answer to one more echo leaves (the controller counts
+    // it) and no record follows; the list it would have waited in is gone.
+    ASSERT_EQ(c->configureAudioSyncReport(0, 2, handle, 0, 0), BT_VSC_RESULT_OK);
+    BluetoothEnhancedProfilingStats stats{};
+    ASSERT_EQ(c->readEnhancedProfilingStats(0, &stats), BT_VSC_RESULT_OK);
+    const uint32_t sent = stats.values[5];
+    const size_t records = recorder.recordCount();
+    ASSERT_NO_FATAL_FAILURE(peerSendsEchoes(1));
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] { return c->readEnhancedProfilingStats(0, &stats) == BT_VSC_RESULT_OK && stats.values[5] > sent; }, 10s));
+    EXPECT_EQ(recorder.recordCount(), records);
+    SetAudioSyncReportListener(nullptr);
     EXPECT_TRUE(restarts().empty());
 }
 

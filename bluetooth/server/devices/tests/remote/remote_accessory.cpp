@@ -20,6 +20,7 @@
 //     fc-sent TYPE STATUS         a message it wrote there
 //     fc-channels-open MASK       its profile channels open, Setup Complete sent for MASK
 //     fc-channel-closed CID REASON  its fast-connect channel went
+//     fc-a2dp-desc V AV KEY N     the daemon's audio descriptor (audioChannelsOf)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,12 +75,6 @@ void item(std::vector<uint8_t>& out, uint8_t key, const std::vector<uint8_t>& va
     out.push_back(key);
     out.push_back(uint8_t(value.size()));
     out.insert(out.end(), value.begin(), value.end());
-}
-std::vector<uint8_t> cidAndMtu(uint16_t cid, uint16_t mtu) {
-    std::vector<uint8_t> v;
-    put16(v, cid);
-    put16(v, mtu);
-    return v;
 }
 
 ZB_L2CAP_DYNAMIC_INFO* dynamicInfo(uint16_t cid) {
@@ -166,13 +161,40 @@ std::vector<std::pair<uint32_t, std::vector<uint8_t>>> profileEntries(const uint
     return entries;
 }
 
-// The daemon's audio descriptor: keys 1 and 2 (CID, MTU) of its channels.
+// The daemon's audio descriptor: keys 1 and 19 (CID, PSM, MTU, mode) of its
+// channels; an entry whose key has bit 7 has a 16-bit length. What else it
+// carries is reported as "fc-a2dp-desc VERSION AVDTP-VERSION KEY COUNT": the
+// versions (keys 3 and 16), the key byte of its endpoints entry (17, or 145
+// from 256 bytes on) and the endpoints it names.
 void audioChannelsOf(const std::vector<uint8_t>& d, uint16_t* sig, uint16_t* sigMtu, uint16_t* med, uint16_t* medMtu) {
-    for (size_t at = 0; at + 2 <= d.size() && at + 2 + d[at + 1] <= d.size(); at += 2 + d[at + 1]) {
-        if (d[at + 1] != 4) continue;
-        if (d[at] == 1) *sig = le16(&d[at + 2]), *sigMtu = le16(&d[at + 4]);
-        if (d[at] == 2) *med = le16(&d[at + 2]), *medMtu = le16(&d[at + 4]);
+    unsigned version = 0, avdtp = 0, endpointsKey = 0, endpoints = 0;
+    for (size_t at = 0; at + 2 <= d.size();) {
+        const bool wide = d[at] & 0x80;
+        const size_t header = wide ? 3 : 2;
+        if (at + header > d.size()) break;
+        const size_t size = wide ? le16(&d[at + 1]) : d[at + 1];
+        if (at + header + size > d.size()) break;
+        const uint8_t* v = &d[at + header];
+        const uint8_t key = d[at] & 0x7F;
+        if (size >= 7 && key == 1) *sig = le16(v), *sigMtu = le16(v + 4);
+        if (size >= 7 && key == 19) *med = le16(v), *medMtu = le16(v + 4);
+        if (size == 2 && key == 3) version = le16(v);
+        if (size == 2 && key == 16) avdtp = le16(v);
+        if (size >= 1 && key == 17) endpointsKey = d[at], endpoints = v[0];
+        at += header + size;
     }
+    emitEvent("fc-a2dp-desc " + std::to_string(version) + " " + std::to_string(avdtp) + " " +
+              std::to_string(endpointsKey) + " " + std::to_string(endpoints));
+}
+
+// A channel record entry: key, 7, CID, PSM 25, MTU, basic mode.
+void channelItem(std::vector<uint8_t>& out, uint8_t key, uint16_t cid, uint16_t mtu) {
+    std::vector<uint8_t> v;
+    put16(v, cid);
+    put16(v, kAvdtpPsm);
+    put16(v, mtu);
+    v.push_back(0);
+    item(out, key, v);
 }
 
 void serviceDescriptor(const uint8_t* data, size_t length) {
@@ -189,9 +211,13 @@ void serviceDescriptor(const uint8_t* data, size_t length) {
         gState.media = makeChannel(kAvdtpPsm, med, medMtu);
         if (!gState.signalling || !gState.media) continue;
         std::vector<uint8_t> ours;
-        item(ours, 1, cidAndMtu(gState.signalling, dynamicInfo(gState.signalling)->inMtu));
-        item(ours, 2, cidAndMtu(gState.media, dynamicInfo(gState.media)->inMtu));
-        item(ours, 3, {kSeid, 0}); // an SBC endpoint
+        item(ours, 3, {102, 0});
+        item(ours, 16, {103, 0});
+        // One audio sink endpoint: media transport, then SBC (all rates and
+        // modes, bitpool 2 to 53).
+        item(ours, 17, {1, uint8_t(kSeid << 2), 0x08, 10, 1, 0, 7, 6, 0, 0, 0xFF, 0xFF, 2, 53});
+        channelItem(ours, 1, gState.signalling, dynamicInfo(gState.signalling)->inMtu);
+        channelItem(ours, 19, gState.media, dynamicInfo(gState.media)->inMtu);
         put32(list, kA2dp);
         put16(list, uint16_t(ours.size()));
         list.insert(list.end(), ours.begin(), ours.end());

@@ -133,6 +133,10 @@ TEST_F(FastConnectSystemTest, AudioConnectsThroughFastConnect) {
     EXPECT_EQ(remote_->events().take("fc-echo-rsp ").substr(0, 14), "fc-echo-rsp 2 ");
     // Descriptors after authentication, then the configure and Setup Complete.
     EXPECT_NE(remote_->events().take("fc-msg 3 ", 20s), "") << fastConnectLines();
+    // The daemon's audio descriptor: its versions and its stream endpoints.
+    const std::string audio = remote_->events().take("fc-a2dp-desc ");
+    EXPECT_EQ(audio.substr(0, 21), "fc-a2dp-desc 102 103 ") << audio;
+    EXPECT_EQ(audio.find(" 0", 20), std::string::npos) << "no endpoints: " << audio;
     EXPECT_EQ(remote_->events().take("fc-sent 4 "), "fc-sent 4 0");
     EXPECT_EQ(remote_->events().take("fc-msg 5 "), "fc-msg 5 18") << "version, A2DP with its two endpoints";
     EXPECT_EQ(remote_->events().take("fc-channels-open "), "fc-channels-open 16");

@@ -66,6 +66,14 @@ protected:
         if (name == "TheMediaServerStartsAndSuspendsTheStream") last = 0x0B;
         if (name == "ASinkStartedStreamIsSuspendedWhileTheMediaServerIsSilent") last = 0x0C;
         if (name == "TheMediaServersToneReachesTheSink") last = 0x0D;
+        // A first-family chip of the clock-aligned generation: the
+        // controller object (Phone13,1: chipset 13) and the simulated chip.
+        const bool aligned = name == "ThePlayingLinksSettingsAndTransmitTimesSteerTheDeliverySpeed";
+        if (aligned) {
+            last = 0x0E;
+            controllerOptions_ = {"--chipset", "13"};
+        }
+        if (name == "AFourthSinksOwnConnectionIsRefused") last = 0x10;
         sinkBytes_[5] = uint8_t(last);
         char text[18];
         std::snprintf(text, sizeof text, "00:1B:DC:0F:00:%02X", last);
@@ -81,6 +89,7 @@ protected:
                             .ok());
         }
         testing::RemoteSystemTest::SetUp();
+        if (aligned) ASSERT_NO_FATAL_FAILURE(writeDescription(false, "Phone13,1"));
     }
     void TearDown() override {
         if (plugin_) plugin_.reset();
@@ -93,18 +102,65 @@ protected:
     void startSink() {
         ASSERT_NO_FATAL_FAILURE(startRemoteDevice(sinkAddress_.c_str(), kSinkName, "", {}, "kelp_a2dp_sink_device",
                                                   "sink-setup"));
-        ASSERT_EQ(remote_->events().take("sink-name-set "), "sink-name-set 0");
-        ASSERT_EQ(remote_->events().take("sink-eir-set "), "sink-eir-set 0");
-        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("avdtp-register auto")), ZB_OK);
-        // Two endpoints: the second lets the sink propose a stream of its own.
+        ASSERT_NO_FATAL_FAILURE(registerSink(*remote_, &sinkEndpoints_));
+    }
+    // A set-up sink's AVDTP: registered, two endpoints (the second lets the
+    // sink propose a stream of its own), connectable.
+    static void registerSink(l2cap_test::PeerProcess& sink, std::vector<std::string>* endpoints) {
+        ASSERT_EQ(sink.events().take("sink-name-set "), "sink-name-set 0");
+        ASSERT_EQ(sink.events().take("sink-eir-set "), "sink-eir-set 0");
+        ASSERT_EQ(l2cap_test::replyStatus(sink.command("avdtp-register auto")), ZB_OK);
         for (int i = 0; i < 2; ++i) {
-            const std::vector<std::string> endpoint = words(remote_->command("avdtp-endpoint sink"));
+            const std::vector<std::string> endpoint = words(sink.command("avdtp-endpoint sink"));
             ASSERT_EQ(endpoint.size(), 4u);
             ASSERT_EQ(endpoint[2], "0");
-            sinkEndpoints_.push_back(endpoint[3]);
+            endpoints->push_back(endpoint[3]);
         }
-        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
-        ASSERT_EQ(remote_->events().take("connectable-done "), "connectable-done 0 1");
+        ASSERT_EQ(l2cap_test::replyStatus(sink.command("connectable")), ZB_OK);
+        ASSERT_EQ(sink.events().take("connectable-done "), "connectable-done 0 1");
+    }
+    // One more sink, on a controller of its own with id `id` at 00:1B:DC:0F:00:<last>.
+    struct ExtraSink {
+        std::optional<HelperProcess> controller;
+        std::unique_ptr<l2cap_test::PeerProcess> peer;
+        std::vector<std::string> endpoints;
+        uint8_t bytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x00};
+        ~ExtraSink() {
+            if (peer) peer->quit();
+        }
+    };
+    static void startExtraSink(ExtraSink& sink, const std::string& id, uint8_t last) {
+        char address[18];
+        std::snprintf(address, sizeof address, "00:1B:DC:0F:00:%02X", last);
+        sink.bytes[5] = last;
+        sink.controller.emplace("btcontroller",
+                                std::vector<std::string>{"--id", id, "--address", address, "--name", kSinkName});
+        ASSERT_TRUE(sink.controller->waitForLine("btcontroller ready"));
+        sink.peer = std::make_unique<l2cap_test::PeerProcess>(id, std::vector<std::string>{}, "kelp_a2dp_sink_device");
+        std::string ready;
+        ASSERT_TRUE(sink.peer->waitReady(&ready));
+        ASSERT_EQ(ready, address);
+        ASSERT_EQ(l2cap_test::replyStatus(sink.peer->command(std::string("sink-setup ") + kSinkName)), ZB_OK);
+        ASSERT_NO_FATAL_FAILURE(registerSink(*sink.peer, &sink.endpoints));
+    }
+    // kelpd connects the sink at `address`: it accepts, takes kelpd's
+    // configuration and opens the stream. kelpd's address as the sink saw it.
+    std::string connectSink(l2cap_test::PeerProcess& sink, const uint8_t address[6]) {
+        takeRemoteHandle(address);
+        EXPECT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
+        const std::vector<std::string> ind = words(sink.events().take("avdtp-connect-ind ", 40s));
+        EXPECT_EQ(ind.size(), 3u) << kelpdLogTail();
+        if (ind.size() != 3) return "";
+        EXPECT_EQ(sink.command("avdtp-accept " + ind[2] + " 1"), "> avdtp-accept 0");
+        // The sink's stack confirms the accepted connection too.
+        EXPECT_EQ(words(sink.events().take("avdtp-connect-cfm ", 10s)).size(), 4u);
+        EXPECT_EQ(nextResult(kConnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
+        const std::vector<std::string> config = words(sink.events().take("avdtp-setconfig-ind ", 30s));
+        EXPECT_EQ(config.size(), 7u) << kelpdLogTail();
+        if (config.size() != 7) return "";
+        EXPECT_EQ(sink.command("avdtp-setconfig-rsp " + config[5] + " " + config[1] + " 0"), "> avdtp-setconfig-rsp 0");
+        EXPECT_FALSE(sink.events().take("avdtp-open-ind ", 30s).empty()) << kelpdLogTail();
+        return ind[1];
     }
     // The plug-in, checked in, printing what kelpd sends until told to end
     // (its script waits for the device's close).
@@ -156,11 +212,39 @@ protected:
         ASSERT_TRUE(waitFor([&] { return kelpdLog().find("Suspending A2DP audio stream") != std::string::npos; }, 20s))
             << kelpdLogTail();
     }
+    // The sink connected and open, and the plug-in playing `packets` of its
+    // tone into it before it stops: the stream started, the device ready.
+    void playTone(int packets) {
+        const std::string& uid = sinkUid_;
+        ASSERT_NO_FATAL_FAILURE(connectAndOpen("wait published " + uid + "\nstart " + uid + "\nwait ready " + uid +
+                                               "\ntone " + uid + " " + std::to_string(packets) + "\nstop " + uid +
+                                               "\n"));
+        ASSERT_FALSE(remote_->events().take("avdtp-start-ind ", 30s).empty()) << kelpdLogTail();
+        ASSERT_TRUE(plugin_->waitForLine("ready " + uid)) << kelpdLogTail();
+    }
     void disconnectAndSeeTheClose() {
         ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
         EXPECT_EQ(nextResult(kDisconnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
         EXPECT_TRUE(plugin_->waitForLine("closed " + sinkUid_)) << kelpdLogTail();
     }
+
+    // The simulated chip's status line (its control client).
+    static std::string chipStatus() {
+        HelperProcess control("btcontroller", {"--control", testing::kSimulatedChip, "status"});
+        std::string status, line;
+        while (!(line = control.readLine()).empty()) status += line;
+        control.wait();
+        return status;
+    }
+    static bool chipControl(const std::vector<std::string>& words) {
+        std::vector<std::string> args{"--control", testing::kSimulatedChip};
+        args.insert(args.end(), words.begin(), words.end());
+        HelperProcess control("btcontroller", args);
+        const std::string reply = control.readLine();
+        control.wait();
+        return reply == "ok";
+    }
+    bool kelpdLogHas(const std::string& text) { return kelpdLogOfCase().find(text) != std::string::npos; }
 
     std::string sinkAddress_;
     std::string sinkUid_;
@@ -268,13 +352,8 @@ TEST_F(A2DPSinkSystemTest, TheMediaServerStartsAndSuspendsTheStream) {
 // The plug-in's StopIO then suspends the stream, and kelpd's HCI trace
 // decodes in tshark as AVDTP and A2DP with no malformed packet.
 TEST_F(A2DPSinkSystemTest, TheMediaServersToneReachesTheSink) {
-    const std::string uid = sinkUid_;
     constexpr int kPackets = 150; // 3 s of audio
-    ASSERT_NO_FATAL_FAILURE(connectAndOpen("wait published " + uid + "\nstart " + uid + "\nwait ready " + uid +
-                                           "\ntone " + uid + " " + std::to_string(kPackets) + "\nstop " + uid +
-                                           "\n"));
-    ASSERT_FALSE(remote_->events().take("avdtp-start-ind ", 30s).empty()) << kelpdLogTail();
-    ASSERT_TRUE(plugin_->waitForLine("ready " + uid)) << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(playTone(kPackets));
     // The packets as the sink took them.
     int received = 0;
     int lastSequence = -1;
@@ -312,6 +391,107 @@ TEST_F(A2DPSinkSystemTest, TheMediaServersToneReachesTheSink) {
     EXPECT_EQ(traceFrames(malformed), "") << traceFrames(malformed, true);
     EXPECT_NE(traceFrames("btavdtp"), "") << "AVDTP signalling";
     EXPECT_NE(traceFrames("bta2dp"), "") << "A2DP media";
+}
+
+// While the media server plays, the sink's link is high priority and A2DP
+// runs beside ACL at the chip, and the chip's GPIO audio sync report is on
+// for the link: its toggles make kelpd's clock alignment a clock and its
+// transmit-complete records are matched with the packets sent. When the
+// chip's transmit queue backs up (each packet leaves later than the one
+// before), the alignment slows the media server's delivery down through
+// the A2DP client. The stop takes the simultaneous setting and the report
+// back.
+TEST_F(A2DPSinkSystemTest, ThePlayingLinksSettingsAndTransmitTimesSteerTheDeliverySpeed) {
+    constexpr int kPackets = 500; // 10 s of audio
+    ASSERT_NO_FATAL_FAILURE(playTone(kPackets));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string s = chipStatus();
+            return s.find(" high-priority ") != std::string::npos && s.find(" a2dp-acl") != std::string::npos &&
+                   s.find(" sync-report ") != std::string::npos;
+        },
+        20s))
+        << chipStatus();
+    // Toggles became a clock; the first transmit report only matched the counts.
+    EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Audio Clockalign: Clockalign engine initializing"); }, 20s))
+        << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Audio Clockalign: Number of packets in queue not yet in sync"); },
+                        20s))
+        << kelpdLogTail();
+
+    // The chip's queue backs up: 3 ms more a packet.
+    ASSERT_TRUE(chipControl({"vendor-event", "audio-tx-lag", "3"}));
+    EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Audio Clockalign: Slowing Down Audio delivery speed"); }, 30s))
+        << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Initiate Audio Delivery Speed Change Latency change target=0"); },
+                        10s))
+        << kelpdLogTail();
+    ASSERT_TRUE(chipControl({"vendor-event", "audio-tx-lag", "0"}));
+
+    ASSERT_FALSE(remote_->events().take("avdtp-suspend-ind ", 60s).empty()) << kelpdLogTail();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string s = chipStatus();
+            return s.find(" a2dp-acl") == std::string::npos && s.find(" sync-report ") == std::string::npos;
+        },
+        20s))
+        << chipStatus();
+    EXPECT_NE(chipStatus().find(" high-priority "), std::string::npos) << "kept until the link goes";
+    ASSERT_NO_FATAL_FAILURE(disconnectAndSeeTheClose());
+}
+
+// Three sinks are the most: with three connected, a fourth sink's own
+// connection is refused, and the three stay connected. The stack's AVDTP
+// has signalling records for three sinks, so it refuses the fourth's
+// channel itself ("rejecting") before the client's own check (which logs
+// "Rejecting") could.
+TEST_F(A2DPSinkSystemTest, AFourthSinksOwnConnectionIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(startSink());
+    ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
+    ExtraSink second, third, fourth;
+    ASSERT_NO_FATAL_FAILURE(startExtraSink(second, "sink2", 0x11));
+    ASSERT_NO_FATAL_FAILURE(startExtraSink(third, "sink3", 0x12));
+    ASSERT_NO_FATAL_FAILURE(startExtraSink(fourth, "sink4", 0x13));
+    // The fourth is known first (kelpd pairs with it as it connects it), then
+    // let go, so that its own connection later authenticates.
+    const std::string kelpdAddress = connectSink(*fourth.peer, fourth.bytes);
+    ASSERT_FALSE(kelpdAddress.empty());
+    ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
+    ASSERT_EQ(nextResult(kDisconnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
+    ASSERT_FALSE(fourth.peer->events().take("avdtp-disconnect-ind ", 20s).empty());
+    ASSERT_FALSE(connectSink(*remote_, sinkBytes_).empty());
+    ASSERT_FALSE(connectSink(*second.peer, second.bytes).empty());
+    ASSERT_FALSE(connectSink(*third.peer, third.bytes).empty());
+    EXPECT_TRUE(waitFor([&] { return testing::countOf(kelpdLogOfCase(), "Publishing audio device ") >= 3; }, 20s))
+        << kelpdLogTail();
+
+    // kelpd connectable (the local device's routine), so that the fourth can page it.
+    {
+        SessionRequest get(0xfa302);
+        get.u64(client_->session());
+        SessionReply got;
+        ASSERT_EQ(client_->call(get, got), tessel::mach::kSuccess);
+        ASSERT_EQ(got.returnCode(), 0);
+        SessionRequest connectable(0xfa30e);
+        connectable.u64(got.u64(36)).u32(1);
+        SessionReply reply;
+        ASSERT_EQ(client_->call(connectable, reply), tessel::mach::kSuccess);
+        ASSERT_EQ(reply.returnCode(), 0);
+    }
+    ASSERT_EQ(l2cap_test::replyStatus(fourth.peer->command("avdtp-connect " + kelpdAddress)), ZB_OK);
+    const std::vector<std::string> cfm = words(fourth.peer->events().take("avdtp-connect-cfm ", 40s));
+    ASSERT_EQ(cfm.size(), 4u) << kelpdLogTail();
+    EXPECT_NE(cfm[3], "0") << "refused";
+    const std::string log = kelpdLogOfCase();
+    EXPECT_TRUE(log.find("AVDTP signaling channel allocation failed, rejecting") != std::string::npos ||
+                log.find("Rejecting incoming connection attempt from device") != std::string::npos)
+        << kelpdLogTail();
+    EXPECT_EQ(testing::countOf(log, "Accepting incoming connection attempt"), 0u);
+    // The three are still there: only the fourth's first connection was closed.
+    EXPECT_EQ(remote_->events().count("avdtp-disconnect-ind "), 0u);
+    EXPECT_EQ(second.peer->events().count("avdtp-disconnect-ind "), 0u);
+    EXPECT_EQ(third.peer->events().count("avdtp-disconnect-ind "), 0u);
+    EXPECT_EQ(testing::countOf(kelpdLogOfCase(), "Current number of A2DP devices"), 1u);
 }
 
 // A sink that starts the stream while the media server is silent has it
