@@ -9,7 +9,7 @@
 
 #include "bluetooth/server/services/service.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "platform/deviceports/ethernet.h"
 #include "platform/log/log.h"
 #include "platform/netstate/network_configuration.h"

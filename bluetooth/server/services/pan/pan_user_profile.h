@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bluetooth/server/services/pan/pan_profile.h"
-#include "bluetooth/stack/sdp/zb_sdp_db.h"
+#include "bluetooth/stack/sdp/sdp.h"
 
 namespace kelp {
 
