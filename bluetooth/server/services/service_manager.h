@@ -111,6 +111,8 @@ void SetA2DPServiceAccessor(Service* (*accessor)());
 void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid));
 void A2DPFastConnected(Device* device, uint16_t signallingCid);
 void SetLeaServiceAccessor(Service* (*accessor)());
+// The HID host's service (kelpd installs it at start).
+void SetHidServiceAccessor(Service* (*accessor)());
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,
