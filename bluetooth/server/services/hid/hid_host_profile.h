@@ -87,6 +87,10 @@ public:
     // published again.
     void deviceInfoChanged(Device* device);
 
+    // The HIDBootDevice attribute of the device's HID record holds one
+    // one-octet value whose lowest bit is set.
+    static bool isBootDevice(Device* device);
+
     // For tests: the stack calls (null restores the stack's own) and where
     // SDP queries go (null: the SDP manager).
     void setStackForTesting(const HidHostStack* stack);
@@ -117,8 +121,6 @@ private:
     Connection* connection(uint16_t handle);
     uint16_t handleOf(Device* device);
     Device* deviceOf(uint16_t handle);
-    // The HIDBootDevice attribute of the device's HID record is true.
-    static bool isBootDevice(Device* device);
     // Sends data kept in `keep` until the stack confirms it.
     ZB_STATUS sendKept(ZB_STATUS (*send)(uint16_t, uint8_t, const uint8_t*, uint16_t), uint16_t handle,
                        uint8_t reportType, const uint8_t* data, size_t length, std::vector<uint8_t>* keep);
