@@ -5,12 +5,16 @@
 #include "platform/deviceports/user_hid.h"
 
 #include <algorithm>
+#include <atomic>
+
+#include "platform/deviceports/user_hid_inspector.h"
 
 namespace tessel::deviceports {
 namespace {
 
 std::mutex gRegistryLock;
 std::vector<std::weak_ptr<UserHidDevice>> gRegistry;
+std::atomic<uint32_t> gNextId{1};
 
 } // namespace
 
@@ -18,6 +22,8 @@ std::shared_ptr<UserHidDevice> UserHidDevice::create(const prim::Dictionary& pro
     if ((options & ~kUserHidStartWhenScheduled) != 0) return nullptr;
     std::shared_ptr<UserHidDevice> device(
         new UserHidDevice(prim::cast<prim::Dictionary>(properties.deepCopy()), options));
+    device->id_ = gNextId++;
+    startUserHidInspector();
     std::lock_guard<std::mutex> guard(gRegistryLock);
     std::erase_if(gRegistry, [](const std::weak_ptr<UserHidDevice>& d) { return d.expired(); });
     gRegistry.push_back(device);

@@ -2,7 +2,8 @@
 // (a Bluetooth keyboard, say) with a property dictionary and a report
 // descriptor, hands the system its input reports, and answers the system's
 // get-report and set-report requests through two callbacks that run on the
-// queue the device is scheduled on.
+// queue the device is scheduled on. Other processes reach them through
+// user_hid_inspector.h.
 //
 //   auto hid = UserHidDevice::create(*props, kUserHidStartWhenScheduled);
 //   hid->registerGetReportCallback(onGet, ctx);  hid->registerSetReportCallback(onSet, ctx);
@@ -79,6 +80,8 @@ public:
     void cancel();
 
     // ---- The system's side ----
+    // Unique within the process (user_hid_inspector.h names devices by it).
+    uint32_t id() const { return id_; }
     prim::Ref<prim::Dictionary> properties() const;
     bool isActive() const;
     std::vector<UserHidInputReport> copyInputReports() const;
@@ -95,6 +98,7 @@ private:
     Return requestQueue(bool wantGet, dispatch::QueuePtr* queue) const;
 
     mutable std::mutex lock_;
+    uint32_t id_ = 0;
     prim::Ref<prim::Dictionary> properties_;
     uint32_t options_;
     bool scheduled_ = false;

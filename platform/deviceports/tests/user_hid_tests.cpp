@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "platform/deviceports/user_hid.h"
+#include "platform/deviceports/user_hid_inspector.h"
 
 namespace tessel::deviceports {
 namespace {
@@ -128,6 +131,51 @@ TEST(UserHidDevice, KeepsOnlyTheNewestReports) {
     ASSERT_EQ(reports.size(), UserHidDevice::kKeptReports);
     EXPECT_EQ(reports.front().timestamp, 5u);
     hid->cancel();
+}
+
+} // namespace
+} // namespace tessel::deviceports
+
+namespace tessel::deviceports {
+namespace {
+
+// The devices as another process sees them, through this process's socket.
+TEST(UserHidInspector, AnswersForTheActiveDevicesOnly) {
+    Creator creator;
+    creator.queue = dispatch::Queue::create("user-hid-inspected");
+    auto props = prim::dict({{"Product", "Folio Keys"}, {"ProductID", 615}, {"Authenticated", true}});
+    props->set("ReportDescriptor", prim::Data::make(std::vector<uint8_t>{0x05, 0x01}));
+    auto hid = UserHidDevice::create(*props, kUserHidStartWhenScheduled);
+    const pid_t self = ::getpid();
+    const std::string id = std::to_string(hid->id());
+    auto ask = [&](const std::string& request) { return inspectUserHid(self, request).value_or("(no answer)"); };
+    EXPECT_EQ(ask("property " + id + " Product"), "error") << "inactive devices are not listed";
+
+    hid->registerGetReportCallback(&Creator::get, &creator);
+    hid->registerSetReportCallback(&Creator::set, &creator);
+    hid->scheduleWithQueue(creator.queue);
+    EXPECT_NE(ask("list").find(" " + id), std::string::npos);
+    const std::pair<std::string, std::string> cases[] = {
+        {"property " + id + " Product", "property string 466f6c696f204b657973"},
+        {"property " + id + " ProductID", "property number 615"},
+        {"property " + id + " Authenticated", "property bool 1"},
+        {"property " + id + " ReportDescriptor", "property data 0501"},
+        {"property " + id + " VendorID", "property none"},
+        {"get " + id + " 2 3 2", "get 0 0102"},
+        {"set " + id + " 1 0 05ff", "set 0"},
+        {"set " + id + " 1 0 0", "error"},
+        {"get " + id + " 3 0 2", "error"},
+        {"get 999999 2 3 2", "error"},
+        {"frobnicate", "error"},
+    };
+    for (const auto& [request, reply] : cases) EXPECT_EQ(ask(request), reply) << request;
+    EXPECT_EQ(creator.setData, std::vector<uint8_t>({0x05, 0xFF}));
+    const uint8_t report[] = {0xA1, 0x04};
+    ASSERT_EQ(hid->handleReport(1, report, sizeof report), kReturnSuccess);
+    ASSERT_EQ(hid->handleReport(2, report, 1), kReturnSuccess);
+    EXPECT_EQ(ask("reports " + id), "reports a104 a1");
+    hid->cancel();
+    EXPECT_EQ(ask("reports " + id), "error");
 }
 
 } // namespace
