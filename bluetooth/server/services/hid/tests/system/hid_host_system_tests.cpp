@@ -26,8 +26,6 @@ using namespace std::chrono_literals;
 using testing::kelpdLogTail;
 using tessel::testing::waitFor;
 
-constexpr const char* kKeyboardAddress = "00:1B:DC:0F:00:64";
-constexpr uint8_t kKeyboardBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x64};
 constexpr const char* kKeyboardName = "TesselKeys";
 constexpr uint32_t kHid = 0x20;
 constexpr uint64_t kServiceCallback = 0x6400;
@@ -51,6 +49,13 @@ std::vector<std::string> words(const std::string& line) { return l2cap_test::spl
 class HidHostSystemTest : public testing::RemoteSystemTest {
 protected:
     void SetUp() override {
+        // Each case's keyboard has an address of its own, so cases that run
+        // at the same time do not meet on the air.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        keyboardBytes_[5] = name == "TheKeyboardIsPublishedAndCarriesReportsBothWays" ? 0x64 : 0x65;
+        char text[18];
+        std::snprintf(text, sizeof text, "00:1B:DC:0F:00:%02X", keyboardBytes_[5]);
+        keyboardAddress_ = text;
         // kelpd keeps an HCI trace, input reports whole (they are cut to
         // their header unless HID tracing is on).
         auto debug = tessel::prim::dict({{"HCITraces", tessel::prim::dict({{"StackDebugEnabled", tessel::prim::num(1)},
@@ -63,16 +68,65 @@ protected:
         testing::RemoteSystemTest::SetUp();
     }
 
-    // The keyboard connectable, a session registered and holding its handle.
-    void startKeyboard() {
-        ASSERT_NO_FATAL_FAILURE(
-            startRemoteDevice(kKeyboardAddress, kKeyboardName, "", {}, "kelp_remote_keyboard", "hid-keyboard-setup"));
+    // The keyboard (its Device ID after the name in `setupTail`)
+    // connectable, a session registered with a pairing agent of its own and
+    // holding the keyboard's handle.
+    void startKeyboard(const std::string& setupTail = "") {
+        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(keyboardAddress_.c_str(), kKeyboardName, setupTail, {},
+                                                  "kelp_remote_keyboard", "hid-keyboard-setup"));
         ASSERT_EQ(remote_->events().take("remote-name-set "), "remote-name-set 0");
         ASSERT_EQ(remote_->events().take("remote-eir-set "), "remote-eir-set 0");
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
         ASSERT_EQ(remote_->events().take("connectable-done "), "connectable-done 0 1");
-        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.hid.tests", kServiceCallback, kContext));
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kKeyboardBytes));
+        client_ = startUntilStackReady();
+        ASSERT_TRUE(client_);
+        ASSERT_EQ(client_->attach("com.corvex.hid.tests"), 0);
+        ASSERT_NO_FATAL_FAILURE(registerServiceEvents(kServiceCallback, kContext));
+        // The agent accepts pairings that need no one (routines 95, 97).
+        const uint64_t none[5] = {};
+        SessionRequest create(0xfa35f);
+        create.ool(none, sizeof none).u64(client_->session()).u64(0);
+        SessionReply created;
+        ASSERT_EQ(client_->call(create, created), tessel::mach::kSuccess);
+        ASSERT_EQ(created.returnCode(), 0);
+        agent_ = created.u64(36);
+        SessionRequest start(0xfa361);
+        start.u64(agent_);
+        SessionReply started;
+        ASSERT_EQ(client_->call(start, started), tessel::mach::kSuccess);
+        ASSERT_EQ(started.returnCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(keyboardBytes_));
+    }
+
+    // Connects the HID service: the host opens both channels, asks the boot
+    // keyboard for report protocol, and publishes it once it agreed. The
+    // device's id in kelpd's user HID devices.
+    void connectKeyboard() {
+        ASSERT_EQ(connect(kHid), 0) << kelpdLogTail();
+        // The host opens the control channel, then the interrupt channel.
+        const std::vector<std::string> c = words(remote_->events().take("connect-ind 0x11 ", 60s));
+        ASSERT_EQ(c.size(), 3u) << kelpdLogTail();
+        const std::vector<std::string> i = words(remote_->events().take("connect-ind 0x13 ", 30s));
+        ASSERT_EQ(i.size(), 3u) << kelpdLogTail();
+        control_ = c[2];
+        interrupt_ = i[2];
+        EXPECT_EQ(keyboardGets(control_), "71");
+        ASSERT_NO_FATAL_FAILURE(keyboardSends(control_, "00"));
+        EXPECT_EQ(nextResult(kConnectionResult, 60s), std::optional<uint32_t>(0)) << kelpdLogTail();
+
+        const std::vector<pid_t> starts = testing::kelpdStarts();
+        ASSERT_FALSE(starts.empty());
+        kelpd_ = starts.back();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const std::vector<std::string> w = words(ask("list"));
+                if (w.size() != 2 || w[0] != "devices") return false;
+                id_ = w[1];
+                return true;
+            },
+            30s))
+            << ask("list") << "\n"
+            << kelpdLogTail();
     }
 
     // The result of the next service event with `code` for the HID service.
@@ -103,40 +157,18 @@ protected:
     }
 
     pid_t kelpd_ = 0;
+    uint64_t agent_ = 0;
+    std::string control_, interrupt_, id_;
+    std::string keyboardAddress_;
+    uint8_t keyboardBytes_[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x64};
 };
 
 TEST_F(HidHostSystemTest, TheKeyboardIsPublishedAndCarriesReportsBothWays) {
     ASSERT_NO_FATAL_FAILURE(startKeyboard());
-    ASSERT_EQ(connect(kHid), 0) << kelpdLogTail();
-    // The host opens the control channel, then the interrupt channel.
-    const std::vector<std::string> c = words(remote_->events().take("connect-ind 0x11 ", 60s));
-    ASSERT_EQ(c.size(), 3u) << kelpdLogTail();
-    const std::vector<std::string> i = words(remote_->events().take("connect-ind 0x13 ", 30s));
-    ASSERT_EQ(i.size(), 3u) << kelpdLogTail();
-    const std::string control = c[2], interrupt = i[2];
-
-    // A boot keyboard is asked for report protocol; the device is published
-    // once it agreed.
-    EXPECT_EQ(keyboardGets(control), "71");
-    ASSERT_NO_FATAL_FAILURE(keyboardSends(control, "00"));
-    EXPECT_EQ(nextResult(kConnectionResult, 60s), std::optional<uint32_t>(0)) << kelpdLogTail();
-
-    const std::vector<pid_t> starts = testing::kelpdStarts();
-    ASSERT_FALSE(starts.empty());
-    kelpd_ = starts.back();
-    std::string id;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const std::vector<std::string> w = words(ask("list"));
-            if (w.size() != 2 || w[0] != "devices") return false;
-            id = w[1];
-            return true;
-        },
-        30s))
-        << ask("list") << "\n"
-        << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(connectKeyboard());
+    const std::string id = id_, control = control_, interrupt = interrupt_;
     EXPECT_EQ(ask("property " + id + " Transport"), "property string " + hex("Bluetooth"));
-    EXPECT_EQ(ask("property " + id + " SerialNumber"), "property string " + hex(kKeyboardAddress));
+    EXPECT_EQ(ask("property " + id + " SerialNumber"), "property string " + hex(keyboardAddress_));
     EXPECT_EQ(ask("property " + id + " Product"), "property string " + hex(kKeyboardName));
     EXPECT_EQ(ask("property " + id + " VendorID"), "property number 1133");
     EXPECT_EQ(ask("property " + id + " ProductID"), "property number 45882");
@@ -178,6 +210,39 @@ TEST_F(HidHostSystemTest, TheKeyboardIsPublishedAndCarriesReportsBothWays) {
     const std::string malformed = "-Y '_ws.malformed && !(bthci_evt.opcode == 0x1407)'";
     EXPECT_EQ(testing::tshark(trace, malformed + " -T fields -e frame.number"), "") << testing::tshark(trace, malformed + " -V");
     EXPECT_NE(testing::tshark(trace, "-Y bthid -T fields -e frame.number"), "") << "HID on both channels";
+}
+
+// The maker's keyboard idle for the stack's 30 s is suspended, and its next
+// report first wakes it; deleting its pairing unplugs the virtual cable
+// with the maker's unplug report, whose handshake ends the host's wait.
+TEST_F(HidHostSystemTest, TheMakersIdleKeyboardIsSuspendedAndUnpairingUnplugsItsCable) {
+    ASSERT_NO_FATAL_FAILURE(startKeyboard("1 76 0x0310"));
+    ASSERT_NO_FATAL_FAILURE(connectKeyboard());
+    EXPECT_EQ(ask("property " + id_ + " VendorID"), "property number 76");
+
+    // HID_CONTROL SUSPEND after the idle period.
+    const std::vector<std::string> suspend = words(remote_->events().take("data " + control_ + " ", 90s));
+    ASSERT_EQ(suspend.size(), 3u) << kelpdLogTail();
+    EXPECT_EQ(suspend[2], "13");
+    ASSERT_NO_FATAL_FAILURE(keyboardSends(interrupt_, "a1010000050000000000"));
+    EXPECT_EQ(keyboardGets(control_), "14") << "EXIT_SUSPEND";
+    EXPECT_TRUE(waitFor([&] { return ask("reports " + id_) == "reports 010000050000000000"; }, 30s))
+        << ask("reports " + id_);
+
+    // Routine 102 deletes the pairing; kelpd answers once the host's wait
+    // for the unplug report's handshake has ended.
+    auto removed = std::async(std::launch::async, [&] {
+        SessionRequest remove(0xfa366);
+        remove.u64(agent_).u64(remoteHandle_);
+        SessionReply reply;
+        const bool sent = client_->call(remove, reply) == tessel::mach::kSuccess;
+        return sent ? reply.returnCode() : -1;
+    });
+    EXPECT_EQ(keyboardGets(control_), "5341") << "SET_REPORT feature, the maker's unplug report\n" << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(keyboardSends(control_, "00"));
+    EXPECT_EQ(removed.get(), 0);
+    EXPECT_TRUE(waitFor([&] { return testing::countOf(kelpdLogOfCase(), "HID recanted Successfully") == 1; }, 30s))
+        << kelpdLogTail();
 }
 
 } // namespace
