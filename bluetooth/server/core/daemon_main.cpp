@@ -723,6 +723,8 @@ int daemonMain() {
     // So does LE audio, from its own module above the services.
     SetLeaServiceAccessor([]() -> Service* { return LEAService::instance(); });
     SetHidServiceAccessor([]() -> Service* { return HidService::instance(); });
+    // A device restored from its settings has its HID information again.
+    DeviceManager::instance()->setHidInfoHook([](Device* device) { HidService::cacheHidInfo(device); });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(
