@@ -97,66 +97,49 @@ std::vector<UserHidInputReport> UserHidDevice::copyInputReports() const {
     return reports_;
 }
 
-Return UserHidDevice::requestQueue(bool wantGet, dispatch::QueuePtr* queue) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (cancelled_) return kReturnNoDevice;
-    if (!scheduled_ || !queue_) return kReturnNotReady;
-    if (wantGet ? get_ == nullptr : set_ == nullptr) return kReturnUnsupported;
-    *queue = queue_;
-    return kReturnSuccess;
+// Runs `call` (given the registered callback and context) on the
+// creator's queue, after checking there that the device is still
+// scheduled on that queue.
+template <class Callback, class Call>
+Return UserHidDevice::runRequest(Callback UserHidDevice::*callback, void* UserHidDevice::*context, Call call) {
+    dispatch::QueuePtr queue;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (cancelled_) return kReturnNoDevice;
+        if (!scheduled_ || !queue_) return kReturnNotReady;
+        if (this->*callback == nullptr) return kReturnUnsupported;
+        queue = queue_;
+    }
+    Return result = kReturnSuccess;
+    queue->sync([&] {
+        Callback fn = nullptr;
+        void* ctx = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!scheduled_ || queue_ != queue) {
+                result = cancelled_ ? kReturnNoDevice : kReturnNotReady;
+                return;
+            }
+            fn = this->*callback;
+            ctx = this->*context;
+        }
+        result = fn != nullptr ? call(fn, ctx) : kReturnUnsupported;
+    });
+    return result;
 }
 
 Return UserHidDevice::requestGetReport(uint32_t type, uint32_t reportId, uint8_t* report, size_t* length) {
     if (report == nullptr || length == nullptr) return kReturnBadArgument;
-    dispatch::QueuePtr queue;
-    Return result = requestQueue(true, &queue);
-    if (result != kReturnSuccess) return result;
-    queue->sync([&] {
-        UserHidGetReportCallback callback = nullptr;
-        void* context = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (!scheduled_ || queue_ != queue) {
-                result = cancelled_ ? kReturnNoDevice : kReturnNotReady;
-                return;
-            }
-            callback = get_;
-            context = getContext_;
-        }
-        if (callback == nullptr) {
-            result = kReturnUnsupported;
-            return;
-        }
-        result = callback(context, type, reportId, report, length);
+    return runRequest(&UserHidDevice::get_, &UserHidDevice::getContext_, [&](UserHidGetReportCallback fn, void* ctx) {
+        return fn(ctx, type, reportId, report, length);
     });
-    return result;
 }
 
 Return UserHidDevice::requestSetReport(uint32_t type, uint32_t reportId, const uint8_t* report, size_t length) {
-    if (report == nullptr && length != 0) return kReturnBadArgument;
-    if (length > kMaxReport) return kReturnBadArgument;
-    dispatch::QueuePtr queue;
-    Return result = requestQueue(false, &queue);
-    if (result != kReturnSuccess) return result;
-    queue->sync([&] {
-        UserHidSetReportCallback callback = nullptr;
-        void* context = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (!scheduled_ || queue_ != queue) {
-                result = cancelled_ ? kReturnNoDevice : kReturnNotReady;
-                return;
-            }
-            callback = set_;
-            context = setContext_;
-        }
-        if (callback == nullptr) {
-            result = kReturnUnsupported;
-            return;
-        }
-        result = callback(context, type, reportId, report, length);
+    if ((report == nullptr && length != 0) || length > kMaxReport) return kReturnBadArgument;
+    return runRequest(&UserHidDevice::set_, &UserHidDevice::setContext_, [&](UserHidSetReportCallback fn, void* ctx) {
+        return fn(ctx, type, reportId, report, length);
     });
-    return result;
 }
 
 std::vector<std::shared_ptr<UserHidDevice>> copyUserHidDevices() {

@@ -94,8 +94,8 @@ public:
 
 private:
     UserHidDevice(prim::Ref<prim::Dictionary> properties, uint32_t options);
-    // The queue a request runs on, or the refusal.
-    Return requestQueue(bool wantGet, dispatch::QueuePtr* queue) const;
+    template <class Callback, class Call>
+    Return runRequest(Callback UserHidDevice::*callback, void* UserHidDevice::*context, Call call);
 
     mutable std::mutex lock_;
     uint32_t id_ = 0;

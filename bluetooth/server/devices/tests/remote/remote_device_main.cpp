@@ -158,8 +158,6 @@ ZB_STATUS addKeyValueRecord(const std::string& key, const std::string& value) {
 
 std::string gName;
 
-void onNameSet(ZB_STATUS status) { emitEvent("remote-name-set " + std::to_string(status)); }
-void onEirSet(ZB_STATUS status) { emitEvent("remote-eir-set " + std::to_string(status)); }
 
 std::string reply(const std::string& name, ZB_STATUS status) { return "> " + name + " " + std::to_string(status); }
 
@@ -176,12 +174,12 @@ std::string remoteCommand(const std::vector<std::string>& w) {
     for (size_t i = 3; i < w.size() && i < 7; ++i) id[i - 3] = uint16_t(std::strtoul(w[i].c_str(), nullptr, 0));
     if (w.size() == 8) remote_accessory::gFeatures = uint32_t(std::strtoul(w[7].c_str(), nullptr, 0));
     gName = w[1];
-    ZB_STATUS status = ZB_HCI_WriteLocalName(onNameSet, gName.c_str());
+    ZB_STATUS status = ZB_HCI_WriteLocalName(EmitRemoteNameSet, gName.c_str());
     // Audio/video (major 4), hands-free (minor 2); audio and rendering.
     if (status == ZB_OK) status = ZB_DEVMGR_SetDeviceClass(0x0400, 0x08);
     if (status == ZB_OK) status = ZB_DEVMGR_AddServiceClass(0x240000);
     if (status == ZB_OK)
-        status = WriteNameAndUuidsEir(onEirSet, gName, {kHandsfreeUnit, kGenericAudio, kAudioSink, kPnpInformation});
+        status = WriteNameAndUuidsEir(EmitRemoteEirSet, gName, {kHandsfreeUnit, kGenericAudio, kAudioSink, kPnpInformation});
     if (status == ZB_OK) status = addHandsfreeRecord(uint8_t(channel));
     if (status == ZB_OK) status = AddAudioSinkRecord(0x0001); // headphone
     if (status == ZB_OK) status = addDeviceIdRecord(id[0], id[1], id[2], id[3]);
@@ -189,13 +187,9 @@ std::string remoteCommand(const std::vector<std::string>& w) {
     // The unit answers the gateway's link with the SLC dialogue: three-way
     // calling, caller id, remote volume, enhanced call status and codec
     // negotiation, CVSD and mSBC ("hf-answer off" keeps it silent).
-    for (const std::string& line : {"hf-listen " + std::to_string(channel), std::string("hf-answer 0xB6 1,2"),
-                                    std::string("accept 0x19"),
-                                    std::string("sec-entity 3 yes")}) {
-        if (status != ZB_OK) break;
-        status = l2cap_test::replyStatus(l2cap_test::runCommand(line));
-    }
-    return reply(name, status);
+    return FinishRemoteSetup(name, status,
+                             {"hf-listen " + std::to_string(channel), "hf-answer 0xB6 1,2", "accept 0x19",
+                              "sec-entity 3 yes"});
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
@@ -69,4 +70,15 @@ ZB_STATUS WriteNameAndUuidsEir(void (*done)(ZB_STATUS), const std::string& name,
         eir[at++] = uint8_t(uuid >> 8);
     }
     return ZB_HCI_WriteEIR(done, 1, eir);
+}
+
+void EmitRemoteNameSet(ZB_STATUS status) { l2cap_test::emitEvent("remote-name-set " + std::to_string(status)); }
+void EmitRemoteEirSet(ZB_STATUS status) { l2cap_test::emitEvent("remote-eir-set " + std::to_string(status)); }
+
+std::string FinishRemoteSetup(const std::string& name, ZB_STATUS status, std::initializer_list<std::string> commands) {
+    for (const std::string& line : commands) {
+        if (status != ZB_OK) break;
+        status = l2cap_test::replyStatus(l2cap_test::runCommand(line));
+    }
+    return "> " + name + " " + std::to_string(status);
 }

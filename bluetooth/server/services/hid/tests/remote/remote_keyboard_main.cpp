@@ -27,7 +27,6 @@
 
 namespace {
 
-using l2cap_test::emitEvent;
 using sdp_test::Seq;
 using sdp_test::Text;
 using sdp_test::Uint;
@@ -109,9 +108,6 @@ ZB_STATUS addDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product) 
 
 std::string gName;
 
-void onNameSet(ZB_STATUS status) { emitEvent("remote-name-set " + std::to_string(status)); }
-void onEirSet(ZB_STATUS status) { emitEvent("remote-eir-set " + std::to_string(status)); }
-
 std::string reply(const std::string& name, ZB_STATUS status) { return "> " + name + " " + std::to_string(status); }
 
 std::string keyboardCommand(const std::vector<std::string>& w) {
@@ -122,17 +118,13 @@ std::string keyboardCommand(const std::vector<std::string>& w) {
     for (size_t i = 2; i < w.size() && i < 5; ++i) id[i - 2] = uint16_t(std::strtoul(w[i].c_str(), nullptr, 0));
     const bool boot = w.size() != 6 || w[5] != "0";
     gName = w[1];
-    ZB_STATUS status = ZB_HCI_WriteLocalName(onNameSet, gName.c_str());
+    ZB_STATUS status = ZB_HCI_WriteLocalName(EmitRemoteNameSet, gName.c_str());
     // Peripheral (major 5), keyboard (minor bit 0x40).
     if (status == ZB_OK) status = ZB_DEVMGR_SetDeviceClass(0x0500, 0x40);
-    if (status == ZB_OK) status = WriteNameAndUuidsEir(onEirSet, gName, {kHidClass, kPnpInformation});
+    if (status == ZB_OK) status = WriteNameAndUuidsEir(EmitRemoteEirSet, gName, {kHidClass, kPnpInformation});
     if (status == ZB_OK) status = addHidRecord(boot);
     if (status == ZB_OK) status = addDeviceIdRecord(id[0], id[1], id[2]);
-    for (const char* line : {"accept 0x11", "accept 0x13", "sec-entity 3 yes"}) {
-        if (status != ZB_OK) break;
-        status = l2cap_test::replyStatus(l2cap_test::runCommand(line));
-    }
-    return reply(name, status);
+    return FinishRemoteSetup(name, status, {"accept 0x11", "accept 0x13", "sec-entity 3 yes"});
 }
 
 } // namespace

@@ -69,8 +69,8 @@ protected:
     }
 
     // The keyboard (its Device ID after the name in `setupTail`)
-    // connectable, a session registered with a pairing agent of its own and
-    // holding the keyboard's handle.
+    // connectable, a session registered with its pairing agent and holding
+    // the keyboard's handle.
     void startKeyboard(const std::string& setupTail = "") {
         ASSERT_NO_FATAL_FAILURE(startRemoteDevice(keyboardAddress_.c_str(), kKeyboardName, setupTail, {},
                                                   "kelp_remote_keyboard", "hid-keyboard-setup"));
@@ -78,23 +78,7 @@ protected:
         ASSERT_EQ(remote_->events().take("remote-eir-set "), "remote-eir-set 0");
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
         ASSERT_EQ(remote_->events().take("connectable-done "), "connectable-done 0 1");
-        client_ = startUntilStackReady();
-        ASSERT_TRUE(client_);
-        ASSERT_EQ(client_->attach("com.corvex.hid.tests"), 0);
-        ASSERT_NO_FATAL_FAILURE(registerServiceEvents(kServiceCallback, kContext));
-        // The agent accepts pairings that need no one (routines 95, 97).
-        const uint64_t none[5] = {};
-        SessionRequest create(0xfa35f);
-        create.ool(none, sizeof none).u64(client_->session()).u64(0);
-        SessionReply created;
-        ASSERT_EQ(client_->call(create, created), tessel::mach::kSuccess);
-        ASSERT_EQ(created.returnCode(), 0);
-        agent_ = created.u64(36);
-        SessionRequest start(0xfa361);
-        start.u64(agent_);
-        SessionReply started;
-        ASSERT_EQ(client_->call(start, started), tessel::mach::kSuccess);
-        ASSERT_EQ(started.returnCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.hid.tests", kServiceCallback, kContext));
         ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(keyboardBytes_));
     }
 
@@ -157,7 +141,6 @@ protected:
     }
 
     pid_t kelpd_ = 0;
-    uint64_t agent_ = 0;
     std::string control_, interrupt_, id_;
     std::string keyboardAddress_;
     uint8_t keyboardBytes_[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x64};
@@ -233,7 +216,7 @@ TEST_F(HidHostSystemTest, TheMakersIdleKeyboardIsSuspendedAndUnpairingUnplugsIts
     // for the unplug report's handshake has ended.
     auto removed = std::async(std::launch::async, [&] {
         SessionRequest remove(0xfa366);
-        remove.u64(agent_).u64(remoteHandle_);
+        remove.u64(pairingAgent_).u64(remoteHandle_);
         SessionReply reply;
         const bool sent = client_->call(remove, reply) == tessel::mach::kSuccess;
         return sent ? reply.returnCode() : -1;
