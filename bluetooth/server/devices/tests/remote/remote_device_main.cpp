@@ -61,12 +61,6 @@ using sdp_test::Text;
 using sdp_test::Uint;
 using sdp_test::Uuid16;
 
-ZB_DataElement boolean(bool value) {
-    ZB_DataElement e = Uint(1, value ? 1 : 0);
-    e.type = ZB_DATAELEM_BOOL;
-    return e;
-}
-
 // The SDP database keeps pointers into these for the records' lives (the
 // program's).
 struct HandsfreeRecord {
@@ -90,11 +84,6 @@ struct KeyValueRecord {
     bool added = false;
 } gKeyValue;
 
-struct DeviceIdRecord {
-    ZB_DataElement classes[1];
-    ZB_SDPDB_ATTRIBUTE attributes[8];
-} gDeviceId;
-
 ZB_STATUS addHandsfreeRecord(uint8_t channel) {
     HandsfreeRecord& r = gHandsfree;
     r.classes[0] = Uuid16(kHandsfreeUnit);
@@ -113,22 +102,6 @@ ZB_STATUS addHandsfreeRecord(uint8_t channel) {
     r.attributes[3] = {0x0311, Uint(2, 0x0011)}; // EC/NR, volume control
     r.texts[0] = {0x0100, Text(r.name)};
     const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
-    uint32_t handle = 0;
-    return ZB_SDPDB_AddServiceRecord(&record, &handle);
-}
-
-ZB_STATUS addDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product, uint16_t version) {
-    DeviceIdRecord& r = gDeviceId;
-    r.classes[0] = Uuid16(kPnpInformation);
-    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
-    r.attributes[1] = {0x0200, Uint(2, 0x0103)};
-    r.attributes[2] = {0x0201, Uint(2, vendor)};
-    r.attributes[3] = {0x0202, Uint(2, product)};
-    r.attributes[4] = {0x0203, Uint(2, version)};
-    r.attributes[5] = {0x0204, boolean(true)};
-    r.attributes[6] = {0x0205, Uint(2, source)};
-    r.attributes[7] = {0xA000, Uint(4, remote_accessory::gFeatures)};
-    const ZB_SDPDB_RECORD record = {r.attributes, uint16_t(remote_accessory::gFeatures ? 8 : 7), nullptr, 0};
     uint32_t handle = 0;
     return ZB_SDPDB_AddServiceRecord(&record, &handle);
 }
@@ -182,7 +155,7 @@ std::string remoteCommand(const std::vector<std::string>& w) {
         status = WriteNameAndUuidsEir(EmitRemoteEirSet, gName, {kHandsfreeUnit, kGenericAudio, kAudioSink, kPnpInformation});
     if (status == ZB_OK) status = addHandsfreeRecord(uint8_t(channel));
     if (status == ZB_OK) status = AddAudioSinkRecord(0x0001); // headphone
-    if (status == ZB_OK) status = addDeviceIdRecord(id[0], id[1], id[2], id[3]);
+    if (status == ZB_OK) status = AddDeviceIdRecord(id[0], id[1], id[2], id[3], remote_accessory::gFeatures);
     // Channels and pairing through the peer's own commands.
     // The unit answers the gateway's link with the SLC dialogue: three-way
     // calling, caller id, remote volume, enhanced call status and codec

@@ -30,6 +30,11 @@ struct SinkRecord {
     std::string name = "Audio Sink";
 } gSink;
 
+struct DeviceIdRecord {
+    ZB_DataElement classes[1];
+    ZB_SDPDB_ATTRIBUTE attributes[8];
+} gDeviceId;
+
 } // namespace
 
 ZB_STATUS AddAudioSinkRecord(uint16_t features) {
@@ -81,4 +86,22 @@ std::string FinishRemoteSetup(const std::string& name, ZB_STATUS status, std::in
         status = l2cap_test::replyStatus(l2cap_test::runCommand(line));
     }
     return "> " + name + " " + std::to_string(status);
+}
+
+ZB_STATUS AddDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product, uint16_t version, uint32_t features) {
+    DeviceIdRecord& r = gDeviceId;
+    ZB_DataElement primary = Uint(1, 1);
+    primary.type = ZB_DATAELEM_BOOL;
+    r.classes[0] = Uuid16(0x1200);
+    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
+    r.attributes[1] = {0x0200, Uint(2, 0x0103)};
+    r.attributes[2] = {0x0201, Uint(2, vendor)};
+    r.attributes[3] = {0x0202, Uint(2, product)};
+    r.attributes[4] = {0x0203, Uint(2, version)};
+    r.attributes[5] = {0x0204, primary};
+    r.attributes[6] = {0x0205, Uint(2, source)};
+    r.attributes[7] = {0xA000, Uint(4, features)};
+    const ZB_SDPDB_RECORD record = {r.attributes, uint16_t(features != 0 ? 8 : 7), nullptr, 0};
+    uint32_t handle = 0;
+    return ZB_SDPDB_AddServiceRecord(&record, &handle);
 }

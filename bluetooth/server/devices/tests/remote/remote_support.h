@@ -17,6 +17,11 @@ ZB_STATUS AddAudioSinkRecord(uint16_t features);
 ZB_STATUS WriteNameAndUuidsEir(void (*done)(ZB_STATUS), const std::string& name,
                                std::initializer_list<uint16_t> uuids);
 
+// A Device ID record (class 0x1200, specification 1.3, primary) with the
+// maker's feature word as attribute 0xA000 when `features` is not 0. Once
+// per program: the database keeps pointers into it.
+ZB_STATUS AddDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product, uint16_t version, uint32_t features);
+
 // Events "remote-name-set STATUS" and "remote-eir-set STATUS", the answers
 // to a remote's setup writes.
 void EmitRemoteNameSet(ZB_STATUS status);

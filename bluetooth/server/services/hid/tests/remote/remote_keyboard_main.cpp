@@ -57,11 +57,6 @@ struct HidRecord {
     ZB_SDPDB_ATTRIBUTE attributes[6];
 } gHid;
 
-struct DeviceIdRecord {
-    ZB_DataElement classes[1];
-    ZB_SDPDB_ATTRIBUTE attributes[7];
-} gDeviceId;
-
 ZB_STATUS addHidRecord(bool boot) {
     HidRecord& r = gHid;
     r.classes[0] = Uuid16(kHidClass);
@@ -89,23 +84,6 @@ ZB_STATUS addHidRecord(bool boot) {
     return ZB_SDPDB_AddServiceRecord(&record, &handle);
 }
 
-ZB_STATUS addDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product) {
-    DeviceIdRecord& r = gDeviceId;
-    r.classes[0] = Uuid16(kPnpInformation);
-    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
-    r.attributes[1] = {0x0200, Uint(2, 0x0103)};
-    r.attributes[2] = {0x0201, Uint(2, vendor)};
-    r.attributes[3] = {0x0202, Uint(2, product)};
-    r.attributes[4] = {0x0203, Uint(2, 0x0111)};
-    ZB_DataElement primary = Uint(1, 1);
-    primary.type = ZB_DATAELEM_BOOL;
-    r.attributes[5] = {0x0204, primary};
-    r.attributes[6] = {0x0205, Uint(2, source)};
-    const ZB_SDPDB_RECORD record = {r.attributes, 7, nullptr, 0};
-    uint32_t handle = 0;
-    return ZB_SDPDB_AddServiceRecord(&record, &handle);
-}
-
 std::string gName;
 
 std::string reply(const std::string& name, ZB_STATUS status) { return "> " + name + " " + std::to_string(status); }
@@ -123,7 +101,7 @@ std::string keyboardCommand(const std::vector<std::string>& w) {
     if (status == ZB_OK) status = ZB_DEVMGR_SetDeviceClass(0x0500, 0x40);
     if (status == ZB_OK) status = WriteNameAndUuidsEir(EmitRemoteEirSet, gName, {kHidClass, kPnpInformation});
     if (status == ZB_OK) status = addHidRecord(boot);
-    if (status == ZB_OK) status = addDeviceIdRecord(id[0], id[1], id[2]);
+    if (status == ZB_OK) status = AddDeviceIdRecord(id[0], id[1], id[2], 0x0111, 0);
     return FinishRemoteSetup(name, status, {"accept 0x11", "accept 0x13", "sec-entity 3 yes"});
 }
 
