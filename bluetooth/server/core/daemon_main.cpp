@@ -58,6 +58,7 @@
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/server/services/connection_manager.h"
+#include "bluetooth/server/services/hid/hid_service.h"
 #include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "platform/base/paths.h"
@@ -741,6 +742,9 @@ int daemonMain() {
     SetLeaServiceAccessor([]() -> Service* { return LEAService::instance(); });
     // The PAN services and the gaming record likewise.
     InstallPanServices();
+    SetHidServiceAccessor([]() -> Service* { return HidService::instance(); });
+    // A device restored from its settings has its HID information again.
+    DeviceManager::instance()->setHidInfoHook([](Device* device) { HidService::cacheHidInfo(device); });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(

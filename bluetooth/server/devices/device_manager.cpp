@@ -160,6 +160,7 @@ public:
         static std::function<std::string()> source;
         return source;
     }
+    void cacheHidInfo(Device* device) override { manager_->cacheHidInfo(device); }
 
 private:
     DeviceManager* const manager_;
@@ -579,14 +580,23 @@ void DeviceManager::setWeaveDeviceInfoHook(std::function<void(Device*)> hook) {
     weaveDeviceInfoHook_ = std::move(hook);
 }
 
-void DeviceManager::weaveDeviceInfoChanged(Device* device) {
+void DeviceManager::runDeviceHook(std::function<void(Device*)> DeviceManager::*member, Device* device) {
     std::function<void(Device*)> hook;
     {
         std::lock_guard<std::mutex> guard(hooksMutex_);
-        hook = weaveDeviceInfoHook_;
+        hook = this->*member;
     }
     if (hook) hook(device);
 }
+
+void DeviceManager::weaveDeviceInfoChanged(Device* device) { runDeviceHook(&DeviceManager::weaveDeviceInfoHook_, device); }
+
+void DeviceManager::setHidInfoHook(std::function<void(Device*)> hook) {
+    std::lock_guard<std::mutex> guard(hooksMutex_);
+    hidInfoHook_ = std::move(hook);
+}
+
+void DeviceManager::cacheHidInfo(Device* device) { runDeviceHook(&DeviceManager::hidInfoHook_, device); }
 
 void DeviceManager::setServiceHooks(ServiceHooks hooks) {
     std::lock_guard<std::mutex> guard(hooksMutex_);

@@ -166,6 +166,10 @@ public:
     // pairing records (the accessory layer installs it).
     void setWeaveDeviceInfoHook(std::function<void(Device*)> hook);
     void weaveDeviceInfoChanged(Device* device);
+    // Caches a device's HID information from its restored SDP records (the
+    // HID service installs it).
+    void setHidInfoHook(std::function<void(Device*)> hook);
+    void cacheHidInfo(Device* device);
     // The service and connection managers sit above the device model; the
     // layer that builds them installs these. Unset members do nothing (no
     // device is connected, no listener is kept).
@@ -217,6 +221,9 @@ private:
     std::function<uint8_t(Device*)> codecSource_;
     PowerSourceFactory powerSourceFactory_;
     std::function<void(Device*)> weaveDeviceInfoHook_;
+    std::function<void(Device*)> hidInfoHook_;
+    // Runs the hook `member` names, copied under the hooks' lock.
+    void runDeviceHook(std::function<void(Device*)> DeviceManager::*member, Device* device);
     ServiceHooks serviceHooks_;
 };
 

@@ -216,7 +216,6 @@ int32_t LeastService::connect(Device*) {
 
 KELP_LEAST_SERVICE_BODY(PhonebookService, 0x2, kProfileKindPbapServer)
 KELP_LEAST_SERVICE_BODY(RemoteService, 0x8, kProfileKindAvrcpTarget)
-KELP_LEAST_SERVICE_BODY(HidService, 0x20, kProfileKindHidHost)
 KELP_LEAST_SERVICE_BODY(WQlinkService, 0x80, kProfileKindWQlink)
 KELP_LEAST_SERVICE_BODY(MapService, 0x200, kProfileKindMessageAccess)
 KELP_LEAST_SERVICE_BODY(BrailleService, 0x2000, kProfileKindBraille)

@@ -135,7 +135,6 @@ private:
 
 KELP_LEAST_SERVICE(PhonebookService)
 KELP_LEAST_SERVICE(RemoteService)
-KELP_LEAST_SERVICE(HidService)
 KELP_LEAST_SERVICE(WQlinkService)
 KELP_LEAST_SERVICE(MapService)
 KELP_LEAST_SERVICE(BrailleService)

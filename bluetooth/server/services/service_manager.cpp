@@ -154,6 +154,9 @@ Service* (*gA2DPServiceAccessor)() = nullptr;
 Service* a2dpService() {
     return gA2DPServiceAccessor != nullptr ? gA2DPServiceAccessor() : A2DPChannelService::instance();
 }
+// So does the HID service (services/hid); unset, the table has no HID row.
+Service* (*gHidServiceAccessor)() = nullptr;
+Service* hidService() { return gHidServiceAccessor != nullptr ? gHidServiceAccessor() : nullptr; }
 // The LE audio service sits above this layer; the daemon installs it.
 Service* (*gLeaServiceAccessor)() = nullptr;
 Service* leaService() { return gLeaServiceAccessor != nullptr ? gLeaServiceAccessor() : nullptr; }
@@ -169,7 +172,7 @@ Service* gamingService() { return gPanServices.gaming != nullptr ? gPanServices.
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
     {kServiceMaskPhonebook, "Supporting service phonebook", &accessor<PhonebookService>, -1},
-    {kServiceMaskHID, "Supporting service HID", &accessor<HidService>, -1},
+    {kServiceMaskHID, "Supporting service HID", &hidService, -1},
     {kServiceMaskA2DP, "Supporting service A2DP", &a2dpService, -1},
     {kServiceMaskRemote, "Supporting service Remote", &accessor<RemoteService>, -1},
     {kServiceMaskWQlink, "Supporting service WirelessQlink", &accessor<WQlinkService>, 0},
@@ -277,6 +280,7 @@ void A2DPFastConnected(Device* device, uint16_t signallingCid) {
 }
 void SetLeaServiceAccessor(Service* (*accessor)()) { gLeaServiceAccessor = accessor; }
 void SetPanServiceAccessors(const PanServiceAccessors& accessors) { gPanServices = accessors; }
+void SetHidServiceAccessor(Service* (*accessor)()) { gHidServiceAccessor = accessor; }
 
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();

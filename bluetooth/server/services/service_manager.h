@@ -122,6 +122,8 @@ struct PanServiceAccessors {
     int32_t (*gamingQuery)() = nullptr;
 };
 void SetPanServiceAccessors(const PanServiceAccessors& accessors);
+// The HID host's service (kelpd installs it at start).
+void SetHidServiceAccessor(Service* (*accessor)());
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,

@@ -63,12 +63,6 @@ using sdp_test::Text;
 using sdp_test::Uint;
 using sdp_test::Uuid16;
 
-ZB_DataElement boolean(bool value) {
-    ZB_DataElement e = Uint(1, value ? 1 : 0);
-    e.type = ZB_DATAELEM_BOOL;
-    return e;
-}
-
 // The SDP database keeps pointers into these for the records' lives (the
 // program's).
 struct HandsfreeRecord {
@@ -92,11 +86,6 @@ struct KeyValueRecord {
     bool added = false;
 } gKeyValue;
 
-struct DeviceIdRecord {
-    ZB_DataElement classes[1];
-    ZB_SDPDB_ATTRIBUTE attributes[8];
-} gDeviceId;
-
 ZB_STATUS addHandsfreeRecord(uint8_t channel) {
     HandsfreeRecord& r = gHandsfree;
     r.classes[0] = Uuid16(kHandsfreeUnit);
@@ -115,22 +104,6 @@ ZB_STATUS addHandsfreeRecord(uint8_t channel) {
     r.attributes[3] = {0x0311, Uint(2, 0x0011)}; // EC/NR, volume control
     r.texts[0] = {0x0100, Text(r.name)};
     const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
-    uint32_t handle = 0;
-    return ZB_SDPDB_AddServiceRecord(&record, &handle);
-}
-
-ZB_STATUS addDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product, uint16_t version) {
-    DeviceIdRecord& r = gDeviceId;
-    r.classes[0] = Uuid16(kPnpInformation);
-    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
-    r.attributes[1] = {0x0200, Uint(2, 0x0103)};
-    r.attributes[2] = {0x0201, Uint(2, vendor)};
-    r.attributes[3] = {0x0202, Uint(2, product)};
-    r.attributes[4] = {0x0203, Uint(2, version)};
-    r.attributes[5] = {0x0204, boolean(true)};
-    r.attributes[6] = {0x0205, Uint(2, source)};
-    r.attributes[7] = {0xA000, Uint(4, remote_accessory::gFeatures)};
-    const ZB_SDPDB_RECORD record = {r.attributes, uint16_t(remote_accessory::gFeatures ? 8 : 7), nullptr, 0};
     uint32_t handle = 0;
     return ZB_SDPDB_AddServiceRecord(&record, &handle);
 }
@@ -160,8 +133,6 @@ ZB_STATUS addKeyValueRecord(const std::string& key, const std::string& value) {
 
 std::string gName;
 
-void onNameSet(ZB_STATUS status) { emitEvent("remote-name-set " + std::to_string(status)); }
-void onEirSet(ZB_STATUS status) { emitEvent("remote-eir-set " + std::to_string(status)); }
 
 std::string reply(const std::string& name, ZB_STATUS status) { return "> " + name + " " + std::to_string(status); }
 
@@ -178,26 +149,22 @@ std::string remoteCommand(const std::vector<std::string>& w) {
     for (size_t i = 3; i < w.size() && i < 7; ++i) id[i - 3] = uint16_t(std::strtoul(w[i].c_str(), nullptr, 0));
     if (w.size() == 8) remote_accessory::gFeatures = uint32_t(std::strtoul(w[7].c_str(), nullptr, 0));
     gName = w[1];
-    ZB_STATUS status = ZB_HCI_WriteLocalName(onNameSet, gName.c_str());
+    ZB_STATUS status = ZB_HCI_WriteLocalName(EmitRemoteNameSet, gName.c_str());
     // Audio/video (major 4), hands-free (minor 2); audio and rendering.
     if (status == ZB_OK) status = ZB_DEVMGR_SetDeviceClass(0x0400, 0x08);
     if (status == ZB_OK) status = ZB_DEVMGR_AddServiceClass(0x240000);
     if (status == ZB_OK)
-        status = WriteNameAndUuidsEir(onEirSet, gName, {kHandsfreeUnit, kGenericAudio, kAudioSink, kPnpInformation});
+        status = WriteNameAndUuidsEir(EmitRemoteEirSet, gName, {kHandsfreeUnit, kGenericAudio, kAudioSink, kPnpInformation});
     if (status == ZB_OK) status = addHandsfreeRecord(uint8_t(channel));
     if (status == ZB_OK) status = AddAudioSinkRecord(0x0001); // headphone
-    if (status == ZB_OK) status = addDeviceIdRecord(id[0], id[1], id[2], id[3]);
+    if (status == ZB_OK) status = AddDeviceIdRecord(id[0], id[1], id[2], id[3], remote_accessory::gFeatures);
     // Channels and pairing through the peer's own commands.
     // The unit answers the gateway's link with the SLC dialogue: three-way
     // calling, caller id, remote volume, enhanced call status and codec
     // negotiation, CVSD and mSBC ("hf-answer off" keeps it silent).
-    for (const std::string& line : {"hf-listen " + std::to_string(channel), std::string("hf-answer 0xB6 1,2"),
-                                    std::string("accept 0x19"),
-                                    std::string("sec-entity 3 yes")}) {
-        if (status != ZB_OK) break;
-        status = l2cap_test::replyStatus(l2cap_test::runCommand(line));
-    }
-    return reply(name, status);
+    return FinishRemoteSetup(name, status,
+                             {"hf-listen " + std::to_string(channel), "hf-answer 0xB6 1,2", "accept 0x19",
+                              "sec-entity 3 yes"});
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
@@ -28,6 +29,11 @@ struct SinkRecord {
     ZB_SDPDB_ATTRIBUTE texts[1];
     std::string name = "Audio Sink";
 } gSink;
+
+struct DeviceIdRecord {
+    ZB_DataElement classes[1];
+    ZB_SDPDB_ATTRIBUTE attributes[8];
+} gDeviceId;
 
 } // namespace
 
@@ -69,4 +75,33 @@ ZB_STATUS WriteNameAndUuidsEir(void (*done)(ZB_STATUS), const std::string& name,
         eir[at++] = uint8_t(uuid >> 8);
     }
     return ZB_HCI_WriteEIR(done, 1, eir);
+}
+
+void EmitRemoteNameSet(ZB_STATUS status) { l2cap_test::emitEvent("remote-name-set " + std::to_string(status)); }
+void EmitRemoteEirSet(ZB_STATUS status) { l2cap_test::emitEvent("remote-eir-set " + std::to_string(status)); }
+
+std::string FinishRemoteSetup(const std::string& name, ZB_STATUS status, std::initializer_list<std::string> commands) {
+    for (const std::string& line : commands) {
+        if (status != ZB_OK) break;
+        status = l2cap_test::replyStatus(l2cap_test::runCommand(line));
+    }
+    return "> " + name + " " + std::to_string(status);
+}
+
+ZB_STATUS AddDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product, uint16_t version, uint32_t features) {
+    DeviceIdRecord& r = gDeviceId;
+    ZB_DataElement primary = Uint(1, 1);
+    primary.type = ZB_DATAELEM_BOOL;
+    r.classes[0] = Uuid16(0x1200);
+    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
+    r.attributes[1] = {0x0200, Uint(2, 0x0103)};
+    r.attributes[2] = {0x0201, Uint(2, vendor)};
+    r.attributes[3] = {0x0202, Uint(2, product)};
+    r.attributes[4] = {0x0203, Uint(2, version)};
+    r.attributes[5] = {0x0204, primary};
+    r.attributes[6] = {0x0205, Uint(2, source)};
+    r.attributes[7] = {0xA000, Uint(4, features)};
+    const ZB_SDPDB_RECORD record = {r.attributes, uint16_t(features != 0 ? 8 : 7), nullptr, 0};
+    uint32_t handle = 0;
+    return ZB_SDPDB_AddServiceRecord(&record, &handle);
 }
