@@ -54,6 +54,7 @@
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/server/services/connection_manager.h"
+#include "bluetooth/server/services/map/map_profile.h"
 #include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "platform/base/paths.h"
@@ -721,6 +722,8 @@ int daemonMain() {
         [](Device* device, uint16_t cid) { A2DPClient::instance()->adoptFastConnectChannel(device, cid); });
     // So does LE audio, from its own module above the services.
     SetLeaServiceAccessor([]() -> Service* { return LEAService::instance(); });
+    // And the message access server, from the services' map module.
+    SetMapServiceAccessor([]() -> Service* { return MapService::instance(); });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(

@@ -157,6 +157,9 @@ Service* a2dpService() {
 // The LE audio service sits above this layer; the daemon installs it.
 Service* (*gLeaServiceAccessor)() = nullptr;
 Service* leaService() { return gLeaServiceAccessor != nullptr ? gLeaServiceAccessor() : nullptr; }
+// So does the message access service.
+Service* (*gMapServiceAccessor)() = nullptr;
+Service* mapService() { return gMapServiceAccessor != nullptr ? gMapServiceAccessor() : nullptr; }
 
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
@@ -169,7 +172,7 @@ const ServiceRow kServiceRows[] = {
     {kServiceMaskNetworkConsumer, "Supporting service NetConsumer", &accessor<NetworkConsumerService>, -1},
     {kServiceMaskGaming, "Supporting service Gaming", &accessor<GamingService>, -1},
     {kServiceMaskBraille, "Supporting service Braille", &accessor<BrailleService>, -1},
-    {kServiceMaskMAP, "Supporting service MAP", &accessor<MapService>, -1},
+    {kServiceMaskMAP, "Supporting service MAP", &mapService, -1},
     {kServiceMaskLEA, "Supporting service LE Audio", &leaService, -1},
     {kServiceMaskWQlinkSink, "Supporting service WirelessQlinkSink", &accessor<WQlinkSinkService>, 1},
     {kServiceMaskWirelessDashlink, "Supporting service WirelessDashlink", &accessor<WirelessDashlinkService>, -1},
@@ -268,6 +271,7 @@ void A2DPFastConnected(Device* device, uint16_t signallingCid) {
     else A2DPChannelService::instance()->fastConnected(device, signallingCid);
 }
 void SetLeaServiceAccessor(Service* (*accessor)()) { gLeaServiceAccessor = accessor; }
+void SetMapServiceAccessor(Service* (*accessor)()) { gMapServiceAccessor = accessor; }
 
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();
