@@ -196,6 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Keep the store small across inputs.
-    if (MAPProfile::instance()->storedHandles().size() > 64) disconnect();
+    if (MAPProfile::instance()->storedHandles().size() > 16) disconnect();
     return 0;
 }
