@@ -123,8 +123,9 @@ protected:
         SessionReply created;
         ASSERT_EQ(client_->call(create, created), tessel::mach::kSuccess);
         ASSERT_EQ(created.returnCode(), 0);
+        pairingAgent_ = created.u64(36);
         SessionRequest start(0xfa361);
-        start.u64(created.u64(36));
+        start.u64(pairingAgent_);
         SessionReply started;
         ASSERT_EQ(client_->call(start, started), tessel::mach::kSuccess);
         ASSERT_EQ(started.returnCode(), 0);
@@ -224,6 +225,8 @@ protected:
     std::unique_ptr<l2cap_test::PeerProcess> remote_;
     std::unique_ptr<SessionClient> client_;
     uint64_t remoteHandle_ = 0;
+    // The session's pairing agent (0xFA365 answers a pairing it was asked about).
+    uint64_t pairingAgent_ = 0;
 };
 
 } // namespace kelp::testing

@@ -32,8 +32,6 @@ using testing::kelpdLogTail;
 using tessel::testing::HelperProcess;
 using tessel::testing::waitFor;
 
-constexpr const char* kCarKitAddress = "00:1B:DC:0F:64:21";
-constexpr uint8_t kCarKitBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x64, 0x21};
 constexpr const char* kCarKitName = "TesselCarKit";
 
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
@@ -59,14 +57,22 @@ protected:
                                                      "Library/Preferences/com.corvex.KelpClient.debug.plist",
                                                  *debug, tessel::prim::PlistFormat::XML)
                         .ok());
+        // Each case's car kit has an address of its own, so cases that run
+        // at the same time do not meet on the air.
+        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) ==
+            "ACarKitWithItsMapSettingOffIsRefused") {
+            carKitAddress_ = "00:1B:DC:0F:64:22";
+            carKitBytes_[5] = 0x22;
+            mapEnabled_ = false;
+        }
         testing::RemoteSystemTest::SetUp();
         std::filesystem::create_directories(tessel::paths::resolve(kBluetoothContainer));
         auto domain = tessel::prefs::Domain::openInContainer("com.corvex.KelpClient.devices",
                                                              tessel::paths::resolve(kBluetoothContainer));
         ASSERT_TRUE(domain.ok());
-        const uint8_t on = 1;
+        const uint8_t on = mapEnabled_ ? 1 : 0;
         ASSERT_TRUE((*domain)
-                        ->setValue(kCarKitAddress, tessel::prim::dict({{"EnableMAP", tessel::prim::Data::make(&on, 1)}}))
+                        ->setValue(carKitAddress_, tessel::prim::dict({{"EnableMAP", tessel::prim::Data::make(&on, 1)}}))
                         .ok());
         ASSERT_TRUE((*domain)->synchronize().ok());
         sendNext_ = tessel::testing::testRoot() / "map-send-next";
@@ -84,98 +90,104 @@ protected:
         return words(remote_->events().take("obex-rsp " + link_ + " ", 20s));
     }
 
+    // kelpd up, its session with a pairing agent of its own, connectable
+    // and discoverable.
+    void startKelpd() {
+        // kelpd up, connectable, and its device settings open (unlocked since
+        // boot) before the car kit appears.
+        ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+        // The car kit starts the pairing, which asks the user to confirm:
+        // the test answers through the session's pairing agent.
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.map.tests", 0x6400, 0x64));
+        ASSERT_TRUE(waitFor([&] { return settingsGateOpened(1); }, 20s)) << kelpdLogTail();
+        SessionRequest getDefault(0xfa302);
+        getDefault.u64(client_->session());
+        SessionReply local;
+        ASSERT_EQ(client_->call(getDefault, local), tessel::mach::kSuccess);
+        ASSERT_EQ(local.returnCode(), 0);
+        // Connectable, and discoverable so that the car kit learns its address.
+        for (tessel::mach::MsgId id : {0xfa30e, 0xfa30c}) {
+            SessionRequest on(id);
+            on.u64(local.u64(36)).u32(1);
+            SessionReply done;
+            ASSERT_EQ(client_->call(on, done), tessel::mach::kSuccess);
+            ASSERT_EQ(done.returnCode(), 0) << std::hex << id;
+        }
+    }
+    // The message service: one message when kelpd's agent subscribes, the
+    // next when the test says so.
+    void startService() {
+        service_.emplace("kelpserv-map-test", std::vector<std::string>{}, std::nullopt, HelperProcess::Output::Standard,
+                         "wait\tStart\n"
+                         "added\tsvc-1\t1700000000\tAnn Smith\tDinner\tSee you at 8 & bring <cake>\n"
+                         "wait-file\t" + sendNext_.string() + "\n"
+                         "added\tsvc-2\t1700000100\tBob\t~\tRunning late\n");
+        ASSERT_EQ(service_->readLine(), "ready");
+    }
+    // The car kit on its own controller, its notification server
+    // listening, and its RFCOMM link to kelpd's message access server
+    // (the user accepting the pairing the car kit starts).
+    void openCarKitLink() {
+        ASSERT_NO_FATAL_FAILURE(
+            startRemoteDevice(carKitAddress_.c_str(), kCarKitName, "", {}, "kelp_map_car_kit", "carkit-setup"));
+        ASSERT_EQ(remote_->events().take("carkit-name-set "), "carkit-name-set 0");
+        ASSERT_EQ(remote_->events().take("carkit-eir-set "), "carkit-eir-set 0");
+        // kelpd answers the car kit's inquiry.
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("inquiry 4")), ZB_OK);
+        const std::vector<std::string> seen = words(remote_->events().take("inquiry-result ", 20s));
+        ASSERT_GE(seen.size(), 2u) << kelpdLogTail();
+        kelpdAddress_ = seen[1];
+        remote_->events().take("inquiry-done ", 20s);
+        const std::vector<std::string> mns = l2cap_test::replyValues(remote_->command("mns-listen"));
+        ASSERT_EQ(mns.size(), 2u);
+        ASSERT_EQ(mns[0], "0");
+        mnsChannel_ = mns[1];
+
+        // kelpd's message access record names its RFCOMM channel.
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("rfcomm-find " + kelpdAddress_ + " 0x1132")), ZB_OK);
+        const std::vector<std::string> found = words(remote_->events().take("rfcomm-found ", 30s));
+        ASSERT_GE(found.size(), 3u) << kelpdLogTail();
+        ASSERT_EQ(found[1], "0") << kelpdLogTail();
+        channel_ = found[2];
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(carKitBytes_));
+        std::vector<std::string> up;
+        size_t confirmed = 0;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (l2cap_test::replyStatus(remote_->command("obex-open " + kelpdAddress_ + " " + channel_)) !=
+                    ZB_OK)
+                    return false;
+                // The user accepts the pairing the car kit started.
+                if (waitFor([&] { return testing::countOf(kelpdLogOfCase(), "Sending 'user confirmation request'") > confirmed; }, 10s)) {
+                    ++confirmed;
+                    SessionRequest accept(0xfa365);
+                    accept.u64(pairingAgent_).u64(remoteHandle_).u32(0);
+                    SessionReply accepted;
+                    EXPECT_EQ(client_->call(accept, accepted), tessel::mach::kSuccess);
+                }
+                up = words(remote_->events().take("obex-link ", 30s));
+                return up.size() == 3 && up[2] == "0";
+            },
+            60s))
+            << kelpdLogTail();
+        link_ = up[1];
+    }
+
     std::optional<HelperProcess> service_;
     std::filesystem::path sendNext_;
+    std::string carKitAddress_ = "00:1B:DC:0F:64:21";
+    uint8_t carKitBytes_[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x64, 0x21};
+    bool mapEnabled_ = true;
+    std::string channel_;
+    std::string mnsChannel_;
     std::string link_;
     std::string kelpdAddress_;
 };
 
 TEST_F(MAPRoadSystemTest, TheCarKitReadsTheInboxAndHearsOfTheNextMessage) {
-    // kelpd up, connectable, and its device settings open (unlocked since
-    // boot) before the car kit appears.
-    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
-    client_ = startUntilStackReady();
-    ASSERT_TRUE(client_);
-    ASSERT_EQ(client_->attach("com.corvex.map.tests"), 0);
-    ASSERT_NO_FATAL_FAILURE(registerServiceEvents(0x6400, 0x64));
-    // A pairing agent of our own: the car kit starts the pairing, which
-    // asks the user to confirm.
-    const uint64_t none[5] = {};
-    SessionRequest create(0xfa35f);
-    create.ool(none, sizeof none).u64(client_->session()).u64(0);
-    SessionReply created;
-    ASSERT_EQ(client_->call(create, created), tessel::mach::kSuccess);
-    ASSERT_EQ(created.returnCode(), 0);
-    const uint64_t agent = created.u64(36);
-    SessionRequest start(0xfa361);
-    start.u64(agent);
-    SessionReply started;
-    ASSERT_EQ(client_->call(start, started), tessel::mach::kSuccess);
-    ASSERT_TRUE(waitFor([&] { return settingsGateOpened(1); }, 20s)) << kelpdLogTail();
-    SessionRequest getDefault(0xfa302);
-    getDefault.u64(client_->session());
-    SessionReply local;
-    ASSERT_EQ(client_->call(getDefault, local), tessel::mach::kSuccess);
-    ASSERT_EQ(local.returnCode(), 0);
-    // Connectable, and discoverable so that the car kit learns its address.
-    for (tessel::mach::MsgId id : {0xfa30e, 0xfa30c}) {
-        SessionRequest on(id);
-        on.u64(local.u64(36)).u32(1);
-        SessionReply done;
-        ASSERT_EQ(client_->call(on, done), tessel::mach::kSuccess);
-        ASSERT_EQ(done.returnCode(), 0) << std::hex << id;
-    }
-    // The message service: one message when kelpd's agent subscribes, the
-    // next when the test says so.
-    service_.emplace("kelpserv-map-test", std::vector<std::string>{}, std::nullopt, HelperProcess::Output::Standard,
-                     "wait\tStart\n"
-                     "added\tsvc-1\t1700000000\tAnn Smith\tDinner\tSee you at 8 & bring <cake>\n"
-                     "wait-file\t" + sendNext_.string() + "\n"
-                     "added\tsvc-2\t1700000100\tBob\t~\tRunning late\n");
-    ASSERT_EQ(service_->readLine(), "ready");
-
-    ASSERT_NO_FATAL_FAILURE(
-        startRemoteDevice(kCarKitAddress, kCarKitName, "", {}, "kelp_map_car_kit", "carkit-setup"));
-    ASSERT_EQ(remote_->events().take("carkit-name-set "), "carkit-name-set 0");
-    ASSERT_EQ(remote_->events().take("carkit-eir-set "), "carkit-eir-set 0");
-    // kelpd answers the car kit's inquiry.
-    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("inquiry 4")), ZB_OK);
-    const std::vector<std::string> seen = words(remote_->events().take("inquiry-result ", 20s));
-    ASSERT_GE(seen.size(), 2u) << kelpdLogTail();
-    kelpdAddress_ = seen[1];
-    remote_->events().take("inquiry-done ", 20s);
-    const std::vector<std::string> mns = l2cap_test::replyValues(remote_->command("mns-listen"));
-    ASSERT_EQ(mns.size(), 2u);
-    ASSERT_EQ(mns[0], "0");
-
-    // kelpd's message access record names its RFCOMM channel.
-    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("rfcomm-find " + kelpdAddress_ + " 0x1132")), ZB_OK);
-    const std::vector<std::string> found = words(remote_->events().take("rfcomm-found ", 30s));
-    ASSERT_GE(found.size(), 3u) << kelpdLogTail();
-    ASSERT_EQ(found[1], "0") << kelpdLogTail();
-    const std::string channel = found[2];
-    ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kCarKitBytes));
-    std::vector<std::string> up;
-    size_t confirmed = 0;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (l2cap_test::replyStatus(remote_->command("obex-open " + kelpdAddress_ + " " + channel)) !=
-                ZB_OK)
-                return false;
-            // The user accepts the pairing the car kit started.
-            if (waitFor([&] { return testing::countOf(kelpdLog(), "Sending 'user confirmation request'") > confirmed; }, 10s)) {
-                ++confirmed;
-                SessionRequest accept(0xfa365);
-                accept.u64(agent).u64(remoteHandle_).u32(0);
-                SessionReply accepted;
-                EXPECT_EQ(client_->call(accept, accepted), tessel::mach::kSuccess);
-            }
-            up = words(remote_->events().take("obex-link ", 30s));
-            return up.size() == 3 && up[2] == "0";
-        },
-        60s))
-        << kelpdLogTail();
-    link_ = up[1];
+    ASSERT_NO_FATAL_FAILURE(startKelpd());
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(openCarKitLink());
     std::vector<std::string> rsp = request("obex-connect " + link_ + " map");
     ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
     ASSERT_EQ(rsp[3], "160") << kelpdLogTail();
@@ -260,7 +272,7 @@ TEST_F(MAPRoadSystemTest, TheCarKitReadsTheInboxAndHearsOfTheNextMessage) {
     // OBEX on both directions of the access channel and of the car kit's
     // notification channel.
     std::string decode;
-    for (unsigned c : {unsigned(std::stoul(channel)), unsigned(std::stoul(mns[1]))})
+    for (unsigned c : {unsigned(std::stoul(channel_)), unsigned(std::stoul(mnsChannel_))})
         decode += "-d btrfcomm.dlci==" + std::to_string(2 * c) + ",obex -d btrfcomm.dlci==" + std::to_string(2 * c + 1) +
                   ",obex ";
     // tshark 4.0 takes the Read Clock completion for malformed although its
@@ -273,5 +285,22 @@ TEST_F(MAPRoadSystemTest, TheCarKitReadsTheInboxAndHearsOfTheNextMessage) {
         << "the event report";
 }
 
+// With its MAP setting off the car kit's OBEX connection is refused
+// (Forbidden), and kelpd makes no session, so the message service hears
+// nothing.
+TEST_F(MAPRoadSystemTest, ACarKitWithItsMapSettingOffIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(startKelpd());
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(openCarKitLink());
+    const std::vector<std::string> rsp = request("obex-connect " + link_ + " map");
+    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+    EXPECT_EQ(rsp[3], "195") << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLogOfCase().find("Denying connection attempt") != std::string::npos; }, 10s));
+    (void)l2cap_test::replyStatus(remote_->command("obex-close " + link_));
+    service_->kill();
+    EXPECT_EQ(service_->readRest().find("received Start"), std::string::npos) << "no agent without a session";
+}
+
 } // namespace
 } // namespace kelp
+
