@@ -15,12 +15,18 @@ bool isMmsOrEmail(int32_t type) { return type == kMAPMessageTypeMms || type == k
 std::string cardValue(const std::string& text, bool v30) {
     std::string out;
     for (char c : text) {
-        if (c == '\\' && v30) out += "\\\\";
-        else if (c == ';') out += "\\;";
-        else if (c == ',' && v30) out += "\\,";
-        else if (c == '\n' && v30) out += "\\n";
-        else if (c == '\r' && v30) continue;
-        else out += c;
+        if (c == '\\' && v30)
+            out += "\\\\";
+        else if (c == ';')
+            out += "\\;";
+        else if (c == ',' && v30)
+            out += "\\,";
+        else if (c == '\n' && v30)
+            out += "\\n";
+        else if (c == '\r' && v30)
+            continue;
+        else
+            out += c;
     }
     return out;
 }
@@ -62,7 +68,8 @@ std::string MAPContactCard::toText(int32_t version, uint32_t mask) const {
     std::string out = "BEGIN:VCARD\r\n";
     if (mask & kVersionBit) out += v30 ? "VERSION:3.0\r\n" : "VERSION:2.1\r\n";
     if (mask & kNameBit) out += std::string("FN") + charset + ":" + cardValue(displayName, v30) + kCrlf;
-    if (mask & kStructuredNameBit) out += std::string("N") + charset + ":" + cardValue(familyName, v30) + ";;;;" + kCrlf;
+    if (mask & kStructuredNameBit)
+        out += std::string("N") + charset + ":" + cardValue(familyName, v30) + ";;;;" + kCrlf;
     if (mask & kPhoneBit)
         for (const std::string& phone : phones) out += "TEL:" + cardValue(phone, v30) + kCrlf;
     if (mask & kEmailBit)
@@ -112,8 +119,8 @@ std::string MAPMessageObject::toBMessage(int32_t type, bool minimalOriginator, b
     if (message) {
         const MAPContactCard& from = message->originator;
         if (minimalOriginator && from.phones.empty()) {
-            out += "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:" + from.displayName + "\r\nTEL;CHARSET=UTF-8:" +
-                   from.displayName + "\r\nEND:VCARD\r\n";
+            out += "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:" + from.displayName +
+                   "\r\nTEL;CHARSET=UTF-8:" + from.displayName + "\r\nEND:VCARD\r\n";
         } else if (isSms(type)) {
             out += from.toText(MAPContactCard::kVersion21, 0x87);
         } else if (isMmsOrEmail(type)) {
@@ -123,8 +130,10 @@ std::string MAPMessageObject::toBMessage(int32_t type, bool minimalOriginator, b
     out += "BEGIN:BENV\r\n";
     if (message) {
         for (const MAPContactCard& to : message->recipients) {
-            if (isSms(type)) out += to.toText(MAPContactCard::kVersion21, 0x87);
-            else if (isMmsOrEmail(type)) out += to.toText(MAPContactCard::kVersion30, 0x107);
+            if (isSms(type))
+                out += to.toText(MAPContactCard::kVersion21, 0x87);
+            else if (isMmsOrEmail(type))
+                out += to.toText(MAPContactCard::kVersion30, 0x107);
         }
     }
     out += "BEGIN:BBODY\r\n";
@@ -140,7 +149,8 @@ std::string MAPMessageObject::toBMessage(int32_t type, bool minimalOriginator, b
             out += m.body + kCrlf + "END:MSG\r\n";
         } else if (isMmsOrEmail(type)) {
             const std::string& sender = m.originator.displayName;
-            const size_t length = (sender.empty() ? 0 : sender.size() + 8) + (m.subject.empty() ? 0 : m.subject.size() + 11) +
+            const size_t length = (sender.empty() ? 0 : sender.size() + 8) +
+                                  (m.subject.empty() ? 0 : m.subject.size() + 11) +
                                   (m.body.empty() ? m.subject.size() : m.body.size()) + 24;
             out += "LENGTH:" + std::to_string(length) + kCrlf + "BEGIN:MSG\r\n";
             if (!m.subject.empty()) out += "Subject: " + m.subject + kCrlf;

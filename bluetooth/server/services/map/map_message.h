@@ -26,7 +26,7 @@ struct MAPContactCard {
     static constexpr int32_t kVersion30 = 1;
     // Property mask bits (as PBAP numbers them).
     static constexpr uint32_t kVersionBit = 1u << 0;
-    static constexpr uint32_t kNameBit = 1u << 1; // FN
+    static constexpr uint32_t kNameBit = 1u << 1;           // FN
     static constexpr uint32_t kStructuredNameBit = 1u << 2; // N
     static constexpr uint32_t kPhoneBit = 1u << 7;
     static constexpr uint32_t kEmailBit = 1u << 8;

@@ -28,10 +28,9 @@ constexpr const char* kInboxPath = "telecom/msg/inbox";
 // Module state: handles are never reused while the daemon runs.
 std::atomic<uint64_t> gHandleCounter{1000};
 
-MAPProfile::StackCalls gStackCalls = {ZB_MAPServer_Register,          ZB_MAPServer_Deregister,
-                                      ZB_MAPServer_AcceptConnection,  ZB_MAPServer_Disconnect,
-                                      ZB_MAPServer_SendEvent,         ZB_MAPServer_SendMessage,
-                                      ZB_MAPServer_SendMessageListing, ZB_MAPServer_SendFolderListing};
+MAPProfile::StackCalls gStackCalls = {
+    ZB_MAPServer_Register,  ZB_MAPServer_Deregister,  ZB_MAPServer_AcceptConnection,   ZB_MAPServer_Disconnect,
+    ZB_MAPServer_SendEvent, ZB_MAPServer_SendMessage, ZB_MAPServer_SendMessageListing, ZB_MAPServer_SendFolderListing};
 MAPProfile::AgentFactory gAgentFactory;
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
@@ -49,7 +48,9 @@ bool databaseEntry(Device* device, DeviceDatabaseEntry* entry) {
 void connectInd(const uint8_t* address, bool, const uint8_t*, uint8_t, uint16_t handle) {
     MAPProfile::instance()->connectionIndication(address, handle);
 }
-void disconnectInd(uint16_t handle, ZB_STATUS status) { MAPProfile::instance()->disconnectionIndication(handle, status); }
+void disconnectInd(uint16_t handle, ZB_STATUS status) {
+    MAPProfile::instance()->disconnectionIndication(handle, status);
+}
 ZB_STATUS getMessageCb(uint16_t handle, const char* name, uint8_t attachment, uint8_t charset, uint8_t fraction) {
     kLog.debug("getMessage(connectionId=%d, attachement=%d, utf8=%d, first=%d)", int(handle), int(attachment),
                int(charset), int(fraction));
@@ -95,10 +96,9 @@ ZB_STATUS updateDeleteFlagCb(uint16_t handle, bool deleted, const char* name) {
 // The stack connects or drops the notification server itself.
 ZB_STATUS notificationRegistrationCb(uint16_t, uint8_t) { return ZB_OK; }
 
-const ZB_MAP_CALLBACKS kCallbacks = {connectInd,       disconnectInd,       getMessageCb,
-                                     pushMessageCb,    getMessageListingCb, getFolderListingCb,
-                                     setFolderCb,      updateInboxCb,       updateReadFlagCb,
-                                     updateDeleteFlagCb, notificationRegistrationCb};
+const ZB_MAP_CALLBACKS kCallbacks = {
+    connectInd,  disconnectInd, getMessageCb,     pushMessageCb,      getMessageListingCb,       getFolderListingCb,
+    setFolderCb, updateInboxCb, updateReadFlagCb, updateDeleteFlagCb, notificationRegistrationCb};
 
 } // namespace
 
@@ -167,9 +167,11 @@ void MAPSession::updateRegistration(int32_t filterMessageType) {
     } else if ((filter & 0x08) == 0) {
         if (registration != kMAPMessageTypeEmail) registration = kMAPMessageTypeMms;
     } else if ((filter & 0x01) == 0) {
-        if (registration != kMAPMessageTypeMms && registration != kMAPMessageTypeEmail) registration = kMAPMessageTypeSmsGsm;
+        if (registration != kMAPMessageTypeMms && registration != kMAPMessageTypeEmail)
+            registration = kMAPMessageTypeSmsGsm;
     } else if ((filter & 0x02) == 0) {
-        if (registration != kMAPMessageTypeMms && registration != kMAPMessageTypeEmail) registration = kMAPMessageTypeSmsCdma;
+        if (registration != kMAPMessageTypeMms && registration != kMAPMessageTypeEmail)
+            registration = kMAPMessageTypeSmsCdma;
     }
     kLog.debug("New registration for connection %d is 0x%x", connectionId, unsigned(registration));
 }
@@ -189,8 +191,8 @@ void MAPSession::buildMessage(MAPMessageObject& object, bool minimalOriginator, 
 
 std::string MAPEventReport(const std::vector<uint64_t>& handles, int32_t messageType) {
     const char* type = messageType == kMAPMessageTypeMms || messageType == kMAPMessageTypeEmail ? "msg_type=\"MMS\""
-                       : messageType == kMAPMessageTypeSmsCdma                               ? "msg_type=\"SMS_CDMA\" "
-                                                                                              : "msg_type=\"SMS_GSM\" ";
+                       : messageType == kMAPMessageTypeSmsCdma ? "msg_type=\"SMS_CDMA\" "
+                                                               : "msg_type=\"SMS_GSM\" ";
     std::string text = "<MAP-event-report version=\"1.0\">";
     for (uint64_t handle : handles)
         text += "<event type=\"NewMessage\" handle=\"" + std::to_string(static_cast<int64_t>(handle)) +
@@ -367,7 +369,7 @@ void MAPProfile::sendNotifications(bool completed) {
                 if (s->device == device) session = s.get();
             if (session == nullptr) continue;
             session->accessed = true;
-            const std::string& report = session->registration >= kMAPMessageTypeMms   ? reports[2]
+            const std::string& report = session->registration >= kMAPMessageTypeMms       ? reports[2]
                                         : session->registration == kMAPMessageTypeSmsCdma ? reports[1]
                                                                                           : reports[0];
             const ZB_STATUS status =

@@ -86,7 +86,8 @@ void setUp() {
 
 void connect() {
     StackLockGuard lock;
-    if (MAPProfile::instance()->sessionCount() == 0) gCallbacks->connectInd(gDevice->getAddress().data(), false, nullptr, 0, 1);
+    if (MAPProfile::instance()->sessionCount() == 0)
+        gCallbacks->connectInd(gDevice->getAddress().data(), false, nullptr, 0, 1);
 }
 void disconnect() {
     StackLockGuard lock;

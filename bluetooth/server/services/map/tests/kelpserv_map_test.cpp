@@ -108,10 +108,14 @@ hw::Ref<hw::Dictionary> rawArguments(const std::vector<std::string>& f) {
         const std::string& key = f[i];
         const std::string& type = f[i + 1];
         const std::string& value = f[i + 2];
-        if (type == "string") args->setString(key, value);
-        else if (type == "int") args->setInt64(key, std::stoll(value));
-        else if (type == "date") args->set(key, hw::Date::make(std::stod(value) - kSecondsFrom1970To2001));
-        else if (type == "data") args->set(key, hw::Data::make(std::vector<uint8_t>(value.begin(), value.end())));
+        if (type == "string")
+            args->setString(key, value);
+        else if (type == "int")
+            args->setInt64(key, std::stoll(value));
+        else if (type == "date")
+            args->set(key, hw::Date::make(std::stod(value) - kSecondsFrom1970To2001));
+        else if (type == "data")
+            args->set(key, hw::Data::make(std::vector<uint8_t>(value.begin(), value.end())));
     }
     return args;
 }
@@ -175,9 +179,11 @@ bool writeSeeds(const std::filesystem::path& dir) {
         if (args) message->set("kMsgArgs", args);
         return message;
     };
-    const auto full = addedArguments({"added", "svc-1", "1700000000.5", "Ann Smith", "Hi", "See you at 6 & bring <cake>"});
+    const auto full =
+        addedArguments({"added", "svc-1", "1700000000.5", "Ann Smith", "Hi", "See you at 6 & bring <cake>"});
     const auto partial = addedArguments({"added", "svc-2", "~", "~", "~", "~"});
-    const auto wrong = rawArguments({"added-raw", "kDate", "string", "today", "kSender", "int", "5", "kBody", "data", "xyz"});
+    const auto wrong =
+        rawArguments({"added-raw", "kDate", "string", "today", "kSender", "int", "5", "kBody", "data", "xyz"});
     auto updated = hw::Dictionary::make();
     updated->setString("kHandle", "svc-1");
     updated->setString("kBody", "changed");

@@ -89,8 +89,9 @@ TEST(MAPBMessage, FlagsTypesAndAMessageWithoutBody) {
     const MAPMessage m = message("Ann", "", "Hello");
     EXPECT_EQ(bMessage(m, kMAPMessageTypeSmsGsm, false, true).find("NOTIFICATION"), std::string::npos);
     // The minimal originator: the sender as both name and number.
-    EXPECT_NE(bMessage(m, kMAPMessageTypeMms, true).find("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:Ann\r\n"
-                                                          "TEL;CHARSET=UTF-8:Ann\r\nEND:VCARD\r\nBEGIN:BENV"),
+    EXPECT_NE(bMessage(m, kMAPMessageTypeMms, true)
+                  .find("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:Ann\r\n"
+                        "TEL;CHARSET=UTF-8:Ann\r\nEND:VCARD\r\nBEGIN:BENV"),
               std::string::npos);
     // Not for an originator with a number.
     MAPMessage numbered = m;
@@ -165,9 +166,8 @@ TEST(MAPListing, SubjectsAreCutBeforeEscaping) {
         int32_t length;
         const char* shown;
     } cases[] = {
-        {"a&b", 2, "a&amp;"},  {"a&b", 1, "a"},       {"a&b", 255, "a&amp;b"}, {"abc", 0, ""},
-        {"\"'", 255, "&quot;&apos;"}, {"aé", 2, "a"}, {"éa", 2, "é"},         {"a€b", 3, "a"},
-        {"a€b", 4, "a€"},
+        {"a&b", 2, "a&amp;"}, {"a&b", 1, "a"}, {"a&b", 255, "a&amp;b"}, {"abc", 0, ""},   {"\"'", 255, "&quot;&apos;"},
+        {"aé", 2, "a"},       {"éa", 2, "é"},  {"a€b", 3, "a"},         {"a€b", 4, "a€"},
     };
     for (const Case& k : cases) {
         const MAPMessage m = message("Ann", k.subject, "x");

@@ -118,8 +118,9 @@ struct FakeAgent final : MAPAgentOperations {
 };
 
 constexpr const char* kTime = "20240102T030405";
-constexpr const char* kRootListing = "<?xml version=\"1.0\"?>\n<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
-                                     "<folder-listing version=\"1.0\">\n<folder name=\"telecom\"/>\n</folder-listing>\n";
+constexpr const char* kRootListing =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
+    "<folder-listing version=\"1.0\">\n<folder name=\"telecom\"/>\n</folder-listing>\n";
 
 class MAPProfileTest : public testing::ServiceTestBase {
 protected:
@@ -312,12 +313,12 @@ TEST_F(MAPProfileTest, SetPathWalksTheTreeAndListsTheFolder) {
         {"TELECOM", false, ZB_OK, {"msg"}}, // without case
         {"msg", false, ZB_OK, {"inbox", "sent", "deleted"}},
         {"inbox", false, ZB_OK, {}},
-        {"sent", true, ZB_OK, {}},            // up, then down
+        {"sent", true, ZB_OK, {}},                              // up, then down
         {"nowhere", true, ZB_OK, {"inbox", "sent", "deleted"}}, // up, and stays at msg
         {"nowhere", false, ZB_OBEX_NO_SUCH_FOLDER, {"inbox", "sent", "deleted"}},
         {"", true, ZB_OK, {"msg"}},
-        {"", false, ZB_OK, {"telecom"}},     // the root
-        {"", true, ZB_OK, {"telecom"}},      // the root has no parent: stays
+        {"", false, ZB_OK, {"telecom"}}, // the root
+        {"", true, ZB_OK, {"telecom"}},  // the root has no parent: stays
         {"telecom", false, ZB_OK, {"msg"}},
         {"/", false, ZB_OK, {"telecom"}},
     };
@@ -375,8 +376,8 @@ TEST_F(MAPProfileTest, ListingWindowsAndReadFilters) {
         uint32_t size;
         std::vector<std::string> listed;
     } cases[] = {
-        {1024, 0, 0, 3, {c, b, a}}, {1, 1, 0, 3, {b}},   {1024, 2, 0, 3, {a}},  {1024, 3, 0, 3, {}},
-        {1024, 0, 1, 2, {c, b}},    {1024, 0, 2, 1, {a}}, {1024, 0, 3, 0, {}},   {2, 1, 1, 2, {b}},
+        {1024, 0, 0, 3, {c, b, a}}, {1, 1, 0, 3, {b}},    {1024, 2, 0, 3, {a}}, {1024, 3, 0, 3, {}},
+        {1024, 0, 1, 2, {c, b}},    {1024, 0, 2, 1, {a}}, {1024, 0, 3, 0, {}},  {2, 1, 1, 2, {b}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE("max " + std::to_string(k.max) + " offset " + std::to_string(k.offset) + " read " +
@@ -437,7 +438,7 @@ TEST_F(MAPProfileTest, TheFirstFiltersChooseTheMessageTypeUntilContentWasSent) {
         std::vector<uint8_t> filters;
         int32_t registration;
     } cases[] = {
-        {{0x0C}, kMAPMessageTypeSmsGsm}, {{0x07}, kMAPMessageTypeMms},   {{0x0D}, kMAPMessageTypeSmsCdma},
+        {{0x0C}, kMAPMessageTypeSmsGsm}, {{0x07}, kMAPMessageTypeMms},          {{0x0D}, kMAPMessageTypeSmsCdma},
         {{0x0F}, kMAPMessageTypeSmsGsm}, {{0x0D, 0x0C}, kMAPMessageTypeSmsGsm}, {{0x07, 0x0C}, kMAPMessageTypeMms},
     };
     uint16_t id = 20;

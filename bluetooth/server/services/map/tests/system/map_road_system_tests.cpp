@@ -27,10 +27,10 @@ namespace kelp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::kelpdLog;
-using testing::kelpdLogTail;
 using tessel::testing::HelperProcess;
 using tessel::testing::waitFor;
+using testing::kelpdLog;
+using testing::kelpdLogTail;
 
 constexpr const char* kCarKitName = "TesselCarKit";
 
@@ -51,7 +51,8 @@ protected:
     void SetUp() override {
         // kelpd keeps an HCI trace; the car kit's MAP setting is on in its
         // device settings (read when kelpd first makes the device).
-        auto debug = tessel::prim::dict({{"HCITraces", tessel::prim::dict({{"StackDebugEnabled", tessel::prim::num(1)}})}});
+        auto debug =
+            tessel::prim::dict({{"HCITraces", tessel::prim::dict({{"StackDebugEnabled", tessel::prim::num(1)}})}});
         std::filesystem::create_directories(tessel::testing::testRoot() / "Library/Preferences");
         ASSERT_TRUE(tessel::prim::writePlistFile(tessel::testing::testRoot() /
                                                      "Library/Preferences/com.corvex.KelpClient.debug.plist",
@@ -71,9 +72,10 @@ protected:
                                                              tessel::paths::resolve(kBluetoothContainer));
         ASSERT_TRUE(domain.ok());
         const uint8_t on = mapEnabled_ ? 1 : 0;
-        ASSERT_TRUE((*domain)
-                        ->setValue(carKitAddress_, tessel::prim::dict({{"EnableMAP", tessel::prim::Data::make(&on, 1)}}))
-                        .ok());
+        ASSERT_TRUE(
+            (*domain)
+                ->setValue(carKitAddress_, tessel::prim::dict({{"EnableMAP", tessel::prim::Data::make(&on, 1)}}))
+                .ok());
         ASSERT_TRUE((*domain)->synchronize().ok());
         sendNext_ = tessel::testing::testRoot() / "map-send-next";
         std::filesystem::remove(sendNext_);
@@ -120,8 +122,10 @@ protected:
         service_.emplace("kelpserv-map-test", std::vector<std::string>{}, std::nullopt, HelperProcess::Output::Standard,
                          "wait\tStart\n"
                          "added\tsvc-1\t1700000000\tAnn Smith\tDinner\tSee you at 8 & bring <cake>\n"
-                         "wait-file\t" + sendNext_.string() + "\n"
-                         "added\tsvc-2\t1700000100\tBob\t~\tRunning late\n");
+                         "wait-file\t" +
+                             sendNext_.string() +
+                             "\n"
+                             "added\tsvc-2\t1700000100\tBob\t~\tRunning late\n");
         ASSERT_EQ(service_->readLine(), "ready");
     }
     // The car kit on its own controller, its notification server
@@ -154,11 +158,15 @@ protected:
         size_t confirmed = 0;
         ASSERT_TRUE(waitFor(
             [&] {
-                if (l2cap_test::replyStatus(remote_->command("obex-open " + kelpdAddress_ + " " + channel_)) !=
-                    ZB_OK)
+                if (l2cap_test::replyStatus(remote_->command("obex-open " + kelpdAddress_ + " " + channel_)) != ZB_OK)
                     return false;
                 // The user accepts the pairing the car kit started.
-                if (waitFor([&] { return testing::countOf(kelpdLogOfCase(), "Sending 'user confirmation request'") > confirmed; }, 10s)) {
+                if (waitFor(
+                        [&] {
+                            return testing::countOf(kelpdLogOfCase(), "Sending 'user confirmation request'") >
+                                   confirmed;
+                        },
+                        10s)) {
                     ++confirmed;
                     SessionRequest accept(0xfa365);
                     accept.u64(pairingAgent_).u64(remoteHandle_).u32(0);
@@ -273,15 +281,17 @@ TEST_F(MAPRoadSystemTest, TheCarKitReadsTheInboxAndHearsOfTheNextMessage) {
     // notification channel.
     std::string decode;
     for (unsigned c : {unsigned(std::stoul(channel_)), unsigned(std::stoul(mnsChannel_))})
-        decode += "-d btrfcomm.dlci==" + std::to_string(2 * c) + ",obex -d btrfcomm.dlci==" + std::to_string(2 * c + 1) +
-                  ",obex ";
+        decode += "-d btrfcomm.dlci==" + std::to_string(2 * c) +
+                  ",obex -d btrfcomm.dlci==" + std::to_string(2 * c + 1) + ",obex ";
     // tshark 4.0 takes the Read Clock completion for malformed although its
     // 12 bytes are those of the command's return parameters.
-    const std::string malformed = "-Y '_ws.malformed && !(bthci_evt.opcode == 0x1407)' -T fields -e frame.number -e _ws.col.Info";
+    const std::string malformed =
+        "-Y '_ws.malformed && !(bthci_evt.opcode == 0x1407)' -T fields -e frame.number -e _ws.col.Info";
     EXPECT_EQ(testing::tshark(trace, decode + malformed), "");
     const std::string opcodes = testing::tshark(trace, decode + "-Y obex -T fields -e obex.opcode");
     for (const char* op : {"0x00", "0x02", "0x03", "0x05"}) EXPECT_NE(opcodes.find(op), std::string::npos) << op;
-    EXPECT_NE(testing::tshark(trace, decode + "-Y 'obex.type == \"x-bt/MAP-event-report\"' -T fields -e frame.number"), "")
+    EXPECT_NE(testing::tshark(trace, decode + "-Y 'obex.type == \"x-bt/MAP-event-report\"' -T fields -e frame.number"),
+              "")
         << "the event report";
 }
 
@@ -303,4 +313,3 @@ TEST_F(MAPRoadSystemTest, ACarKitWithItsMapSettingOffIsRefused) {
 
 } // namespace
 } // namespace kelp
-
