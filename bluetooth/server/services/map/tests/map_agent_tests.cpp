@@ -173,6 +173,17 @@ TEST(MAPServiceEvents, MalformedArgumentsGiveTheDefaults) {
         EXPECT_EQ(m->sourceIdentifier, "");
         EXPECT_TRUE(m->hasBody);
     }
+    // A year past 9999 (or one the C library cannot hold) is shown as the
+    // epoch, so the text keeps its 15 characters.
+    for (int64_t seconds : {int64_t{253402300800}, int64_t{900000000000000000}, int64_t{-900000000000000000}}) {
+        char text[16];
+        std::memset(text, 'x', sizeof text);
+        MAPFormatLocalTime(seconds, text);
+        EXPECT_EQ(std::string(text), epoch) << seconds;
+    }
+    char text[16];
+    MAPFormatLocalTime(253402300799, text); // the last second of 9999 (UTC)
+    EXPECT_EQ(std::strlen(text), 15u);
     // Events by name; a null name or listener is nothing.
     RecordingListener listener;
     MAPDeliverServiceEvent("MessageUpdated", wrong, &listener);
