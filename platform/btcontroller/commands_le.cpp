@@ -261,7 +261,11 @@ void leConnectionUpdate(Core::Impl& c, const Command& cmd) {
     uint16_t mn = r.u16(), mx = r.u16(), latency = r.u16(), timeout = r.u16();
     r.u16();
     r.u16();
-    if (!r.ok() || r.remaining() || mn < 6 || mx > 0x0C80 || mn > mx)
+    // The standard's range starts at 7.5 ms (6); a link in LE audio mode
+    // runs the codecs' intervals down to 2.5 ms (2).
+    const Link* named = c.links.byHandle(h);
+    const uint16_t lowest = named && named->transport == Transport::Le && named->leAudio ? 2 : 6;
+    if (!r.ok() || r.remaining() || mn < lowest || mx > 0x0C80 || mn > mx)
         return c.host.commandStatus(cmd.opcode, st::kInvalidParameters);
     Link* l = leLink(c, cmd, r, h);
     if (!l) return;

@@ -38,7 +38,15 @@ void settingsGroup(Core::Impl& c, const Command& cmd) {
     VendorState& v = c.vendor;
     switch (subop) {
     case 0: case 4: case 25: case 27: case 30: case 32: return fixed<8>(c, cmd);
-    case 1: case 7: case 9: case 31: case 34: return fixed<12>(c, cmd);
+    case 1: case 7: case 31: case 34: return fixed<12>(c, cmd);
+    case 9:
+        // LE audio: reserved bytes, the mode, then the LE link's handle.
+        if (length(c, cmd, 12)) {
+            Link* l = c.links.byHandle(uint16_t((cmd.params[10] | cmd.params[11] << 8) & 0x0FFF));
+            if (l && l->transport == Transport::Le) l->leAudio = true;
+            ok(c, cmd);
+        }
+        return;
     case 8: return fixed<16>(c, cmd);
     case 14: case 15: case 16: case 28: case 39: case 42: return fixed<5>(c, cmd);
     case 37:
@@ -58,7 +66,7 @@ void settingsGroup(Core::Impl& c, const Command& cmd) {
         if (length(c, cmd, 4)) ok(c, cmd, Writer().u8(v.btSettings));
         return;
     case 10:
-        if (length(c, cmd, 4)) ok(c, cmd, Writer().u8(v.leSettings));
+        if (length(c, cmd, 4)) ok(c, cmd, Writer().u8(v.leAudioBufferSize));
         return;
     case 11:
         if (length(c, cmd, 5)) {

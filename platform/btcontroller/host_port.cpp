@@ -88,8 +88,11 @@ void HostPort::hardwareError(uint8_t code) {
 }
 
 void HostPort::deliverAcl(uint16_t handle, uint8_t pb, std::span<const uint8_t> data) {
-    // Controller to host, a first fragment is always "automatically flushable".
-    uint16_t hf = handle | (uint16_t(pb == 0x01 ? 0x01 : 0x02) << 12);
+    // Controller to host, a first fragment is always "automatically
+    // flushable"; a complete packet (LE audio data without an L2CAP
+    // header) stays complete.
+    const uint16_t flag = pb == 0x01 || pb == 0x03 ? pb : 0x02;
+    uint16_t hf = handle | uint16_t(flag << 12);
     Writer w;
     w.u16(hf).u16(static_cast<uint16_t>(data.size())).bytes(data);
     if (flowControl_ & 0x01) {

@@ -106,6 +106,9 @@ struct Link {
     // with its key, for what it hears once the central says encryption is on.
     std::optional<Key> txKey, rxKey;
     uint32_t packetsSent = 0;
+    // LE: the first family's LE audio command named this link; it then
+    // runs the audio codecs' connection intervals below 7.5 ms.
+    bool leAudio = false;
 };
 
 class Links {

@@ -98,6 +98,9 @@ struct VendorState {
     // First family.
     uint8_t btSettings = 0;
     uint8_t leSettings = 0;
+    // What the read of the LE settings answers: the bytes the controller
+    // buffers for one LE audio packet (the settings byte is write-only).
+    uint8_t leAudioBufferSize = 120;
     std::array<uint8_t, 2> countryCode{};
     std::array<uint16_t, 4> profiling{25, 25, 25, 25};
     uint8_t zoneMonitorCapability = 1;

@@ -94,19 +94,6 @@ void CNContactStore::removeChangeObserver(uint64_t token) {
     if (observers_) observers_->remove(token);
 }
 
-std::string CNContactFormatterStringFromContact(const CNContact& contact, int64_t style) {
-    if (style == CNContactFormatterStyleShortName)
-        return !contact.givenName.empty() ? contact.givenName : contact.familyName;
-    std::string out;
-    for (const std::string* part :
-         {&contact.namePrefix, &contact.givenName, &contact.middleName, &contact.familyName, &contact.nameSuffix}) {
-        if (part->empty()) continue;
-        if (!out.empty()) out += ' ';
-        out += *part;
-    }
-    return out;
-}
-
 namespace {
 
 // The first character (a whole UTF-8 sequence), upper-cased when ASCII.

@@ -35,18 +35,6 @@ std::string firstValue(const cardfile::CrdRecordRef& person, cardfile::CrdProper
 
 } // namespace
 
-std::string CNContact::displayName() const {
-    std::string out;
-    for (const std::string* part : {&namePrefix, &givenName, &middleName, &familyName, &nameSuffix}) {
-        if (part->empty()) continue;
-        if (!out.empty()) out += ' ';
-        out += *part;
-    }
-    if (out.empty()) out = organizationName;
-    if (out.empty() && !emailAddresses.empty()) out = emailAddresses.front().value;
-    return out;
-}
-
 CNContactRef CNContactFromPerson(const cardfile::CrdRecordRef& person) {
     if (!person) return nullptr;
     auto contact = std::make_shared<CNContact>();

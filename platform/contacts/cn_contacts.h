@@ -11,30 +11,12 @@
 #include <vector>
 
 #include "platform/cardfile/cardfile.h"
+#include "platform/contacts/cn_contact.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_table_view.h"
 
 namespace tessel::contacts {
-
-inline constexpr const char* kCNLabelOther = "_$!<Other>!$_";
-
-struct CNLabeledValue {
-    std::string label;
-    std::string value;
-};
-
-// A snapshot of one person.
-struct CNContact {
-    cardfile::CrdRecordID recordID = cardfile::kCrdRecordInvalidID;
-    std::string namePrefix, givenName, middleName, familyName, nameSuffix;
-    std::vector<CNLabeledValue> emailAddresses;
-    std::vector<CNLabeledValue> phoneNumbers;
-    std::string organizationName;
-    std::string imageData;
-    std::string displayName() const;
-};
-using CNContactRef = std::shared_ptr<const CNContact>;
 
 // The person's names and addresses (labelled "other").
 CNContactRef CNContactFromPerson(const cardfile::CrdRecordRef& person);
@@ -81,13 +63,6 @@ private:
     std::shared_ptr<Observers> observers_;
 };
 
-// Names of a contact as text: style 0 the full name (given, middle and
-// family names with prefix and suffix), 1000 the short name (the given
-// name, else the family name). Empty when the contact has no names.
-inline constexpr int64_t CNContactFormatterStyleFullName = 0;
-inline constexpr int64_t CNContactFormatterStyleShortName = 1000;
-std::string CNContactFormatterStringFromContact(const CNContact& contact, int64_t style);
-
 // The initials a monogram shows: the first letters of the given and family
 // names, else the first letter of the address's local part, upper-cased;
 // empty when there is nothing to take them from.
@@ -96,8 +71,6 @@ std::string CNMonogramInitials(const CNContact* contact, const std::string& emai
 // the avatar of a contact that has no picture of its own.
 std::shared_ptr<tv::TVImage> CNMonogramImage(const std::string& initials, double diameter);
 
-// Decides which contacts the picker lets the user choose.
-using CNContactPredicate = std::function<bool(const CNContact&)>;
 // "emailAddresses.@count > 0 AND NONE emailAddresses.value IN %@" over
 // `addresses` (compared without regard to case).
 inline constexpr const char* kCNPredicateNoneOfEmailAddressesInFormat =

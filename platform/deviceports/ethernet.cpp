@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
+#include <net/if_arp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tessel::deviceports {
@@ -92,6 +96,51 @@ bool EthernetInterface::writeFrame(const uint8_t* frame, size_t length) {
 void EthernetInterface::interrupt() {
     const char byte = 1;
     (void)!::write(wakeWrite_, &byte, 1);
+}
+
+namespace {
+
+// Interface settings go through a socket's ioctls, named by the interface.
+bool configure(const std::string& name, unsigned long command, ifreq& request) {
+    const int socketFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) return false;
+    std::memcpy(request.ifr_name, name.data(), std::min(name.size(), size_t(IFNAMSIZ - 1)));
+    const bool ok = ::ioctl(socketFd, command, &request) == 0;
+    ::close(socketFd);
+    return ok;
+}
+
+} // namespace
+
+bool EthernetInterface::setHardwareAddress(const uint8_t address[6]) {
+    ifreq request{};
+    request.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    std::memcpy(request.ifr_hwaddr.sa_data, address, 6);
+    return configure(name_, SIOCSIFHWADDR, request);
+}
+
+bool EthernetInterface::setLinkUp(bool up) {
+    ifreq request{};
+    if (!configure(name_, SIOCGIFFLAGS, request)) return false;
+    if (up) {
+        request.ifr_flags = short(request.ifr_flags | IFF_UP);
+    } else {
+        request.ifr_flags = short(request.ifr_flags & ~IFF_UP);
+    }
+    return configure(name_, SIOCSIFFLAGS, request);
+}
+
+bool EthernetInterface::setMtu(int mtu) {
+    ifreq request{};
+    request.ifr_mtu = mtu;
+    return configure(name_, SIOCSIFMTU, request);
+}
+
+std::string ethernetInterfaceName(const std::string& base) {
+    const char* prefix = std::getenv("TESSEL_ETHERNET_PREFIX");
+    std::string name = (prefix != nullptr ? std::string(prefix) : std::string()) + base;
+    if (name.size() >= IFNAMSIZ) name.resize(IFNAMSIZ - 1);
+    return name;
 }
 
 bool ethernetInterfacesAvailable(std::string* reason) {

@@ -36,6 +36,12 @@ public:
     bool writeFrame(const uint8_t* frame, size_t length);
     // Wakes a readFrame that waits (from another thread), which answers 0.
     void interrupt();
+    // The interface's Ethernet address; set while the link is down.
+    bool setHardwareAddress(const uint8_t address[6]);
+    // The administrative link status (up: the system's stack may use it).
+    bool setLinkUp(bool up);
+    // The largest payload the system may hand to the interface.
+    bool setMtu(int mtu);
 
 private:
     EthernetInterface(int fd, int wake[2], std::string name);
@@ -44,6 +50,11 @@ private:
     int wakeWrite_;
     std::string name_;
 };
+
+// The system name of the interface an owner calls `base`: the base behind
+// the prefix in TESSEL_ETHERNET_PREFIX (so that tests running at once get
+// interfaces of their own), cut to 15 characters.
+std::string ethernetInterfaceName(const std::string& base);
 
 // Whether this process may make such interfaces: false, with the reason,
 // when the device or the privilege is missing.

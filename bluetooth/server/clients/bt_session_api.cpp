@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "bluetooth/server/clients/session_manager.h"
-#include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "platform/log/log.h"
@@ -228,18 +227,6 @@ BTResult BTSessionDetach(BTSession* session) {
         return BT_ERROR_INVALID_HANDLE;
     }
     *session = 0;
-    return BT_SUCCESS;
-}
-
-BTResult BTSessionReloadSettings(BTSession session) {
-    return sm()->getSession(session) && sm()->getSession(session)->handle() == session ? BT_SUCCESS
-                                                                                     : BT_ERROR_INVALID_HANDLE;
-}
-
-BTResult BTSessionStateDump(BTSession session) {
-    auto s = sm()->getSession(session);
-    if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
-    StateDump::dumpServerState(StateDump::kReasonDebugDump, true);
     return BT_SUCCESS;
 }
 

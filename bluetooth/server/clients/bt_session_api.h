@@ -104,8 +104,8 @@ void BTDiscoveryAgentSetEventSink(BTDiscoveryAgentEventSink sink);
 // ---- Sessions -------------------------------------------------------------------
 BTResult BTSessionAttach(const char* name, BTSession* session);
 BTResult BTSessionDetach(BTSession* session);
-BTResult BTSessionReloadSettings(BTSession session);
-BTResult BTSessionStateDump(BTSession session);
+// The daemon's settings re-read and state dump by session are
+// BTReloadDebugSettings and BTDumpServerState (services/control).
 
 // ---- Local device -----------------------------------------------------------------
 BTResult BTLocalDeviceGetDefault(BTSession session, BTLocalDevice* device);

@@ -32,6 +32,7 @@
 #include "bluetooth/server/audio/devices/audio_device_manager.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/audio/lea/lea_service.h"
+#include "bluetooth/server/services/pan/pan_services.h"
 #include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
@@ -41,6 +42,8 @@
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/services/control/control.h"
+#include "bluetooth/server/services/phonebook/contacts_source.h"
 #include "bluetooth/server/core/fast_connect.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
@@ -133,7 +136,7 @@ bool haveControllerService() {
 }
 
 void requestServerStateDump() {
-    BTResult result = BTSessionStateDump(state().localSession);
+    BTResult result = BTDumpServerState(state().localSession);
     if (result != BT_SUCCESS)
         kLog.error("Server state dump failed: %d", result);
 }
@@ -544,7 +547,7 @@ void SignalHandler(int signo) {
         tessel::log::writeStateDump();
         break;
     case kSignalReloadSettings:
-        if (BTResult r = BTSessionReloadSettings(state().localSession); r != BT_SUCCESS)
+        if (BTResult r = BTReloadDebugSettings(state().localSession); r != BT_SUCCESS)
             kLog.error("Reloading the debug settings failed: %d", r);
         break;
     case kSignalTerminate: {
@@ -648,6 +651,8 @@ int daemonMain() {
 
     installGattTrackerHooks();
     installLeDebugHooks();
+    // The owner's headphones are named after the owner's card.
+    SetOwnerNameSource([] { return ContactsSource::instance()->ownerName(); });
     // The media server's audio plug-in checks in whether or not a device
     // is up; what it sets on a device reaches the accessory control client.
     struct AudioAccessoryHooks final : AudioAccessoryControl {
@@ -724,6 +729,8 @@ int daemonMain() {
     SetLeaServiceAccessor([]() -> Service* { return LEAService::instance(); });
     // And the message access server, from the services' map module.
     SetMapServiceAccessor([]() -> Service* { return MapService::instance(); });
+    // The PAN services and the gaming record likewise.
+    InstallPanServices();
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(

@@ -16,6 +16,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/server/services/filters/service_filter.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -47,14 +48,6 @@ bool exactlyEqual(const std::vector<uint8_t>& a, const uint8_t* b, size_t bLengt
 const char* LocalDeviceEventName(uint32_t kind) { return kind < kEventCount ? kEventNames[kind] : "unknown"; }
 uint32_t LocalDeviceEventMask(uint32_t kind) { return kind < kEventCount ? (1u << kind) : 0; }
 
-uint8_t ServiceKeyCrc8(const uint8_t* bytes, size_t length) {
-    uint8_t crc = 0;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? uint8_t((crc << 1) ^ 0x07) : uint8_t(crc << 1);
-    }
-    return crc;
-}
 
 // ---- Default backend ----------------------------------------------------------------
 
@@ -79,10 +72,18 @@ ZB_STATUS LocalDeviceBackend::startLeReceiverTest(uint32_t frequencyMHz) {
 }
 ZB_STATUS LocalDeviceBackend::stopLeTest() { return StackManager::instance()->stopLeTest(); }
 PowerManager* LocalDeviceBackend::powerManager() { return PowerManager::instance(); }
-// No gaming service runs here yet: publishing succeeds where the platform
-// has the capability and fails elsewhere, as the real service would.
+// Without the capability there is no record to publish. The gaming service
+// installs its republishing; until it has (the core's own tests), the
+// capability alone answers.
+namespace {
+bool (*gGamingRecordPublisher)() = nullptr;
+} // namespace
+
+void SetGamingRecordPublisher(bool (*publish)()) { gGamingRecordPublisher = publish; }
+
 bool LocalDeviceBackend::republishGamingRecord() {
-    return PlatformCapabilities::instance()->isServiceSupported(kGamingServiceCapability);
+    if (!PlatformCapabilities::instance()->isServiceSupported(kGamingServiceCapability)) return false;
+    return gGamingRecordPublisher == nullptr || gGamingRecordPublisher();
 }
 int32_t LocalDeviceBackend::readModel(std::string* out) { return PlatformCapabilities::instance()->machineName(out); }
 int32_t LocalDeviceBackend::readSoftwareVersion(std::string* out) {
@@ -713,10 +714,8 @@ bool LocalDevice::getServicesRecord(uint8_t out[kServicesRecordSize], size_t* le
     out[1] = 0x24;
     out[2] = 0x02;
     out[3] = serviceChangeCounter_;
-    for (auto& s : services_) {
-        uint8_t crc = ServiceKeyCrc8(s.key.data(), s.key.size());
-        out[4 + crc / 8] |= uint8_t(1u << (crc % 8));
-    }
+    // The 32-byte filter follows the four header bytes.
+    for (auto& s : services_) ServiceFilter::insert(out + 4, s.key.data(), s.key.size());
     if (length) *length = kServicesRecordSize;
     return true;
 }

@@ -79,9 +79,9 @@ inline constexpr size_t kMaxRegisteredServices = 31;
 inline constexpr size_t kServicesRecordSize = 36;
 // The capability bit of the gaming service that publishes the record.
 inline constexpr uint32_t kGamingServiceCapability = 0x800;
-
-// CRC-8, polynomial 0x07, initial 0, no reflection, no final XOR.
-uint8_t ServiceKeyCrc8(const uint8_t* bytes, size_t length);
+// The gaming service (above the core) republishes its record through this
+// hook, installed at start-up; true when it published.
+void SetGamingRecordPublisher(bool (*publish)());
 
 struct RegisteredService {
     uint64_t handle = 0;

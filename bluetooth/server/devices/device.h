@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -131,6 +132,11 @@ public:
 // that stands in for a while can put them back.
 DeviceHooks* SetDeviceHooks(DeviceHooks* hooks);
 DeviceHooks& GetDeviceHooks();
+
+// The owner's name (the contacts source's, above the device model), from
+// which the device manager's hooks answer ownerNamePrefix; null (the
+// default) leaves it unanswered. Registered once by the daemon core.
+void SetOwnerNameSource(std::function<std::string()> source);
 
 // One record of the SDP record cache: its service class element and the
 // attribute values by id; all owned by the cache.
@@ -436,14 +442,5 @@ private:
 
 // Releases every element of the records and empties the vector.
 void ReleaseSdpRecords(std::vector<SdpCacheRecord>* records);
-
-// Whether the EIR service bitmap has the bit of the identifier: bit
-// (crc mod 8) of byte (crc div 8), crc the CRC-8 of the identifier
-// (polynomial 0x07, initial 0, most significant bit first); a bit beyond
-// the bitmap is clear. (Provided by the profile services' utilities.)
-bool EirServiceBitmapTest(const uint8_t* bitmap, uint32_t bitmapLength, const uint8_t* identifier,
-                          uint32_t identifierLength);
-// The CRC-8 above.
-uint8_t EirServiceCrc8(const uint8_t* bytes, uint32_t length);
 
 } // namespace kelp

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
@@ -139,12 +141,36 @@ public:
         return manager_->createPowerSource(device);
     }
     void weaveDeviceInfoChanged(Device* device) override { manager_->weaveDeviceInfoChanged(device); }
+    bool ownerNamePrefix(std::string* prefix) override {
+        std::function<std::string()> source;
+        {
+            std::lock_guard<std::mutex> guard(ownerNameLock());
+            source = ownerNameSource();
+        }
+        if (!source) return false;
+        *prefix = source();
+        return true;
+    }
+
+    static std::mutex& ownerNameLock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::function<std::string()>& ownerNameSource() {
+        static std::function<std::string()> source;
+        return source;
+    }
 
 private:
     DeviceManager* const manager_;
 };
 
 } // namespace
+
+void SetOwnerNameSource(std::function<std::string()> source) {
+    std::lock_guard<std::mutex> guard(DeviceManagerHooks::ownerNameLock());
+    DeviceManagerHooks::ownerNameSource() = std::move(source);
+}
 
 DeviceManager* DeviceManager::instance() {
     static DeviceManager* manager = [] {

@@ -9,6 +9,7 @@
 #include "bluetooth/server/devices/device_settings.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/server/services/filters/service_filter.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -129,24 +130,6 @@ void ReleaseSdpRecords(std::vector<SdpCacheRecord>* records) {
         releaseAttributes(record.attributes);
     }
     records->clear();
-}
-
-uint8_t EirServiceCrc8(const uint8_t* bytes, uint32_t length) {
-    uint8_t crc = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
-    }
-    return crc;
-}
-
-bool EirServiceBitmapTest(const uint8_t* bitmap, uint32_t bitmapLength, const uint8_t* identifier,
-                          uint32_t identifierLength) {
-    if (identifier == nullptr && identifierLength != 0) return false;
-    const uint8_t crc = EirServiceCrc8(identifier, identifierLength);
-    const uint32_t byte = crc / 8;
-    if (bitmap == nullptr || byte >= bitmapLength) return false;
-    return (bitmap[byte] & (1u << (crc % 8))) != 0;
 }
 
 // ---- SDP record cache -------------------------------------------------------------------
@@ -507,7 +490,7 @@ bool Device::eirAdvertisesService(const uint8_t* identifier, uint32_t identifier
     const uint8_t* bitmap = nullptr;
     uint32_t bitmapLength = 0;
     if (!makerServiceRecord(*this, eir, true, &version, &bitmap, &bitmapLength)) return false;
-    return EirServiceBitmapTest(bitmap, bitmapLength, identifier, identifierLength);
+    return ServiceFilter::contains(bitmap, bitmapLength, identifier, identifierLength);
 }
 
 } // namespace kelp

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bluetooth/server/le/le_scan_agent.h"
+#include "bluetooth/server/services/filters/service_filter.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -254,8 +255,9 @@ LeAdvertisingPacking LeBuildAdvertisingInstances(const std::vector<LeAdvertising
     if (!out.hashed.empty()) {
         uint8_t bitmap[16] = {};
         for (const UuidValue& u : out.hashed) {
-            uint8_t byte = 0, bit = 0;
-            if (UuidBitmapPosition(u, &byte, &bit)) bitmap[byte] |= uint8_t(1u << bit);
+            if (u.empty()) continue;
+            const auto [byte, bit] = ServiceFilter::uuidPosition(u);
+            bitmap[byte] |= uint8_t(1u << bit);
         }
         kLog.debug("Hashed UUIDs: %{public}s", LeAdvertisingHexText(bitmap, sizeof bitmap));
         Area& area = data[0].free() > kLeHashedUuidStructureLength - 1 ? data[0] : scanResponse[0];

@@ -1,4 +1,5 @@
 #include "bluetooth/server/le/le_scan_agent.h"
+#include "bluetooth/server/services/filters/service_filter.h"
 
 #include <algorithm>
 
@@ -59,8 +60,8 @@ bool LeScanAgent::matchManufacturerData(const ByteBuffer& mfg, std::vector<UuidV
             }
             bool hit = false;
             for (const UuidValue& uuid : options.serviceUuids) {
-                uint8_t byte = 0, bit = 0;
-                if (!UuidBitmapPosition(uuid, &byte, &bit)) continue;
+                if (uuid.empty()) continue;
+                const auto [byte, bit] = ServiceFilter::uuidPosition(uuid);
                 if ((d[offset + 1 + byte] >> bit) & 1) {
                     kLog.debug("Tentatively matched UUID %s (@ byte: %u, bit: %u)", uuid.toString(), unsigned(byte),
                                unsigned(bit));

@@ -118,20 +118,4 @@ std::string UuidValue::toString() const {
     }
 }
 
-bool UuidBitmapPosition(const UuidValue& uuid, uint8_t* byte, uint8_t* bit) {
-    if (uuid.empty()) return false;
-    // The 32-bit form is its four bytes followed by zeros, not the base UUID.
-    uint8_t full[16] = {};
-    if (uuid.length() == 4) uuid.toStackUuid(full);
-    else uuid.to128(full);
-    uint8_t crc = 0;
-    for (uint8_t b : full) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = uint8_t((crc & 0x80) ? (crc << 1) ^ 0x09 : crc << 1);
-    }
-    if (byte) *byte = uint8_t((crc >> 3) & 15);
-    if (bit) *bit = uint8_t(crc & 7);
-    return true;
-}
-
 } // namespace kelp

@@ -59,12 +59,6 @@ private:
 static_assert(sizeof(UuidValue) == 20);
 static_assert(sizeof(ZB_UUID) == 20);
 
-// The byte (0 to 15) and bit (0 to 7) of the UUID in the 128-bit hashed
-// service UUID bitmap of advertisements: CRC-8 (polynomial 0x09, initial 0,
-// most significant bit first, no final XOR) over the UUID's 128-bit form,
-// byte = (crc >> 3) & 15, bit = crc & 7. False for an empty value.
-bool UuidBitmapPosition(const UuidValue& uuid, uint8_t* byte, uint8_t* bit);
-
 // The 8-4-4-4-12 upper-case text of 16 bytes in order.
 std::string UUIDToString(const uint8_t bytes[16]);
 

@@ -218,14 +218,9 @@ KELP_LEAST_SERVICE_BODY(PhonebookService, 0x2, kProfileKindPbapServer)
 KELP_LEAST_SERVICE_BODY(RemoteService, 0x8, kProfileKindAvrcpTarget)
 KELP_LEAST_SERVICE_BODY(HidService, 0x20, kProfileKindHidHost)
 KELP_LEAST_SERVICE_BODY(WQlinkService, 0x80, kProfileKindWQlink)
-KELP_LEAST_SERVICE_BODY(NetworkProviderService, 0x100, kProfileKindTethering)
-KELP_LEAST_SERVICE_BODY(NetworkConsumerService, 0x1000, kProfileKindTetheringClient)
 KELP_LEAST_SERVICE_BODY(BrailleService, 0x2000, kProfileKindBraille)
 KELP_LEAST_SERVICE_BODY(WQlinkSinkService, 0x20000, kProfileKindWQlinkSink)
 KELP_LEAST_SERVICE_BODY(WirelessDashlinkService, 0x40000, kProfileKindNone)
-KELP_LEAST_SERVICE_BODY(GamingService, 0x800, kProfileKindNone)
 #undef KELP_LEAST_SERVICE_BODY
-
-int32_t GamingService::query() { return 1; }
 
 } // namespace kelp

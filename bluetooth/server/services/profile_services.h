@@ -137,22 +137,9 @@ KELP_LEAST_SERVICE(PhonebookService)
 KELP_LEAST_SERVICE(RemoteService)
 KELP_LEAST_SERVICE(HidService)
 KELP_LEAST_SERVICE(WQlinkService)
-KELP_LEAST_SERVICE(NetworkProviderService)
-KELP_LEAST_SERVICE(NetworkConsumerService)
 KELP_LEAST_SERVICE(BrailleService)
 KELP_LEAST_SERVICE(WQlinkSinkService)
 KELP_LEAST_SERVICE(WirelessDashlinkService)
 #undef KELP_LEAST_SERVICE
-
-class GamingService : public LeastService {
-public:
-    static GamingService* instance();
-    // The gaming service's own query: 1 (not answered) until its profile
-    // is built.
-    virtual int32_t query();
-
-private:
-    GamingService();
-};
 
 } // namespace kelp

@@ -160,6 +160,14 @@ Service* leaService() { return gLeaServiceAccessor != nullptr ? gLeaServiceAcces
 // So does the message access service.
 Service* (*gMapServiceAccessor)() = nullptr;
 Service* mapService() { return gMapServiceAccessor != nullptr ? gMapServiceAccessor() : nullptr; }
+PanServiceAccessors gPanServices;
+Service* networkProviderService() {
+    return gPanServices.networkProvider != nullptr ? gPanServices.networkProvider() : nullptr;
+}
+Service* networkConsumerService() {
+    return gPanServices.networkConsumer != nullptr ? gPanServices.networkConsumer() : nullptr;
+}
+Service* gamingService() { return gPanServices.gaming != nullptr ? gPanServices.gaming() : nullptr; }
 
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
@@ -168,9 +176,9 @@ const ServiceRow kServiceRows[] = {
     {kServiceMaskA2DP, "Supporting service A2DP", &a2dpService, -1},
     {kServiceMaskRemote, "Supporting service Remote", &accessor<RemoteService>, -1},
     {kServiceMaskWQlink, "Supporting service WirelessQlink", &accessor<WQlinkService>, 0},
-    {kServiceMaskNetworkProvider, "Supporting service NetSharing", &accessor<NetworkProviderService>, -1},
-    {kServiceMaskNetworkConsumer, "Supporting service NetConsumer", &accessor<NetworkConsumerService>, -1},
-    {kServiceMaskGaming, "Supporting service Gaming", &accessor<GamingService>, -1},
+    {kServiceMaskNetworkProvider, "Supporting service NetSharing", &networkProviderService, -1},
+    {kServiceMaskNetworkConsumer, "Supporting service NetConsumer", &networkConsumerService, -1},
+    {kServiceMaskGaming, "Supporting service Gaming", &gamingService, -1},
     {kServiceMaskBraille, "Supporting service Braille", &accessor<BrailleService>, -1},
     {kServiceMaskMAP, "Supporting service MAP", &mapService, -1},
     {kServiceMaskLEA, "Supporting service LE Audio", &leaService, -1},
@@ -272,6 +280,7 @@ void A2DPFastConnected(Device* device, uint16_t signallingCid) {
 }
 void SetLeaServiceAccessor(Service* (*accessor)()) { gLeaServiceAccessor = accessor; }
 void SetMapServiceAccessor(Service* (*accessor)()) { gMapServiceAccessor = accessor; }
+void SetPanServiceAccessors(const PanServiceAccessors& accessors) { gPanServices = accessors; }
 
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();
@@ -610,8 +619,8 @@ bool ServiceManager::getEirData(uint8_t* buffer, uint16_t* length, size_t capaci
 }
 
 int32_t ServiceManager::queryGamingService() {
-    if (!hooks_.isServiceSupported(kServiceMaskGaming)) return 1;
-    return GamingService::instance()->query();
+    if (!hooks_.isServiceSupported(kServiceMaskGaming) || gPanServices.gamingQuery == nullptr) return 1;
+    return gPanServices.gamingQuery();
 }
 
 const char* ServiceManager::getServiceName(uint32_t mask) {

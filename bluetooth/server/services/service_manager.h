@@ -114,6 +114,17 @@ void SetLeaServiceAccessor(Service* (*accessor)());
 // The message access service (services/map, above this layer; kelpd
 // installs it). Unset, the table has no MAP row.
 void SetMapServiceAccessor(Service* (*accessor)());
+// The PAN services (services/pan) sit above this layer; kelpd installs
+// them. Unset, the table has no network provider, consumer or gaming row,
+// and the gaming query answers 1.
+struct PanServiceAccessors {
+    Service* (*networkProvider)() = nullptr;
+    Service* (*networkConsumer)() = nullptr;
+    Service* (*gaming)() = nullptr;
+    // The gaming service's record update.
+    int32_t (*gamingQuery)() = nullptr;
+};
+void SetPanServiceAccessors(const PanServiceAccessors& accessors);
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,

@@ -1,6 +1,5 @@
 // The profile services and agents as the daemon core sees them: the AVRCP
-// agent client and the phonebook contacts source. The services subsystem
-// fills these in.
+// agent client. The services subsystem fills it in.
 #pragma once
 
 #include <cstddef>
@@ -23,21 +22,6 @@ private:
     void* owner_;
 };
 
-// The phonebook contacts source: only its operation table; one instance.
-struct ContactsSourceOps {
-    // Number of contacts the source can offer (none until the phonebook
-    // service fills it in).
-    size_t (*contactCount)();
-};
-
-class ContactsSource {
-public:
-    static ContactsSource* instance();
-    const ContactsSourceOps& ops() const { return *ops_; }
-
-private:
-    explicit ContactsSource(const ContactsSourceOps* ops) : ops_(ops) {}
-    const ContactsSourceOps* ops_;
-};
+// The phonebook contacts source is ContactsSource of services/phonebook.
 
 } // namespace kelp

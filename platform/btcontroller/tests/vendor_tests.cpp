@@ -72,9 +72,11 @@ TEST(VendorCommandsTest, FirstFamilyAnswersWhatTheParsersRead) {
 
 TEST(VendorCommandsTest, SetCommandsAreKeptAndReadBack) {
     Harness h(firstFamily());
-    EXPECT_EQ(answer(h, 0xFCE2, "0A 00 00 00"), "0E 05 01 E2 FC 00 00");
+    // The read of the LE settings answers the LE audio buffer (120 bytes),
+    // which a change of the settings byte leaves alone.
+    EXPECT_EQ(answer(h, 0xFCE2, "0A 00 00 00"), "0E 05 01 E2 FC 00 78");
     EXPECT_EQ(answer(h, 0xFCE2, "0B 00 00 00 05"), "0E 04 01 E2 FC 00");
-    EXPECT_EQ(answer(h, 0xFCE2, "0A 00 00 00"), "0E 05 01 E2 FC 00 05");
+    EXPECT_EQ(answer(h, 0xFCE2, "0A 00 00 00"), "0E 05 01 E2 FC 00 78");
     EXPECT_EQ(answer(h, 0xFE08, "00 00 00 00 01 04"), "0E 04 01 08 FE 00");
     EXPECT_EQ(answer(h, 0xFE08, "01 00 00 00"), "0E 07 01 08 FE 00 01 04 00");
     EXPECT_EQ(answer(h, 0xFCE2, "13 00 00 00 01 55 53"), "0E 06 01 E2 FC 00 55 53");
@@ -227,6 +229,29 @@ TEST_F(FirstFamilyPair, RemotePublicAddressIsWrittenForALiveLeLinkOnly) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(answer(*a, 0xFD82, c.params), c.event);
     }
+}
+
+// LE audio: the LE audio command (settings sub-operation 9) names a link,
+// which then takes the codecs' connection intervals below 7.5 ms; a link it
+// did not name is held to the standard's range. LE audio data without an
+// L2CAP header (packet boundary 3) reaches the peer's host as it was sent.
+TEST_F(FirstFamilyPair, TheLeAudioCommandOpensShortIntervalsAndAudioPacketsCrossWhole) {
+    connectLe();
+    const std::string update = "01 00 04 00 04 00 00 00 2C 01 02 00 02 00"; // 5 ms
+    EXPECT_EQ(answer(*a, op::kLeConnectionUpdate, update), "0F 04 12 01 13 20") << "before the LE audio command";
+    EXPECT_EQ(answer(*a, 0xFCE2, "09 00 00 00 00 00 00 00 00 00 01 00"), "0E 04 01 E2 FC 00");
+    EXPECT_EQ(answer(*a, op::kLeConnectionUpdate, update), "0F 04 00 01 13 20 | 3E 0A 03 00 01 00 04 00 00 00 2C 01")
+        << "the status, then the update at 5 ms";
+    EXPECT_EQ(answer(*a, op::kLeConnectionUpdate, "01 00 01 00 01 00 00 00 2C 01 02 00 02 00"),
+              "0F 04 12 01 13 20") << "2.5 ms is the shortest";
+
+    a->acl(0x0001, hex("42 A0 A1 A2 07"), 0x03);
+    a->acl(0x0001, hex("02 00 04 00 C1 C2"), 0x02);
+    air.pump();
+    const std::vector<Bytes> heard = b->takeAcl();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(toHex(heard[0]), "01 30 05 00 42 A0 A1 A2 07");
+    EXPECT_EQ(toHex(heard[1]), "01 20 06 00 02 00 04 00 C1 C2");
 }
 
 // The companion-link commands the stack sends: the link mode takes a live

@@ -32,9 +32,24 @@ std::shared_ptr<IMAPAccount> imapAccount(const std::string& user, bool active = 
     return a;
 }
 
+// Each case starts from no accounts file and nothing loaded: the list is
+// cached per process, and a case may leave an unreadable file behind.
+class AccountsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        std::filesystem::remove(MailAccount::accountsFilePath(), ignored);
+        MailAccount::resetForTesting();
+    }
+    void TearDown() override { SetUp(); }
+};
+using MailAccountList = AccountsFileTest;
+using LocalAccountTest = AccountsFileTest;
+using DeliveryAccountTest = AccountsFileTest;
+
 } // namespace
 
-TEST(MailAccountList, PersistsWithoutPasswordAndReloadsSameObjects) {
+TEST_F(MailAccountList, PersistsWithoutPasswordAndReloadsSameObjects) {
     auto a = imapAccount("alice");
     auto b = imapAccount("bob", false);
     ASSERT_TRUE(a->setPassword("s3cret-pass-1").ok());
@@ -64,7 +79,7 @@ TEST(MailAccountList, PersistsWithoutPasswordAndReloadsSameObjects) {
     EXPECT_EQ(loaded[0]->URLString(), "imaps://alice@imap.example.com:993");
 }
 
-TEST(MailAccountList, UnreadableFileIsReportedAndNotOverwritten) {
+TEST_F(MailAccountList, UnreadableFileIsReportedAndNotOverwritten) {
     std::filesystem::create_directories(MailAccount::accountsFilePath().parent_path());
     {
         std::ofstream out(MailAccount::accountsFilePath());
@@ -80,7 +95,7 @@ TEST(MailAccountList, UnreadableFileIsReportedAndNotOverwritten) {
     EXPECT_NE(tessel::testing::readFile(MailAccount::accountsFilePath()).find("<array><dict>"), std::string::npos);
 }
 
-TEST(MailAccountList, UnknownKindsAndEntriesWithoutIdentifierAreSkipped) {
+TEST_F(MailAccountList, UnknownKindsAndEntriesWithoutIdentifierAreSkipped) {
     auto a = imapAccount("dave");
     ASSERT_TRUE(MailAccount::setMailAccounts({a}).ok());
     auto entries = prim::Array::make();
@@ -132,7 +147,7 @@ TEST(MailAccountMailboxes, NamesAndSpecialMailboxes) {
     EXPECT_FALSE(a->canMailboxBeDeleted(*trash)) << "another account's mailbox";
 }
 
-TEST(LocalAccountTest, OutboxAndDraftsStoreMessages) {
+TEST_F(LocalAccountTest, OutboxAndDraftsStoreMessages) {
     auto local = LocalAccount::localAccount();
     ASSERT_TRUE(local);
     EXPECT_EQ(LocalAccount::localAccount(), local) << "one local account";
@@ -155,7 +170,7 @@ TEST(LocalAccountTest, OutboxAndDraftsStoreMessages) {
     EXPECT_EQ(LocalAccount::localAccount()->uniqueId(), local->uniqueId());
 }
 
-TEST(DeliveryAccountTest, StoredBesideMailAccounts) {
+TEST_F(DeliveryAccountTest, StoredBesideMailAccounts) {
     auto a = imapAccount("frank");
     ASSERT_TRUE(MailAccount::setMailAccounts({a}).ok());
     auto smtp = DeliveryAccount::create({{MailAccountHostname, "smtp.example.com"}, {MFMailAccountUsername, "frank"}});

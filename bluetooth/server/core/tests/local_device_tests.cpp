@@ -13,6 +13,7 @@
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/session_server.h"
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/services/filters/service_filter.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
@@ -258,10 +259,10 @@ TEST(LocalDeviceEvents, NamesAndMaskBits) {
 
 TEST(LocalDeviceServices, Crc8OfKeys) {
     // CRC-8 with polynomial 0x07, no reflection: the check value.
-    EXPECT_EQ(ServiceKeyCrc8(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xF4);
-    EXPECT_EQ(ServiceKeyCrc8(nullptr, 0), 0);
+    EXPECT_EQ(ServiceFilter::keyChecksum(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xF4);
+    EXPECT_EQ(ServiceFilter::keyChecksum(nullptr, 0), 0);
     const uint8_t one = 0x01;
-    EXPECT_EQ(ServiceKeyCrc8(&one, 1), 0x07);
+    EXPECT_EQ(ServiceFilter::keyChecksum(&one, 1), 0x07);
 }
 
 TEST_F(LocalDeviceTest, OneHandlePerSessionAndIdentityAtStart) {

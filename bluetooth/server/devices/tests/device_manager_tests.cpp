@@ -148,6 +148,18 @@ TEST(DeviceManagerDevices, FoundOrCreatedByAddress) {
     EXPECT_EQ(dm()->allDevices().back(), device) << "devices are appended in creation order";
 }
 
+TEST(DeviceManagerDevices, TheOwnersNameComesFromTheRegisteredSource) {
+    dm(); // its hooks are the devices' from now on
+    std::string prefix = "unchanged";
+    EXPECT_FALSE(GetDeviceHooks().ownerNamePrefix(&prefix)) << "no source yet";
+    EXPECT_EQ(prefix, "unchanged");
+    SetOwnerNameSource([] { return std::string("Ann"); });
+    EXPECT_TRUE(GetDeviceHooks().ownerNamePrefix(&prefix));
+    EXPECT_EQ(prefix, "Ann");
+    SetOwnerNameSource(nullptr);
+    EXPECT_FALSE(GetDeviceHooks().ownerNamePrefix(&prefix));
+}
+
 TEST(DeviceManagerDevices, IntegerAddressesRunFromTheMostSignificantByte) {
     const BdAddr address = {0x00, 0x11, 0x22, 0x33, 0x44, 0xAA};
     Device* device = dm()->getDeviceByAddress(0x00112233'44AAull, true);

@@ -5,6 +5,7 @@
 
 #include "bluetooth/server/devices/tests/device_fixture.h"
 #include "bluetooth/server/devices/tests/element_builders.h"
+#include "bluetooth/server/services/filters/service_filter.h"
 
 namespace kelp {
 namespace {
@@ -267,28 +268,28 @@ TEST_F(DeviceSdpCacheTest, TheSdpVersionByteComesOnlyFromTheMakersManufacturerDa
 
 TEST(EirServiceBitmap, Crc8MatchesItsCheckValue) {
     const auto* check = reinterpret_cast<const uint8_t*>("123456789");
-    EXPECT_EQ(EirServiceCrc8(check, 9), 0xF4);
-    EXPECT_EQ(EirServiceCrc8(nullptr, 0), 0x00);
+    EXPECT_EQ(ServiceFilter::keyChecksum(check, 9), 0xF4);
+    EXPECT_EQ(ServiceFilter::keyChecksum(nullptr, 0), 0x00);
     const uint8_t one = 0x01;
-    EXPECT_EQ(EirServiceCrc8(&one, 1), 0x07);
+    EXPECT_EQ(ServiceFilter::keyChecksum(&one, 1), 0x07);
     const uint8_t high = 0x80;
-    EXPECT_EQ(EirServiceCrc8(&high, 1), 0x89);
+    EXPECT_EQ(ServiceFilter::keyChecksum(&high, 1), 0x89);
 }
 
 TEST(EirServiceBitmap, TheIdentifiersCrcNamesTheBitToTest) {
     const auto* id = reinterpret_cast<const uint8_t*>("123456789"); // crc 0xF4: byte 30, bit 4
     std::vector<uint8_t> bitmap(32, 0);
-    EXPECT_FALSE(EirServiceBitmapTest(bitmap.data(), 32, id, 9));
+    EXPECT_FALSE(ServiceFilter::contains(bitmap.data(), 32, id, 9));
     bitmap[30] = 0x10;
-    EXPECT_TRUE(EirServiceBitmapTest(bitmap.data(), 32, id, 9));
+    EXPECT_TRUE(ServiceFilter::contains(bitmap.data(), 32, id, 9));
     bitmap[30] = 0xEF;
-    EXPECT_FALSE(EirServiceBitmapTest(bitmap.data(), 32, id, 9)) << "only bit 4 counts";
+    EXPECT_FALSE(ServiceFilter::contains(bitmap.data(), 32, id, 9)) << "only bit 4 counts";
     bitmap[30] = 0x10;
-    EXPECT_FALSE(EirServiceBitmapTest(bitmap.data(), 30, id, 9)) << "a bit beyond the bitmap is clear";
+    EXPECT_FALSE(ServiceFilter::contains(bitmap.data(), 30, id, 9)) << "a bit beyond the bitmap is clear";
     const uint8_t one = 0x01; // crc 0x07: byte 0, bit 7
     const uint8_t first = 0x80;
-    EXPECT_TRUE(EirServiceBitmapTest(&first, 1, &one, 1));
-    EXPECT_FALSE(EirServiceBitmapTest(nullptr, 0, &one, 1));
+    EXPECT_TRUE(ServiceFilter::contains(&first, 1, &one, 1));
+    EXPECT_FALSE(ServiceFilter::contains(nullptr, 0, &one, 1));
 }
 
 TEST_F(DeviceSdpCacheTest, TheEirServiceBitmapAnswersWhichServicesTheDeviceAdvertises) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bluetooth/server/le/le_scan_agent.h"
+#include "bluetooth/server/services/filters/service_filter.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ std::vector<RefPtr<LeAdvertisementData>> makeReports() {
         default: {
             // The maker's data: a hashed UUID bitmap with one bit set.
             uint8_t mfg[20] = {uint8_t(CorvexCompanyId & 0xFF), uint8_t(CorvexCompanyId >> 8), 1};
-            uint8_t byte = 0, bit = 0;
-            UuidBitmapPosition(uuidOf(int(i)), &byte, &bit);
+            const auto [byte, bit] = ServiceFilter::uuidPosition(uuidOf(int(i)));
             mfg[3 + byte] = uint8_t(1u << bit);
             r->manufacturerData = ByteBuffer::create(mfg, sizeof mfg);
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/server/services/filters/service_filter.h"
 
 namespace kelp {
 namespace {
@@ -256,7 +257,7 @@ TEST(LeAdvertisementDataTest, UuidsOfOneLength) {
 
 // Positions worked out from the CRC-8 definition (polynomial 0x09) over the
 // 128-bit forms.
-TEST(UuidBitmapPositionTest, PositionsOfEachLength) {
+TEST(ServiceFilterUuidPositionTest, PositionsOfEachLength) {
     const uint8_t long128[16] = {0x67, 0xF7, 0x0D, 0x9E, 0x14, 0x7E, 0x45, 0xB8,
                                  0x98, 0x23, 0xE7, 0x8E, 0x9B, 0x15, 0x5B, 0xF3};
     struct Case {
@@ -269,12 +270,12 @@ TEST(UuidBitmapPositionTest, PositionsOfEachLength) {
         {UuidValue(long128, 16), 4, 6},
     };
     for (const auto& c : cases) {
-        uint8_t byte = 99, bit = 99;
-        ASSERT_TRUE(UuidBitmapPosition(c.uuid, &byte, &bit)) << c.uuid.toString();
+        const auto [byte, bit] = ServiceFilter::uuidPosition(c.uuid);
         EXPECT_EQ(byte, c.byte) << c.uuid.toString();
         EXPECT_EQ(bit, c.bit) << c.uuid.toString();
     }
-    EXPECT_FALSE(UuidBitmapPosition(UuidValue(), nullptr, nullptr));
+    // An empty value is sixteen zero bytes.
+    EXPECT_EQ(ServiceFilter::uuidPosition(UuidValue()), (ServiceFilterPosition{0, 0}));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "bluetooth/server/le/le_scan_agent.h"
+#include "bluetooth/server/services/filters/service_filter.h"
 
 namespace kelp {
 namespace {
@@ -74,8 +75,8 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes hashedStructure(const std::vector<UuidValue>& uuids) {
     Bytes bitmap(16, 0);
     for (const UuidValue& u : uuids) {
-        uint8_t byte = 0, bit = 0;
-        EXPECT_TRUE(UuidBitmapPosition(u, &byte, &bit));
+        EXPECT_FALSE(u.empty());
+        const auto [byte, bit] = ServiceFilter::uuidPosition(u);
         bitmap[byte] |= uint8_t(1u << bit);
     }
     return Bytes{0x14, 0xFF, uint8_t(CorvexCompanyId & 0xFF), uint8_t(CorvexCompanyId >> 8), 0x01} + bitmap;

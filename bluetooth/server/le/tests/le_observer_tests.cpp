@@ -14,6 +14,7 @@
 #include "bluetooth/server/le/le_device_manager.h"
 #include "platform/testing/testing.h"
 #include "bluetooth/server/le/tests/le_test_devices.h"
+#include "bluetooth/server/services/filters/service_filter.h"
 
 namespace kelp {
 namespace {
@@ -483,8 +484,7 @@ TEST_F(LeObserverTest, MakerManufacturerDataMatchesHashedUuidsAndBadDataMatchesO
     ASSERT_EQ(request(1, 16, withUuids({kHeartRate})), 0);
     ASSERT_EQ(request(2, 16), 0);
     settle();
-    uint8_t byte = 0, bit = 0;
-    ASSERT_TRUE(UuidBitmapPosition(kHeartRate, &byte, &bit));
+    const auto [byte, bit] = ServiceFilter::uuidPosition(kHeartRate);
     std::vector<uint8_t> hashed = {kCompanyLow, kCompanyHigh, 1};
     hashed.resize(3 + 16, 0);
     hashed[3 + byte] = uint8_t(1u << bit);

@@ -14,6 +14,7 @@
 #include "platform/hopwire/hopwire.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
+#include "platform/tethershare/testing/tetherd_process.h"
 #include "platform/tethershare/protocol.h"
 #include "platform/wifidriver/test_driver.h"
 #include "wifi/daemon/tethershare/tethershare.h"
@@ -40,19 +41,12 @@ protected:
     void SetUp() override { startDaemon(); }
     void TearDown() override {
         for (auto* c : clients_) _THQDetach(c);
-        daemon_.reset();
+        daemon_.stop();
     }
 
-    void startDaemon(std::vector<std::string> args = {}) {
-        daemon_ = std::make_unique<tessel::testing::HelperProcess>("tetherd", std::move(args));
-        ASSERT_TRUE(daemon_->waitForLine("tetherd ready"));
-    }
+    void startDaemon(std::vector<std::string> args = {}) { ASSERT_TRUE(daemon_.start(std::move(args))); }
     // The daemon's next line that starts with `prefix`.
-    std::string daemonLine(const std::string& prefix) {
-        for (std::string line = daemon_->readLine(); !line.empty(); line = daemon_->readLine())
-            if (line.rfind(prefix, 0) == 0) return line;
-        return {};
-    }
+    std::string daemonLine(const std::string& prefix) { return daemon_.line(prefix); }
     TetherHubClient* attach() {
         TetherHubClient* c = nullptr;
         EXPECT_EQ(_THQAttach(&c), 0);
@@ -65,7 +59,7 @@ protected:
     }
 
     static tessel::testing::HelperProcess* driver_;
-    std::unique_ptr<tessel::testing::HelperProcess> daemon_;
+    tessel::tethershare::testing::TetherdProcess daemon_;
     std::vector<TetherHubClient*> clients_;
 };
 tessel::testing::HelperProcess* TetherShare::driver_ = nullptr;
@@ -297,7 +291,7 @@ TEST_F(TetherShare, ALostDaemonFailsEveryClientUntilTheyAllLeave) {
     TetherHubClient* a = attach();
     TetherHubClient* b = attach();
     ASSERT_TRUE(a && b);
-    daemon_.reset();
+    daemon_.stop();
     uint32_t maximum = 9, current = 9;
     // Answered at once, not waited for.
     EXPECT_EQ(_THQGetHostCount(a, &maximum, &current), 22);
@@ -314,7 +308,7 @@ TEST_F(TetherShare, ALostDaemonFailsEveryClientUntilTheyAllLeave) {
 }
 
 TEST_F(TetherShare, NoDaemonNoClient) {
-    daemon_.reset();
+    daemon_.stop();
     TetherHubClient* c = reinterpret_cast<TetherHubClient*>(1);
     EXPECT_EQ(_THQAttach(&c), 12);
     EXPECT_EQ(c, nullptr);

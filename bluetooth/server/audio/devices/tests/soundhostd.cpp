@@ -1,12 +1,17 @@
 // A stand-in for the media server's audio plug-in: it connects to the
 // daemon's audio service and does what the script on its standard input
-// says, one command a line, printing what the daemon sends:
+// (or, with "--input FILE", in FILE, a FIFO a test writes) says, one
+// command a line, printing what the daemon sends:
 //
 //   connect [service]               connect to the audio service (or another one)
 //   hello <process name>            check in
 //   wait <text>                     wait (30 s at most) for a printed line starting with <text>
-//   start <uid> [output] [input]    StartIO with 4 KiB regions
+//   start <uid> [output] [input]    StartIO with 4 KiB regions, each laid out
+//                                   as an empty audio ring
 //   write <uid> <text>              put <text> at the start of the output region
+//   frames <uid> <count> <size>     <count> records of <size> bytes into the
+//                                   output ring (byte j of frame i is i + j),
+//                                   waiting for room while the daemon reads
 //   stop <uid>                      StopIO
 //   set <uid> <key> bool|int|float|string <value>
 //   command <uid> <id> [integer]    a device command (12: an empty dictionary)
@@ -20,7 +25,8 @@
 //
 // Printed: "published <uid> <type> <name>" (then "with <uid> <key>=<value>"
 // for each of its properties, and "end <uid>"), "property <uid> <key>=<value>",
-// "closed <uid>", "ready <uid>", "toned <uid> <packets written>", "message <uid> <id>", "error interrupted",
+// "closed <uid>", "ready <uid>", "toned <uid> <packets written>", "framed <uid> <records written>",
+// "message <uid> <id>", "error interrupted",
 // "error invalid", "timeout <text>" (then it exits 1), "done".
 //
 // With SOUNDHOSTD_SEED_DIR set, every message it sends is also written
@@ -30,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -39,6 +46,7 @@
 
 #include <thread>
 
+#include "bluetooth/server/audio/devices/audio_ring_buffer.h"
 #include "bluetooth/stack/profiles/avdtp/tests/system/sbc_tone.h"
 #include "platform/ductway/ductway.h"
 #include "platform/hopwire/hopwire.h"
@@ -179,18 +187,42 @@ int playTone(const std::string& uid, int packets) {
     return written;
 }
 
+// Writes `count` records of `size` bytes into the output ring, waiting (10 s
+// at most for each) while the ring is full; the number written.
+int writeFrames(const hw::Ref<hw::Fd>& region, int count, size_t size) {
+    auto mapping = region ? hw::mapSharedMemory(region) : nullptr;
+    if (!mapping) return -1;
+    kelp::BT::AudioRingBuffer ring;
+    if (!ring.attach(static_cast<uint8_t*>(mapping->data()), mapping->size())) return -1;
+    std::vector<uint8_t> frame(size);
+    int written = 0;
+    for (int i = 0; i < count; ++i) {
+        for (size_t j = 0; j < size; ++j) frame[j] = uint8_t(i + j);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ring.writeRecord(frame.data(), frame.size()) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return written;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ++written;
+    }
+    return written;
+}
+
 hw::Ref<hw::Dictionary> deviceMessage(const std::string& uid, int64_t id) {
     return hw::dict({{"kBTAudioMsgId", id}, {"kBTAudioMsgDeviceUid", uid}});
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::ifstream file;
+    if (argc == 3 && std::string(argv[1]) == "--input") file.open(argv[2]);
+    std::istream& script = file.is_open() ? static_cast<std::istream&>(file) : std::cin;
     auto queue = tessel::dispatch::Queue::create("soundhostd");
     hw::ConnectionPtr connection;
     std::map<std::string, hw::Ref<hw::Fd>> outputs;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (std::getline(script, line)) {
         std::istringstream in(line);
         std::string op, uid;
         in >> op;
@@ -229,6 +261,9 @@ int main() {
             std::string which;
             while (in >> which) {
                 auto region = hw::createSharedMemory(kRegionSize, which.c_str());
+                // The plug-in lays out both rings before it hands them over.
+                if (auto mapping = region ? hw::mapSharedMemory(region) : nullptr)
+                    kelp::BT::AudioRingBuffer::initialize(static_cast<uint8_t*>(mapping->data()), mapping->size());
                 if (which == "output") {
                     regions->set("kBTAudioMsgArgDeviceSharedMemoryOutput", region);
                     outputs[uid] = region;
@@ -282,6 +317,11 @@ int main() {
             int packets = 0;
             in >> packets;
             print("toned " + uid + " " + std::to_string(playTone(uid, packets)));
+        } else if (op == "frames") {
+            int count = 0;
+            size_t size = 0;
+            in >> count >> size;
+            print("framed " + uid + " " + std::to_string(outputs.count(uid) ? writeFrames(outputs[uid], count, size) : -1));
         } else if (op == "raw") {
             int64_t id = 0;
             in >> id;

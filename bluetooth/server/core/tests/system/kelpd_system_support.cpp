@@ -53,6 +53,14 @@ std::vector<pid_t> kelpdStarts(size_t from) {
     return pids;
 }
 
+std::string deviceUuidOf(const std::string& line) {
+    const std::string key = "kSHMsgArgDeviceUUID: uuid(";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    const size_t end = line.find(')', at);
+    return end == std::string::npos ? "" : line.substr(at + key.size(), end - at - key.size());
+}
+
 size_t countOf(const std::string& log, const std::string& text) {
     size_t n = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;

@@ -36,6 +36,9 @@ std::vector<pid_t> kelpdStarts(size_t from = 0);
 
 // How often `text` stands in `log`.
 size_t countOf(const std::string& log, const std::string& text);
+// The text of the device UUID in an event line ("uuid(...)"), empty when
+// it has none.
+std::string deviceUuidOf(const std::string& line);
 
 // btcontroller's arguments for the simulated chip: on the air or not, then
 // `more` (later options win).

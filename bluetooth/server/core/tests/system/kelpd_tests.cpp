@@ -1,6 +1,7 @@
 // kelpd under its own wardend, from its shipped launch description: client
 // sessions and their result codes, a client that dies, the state dump on
-// signal 31, the clean exit on signal 15 and the no-Bluetooth exit.
+// signal 31, the debug settings re-read on signal 30, the clean exit on
+// signal 15 and the no-Bluetooth exit.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,10 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/session_client.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/mach/message.h"
+#include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
@@ -194,6 +197,22 @@ TEST_F(KelpdTest, SignalDumpsOnInternalBuildAndTerminateExitsCleanly) {
 
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
     EXPECT_TRUE(waitFor([&] { return wardenSaysExited(daemon, 0); }, kLong)) << wardenLog();
+}
+
+TEST_F(KelpdTest, SignalThirtyReReadsTheDebugSettings) {
+    writeDescription({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, true);
+    auto a = connect();
+    ASSERT_TRUE(a);
+    pid_t daemon = kelpdPid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(waitFor([] { return kelpdLog().find("Audio Logging off") != std::string::npos; }, kLong)) << kelpdLog();
+
+    auto domain = tessel::prefs::Domain::open(kDebugSettingsDomain).value();
+    ASSERT_TRUE(domain->setValue("Audio", prim::dict({{"EnableAudioLogging", true}})));
+    ASSERT_TRUE(domain->synchronize());
+    ASSERT_EQ(::kill(daemon, SIGUSR1), 0);
+    EXPECT_TRUE(waitFor([] { return kelpdLog().find("Audio Logging on") != std::string::npos; }, kLong)) << kelpdLog();
+    EXPECT_EQ(::kill(daemon, 0), 0) << "kelpd died of SIGUSR1";
 }
 
 TEST_F(KelpdTest, HandlesFollowTheSessionLayoutAndTheServerDumpKeepsItsOrder) {

@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 namespace prim = tessel::prim;
 using tessel::testing::readFile;
 
-std::string deviceUuidOf(const std::string& line) {
-    const std::string key = "kSHMsgArgDeviceUUID: uuid(";
-    const size_t at = line.find(key);
-    if (at == std::string::npos) return "";
-    const size_t end = line.find(')', at);
-    return end == std::string::npos ? "" : line.substr(at + key.size(), end - at - key.size());
-}
-
 std::string TwoDaemonSystemTest::Side::addressText() const {
     std::string text;
     char byte[4];

@@ -20,10 +20,6 @@
 
 namespace kelp::testing {
 
-// The text of the device UUID in an event line ("uuid(...)"), empty when
-// it has none.
-std::string deviceUuidOf(const std::string& line);
-
 class TwoDaemonSystemTest : public ::testing::Test {
 protected:
     struct Side {

@@ -19,6 +19,8 @@
 //       a key/value record (PANU, 0x1115) holding the one pair, as the
 //       client calls that ask a device's SDP keys read it. "> sdp-key 0".
 //   accessory ...  the fast-connect accessory (remote_accessory.cpp)
+//   pan-...  the stack's PAN commands (a PAN peer whose frames cross a TAP
+//       interface, bluetooth/stack/profiles/pan/tests/system)
 //
 // The test makes it connectable and discoverable with the peer's own
 // commands ("connectable", "discoverable 2"); "sdp-hold on" and

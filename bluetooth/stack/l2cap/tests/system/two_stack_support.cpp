@@ -446,7 +446,7 @@ void onAdvertiseDone(ZB_STATUS status, void*, uint8_t) { emit("le-advertise-done
 
 // kind: 0 connectable, 2 scannable, 3 non-connectable; two: both vendor
 // instances (instance 1 non-connectable on its own address).
-ZB_STATUS leAdvertise(bool on, uint8_t kind = 0, bool limited = false, bool two = false) {
+ZB_STATUS leAdvertise(bool on, uint8_t kind = 0, bool limited = false, bool two = false, uint16_t service = 0) {
     if (!on) return LE_GAP_StopAdvertising();
     const uint8_t role = kind == 0 ? LE_ROLE_PERIPHERAL : LE_ROLE_BROADCASTER;
     const uint8_t roles = LE_GAP_GetState()->LeRoles;
@@ -454,14 +454,16 @@ ZB_STATUS leAdvertise(bool on, uint8_t kind = 0, bool limited = false, bool two 
         const ZB_STATUS s = LE_GAP_SetRole(role);
         if (s != ZB_OK) return s;
     }
-    static const uint8_t kName[6] = {0x05, 0x09, 'p', 'e', 'e', 'r'};
+    // The name, and with `service` its 16-bit UUID as the complete list.
+    const uint8_t data[10] = {0x05, 0x09, 'p', 'e', 'e', 'r', 0x03, 0x03, uint8_t(service), uint8_t(service >> 8)};
+    const uint8_t length = service != 0 ? 10 : 6;
     LE_AdvertisingInstanceParams records[2] = {};
     for (LE_AdvertisingInstanceParams& r : records) {
         r.type = kind;
         r.limited = limited ? 1 : 0;
         r.interval = 0x20;
-        std::memcpy(kind == 2 ? r.scanResponse : r.data, kName, sizeof kName);
-        (kind == 2 ? r.scanResponseLength : r.dataLength) = sizeof kName;
+        std::memcpy(kind == 2 ? r.scanResponse : r.data, data, length);
+        (kind == 2 ? r.scanResponseLength : r.dataLength) = length;
     }
     return LE_InitMultipleAdvertising(records, two ? 2 : 1, nullptr, onAdvertiseDone, nullptr);
 }
@@ -629,8 +631,13 @@ void onLeaError(ZB_HCI_CONNECTION*, uint8_t opcode, uint16_t code) {
 }
 void onLeaVolume(ZB_HCI_CONNECTION*, uint8_t volume) { emit("lea-volume " + std::to_string(volume)); }
 void onLeaAudio(ZB_HCI_CONNECTION*, const uint8_t* audio, uint16_t length) { emit("lea-audio " + toHex(audio, length)); }
-const LEA_CALLBACKS kLeaEvents = {onLeaVersion, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  onLeaError,   nullptr, onLeaVolume, nullptr, nullptr, onLeaAudio};
+void onLeaSelectCodec(ZB_HCI_CONNECTION*, const uint8_t codec[4]) { emit("lea-select-codec " + toHex(codec, 4)); }
+void onLeaStartStream(ZB_HCI_CONNECTION*, uint16_t value) { emit("lea-start-stream " + std::to_string(value)); }
+void onLeaStopStream(ZB_HCI_CONNECTION*) { emit("lea-stop-stream"); }
+const LEA_CALLBACKS kLeaEvents = {onLeaVersion, nullptr,         onLeaSelectCodec, nullptr,
+                                  onLeaStartStream, onLeaStopStream, nullptr,       onLeaError,
+                                  nullptr,      onLeaVolume,     nullptr,          nullptr,
+                                  onLeaAudio};
 
 } // namespace
 
@@ -1016,7 +1023,12 @@ void onLeKeyStored(const uint8_t* peer, uint32_t keyId, const uint8_t* value, ui
             for (size_t i = 0; i < 16; ++i) gPeerIrk[i] = value[15 - i];
         break;
     case 11:
-        if (length == ZB_HCI_TYPED_ADDR_LEN) (void)LE_SMP_AddResolvingEntry(value, gPeerIrk, 0);
+        // The keys also stand under the identity: once the resolving list
+        // knows it, the stack names the peer by it.
+        if (length == ZB_HCI_TYPED_ADDR_LEN) {
+            (void)LE_SMP_AddResolvingEntry(value, gPeerIrk, 0);
+            gStoredLeKeys[storedKeysName(value)] = k;
+        }
         break;
     default: break;
     }
@@ -1276,6 +1288,9 @@ std::string runCommand(std::string_view line) {
         return reply(name, ZB_RFCOMM_Disconnect(uint16_t(parseNumber(w[1]))));
     if (name == "le-advertise" && w.size() == 2 && (w[1] == "on" || w[1] == "off"))
         return reply(name, leAdvertise(w[1] == "on"));
+    // le-advertise service UUID16: connectable, with the service in the data.
+    if (name == "le-advertise" && w.size() == 3 && w[1] == "service")
+        return reply(name, leAdvertise(true, 0, false, false, uint16_t(parseNumber(w[2]))));
     // le-advertise <connectable|scannable|nonconnectable|two> [limited]
     if (name == "le-advertise" && (w.size() == 2 || (w.size() == 3 && w[2] == "limited"))) {
         const bool limited = w.size() == 3;

@@ -19,6 +19,7 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/profiles/avrcp/tests/system/profile_fixture.h"
+#include "bluetooth/stack/profiles/pan/tests/system/pan_network_namespace.h"
 #include "bluetooth/stack/support/support.h"
 #include "platform/deviceports/ethernet.h"
 
@@ -33,43 +34,9 @@ constexpr const char* kPeer = "00:1B:DC:00:00:5B";
 
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
 
-int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-// Why namespaces and TAP devices cannot be made here, or empty.
-std::string missingNetworking() {
-    std::string reason;
-    if (!tessel::deviceports::ethernetInterfacesAvailable(&reason)) return reason;
-    if (sh("command -v ip") != 0) return "ip (iproute2) is not installed";
-    if (sh("command -v ping") != 0) return "ping (iputils-ping) is not installed";
-    return "";
-}
-
-// A network namespace of the test, removed with it.
-class Namespace {
-public:
-    explicit Namespace(std::string name) : name_(std::move(name)) {
-        sh("ip netns del " + name_);
-        ok_ = sh("ip netns add " + name_) == 0;
-    }
-    ~Namespace() {
-        if (ok_) sh("ip netns del " + name_);
-    }
-    bool ok() const { return ok_; }
-    // Moves the TAP into the namespace and gives it an address and the
-    // Bluetooth address as its Ethernet address.
-    bool adopt(const std::string& tap, const std::string& mac, const std::string& address,
-               const std::string& address6) const {
-        return sh("ip link set " + tap + " netns " + name_) == 0 && exec("ip link set " + tap + " address " + mac) == 0 &&
-               exec("ip addr add " + address + "/24 dev " + tap) == 0 &&
-               exec("ip -6 addr add " + address6 + "/64 dev " + tap + " nodad") == 0 &&
-               exec("ip link set " + tap + " up") == 0 && exec("ip link set lo up") == 0;
-    }
-    int exec(const std::string& command) const { return sh("ip netns exec " + name_ + " " + command); }
-
-private:
-    std::string name_;
-    bool ok_ = false;
-};
+using pan_test::missingNetworking;
+using pan_test::sh;
+using Namespace = pan_test::NetworkNamespace;
 
 class PanTwoStack : public profiles_test::ProfileTwoStack {
 protected:
