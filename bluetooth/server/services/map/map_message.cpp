@@ -11,26 +11,6 @@ constexpr const char* kCrlf = "\r\n";
 bool isSms(int32_t type) { return type == kMAPMessageTypeSmsGsm || type == kMAPMessageTypeSmsCdma; }
 bool isMmsOrEmail(int32_t type) { return type == kMAPMessageTypeMms || type == kMAPMessageTypeEmail; }
 
-// A vCard value: 3.0 escapes its separators; 2.1 only the semicolon.
-std::string cardValue(const std::string& text, bool v30) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' && v30)
-            out += "\\\\";
-        else if (c == ';')
-            out += "\\;";
-        else if (c == ',' && v30)
-            out += "\\,";
-        else if (c == '\n' && v30)
-            out += "\\n";
-        else if (c == '\r' && v30)
-            continue;
-        else
-            out += c;
-    }
-    return out;
-}
-
 // The first `max` bytes of `text`, without a UTF-8 character cut in two.
 std::string cutUtf8(const std::string& text, size_t max) {
     if (text.size() <= max) return text;
@@ -60,22 +40,6 @@ const char* MAPMessageTypeName(int32_t type) {
     default:
         return "";
     }
-}
-
-std::string MAPContactCard::toText(int32_t version, uint32_t mask) const {
-    const bool v30 = version == kVersion30;
-    const char* charset = v30 ? "" : ";CHARSET=UTF-8";
-    std::string out = "BEGIN:VCARD\r\n";
-    if (mask & kVersionBit) out += v30 ? "VERSION:3.0\r\n" : "VERSION:2.1\r\n";
-    if (mask & kNameBit) out += std::string("FN") + charset + ":" + cardValue(displayName, v30) + kCrlf;
-    if (mask & kStructuredNameBit)
-        out += std::string("N") + charset + ":" + cardValue(familyName, v30) + ";;;;" + kCrlf;
-    if (mask & kPhoneBit)
-        for (const std::string& phone : phones) out += "TEL:" + cardValue(phone, v30) + kCrlf;
-    if (mask & kEmailBit)
-        for (const std::string& email : emails) out += "EMAIL:" + cardValue(email, v30) + kCrlf;
-    out += "END:VCARD\r\n";
-    return out;
 }
 
 MAPMessage::MAPMessage(uint64_t h, std::string date, std::string subj, std::string text)
@@ -117,23 +81,23 @@ std::string MAPMessageObject::toBMessage(int32_t type, bool minimalOriginator, b
     out += "FOLDER:" + folder + kCrlf;
     if (!noNotificationLine) out += "NOTIFICATION:1\r\n";
     if (message) {
-        const MAPContactCard& from = message->originator;
+        const VCardRecord& from = message->originator;
         if (minimalOriginator && from.phones.empty()) {
             out += "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:" + from.displayName +
                    "\r\nTEL;CHARSET=UTF-8:" + from.displayName + "\r\nEND:VCARD\r\n";
         } else if (isSms(type)) {
-            out += from.toText(MAPContactCard::kVersion21, 0x87);
+            out += from.toText(kVCardVersion21, 0x87);
         } else if (isMmsOrEmail(type)) {
-            out += from.toText(MAPContactCard::kVersion30, 0x107);
+            out += from.toText(kVCardVersion30, 0x107);
         }
     }
     out += "BEGIN:BENV\r\n";
     if (message) {
-        for (const MAPContactCard& to : message->recipients) {
+        for (const VCardRecord& to : message->recipients) {
             if (isSms(type))
-                out += to.toText(MAPContactCard::kVersion21, 0x87);
+                out += to.toText(kVCardVersion21, 0x87);
             else if (isMmsOrEmail(type))
-                out += to.toText(MAPContactCard::kVersion30, 0x107);
+                out += to.toText(kVCardVersion30, 0x107);
         }
     }
     out += "BEGIN:BBODY\r\n";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/services/phonebook/vcard_record.h"
+
 namespace kelp {
 
 // The message types a device can be served as.
@@ -18,27 +20,6 @@ inline constexpr int32_t kMAPMessageTypeEmail = 3;
 
 // "SMS_GSM", "SMS_CDMA", "MMS", "EMAIL"; empty for another value.
 const char* MAPMessageTypeName(int32_t type);
-
-// The contact card of a message's sender or recipient: the fields a
-// message carries and the vCard lines they make.
-struct MAPContactCard {
-    static constexpr int32_t kVersion21 = 0;
-    static constexpr int32_t kVersion30 = 1;
-    // Property mask bits (as PBAP numbers them).
-    static constexpr uint32_t kVersionBit = 1u << 0;
-    static constexpr uint32_t kNameBit = 1u << 1;           // FN
-    static constexpr uint32_t kStructuredNameBit = 1u << 2; // N
-    static constexpr uint32_t kPhoneBit = 1u << 7;
-    static constexpr uint32_t kEmailBit = 1u << 8;
-
-    std::string displayName;
-    std::string familyName;
-    std::vector<std::string> phones;
-    std::vector<std::string> emails;
-
-    // "BEGIN:VCARD" to "END:VCARD", CRLF line ends, the properties of `mask`.
-    std::string toText(int32_t version, uint32_t mask) const;
-};
 
 struct MAPMessage {
     MAPMessage(uint64_t handle, std::string dateTime, std::string subject, std::string body);
@@ -57,8 +38,8 @@ struct MAPMessage {
     bool read = false;
     bool sent = false;
     std::string sourceIdentifier; // the message service's id of it
-    MAPContactCard originator;
-    std::vector<MAPContactCard> recipients;
+    VCardRecord originator;       // the sender: display and family name
+    std::vector<VCardRecord> recipients;
     std::string language = "UNKNOWN";
 };
 

@@ -43,7 +43,7 @@ TEST(MAPBMessage, AnSmsInFull) {
     EXPECT_EQ(bMessage(message("Ann", "", "Hello"), kMAPMessageTypeSmsGsm),
               "BEGIN:BMSG\r\nVERSION:1.0\r\nSTATUS:UNREAD\r\nTYPE:SMS_GSM\r\nFOLDER:telecom/msg/inbox\r\n"
               "NOTIFICATION:1\r\n"
-              "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8:Ann\r\nN;CHARSET=UTF-8:Ann;;;;\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\nN:Ann;;;;\r\nTEL:\r\nEND:VCARD\r\n"
               "BEGIN:BENV\r\nBEGIN:BBODY\r\nCHARSET:UTF-8\r\nLANGUAGE:UNKNOWN\r\nLENGTH:27\r\n"
               "BEGIN:MSG\r\nHello\r\nEND:MSG\r\nEND:BBODY\r\nEND:BENV\r\nEND:BMSG\r\n");
 }
@@ -53,7 +53,7 @@ TEST(MAPBMessage, AnMmsInFull) {
     m.read = true;
     EXPECT_EQ(bMessage(m, kMAPMessageTypeMms),
               "BEGIN:BMSG\r\nVERSION:1.0\r\nSTATUS:READ\r\nTYPE:MMS\r\nFOLDER:telecom/msg/inbox\r\nNOTIFICATION:1\r\n"
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:Ann;;;;\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:Ann;;;;\r\nTEL:\r\nEND:VCARD\r\n"
               "BEGIN:BENV\r\nBEGIN:BBODY\r\nENCODING:8BIT\r\nCHARSET:UTF-8\r\nLANGUAGE:UNKNOWN\r\nLENGTH:53\r\n"
               "BEGIN:MSG\r\nSubject: Hi\r\nFrom: Ann\r\n\r\nHello\r\nEND:MSG\r\nEND:BBODY\r\nEND:BENV\r\nEND:BMSG\r\n");
 }
@@ -95,10 +95,10 @@ TEST(MAPBMessage, FlagsTypesAndAMessageWithoutBody) {
               std::string::npos);
     // Not for an originator with a number.
     MAPMessage numbered = m;
-    numbered.originator.phones.push_back("+15551234");
+    numbered.originator.phones.push_back(VCardPhone{"+15551234", kVCardLabelMobile, ""});
     const std::string text = bMessage(numbered, kMAPMessageTypeSmsGsm, true);
-    EXPECT_NE(text.find("FN;CHARSET=UTF-8:Ann\r\n"), std::string::npos);
-    EXPECT_NE(text.find("TEL:+15551234\r\n"), std::string::npos);
+    EXPECT_NE(text.find("FN:Ann\r\n"), std::string::npos);
+    EXPECT_NE(text.find(":+15551234\r\n"), std::string::npos) << text;
     // Another type: no type line, no cards, no body.
     const std::string other = bMessage(m, 7);
     EXPECT_EQ(other, "BEGIN:BMSG\r\nVERSION:1.0\r\nSTATUS:UNREAD\r\nFOLDER:telecom/msg/inbox\r\nNOTIFICATION:1\r\n"
@@ -116,17 +116,17 @@ TEST(MAPBMessage, FlagsTypesAndAMessageWithoutBody) {
 
 TEST(MAPBMessage, RecipientsAndCardValuesKeepTheirFieldsApart) {
     MAPMessage m = message("Smith;Ann", "", "x");
-    MAPContactCard to;
+    VCardRecord to;
     to.displayName = "Bob";
     to.familyName = "Bob";
     to.emails.push_back("bob@example.com");
     m.recipients.push_back(to);
     const std::string sms = bMessage(m, kMAPMessageTypeSmsGsm);
-    EXPECT_NE(sms.find("N;CHARSET=UTF-8:Smith\\;Ann;;;;\r\n"), std::string::npos) << sms;
-    EXPECT_NE(sms.find("BEGIN:BENV\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8:Bob\r\n"), std::string::npos);
+    EXPECT_NE(sms.find("N:Smith\\;Ann;;;;\r\n"), std::string::npos) << sms;
+    EXPECT_NE(sms.find("BEGIN:BENV\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bob\r\n"), std::string::npos);
     EXPECT_EQ(sms.find("EMAIL"), std::string::npos) << "SMS cards carry numbers, not addresses";
     const std::string mms = bMessage(m, kMAPMessageTypeMms);
-    EXPECT_NE(mms.find("EMAIL:bob@example.com\r\n"), std::string::npos) << mms;
+    EXPECT_NE(mms.find("EMAIL;TYPE=INTERNET:bob@example.com\r\n"), std::string::npos) << mms;
 }
 
 TEST(MAPListing, EntriesByParameterMask) {
