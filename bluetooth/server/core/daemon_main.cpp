@@ -59,6 +59,7 @@
 #include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/server/services/hid/hid_service.h"
+#include "bluetooth/server/services/map/map_profile.h"
 #include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "platform/base/paths.h"
@@ -740,6 +741,8 @@ int daemonMain() {
         [](Device* device, uint16_t cid) { A2DPClient::instance()->adoptFastConnectChannel(device, cid); });
     // So does LE audio, from its own module above the services.
     SetLeaServiceAccessor([]() -> Service* { return LEAService::instance(); });
+    // And the message access server, from the services' map module.
+    SetMapServiceAccessor([]() -> Service* { return MapService::instance(); });
     // The PAN services and the gaming record likewise.
     InstallPanServices();
     SetHidServiceAccessor([]() -> Service* { return HidService::instance(); });

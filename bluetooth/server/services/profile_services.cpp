@@ -217,7 +217,6 @@ int32_t LeastService::connect(Device*) {
 KELP_LEAST_SERVICE_BODY(PhonebookService, 0x2, kProfileKindPbapServer)
 KELP_LEAST_SERVICE_BODY(RemoteService, 0x8, kProfileKindAvrcpTarget)
 KELP_LEAST_SERVICE_BODY(WQlinkService, 0x80, kProfileKindWQlink)
-KELP_LEAST_SERVICE_BODY(MapService, 0x200, kProfileKindMessageAccess)
 KELP_LEAST_SERVICE_BODY(BrailleService, 0x2000, kProfileKindBraille)
 KELP_LEAST_SERVICE_BODY(WQlinkSinkService, 0x20000, kProfileKindWQlinkSink)
 KELP_LEAST_SERVICE_BODY(WirelessDashlinkService, 0x40000, kProfileKindNone)

@@ -136,7 +136,6 @@ private:
 KELP_LEAST_SERVICE(PhonebookService)
 KELP_LEAST_SERVICE(RemoteService)
 KELP_LEAST_SERVICE(WQlinkService)
-KELP_LEAST_SERVICE(MapService)
 KELP_LEAST_SERVICE(BrailleService)
 KELP_LEAST_SERVICE(WQlinkSinkService)
 KELP_LEAST_SERVICE(WirelessDashlinkService)

@@ -160,6 +160,9 @@ Service* hidService() { return gHidServiceAccessor != nullptr ? gHidServiceAcces
 // The LE audio service sits above this layer; the daemon installs it.
 Service* (*gLeaServiceAccessor)() = nullptr;
 Service* leaService() { return gLeaServiceAccessor != nullptr ? gLeaServiceAccessor() : nullptr; }
+// So does the message access service.
+Service* (*gMapServiceAccessor)() = nullptr;
+Service* mapService() { return gMapServiceAccessor != nullptr ? gMapServiceAccessor() : nullptr; }
 PanServiceAccessors gPanServices;
 Service* networkProviderService() {
     return gPanServices.networkProvider != nullptr ? gPanServices.networkProvider() : nullptr;
@@ -180,7 +183,7 @@ const ServiceRow kServiceRows[] = {
     {kServiceMaskNetworkConsumer, "Supporting service NetConsumer", &networkConsumerService, -1},
     {kServiceMaskGaming, "Supporting service Gaming", &gamingService, -1},
     {kServiceMaskBraille, "Supporting service Braille", &accessor<BrailleService>, -1},
-    {kServiceMaskMAP, "Supporting service MAP", &accessor<MapService>, -1},
+    {kServiceMaskMAP, "Supporting service MAP", &mapService, -1},
     {kServiceMaskLEA, "Supporting service LE Audio", &leaService, -1},
     {kServiceMaskWQlinkSink, "Supporting service WirelessQlinkSink", &accessor<WQlinkSinkService>, 1},
     {kServiceMaskWirelessDashlink, "Supporting service WirelessDashlink", &accessor<WirelessDashlinkService>, -1},
@@ -279,6 +282,7 @@ void A2DPFastConnected(Device* device, uint16_t signallingCid) {
     else A2DPChannelService::instance()->fastConnected(device, signallingCid);
 }
 void SetLeaServiceAccessor(Service* (*accessor)()) { gLeaServiceAccessor = accessor; }
+void SetMapServiceAccessor(Service* (*accessor)()) { gMapServiceAccessor = accessor; }
 void SetPanServiceAccessors(const PanServiceAccessors& accessors) { gPanServices = accessors; }
 void SetHidServiceAccessor(Service* (*accessor)()) { gHidServiceAccessor = accessor; }
 

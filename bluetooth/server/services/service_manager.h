@@ -111,6 +111,9 @@ void SetA2DPServiceAccessor(Service* (*accessor)());
 void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid));
 void A2DPFastConnected(Device* device, uint16_t signallingCid);
 void SetLeaServiceAccessor(Service* (*accessor)());
+// The message access service (services/map, above this layer; kelpd
+// installs it). Unset, the table has no MAP row.
+void SetMapServiceAccessor(Service* (*accessor)());
 // The PAN services (services/pan) sit above this layer; kelpd installs
 // them. Unset, the table has no network provider, consumer or gaming row,
 // and the gaming query answers 1.

@@ -225,7 +225,8 @@ protected:
     std::unique_ptr<l2cap_test::PeerProcess> remote_;
     std::unique_ptr<SessionClient> client_;
     uint64_t remoteHandle_ = 0;
-    uint64_t pairingAgent_ = 0; // the agent startPairingAgent made
+    // The session's pairing agent (0xFA365 answers a pairing it was asked about).
+    uint64_t pairingAgent_ = 0;
 };
 
 } // namespace kelp::testing
