@@ -162,7 +162,9 @@ void ScoParameterSets::build(int32_t codec, int32_t scoTransport) {
 size_t FrameAacEldScoPacket(uint8_t* data, size_t length, uint32_t txPacketLength, bool erroneous) {
     if (data == nullptr || length < 2) return 0;
     const uint32_t expected = txPacketLength >= 2 ? txPacketLength - 2 : 0;
-    if (erroneous || data[1] != expected) data[1] = 0;
+    // A packet shorter than its size byte says would make the plug-in read
+    // past the record: it is marked empty as well.
+    if (erroneous || data[1] != expected || length - 2 < data[1]) data[1] = 0;
     return std::min<size_t>(length, txPacketLength);
 }
 

@@ -74,8 +74,8 @@ struct ScoParameterSets {
 };
 
 // A received AAC-ELD SCO packet, {sequence, payload size, payload}: the size
-// byte is zeroed when the controller marked the data erroneous or it differs
-// from txPacketLength - 2. Returns how many bytes form the record for the
+// byte is zeroed when the controller marked the data erroneous, it differs
+// from txPacketLength - 2 or the packet is shorter than it says. Returns how many bytes form the record for the
 // input ring (at most txPacketLength, never more than `length`); 0 when the
 // packet is too short to carry its two header bytes.
 size_t FrameAacEldScoPacket(uint8_t* data, size_t length, uint32_t txPacketLength, bool erroneous);
