@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
 #include "platform/dialtools/dialtools.h"
+#include "platform/primlib/plist.h"
 
 namespace kelp {
 namespace {
@@ -37,6 +40,15 @@ constexpr const char* kUid = "00:1B:DC:0F:00:32-tsco";
 constexpr unsigned kUnitTonePackets = 120; // of 24 samples
 constexpr unsigned kPluginToneBytes = 16384;
 
+constexpr const char* kDebugPreferences = "Library/Preferences/com.corvex.KelpClient.debug.plist";
+constexpr const char* kTrace = "Library/Logs/Bluetooth/kelpd-hci-latest.tscb";
+
+// What tshark prints for `filter` over kelpd's HCI trace.
+std::string traceFrames(const std::string& filter, bool details = false) {
+    return testing::tshark(tessel::testing::testRoot() / kTrace,
+                           "-Y " + filter + (details ? "" : " -T fields -e frame.number"));
+}
+
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> out;
@@ -47,6 +59,13 @@ std::vector<std::string> words(const std::string& line) {
 class HandsfreeScoSystemTest : public testing::RemoteSystemTest {
 protected:
     void SetUp() override {
+        // kelpd keeps an HCI trace, voice packets included.
+        auto debug = tessel::prim::dict({{"HCITraces", tessel::prim::dict({{"StackDebugEnabled", tessel::prim::num(1)},
+                                                                           {"RawAudioTrace", tessel::prim::num(1)}})}});
+        std::filesystem::create_directories(tessel::testing::testRoot() / "Library/Preferences");
+        ASSERT_TRUE(tessel::prim::writePlistFile(tessel::testing::testRoot() / kDebugPreferences, *debug,
+                                                 tessel::prim::PlistFormat::XML)
+                        .ok());
         RemoteSystemTest::SetUp();
         ASSERT_TRUE(tessel::dialtools::reset());
     }
@@ -54,6 +73,8 @@ protected:
         plugin_.reset();
         tessel::dialtools::reset();
         RemoteSystemTest::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove(tessel::testing::testRoot() / kDebugPreferences, ignored);
     }
 
     // The unit connected by the gateway, its SLC done; the unit accepts
@@ -150,6 +171,18 @@ TEST_F(HandsfreeScoSystemTest, AnsweredCallCarriesAudioBothWaysOverScoData) {
     ASSERT_TRUE(tessel::dialtools::endCall(call));
     ASSERT_EQ(deviceCall(0xfa350, kHandsfree), 0);
     EXPECT_TRUE(plugin_->waitForLine("closed " + uid)) << kelpdLogTail();
+
+    // kelpd's HCI trace decodes: the AT dialogue as HFP, the voice as HCI
+    // SCO packets, nothing malformed.
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    ASSERT_TRUE(std::filesystem::exists(tessel::testing::testRoot() / kTrace));
+    // tshark 4.0 takes the Read Clock completion for malformed although its
+    // 12 bytes are those of the command's return parameters.
+    const std::string malformed = "'_ws.malformed && !(bthci_evt.opcode == 0x1407)'";
+    EXPECT_EQ(traceFrames(malformed), "") << traceFrames(malformed, true);
+    EXPECT_NE(traceFrames("'bthfp && frame contains \"AT+BCC\"'"), "") << "the unit's AT+BCC as HFP";
+    EXPECT_NE(traceFrames("bthci_sco"), "") << "SCO data";
+    EXPECT_NE(traceFrames("'bthci_evt.code == 0x2c'"), "") << "Synchronous Connection Complete";
 }
 
 } // namespace
