@@ -241,6 +241,9 @@ private:
     void handleAudioEvent(Device* device, const HandsfreeStackEvent& event);
     // The unit's audio device (none without a context or entry).
     HFPAudioDevice* audioDeviceOf(HandsfreeDeviceState* state) const;
+    // Applies an accessory update to the unit's audio device: 0, or 1
+    // without one.
+    int32_t updateUnitAudio(Device* device, const std::function<void(HFPAudioDevice*)>& apply);
     void setScoEnabled(HandsfreeDeviceState* state, bool enabled);
     void createSendThread(HandsfreeDeviceState* state);
     void startSendThread(HandsfreeDeviceState* state);

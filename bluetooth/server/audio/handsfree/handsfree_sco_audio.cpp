@@ -293,40 +293,37 @@ void HandsfreeAudioGateway::createAudioDevice(Device* device, HandsfreeDeviceSta
     state->audioContext()->entries.push_back({audio, state->handle()});
 }
 
-int32_t HandsfreeAudioGateway::updateInEarStatus(Device* device) {
+int32_t HandsfreeAudioGateway::updateUnitAudio(Device* device, const std::function<void(HFPAudioDevice*)>& apply) {
     MutexGuard guard(deviceMutex_);
     HFPAudioDevice* audio = audioDeviceOf(deviceStateForDevice(device));
     if (audio == nullptr) return 1;
-    GLVMClient* accessory = GLVMClient::instance();
-    audio->setInEarStatusPrimary(accessory->getPrimaryInEarStatus(device));
-    audio->setInEarStatusSecondary(accessory->getSecondaryInEarStatus(device));
-    audio->setPrimaryBudSide(accessory->getPrimaryBudSide(device));
-    audio->setFixedMicRole(int32_t(device->getMicMode()));
+    apply(audio);
     return 0;
+}
+
+int32_t HandsfreeAudioGateway::updateInEarStatus(Device* device) {
+    return updateUnitAudio(device, [device](HFPAudioDevice* audio) {
+        GLVMClient* accessory = GLVMClient::instance();
+        audio->setInEarStatusPrimary(accessory->getPrimaryInEarStatus(device));
+        audio->setInEarStatusSecondary(accessory->getSecondaryInEarStatus(device));
+        audio->setPrimaryBudSide(accessory->getPrimaryBudSide(device));
+        audio->setFixedMicRole(int32_t(device->getMicMode()));
+    });
 }
 
 int32_t HandsfreeAudioGateway::updateListenMode(Device* device) {
-    MutexGuard guard(deviceMutex_);
-    HFPAudioDevice* audio = audioDeviceOf(deviceStateForDevice(device));
-    if (audio == nullptr) return 1;
-    audio->setListenMode(int32_t(device->getListeningMode()));
-    return 0;
+    return updateUnitAudio(device,
+                           [device](HFPAudioDevice* audio) { audio->setListenMode(int32_t(device->getListeningMode())); });
 }
 
 int32_t HandsfreeAudioGateway::updateInEarEnabled(Device* device) {
-    MutexGuard guard(deviceMutex_);
-    HFPAudioDevice* audio = audioDeviceOf(deviceStateForDevice(device));
-    if (audio == nullptr) return 1;
-    audio->setInEarEnabled(GLVMClient::instance()->isInEarDetectionEnabled(device));
-    return 0;
+    return updateUnitAudio(device, [device](HFPAudioDevice* audio) {
+        audio->setInEarEnabled(GLVMClient::instance()->isInEarDetectionEnabled(device));
+    });
 }
 
 int32_t HandsfreeAudioGateway::updateRemoteStreamState(Device* device, int32_t value) {
-    MutexGuard guard(deviceMutex_);
-    HFPAudioDevice* audio = audioDeviceOf(deviceStateForDevice(device));
-    if (audio == nullptr) return 1;
-    audio->setRemoteStreamState(value);
-    return 0;
+    return updateUnitAudio(device, [value](HFPAudioDevice* audio) { audio->setRemoteStreamState(value); });
 }
 
 // ---- Stream commands (the audio device manager's queue) ----
