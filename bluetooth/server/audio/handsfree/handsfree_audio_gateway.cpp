@@ -664,9 +664,16 @@ void HandsfreeAudioGateway::removeDevice(Device*, uint16_t handle) {
     HandsfreeDeviceState* state = it->second.get();
     if (!state->scoDisabled()) {
         if (std::unique_ptr<HFPAudioContext> context = state->takeAudioContext()) {
+            // Closing waits for the audio device manager's queue, whose
+            // listener calls wait for the gateway mutex held here: the
+            // devices are closed once it is let go.
+            std::vector<HFPAudioDevice*> closing;
             for (HFPAudioContext::Entry& entry : context->entries)
-                if (entry.device != nullptr) entry.device->close();
+                if (entry.device != nullptr) closing.push_back(entry.device);
             context->entries.clear();
+            GetTelephonyQueue()->async([closing] {
+                for (HFPAudioDevice* device : closing) device->close();
+            });
         }
     }
     state->phonebookSession().close();

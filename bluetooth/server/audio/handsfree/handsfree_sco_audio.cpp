@@ -950,7 +950,7 @@ void HandsfreeAudioGateway::handleAudioEvent(Device* device, const HandsfreeStac
         freeVoiceBuffer();
         {
             StackLockGuard stack;
-            postServiceEvent(device, kEventAudioDisconnected, mapStatus(event.status));
+            postServiceEvent(device, kEventAudioDisconnected, mapStatus(event.first));
         }
         if (state_.virtualCallActive()) cleanUpVirtualCall();
         disconnectAudio(handle, true);

@@ -9,6 +9,8 @@
 
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_sco_audio.h"
+#include "bluetooth/server/audio/devices/hfp_send_thread.h"
+#include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/tests/device_fixture.h"
 
 namespace kelp {
@@ -236,6 +238,8 @@ protected:
     }
     void TearDown() override {
         gateway.removeDevice(device.get(), kHandle);
+        // The audio device is closed on the telephony queue.
+        GetTelephonyQueue()->sync([] {});
         DeviceTest::TearDown();
     }
     HandsfreeStackEvent event(uint32_t kind, uint32_t first = 0) {
@@ -339,6 +343,23 @@ TEST_F(HandsfreeScoGatewayTest, TheSendThreadsSeeTheUnitsScoLink) {
     EXPECT_EQ(state->txPacketLength(), 60u);
     EXPECT_EQ(state->txInterval(), 12u);
     EXPECT_EQ(gateway.outputRingForDevice(kHandle), nullptr) << "no shared memory before StartIO";
+}
+
+// Without the device manager the SCO buffer read fails: the send thread
+// made then has no packet length and sends nothing, whatever its periods.
+TEST_F(HandsfreeScoGatewayTest, ASendThreadAfterAFailedBufferReadSendsNothing) {
+    gateway.onStreamWillStart(audio);
+    EXPECT_TRUE(state->streaming());
+    HFPSendThread* thread = state->audioContext()->sendThread.get();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_FALSE(thread->started()) << "no SCO handle yet";
+    EXPECT_EQ(thread->packetSize(), 0u);
+    thread->markPreparedForTesting();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(thread->runPeriodForTesting());
+    EXPECT_EQ(thread->outstanding(), 0u);
+    gateway.onStreamDidStop(audio);
+    EXPECT_FALSE(state->streaming());
+    EXPECT_EQ(state->audioContext()->sendThread, nullptr);
 }
 
 } // namespace

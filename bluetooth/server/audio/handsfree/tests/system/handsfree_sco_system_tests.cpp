@@ -27,7 +27,6 @@ using namespace std::chrono_literals;
 using tessel::testing::HelperProcess;
 using tessel::testing::waitFor;
 using testing::countOf;
-using testing::kelpdLog;
 using testing::kelpdLogTail;
 
 constexpr const char* kUnitAddress = "00:1B:DC:0F:00:32";
@@ -132,7 +131,7 @@ TEST_F(HandsfreeScoSystemTest, AnsweredCallCarriesAudioBothWaysOverScoData) {
     // The call is answered on the phone.
     const std::string call = tessel::dialtools::addIncomingCall(std::string("5550100"), std::string("Ada"));
     ASSERT_FALSE(call.empty());
-    ASSERT_TRUE(waitFor([] { return countOf(kelpdLog(), "Sending 'call status changed' notification") >= 1; }, 20s))
+    ASSERT_TRUE(waitFor([this] { return countOf(kelpdLogOfCase(), "Sending 'call status changed' notification") >= 1; }, 20s))
         << kelpdLogTail();
     remote_->events().drop("hf-line " + slc_ + " ");
     ASSERT_EQ(l2cap_test::replyStatus(remote_->command("hf-send " + slc_ + " AT+BCC")), ZB_OK);
@@ -144,8 +143,8 @@ TEST_F(HandsfreeScoSystemTest, AnsweredCallCarriesAudioBothWaysOverScoData) {
     const std::string connected = remote_->events().take("unit-sco-connected ", 30s);
     ASSERT_FALSE(connected.empty()) << kelpdLogTail();
     EXPECT_EQ(words(connected)[1], "0") << connected;
-    EXPECT_GE(countOf(kelpdLog(), "Setting SCO audio codec to CVSD at sample rate of 8000"), 1u) << kelpdLogTail();
-    EXPECT_TRUE(waitFor([] { return countOf(kelpdLog(), "Received voice audio connected event for device") == 1; }, 10s))
+    EXPECT_GE(countOf(kelpdLogOfCase(), "Setting SCO audio codec to CVSD at sample rate of 8000"), 1u) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([this] { return countOf(kelpdLogOfCase(), "Received voice audio connected event for device") == 1; }, 10s))
         << kelpdLogTail();
 
     // The plug-in's tone reaches the unit while the unit's reaches the plug-in.
