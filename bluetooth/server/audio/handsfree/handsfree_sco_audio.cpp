@@ -424,7 +424,8 @@ void HandsfreeAudioGateway::onVolumeChanged(HFPAudioDevice* audioDevice, float v
         kLog.error("Invalid device state to change volume");
         return;
     }
-    const float clamped = std::clamp(volume, 0.0f, 1.0f);
+    // The plug-in's scalar is outside input: kept to 0..1 (NaN as 0).
+    const float clamped = volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f;
     const uint8_t gain = uint8_t(clamped * 15.0f);
     kLog.notice("Volume did update to %d", int(gain));
     {

@@ -5,6 +5,7 @@
 // registered).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
@@ -270,6 +271,16 @@ TEST_F(HandsfreeScoGatewayTest, ANewAudioDeviceStartsAtTwelveSixteenthsAndFollow
     EXPECT_FLOAT_EQ(volume, 0.5f);
     gateway.handleStackEvent(event(ZB_HFAG_EVENT_MICROPHONE_GAIN, 11));
     EXPECT_EQ(state->micGain(), 11);
+}
+
+TEST_F(HandsfreeScoGatewayTest, ThePluginsVolumeBecomesTheUnitsSpeakerGain) {
+    const std::pair<float, uint8_t> cases[] = {{0.5f, 7},  {1.0f, 15}, {0.0f, 0},
+                                               {2.0f, 15}, {-1.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+    for (auto [volume, gain] : cases) {
+        state->setSpeakerGain(99);
+        gateway.onVolumeChanged(audio, volume);
+        EXPECT_EQ(state->speakerGain(), gain) << volume;
+    }
 }
 
 TEST_F(HandsfreeScoGatewayTest, AnAudioRequestWithoutACallIsRefused) {
