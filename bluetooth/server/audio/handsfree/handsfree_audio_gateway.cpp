@@ -748,6 +748,7 @@ void HandsfreeAudioGateway::deviceChanged(Device* device) {
         }
         kLog.notice("Device %s name changed to %s", addressText(state->address()), device->getName());
         audio->setName(device->getName());
+        audio->setCategory(deviceCategory(device));
     });
 }
 

@@ -125,6 +125,13 @@ TEST_F(HandsfreeScoSystemTest, AnsweredCallCarriesAudioBothWaysOverScoData) {
                         "\nring-listen " + uid + " 20000 " + std::to_string(kUnitTonePackets * 48) + "\nwait closed " + uid + "\nquit\n");
     ASSERT_TRUE(plugin_->waitForLine("end " + uid)) << kelpdLogTail();
 
+    // The unit's speaker and microphone gains are taken and answered.
+    for (const char* gain : {"AT+VGS=9", "AT+VGM=11"}) {
+        remote_->events().drop("hf-line " + slc_ + " ");
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("hf-send " + slc_ + " " + gain)), ZB_OK);
+        EXPECT_EQ(remote_->events().take("hf-line " + slc_ + " ", 10s), "hf-line " + slc_ + " OK") << gain;
+    }
+
     // An incoming call. While it rings the unit asks for audio (AT+BCC):
     // the gateway says OK and tells the plug-in, whose call route selects
     // the codec (+BCS); the unit confirms it and the gateway opens the link.
