@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <thread>
 
@@ -828,6 +829,22 @@ void HandsfreeAudioGateway::handleAudioEvent(Device* device, const HandsfreeStac
             kLog.error("HandsfreeEvent processing for event %d failed with result code - %{bluetooth:ZB_STATUS}u",
                        int(event.kind), status);
     };
+    // A unit's request for an audio link: refused in a virtual call, held
+    // for the plug-in's route while a call needs audio, else rejected.
+    auto decideRequest = [&](const std::function<void()>& deny, const std::function<void()>& hold) {
+        if (state_.virtualCallActive()) {
+            kLog.notice("Denying audio request as we are in a virtual call");
+            deny();
+        } else if (callNeedsAudio()) {
+            kLog.notice("Call is present, notify Tonebase to accept audio request from device %{private}s", who);
+            hold();
+            setScoEnabled(state, true);
+        } else {
+            kLog.notice("We're not in a call, rejecting audio request from device %s", who);
+            rejectAudioRequest(state);
+            state->setAudioState(0);
+        }
+    };
     DeviceDatabaseEntry entry;
     const bool hasEntry = device != nullptr && device->getDeviceDatabaseEntry(&entry);
     switch (event.kind) {
@@ -843,35 +860,18 @@ void HandsfreeAudioGateway::handleAudioEvent(Device* device, const HandsfreeStac
             if (status != ZB_OK)
                 kLog.error("HandsfreeEvent processing for event %d failed with result code - %{bluetooth:ZB_STATUS}u",
                            int(event.kind), status);
-        } else if (state_.virtualCallActive()) {
-            kLog.notice("Denying audio request as we are in a virtual call");
-            StackLockGuard stack;
-            ZB_HandsfreeAG_AcceptAudio(handle, 0);
-        } else if (callNeedsAudio()) {
-            kLog.notice("Call is present, notify Tonebase to accept audio request from device %{private}s", who);
-            setScoEnabled(state, true);
         } else {
-            kLog.notice("We're not in a call, rejecting audio request from device %s", who);
-            rejectAudioRequest(state);
-            state->setAudioState(0);
+            decideRequest([&] {
+                StackLockGuard stack;
+                ZB_HandsfreeAG_AcceptAudio(handle, 0);
+            }, [] {});
         }
         return;
     }
     case ZB_HFAG_EVENT_CODEC_CONNECTION:
         kLog.notice("Received audio codec connection request event from device %{private}s", who);
         state->setAudioState(4);
-        if (state_.virtualCallActive()) {
-            kLog.notice("Denying audio request as we are in a virtual call");
-            answer(ZB_AT_ERROR);
-        } else if (callNeedsAudio()) {
-            kLog.notice("Call is present, notify Tonebase to accept audio request from device %{private}s", who);
-            answer(ZB_OK);
-            setScoEnabled(state, true);
-        } else {
-            kLog.notice("We're not in a call, rejecting audio request from device %s", who);
-            rejectAudioRequest(state);
-            state->setAudioState(0);
-        }
+        decideRequest([&] { answer(ZB_AT_ERROR); }, [&] { answer(ZB_OK); });
         return;
     case ZB_HFAG_EVENT_AUDIO_CONNECTED: {
         const uint32_t status = event.first;
