@@ -2,9 +2,10 @@
 // (kelp_remote_device on its own controller), with the stand-in audio
 // plug-in soundhostd as the media server: an incoming call comes from the
 // call centre and is answered on the phone; the plug-in asks the unit's
-// audio device for a call route over HCI at 8 kHz; the gateway selects
-// CVSD with +BCS (the unit negotiates codecs) and opens the audio link,
-// which the unit accepts. Then the plug-in's tone goes out through the
+// audio device for a call route over HCI (8 kHz, or 16 kHz where the
+// controller has wide band speech); the gateway selects CVSD or mSBC with
+// +BCS (the unit negotiates codecs) and opens the audio link, which the
+// unit accepts. Then the plug-in's tone goes out through the
 // output ring and the send thread to the unit, and the unit's tone comes
 // back as SCO data into the input ring.
 #include <gtest/gtest.h>
@@ -78,7 +79,8 @@ protected:
 
     // The unit connected by the gateway, its SLC done; the unit accepts
     // audio links and answers +BCS.
-    void connectUnit() {
+    void connectUnit(const std::string& productType) {
+        if (!productType.empty()) ASSERT_NO_FATAL_FAILURE(writeDescription(false, productType));
         ASSERT_NO_FATAL_FAILURE(startRemoteDevice(kUnitAddress, kUnitName, std::to_string(kUnitChannel)));
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("unit-sco accept")), ZB_OK);
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("hf-auto-bcs on")), ZB_OK);
@@ -111,16 +113,20 @@ protected:
 
     std::optional<HelperProcess> plugin_;
     std::string slc_; // the unit's handle of its link
+
+    // The call's audio at `rate` on a phone of `productType` (its controller
+    // chipset), with the codec that `codec` names.
+    void runCall(const std::string& productType, int rate, int codec, const std::string& codecName);
 };
 
-TEST_F(HandsfreeScoSystemTest, AnsweredCallCarriesAudioBothWaysOverScoData) {
-    ASSERT_NO_FATAL_FAILURE(connectUnit());
+void HandsfreeScoSystemTest::runCall(const std::string& productType, int rate, int codec, const std::string& codecName) {
+    ASSERT_NO_FATAL_FAILURE(connectUnit(productType));
     const std::string uid = kUid;
     // The media server checks in, sees the unit's audio device and, once a
     // call is up, asks for its route and starts I/O on its rings.
     plugin_.emplace("soundhostd", std::vector<std::string>{}, std::nullopt, HelperProcess::Output::Standard,
                     "connect\nhello soundhostd\nwait end " + uid + "\nwait property " + uid +
-                        " kBTAudioMsgPropertyScoIsEnabled=true\nroute " + uid + " shci rcal 8000\nwait ready " + uid +
+                        " kBTAudioMsgPropertyScoIsEnabled=true\nroute " + uid + " shci rcal " + std::to_string(rate) + "\nwait ready " + uid +
                         "\nstart-rings " + uid + "\nring-tone " + uid + " " + std::to_string(kPluginToneBytes) +
                         "\nring-listen " + uid + " 20000 " + std::to_string(kUnitTonePackets * 48) + "\nwait closed " + uid + "\nquit\n");
     ASSERT_TRUE(plugin_->waitForLine("end " + uid)) << kelpdLogTail();
@@ -143,14 +149,19 @@ TEST_F(HandsfreeScoSystemTest, AnsweredCallCarriesAudioBothWaysOverScoData) {
     remote_->events().drop("hf-line " + slc_ + " ");
     ASSERT_EQ(l2cap_test::replyStatus(remote_->command("hf-send " + slc_ + " AT+BCC")), ZB_OK);
     EXPECT_EQ(remote_->events().take("hf-line " + slc_ + " ", 10s), "hf-line " + slc_ + " OK") << kelpdLogTail();
-    EXPECT_EQ(remote_->events().take("hf-line " + slc_ + " ", 20s), "hf-line " + slc_ + " +BCS:1") << kelpdLogTail();
+    EXPECT_EQ(remote_->events().take("hf-line " + slc_ + " ", 20s), "hf-line " + slc_ + " +BCS:" + std::to_string(codec)) << kelpdLogTail();
     ASSERT_TRUE(tessel::dialtools::answerCall(call));
 
     // The route's codec selection and the audio link.
     const std::string connected = remote_->events().take("unit-sco-connected ", 30s);
     ASSERT_FALSE(connected.empty()) << kelpdLogTail();
+    ASSERT_EQ(words(connected).size(), 4u) << connected;
     EXPECT_EQ(words(connected)[1], "0") << connected;
-    EXPECT_GE(countOf(kelpdLogOfCase(), "Setting SCO audio codec to CVSD at sample rate of 8000"), 1u) << kelpdLogTail();
+    EXPECT_EQ(words(connected)[3], "2") << "eSCO, from the gateway's parameter sets: " << connected;
+    EXPECT_GE(countOf(kelpdLogOfCase(), "Setting SCO audio codec to " + codecName + " at sample rate of " +
+                                            std::to_string(rate)),
+              1u)
+        << kelpdLogTail();
     EXPECT_TRUE(waitFor([this] { return countOf(kelpdLogOfCase(), "Received voice audio connected event for device") == 1; }, 10s))
         << kelpdLogTail();
 
@@ -189,6 +200,19 @@ TEST_F(HandsfreeScoSystemTest, AnsweredCallCarriesAudioBothWaysOverScoData) {
     EXPECT_NE(traceFrames("'bthfp && frame contains \"AT+BCC\"'"), "") << "the unit's AT+BCC as HFP";
     EXPECT_NE(traceFrames("bthci_sco"), "") << "SCO data";
     EXPECT_NE(traceFrames("'bthci_evt.code == 0x2c'"), "") << "Synchronous Connection Complete";
+}
+
+// A controller without wide band speech (the simulated chip's own id):
+// CVSD at 8 kHz.
+TEST_F(HandsfreeScoSystemTest, AnsweredCallCarriesCvsdBothWaysOverScoData) {
+    runCall("", 8000, 1, "CVSD");
+}
+
+// A phone whose controller has wide band speech: the unit's AT+BAC lists
+// mSBC, so a 16 kHz route selects it. The simulated air carries the bytes
+// as they are.
+TEST_F(HandsfreeScoSystemTest, AnsweredCallCarriesMsbcBothWaysOverScoData) {
+    runCall("Phone13,1", 16000, 2, "mSBC");
 }
 
 } // namespace
