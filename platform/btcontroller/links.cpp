@@ -4,6 +4,7 @@
 
 #include "platform/btcontroller/hci.h"
 #include "platform/btcontroller/link_cipher.h"
+#include "platform/btcontroller/sco_link.h"
 
 namespace tessel::btc {
 
@@ -246,7 +247,7 @@ void Links::setupSync(const Link& acl, bool legacy, uint16_t packetTypes) {
     OutgoingSync s;
     s.aclHandle = acl.handle;
     s.legacy = legacy;
-    s.linkType = (!s.legacy && (packetTypes & 0x0038)) ? 2 : 0;
+    s.linkType = SyncLinkTypeFor(packetTypes, s.legacy);
     outgoingSyncs_[acl.peer] = s;
     Writer w;
     w.u8(s.linkType);

@@ -19,6 +19,7 @@
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
 #include "bluetooth/stack/hci/zb_hci_trace.h"
+#include "bluetooth/stack/hci/zb_hci_voice.h"
 
 // ---- Start-up hooks ---------------------------------------------------------------------
 // What this module hands the layers below it, installed by the file that

@@ -516,37 +516,6 @@ uint8_t HandsfreeAudioGateway::dispatch(Device* device, const HandsfreeStackEven
     }
 }
 
-void HandsfreeAudioGateway::handleAudioEvent(Device* device, const HandsfreeStackEvent& event) {
-    HandsfreeDeviceState* state = deviceStateForHandle(event.handle);
-    if (state == nullptr) return;
-    switch (event.kind) {
-    case ZB_HFAG_EVENT_AUDIO_REQUEST:
-        // No call or route asks for audio yet: the unit's request is refused.
-        state->setAudioState(3);
-        rejectAudioRequest(state);
-        return;
-    case ZB_HFAG_EVENT_CODEC_CONNECTION:
-        state->setAudioState(4);
-        rejectAudioRequest(state);
-        return;
-    case ZB_HFAG_EVENT_MICROPHONE_GAIN:
-        state->setMicGain(uint8_t(event.first));
-        return;
-    case ZB_HFAG_EVENT_SPEAKER_GAIN:
-        state->setSpeakerGain(uint8_t(event.first + 1));
-        return;
-    default:
-        kLog.notice("Audio event %d of device %{private}s not handled", int(event.kind), DescribeDevice(device));
-        return;
-    }
-}
-
-void HandsfreeAudioGateway::rejectAudioRequest(HandsfreeDeviceState* state) {
-    StackLockGuard stack;
-    if (state->audioState() == 4) ZB_HandsfreeAG_SendError(state->handle(), ZB_AT_ERROR);
-    else if (state->audioState() == 3) ZB_HandsfreeAG_AcceptAudio(state->handle(), 0);
-    else kLog.error("Audio is not incoming on this device.");
-    state->setAudioState(0);
 }
 
 void HandsfreeAudioGateway::handleSlcComplete(Device* device, const HandsfreeStackEvent& event) {
@@ -654,8 +623,7 @@ void HandsfreeAudioGateway::trackDevice(Device* device, uint16_t handle) {
         unit->setWbsSupported(true);
     }
     if (features & 0x08) unit->setVoiceRecognitionSupported(true);
-    // The unit's audio device is published with the SCO audio paths; until
-    // they exist the unit has none.
+    if (!unit->scoDisabled()) createAudioDevice(device, unit);
 }
 
 void HandsfreeAudioGateway::handleDisconnection(uint16_t handle, uint32_t status) {
@@ -692,9 +660,16 @@ void HandsfreeAudioGateway::removeDevice(Device*, uint16_t handle) {
     HandsfreeDeviceState* state = it->second.get();
     if (!state->scoDisabled()) {
         if (std::unique_ptr<HFPAudioContext> context = state->takeAudioContext()) {
+            // Closing waits for the audio device manager's queue, whose
+            // listener calls wait for the gateway mutex held here: the
+            // devices are closed once it is let go.
+            std::vector<HFPAudioDevice*> closing;
             for (HFPAudioContext::Entry& entry : context->entries)
-                if (entry.device != nullptr) entry.device->close();
+                if (entry.device != nullptr) closing.push_back(entry.device);
             context->entries.clear();
+            GetTelephonyQueue()->async([closing] {
+                for (HFPAudioDevice* device : closing) device->close();
+            });
         }
     }
     state->phonebookSession().close();
@@ -704,6 +679,13 @@ void HandsfreeAudioGateway::removeDevice(Device*, uint16_t handle) {
         if (status != ZB_OK && status != ZB_STATUS_NOT_FOUND)
             kLog.error("DeregisterScoDataApplication failed with %{bluetooth:ZB_STATUS}u", status);
     }
+    // The device manager keeps pointers into the unit's parameter sets:
+    // they go only after it let them go.
+    {
+        StackLockGuard stack;
+        ZB_DEVMGR_UnsetScoParams(state->address().data());
+    }
+    scoParameters_.erase(handle);
     {
         std::lock_guard<std::mutex> trace(traceLock_);
         traceCodecs_.erase(state->device());
@@ -762,6 +744,7 @@ void HandsfreeAudioGateway::deviceChanged(Device* device) {
         }
         kLog.notice("Device %s name changed to %s", addressText(state->address()), device->getName());
         audio->setName(device->getName());
+        audio->setCategory(deviceCategory(device));
     });
 }
 
@@ -828,22 +811,6 @@ uint8_t HandsfreeAudioGateway::traceCodec(Device* device) {
     std::lock_guard<std::mutex> guard(traceLock_);
     auto it = traceCodecs_.find(device);
     return it == traceCodecs_.end() ? 0 : it->second;
-}
-
-// ---- The unit's audio devices (none are published yet) ----
-
-void HandsfreeAudioGateway::onStreamWillStart(HFPAudioDevice*) {}
-void HandsfreeAudioGateway::onOutputDataAvailable(HFPAudioDevice*) {}
-void HandsfreeAudioGateway::onStreamDidStop(HFPAudioDevice*) {}
-void HandsfreeAudioGateway::onVolumeChanged(HFPAudioDevice*, float) {}
-void HandsfreeAudioGateway::onStreamReset(HFPAudioDevice*) {}
-void HandsfreeAudioGateway::onPluginError(HFPAudioDevice*) {}
-void HandsfreeAudioGateway::requestScoRoute(HFPAudioDevice*, int32_t, int32_t, int32_t) {
-    kLog.error("SCO routes are not served yet; the request is dropped");
-}
-void HandsfreeAudioGateway::setAllowScoForTBT(HFPAudioDevice* audioDevice, bool allow) {
-    if (HandsfreeDeviceState* state = deviceStateForAudioDevice(audioDevice))
-        DeviceSettings::instance()->saveAllowScoForTbt(state->device(), allow);
 }
 
 } // namespace kelp

@@ -18,10 +18,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bluetooth/server/audio/devices/hfp_audio_device.h"
+#include "bluetooth/server/audio/devices/hfp_send_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_device_state.h"
 #include "bluetooth/server/audio/handsfree/handsfree_gateway_state.h"
+#include "bluetooth/server/audio/handsfree/handsfree_sco_audio.h"
 #include "bluetooth/server/audio/telephony/telephony_monitor.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/sync.h"
@@ -78,7 +81,8 @@ class HandsfreeAudioGateway : public Profile,
                               public HFPAudioDeviceListener,
                               public ConnectionEventListener,
                               public PairingListener,
-                              public DeviceEventListener {
+                              public DeviceEventListener,
+                              public HFPSendGateway {
 public:
     static constexpr uint32_t kMaxConnectRetries = 3;
     static constexpr uint16_t kFeatures = 0x763;
@@ -225,6 +229,56 @@ public:
     void requestScoRoute(HFPAudioDevice* device, int32_t dataSource, int32_t routeReason, int32_t sampleRate) override;
     void setAllowScoForTBT(HFPAudioDevice* device, bool allow) override;
 
+    // ---- SCO audio and routing (handsfree_sco_audio.cpp) ----
+    void createAudioDevice(Device* device, HandsfreeDeviceState* state);
+    int32_t GetDefaultScoDelay(Device* device);
+    int32_t deviceCategory(Device* device);
+    void applyScoRoute(HFPAudioDevice* device, int32_t dataSource, int32_t routeReason, int32_t sampleRate);
+    virtual void selectScoCodec(HandsfreeDeviceState* state, int32_t sampleRate);
+    // False for an unknown data source (nothing is set).
+    virtual bool selectScoDataSource(HandsfreeDeviceState* state, int32_t dataSource);
+    void applyScoParameters(Device* device, int32_t codec, HandsfreeDeviceState* state);
+    void routeForCall(HandsfreeDeviceState* state);
+    void routeForAudioIO(HandsfreeDeviceState* state);
+    void routeForVoiceCommand(HandsfreeDeviceState* state);
+    void delayAudioConnection(uint16_t handle, uint32_t delayMs, uint32_t attempt);
+    void tryAudioConnection(uint16_t handle, uint32_t attempt);
+    bool connectAudio(uint16_t handle);
+    // Deferred route change: held until the unit's link is down, at most 3 s.
+    void setPendingScoRouteChange(const PendingScoRouteChange& change);
+    void executePendingScoRouteChange();
+    // The SCO data callbacks, on the telephony queue; `handle` is the
+    // hands-free handle.
+    void ScoDataBufferOverflowCB();
+    void scoDataReceived(uint16_t handle, uint8_t erroneous, std::vector<uint8_t> data);
+    void ScoTransportReadyCB();
+    void ScoTxPacketCompletedCB(uint16_t count);
+    void escoParametersReceived(uint32_t status, uint16_t handle, uint16_t scoHandle, uint8_t txInterval,
+                                uint8_t retransmissionWindow, uint16_t rxPacketLength, uint16_t txPacketLength,
+                                uint8_t airMode);
+    // From the accessory protocols: 0 when set, 1 without state, context or
+    // audio device.
+    int32_t updateInEarStatus(Device* device);
+    int32_t updateListenMode(Device* device);
+    int32_t updateInEarEnabled(Device* device);
+    int32_t updateRemoteStreamState(Device* device, int32_t value);
+
+    // ---- Audio link requests (handsfree_audio_link.cpp) ----
+    void rejectAudioRequest(HandsfreeDeviceState* state);
+    void freeVoiceBuffer();
+    void initiateAudioConnection(HandsfreeDeviceState* state, uint32_t delayMs, uint32_t retries, int32_t codec);
+    void localClockRead(uint32_t status, uint16_t handle, uint32_t clock);
+    // False when the link was kept open for the call being answered.
+    bool disconnectAudio(uint16_t handle, bool keepOpenNotAllowed);
+
+    // ---- HFPSendGateway: the send threads' view of the gateway ----
+    Mutex& gatewayMutex() override { return deviceMutex_; }
+    bool sendThreadForDevice(uint32_t deviceHandle, HFPSendThread** thread) override;
+    BT::AudioRingBuffer* outputRingForDevice(uint32_t deviceHandle) override;
+    uint32_t scoConnectionForDevice(uint32_t deviceHandle) override;
+    void writeScoData(uint32_t scoConnection, const uint8_t* bytes, uint8_t length) override;
+    uint32_t chipsetId() override;
+
     // ---- ConnectionEventListener ----
     void deviceConnected(Device* device, int32_t result) override;
     void deviceDisconnected(Device* device, int32_t result, int32_t reason) override;
@@ -253,7 +307,15 @@ private:
     // One attempt of the current connect request (stack lock held).
     int32_t connectAttempt(Device* device);
     void handleAudioEvent(Device* device, const HandsfreeStackEvent& event);
-    void rejectAudioRequest(HandsfreeDeviceState* state);
+    // The unit's audio device (none without a context or entry).
+    HFPAudioDevice* audioDeviceOf(HandsfreeDeviceState* state) const;
+    // Applies an accessory update to the unit's audio device: 0, or 1
+    // without one.
+    int32_t updateUnitAudio(Device* device, const std::function<void(HFPAudioDevice*)>& apply);
+    void setScoEnabled(HandsfreeDeviceState* state, bool enabled);
+    void createSendThread(HandsfreeDeviceState* state);
+    void startSendThread(HandsfreeDeviceState* state);
+    bool callNeedsAudio();
     void computeFeatures();
     // Gives the stack the service, roam, signal and battery values.
     void updateNetworkIndicators();
@@ -292,6 +354,9 @@ private:
         HandsfreeAudioGateway* gateway = nullptr;
     };
     std::shared_ptr<Liveness> liveness_;
+    // Each unit's SCO parameter sets, which the device manager keeps
+    // pointers to while the link lives.
+    std::map<uint16_t, std::unique_ptr<ScoParameterSets>> scoParameters_;
     std::mutex traceLock_;
     std::map<Device*, uint8_t> traceCodecs_;
 };

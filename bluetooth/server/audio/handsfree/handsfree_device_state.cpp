@@ -7,7 +7,13 @@
 namespace kelp {
 
 HFPAudioContext::HFPAudioContext() = default;
-HFPAudioContext::~HFPAudioContext() = default;
+// A started send thread deletes itself: it must not be deleted again here.
+HFPAudioContext::~HFPAudioContext() { dropSendThread(); }
+
+void HFPAudioContext::dropSendThread() {
+    if (sendThread && sendThread->started()) (void)sendThread.release();
+    sendThread.reset();
+}
 
 HFPAudioDevice* HFPAudioContext::deviceForHandle(uint16_t handle) const {
     for (const Entry& entry : entries) {

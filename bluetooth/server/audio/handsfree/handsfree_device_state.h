@@ -33,6 +33,10 @@ struct HFPAudioContext {
     HFPAudioDevice* deviceForHandle(uint16_t handle) const;
     // Takes the device out of the context (the caller closes it).
     HFPAudioDevice* take(uint16_t handle);
+    // Lets the send thread go: a started one ends at its next period, no
+    // longer being the context's, and deletes itself; one never started
+    // is deleted here.
+    void dropSendThread();
 };
 
 // The phone-book access a unit opened through the phone-access AT commands:

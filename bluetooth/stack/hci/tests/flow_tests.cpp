@@ -12,6 +12,7 @@
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_ifc.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/zb_hci_voice.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -361,6 +362,23 @@ TEST_F(HciFlowTest, LinkKindOfHandle) {
     EXPECT_EQ(ZB_HCIFlow_LinkKindOfHandle(0x2052), ZB_HCIFLOW_KIND_LE);
     EXPECT_EQ(ZB_HCIFlow_LinkKindOfHandle(0x3052), ZB_HCIFLOW_KIND_LE_COMPLETE);
     EXPECT_EQ(ZB_HCIFlow_LinkKindOfHandle(0x0077), ZB_HCIFLOW_KIND_UNKNOWN);
+}
+
+// The profiles' voice buffer: held, it leaves a lone free buffer to voice.
+TEST_F(HciFlowTest, TheVoiceBufferIsAvailableWithTwoFreeOrNoneHeld) {
+    pools(2, 8, 0);
+    ZB_HCI_CONNECTION* c = connectedAcl(kAddrA, 0x0041);
+    EXPECT_TRUE(ZB_HCI_IsVoiceBufferAvailable());
+    ZB_HCI_ReserveVoiceBuffer();
+    EXPECT_TRUE(ZB_HCI_IsVoiceBufferAvailable()) << "two free";
+    ZB_HCI_ReleaseVoiceBuffer();
+    EXPECT_EQ(send(c), ZB_OK);
+    EXPECT_TRUE(ZB_HCI_IsVoiceBufferAvailable()) << "one free, none held";
+    ZB_HCI_ReserveVoiceBuffer();
+    EXPECT_FALSE(ZB_HCI_IsVoiceBufferAvailable());
+    EXPECT_EQ(send(c), ZB_HCI_TRANSMIT_NOT_READY) << "ACL keeps off the held buffer";
+    ZB_HCI_ReleaseVoiceBuffer();
+    EXPECT_TRUE(ZB_HCI_IsVoiceBufferAvailable());
 }
 
 } // namespace

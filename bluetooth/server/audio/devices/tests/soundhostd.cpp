@@ -21,18 +21,29 @@
 //   tone <uid> <packets>            SBC packets of a 440 Hz tone (7 frames of
 //                                   bitpool 53 at 44.1 kHz each, one every
 //                                   20 ms) into the device's audio pipe
+//   route <uid> <source> <reason> <rate>  a SCO route request (command 12) with
+//                                   four-character codes for source and reason
+//                                   ("-" for a reason of 0)
+//   start-rings <uid>               StartIO with both 4 KiB regions laid out as
+//                                   audio rings (the plug-in's part)
+//   ring-tone <uid> <bytes>         the hands-free test tone into the output ring,
+//                                   512 bytes every 20 ms, each followed by
+//                                   OutputDataAvailable
+//   ring-listen <uid> <ms> [bytes]  reads the input ring for <ms>, or until
+//                                   <bytes> came
 //   quit
 //
 // Printed: "published <uid> <type> <name>" (then "with <uid> <key>=<value>"
 // for each of its properties, and "end <uid>"), "property <uid> <key>=<value>",
 // "closed <uid>", "ready <uid>", "toned <uid> <packets written>", "framed <uid> <records written>",
-// "message <uid> <id>", "error interrupted",
+// "ring-toned <uid> <bytes written>", "heard <uid> <bytes> <tone samples>", "message <uid> <id>", "error interrupted",
 // "error invalid", "timeout <text>" (then it exits 1), "done".
 //
 // With SOUNDHOSTD_SEED_DIR set, every message it sends is also written
 // there as a seed of the plug-in message fuzz target: a byte with the
 // number of descriptors, then the encoded frame.
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +58,7 @@
 #include <thread>
 
 #include "bluetooth/server/audio/devices/audio_ring_buffer.h"
+#include "bluetooth/server/audio/handsfree/tests/system/sco_tone.h"
 #include "bluetooth/stack/profiles/avdtp/tests/system/sbc_tone.h"
 #include "platform/ductway/ductway.h"
 #include "platform/hopwire/hopwire.h"
@@ -212,6 +224,21 @@ hw::Ref<hw::Dictionary> deviceMessage(const std::string& uid, int64_t id) {
     return hw::dict({{"kBTAudioMsgId", id}, {"kBTAudioMsgDeviceUid", uid}});
 }
 
+int64_t fourCharCode(const std::string& text) {
+    if (text.size() != 4) return 0;
+    return int64_t(uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
+                   uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3])));
+}
+
+// The rings of a device started with start-rings: the mappings stay while
+// the rings are used.
+struct Rings {
+    std::unique_ptr<hw::SharedMapping> outputMapping;
+    std::unique_ptr<hw::SharedMapping> inputMapping;
+    kelp::BT::AudioRingBuffer output;
+    kelp::BT::AudioRingBuffer input;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +248,7 @@ int main(int argc, char** argv) {
     auto queue = tessel::dispatch::Queue::create("soundhostd");
     hw::ConnectionPtr connection;
     std::map<std::string, hw::Ref<hw::Fd>> outputs;
+    std::map<std::string, std::unique_ptr<Rings>> rings;
     std::string line;
     while (std::getline(script, line)) {
         std::istringstream in(line);
@@ -322,6 +350,71 @@ int main(int argc, char** argv) {
             size_t size = 0;
             in >> count >> size;
             print("framed " + uid + " " + std::to_string(outputs.count(uid) ? writeFrames(outputs[uid], count, size) : -1));
+        } else if (op == "route") {
+            std::string source, reason;
+            int64_t rate = 0;
+            in >> source >> reason >> rate;
+            auto message = deviceMessage(uid, 12);
+            message->set("kBTAudioMsgArgs", hw::dict({{"kBTAudioMsgPropertyScoDataSource", fourCharCode(source)},
+                                                      {"kBTAudioMsgPropertyScoRouteReason", fourCharCode(reason)},
+                                                      {"kBTAudioMsgPropertyScoSampleRate", rate}}));
+            send(connection, message, op);
+        } else if (op == "start-rings") {
+            auto output = hw::createSharedMemory(kRegionSize, "output");
+            auto input = hw::createSharedMemory(kRegionSize, "input");
+            auto r = std::make_unique<Rings>();
+            r->outputMapping = output ? hw::mapSharedMemory(output) : nullptr;
+            r->inputMapping = input ? hw::mapSharedMemory(input) : nullptr;
+            if (!r->outputMapping || !r->inputMapping) {
+                print("error rings");
+                continue;
+            }
+            auto* out = static_cast<uint8_t*>(r->outputMapping->data());
+            auto* inp = static_cast<uint8_t*>(r->inputMapping->data());
+            kelp::BT::AudioRingBuffer::initialize(out, r->outputMapping->size());
+            kelp::BT::AudioRingBuffer::initialize(inp, r->inputMapping->size());
+            r->output.attach(out, r->outputMapping->size());
+            r->input.attach(inp, r->inputMapping->size());
+            rings[uid] = std::move(r);
+            auto message = deviceMessage(uid, 6);
+            message->set("kBTAudioMsgArgs", hw::dict({{"kBTAudioMsgArgDeviceSharedMemoryOutput", output},
+                                                      {"kBTAudioMsgArgDeviceSharedMemoryInput", input}}));
+            send(connection, message, op);
+        } else if (op == "ring-tone" || op == "ring-listen") {
+            int64_t amount = 0;
+            in >> amount;
+            Rings* r = rings.count(uid) ? rings[uid].get() : nullptr;
+            if (r == nullptr) {
+                print("error rings");
+                continue;
+            }
+            if (op == "ring-tone") {
+                // 256 samples a chunk: a whole number of the tone's periods.
+                const std::vector<uint8_t> chunk = kelp::sco_test::toneBytes(256);
+                int64_t written = 0;
+                auto next = std::chrono::steady_clock::now();
+                while (written < amount) {
+                    written += int64_t(r->output.write(chunk.data(), chunk.size()));
+                    send(connection, deviceMessage(uid, 7), "data");
+                    next += std::chrono::milliseconds(20);
+                    std::this_thread::sleep_until(next);
+                }
+                print("ring-toned " + uid + " " + std::to_string(written));
+            } else {
+                size_t enough = 0;
+                if (!(in >> enough)) enough = SIZE_MAX;
+                size_t bytes = 0, tone = 0;
+                std::vector<uint8_t> buffer(kRegionSize);
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(amount);
+                while (std::chrono::steady_clock::now() < end && bytes < enough) {
+                    // Whole samples only, so that a read never splits one.
+                    const size_t n = r->input.read(buffer.data(), r->input.available() & ~size_t(1));
+                    bytes += n;
+                    tone += kelp::sco_test::toneSamplesIn(buffer.data(), n);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                print("heard " + uid + " " + std::to_string(bytes) + " " + std::to_string(tone));
+            }
         } else if (op == "raw") {
             int64_t id = 0;
             in >> id;

@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::countOf;
-using testing::kelpdLog;
 using testing::kelpdLogTail;
 using tessel::testing::waitFor;
 
@@ -141,10 +140,10 @@ TEST_F(HandsfreeGatewaySystemTest, UnitConnectsItsSlcCompletesAndCommandsAreDisp
     const std::optional<uint32_t> connected = nextResult(kConnectionResult, 30s);
     ASSERT_TRUE(connected) << kelpdLogTail();
     EXPECT_EQ(*connected, 0u) << kelpdLogTail();
-    EXPECT_TRUE(waitFor([] { return countOf(kelpdLog(), "Received SLC connection complete event for device") == 1; }, 10s))
+    EXPECT_TRUE(waitFor([this] { return countOf(kelpdLogOfCase(), "Received SLC connection complete event for device") == 1; }, 10s))
         << kelpdLogTail();
-    EXPECT_EQ(countOf(kelpdLog(), "Remote BRSF has feature bits b6"), 1u) << kelpdLogTail();
-    EXPECT_EQ(countOf(kelpdLog(), "Now tracking handle"), 1u);
+    EXPECT_EQ(countOf(kelpdLogOfCase(), "Remote BRSF has feature bits b6"), 1u) << kelpdLogTail();
+    EXPECT_EQ(countOf(kelpdLogOfCase(), "Now tracking handle"), 1u);
 
     // After the SLC: the gateway's own handlers answer; what is not served
     // yet is "operation not supported" once the unit asks for extended errors.
@@ -156,7 +155,7 @@ TEST_F(HandsfreeGatewaySystemTest, UnitConnectsItsSlcCompletesAndCommandsAreDisp
     ASSERT_EQ(deviceCall(0xfa350, kHandsfree), 0);
     const std::optional<uint32_t> gone = nextResult(kDisconnectionResult, 30s);
     ASSERT_TRUE(gone) << kelpdLogTail();
-    EXPECT_TRUE(waitFor([] { return countOf(kelpdLog(), "Removing HFP device") == 1; }, 10s)) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([this] { return countOf(kelpdLogOfCase(), "Removing HFP device") == 1; }, 10s)) << kelpdLogTail();
     EXPECT_NE(remote_->events().take("rfcomm-closed ", 10s), "");
 }
 
@@ -171,16 +170,16 @@ TEST_F(HandsfreeGatewaySystemTest, SilentUnitHitsEachSlcTimeOutAndTheThirdEndsTh
     for (size_t attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         ASSERT_NE(remote_->events().take("rfcomm-connect-ind ", 90s), "") << kelpdLogTail();
-        EXPECT_TRUE(waitFor([&] { return countOf(kelpdLog(), "timed out - trying connection again") == attempt; }, 90s))
+        EXPECT_TRUE(waitFor([&] { return countOf(kelpdLogOfCase(), "timed out - trying connection again") == attempt; }, 90s))
             << kelpdLogTail();
     }
     const std::optional<uint32_t> result = nextResult(kConnectionResult, 30s);
     ASSERT_TRUE(result) << kelpdLogTail();
     EXPECT_NE(*result, 0u);
-    EXPECT_EQ(countOf(kelpdLog(), "timed out - trying connection again"), 3u) << kelpdLogTail();
-    EXPECT_EQ(countOf(kelpdLog(), "as it would exceed the maximum number of retries (3)"), 1u) << kelpdLogTail();
-    EXPECT_EQ(countOf(kelpdLog(), "Received SLC connection failure event for device"), 1u);
-    EXPECT_EQ(countOf(kelpdLog(), "Now tracking handle"), 0u);
+    EXPECT_EQ(countOf(kelpdLogOfCase(), "timed out - trying connection again"), 3u) << kelpdLogTail();
+    EXPECT_EQ(countOf(kelpdLogOfCase(), "as it would exceed the maximum number of retries (3)"), 1u) << kelpdLogTail();
+    EXPECT_EQ(countOf(kelpdLogOfCase(), "Received SLC connection failure event for device"), 1u);
+    EXPECT_EQ(countOf(kelpdLogOfCase(), "Now tracking handle"), 0u);
     // No fourth attempt reaches the unit.
     EXPECT_EQ(remote_->events().count("rfcomm-connect-ind "), 0u);
 }
