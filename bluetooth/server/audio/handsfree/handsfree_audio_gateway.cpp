@@ -516,8 +516,6 @@ uint8_t HandsfreeAudioGateway::dispatch(Device* device, const HandsfreeStackEven
     }
 }
 
-}
-
 void HandsfreeAudioGateway::handleSlcComplete(Device* device, const HandsfreeStackEvent& event) {
     const uint32_t s = event.status;
     const bool afterTimeout = retryInFlight_;
