@@ -188,7 +188,27 @@ uint32_t _getAggregateOpts(const Ref<Dictionary>& aggregate);
 Ref<String> _copyPrintableIDString(uint64_t id);
 
 // ---- Subscriptions and samples ------------------------------------------------------
-class IOReportSubscription;
+// The hub connection of one subscription: released, it unmaps the buffer
+// and closes the connection.
+class IOReportSubscription final : public prim::Object {
+public:
+    static prim::TypeID staticTypeID() {
+        // Registered once per process; function-local statics are thread-safe.
+        static const prim::TypeID id = prim::registerType("IOReportSubscription");
+        return id;
+    }
+    prim::TypeID typeID() const override { return staticTypeID(); }
+
+    std::shared_ptr<deviceports::UserClient> connection;
+    uint64_t memoryType = 0;
+    deviceports::MemoryMapping mapping;
+
+    IOReportSubscription() = default;
+    ~IOReportSubscription() override {
+        mapping = deviceports::MemoryMapping();
+        if (connection && connection->isOpen()) connection->close();
+    }
+};
 using IOReportSubscriptionRef = Ref<IOReportSubscription>;
 
 // `allocator` and `ignored` are accepted for the interface's sake.

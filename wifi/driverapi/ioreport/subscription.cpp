@@ -8,25 +8,6 @@
 
 namespace tessel::ioreport {
 
-class IOReportSubscription final : public prim::Object {
-public:
-    static prim::TypeID staticTypeID() {
-        // Function-local statics are initialised once, thread-safely.
-        static const prim::TypeID id = prim::registerType("IOReportSubscription");
-        return id;
-    }
-    prim::TypeID typeID() const override { return staticTypeID(); }
-
-    std::shared_ptr<deviceports::UserClient> connection;
-    uint64_t memoryType = 0;
-    deviceports::MemoryMapping mapping;
-
-    IOReportSubscription() = default;
-    ~IOReportSubscription() override {
-        mapping = deviceports::MemoryMapping();
-        if (connection && connection->isOpen()) connection->close();
-    }
-};
 
 namespace {
 
