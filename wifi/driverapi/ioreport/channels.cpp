@@ -138,20 +138,12 @@ Ref<Dictionary> makeChannel(uint64_t driverID, const Ref<String>& driverName, co
     return ch;
 }
 
-Ref<Dictionary> makeChannelForService(const deviceports::Entry& driver, const Ref<Array>& legend,
-                                      const Ref<String>& group, const Ref<String>& subgroup,
-                                      const Ref<Dictionary>& info, Ref<Error>* error) {
-    if (!driver.valid()) {
-        detail::storeError(error, kIOReturnBadArgument, "error extracting driver info");
-        return nullptr;
-    }
-    return makeChannel(driver.registryId(), IOReportCopyDriverName(driver), legend, group, subgroup, info, error);
-}
+} // namespace
 
 // Files the legend's channels; a malformed group entry ends the reading
 // (successfully) with what was read before it.
-Return addLegendChannels(const Ref<Dictionary>& aggregate, const deviceports::Entry& driver, const Ref<Array>& groups,
-                         uint32_t options, Ref<Error>* error) {
+Return detail::addLegendChannels(const Ref<Dictionary>& aggregate, uint64_t driverID, const Ref<String>& driverName,
+                                 const Ref<Array>& groups, uint32_t options, Ref<Error>* error) {
     for (const auto& g : groups->items()) {
         auto entry = prim::cast<Dictionary>(g);
         if (!entry) break;
@@ -164,14 +156,26 @@ Return addLegendChannels(const Ref<Dictionary>& aggregate, const deviceports::En
         for (const auto& c : channels->items()) {
             auto legend = prim::cast<Array>(c);
             if (!legend) break;
-            auto ch = makeChannelForService(driver, legend, group, subgroup, info, nullptr);
-            if (!ch || addChannel(aggregate, ch, options, nullptr) != kIOReturnSuccess) {
+            auto ch = makeChannel(driverID, driverName, legend, group, subgroup, info, nullptr);
+            if (!ch || ioreport::addChannel(aggregate, ch, options, nullptr) != kIOReturnSuccess) {
                 detail::storeError(error, kIOReturnError, "couldn't create channel");
                 return kIOReturnError;
             }
         }
     }
     return kIOReturnSuccess;
+}
+
+namespace {
+
+Ref<Dictionary> makeChannelForService(const deviceports::Entry& driver, const Ref<Array>& legend,
+                                      const Ref<String>& group, const Ref<String>& subgroup,
+                                      const Ref<Dictionary>& info, Ref<Error>* error) {
+    if (!driver.valid()) {
+        detail::storeError(error, kIOReturnBadArgument, "error extracting driver info");
+        return nullptr;
+    }
+    return makeChannel(driver.registryId(), IOReportCopyDriverName(driver), legend, group, subgroup, info, error);
 }
 
 } // namespace
@@ -198,7 +202,9 @@ Ref<Dictionary> IOReportCopyChannelsForDriver(const deviceports::Entry& driver, 
         detail::storeError(error, kIOReturnInternalError, "bad legend");
         return nullptr;
     }
-    if (addLegendChannels(agg, driver, groups, options, error) != kIOReturnSuccess) return nullptr;
+    if (detail::addLegendChannels(agg, driver.registryId(), IOReportCopyDriverName(driver), groups, options, error) !=
+        kIOReturnSuccess)
+        return nullptr;
     return agg;
 }
 

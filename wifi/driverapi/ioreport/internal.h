@@ -20,6 +20,10 @@ Return addChannel(const Ref<Dictionary>& aggregate, const Ref<Dictionary>& chann
 // IOReportCreateSamplesRaw over bytes read in place (the hub's mapping).
 Ref<Dictionary> cutSamples(const Ref<Dictionary>& channels, const uint8_t* bytes, size_t size, Ref<Error>* error);
 
+// Files every channel of a driver's "IOReportLegend" groups.
+Return addLegendChannels(const Ref<Dictionary>& aggregate, uint64_t driverID, const Ref<String>& driverName,
+                         const Ref<Array>& groups, uint32_t options, Ref<Error>* error);
+
 enum class WalkMode { Visit, Prune, Clone, Compare };
 using WalkBlock = std::function<int(const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel,
                                     const Ref<Dictionary>& copy)>;
