@@ -26,6 +26,12 @@ bool detail::readU64(const Ref<prim::Value>& v, uint64_t* out) {
     return true;
 }
 
+Ref<Dictionary> detail::shallowCopy(const Ref<Dictionary>& d) {
+    auto copy = Dictionary::make(d->size());
+    for (const auto& e : *d) copy->set(e.key, e.value);
+    return copy;
+}
+
 Ref<Dictionary> IOReportCreateAggregate(uint32_t options) {
     auto agg = Dictionary::make();
     agg->set(kKeyQueryOpts, Number::fromUInt(options));
@@ -210,6 +216,13 @@ Ref<Dictionary> IOReportCopyChannelsForDriver(const deviceports::Entry& driver, 
 
 namespace {
 
+// The aggregate a copy over several drivers fills.
+Ref<Dictionary> resultAggregate(uint32_t options, Ref<Error>* error) {
+    auto result = IOReportCreateAggregate(options);
+    if (!result) detail::storeError(error, kIOReturnNoMemory, "couldn't make dict");
+    return result;
+}
+
 // The drivers that match, one at a time. Entries are snapshots of the
 // registry, so the set cannot change under the walk and it never aborts.
 Return applyToMatchingServices(const deviceports::Matching& matching,
@@ -228,30 +241,26 @@ Ref<Dictionary> IOReportCopyChannelsForDrivers(const deviceports::Matching* matc
         detail::storeError(error, kIOReturnBadArgument, "no matching dict");
         return nullptr;
     }
-    auto result = IOReportCreateAggregate(options);
-    if (!result) {
-        detail::storeError(error, kIOReturnNoMemory, "couldn't make dict");
-        return nullptr;
-    }
+    auto result = resultAggregate(options, error);
+    if (!result) return nullptr;
     Return r = applyToMatchingServices(*matching, [&](const deviceports::Entry& driver) -> Return {
-        auto channels = IOReportCopyChannelsForDriver(driver, 0, error);
-        if (!channels) return kIOReturnError;
+        Ref<Error> driverError;
+        auto channels = IOReportCopyChannelsForDriver(driver, 0, &driverError);
+        if (!channels) {
+            // One driver's failure fails the whole copy, as a general error.
+            detail::storeError(error, kIOReturnError, driverError ? driverError->message().c_str() : nullptr);
+            return kIOReturnError;
+        }
         return IOReportMergeChannels(result, channels, error) ? kIOReturnError : kIOReturnSuccess;
     });
-    if (r != kIOReturnSuccess) {
-        if (error && !*error) detail::storeError(error, r, nullptr);
-        return nullptr;
-    }
+    if (r != kIOReturnSuccess) return nullptr;
     return result;
 }
 
 Ref<Dictionary> IOReportCopyAllChannels(uint32_t options, Ref<Error>* error) {
     auto matching = deviceports::Matching::byProperty(kKeyLegendPublic, true);
-    auto result = IOReportCreateAggregate(options);
-    if (!result) {
-        detail::storeError(error, kIOReturnNoMemory, "couldn't make dict");
-        return nullptr;
-    }
+    auto result = resultAggregate(options, error);
+    if (!result) return nullptr;
     Return r = applyToMatchingServices(matching, [&](const deviceports::Entry& driver) -> Return {
         Ref<Error> driverError;
         auto channels = IOReportCopyChannelsForDriver(driver, options, &driverError);
@@ -271,11 +280,8 @@ Ref<Dictionary> IOReportCopyAllChannels(uint32_t options, Ref<Error>* error) {
 Ref<Dictionary> IOReportCopyChannelsWithID(const deviceports::Matching* matching, uint64_t channelID,
                                            Ref<Error>* error) {
     if (!matching) return nullptr;
-    auto result = IOReportCreateAggregate(0);
-    if (!result) {
-        detail::storeError(error, kIOReturnNoMemory, "couldn't make dict");
-        return nullptr;
-    }
+    auto result = resultAggregate(0, error);
+    if (!result) return nullptr;
     Return r = applyToMatchingServices(*matching, [&](const deviceports::Entry& driver) -> Return {
         auto legend = makeLegendEntry(channelID, 0, nullptr, error);
         if (!legend) return kIOReturnNoMemory;
@@ -314,12 +320,6 @@ int IOReportMergeChannels(const Ref<Dictionary>& destination, const Ref<Dictiona
 // ---- Walks ---------------------------------------------------------------------------
 
 namespace {
-
-Ref<Dictionary> shallowCopy(const Ref<Dictionary>& d) {
-    auto copy = Dictionary::make(d->size());
-    for (const auto& e : *d) copy->set(e.key, e.value);
-    return copy;
-}
 
 // Same channel: driver id, channel id and channel type all equal. -1 when
 // either type cannot be read.
@@ -366,7 +366,7 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                 break;
             }
             Ref<Dictionary> copy;
-            if (copies()) copy = shallowCopy(ch);
+            if (copies()) copy = detail::shallowCopy(ch);
             int r = 0;
             if (mode == WalkMode::Compare) {
                 Ref<Dictionary> counterpart;

@@ -11,6 +11,8 @@
 namespace tessel::ioreport::detail {
 
 void storeError(Ref<Error>* error, Return code, const char* message);
+// A new dictionary with the same values (containers shared, not copied).
+Ref<Dictionary> shallowCopy(const Ref<Dictionary>& d);
 // Integral numbers only, read as their 64 bits.
 bool readU64(const Ref<prim::Value>& v, uint64_t* out);
 

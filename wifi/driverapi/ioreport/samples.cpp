@@ -405,8 +405,7 @@ Ref<Dictionary> IOReportSampleCreateDelta(const Ref<Dictionary>& older, const Re
         detail::storeError(error, kIOReturnBadArgument, nullptr);
         return nullptr;
     }
-    auto copy = Dictionary::make(older->size());
-    for (const auto& e : *older) copy->set(e.key, e.value);
+    auto copy = detail::shallowCopy(older);
     if (cloneElements(copy, older, kCloneElementsClearValues) != kIOReturnSuccess) {
         detail::storeError(error, kIOReturnError, nullptr);
         return nullptr;

@@ -169,6 +169,12 @@ TEST(IOReportLegend, AllChannelsSkipsABrokenDriver) {
     auto all = IOReportCopyAllChannels(kIOReportPrintDriverErrors, &err);
     ASSERT_TRUE(all);
     EXPECT_EQ(IOReportGetChannelCount(all), 1);
+    // Named drivers: the broken one fails the copy as a general error.
+    auto matching = deviceports::Matching::byProperty(kKeyLegendPublic, true);
+    EXPECT_FALSE(IOReportCopyChannelsForDrivers(&matching, 0, &err));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code(), int32_t(kIOReturnError));
+    EXPECT_EQ(err->message(), "bad legend");
 }
 
 // ---- Aggregates made by hand ------------------------------------------------------
