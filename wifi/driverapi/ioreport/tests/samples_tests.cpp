@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/deviceports/deviceports.h"
 #include "platform/wifidriver/report_hub.h"
 #include "wifi/driverapi/ioreport/ioreport.h"
 
@@ -373,6 +374,8 @@ TEST(IOReportSubscription, ArgumentErrors) {
 }
 
 TEST(IOReportSubscription, SamplesAndDeltasFromTheHub) {
+    // Only the hub's reporting driver: no drivers other cases described.
+    ASSERT_TRUE(deviceports::writeDescription(*prim::dict({{"DeviceTree", prim::dict({{"name", "device-tree"}})}})).ok());
     const uint64_t frames = 0x5478467200000000, power = 0x5077720000000000;
     wifidriver::ReportHub hub("CorvexWLANReports",
                               {{.id = frames, .type = typeOf(1, 1), .name = "TxFrames", .group = "Stats"},
