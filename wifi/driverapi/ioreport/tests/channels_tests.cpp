@@ -395,6 +395,9 @@ TEST(IOReportUnits, Labels) {
         {0x0900820000000000, "B"},
         {0x0900000000000000, "b"},
         {0x09008c0000000000, "KiB"},
+        // Four-character prefixes are kept whole: "4Ki" would name another size.
+        {0x09008c0000000004, "4KiB"},
+        {0x09008c0000000008, "8KiB"},
         {0x0900900000000000, ""},
         {0x0200007900000000, "uW"},
         {0x0100007600000001, "1Gticks"},
