@@ -335,6 +335,11 @@ TEST(IOReportDescription, SimpleAndArray) {
 
 // ---- Subscriptions --------------------------------------------------------------------------
 
+// A device with no drivers at all.
+bool describeNothing() {
+    return deviceports::writeDescription(*prim::dict({{"DeviceTree", prim::dict({{"name", "device-tree"}})}})).ok();
+}
+
 TEST(IOReportSubscription, ArgumentErrors) {
     Ref<Dictionary> out;
     struct Case {
@@ -367,15 +372,30 @@ TEST(IOReportSubscription, ArgumentErrors) {
     EXPECT_FALSE(IOReportCreateSubscription(nullptr, bad, &out, 0, &err));
     EXPECT_EQ(err->message(), "createInterestList() failed");
     // No hub in the registry.
+    ASSERT_TRUE(describeNothing());
     err = nullptr;
     EXPECT_FALSE(IOReportCreateSubscription(nullptr, setOf({{1, typeOf(1, 1)}}), &out, 0, &err));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->code(), int32_t(kIOReturnNotFound));
 }
 
+TEST(IOReportSubscription, HubThatDoesNotAnswer) {
+    auto hub = prim::dict({{"name", "IOReportHub"}, {"endpoint", "IOReportHubGone"}});
+    ASSERT_TRUE(deviceports::writeDescription(*prim::dict({{"DeviceTree", prim::dict({{"name", "device-tree"}})},
+                                                           {"Services", prim::array({hub})}}))
+                    .ok());
+    Ref<Dictionary> out;
+    Ref<Error> err;
+    EXPECT_FALSE(IOReportCreateSubscription(nullptr, setOf({{1, typeOf(1, 1)}}), &out, 0, &err));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), "Could not open IOReportHub");
+    EXPECT_NE(err->code(), 0);
+    EXPECT_FALSE(out);
+}
+
 TEST(IOReportSubscription, SamplesAndDeltasFromTheHub) {
     // Only the hub's reporting driver: no drivers other cases described.
-    ASSERT_TRUE(deviceports::writeDescription(*prim::dict({{"DeviceTree", prim::dict({{"name", "device-tree"}})}})).ok());
+    ASSERT_TRUE(describeNothing());
     const uint64_t frames = 0x5478467200000000, power = 0x5077720000000000;
     wifidriver::ReportHub hub("CorvexWLANReports",
                               {{.id = frames, .type = typeOf(1, 1), .name = "TxFrames", .group = "Stats"},
@@ -391,6 +411,10 @@ TEST(IOReportSubscription, SamplesAndDeltasFromTheHub) {
     auto desired = IOReportCopyAllChannels(kIOReportFileByGroup, &err);
     ASSERT_TRUE(desired);
     ASSERT_EQ(IOReportGetChannelCount(desired), 2);
+    // A channel the hub does not report is left out of every sample, silently.
+    ASSERT_EQ(IOReportAddChannelDescription(desired, 0x99, String::make("other"), 5, typeOf(1, 1), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr),
+              kIOReturnSuccess);
     Ref<Dictionary> subscribed;
     auto sub = IOReportCreateSubscription(nullptr, desired, &subscribed, 0, &err);
     ASSERT_TRUE(sub) << (err ? err->description() : "");
@@ -399,6 +423,8 @@ TEST(IOReportSubscription, SamplesAndDeltasFromTheHub) {
 
     auto before = IOReportCreateSamples(sub, subscribed, &err);
     ASSERT_TRUE(before) << (err ? err->description() : "");
+    EXPECT_EQ(IOReportGetChannelCount(subscribed), 3);
+    EXPECT_EQ(IOReportGetChannelCount(before), 2);
     hub.setValue(frames, 0, 0, 175);
     hub.setValue(power, 0, 1, 3);
     hub.setValue(power, 0, 2, 1500);
