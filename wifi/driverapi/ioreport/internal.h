@@ -1,0 +1,50 @@
+// The library's own steps, shared between its files.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "wifi/driverapi/ioreport/ioreport.h"
+
+namespace tessel::ioreport::detail {
+
+void storeError(Ref<Error>* error, Return code, const char* message);
+// A new dictionary with the same values (containers shared, not copied).
+Ref<Dictionary> shallowCopy(const Ref<Dictionary>& d);
+// Integral numbers only, read as their 64 bits.
+bool readU64(const Ref<prim::Value>& v, uint64_t* out);
+
+Return addChannel(const Ref<Dictionary>& aggregate, const Ref<Dictionary>& channel, uint32_t options,
+                  Ref<Error>* error);
+
+// IOReportCreateSamplesRaw over bytes read in place (the hub's mapping).
+Ref<Dictionary> cutSamples(const Ref<Dictionary>& channels, const uint8_t* bytes, size_t size, Ref<Error>* error);
+
+// Files every channel of a driver's "IOReportLegend" groups.
+Return addLegendChannels(const Ref<Dictionary>& aggregate, uint64_t driverID, const Ref<String>& driverName,
+                         const Ref<Array>& groups, uint32_t options, Ref<Error>* error);
+
+enum class WalkMode { Visit, Prune, Clone, Compare };
+using WalkBlock = std::function<int(const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel,
+                                    const Ref<Dictionary>& copy)>;
+int walkAggregate(const Ref<Dictionary>& aggregate, const Ref<Dictionary>& second, WalkMode mode,
+                  const WalkBlock& block, Ref<Dictionary>* out);
+
+__attribute__((format(printf, 1, 2))) inline std::string format(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char buf[512];
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return {};
+    if (size_t(n) < sizeof buf) return std::string(buf, size_t(n));
+    std::string out(size_t(n), '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+} // namespace tessel::ioreport::detail

@@ -1,0 +1,471 @@
+// Samples: cutting the hub's buffer into channels, reading values of the
+// four formats, deltas of two samples and their descriptions.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "wifi/driverapi/ioreport/internal.h"
+#include "wifi/driverapi/ioreport/ioreport.h"
+
+namespace tessel::ioreport {
+
+using prim::Number;
+
+namespace {
+
+constexpr size_t kValueOffset = 32;
+constexpr size_t kTimestampOffset = 24;
+
+uint64_t rd64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void wr64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+uint64_t value(const uint8_t* elements, size_t element, int slot) {
+    return rd64(elements + element * kIOReportElementSize + kValueOffset + 8 * slot);
+}
+
+// Elements of a state or histogram channel whose type's element count
+// matches the data.
+const uint8_t* countedElements(const Ref<Dictionary>& channel, uint8_t format, uint32_t* count) {
+    uint32_t n = 0;
+    const uint8_t* e = getRawElements(channel, &n, format);
+    uint64_t type = 0;
+    if (!e || getChannelType(channel, &type) || IOReportChannelTypeElementCount(type) != n) return nullptr;
+    *count = n;
+    return e;
+}
+
+int64_t bucketValue(const Ref<Dictionary>& channel, int index, int slot) {
+    uint32_t n = 0;
+    const uint8_t* e = countedElements(channel, kIOReportFormatHistogram, &n);
+    if (!e || index < 0 || uint32_t(index) >= n) return kIOReportNoValueSigned;
+    return int64_t(value(e, size_t(index), slot));
+}
+
+int64_t stateValue(const Ref<Dictionary>& channel, int index, int slot) {
+    uint32_t n = 0;
+    const uint8_t* e = countedElements(channel, kIOReportFormatState, &n);
+    if (!e || index < 0 || uint32_t(index) >= n) return kIOReportNoValueSigned;
+    return int64_t(value(e, size_t(index), slot));
+}
+
+} // namespace
+
+const uint8_t* getRawElements(const Ref<Dictionary>& channel, uint32_t* count, uint8_t format) {
+    uint64_t type = 0;
+    if (!channel || getChannelType(channel, &type) || uint8_t(type) != format) return nullptr;
+    auto data = channel->getData(kKeyRawElements);
+    if (!data) return nullptr;
+    if (count) *count = uint32_t(data->size() / kIOReportElementSize);
+    return data->begin();
+}
+
+Return cloneElements(const Ref<Dictionary>& destination, const Ref<Dictionary>& source, uint32_t flags) {
+    if (!destination || !source) return kIOReturnError;
+    auto data = source->getData(kKeyRawElements);
+    if (!data) return kIOReturnError;
+    std::vector<uint8_t> bytes = data->vector();
+    if (flags & kCloneElementsClearValues) {
+        for (size_t off = 0; off + kIOReportElementSize <= bytes.size(); off += kIOReportElementSize)
+            for (int s = 0; s < 4; ++s) wr64(&bytes[off + kValueOffset + 8 * s], kIOReportNoValue);
+    }
+    destination->set(kKeyRawElements, Data::make(bytes));
+    return kIOReturnSuccess;
+}
+
+// ---- Cutting samples ---------------------------------------------------------------
+
+Ref<Dictionary> IOReportCreateSamplesRaw(const Ref<Dictionary>& channels, const Ref<Data>& data, Ref<Error>* error) {
+    return detail::cutSamples(channels, data ? data->begin() : nullptr, data ? data->size() : 0, error);
+}
+
+Ref<Dictionary> detail::cutSamples(const Ref<Dictionary>& channels, const uint8_t* base, size_t size,
+                                   Ref<Error>* error) {
+    if (!channels || !base || size < kIOReportElementSize) {
+        detail::storeError(error, kIOReturnBadArgument, "couldn't create samples");
+        return nullptr;
+    }
+    const size_t usable = size / kIOReportElementSize * kIOReportElementSize;
+    bool missing = false;
+    auto sample = cloneAggregate(channels, [&](const Ref<Dictionary>& channel, const Ref<Dictionary>& copy) {
+        const uint64_t driverID = IOReportChannelGetDriverID(channel);
+        const uint64_t channelID = IOReportChannelGetChannelID(channel);
+        for (size_t off = 0; off + kIOReportElementSize <= usable;) {
+            const uint64_t type = rd64(base + off + 16);
+            const size_t count = IOReportChannelTypeElementCount(type);
+            if (count == 0) return kIOReportIterFailed;
+            if (count * kIOReportElementSize > usable - off) break;
+            if (rd64(base + off) == driverID && rd64(base + off + 8) == channelID) {
+                if (IOReportChannelGetFormat(channel) == kIOReportFormatUnknown) setChannelType(channel, type);
+                copy->set(kKeyRawElements, Data::make(base + off, count * kIOReportElementSize));
+                return kIOReportIterOk;
+            }
+            off += count * kIOReportElementSize;
+        }
+        missing = true;
+        return kIOReportIterSkipped;
+    });
+    if (!sample) {
+        detail::storeError(error, missing ? kIOReturnNotFound : kIOReturnError, "couldn't create samples");
+        return nullptr;
+    }
+    return sample;
+}
+
+// ---- Values -------------------------------------------------------------------------
+
+int64_t IOReportSimpleGetIntegerValue(const Ref<Dictionary>& channel, uint64_t* unit) {
+    uint32_t n = 0;
+    const uint8_t* e = getRawElements(channel, &n, kIOReportFormatSimple);
+    if (!e || n != 1) return kIOReportNoValueSigned;
+    if (unit) *unit = IOReportChannelGetUnit(channel);
+    return int64_t(value(e, 0, 0));
+}
+
+int64_t IOReportArrayGetValueAtIndex(const Ref<Dictionary>& channel, int index) {
+    uint32_t n = 0;
+    const uint8_t* e = getRawElements(channel, &n, kIOReportFormatSimpleArray);
+    if (!e || index < 0 || uint64_t(index) >= uint64_t(n) * 4) return kIOReportNoValueSigned;
+    return int64_t(value(e, size_t(index) / 4, index % 4));
+}
+
+int IOReportHistogramGetBucketCount(const Ref<Dictionary>& channel) {
+    uint64_t type = 0;
+    if (getChannelType(channel, &type) || uint8_t(type) != kIOReportFormatHistogram) return -1;
+    return IOReportChannelTypeElementCount(type);
+}
+
+int64_t IOReportHistogramGetBucketHits(const Ref<Dictionary>& ch, int i) { return bucketValue(ch, i, 0); }
+int64_t IOReportHistogramGetBucketMinValue(const Ref<Dictionary>& ch, int i) { return bucketValue(ch, i, 1); }
+int64_t IOReportHistogramGetBucketMaxValue(const Ref<Dictionary>& ch, int i) { return bucketValue(ch, i, 2); }
+int64_t IOReportHistogramGetBucketSum(const Ref<Dictionary>& ch, int i) { return bucketValue(ch, i, 3); }
+
+int64_t IOReportHistogramGetMinValue(const Ref<Dictionary>& channel) {
+    const int n = IOReportHistogramGetBucketCount(channel);
+    for (int i = 0; i < n; ++i) {
+        int64_t hits = IOReportHistogramGetBucketHits(channel, i);
+        if (hits == kIOReportNoValueSigned) return kIOReportNoValueSigned;
+        if (hits != 0) return IOReportHistogramGetBucketMinValue(channel, i);
+    }
+    return kIOReportNoValueSigned;
+}
+
+int64_t IOReportHistogramGetMaxValue(const Ref<Dictionary>& channel) {
+    for (int i = IOReportHistogramGetBucketCount(channel) - 1; i >= 0; --i) {
+        int64_t hits = IOReportHistogramGetBucketHits(channel, i);
+        if (hits == kIOReportNoValueSigned) return kIOReportNoValueSigned;
+        if (hits != 0) return IOReportHistogramGetBucketMaxValue(channel, i);
+    }
+    return kIOReportNoValueSigned;
+}
+
+namespace {
+
+// The buckets' upper bounds from the channel's segment records, cached.
+Ref<Array> processedConfig(const Ref<Dictionary>& channel) {
+    if (auto cached = channel->getArray(kKeyProcessedConfig)) return cached;
+    const int buckets = IOReportHistogramGetBucketCount(channel);
+    auto config = getChannelConfig(channel);
+    if (buckets < 0 || !config || config->size() < 16) return nullptr;
+    auto bounds = Array::make();
+    uint64_t last = 0;
+    const uint8_t* p = config->begin();
+    for (size_t off = 0; off + 16 <= config->size(); off += 16) {
+        uint32_t baseWidth, exponential;
+        int32_t count;
+        std::memcpy(&baseWidth, p + off, 4);
+        std::memcpy(&exponential, p + off + 4, 4);
+        std::memcpy(&count, p + off + 12, 4);
+        for (int32_t k = 1; k <= count; ++k) {
+            uint64_t bound = 0;
+            if (exponential) {
+                bound = 1;
+                for (int32_t i = 0; i < k; ++i)
+                    if (__builtin_mul_overflow(bound, uint64_t(baseWidth), &bound)) return nullptr;
+            } else if (__builtin_mul_overflow(uint64_t(baseWidth), uint64_t(k), &bound)) {
+                return nullptr;
+            }
+            if (bound <= last || bounds->size() >= size_t(buckets)) return nullptr;
+            bounds->append(Number::fromUInt(bound));
+            last = bound;
+        }
+    }
+    channel->set(kKeyProcessedConfig, bounds);
+    return bounds;
+}
+
+} // namespace
+
+Return IOReportHistogramGetBucketBounds(const Ref<Dictionary>& channel, int index, int64_t* lower, int64_t* upper) {
+    if (!channel) return kIOReturnError;
+    auto bounds = processedConfig(channel);
+    if (!bounds || index < 0 || size_t(index) >= bounds->size()) return kIOReturnError;
+    uint64_t hi = 0, lo = 0;
+    detail::readU64(bounds->at(size_t(index)), &hi);
+    if (index > 0) detail::readU64(bounds->at(size_t(index) - 1), &lo);
+    if (lower) *lower = int64_t(lo);
+    if (upper) *upper = int64_t(hi);
+    return kIOReturnSuccess;
+}
+
+int IOReportStateGetCount(const Ref<Dictionary>& channel) {
+    uint64_t type = 0;
+    if (getChannelType(channel, &type) || uint8_t(type) != kIOReportFormatState) return -1;
+    return IOReportChannelTypeElementCount(type);
+}
+
+int64_t IOReportStateGetIDForIndex(const Ref<Dictionary>& ch, int i) { return stateValue(ch, i, 0); }
+int64_t IOReportStateGetInTransitions(const Ref<Dictionary>& ch, int i) { return stateValue(ch, i, 1); }
+int64_t IOReportStateGetResidency(const Ref<Dictionary>& ch, int i) { return stateValue(ch, i, 2); }
+
+int IOReportStateGetIndexForID(const Ref<Dictionary>& channel, int64_t id) {
+    uint32_t n = 0;
+    const uint8_t* e = countedElements(channel, kIOReportFormatState, &n);
+    if (!e) return -1;
+    for (int i = int(n) - 1; i >= 0; --i)
+        if (int64_t(value(e, size_t(i), 0)) == id) return i;
+    return -1;
+}
+
+Ref<String> IOReportStateGetNameForIndex(const Ref<Dictionary>& channel, int index) {
+    if (!channel) return nullptr;
+    auto names = channel->getArray(kKeyStateNames);
+    if (!names) {
+        uint32_t n = 0;
+        const uint8_t* e = countedElements(channel, kIOReportFormatState, &n);
+        if (!e) return nullptr;
+        names = Array::make(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t id = value(e, i, 0);
+            auto name = id == kIOReportNoValue ? nullptr : _copyPrintableIDString(id);
+            if (!name) return nullptr;
+            names->append(name);
+        }
+        channel->set(kKeyStateNames, names);
+    }
+    if (index < 0) return nullptr;
+    return names->get<String>(size_t(index));
+}
+
+double IOReportStateGetDutyCycle(const Ref<Dictionary>& channel, int index) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    uint32_t n = 0;
+    const uint8_t* e = countedElements(channel, kIOReportFormatState, &n);
+    if (!e || index < 0 || uint32_t(index) >= n) return nan;
+    double sum = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t r = value(e, i, 2);
+        if (r == kIOReportNoValue) return nan;
+        sum += double(int64_t(r));
+    }
+    if (sum == 0) return nan;
+    return double(int64_t(value(e, size_t(index), 2))) / sum;
+}
+
+int IOReportStateGetCurrent(const Ref<Dictionary>& channel) {
+    uint32_t n = 0;
+    const uint8_t* e = countedElements(channel, kIOReportFormatState, &n);
+    if (!e) return -1;
+    int best = -1;
+    int64_t bestTime = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const int64_t t = int64_t(rd64(e + i * kIOReportElementSize + kTimestampOffset));
+        if (t > bestTime) {
+            bestTime = t;
+            best = int(i);
+        }
+    }
+    return best;
+}
+
+// ---- Deltas ---------------------------------------------------------------------------
+
+namespace {
+
+bool absent(uint64_t v) { return v == kIOReportNoValue; }
+
+// r's elements become the difference b - a, per format.
+Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, const Ref<Dictionary>& r,
+                          Ref<Error>* error) {
+    const uint8_t fa = IOReportChannelGetFormat(a), fb = IOReportChannelGetFormat(b);
+    if (fa == kIOReportFormatUnknown || fb == kIOReportFormatUnknown) {
+        detail::storeError(error, kIOReturnBadArgument, nullptr);
+        return kIOReturnBadArgument;
+    }
+    if (fa != fb) {
+        detail::storeError(error, kIOReturnBadArgument, "mismatched formats");
+        return kIOReturnBadArgument;
+    }
+    uint32_t na = 0, nb = 0, nr = 0;
+    const uint8_t* ea = getRawElements(a, &na, fa);
+    const uint8_t* eb = getRawElements(b, &nb, fa);
+    auto rdata = r->getData(kKeyRawElements);
+    if (rdata) nr = uint32_t(rdata->size() / kIOReportElementSize);
+    uint64_t rtype = 0;
+    getChannelType(r, &rtype);
+    const uint32_t rcount = IOReportChannelTypeElementCount(rtype);
+    std::vector<uint8_t> out;
+    auto slot = [&](size_t element, int s) { return &out[element * kIOReportElementSize + kValueOffset + 8 * s]; };
+    auto failed = [&] {
+        detail::storeError(error, 1, nullptr);
+        return Return(1);
+    };
+
+    switch (fa) {
+    case kIOReportFormatSimple: {
+        if (!ea || !eb || !rdata || nr != 1 || na < 1 || nb < 1) {
+            detail::storeError(error, kIOReturnError, nullptr);
+            return kIOReturnError;
+        }
+        const uint64_t va = value(ea, 0, 0), vb = value(eb, 0, 0);
+        if (absent(va) || absent(vb)) {
+            detail::storeError(error, kIOReturnError, nullptr);
+            return kIOReturnError;
+        }
+        out = rdata->vector();
+        wr64(slot(0, 0), vb - va);
+        break;
+    }
+    case kIOReportFormatState: {
+        if (!ea || !eb || !rdata || nr != rcount || nb != rcount || na < rcount) return failed();
+        out.assign(eb, eb + size_t(nb) * kIOReportElementSize);
+        for (uint32_t i = 0; i < rcount; ++i) {
+            const uint64_t ta = value(ea, i, 1), tb = value(eb, i, 1);
+            const uint64_t ra = value(ea, i, 2), rb = value(eb, i, 2);
+            if (absent(ta) || absent(tb) || absent(ra) || absent(rb)) return failed();
+            wr64(slot(i, 1), tb - ta);
+            wr64(slot(i, 2), rb - ra);
+        }
+        break;
+    }
+    case kIOReportFormatHistogram: {
+        if (!ea || !eb || !rdata || nr != rcount || nb != rcount || na < rcount) return failed();
+        out.assign(eb, eb + size_t(nb) * kIOReportElementSize);
+        for (uint32_t i = 0; i < rcount; ++i) {
+            const uint64_t ha = value(ea, i, 0), hb = value(eb, i, 0);
+            if (absent(ha) || absent(hb)) return failed();
+            wr64(slot(i, 0), hb - ha);
+            if (ha == hb) {
+                wr64(slot(i, 3), kIOReportNoValue);
+                continue;
+            }
+            const uint64_t sb = value(eb, i, 3);
+            if (absent(sb)) return failed();
+            uint64_t sum = sb;
+            if (ha != 0) {
+                const uint64_t sa = value(ea, i, 3);
+                if (absent(sa)) return failed();
+                sum -= sa;
+            }
+            wr64(slot(i, 3), sum);
+        }
+        break;
+    }
+    case kIOReportFormatSimpleArray: {
+        if (!ea || !eb || !rdata || nr != nb || na != nb) return failed();
+        out.assign(eb, eb + size_t(nb) * kIOReportElementSize);
+        for (uint32_t e = 0; e < nb; ++e)
+            for (int s = 0; s < 4; ++s) {
+                const uint64_t va = value(ea, e, s), vb = value(eb, e, s);
+                wr64(slot(e, s), absent(va) ? vb : absent(vb) ? va : vb - va);
+            }
+        break;
+    }
+    default:
+        detail::storeError(error, kIOReturnUnsupportedMode, "unknown report format");
+        return kIOReturnUnsupportedMode;
+    }
+    r->set(kKeyRawElements, Data::make(out));
+    return kIOReturnSuccess;
+}
+
+} // namespace
+
+Ref<Dictionary> IOReportCreateSamplesDelta(const Ref<Dictionary>& older, const Ref<Dictionary>& newer,
+                                           Ref<Error>* error) {
+    return compareAggregates(newer, older,
+                             [&](const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel,
+                                 const Ref<Dictionary>& copy) {
+                                 return computeSampleDelta(counterpart, channel, copy, error) == kIOReturnSuccess
+                                            ? kIOReportIterOk
+                                            : kIOReportIterFailed;
+                             });
+}
+
+Ref<Dictionary> IOReportSampleCreateDelta(const Ref<Dictionary>& older, const Ref<Dictionary>& newer,
+                                          Ref<Error>* error) {
+    if (!older || !newer) {
+        detail::storeError(error, kIOReturnBadArgument, nullptr);
+        return nullptr;
+    }
+    auto copy = detail::shallowCopy(older);
+    if (cloneElements(copy, older, kCloneElementsClearValues) != kIOReturnSuccess) {
+        detail::storeError(error, kIOReturnError, nullptr);
+        return nullptr;
+    }
+    if (computeSampleDelta(older, newer, copy, error) != kIOReturnSuccess) return nullptr;
+    return copy;
+}
+
+// ---- Descriptions -----------------------------------------------------------------------
+
+Ref<String> IOReportSampleCopyDescription(const Ref<Dictionary>& channel, const void*, const char* prefix) {
+    if (!channel) return nullptr;
+    const uint8_t format = IOReportChannelGetFormat(channel);
+    uint32_t n = 0;
+    const uint8_t* e = getRawElements(channel, &n, format);
+    if (!e || n == 0) return nullptr;
+    if (!prefix) prefix = "";
+    std::string name;
+    if (auto s = IOReportChannelGetChannelName(channel)) name = s->value();
+    if (name.empty()) name = detail::format("%#llx", (unsigned long long)rd64(e + 8)).substr(0, 9);
+    auto label = IOReportChannelGetUnitLabel(channel);
+    const std::string unitLabel = label ? label->value() : "(null)";
+    std::string out;
+    for (uint32_t i = 0; i < n; ++i) {
+        switch (format) {
+        case kIOReportFormatSimple:
+            out += detail::format("%s%32s = { %12lld %s }\n", prefix, name.c_str(), (long long)value(e, i, 0),
+                                  unitLabel.c_str());
+            break;
+        case kIOReportFormatState: {
+            std::string state;
+            if (auto s = IOReportStateGetNameForIndex(channel, int(i))) state = s->value();
+            else state = detail::format("%#llx", (unsigned long long)value(e, i, 0)).substr(0, 19);
+            const double seconds =
+                IOReportScaleValue(value(e, i, 2), IOReportChannelGetUnit(channel), kIOReportUnitSeconds);
+            out += detail::format("%s%20s[%8s] = { # %-8llu %9.3e %s / %4.1f%% }\n", prefix, name.c_str(),
+                                  state.c_str(), (unsigned long long)value(e, i, 1), seconds, "s",
+                                  IOReportStateGetDutyCycle(channel, int(i)) * 100);
+            break;
+        }
+        case kIOReportFormatHistogram: {
+            int64_t lo = 0, hi = 0;
+            const int64_t hits = IOReportHistogramGetBucketHits(channel, int(i));
+            if (IOReportHistogramGetBucketBounds(channel, int(i), &lo, &hi) || hits == kIOReportNoValueSigned)
+                return nullptr;
+            if (hits == 0)
+                out += detail::format("%s%20s[%12lld - %12lld %s] = { <no hits>; # 0 }\n", prefix, name.c_str(),
+                                      (long long)lo, (long long)hi, unitLabel.c_str());
+            else
+                out += detail::format("%s%20s[%12lld - %12lld %s] = { m %12lld; M %12lld; s %12lld; # %12llu }\n",
+                                      prefix, name.c_str(), (long long)lo, (long long)hi, unitLabel.c_str(),
+                                      (long long)value(e, i, 1), (long long)value(e, i, 2),
+                                      (long long)value(e, i, 3), (unsigned long long)hits);
+            break;
+        }
+        case kIOReportFormatSimpleArray: out += "arrays unsupported?"; break;
+        default: return nullptr;
+        }
+    }
+    return String::make(std::move(out));
+}
+
+} // namespace tessel::ioreport
