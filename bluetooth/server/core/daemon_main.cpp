@@ -25,6 +25,7 @@
 #include "bluetooth/server/audio/a2dp/audio_link_manager.h"
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
+#include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/le/le_device_manager.h"
@@ -655,6 +656,18 @@ int daemonMain() {
     installLeDebugHooks();
     // The owner's headphones are named after the owner's card.
     SetOwnerNameSource([] { return ContactsSource::instance()->ownerName(); });
+    // A unit's memory dialling (ATD>n) reads the contacts in the user's
+    // order: ATD>1 is the first contact after the owner's own card, which
+    // leads the phone-book listing.
+    MemoryDialBook::setRecordSource([](uint32_t position) -> std::optional<MemoryDialRecord> {
+        auto list = ContactsSource::instance()->listContacts(kContactsGroupAll, false, kContactsOrderUserDefault,
+                                                            position + 1, 1, true);
+        auto record = list && list->count() > 0 ? list->entryAt(0, kVCardPropertyTel, true) : nullptr;
+        if (!record) return std::nullopt;
+        MemoryDialRecord out;
+        for (const VCardPhone& phone : record->phones) out.phones.push_back({phone.label, phone.type, phone.number});
+        return out;
+    });
     // The media server's audio plug-in checks in whether or not a device
     // is up; what it sets on a device reaches the accessory control client.
     struct AudioAccessoryHooks final : AudioAccessoryControl {
