@@ -1,5 +1,6 @@
 // Association and link metrics.
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "wifi/daemon/metrics/wifi_qrm_catalogue.h"
@@ -26,6 +27,12 @@ void takeOver(prim::String*& field, Set set) {
     set(field->value());
     field->release();
     field = nullptr;
+}
+
+// Without a message the texts still leave the record: it never keeps them
+// past the call.
+void releaseAll(std::initializer_list<prim::String**> fields) {
+    for (prim::String** field : fields) takeOver(*field, [](const std::string&) {});
 }
 
 template <class M>
@@ -82,7 +89,12 @@ Message rssiHistory(void* payload) {
 Message linkChange(void* payload) {
     auto* p = static_cast<WiFiQRMLinkChangeRecord*>(payload);
     auto m = WiFiQRMNewMessage<QRMWiFiMetricLinkChangeData>(kWiFiQRMSubmit, "%s: null QRMWiFiMetricLinkChangeData\n");
-    if (!m) return nullptr;
+    if (!m) {
+        releaseAll({&p->locale, &p->countryCode, &p->wpsResponseType, &p->wpsManufacturerElement, &p->wpsModelName,
+                    &p->wpsModelNumber, &p->wpsPrimaryDeviceTypeCategory, &p->wpsPrimaryDeviceTypeSubCategory,
+                    &p->wpsDeviceNameElement, &p->wpsDeviceNameData, &p->wpsConfigMethods});
+        return nullptr;
+    }
     setHistory(m.get(), p->history);
     m->set_is_link_up(p->isLinkUp != 0);
     m->set_is_in_vol(p->isInVol != 0);
@@ -276,7 +288,12 @@ Message otaSystemInfo(void* payload) {
     static const char* const kStep = "__WiFiQRMManagerPrepareOtaSystemInfoData";
     auto* p = static_cast<WiFiQRMOtaSystemInfoRecord*>(payload);
     auto m = WiFiQRMNewMessage<QRMWiFiOtaSystemInfo>(kStep, "%s: null QRMWiFiMetricOtaSystemInfoData\n");
-    if (!m) return nullptr;
+    if (!m) {
+        releaseAll({&p->bssid, &p->ssid, &p->wpsResponseType, &p->wpsManufacturerElement, &p->wpsModelName,
+                    &p->wpsModelNumber, &p->wpsPrimaryDeviceTypeCategory, &p->wpsPrimaryDeviceTypeSubCategory,
+                    &p->wpsDeviceNameElement, &p->wpsDeviceNameData, &p->wpsConfigMethods});
+        return nullptr;
+    }
     if (p->beacon) {
         m->set_beacon_info(std::string(reinterpret_cast<const char*>(p->beacon->bytes), p->beacon->length));
         WiFiLoggingPrint(kWiFiLogNotice, "%s: QFA OtaSystemInfo beacon submitted with length %d \n\n", kStep,

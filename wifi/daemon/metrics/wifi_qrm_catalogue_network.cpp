@@ -1,4 +1,5 @@
 // Known-network, blacklist, auto-join and network-transition metrics.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -24,8 +25,18 @@ uint32_t ouiValue(const WiFiQRMOUI& oui) { return uint32_t(oui[0]) << 16 | uint3
 
 Message networkPrefs(void* payload) {
     auto* p = static_cast<WiFiQRMNetworkPrefsRecord*>(payload);
+    // The bundle identifiers leave the record on every path, as they would
+    // have with a message.
+    const size_t entries = std::min<size_t>(p->mostUsed, kWiFiQRMMostUsedNetworksMax);
     auto m = WiFiQRMNewMessage<QRMWiFiMetricNetworkPrefs>(kWiFiQRMSubmit, "%s: null wifiNetworkPrefsMetric\n");
-    if (!m) return nullptr;
+    if (!m) {
+        for (size_t i = 0; i < entries; ++i) {
+            prim::String*& id = p->mostUsedNetworks[i].bundleID;
+            if (id) id->release();
+            id = nullptr;
+        }
+        return nullptr;
+    }
     m->set_atj_enabled(p->atjEnabled != 0);
     m->set_atj_canceled_count(p->atjCanceledCount);
     m->set_atj_used_count(p->atjUsedCount);
@@ -42,7 +53,6 @@ Message networkPrefs(void* payload) {
     m->set_most_used_count(p->mostUsed);
     m->set_timestamp(WiFiQRMTimestamp());
     // The record holds five entries; a larger count never reads past them.
-    const size_t entries = std::min<size_t>(p->mostUsed, kWiFiQRMMostUsedNetworksMax);
     for (size_t i = 0; i < entries; ++i) {
         WiFiQRMMostUsedNetworkEntry& e = p->mostUsedNetworks[i];
         QRMWifiMostUsedNetworks* n = m->add_most_used_networks();
