@@ -35,6 +35,23 @@ void releaseAll(std::initializer_list<prim::String**> fields) {
     for (prim::String** field : fields) takeOver(*field, [](const std::string&) {});
 }
 
+// The WPS texts of both the link change and the over-the-air records, in
+// record order; without a message they are only released.
+template <class M>
+void takeOverWps(WiFiQRMWpsTexts& wps, M* q) {
+    takeOver(wps.wpsResponseType, [q](const std::string& v) { if (q) q->set_wps_response_type(v); });
+    takeOver(wps.wpsManufacturerElement, [q](const std::string& v) { if (q) q->set_wps_manufacturer_element(v); });
+    takeOver(wps.wpsModelName, [q](const std::string& v) { if (q) q->set_wps_model_name(v); });
+    takeOver(wps.wpsModelNumber, [q](const std::string& v) { if (q) q->set_wps_model_number(v); });
+    takeOver(wps.wpsPrimaryDeviceTypeCategory,
+             [q](const std::string& v) { if (q) q->set_wps_primary_device_type_category(v); });
+    takeOver(wps.wpsPrimaryDeviceTypeSubCategory,
+             [q](const std::string& v) { if (q) q->set_wps_primary_device_type_sub_category(v); });
+    takeOver(wps.wpsDeviceNameElement, [q](const std::string& v) { if (q) q->set_wps_device_name_element(v); });
+    takeOver(wps.wpsDeviceNameData, [q](const std::string& v) { if (q) q->set_wps_device_name_data(v); });
+    takeOver(wps.wpsConfigMethods, [q](const std::string& v) { if (q) q->set_wps_config_methods(v); });
+}
+
 template <class M>
 void setHistory(M* m, const WiFiQRMLqmHistoryBlock& h) {
     auto put = [](google::protobuf::RepeatedField<uint32_t>* out, const uint32_t (&values)[kWiFiQRMLqmHistoryLength]) {
@@ -90,9 +107,8 @@ Message linkChange(void* payload) {
     auto* p = static_cast<WiFiQRMLinkChangeRecord*>(payload);
     auto m = WiFiQRMNewMessage<QRMWiFiMetricLinkChangeData>(kWiFiQRMSubmit, "%s: null QRMWiFiMetricLinkChangeData\n");
     if (!m) {
-        releaseAll({&p->locale, &p->countryCode, &p->wpsResponseType, &p->wpsManufacturerElement, &p->wpsModelName,
-                    &p->wpsModelNumber, &p->wpsPrimaryDeviceTypeCategory, &p->wpsPrimaryDeviceTypeSubCategory,
-                    &p->wpsDeviceNameElement, &p->wpsDeviceNameData, &p->wpsConfigMethods});
+        releaseAll({&p->locale, &p->countryCode});
+        takeOverWps(p->wps, static_cast<QRMWiFiMetricLinkChangeData*>(nullptr));
         return nullptr;
     }
     setHistory(m.get(), p->history);
@@ -123,17 +139,7 @@ Message linkChange(void* payload) {
     takeOver(p->locale, [q](const std::string& v) { q->set_locale(v); });
     takeOver(p->countryCode, [q](const std::string& v) { q->set_country_code(v); });
     m->set_association_duration(p->associationDuration);
-    takeOver(p->wpsResponseType, [q](const std::string& v) { q->set_wps_response_type(v); });
-    takeOver(p->wpsManufacturerElement, [q](const std::string& v) { q->set_wps_manufacturer_element(v); });
-    takeOver(p->wpsModelName, [q](const std::string& v) { q->set_wps_model_name(v); });
-    takeOver(p->wpsModelNumber, [q](const std::string& v) { q->set_wps_model_number(v); });
-    takeOver(p->wpsPrimaryDeviceTypeCategory,
-             [q](const std::string& v) { q->set_wps_primary_device_type_category(v); });
-    takeOver(p->wpsPrimaryDeviceTypeSubCategory,
-             [q](const std::string& v) { q->set_wps_primary_device_type_sub_category(v); });
-    takeOver(p->wpsDeviceNameElement, [q](const std::string& v) { q->set_wps_device_name_element(v); });
-    takeOver(p->wpsDeviceNameData, [q](const std::string& v) { q->set_wps_device_name_data(v); });
-    takeOver(p->wpsConfigMethods, [q](const std::string& v) { q->set_wps_config_methods(v); });
+    takeOverWps(p->wps, q);
     m->set_timestamp(WiFiQRMTimestamp());
     WiFiLoggingPrint(kWiFiLogNotice,
                      "%s: QFA Metrics submitted in link change metric: Metric Container has: Locale: %@  CountryCode: "
@@ -289,9 +295,8 @@ Message otaSystemInfo(void* payload) {
     auto* p = static_cast<WiFiQRMOtaSystemInfoRecord*>(payload);
     auto m = WiFiQRMNewMessage<QRMWiFiOtaSystemInfo>(kStep, "%s: null QRMWiFiMetricOtaSystemInfoData\n");
     if (!m) {
-        releaseAll({&p->bssid, &p->ssid, &p->wpsResponseType, &p->wpsManufacturerElement, &p->wpsModelName,
-                    &p->wpsModelNumber, &p->wpsPrimaryDeviceTypeCategory, &p->wpsPrimaryDeviceTypeSubCategory,
-                    &p->wpsDeviceNameElement, &p->wpsDeviceNameData, &p->wpsConfigMethods});
+        releaseAll({&p->bssid, &p->ssid});
+        takeOverWps(p->wps, static_cast<QRMWiFiOtaSystemInfo*>(nullptr));
         return nullptr;
     }
     if (p->beacon) {
@@ -302,17 +307,7 @@ Message otaSystemInfo(void* payload) {
     auto* q = m.get();
     takeOver(p->bssid, [q](const std::string& v) { q->set_bssid(v); });
     takeOver(p->ssid, [q](const std::string& v) { q->set_ssid(v); });
-    takeOver(p->wpsResponseType, [q](const std::string& v) { q->set_wps_response_type(v); });
-    takeOver(p->wpsManufacturerElement, [q](const std::string& v) { q->set_wps_manufacturer_element(v); });
-    takeOver(p->wpsModelName, [q](const std::string& v) { q->set_wps_model_name(v); });
-    takeOver(p->wpsModelNumber, [q](const std::string& v) { q->set_wps_model_number(v); });
-    takeOver(p->wpsPrimaryDeviceTypeCategory,
-             [q](const std::string& v) { q->set_wps_primary_device_type_category(v); });
-    takeOver(p->wpsPrimaryDeviceTypeSubCategory,
-             [q](const std::string& v) { q->set_wps_primary_device_type_sub_category(v); });
-    takeOver(p->wpsDeviceNameElement, [q](const std::string& v) { q->set_wps_device_name_element(v); });
-    takeOver(p->wpsDeviceNameData, [q](const std::string& v) { q->set_wps_device_name_data(v); });
-    takeOver(p->wpsConfigMethods, [q](const std::string& v) { q->set_wps_config_methods(v); });
+    takeOverWps(p->wps, q);
     WiFiLoggingPrint(kWiFiLogNotice,
                      "%s: QFA Metrics submitted in OtaSystemInfo : Metric Container has: bssid: %@  ssid: %@ "
                      "wpsDeviceNameElement: %@ wpsManufacturerElement: %@ wpsModelName: %@ wpsModelNumber: %@\n",

@@ -85,6 +85,18 @@ struct WiFiQRMLqmHistoryBlock {                                                /
     uint32_t bcnFrms[kWiFiQRMLqmHistoryLength], bcnPer[kWiFiQRMLqmHistoryLength];
     uint32_t gatewayARPHistory;
 };
+// The access point's WPS texts, taken over.
+struct WiFiQRMWpsTexts {
+    tessel::prim::String* wpsResponseType;
+    tessel::prim::String* wpsManufacturerElement;
+    tessel::prim::String* wpsModelName;
+    tessel::prim::String* wpsModelNumber;
+    tessel::prim::String* wpsPrimaryDeviceTypeCategory;
+    tessel::prim::String* wpsPrimaryDeviceTypeSubCategory;
+    tessel::prim::String* wpsDeviceNameElement;
+    tessel::prim::String* wpsDeviceNameData;
+    tessel::prim::String* wpsConfigMethods;
+};
 struct WiFiQRMLinkChangeRecord {                                               // 0x90009
     WiFiQRMLqmHistoryBlock history;
     uint8_t isLinkUp, isInVol;
@@ -105,15 +117,7 @@ struct WiFiQRMLinkChangeRecord {                                               /
     tessel::prim::String* locale;
     tessel::prim::String* countryCode;
     double associationDuration;
-    tessel::prim::String* wpsResponseType;
-    tessel::prim::String* wpsManufacturerElement;
-    tessel::prim::String* wpsModelName;
-    tessel::prim::String* wpsModelNumber;
-    tessel::prim::String* wpsPrimaryDeviceTypeCategory;
-    tessel::prim::String* wpsPrimaryDeviceTypeSubCategory;
-    tessel::prim::String* wpsDeviceNameElement;
-    tessel::prim::String* wpsDeviceNameData;
-    tessel::prim::String* wpsConfigMethods;
+    WiFiQRMWpsTexts wps;
 };
 struct WiFiQRMLinkQualityRecord {
     uint32_t txFrames, txFail, txRetrans, bcnSched, bcnRcvs, fwTxFrames, fwTxFail, fwTxRetrans, rxFrames;
@@ -162,15 +166,7 @@ struct WiFiQRMOtaSystemInfoRecord {                                            /
     // Texts taken over.
     tessel::prim::String* bssid;
     tessel::prim::String* ssid;
-    tessel::prim::String* wpsResponseType;
-    tessel::prim::String* wpsManufacturerElement;
-    tessel::prim::String* wpsModelName;
-    tessel::prim::String* wpsModelNumber;
-    tessel::prim::String* wpsPrimaryDeviceTypeCategory;
-    tessel::prim::String* wpsPrimaryDeviceTypeSubCategory;
-    tessel::prim::String* wpsDeviceNameElement;
-    tessel::prim::String* wpsDeviceNameData;
-    tessel::prim::String* wpsConfigMethods;
+    WiFiQRMWpsTexts wps;
 };
 struct WiFiQRMActionFrameRecord {                                              // 0x9005B
     WiFiQRMOUI oui;

@@ -324,7 +324,7 @@ std::vector<CatalogueCase> catalogue() {
              auto s = std::make_shared<Storage>();
              s->record.beacon = reinterpret_cast<const WiFiQRMBeaconBlock*>(s->beacon.data());
              s->record.bssid = ownedString("00:11:22:33:44:55");
-             s->record.wpsModelName = ownedString("Router X");
+             s->record.wps.wpsModelName = ownedString("Router X");
              return Payload(s, &s->record);
          },
          [] {
@@ -775,13 +775,13 @@ TEST_F(QRMSubmission, TextFieldsTakenOverAreReleasedAndCleared) {
     WiFiQRMLinkChangeRecord link{};
     auto element = prim::String::make("Element");
     auto data = prim::String::make("Data");
-    link.wpsDeviceNameElement = element.get();
-    link.wpsDeviceNameData = data.get();
+    link.wps.wpsDeviceNameElement = element.get();
+    link.wps.wpsDeviceNameData = data.get();
     element->retain(); // the record's own references
     data->retain();
     WiFiQRMManagerSubmitMetric(0x90009, &link);
-    EXPECT_EQ(link.wpsDeviceNameElement, nullptr);
-    EXPECT_EQ(link.wpsDeviceNameData, nullptr);
+    EXPECT_EQ(link.wps.wpsDeviceNameElement, nullptr);
+    EXPECT_EQ(link.wps.wpsDeviceNameData, nullptr);
     EXPECT_EQ(element->retainCount(), 1);
     EXPECT_EQ(data->retainCount(), 1);
 
