@@ -629,10 +629,20 @@ protected:
         return out;
     }
 
-    // The log text written from here on.
+    // The log text written from here on: after a line of its own, since the
+    // ring drops its oldest text once full.
     struct LogMark {
-        size_t at = WiFiLoggingCopyBufferText().size();
-        std::string since() const { return WiFiLoggingCopyBufferText().substr(at); }
+        std::string line;
+        LogMark() {
+            static std::atomic<int> marks{0};
+            line = "qrm test mark " + std::to_string(++marks) + "\n";
+            WiFiLoggingPrint(kWiFiLogNotice, "%s", line);
+        }
+        std::string since() const {
+            const std::string text = WiFiLoggingCopyBufferText();
+            const size_t at = text.rfind(line);
+            return at == std::string::npos ? text : text.substr(at + line.size());
+        }
     };
 
     static std::unique_ptr<pb::Message> parse(const char* messageClass, const std::string& bytes) {
@@ -888,6 +898,34 @@ TEST_F(QRMSubmission, AfterTeardownNothingIsSubmitted) {
     EXPECT_NE(mark.since().find("WiFiQRMManagerSubmitMetric: null metricData or sQRMServerConnection"),
               std::string::npos);
     EXPECT_TRUE(records().empty());
+}
+
+TEST_F(QRMSubmission, ItemsQueuedBeforeTeardownFailWithoutLosingTrack) {
+    constexpr size_t kPosted = 50;
+    LogMark mark;
+    for (size_t i = 0; i < kPosted; ++i) {
+        WiFiQRMTxInhibitRecord state{uint8_t(i)};
+        WiFiQRMManagerSubmitMetric(0x9004C, &state);
+    }
+    WiFiQRMManagerReleaseServerConnection();
+    auto count = [](const std::string& text, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    const std::string submitted = "Submitted wifi qrm metric <0x9004c> with no error";
+    const std::string failed = "Failed to submit wifi qrm metric <0x9004c>";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string log;
+    do {
+        log = mark.since();
+        if (count(log, submitted) + count(log, failed) == kPosted) break;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(count(log, submitted) + count(log, failed), kPosted);
+    std::vector<qrm::MetricRecord> got;
+    ASSERT_TRUE(qrm::ReadMetricRecords(kWiFiQRMComponentId, &got));
+    EXPECT_EQ(got.size(), count(log, submitted));
 }
 
 TEST_F(QRMSubmission, ConfigurationSwitchesOneStatsReporting) {
