@@ -20,7 +20,7 @@ uint64_t truncated(double v) {
     return std::isfinite(v) && v >= 0 && v < 18446744073709551616.0 ? static_cast<uint64_t>(v) : 0;
 }
 
-// Byte 0 in bits 0-7, byte 1 in 8-15, byte 2 in 16-23, the flag's bit 0 in 24.
+// The OUI's three bytes as one integer, first byte highest (as it is written).
 uint32_t ouiValue(const WiFiQRMOUI& oui) { return uint32_t(oui[0]) << 16 | uint32_t(oui[1]) << 8 | oui[2]; }
 
 Message networkPrefs(void* payload) {

@@ -859,6 +859,27 @@ TEST_F(QRMSubmission, OptionalFieldsStayUnsetWhenTheirInputIsMissing) {
     EXPECT_FALSE(h.has_interface_name());
 }
 
+TEST_F(QRMSubmission, EmptyInputsStillGiveTheirFields) {
+    auto version = bytesWithText({0}, "");
+    WiFiQRMPairlaneMigrationStats migration{120, 6};
+    WiFiQRMPairlaneUsageRecord usage{};
+    usage.d2dMigrationStats = &migration;
+    WiFiQRMManagerSubmitMetric(0x90002, version.get());
+    WiFiQRMManagerSubmitMetric(0x90013, &usage);
+    auto got = records();
+    ASSERT_EQ(got.size(), 2u);
+    QRMWifiHardwareVersion hardware;
+    ASSERT_TRUE(hardware.ParseFromString(got[0].payload));
+    EXPECT_TRUE(hardware.has_hardware_version());
+    EXPECT_EQ(hardware.hardware_version(), "");
+    QRMWiFiMetricsManagerPairlaneUsage pairlane;
+    ASSERT_TRUE(pairlane.ParseFromString(got[1].payload));
+    EXPECT_FALSE(pairlane.has_timestamp());
+    EXPECT_EQ(pairlane.states_size() + pairlane.services_size() + pairlane.hop_count_histogram_size(), 0);
+    EXPECT_EQ(pairlane.d2d_migration_stats().session_duration(), 120u);
+    EXPECT_EQ(pairlane.d2d_migration_stats().channel(), 6u);
+}
+
 TEST_F(QRMSubmission, MergedPayloadsAreCopiedAndLeftAsTheyWere) {
     QRMWiFiMetricsAssociationHistory history;
     history.add_reasons(3);
