@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -878,6 +879,28 @@ TEST_F(QRMSubmission, EmptyInputsStillGiveTheirFields) {
     EXPECT_EQ(pairlane.states_size() + pairlane.services_size() + pairlane.hop_count_histogram_size(), 0);
     EXPECT_EQ(pairlane.d2d_migration_stats().session_duration(), 120u);
     EXPECT_EQ(pairlane.d2d_migration_stats().channel(), 6u);
+}
+
+TEST_F(QRMSubmission, TimesThatAreNotTimesBecomeZero) {
+    WiFiQRMSoftAPRecord softAP{1, 2, -2500.0};
+    WiFiQRMAutoJoinSessionEntry entry{};
+    entry.began = -1;
+    entry.ended = std::numeric_limits<double>::quiet_NaN();
+    entry.wake = 1e30;
+    WiFiQRMAutoJoinSessionRecord session{&entry, 1};
+    WiFiQRMManagerSubmitMetric(0x90056, &softAP);
+    WiFiQRMManagerSubmitMetric(0x9004D, &session);
+    auto got = records();
+    ASSERT_EQ(got.size(), 2u);
+    QRMWiFiSoftAP ap;
+    ASSERT_TRUE(ap.ParseFromString(got[0].payload));
+    EXPECT_EQ(ap.thq_to_soft_ap_active_time_in_milliseconds(), 0u);
+    QRMWiFiMetricsManagerAutoJoinSession aj;
+    ASSERT_TRUE(aj.ParseFromString(got[1].payload));
+    ASSERT_EQ(aj.records_size(), 1);
+    EXPECT_EQ(aj.records(0).began_timestamp(), 0u);
+    EXPECT_EQ(aj.records(0).ended_timestamp(), 0u);
+    EXPECT_EQ(aj.records(0).wake_timestamp(), 0u);
 }
 
 TEST_F(QRMSubmission, MergedPayloadsAreCopiedAndLeftAsTheyWere) {
