@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <google/protobuf/message.h>
 
@@ -27,6 +28,9 @@ inline constexpr const char* kWiFiQRMSubmit = "WiFiQRMManagerSubmitMetric";
 bool WiFiQRMMessagesRefused();
 // The timestamp messages carry.
 uint64_t WiFiQRMTimestamp();
+
+// An OUI as the data value of its three bytes.
+inline std::string WiFiQRMOUIBytes(const uint8_t* oui) { return std::string(reinterpret_cast<const char*>(oui), 3); }
 
 // A fresh message; null, after logging the entry's line or lines with
 // `function`, when it cannot be made.

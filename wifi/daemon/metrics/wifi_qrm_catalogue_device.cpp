@@ -11,8 +11,6 @@ using Message = std::unique_ptr<google::protobuf::Message>;
 
 namespace {
 
-std::string ouiBytes(const WiFiQRMOUI& oui) { return std::string(reinterpret_cast<const char*>(oui), 3); }
-
 Message powerState(void* payload) {
     auto* p = static_cast<const WiFiQRMPowerStateRecord*>(payload);
     auto m = WiFiQRMNewMessage<QRMWifiPowerState>(kWiFiQRMSubmit, "%s: null wifiPowerState\n");
@@ -46,7 +44,7 @@ Message tetheredOUI(void* payload) {
     auto* p = static_cast<const WiFiQRMTetheredOUIRecord*>(payload);
     auto m = WiFiQRMNewMessage<QRMWifiMetricWiFiTetheredDeviceOUI>(kWiFiQRMSubmit, "%s: null wifiTetheredOUIMetric\n");
     if (!m) return nullptr;
-    m->set_tethered_oui(ouiBytes(p->oui));
+    m->set_tethered_oui(WiFiQRMOUIBytes(p->oui));
     m->set_timestamp(WiFiQRMTimestamp());
     return m;
 }

@@ -13,7 +13,6 @@ using Message = std::unique_ptr<google::protobuf::Message>;
 
 namespace {
 
-std::string ouiBytes(const uint8_t* oui) { return std::string(reinterpret_cast<const char*>(oui), 3); }
 template <size_t N>
 std::string rawBytes(const uint8_t (&bytes)[N]) {
     return std::string(reinterpret_cast<const char*>(bytes), N);
@@ -74,10 +73,10 @@ Message associationFailure(void* payload) {
     if (!m) return nullptr;
     m->set_error(p->error);
     m->set_deauth_reason(p->deauthReason);
-    m->set_deauth_source_oui(ouiBytes(p->deauthSourceOui));
+    m->set_deauth_source_oui(WiFiQRMOUIBytes(p->deauthSourceOui));
     m->set_channel(p->channel);
     m->set_signal(p->signal);
-    m->set_bssid_oui(ouiBytes(p->bssidOui));
+    m->set_bssid_oui(WiFiQRMOUIBytes(p->bssidOui));
     m->set_security(std::string(p->security));
     m->set_timestamp(WiFiQRMTimestamp());
     return m;
@@ -120,7 +119,7 @@ Message linkChange(void* payload) {
     m->set_channel_width(p->channelWidth);
     m->set_phy_mode(p->phyMode);
     m->set_flags(uint32_t(p->pairlaneSyncState) << 16 | p->flags);
-    m->set_oui(ouiBytes(p->oui));
+    m->set_oui(WiFiQRMOUIBytes(p->oui));
     m->set_security_type(p->securityType);
     m->set_wpa_protocol(p->wpaProtocol);
     m->set_mcast_cipher(p->mcastCipher);
@@ -208,7 +207,7 @@ Message leakyAP(void* payload) {
     m->set_hash_code(p->hashCode);
     // Making the OUI's data value is the only step that can fail on its own;
     // in memory it cannot, so the OUI and the statistics always follow.
-    m->set_oui(ouiBytes(p->oui));
+    m->set_oui(WiFiQRMOUIBytes(p->oui));
     const prim::Data* stats = p->leakyApStats && p->leakyApStats->typeID() == prim::Data::staticTypeID()
                                   ? static_cast<const prim::Data*>(p->leakyApStats)
                                   : nullptr;
@@ -282,8 +281,8 @@ Message roamStatus(void* payload) {
     m->set_target_rssi(p->targetRssi);
     m->set_origin_channel(p->originChannel);
     m->set_target_channel(p->targetChannel);
-    m->set_origin_oui(ouiBytes(p->originOui));
-    m->set_target_oui(ouiBytes(p->targetOui));
+    m->set_origin_oui(WiFiQRMOUIBytes(p->originOui));
+    m->set_target_oui(WiFiQRMOUIBytes(p->targetOui));
     m->set_timestamp(WiFiQRMTimestamp());
     WiFiLoggingPrint(kWiFiLogNotice, "%s: submitting QRM metric %@\n", kStep, m->ShortDebugString());
     return m;
@@ -321,7 +320,7 @@ Message actionFrame(void* payload) {
     auto* p = static_cast<const WiFiQRMActionFrameRecord*>(payload);
     auto m = WiFiQRMNewMessage<QRMWiFiActionFrameEvent>(kStep, "%s: afMetric is NULL\n", "%s: null afMetric\n");
     if (!m) return nullptr;
-    m->set_oui(ouiBytes(p->oui));
+    m->set_oui(WiFiQRMOUIBytes(p->oui));
     m->set_environment_type(p->environmentType);
     m->set_category_code(p->categoryCode);
     m->set_action_code(p->actionCode);

@@ -99,7 +99,7 @@ Message knownNetworksEvent(void* payload) {
     m->set_event_type(p->eventType);
     m->set_network_type_bit_map(p->networkTypeBitMap);
     m->set_network_security(p->networkSecurity);
-    m->set_oui(std::string(reinterpret_cast<const char*>(p->oui), 3));
+    m->set_oui(WiFiQRMOUIBytes(p->oui));
     m->set_timestamp(WiFiQRMTimestamp());
     return m;
 }
