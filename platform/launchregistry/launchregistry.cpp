@@ -1,5 +1,6 @@
 #include "platform/launchregistry/launchregistry.h"
 
+#include <fstream>
 #include <mutex>
 
 #include "platform/base/paths.h"
@@ -52,6 +53,35 @@ std::vector<OpenedURL> openedURLs() {
 void clearOpenedURLs() {
     std::lock_guard lock(gOpened);
     opened().clear();
+}
+
+std::filesystem::path identifierForVendorPath() {
+    return paths::resolve("Library/LaunchRegistry/IdentifierForVendor");
+}
+
+std::optional<std::string> deviceIdentifierForVendor() {
+    std::lock_guard<std::mutex> guard(gWrite);
+    const auto path = identifierForVendorPath();
+    {
+        std::ifstream in(path);
+        std::string text;
+        if (in && std::getline(in, text)) {
+            if (auto uuid = prim::UUID::parse(text)) return uuid->string();
+        }
+    }
+    // Missing or unreadable: a new one, written before it is handed out so
+    // that every later caller sees the same.
+    if (!paths::ensureDirectory(path.parent_path())) return std::nullopt;
+    const std::string made = prim::UUID::random()->string();
+    const auto temporary = path.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        if (!(out << made << '\n') || !out.flush()) return std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) return std::nullopt;
+    return made;
 }
 
 std::filesystem::path registryPath() { return paths::resolve("Library/LaunchRegistry/Applications.plist"); }

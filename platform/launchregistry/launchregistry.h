@@ -35,6 +35,12 @@ struct OpenedURL {
 std::vector<OpenedURL> openedURLs();
 void clearOpenedURLs();
 
+// The device's identifier for vendor (36-character UUID text, upper case),
+// kept in Library/LaunchRegistry/IdentifierForVendor: made on first use and
+// the same afterwards. None when it can neither be read nor made.
+std::optional<std::string> deviceIdentifierForVendor();
+std::filesystem::path identifierForVendorPath();
+
 // For tests and tools: installs (or replaces) an application, and removes one.
 bool installApplication(std::string_view bundleId, const std::optional<std::string>& localizedName);
 bool uninstallApplication(std::string_view bundleId);

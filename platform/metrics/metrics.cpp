@@ -32,6 +32,16 @@ std::map<uint32_t, Registration>& registry() {
     return *r;
 }
 
+struct ConfigRegistration {
+    const QRMServerConnection* owner;
+    QRMServerConnection::ConfigChangeCallback callback;
+};
+
+std::map<uint32_t, ConfigRegistration>& configRegistry() {
+    static auto* r = new std::map<uint32_t, ConfigRegistration>();
+    return *r;
+}
+
 // Serializes appends of this process; O_APPEND keeps other processes' whole.
 std::mutex& fileMutex() {
     static std::mutex* m = new std::mutex();
@@ -102,6 +112,25 @@ QRMServerConnection::~QRMServerConnection() {
             ++it;
         }
     }
+    auto& c = configRegistry();
+    auto own = c.find(component_);
+    if (own != c.end() && own->second.owner == this) c.erase(own);
+}
+
+void QRMServerConnection::RegisterConfigChangeCallback(ConfigChangeCallback callback) {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    configRegistry()[component_] = ConfigRegistration{this, std::move(callback)};
+}
+
+std::optional<bool> ChangeConfiguration(uint32_t component, const std::vector<uint32_t>* identifiers) {
+    QRMServerConnection::ConfigChangeCallback callback;
+    {
+        std::lock_guard<std::mutex> guard(registryMutex());
+        auto it = configRegistry().find(component);
+        if (it == configRegistry().end() || !it->second.callback) return std::nullopt;
+        callback = it->second.callback;
+    }
+    return callback(nullptr, identifiers);
 }
 
 bool QRMServerConnection::SubmitMetric(std::unique_ptr<MetricContainer> container) {

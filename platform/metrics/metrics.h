@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,13 @@ public:
     // A later registration of the same identifier replaces the earlier one.
     bool RegisterQueriableMetricCallbackForIdentifier(uint32_t identifier, QueriableCallback callback);
 
+    // Called when the service's configuration changes, with an argument the
+    // service leaves open (null here) and the identifiers of this component
+    // the configuration enables (null when there is none). One callback per
+    // component; a later registration replaces the earlier one.
+    using ConfigChangeCallback = std::function<bool(const void* unused, const std::vector<uint32_t>* identifiers)>;
+    void RegisterConfigChangeCallback(ConfigChangeCallback callback);
+
 private:
     uint32_t component_;
 };
@@ -81,6 +89,12 @@ private:
 // The service asking for a queriable metric: runs the registered callback on
 // the caller's thread. False when no connection registered the identifier.
 bool QueryMetric(uint32_t identifier);
+
+// The service changing its configuration of a component: runs the
+// component's configuration callback on the caller's thread with the enabled
+// identifiers (may be null). Nullopt when no connection registered one, else
+// the callback's answer.
+std::optional<bool> ChangeConfiguration(uint32_t component, const std::vector<uint32_t>* identifiers);
 
 // ---- Record files ----------------------------------------------------------
 

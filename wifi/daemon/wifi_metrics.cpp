@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
+#include "wifi/daemon/metrics/wifi_qrm_manager.h"
 
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 
@@ -148,7 +149,10 @@ WiFiMetricsDeviceRecord* recordOf(const WiFiDevice* device) {
 } // namespace
 
 WiFiMetricsManager::~WiFiMetricsManager() {
-    if (gMetrics == this) gMetrics = nullptr;
+    if (gMetrics == this) {
+        gMetrics = nullptr;
+        WiFiQRMManagerReleaseServerConnection();
+    }
 }
 
 WiFiMetricsManager* WiFiMetricsManagerCreate(const void*, WiFiManager* manager) {
@@ -162,6 +166,9 @@ WiFiMetricsManager* WiFiMetricsManagerCreate(const void*, WiFiManager* manager) 
     m->creationTime = uptimeSeconds(&up) ? up : -1;
     m->deviceMetrics = std::make_unique<WiFiMetricsManager::DeviceRecords>();
     gMetrics = m;
+    // The service's requests come back to this manager on this thread.
+    WiFiQRMManagerSetHooks({.metricQuery = WiFiMetricsManagerMetricQueryCallback});
+    WiFiQRMManagerCreateServerConnection();
     return m;
 }
 

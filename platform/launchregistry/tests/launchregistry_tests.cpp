@@ -45,4 +45,22 @@ TEST_F(LaunchRegistry, AnUnreadableRegistryHoldsNothing) {
     EXPECT_TRUE(launchregistry::isApplicationInstalled("com.example.maps"));
 }
 
+TEST(LaunchRegistryVendorIdentifier, MadeOnceThenTheSame) {
+    std::filesystem::remove(launchregistry::identifierForVendorPath());
+    const auto first = launchregistry::deviceIdentifierForVendor();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), 36u);
+    EXPECT_EQ(launchregistry::deviceIdentifierForVendor(), first);
+    // A damaged file is replaced by a new identifier.
+    {
+        std::ofstream out(launchregistry::identifierForVendorPath(), std::ios::trunc);
+        out << "not a uuid\n";
+    }
+    const auto replaced = launchregistry::deviceIdentifierForVendor();
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_NE(replaced, first);
+    EXPECT_EQ(launchregistry::deviceIdentifierForVendor(), replaced);
+}
+
 } // namespace
+

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,25 @@ TEST(MetricsRecords, ParserStopsAtMalformedRecord) {
             << c.name;
         EXPECT_EQ(records.size(), c.records) << c.name;
     }
+}
+
+TEST(MetricsConfiguration, TheComponentsCallbackAnswersUntilItsConnectionGoes) {
+    EXPECT_FALSE(qrm::ChangeConfiguration(12, nullptr).has_value());
+    std::vector<uint32_t> seen;
+    {
+        qrm::QRMServerConnection connection(12);
+        connection.RegisterConfigChangeCallback([&](const void* unused, const std::vector<uint32_t>* ids) {
+            EXPECT_EQ(unused, nullptr);
+            if (ids) seen = *ids;
+            return ids && !ids->empty();
+        });
+        const std::vector<uint32_t> enabled{0xC0001, 0xC0002};
+        EXPECT_EQ(qrm::ChangeConfiguration(12, &enabled), std::optional<bool>(true));
+        EXPECT_EQ(seen, enabled);
+        EXPECT_EQ(qrm::ChangeConfiguration(12, nullptr), std::optional<bool>(false));
+        EXPECT_FALSE(qrm::ChangeConfiguration(13, &enabled).has_value()); // another component
+    }
+    EXPECT_FALSE(qrm::ChangeConfiguration(12, nullptr).has_value());
 }
 
 } // namespace
