@@ -147,9 +147,25 @@ void HandsfreeScoSystemTest::runCall(const std::string& productType, int rate, i
     ASSERT_TRUE(waitFor([this] { return countOf(kelpdLogOfCase(), "Sending 'call status changed' notification") >= 1; }, 20s))
         << kelpdLogTail();
     remote_->events().drop("hf-line " + slc_ + " ");
+    // The ringing call's indicators, RING and +CLIP come in between.
+    const auto nextReply = [this](std::chrono::seconds limit) {
+        const auto unsolicited = [](const std::string& text) {
+            for (const char* prefix : {"+CIEV:", "RING", "+CLIP:", "+CCWA:"})
+                if (text.rfind(prefix, 0) == 0) return true;
+            return false;
+        };
+        const std::string prefix = "hf-line " + slc_ + " ";
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::string();
+            const std::string line = remote_->events().take(prefix, left);
+            if (line.empty() || !unsolicited(line.substr(prefix.size()))) return line;
+        }
+    };
     ASSERT_EQ(l2cap_test::replyStatus(remote_->command("hf-send " + slc_ + " AT+BCC")), ZB_OK);
-    EXPECT_EQ(remote_->events().take("hf-line " + slc_ + " ", 10s), "hf-line " + slc_ + " OK") << kelpdLogTail();
-    EXPECT_EQ(remote_->events().take("hf-line " + slc_ + " ", 20s), "hf-line " + slc_ + " +BCS:" + std::to_string(codec)) << kelpdLogTail();
+    EXPECT_EQ(nextReply(10s), "hf-line " + slc_ + " OK") << kelpdLogTail();
+    EXPECT_EQ(nextReply(20s), "hf-line " + slc_ + " +BCS:" + std::to_string(codec)) << kelpdLogTail();
     ASSERT_TRUE(tessel::dialtools::answerCall(call));
 
     // The route's codec selection and the audio link.
