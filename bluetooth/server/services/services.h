@@ -1,6 +1,5 @@
-// The profile services and agents as the daemon core sees them: the AVRCP
-// agent client and the phonebook contacts source. The services subsystem
-// fills these in.
+// The profile services as the daemon core sees them: the phonebook
+// contacts source. The services subsystem fills it in.
 #pragma once
 
 #include <cstddef>
@@ -8,20 +7,6 @@
 #include <string>
 
 namespace kelp {
-
-inline constexpr const char* kAvrcpAgentService = "com.corvex.Kelpserv.avrcp";
-
-// Client of the outside AVRCP agent service, owned by the caller.
-class AvrcpAgentClient {
-public:
-    static std::unique_ptr<AvrcpAgentClient> create(void* owner);
-    void* owner() const { return owner_; }
-    const char* serviceName() const { return kAvrcpAgentService; }
-
-private:
-    explicit AvrcpAgentClient(void* owner) : owner_(owner) {}
-    void* owner_;
-};
 
 // The phonebook contacts source: only its operation table; one instance.
 struct ContactsSourceOps {
