@@ -32,6 +32,7 @@
 #include "bluetooth/server/audio/devices/audio_device_manager.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/audio/lea/lea_service.h"
+#include "bluetooth/server/services/braille/braille_service.h"
 #include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
@@ -721,6 +722,8 @@ int daemonMain() {
         [](Device* device, uint16_t cid) { A2DPClient::instance()->adoptFastConnectChannel(device, cid); });
     // So does LE audio, from its own module above the services.
     SetLeaServiceAccessor([]() -> Service* { return LEAService::instance(); });
+    // And the Braille display service, over its pseudo-terminals.
+    SetBrailleServiceAccessor([]() -> Service* { return BrailleService::instance(); });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(

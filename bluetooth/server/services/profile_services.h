@@ -139,7 +139,6 @@ KELP_LEAST_SERVICE(WQlinkService)
 KELP_LEAST_SERVICE(NetworkProviderService)
 KELP_LEAST_SERVICE(MapService)
 KELP_LEAST_SERVICE(NetworkConsumerService)
-KELP_LEAST_SERVICE(BrailleService)
 KELP_LEAST_SERVICE(WQlinkSinkService)
 KELP_LEAST_SERVICE(WirelessDashlinkService)
 #undef KELP_LEAST_SERVICE

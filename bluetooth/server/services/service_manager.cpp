@@ -157,6 +157,8 @@ Service* a2dpService() {
 // The LE audio service sits above this layer; the daemon installs it.
 Service* (*gLeaServiceAccessor)() = nullptr;
 Service* leaService() { return gLeaServiceAccessor != nullptr ? gLeaServiceAccessor() : nullptr; }
+Service* (*gBrailleServiceAccessor)() = nullptr;
+Service* brailleService() { return gBrailleServiceAccessor != nullptr ? gBrailleServiceAccessor() : nullptr; }
 
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
@@ -168,7 +170,7 @@ const ServiceRow kServiceRows[] = {
     {kServiceMaskNetworkProvider, "Supporting service NetSharing", &accessor<NetworkProviderService>, -1},
     {kServiceMaskNetworkConsumer, "Supporting service NetConsumer", &accessor<NetworkConsumerService>, -1},
     {kServiceMaskGaming, "Supporting service Gaming", &accessor<GamingService>, -1},
-    {kServiceMaskBraille, "Supporting service Braille", &accessor<BrailleService>, -1},
+    {kServiceMaskBraille, "Supporting service Braille", &brailleService, -1},
     {kServiceMaskMAP, "Supporting service MAP", &accessor<MapService>, -1},
     {kServiceMaskLEA, "Supporting service LE Audio", &leaService, -1},
     {kServiceMaskWQlinkSink, "Supporting service WirelessQlinkSink", &accessor<WQlinkSinkService>, 1},
@@ -268,6 +270,7 @@ void A2DPFastConnected(Device* device, uint16_t signallingCid) {
     else A2DPChannelService::instance()->fastConnected(device, signallingCid);
 }
 void SetLeaServiceAccessor(Service* (*accessor)()) { gLeaServiceAccessor = accessor; }
+void SetBrailleServiceAccessor(Service* (*accessor)()) { gBrailleServiceAccessor = accessor; }
 
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();

@@ -111,6 +111,9 @@ void SetA2DPServiceAccessor(Service* (*accessor)());
 void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid));
 void A2DPFastConnected(Device* device, uint16_t signallingCid);
 void SetLeaServiceAccessor(Service* (*accessor)());
+// The Braille display service sits above this layer; kelpd installs it.
+// Unset, the table has no Braille row.
+void SetBrailleServiceAccessor(Service* (*accessor)());
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,
