@@ -704,7 +704,6 @@ int32_t AVRCPProfile::disconnectDevice(Device* device) {
         kLog.error("Failed to disconnect AVRCP (status=%{bluetooth:ZB_STATUS}u)", s);
         return 1;
     }
-    disconnectionStarted(device);
     return 0;
 }
 

@@ -193,7 +193,6 @@ int32_t BrailleProfile::disconnectDevice(Device* device) {
         kLog.error("Failed to disconnect - result was %{bluetooth:ZB_STATUS}u", s);
         return 1;
     }
-    disconnectionStarted(device);
     return 0;
 }
 

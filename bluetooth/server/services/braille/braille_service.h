@@ -93,7 +93,6 @@ public:
     // Supported (4) when the device's records hold a serial port record
     // with a protocol list, else Unsupported (1).
     void updateServiceSupport(Device* device) override;
-    bool isDeviceLikelySupported(Device*) { return false; }
     std::string getPortName(Device* device) override;
     std::optional<std::string> serialPortPath(Device* device);
 
