@@ -663,13 +663,11 @@ int32_t AVRCPProfile::sendAbsoluteVolume(Device*, float) {
 }
 
 int32_t AVRCPProfile::registerWithStack() {
-    if (!initialised_) {
-        const ZB_STATUS s = ZB_AVRCP_Init(&kCallbacks);
-        if (s != ZB_OK && s != ZB_STATUS_ALREADY_REGISTERED) {
-            kLog.error("Failed to initialise AVRCP (status=%{bluetooth:ZB_STATUS}u)", s);
-            return 1;
-        }
-        initialised_ = true;
+    // A stack restart frees AVRCP's context: it is made again each time.
+    const ZB_STATUS init = ZB_AVRCP_Init(&kCallbacks);
+    if (init != ZB_OK && init != ZB_STATUS_ALREADY_REGISTERED) {
+        kLog.error("Failed to initialise AVRCP (status=%{bluetooth:ZB_STATUS}u)", init);
+        return 1;
     }
     static ZB_DataElement name{ZB_DATAELEM_TEXT, 21, {}};
     name.value.text = "AVRCP Remote Target";
@@ -693,7 +691,8 @@ int32_t AVRCPProfile::deregisterFromStack() {
 }
 
 int32_t AVRCPProfile::cleanup() {
-    if (initialised_ && ZB_AVRCP_Terminate() == ZB_OK) initialised_ = false;
+    // Still connected links keep the context; the stack's end frees it.
+    ZB_AVRCP_Terminate();
     return 0;
 }
 

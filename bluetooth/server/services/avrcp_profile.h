@@ -63,7 +63,6 @@ public:
 private:
     AVRCPProfile();
     std::atomic<bool> callInProgress_{false};
-    bool initialised_ = false;
 };
 
 // The AVRCP pass-through operation id (state bit 0x80 set when released)

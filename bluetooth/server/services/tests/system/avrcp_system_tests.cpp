@@ -8,7 +8,10 @@
 // items' wire encoding.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,7 +90,8 @@ protected:
 
     // The controller (the remote) connected to kelpd's target, browsing too.
     void connectController() {
-        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(kRemoteAddress, kRemoteName, "3"));
+        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(kRemoteAddress, kRemoteName, "3", {}, "kelp_remote_device",
+                                                  "remote-setup", {"--trace", tracePath()}));
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
         ASSERT_EQ(remote_->events().take("connectable-done "), "connectable-done 0 1");
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("avrcp-init")), ZB_OK);
@@ -153,6 +157,30 @@ protected:
         tester.cancel();
     }
 
+    static std::string tracePath() {
+        return ::testing::TempDir() + "avrcp-remote-hci-" + std::to_string(::getpid()) + ".tscb";
+    }
+    // The remote's HCI trace so far reads back as AVCTP and AVRCP, nothing
+    // malformed.
+    void expectCleanTrace() {
+        const std::vector<std::string> flushed = l2cap_test::replyValues(remote_->command("hci-trace-flush"));
+        ASSERT_EQ(flushed.size(), 2u);
+        ASSERT_EQ(flushed[0], "0");
+        const std::vector<std::string> frames = l2cap_test::tshark(flushed[1], "-T fields -e frame.protocols");
+        ASSERT_FALSE(frames.empty()) << "tshark read nothing from " << flushed[1];
+        for (const char* protocol : {":btavctp", ":btavrcp"}) {
+            bool seen = false;
+            for (const std::string& line : frames) seen = seen || line.find(protocol) != std::string::npos;
+            EXPECT_TRUE(seen) << protocol << " is not in " << flushed[1];
+        }
+        // The browsing channel runs in enhanced retransmission mode with
+        // "No FCS" agreed on both sides; tshark takes the last two octets of
+        // its frames for a checksum all the same, so those are left out.
+        const std::vector<std::string> malformed = l2cap_test::tshark(
+            flushed[1], "-Y \"_ws.malformed && !(btl2cap.psm == 0x001b)\" -T fields -e frame.number -e _ws.col.Info");
+        EXPECT_TRUE(malformed.empty()) << "malformed frame " << malformed.front();
+    }
+
     std::optional<tessel::testing::HelperProcess> media_;
     std::string kelpdAddress_;
 };
@@ -195,6 +223,8 @@ TEST_F(AvrcpSystemTest, ControllerRequestsReachTheMediaServiceAndItsAnswersComeB
 
     ASSERT_EQ(l2cap_test::replyStatus(command("avrcp-disconnect")), ZB_OK);
     EXPECT_NE(remote_->events().take("avrcp-disconnected ", 20s), "");
+    expectCleanTrace();
+    if (!HasFailure()) std::remove(tracePath().c_str());
 }
 
 } // namespace
