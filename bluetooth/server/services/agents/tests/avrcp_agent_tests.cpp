@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "bluetooth/server/services/agents/tests/kelpserv_avrcp_events.h"
 #include "platform/base/paths.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/helper_process.h"
@@ -114,15 +115,7 @@ protected:
     std::string received() { return service_->readLine(); }
     // Has the service send `events` to the agent, through a connection of
     // the test's own.
-    void emit(const hw::Ref<hw::Array>& events) {
-        HopwireServiceConnection tester(nullptr, nullptr, kAVRCPServiceName);
-        tester.resume();
-        bool answered = false;
-        tester.sendMessageSync("TestEmit", hw::dict({{"kEvents", events}}),
-                               [&](const hw::Ref<hw::Object>& r) { answered = !tessel::prim::cast<hw::Error>(r); });
-        EXPECT_TRUE(answered);
-        tester.cancel();
-    }
+    void emit(const hw::Ref<hw::Array>& events) { EXPECT_TRUE(testing::emitMediaServiceEvents(events)); }
 
     RecordingListener listener_;
     AVRCPAgent* agent_ = nullptr;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/clients/hopwire_service_connection.h"
+#include "bluetooth/server/services/agents/tests/kelpserv_avrcp_events.h"
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
 #include "platform/base/paths.h"
 #include "platform/primlib/plist.h"
@@ -33,21 +33,10 @@ namespace prim = tessel::prim;
 
 constexpr const char* kRemoteAddress = "00:1B:DC:0F:00:01";
 constexpr const char* kRemoteName = "TesselCarKit";
-constexpr const char* kMediaService = "com.corvex.Kelpserv.avrcp";
 constexpr uint8_t kRemoteBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
 constexpr uint32_t kHandsfree = 0x1;
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < line.size()) {
-        const size_t end = line.find(' ', at);
-        if (end != at) out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return out;
-}
+std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
 
 class AvrcpSystemTest : public testing::RemoteSystemTest {
 protected:
@@ -147,15 +136,7 @@ protected:
         return w.size() == 8 ? std::vector<std::string>(w.begin() + 3, w.end()) : std::vector<std::string>{};
     }
     // Has the media service send its events to the daemon's agents.
-    void emit(const hw::Ref<hw::Array>& events) {
-        HopwireServiceConnection tester(nullptr, nullptr, kMediaService);
-        tester.resume();
-        bool answered = false;
-        tester.sendMessageSync("TestEmit", hw::dict({{"kEvents", events}}),
-                               [&](const hw::Ref<hw::Object>& r) { answered = !tessel::prim::cast<hw::Error>(r); });
-        EXPECT_TRUE(answered);
-        tester.cancel();
-    }
+    void emit(const hw::Ref<hw::Array>& events) { EXPECT_TRUE(testing::emitMediaServiceEvents(events)); }
 
     static std::string tracePath() {
         return ::testing::TempDir() + "avrcp-remote-hci-" + std::to_string(::getpid()) + ".tscb";

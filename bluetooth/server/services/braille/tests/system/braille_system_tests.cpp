@@ -34,32 +34,14 @@ constexpr uint64_t kContext = 0x66;
 constexpr uint32_t kConnectionResult = 11;
 constexpr uint32_t kDisconnectionResult = 12;
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < line.size()) {
-        const size_t end = line.find(' ', at);
-        if (end != at) out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return out;
-}
+std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
 
 std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+    return l2cap_test::toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
-
 std::string unhex(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out += char(std::stoi(text.substr(i, 2), nullptr, 16));
-    return out;
+    const std::vector<uint8_t> bytes = l2cap_test::fromHex(text);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 class BrailleSystemTest : public testing::RemoteSystemTest {
