@@ -35,6 +35,7 @@
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/audio/lea/lea_service.h"
 #include "bluetooth/server/services/pan/pan_services.h"
+#include "bluetooth/server/services/braille/braille_service.h"
 #include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
@@ -761,6 +762,8 @@ int daemonMain() {
     SetHidServiceAccessor([]() -> Service* { return HidService::instance(); });
     // A device restored from its settings has its HID information again.
     DeviceManager::instance()->setHidInfoHook([](Device* device) { HidService::cacheHidInfo(device); });
+    // And the Braille display service, over its pseudo-terminals.
+    SetBrailleServiceAccessor([]() -> Service* { return BrailleService::instance(); });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(

@@ -76,6 +76,9 @@ public:
     virtual bool reducesA2dpPacketSize();
     // The maker's AAC-ELD codec switched off (no model does).
     virtual bool disablesAacEld() { return false; }
+    // A Braille server channel and record offered to displays (no model
+    // has one: displays are reached by outgoing connections).
+    virtual bool supportsBrailleServer() { return false; }
     // 3-Mb/s EDR packet types switched off on the ACL links (no model here).
     virtual bool disables3MbpsEdr() { return false; }
     virtual bool usesPowerSourceLimits();

@@ -5,6 +5,7 @@
 
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/devices/data_elements.h"
+#include "bluetooth/server/services/avrcp_profile.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "platform/log/log.h"
@@ -199,13 +200,25 @@ LeastService::LeastService(std::string name, uint32_t mask, int32_t profileKind)
     registerProfile(&profile_);
 }
 
-int32_t LeastService::connect(Device*) {
-    if (!isStarted()) {
-        kLog.error("%{public}s is not started", name());
+namespace {
+// The answer of a service whose profile makes no outgoing connections.
+int32_t refuseOutgoing(Service* service) {
+    if (!service->isStarted()) {
+        kLog.error("%{public}s is not started", service->name());
         return kServiceNotStarted;
     }
     return kServiceNotSupportedByDevice;
 }
+} // namespace
+
+int32_t LeastService::connect(Device*) { return refuseOutgoing(this); }
+
+RemoteService::RemoteService() : Service("RemoteService", 0x8) { registerProfile(AVRCPProfile::instance()); }
+RemoteService* RemoteService::instance() {
+    static RemoteService* service = new RemoteService();
+    return service;
+}
+int32_t RemoteService::connect(Device*) { return refuseOutgoing(this); }
 
 #define KELP_LEAST_SERVICE_BODY(Class, mask, kind)                                                                    \
     Class::Class() : LeastService(#Class, mask, kind) {}                                                              \
@@ -215,9 +228,7 @@ int32_t LeastService::connect(Device*) {
     }
 
 KELP_LEAST_SERVICE_BODY(PhonebookService, 0x2, kProfileKindPbapServer)
-KELP_LEAST_SERVICE_BODY(RemoteService, 0x8, kProfileKindAvrcpTarget)
 KELP_LEAST_SERVICE_BODY(WQlinkService, 0x80, kProfileKindWQlink)
-KELP_LEAST_SERVICE_BODY(BrailleService, 0x2000, kProfileKindBraille)
 KELP_LEAST_SERVICE_BODY(WQlinkSinkService, 0x20000, kProfileKindWQlinkSink)
 KELP_LEAST_SERVICE_BODY(WirelessDashlinkService, 0x40000, kProfileKindNone)
 #undef KELP_LEAST_SERVICE_BODY

@@ -134,11 +134,22 @@ private:
     };
 
 KELP_LEAST_SERVICE(PhonebookService)
-KELP_LEAST_SERVICE(RemoteService)
 KELP_LEAST_SERVICE(WQlinkService)
-KELP_LEAST_SERVICE(BrailleService)
 KELP_LEAST_SERVICE(WQlinkSinkService)
 KELP_LEAST_SERVICE(WirelessDashlinkService)
 #undef KELP_LEAST_SERVICE
+
+// The AVRCP target's service: remote controls connect to it (the profile
+// accepts incoming links only, so an outgoing connection answers 108).
+class RemoteService : public Service {
+public:
+    static RemoteService* instance();
+    void updateServiceSupport(Device*) override {}
+    // 105 while stopped, else 108.
+    int32_t connect(Device* device) override;
+
+private:
+    RemoteService();
+};
 
 } // namespace kelp

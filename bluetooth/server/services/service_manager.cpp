@@ -171,6 +171,8 @@ Service* networkConsumerService() {
     return gPanServices.networkConsumer != nullptr ? gPanServices.networkConsumer() : nullptr;
 }
 Service* gamingService() { return gPanServices.gaming != nullptr ? gPanServices.gaming() : nullptr; }
+Service* (*gBrailleServiceAccessor)() = nullptr;
+Service* brailleService() { return gBrailleServiceAccessor != nullptr ? gBrailleServiceAccessor() : nullptr; }
 
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
@@ -182,7 +184,7 @@ const ServiceRow kServiceRows[] = {
     {kServiceMaskNetworkProvider, "Supporting service NetSharing", &networkProviderService, -1},
     {kServiceMaskNetworkConsumer, "Supporting service NetConsumer", &networkConsumerService, -1},
     {kServiceMaskGaming, "Supporting service Gaming", &gamingService, -1},
-    {kServiceMaskBraille, "Supporting service Braille", &accessor<BrailleService>, -1},
+    {kServiceMaskBraille, "Supporting service Braille", &brailleService, -1},
     {kServiceMaskMAP, "Supporting service MAP", &mapService, -1},
     {kServiceMaskLEA, "Supporting service LE Audio", &leaService, -1},
     {kServiceMaskWQlinkSink, "Supporting service WirelessQlinkSink", &accessor<WQlinkSinkService>, 1},
@@ -285,6 +287,7 @@ void SetLeaServiceAccessor(Service* (*accessor)()) { gLeaServiceAccessor = acces
 void SetMapServiceAccessor(Service* (*accessor)()) { gMapServiceAccessor = accessor; }
 void SetPanServiceAccessors(const PanServiceAccessors& accessors) { gPanServices = accessors; }
 void SetHidServiceAccessor(Service* (*accessor)()) { gHidServiceAccessor = accessor; }
+void SetBrailleServiceAccessor(Service* (*accessor)()) { gBrailleServiceAccessor = accessor; }
 
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();

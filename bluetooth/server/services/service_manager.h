@@ -127,6 +127,9 @@ struct PanServiceAccessors {
 void SetPanServiceAccessors(const PanServiceAccessors& accessors);
 // The HID host's service (kelpd installs it at start).
 void SetHidServiceAccessor(Service* (*accessor)());
+// The Braille display service sits above this layer; kelpd installs it.
+// Unset, the table has no Braille row.
+void SetBrailleServiceAccessor(Service* (*accessor)());
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,

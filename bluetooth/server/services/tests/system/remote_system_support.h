@@ -79,15 +79,17 @@ protected:
     // The remote on its own controller at `address`, its stack up and
     // `remote-setup NAME CHANNEL` (with `setupTail` after) answered.
     // `controllerOptions`: more of its controller's (--legacy-pairing).
-    // `program` and `setup`: another remote's program and its setup command.
+    // `program` and `setup`: another remote's program and its setup command;
+    // `peerOptions`: the program's own (an HCI trace).
     void startRemoteDevice(const char* address, const char* name, const std::string& setupTail,
                            const std::vector<std::string>& controllerOptions = {},
-                           const char* program = "kelp_remote_device", const char* setup = "remote-setup") {
+                           const char* program = "kelp_remote_device", const char* setup = "remote-setup",
+                           const std::vector<std::string>& peerOptions = {}) {
         std::vector<std::string> args{"--id", "remote", "--address", address, "--name", name};
         args.insert(args.end(), controllerOptions.begin(), controllerOptions.end());
         remoteController_.emplace("btcontroller", args);
         ASSERT_TRUE(remoteController_->waitForLine("btcontroller ready"));
-        remote_ = std::make_unique<l2cap_test::PeerProcess>("remote", std::vector<std::string>{}, program);
+        remote_ = std::make_unique<l2cap_test::PeerProcess>("remote", peerOptions, program);
         std::string ready;
         ASSERT_TRUE(remote_->waitReady(&ready)) << "the remote's stack did not come up";
         ASSERT_EQ(ready, address);
