@@ -129,6 +129,29 @@ void A2DPClient::handleGetCapsCfm(uint16_t a2dpHandle, uint8_t seid, const A2DPC
 
 // ---- 2. The phone's configuration ----------------------------------------------------------
 
+void A2DPClient::stackConfiguration(const A2DPStreamConfig::ChannelInfo& channel, bool remoteDelay,
+                                    A2DPCapabilityCopy* out) {
+    // The stack's records over the configuration's bytes.
+    out->caps.clear();
+    out->data.assign(channel.configuration.size(), {});
+    for (size_t i = 0; i < channel.configuration.size(); ++i) {
+        const AVDTPServiceCapability& c = channel.configuration[i];
+        ZB_AVDTP_CAP cap{c.category, 0, 0, 0, nullptr};
+        if (c.category == ZB_AVDTP_CAT_MEDIA_CODEC) {
+            out->data[i] = c.codecInfo;
+            cap.first = uint8_t(c.mediaType << 4);
+            cap.second = c.codecType;
+            cap.third = uint8_t(out->data[i].size());
+            cap.data = out->data[i].data();
+        }
+        out->caps.push_back(cap);
+    }
+    // A sink without delay reporting is not offered it.
+    if (channel.localDelayReporting && !remoteDelay && !out->caps.empty() &&
+        out->caps.back().category == ZB_AVDTP_CAT_DELAY_REPORTING)
+        out->caps.pop_back();
+}
+
 int A2DPClient::SelectStreamConfig(uint16_t a2dpHandle) {
     MutexGuard guard(mutex_);
     kLog.notice("SelectStreamConfig for a2dpHandle %d", int(a2dpHandle));
@@ -156,25 +179,9 @@ int A2DPClient::SelectStreamConfig(uint16_t a2dpHandle) {
                 "delay reporting %d, local delay reporting %d",
                 channel.localSEID, channel.remoteSEID, text(device).c_str(), int(remoteDelay),
                 int(channel.localDelayReporting));
-    // The stack's records over the configuration's bytes.
-    std::vector<ZB_AVDTP_CAP> caps;
-    std::vector<std::vector<uint8_t>> data(channel.configuration.size());
-    for (size_t i = 0; i < channel.configuration.size(); ++i) {
-        const AVDTPServiceCapability& c = channel.configuration[i];
-        ZB_AVDTP_CAP cap{c.category, 0, 0, 0, nullptr};
-        if (c.category == ZB_AVDTP_CAT_MEDIA_CODEC) {
-            data[i] = c.codecInfo;
-            cap.first = uint8_t(c.mediaType << 4);
-            cap.second = c.codecType;
-            cap.third = uint8_t(data[i].size());
-            cap.data = data[i].data();
-        }
-        caps.push_back(cap);
-    }
-    // A sink without delay reporting is not offered it.
-    if (channel.localDelayReporting && !remoteDelay && !caps.empty() &&
-        caps.back().category == ZB_AVDTP_CAT_DELAY_REPORTING)
-        caps.pop_back();
+    A2DPCapabilityCopy configuration;
+    stackConfiguration(channel, remoteDelay != 0, &configuration);
+    std::vector<ZB_AVDTP_CAP>& caps = configuration.caps;
     uint16_t streamHandle = 0;
     ZB_STATUS status;
     {
