@@ -202,6 +202,10 @@ public:
     int handleDelayReportInd(uint16_t streamHandle, uint8_t label, uint16_t delay);
 
     // ---- Stream procedures
+    // The chosen configuration as the stack's capability records; delay
+    // reporting is withdrawn from a sink that does not offer it.
+    static void stackConfiguration(const A2DPStreamConfig::ChannelInfo& channel, bool remoteDelay,
+                                   A2DPCapabilityCopy* out);
     int SelectStreamConfig(uint16_t a2dpHandle);
     int ConnectMediaStream(uint16_t a2dpHandle);
     int suspendStream(uint16_t a2dpHandle);
@@ -280,10 +284,6 @@ private:
         std::unique_ptr<A2DPStreamConfig> config;
     };
     void acceptIncoming(Device* device, uint16_t a2dpHandle);
-    // The chosen configuration as the stack's capability records; delay
-    // reporting is withdrawn from a sink that does not offer it.
-    static void stackConfiguration(const A2DPStreamConfig::ChannelInfo& channel, bool remoteDelay,
-                                   A2DPCapabilityCopy* out);
     // A connected sink's record and audio device (client mutex held).
     Sink& createSink(Device* device, uint16_t a2dpHandle);
     void requestCapabilities(uint16_t a2dpHandle, uint8_t seid, bool all);
