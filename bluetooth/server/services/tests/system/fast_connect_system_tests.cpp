@@ -148,7 +148,9 @@ TEST_F(FastConnectSystemTest, AudioConnectsThroughFastConnect) {
     EXPECT_NE(remote_->events().take("fc-channel-closed ", 10s), "") << kelpdLogTail();
     EXPECT_EQ(remote_->events().count("connect-ind "), 0u);
     const std::string log = kelpdLog();
-    for (const char* line : {"Authentication took", "Setup Complete with profiles 10", "Total connection took"})
+    // The sink is the A2DP client's, with its record and stream.
+    for (const char* line : {"Authentication took", "Setup Complete with profiles 10", "Total connection took",
+                             "parseA2DPEndpoints Creating A2DPAudioDevice", "Fast Connect A2DP Setup Complete result 0"})
         EXPECT_NE(log.find(line), std::string::npos) << line << kelpdLogTail();
     EXPECT_TRUE(waitFor([&] { return (deviceValue(0xfa351).value_or(0) & kAudioSink) != 0; }, 10s))
         << "the audio service is connected";
