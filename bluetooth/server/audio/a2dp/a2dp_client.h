@@ -284,6 +284,9 @@ private:
         std::unique_ptr<A2DPStreamConfig> config;
     };
     void acceptIncoming(Device* device, uint16_t a2dpHandle);
+    // The configuration for the codec's local endpoint, built in the sink's
+    // record; false when there is no such endpoint or nothing compatible.
+    bool buildPreferredConfiguration(A2DPStreamConfig* config, uint32_t codec, const A2DPEndpointRecord** local);
     // A connected sink's record and audio device (client mutex held).
     Sink& createSink(Device* device, uint16_t a2dpHandle);
     void requestCapabilities(uint16_t a2dpHandle, uint8_t seid, bool all);

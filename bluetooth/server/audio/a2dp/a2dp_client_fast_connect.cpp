@@ -96,15 +96,15 @@ int A2DPClient::SelectStreamConfigFastConnect(uint16_t a2dpHandle, uint8_t* loca
     Device* device = deviceForHandle(a2dpHandle);
     if (config == nullptr) return 1;
     const uint32_t codec = config->selectPreferredCodec();
-    const A2DPEndpointRecord* local = endpoints_.findByCodec(codec & 0xFF);
-    const bool built = config->buildConfiguration(local);
+    const A2DPEndpointRecord* local = nullptr;
+    const bool built = buildPreferredConfiguration(config, codec, &local);
     if (config->streamState != kStreamIdle && config->streamState != kStreamConnecting) {
         kLog.error("SelectStreamConfigFastConnect Invalid stream state %d, cannot select stream config unless in "
                    "CONNECTING or INVALID state",
                    int(config->streamState));
         return 1;
     }
-    if (!built || local == nullptr) {
+    if (!built) {
         // The manager does not look at the result; the completion then
         // finds a sink without a stream, and the sink stays connected.
         kLog.error("SelectStreamConfigFastConnectFailed to find compatible stream configuration for device "

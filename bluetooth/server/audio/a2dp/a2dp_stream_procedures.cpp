@@ -152,6 +152,12 @@ void A2DPClient::stackConfiguration(const A2DPStreamConfig::ChannelInfo& channel
         out->caps.pop_back();
 }
 
+bool A2DPClient::buildPreferredConfiguration(A2DPStreamConfig* config, uint32_t codec,
+                                             const A2DPEndpointRecord** local) {
+    *local = endpoints_.findByCodec(codec & 0xFF);
+    return config->buildConfiguration(*local) && *local != nullptr;
+}
+
 int A2DPClient::SelectStreamConfig(uint16_t a2dpHandle) {
     MutexGuard guard(mutex_);
     kLog.notice("SelectStreamConfig for a2dpHandle %d", int(a2dpHandle));
@@ -159,14 +165,14 @@ int A2DPClient::SelectStreamConfig(uint16_t a2dpHandle) {
     Device* device = deviceForHandle(a2dpHandle);
     if (config == nullptr) return 1;
     const uint32_t codec = config->selectPreferredCodec();
-    const A2DPEndpointRecord* local = endpoints_.findByCodec(codec & 0xFF);
-    const bool built = config->buildConfiguration(local);
+    const A2DPEndpointRecord* local = nullptr;
+    const bool built = buildPreferredConfiguration(config, codec, &local);
     if (config->streamState != kStreamIdle && config->streamState != kStreamConnecting) {
         kLog.error("Invalid stream state %d, cannot select stream config unless in CONNECTING or INVALID state",
                    int(config->streamState));
         return 1;
     }
-    if (!built || local == nullptr) {
+    if (!built) {
         kLog.error("Failed to find compatible stream configuration for device %{private}s - disconnecting",
                    text(device).c_str());
         disconnectHandle(a2dpHandle);

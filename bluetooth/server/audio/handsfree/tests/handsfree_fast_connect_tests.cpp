@@ -9,24 +9,14 @@
 
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_fast_connect_descriptor.h"
+#include "bluetooth/server/audio/handsfree/tests/handsfree_fc_elements.h"
 #include "bluetooth/server/devices/tests/device_fixture.h"
 
 namespace kelp {
 namespace {
 
 using namespace kelp::testing;
-using Bytes = std::vector<uint8_t>;
 
-Bytes element(uint8_t id, const Bytes& value) {
-    Bytes out = {id, uint8_t(value.size())};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 class HandsfreeFastConnectTest : public DeviceTest {
 protected:
