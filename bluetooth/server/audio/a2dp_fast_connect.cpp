@@ -108,9 +108,11 @@ public:
         return A2DPClient::instance()->fastConnectA2DPSetupComplete(device, record.a2dpHandle, outMtu, 0);
     }
     // A2DPClient::fastConnectCleanA2DP
-    void clean(FastConnectDevice& record, Device*, bool descriptorReceived) override {
+    // The stack resets the local endpoint the stream was configured on (none
+    // before a configuration).
+    void clean(FastConnectDevice& record, Device*, bool) override {
         A2DPClient::instance()->fastConnectCleanA2DP(record.address, record.a2dpSignallingCid, record.a2dpMediaCid,
-                                                     record.a2dpHandle, descriptorReceived ? 1 : 0);
+                                                     record.a2dpHandle, record.a2dpLocalSeid);
     }
     void forget(FastConnectDevice& record) override {
         record.a2dpSignallingCid = record.a2dpMediaCid = 0;

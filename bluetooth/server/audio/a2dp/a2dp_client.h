@@ -147,9 +147,10 @@ public:
                                       uint16_t* streamHandle, uint16_t mediaCid);
     // 0, or 7 when the sink has no audio device.
     int fastConnectA2DPSetupComplete(Device* device, uint16_t a2dpHandle, uint32_t mtu, int32_t result);
-    // `a2dpHandle` 0: only the stack's part is undone.
+    // `a2dpHandle` 0: only the stack's part is undone; the stack resets the
+    // local endpoint `localSeid` (0: none).
     void fastConnectCleanA2DP(const BdAddr& address, uint16_t signallingCid, uint16_t mediaCid, uint16_t a2dpHandle,
-                              uint8_t flag);
+                              uint8_t localSeid);
 
     // ---- The device manager: a sink's name change reaches its audio device
     void deviceChanged(Device* device) override;

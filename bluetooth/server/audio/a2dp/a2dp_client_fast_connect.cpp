@@ -163,7 +163,7 @@ int A2DPClient::fastConnectA2DPSetupComplete(Device* device, uint16_t a2dpHandle
 }
 
 void A2DPClient::fastConnectCleanA2DP(const BdAddr& address, uint16_t signallingCid, uint16_t mediaCid,
-                                      uint16_t a2dpHandle, uint8_t flag) {
+                                      uint16_t a2dpHandle, uint8_t localSeid) {
     MutexGuard guard(mutex_);
     if (a2dpHandle != 0) {
         stopStreaming(a2dpHandle);
@@ -179,7 +179,7 @@ void A2DPClient::fastConnectCleanA2DP(const BdAddr& address, uint16_t signalling
         else kLog.error("No audio device was found for a2dpHandle %d", int(a2dpHandle));
     }
     StackLockGuard lock;
-    ZB_AVDTP_cleanFastConnectA2DP(address.data(), signallingCid, mediaCid, flag);
+    ZB_AVDTP_cleanFastConnectA2DP(address.data(), signallingCid, mediaCid, localSeid);
 }
 
 } // namespace kelp

@@ -245,8 +245,9 @@ void serviceDescriptor(const uint8_t* data, size_t length) {
             // A unit's answer: version, features (wide band speech and
             // codec negotiation among them), codecs CVSD and mSBC, event
             // reporting, speaker gain 10 (sent as 9), microphone gain 8,
-            // every indicator active, EC/NR off, its channel. No RFCOMM link
-            // element: the session over the channel is never run here.
+            // every indicator active, EC/NR off, its channel, and the RFCOMM
+            // link (server channel 8, credit flow, 7 credits, frames of 127
+            // bytes). The session over the channel is never run here.
             std::vector<uint8_t> ours;
             item(ours, 3, {104, 0});
             std::vector<uint8_t> features;
@@ -259,6 +260,7 @@ void serviceDescriptor(const uint8_t* data, size_t length) {
             item(ours, 24, {1, 1, 1, 1, 1, 1, 1});
             item(ours, 25, {0});
             channelItem(ours, 1, gState.handsfree, dynamicInfo(gState.handsfree)->inMtu, kRfcommPsm);
+            item(ours, 26, {8, 1, 7, 0, 127, 0});
             put32(list, kHfp);
             put16(list, uint16_t(ours.size()));
             list.insert(list.end(), ours.begin(), ours.end());
