@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,13 @@ struct FastConnectDevice {
     uint8_t a2dpLocalSeid = 0;
     uint8_t a2dpRemoteSeid = 0;
     uint16_t a2dpStreamValue = 0;
+    uint16_t a2dpHandle = 0; // the sink's AVDTP signalling handle once its descriptor was read
+    // The hands-free RFCOMM session's L2CAP channel, and what the unit's
+    // descriptor set for the set-up's end.
+    uint16_t hfpL2capCid = 0;
+    uint8_t hfpSpeakerGain = 0;
+    uint8_t hfpMicrophoneGain = 0;
+    bool hfpEcnrDisabled = false;
     // Host clock, milliseconds.
     uint64_t startMs = 0;
     uint64_t authenticationStartMs = 0;
@@ -194,13 +202,16 @@ std::unique_ptr<FastConnectProfile> MakeUnavailableFastConnectProfile(uint32_t m
 // The dynamic record of an L2CAP channel a profile set up (null for cid 0 or
 // a channel that is gone). Stack lock held.
 ZB_L2CAP_DYNAMIC_INFO* FastConnectChannelInfo(uint16_t cid);
+// The channel as a descriptor names it (local CID, PSM, receive MTU, mode);
+// none when it cannot be read. Stack lock held.
+std::optional<fastconnect::ChannelRecord> FastConnectChannelRecord(uint16_t cid);
 // GATT over the classic ATT channel; its descriptor is built and read here.
 std::unique_ptr<FastConnectProfile> MakeGattFastConnectProfile();
-// The audio sink profile (bluetooth/server/audio); `connected` hands the
-// completed device and its signalling channel to the audio service (stack
-// lock held).
-using A2dpFastConnected = std::function<void(Device* device, uint16_t signallingCid)>;
-std::unique_ptr<FastConnectProfile> MakeA2dpFastConnectProfile(A2dpFastConnected connected = {});
+// The audio sink profile (bluetooth/server/audio): the completed sink is the
+// A2DP client's.
+std::unique_ptr<FastConnectProfile> MakeA2dpFastConnectProfile();
+// The hands-free gateway (bluetooth/server/audio).
+std::unique_ptr<FastConnectProfile> MakeHfpFastConnectProfile();
 // The accessory control profile (bluetooth/server/accessory).
 std::unique_ptr<FastConnectProfile> MakeGlvmFastConnectProfile();
 

@@ -384,6 +384,13 @@ ZB_L2CAP_DYNAMIC_INFO* FastConnectChannelInfo(uint16_t cid) {
     return ZB_ChanMan_GetDynamicInfo(channel);
 }
 
+std::optional<fastconnect::ChannelRecord> FastConnectChannelRecord(uint16_t cid) {
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    const ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(cid);
+    if (!info || ZB_ChanMan_GetChannel(cid, &channel) != 0 || !channel) return std::nullopt;
+    return fastconnect::ChannelRecord{cid, channel->psm, info->inMtu, info->mode};
+}
+
 std::unique_ptr<FastConnectProfile> MakeUnavailableFastConnectProfile(uint32_t mask, const char* name) {
     return std::make_unique<UnavailableProfile>(mask, name);
 }
@@ -397,9 +404,8 @@ FastConnectManager* FastConnectManager::instance() {
     static FastConnectManager* manager = nullptr;
     return singletonInstance(once, manager, [] {
         std::vector<std::unique_ptr<FastConnectProfile>> profiles;
-        profiles.push_back(MakeA2dpFastConnectProfile(
-            [](Device* device, uint16_t cid) { A2DPFastConnected(device, cid); }));
-        profiles.push_back(MakeUnavailableFastConnectProfile(kProfileHfp, "HFP"));
+        profiles.push_back(MakeA2dpFastConnectProfile());
+        profiles.push_back(MakeHfpFastConnectProfile());
         profiles.push_back(MakeGlvmFastConnectProfile());
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileAvrcp, "AVRCP"));
         profiles.push_back(std::make_unique<GattProfile>());

@@ -98,6 +98,8 @@ int32_t A2DPClient::registerWithStack() {
         kLog.notice("Setting user defined media flush timeout to %d ms", flush);
         media.flushTimeout = uint16_t(flush);
     }
+    signallingParams_ = signalling;
+    mediaParams_ = media;
     const ZB_STATUS status = AVDTP_Register(A2DPClientCallbacks(), false, &signalling, &media);
     if (status != ZB_OK) {
         kLog.error("A2DP callback registration failed with result %{bluetooth:ZB_STATUS}u", status);
@@ -360,13 +362,7 @@ void A2DPClient::handleConnectCfm(const BdAddr& address, uint16_t a2dpHandle, ZB
         StackLockGuard lock;
         connectionCompleted(device, 0);
     }
-    handleToDevice_[a2dpHandle] = device;
-    Sink& sink = sinks_[a2dpHandle];
-    sink.config = std::make_unique<A2DPStreamConfig>(a2dpHandle, device);
-    sink.config->setPlatformFacts(A2DPPlatformFacts::current());
-    A2DPAudioStreamInfo info;
-    info.a2dpHandle = a2dpHandle;
-    sink.audio = new A2DPAudioDevice(this, info);
+    Sink& sink = createSink(device, a2dpHandle);
     kLog.notice("Creating A2DPAudioDevice for device %{private}s with handle %d", addressText(device).c_str(),
                 int(a2dpHandle));
     applyThreeEdrRule(device);
@@ -418,6 +414,17 @@ void A2DPClient::handleConnectCfm(const BdAddr& address, uint16_t a2dpHandle, ZB
         kLog.notice("Device %s that requires a workaround for AVDTP start connected", addressText(device).c_str());
         workaroundListeners_.notify([device](A2DPClientWorkaroundListener* l) { l->workaroundDeviceConnected(device); });
     }
+}
+
+A2DPClient::Sink& A2DPClient::createSink(Device* device, uint16_t a2dpHandle) {
+    handleToDevice_[a2dpHandle] = device;
+    Sink& sink = sinks_[a2dpHandle];
+    sink.config = std::make_unique<A2DPStreamConfig>(a2dpHandle, device);
+    sink.config->setPlatformFacts(A2DPPlatformFacts::current());
+    A2DPAudioStreamInfo info;
+    info.a2dpHandle = a2dpHandle;
+    if (sink.audio == nullptr) sink.audio = new A2DPAudioDevice(this, info);
+    return sink;
 }
 
 int A2DPClient::disconnectHandle(uint16_t a2dpHandle) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bluetooth/server/audio/a2dp/a2dp_endpoint_table.h"
+#include "bluetooth/server/audio/a2dp/a2dp_fast_connect_descriptor.h"
 #include "bluetooth/server/audio/a2dp/a2dp_media_clock.h"
 #include "bluetooth/server/audio/a2dp/a2dp_stream_config.h"
 #include "bluetooth/server/audio/devices/a2dp_audio_device.h"
@@ -28,6 +29,7 @@
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/server/services/profile.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
 #include "bluetooth/stack/profiles/avdtp/avdtp.h"
 
 namespace kelp {
@@ -130,6 +132,26 @@ public:
     void adoptFastConnectChannel(Device* device, uint16_t cid);
     void fastChannelClosed(uint16_t cid, ZB_STATUS reason);
 
+    // ---- Fast connect into the client's own bookkeeping
+    // (a2dp_client_fast_connect.cpp). The fast-connect manager calls these
+    // on its queue; the first with the stack lock held, the others take the
+    // client mutex and then the stack lock around each stack call.
+    // Both AVDTP channels made in the stack with the client's parameters.
+    int32_t initA2DPFastConnect(const BdAddr& address, uint16_t* signallingCid, uint16_t* mediaCid);
+    // The sink's record and audio device from a peer's endpoints, as a
+    // signalling connection would make them; 0, or kA2DPFcEndpointsFailed
+    // with no record made.
+    int32_t parseA2DPEndpoints(const A2DPFastConnectDescriptor& descriptor, Device* device, uint16_t signallingCid,
+                               uint16_t* a2dpHandle);
+    int SelectStreamConfigFastConnect(uint16_t a2dpHandle, uint8_t* localSeid, uint8_t* remoteSeid,
+                                      uint16_t* streamHandle, uint16_t mediaCid);
+    // 0, or 7 when the sink has no audio device.
+    int fastConnectA2DPSetupComplete(Device* device, uint16_t a2dpHandle, uint32_t mtu, int32_t result);
+    // `a2dpHandle` 0: only the stack's part is undone; the stack resets the
+    // local endpoint `localSeid` (0: none).
+    void fastConnectCleanA2DP(const BdAddr& address, uint16_t signallingCid, uint16_t mediaCid, uint16_t a2dpHandle,
+                              uint8_t localSeid);
+
     // ---- The device manager: a sink's name change reaches its audio device
     void deviceChanged(Device* device) override;
     void phonebookSyncPermissionChanged(Device*) override {}
@@ -181,6 +203,10 @@ public:
     int handleDelayReportInd(uint16_t streamHandle, uint8_t label, uint16_t delay);
 
     // ---- Stream procedures
+    // The chosen configuration as the stack's capability records; delay
+    // reporting is withdrawn from a sink that does not offer it.
+    static void stackConfiguration(const A2DPStreamConfig::ChannelInfo& channel, bool remoteDelay,
+                                   A2DPCapabilityCopy* out);
     int SelectStreamConfig(uint16_t a2dpHandle);
     int ConnectMediaStream(uint16_t a2dpHandle);
     int suspendStream(uint16_t a2dpHandle);
@@ -259,6 +285,11 @@ private:
         std::unique_ptr<A2DPStreamConfig> config;
     };
     void acceptIncoming(Device* device, uint16_t a2dpHandle);
+    // The configuration for the codec's local endpoint, built in the sink's
+    // record; false when there is no such endpoint or nothing compatible.
+    bool buildPreferredConfiguration(A2DPStreamConfig* config, uint32_t codec, const A2DPEndpointRecord** local);
+    // A connected sink's record and audio device (client mutex held).
+    Sink& createSink(Device* device, uint16_t a2dpHandle);
     void requestCapabilities(uint16_t a2dpHandle, uint8_t seid, bool all);
     bool configurationConfirmed(uint16_t streamHandle, uint8_t result, const char* what, const char* failedWhat,
                                 uint16_t* a2dpHandle, Device** device);
@@ -298,6 +329,8 @@ private:
     std::map<uint16_t, Device*> handleToDevice_;
     std::map<uint16_t, Sink> sinks_;
     std::map<Device*, uint16_t> fastChannels_; // stack lock
+    ZB_L2CAP_CONNECT_PARAMS signallingParams_{};
+    ZB_L2CAP_CONNECT_PARAMS mediaParams_{};
     Mutex mutex_;
     uint8_t localInitiated_ = 0;
     std::atomic<uint16_t> rtpSequence_{0};

@@ -129,6 +129,35 @@ void A2DPClient::handleGetCapsCfm(uint16_t a2dpHandle, uint8_t seid, const A2DPC
 
 // ---- 2. The phone's configuration ----------------------------------------------------------
 
+void A2DPClient::stackConfiguration(const A2DPStreamConfig::ChannelInfo& channel, bool remoteDelay,
+                                    A2DPCapabilityCopy* out) {
+    // The stack's records over the configuration's bytes.
+    out->caps.clear();
+    out->data.assign(channel.configuration.size(), {});
+    for (size_t i = 0; i < channel.configuration.size(); ++i) {
+        const AVDTPServiceCapability& c = channel.configuration[i];
+        ZB_AVDTP_CAP cap{c.category, 0, 0, 0, nullptr};
+        if (c.category == ZB_AVDTP_CAT_MEDIA_CODEC) {
+            out->data[i] = c.codecInfo;
+            cap.first = uint8_t(c.mediaType << 4);
+            cap.second = c.codecType;
+            cap.third = uint8_t(out->data[i].size());
+            cap.data = out->data[i].data();
+        }
+        out->caps.push_back(cap);
+    }
+    // A sink without delay reporting is not offered it.
+    if (channel.localDelayReporting && !remoteDelay && !out->caps.empty() &&
+        out->caps.back().category == ZB_AVDTP_CAT_DELAY_REPORTING)
+        out->caps.pop_back();
+}
+
+bool A2DPClient::buildPreferredConfiguration(A2DPStreamConfig* config, uint32_t codec,
+                                             const A2DPEndpointRecord** local) {
+    *local = endpoints_.findByCodec(codec & 0xFF);
+    return config->buildConfiguration(*local) && *local != nullptr;
+}
+
 int A2DPClient::SelectStreamConfig(uint16_t a2dpHandle) {
     MutexGuard guard(mutex_);
     kLog.notice("SelectStreamConfig for a2dpHandle %d", int(a2dpHandle));
@@ -136,14 +165,14 @@ int A2DPClient::SelectStreamConfig(uint16_t a2dpHandle) {
     Device* device = deviceForHandle(a2dpHandle);
     if (config == nullptr) return 1;
     const uint32_t codec = config->selectPreferredCodec();
-    const A2DPEndpointRecord* local = endpoints_.findByCodec(codec & 0xFF);
-    const bool built = config->buildConfiguration(local);
+    const A2DPEndpointRecord* local = nullptr;
+    const bool built = buildPreferredConfiguration(config, codec, &local);
     if (config->streamState != kStreamIdle && config->streamState != kStreamConnecting) {
         kLog.error("Invalid stream state %d, cannot select stream config unless in CONNECTING or INVALID state",
                    int(config->streamState));
         return 1;
     }
-    if (!built || local == nullptr) {
+    if (!built) {
         kLog.error("Failed to find compatible stream configuration for device %{private}s - disconnecting",
                    text(device).c_str());
         disconnectHandle(a2dpHandle);
@@ -156,25 +185,9 @@ int A2DPClient::SelectStreamConfig(uint16_t a2dpHandle) {
                 "delay reporting %d, local delay reporting %d",
                 channel.localSEID, channel.remoteSEID, text(device).c_str(), int(remoteDelay),
                 int(channel.localDelayReporting));
-    // The stack's records over the configuration's bytes.
-    std::vector<ZB_AVDTP_CAP> caps;
-    std::vector<std::vector<uint8_t>> data(channel.configuration.size());
-    for (size_t i = 0; i < channel.configuration.size(); ++i) {
-        const AVDTPServiceCapability& c = channel.configuration[i];
-        ZB_AVDTP_CAP cap{c.category, 0, 0, 0, nullptr};
-        if (c.category == ZB_AVDTP_CAT_MEDIA_CODEC) {
-            data[i] = c.codecInfo;
-            cap.first = uint8_t(c.mediaType << 4);
-            cap.second = c.codecType;
-            cap.third = uint8_t(data[i].size());
-            cap.data = data[i].data();
-        }
-        caps.push_back(cap);
-    }
-    // A sink without delay reporting is not offered it.
-    if (channel.localDelayReporting && !remoteDelay && !caps.empty() &&
-        caps.back().category == ZB_AVDTP_CAT_DELAY_REPORTING)
-        caps.pop_back();
+    A2DPCapabilityCopy configuration;
+    stackConfiguration(channel, remoteDelay != 0, &configuration);
+    std::vector<ZB_AVDTP_CAP>& caps = configuration.caps;
     uint16_t streamHandle = 0;
     ZB_STATUS status;
     {

@@ -124,6 +124,24 @@ public:
     int32_t findRfcommChannel(Device* device);
 
     void trackDevice(Device* device, uint16_t handle);
+
+    // ---- Fast connect (handsfree_fast_connect.cpp): the fast-connect
+    // manager's calls, on its queue. ----
+    // The cooked connection and its RFCOMM channel on server channel 8;
+    // the channel's L2CAP CID and the new hands-free handle.
+    int32_t initHFPFastConnectL2CAP(const std::array<uint8_t, 6>& address, uint16_t* l2capCid,
+                                    uint16_t* handsfreeHandle);
+    // The gateway's descriptor; the status of the L2CAP channel read.
+    int32_t composeHFPDescriptor(std::vector<uint8_t>& out, Device* device, uint16_t l2capCid,
+                                 uint16_t handsfreeHandle);
+    // Applies a unit's descriptor to the AG stack and the channels; the
+    // status of the RFCOMM link set-up (0 when none was asked for).
+    int32_t parseHFPDescriptor(const uint8_t* bytes, size_t length, Device* device, uint16_t l2capCid,
+                               uint16_t handsfreeHandle, uint8_t* speakerGain, uint8_t* microphoneGain,
+                               bool* ecnrDisabled);
+    void fastConnectCleanHFP(const std::array<uint8_t, 6>& address, uint16_t l2capCid, uint16_t handsfreeHandle);
+    void fastConnectHFPSetupComplete(Device* device, uint16_t handsfreeHandle, uint8_t speakerGain,
+                                     uint8_t microphoneGain, bool ecnrDisabled, int32_t result);
     void removeDevice(Device* device, uint16_t handle);
     void handleDisconnection(uint16_t handle, uint32_t status);
     // On the telephony queue.

@@ -9,24 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/audio/handsfree/tests/handsfree_fc_elements.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testing::Bytes;
+using testing::element;
+using testing::join;
 
-Bytes element(uint8_t id, const Bytes& value) {
-    Bytes out = {id, uint8_t(value.size())};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 TEST(HFPFastConnectDescriptor, ComposeWritesTheGatewayElementsInOrder) {
     HFPFastConnectLocal full;

@@ -7,7 +7,8 @@
 //
 //   accessory sink|source|silent|off [PROFILES]
 //       sink: answers as an audio sink offering PROFILES (hexadecimal mask,
-//       default 0x10, the audio sink on PSM 25); source: the same block but
+//       default 0x10, the audio sink on PSM 25; 0x01 adds the hands-free
+//       unit over an RFCOMM session's channel); source: the same block but
 //       with role flags bit 0 (an audio source) and no channel of its own;
 //       silent: takes every long Echo Request and never answers it (and
 //       keeps the link up, as a device in range would); off:
@@ -21,6 +22,10 @@
 //     fc-channels-open MASK       its profile channels open, Setup Complete sent for MASK
 //     fc-channel-closed CID REASON  its fast-connect channel went
 //     fc-a2dp-desc V AV KEY N     the daemon's audio descriptor (audioChannelsOf)
+//     fc-hfp-desc V FEATURES RANGES HOLD VENDOR L2CAP SC CREDITS FRAME
+//                                 the daemon's hands-free descriptor (handsfreeOf):
+//                                 RANGES the seven maxima as digits, L2CAP 1 when
+//                                 element 1 named a channel, else 0
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +51,9 @@ using l2cap_test::emitEvent;
 enum class Mode { Off, Sink, Source, Silent };
 
 constexpr uint32_t kA2dp = 0x10;
+constexpr uint32_t kHfp = 0x01;
 constexpr uint16_t kAvdtpPsm = 0x0019;
+constexpr uint16_t kRfcommPsm = 0x0003;
 constexpr uint8_t kEchoResponse = 0x09;
 constexpr uint8_t kOpen = 4;
 constexpr uint8_t kSeid = 2;
@@ -57,6 +64,7 @@ struct State {
     uint16_t channel = 0; // our end of the fast-connect channel
     uint8_t address[6] = {};
     uint16_t signalling = 0, media = 0; // our audio sink channels
+    uint16_t handsfree = 0;             // our end of the hands-free RFCOMM session's channel
     uint32_t offered = 0;               // what the Rsp listed
     bool heldLink = false;              // silent: a reference on the link
 } gState;
@@ -187,11 +195,37 @@ void audioChannelsOf(const std::vector<uint8_t>& d, uint16_t* sig, uint16_t* sig
               std::to_string(endpointsKey) + " " + std::to_string(endpoints));
 }
 
-// A channel record entry: key, 7, CID, PSM 25, MTU, basic mode.
-void channelItem(std::vector<uint8_t>& out, uint8_t key, uint16_t cid, uint16_t mtu) {
+// The daemon's hands-free descriptor, element by element (8-bit lengths
+// only, as the gateway writes them), reported as an fc-hfp-desc event; its
+// element 1 names the daemon's channel for the RFCOMM session.
+void handsfreeOf(const std::vector<uint8_t>& d, uint16_t* cid, uint16_t* mtu) {
+    unsigned version = 0, features = 0, hold = 0, vendor = 0, l2cap = 0, sc = 0, credits = 0, frame = 0;
+    std::string ranges = "-";
+    for (size_t at = 0; at + 2 <= d.size() && at + 2 + d[at + 1] <= d.size(); at += 2 + d[at + 1]) {
+        const uint8_t key = d[at], size = d[at + 1];
+        const uint8_t* v = &d[at + 2];
+        if (key == 3 && size == 2) version = le16(v);
+        if (key == 16 && size == 4) features = le32(v);
+        if (key == 18 && size == 7) {
+            ranges.clear();
+            for (int i = 0; i < 7; ++i) ranges += char('0' + v[i] % 10);
+        }
+        if (key == 21 && size == 2) hold = le16(v);
+        if (key == 27 && size == 2) vendor = le16(v);
+        if (key == 1 && size >= 7) l2cap = 1, *cid = le16(v), *mtu = le16(v + 4);
+        if (key == 26 && size == 6) sc = v[0], credits = v[2], frame = le16(v + 4);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "fc-hfp-desc %u %u %s %u %u %u %u %u %u", version, features, ranges.c_str(), hold,
+                  vendor, l2cap, sc, credits, frame);
+    emitEvent(line);
+}
+
+// A channel record entry: key, 7, CID, PSM (25 unless told), MTU, basic mode.
+void channelItem(std::vector<uint8_t>& out, uint8_t key, uint16_t cid, uint16_t mtu, uint16_t psm = kAvdtpPsm) {
     std::vector<uint8_t> v;
     put16(v, cid);
-    put16(v, kAvdtpPsm);
+    put16(v, psm);
     put16(v, mtu);
     v.push_back(0);
     item(out, key, v);
@@ -201,6 +235,38 @@ void serviceDescriptor(const uint8_t* data, size_t length) {
     std::vector<uint8_t> list;
     gState.offered = 0;
     for (const auto& [mask, descriptor] : profileEntries(data, length)) {
+        if (mask == kHfp && (gState.profiles & kHfp)) {
+            uint16_t cid = 0, mtu = 0;
+            handsfreeOf(descriptor, &cid, &mtu);
+            if (!cid) continue;
+            freeChannel(gState.handsfree);
+            gState.handsfree = makeChannel(kRfcommPsm, cid, mtu);
+            if (!gState.handsfree) continue;
+            // A unit's answer: version, features (wide band speech and
+            // codec negotiation among them), codecs CVSD and mSBC, event
+            // reporting, speaker gain 10 (sent as 9), microphone gain 8,
+            // every indicator active, EC/NR off, its channel, and the RFCOMM
+            // link (server channel 8, credit flow, 7 credits, frames of 127
+            // bytes). The session over the channel is never run here.
+            std::vector<uint8_t> ours;
+            item(ours, 3, {104, 0});
+            std::vector<uint8_t> features;
+            put32(features, 0x0BF);
+            item(ours, 16, features);
+            item(ours, 17, {1, 2});
+            item(ours, 20, {1});
+            item(ours, 22, {9});
+            item(ours, 23, {8});
+            item(ours, 24, {1, 1, 1, 1, 1, 1, 1});
+            item(ours, 25, {0});
+            channelItem(ours, 1, gState.handsfree, dynamicInfo(gState.handsfree)->inMtu, kRfcommPsm);
+            item(ours, 26, {8, 1, 7, 0, 127, 0});
+            put32(list, kHfp);
+            put16(list, uint16_t(ours.size()));
+            list.insert(list.end(), ours.begin(), ours.end());
+            gState.offered |= kHfp;
+            continue;
+        }
         if (mask != kA2dp || !(gState.profiles & kA2dp)) continue;
         uint16_t sig = 0, sigMtu = 0, med = 0, medMtu = 0;
         audioChannelsOf(descriptor, &sig, &sigMtu, &med, &medMtu);
@@ -234,6 +300,8 @@ void serviceConfigure(const uint8_t* data, size_t length) {
     // The configure's list starts right after its header.
     for (size_t at = 6; length >= at + 6 && length >= at + 6 + le16(data + at + 4); at += 6 + le16(data + at + 4)) {
         const uint32_t mask = le32(data + at);
+        if (mask == kHfp && (gState.offered & kHfp) && openChannel(gState.handsfree, gState.address) == 0)
+            completed |= kHfp;
         if (mask == kA2dp && (gState.offered & kA2dp) && openChannel(gState.signalling, gState.address) == 0 &&
             openChannel(gState.media, gState.address) == 0)
             completed |= kA2dp;

@@ -148,7 +148,9 @@ TEST_F(FastConnectSystemTest, AudioConnectsThroughFastConnect) {
     EXPECT_NE(remote_->events().take("fc-channel-closed ", 10s), "") << kelpdLogTail();
     EXPECT_EQ(remote_->events().count("connect-ind "), 0u);
     const std::string log = kelpdLog();
-    for (const char* line : {"Authentication took", "Setup Complete with profiles 10", "Total connection took"})
+    // The sink is the A2DP client's, with its record and stream.
+    for (const char* line : {"Authentication took", "Setup Complete with profiles 10", "Total connection took",
+                             "parseA2DPEndpoints Creating A2DPAudioDevice", "Fast Connect A2DP Setup Complete result 0"})
         EXPECT_NE(log.find(line), std::string::npos) << line << kelpdLogTail();
     EXPECT_TRUE(waitFor([&] { return (deviceValue(0xfa351).value_or(0) & kAudioSink) != 0; }, 10s))
         << "the audio service is connected";
@@ -156,6 +158,40 @@ TEST_F(FastConnectSystemTest, AudioConnectsThroughFastConnect) {
     // The adopted signalling channel closes as an opened one would.
     ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
     EXPECT_EQ(nextResult(kDisconnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
+}
+
+// An accessory that is also a hands-free unit gets both profiles from one
+// exchange: the gateway's descriptor is read by the accessory's own reader,
+// the unit's answer sets up the gateway's side, and both connect.
+TEST_F(FastConnectSystemTest, HandsfreeAndAudioConnectThroughFastConnect) {
+    ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient());
+    ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory sink 11")), ZB_OK);
+
+    ASSERT_EQ(connect(kAudioSink), 0);
+    EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    EXPECT_NE(remote_->events().take("fc-msg 3 ", 20s), "") << fastConnectLines();
+    // Version 104, the gateway's features and indicator maxima, its hold
+    // options, the vendor value without a voice-trigger state (7), its
+    // channel, and the RFCOMM link on server channel 8 with 255 credits.
+    const std::string handsfree = remote_->events().take("fc-hfp-desc ");
+    EXPECT_EQ(handsfree.substr(0, 16), "fc-hfp-desc 104 ") << handsfree;
+    EXPECT_NE(handsfree.find(" 113551"), std::string::npos) << handsfree;
+    EXPECT_NE(handsfree.find(" 7 1 8 255 "), std::string::npos) << handsfree;
+    EXPECT_EQ(remote_->events().take("fc-sent 4 "), "fc-sent 4 0");
+    EXPECT_EQ(remote_->events().take("fc-channels-open ", 20s), "fc-channels-open 17") << fastConnectLines();
+    EXPECT_EQ(remote_->events().take("fc-sent 6 "), "fc-sent 6 0");
+
+    // The profiles complete in the descriptor's order: audio, then hands-free.
+    EXPECT_EQ(nextResult(kConnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
+    EXPECT_EQ(nextResult(kConnectionResult, kHandsfree), std::optional<uint32_t>(0u)) << kelpdLogTail();
+    const std::string log = kelpdLog();
+    // The unit's features from its descriptor reached the gateway.
+    for (const char* line : {"Setup Complete with profiles 11", "Remote BRSF has feature bits bf", "Fast Connect HFP Setup Complete result 0",
+                             "Now tracking handle"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return (deviceValue(0xfa351).value_or(0) & kHandsfree) != 0; }, 10s))
+        << "the hands-free service is connected";
 }
 
 // A paired accessory offering baseband fast connect goes through it first:
