@@ -29,7 +29,7 @@
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/server/services/profile.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/profiles/avdtp/avdtp.h"
 
 namespace kelp {

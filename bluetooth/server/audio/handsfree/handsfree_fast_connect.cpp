@@ -11,7 +11,7 @@
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/profiles/handsfree/handsfree.h"
-#include "bluetooth/stack/rfcomm/zb_rfcomm.h"
+#include "bluetooth/stack/rfcomm/rfcomm.h"
 #include "platform/log/log.h"
 
 namespace kelp {
