@@ -32,7 +32,8 @@ const uint8_t kDevice[6] = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x41};
 // no second connection), then records [length, bytes], one L2CAP payload
 // each.
 std::vector<Bytes> recordedExchange() {
-    const auto file = std::filesystem::path(__FILE__).parent_path() / "../fuzz/corpus/glvm_receive_fuzz/setup_exchange";
+    const auto file =
+        std::filesystem::path(TESSEL_SOURCE_DIR) / "bluetooth/stack/accessory/fuzz/corpus/glvm_receive_fuzz/setup_exchange";
     std::ifstream in(file, std::ios::binary);
     const Bytes seed{std::istreambuf_iterator<char>(in), {}};
     std::vector<Bytes> payloads;

@@ -64,6 +64,7 @@ void BM_SubscriptionSampleAndDelta(benchmark::State& state) {
         previous = sample;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.buffer.size()));
+    state.SetLabel("vs BM_MemcpyElementBuffer_Baseline");
 }
 BENCHMARK(BM_SubscriptionSampleAndDelta);
 
@@ -78,6 +79,7 @@ void BM_RawSampleAndDelta(benchmark::State& state) {
         previous = sample;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.buffer.size()));
+    state.SetLabel("vs BM_MemcpyElementBuffer_Baseline");
 }
 BENCHMARK(BM_RawSampleAndDelta);
 

@@ -136,8 +136,14 @@ void ringFramesToPackets(benchmark::State& state, bool rtp) {
     ::operator delete(region, std::align_val_t(64));
 }
 
-void BM_RingFramesToPackets(benchmark::State& state) { ringFramesToPackets(state, false); }
-void BM_RingFramesToRtpPackets(benchmark::State& state) { ringFramesToPackets(state, true); }
+void BM_RingFramesToPackets(benchmark::State& state) {
+    ringFramesToPackets(state, false);
+    state.SetLabel("vs BM_MemcpyFramesToPackets");
+}
+void BM_RingFramesToRtpPackets(benchmark::State& state) {
+    ringFramesToPackets(state, true);
+    state.SetLabel("vs BM_MemcpyFramesToPackets");
+}
 
 } // namespace
 

@@ -92,6 +92,7 @@ void BM_NapForwardFromHost(benchmark::State& state) {
     }
     if (s.resumes - before != uint64_t(state.iterations())) state.SkipWithError("a frame was not resumed");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.fromHost.size()) * 2);
+    state.SetLabel("vs BM_MemcpyBaseline");
 }
 BENCHMARK(BM_NapForwardFromHost);
 
@@ -108,6 +109,7 @@ void BM_NapForwardFromPeer(benchmark::State& state) {
     }
     if (s.hostFrames - before != uint64_t(state.iterations())) state.SkipWithError("a frame missed the host");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.fromHost.size()) * 2);
+    state.SetLabel("vs BM_MemcpyBaseline");
 }
 BENCHMARK(BM_NapForwardFromPeer);
 
