@@ -185,11 +185,11 @@ TEST_F(FastConnectSystemTest, HandsfreeAndAudioConnectThroughFastConnect) {
     // The profiles complete in the descriptor's order: audio, then hands-free.
     EXPECT_EQ(nextResult(kConnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
     EXPECT_EQ(nextResult(kConnectionResult, kHandsfree), std::optional<uint32_t>(0u)) << kelpdLogTail();
-    const std::string log = kelpdLog();
-    // The unit's features from its descriptor reached the gateway.
+    // The unit's features from its descriptor reached the gateway; the
+    // fast-connect manager's summary may come after the results.
     for (const char* line : {"Setup Complete with profiles 11", "Remote BRSF has feature bits bf", "Fast Connect HFP Setup Complete result 0",
                              "Now tracking handle"})
-        EXPECT_NE(log.find(line), std::string::npos) << line << kelpdLogTail();
+        EXPECT_TRUE(waitFor([&] { return kelpdLog().find(line) != std::string::npos; }, 10s)) << line << kelpdLogTail();
     EXPECT_TRUE(waitFor([&] { return (deviceValue(0xfa351).value_or(0) & kHandsfree) != 0; }, 10s))
         << "the hands-free service is connected";
 }

@@ -70,9 +70,16 @@ TEST_F(MessageGeometryWebKitTest, TheBodyTextStartsAtThePagePadding) {
     EXPECT_EQ(evaluate(content->webView(), "getComputedStyle(document.body).marginLeft"), "\"0px\"");
     EXPECT_EQ(evaluate(content->webView(), "getComputedStyle(document.body).paddingLeft"), "\"16px\"");
     EXPECT_EQ(content->webView()->userStyleSheetCount(), 3u);
-    const auto picture = content->bodyPictureView()->picturePath();
+    // A later measurement of the page takes the picture again: the newest
+    // one with the text is what the view shows.
+    std::string picture;
+    int left = -1;
+    EXPECT_TRUE(runUntil([&] {
+        picture = content->bodyPictureView()->picturePath();
+        left = picture.empty() ? -1 : leftmostInk(picture, 0, static_cast<int>(content->contentHeight()));
+        return left >= 0;
+    }));
     ASSERT_FALSE(picture.empty());
-    const int left = leftmostInk(picture, 0, static_cast<int>(content->contentHeight()));
     EXPECT_GE(left, 16) << picture;
     EXPECT_LE(left, 19) << "the first letters start at the padding";
 }
