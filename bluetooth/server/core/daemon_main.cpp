@@ -59,6 +59,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/devices/sdp_manager.h"
+#include "bluetooth/server/services/avrcp_profile.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/server/services/hid/hid_service.h"
 #include "bluetooth/server/services/map/map_profile.h"
@@ -707,6 +708,20 @@ int daemonMain() {
     };
     static DaemonAccessoryHooks daemonAccessoryHooks;
     SetAccessoryHooks(&daemonAccessoryHooks);
+    // The AVRCP profile follows the sinks that need the AVDTP start
+    // workaround; it sits below the A2DP client, which keeps the listeners.
+    struct AvrcpWorkaroundListener final : A2DPClientWorkaroundListener {
+        void workaroundDeviceConnected(Device* d) override { AVRCPProfile::instance()->workaroundDeviceConnected(d); }
+        void workaroundDeviceDisconnected(Device* d) override {
+            AVRCPProfile::instance()->workaroundDeviceDisconnected(d);
+        }
+        void workaroundStartReceived(Device* d) override { AVRCPProfile::instance()->workaroundStartReceived(d); }
+    };
+    static AvrcpWorkaroundListener avrcpWorkaroundListener;
+    AVRCPProfile::setWorkaroundRegistration([](bool add) {
+        if (add) A2DPClient::instance()->addWorkaroundListener(&avrcpWorkaroundListener);
+        else A2DPClient::instance()->removeWorkaroundListener(&avrcpWorkaroundListener);
+    });
     AudioDeviceManager::sharedManager();
     // LE clients' sessions call the managers on the Shoalkit queue, which
     // see the power manager's state.

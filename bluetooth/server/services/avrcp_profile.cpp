@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -690,7 +691,57 @@ int32_t AVRCPProfile::deregisterFromStack() {
     return 0;
 }
 
+namespace {
+std::mutex gWorkaroundLock;
+std::function<void(bool)>& workaroundRegistration() {
+    static std::function<void(bool)> registration;
+    return registration;
+}
+void registerForWorkarounds(bool add) {
+    std::function<void(bool)> registration;
+    {
+        std::lock_guard<std::mutex> guard(gWorkaroundLock);
+        registration = workaroundRegistration();
+    }
+    if (registration) registration(add);
+}
+} // namespace
+
+void AVRCPProfile::setWorkaroundRegistration(std::function<void(bool)> registration) {
+    std::lock_guard<std::mutex> guard(gWorkaroundLock);
+    workaroundRegistration() = std::move(registration);
+}
+
+int32_t AVRCPProfile::initialize() {
+    registerForWorkarounds(true);
+    return 0;
+}
+
+void AVRCPProfile::workaroundDeviceConnected(Device* device) {
+    if (device == nullptr) return;
+    kLog.notice("Device %{private}s needs the AVDTP start workaround", addressText(device->getAddress()).c_str());
+}
+
+void AVRCPProfile::workaroundDeviceDisconnected(Device* device) {
+    if (device == nullptr) return;
+    kLog.notice("Device %{private}s with the AVDTP start workaround is gone", addressText(device->getAddress()).c_str());
+}
+
+void AVRCPProfile::workaroundStartReceived(Device* device) {
+    if (device == nullptr) return;
+    const BdAddr a = device->getAddress();
+    GetMediaQueue()->async([this, a] {
+        DeviceAdapter* adapter = adapterFor(a);
+        if (adapter == nullptr) {
+            kLog.notice("No AVRCP link to %{private}s: its AVDTP start is not forwarded as Play", addressText(a).c_str());
+            return;
+        }
+        adapter->command(kAVRCPCommandPlay, callInProgress_);
+    });
+}
+
 int32_t AVRCPProfile::cleanup() {
+    registerForWorkarounds(false);
     // Still connected links keep the context; the stack's end frees it.
     ZB_AVRCP_Terminate();
     return 0;

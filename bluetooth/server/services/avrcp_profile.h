@@ -15,6 +15,8 @@
 // volume to send is refused as not ready.
 #pragma once
 
+#include <functional>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -40,9 +42,21 @@ public:
     // 0 when sent; kNotReady while the controller role is not there.
     int32_t sendAbsoluteVolume(Device* device, float volume);
 
+    // Sinks that need the AVDTP start workaround (the A2DP client tells of
+    // them): their own AVDTP start is taken as a Play from the device,
+    // through its adapter, as a remote's Play command is.
+    void workaroundDeviceConnected(Device* device);
+    void workaroundDeviceDisconnected(Device* device);
+    void workaroundStartReceived(Device* device);
+    // The A2DP client sits above this layer: kelpd installs what puts the
+    // profile on its workaround listeners (true) and takes it off (false),
+    // called when the profile initialises and at clean-up.
+    static void setWorkaroundRegistration(std::function<void(bool)> registration);
+
     // ---- Profile ----
     uint32_t maxConnections() override { return 4; }
     bool canConnectOutgoing(Device*) override { return false; }
+    int32_t initialize() override;
     int32_t registerWithStack() override;
     int32_t deregisterFromStack() override;
     int32_t cleanup() override;

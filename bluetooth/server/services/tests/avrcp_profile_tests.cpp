@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "bluetooth/server/services/agents/avrcp_agent.h"
 
 namespace kelp {
@@ -46,6 +48,23 @@ TEST(AVRCPProfileVolume, NoneKnownAndSendingIsNotReady) {
     EXPECT_EQ(volume, 0.25f);
     EXPECT_EQ(AVRCPProfile::instance()->sendAbsoluteVolume(nullptr, 0.5f), AVRCPProfile::kNotReady);
     EXPECT_EQ(AVRCPProfile::instance()->connectDevice(nullptr), AVRCPProfile::kNotReady);
+}
+
+// The profile goes on the A2DP client's workaround listeners when it
+// initialises and comes off at clean-up, through what kelpd installs.
+TEST(AVRCPProfileWorkaround, TheProfileRegistersAtInitialiseAndLeavesAtCleanUp) {
+    std::vector<bool> calls;
+    AVRCPProfile::setWorkaroundRegistration([&](bool add) { calls.push_back(add); });
+    EXPECT_EQ(AVRCPProfile::instance()->initialize(), 0);
+    EXPECT_EQ(AVRCPProfile::instance()->cleanup(), 0);
+    AVRCPProfile::setWorkaroundRegistration(nullptr);
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    // Without a registration nothing is called; a device without a link
+    // is ignored.
+    EXPECT_EQ(AVRCPProfile::instance()->initialize(), 0);
+    AVRCPProfile::instance()->workaroundDeviceConnected(nullptr);
+    AVRCPProfile::instance()->workaroundStartReceived(nullptr);
+    EXPECT_EQ(calls.size(), 2u);
 }
 
 } // namespace
