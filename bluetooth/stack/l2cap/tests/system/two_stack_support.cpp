@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -2013,24 +2015,45 @@ ZB_STATUS replyStatus(const std::string& reply) {
 
 bool haveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
 
-// tshark's lines for `arguments` over `trace` (standard error dropped).
+// tshark's lines for `arguments` over `trace`. A run that tshark itself does
+// not finish (a signal, or an error exit with nothing printed, as when the
+// machine is short of memory) is tried again; its standard error is shown.
 std::vector<std::string> tshark(const std::string& trace, const std::string& arguments) {
-    const std::string cmd = "tshark -r '" + trace + "' " + arguments + " 2>/dev/null";
     std::vector<std::string> lines;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return lines;
-    std::string line;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) {
-        line += buf;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        char errPath[] = "/tmp/tessel-tshark-XXXXXX";
+        const int errFd = ::mkstemp(errPath);
+        if (errFd >= 0) ::close(errFd);
+        const std::string cmd =
+            "tshark -r '" + trace + "' " + arguments + " 2>" + (errFd >= 0 ? std::string(errPath) : "/dev/null");
+        lines.clear();
+        FILE* p = popen(cmd.c_str(), "r");
+        int status = -1;
+        if (p != nullptr) {
+            std::string line;
+            char buf[512];
+            while (fgets(buf, sizeof buf, p)) {
+                line += buf;
+                if (!line.empty() && line.back() == '\n') {
+                    line.pop_back();
+                    lines.push_back(line);
+                    line.clear();
+                }
+            }
+            if (!line.empty()) lines.push_back(line);
+            status = pclose(p);
         }
+        std::string errors;
+        if (errFd >= 0) {
+            std::ifstream in(errPath);
+            errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            ::unlink(errPath);
+        }
+        const bool finished = status != -1 && WIFEXITED(status) && (WEXITSTATUS(status) == 0 || !lines.empty());
+        if (finished) return lines;
+        std::cerr << "tshark over " << trace << " did not finish (status " << status << ", attempt " << attempt + 1
+                  << "): " << errors << std::endl;
     }
-    if (!line.empty()) lines.push_back(line);
-    pclose(p);
     return lines;
 }
 

@@ -317,7 +317,7 @@ ZB_STATUS replyStatus(const std::string& reply);
 
 // Reading an HCI trace back with a capture tool (tshark).
 bool haveTshark();
-// tshark's lines for `arguments` over `trace` (standard error dropped).
+// tshark's lines for `arguments` over `trace`; a run tshark does not finish is tried again.
 std::vector<std::string> tshark(const std::string& trace, const std::string& arguments);
 // The distinct values of one field, split at tshark's commas.
 std::set<std::string> fieldValues(const std::string& trace, const std::string& field);

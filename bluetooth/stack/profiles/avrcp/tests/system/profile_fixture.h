@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,7 +23,10 @@ namespace profiles_test {
 inline void expectCleanTrace(const std::string& trace, const std::vector<std::string>& protocols) {
     ASSERT_FALSE(trace.empty());
     const std::vector<std::string> frames = l2cap_test::tshark(trace, "-T fields -e frame.protocols");
-    ASSERT_FALSE(frames.empty()) << "tshark read nothing from " << trace;
+    struct stat st {};
+    ASSERT_FALSE(frames.empty()) << "tshark read nothing from " << trace << " ("
+                                 << (::stat(trace.c_str(), &st) == 0 ? std::to_string(st.st_size) + " bytes" : "absent")
+                                 << ")";
     for (const std::string& protocol : protocols) {
         bool seen = false;
         for (const std::string& line : frames) seen = seen || line.find(":" + protocol) != std::string::npos;
