@@ -1826,10 +1826,8 @@ bool PlatformSupportsEpa() {
     return modelIn(m, 20, 22) || modelIn(m, 49, 56);
 }
 bool PlatformIsModel10To13() { return modelIn(HardwareModelNumber(), 10, 13); }
-bool PlatformModelAbove9Or4To7() {
-    const uint8_t m = HardwareModelNumber();
-    return m > 9 || modelIn(m, 4, 7);
-}
+bool ModelAbove9Or4To7(uint8_t model) { return model > 9 || modelIn(model, 4, 7); }
+bool PlatformModelAbove9Or4To7() { return ModelAbove9Or4To7(HardwareModelNumber()); }
 
 bool ChipsetUwbsEnabled() {
     DebugSettings* debug = DebugSettings::instance();

@@ -457,6 +457,8 @@ bool PlatformSupportsPerPowerControl();
 bool ChipsetSupportsEpa();
 bool PlatformSupportsEpa();
 bool PlatformIsModel10To13();
+// The platform model test: a hardware model number above 9, or 4 to 7.
+bool ModelAbove9Or4To7(uint8_t model);
 bool PlatformModelAbove9Or4To7();
 bool ChipsetUwbsEnabled();
 bool ChipsetHasReservedVoiceBuffer();

@@ -195,13 +195,9 @@ bool NeedsCodecSelection(uint16_t remoteFeatures, int32_t audioState, int32_t co
     return audioState != 5 || (lastCodec != 0 && codec != lastCodec);
 }
 
-bool ControllerKeepsScoWhileAnsweringFor(int32_t modelClass) {
-    return (modelClass >= 4 && modelClass <= 7) || modelClass > 9;
-}
-
-bool ControllerKeepsScoWhileAnswering() {
-    return ControllerKeepsScoWhileAnsweringFor(PlatformCapabilities::instance()->deviceClassNumber());
-}
+// The hardware models the platform model test passes, whatever the device
+// class.
+bool ControllerKeepsScoWhileAnswering() { return PlatformModelAbove9Or4To7(); }
 
 std::string UnitAddressText(const std::array<uint8_t, 6>& a) {
     char buf[18];

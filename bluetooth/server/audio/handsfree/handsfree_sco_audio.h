@@ -107,7 +107,6 @@ bool NeedsCodecSelection(uint16_t remoteFeatures, int32_t audioState, int32_t co
 // Whether the controller platform may keep a SCO link open while an
 // incoming call is answered: the hardware model classes 4 to 7 and those
 // above 9.
-bool ControllerKeepsScoWhileAnsweringFor(int32_t modelClass);
 bool ControllerKeepsScoWhileAnswering();
 
 // Completion of the local clock read after an incoming audio link was

@@ -11,6 +11,8 @@
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_sco_audio.h"
 #include "bluetooth/server/audio/devices/hfp_send_thread.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/tests/device_fixture.h"
 
@@ -218,9 +220,11 @@ TEST(HandsfreeAudioLinkTest, CodecSelectionBeforeALink) {
 }
 
 TEST(HandsfreeAudioLinkTest, ControllerPlatformsThatKeepScoWhileAnswering) {
-    const std::pair<int32_t, bool> classes[] = {{-1, false}, {1, false}, {3, false}, {4, true},  {7, true},
-                                                {8, false},  {9, false}, {10, true}, {14, true}};
-    for (auto [modelClass, keeps] : classes) EXPECT_EQ(ControllerKeepsScoWhileAnsweringFor(modelClass), keeps) << modelClass;
+    // The hardware model decides, not the device class.
+    const std::pair<uint8_t, bool> models[] = {{0, false}, {1, false}, {3, false},  {4, true},  {7, true},
+                                               {8, false}, {9, false}, {10, true}, {14, true}, {92, true}};
+    for (auto [model, keeps] : models) EXPECT_EQ(ModelAbove9Or4To7(model), keeps) << int(model);
+    EXPECT_EQ(ControllerKeepsScoWhileAnswering(), ModelAbove9Or4To7(HardwareModelNumber()));
 }
 
 // ---- The gateway over a unit of the device model ----
