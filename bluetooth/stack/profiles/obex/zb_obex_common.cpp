@@ -460,6 +460,8 @@ uint8_t ZB_OBEXSRV_StatusToResponse(ZB_STATUS status) {
     case ZB_OBEX_UNAUTHORIZED: return 0xC1;
     case ZB_OBEX_OPERATION_IN_PROGRESS:
     case ZB_OBEX_ACCESS_DENIED: return 0xC3;
+    // A folder that is not there is not found, not a failure of the server.
+    case ZB_OBEX_NO_SUCH_FOLDER:
     case ZB_OBEX_NOT_FOUND: return 0xC4;
     case ZB_OBEX_METHOD_NOT_ALLOWED: return 0xC5;
     case ZB_OBEX_VALUE_NOT_ACCEPTABLE: return 0xC6;
