@@ -29,7 +29,9 @@ case "${1:-}" in
     for b in build-release/bench/*; do
       [ -x "$b" ] || continue
       echo "== $(basename "$b")"
-      "$b" --benchmark_min_time=0.2 --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json
+      # Three repetitions: the table reads each benchmark's median, so one
+      # disturbed run does not decide a row.
+      "$b" --benchmark_min_time=0.1 --benchmark_repetitions=3 --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json
     done
     echo "== every benchmark beside its baseline"
     node scripts/bench-table.mjs "$results"/*.json

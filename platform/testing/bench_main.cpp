@@ -37,7 +37,9 @@ double programPeakBytes() {
 class PeakTracker {
 public:
     double peakFor(const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
-        const std::string name = runs.empty() ? std::string() : runs.front().benchmark_name();
+        // A benchmark's repetitions and their aggregates arrive in two
+        // reports under one run name: both carry the same peak.
+        const std::string name = runs.empty() ? std::string() : runs.front().run_name.str();
         if (measured_ && name == lastName_) return lastPeak_;
         const double mark = resettable_ ? tessel::bench::statusBytes("VmHWM") : 0;
         lastPeak_ = mark > 0 ? mark : programPeakBytes();
