@@ -1,6 +1,7 @@
 // Log lines with file logging on: each line formatted with its arguments
-// and written to the log file with its time stamp and level, beside
-// write(2) of the same bytes to a file of its own.
+// and written to the log file with its time stamp and level, and its copy
+// (private values redacted) written to the process's platform log; beside
+// write(2) of the same two lines, each to a file of its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,14 +31,24 @@ void LogLinesToFile(benchmark::State& state) {
 
 void LogLinesToFile_Baseline(benchmark::State& state) {
     const auto path = tessel::paths::resolve("Library/Logs/bench-write.log");
+    const auto platformPath = tessel::paths::resolve("Library/Logs/bench-write-platform.log");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    // The same bytes a line of the other side writes.
+    const int platformFd = ::open(platformPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The same bytes the other side writes for a line: the log file's line
+    // and the platform log's.
     const std::string line =
         "12/27/26 14:30:00.123 <NOTICE>: _wifi_device_scan_async: Async scan requested by \"Preferences\" for 1234 "
         "iterations with maxage=7\n";
-    for (auto _ : state) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    const std::string platformLine =
+        "2026-12-27 14:30:00.123456+0000 31965 Default [com.corvex.wifi:WiFiManager] <private>: Async scan requested "
+        "by \"<private>\" for 1234 iterations with maxage=7\n";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+        benchmark::DoNotOptimize(::write(platformFd, platformLine.data(), platformLine.size()));
+    }
     state.SetItemsProcessed(state.iterations());
     ::close(fd);
+    ::close(platformFd);
 }
 
 } // namespace
