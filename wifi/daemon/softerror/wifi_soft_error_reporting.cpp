@@ -1,11 +1,13 @@
 // Reporting (counts, rate limit, the problem-report prompt), mitigation (chip
 // reset, roam) and the soft-error metric.
+#include <cstddef>
 #include <thread>
 
 #include "platform/launchregistry/launchregistry.h"
 #include "platform/usernotification/usernotification.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
+#include "wifi/daemon/metrics/wifi_qrm_payloads.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager_settings.h"
@@ -13,6 +15,13 @@
 
 namespace prim = tessel::prim;
 namespace un = tessel::usernotification;
+
+// The metrics manager submits the counters record as the 0x90054 payload.
+static_assert(offsetof(WiFiSoftErrorCounters, wifiToggleErrorCount) ==
+              offsetof(WiFiQRMSoftErrorUserFeedbackRecord, instanceCounters));
+static_assert(offsetof(WiFiSoftErrorCounters, wifiToggleErrorUserConfirmCount) ==
+              offsetof(WiFiQRMSoftErrorUserFeedbackRecord, userConfirmationCounters));
+static_assert(offsetof(WiFiSoftErrorCounters, lastSoftErrorUserFeedbk) == sizeof(WiFiQRMSoftErrorUserFeedbackRecord));
 
 namespace {
 
