@@ -1,5 +1,6 @@
 #include "platform/launchregistry/launchregistry.h"
 
+#include <cctype>
 #include <fstream>
 #include <mutex>
 
@@ -42,6 +43,23 @@ bool openURLWithApplication(const std::string& fileURL, std::string_view bundleI
     if (fileURL.rfind("file://", 0) != 0 || !isApplicationInstalled(bundleId)) return false;
     std::lock_guard lock(gOpened);
     opened().push_back({fileURL, std::string(bundleId)});
+    return true;
+}
+
+bool openURL(const std::string& url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == url.size()) return false;
+    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const char c = url[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    }
+    for (size_t i = colon + 1; i < url.size(); ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (c <= ' ' || c >= 0x7f) return false;
+    }
+    std::lock_guard lock(gOpened);
+    opened().push_back({url, std::string()});
     return true;
 }
 

@@ -33,6 +33,11 @@ struct OpenedURL {
     std::string bundleIdentifier;
 };
 std::vector<OpenedURL> openedURLs();
+// Opens a URL with the application that handles its scheme (a problem
+// report link, for one). Recorded like the opens above, with an empty
+// bundle identifier; false when the text is not a URL (scheme, ':', then
+// printable characters without spaces).
+bool openURL(const std::string& url);
 void clearOpenedURLs();
 
 // The device's identifier for vendor (36-character UUID text, upper case),

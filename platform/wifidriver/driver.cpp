@@ -566,6 +566,8 @@ int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         break;
     }
     if (isAcceptedSet(r.type)) {
+        if (r.type == 239) ++i.chipResets;
+        if (r.type == 107) ++i.roamRequests;
         if (r.type == 1) i.desiredSSID.assign(b.begin(), b.end());
         if (r.type == 51 && b.size() >= 6) i.config.countryCode.assign(reinterpret_cast<const char*>(b.data() + 4), 2);
         return 0;
@@ -1092,6 +1094,8 @@ std::string Driver::control(std::string_view line, double now) {
             for (size_t k = 0; k < i->bgScanSSIDs.size(); ++k) out << (k ? "," : "") << i->bgScanSSIDs[k];
             out << "] bssids " << i->bgScanBSSIDs << " cache " << i->bgScanCache;
         }
+        if (i->chipResets) out << " chipresets " << i->chipResets;
+        if (i->roamRequests) out << " roamrequests " << i->roamRequests;
         return out.str();
     }
     if (cmd == "drop") {

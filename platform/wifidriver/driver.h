@@ -154,6 +154,10 @@ private:
         int roamScanRssi = 0;
         std::vector<RoamCandidate> roamCache;
         uint32_t lastRoamStatus = 0;
+        // Chip resets (request 239) and roam requests (107) the host sent,
+        // shown by the status command.
+        uint32_t chipResets = 0;
+        uint32_t roamRequests = 0;
     };
     struct Failure {
         uint32_t count = 0;

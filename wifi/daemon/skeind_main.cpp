@@ -23,6 +23,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_runloop.h"
+#include "wifi/daemon/softerror/driver_report/wifi_soft_error_driver_report.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_server.h"
@@ -246,6 +247,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     runloop::RunLoop::setMainThread();
+    WiFiSoftErrorInstallDriverReportSource();
     __setupSignalPort();
     __startFromQueue();
     // Without a manager, or with another daemon serving, there is nothing to serve.

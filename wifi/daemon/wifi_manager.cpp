@@ -10,6 +10,7 @@
 #include "platform/notify/notify.h"
 #include "platform/reardeck/reardeck.h"
 #include "platform/usernotification/usernotification.h"
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
@@ -171,7 +172,7 @@ WiFiManager::~WiFiManager() {
     if (callHandler) WiFiVistacallCallHandlerRelease(callHandler.detach());
     if (downloadableBlobsManager) downloadableBlobsManager->invalidate();
     downloadableBlobsManager.reset();
-    softErrorManager.reset();
+    if (softErrorManager) WiFiSoftErrorManagerRelease(softErrorManager.detach());
     displayLayoutMonitor.reset();
     sessionApplicationMonitor.reset();
     if (motionServices) WiFiManagerMotionServicesEnd(motionServices.detach());

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/kdebug/kdebug.h"
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
@@ -203,10 +204,12 @@ void __WiFiManagerDispatchDeviceAvailable(WiFiDeviceManager* dm, prim::Value* ev
     WiFiLoggingPrint(kWiFiLogNotice, "%s: driver availability %@\n\n", __func__, available.get());
     if (available && dict->getBool("DRIVER_AVAILABLE").value_or(false)) {
         // Device managers are served on the manager's run loop only.
-        auto keepDm = prim::Ref<WiFiDeviceManager>::retain(dm);
-        auto push = [manager, keepDm] {
+        auto push = [manager] {
             __WiFiManagerNotifyBatterySaverModeConfiguration(manager, manager->batterySaverToken);
-            WiFiSoftErrorManagerEvent(keepDm.get(), manager->softErrorManager.get(), 10, nullptr);
+            // The Wi-Fi manager is the subject; the soft-error manager needs no data.
+            if (manager->softErrorManager)
+                WiFiSoftErrorManagerEvent(manager, manager->softErrorManager.get(), kWiFiSoftErrorEventDriverAvailable,
+                                          nullptr);
         };
         if (manager->runLoop && !manager->runLoopMode.empty()) {
             manager->runLoop->perform(push, manager->runLoopMode);

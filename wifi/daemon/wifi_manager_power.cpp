@@ -1,5 +1,6 @@
 #include "wifi/daemon/wifi_manager_power.h"
 
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"

@@ -16,6 +16,7 @@
 #include "platform/kdebug/kdebug.h"
 #include "platform/kelpclient/kelpclient.h"
 #include "platform/notify/notify.h"
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_manager_managed.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_known_networks.h"
@@ -286,8 +287,8 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
 
     __WiFiManagerPushLockState(m);
 
-    m->softErrorManager = prim::Ref<WiFiSoftErrorManager>::adopt(
-        WiFiSoftErrorManager::initWithWiFiManagerRefRunLoopRunLoopMode(m, loop, mode));
+    if (m->softErrorManager) WiFiSoftErrorManagerRelease(m->softErrorManager.detach()); // an earlier scheduling's
+    m->softErrorManager = prim::Ref<WiFiSoftErrorManager>::adopt(WiFiSoftErrorManagerCreate(m, loop, mode));
 
     if (m->maintenanceTaskManager) m->maintenanceTaskManager->scheduleGeoTagsPrivacyRetentionPolicyCheck();
 }

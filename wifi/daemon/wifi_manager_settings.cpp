@@ -5,6 +5,7 @@
 
 #include "platform/kdebug/kdebug.h"
 #include "platform/primlib/values.h"
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -292,12 +293,12 @@ prim::Dictionary* WiFiManagerCopySoftErrorCounters(WiFiManager* m) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: errorCountersRef recived from softErrorManager is NULL! ", __func__);
         return out.detach();
     }
-    static const char* const kKinds[kWiFiSoftErrorKinds] = {"Toggle", "NoNetworksFound", "SlowAutoJoin",
-                                                            "TxDataStall", "RxDataStall"};
-    for (int i = 0; i < kWiFiSoftErrorKinds; ++i) {
+    // The five detected types, each with its user-confirmation count.
+    static const char* const kKinds[] = {"Toggle", "NoNetworksFound", "SlowAutoJoin", "TxDataStall", "RxDataStall"};
+    for (uint8_t i = 0; i < std::size(kKinds); ++i) {
         const std::string name = std::string("WiFi") + kKinds[i] + "Error";
-        out->set(name + "Counter", record->errors[i]);
-        out->set(name + "UserConfirmCounter", record->userConfirmed[i]);
+        out->set(name + "Counter", int64_t(WiFiSoftErrorCounterLoad(*record->instanceCounter(i))));
+        out->set(name + "UserConfirmCounter", int64_t(WiFiSoftErrorCounterLoad(*record->userConfirmCounter(i))));
     }
     return out.detach();
 }

@@ -35,10 +35,6 @@ prim::TypeID WiFiMetricsManager::staticTypeID() {
     static const prim::TypeID id = prim::registerType("WiFiMetrics");
     return id;
 }
-prim::TypeID WiFiSoftErrorManager::staticTypeID() {
-    static const prim::TypeID id = prim::registerType("WiFiSoftErrorManager");
-    return id;
-}
 prim::TypeID WiFiPerfPerAssoc::staticTypeID() {
     static const prim::TypeID id = prim::registerType("WiFiPerfPerAssoc");
     return id;
@@ -612,39 +608,6 @@ bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetrics
 int64_t WiFiMetricsUsageTaskCountForTesting() { return gMetrics ? gMetrics->usageTasks : 0; }
 
 void WiFiMetricsSetUptimeForTesting(double secondsSinceBoot) { gUptimeOverride.store(secondsSinceBoot); }
-
-// ---- Soft errors ------------------------------------------------------------------------
-
-WiFiSoftErrorManager* WiFiSoftErrorManager::initWithWiFiManagerRefRunLoopRunLoopMode(WiFiManager* manager,
-                                                                                     tessel::runloop::RunLoop* loop,
-                                                                                     const tessel::runloop::Mode& mode) {
-    auto* s = new WiFiSoftErrorManager;
-    s->manager = manager;
-    s->runLoop = loop;
-    s->runLoopMode = mode;
-    return s;
-}
-
-WiFiSoftErrorCounters* WiFiSoftErrorManagerGetErrorCounters(WiFiSoftErrorManager* softErrors) {
-    if (!softErrors) {
-        WiFiLoggingPrint(kWiFiLogError, "%s:SoftErrorManagerRef is NULL!", __func__);
-        return nullptr;
-    }
-    return &softErrors->errorCounters;
-}
-
-void WiFiSoftErrorManagerEvent(void* context, WiFiSoftErrorManager* softErrors, int32_t kind, prim::Value* data) {
-    if (!context) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: deviceManager is NULL!", __func__);
-        return;
-    }
-    if (!softErrors) {
-        WiFiLoggingPrint(kWiFiLogError, "%s:SoftErrorManagerRef is NULL!", __func__);
-        return;
-    }
-    if ((kind == 6 || kind == 12) && !data) return;
-    ++softErrors->events;
-}
 
 // ---- Per-association performance ----------------------------------------------------------
 

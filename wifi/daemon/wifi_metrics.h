@@ -195,33 +195,7 @@ bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetrics
 int64_t WiFiMetricsUsageTaskCountForTesting();
 
 // ---- Soft errors -----------------------------------------------------------------------
-// Five kinds of soft error: toggle, no networks found, slow auto-join,
-// transmit and receive data stalls.
-inline constexpr int kWiFiSoftErrorKinds = 5;
-struct WiFiSoftErrorCounters {
-    int32_t errors[kWiFiSoftErrorKinds] = {};
-    int32_t unexported[2] = {};
-    int32_t userConfirmed[kWiFiSoftErrorKinds] = {}; // the user agreed something was wrong
-};
-
-struct WiFiSoftErrorManager final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    // A Create.
-    static WiFiSoftErrorManager* initWithWiFiManagerRefRunLoopRunLoopMode(WiFiManager* manager,
-                                                                         tessel::runloop::RunLoop* runLoop,
-                                                                         const tessel::runloop::Mode& mode);
-    WiFiManager* manager = nullptr;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-    WiFiSoftErrorCounters errorCounters;
-    int64_t events = 0;
-};
-// Null (logged) without a soft-error manager.
-WiFiSoftErrorCounters* WiFiSoftErrorManagerGetErrorCounters(WiFiSoftErrorManager* softErrors);
-// `context` is the manager or a device manager. Kinds 6 and 12 need data.
-void WiFiSoftErrorManagerEvent(void* context, WiFiSoftErrorManager* softErrors, int32_t kind,
-                               tessel::prim::Value* data);
+// In wifi/daemon/softerror/wifi_soft_error_manager.h.
 
 // ---- Per-association performance --------------------------------------------------------
 struct WiFiPerfPerAssoc final : tessel::prim::Object {

@@ -62,5 +62,31 @@ TEST(LaunchRegistryVendorIdentifier, MadeOnceThenTheSame) {
     EXPECT_EQ(launchregistry::deviceIdentifierForVendor(), replaced);
 }
 
-} // namespace
+TEST(LaunchRegistryOpenURL, OnlyURLsAreOpenedAndRecorded) {
+    launchregistry::clearOpenedURLs();
+    struct Case {
+        const char* text;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"tap-to-bugdesk://new?Title=WiFi%20Toggle", true},
+        {"x:y", true},
+        {"", false},
+        {"no scheme here", false},
+        {":missing", false},
+        {"1bad://scheme", false},
+        {"tap-to-bugdesk://with space", false},
+        {"tap-to-bugdesk:", false},
+    };
+    size_t opened = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(launchregistry::openURL(c.text), c.opens) << c.text;
+        if (c.opens) ++opened;
+    }
+    const auto recorded = launchregistry::openedURLs();
+    ASSERT_EQ(recorded.size(), opened);
+    EXPECT_EQ(recorded[0].url, "tap-to-bugdesk://new?Title=WiFi%20Toggle");
+    EXPECT_EQ(recorded[0].bundleIdentifier, "");
+}
 
+} // namespace

@@ -24,6 +24,7 @@
 #include "wifi/daemon/context/wifi_noi_manager.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
+#include "wifi/daemon/softerror/wifi_soft_error_events.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 
@@ -476,6 +477,9 @@ tessel::prim::Value* WiFiDeviceManagerProcessBGScanBlacklistCommandsAndCopyRespo
     WiFiDeviceManager* deviceManager, const tessel::prim::Dictionary* request);
 const char* WiFiBGScanBlacklistTriggerReasonName(int32_t reason);
 void WiFiDeviceManagerSetBluetoothState(WiFiDeviceManager* deviceManager, int32_t kind, int64_t value);
+// A Bluetooth hands-free audio device is connected: the last Bluetooth state
+// passed in was of kind 102 with bit 0 set. False for a missing manager.
+bool WiFiDeviceManagerIsBluetoothHandsfreeConnected(const WiFiDeviceManager* deviceManager);
 void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
 void WiFiDeviceManagerSetJoinMode(WiFiDeviceManager* deviceManager, int32_t joinMode);
 void WiFiDeviceManagerSetWakeMode(WiFiDeviceManager* deviceManager, int32_t wakeMode);
@@ -615,10 +619,8 @@ WiFiUserAutoJoinEventRecord* __WiFiDeviceManagerCreateUserAutoJoinOnEvent(const 
                                                                           const WiFiLocation* currentLocation,
                                                                           double now, int32_t trigger,
                                                                           int32_t locationState);
-// Soft-error events the device manager raises itself.
-inline constexpr int32_t kWiFiSoftErrorEventUserTriggeredScanWithNoResults = 2;
-inline constexpr int32_t kWiFiSoftErrorEventUserAutoJoinEnabled = 7;
-inline constexpr int32_t kWiFiSoftErrorEventUserAutoJoinDisabled = 8;
+// Soft-error events the device manager raises itself: the kWiFiSoftErrorEvent
+// values of softerror/wifi_soft_error_events.h.
 // Calls the owner's soft-error slot, or logs "<fn>: softErrorManagerService
 // callback is NULL!".
 void __WiFiDeviceManagerSendSoftError(WiFiDeviceManager* deviceManager, const char* fn, int32_t event,

@@ -327,6 +327,10 @@ void WiFiDeviceManagerSetBluetoothState(WiFiDeviceManager* dm, int32_t state, in
     WiFiDeviceManagerTriggerAutoJoin(dm, 1);
 }
 
+bool WiFiDeviceManagerIsBluetoothHandsfreeConnected(const WiFiDeviceManager* dm) {
+    return dm && dm->bluetoothState == 102 && (dm->bluetoothFlags & 1u) != 0;
+}
+
 void WiFiDeviceManagerSetWAPIEnabled(WiFiDeviceManager* dm, uint8_t flag) {
     if (!dm) return;
     dm->wapiEnabled = flag;

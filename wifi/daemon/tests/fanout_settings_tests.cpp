@@ -1,6 +1,7 @@
 // Manager settings services: thermal index, in-car and companion modes,
 // leaky access-point reports, test commands, soft-error counters, motion
 // and the build string.
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/tests/fanout_support.h"
 
 #include "platform/netstate/preferences.h"
@@ -210,16 +211,18 @@ TEST_F(SettingsTest, LeakyAccessPointReports) {
 TEST_F(SettingsTest, SoftErrorCountersPairEachKindWithItsConfirmedCount) {
     EXPECT_FALSE(Ref<prim::Dictionary>::adopt(WiFiManagerCopySoftErrorCounters(m.get())));
     EXPECT_FALSE(WiFiManagerGetSoftErrorCounters(m.get()));
-    m->softErrorManager = Ref<WiFiSoftErrorManager>::adopt(
-        WiFiSoftErrorManager::initWithWiFiManagerRefRunLoopRunLoopMode(m.get(), m->runLoop, m->runLoopMode));
+    m->softErrorManager =
+        Ref<WiFiSoftErrorManager>::adopt(WiFiSoftErrorManagerCreate(m.get(), m->runLoop, m->runLoopMode));
     ASSERT_TRUE(m->softErrorManager);
     WiFiSoftErrorCounters* record = WiFiManagerGetSoftErrorCounters(m.get());
     ASSERT_TRUE(record);
-    for (int i = 0; i < kWiFiSoftErrorKinds; ++i) {
-        record->errors[i] = 10 + i;
-        record->userConfirmed[i] = 20 + i;
+    for (uint8_t i = 0; i < 5; ++i) {
+        *record->instanceCounter(i) = 10 + i;
+        *record->userConfirmCounter(i) = 20 + i;
     }
-    record->unexported[0] = record->unexported[1] = 99;
+    // Trigger and user disconnects are not handed to clients.
+    record->triggerDisconnectCount = record->userDisconnectCount = 99;
+    record->triggerDisconnectUserConfirmCount = record->UserDisconnectUserConfirmCount = 99;
     auto d = Ref<prim::Dictionary>::adopt(WiFiManagerCopySoftErrorCounters(m.get()));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->size(), 10u);

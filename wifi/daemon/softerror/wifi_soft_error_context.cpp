@@ -1,0 +1,163 @@
+// WiFiSoftErrorContext: one open soft error, its events and snapshots, and
+// the metric built from its last two snapshots.
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
+#include "wifi/daemon/wifi_logging.h"
+
+namespace prim = tessel::prim;
+namespace pb = google::protobuf;
+using namespace qrm::wifi;
+
+namespace {
+
+// Sets every int64 field of `target` to first - second (plain signed
+// subtraction: a counter that went backwards gives a negative value).
+void subtractFields(pb::Message* target, const pb::Message& first, const pb::Message& second) {
+    const pb::Descriptor* d = target->GetDescriptor();
+    const pb::Reflection* r = target->GetReflection();
+    for (int i = 0; i < d->field_count(); ++i) {
+        const pb::FieldDescriptor* f = d->field(i);
+        if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_INT64) continue;
+        const int64_t a = first.GetReflection()->GetInt64(first, f);
+        const int64_t b = second.GetReflection()->GetInt64(second, f);
+        r->SetInt64(target, f, static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
+    }
+}
+
+// Each group in `groups` that both sources have is created in `target` and
+// filled with the differences.
+void subtractGroups(pb::Message* target, const pb::Message& first, const pb::Message& second,
+                    std::initializer_list<const char*> groups) {
+    const pb::Descriptor* d = target->GetDescriptor();
+    for (const char* name : groups) {
+        const pb::FieldDescriptor* f = d->FindFieldByName(name);
+        if (!f) continue;
+        if (!first.GetReflection()->HasField(first, f) || !second.GetReflection()->HasField(second, f)) continue;
+        subtractFields(target->GetReflection()->MutableMessage(target, f), first.GetReflection()->GetMessage(first, f),
+                       second.GetReflection()->GetMessage(second, f));
+    }
+}
+
+void logInvalid(const char* fn) { WiFiLoggingPrint(kWiFiLogError, "%s: Invalid Params", fn); }
+
+} // namespace
+
+prim::TypeID WiFiSoftErrorContext::staticTypeID() {
+    static const prim::TypeID id = prim::registerType("WiFiSoftErrorContext");
+    return id;
+}
+
+std::string WiFiSoftErrorContext::description() const {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "<WiFiSoftErrorContext type:%d state:%d events:%zu records:%zu>", errorType,
+                  errorState, errorContextData ? errorContextData->size() : size_t(0), statsRecordData.size());
+    return buf;
+}
+
+WiFiSoftErrorContext* WiFiSoftErrorContext::initWithErrorTypeDeviceContext(int32_t type, void* subject, double now) {
+    auto* c = new (std::nothrow) WiFiSoftErrorContext;
+    if (!c) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: super-init failed!", "-[WiFiSoftErrorContext initWithErrorType:deviceContext:]");
+        return nullptr;
+    }
+    c->errorType = type;
+    c->errorState = 0;
+    if (type == kWiFiSoftErrorWiFiToggle)
+        c->manager = static_cast<WiFiManager*>(subject);
+    else
+        c->deviceManager = static_cast<WiFiDeviceManager*>(subject);
+    c->triggerTime = now;
+    c->detectionTime = 0;
+    return c;
+}
+
+void WiFiSoftErrorContext::addStatsRecord(WiFiSoftErrorStatsRecord* record) {
+    if (record) statsRecordData.push_back(prim::Ref<WiFiSoftErrorStatsRecord>::retain(record));
+}
+
+prim::Array* WiFiSoftErrorContext::fetchSoftErrorContextData() {
+    if (!errorContextData) {
+        errorContextData = prim::Array::make();
+        if (!errorContextData) {
+            WiFiLoggingPrint(kWiFiLogError, "%s: Couldn't allocate contextData", __func__);
+            return nullptr;
+        }
+    }
+    return errorContextData.get();
+}
+
+void WiFiSoftErrorContext::populateWiFiFrameCounters(QRMWiFiMetricsManagerFrameCounterStats* target,
+                                                     const QRMWiFiMetricsManagerFrameCounterStats* first,
+                                                     const QRMWiFiMetricsManagerFrameCounterStats* second) {
+    if (!target || !first || !second) return logInvalid("-[WiFiSoftErrorContext populateWiFiFrameCounters:]");
+    subtractGroups(target, *first, *second,
+                   {"rx_control", "rx_management", "rx_data", "tx_control", "tx_management", "tx_data"});
+}
+
+void WiFiSoftErrorContext::populateWiFiChipCounterDelta(QRMWiFiMetricsManagerChipCounters* target,
+                                                        const WiFiSoftErrorStatsRecord* first,
+                                                        const WiFiSoftErrorStatsRecord* second) {
+    if (!target || !first || !second || !first->chipCounters || !second->chipCounters)
+        return logInvalid("-[WiFiSoftErrorContext populateWiFiChipCounterDelta:]");
+    const auto& a = *first->chipCounters;
+    const auto& b = *second->chipCounters;
+    if (a.has_frame_counters() && b.has_frame_counters())
+        populateWiFiFrameCounters(target->mutable_frame_counters(), &a.frame_counters(), &b.frame_counters());
+    subtractGroups(target, a, b,
+                   {"tx_general_stats", "tx_error_stats", "ucast_wpa2_counters", "mcast_wpa2_counters",
+                    "rx_phy_errors", "rx_general_stats", "rx_mac_error_stats", "rx_mac_counter_stats"});
+}
+
+void WiFiSoftErrorContext::populateBtCoexCounterDelta(QRMWiFiMetricsManagerBTCoexStats* target,
+                                                      const WiFiSoftErrorStatsRecord* first,
+                                                      const WiFiSoftErrorStatsRecord* second) {
+    if (!target || !first || !second || !first->btCoexStats || !second->btCoexStats)
+        return logInvalid("-[WiFiSoftErrorContext populateBtCoexCounterDelta:]");
+    const auto& a = *first->btCoexStats;
+    const auto& b = *second->btCoexStats;
+    subtractFields(target, a, b);
+    const pb::Descriptor* d = target->GetDescriptor();
+    for (const char* name : {"enbled_state_on", "enbled_state_off", "antenna_ownership2_bt", "antenna_ownership2_wlan",
+                             "tdm_state_on", "tdm_state_off", "hybrid_state_on", "hybrid_state_off"}) {
+        const pb::FieldDescriptor* f = d->FindFieldByName(name);
+        auto* state = static_cast<QRMWiFiMetricsManagerStateMachine*>(target->GetReflection()->MutableMessage(target, f));
+        const pb::Reflection* r = a.GetReflection();
+        if (!r->HasField(a, f) || !r->HasField(b, f)) continue;
+        const auto& sa = static_cast<const QRMWiFiMetricsManagerStateMachine&>(r->GetMessage(a, f));
+        const auto& sb = static_cast<const QRMWiFiMetricsManagerStateMachine&>(r->GetMessage(b, f));
+        state->set_state_changes(sa.state_changes() - sb.state_changes());
+        state->set_state_duration(
+            static_cast<int64_t>(static_cast<uint64_t>(sa.state_duration()) - static_cast<uint64_t>(sb.state_duration())));
+    }
+}
+
+void WiFiSoftErrorContext::populateQRMMetricMetricRef(int32_t type, QRMWiFiMetricsManagerSoftError* metric) {
+    static const char* const fn = "-[WiFiSoftErrorContext populateQRMMetric:metricRef:]";
+    if (!metric) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: SoftErrorMetricRef is NULL!", fn);
+        return;
+    }
+    if (statsRecordData.size() < 2) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: '%d' statsRecord count for this Error", fn,
+                         static_cast<int>(statsRecordData.size()));
+        return;
+    }
+    const WiFiSoftErrorStatsRecord* newer = statsRecordData[statsRecordData.size() - 1].get();
+    const WiFiSoftErrorStatsRecord* older = statsRecordData[statsRecordData.size() - 2].get();
+    metric->set_soft_error_type(static_cast<uint32_t>(type));
+    populateBtCoexCounterDelta(metric->mutable_bt_coex_stats(), newer, older);
+    populateWiFiChipCounterDelta(metric->mutable_chip_counters(), newer, older);
+    metric->set_motion_state(older->motionState);
+    metric->set_in_car(older->inCarState != 0);
+    metric->set_battery_charge_level(older->batteryLevelPercent);
+    metric->set_sample1_rssi(older->rssi);
+    metric->set_sample1_cca(older->cca);
+    metric->set_sample1_snr(older->snr);
+    metric->set_sample2_rssi(newer->rssi);
+    metric->set_sample2_cca(newer->cca);
+    metric->set_sample2_snr(newer->snr);
+    metric->set_sample1_time_stamp(static_cast<uint64_t>(older->statsRecordTime));
+    metric->set_sample2_time_stamp(static_cast<uint64_t>(newer->statsRecordTime));
+}
