@@ -1,5 +1,7 @@
 #include "platform/deviceports/serialized_text.h"
 
+#include <openssl/evp.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -161,7 +163,6 @@ private:
         prim::Ref<prim::Value> v;
         if (t->name == "array" || t->name == "set") {
             auto a = prim::Array::make();
-            remember(*t, a);
             if (!t->empty) {
                 for (;;) {
                     skipSpace();
@@ -172,11 +173,13 @@ private:
                 }
                 if (!closes(t->name)) return nullptr;
             }
+            // Known by its ID only once complete: a reference from inside
+            // would make the value contain itself.
+            remember(*t, a);
             return a;
         }
         if (t->name == "dict") {
             auto d = prim::Dictionary::make();
-            remember(*t, d);
             if (!t->empty) {
                 for (;;) {
                     skipSpace();
@@ -196,6 +199,7 @@ private:
                 }
                 if (!closes("dict")) return nullptr;
             }
+            remember(*t, d);
             return d;
         }
         if (t->name == "true" || t->name == "false") {
@@ -233,26 +237,18 @@ private:
                 v = prim::Number::fromUInt(n);
             }
         } else if (t->name == "data") {
-            // Base64 between the tags.
-            std::vector<uint8_t> bytes;
-            uint32_t acc = 0;
-            int bits = 0;
-            for (char c : body) {
-                int d;
-                if (c >= 'A' && c <= 'Z') d = c - 'A';
-                else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-                else if (c >= '0' && c <= '9') d = c - '0' + 52;
-                else if (c == '+') d = 62;
-                else if (c == '/') d = 63;
-                else if (c == '=' || std::isspace(static_cast<unsigned char>(c))) continue;
-                else return fail("bad data");
-                acc = (acc << 6) | uint32_t(d);
-                bits += 6;
-                if (bits >= 8) {
-                    bits -= 8;
-                    bytes.push_back(uint8_t(acc >> bits));
-                }
-            }
+            // Base64 between the tags (white space allowed).
+            std::string compact;
+            for (char c : body)
+                if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+            if (compact.size() % 4 != 0 || compact.size() > (size_t(1) << 30)) return fail("bad data");
+            std::vector<uint8_t> bytes(compact.size() / 4 * 3);
+            const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(compact.data()),
+                                          int(compact.size()));
+            if (n < 0) return fail("bad data");
+            size_t padding = 0;
+            for (size_t i = compact.size(); i > 0 && compact[i - 1] == '=' && padding < 2; --i) ++padding;
+            bytes.resize(size_t(n) - padding);
             v = prim::Data::make(bytes);
         } else {
             return fail("unknown element <" + t->name + ">");
@@ -301,23 +297,18 @@ void write(const prim::Value& value, std::string& out, int& id) {
         out += "<string" + attr + ">" + escaped(s->value()) + "</string>";
     } else if (auto* n = dynamic_cast<const prim::Number*>(&value)) {
         char buf[40];
-        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(n->uint64Value()));
+        if (n->kind() == prim::Number::Kind::Int && n->int64Value() < 0)
+            std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(n->int64Value()));
+        else
+            std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(n->uint64Value()));
         out += "<integer size=\"64\"" + attr + ">" + buf + "</integer>";
     } else if (auto* b = dynamic_cast<const prim::Boolean*>(&value)) {
         out += b->value() ? "<true/>" : "<false/>";
     } else if (auto* data = dynamic_cast<const prim::Data*>(&value)) {
-        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string b64;
         const auto bytes = data->bytes();
-        for (size_t i = 0; i < bytes.size(); i += 3) {
-            uint32_t chunk = uint32_t(bytes[i]) << 16;
-            if (i + 1 < bytes.size()) chunk |= uint32_t(bytes[i + 1]) << 8;
-            if (i + 2 < bytes.size()) chunk |= bytes[i + 2];
-            b64 += kAlphabet[(chunk >> 18) & 63];
-            b64 += kAlphabet[(chunk >> 12) & 63];
-            b64 += i + 1 < bytes.size() ? kAlphabet[(chunk >> 6) & 63] : '=';
-            b64 += i + 2 < bytes.size() ? kAlphabet[chunk & 63] : '=';
-        }
+        std::string b64((bytes.size() + 2) / 3 * 4 + 1, '\0');
+        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), bytes.data(), int(bytes.size()));
+        b64.resize(size_t(n < 0 ? 0 : n));
         out += "<data" + attr + ">" + b64 + "</data>";
     } else {
         out += "<string" + attr + "></string>";

@@ -61,6 +61,11 @@ void submitCoexMetric(const char* function, uint32_t metricId, const char* notMa
 
 void nothing(const google::protobuf::Message&) {}
 
+// A number's low 64 bits, negative values included.
+uint64_t bitsOf(const prim::Number& n) {
+    return n.kind() == prim::Number::Kind::Int ? uint64_t(n.int64Value()) : n.uint64Value();
+}
+
 } // namespace
 
 void WiFiMetricsOneStatsSetConfigured(uint32_t value) { WiFiQRMManagerSetOneStatsReporting(value == 1); }
@@ -199,9 +204,9 @@ void WiFiMetricsOneStatsSubmitAssocHistory(const prim::String* history) {
         auto* event = metric->add_associationevents();
         event->set_eventtype(WiFiMetricsOneStatsGetAssociationEventID(action.get()));
         auto* information = event->mutable_eventinfo();
-        information->set_reason(uint32_t(reason->uint64Value()));
-        information->set_status(uint32_t(status->uint64Value()));
-        information->set_timestamp(time->uint64Value());
+        information->set_reason(uint32_t(bitsOf(*reason)));
+        information->set_status(uint32_t(bitsOf(*status)));
+        information->set_timestamp(bitsOf(*time));
     }
     // What was decoded before a bad entry still goes.
     WiFiQRMManagerSubmitMetric(0x90025, metric.get());

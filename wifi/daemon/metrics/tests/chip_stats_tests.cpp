@@ -383,6 +383,8 @@ TEST_F(OneStats, AssociationHistoryTexts) {
         {"an entry that is not a dictionary ends the decoding",
          "<array><string>x</string>" + event("AUTH", 0, 0, 1) + "</array>", true, "",
          "didn't find or wrong type in array at i 0"},
+        {"a negative status keeps its low 32 bits", "<array>" + event("ASSOC", -3, 7, 5) + "</array>", true,
+         "associationEvents { eventType: 1 eventInfo { reason: 7 status: 4294967293 timestamp: 5 } }", nullptr},
         {"a mistyped key", "<array>" + event("AUTH", 0, 0, 1, "JA_TIMEUS") + "</array>", true, "",
          "didn't find Time us or wrong type in array at i 0"},
         {"not an array", event("AUTH", 0, 0, 1), false, nullptr, "Expected array NOT found"},
