@@ -29,10 +29,13 @@ struct Transaction {
 
 // A fresh message of the metric, or null after logging `notMade` (the
 // submission service's test switch refuses messages as a failed allocation).
+// `notMade` names the unit and the function ("%s:%s: ...") or, with
+// `unitToo` false, the function alone.
 template <class M>
-std::unique_ptr<M> newMessage(const char* function, const char* notMade) {
+std::unique_ptr<M> newMessage(const char* function, const char* notMade, bool unitToo = true) {
     if (WiFiQRMMessagesRefused()) {
-        WiFiLoggingPrint(kWiFiLogNotice, notMade, "WiFiMetricsOneStats", function);
+        if (unitToo) WiFiLoggingPrint(kWiFiLogNotice, notMade, "WiFiMetricsOneStats", function);
+        else WiFiLoggingPrintWithSystemLog(kWiFiLogError, notMade, function);
         return nullptr;
     }
     return std::make_unique<M>();
@@ -172,7 +175,8 @@ void WiFiMetricsOneStatsSubmitAssocHistory(const prim::String* history) {
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Array has 0 elements\n", kFunction);
         return;
     }
-    auto metric = newMessage<QRMWiFiMetricsAssociationHistory>(kFunction, "%s:Failed to allocate associationHistoryMetric\n");
+    auto metric =
+        newMessage<QRMWiFiMetricsAssociationHistory>(kFunction, "%s:Failed to allocate associationHistoryMetric\n", false);
     if (!metric) return;
 
     for (size_t i = 0; i < events->size(); ++i) {

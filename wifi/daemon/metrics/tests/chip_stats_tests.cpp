@@ -335,6 +335,7 @@ protected:
     void TearDown() override {
         WiFiQRMManagerReleaseServerConnection();
         WiFiQRMManagerSetOneStatsReporting(false);
+        WiFiQRMManagerSetRefusesMessagesForTesting(false);
         WiFiIOReporterDbFree();
     }
     static std::vector<qrm::MetricRecord> records() {
@@ -410,6 +411,20 @@ TEST_F(OneStats, AssociationHistoryTexts) {
     }
     WiFiMetricsOneStatsSubmitAssocHistory(nullptr);
     EXPECT_TRUE(logHas("WiFiMetricsOneStatsSubmitAssocHistory: history is NULL!"));
+}
+
+TEST_F(OneStats, MessagesThatCannotBeMadeSubmitNothing) {
+    WiFiQRMManagerSetRefusesMessagesForTesting(true);
+    WiFiMetricsOneStatsSubmitAssocHistory(prim::String::make("<array>" + event("AUTH", 0, 0, 1) + "</array>").get());
+    WiFiMetricsOneStatsSubmitAssociationStats();
+    WiFiMetricsOneStatsSubmitTDMSDBStats();
+    WiFiQRMManagerSetRefusesMessagesForTesting(false);
+    EXPECT_TRUE(logHas("WiFiMetricsOneStatsSubmitAssocHistory:Failed to allocate associationHistoryMetric"));
+    EXPECT_TRUE(logHas("WiFiMetricsOneStats:WiFiMetricsOneStatsSubmitAssociationStats: Failed to Allocate memory for "
+                       "Stats Instance"));
+    EXPECT_TRUE(logHas("WiFiMetricsOneStats:WiFiMetricsOneStatsSubmitTDMSDBStats: Failed to allocate memory for sdb "
+                       "metric instance"));
+    EXPECT_TRUE(records().empty());
 }
 
 TEST_F(OneStats, RecordsOnlyWhileConfigured) {
