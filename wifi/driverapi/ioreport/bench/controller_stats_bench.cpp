@@ -12,6 +12,7 @@
 
 #include "platform/wifidriver/controller_stats.h"
 #include "platform/wifidriver/report_hub.h"
+#include "wifi/driverapi/ioreport/bench/sample_bench_support.h"
 #include "wifi/driverapi/ioreport/ioreport.h"
 
 namespace io = tessel::ioreport;
@@ -64,28 +65,11 @@ Fixture& fixture() {
 
 void BM_ControllerSampleAndDelta(benchmark::State& state) {
     auto& f = fixture();
-    auto previous = io::IOReportCreateSamples(f.sub, f.subscribed, nullptr);
-    for (auto _ : state) {
-        auto sample = io::IOReportCreateSamples(f.sub, f.subscribed, nullptr);
-        auto delta = io::IOReportCreateSamplesDelta(previous, sample, nullptr);
-        benchmark::DoNotOptimize(delta.get());
-        previous = sample;
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.buffer.size()));
-    state.SetLabel("vs BM_MemcpyControllerBuffer_Baseline");
+    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(), "vs BM_MemcpyControllerBuffer_Baseline");
 }
 BENCHMARK(BM_ControllerSampleAndDelta);
 
-void BM_MemcpyControllerBuffer_Baseline(benchmark::State& state) {
-    auto& f = fixture();
-    std::vector<uint8_t> to(f.buffer.size());
-    for (auto _ : state) {
-        std::memcpy(to.data(), f.buffer.data(), f.buffer.size());
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.buffer.size()));
-}
+void BM_MemcpyControllerBuffer_Baseline(benchmark::State& state) { io::bench::memcpyBuffer(state, fixture().buffer); }
 BENCHMARK(BM_MemcpyControllerBuffer_Baseline);
 
 } // namespace
