@@ -41,6 +41,15 @@ std::unique_ptr<M> newMessage(const char* function, const char* notMade, bool un
     return std::make_unique<M>();
 }
 
+// A sample of the controller's channels; null, logged, when there is none.
+prim::Ref<prim::Dictionary> takeSample(const char* function) {
+    auto sample = WiFiIOReporterCreateIOReporterSampleDictionary(kWiFiIOReporterControllerClass);
+    if (!sample)
+        WiFiLoggingPrint(kWiFiLogNotice, "%s:%s: Failed to gather Sample Stats Dictionary!\n", "WiFiMetricsOneStats",
+                         function);
+    return sample;
+}
+
 // The shape the five coexistence and thermal submitters share.
 template <class M, class Copy, class Before>
 void submitCoexMetric(const char* function, uint32_t metricId, const char* notMade, const char* copyFailed, Copy copy,
@@ -48,12 +57,8 @@ void submitCoexMetric(const char* function, uint32_t metricId, const char* notMa
     Transaction transaction;
     auto message = newMessage<M>(function, notMade);
     if (!message) return;
-    auto sample = WiFiIOReporterCreateIOReporterSampleDictionary(kWiFiIOReporterControllerClass);
-    if (!sample) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s:%s: Failed to gather Sample Stats Dictionary!\n", "WiFiMetricsOneStats",
-                         function);
-        return;
-    }
+    auto sample = takeSample(function);
+    if (!sample) return;
     if (!copy(sample, message.get())) {
         WiFiLoggingPrint(kWiFiLogNotice, copyFailed, function);
         return;
@@ -104,12 +109,8 @@ void WiFiMetricsOneStatsSubmitAssociationStats() {
     auto info = newMessage<QRMWiFiMetricsManagerOneStatsAssociationInfo>(
         kFunction, "%s:%s: Failed to Allocate memory for Stats Instance\n");
     if (!info) return;
-    auto sample = WiFiIOReporterCreateIOReporterSampleDictionary(kWiFiIOReporterControllerClass);
-    if (!sample) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s:%s: Failed to gather Sample Stats Dictionary!\n", "WiFiMetricsOneStats",
-                         kFunction);
-        return;
-    }
+    auto sample = takeSample(kFunction);
+    if (!sample) return;
     if (!WiFiIOReporterCopyFullChipCounterStats(sample, info.get(), true)) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s:failed to get Chip Counters! Exiting\n", kFunction);
     } else {
