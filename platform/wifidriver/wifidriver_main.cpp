@@ -48,15 +48,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
     }
     tessel::wifidriver::RoamParamsWatcher roamParams;
-    // The controller's statistics, published once the core exists.
+    // The controller's statistics, published before the driver says it is
+    // ready (every core starts from the same legend and counters); the
+    // core's counters follow on every tick.
     tessel::wifidriver::StatsPublisher stats;
-    bool statsStarted = false;
+    if (!stats.start(tessel::wifidriver::ControllerStats()))
+        std::fprintf(stderr, "wifidriver: cannot serve the statistics hub\n");
     int status = tessel::wifidriver::serve(std::move(env), [&](tessel::wifidriver::Driver& driver, double now) {
         roamParams.poll(driver, now);
-        if (!statsStarted) {
-            statsStarted = true;
-            if (!stats.start(driver.stats())) std::fprintf(stderr, "wifidriver: cannot serve the statistics hub\n");
-        }
         stats.poll(driver.stats());
     });
     stats.stop();
