@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -118,8 +121,24 @@ QRMServerConnection::~QRMServerConnection() {
 }
 
 void QRMServerConnection::RegisterConfigChangeCallback(ConfigChangeCallback callback) {
-    std::lock_guard<std::mutex> guard(registryMutex());
-    configRegistry()[component_] = ConfigRegistration{this, std::move(callback)};
+    {
+        std::lock_guard<std::mutex> guard(registryMutex());
+        configRegistry()[component_] = ConfigRegistration{this, std::move(callback)};
+    }
+    // The configuration the service holds for the component, when a file
+    // gives one: delivered as the service does to a new connection.
+    std::ifstream in(MetricConfigurationPath(component_));
+    if (!in) return;
+    std::vector<uint32_t> identifiers;
+    std::string token;
+    while (in >> token && identifiers.size() < 4096) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(token.c_str(), &end, 0);
+        if (errno == 0 && end && *end == 0 && !token.empty() && token[0] != '-' && v <= UINT32_MAX)
+            identifiers.push_back(uint32_t(v));
+    }
+    ChangeConfiguration(component_, &identifiers);
 }
 
 std::optional<bool> ChangeConfiguration(uint32_t component, const std::vector<uint32_t>* identifiers) {
@@ -172,6 +191,10 @@ bool QueryMetric(uint32_t identifier) {
     // Outside the lock: the callback submits, and may stop the reporter.
     callback(identifier);
     return true;
+}
+
+std::filesystem::path MetricConfigurationPath(uint32_t component) {
+    return tessel::paths::resolve("var/metrics/component-" + std::to_string(component) + ".config");
 }
 
 std::filesystem::path MetricRecordsPath(uint32_t component) {

@@ -102,6 +102,11 @@ std::optional<bool> ChangeConfiguration(uint32_t component, const std::vector<ui
 // little-endian length of what follows, the 32-bit little-endian metric
 // identifier, then the serialized message.
 std::filesystem::path MetricRecordsPath(uint32_t component);
+// var/metrics/component-<n>.config below TESSEL_ROOT: the identifiers the
+// service enables for the component (numbers, decimal or 0x-hexadecimal,
+// separated by white space; others are skipped). A connection that
+// registers its configuration callback gets them at once, on its thread.
+std::filesystem::path MetricConfigurationPath(uint32_t component);
 
 struct MetricRecord {
     uint32_t identifier = 0;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/deviceports/serialized_text.h"
+#include "platform/primlib/values.h"
 #include "platform/wifidriver/protocol.h"
 
 namespace tessel::wifidriver {
@@ -430,7 +432,7 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         return 0;
     }
     case 248: {
-        std::string text = "wifidriver: simulated 802.11 driver\n";
+        std::string text = associationHistory(i.config.name);
         if (!need(text.size() + 1)) return kErrInvalid;
         putBytes(b, 0, text.c_str(), text.size() + 1);
         return 0;
@@ -656,6 +658,7 @@ int32_t Driver::startScan(Interface& i, const Bytes& b, double now) {
         Interface* in = find(name);
         if (!in || in->scanGeneration != generation) return;
         finish(at);
+        stats_.scanned(uint32_t(in->scanRecords.size()));
         Bytes status(4, 0);
         emit(name, kEventScanDone, status);
     });
@@ -741,8 +744,12 @@ int32_t Driver::associate(Interface& i, const Bytes& b, double now) {
         Interface* in = find(name);
         if (!in || in->assocGeneration != generation) return;
         in->assocResult = result;
+        recordJoinEvent(*in, "AUTH", result == kAssocTimeout ? result : 0, 0, at);
+        recordJoinEvent(*in, "ASSOC", result, 0, at);
         emit(name, kEventAssocDone, {});
         if (result != kAssocSuccess) return;
+        recordJoinEvent(*in, "ASSOC_DONE", 0, 0, at);
+        stats_.joined();
         in->associated = target;
         const AccessPoint& ap = env_.accessPoints[*target];
         emit(name, kEventBSSIDChanged, Bytes(ap.bssid.begin(), ap.bssid.end()));
@@ -819,6 +826,8 @@ void Driver::linkDown(Interface& i, bool involuntary, uint32_t reason) {
     }
     i.associated.reset();
     ++i.assocGeneration;
+    stats_.left(involuntary);
+    recordJoinEvent(i, "LINK CHANGED", 0, reason, now_);
     i.roamScans = 0;
     i.roamCache.clear();
     i.lastRoamStatus = 0;
@@ -841,6 +850,15 @@ void Driver::scheduleLinkQuality(Interface& i, double at) {
             return;
         }
         emit(name, kEventRSSIChanged, linkReport(*in, now));
+        {
+            const AccessPoint& ap = env_.accessPoints[*in->associated];
+            const double interval = env_.linkQualityInterval;
+            const uint32_t tx = std::max<uint32_t>(1, uint32_t(std::lround(kFramesPerSecond * interval)));
+            const uint32_t rx =
+                std::max<uint32_t>(1, uint32_t(std::lround((kFramesPerSecond + kFramesPerSecond / 5) * interval)));
+            const uint32_t beacons = std::max<uint32_t>(1, uint32_t(std::lround(interval * 1024.0 / ap.beaconInterval)));
+            stats_.linkTick(tx, rx, ap.txFailAt(now), beacons, interval);
+        }
         scheduleLinkQuality(*in, now + env_.linkQualityInterval);
     });
 }
@@ -1006,6 +1024,7 @@ void Driver::after(double due, std::function<void(double)> run) {
 }
 
 void Driver::advance(double now) {
+    now_ = std::max(now_, now);
     for (;;) {
         auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
             return a.due != b.due ? a.due < b.due : a.order < b.order;
@@ -1040,6 +1059,11 @@ std::string Driver::control(std::string_view line, double now) {
         return errno == 0 && end && *end == 0;
     };
     if (cmd == "ping") return "ok";
+    if (cmd == "stats") {
+        std::string rest;
+        std::getline(in, rest);
+        return stats_.control(rest);
+    }
     if (cmd == "fail") {
         long long count, code, request;
         if (!number(&count) || !number(&code) || count < 1 || count > 1000 || code == 0 || code < INT32_MIN ||
@@ -1139,6 +1163,34 @@ std::string Driver::control(std::string_view line, double now) {
         return "ok";
     }
     return "error: unknown command";
+}
+
+} // namespace tessel::wifidriver
+
+namespace tessel::wifidriver {
+
+void Driver::recordJoinEvent(Interface& i, std::string action, uint32_t status, uint32_t reason, double now) {
+    i.joinHistory.push_back({std::move(action), status, reason, now});
+    if (i.joinHistory.size() > kMaxJoinEvents) i.joinHistory.erase(i.joinHistory.begin());
+}
+
+std::string Driver::associationHistory(std::string_view ifname) const {
+    const Interface* i = nullptr;
+    for (const auto& in : interfaces_)
+        if (in.config.name == ifname) i = &in;
+    if (!i) return {};
+    auto events = prim::Array::make();
+    for (const auto& e : i->joinHistory) {
+        const double ms = std::max(0.0, e.time * 1000);
+        const uint64_t us = uint64_t(std::llround(std::max(0.0, e.time) * 1e6));
+        events->append(prim::dict({{"JA_ACTION", e.action},
+                                   {"JA_STATUS", prim::Number::fromUInt(e.status)},
+                                   {"JA_REASON", prim::Number::fromUInt(e.reason)},
+                                   {"JA_MTIME", prim::Number::fromUInt(uint64_t(ms))},
+                                   {"JA_TIMES", prim::Number::fromUInt(us / 1000000)},
+                                   {"JA_TIMEUS", prim::Number::fromUInt(us % 1000000)}}));
+    }
+    return deviceports::serializeText(*events);
 }
 
 } // namespace tessel::wifidriver

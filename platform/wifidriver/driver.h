@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wifidriver/controller_stats.h"
 #include "platform/wifidriver/environment.h"
 #include "platform/wifidriver/wifidriver.h"
 
@@ -89,6 +90,15 @@ public:
     // Kernel event messages raised so far, oldest first.
     std::vector<Bytes> takeEvents();
 
+    // The controller's statistics channels (controller_stats.h).
+    ControllerStats& stats() { return stats_; }
+    const ControllerStats& stats() const { return stats_; }
+    // The interface's join-attempt history as request 248 answers it: the
+    // serialised property-list text of an array of event dictionaries
+    // ("JA_ACTION", "JA_STATUS", "JA_REASON", "JA_MTIME", "JA_TIMES",
+    // "JA_TIMEUS"), oldest first. Empty for an unknown interface.
+    std::string associationHistory(std::string_view ifname) const;
+
 private:
     struct VirtualInterface {
         std::string name;
@@ -101,6 +111,13 @@ private:
         MacAddress bssid{};
         Bytes data;
     };
+    struct JoinEvent {
+        std::string action;
+        uint32_t status = 0;
+        uint32_t reason = 0;
+        double time = 0;
+    };
+    static constexpr size_t kMaxJoinEvents = 16;
     struct RoamCandidate {
         size_t accessPoint = 0;
         int rssi = 0; // at the roam scan
@@ -158,6 +175,8 @@ private:
         // shown by the status command.
         uint32_t chipResets = 0;
         uint32_t roamRequests = 0;
+        // Join attempts, oldest first (the newest kMaxJoinEvents).
+        std::vector<JoinEvent> joinHistory;
     };
     struct Failure {
         uint32_t count = 0;
@@ -183,6 +202,7 @@ private:
     int32_t startGas(Interface& i, const Bytes& record, double now);
     int32_t startRanging(Interface& i, const Bytes& record, double now);
     void linkDown(Interface& i, bool involuntary, uint32_t reason);
+    void recordJoinEvent(Interface& i, std::string action, uint32_t status, uint32_t reason, double now);
     void scheduleLinkQuality(Interface& i, double at);
     Bytes linkReport(Interface& i, double now);
     void roamScan(Interface& i, int rssi, double now);
@@ -199,6 +219,9 @@ private:
     std::vector<Bytes> events_;
     uint32_t messageId_ = 0;
     uint32_t virtualCounter_ = 0;
+    ControllerStats stats_;
+    // The latest time the caller passed.
+    double now_ = 0;
 };
 
 } // namespace tessel::wifidriver

@@ -53,9 +53,16 @@ prim::Ref<prim::Array> ReportHub::legend() const {
     return groups;
 }
 
+void ReportHub::setServiceClass(std::string className, std::vector<std::string> superclasses) {
+    className_ = std::move(className);
+    superclasses_ = std::move(superclasses);
+}
+
 bool ReportHub::start() {
     dp::ServiceDefinition reporter;
     reporter.name = driverName_;
+    reporter.className = className_;
+    reporter.superclasses = superclasses_;
     reporter.properties = prim::dict({{"IOReportLegendPublic", true}, {"IOReportLegend", legend()}});
     driver_.publishService(reporter);
     if (!driver_.start()) return false;

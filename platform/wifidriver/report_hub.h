@@ -40,6 +40,10 @@ public:
     ReportHub(const ReportHub&) = delete;
     ReportHub& operator=(const ReportHub&) = delete;
 
+    // The reporting driver's class and superclasses (before start();
+    // default: its name, no superclasses).
+    void setServiceClass(std::string className, std::vector<std::string> superclasses = {});
+
     // Publishes the reporting driver and the hub and serves the hub's
     // endpoint. False when either cannot be served.
     bool start();
@@ -64,6 +68,8 @@ private:
     deviceports::Return refresh(const deviceports::MethodCall& call);
 
     std::string driverName_;
+    std::string className_;
+    std::vector<std::string> superclasses_;
     std::vector<ReportChannel> channels_;
     deviceports::DriverServer driver_;
     deviceports::DriverServer hub_;

@@ -11,6 +11,7 @@
 
 #include "platform/wifidriver/roam_params.h"
 #include "platform/wifidriver/server.h"
+#include "platform/wifidriver/stats_publisher.h"
 #include "platform/wifidriver/wifidriver.h"
 
 int main(int argc, char** argv) {
@@ -47,7 +48,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
     }
     tessel::wifidriver::RoamParamsWatcher roamParams;
-    return tessel::wifidriver::serve(std::move(env), [&](tessel::wifidriver::Driver& driver, double now) {
+    // The controller's statistics, published before the driver says it is
+    // ready (every core starts from the same legend and counters); the
+    // core's counters follow on every tick.
+    tessel::wifidriver::StatsPublisher stats;
+    if (!stats.start(tessel::wifidriver::ControllerStats()))
+        std::fprintf(stderr, "wifidriver: cannot serve the statistics hub\n");
+    int status = tessel::wifidriver::serve(std::move(env), [&](tessel::wifidriver::Driver& driver, double now) {
         roamParams.poll(driver, now);
+        stats.poll(driver.stats());
     });
+    stats.stop();
+    return status;
 }

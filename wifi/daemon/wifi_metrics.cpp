@@ -492,7 +492,7 @@ void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp,
     submitted(__func__, 0, std::move(p.bytes));
 }
 
-void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind) {
+void __WiFiMetricsManagerNoteAssocStats(WiFiDevice* device, int32_t kind) {
     auto* record = recordOf(device);
     if (!record) return;
     record->assocStatsKind = kind;

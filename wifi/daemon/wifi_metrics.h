@@ -109,8 +109,10 @@ void WiFiMetricsManagerSubmitWatchdogEvent(WiFiDevice* device, const tessel::pri
 // link-up flags word, current network).
 void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp, bool involuntary, int32_t reason,
                                                 uint32_t subreasonOrFlags, WiFiNetwork* network);
-// Kind 2: association complete.
+// Kind 2: association complete (metrics/wifi_onestats.cpp).
 void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind);
+// The per-device record's note of an association statistics request.
+void __WiFiMetricsManagerNoteAssocStats(WiFiDevice* device, int32_t kind);
 // One internet-sharing session: its reason, outcome status and duration
 // (metric 0x90056; payload reason, status, duration in milliseconds).
 struct WiFiLeakyAPStats;

@@ -1,7 +1,9 @@
 // Writes seeds for the Wi-Fi fuzz targets from what the simulated driver
 // answers over its fixture files: a scan's records and their beacon
 // elements, the ANQP answer of a GAS query, a ranging result, and the
-// kernel event messages of a scan, an association, a roam and a drop.
+// kernel event messages of a scan, an association, a roam and a drop; the
+// join-attempt history of those; and the controller's statistics legend and
+// an element buffer of its coexistence channels.
 //   wifidriver_seeds <source tree>
 // Files are named "driver_*" in each target's corpus.
 #include <cstdio>
@@ -14,7 +16,9 @@
 #include "platform/wifidriver/driver.h"
 #include "platform/wifidriver/environment.h"
 #include "platform/wifidriver/fixtures.h"
+#include "platform/primlib/plist.h"
 #include "platform/wifidriver/protocol.h"
+#include "platform/wifidriver/report_hub.h"
 #include "platform/wifidriver/tests/driver_records.h"
 
 namespace {
@@ -169,6 +173,51 @@ int main(int argc, char** argv) {
         sim.run(sim.now + 1);
         takeEvents();
     }
+    // The join-attempt history the association and the drop left, and one
+    // of a refused association (a wrong key).
+    auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    put("wifi/daemon/fuzz/corpus/assoc_history", "join_and_drop.txt", text(sim.driver.associationHistory("en0")));
+    if (sim.call(kSetCommand, 20, associationRecord(home, 8, 6, Bytes(32, 0x5a))) == 0) {
+        sim.run(sim.now + 1);
+        takeEvents();
+        put("wifi/daemon/fuzz/corpus/assoc_history", "refused_key.txt", text(sim.driver.associationHistory("en0")));
+    }
+
+    // The controller's statistics legend (filed by group, as the daemon asks)
+    // and a buffer of its Bluetooth and LTE coexistence channels.
+    {
+        const ControllerStats& stats = sim.driver.stats();
+        std::vector<ReportChannel> channels;
+        Bytes buffer;
+        for (const auto& c : stats.channels()) {
+            // The chip-wide and coexistence tables and one slice of each
+            // per-slice table: the others repeat them.
+            if (c.group.find("Slice 1") != std::string::npos || c.group.find("slice  1") != std::string::npos ||
+                c.group == "Slice 0" || c.group == "Slice Frames: slice  0")
+                continue;
+            channels.push_back({.id = c.id, .type = c.type, .name = c.name, .group = c.group, .subgroup = c.subgroup,
+                                .unit = c.unit});
+            if (c.group != "BT Coex" && c.group != "LTE Coex") continue;
+            for (uint32_t e = 0; e < uint32_t(c.type >> 32); ++e) {
+                Bytes el(64, 0);
+                proto::putU64(el, 0, 0x1000);
+                proto::putU64(el, 8, c.id);
+                proto::putU64(el, 16, c.type);
+                const auto slots = stats.elementValues(c.id, e);
+                for (size_t s = 0; s < 4; ++s) proto::putU64(el, 32 + 8 * s, slots[s]);
+                buffer.insert(buffer.end(), el.begin(), el.end());
+            }
+        }
+        ReportHub hub("CorvexWLANStatistics", std::move(channels));
+        auto bin = tessel::prim::writePlist(*hub.legend(), tessel::prim::PlistFormat::Binary);
+        if (bin) {
+            Bytes seed{2};
+            seed.insert(seed.end(), bin.value().begin(), bin.value().end());
+            put("wifi/driverapi/ioreport/fuzz/corpus/ioreport_legend", "controller_legend.bin", seed);
+        }
+        put("wifi/driverapi/ioreport/fuzz/corpus/ioreport_samples", "controller_coex.bin", buffer);
+    }
+
     std::set<uint32_t> numbers;
     for (const Bytes& e : events) {
         const uint32_t number = getU32(e, 20);

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "platform/deviceports/serialized_text.h"
 #include "platform/wifidriver/driver.h"
 #include "platform/wifidriver/environment.h"
 #include "platform/wifidriver/fixtures.h"
@@ -771,6 +775,118 @@ TEST(WiFiDriverOptions, CommandLineBuildsTheInterfaces) {
         for (const auto& i : env.interfaces) names.push_back(i.name);
         EXPECT_EQ(names, c.names);
     }
+}
+
+
+// ---- The controller's statistics ----------------------------------------------------------
+
+uint64_t chip(const char* subgroup, const char* name) {
+    const uint64_t id = ControllerStats::idOf("Chip", subgroup, name);
+    EXPECT_NE(id, 0u) << name;
+    return id;
+}
+uint64_t frames(const char* subgroup, const char* name) { return ControllerStats::idOf("Chip Frames", subgroup, name); }
+uint64_t value(const Driver& d, uint64_t id) { return d.stats().get(id).value_or(~0ull); }
+
+TEST(WiFiDriverStats, CountersMoveWithScansJoinsTicksAndLinkLoss) {
+    Sim sim;
+    ASSERT_EQ(sim.set(10, sim.scanRequest()), 0);
+    sim.run(1);
+    int32_t end = 0;
+    const size_t found = sim.readScan(&end).size();
+    EXPECT_EQ(value(sim.driver, frames("Tx Management Frame Counters", "Tx Probe Request")), 1u);
+    EXPECT_EQ(value(sim.driver, frames("Rx Management Frame Counters", "Rx Probe Response")), found);
+
+    ASSERT_EQ(sim.set(20, associationRecord("HomeNet", 8, 6, pmk("correct horse battery", "HomeNet"))), 0);
+    sim.run(2);
+    EXPECT_EQ(value(sim.driver, frames("Rx Management Frame Counters", "Rx Assoc Response")), 1u);
+    EXPECT_EQ(value(sim.driver, frames("Tx Management Frame Counters", "Tx Auth")), 1u);
+    const uint64_t tx0 = value(sim.driver, chip("Tx Counters", "Tx Data Frames"));
+    sim.run(5);
+    const uint64_t tx1 = value(sim.driver, chip("Tx Counters", "Tx Data Frames"));
+    EXPECT_GT(tx1, tx0);
+    EXPECT_EQ(value(sim.driver, ControllerStats::idOf("Slice 0", "Tx Counters", "Tx Data Frames")), tx1);
+    EXPECT_EQ(value(sim.driver, ControllerStats::idOf("Slice 1", "Tx Counters", "Tx Data Frames")), 0u);
+    EXPECT_EQ(value(sim.driver, chip("Bytes Transferred", "Tx Bytes")), tx1 * 1500);
+
+    // Stalls: one direction stops, the other goes on, the link stays up.
+    struct Case {
+        const char* command;
+        bool txMoves, txErrorsMove, rxMoves;
+    } cases[] = {{"stats stall tx", false, true, true}, {"stats stall rx", true, false, false},
+                 {"stats stall none", true, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(sim.driver.control(c.command, sim.now), "ok");
+        const uint64_t tx = value(sim.driver, chip("Tx Counters", "Tx Data Frames")),
+                       errors = value(sim.driver, chip("Tx Counters", "Tx Data Errors")),
+                       rx = value(sim.driver, chip("Rx Counters", "Rx Data Frames"));
+        sim.run(sim.now + 3);
+        EXPECT_EQ(value(sim.driver, chip("Tx Counters", "Tx Data Frames")) > tx, c.txMoves);
+        EXPECT_EQ(value(sim.driver, chip("Tx Counters", "Tx Data Errors")) > errors, c.txErrorsMove);
+        EXPECT_EQ(value(sim.driver, chip("Rx Counters", "Rx Data Frames")) > rx, c.rxMoves);
+        EXPECT_NE(sim.driver.control("status en0", sim.now).find("associated"), std::string::npos);
+    }
+
+    EXPECT_EQ(sim.driver.control("drop en0 7", sim.now), "ok");
+    EXPECT_EQ(value(sim.driver, frames("Rx Management Frame Counters", "Rx Deauth")), 1u);
+
+    // The history the join and the drop left, as request 248 answers it.
+    Bytes text(8192, 0);
+    ASSERT_EQ(sim.get(248, 8192), 0);
+    const std::string answer(reinterpret_cast<const char*>(sim.segments[0].data()));
+    std::string error;
+    auto history = prim::cast<prim::Array>(deviceports::unserializeText(answer, &error));
+    ASSERT_TRUE(history) << error << answer;
+    std::vector<std::string> actions;
+    for (const auto& e : *history) {
+        auto d = prim::cast<prim::Dictionary>(e);
+        ASSERT_TRUE(d);
+        actions.push_back(d->getString("JA_ACTION").value_or(""));
+        for (const char* key : {"JA_STATUS", "JA_REASON", "JA_MTIME", "JA_TIMES", "JA_TIMEUS"})
+            EXPECT_TRUE(d->get<prim::Number>(key)) << key;
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"AUTH", "ASSOC", "ASSOC_DONE", "LINK CHANGED"}));
+    EXPECT_EQ(prim::cast<prim::Dictionary>(history->at(3))->getInt("JA_REASON"), 7);
+    EXPECT_EQ(prim::cast<prim::Dictionary>(history->at(1))->getInt("JA_STATUS"), 1);
+}
+
+TEST(WiFiDriverStats, ControlCommands) {
+    Sim sim;
+    const std::string blanking = std::to_string(kStatsLteType4Blanking);
+    const std::string enabled = std::to_string(kStatsBtEnabled);
+    const std::pair<std::string, std::string> cases[] = {
+        {"stats set " + blanking + " 7", "ok"},
+        {"stats get " + blanking, "7"},
+        {"stats add " + blanking + " 3", "ok"},
+        {"stats get " + blanking, "10"},
+        {"stats state " + enabled + " 1 4 2500", "ok"},
+        {"stats get " + enabled, "1/0 4/2500"},
+        {"stats traffic 10 20", "ok"},
+        {"stats get " + std::to_string(ControllerStats::idOf("Chip", "Rx Counters", "Rx Data Frames")), "20"},
+        {"stats set " + enabled + " 1", "error: no simple channel " + enabled},
+        {"stats state " + enabled + " 2 1 1", "error: no such state channel or state"},
+        {"stats set 12 -1", "error: stats set ID VALUE"},
+        {"stats get 12", "error: no channel 12"},
+        {"stats traffic 1", "error: stats traffic TXFRAMES RXFRAMES"},
+        {"stats stall up", "error: stats stall tx|rx|none"},
+        {"stats", "error: stats set|add|state|get|traffic|stall"},
+    };
+    for (const auto& [command, reply] : cases) EXPECT_EQ(sim.driver.control(command, 0), reply) << command;
+}
+
+TEST(WiFiDriverStats, TheLegendSpellsNamesAsTheFirmwareDoes) {
+    ControllerStats stats;
+    std::set<std::string> names;
+    for (const auto& c : stats.channels())
+        if (c.group == "Chip") names.insert(c.name);
+    for (const char* n : {"         Rx Data Frames", "  Tx Bytes", "TKIP Counter Measures Invoked", "          Rx Bad FCS"})
+        EXPECT_TRUE(names.count(n)) << "[" << n << "]";
+    EXPECT_FALSE(names.count("Rx Data Frames"));
+    EXPECT_EQ(ControllerStats::idOf("Chip Frames", "Tx Management Frame Counters", "Tx Dissassoc"),
+              ControllerStats::idOf("Chip Frames", "Tx Management Frame Counters", "        Tx Dissassoc"));
+    EXPECT_EQ(ControllerStats::idOf("LTE Coex", "Type 4 Requests", "Tx Blanking Requests"), kStatsLteType4Blanking);
+    EXPECT_EQ(ControllerStats::idOf("Chip", "Nothing", "Here"), 0u);
 }
 
 } // namespace

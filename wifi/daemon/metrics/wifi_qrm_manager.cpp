@@ -209,6 +209,8 @@ bool WiFiQRMManagerConfigChangeCallback(const void* /*unused*/, const std::vecto
 
 bool WiFiQRMManagerOneStatsReportingEnabled() { return gOneStatsReporting.load(); }
 
+void WiFiQRMManagerSetOneStatsReporting(bool enabled) { gOneStatsReporting.store(enabled); }
+
 prim::String* __WiFiMetricsManagerCopyHashSSID(const prim::String* ssid) {
     static const char* const kFunction = "__WiFiMetricsManagerCopyHashSSID";
     if (!ssid) return nullptr;

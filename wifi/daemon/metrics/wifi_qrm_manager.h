@@ -72,6 +72,8 @@ bool WiFiQRMManagerConfigChangeCallback(const void* unused, const std::vector<ui
 // Whether OneStats association metrics are reported (the service's
 // configuration switches it).
 bool WiFiQRMManagerOneStatsReportingEnabled();
+// Sets the switch directly (the association metrics' configured flag).
+void WiFiQRMManagerSetOneStatsReporting(bool enabled);
 
 // Keyed hash of a network name: 64 lowercase hex characters of HMAC-SHA256
 // under the device's identifier for vendor; null without one (a Create).

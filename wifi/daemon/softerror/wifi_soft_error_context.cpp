@@ -93,7 +93,7 @@ void WiFiSoftErrorContext::populateWiFiFrameCounters(QRMWiFiMetricsManagerFrameC
                                                      const QRMWiFiMetricsManagerFrameCounterStats* second) {
     if (!target || !first || !second) return logInvalid("-[WiFiSoftErrorContext populateWiFiFrameCounters:]");
     subtractGroups(target, *first, *second,
-                   {"rx_control", "rx_management", "rx_data", "tx_control", "tx_management", "tx_data"});
+                   {"rxControl", "rxManagement", "rxData", "txControl", "txManagement", "txData"});
 }
 
 void WiFiSoftErrorContext::populateWiFiChipCounterDelta(QRMWiFiMetricsManagerChipCounters* target,
@@ -103,11 +103,11 @@ void WiFiSoftErrorContext::populateWiFiChipCounterDelta(QRMWiFiMetricsManagerChi
         return logInvalid("-[WiFiSoftErrorContext populateWiFiChipCounterDelta:]");
     const auto& a = *first->chipCounters;
     const auto& b = *second->chipCounters;
-    if (a.has_frame_counters() && b.has_frame_counters())
-        populateWiFiFrameCounters(target->mutable_frame_counters(), &a.frame_counters(), &b.frame_counters());
+    if (a.has_framecounters() && b.has_framecounters())
+        populateWiFiFrameCounters(target->mutable_framecounters(), &a.framecounters(), &b.framecounters());
     subtractGroups(target, a, b,
-                   {"tx_general_stats", "tx_error_stats", "ucast_wpa2_counters", "mcast_wpa2_counters",
-                    "rx_phy_errors", "rx_general_stats", "rx_mac_error_stats", "rx_mac_counter_stats"});
+                   {"txGeneralStats", "txErrorStats", "ucastWPA2Counters", "mcastWPA2Counters",
+                    "rxPhyErrors", "rxGeneralStats", "rxMACErrorStats", "rxMACCounterStats"});
 }
 
 void WiFiSoftErrorContext::populateBtCoexCounterDelta(QRMWiFiMetricsManagerBTCoexStats* target,
@@ -119,17 +119,17 @@ void WiFiSoftErrorContext::populateBtCoexCounterDelta(QRMWiFiMetricsManagerBTCoe
     const auto& b = *second->btCoexStats;
     subtractFields(target, a, b);
     const pb::Descriptor* d = target->GetDescriptor();
-    for (const char* name : {"enbled_state_on", "enbled_state_off", "antenna_ownership2_bt", "antenna_ownership2_wlan",
-                             "tdm_state_on", "tdm_state_off", "hybrid_state_on", "hybrid_state_off"}) {
+    for (const char* name : {"enbledStateOn", "enbledStateOff", "antennaOwnership2BT", "antennaOwnership2WLAN",
+                             "tdmStateOn", "tdmStateOff", "hybridStateOn", "hybridStateOff"}) {
         const pb::FieldDescriptor* f = d->FindFieldByName(name);
         auto* state = static_cast<QRMWiFiMetricsManagerStateMachine*>(target->GetReflection()->MutableMessage(target, f));
         const pb::Reflection* r = a.GetReflection();
         if (!r->HasField(a, f) || !r->HasField(b, f)) continue;
         const auto& sa = static_cast<const QRMWiFiMetricsManagerStateMachine&>(r->GetMessage(a, f));
         const auto& sb = static_cast<const QRMWiFiMetricsManagerStateMachine&>(r->GetMessage(b, f));
-        state->set_state_changes(sa.state_changes() - sb.state_changes());
-        state->set_state_duration(
-            static_cast<int64_t>(static_cast<uint64_t>(sa.state_duration()) - static_cast<uint64_t>(sb.state_duration())));
+        state->set_statechanges(sa.statechanges() - sb.statechanges());
+        state->set_stateduration(
+            static_cast<int64_t>(static_cast<uint64_t>(sa.stateduration()) - static_cast<uint64_t>(sb.stateduration())));
     }
 }
 

@@ -64,11 +64,11 @@ void WiFiSoftErrorStatsRecord::copyChipAndBTCoexStats() {
         return;
     }
     if (!r.frameCounters) {
-        chipCounters->clear_frame_counters();
-        chipCounters->mutable_frame_counters(); // attached, left empty
+        chipCounters->clear_framecounters();
+        chipCounters->mutable_framecounters(); // attached, left empty
         WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to get Frame Counters! Exiting", fn);
-    } else if (!chipCounters->has_frame_counters()) {
-        chipCounters->mutable_frame_counters();
+    } else if (!chipCounters->has_framecounters()) {
+        chipCounters->mutable_framecounters();
     }
     btCoexStats = std::move(coex);
     if (!r.btCoex) {

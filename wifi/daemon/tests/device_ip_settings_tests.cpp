@@ -221,7 +221,8 @@ TEST_F(DeviceSettingsTest, SmallSetsAndReads) {
     EXPECT_TRUE(logContains("WiFiDeviceChipReset: deviceRef is NULL!"));
     auto history = Ref<prim::String>::adopt(WiFiDeviceCopyAssociationHistory(device_.get()));
     ASSERT_TRUE(history);
-    EXPECT_NE(history->value().find("simulated"), std::string::npos);
+    // No join attempts yet: the driver's serialised empty array.
+    EXPECT_EQ(history->value().rfind("<array", 0), 0u);
     WiFiDeviceSetWapiEnabled(device_.get(), true);
     EXPECT_TRUE(WiFiDeviceIsWapiEnabled(device_.get()));
     EXPECT_TRUE(logContains("WiFiDeviceSetWapiEnabled: Set WAPI ENABLED"));

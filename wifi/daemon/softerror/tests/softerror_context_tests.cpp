@@ -9,11 +9,11 @@ using namespace qrm::wifi;
 Ref<WiFiSoftErrorStatsRecord> snapshot(int64_t txframe, double time, bool rxPhy = true) {
     auto r = prim::make<WiFiSoftErrorStatsRecord>();
     r->chipCounters = std::make_shared<QRMWiFiMetricsManagerChipCounters>();
-    r->chipCounters->mutable_tx_general_stats()->set_txframe(txframe);
-    r->chipCounters->mutable_frame_counters()->mutable_rx_management()->set_beacon(txframe * 3);
-    if (rxPhy) r->chipCounters->mutable_rx_phy_errors()->set_rfdisable(txframe);
+    r->chipCounters->mutable_txgeneralstats()->set_txframe(txframe);
+    r->chipCounters->mutable_framecounters()->mutable_rxmanagement()->set_beacon(txframe * 3);
+    if (rxPhy) r->chipCounters->mutable_rxphyerrors()->set_rfdisable(txframe);
     r->btCoexStats = std::make_unique<QRMWiFiMetricsManagerBTCoexStats>();
-    r->btCoexStats->set_requests_a2dp(txframe);
+    r->btCoexStats->set_requestsa2dp(txframe);
     r->statsRecordTime = time;
     r->rssi = -txframe;
     return r;
@@ -46,10 +46,10 @@ TEST(SoftErrorContext, TheMetricUsesTheLastTwoSnapshots) {
             EXPECT_TRUE(logHas("'1' statsRecord count for this Error"));
             continue;
         }
-        EXPECT_EQ(metric.chip_counters().tx_general_stats().txframe(), c.txframe);
-        EXPECT_EQ(metric.chip_counters().frame_counters().rx_management().beacon(), 3 * c.txframe);
-        EXPECT_EQ(metric.chip_counters().has_rx_phy_errors(), c.rxPhy);
-        EXPECT_EQ(metric.bt_coex_stats().requests_a2dp(), c.txframe);
+        EXPECT_EQ(metric.chip_counters().txgeneralstats().txframe(), c.txframe);
+        EXPECT_EQ(metric.chip_counters().framecounters().rxmanagement().beacon(), 3 * c.txframe);
+        EXPECT_EQ(metric.chip_counters().has_rxphyerrors(), c.rxPhy);
+        EXPECT_EQ(metric.bt_coex_stats().requestsa2dp(), c.txframe);
         const auto& newer = c.records.back();
         const auto& older = c.records[c.records.size() - 2];
         EXPECT_EQ(metric.sample1_rssi(), older->rssi);
@@ -93,8 +93,8 @@ TEST_F(Snapshots, CounterCopyFailuresAreLoggedAndWhatWasCopiedStays) {
         SCOPED_TRACE(c.name);
         WiFiSoftErrorCounterSource source;
         source.copy = [r = c.result](QRMWiFiMetricsManagerChipCounters* chip, QRMWiFiMetricsManagerBTCoexStats* coex) {
-            chip->mutable_rx_general_stats()->set_rxframe(7);
-            coex->set_antenna_grants(3);
+            chip->mutable_rxgeneralstats()->set_rxframe(7);
+            coex->set_antennagrants(3);
             return r;
         };
         WiFiSoftErrorSetCounterSource(source);
@@ -104,8 +104,8 @@ TEST_F(Snapshots, CounterCopyFailuresAreLoggedAndWhatWasCopiedStays) {
         EXPECT_EQ(bool(record->chipCounters), c.chip);
         EXPECT_EQ(bool(record->btCoexStats), c.coex);
         if (c.chip) {
-            EXPECT_EQ(record->chipCounters->rx_general_stats().rxframe(), 7);
-            EXPECT_TRUE(record->chipCounters->has_frame_counters());
+            EXPECT_EQ(record->chipCounters->rxgeneralstats().rxframe(), 7);
+            EXPECT_TRUE(record->chipCounters->has_framecounters());
         }
         for (const char* text : c.logged) EXPECT_TRUE(logHas(text)) << text;
     }

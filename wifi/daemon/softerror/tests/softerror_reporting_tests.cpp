@@ -197,10 +197,10 @@ TEST_F(Reporting, TheToggleMetricCarriesBothMomentsAndTheCounterDifferences) {
     WiFiSoftErrorCounterSource source;
     source.copy = [&frames](qrm::wifi::QRMWiFiMetricsManagerChipCounters* chip,
                             qrm::wifi::QRMWiFiMetricsManagerBTCoexStats* coex) {
-        chip->mutable_tx_general_stats()->set_txframe(frames);
-        chip->mutable_frame_counters()->mutable_tx_data()->set_null(frames / 10);
-        coex->set_antenna_grants(frames * 2);
-        coex->mutable_tdm_state_on()->set_state_changes(uint32_t(frames));
+        chip->mutable_txgeneralstats()->set_txframe(frames);
+        chip->mutable_framecounters()->mutable_txdata()->set_null(frames / 10);
+        coex->set_antennagrants(frames * 2);
+        coex->mutable_tdmstateon()->set_statechanges(uint32_t(frames));
         frames += 50;
         return WiFiSoftErrorCounterSource::Result{true, true, true, true};
     };
@@ -217,12 +217,12 @@ TEST_F(Reporting, TheToggleMetricCarriesBothMomentsAndTheCounterDifferences) {
     ASSERT_EQ(metrics.size(), 1u);
     const auto& m = metrics[0];
     EXPECT_EQ(m.soft_error_type(), 1u);
-    EXPECT_EQ(m.chip_counters().tx_general_stats().txframe(), 50);
-    EXPECT_EQ(m.chip_counters().frame_counters().tx_data().null(), 5);
-    EXPECT_FALSE(m.chip_counters().has_rx_general_stats());
-    EXPECT_EQ(m.bt_coex_stats().antenna_grants(), 100);
-    EXPECT_EQ(m.bt_coex_stats().tdm_state_on().state_changes(), 50u);
-    EXPECT_TRUE(m.bt_coex_stats().has_hybrid_state_off()); // made, left empty
+    EXPECT_EQ(m.chip_counters().txgeneralstats().txframe(), 50);
+    EXPECT_EQ(m.chip_counters().framecounters().txdata().null(), 5);
+    EXPECT_FALSE(m.chip_counters().has_rxgeneralstats());
+    EXPECT_EQ(m.bt_coex_stats().antennagrants(), 100);
+    EXPECT_EQ(m.bt_coex_stats().tdmstateon().statechanges(), 50u);
+    EXPECT_TRUE(m.bt_coex_stats().has_hybridstateoff()); // made, left empty
     EXPECT_EQ(m.sample1_rssi(), -50);
     EXPECT_EQ(m.sample2_rssi(), -61);
     EXPECT_EQ(m.sample2_cca(), 33);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/wifidriver/report_hub.h"
+#include "wifi/driverapi/ioreport/bench/sample_bench_support.h"
 #include "wifi/driverapi/ioreport/ioreport.h"
 
 namespace io = tessel::ioreport;
@@ -56,15 +57,7 @@ Fixture& fixture() {
 
 void BM_SubscriptionSampleAndDelta(benchmark::State& state) {
     auto& f = fixture();
-    auto previous = io::IOReportCreateSamples(f.sub, f.subscribed, nullptr);
-    for (auto _ : state) {
-        auto sample = io::IOReportCreateSamples(f.sub, f.subscribed, nullptr);
-        auto delta = io::IOReportCreateSamplesDelta(previous, sample, nullptr);
-        benchmark::DoNotOptimize(delta.get());
-        previous = sample;
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.buffer.size()));
-    state.SetLabel("vs BM_MemcpyElementBuffer_Baseline");
+    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(), "vs BM_MemcpyElementBuffer_Baseline");
 }
 BENCHMARK(BM_SubscriptionSampleAndDelta);
 
@@ -83,16 +76,7 @@ void BM_RawSampleAndDelta(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSampleAndDelta);
 
-void BM_MemcpyElementBuffer_Baseline(benchmark::State& state) {
-    auto& f = fixture();
-    std::vector<uint8_t> to(f.buffer.size());
-    for (auto _ : state) {
-        std::memcpy(to.data(), f.buffer.data(), f.buffer.size());
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.buffer.size()));
-}
+void BM_MemcpyElementBuffer_Baseline(benchmark::State& state) { io::bench::memcpyBuffer(state, fixture().buffer); }
 BENCHMARK(BM_MemcpyElementBuffer_Baseline);
 
 } // namespace

@@ -1,0 +1,75 @@
+// One sample and delta of a subscription to the simulated Wi-Fi controller's
+// statistics legend as the driver publishes it (every chip, slice, frame,
+// coexistence, thermal and time-sharing channel): a refresh at the hub, the
+// cut of the mapped buffer and the delta against the previous sample;
+// beside it in the same run a memcpy of the same element buffer
+// (`_Baseline`).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/wifidriver/controller_stats.h"
+#include "platform/wifidriver/report_hub.h"
+#include "wifi/driverapi/ioreport/bench/sample_bench_support.h"
+#include "wifi/driverapi/ioreport/ioreport.h"
+
+namespace io = tessel::ioreport;
+namespace prim = tessel::prim;
+namespace wd = tessel::wifidriver;
+
+namespace {
+
+std::vector<wd::ReportChannel> controllerChannels(const wd::ControllerStats& stats) {
+    std::vector<wd::ReportChannel> out;
+    for (const auto& c : stats.channels())
+        out.push_back({.id = c.id, .type = c.type, .name = c.name, .group = c.group, .subgroup = c.subgroup,
+                       .unit = c.unit});
+    return out;
+}
+
+struct Fixture {
+    wd::ControllerStats stats;
+    wd::ReportHub hub{"CorvexWLANStatisticsBench", controllerChannels(stats)};
+    io::IOReportSubscriptionRef sub;
+    prim::Ref<prim::Dictionary> subscribed;
+    std::vector<uint8_t> buffer;
+
+    Fixture() {
+        hub.setServiceClass("CorvexWLANStatisticsBench", {"IO80211Controller"});
+        if (!hub.start()) std::abort();
+        // Counters as a link that has carried traffic leaves them.
+        stats.passTraffic(100000, 80000);
+        for (int k = 0; k < 60; ++k) stats.linkTick(50, 60, 0.05, 10, 1);
+        for (const auto& c : stats.channels())
+            for (uint32_t e = 0; e < io::IOReportChannelTypeElementCount(c.type); ++e) {
+                const auto slots = stats.elementValues(c.id, e);
+                for (uint32_t s = 0; s < 4; ++s) hub.setValue(c.id, e, s, slots[s]);
+            }
+        auto desired = io::IOReportCopyChannelsForDriver(
+            tessel::deviceports::matchingService(tessel::deviceports::Matching::byName("CorvexWLANStatisticsBench")),
+            io::kIOReportFileByGroup, nullptr);
+        if (!desired) std::abort();
+        sub = io::IOReportCreateSubscription(nullptr, desired, &subscribed, 0, nullptr);
+        if (!sub || !io::IOReportCreateSamples(sub, subscribed, nullptr)) std::abort();
+        buffer = hub.bufferForTesting();
+        if (buffer.empty()) std::abort();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture* f = new Fixture();
+    return *f;
+}
+
+void BM_ControllerSampleAndDelta(benchmark::State& state) {
+    auto& f = fixture();
+    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(), "vs BM_MemcpyControllerBuffer_Baseline");
+}
+BENCHMARK(BM_ControllerSampleAndDelta);
+
+void BM_MemcpyControllerBuffer_Baseline(benchmark::State& state) { io::bench::memcpyBuffer(state, fixture().buffer); }
+BENCHMARK(BM_MemcpyControllerBuffer_Baseline);
+
+} // namespace
