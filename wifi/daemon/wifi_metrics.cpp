@@ -39,10 +39,6 @@ prim::TypeID WiFiSoftErrorManager::staticTypeID() {
     static const prim::TypeID id = prim::registerType("WiFiSoftErrorManager");
     return id;
 }
-prim::TypeID WiFiPerfPerAssoc::staticTypeID() {
-    static const prim::TypeID id = prim::registerType("WiFiPerfPerAssoc");
-    return id;
-}
 
 namespace {
 
@@ -644,32 +640,4 @@ void WiFiSoftErrorManagerEvent(void* context, WiFiSoftErrorManager* softErrors, 
     }
     if ((kind == 6 || kind == 12) && !data) return;
     ++softErrors->events;
-}
-
-// ---- Per-association performance ----------------------------------------------------------
-
-WiFiPerfPerAssoc* WiFiPerfPerAssoc::sharedInstance() {
-    static WiFiPerfPerAssoc* shared = new WiFiPerfPerAssoc;
-    return shared;
-}
-
-void WiFiPerfPerAssoc::ingestLQMUpdate(const prim::Dictionary* report) {
-    if (report) ++ingestedLQMUpdates;
-}
-
-void WiFiPerfPerAssoc::updateWiFiManagerRef(void* manager) { sharedInstance()->manager = manager; }
-
-void WiFiPerfPerAssoc::ingestScanResultsCurrentSSIDAndReply(prim::Array* results, prim::String* ssid,
-                                                            std::function<void()> reply) {
-    ++ingestedScans;
-    lastIngestedCount = results ? results->size() : 0;
-    lastIngestedSSID = prim::Ref<prim::String>::retain(ssid);
-    if (reply) runAsync(std::move(reply));
-}
-
-void WiFiPerfPerAssoc::associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(int32_t state,
-                                                                                         WiFiNetwork*,
-                                                                                         int32_t reason) {
-    associated = state != 0;
-    lastReason = reason;
 }
