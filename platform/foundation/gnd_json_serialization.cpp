@@ -74,16 +74,29 @@ bool toJSON(const prim::Value& value, ordered_json* out, bool sorted, std::strin
     return false;
 }
 
-prim::Ref<prim::Value> fromJSON(const nlohmann::json& j) {
+// Nesting deeper than this is refused, so that hostile text cannot run
+// the conversion out of stack.
+constexpr int kMaxDepth = 512;
+
+prim::Ref<prim::Value> fromJSON(const nlohmann::json& j, int depth) {
+    if (depth > kMaxDepth) return nullptr;
     switch (j.type()) {
     case nlohmann::json::value_t::object: {
         auto d = prim::Dictionary::make();
-        for (auto it = j.begin(); it != j.end(); ++it) d->set(it.key(), fromJSON(it.value()));
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            auto v = fromJSON(it.value(), depth + 1);
+            if (!v) return nullptr;
+            d->set(it.key(), v);
+        }
         return d;
     }
     case nlohmann::json::value_t::array: {
         auto a = prim::Array::make();
-        for (const auto& item : j) a->append(fromJSON(item));
+        for (const auto& item : j) {
+            auto v = fromJSON(item, depth + 1);
+            if (!v) return nullptr;
+            a->append(v);
+        }
         return a;
     }
     case nlohmann::json::value_t::string: return prim::String::make(j.get<std::string>());
@@ -110,9 +123,16 @@ prim::Result<std::string> GndJSONSerialization::dataWithJSONObject(const prim::V
 }
 
 prim::Ref<prim::Value> GndJSONSerialization::JSONObjectWithData(std::string_view text) {
-    auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return nullptr;
-    return fromJSON(j);
+    // The parser itself keeps its nesting on the heap; deep text is cut
+    // short there too.
+    int deepest = 0;
+    nlohmann::json::parser_callback_t limit = [&deepest](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        deepest = std::max(deepest, depth);
+        return depth <= kMaxDepth + 1;
+    };
+    auto j = nlohmann::json::parse(text.begin(), text.end(), limit, false);
+    if (j.is_discarded() || deepest > kMaxDepth + 1) return nullptr;
+    return fromJSON(j, 0);
 }
 
 } // namespace tessel::gnd

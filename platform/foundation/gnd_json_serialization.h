@@ -2,7 +2,7 @@
 //
 //   auto text = gnd::GndJSONSerialization::dataWithJSONObject(*dict, gnd::kGndJSONWritingSortedKeys);
 //   if (!text.ok()) ... text.error()->message();
-//   auto value = gnd::GndJSONSerialization::JSONObjectWithData(*text);
+//   auto value = gnd::GndJSONSerialization::JSONObjectWithData(*text); // null: not JSON, or nested past 512
 //
 // Writable values: dictionaries with string keys, arrays, strings, finite
 // numbers, booleans and null. Dates, data, UUIDs and other objects are an

@@ -27,6 +27,9 @@ TEST(GndJSONSerializationTest, RefusesValuesWithoutAJSONForm) {
     for (const auto& v : bad) EXPECT_FALSE(GndJSONSerialization::dataWithJSONObject(*v).ok()) << v->description();
     EXPECT_FALSE(GndJSONSerialization::JSONObjectWithData("{\"a\":"));
     EXPECT_FALSE(GndJSONSerialization::JSONObjectWithData(""));
+    // Nesting: 512 levels are read, deeper text is refused.
+    EXPECT_TRUE(GndJSONSerialization::JSONObjectWithData(std::string(512, '[') + std::string(512, ']')));
+    EXPECT_FALSE(GndJSONSerialization::JSONObjectWithData(std::string(100000, '[') + std::string(100000, ']')));
 }
 
 } // namespace
