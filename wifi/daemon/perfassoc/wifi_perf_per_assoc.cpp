@@ -417,7 +417,7 @@ void WiFiPerfPerAssoc::_updateNetworkOnMasterThread(WiFiNetwork* network) {
     isHS2 = WiFiNetworkIsHotspot20(match) ? 1 : 0;
     auto* ch = WiFiNetworkGetChannel(match);
     channel = ch ? ch->int64Value() : 0;
-    band = static_cast<uint64_t>(WiFiNetworkGetBandOfChannel(channel));
+    band = channel == 0 ? 0 : channel < 15 ? 1 : 2;
     channelWidth = WiFiNetworkGetChannelWidthInMHz(match);
     phyMode = static_cast<uint64_t>(WiFiNetworkGetPhyMode(match));
     wasCaptive = WiFiNetworkWasCaptive(match);

@@ -98,6 +98,10 @@ protected:
 TEST_F(PerfAssocSystemTest, AJoinAndLeaveEndInOneConnectionQualityRecord) {
     publishScorecard(1000000, 100);
     client_->setPower(1);
+    // A known network (its facts come from the known-network list on the
+    // manager thread), joined by the client rather than by auto-join.
+    ASSERT_EQ(client_->setUserAutoJoinState(false), 0);
+    ASSERT_EQ(client_->addNetwork(*prim::dict({{"SSID_STR", "TesselGuest"}, {"AP_MODE", 2}, {"CHANNEL", 6}})), 0);
     ASSERT_EQ(client_->deviceAssocAsync("en0", *prim::dict({{"SSID_STR", "TesselGuest"},
                                                             {"SSID", prim::Data::make("TesselGuest", 11)},
                                                             {"BSSID", kGuestBSSID},
@@ -129,6 +133,8 @@ TEST_F(PerfAssocSystemTest, AJoinAndLeaveEndInOneConnectionQualityRecord) {
     EXPECT_EQ(record->getInt("associationLength"), 1);
     EXPECT_EQ(record->getInt("rssi"), -52) << "the link-quality average";
     EXPECT_EQ(record->getInt("disassociationReason"), 5) << "power off";
+    EXPECT_EQ(record->getInt("channel"), 6) << record->description();
+    EXPECT_EQ(record->getInt("band"), 1) << "2.4 GHz";
     // The join's scan gave the neighbours: the other network's access point.
     auto nearby = record->getArray("nearbyBSSs");
     ASSERT_TRUE(nearby) << record->description();
