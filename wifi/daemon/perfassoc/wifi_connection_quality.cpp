@@ -365,13 +365,17 @@ void WiFiMetricsManagerSubmitConnectionQualityForAssociation(const prim::Diction
         queue = gQueue;
     }
     if (!queue) queue = tessel::dispatch::Queue::main();
-    queue->async([capture]() mutable {
-        if (capture.localCollection) __WiFiMetircsManagerWriteConnectionQualityToFile(capture.report.get());
-        auto* loi = WiFiLOIManager::sharedWiFiLOIManager();
-        capture.placeType = loi ? loi->queryLOITypeAtLastLocation() : kWiFiLOITypeNone;
-        const int32_t rule = WiFiConnectionQualityDecide(capture, nullptr, nullptr);
-        if (rule == kWiFiCQSubmitPrivacyOff || rule == kWiFiCQSubmit) WiFiConnectionQualitySubmit(capture);
-    });
+    queue->async([capture]() mutable { WiFiConnectionQualityAsynchronousStep(std::move(capture)); });
+}
+
+int32_t WiFiConnectionQualityAsynchronousStep(WiFiConnectionQualityCapture capture) {
+    // A refused submission still leaves its file.
+    if (capture.localCollection) __WiFiMetircsManagerWriteConnectionQualityToFile(capture.report.get());
+    auto* loi = WiFiLOIManager::sharedWiFiLOIManager();
+    capture.placeType = loi ? loi->queryLOITypeAtLastLocation() : kWiFiLOITypeNone;
+    const int32_t rule = WiFiConnectionQualityDecide(capture, nullptr, nullptr);
+    if (rule == kWiFiCQSubmitPrivacyOff || rule == kWiFiCQSubmit) WiFiConnectionQualitySubmit(capture);
+    return rule;
 }
 
 void WiFiConnectionQualitySetQueueForTesting(tessel::dispatch::QueuePtr queue) {

@@ -64,6 +64,10 @@ enum WiFiConnectionQualityRule : int32_t {
 // is reached.
 int32_t WiFiConnectionQualityDecide(const WiFiConnectionQualityCapture& capture, const std::function<uint32_t()>& draw,
                                     const std::function<bool()>& analyticsAuthorized);
+// The step on the metrics queue: the file while local collection is on,
+// the place type at the last location, the rules, the submission. The rule
+// that decided.
+int32_t WiFiConnectionQualityAsynchronousStep(WiFiConnectionQualityCapture capture);
 // Builds the record and hands it to the collector; logs what happened.
 void WiFiConnectionQualitySubmit(const WiFiConnectionQualityCapture& capture);
 

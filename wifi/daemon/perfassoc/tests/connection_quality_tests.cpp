@@ -172,6 +172,8 @@ TEST(ConnectionQualityFileTest, NamesDropColonsAndStayInTheirDirectory) {
 }
 
 TEST(ConnectionQualityFileTest, TheRecordIsWrittenAsSortedJSONAndReplacedInTheSameSecond) {
+    std::error_code ec;
+    std::filesystem::remove_all(WiFiConnectionQualityDirectory(), ec);
     WiFiPerfPerAssoc::setClockForTesting([] { return 1700000000.0; });
     auto report = prim::dict({{"identifier", "Home-0:1:2:3:4:5"}, {"ppaBSSIDConnected", "0:1:2:3:4:5"}, {"bytesIn", 40}});
     ASSERT_TRUE(__WiFiMetircsManagerWriteConnectionQualityToFile(report.get()));
@@ -199,6 +201,61 @@ TEST(ConnectionQualityFileTest, TheRecordIsWrittenAsSortedJSONAndReplacedInTheSa
     EXPECT_FALSE(__WiFiMetircsManagerWriteConnectionQualityToFile(nullptr));
     EXPECT_TRUE(logHas("nil scorecard"));
     WiFiPerfPerAssoc::setClockForTesting(nullptr);
+}
+
+// Files only with local collection on, whatever the rules decide; records
+// only when they pass.
+TEST(ConnectionQualityStepTest, LocalCollectionWritesTheFileEvenForARefusedReport) {
+    struct Case {
+        const char* name;
+        bool local, privacyOff, noMap;
+        size_t files, records;
+    };
+    const Case cases[] = {
+        {"local collection off, refused", false, false, true, 0, 0},
+        {"local collection on, refused", true, false, true, 1, 0},
+        {"local collection off, rules off", false, true, true, 0, 1},
+        {"local collection on, rules off", true, true, false, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        std::filesystem::remove_all(WiFiConnectionQualityDirectory(), ec);
+        tessel::cartolink::clearCapturedEvents();
+        WiFiConnectionQualityCapture capture;
+        capture.report = passingReport();
+        capture.report->set("ppaIsNoMap", c.noMap);
+        capture.localCollection = c.local;
+        capture.privacyRestrictionsDisabled = c.privacyOff;
+        WiFiLoggingResetBuffer();
+        const int32_t rule = WiFiConnectionQualityAsynchronousStep(capture);
+        EXPECT_EQ(rule, c.privacyOff ? kWiFiCQSubmitPrivacyOff : kWiFiCQRefuseNoMap);
+        size_t files = 0;
+        if (std::filesystem::exists(WiFiConnectionQualityDirectory()))
+            for (const auto& e : std::filesystem::directory_iterator(WiFiConnectionQualityDirectory())) {
+                (void)e;
+                ++files;
+            }
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(tessel::cartolink::copyCapturedEvents().size(), c.records);
+        if (c.records)
+            EXPECT_TRUE(logHas("did submit CTKWiFiConnectionQuality: ")) << "the record is logged with the rules off";
+    }
+    // A collector that does not take the event drops the record silently.
+    tessel::cartolink::clearCapturedEvents();
+    tessel::cartolink::setTakesConnectionQualityEventsForTesting(false);
+    WiFiConnectionQualityCapture capture;
+    capture.report = passingReport();
+    capture.privacyRestrictionsDisabled = true;
+    WiFiLoggingResetBuffer();
+    WiFiConnectionQualitySubmit(capture);
+    EXPECT_TRUE(tessel::cartolink::copyCapturedEvents().empty());
+    EXPECT_FALSE(logHas("did submit"));
+    tessel::cartolink::setTakesConnectionQualityEventsForTesting(true);
+    tessel::cartolink::setAvailableForTesting(false);
+    WiFiConnectionQualitySubmit(capture);
+    EXPECT_TRUE(logHas("couldn't get CTKUsageManager"));
+    tessel::cartolink::setAvailableForTesting(true);
 }
 
 TEST(ConnectionQualityTopNetworksTest, TheTwoMostUsedNetworksGiveTheirBSSIDs) {
