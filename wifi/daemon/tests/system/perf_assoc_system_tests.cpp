@@ -46,9 +46,8 @@ protected:
                                                        tessel::geoposition::kAuthorizationStatusAuthorizedAlways}}),
                                          prim::PlistFormat::XML)
                         .ok());
-        const fs::path prefs = tessel::testing::testRoot() / "Library/Preferences/SystemConfiguration";
-        fs::create_directories(prefs);
-        ASSERT_TRUE(prim::writePlistFile(prefs / "com.corvex.wifi.plist",
+        fs::create_directories(prefsFile().parent_path());
+        ASSERT_TRUE(prim::writePlistFile(prefsFile(),
                                          *prim::dict({{"ConnectionQualityLocalCollectionEnabled", true},
                                                       {"ConnectionQualityPrivacyRestrictionsDisabled", true}}),
                                          prim::PlistFormat::XML)
@@ -71,10 +70,21 @@ protected:
             20s))
             << skeindLog().substr(0, 6000);
     }
+    // The test process's root is shared by its tests: what this one decided
+    // for the user goes with it.
     void TearDown() override {
         client_.reset();
         stopWarden();
         tessel::malaisefeed::clearScorecards();
+        tessel::cartolink::clearCapturedEvents();
+        std::error_code ec;
+        fs::remove(tessel::diagconsent::consentPath(), ec);
+        fs::remove(tessel::geoposition::positioning::authorizationFilePath(), ec);
+        fs::remove(prefsFile(), ec);
+        fs::remove_all(WiFiConnectionQualityDirectory(), ec);
+    }
+    static fs::path prefsFile() {
+        return tessel::testing::testRoot() / "Library/Preferences/SystemConfiguration/com.corvex.wifi.plist";
     }
     // The network's cumulative counters as the performance feed knows them,
     // under both spellings of its BSSID.
