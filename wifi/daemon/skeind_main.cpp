@@ -25,7 +25,6 @@
 #include "wifi/daemon/wifi_manager_runloop.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
 #include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
-#include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_server.h"
 
 namespace mach = tessel::mach;
