@@ -308,23 +308,36 @@ TEST_F(TrackerTest, ActiveUseMeasuresBytesAndRoundTripsOfTheAttachment) {
     });
 }
 
-TEST_F(TrackerTest, LockingTheDeviceEndsActiveUse) {
+// Locking the device (state 1) or the display going off (state 0) ends
+// active use, each through its notification.
+TEST_F(TrackerTest, LockingOrTheDisplayGoingOffEndsActiveUse) {
     ASSERT_NO_FATAL_FAILURE(associate(network("Home", "0:1:2:3:4:5").get()));
     tessel::foredeck::DisplayLayout empty{0, {{""}}};
     tracker_->_fbsDisplayLayoutHandler(&empty);
     tracker_->settleForTesting();
     EXPECT_FALSE(tracker_->deviceUnderActiveUse.load()) << "a layout without applications changes nothing";
-    tessel::foredeck::DisplayLayout app{0, {{"com.corvex.maps"}}};
-    tracker_->_fbsDisplayLayoutHandler(&app);
-    tracker_->settleForTesting();
-    ASSERT_TRUE(tracker_->deviceUnderActiveUse.load());
-    int token = -1;
-    ASSERT_EQ(tessel::notify::registerCheck(kWiFiPerfLockStateNotification, &token), tessel::notify::kOK);
-    ASSERT_EQ(tessel::notify::setState(token, 1), tessel::notify::kOK);
-    ASSERT_EQ(tessel::notify::post(kWiFiPerfLockStateNotification), tessel::notify::kOK);
-    EXPECT_TRUE(tessel::testing::waitFor([&] { return !tracker_->deviceUnderActiveUse.load(); }, 20s));
-    tessel::notify::setState(token, 0);
-    tessel::notify::cancel(token);
+    const std::pair<const char*, uint64_t> cases[] = {
+        {kWiFiPerfLockStateNotification, 1},
+        {kWiFiPerfDisplayStateNotification, 0},
+    };
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        tessel::foredeck::DisplayLayout app{0, {{"com.corvex.maps"}}};
+        tracker_->_fbsDisplayLayoutHandler(&app);
+        tracker_->settleForTesting();
+        ASSERT_TRUE(tracker_->deviceUnderActiveUse.load());
+        const uint64_t asked = tessel::malaisefeed::queryCountForTesting();
+        int token = -1;
+        ASSERT_EQ(tessel::notify::registerCheck(name, &token), tessel::notify::kOK);
+        ASSERT_EQ(tessel::notify::setState(token, state), tessel::notify::kOK);
+        ASSERT_EQ(tessel::notify::post(name), tessel::notify::kOK);
+        EXPECT_TRUE(tessel::testing::waitFor([&] { return !tracker_->deviceUnderActiveUse.load(); }, 20s));
+        tracker_->settleForTesting();
+        EXPECT_GT(tessel::malaisefeed::queryCountForTesting(), asked) << "the end of use asks for the instant scorecard";
+        // Back to unlocked and display on for what follows.
+        tessel::notify::setState(token, 1 - state);
+        tessel::notify::cancel(token);
+    }
 }
 
 TEST_F(TrackerTest, APollTakesTheInstantRoundTripsOfTheSameAssociationOnly) {
