@@ -308,6 +308,27 @@ TEST_F(TrackerTest, ActiveUseMeasuresBytesAndRoundTripsOfTheAttachment) {
     });
 }
 
+// The report of an association that ends while the device is in use is
+// built first; the end of use comes after it and does not reach it.
+TEST_F(TrackerTest, ADisassociationDuringActiveUseReportsBeforeUseEnds) {
+    feed::setHistoricalScorecard("Home-0:1:2:3:4:5", prim::dict({{"bytesIn", 1}}).get());
+    tessel::foredeck::DisplayLayout app{0, {{"com.corvex.maps"}}};
+    tracker_->_fbsDisplayLayoutHandler(&app);
+    tracker_->settleForTesting();
+    ASSERT_TRUE(tracker_->deviceUnderActiveUse.load());
+    EXPECT_FALSE(tracker_->activeUseBeingTracked.load()) << "nothing to measure before an association";
+    ASSERT_TRUE(feed::setInstantScorecard(instant("Home-0:1:2:3:4:5", 1000, 500, 20, 10, 4).get()));
+    auto home = network("Home", "0:1:2:3:4:5");
+    ASSERT_NO_FATAL_FAILURE(associate(home.get()));
+    tracker_->settleForTesting();
+    EXPECT_TRUE(tracker_->activeUseBeingTracked.load()) << "an association while in use starts measuring";
+    ASSERT_TRUE(feed::setInstantScorecard(instant("Home-0:1:2:3:4:5", 9000000, 500, 20, 10, 4).get()));
+    tracker_->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(false, home.get(), 3);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return reports().size() == 1; }, 20s));
+    EXPECT_FALSE(reports()[0]->contains("ppaActiveUseBytesIn"));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return !tracker_->deviceUnderActiveUse.load(); }, 20s));
+}
+
 // Locking the device (state 1) or the display going off (state 0) ends
 // active use, each through its notification.
 TEST_F(TrackerTest, LockingOrTheDisplayGoingOffEndsActiveUse) {
