@@ -1,18 +1,23 @@
-// FaultReportKit stand-in: whether the user consents to the automatic
-// submission of diagnostics. The answer is the preference "AutoSubmit" of
-// the domain "com.corvex.FaultReportKit" under TESSEL_ROOT (false when it is
-// missing); a test or a settings tool sets it.
-//
-//   if (tessel::diagconsent::isDiagnosticSubmissionAllowed()) ...
+// Diagnostics consent stand-in: whether the user agreed to send diagnostic
+// logs and usage data to the maker. The choice lives in
+// <TESSEL_ROOT>/var/db/DiagnosticConsent/consent.plist as
+// {"DiagnosticLogSubmissionEnabled": bool}; it counts only while root owns
+// the file (the settings application writes it as root), so that no other
+// user can give consent for the device. No file, no key, or another owner:
+// no consent.
 #pragma once
+
+#include <filesystem>
 
 namespace tessel::diagconsent {
 
-inline constexpr const char* kDomain = "com.corvex.FaultReportKit";
-inline constexpr const char* kAutoSubmitKey = "AutoSubmit";
+// The user's current choice, read from the file on every call.
+bool DiagnosticLogSubmissionEnabled();
 
-bool isDiagnosticSubmissionAllowed();
-// Stores the consent (written at once). False when it cannot be stored.
-bool setDiagnosticSubmissionAllowed(bool allowed);
+// For the settings application, tools and tests: writes the choice (the
+// caller must be root for it to count). False when it cannot be written.
+bool setDiagnosticLogSubmissionEnabled(bool enabled);
+
+std::filesystem::path consentPath();
 
 } // namespace tessel::diagconsent

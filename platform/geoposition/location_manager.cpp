@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <map>
 
+#include <sys/stat.h>
+
+#include "platform/base/paths.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+
 namespace tessel::geoposition {
 
 // The positioning service of this process: the statuses it was told and
@@ -56,7 +62,7 @@ int32_t LocationManager::authorizationStatusForBundle(const std::string& bundleP
     std::lock_guard<std::mutex> g(p.mu);
     if (!p.available) return kAuthorizationStatusNotDetermined;
     auto it = p.statuses.find(bundlePath);
-    return it == p.statuses.end() ? kAuthorizationStatusNotDetermined : it->second;
+    return it == p.statuses.end() ? positioning::storedAuthorizationStatus(bundlePath) : it->second;
 }
 
 LocationManager::~LocationManager() = default;
@@ -152,6 +158,22 @@ void reset() {
     std::lock_guard<std::mutex> g(p.mu);
     p.available = true;
     p.statuses.clear();
+}
+
+} // namespace positioning
+namespace positioning {
+
+std::filesystem::path authorizationFilePath() { return paths::resolve("var/db/geoposition/authorization.plist"); }
+
+int32_t storedAuthorizationStatus(const std::string& bundlePath) {
+    const auto path = authorizationFilePath();
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || st.st_uid != 0) return kAuthorizationStatusNotDetermined;
+    auto read = prim::readPlistFile(path);
+    if (!read.ok()) return kAuthorizationStatusNotDetermined;
+    auto dict = prim::cast<prim::Dictionary>(*read);
+    auto status = dict ? dict->getInt(bundlePath) : std::nullopt;
+    return status ? static_cast<int32_t>(*status) : kAuthorizationStatusNotDetermined;
 }
 
 } // namespace positioning

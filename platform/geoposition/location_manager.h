@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +102,12 @@ struct Request {
     double desiredAccuracy = 0;
 };
 std::vector<Request> requests();
+// The user's choices made before this process started (the settings
+// application as root): <TESSEL_ROOT>/var/db/geoposition/authorization.plist,
+// {bundle path: status}, counted only while root owns it. A status told to
+// this process wins over the file.
+std::filesystem::path authorizationFilePath();
+int32_t storedAuthorizationStatus(const std::string& bundlePath);
 // Forgets every status and makes the service available again (tests).
 void reset();
 

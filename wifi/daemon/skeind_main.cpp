@@ -25,7 +25,7 @@
 #include "wifi/daemon/wifi_manager_runloop.h"
 #include "wifi/daemon/softerror/driver_report/wifi_soft_error_driver_report.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_server.h"
 
 namespace mach = tessel::mach;

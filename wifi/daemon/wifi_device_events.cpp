@@ -15,6 +15,7 @@
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_utilities.h"
@@ -205,9 +206,11 @@ void processAssociationDone(WiFiDevice* device, prim::String* name, prim::Value*
     device->link.driverAssociation.clear();
     Ref<WiFiNetwork> network;
     if (auto* dict = as<Dictionary>(data)) network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, dict));
-    if (status == 0)
-        WiFiPerfPerAssoc::sharedInstance()->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
-            1, network.get(), static_cast<int32_t>(device->associationReason));
+    if (status == 0) {
+        if (auto* tracker = WiFiPerfPerAssoc::sharedInstance())
+            tracker->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
+                true, network.get(), static_cast<uint32_t>(device->associationReason));
+    }
     if (cb) cb.function(device, name, network.get(), nullptr, status, cb.context);
 }
 

@@ -3,6 +3,7 @@
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_hosted.h"
+#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_utilities.h"
@@ -117,8 +118,9 @@ int32_t WiFiDeviceSetPower(WiFiDevice* device, const prim::String* interfaceName
     if (power == 0) {
         auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, interfaceName));
         const int32_t reason = device->lastDisassociationReason != 0 ? device->lastDisassociationReason : 5;
-        WiFiPerfPerAssoc::sharedInstance()->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
-            0, network.get(), reason);
+        if (auto* tracker = WiFiPerfPerAssoc::sharedInstance())
+            tracker->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
+                false, network.get(), static_cast<uint32_t>(reason));
     }
     return 0;
 }

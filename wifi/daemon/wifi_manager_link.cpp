@@ -15,6 +15,7 @@
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
@@ -363,8 +364,9 @@ void __WiFiManagerDeviceLinkCallback(WiFiDeviceManager* dm, WiFiDevice* /*device
                 __WiFiManagerSetDashlinkAppPolicy(manager, false);
             }
             int64_t reason = event->getInt(kWiFiLinkDownReasonCodeKey).value_or(0);
-            WiFiPerfPerAssoc::sharedInstance()->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
-                0, previous, static_cast<int32_t>(reason));
+            if (auto* tracker = WiFiPerfPerAssoc::sharedInstance())
+                tracker->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
+                    false, previous, static_cast<uint32_t>(reason));
             accumulateConnectionTime(manager, previous);
         }
     }

@@ -35,10 +35,6 @@ prim::TypeID WiFiMetricsManager::staticTypeID() {
     static const prim::TypeID id = prim::registerType("WiFiMetrics");
     return id;
 }
-prim::TypeID WiFiPerfPerAssoc::staticTypeID() {
-    static const prim::TypeID id = prim::registerType("WiFiPerfPerAssoc");
-    return id;
-}
 
 namespace {
 
@@ -608,31 +604,3 @@ bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetrics
 int64_t WiFiMetricsUsageTaskCountForTesting() { return gMetrics ? gMetrics->usageTasks : 0; }
 
 void WiFiMetricsSetUptimeForTesting(double secondsSinceBoot) { gUptimeOverride.store(secondsSinceBoot); }
-
-// ---- Per-association performance ----------------------------------------------------------
-
-WiFiPerfPerAssoc* WiFiPerfPerAssoc::sharedInstance() {
-    static WiFiPerfPerAssoc* shared = new WiFiPerfPerAssoc;
-    return shared;
-}
-
-void WiFiPerfPerAssoc::ingestLQMUpdate(const prim::Dictionary* report) {
-    if (report) ++ingestedLQMUpdates;
-}
-
-void WiFiPerfPerAssoc::updateWiFiManagerRef(void* manager) { sharedInstance()->manager = manager; }
-
-void WiFiPerfPerAssoc::ingestScanResultsCurrentSSIDAndReply(prim::Array* results, prim::String* ssid,
-                                                            std::function<void()> reply) {
-    ++ingestedScans;
-    lastIngestedCount = results ? results->size() : 0;
-    lastIngestedSSID = prim::Ref<prim::String>::retain(ssid);
-    if (reply) runAsync(std::move(reply));
-}
-
-void WiFiPerfPerAssoc::associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(int32_t state,
-                                                                                         WiFiNetwork*,
-                                                                                         int32_t reason) {
-    associated = state != 0;
-    lastReason = reason;
-}

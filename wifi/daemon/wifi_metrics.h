@@ -200,24 +200,4 @@ int64_t WiFiMetricsUsageTaskCountForTesting();
 // In wifi/daemon/softerror/wifi_soft_error_manager.h.
 
 // ---- Per-association performance --------------------------------------------------------
-struct WiFiPerfPerAssoc final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    static WiFiPerfPerAssoc* sharedInstance(); // a Get
-    static void updateWiFiManagerRef(void* manager);
-    void associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(int32_t state, WiFiNetwork* network,
-                                                                            int32_t reason);
-    // Takes a joined network's view of the scan results in; the reply runs
-    // once that is done (later, on the calling thread's run loop).
-    void ingestScanResultsCurrentSSIDAndReply(tessel::prim::Array* results, tessel::prim::String* ssid,
-                                              std::function<void()> reply);
-    // Takes each link-quality report of the association in.
-    void ingestLQMUpdate(const tessel::prim::Dictionary* report);
-    int64_t ingestedLQMUpdates = 0; // for tests
-    void* manager = nullptr;
-    bool associated = false;
-    int32_t lastReason = 0;
-    int64_t ingestedScans = 0; // for tests: what was taken in last
-    size_t lastIngestedCount = 0;
-    tessel::prim::Ref<tessel::prim::String> lastIngestedSSID;
-};
+// In wifi/daemon/perfassoc/wifi_perf_per_assoc.h.

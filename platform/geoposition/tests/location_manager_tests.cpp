@@ -3,6 +3,13 @@
 
 #include "platform/geoposition/location_manager.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+
 namespace geo = tessel::geoposition;
 namespace prim = tessel::prim;
 namespace runloop = tessel::runloop;
@@ -109,4 +116,27 @@ TEST_F(LocationManagerTest, AMissingServiceMakesNoManagerAndDecidesNothing) {
     EXPECT_EQ(geo::LocationManager::authorizationStatusForBundle(kBundle), geo::kAuthorizationStatusAuthorizedAlways);
 }
 
+} // namespace
+
+namespace {
+// Choices stored before the process started answer for bundles this
+// process was told nothing about; a status told here wins.
+TEST(StoredAuthorizationTest, TheRootOwnedFileAnswersUndecidedBundles) {
+    geo::positioning::reset();
+    const auto path = geo::positioning::authorizationFilePath();
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(prim::writePlistFile(path, *prim::dict({{"/b/stored", 3}}), prim::PlistFormat::XML).ok());
+    const int32_t expected = ::geteuid() == 0 ? 3 : geo::kAuthorizationStatusNotDetermined;
+    EXPECT_EQ(geo::LocationManager::authorizationStatusForBundle("/b/stored"), expected);
+    EXPECT_EQ(geo::LocationManager::authorizationStatusForBundle("/b/other"), geo::kAuthorizationStatusNotDetermined);
+    geo::positioning::setAuthorizationStatus("/b/stored", geo::kAuthorizationStatusDenied);
+    EXPECT_EQ(geo::LocationManager::authorizationStatusForBundle("/b/stored"), geo::kAuthorizationStatusDenied);
+    geo::positioning::reset();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(geo::LocationManager::authorizationStatusForBundle("/b/stored"),
+                  geo::kAuthorizationStatusNotDetermined);
+    }
+    std::filesystem::remove(path);
+}
 } // namespace

@@ -15,6 +15,7 @@
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 
@@ -317,7 +318,7 @@ float WiFiLQAMgrLQMNotify(WiFiLQAMgr* m, const prim::Dictionary* report) {
         m->lqaState = kLQAStateGoodLinkIdle;
         m->linkUpTime = now();
     }
-    WiFiPerfPerAssoc::sharedInstance()->ingestLQMUpdate(report);
+    if (auto* tracker = WiFiPerfPerAssoc::sharedInstance()) tracker->ingestLQMUpdate(report);
     logRoamState(m, report);
     if (m->lqmReports) {
         if (auto rssi = report->getInt("RSSI")) m->currentRssi = int32_t(*rssi);

@@ -10,6 +10,9 @@
 #include "platform/kdebug/kdebug.h"
 #include "platform/thermalbudget/thermalbudget.h"
 #include "wifi/daemon/wifi_device_hosted.h"
+#include "platform/diagconsent/diagconsent.h"
+#include "wifi/daemon/context/tests/location_support.h"
+#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_metrics.h"
 
 namespace dmtest {
@@ -313,15 +316,28 @@ TEST(ActiveProbeResult, FailuresSubmitNothingAndGoToTheSystemLog) {
 // ---- Client join blocks -----------------------------------------------------------------------
 
 TEST_F(DeviceManagerTest, AClientJoinHandsThePerAssociationTrackerTheScanCache) {
+    // The tracker exists only with diagnostics consent and location authorisation.
+    ASSERT_TRUE(tessel::diagconsent::setDiagnosticLogSubmissionEnabled(true));
+    WiFiPerfPerAssoc::resetSharedForTesting();
+    WiFiLocationTestAuthorize(true);
     openAndSchedule();
     auto* tracker = WiFiPerfPerAssoc::sharedInstance();
+    ASSERT_NE(tracker, nullptr);
     const int64_t before = tracker->ingestedScans;
     ASSERT_TRUE(joined("CoffeeShop"));
     EXPECT_EQ(tracker->ingestedScans, before + 1);
-    ASSERT_TRUE(tracker->lastIngestedSSID);
-    EXPECT_EQ(tracker->lastIngestedSSID->value(), "CoffeeShop");
-    // The join's scan is in the cache the tracker was given.
-    EXPECT_GE(tracker->lastIngestedCount, 1u);
+    tracker->settleForTesting();
+    // The join's scan is in the cache the tracker was given: its access
+    // points are the neighbours of the association.
+    bool seen = false;
+    tracker->wifiPPASerialQ->sync([&] {
+        for (const auto& item : *tracker->scanResults)
+            if (auto* e = dynamic_cast<const prim::Dictionary*>(item.get()); e && e->getString("SSID_STR"))
+                seen = true;
+    });
+    EXPECT_TRUE(seen);
+    WiFiLocationTestAuthorize(false);
+    WiFiPerfPerAssoc::resetSharedForTesting();
 }
 
 // ---- Known-network update block -------------------------------------------------------------
