@@ -107,8 +107,13 @@ WiFiPerfPerAssoc* WiFiPerfPerAssoc::sharedInstance() {
     std::lock_guard<std::mutex> g(gSharedLock);
     if (!gCreationTried) {
         gCreationTried = true;
+        // Pending work: the launcher does not stop the process while the
+        // tracker exists.
+        WiFiProcessTransactionBegin();
         gShared = _initPrivate();
+        if (!gShared) WiFiProcessTransactionEnd();
         if (gShared) {
+            gShared->holdsTransaction = true;
             // An application already in the foreground starts active use.
             foredeck::DisplayLayout layout;
             if (foredeck::copyDisplayLayout(0, &layout)) gShared->_fbsDisplayLayoutHandler(&layout);
@@ -200,6 +205,7 @@ WiFiPerfPerAssoc::~WiFiPerfPerAssoc() {
     if (tessel::notify::isValidToken(lockStateToken)) tessel::notify::cancel(lockStateToken);
     if (tessel::notify::isValidToken(displayStateToken)) tessel::notify::cancel(displayStateToken);
     if (locationObserver) tessel::gnd::GndNotificationCenter::defaultCenter().removeObserver(locationObserver);
+    if (holdsTransaction) WiFiProcessTransactionEnd();
 }
 
 // ---- Association indications ----------------------------------------------------------------------
@@ -517,6 +523,10 @@ double WiFiPerfPerAssoc::now() {
 void WiFiPerfPerAssoc::resetSharedForTesting() {
     {
         std::lock_guard<std::mutex> g(gSharedLock);
+        if (gShared && gShared->holdsTransaction) {
+            gShared->holdsTransaction = false;
+            WiFiProcessTransactionEnd();
+        }
         if (gShared) (void)gShared.detach(); // queued blocks may still use it
         gShared = nullptr;
         gCreationTried = false;

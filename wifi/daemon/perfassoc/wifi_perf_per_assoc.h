@@ -120,6 +120,8 @@ struct WiFiPerfPerAssoc final : tessel::prim::Object {
     int32_t lockStateToken = -1;
     int32_t displayStateToken = -1;
     std::atomic<bool> initialized{false};
+    // The shared instance keeps a process transaction open for its life.
+    bool holdsTransaction = false;
     std::atomic<bool> deviceUnderActiveUse{false};
     std::atomic<bool> activeUseBeingTracked{false};
     uint64_t bytesInAtBeginActiveUsageSession = 0;

@@ -7,6 +7,7 @@
 #include "platform/notify/notify.h"
 #include "wifi/daemon/context/tests/location_support.h"
 #include "wifi/daemon/perfassoc/tests/perfassoc_support.h"
+#include "wifi/daemon/wifi_utilities.h"
 
 namespace perfassoc_test {
 namespace {
@@ -41,9 +42,11 @@ TEST(TrackerGateTest, OnlyConsentAndLocationAuthorisationMakeTheTracker) {
     WiFiLocationTestAuthorize(false);
     EXPECT_EQ(WiFiPerfPerAssoc::sharedInstance(), nullptr);
     WiFiLocationTestAuthorize(true);
+    const int64_t transactions = WiFiProcessTransactionCount();
     auto* tracker = WiFiPerfPerAssoc::sharedInstance();
     ASSERT_NE(tracker, nullptr);
     EXPECT_TRUE(tracker->initialized.load());
+    EXPECT_EQ(WiFiProcessTransactionCount(), transactions + 1) << "the tracker keeps the process running";
     EXPECT_EQ(WiFiPerfPerAssoc::sharedInstance(), tracker);
     WiFiLocationTestAuthorize(false);
     EXPECT_EQ(WiFiPerfPerAssoc::sharedInstance(), nullptr) << "a refusal is not cached";
@@ -54,7 +57,9 @@ TEST(TrackerGateTest, OnlyConsentAndLocationAuthorisationMakeTheTracker) {
     WiFiPerfPerAssoc::resetSharedForTesting();
     feed::setServiceAvailableForTesting(false);
     WiFiLoggingResetBuffer();
+    const int64_t before = WiFiProcessTransactionCount();
     EXPECT_EQ(WiFiPerfPerAssoc::sharedInstance(), nullptr);
+    EXPECT_EQ(WiFiProcessTransactionCount(), before) << "a failed creation holds no transaction";
     EXPECT_TRUE(logHas("Couldn't [AnalyticsWorkspace initWorkspaceWithService:]"));
     feed::setServiceAvailableForTesting(true);
     EXPECT_EQ(WiFiPerfPerAssoc::sharedInstance(), nullptr);
