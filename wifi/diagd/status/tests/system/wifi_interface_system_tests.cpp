@@ -158,6 +158,8 @@ TEST_F(WiFiInterfaceSystemTest, ReadsTheAssociatedNetwork) {
     ASSERT_EQ(Corvex80211SendGetRequest(session_, nullptr, 14, nullptr, phy, sizeof(phy), &answered), 0);
     EXPECT_EQ(answered, sizeof(phy));
     recordSeed("phy_mode", 5, phy, sizeof(phy));
+    auto sync = wifi_->pairlaneSyncEnabled();
+    recordSeed("pairlane_sync_enabled", 6, &sync, sizeof(sync));
 }
 
 TEST_F(WiFiInterfaceSystemTest, FailedAndShortReadsGiveEmptyValues) {
@@ -212,6 +214,8 @@ TEST_F(WiFiInterfaceSystemTest, DriverEventsBecomeStatusEvents) {
     size_t before = eventCount();
     ASSERT_EQ(tessel::wifidriver::control("event en0 17 00000000"), 0);
     ASSERT_EQ(tessel::wifidriver::control("event en0 54 000000000000000000000000240000001200000000000000"), 0);
+    const uint8_t channelSwitch[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x24, 0, 0, 0, 0x12};
+    recordSeed("channel_switch", 3, channelSwitch, sizeof(channelSwitch));
     ASSERT_TRUE(waitUntil([&] { return !eventsWithID(kEventWiFiChannelSwitch).empty(); }));
     EXPECT_EQ(eventCount(), before + 1);
     auto channel = eventsWithID(kEventWiFiChannelSwitch).front().info->getDict("WiFiChannel");
