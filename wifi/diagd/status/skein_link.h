@@ -3,6 +3,7 @@
 // client and releases it, so no session outlives the request.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/primlib/values.h"
@@ -17,6 +18,13 @@ public:
     // Leaves the current network; false when no client or device was
     // reached (callers do not report it).
     bool disassociate(const std::string& interfaceName) const;
+    // One scan with `parameters`, on the calling thread's run loop in the
+    // private mode "brisanced", waiting at most `limit` for the results.
+    // Null when no client or device was reached or the scan did not start;
+    // otherwise the network records that arrived in time (maybe none).
+    tessel::prim::Ref<tessel::prim::Array> scan(const std::string& interfaceName,
+                                                const tessel::prim::Dictionary& parameters,
+                                                std::chrono::milliseconds limit) const;
 };
 
 } // namespace brisance::status

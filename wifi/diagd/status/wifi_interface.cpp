@@ -402,6 +402,36 @@ prim::Ref<prim::Array> WBWiFiInterface::scanCache() {
 
 // ---- Actions -------------------------------------------------------------------------------------
 
+void WBWiFiInterface::performScanOnChannelsReply(const std::vector<WiFiChannel>& channels, ScanReply reply) {
+    queue_->async([self = shared_from_this(), channels, reply = std::move(reply)] {
+        dispatch::Queue::main()->async([self, channels, reply] {
+            // 802.11a, b and g; one active scan.
+            auto parameters = prim::dict({{"SCAN_PHY_MODE", uintNumber(14)},
+                                          {"SCAN_NUM_SCANS", intNumber(1)},
+                                          {"SCAN_TYPE", uintNumber(1)}});
+            if (!channels.empty()) {
+                auto list = prim::Array::make();
+                for (const auto& c : channels)
+                    list->append(prim::dict({{"CHANNEL", intNumber(c.channel)}, {"CHANNEL_FLAGS", intNumber(0)}}));
+                parameters->set("SCAN_CHANNELS", list);
+            }
+            auto results = self->skein_.scan(self->interfaceName_, *parameters, std::chrono::seconds(10));
+            if (reply) reply(results);
+        });
+    });
+}
+
+prim::Ref<prim::Array> WBWiFiInterface::performScanOnChannels(const std::vector<WiFiChannel>& channels) {
+    auto done = dispatch::Semaphore::create(0);
+    prim::Ref<prim::Array> results;
+    performScanOnChannelsReply(channels, [&](prim::Ref<prim::Array> r) {
+        results = std::move(r);
+        done->signal();
+    });
+    done->wait();
+    return results;
+}
+
 void WBWiFiInterface::disassociateAndReply(std::function<void()> reply) {
     dispatch::Queue::global()->async([self = shared_from_this(), reply = std::move(reply)] {
         self->skein_.disassociate(self->interfaceName_);

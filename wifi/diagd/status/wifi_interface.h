@@ -165,6 +165,12 @@ public:
     tessel::prim::Ref<tessel::prim::Array> scanCache();
 
     // ---- Actions ----
+    // A scan on `channels` (none or empty: every channel), run on the main
+    // queue; the reply gets the records that arrived within 10 seconds, or
+    // null when the scan could not start. Must not be called on the main
+    // queue in its waiting form.
+    void performScanOnChannelsReply(const std::vector<WiFiChannel>& channels, ScanReply reply);
+    tessel::prim::Ref<tessel::prim::Array> performScanOnChannels(const std::vector<WiFiChannel>& channels);
     void disassociateAndReply(std::function<void()> reply);
     void disassociate();
     // Channel change: disassociates, sets the channel, and replies NO

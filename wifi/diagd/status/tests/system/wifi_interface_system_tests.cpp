@@ -287,6 +287,30 @@ TEST_F(WiFiInterfaceSystemTest, CreationFailsForANameTheDriverLacks) {
     EXPECT_EQ(first->interfaceName(), "en0");
 }
 
+// Without the Wi-Fi daemon, the client-side actions find no client: the
+// scan replies none, the others reply all the same.
+TEST_F(WiFiInterfaceSystemTest, ClientActionsWithoutTheWiFiDaemon) {
+    join("CoffeeShop");
+    create();
+    bool replied = false;
+    prim::Ref<prim::Array> results = prim::Array::make();
+    wifi_->performScanOnChannelsReply({{6, 0}}, [&](prim::Ref<prim::Array> r) {
+        results = std::move(r);
+        replied = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return replied; }));
+    EXPECT_FALSE(results);
+    EXPECT_FALSE(wifi_->currentNetwork());
+    wifi_->disassociate();
+    EXPECT_FALSE(wifi_->setChannel({11, 0}));
+    // Neither reached the driver: the link stays.
+    EXPECT_EQ(wifi_->bssid(), "00:1a:2b:00:00:01");
+    // The driver's own cached results need no daemon.
+    auto cached = wifi_->scanCache();
+    ASSERT_TRUE(cached);
+    EXPECT_GT(cached->size(), 0u);
+}
+
 TEST(WiFiInterfaceWithoutWiFi, CreationWithoutANameFails) {
     auto driver = tessel::wifidriver::startSimulatedDriver("no_wifi.plist");
     ASSERT_TRUE(driver);
