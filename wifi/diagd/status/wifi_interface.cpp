@@ -386,6 +386,35 @@ void WBWiFiInterface::clearLinkQualityUpdates() {
 
 prim::Ref<prim::Dictionary> WBWiFiInterface::currentNetwork() { return skein_.copyCurrentNetwork(interfaceName_); }
 
+prim::Ref<prim::Dictionary> WBWiFiInterface::currentPreferredNetwork() {
+    auto current = ssid();
+    if (!current || !hooks_.preferredNetworksList) return nullptr;
+    auto list = hooks_.preferredNetworksList();
+    if (!list) return nullptr;
+    for (const auto& item : *list) {
+        auto network = prim::cast<prim::Dictionary>(item);
+        auto bytes = network ? network->getData("SSID") : nullptr;
+        if (bytes && bytes->isEqual(*current)) return network;
+    }
+    return nullptr;
+}
+
+prim::Ref<prim::Array> WBWiFiInterface::cachedPreferredNetworksListWithUUID(const std::string& uuid) {
+    if (uuid.empty()) return nullptr;
+    return onQueueSync([&]() -> prim::Ref<prim::Array> {
+        auto& entry = cachedPreferredNetworksListUUIDMap_[uuid];
+        if (!entry) {
+            entry = hooks_.preferredNetworksList ? hooks_.preferredNetworksList() : nullptr;
+            if (!entry) entry = prim::Array::make();
+        }
+        return entry;
+    });
+}
+
+void WBWiFiInterface::clearCachedPreferredNetworksListWithUUID(const std::string& uuid) {
+    queue_->async([self = shared_from_this(), uuid] { self->cachedPreferredNetworksListUUIDMap_.erase(uuid); });
+}
+
 prim::Ref<prim::Array> WBWiFiInterface::scanCache() {
     return onQueueSync([&]() -> prim::Ref<prim::Array> {
         // Scan type 3 hands back the driver's cached results at once.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,9 @@ enum : int64_t {
 struct WiFiInterfaceHooks {
     std::function<int64_t(const std::string& interfaceName)> supplicantState;
     std::function<bool(const tessel::prim::Dictionary& scanRecord, int64_t security)> supportsSecurity;
+    // The preferred-network list (records with their "SSID" bytes), as the
+    // model's preferred-network class fetches it; unset, there is none.
+    std::function<tessel::prim::Ref<tessel::prim::Array>()> preferredNetworksList;
 };
 
 class WBWiFiInterface : public std::enable_shared_from_this<WBWiFiInterface> {
@@ -163,6 +167,14 @@ public:
     tessel::prim::Ref<tessel::prim::Dictionary> currentNetwork();
     // The driver's cached scan results as records; null when none or failed.
     tessel::prim::Ref<tessel::prim::Array> scanCache();
+
+    // The preferred network of the current SSID; null without an SSID or
+    // a match.
+    tessel::prim::Ref<tessel::prim::Dictionary> currentPreferredNetwork();
+    // The list fetched once per request UUID and kept until cleared; null
+    // for an empty UUID (nothing is stored then).
+    tessel::prim::Ref<tessel::prim::Array> cachedPreferredNetworksListWithUUID(const std::string& uuid);
+    void clearCachedPreferredNetworksListWithUUID(const std::string& uuid);
 
     // ---- Actions ----
     // A scan on `channels` (none or empty: every channel), run on the main
@@ -267,6 +279,7 @@ private:
     std::shared_ptr<WBWiFiInterface> pairlaneInterface_;
     std::vector<WiFiLinkQualityUpdate> linkQualityUpdates_;
     tessel::prim::Ref<tessel::prim::Data> lastAssociatedSSID_;
+    std::map<std::string, tessel::prim::Ref<tessel::prim::Array>> cachedPreferredNetworksListUUIDMap_;
     mutable std::mutex callbackLock_;
     EventCallback updatedWiFiCallback_;
     SkeinLink skein_;

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/diagd/status/wifi_interface.h"
@@ -75,8 +77,8 @@ protected:
         FAIL() << "no network " << ssid;
     }
 
-    void create() {
-        wifi_ = WBWiFiInterface::initWithInterfaceName(std::string("en0"));
+    void create(WiFiInterfaceHooks hooks = {}) {
+        wifi_ = WBWiFiInterface::initWithInterfaceName(std::string("en0"), std::move(hooks));
         ASSERT_TRUE(wifi_);
         wifi_->setUpdatedWiFiCallback([this](const WiFiStatusEvent& e) {
             std::lock_guard lock(lock_);
@@ -287,6 +289,35 @@ TEST_F(WiFiInterfaceSystemTest, CreationFailsForANameTheDriverLacks) {
     EXPECT_EQ(first->interfaceName(), "en0");
 }
 
+TEST_F(WiFiInterfaceSystemTest, PreferredNetworksAreFetchedOncePerRequest) {
+    join("CoffeeShop");
+    int fetches = 0;
+    WiFiInterfaceHooks hooks;
+    hooks.preferredNetworksList = [&] {
+        ++fetches;
+        return prim::array({prim::dict({{"SSID", prim::Data::make("HomeNet", 7)}}),
+                            prim::dict({{"SSID", prim::Data::make("CoffeeShop", 10)}, {"Order", fetches}})});
+    };
+    create(hooks);
+    auto preferred = wifi_->currentPreferredNetwork();
+    ASSERT_TRUE(preferred);
+    EXPECT_EQ(preferred->getInt("Order"), 1);
+
+    fetches = 0;
+    EXPECT_FALSE(wifi_->cachedPreferredNetworksListWithUUID(""));
+    EXPECT_EQ(fetches, 0);
+    auto first = wifi_->cachedPreferredNetworksListWithUUID("A");
+    auto again = wifi_->cachedPreferredNetworksListWithUUID("A");
+    EXPECT_EQ(first.get(), again.get());
+    wifi_->cachedPreferredNetworksListWithUUID("B");
+    EXPECT_EQ(fetches, 2);
+    wifi_->clearCachedPreferredNetworksListWithUUID("A");
+    wifi_->clearCachedPreferredNetworksListWithUUID("never-seen");
+    auto fresh = wifi_->cachedPreferredNetworksListWithUUID("A");
+    EXPECT_NE(fresh.get(), first.get());
+    EXPECT_EQ(fetches, 3);
+}
+
 // Without the Wi-Fi daemon, the client-side actions find no client: the
 // scan replies none, the others reply all the same.
 TEST_F(WiFiInterfaceSystemTest, ClientActionsWithoutTheWiFiDaemon) {
@@ -316,6 +347,12 @@ TEST(WiFiInterfaceWithoutWiFi, CreationWithoutANameFails) {
     ASSERT_TRUE(driver);
     EXPECT_TRUE(WBWiFiInterface::interfaceNames().empty());
     EXPECT_FALSE(WBWiFiInterface::initWithInterfaceName(std::nullopt));
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [] {
+            return tessel::testing::readFile(tessel::log::logFilePath()).find("FAILED to initialize Wi-Fi interface") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(10)));
 }
 
 } // namespace
