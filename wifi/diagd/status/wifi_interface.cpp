@@ -524,9 +524,10 @@ bool WBWiFiInterface::isMonitoringEvents() {
 }
 
 void WBWiFiInterface::installEventMonitor() {
+    // The events arrive on this (the main) thread's run loop.
+    auto* loop = &tessel::runloop::RunLoop::current();
     onQueueSync([&] {
-        if (Corvex80211EventMonitoringInit(handle_, &WBWiFiInterface::driverEvent, this,
-                                           &tessel::runloop::RunLoop::current()) != 0) {
+        if (Corvex80211EventMonitoringInit(handle_, &WBWiFiInterface::driverEvent, this, loop) != 0) {
             wifiLog().error("FAILED to start Wi-Fi event monitoring (%s)", interfaceName_);
             return;
         }
