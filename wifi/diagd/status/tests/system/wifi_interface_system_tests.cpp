@@ -61,6 +61,8 @@ protected:
         }
         wifi_.reset();
         if (session_) Corvex80211Close(session_);
+        // A look-up of skeind may have started the launcher.
+        tessel::testing::stopLauncher();
     }
 
     void join(std::string_view ssid) {
