@@ -79,6 +79,8 @@ WBWiFiInterface::WBWiFiInterface(std::string name, WiFiInterfaceHooks hooks)
     : interfaceName_(std::move(name)), hooks_(std::move(hooks)) {}
 
 WBWiFiInterface::~WBWiFiInterface() {
+    // Updates still queued use the object.
+    if (queue_ && !onQueue()) queue_->sync([] {});
     // Closing the handle ends any monitoring left on it.
     if (handle_) Corvex80211Close(handle_);
 }
@@ -372,14 +374,16 @@ std::vector<WiFiLinkQualityUpdate> WBWiFiInterface::linkQualityUpdates() {
 }
 
 void WBWiFiInterface::appendLinkQualityUpdate(WiFiLinkQualityUpdate update) {
-    queue_->async([self = shared_from_this(), update] {
-        if (self->linkQualityUpdates_.size() >= 10) self->linkQualityUpdates_.erase(self->linkQualityUpdates_.begin());
-        self->linkQualityUpdates_.push_back(update);
+    // Blocks on the object's own queue hold no reference: the destructor
+    // drains the queue, so the object is never released from it.
+    queue_->async([this, update] {
+        if (linkQualityUpdates_.size() >= 10) linkQualityUpdates_.erase(linkQualityUpdates_.begin());
+        linkQualityUpdates_.push_back(update);
     });
 }
 
 void WBWiFiInterface::clearLinkQualityUpdates() {
-    queue_->async([self = shared_from_this()] { self->linkQualityUpdates_.clear(); });
+    queue_->async([this] { linkQualityUpdates_.clear(); });
 }
 
 // ---- Network objects ------------------------------------------------------------------------
@@ -412,7 +416,7 @@ prim::Ref<prim::Array> WBWiFiInterface::cachedPreferredNetworksListWithUUID(cons
 }
 
 void WBWiFiInterface::clearCachedPreferredNetworksListWithUUID(const std::string& uuid) {
-    queue_->async([self = shared_from_this(), uuid] { self->cachedPreferredNetworksListUUIDMap_.erase(uuid); });
+    queue_->async([this, uuid] { cachedPreferredNetworksListUUIDMap_.erase(uuid); });
 }
 
 prim::Ref<prim::Array> WBWiFiInterface::scanCache() {
@@ -432,8 +436,9 @@ prim::Ref<prim::Array> WBWiFiInterface::scanCache() {
 // ---- Actions -------------------------------------------------------------------------------------
 
 void WBWiFiInterface::performScanOnChannelsReply(const std::vector<WiFiChannel>& channels, ScanReply reply) {
-    queue_->async([self = shared_from_this(), channels, reply = std::move(reply)] {
-        dispatch::Queue::main()->async([self, channels, reply] {
+    queue_->async([self = shared_from_this(), channels, reply = std::move(reply)]() mutable {
+        // The reference moves on with the scan, so this block never holds the last one.
+        dispatch::Queue::main()->async([self = std::move(self), channels, reply] {
             // 802.11a, b and g; one active scan.
             auto parameters = prim::dict({{"SCAN_PHY_MODE", uintNumber(14)},
                                           {"SCAN_NUM_SCANS", intNumber(1)},
@@ -587,7 +592,7 @@ void WBWiFiInterface::handleDriverEvent(uint32_t event, const prim::Value* value
         if (bytesNow) info->set("WiFiSSID", bytesNow);
         if (auto text = bytesNow ? ssidText(bytesNow->bytes()) : std::nullopt) info->set("WiFiSSIDString", *text);
         if (bytesNow)
-            queue_->async([self = shared_from_this(), bytesNow] { self->lastAssociatedSSID_ = bytesNow; });
+            queue_->async([this, bytesNow] { lastAssociatedSSID_ = bytesNow; });
         break;
     }
     case 3:
