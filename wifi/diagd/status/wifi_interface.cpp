@@ -41,8 +41,6 @@ enum : uint32_t {
     kRequestParentInterface = 97,
 };
 
-constexpr int32_t kRolePairlane = 4;
-
 // The driver events the monitor asks for.
 constexpr uint32_t kMonitoredEvents[] = {32, 39, 1, 2, 3, 20, 4, 8, 11, 17, 34, 49, 55, 54, 46};
 
@@ -159,10 +157,10 @@ int32_t WBWiFiInterface::__getRecord(uint32_t request, void* data, uint32_t leng
 }
 
 bool WBWiFiInterface::__pairlaneSyncDisabled() {
-    if (role_ != kRolePairlane) return false;
+    if (role_ != kWiFiRolePairlane) return false;
     PairlaneSyncEnabled r = PairlaneSyncEnabled::empty();
-    if (__getRecord(PairlaneSyncEnabled::kRequest, &r, sizeof(r)) != 0) return true;
-    return r.enabled == 0;
+    int32_t result = __getRecord(PairlaneSyncEnabled::kRequest, &r, sizeof(r));
+    return pairlaneQueriesDisabled(role_, result, r);
 }
 
 prim::Ref<prim::Value> WBWiFiInterface::__copyValue(uint32_t request) {
@@ -196,7 +194,7 @@ std::optional<std::string> WBWiFiInterface::__findPairlaneInterface() {
         auto name = prim::cast<prim::String>(item);
         if (!name || name->value() == interfaceName_) continue;
         const std::string candidate(name->value());
-        if (__parentOf(candidate) == interfaceName_ && __roleOf(candidate) == kRolePairlane) return candidate;
+        if (__parentOf(candidate) == interfaceName_ && __roleOf(candidate) == kWiFiRolePairlane) return candidate;
     }
     return std::nullopt;
 }

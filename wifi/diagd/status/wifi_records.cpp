@@ -37,6 +37,11 @@ uint32_t readU32(std::span<const uint8_t> data, size_t offset) {
 
 } // namespace
 
+bool pairlaneQueriesDisabled(int32_t role, int32_t syncResult, const PairlaneSyncEnabled& sync) {
+    if (role != kWiFiRolePairlane) return false;
+    return syncResult != 0 || sync.enabled == 0;
+}
+
 std::optional<std::string> ssidText(std::span<const uint8_t> ssid) {
     if (ssid.empty()) return std::nullopt;
     if (auto utf8 = convertToUTF8(ssid, "UTF-8")) return utf8;

@@ -191,6 +191,14 @@ R zeroRecord() {
     return r;
 }
 
+// Role of the Pairlane interface (driver request 96's value word).
+inline constexpr int32_t kWiFiRolePairlane = 4;
+
+// Whether a raw query of an interface with `role` is answered with the
+// all-zero record without asking the driver: a Pairlane interface whose
+// sync-enabled read (`syncResult`, `sync`) failed or reads disabled.
+bool pairlaneQueriesDisabled(int32_t role, int32_t syncResult, const PairlaneSyncEnabled& sync);
+
 // SSID bytes as text: UTF-8, else Windows-1252; none for no bytes or when
 // neither decodes.
 std::optional<std::string> ssidText(std::span<const uint8_t> ssid);

@@ -82,6 +82,25 @@ TEST(WiFiSecurityType, FollowsTheAuthenticationTable) {
     EXPECT_STREQ(securityName(kWiFiSecurityDynamicWEP), "Dynamic WEP");
 }
 
+TEST(WiFiPairlaneQueries, ADisabledOrUnreadableSyncStopsThemOnThePairlaneInterfaceOnly) {
+    PairlaneSyncEnabled on = PairlaneSyncEnabled::empty();
+    on.enabled = 1;
+    const PairlaneSyncEnabled off = PairlaneSyncEnabled::empty();
+    struct Case {
+        int32_t role;
+        int32_t result;
+        PairlaneSyncEnabled sync;
+        bool disabled;
+    };
+    const Case cases[] = {
+        {kWiFiRolePairlane, 0, off, true},     {kWiFiRolePairlane, -3903, on, true},
+        {kWiFiRolePairlane, 0, on, false},     {0, 0, off, false},
+        {0, -3903, off, false},                {3, 0, off, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pairlaneQueriesDisabled(c.role, c.result, c.sync), c.disabled) << c.role << " " << c.result;
+}
+
 TEST(WiFiSpatialStreams, GroupsMCSIndexesByEight) {
     const std::pair<int64_t, int64_t> cases[] = {{0, 0},  {1, 1},  {7, 1},  {8, 2},  {15, 2}, {16, 3},
                                                  {23, 3}, {24, 4}, {31, 4}, {32, 0}, {-1, 0}};
