@@ -148,18 +148,17 @@ void WBWiFiInterface::setUpdatedWiFiInterfaceCallback(EventCallback callback) {
 
 // ---- Driver access (on the queue) --------------------------------------------------------
 
-int32_t WBWiFiInterface::__getRecord(uint32_t request, void* data, uint32_t length) {
-    uint32_t answered = 0;
-    int32_t result = Corvex80211SendGetRequest(handle_, nullptr, request, nullptr, data, length, &answered);
-    if (result != 0) return result;
-    // A record the driver filled only in part is no record.
-    return answered < length ? kCorvex80211ErrFormat : 0;
+int32_t WBWiFiInterface::__getRecord(uint32_t request, void* data, uint32_t length, uint32_t* answered) {
+    return Corvex80211SendGetRequest(handle_, nullptr, request, nullptr, data, length, answered);
 }
 
 bool WBWiFiInterface::__pairlaneSyncDisabled() {
     if (role_ != kWiFiRolePairlane) return false;
+    uint32_t answered = 0;
     PairlaneSyncEnabled r = PairlaneSyncEnabled::empty();
-    int32_t result = __getRecord(PairlaneSyncEnabled::kRequest, &r, sizeof(r));
+    int32_t result = __getRecord(PairlaneSyncEnabled::kRequest, &r, sizeof(r), &answered);
+    // A short answer is no answer.
+    if (result == 0 && answered < sizeof(r)) result = kCorvex80211ErrFormat;
     return pairlaneQueriesDisabled(role_, result, r);
 }
 
@@ -197,13 +196,6 @@ std::optional<std::string> WBWiFiInterface::__findPairlaneInterface() {
         if (__parentOf(candidate) == interfaceName_ && __roleOf(candidate) == kWiFiRolePairlane) return candidate;
     }
     return std::nullopt;
-}
-
-PHYModeRecord WBWiFiInterface::__phyModeRecord() {
-    if (__pairlaneSyncDisabled()) return zeroRecord<PHYModeRecord>();
-    PHYModeRecord r = PHYModeRecord::empty();
-    if (__getRecord(kRequestPHYMode, &r, sizeof(r)) != 0) return zeroRecord<PHYModeRecord>();
-    return r;
 }
 
 // ---- Link queries -----------------------------------------------------------------------------
@@ -270,11 +262,11 @@ std::optional<std::vector<WiFiChannel>> WBWiFiInterface::supportedChannels() {
 }
 
 int64_t WBWiFiInterface::phyMode() {
-    return onQueueSync([&] { return static_cast<int64_t>(__phyModeRecord().active); });
+    return onQueueSync([&] { return static_cast<int64_t>(__record<PHYModeRecord>().active); });
 }
 
 int64_t WBWiFiInterface::supportedPHYModes() {
-    return onQueueSync([&] { return static_cast<int64_t>(__phyModeRecord().supported); });
+    return onQueueSync([&] { return static_cast<int64_t>(__record<PHYModeRecord>().supported); });
 }
 
 uint32_t WBWiFiInterface::opMode() {

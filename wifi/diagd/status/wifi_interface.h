@@ -224,18 +224,24 @@ private:
         }
     }
 
-    // Raw get of one record on `_queue`: 0, or the failure (short answers too).
-    int32_t __getRecord(uint32_t request, void* data, uint32_t length);
+    // Raw get of one record on `_queue`: 0 or the failure, and the length
+    // the driver filled.
+    int32_t __getRecord(uint32_t request, void* data, uint32_t length, uint32_t* answered);
+    // One record as the driver answers it; short or failed: the empty record.
+    template <DriverRecord R>
+    R __readRecord() {
+        // The version word goes out as 1; the driver fills the rest.
+        R r = R::empty();
+        uint32_t answered = 0;
+        int32_t result = __getRecord(R::kRequest, &r, sizeof(R), &answered);
+        return recordFromAnswer<R>(result, {reinterpret_cast<const uint8_t*>(&r), answered});
+    }
     // A disabled Pairlane interface answers zero records without the driver.
     bool __pairlaneSyncDisabled();
-    PHYModeRecord __phyModeRecord();
     template <DriverRecord R>
     R __record() {
         if (__pairlaneSyncDisabled()) return zeroRecord<R>();
-        // The version word goes out as 1; the driver fills the rest.
-        R r = R::empty();
-        if (__getRecord(R::kRequest, &r, sizeof(R)) != 0) return R::empty();
-        return r;
+        return __readRecord<R>();
     }
     template <DriverRecord R>
     R record() {
@@ -247,7 +253,8 @@ private:
             std::memset(static_cast<void*>(out), 0, sizeof(R));
             if (__pairlaneSyncDisabled()) return;
             out->version = 1;
-            if (__getRecord(R::kRequest, out, sizeof(R)) != 0) {
+            uint32_t answered = 0;
+            if (__getRecord(R::kRequest, out, sizeof(R), &answered) != 0 || answered < sizeof(R)) {
                 std::memset(static_cast<void*>(out), 0, sizeof(R));
                 out->version = 1;
             }
