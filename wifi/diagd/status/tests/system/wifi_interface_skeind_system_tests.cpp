@@ -92,5 +92,23 @@ TEST_F(WiFiInterfaceSkeindTest, ScansJoinsAndLeaves) {
     EXPECT_FALSE(wifi_->currentNetwork());
 }
 
+TEST_F(WiFiInterfaceSkeindTest, SetChannelLeavesTheNetworkAndTunesTheDriver) {
+    auto all = scan({});
+    ASSERT_TRUE(all);
+    prim::Ref<prim::Dictionary> guest;
+    for (const auto& item : *all)
+        if (auto d = prim::cast<prim::Dictionary>(item); d && d->getString("SSID_STR") == "TesselGuest") guest = d;
+    ASSERT_TRUE(guest);
+    ASSERT_EQ(client_->deviceAssocAsync("en0", *guest).result(), 0);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return wifi_->ssidString() == "TesselGuest"; }, 20s));
+
+    // The answer is NO whatever happens.
+    EXPECT_FALSE(wifi_->setChannel({11, 0}));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return !wifi_->ssidString(); }, 20s));
+    auto channel = wifi_->channel();
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->channel, 11);
+}
+
 } // namespace
 } // namespace brisance::status
