@@ -114,7 +114,7 @@ void Client::close() {
         mach::portDeallocate(connection_);
         connection_ = 0;
     }
-    if (callbackSource_ && callbackLoop_) callbackLoop_->removeFdSource(callbackSource_);
+    if (callbackSource_ && callbackLoop_) callbackLoop_->removeFdSource(callbackSource_, callbackMode_);
     callbackSource_.reset();
     callbackLoop_ = nullptr;
     if (callbackPort_) callbackPort_->invalidate();
@@ -261,7 +261,8 @@ bool Client::decodeCallback(const mach::MessageHeader* message, Callback* out) {
     return true;
 }
 
-void Client::scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler) {
+void Client::scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler,
+                               const tessel::runloop::Mode& mode) {
     if (!callback_ || callbackPort_) return;
     callbackPort_ = mach::RunLoopPort::createWithPort(
         callback_, [handler = std::move(handler)](mach::RunLoopPort&, mach::MessageHeader* m) {
@@ -271,7 +272,8 @@ void Client::scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler h
     if (!callbackPort_) return;
     callbackSource_ = callbackPort_->createRunLoopSource(0);
     callbackLoop_ = &loop;
-    loop.addFdSource(callbackSource_);
+    callbackMode_ = mode;
+    loop.addFdSource(callbackSource_, mode);
 }
 
 void Client::setCallbackQueue(tessel::dispatch::QueuePtr queue, CallbackHandler handler) {

@@ -213,8 +213,9 @@ public:
     Reply scheduleUnusedNetworkGeotagsRemovalTest(double retentionSeconds, int32_t intervalMinutes);
     Reply unscheduleUnusedNetworkGeotagsRemovalTest();
 
-    // Delivers callbacks on `loop` (until close) or on `queue`.
-    void scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler);
+    // Delivers callbacks on `loop` in `mode` (until close) or on `queue`.
+    void scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler,
+                           const tessel::runloop::Mode& mode = tessel::runloop::kDefaultMode);
     void setCallbackQueue(tessel::dispatch::QueuePtr queue, CallbackHandler handler);
 
     // The prompt and add-network routines.
@@ -247,6 +248,7 @@ private:
     std::shared_ptr<tessel::mach::RunLoopPort> callbackPort_;
     tessel::runloop::FdSourcePtr callbackSource_;
     tessel::runloop::RunLoop* callbackLoop_ = nullptr;
+    tessel::runloop::Mode callbackMode_;
     tessel::dispatch::SourcePtr callbackQueueSource_;
 };
 

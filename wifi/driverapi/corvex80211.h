@@ -91,6 +91,9 @@ int32_t Corvex80211BindToInterface(CorvexSessionRef session, const tessel::prim:
 // New array of the names of the physical 802.11 interfaces; -3903 when there
 // is none.
 int32_t Corvex80211GetIfListCopy(CorvexSessionRef session, tessel::prim::Array** interfaces);
+// New array of the names of every 802.11 interface, physical and virtual,
+// in the order the system lists them; -3903 when there is none.
+int32_t Corvex80211GetAllIfListCopy(CorvexSessionRef session, tessel::prim::Array** interfaces);
 // New string with the bound name; -3928 when unbound.
 int32_t Corvex80211GetInterfaceNameCopy(CorvexSessionRef session, tessel::prim::String** name);
 
@@ -114,6 +117,16 @@ int32_t Corvex80211Get(CorvexSessionRef session, uint32_t request, uint32_t inde
 // argument, 241: the caller's integer); raw records a buffer of their size;
 // structured sets a Primlib value (Dictionary, Array or String) with size 8.
 int32_t Corvex80211Set(CorvexSessionRef session, uint32_t request, int32_t value, const void* argument, size_t size);
+
+// One driver get request as it stands, for callers that read driver records
+// themselves: on `interfaceName` (null: the bound name), with `*value` (when
+// given) as the value word going out and the driver's value word coming
+// back, and `data` as the record buffer of `length` bytes. `*answered` (when
+// given) receives the length the driver filled. 0, -3900 for a session
+// without a request handle or a name longer than 15 characters, else the
+// request's error with the standard mapping (unsupported: -3903).
+int32_t Corvex80211SendGetRequest(CorvexSessionRef session, const char* interfaceName, uint32_t request,
+                                  uint32_t* value, void* data, uint32_t length, uint32_t* answered);
 
 // --- Small functions over get and set ----------------------------------------
 

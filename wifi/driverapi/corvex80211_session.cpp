@@ -2,6 +2,7 @@
 // request transport, the generic get and set entry points with their
 // dispatch and error mapping, and the link summary and power functions.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -225,6 +226,33 @@ static int32_t _copyAllInterfaceNames(CorvexSession* session, prim::Ref<prim::Ar
     }
     if (names->empty()) return kCorvex80211ErrUnsupported;
     *out = std::move(names);
+    return 0;
+}
+
+int32_t Corvex80211GetAllIfListCopy(CorvexSessionRef session, prim::Array** interfaces) {
+    if (!interfaces) return kCorvex80211ErrParameter;
+    *interfaces = nullptr;
+    prim::Ref<prim::Array> all;
+    int32_t result = _copyAllInterfaceNames(session, &all);
+    if (result != 0) return result;
+    *interfaces = all.detach();
+    return 0;
+}
+
+int32_t Corvex80211SendGetRequest(CorvexSessionRef session, const char* interfaceName, uint32_t request,
+                                  uint32_t* value, void* data, uint32_t length, uint32_t* answered) {
+    if (answered) *answered = 0;
+    if (!session || session->requestSocket < 0) return kCorvex80211ErrParameter;
+    const char* name = interfaceName ? interfaceName : session->interfaceName;
+    if (strnlen(name, 16) > 15 || name[0] == '\0') return kCorvex80211ErrParameter;
+    Corvex80211Request record;
+    _prepareRequestForName(name, &record, request);
+    if (value) record.value = *value;
+    _attachRequestData(&record, data, length);
+    int32_t error = _sendGet(session, &record);
+    if (error != 0) return _mapRequestError(error);
+    if (value) *value = record.value;
+    if (answered) *answered = data ? std::min(record.length, length) : 0;
     return 0;
 }
 

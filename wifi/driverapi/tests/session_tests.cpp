@@ -119,6 +119,36 @@ TEST_F(DriverSessionTest, IntegerGetsCarryTheValueWordAndFailuresAreMapped) {
     EXPECT_EQ(driver.sent.back().length, 0u);
 }
 
+TEST_F(DriverSessionTest, RawGetRequestsCarryNameValueAndRecordAsGiven) {
+    driver.handlers[117] = [](uint32_t command, Corvex80211Request& request, uint8_t* data) {
+        if (command != kCorvex80211GetCommand || !data) return 22;
+        request.value = 9;
+        request.length = 8; // a short answer
+        std::memset(data, 0xAB, 8);
+        return 0;
+    };
+    uint8_t record[12] = {1};
+    uint32_t value = 5, answered = 0;
+    EXPECT_EQ(Corvex80211SendGetRequest(session, "awdl0", 117, &value, record, sizeof(record), &answered), 0);
+    EXPECT_EQ(value, 9u);
+    EXPECT_EQ(answered, 8u);
+    EXPECT_EQ(record[7], 0xAB);
+    EXPECT_EQ(record[8], 0);
+    ASSERT_FALSE(driver.sent.empty());
+    EXPECT_EQ(driver.sent.back().value, 5u);
+    EXPECT_EQ(driver.sent.back().length, 12u);
+    EXPECT_EQ(driver.sent.back().data[0], 1);
+
+    // Failures with the standard mapping; names that do not fit never go out.
+    size_t sent = driver.sent.size();
+    EXPECT_EQ(Corvex80211SendGetRequest(session, nullptr, 96, nullptr, nullptr, 0, nullptr), -3903);
+    EXPECT_EQ(driver.sent.size(), sent + 1);
+    EXPECT_EQ(Corvex80211SendGetRequest(session, "a-name-of-16-chr", 96, nullptr, nullptr, 0, nullptr), -3900);
+    EXPECT_EQ(Corvex80211SendGetRequest(session, "", 96, nullptr, nullptr, 0, nullptr), -3900);
+    EXPECT_EQ(Corvex80211SendGetRequest(nullptr, "en0", 96, nullptr, nullptr, 0, nullptr), -3900);
+    EXPECT_EQ(driver.sent.size(), sent + 1);
+}
+
 TEST_F(DriverSessionTest, UnknownAndInvalidRequestNumbers) {
     prim::Value* value = nullptr;
     EXPECT_EQ(Corvex80211GetValueCopy(session, 1000, nullptr, &value), -3903);
