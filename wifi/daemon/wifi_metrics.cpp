@@ -31,10 +31,6 @@
 
 namespace prim = tessel::prim;
 
-prim::TypeID WiFiMetricsManager::staticTypeID() {
-    static const prim::TypeID id = prim::registerType("WiFiMetrics");
-    return id;
-}
 prim::TypeID WiFiSoftErrorManager::staticTypeID() {
     static const prim::TypeID id = prim::registerType("WiFiSoftErrorManager");
     return id;
@@ -46,31 +42,8 @@ prim::TypeID WiFiPerfPerAssoc::staticTypeID() {
 
 namespace {
 
-std::atomic<int64_t> gSubmissions{0};
-std::atomic<double> gUptimeOverride{-1.0};
-// The process's metrics manager; cleared by its finaliser.
-WiFiMetricsManager* gMetrics = nullptr;
-
-bool uptimeSeconds(double* out) {
-    const double forced = gUptimeOverride.load();
-    if (forced >= 0) {
-        *out = forced;
-        return true;
-    }
-    timespec ts{};
-    if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return false;
-    *out = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-    return true;
-}
-
-struct Submission {
-    uint32_t id = 0;
-    std::string payload;
-};
-std::mutex gLastMutex;
-// The latest submission of each submitting function: what a query of the
-// metrics service is answered from, and what tests read.
-std::map<std::string, Submission> gLast;
+// The process's metrics manager (metrics/wifi_metrics_manager.h).
+WiFiMetricsManager* sharedMetrics() { return WiFiMetricsManagerGetShared(); }
 
 // What no metrics service takes yet is said once per process, by the
 // function that was asked.
@@ -79,16 +52,7 @@ void notTakenYet(std::atomic<bool>& said, const char* function, const char* what
 }
 
 void submitted(const char* what, uint32_t id = 0, std::string payload = {}) {
-    gSubmissions.fetch_add(1);
-    if (gMetrics) ++gMetrics->submissions;
-    {
-        std::lock_guard lock(gLastMutex);
-        gLast[what] = Submission{id, std::move(payload)};
-    }
-    if (id)
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: submitted 0x%x\n", what, id);
-    else
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: submitted\n", what);
+    __WiFiMetricsManagerNoteSubmission(what, id, std::move(payload));
 }
 
 // Little-endian fields of a metric payload.
@@ -129,71 +93,18 @@ double nowSeconds() { return prim::Date::now()->secondsSinceReferenceDate(); }
 
 } // namespace
 
-struct WiFiMetricsManager::DeviceRecords {
-    struct Entry {
-        prim::Ref<WiFiDevice> device;
-        WiFiMetricsDeviceRecord record;
-    };
-    std::vector<Entry> entries;
-};
-
 namespace {
 
+// What the collections here keep for a registered device.
 WiFiMetricsDeviceRecord* recordOf(const WiFiDevice* device) {
-    if (!gMetrics || !gMetrics->deviceMetrics || !device) return nullptr;
-    for (auto& e : gMetrics->deviceMetrics->entries)
-        if (e.device.get() == device) return &e.record;
-    return nullptr;
+    auto* record = __WiFiMetricsManagerFindDeviceMetricsForDevice(device);
+    return record ? &record->collected : nullptr;
 }
 
 } // namespace
 
-WiFiMetricsManager::~WiFiMetricsManager() {
-    if (gMetrics == this) {
-        gMetrics = nullptr;
-        WiFiQRMManagerReleaseServerConnection();
-    }
-}
-
-WiFiMetricsManager* WiFiMetricsManagerCreate(const void*, WiFiManager* manager) {
-    if (!manager || gMetrics) {
-        if (gMetrics) gMetrics->retain();
-        return gMetrics;
-    }
-    auto* m = new WiFiMetricsManager;
-    m->manager = manager;
-    double up = 0;
-    m->creationTime = uptimeSeconds(&up) ? up : -1;
-    m->deviceMetrics = std::make_unique<WiFiMetricsManager::DeviceRecords>();
-    gMetrics = m;
-    // The service's requests come back to this manager on this thread.
-    WiFiQRMManagerSetHooks({.metricQuery = WiFiMetricsManagerMetricQueryCallback});
-    WiFiQRMManagerCreateServerConnection();
-    return m;
-}
-
-bool WiFiMetricsManagerIsFirstBoot(WiFiMetricsManager* metrics) {
-    if (!metrics) return false;
-    if (metrics->creationTime < 0) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: unable to get boot timestamp", __func__);
-        return false;
-    }
-    const bool first = metrics->creationTime < 30.0;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: managerBootTime %fsecs, firstBoot %d", __func__, metrics->creationTime,
-                     first ? 1 : 0);
-    return first;
-}
-
-void WiFiMetricsManagerSubmitSkeindAvailability() {
-    if (!gMetrics) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics\n", __func__);
-        return;
-    }
-    submitted(__func__);
-}
-
 void WiFiMetricsManagerProcessBTEvent(int32_t type, bool connected) {
-    if (!gMetrics) {
+    if (!sharedMetrics()) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics\n", __func__);
         return;
     }
@@ -201,19 +112,9 @@ void WiFiMetricsManagerProcessBTEvent(int32_t type, bool connected) {
 }
 
 void WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(WiFiManager*, int32_t eventType, WiFiNetwork*) {
-    if (!gMetrics) return;
+    if (!sharedMetrics()) return;
     (void)eventType;
     submitted(__func__);
-}
-
-void WiFiMetricsManagerSubmitAutoJoinSessionRecordsMetric() {
-    if (!gMetrics) return;
-    submitted(__func__);
-}
-
-void WiFiMetricsManagerProcessAutoJoinEvent(WiFiMetricsManager* metrics, WiFiDeviceManager*, WiFiDevice*,
-                                            const prim::Dictionary*) {
-    if (!metrics) WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics\n", __func__);
 }
 
 // No metrics service takes access-point system information yet: nothing is
@@ -221,13 +122,11 @@ void WiFiMetricsManagerProcessAutoJoinEvent(WiFiMetricsManager* metrics, WiFiDev
 // never sends it again).
 int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager*, WiFiNetwork* network, int32_t kind,
                                               const prim::Data* systemInfo) {
-    if (!gMetrics || !network || !systemInfo || (kind != 0 && kind != 1)) return 0;
+    if (!sharedMetrics() || !network || !systemInfo || (kind != 0 && kind != 1)) return 0;
     static std::atomic<bool> said{false};
     notTakenYet(said, __func__, "no metrics service takes system information yet");
     return 0;
 }
-
-int64_t WiFiMetricsSubmissionCount() { return gSubmissions.load(); }
 
 // ---- Device metrics -------------------------------------------------------------------
 
@@ -261,26 +160,8 @@ bool __WiFiMetricsManagerPrepareLqmHistoryArray(WiFiDevice* device, WiFiLqmHisto
     return true;
 }
 
-void WiFiMetricsManagerRegisterDevice(WiFiDevice* device) {
-    if (!device) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null device !!\n", __func__);
-        return;
-    }
-    if (!gMetrics) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics !!\n", __func__);
-        return;
-    }
-    if (!gMetrics->deviceMetrics) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceMetricsArray !!\n", __func__);
-        return;
-    }
-    if (!recordOf(device))
-        gMetrics->deviceMetrics->entries.push_back({prim::Ref<WiFiDevice>::retain(device), {}});
-    WiFiMetricsManagerCollectInterfaceStatsAsync(4, false, device);
-}
-
 void WiFiMetricsManagerCollectInterfaceStatsAsync(int32_t kind, bool flag, WiFiDevice* device) {
-    if (!gMetrics || !device) return;
+    if (!sharedMetrics() || !device) return;
     if (!tessel::devicetraits::boolTrait("cellular-data", false)) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: device is not cellular data capable\n", __func__);
         return;
@@ -297,7 +178,7 @@ void WiFiMetricsManagerCollectInterfaceStatsAsync(int32_t kind, bool flag, WiFiD
 }
 
 void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device) {
-    if (!gMetrics || !device) return;
+    if (!sharedMetrics() || !device) return;
     runAsync([device] {
         auto* record = recordOf(device);
         auto* vif = record ? WiFiDeviceGetPairlaneInterface(device) : nullptr;
@@ -325,27 +206,10 @@ void WiFiMetricsCollectDevicePairlaneUsage(WiFiDevice* device) {
     if (device)
         if (auto* vif = WiFiDeviceGetPairlaneInterface(device))
             WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiVirtualInterfaceGetDevice(vif));
-    if (!gMetrics) return;
+    if (!sharedMetrics()) return;
     runAsync([] {
-        if (gMetrics) ++gMetrics->usageTasks;
+        if (sharedMetrics()) ++sharedMetrics()->usageTasks;
     });
-}
-
-void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: <Thread %d> <0x%x>\n", __func__, static_cast<int>(::gettid()), metricId);
-    if (!gMetrics || metricId == 0) return;
-    Submission found;
-    std::string what;
-    {
-        std::lock_guard lock(gLastMutex);
-        for (const auto& [name, sub] : gLast)
-            if (sub.id == metricId) {
-                what = name;
-                found = sub;
-            }
-    }
-    if (what.empty()) return;
-    submitted(what.c_str(), found.id, found.payload);
 }
 
 int32_t WiFiMetricsManagerCheckQueryableWatchdogInfo(int32_t kind, const prim::Dictionary* availability,
@@ -362,7 +226,7 @@ void WiFiMetricsManagerSubmitAssociationFailure(WiFiDevice* device, int32_t erro
         WiFiLoggingPrint(kWiFiLogNotice, "%s: no Network object!\n", __func__);
         return;
     }
-    if (!gMetrics) return;
+    if (!sharedMetrics()) return;
     const int flags = WiFiNetworkGetSecurityFlags(network);
     const char* security = (flags & 4) ? "802.1X" : (flags & 2) ? "WPA Personal" : (flags & 1) ? "WEP" : "Open";
     std::string bssid;
@@ -375,53 +239,6 @@ void WiFiMetricsManagerSubmitAssociationFailure(WiFiDevice* device, int32_t erro
         .text(security)
         .i32(device ? device->lastDisassociationReason : 0);
     submitted(__func__, 0, std::move(p.bytes));
-}
-
-void WiFiMetricsManagerSubmitDriverFlag(uint8_t flag) {
-    if (!gMetrics) return;
-    const uint8_t block = flag ? 1 : 0;
-    submitted(__func__, kWiFiMetricDriverFlag, std::string(1, static_cast<char>(block)));
-}
-
-void WiFiMetricsManagerSubmitHostApStation(uint8_t* block) {
-    if (!block) return;
-    if (gMetrics)
-        submitted(__func__, kWiFiMetricHostApStation,
-                  std::string(reinterpret_cast<const char*>(block), kWiFiMetricHostApStationSize));
-    std::free(block);
-}
-
-void WiFiMetricsManagerSubmitTriggerDisconnectData(const LQAMetricsBlock* block) {
-    if (!block) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null stats\n", __func__);
-        return;
-    }
-    const LQAMetricsBlock copy = *block; // the manager goes on filling its own
-    if (copy.totalRecords > kLQAMetricsRecordCount) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: Invalid LQM History Size %d\n", __func__, int(copy.totalRecords));
-        return;
-    }
-    auto f64 = [](Payload& p, double v) -> Payload& { return p.i64(std::bit_cast<int64_t>(v)); };
-    Payload p;
-    p.u8(copy.totalRecords);
-    for (uint8_t i = 0; i < copy.totalRecords; ++i) {
-        const LQAMetricsRecord& r = copy.records[i];
-        p.i32(r.txFrames).i32(r.txFail).i32(r.txRetrans).i32(r.bcnSched).i32(r.bcnRcvs);
-        p.i32(r.fwTxFrames).i32(r.fwTxFail).i32(r.fwTxRetrans).i32(r.rxFrames);
-        p.u8(uint8_t(r.rssi)).u8(r.trgDisc).u8(r.gwArp).u8(r.motion).u8(r.walkout).u8(r.roamPossible).u8(r.edge);
-        p.u8(r.dnsSignal).i32(r.impact1).i32(r.impact2).u8(r.malaiseCode).i32(r.arpFailures).i32(r.dnsImpacted);
-        f64(p.i32(r.dnsTotal), r.motionTime).u32(r.status);
-        f64(f64(p, r.policyScore), r.sinceLastTrgDisc).i32(r.dataStall);
-    }
-    submitted(__func__, kWiFiMetricLinkQualityStats, std::move(p.bytes));
-}
-
-void WiFiMetricsManagerSubmitRoamStatus(uint8_t* record) {
-    if (!record) return;
-    if (gMetrics)
-        submitted(__func__, kWiFiMetricRoamStatus,
-                  std::string(reinterpret_cast<const char*>(record), kWiFiMetricRoamStatusSize));
-    std::free(record);
 }
 
 void WiFiMetricsManagerSubmitIPv4DHCPLatency(WiFiDevice* device, int32_t flag, uint32_t leaseMinutes) {
@@ -439,7 +256,7 @@ void WiFiMetricsManagerSubmitIPv4DHCPLatency(WiFiDevice* device, int32_t flag, u
         const double ms = (now - stamp) * 1000.0;
         latency = ms > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(ms);
     }
-    if (!gMetrics) return;
+    if (!sharedMetrics()) return;
     auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, WiFiDeviceGetInterfaceName(device)));
     if (!network) return;
     Payload p;
@@ -452,12 +269,12 @@ void WiFiMetricsManagerSubmitPowerState(WiFiDevice* device, uint32_t power) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Invalid device ref!\n", __func__);
         return;
     }
-    if (!gMetrics) return;
+    if (!sharedMetrics()) return;
     submitted(__func__, 0, std::string(1, static_cast<char>(power == 1 ? 1 : 0)));
 }
 
 void WiFiMetricsManagerSubmitPowerStatsUpdateEvent(WiFiDevice* device, const prim::Value* powerStats) {
-    if (!gMetrics || !device || !powerStats) return;
+    if (!sharedMetrics() || !device || !powerStats) return;
     std::string payload;
     if (auto* data = dynamic_cast<const prim::Data*>(powerStats))
         payload.assign(reinterpret_cast<const char*>(data->bytes().data()), data->size());
@@ -467,7 +284,7 @@ void WiFiMetricsManagerSubmitPowerStatsUpdateEvent(WiFiDevice* device, const pri
 }
 
 void WiFiMetricsManagerSubmitWatchdogEvent(WiFiDevice* device, const prim::Dictionary* availability) {
-    if (!gMetrics || !device || !availability) return;
+    if (!sharedMetrics() || !device || !availability) return;
     auto field = [&](const char* key) {
         auto n = availability->get<prim::Number>(key);
         return n ? static_cast<uint32_t>(n->int64Value()) : 0u;
@@ -482,7 +299,7 @@ void WiFiMetricsManagerSubmitWatchdogEvent(WiFiDevice* device, const prim::Dicti
 
 void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp, bool involuntary, int32_t reason,
                                                 uint32_t subreasonOrFlags, WiFiNetwork* network) {
-    if (!gMetrics || !device) return;
+    if (!sharedMetrics() || !device) return;
     Payload p;
     p.u8(linkUp ? 1 : 0)
         .u8(involuntary ? 1 : 0)
@@ -505,101 +322,13 @@ void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind) {
 }
 
 void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t powerBudget) {
-    if (!gMetrics) return;
+    if (!sharedMetrics()) return;
     runAsync([thermalIndex, powerBudget] {
-        if (!gMetrics) return;
+        if (!sharedMetrics()) return;
         Payload p;
         p.i32(thermalIndex).i32(powerBudget);
         submitted("WiFiMetricsOneStatsSubmitCTLMCountersAsync", 0, std::move(p.bytes));
     });
-}
-
-void WiFiMetricsManagerRecordNetworkTransitionTrigger(WiFiDeviceManager* dm, const prim::String* name,
-                                                      int32_t trigger) {
-    if (dm && trigger >= 0 && trigger < 32) dm->metrics.transitionTriggers |= 1u << trigger;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ trigger %d\n", __func__, name, trigger);
-}
-
-void WiFiMetricsManagerRecordNetworkTransitionError(WiFiDeviceManager* dm, const prim::String* name, int32_t code) {
-    if (dm) dm->metrics.lastTransitionError = code;
-    if (dm && code >= 0 && code < 32) dm->metrics.transitionErrors |= 1u << code;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ error %d\n", __func__, name, code);
-    WiFiMetricsManagerRecordNetworkTransitionState(dm, name, 1);
-}
-
-void WiFiMetricsManagerRecordNetworkTransitionState(WiFiDeviceManager* dm, const prim::String* name, int32_t state) {
-    if (dm) dm->metrics.transitionState = state;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ state %d\n", __func__, name, state);
-}
-
-void WiFiMetricsManagerRecordNetworkTransitionChannels(WiFiDeviceManager* dm, const prim::String*,
-                                                       const prim::Array* channels) {
-    if (!dm) return;
-    dm->metrics.transitionChannels =
-        channels ? prim::cast<prim::Array>(channels->deepCopy()) : prim::Ref<prim::Array>();
-}
-
-void WiFiMetricsManagerSubmitActionFrameStats(uint8_t* record) {
-    if (!record) return;
-    Payload p;
-    p.raw(record, kWiFiActionFrameStatsSize);
-    std::free(record);
-    submitted("WiFiMetricsManagerSubmitActionFrameStats", 0x9005b, std::move(p.bytes));
-}
-
-void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record) {
-    if (!record) return;
-    Payload p;
-    p.u8(record->oui[0]).u8(record->oui[1]).u8(record->oui[2]).u32(record->version).u32(record->decision);
-    p.i64(static_cast<int64_t>(record->hash));
-    submitted("WiFiMetricsManagerSubmitLeakyAPStats", 0x90021, std::move(p.bytes));
-}
-
-void WiFiMetricsManagerSubmitHotspotTransportType(uint8_t* counts) {
-    if (!counts) return;
-    Payload p;
-    p.i64(static_cast<int64_t>(nowSeconds() * 1000)).u8(counts[0]).u8(counts[1]).u8(counts[2]);
-    std::free(counts);
-    submitted("WiFiMetricsManagerSubmitHotspotTransportType", kQRMWiFiMetricHotspotTransportType, std::move(p.bytes));
-}
-
-void WiFiMetricsManagerSubmitActiveProbeStats(const QRMWiFiMetricActiveProbeStats* record) {
-    if (!record) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null stats\n", __func__);
-        return;
-    }
-    Payload p;
-    p.i64(static_cast<int64_t>(nowSeconds() * 1000));
-    for (const auto* group : {record->averageRtt, record->maximumRtt, record->minimumRtt, record->lossPercent})
-        for (int i = 0; i < 3; ++i) p.u32(group[i]);
-    submitted("WiFiMetricsManagerSubmitActiveProbeStats", kQRMWiFiMetricActiveProbeStats, std::move(p.bytes));
-}
-
-void WiFiMetricsManagerSubmitTHQSessionMetric(int32_t reason, int32_t status, double durationSeconds) {
-    // Synchronous: the caller clears its record right after.
-    Payload p;
-    p.i32(reason).i32(status).i64(static_cast<int64_t>(durationSeconds * 1000));
-    submitted("WiFiMetricsManagerSubmitTHQSessionMetric", 0x90056, std::move(p.bytes));
-}
-
-void WiFiMetricsManagerSubmitUserBlacklistEvent(WiFiUserAutoJoinEventRecord* record) {
-    std::unique_ptr<WiFiUserAutoJoinEventRecord> owned(record);
-    if (!owned) return;
-    Payload p;
-    p.text(owned->networkIdentifier ? owned->networkIdentifier->value() : std::string());
-    p.i32(owned->authFlags).i32(owned->enabled).i64(owned->trigger);
-    p.raw(&owned->secondsDisabled, sizeof owned->secondsDisabled);
-    p.i64(static_cast<int64_t>(owned->distanceMetres)).i32(owned->locationState);
-    submitted("WiFiMetricsManagerSubmitUserBlacklistEvent", 0, std::move(p.bytes));
-}
-
-bool WiFiMetricsCopyLastSubmissionForTesting(const char* function, uint32_t* metricId, std::string* payload) {
-    std::lock_guard lock(gLastMutex);
-    auto it = gLast.find(function ? function : "");
-    if (it == gLast.end()) return false;
-    if (metricId) *metricId = it->second.id;
-    if (payload) *payload = it->second.payload;
-    return true;
 }
 
 bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetricsDeviceRecord* record) {
@@ -609,9 +338,8 @@ bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetrics
     return true;
 }
 
-int64_t WiFiMetricsUsageTaskCountForTesting() { return gMetrics ? gMetrics->usageTasks : 0; }
+int64_t WiFiMetricsUsageTaskCountForTesting() { return sharedMetrics() ? sharedMetrics()->usageTasks : 0; }
 
-void WiFiMetricsSetUptimeForTesting(double secondsSinceBoot) { gUptimeOverride.store(secondsSinceBoot); }
 
 // ---- Soft errors ------------------------------------------------------------------------
 

@@ -149,8 +149,8 @@ TEST_F(MetricsDeviceTest, DHCPLatencyChecks) {
 TEST_F(MetricsDeviceTest, OwnedBlocksAndOneByteMetrics) {
     auto* station = static_cast<uint8_t*>(std::malloc(kWiFiMetricHostApStationSize));
     std::memcpy(station, "\x02\x11\x22", 3);
-    WiFiMetricsManagerSubmitHostApStation(station); // freed there (ASan checks)
-    auto l = last("WiFiMetricsManagerSubmitHostApStation");
+    WiFiMetricsManagerSubmitTetheredDeviceOUI(station); // freed there (ASan checks)
+    auto l = last("WiFiMetricsManagerSubmitTetheredDeviceOUI");
     EXPECT_EQ(l.id, kWiFiMetricHostApStation);
     EXPECT_EQ(l.payload, std::string("\x02\x11\x22", 3));
 
@@ -163,8 +163,8 @@ TEST_F(MetricsDeviceTest, OwnedBlocksAndOneByteMetrics) {
     EXPECT_EQ(l.payload[63], 7);
     WiFiMetricsManagerSubmitRoamStatus(nullptr); // nothing to submit or free
 
-    WiFiMetricsManagerSubmitDriverFlag(1);
-    l = last("WiFiMetricsManagerSubmitDriverFlag");
+    WiFiMetricsManagerSubmitTxInhibitEvent(0x101); // its low 8 bits
+    l = last("WiFiMetricsManagerSubmitTxInhibitEvent");
     EXPECT_EQ(l.id, kWiFiMetricDriverFlag);
     EXPECT_EQ(l.payload, std::string(1, '\x01'));
 
@@ -192,17 +192,6 @@ TEST_F(MetricsDeviceTest, AssociationFailureNeedsANetwork) {
     EXPECT_EQ(le32(l.payload, 8), -71);
     EXPECT_NE(l.payload.find("00:11:22:33:44:55"), std::string::npos);
     EXPECT_NE(l.payload.find("Open"), std::string::npos);
-}
-
-TEST_F(MetricsDeviceTest, QueriesResubmitKnownIdsOnly) {
-    WiFiMetricsManagerSubmitDriverFlag(0);
-    const int64_t before = WiFiMetricsSubmissionCount();
-    WiFiMetricsManagerMetricQueryCallback(kWiFiMetricQueryableBase + 0x4C);
-    EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 1);
-    EXPECT_TRUE(logContains("WiFiMetricsManagerMetricQueryCallback: <Thread "));
-    EXPECT_TRUE(logContains("<0x9004c>"));
-    WiFiMetricsManagerMetricQueryCallback(kWiFiMetricQueryableBase + 0x55);
-    EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 1);
 }
 
 TEST_F(MetricsDeviceTest, RegistrationAndItsChecks) {
@@ -262,7 +251,7 @@ TEST_F(MetricsDeviceTest, HistoryRecordPacksCcaAboveRssi) {
 TEST_F(MetricsDeviceTest, StationArrivalAndDriverFlagEvents) {
     uint8_t arrival[8] = {0xAA, 0xBB, 0xCC, 1, 2, 3, 4, 0};
     event(12, arrival, sizeof arrival);
-    auto l = last("WiFiMetricsManagerSubmitHostApStation");
+    auto l = last("WiFiMetricsManagerSubmitTetheredDeviceOUI");
     ASSERT_TRUE(l.found);
     EXPECT_EQ(l.payload, std::string("\xAA\xBB\xCC", 3));
 
@@ -272,10 +261,10 @@ TEST_F(MetricsDeviceTest, StationArrivalAndDriverFlagEvents) {
 
     uint8_t flag = 0x80;
     event(92, &flag, 1);
-    EXPECT_EQ(last("WiFiMetricsManagerSubmitDriverFlag").payload, std::string(1, '\x01'));
+    EXPECT_EQ(last("WiFiMetricsManagerSubmitTxInhibitEvent").payload, std::string(1, '\x80'));
     flag = 0;
     event(92, &flag, 1);
-    EXPECT_EQ(last("WiFiMetricsManagerSubmitDriverFlag").payload, std::string(1, '\x00'));
+    EXPECT_EQ(last("WiFiMetricsManagerSubmitTxInhibitEvent").payload, std::string(1, '\x00'));
     event(92, nullptr, 0);
     EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 2);
 }
