@@ -1,0 +1,154 @@
+// The metrics manager inside skeind on the simulated driver: the interface
+// registers, the service's queries (through the client routine) are
+// answered with component-9 records, and joining and leaving "TesselHome"
+// keeps the daemon answering.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/metrics/metrics.h"
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+#include "platform/wifidriver/wifidriver.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "wifi_qrm_metrics.pb.h"
+
+namespace prim = tessel::prim;
+using namespace std::chrono_literals;
+using namespace skeind_test;
+
+namespace {
+
+constexpr uint32_t kComponent = 9;
+
+std::vector<qrm::MetricRecord> recordsOf(uint32_t id) {
+    std::vector<qrm::MetricRecord> all;
+    qrm::ReadMetricRecords(kComponent, &all);
+    std::vector<qrm::MetricRecord> out;
+    for (auto& r : all)
+        if (r.identifier == id) out.push_back(std::move(r));
+    return out;
+}
+
+class MetricsSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeSkeindRoot({"skeind_client_helper", "skeintool"}, {});
+        std::filesystem::remove(qrm::MetricRecordsPath(kComponent));
+        wifi_ = startSimulatedWiFi();
+        ASSERT_TRUE(wifi_);
+        client_ = skein::Client::open(0, nullptr, 30000);
+        ASSERT_TRUE(client_) << skeindOutput() << skeindLog().substr(0, 4000);
+        client_->scheduleCallbacks(tessel::runloop::RunLoop::current(),
+                                   [this](const skein::Callback& cb) { received_.push_back(cb); });
+        ASSERT_TRUE(tessel::testing::waitFor(
+            [&] {
+                auto devices = client_->copyDevices().as<prim::Array>();
+                return devices && !devices->empty();
+            },
+            20s))
+            << skeindLog().substr(0, 6000);
+    }
+    void TearDown() override {
+        client_.reset();
+        stopWarden();
+    }
+
+    // Asks for metric 0x90000 + number and waits for its first new record.
+    std::optional<qrm::MetricRecord> query(int32_t number) {
+        const uint32_t id = 0x90000 + uint32_t(number);
+        const size_t before = recordsOf(id).size();
+        EXPECT_TRUE(client_->submitQueryableMetric(number).ok());
+        std::optional<qrm::MetricRecord> found;
+        tessel::testing::waitFor(
+            [&] {
+                auto now = recordsOf(id);
+                if (now.size() <= before) return false;
+                found = now[before];
+                return true;
+            },
+            20s);
+        return found;
+    }
+
+    long waitForCallback(int32_t id, size_t from) {
+        long found = -1;
+        tessel::runloop::RunLoop::current().runUntil(
+            [&] {
+                for (size_t i = from; i < received_.size(); ++i)
+                    if (received_[i].id == id) {
+                        found = long(i);
+                        return true;
+                    }
+                return false;
+            },
+            20s);
+        return found;
+    }
+
+    prim::Ref<prim::Dictionary> scanRecord(const std::string& ssid) {
+        const size_t from = received_.size();
+        EXPECT_EQ(client_->deviceScanAsync("en0", *prim::dict({{"SCAN_MAXAGE", 0}})).result(), 0);
+        const long at = waitForCallback(96961, from);
+        if (at < 0) return nullptr;
+        if (auto* list = dynamic_cast<const prim::Array*>(received_[at].objects.at(1).get()))
+            for (const auto& n : *list)
+                if (auto d = prim::cast<prim::Dictionary>(n); d && d->getString("SSID_STR") == ssid)
+                    return prim::cast<prim::Dictionary>(prim::deepCopy(d));
+        return nullptr;
+    }
+
+    std::unique_ptr<SimulatedWiFi> wifi_;
+    std::unique_ptr<skein::Client> client_;
+    std::vector<skein::Callback> received_;
+};
+
+TEST_F(MetricsSystemTest, QueriesAreAnsweredAroundAJoinAndALeave) {
+    auto count = query(0x0D);
+    ASSERT_TRUE(count) << skeindLog().substr(0, 8000);
+    qrm::wifi::QRMWiFiMetricsManagerDeviceCount devices;
+    ASSERT_TRUE(devices.ParseFromString(count->payload));
+    EXPECT_EQ(devices.device_count(), 1u) << "one record per interface";
+    EXPECT_EQ(devices.device_init_failure_reason(), 0u);
+
+    auto home = scanRecord("TesselHome");
+    ASSERT_TRUE(home) << skeindLog().substr(0, 6000);
+    home->set("WiFiNetworkPasswordString", "tessel-home-2026");
+    size_t from = received_.size();
+    ASSERT_EQ(client_->deviceAssocAsync("en0", *home).result(), 0);
+    const long joined = waitForCallback(96962, from);
+    ASSERT_GE(joined, 0);
+    ASSERT_EQ(received_[joined].integers.back(), 0) << skeindLog().substr(0, 6000);
+
+    auto feedback = query(0x54);
+    ASSERT_TRUE(feedback) << skeindLog().substr(0, 8000);
+    qrm::wifi::QRMWiFiMetricsManagerSoftErrorUserFeedback counters;
+    ASSERT_TRUE(counters.ParseFromString(feedback->payload));
+    EXPECT_EQ(counters.soft_error_instance_counters_size(), 7);
+
+    auto wow = query(0x0B);
+    ASSERT_TRUE(wow);
+    qrm::wifi::QRMWiFiMetricWowState state;
+    EXPECT_TRUE(state.ParseFromString(wow->payload));
+
+    ASSERT_TRUE(client_->deviceDisassociate("en0").ok());
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [] {
+            std::string s;
+            tessel::wifidriver::control("status en0", &s);
+            return s.find("idle") != std::string::npos;
+        },
+        20s));
+    // Still answering after the leave.
+    auto again = query(0x0D);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(skeindLog().find("WiFiMetricsManagerMetricQueryCallback: <Thread ") != std::string::npos);
+}
+
+} // namespace
