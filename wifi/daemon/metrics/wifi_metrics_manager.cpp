@@ -180,11 +180,6 @@ void submitSoftErrorCounters() {
     __WiFiMetricsManagerSubmit(kFn, 0x90054, &record, std::string(reinterpret_cast<const char*>(&record), sizeof record));
 }
 
-void submitBgScanBlacklistingHistory() {
-    for (const auto& dm : WiFiManagerCopyDeviceManagers(gMetrics->manager))
-        WiFiDeviceManagerSubmitBgScanBlacklistingHistory(dm.get());
-}
-
 void notGatheredHere(const char* fn, uint32_t id) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: 0x%x is not gathered by this daemon\n", fn, id);
 }
@@ -395,7 +390,7 @@ void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId) {
     case 0x9004F: WiFiMetricsManagerSubmitNetworkTransitionSessionRecordsMetric(); return;
     case 0x90050: WiFiMetricsManagerSubmitNetworkTransitionCumulativeMetric(gMetrics->manager); return;
     case 0x90054: submitSoftErrorCounters(); return;
-    case 0x90055: submitBgScanBlacklistingHistory(); return;
+    case 0x90055: WiFiManagerSubmitBgScanBlacklistingHistory(gMetrics->manager); return;
     default: return;
     }
     if (!gMetrics->deviceMetricsArray) {

@@ -19,6 +19,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_network.h"
 #include "wifi_qrm_metrics.pb.h"
 
 namespace {
@@ -437,6 +438,19 @@ TEST_F(MetricsManagerTest, TransitionRecordsChannelsAndColocatedNetworks) {
     WiFiMetricsManagerRecordColocatedSSIDData(dm_.get(), name(), nullptr);
     WiFiMetricsManagerRecordNetworkTransitionState(dm_.get(), name(), 1);
     EXPECT_EQ(record->colocatedNetworksFound, 0);
+}
+
+TEST_F(MetricsManagerTest, KnownNetworksFoundByTheScanAreColocated) {
+    auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "TesselHome"}}).get()));
+    auto guest = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "TesselGuest"}}).get()));
+    auto stranger = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Cafe"}}).get()));
+    dm_->broadcastNetworks = prim::array({home, guest});
+    auto results = prim::array({home, stranger, guest});
+    WiFiMetricsManagerRecordNetworkTransitionTrigger(dm_.get(), name(), 2);
+    __WiFiDeviceManagerUpdateScannedKnownNetworks(dm_.get(), results.get());
+    __WiFiDeviceManagerUpdateScannedKnownNetworks(dm_.get(), results.get()); // seen again: counted once
+    WiFiMetricsManagerRecordNetworkTransitionState(dm_.get(), name(), 0);
+    EXPECT_EQ(__WiFiMetricsManagerFindDeviceMetrics(name())->colocatedNetworksFound, 2);
 }
 
 // ---- Relays ----------------------------------------------------------------------------
