@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics_bytes.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
@@ -56,34 +57,7 @@ void submitted(const char* what, uint32_t id = 0, std::string payload = {}) {
 }
 
 // Little-endian fields of a metric payload.
-struct Payload {
-    std::string bytes;
-    Payload& u8(uint8_t v) {
-        bytes.push_back(static_cast<char>(v));
-        return *this;
-    }
-    Payload& u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-        return *this;
-    }
-    Payload& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
-    Payload& i64(int64_t v) {
-        u32(static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu));
-        return u32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
-    }
-    // A 16-bit length, then the bytes (at most 65535 of them).
-    Payload& text(std::string_view t) {
-        const size_t n = t.size() < 0xFFFF ? t.size() : 0xFFFF;
-        bytes.push_back(static_cast<char>(n & 0xFF));
-        bytes.push_back(static_cast<char>(n >> 8));
-        bytes.append(t.data(), n);
-        return *this;
-    }
-    Payload& raw(const void* data, size_t n) {
-        bytes.append(static_cast<const char*>(data), n);
-        return *this;
-    }
-};
+using Payload = WiFiMetricsNoteBytes;
 
 // Asynchronous metrics work runs on the manager thread's run loop, one block
 // at a time, after the caller's event is done.

@@ -165,15 +165,7 @@ WiFiMetricsDeviceMetrics* transitionRecord(WiFiDeviceManager* dm, const prim::St
 void WiFiMetricsManagerProcessAutoJoinEvent(const void*, WiFiDeviceManager* dm, const prim::String* interfaceName,
                                             const prim::Dictionary* event) {
     static const char* const kFn = "WiFiMetricsManagerProcessAutoJoinEvent";
-    WiFiMetricsManager* metrics = WiFiMetricsManagerGetShared();
-    if (!metrics) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics\n", kFn);
-        return;
-    }
-    if (!metrics->deviceMetricsArray) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceMetricsArray !!\n", kFn);
-        return;
-    }
+    if (!__WiFiMetricsManagerGetWithRecords(kFn)) return;
     if (!interfaceName) {
         WiFiLoggingPrint(kWiFiLogNotice, "WiFiMetricsManagerProcessAutoJoinEvent didn't get an interface name - "
                                          "can't find WiFiMetricsDeviceMetricsRef\n");

@@ -236,6 +236,18 @@ WiFiMetricsManager::~WiFiMetricsManager() {
 
 WiFiMetricsManager* WiFiMetricsManagerGetShared() { return gMetrics; }
 
+WiFiMetricsManager* __WiFiMetricsManagerGetWithRecords(const char* function) {
+    if (!gMetrics) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics\n", function);
+        return nullptr;
+    }
+    if (!gMetrics->deviceMetricsArray) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceMetricsArray !!\n", function);
+        return nullptr;
+    }
+    return gMetrics;
+}
+
 WiFiMetricsManager* WiFiMetricsManagerCreate(const void*, WiFiManager* manager) {
     if (!manager || gMetrics) {
         if (gMetrics) gMetrics->retain();

@@ -98,6 +98,9 @@ struct WiFiMetricsManager final : tessel::prim::Object {
 WiFiMetricsManager* WiFiMetricsManagerCreate(const void* allocator, WiFiManager* manager);
 // The process's manager, or null (a Get).
 WiFiMetricsManager* WiFiMetricsManagerGetShared();
+// The process's manager when it has its record array; otherwise null after
+// logging "<function>: null metrics" or "<function>: null deviceMetricsArray !!".
+WiFiMetricsManager* __WiFiMetricsManagerGetWithRecords(const char* function);
 // Created less than 30 s after the system booted.
 bool WiFiMetricsManagerIsFirstBoot(WiFiMetricsManager* metrics);
 // 0x9000F: how long after boot the manager came up, and the daemon's pid.

@@ -1,6 +1,5 @@
 #include "wifi/daemon/metrics/wifi_metrics_relays.h"
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,6 +7,7 @@
 
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics_bytes.h"
 #include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_settings.h"
@@ -21,41 +21,24 @@ static_assert(sizeof(WiFiQRMActionFrameRecord) == 24, "the device manager fills 
 
 namespace {
 
-// Little-endian fields, as tests read the noted submissions.
-struct Bytes {
-    std::string bytes;
-    Bytes& u8(uint8_t v) {
-        bytes.push_back(static_cast<char>(v));
-        return *this;
-    }
-    Bytes& u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-        return *this;
-    }
-    Bytes& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
-    Bytes& i64(int64_t v) {
-        u32(static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu));
-        return u32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
-    }
-    Bytes& f64(double v) { return i64(std::bit_cast<int64_t>(v)); }
-    Bytes& text(std::string_view t) {
-        const size_t n = t.size() < 0xFFFF ? t.size() : 0xFFFF;
-        bytes.push_back(static_cast<char>(n & 0xFF));
-        bytes.push_back(static_cast<char>(n >> 8));
-        bytes.append(t.data(), n);
-        return *this;
-    }
-    Bytes& raw(const void* data, size_t n) {
-        bytes.append(static_cast<const char*>(data), n);
-        return *this;
-    }
-};
+using Bytes = WiFiMetricsNoteBytes;
 
 int64_t nowMilliseconds() { return static_cast<int64_t>(prim::Date::now()->secondsSinceReferenceDate() * 1000); }
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
+
+// A malloc'ed record the caller filled in the payload's layout: submitted
+// and freed; null does nothing.
+template <class Record>
+void submitOwnedRecord(const char* fn, uint32_t metricId, uint8_t* record) {
+    if (!record) return;
+    std::unique_ptr<uint8_t, FreeDeleter> owned(record);
+    Record payload{};
+    std::memcpy(&payload, record, sizeof payload);
+    __WiFiMetricsManagerSubmit(fn, metricId, &payload, std::string(reinterpret_cast<const char*>(record), sizeof payload));
+}
 
 } // namespace
 
@@ -158,21 +141,11 @@ void WiFiMetricsManagerSubmitUserBlacklistEvent(WiFiUserAutoJoinEventRecord* rec
 }
 
 void WiFiMetricsManagerSubmitRoamStatus(uint8_t* record) {
-    if (!record) return;
-    std::unique_ptr<uint8_t, FreeDeleter> owned(record);
-    WiFiQRMRoamStatusRecord payload{};
-    std::memcpy(&payload, record, sizeof payload);
-    __WiFiMetricsManagerSubmit("WiFiMetricsManagerSubmitRoamStatus", 0x90046, &payload,
-                               std::string(reinterpret_cast<const char*>(record), sizeof payload));
+    submitOwnedRecord<WiFiQRMRoamStatusRecord>("WiFiMetricsManagerSubmitRoamStatus", 0x90046, record);
 }
 
 void WiFiMetricsManagerSubmitActionFrameEvent(uint8_t* record) {
-    if (!record) return;
-    std::unique_ptr<uint8_t, FreeDeleter> owned(record);
-    WiFiQRMActionFrameRecord payload{};
-    std::memcpy(&payload, record, sizeof payload);
-    __WiFiMetricsManagerSubmit("WiFiMetricsManagerSubmitActionFrameEvent", 0x9005B, &payload,
-                               std::string(reinterpret_cast<const char*>(record), sizeof payload));
+    submitOwnedRecord<WiFiQRMActionFrameRecord>("WiFiMetricsManagerSubmitActionFrameEvent", 0x9005B, record);
 }
 
 void WiFiMetricsManagerSubmitHotspotTransportType(uint8_t* counts) {
@@ -243,15 +216,8 @@ void WiFiMetricsManagerSubmitLastSSIDInfoStats(WiFiDevice* device) {
 
 void WiFiMetricsManagerSetLeakyAPMetricConfig(bool enabled) {
     static const char* const kFn = "WiFiMetricsManagerSetLeakyAPMetricConfig";
-    WiFiMetricsManager* metrics = WiFiMetricsManagerGetShared();
-    if (!metrics) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics\n", kFn);
-        return;
-    }
-    if (!metrics->deviceMetricsArray) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceMetricsArray !!\n", kFn);
-        return;
-    }
+    WiFiMetricsManager* metrics = __WiFiMetricsManagerGetWithRecords(kFn);
+    if (!metrics) return;
     const char* state = enabled ? "enabled" : "disabled";
     for (size_t i = 0; i < metrics->deviceMetricsArray->size(); ++i) {
         WiFiDevice* device = (*metrics->deviceMetricsArray)[i]->device.get();
