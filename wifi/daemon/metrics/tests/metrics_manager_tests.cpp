@@ -3,15 +3,18 @@
 // the event relays, read back from the metrics service's records.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/deviceports/deviceports.h"
 #include "platform/metrics/metrics.h"
 #include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
@@ -221,6 +224,28 @@ TEST_F(MetricsManagerTest, QueriesGatheredHereAnswerWithTheirRecord) {
     WiFiMetricsManagerMetricQueryCallback(0x90054);
     EXPECT_NE(logText().find("__WiFiMetricsManagerPrepareSoftErrorCounters: Null SoftError Counters!"),
               std::string::npos);
+}
+
+TEST_F(MetricsManagerTest, TheServiceAsksAndTheManagerThreadAnswers) {
+    manager_->softErrorManager = Ref<WiFiSoftErrorManager>::adopt(
+        WiFiSoftErrorManager::initWithWiFiManagerRefRunLoopRunLoopMode(manager_.get(), nullptr, {}));
+    // The service's query runs on its own thread; the answer is gathered on
+    // this (the manager) thread's run loop.
+    for (uint32_t id : {0x9000Du, 0x90054u}) {
+        std::thread service([id] { EXPECT_TRUE(qrm::QueryMetric(id)); });
+        service.join();
+        EXPECT_TRUE(tessel::runloop::RunLoop::current().runUntil(
+            [&] {
+                WiFiQRMManagerDrainForTesting();
+                std::vector<qrm::MetricRecord> all;
+                qrm::ReadMetricRecords(kWiFiQRMComponentId, &all);
+                for (const auto& r : all)
+                    if (r.identifier == id) return true;
+                return false;
+            },
+            std::chrono::seconds(10)))
+            << std::hex << id;
+    }
 }
 
 TEST_F(MetricsManagerTest, DeviceCountWithoutInterfacesReadsTheWlanService) {
