@@ -43,8 +43,13 @@ prim::TypeID WiFiPerfPerAssoc::staticTypeID() {
 
 namespace {
 
-// The process's metrics manager (metrics/wifi_metrics_manager.h).
-WiFiMetricsManager* sharedMetrics() { return WiFiMetricsManagerGetShared(); }
+// The process's metrics manager (metrics/wifi_metrics_manager.h), read
+// where it is used.
+struct SharedMetrics {
+    operator WiFiMetricsManager*() const { return WiFiMetricsManagerGetShared(); }
+    WiFiMetricsManager* operator->() const { return WiFiMetricsManagerGetShared(); }
+};
+constexpr SharedMetrics gMetrics;
 
 // What no metrics service takes yet is said once per process, by the
 // function that was asked.
@@ -78,7 +83,7 @@ WiFiMetricsDeviceRecord* recordOf(const WiFiDevice* device) {
 } // namespace
 
 void WiFiMetricsManagerProcessBTEvent(int32_t type, bool connected) {
-    if (!sharedMetrics()) {
+    if (!gMetrics) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics\n", __func__);
         return;
     }
@@ -86,7 +91,7 @@ void WiFiMetricsManagerProcessBTEvent(int32_t type, bool connected) {
 }
 
 void WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(WiFiManager*, int32_t eventType, WiFiNetwork*) {
-    if (!sharedMetrics()) return;
+    if (!gMetrics) return;
     (void)eventType;
     submitted(__func__);
 }
@@ -96,7 +101,7 @@ void WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(WiFiManager*, int32_t eventT
 // never sends it again).
 int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager*, WiFiNetwork* network, int32_t kind,
                                               const prim::Data* systemInfo) {
-    if (!sharedMetrics() || !network || !systemInfo || (kind != 0 && kind != 1)) return 0;
+    if (!gMetrics || !network || !systemInfo || (kind != 0 && kind != 1)) return 0;
     static std::atomic<bool> said{false};
     notTakenYet(said, __func__, "no metrics service takes system information yet");
     return 0;
@@ -135,7 +140,7 @@ bool __WiFiMetricsManagerPrepareLqmHistoryArray(WiFiDevice* device, WiFiLqmHisto
 }
 
 void WiFiMetricsManagerCollectInterfaceStatsAsync(int32_t kind, bool flag, WiFiDevice* device) {
-    if (!sharedMetrics() || !device) return;
+    if (!gMetrics || !device) return;
     if (!tessel::devicetraits::boolTrait("cellular-data", false)) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: device is not cellular data capable\n", __func__);
         return;
@@ -152,7 +157,7 @@ void WiFiMetricsManagerCollectInterfaceStatsAsync(int32_t kind, bool flag, WiFiD
 }
 
 void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device) {
-    if (!sharedMetrics() || !device) return;
+    if (!gMetrics || !device) return;
     runAsync([device] {
         auto* record = recordOf(device);
         auto* vif = record ? WiFiDeviceGetPairlaneInterface(device) : nullptr;
@@ -180,9 +185,9 @@ void WiFiMetricsCollectDevicePairlaneUsage(WiFiDevice* device) {
     if (device)
         if (auto* vif = WiFiDeviceGetPairlaneInterface(device))
             WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiVirtualInterfaceGetDevice(vif));
-    if (!sharedMetrics()) return;
+    if (!gMetrics) return;
     runAsync([] {
-        if (sharedMetrics()) ++sharedMetrics()->usageTasks;
+        if (gMetrics) ++gMetrics->usageTasks;
     });
 }
 
@@ -200,7 +205,7 @@ void WiFiMetricsManagerSubmitAssociationFailure(WiFiDevice* device, int32_t erro
         WiFiLoggingPrint(kWiFiLogNotice, "%s: no Network object!\n", __func__);
         return;
     }
-    if (!sharedMetrics()) return;
+    if (!gMetrics) return;
     const int flags = WiFiNetworkGetSecurityFlags(network);
     const char* security = (flags & 4) ? "802.1X" : (flags & 2) ? "WPA Personal" : (flags & 1) ? "WEP" : "Open";
     std::string bssid;
@@ -230,7 +235,7 @@ void WiFiMetricsManagerSubmitIPv4DHCPLatency(WiFiDevice* device, int32_t flag, u
         const double ms = (now - stamp) * 1000.0;
         latency = ms > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(ms);
     }
-    if (!sharedMetrics()) return;
+    if (!gMetrics) return;
     auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, WiFiDeviceGetInterfaceName(device)));
     if (!network) return;
     Payload p;
@@ -243,12 +248,12 @@ void WiFiMetricsManagerSubmitPowerState(WiFiDevice* device, uint32_t power) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Invalid device ref!\n", __func__);
         return;
     }
-    if (!sharedMetrics()) return;
+    if (!gMetrics) return;
     submitted(__func__, 0, std::string(1, static_cast<char>(power == 1 ? 1 : 0)));
 }
 
 void WiFiMetricsManagerSubmitPowerStatsUpdateEvent(WiFiDevice* device, const prim::Value* powerStats) {
-    if (!sharedMetrics() || !device || !powerStats) return;
+    if (!gMetrics || !device || !powerStats) return;
     std::string payload;
     if (auto* data = dynamic_cast<const prim::Data*>(powerStats))
         payload.assign(reinterpret_cast<const char*>(data->bytes().data()), data->size());
@@ -258,7 +263,7 @@ void WiFiMetricsManagerSubmitPowerStatsUpdateEvent(WiFiDevice* device, const pri
 }
 
 void WiFiMetricsManagerSubmitWatchdogEvent(WiFiDevice* device, const prim::Dictionary* availability) {
-    if (!sharedMetrics() || !device || !availability) return;
+    if (!gMetrics || !device || !availability) return;
     auto field = [&](const char* key) {
         auto n = availability->get<prim::Number>(key);
         return n ? static_cast<uint32_t>(n->int64Value()) : 0u;
@@ -273,7 +278,7 @@ void WiFiMetricsManagerSubmitWatchdogEvent(WiFiDevice* device, const prim::Dicti
 
 void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp, bool involuntary, int32_t reason,
                                                 uint32_t subreasonOrFlags, WiFiNetwork* network) {
-    if (!sharedMetrics() || !device) return;
+    if (!gMetrics || !device) return;
     Payload p;
     p.u8(linkUp ? 1 : 0)
         .u8(involuntary ? 1 : 0)
@@ -296,9 +301,9 @@ void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind) {
 }
 
 void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t powerBudget) {
-    if (!sharedMetrics()) return;
+    if (!gMetrics) return;
     runAsync([thermalIndex, powerBudget] {
-        if (!sharedMetrics()) return;
+        if (!gMetrics) return;
         Payload p;
         p.i32(thermalIndex).i32(powerBudget);
         submitted("WiFiMetricsOneStatsSubmitCTLMCountersAsync", 0, std::move(p.bytes));
@@ -312,7 +317,7 @@ bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetrics
     return true;
 }
 
-int64_t WiFiMetricsUsageTaskCountForTesting() { return sharedMetrics() ? sharedMetrics()->usageTasks : 0; }
+int64_t WiFiMetricsUsageTaskCountForTesting() { return gMetrics ? gMetrics->usageTasks : 0; }
 
 
 // ---- Soft errors ------------------------------------------------------------------------
