@@ -276,6 +276,7 @@ void WiFiMetricsManagerRecordColocatedSSIDData(WiFiDeviceManager* dm, const prim
 void WiFiMetricsManagerRecordNetworkTransitionTrigger(WiFiDeviceManager* dm, const prim::String* name,
                                                       int32_t trigger) {
     if (dm && trigger >= 0 && trigger < 32) dm->metrics.transitionTriggers |= 1u << trigger;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ trigger %d\n", __func__, name, trigger);
     WiFiMetricsDeviceMetrics* record = transitionRecord(
         dm, name, "%s WiFiMetricsManagerProcessAutoJoinEvent: Failed to find WiFiMetricsDeviceMetricsRef for event\n",
         __func__);
@@ -286,6 +287,7 @@ void WiFiMetricsManagerRecordNetworkTransitionTrigger(WiFiDeviceManager* dm, con
 
 void WiFiMetricsManagerRecordNetworkTransitionError(WiFiDeviceManager* dm, const prim::String* name, int32_t error) {
     if (dm) dm->metrics.lastTransitionError = error;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ error %d\n", __func__, name, error);
     if (dm && error >= 0 && error < 32) dm->metrics.transitionErrors |= 1u << error;
     WiFiMetricsDeviceMetrics* record =
         transitionRecord(dm, name, "%s: Failed to find WiFiMetricsDeviceMetricsRef for event\n", __func__);
@@ -295,6 +297,7 @@ void WiFiMetricsManagerRecordNetworkTransitionError(WiFiDeviceManager* dm, const
 
 void WiFiMetricsManagerRecordNetworkTransitionState(WiFiDeviceManager* dm, const prim::String* name, int32_t state) {
     if (dm) dm->metrics.transitionState = state;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ state %d\n", __func__, name, state);
     WiFiMetricsDeviceMetrics* record =
         transitionRecord(dm, name, "%s: Failed to find WiFiMetricsDeviceMetricsRef for event\n", __func__);
     if (!record) return;

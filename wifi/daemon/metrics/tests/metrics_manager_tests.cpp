@@ -205,6 +205,10 @@ TEST_F(MetricsManagerTest, QueriesGatheredHereAnswerWithTheirRecord) {
     ASSERT_EQ(count.size(), 1u);
     EXPECT_EQ(count[0].device_count(), 1u);
     EXPECT_EQ(count[0].device_init_failure_reason(), 0u);
+    WiFiLoggingResetBuffer();
+    WiFiMetricsManagerMetricQueryCallback(0x9000D);
+    EXPECT_EQ(logText().find("__WiFiMetricsManagerGetDeviceInitFailureReason"), std::string::npos)
+        << "with an interface the registry is not read";
     auto feedback = records<QRMWiFiMetricsManagerSoftErrorUserFeedback>(0x90054);
     ASSERT_EQ(feedback.size(), 1u);
     ASSERT_EQ(feedback[0].soft_error_instance_counters_size(), 7);
