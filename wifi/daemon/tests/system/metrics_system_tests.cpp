@@ -1,7 +1,8 @@
 // The metrics manager inside skeind on the simulated driver: the interface
 // registers, the service's queries (through the client routine) are
 // answered with component-9 records, and joining and leaving "TesselHome"
-// keeps the daemon answering.
+// keeps the daemon answering; an auto-join that succeeds submits its
+// session record at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "platform/testing/testing.h"
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/system/autojoin_fixture_support.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
 #include "wifi_qrm_metrics.pb.h"
 
@@ -149,6 +151,38 @@ TEST_F(MetricsSystemTest, QueriesAreAnsweredAroundAJoinAndALeave) {
     auto again = query(0x0D);
     ASSERT_TRUE(again);
     EXPECT_TRUE(skeindLog().find("WiFiMetricsManagerMetricQueryCallback: <Thread ") != std::string::npos);
+}
+
+
+class MetricsAutoJoinSystemTest : public AutoJoinFixtureSystemTest {
+protected:
+    void SetUp() override { startOn("best.plist"); }
+};
+
+TEST_F(MetricsAutoJoinSystemTest, ASuccessfulAutoJoinSubmitsItsSessionRecord) {
+    ASSERT_EQ(client_->addNetwork(*personal("HomeNet", "home-net-pass", true)), 0);
+    ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
+    std::optional<qrm::wifi::QRMWiFiMetricsManagerAutoJoinSession> session;
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] {
+            for (const auto& r : recordsOf(0x9004D)) {
+                qrm::wifi::QRMWiFiMetricsManagerAutoJoinSession s;
+                if (!s.ParseFromString(r.payload)) continue;
+                for (const auto& record : s.records())
+                    if (record.state() & (1u << 2)) {
+                        session = s;
+                        return true;
+                    }
+            }
+            return false;
+        },
+        60s))
+        << driverStatus() << "\n" << skeindLog().substr(0, 12000);
+    ASSERT_TRUE(session);
+    const auto& last = session->records(session->records_size() - 1);
+    EXPECT_EQ(last.state(), 1u << 2);
+    EXPECT_GE(last.ended_timestamp(), last.began_timestamp());
+    EXPECT_NE(skeindLog().find("AJ records to submit..."), std::string::npos) << skeindLog().substr(0, 12000);
 }
 
 } // namespace
