@@ -90,54 +90,7 @@ void WiFiMetricsManagerProcessBTEvent(int32_t type, bool connected) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: type %d connected %d\n", __func__, type, connected ? 1 : 0);
 }
 
-void WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(WiFiManager*, int32_t eventType, WiFiNetwork*) {
-    if (!gMetrics) return;
-    (void)eventType;
-    submitted(__func__);
-}
-
-// No metrics service takes access-point system information yet: nothing is
-// submitted, so the caller keeps it unsent (it records what was sent and
-// never sends it again).
-int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager*, WiFiNetwork* network, int32_t kind,
-                                              const prim::Data* systemInfo) {
-    if (!gMetrics || !network || !systemInfo || (kind != 0 && kind != 1)) return 0;
-    static std::atomic<bool> said{false};
-    notTakenYet(said, __func__, "no metrics service takes system information yet");
-    return 0;
-}
-
 // ---- Device metrics -------------------------------------------------------------------
-
-bool __WiFiMetricsManagerPrepareLqmHistoryArray(WiFiDevice* device, WiFiLqmHistoryRecord* record) {
-    if (!record) return false;
-    int32_t cca[30] = {};
-    int32_t rssi[30] = {};
-    if (!WiFiDevicePrepareLqmHistoryArray(device, cca, 0)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: cca history preparation failed\n", __func__);
-        return false;
-    }
-    if (!WiFiDevicePrepareLqmHistoryArray(device, rssi, 1)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: rssi history preparation failed\n", __func__);
-        return false;
-    }
-    for (int i = 0; i < 30; ++i)
-        record->slots[i] =
-            static_cast<int32_t>(static_cast<uint32_t>(rssi[i]) | (static_cast<uint32_t>(cca[i]) << 24));
-    if (!WiFiDevicePrepareTxRxHistoryArray(device, record)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: tx rx history preparation failed\n", __func__);
-        return false;
-    }
-    if (!WiFiDevicePrepareEncodedPerCoreRssiHistoryArray(device, record)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: Encoding PerCore Rssi failed\n", __func__);
-        return false;
-    }
-    if (!WiFiDevicePrepareGatewayARPHistory(device, record)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: GateWay ARP history preparation failed\n", __func__);
-        return false;
-    }
-    return true;
-}
 
 void WiFiMetricsManagerCollectInterfaceStatsAsync(int32_t kind, bool flag, WiFiDevice* device) {
     if (!gMetrics || !device) return;
@@ -191,58 +144,6 @@ void WiFiMetricsCollectDevicePairlaneUsage(WiFiDevice* device) {
     });
 }
 
-int32_t WiFiMetricsManagerCheckQueryableWatchdogInfo(int32_t kind, const prim::Dictionary* availability,
-                                                     CorvexSession* session) {
-    if ((kind != 1 && kind != 2) || !availability || !session) return -3900;
-    // The driver's watchdog information is not queried yet.
-    static std::atomic<bool> said{false};
-    notTakenYet(said, __func__, "watchdog information is not queried yet");
-    return kWiFiDeviceErrorUnsupported;
-}
-
-void WiFiMetricsManagerSubmitAssociationFailure(WiFiDevice* device, int32_t error, WiFiNetwork* network) {
-    if (!network) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: no Network object!\n", __func__);
-        return;
-    }
-    if (!gMetrics) return;
-    const int flags = WiFiNetworkGetSecurityFlags(network);
-    const char* security = (flags & 4) ? "802.1X" : (flags & 2) ? "WPA Personal" : (flags & 1) ? "WEP" : "Open";
-    std::string bssid;
-    if (auto* b = dynamic_cast<prim::String*>(WiFiNetworkGetProperty(network, "BSSID"))) bssid = std::string(b->view());
-    Payload p;
-    p.i32(error)
-        .i32(WiFiGetIntegerFromNumberOrBoolean(WiFiNetworkGetChannel(network)))
-        .i32(static_cast<int32_t>(WiFiNetworkGetIntProperty(network, "RSSI")))
-        .text(bssid)
-        .text(security)
-        .i32(device ? device->lastDisassociationReason : 0);
-    submitted(__func__, 0, std::move(p.bytes));
-}
-
-void WiFiMetricsManagerSubmitIPv4DHCPLatency(WiFiDevice* device, int32_t flag, uint32_t leaseMinutes) {
-    if (!device) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null device\n", __func__);
-        return;
-    }
-    int32_t latency = -1;
-    if (flag == 1) {
-        const double stamp = WiFiDeviceGetLinkUpTime(device);
-        const double now = nowSeconds();
-        if (stamp <= 0 || stamp >= now) return;
-        // One report per association.
-        WiFiDeviceSetLinkUpTime(device, 0);
-        const double ms = (now - stamp) * 1000.0;
-        latency = ms > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(ms);
-    }
-    if (!gMetrics) return;
-    auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, WiFiDeviceGetInterfaceName(device)));
-    if (!network) return;
-    Payload p;
-    p.i32(latency).i32(WiFiGetIntegerFromNumberOrBoolean(WiFiNetworkGetChannel(network.get()))).u32(leaseMinutes);
-    submitted(__func__, kWiFiMetricIPv4DHCPLatency, std::move(p.bytes));
-}
-
 void WiFiMetricsManagerSubmitPowerState(WiFiDevice* device, uint32_t power) {
     if (!device) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Invalid device ref!\n", __func__);
@@ -260,36 +161,6 @@ void WiFiMetricsManagerSubmitPowerStatsUpdateEvent(WiFiDevice* device, const pri
     else
         payload = powerStats->description();
     submitted(__func__, 0, std::move(payload));
-}
-
-void WiFiMetricsManagerSubmitWatchdogEvent(WiFiDevice* device, const prim::Dictionary* availability) {
-    if (!gMetrics || !device || !availability) return;
-    auto field = [&](const char* key) {
-        auto n = availability->get<prim::Number>(key);
-        return n ? static_cast<uint32_t>(n->int64Value()) : 0u;
-    };
-    Payload p;
-    p.u32(field("DRIVER_AVAILABLE_REASON"))
-        .u32(field("DRIVER_AVAILABLE_SUBREASON"))
-        .u32(field("DRIVER_AVAILABLE_PROGRAM_COUNTER"))
-        .u32(field("DRIVER_AVAILABLE_LINK_REGISTER"));
-    submitted(__func__, 0, std::move(p.bytes));
-}
-
-void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp, bool involuntary, int32_t reason,
-                                                uint32_t subreasonOrFlags, WiFiNetwork* network) {
-    if (!gMetrics || !device) return;
-    Payload p;
-    p.u8(linkUp ? 1 : 0)
-        .u8(involuntary ? 1 : 0)
-        .i32(reason)
-        .u32(subreasonOrFlags)
-        .i32(network ? WiFiGetIntegerFromNumberOrBoolean(WiFiNetworkGetChannel(network)) : 0)
-        .i32(network ? WiFiNetworkGetSecurityFlags(network) : 0);
-    // The last 30 seconds of the link go with it.
-    WiFiLqmHistoryRecord history;
-    if (__WiFiMetricsManagerPrepareLqmHistoryArray(device, &history)) p.raw(history.slots, sizeof history.slots);
-    submitted(__func__, 0, std::move(p.bytes));
 }
 
 void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind) {

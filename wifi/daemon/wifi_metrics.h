@@ -15,8 +15,11 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
+#include "wifi/daemon/metrics/wifi_metrics_link.h"
 #include "wifi/daemon/metrics/wifi_metrics_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics_networks.h"
 #include "wifi/daemon/metrics/wifi_metrics_relays.h"
+#include "wifi/daemon/metrics/wifi_metrics_watchdog.h"
 
 struct WiFiManager;
 struct WiFiNetwork;
@@ -26,10 +29,6 @@ struct LQAMetricsBlock;
 
 
 void WiFiMetricsManagerProcessBTEvent(int32_t type, bool connected);
-void WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(WiFiManager* manager, int32_t eventType, WiFiNetwork* network);
-// Nonzero on success.
-int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager* manager, WiFiNetwork* network, int32_t kind,
-                                              const tessel::prim::Data* systemInfo);
 
 
 // ---- Device metrics ----------------------------------------------------------------------
@@ -48,9 +47,6 @@ inline constexpr uint32_t kWiFiMetricQueryableBase = 0x90000;
 inline constexpr size_t kWiFiMetricRoamStatusSize = 64;
 inline constexpr size_t kWiFiMetricHostApStationSize = 3;
 
-// Slots 0-29: RSSI word | CCA << 24; then the transmit/receive, per-core RSSI
-// and gateway ARP histories. False (logged) at the first reader that fails.
-bool __WiFiMetricsManagerPrepareLqmHistoryArray(WiFiDevice* device, WiFiLqmHistoryRecord* record);
 
 // Kind 3 with false on link down, true on link up; 4 at registration.
 void WiFiMetricsManagerCollectInterfaceStatsAsync(int32_t kind, bool flag, WiFiDevice* device);
@@ -59,21 +55,8 @@ void WiFiMetricsManagerCollectInterfaceStatsAsync(int32_t kind, bool flag, WiFiD
 void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device);
 // `device` may be null: then only the usage task is queued.
 void WiFiMetricsCollectDevicePairlaneUsage(WiFiDevice* device);
-// Kind 1 or 2, the availability dictionary and the driver session; 0 or
-// -3900 for a bad argument.
-int32_t WiFiMetricsManagerCheckQueryableWatchdogInfo(int32_t kind, const tessel::prim::Dictionary* availability,
-                                                     CorvexSession* session);
-void WiFiMetricsManagerSubmitAssociationFailure(WiFiDevice* device, int32_t error, WiFiNetwork* network);
-// Flag 1: latency from the device's link-up time stamp (cleared); flag 0:
-// latency -1. Metric 0x90007.
-void WiFiMetricsManagerSubmitIPv4DHCPLatency(WiFiDevice* device, int32_t flag, uint32_t leaseMinutes);
 void WiFiMetricsManagerSubmitPowerState(WiFiDevice* device, uint32_t power);
 void WiFiMetricsManagerSubmitPowerStatsUpdateEvent(WiFiDevice* device, const tessel::prim::Value* powerStats);
-void WiFiMetricsManagerSubmitWatchdogEvent(WiFiDevice* device, const tessel::prim::Dictionary* availability);
-// Link down: (reason, sub-reason, no network); link up: (association reason,
-// link-up flags word, current network).
-void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp, bool involuntary, int32_t reason,
-                                                uint32_t subreasonOrFlags, WiFiNetwork* network);
 // Kind 2: association complete.
 void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind);
 void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t powerBudget);

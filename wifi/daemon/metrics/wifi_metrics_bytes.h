@@ -38,3 +38,25 @@ struct WiFiMetricsNoteBytes {
         return *this;
     }
 };
+
+// Text in the metrics' 8-bit encoding (each character one byte, U+0000 to
+// U+00FF). False for broken UTF-8 or a character outside the range.
+inline bool WiFiMetricsCopyEightBitText(std::string_view utf8, std::string* out) {
+    std::string text;
+    text.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            text.push_back(static_cast<char>(c));
+            ++i;
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            text.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    if (out) *out = std::move(text);
+    return true;
+}

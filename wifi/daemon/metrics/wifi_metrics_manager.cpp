@@ -374,7 +374,7 @@ void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId) {
         };
         break;
     case 0x90008: perDevice = [](WiFiDevice* d) { WiFiMetricsManagerCollectInterfaceStatsAsync(4, false, d); }; break;
-    case 0x9000A: perDevice = [](WiFiDevice*) { notGatheredHere(kFn, 0x9000A); }; break;
+    case 0x9000A: perDevice = __WiFiMetricsManagerSubmitLqmHistory; break;
     case 0x9000B: perDevice = submitWowState; break;
     case 0x90013: perDevice = WiFiMetricsManagerCollectPairlaneUsageAsync; break;
     case 0x90023: perDevice = WiFiDeviceCollectActiveProbeStats; break;
@@ -391,8 +391,8 @@ void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId) {
     case 0x90009:
     case 0x90012:
     case 0x9005A: perDevice = [](WiFiDevice*) {}; break;
-    case 0x90004:
-    case 0x9000C:
+    case 0x90004: __WiFiMetricsManagerSubmitMostUsedNetworks(gMetrics->manager); return;
+    case 0x9000C: __WiFiMetricsManagerPrepareCustomNetworkSettingMetric(gMetrics->manager); return;
     case 0x90049:
     case 0x9004A:
     case 0x9004B: notGatheredHere(kFn, metricId); return;
