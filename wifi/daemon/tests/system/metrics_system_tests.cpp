@@ -1,7 +1,9 @@
 // The metrics manager inside skeind on the simulated driver: the interface
 // registers, the service's queries (through the client routine) are
 // answered with component-9 records, and joining and leaving "TesselHome"
-// keeps the daemon answering; an auto-join that succeeds submits its
+// keeps the daemon answering: the link-up and the leave each give a link
+// change record, the leave's with how long the association lasted; an
+// auto-join that succeeds submits its
 // session record at once.
 #include <gtest/gtest.h>
 
@@ -128,6 +130,29 @@ TEST_F(MetricsSystemTest, QueriesAreAnsweredAroundAJoinAndALeave) {
     ASSERT_GE(joined, 0);
     ASSERT_EQ(received_[joined].integers.back(), 0) << skeindLog().substr(0, 6000);
 
+    // The link-up's record describes the access point.
+    std::optional<qrm::wifi::QRMWiFiMetricLinkChangeData> up;
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] {
+            for (const auto& r : recordsOf(0x90009)) {
+                qrm::wifi::QRMWiFiMetricLinkChangeData m;
+                if (m.ParseFromString(r.payload) && m.is_link_up()) up = m;
+            }
+            return up.has_value();
+        },
+        20s))
+        << skeindLog().substr(0, 8000);
+    ASSERT_TRUE(up);
+    EXPECT_NE(up->channel(), 0u);
+    EXPECT_EQ(up->oui().size(), 3u);
+    EXPECT_EQ(up->association_duration(), 0);
+
+    auto history = query(0x0A);
+    ASSERT_TRUE(history) << skeindLog().substr(0, 8000);
+    qrm::wifi::QRMWiFiMetricRssiHistory lqm;
+    ASSERT_TRUE(lqm.ParseFromString(history->payload));
+    EXPECT_EQ(lqm.rssi_historys_size(), 30);
+
     auto feedback = query(0x54);
     ASSERT_TRUE(feedback) << skeindLog().substr(0, 8000);
     qrm::wifi::QRMWiFiMetricsManagerSoftErrorUserFeedback counters;
@@ -147,6 +172,23 @@ TEST_F(MetricsSystemTest, QueriesAreAnsweredAroundAJoinAndALeave) {
             return s.find("idle") != std::string::npos;
         },
         20s));
+    // Leaving gives the link-down record with the duration and the
+    // link-up's access point.
+    std::optional<qrm::wifi::QRMWiFiMetricLinkChangeData> down;
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] {
+            for (const auto& r : recordsOf(0x90009)) {
+                qrm::wifi::QRMWiFiMetricLinkChangeData m;
+                if (m.ParseFromString(r.payload) && !m.is_link_up()) down = m;
+            }
+            return down.has_value();
+        },
+        20s))
+        << skeindLog().substr(0, 8000);
+    ASSERT_TRUE(down);
+    EXPECT_GT(down->association_duration(), 0);
+    EXPECT_EQ(down->channel(), up->channel());
+    EXPECT_EQ(down->oui(), up->oui());
     // Still answering after the leave.
     auto again = query(0x0D);
     ASSERT_TRUE(again);
