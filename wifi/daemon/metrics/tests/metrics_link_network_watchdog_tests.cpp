@@ -13,6 +13,7 @@
 #include "platform/metrics/metrics.h"
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
+#include "wifi/daemon/metrics/tests/metrics_test_support.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_lq.h"
@@ -30,11 +31,8 @@ using namespace qrm::wifi;
 
 bool logContains(const std::string& text) { return WiFiLoggingCopyBufferText().find(text) != std::string::npos; }
 double now() { return prim::Date::now()->secondsSinceReferenceDate(); }
-// After what is still on its way to the service.
-void clearRecords() {
-    WiFiQRMManagerDrainForTesting();
-    std::filesystem::remove(qrm::MetricRecordsPath(kWiFiQRMComponentId));
-}
+using metrics_test::clearRecords;
+using metrics_test::records;
 
 Ref<WiFiNetwork> network(Ref<prim::Dictionary> properties) {
     return Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, properties.get()));
@@ -46,16 +44,7 @@ class MetricsLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         clearRecords();
-        auto en0 = prim::dict({{"name", "en0"},
-                               {"superclasses", prim::array({"IO80211Interface"})},
-                               {"properties", prim::dict({{"BSD Name", "en0"}})}});
-        auto core = prim::dict({{"name", "CorvexBCMWLANCore"},
-                                {"superclasses", prim::array({"IO80211Controller"})},
-                                {"children", prim::array({en0})}});
-        auto wlan = prim::dict({{"name", "wlan"}, {"services", prim::array({core})}});
-        auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})},
-                                       {"Traits", prim::dict({{"cellular-data", false}})}});
-        ASSERT_TRUE(deviceports::writeDescription(*description).ok());
+        metrics_test::describeHardware();
         WiFiLoggingResetBuffer();
         manager_ = Ref<WiFiManager>::adopt(new WiFiManager);
         metrics_ = Ref<WiFiMetricsManager>::adopt(WiFiMetricsManagerCreate(nullptr, manager_.get()));
@@ -72,20 +61,6 @@ protected:
         WiFiMetricsSetAssociationStartTimeForTesting(0);
     }
 
-    template <class M>
-    static std::vector<M> records(uint32_t id) {
-        WiFiQRMManagerDrainForTesting();
-        std::vector<qrm::MetricRecord> all;
-        EXPECT_TRUE(qrm::ReadMetricRecords(kWiFiQRMComponentId, &all));
-        std::vector<M> out;
-        for (const auto& r : all) {
-            if (r.identifier != id) continue;
-            M m;
-            EXPECT_TRUE(m.ParseFromString(r.payload));
-            out.push_back(m);
-        }
-        return out;
-    }
     void setKnown(std::initializer_list<Ref<WiFiNetwork>> networks) {
         manager_->knownNetworks = prim::Array::make();
         for (const auto& n : networks) manager_->knownNetworks->append(n);

@@ -17,6 +17,7 @@
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
+#include "wifi/daemon/metrics/tests/metrics_test_support.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -38,21 +39,7 @@ size_t occurrences(const std::string& text, const std::string& what) {
 }
 std::string logText() { return WiFiLoggingCopyBufferText(); }
 
-// One Wi-Fi controller with interface en0 under the "wlan" node; the node
-// may carry an init failure reason, or be left out.
-void describeHardware(bool withWlan, int64_t initFailure = -1) {
-    auto en0 = prim::dict({{"name", "en0"},
-                           {"superclasses", prim::array({"IO80211Interface"})},
-                           {"properties", prim::dict({{"BSD Name", "en0"}})}});
-    auto core = prim::dict({{"name", "CorvexBCMWLANCore"},
-                            {"superclasses", prim::array({"IO80211Controller"})},
-                            {"children", prim::array({en0})}});
-    auto wlan = prim::dict({{"name", withWlan ? "wlan" : "other"}, {"services", prim::array({core})}});
-    if (initFailure >= 0) wlan->set("properties", prim::dict({{"com.corvex.wlan.init_failure", initFailure}}));
-    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})},
-                                   {"Traits", prim::dict({{"cellular-data", false}})}});
-    ASSERT_TRUE(deviceports::writeDescription(*description).ok());
-}
+using metrics_test::describeHardware;
 
 // A Wi-Fi manager record with one device manager over en0, and the process's
 // metrics manager over it. The device registered when it was created.
@@ -84,21 +71,8 @@ protected:
         WiFiMetricsSetUptimeForTesting(-1);
     }
 
-    // The records of one identifier submitted so far, parsed.
     template <class M>
-    static std::vector<M> records(uint32_t id) {
-        WiFiQRMManagerDrainForTesting();
-        std::vector<qrm::MetricRecord> all;
-        EXPECT_TRUE(qrm::ReadMetricRecords(kWiFiQRMComponentId, &all));
-        std::vector<M> out;
-        for (const auto& r : all) {
-            if (r.identifier != id) continue;
-            M m;
-            EXPECT_TRUE(m.ParseFromString(r.payload));
-            out.push_back(m);
-        }
-        return out;
-    }
+    static std::vector<M> records(uint32_t id) { return metrics_test::records<M>(id); }
     static size_t recordCount() {
         WiFiQRMManagerDrainForTesting();
         std::vector<qrm::MetricRecord> all;
