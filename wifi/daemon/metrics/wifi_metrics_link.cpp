@@ -530,12 +530,12 @@ int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager* manager, WiFiNetwork*
         WiFiLoggingPrint(kWiFiLogNotice, "%s: OtaSystemInfo null manager/network/beaconData\n", kFn);
         return 0;
     }
-    // The frame's declared length is trusted only as far as the bytes go.
+    // The frame's declared length is trusted only as far as the bytes go;
+    // the fields scrubbed here must lie inside the record.
     const size_t available = beaconData->size() < kLengthField ? 0 : beaconData->size() - kLengthField;
     uint32_t declared = 0;
     if (beaconData->size() >= kLengthField) std::memcpy(&declared, beaconData->begin(), kLengthField);
-    const size_t frameLength = std::min<size_t>(declared, available);
-    if (frameLength < kFirstElement + 2) {
+    if (available < kFirstElement + 2) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: OtaSystemInfo beacon data too short (%zu bytes)\n", kFn,
                          beaconData->size());
         return 0;
@@ -550,7 +550,7 @@ int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager* manager, WiFiNetwork*
     for (size_t i = 0; i < kHeader; ++i)
         if (i < 16 || i > 18) frame[i] = 0;
     uint8_t* ssid = frame + kFirstElement;
-    const size_t ssidLength = std::min<size_t>(ssid[1], frameLength - kFirstElement - 2);
+    const size_t ssidLength = std::min<size_t>(ssid[1], available - kFirstElement - 2);
     if (ssid[0] == 0)
         std::memset(ssid + 2, 0, ssidLength);
     else
@@ -584,7 +584,7 @@ int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager* manager, WiFiNetwork*
     }
     // The message carries the frame as far as the bytes go.
     record->beacon = reinterpret_cast<const WiFiQRMBeaconBlock*>(beaconData->begin());
-    uint32_t clipped = static_cast<uint32_t>(frameLength);
+    const auto clipped = static_cast<uint32_t>(std::min<size_t>(declared, available));
     if (clipped != declared) std::memcpy(const_cast<uint8_t*>(beaconData->begin()), &clipped, kLengthField);
     __WiFiMetricsManagerSubmit(kFn, 0x9005A, record,
                                std::string(reinterpret_cast<const char*>(beaconData->begin()), beaconData->size()));

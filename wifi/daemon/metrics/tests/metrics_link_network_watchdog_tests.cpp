@@ -493,6 +493,15 @@ TEST_F(MetricsLinkTest, OtaSystemInfoScrubsTheBeacon) {
     EXPECT_TRUE(logContains("OtaSystemInfo null manager/network/beaconData"));
     auto shortData = prim::bytes(std::vector<uint8_t>{200, 0, 0, 0, 1, 2, 3});
     EXPECT_FALSE(WiFiMetricsManagerSubmitWiFiOtaSystemInfo(manager_.get(), n.get(), 0, shortData.get()));
+    // A length field past the record: the message carries what the record holds.
+    clearRecords();
+    auto longer = beacon(0, "Home");
+    const uint32_t held = static_cast<uint32_t>(longer->size() - 4), claimed = 4000;
+    std::memcpy(const_cast<uint8_t*>(longer->begin()), &claimed, 4);
+    ASSERT_TRUE(WiFiMetricsManagerSubmitWiFiOtaSystemInfo(manager_.get(), n.get(), 0, longer.get()));
+    auto clipped = records<QRMWiFiOtaSystemInfo>(0x9005A);
+    ASSERT_EQ(clipped.size(), 1u);
+    EXPECT_EQ(clipped[0].beacon_info().size(), held);
 }
 
 } // namespace
