@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -193,6 +194,55 @@ TEST_F(MetricsSystemTest, QueriesAreAnsweredAroundAJoinAndALeave) {
     auto again = query(0x0D);
     ASSERT_TRUE(again);
     EXPECT_TRUE(skeindLog().find("WiFiMetricsManagerMetricQueryCallback: <Thread ") != std::string::npos);
+}
+
+
+// A firmware recovery reported by the driver: the trap information it
+// announces is asked for while the driver stays busy (seven attempts about
+// 0.5 s apart), and the report still becomes a watchdog record.
+TEST_F(MetricsSystemTest, DriverRecoveryGivesAWatchdogRecord) {
+    // The driver's record: version, flags, available, event id, reason,
+    // subreason, minor reason, reason text (68), program counter, link
+    // register, file name (32), line, function (32), trap sequence.
+    uint8_t record[184] = {};
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(record + at, &v, 4); };
+    auto put64 = [&](size_t at, uint64_t v) { std::memcpy(record + at, &v, 8); };
+    put32(0, 2);
+    put32(4, 4); // extended trap information announced
+    put32(8, 1);
+    put32(16, 0xe0823801u);
+    put32(20, 5);
+    put64(96, 0x81234567u);
+    std::memcpy(record + 112, "wl_core.c", 9);
+    put32(180, 8);
+    std::string hex;
+    for (uint8_t b : record) {
+        static const char digits[] = "0123456789abcdef";
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 15]);
+    }
+    std::string reply;
+    ASSERT_EQ(tessel::wifidriver::control("fail 7 -3905 257", &reply), 0) << reply;
+    ASSERT_EQ(tessel::wifidriver::control("event en0 55 " + hex, &reply), 0) << reply;
+    std::optional<qrm::wifi::QRMWiFiMetricsManagerWatchdogEvent> watchdog;
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] {
+            for (const auto& r : recordsOf(0x9000E)) {
+                qrm::wifi::QRMWiFiMetricsManagerWatchdogEvent m;
+                if (m.ParseFromString(r.payload)) watchdog = m;
+            }
+            return watchdog.has_value();
+        },
+        30s))
+        << skeindLog().substr(0, 8000);
+    ASSERT_TRUE(watchdog);
+    EXPECT_EQ(watchdog->reason(), 0xe0823801u);
+    EXPECT_EQ(watchdog->version(), 2u);
+    EXPECT_EQ(watchdog->program_counter(), 0x81234567u);
+    EXPECT_EQ(watchdog->file_name(), "wl_core.c");
+    EXPECT_FALSE(watchdog->has_trap_info()) << "the busy driver answered nothing to merge";
+    const std::string log = skeindLog();
+    EXPECT_NE(log.find("Corvex80211Get(CORVEX80211_IOC_TRAP_INFO) failed: -3905"), std::string::npos) << log.substr(0, 8000);
 }
 
 
