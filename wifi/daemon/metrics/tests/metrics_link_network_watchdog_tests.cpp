@@ -402,6 +402,9 @@ TEST_F(MetricsLinkTest, MostUsedNetworksOrderAndCounts) {
     EXPECT_EQ(r[0].most_used_networks(0).ap_oui() >> 16, 0x0Au);
     EXPECT_EQ(r[0].most_used_networks(1).ap_oui() >> 16, 0x09u);
     EXPECT_EQ(r[0].most_used_networks(2).ap_oui() >> 16, 0x05u);
+    // Without a stored score the score fields stay 0.
+    EXPECT_EQ(r[0].most_used_networks(0).network_score(), 0u);
+    EXPECT_TRUE(logContains("couldn't get network score dictionary (WiFiManagerCopyScoreForNetwork) for net with SSID: today"));
 
     // The count is 8-bit: 256 networks submit nothing, 257 one.
     for (size_t total : {size_t{256}, size_t{257}}) {
