@@ -219,10 +219,10 @@ void processStation(WiFiDevice* device, prim::String* name, const uint8_t* recor
     if (record && length > 6) count = record[6];
     WiFiLoggingPrint(kWiFiLogNotice, "%s: staNum %d\n",
                      arrive ? "__WiFiDeviceProcessSTAArriveEvent" : "__WiFiDeviceProcessSTALeaveEvent", count);
-    if (arrive && record && length >= kWiFiMetricHostApStationSize) {
-        if (auto* block = static_cast<uint8_t*>(std::malloc(kWiFiMetricHostApStationSize))) {
-            std::memcpy(block, record, kWiFiMetricHostApStationSize);
-            WiFiMetricsManagerSubmitHostApStation(block);
+    if (arrive && record && length >= kWiFiMetricTetheredOUISize) {
+        if (auto* block = static_cast<uint8_t*>(std::malloc(kWiFiMetricTetheredOUISize))) {
+            std::memcpy(block, record, kWiFiMetricTetheredOUISize);
+            WiFiMetricsManagerSubmitTetheredDeviceOUI(block);
         }
     }
     auto& cb = arrive ? device->callbacks.staArrive : device->callbacks.staLeave;
@@ -530,7 +530,11 @@ void __WiFiDeviceEventCallback(int32_t status, CorvexSession* /*session*/, uint3
         if (auto& cb = cbs.scanBackoffReport) cb.function(device, name.get(), dict, cb.context);
         break;
     case 92:
-        if (raw && rawLength > 0) WiFiMetricsManagerSubmitDriverFlag(raw[0] != 0 ? 1 : 0);
+        if (raw && rawLength > 0) {
+            int32_t state = raw[0];
+            if (rawLength >= sizeof state) std::memcpy(&state, raw, sizeof state);
+            WiFiMetricsManagerSubmitTxInhibitEvent(state);
+        }
         break;
     case 93: {
         int32_t index = -1;

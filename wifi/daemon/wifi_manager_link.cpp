@@ -462,7 +462,7 @@ void __WiFiManagerAutoJoinStatusCallback(WiFiDeviceManager* dm, WiFiDevice* devi
         for (const auto& client : manager->clients.snapshot())
             WiFiClientDispatchDeviceEvent(client.get(), dm, 23, payload);
     }
-    WiFiMetricsManagerProcessAutoJoinEvent(manager->metricsManager.get(), dm, device, status);
+    WiFiMetricsManagerProcessAutoJoinEvent(manager->metricsManager.get(), dm, WiFiDeviceGetInterfaceName(device), status);
 }
 
 void __WiFiManagerNetworkChangedCallback(WiFiDeviceManager* /*dm*/, WiFiNetwork* network, void* context) {

@@ -631,6 +631,14 @@ std::vector<Ref<WiFiDeviceManager>> WiFiManagerCopyDeviceManagers(WiFiManager* m
     return manager ? manager->deviceManagers.snapshot() : std::vector<Ref<WiFiDeviceManager>>{};
 }
 
+void WiFiManagerSubmitBgScanBlacklistingHistory(WiFiManager* manager) {
+    if (!manager) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: wifiManagerRef is NULL!\n", __func__);
+        return;
+    }
+    for (const auto& dm : WiFiManagerCopyDeviceManagers(manager)) WiFiDeviceManagerSubmitBgScanBlacklistingHistory(dm.get());
+}
+
 prim::Array* WiFiManagerCopyNetworks(WiFiManager* manager) {
     if (!manager || !manager->adjustedKnownNetworks || manager->adjustedKnownNetworks->empty())
         return nullptr;

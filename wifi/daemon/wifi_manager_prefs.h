@@ -79,6 +79,8 @@ void __WiFiManagerReloadNetworksDisabledUntil(WiFiManager* manager);
 // vectors of references; empty stands for none.
 std::vector<tessel::prim::Ref<WiFiDevice>> WiFiManagerCopyDevices(WiFiManager* manager);
 std::vector<tessel::prim::Ref<WiFiDeviceManager>> WiFiManagerCopyDeviceManagers(WiFiManager* manager);
+// Every device manager submits its background-scan blacklisting history.
+void WiFiManagerSubmitBgScanBlacklistingHistory(WiFiManager* manager);
 tessel::prim::Array* WiFiManagerCopyNetworks(WiFiManager* manager);
 tessel::prim::Array* WiFiManagerCopyEnabledNetworks(WiFiManager* manager);
 tessel::prim::Array* WiFiManagerCopyNetworksWithBundleIdentifier(WiFiManager* manager,

@@ -63,14 +63,18 @@ void collectAutoJoinMetrics(WiFiDeviceManager* dm) {
         m.accuracy = location->horizontalAccuracy();
         m.latitude = location->latitude();
         m.longitude = location->longitude();
-        if (m.latitude != 0)
+        if (m.latitude != 0) {
             ++m.scansWithLocation;
-        else
+            ++dm->metrics.scansWithLocation;
+        } else {
             ++m.scansWithoutLocation;
+            ++dm->metrics.scansWithoutLocation;
+        }
     } else {
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Location is Nil\n");
         m.age = m.accuracy = m.latitude = m.longitude = 0;
         ++m.scansWithoutLocation;
+        ++dm->metrics.scansWithoutLocation;
     }
     std::string line = dm->optimizedAutoJoin && dm->hasCapability66 ? "Scan-{" : "_Scan-{";
     line += WiFiAutoJoinScanKindWord(m.scanKind);
@@ -92,8 +96,15 @@ void collectAutoJoinMetrics(WiFiDeviceManager* dm) {
         m.lastScanKind = m.scanKind;
         ++m.kindCount16[m.scanKind];
         ++m.kindCount32[m.scanKind];
+        // The session's metrics: its scan kinds and the last of them.
+        ++dm->metrics.resetTypeCounts[m.scanKind];
+        dm->metrics.scanType = uint32_t(m.scanKind);
+        dm->metrics.lastScanType = uint16_t(m.scanKind);
     }
-    if (dm->lastRetryResetType >= 0 && dm->lastRetryResetType <= 2) ++m.resetAttempts[dm->lastRetryResetType];
+    if (dm->lastRetryResetType >= 0 && dm->lastRetryResetType <= 2) {
+        ++m.resetAttempts[dm->lastRetryResetType];
+        ++dm->metrics.resetReasonCounts[dm->lastRetryResetType];
+    }
     if (dm->autoJoinTrigger <= 14) ++m.triggerAttempts[dm->autoJoinTrigger];
     m.scanKind = 13;
     dm->lastRetryResetType = 3;
@@ -229,10 +240,12 @@ int32_t __WiFiDeviceManagerScanNextBand(WiFiDeviceManager* dm) {
     } else if (dm->autoJoinState == kWiFiAutoJoinScanning2Ghz) {
         if (!(dm->enable5GhzAutoJoinScan && nothingFoundYet(dm))) aj.metrics.scanKind = 4;
         ++aj.metrics.band5Scans;
+        ++dm->metrics.scans5GHz;
         band = kBand5;
     } else if (!periodic && !geotagged && !dm->forceFullScan) {
         aj.metrics.scanKind = 3;
         ++aj.metrics.band24Scans;
+        ++dm->metrics.scans24GHz;
         band = kBand24;
     } else if (!considered) {
         aj.metrics.scanKind = 8;

@@ -6,6 +6,7 @@
 
 #include "wifi/daemon/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -142,6 +143,8 @@ void __WiFiDeviceManagerStateMachineRun(WiFiDeviceManager* dm) {
     switch (state) {
     case kWiFiAutoJoinIdle:
     case kWiFiAutoJoinWaitingForRetry:
+        // A new attempt: the networks seen together so far are forgotten.
+        WiFiMetricsManagerRecordColocatedSSIDData(dm, WiFiDeviceManagerGetInterfaceName(dm), nullptr);
         dm->autoJoinState = startAttempt(dm);
         return;
     case kWiFiAutoJoinAssociating:

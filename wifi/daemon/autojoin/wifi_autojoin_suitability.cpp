@@ -235,6 +235,7 @@ void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceM
         if (reason < 1 || reason > 7 || counted[reason - 1]) continue;
         counted[reason - 1] = true;
         ++dm->aj.metrics.excludedPerReason[reason - 1];
+        ++dm->metrics.blacklistExclusionCounts[reason]; // the session's count, by reason
     }
     if (__WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(dm, member, nullptr, nullptr))
         dm->aj.metrics.triggeredDisconnectRssiBuckets |= rssiBucketBit(rssiOf(scanned));

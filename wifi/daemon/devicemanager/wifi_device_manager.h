@@ -165,6 +165,26 @@ struct WiFiDeviceManagerMetricsContext {
     uint32_t transitionErrors = 0;   // bit per network-transition error code seen
     int32_t transitionState = -1;    // last closing state: 0 joined, 1 failed; -1 open
     tessel::prim::Ref<tessel::prim::Array> transitionChannels; // of the last transition scan
+
+    // The auto-join session's counters: per session (moved into the
+    // totals when the session ends) and cumulative (cleared when their
+    // metric is submitted). The session's scanned and known networks are
+    // the manager's scannedSSIDsThisSession and knownSSIDsScannedThisSession.
+    uint32_t scanType = 13; // 13: none
+    uint32_t retryIndex = 0, retryIndexTotal = 0;
+    uint32_t resetReasonTotals[3] = {}, resetReasonCounts[3] = {};
+    uint32_t scanErrorTotals[15] = {}, scanErrorCounts[15] = {};
+    uint32_t rssiBitmap = 0, ccaBitmap = 0;
+    uint16_t resetTypeCounts[13] = {}, resetTypeTotals[13] = {}; // count 6: broadcast periodic all-band scans
+    uint16_t blacklistExclusionCounts[8] = {}, blacklistExclusionTotals[8] = {};
+    uint16_t userChoseBlacklistedCount = 0;
+    double wakeTime = 0;
+    uint16_t assocTo5GHzAfterBroadcastAllBandScan = 0;
+    uint16_t lastScanType = 0;
+    uint16_t scansWithLocation = 0, scansWithoutLocation = 0;
+    uint16_t scans5GHz = 0, scans5GHzTotal = 0, scans24GHz = 0, scans24GHzTotal = 0;
+    uint32_t sessionRssiBitmap = 0, sessionCcaBitmap = 0;
+    double enteredKnownNetworkGeotagTime = 0;
 };
 
 // What work on other queues (call state, now-playing answers) holds to

@@ -160,6 +160,7 @@ int32_t __WiFiDeviceManagerScheduleNextRetry(WiFiDeviceManager* dm) {
         dm->lastRetryInterval = delay;
     }
     dm->aj.metrics.retryIndex = uint32_t(dm->retryIndex);
+    dm->metrics.retryIndex = uint32_t(dm->retryIndex);
     // A 2.4 GHz scan still running gets time to end first.
     if (dm->autoJoinState == kWiFiAutoJoinStateScanning2Ghz) delay += 2.0;
     const uint32_t cap = uint32_t(dm->retryCap);

@@ -8,6 +8,7 @@
 
 #include "wifi/daemon/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics_relays.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 
@@ -329,9 +330,9 @@ void WiFiDeviceManagerSubmitBgScanBlacklistingHistory(WiFiDeviceManager* dm) {
         return;
     }
     auto history = Ref<prim::Array>::adopt(__WiFiDeviceManagerCopyBGScanBlacklistingHistory(dm));
-    // The metrics side takes it from the log until its submission exists.
     WiFiLoggingPrint(kWiFiLogNotice, "%s: interface:%@ blacklistHIstory:%@\n", __func__,
                      WiFiDeviceManagerGetInterfaceName(dm), history.get());
+    WiFiMetricsManagerSubmitBGScanBlacklistHistory(history.get(), WiFiDeviceManagerGetInterfaceName(dm));
 }
 
 prim::Value* WiFiDeviceManagerProcessBGScanBlacklistCommandsAndCopyResponse(WiFiDeviceManager* dm,

@@ -7,6 +7,7 @@
 #include "platform/addrconf/addrconf.h"
 #include "platform/dispatch/dispatch.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 
@@ -114,6 +115,10 @@ void __WiFiDeviceManagerUpdateScannedKnownNetworks(WiFiDeviceManager* dm, const 
     }
     auto known = knownScanResults(dm, results);
     addSSIDs(dm->knownSSIDsScannedThisSession.get(), known.get());
+    // Known networks found together here, for the network-transition metrics.
+    for (const auto& item : *known)
+        if (auto* ssid = ssidOf(WiFiNetworkFromValue(item.get())))
+            WiFiMetricsManagerRecordColocatedSSIDData(dm, WiFiDeviceManagerGetInterfaceName(dm), ssid);
 }
 
 // Of the network records: the least form. The known record's WEP

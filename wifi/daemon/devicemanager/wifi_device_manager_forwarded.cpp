@@ -113,7 +113,7 @@ void __WiFiDeviceManagerActionFrameEventCallback(WiFiDevice*, prim::String* name
     byteAt(20, "DISASSOC_IMMINENT");
     byteAt(21, "BSS_TERM_INCLUDED");
     byteAt(22, "ESS_TERM_INCLUDED");
-    WiFiMetricsManagerSubmitActionFrameStats(record);
+    WiFiMetricsManagerSubmitActionFrameEvent(record);
 }
 
 void __WiFiDeviceManagerQueryAJMetricsCallback(WiFiDevice*, prim::String*, void* context, prim::Value** metrics) {

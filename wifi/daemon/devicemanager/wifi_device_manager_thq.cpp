@@ -209,7 +209,9 @@ void __WiFiDeviceManagerRecordTHQSessionMetric(WiFiDeviceManager* dm, int32_t re
     dm->thqMetricStatus = status;
     if (dm->thqMetricStartTime != 0 && dm->thqMetricEndTime != 0)
         dm->thqMetricDuration = dm->thqMetricEndTime - dm->thqMetricStartTime;
-    WiFiMetricsManagerSubmitTHQSessionMetric(dm->thqMetricReason, dm->thqMetricStatus, dm->thqMetricDuration);
+    const WiFiQRMSoftAPRecord record{static_cast<uint32_t>(dm->thqMetricReason),
+                                     static_cast<uint32_t>(dm->thqMetricStatus), dm->thqMetricDuration * 1000};
+    WiFiMetricsManagerSubmitSoftAPEvent(&record);
     dm->thqMetricReason = dm->thqMetricStatus = 0;
     dm->thqMetricDuration = dm->thqMetricStartTime = dm->thqMetricEndTime = 0;
 }

@@ -404,19 +404,22 @@ TEST_F(DevicesTest, SystemInfoOfAnAccessPointIsAskedForOnlyWhenNeeded) {
     EXPECT_FALSE(WiFiNetworkGetProperty(known.get(), "BEACON_PROBE_INFO_PER_BSSID_LIST"));
     EXPECT_TRUE(logContains("beacon_info iovar failed"));
 
-    // The driver answers, but nothing takes the information: neither form
-    // counts as sent, so both are offered again next time.
+    // The driver answers: the beacon-only form is submitted and counts as
+    // sent; the combined form needs a probe response element, which this
+    // network lacks, so it is not offered.
     WiFiLoggingResetBuffer();
     __WiFiManagerProcessOtaSystemInfoForDeviceIdentification(manager_.get(), joined.get());
-    EXPECT_TRUE(logContains("Unable to submit beacon only OtaSysteminfo"));
+    EXPECT_TRUE(logContains("OtaSystemInfo submitted beacon only"));
     auto kept = prim::cast<prim::Array>(
         Ref<prim::Value>::retain(WiFiNetworkGetProperty(known.get(), "BEACON_PROBE_INFO_PER_BSSID_LIST")));
-    if (kept)
-        for (const auto& item : kept->items())
-            if (auto d = prim::cast<prim::Dictionary>(item)) {
-                EXPECT_FALSE(d->getBool("OTA_SYSTEM_INFO_BEACON_ONLY_SENT").value_or(false));
-                EXPECT_FALSE(d->getBool("OTA_SYSTEM_INFO_SENT").value_or(false));
-            }
+    ASSERT_TRUE(kept);
+    bool beaconOnlySent = false;
+    for (const auto& item : kept->items())
+        if (auto d = prim::cast<prim::Dictionary>(item)) {
+            beaconOnlySent |= d->getBool("OTA_SYSTEM_INFO_BEACON_ONLY_SENT").value_or(false);
+            EXPECT_FALSE(d->getBool("OTA_SYSTEM_INFO_SENT").value_or(false));
+        }
+    EXPECT_TRUE(beaconOnlySent);
 
     // Both forms already sent: the device is not asked.
     known->properties->set("BEACON_PROBE_INFO_PER_BSSID_LIST",

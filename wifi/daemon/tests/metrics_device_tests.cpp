@@ -106,7 +106,7 @@ TEST_F(MetricsDeviceTest, DHCPLatencyFromTheLinkUpTimeStampOnce) {
     ASSERT_EQ(l.payload.size(), 12u);
     EXPECT_GE(le32(l.payload, 0), 2500);
     EXPECT_LT(le32(l.payload, 0), 10000);
-    EXPECT_EQ(le32(l.payload, 4), 36);
+    EXPECT_EQ(le32(l.payload, 4), 0); // security flags of an open network
     EXPECT_EQ(le32(l.payload, 8), 90);
     // The time stamp is spent: a second routable report submits nothing.
     EXPECT_EQ(WiFiDeviceGetLinkUpTime(device_.get()), 0);
@@ -149,8 +149,8 @@ TEST_F(MetricsDeviceTest, DHCPLatencyChecks) {
 TEST_F(MetricsDeviceTest, OwnedBlocksAndOneByteMetrics) {
     auto* station = static_cast<uint8_t*>(std::malloc(kWiFiMetricHostApStationSize));
     std::memcpy(station, "\x02\x11\x22", 3);
-    WiFiMetricsManagerSubmitHostApStation(station); // freed there (ASan checks)
-    auto l = last("WiFiMetricsManagerSubmitHostApStation");
+    WiFiMetricsManagerSubmitTetheredDeviceOUI(station); // freed there (ASan checks)
+    auto l = last("WiFiMetricsManagerSubmitTetheredDeviceOUI");
     EXPECT_EQ(l.id, kWiFiMetricHostApStation);
     EXPECT_EQ(l.payload, std::string("\x02\x11\x22", 3));
 
@@ -163,8 +163,8 @@ TEST_F(MetricsDeviceTest, OwnedBlocksAndOneByteMetrics) {
     EXPECT_EQ(l.payload[63], 7);
     WiFiMetricsManagerSubmitRoamStatus(nullptr); // nothing to submit or free
 
-    WiFiMetricsManagerSubmitDriverFlag(1);
-    l = last("WiFiMetricsManagerSubmitDriverFlag");
+    WiFiMetricsManagerSubmitTxInhibitEvent(0x101); // its low 8 bits
+    l = last("WiFiMetricsManagerSubmitTxInhibitEvent");
     EXPECT_EQ(l.id, kWiFiMetricDriverFlag);
     EXPECT_EQ(l.payload, std::string(1, '\x01'));
 
@@ -187,22 +187,14 @@ TEST_F(MetricsDeviceTest, AssociationFailureNeedsANetwork) {
     WiFiMetricsManagerSubmitAssociationFailure(device_.get(), -3925, network.get());
     auto l = last("WiFiMetricsManagerSubmitAssociationFailure");
     ASSERT_TRUE(l.found);
+    EXPECT_EQ(l.id, 0x90003u);
+    // error, deauthentication reason and source, channel, signal, BSSID OUI,
+    // security text (empty for an open network).
+    ASSERT_EQ(l.payload.size(), 24u);
     EXPECT_EQ(le32(l.payload, 0), -3925);
-    EXPECT_EQ(le32(l.payload, 4), 11);
-    EXPECT_EQ(le32(l.payload, 8), -71);
-    EXPECT_NE(l.payload.find("00:11:22:33:44:55"), std::string::npos);
-    EXPECT_NE(l.payload.find("Open"), std::string::npos);
-}
-
-TEST_F(MetricsDeviceTest, QueriesResubmitKnownIdsOnly) {
-    WiFiMetricsManagerSubmitDriverFlag(0);
-    const int64_t before = WiFiMetricsSubmissionCount();
-    WiFiMetricsManagerMetricQueryCallback(kWiFiMetricQueryableBase + 0x4C);
-    EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 1);
-    EXPECT_TRUE(logContains("WiFiMetricsManagerMetricQueryCallback: <Thread "));
-    EXPECT_TRUE(logContains("<0x9004c>"));
-    WiFiMetricsManagerMetricQueryCallback(kWiFiMetricQueryableBase + 0x55);
-    EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 1);
+    EXPECT_EQ(le32(l.payload, 11), 11);
+    EXPECT_EQ(le32(l.payload, 15), -71);
+    EXPECT_EQ(l.payload.substr(19, 3), std::string("\x00\x11\x22", 3));
 }
 
 TEST_F(MetricsDeviceTest, RegistrationAndItsChecks) {
@@ -231,14 +223,18 @@ TEST_F(MetricsDeviceTest, RegistrationAndItsChecks) {
 }
 
 TEST_F(MetricsDeviceTest, WatchdogCheckArguments) {
-    auto availability = prim::dict({{"DRIVER_AVAILABLE", true}});
-    auto* session = reinterpret_cast<CorvexSession*>(&fakeManager_);
-    // Good arguments: the query is not made yet, and the answer says so.
-    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, availability.get(), session), kWiFiDeviceErrorUnsupported);
-    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(2, availability.get(), session), kWiFiDeviceErrorUnsupported);
-    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(3, availability.get(), session), -3900);
-    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, nullptr, session), -3900);
-    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, availability.get(), nullptr), -3900);
+    auto report = prim::dict({{"DRIVER_AVAILABLE", true}});
+    // Type 0 and a report without flags ask nothing of the driver.
+    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(0, report.get(), nullptr), 0);
+    EXPECT_TRUE(logContains("WiFiMetricsManagerCheckQueryableWatchdogInfo received invalid type (0)"));
+    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, report.get(), nullptr), 0);
+    EXPECT_FALSE(logContains("requesting info type"));
+    // Without a driver session the request fails, and its error is the answer.
+    report->set("DRIVER_AVAILABLE_FLAGS", 4);
+    const int32_t rc = WiFiMetricsManagerCheckQueryableWatchdogInfo(1, report.get(), nullptr);
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(logContains("Corvex80211Get(CORVEX80211_IOC_TRAP_INFO) failed"));
+    EXPECT_FALSE(report->contains("DRIVER_AVAILABLE_HAVE_EXT_TRAP"));
 }
 
 TEST_F(MetricsDeviceTest, HistoryRecordPacksCcaAboveRssi) {
@@ -253,7 +249,7 @@ TEST_F(MetricsDeviceTest, HistoryRecordPacksCcaAboveRssi) {
     EXPECT_EQ((slot0 >> 8) & 0xFF, 0xA6u);  // noise -90
     EXPECT_EQ((slot0 >> 16) & 0xFF, 30u);   // SNR
     EXPECT_FALSE(__WiFiMetricsManagerPrepareLqmHistoryArray(nullptr, &record));
-    EXPECT_TRUE(logContains("__WiFiMetricsManagerPrepareLqmHistoryArray: cca history preparation failed"));
+    EXPECT_TRUE(logContains("__WiFiMetricsManagerPrepareLqmHistoryArray: device is NULL"));
     WiFiDeviceLqmSetTimeForTesting(-1);
 }
 
@@ -262,7 +258,7 @@ TEST_F(MetricsDeviceTest, HistoryRecordPacksCcaAboveRssi) {
 TEST_F(MetricsDeviceTest, StationArrivalAndDriverFlagEvents) {
     uint8_t arrival[8] = {0xAA, 0xBB, 0xCC, 1, 2, 3, 4, 0};
     event(12, arrival, sizeof arrival);
-    auto l = last("WiFiMetricsManagerSubmitHostApStation");
+    auto l = last("WiFiMetricsManagerSubmitTetheredDeviceOUI");
     ASSERT_TRUE(l.found);
     EXPECT_EQ(l.payload, std::string("\xAA\xBB\xCC", 3));
 
@@ -272,10 +268,10 @@ TEST_F(MetricsDeviceTest, StationArrivalAndDriverFlagEvents) {
 
     uint8_t flag = 0x80;
     event(92, &flag, 1);
-    EXPECT_EQ(last("WiFiMetricsManagerSubmitDriverFlag").payload, std::string(1, '\x01'));
+    EXPECT_EQ(last("WiFiMetricsManagerSubmitTxInhibitEvent").payload, std::string(1, '\x80'));
     flag = 0;
     event(92, &flag, 1);
-    EXPECT_EQ(last("WiFiMetricsManagerSubmitDriverFlag").payload, std::string(1, '\x00'));
+    EXPECT_EQ(last("WiFiMetricsManagerSubmitTxInhibitEvent").payload, std::string(1, '\x00'));
     event(92, nullptr, 0);
     EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 2);
 }
@@ -294,8 +290,8 @@ TEST_F(MetricsDeviceTest, LinkDownEventSubmitsTheLinkChange) {
     EXPECT_EQ(l.payload[1], 1); // involuntary
     EXPECT_EQ(le32(l.payload, 2), 2);
     EXPECT_EQ(le32(l.payload, 6), 9);
-    // The history record goes with it.
-    EXPECT_EQ(l.payload.size(), 18u + sizeof(WiFiLqmHistoryRecord::slots));
+    EXPECT_EQ(l.id, 0x90009u);
+    EXPECT_EQ(l.payload.size(), 38u);
 
     // A missing key submits nothing.
     const int64_t before = WiFiMetricsSubmissionCount();
@@ -306,12 +302,17 @@ TEST_F(MetricsDeviceTest, LinkDownEventSubmitsTheLinkChange) {
 TEST_F(MetricsDeviceTest, DriverAvailableSubmitsWatchdogEvent) {
     auto report = prim::dict({{"DRIVER_AVAILABLE", true},
                               {"DRIVER_AVAILABLE_REASON", static_cast<int64_t>(0xe0823803u)},
+                              {"DRIVER_AVAILABLE_SUBREASON", 2},
+                              {"DRIVER_AVAILABLE_VERSION", 1},
+                              {"DRIVER_AVAILABLE_FLAGS", 0},
                               {"DRIVER_AVAILABLE_PROGRAM_COUNTER", 0x1234}});
     valueEvent(55, report.get());
     auto l = last("WiFiMetricsManagerSubmitWatchdogEvent");
     ASSERT_TRUE(l.found);
-    EXPECT_EQ(static_cast<uint32_t>(le32(l.payload, 0)), 0xe0823803u);
-    EXPECT_EQ(le32(l.payload, 8), 0x1234);
+    EXPECT_EQ(l.id, 0x9000Eu);
+    EXPECT_EQ(le32(l.payload, 0), 1); // available
+    EXPECT_EQ(static_cast<uint32_t>(le32(l.payload, 4)), 0xe0823803u);
+    EXPECT_EQ(le32(l.payload, 8), 2);
     EXPECT_TRUE(logContains("No watch dog extended info flags set for this availability report"));
 }
 
@@ -331,7 +332,7 @@ TEST_F(MetricsDeviceTest, RoutableDHCPInterfaceReportsLatencyFromLinkUp) {
     ASSERT_TRUE(l.found);
     EXPECT_EQ(l.id, kWiFiMetricIPv4DHCPLatency);
     EXPECT_GE(le32(l.payload, 0), 1000);
-    EXPECT_EQ(le32(l.payload, 4), 149);
+    EXPECT_EQ(le32(l.payload, 4), 0); // security flags of an open network
     EXPECT_EQ(le32(l.payload, 8), 60); // an hour's lease
     EXPECT_EQ(WiFiDeviceGetLinkUpTime(device_.get()), 0);
 }

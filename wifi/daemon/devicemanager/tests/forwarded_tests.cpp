@@ -73,7 +73,7 @@ TEST_F(ForwardedEvents, ActionFramesBecomeTheirRecord) {
         __WiFiDeviceManagerActionFrameEventCallback(device_.get(), en0_.get(), dm_.get(), c.frame.get());
         uint32_t id = 0;
         std::string payload;
-        ASSERT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitActionFrameStats", &id, &payload));
+        ASSERT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitActionFrameEvent", &id, &payload));
         EXPECT_EQ(id, 0x9005bu);
         ASSERT_EQ(payload.size(), kWiFiActionFrameStatsSize);
         // The OUI of the joined access point (00:1a:2b:00:00:01).

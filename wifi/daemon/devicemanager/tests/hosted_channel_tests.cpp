@@ -111,7 +111,7 @@ TEST_F(HostedChannel, NoScanStartsWhilePoweredOffAndTheSessionMetricSaysSo) {
     EXPECT_EQ(dm_->thqStartPending, 0);
     EXPECT_EQ(dm_->thqScanCommandId, 0u);
     std::string payload;
-    ASSERT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitTHQSessionMetric", nullptr, &payload));
+    ASSERT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitSoftAPEvent", nullptr, &payload));
     ASSERT_GE(payload.size(), 8u);
     EXPECT_EQ(int(payload[4]), 6) << "the status after the reason";
 }

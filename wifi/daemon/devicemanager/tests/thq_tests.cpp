@@ -103,7 +103,7 @@ TEST_F(InternetSharing, SharingOnHostsTheNetworkWithTheStoredPasswordUntilIdle) 
     EXPECT_FALSE(wifidriver::interfaceListed("ap1"));
     EXPECT_EQ(dm_->autoJoinTrigger, 13u);
     uint32_t id = 0;
-    EXPECT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitTHQSessionMetric", &id, nullptr));
+    EXPECT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitSoftAPEvent", &id, nullptr));
     EXPECT_EQ(id, 0x90056u);
 }
 
@@ -239,7 +239,7 @@ TEST_F(InternetSharing, SharingSwitchedOffDuringTheChannelScanAbortsTheStart) {
     EXPECT_TRUE(logHas("WiFiDeviceManagerTHQScanCallback: Aborting THQ Start"));
     EXPECT_FALSE(logHas("Least Congested channel"));
     std::string payload;
-    ASSERT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitTHQSessionMetric", nullptr, &payload));
+    ASSERT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitSoftAPEvent", nullptr, &payload));
     ASSERT_GE(payload.size(), 8u);
     EXPECT_EQ(int(payload[4]), 7);
     EXPECT_FALSE(driverHosting());
@@ -291,7 +291,7 @@ TEST_F(InternetSharing, SessionFailuresRecordTheirResultAndLeaveNoSession) {
         if (c.result) {
             std::string payload;
             ASSERT_TRUE(
-                WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitTHQSessionMetric", nullptr, &payload));
+                WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitSoftAPEvent", nullptr, &payload));
             ASSERT_GE(payload.size(), 8u);
             EXPECT_EQ(int(payload[4]), c.result);
         } else {

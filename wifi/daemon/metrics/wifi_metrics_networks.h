@@ -1,0 +1,15 @@
+// The user's known networks as metrics: the known-network list with its
+// five most-used networks (0x90004), the custom network settings (0x9000C),
+// both on the metrics service's request, and an event for each network
+// added to or removed from the list (0x90011).
+#pragma once
+
+#include <cstdint>
+
+struct WiFiManager;
+struct WiFiNetwork;
+
+void __WiFiMetricsManagerSubmitMostUsedNetworks(WiFiManager* manager);
+void __WiFiMetricsManagerPrepareCustomNetworkSettingMetric(WiFiManager* manager);
+// `eventType` is the reason the Wi-Fi manager added or removed the network.
+void WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(WiFiManager* manager, int32_t eventType, WiFiNetwork* network);

@@ -1,0 +1,60 @@
+// Metrics measured where they happen: the device, the device manager and
+// the link-quality manager fill a payload and the metrics manager relays it
+// to the submission. Each relay says whether the payload stays the caller's
+// or is freed here. All run on the manager thread.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/primlib/values.h"
+#include "wifi/daemon/metrics/wifi_qrm_payloads.h"
+
+struct WiFiDevice;
+struct LQAMetricsBlock;
+struct WiFiLeakyAPStats;
+struct WiFiUserAutoJoinEventRecord;
+
+// 0x90012: the block is copied (at most 10 records); the caller keeps its
+// own. A count above 10 is refused and logged.
+void WiFiMetricsManagerSubmitTriggerDisconnectData(const LQAMetricsBlock* block);
+// 0x90021; stays the caller's.
+void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record);
+// 0x90023, the link-quality manager's active probe: round trips and loss
+// per probe size, each of the four groups large, medium, small.
+inline constexpr uint32_t kQRMWiFiMetricActiveProbeStats = 0x90023;
+struct QRMWiFiMetricActiveProbeStats {
+    uint32_t averageRtt[3] = {};
+    uint32_t maximumRtt[3] = {};
+    uint32_t minimumRtt[3] = {};
+    uint32_t lossPercent[3] = {};
+};
+// Stays the caller's; null logs and submits nothing.
+void WiFiMetricsManagerSubmitActiveProbeStats(const QRMWiFiMetricActiveProbeStats* record);
+// 0x90047; takes the record over and frees it.
+void WiFiMetricsManagerSubmitUserBlacklistEvent(WiFiUserAutoJoinEventRecord* record);
+// 0x90046: a malloc'ed 64-byte roam record (little-endian, laid out as
+// WiFiQRMRoamStatusRecord), freed here; null does nothing.
+void WiFiMetricsManagerSubmitRoamStatus(uint8_t* record);
+// 0x9005B: a malloc'ed 24-byte action frame record (laid out as
+// WiFiQRMActionFrameRecord), freed here; null does nothing.
+void WiFiMetricsManagerSubmitActionFrameEvent(uint8_t* record);
+// 0x90005: three malloc'ed count bytes (Wi-Fi, Bluetooth, USB), freed here;
+// null does nothing.
+inline constexpr uint32_t kQRMWiFiMetricHotspotTransportType = 0x90005;
+void WiFiMetricsManagerSubmitHotspotTransportType(uint8_t* counts);
+// 0x90006: a malloc'ed 3-byte OUI of a tethered client, freed here; null
+// does nothing.
+inline constexpr size_t kWiFiMetricTetheredOUISize = 3;
+void WiFiMetricsManagerSubmitTetheredDeviceOUI(uint8_t* oui);
+// 0x9004C: the state's low 8 bits.
+void WiFiMetricsManagerSubmitTxInhibitEvent(int32_t state);
+// 0x90056; stays the caller's.
+void WiFiMetricsManagerSubmitSoftAPEvent(const WiFiQRMSoftAPRecord* record);
+// 0x90055: both stay the caller's.
+void WiFiMetricsManagerSubmitBGScanBlacklistHistory(const tessel::prim::Array* history,
+                                                    const tessel::prim::String* interfaceName);
+// 0x90027: the device's last attempted and last joined network names.
+void WiFiMetricsManagerSubmitLastSSIDInfoStats(WiFiDevice* device);
+// Turns the driver's leaky access point learning on or off on every
+// registered interface.
+void WiFiMetricsManagerSetLeakyAPMetricConfig(bool enabled);
