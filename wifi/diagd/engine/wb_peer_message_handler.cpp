@@ -1,14 +1,8 @@
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_secure_coding.h"
@@ -31,10 +25,6 @@ Ref<prim::Dictionary> infoWith(std::initializer_list<std::pair<const char*, Ref<
 Ref<prim::UUID> infoUUID(const WBPeerMessage& m) { return m.info() ? m.info()->get<prim::UUID>("uuid") : nullptr; }
 
 std::optional<std::string> senderID(const WBPeerRef& peer) { return peer ? peer->peerID() : std::nullopt; }
-
-Ref<prim::Error> posixError(int err, const std::string& what) {
-    return prim::Error::make("com.corvex.posix", err, what + ": " + std::strerror(err));
-}
 
 std::optional<std::string> firstText(const Ref<prim::Array>& list) {
     if (!list || list->empty()) return std::nullopt;
@@ -205,7 +195,7 @@ void WBPeerMessageHandler::respondWithFile(const WBPeerMessageRef& message, cons
     if (source.empty()) {
         error = WBMakeError(1);
     } else if (!paths::ensureDirectory(folder, 0700)) {
-        error = posixError(errno, "scratch folder");
+        error = WBPosixError(errno, "scratch folder");
     } else {
         WBCreateMappedFile(moved, source, &error);
     }
@@ -318,70 +308,6 @@ void WBPeerMessageHandler::processRunPerformanceTest(const WBPeerMessageRef& mes
             });
         });
     });
-}
-
-bool WBCreateMappedFile(const std::filesystem::path& destination, const std::filesystem::path& source,
-                        Ref<prim::Error>* error) {
-    auto failed = [&](int err, const char* what) {
-        if (error) *error = posixError(err, what);
-        return false;
-    };
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return failed(errno, "open source");
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = errno ? errno : EINVAL;
-        ::close(in);
-        return failed(err, "source is not a file");
-    }
-    const size_t size = static_cast<size_t>(st.st_size);
-    void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0) : nullptr;
-    std::vector<char> copy;
-    const char* bytes = nullptr;
-    if (map == MAP_FAILED) {
-        // Not mappable (a special file system): read it instead.
-        map = nullptr;
-        copy.resize(size);
-        size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::read(in, copy.data() + got, size - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        copy.resize(got);
-        bytes = copy.data();
-    } else {
-        bytes = static_cast<const char*>(map);
-    }
-    const size_t length = map ? size : copy.size();
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    int err = out < 0 ? errno : 0;
-    size_t written = 0;
-    while (!err && written < length) {
-        const ssize_t n = ::write(out, bytes + written, length - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-        } else {
-            written += static_cast<size_t>(n);
-        }
-    }
-    if (out >= 0 && ::close(out) != 0 && !err) err = errno;
-    if (map) ::munmap(map, size);
-    ::close(in);
-    if (err) {
-        std::error_code ec;
-        if (out >= 0) std::filesystem::remove(destination, ec);
-        return failed(err, "write destination");
-    }
-    std::error_code ec;
-    std::filesystem::remove(source, ec);
-    return true;
-}
-
-std::optional<std::filesystem::path> WBPeerResponseFilePath(const std::string& name) {
-    if (!paths::isSafeComponent(name)) return std::nullopt;
-    return paths::runDir() / name;
 }
 
 } // namespace tessel::brisance

@@ -17,6 +17,7 @@
 #include "platform/primlib/error.h"
 #include "platform/primlib/values.h"
 #include "wifi/diagd/engine/wb_model.h"
+#include "wifi/diagd/engine/wb_peer_files.h"
 #include "wifi/diagd/engine/wb_peer_message.h"
 #include "wifi/diagd/engine/wb_peer_request.h"
 
@@ -138,15 +139,5 @@ private:
     std::filesystem::path scratchRoot_;
     std::vector<WBPeerActiveRequest> activePeerRequests_;
 };
-
-// Reads `source` (mapped when it can be), writes it to `destination` and
-// deletes `source` once written. False, with the error when asked, on failure.
-bool WBCreateMappedFile(const std::filesystem::path& destination, const std::filesystem::path& source,
-                        prim::Ref<prim::Error>* error);
-
-// Where a file a peer names in its answer lands: a bare name in the run
-// directory ("/var/run" below the system root); none for a name that
-// could step out of it.
-std::optional<std::filesystem::path> WBPeerResponseFilePath(const std::string& name);
 
 } // namespace tessel::brisance
