@@ -6,6 +6,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_secure_coding.h"
+#include "platform/log/log.h"
 
 namespace tessel::brisance {
 
@@ -14,6 +15,11 @@ using prim::Ref;
 prim::Ref<prim::Error> WBMakeError(int64_t code) { return prim::Error::make(kWBErrorDomain, code, ""); }
 
 namespace {
+
+const log::Logger& peerLog() {
+    static const log::Logger logger("com.corvex.wifibrisance", "peer");
+    return logger;
+}
 
 Ref<prim::Dictionary> infoWith(std::initializer_list<std::pair<const char*, Ref<prim::Value>>> entries) {
     auto d = prim::Dictionary::make();
@@ -57,6 +63,16 @@ bool WBPeerMessageHandler::receivedMessage(const WBPeerMessageRef& message, cons
         case kWBPeerMessageCancelPerf: processCancelPerformanceTest(message, peer); return true;
         default: return false; // none, acknowledgements, heartbeats and types we do not know
     }
+}
+
+bool WBPeerMessageHandler::receivedArchivedMessage(std::span<const uint8_t> bytes, const WBPeerRef& peer) {
+    auto message = WBPeerMessage::unarchivedMessage(bytes);
+    if (!message) {
+        peerLog().error("Dropped a malformed message from peer %{public}s: %{public}s",
+                        senderID(peer).value_or("(unknown)"), message.error()->message());
+        return false;
+    }
+    return receivedMessage(*message, peer);
 }
 
 const WBPeerActiveRequest* WBPeerMessageHandler::activeRequestWithUUID(const Ref<prim::UUID>& uuid) const {

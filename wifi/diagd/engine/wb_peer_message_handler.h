@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,9 @@ public:
     // The dispatcher: types 3 to 15 go to their handler; 0 to 2 and
     // unknown types are ignored (false).
     bool receivedMessage(const WBPeerMessageRef& message, const WBPeerRef& peer);
+    // A message as the peer's bytes: a malformed archive is logged and
+    // dropped (false), anything else goes to receivedMessage.
+    bool receivedArchivedMessage(std::span<const uint8_t> bytes, const WBPeerRef& peer);
 
     void processQueryStatus(const WBPeerMessageRef& message, const WBPeerRef& peer);
     void processRunDiagnostics(const WBPeerMessageRef& message, const WBPeerRef& peer);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/base/paths.h"
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
 
@@ -98,6 +99,25 @@ TEST_F(WBPeerMessageHandlerTest, TypesWithoutAHandlerAreIgnored) {
     EXPECT_TRUE(transport.sent.empty());
     EXPECT_FALSE(touched);
     EXPECT_TRUE(handler().activePeerRequests().empty());
+}
+
+TEST_F(WBPeerMessageHandlerTest, AMalformedArchiveIsDroppedAndLogged) {
+    hooks.status = [] { return WBStatus::make(); };
+    auto good = message(kWBPeerMessageQueryStatus)->archivedData();
+    ASSERT_TRUE(good);
+    std::vector<uint8_t> cut(good->begin(), good->begin() + good->size() - 9);
+    EXPECT_FALSE(handler().receivedArchivedMessage(cut, sender));
+    EXPECT_TRUE(transport.sent.empty());
+    EXPECT_TRUE(testing::waitFor(
+        [] {
+            std::ifstream in(log::logFilePath());
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            return text.find("Dropped a malformed message from peer peer-a") != std::string::npos;
+        },
+        std::chrono::seconds(10)));
+    // The handler stays usable: a good archive is answered.
+    EXPECT_TRUE(handler().receivedArchivedMessage(*good, sender));
+    EXPECT_EQ(transport.sent.size(), 1u);
 }
 
 TEST_F(WBPeerMessageHandlerTest, QueryStatusLeavesOutScanCacheAndPeerDatabase) {
