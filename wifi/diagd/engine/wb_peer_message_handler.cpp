@@ -16,6 +16,8 @@ prim::Ref<prim::Error> WBMakeError(int64_t code) { return prim::Error::make(kWBE
 
 namespace {
 
+constexpr double kCollectLogsSendTimeout = 60.0;
+
 const log::Logger& peerLog() {
     static const log::Logger logger("com.corvex.wifibrisance", "peer");
     return logger;
@@ -100,8 +102,11 @@ void WBPeerMessageHandler::respond(const WBPeerMessage& message, const WBPeerRef
     if (transport_) transport_->addRequest(makeResponse(message, peer, std::move(info)));
 }
 
-void WBPeerMessageHandler::respondError(const WBPeerMessage& message, const WBPeerRef& peer, const Ref<prim::Error>& error) {
-    respond(message, peer, infoWith({{"error", gnd::GndErrorValue::make(error ? error : WBMakeError(1))}}));
+void WBPeerMessageHandler::respondError(const WBPeerMessage& message, const WBPeerRef& peer, const Ref<prim::Error>& error,
+                                        double sendTimeout) {
+    auto request = makeResponse(message, peer, infoWith({{"error", gnd::GndErrorValue::make(error ? error : WBMakeError(1))}}));
+    if (sendTimeout > 0) request->setSendTimeout(sendTimeout);
+    if (transport_) transport_->addRequest(request);
 }
 
 void WBPeerMessageHandler::post(std::function<void()> work) {
@@ -215,7 +220,7 @@ void WBPeerMessageHandler::respondWithFile(const WBPeerMessageRef& message, cons
     } else {
         WBCreateMappedFile(moved, source, &error);
     }
-    if (error) return respondError(*message, peer, error);
+    if (error) return respondError(*message, peer, error, sendTimeout);
     info->set("name", produced->lastPathComponent());
     auto request = makeResponse(*message, peer, info);
     if (sendTimeout > 0) request->setSendTimeout(sendTimeout);
@@ -240,8 +245,9 @@ void WBPeerMessageHandler::processCollectLogs(const WBPeerMessageRef& message, c
                                             Ref<prim::Array> receipts) {
         post([this, message, peer, uuid, error, archive, receipts] {
             removeRequest(uuid);
-            if (error) return respondError(*message, peer, error);
-            respondWithFile(message, peer, uuid, archive, infoWith({{"receipts", receipts}}), 60.0);
+            // Every answer to a log collection may take a minute to send.
+            if (error) return respondError(*message, peer, error, kCollectLogsSendTimeout);
+            respondWithFile(message, peer, uuid, archive, infoWith({{"receipts", receipts}}), kCollectLogsSendTimeout);
         });
     };
     if (!hooks_.collectLogItems) return done(WBMakeError(1), nullptr, nullptr);

@@ -127,7 +127,9 @@ private:
     // The response to `message`: its type, swapped peers, `info`.
     WBPeerRequestRef makeResponse(const WBPeerMessage& message, const WBPeerRef& peer, prim::Ref<prim::Dictionary> info);
     void respond(const WBPeerMessage& message, const WBPeerRef& peer, prim::Ref<prim::Dictionary> info);
-    void respondError(const WBPeerMessage& message, const WBPeerRef& peer, const prim::Ref<prim::Error>& error);
+    // `sendTimeout` 0 keeps the request's default.
+    void respondError(const WBPeerMessage& message, const WBPeerRef& peer, const prim::Ref<prim::Error>& error,
+                      double sendTimeout = 0);
     prim::Ref<prim::UUID> recordRequest(const WBPeerMessage& message, const WBPeerRef& peer, int64_t type);
     void removeRequest(const prim::Ref<prim::UUID>& uuid);
     void processCancel(const WBPeerMessageRef& message, const WBPeerRef& peer, int64_t type,

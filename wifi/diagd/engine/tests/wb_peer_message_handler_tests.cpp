@@ -385,6 +385,7 @@ TEST_F(WBPeerMessageHandlerTest, AFailedMoveIsAnsweredAndLeavesTheFile) {
     auto r = onlyResponse(*m);
     ASSERT_TRUE(r);
     EXPECT_TRUE(errorOf(r));
+    EXPECT_EQ(r->sendTimeout(), 60.0);
     EXPECT_FALSE(r->resourceURL());
     EXPECT_TRUE(std::filesystem::exists(archive));
 }
