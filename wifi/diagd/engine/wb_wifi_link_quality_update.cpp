@@ -4,6 +4,7 @@ namespace tessel::brisance {
 
 const WBModelClass& WBWiFiLinkQualityUpdate::modelClass() {
     static const WBModelClass cls = WBMakeModelClass<WBWiFiLinkQualityUpdate>("WBWiFiLinkQualityUpdate", {
+        {"cca", WBPropertyKind::Double},
         {"rssi", WBPropertyKind::Integer},
         {"noise", WBPropertyKind::Integer},
         {"txRate", WBPropertyKind::Double},

@@ -12,6 +12,8 @@ public:
     static prim::TypeID staticTypeID() { return modelClass().type; }
     static prim::Ref<WBWiFiLinkQualityUpdate> make();
 
+    std::optional<double> cca() const { return real("cca"); }
+    void setCca(std::optional<double> v) { setReal("cca", v); }
     std::optional<int64_t> rssi() const { return integer("rssi"); }
     void setRssi(std::optional<int64_t> v) { setInteger("rssi", v); }
     std::optional<int64_t> noise() const { return integer("noise"); }
