@@ -2,12 +2,14 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/gnd_secure_coding.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/plist_check.h"
 
@@ -32,6 +34,7 @@ constexpr const char* kClassDate = "GndDate";
 constexpr const char* kKeysKey = "GND.keys";
 constexpr const char* kObjectsKey = "GND.objects";
 constexpr const char* kTimeKey = "GND.time";
+constexpr const char* kUUIDBytesKey = "GND.uuidbytes";
 
 struct PlistFree {
     void operator()(plist_t p) const {
@@ -46,7 +49,9 @@ Ref<prim::Error> archiveError(GndKeyedArchiverError code, std::string message) {
 
 class Encoder {
 public:
-    Encoder() : objects_(plist_new_array()) { plist_array_append_item(objects_.get(), plist_new_string("$null")); }
+    explicit Encoder(bool secure) : objects_(plist_new_array()), secure_(secure) {
+        plist_array_append_item(objects_.get(), plist_new_string("$null"));
+    }
 
     // The UID of `v` in "$objects", or nullopt with error_ set.
     std::optional<uint64_t> encode(const Value& v, size_t depth) {
@@ -114,6 +119,31 @@ public:
             plist_array_set_item(objects_.get(), node, static_cast<uint32_t>(self));
             return self;
         }
+        if (secure_ && t == prim::UUID::staticTypeID()) {
+            const auto& bytes = static_cast<const prim::UUID&>(v).bytes();
+            plist_t node = plist_new_dict();
+            plist_dict_set_item(node, kUUIDBytesKey, plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            plist_dict_set_item(node, "$class", plist_new_uid(classUID(GndUUIDClass().name)));
+            return append(node);
+        }
+        if (const auto* codable = secure_ ? dynamic_cast<const GndSecureCodingObject*>(&v) : nullptr) {
+            const uint64_t self = reserve();
+            auto coder = Dictionary::make();
+            codable->encodeWithCoder(*coder);
+            plist_t node = plist_new_dict();
+            PlistPtr owned(node);
+            for (const auto& entry : *coder) {
+                auto key = prim::cast<String>(entry.key);
+                // "$class" is the archive's own key.
+                if (!key || key->value().empty() || key->value()[0] == '$') return fail("coder key is not a plain string");
+                auto uid = encode(*entry.value, depth + 1);
+                if (!uid) return std::nullopt;
+                plist_dict_set_item(node, key->value().c_str(), plist_new_uid(*uid));
+            }
+            plist_dict_set_item(node, "$class", plist_new_uid(classUID(codable->codingClass().name)));
+            plist_array_set_item(objects_.get(), owned.release(), static_cast<uint32_t>(self));
+            return self;
+        }
         return fail("value of type " + v.description() + " cannot be archived");
     }
 
@@ -162,6 +192,7 @@ private:
     }
 
     PlistPtr objects_;
+    bool secure_;
     std::map<std::string, uint64_t> classes_;
 };
 
@@ -174,18 +205,49 @@ std::optional<uint64_t> uidOf(const Ref<Value>& v) {
     return n->exactUInt64();
 }
 
+bool admits(const GndClassList* allowed, std::string_view name) {
+    if (!allowed) return true;
+    for (const auto* c : *allowed)
+        if (c && name == c->name) return true;
+    return false;
+}
+
+const GndCodingClass* codableNamed(const GndClassList* allowed, std::string_view name) {
+    if (!allowed) return nullptr;
+    for (const auto* c : *allowed)
+        if (c && c->initWithCoder && name == c->name) return c;
+    return nullptr;
+}
+
+// The members of a codable object: the classes its decoder admits, and the
+// coder's plain values.
+GndClassList memberList(const GndCodingClass& c) {
+    GndClassList out = c.memberClasses ? c.memberClasses() : GndClassList{};
+    out.push_back(&GndStringClass());
+    out.push_back(&GndNumberClass());
+    out.push_back(&GndDataClass());
+    return out;
+}
+
 class Decoder {
 public:
-    explicit Decoder(Ref<Array> objects) : objects_(std::move(objects)), done_(objects_->size()), state_(objects_->size(), 0) {}
+    // `allowed` null: the plain archive (property-list classes only, any of them).
+    Decoder(Ref<Array> objects, bool secure)
+        : objects_(std::move(objects)), secure_(secure), done_(objects_->size()), names_(objects_->size()),
+          state_(objects_->size(), 0) {}
 
-    Ref<Value> decode(uint64_t uid, size_t depth) {
+    Ref<Value> decode(uint64_t uid, size_t depth, const GndClassList* allowed) {
         if (uid >= objects_->size()) return fail("object reference out of range");
         if (uid == 0) return prim::Null::get();
-        if (state_[uid] == 2) return done_[uid];
+        if (state_[uid] == 2) {
+            // A shared member: decoded once, but checked against every list it meets.
+            if (!admits(allowed, names_[uid])) return fail("class " + names_[uid] + " is not allowed");
+            return done_[uid];
+        }
         if (state_[uid] == 1) return fail("object refers to itself");
         if (depth > prim::kPlistMaxDepth) return fail("nesting too deep");
         state_[uid] = 1;
-        Ref<Value> result = decodeObject(objects_->at(uid), depth);
+        Ref<Value> result = decodeObject(uid, objects_->at(uid), depth, allowed);
         if (!result) return nullptr;
         state_[uid] = 2;
         done_[uid] = result;
@@ -200,11 +262,19 @@ private:
         return nullptr;
     }
 
-    Ref<Value> decodeObject(const Ref<Value>& raw, size_t depth) {
+    bool check(uint64_t uid, const GndClassList* allowed, std::string name) {
+        names_[uid] = std::move(name);
+        if (admits(allowed, names_[uid])) return true;
+        fail("class " + names_[uid] + " is not allowed");
+        return false;
+    }
+
+    Ref<Value> decodeObject(uint64_t uid, const Ref<Value>& raw, size_t depth, const GndClassList* allowed) {
         const auto t = raw->typeID();
-        if (t == String::staticTypeID() || t == Number::staticTypeID() || t == prim::Boolean::staticTypeID() ||
-            t == Data::staticTypeID())
-            return raw;
+        if (t == String::staticTypeID()) return check(uid, allowed, GndStringClass().name) ? raw : nullptr;
+        if (t == Number::staticTypeID() || t == prim::Boolean::staticTypeID())
+            return check(uid, allowed, GndNumberClass().name) ? raw : nullptr;
+        if (t == Data::staticTypeID()) return check(uid, allowed, GndDataClass().name) ? raw : nullptr;
         auto node = prim::cast<Dictionary>(raw);
         if (!node) return fail("object of an unknown kind");
         auto classUID = uidOf(node->get("$class"));
@@ -212,6 +282,7 @@ private:
         auto classEntry = objects_->get<Dictionary>(*classUID);
         auto name = classEntry ? classEntry->getString("$classname") : std::nullopt;
         if (!name) return fail("class entry without a name");
+        if (!check(uid, allowed, *name)) return nullptr;
         if (*name == kClassDate) {
             auto time = node->get<Number>(kTimeKey);
             if (!time) return fail("date without a time");
@@ -224,7 +295,7 @@ private:
             for (const auto& m : *members) {
                 auto uid = uidOf(m);
                 if (!uid) return fail("array member is not a reference");
-                auto v = decode(*uid, depth + 1);
+                auto v = decode(*uid, depth + 1, allowed);
                 if (!v) return nullptr;
                 out->append(v);
             }
@@ -235,36 +306,65 @@ private:
             auto values = node->getArray(kObjectsKey);
             if (!keys || !values || keys->size() != values->size()) return fail("dictionary keys and values differ");
             auto out = Dictionary::make(keys->size());
+            const GndClassList keyClasses{&GndStringClass()};
             for (size_t i = 0; i < keys->size(); ++i) {
                 auto k = uidOf(keys->at(i));
                 auto v = uidOf(values->at(i));
                 if (!k || !v) return fail("dictionary member is not a reference");
-                auto key = prim::cast<String>(decode(*k, depth + 1));
+                auto key = prim::cast<String>(decode(*k, depth + 1, allowed ? &keyClasses : nullptr));
                 if (!key) return fail(error.empty() ? "dictionary key is not a string" : error);
-                auto value = decode(*v, depth + 1);
+                auto value = decode(*v, depth + 1, allowed);
                 if (!value) return nullptr;
                 out->set(key, value);
             }
             return out;
         }
+        if (secure_ && *name == GndUUIDClass().name) {
+            auto bytes = node->getData(kUUIDBytesKey);
+            if (!bytes || bytes->size() != 16) return fail("UUID without its 16 bytes");
+            prim::UUID::Bytes b{};
+            std::copy(bytes->bytes().begin(), bytes->bytes().end(), b.begin());
+            return prim::UUID::make(b);
+        }
+        if (const GndCodingClass* codable = secure_ ? codableNamed(allowed, *name) : nullptr) {
+            const GndClassList members = memberList(*codable);
+            auto coder = Dictionary::make(node->size());
+            for (const auto& entry : *node) {
+                auto key = prim::cast<String>(entry.key);
+                if (!key) return fail("coder key is not a string");
+                if (key->value() == "$class") continue;
+                auto ref = uidOf(entry.value);
+                if (!ref) return fail("coder value is not a reference");
+                auto v = decode(*ref, depth + 1, &members);
+                if (!v) return nullptr;
+                coder->set(key, v);
+            }
+            auto object = codable->initWithCoder(*coder);
+            if (!object) return fail("object of class " + *name + " not made from its coder");
+            return object;
+        }
         return fail("class " + *name + " is not allowed");
     }
 
     Ref<Array> objects_;
+    bool secure_;
     std::vector<Ref<Value>> done_;
+    std::vector<std::string> names_;
     std::vector<uint8_t> state_; // 0 not seen, 1 being decoded, 2 decoded
 };
 
 } // namespace
 
-prim::Result<std::vector<uint8_t>> GndKeyedArchiver::archivedData(const Value& root) {
-    Encoder encoder;
+namespace {
+
+prim::Result<std::vector<uint8_t>> archive(const Value& root, bool secure) {
+    Encoder encoder(secure);
     auto uid = encoder.encode(root, 0);
     if (!uid) return archiveError(kGndArchiveUnsupportedValue, encoder.error);
     return encoder.finish(*uid);
 }
 
-prim::Result<Ref<Value>> GndKeyedUnarchiver::unarchivedObject(prim::TypeID rootClass, std::span<const uint8_t> bytes) {
+prim::Result<Ref<Value>> unarchive(std::span<const uint8_t> bytes, const GndClassList* allowed) {
     auto read = prim::readPlist(bytes);
     if (!read) return archiveError(kGndArchiveCorrupt, read.error()->message());
     auto archive = prim::cast<Dictionary>(read.value());
@@ -273,11 +373,30 @@ prim::Result<Ref<Value>> GndKeyedUnarchiver::unarchivedObject(prim::TypeID rootC
     auto top = archive->getDict("$top");
     auto rootUID = top ? uidOf(top->get("root")) : std::nullopt;
     if (!objects || objects->empty() || !rootUID) return archiveError(kGndArchiveCorrupt, "not a keyed archive");
-    Decoder decoder(objects);
-    auto root = decoder.decode(*rootUID, 0);
+    Decoder decoder(objects, allowed != nullptr);
+    auto root = decoder.decode(*rootUID, 0, allowed);
     if (!root) return archiveError(kGndArchiveCorrupt, decoder.error);
-    if (root->typeID() != rootClass) return archiveError(kGndArchiveWrongRootClass, "root is of another class");
     return root;
+}
+
+} // namespace
+
+prim::Result<std::vector<uint8_t>> GndKeyedArchiver::archivedData(const Value& root) { return archive(root, false); }
+
+prim::Result<std::vector<uint8_t>> GndKeyedArchiver::archivedDataRequiringSecureCoding(const Value& root) {
+    return archive(root, true);
+}
+
+prim::Result<Ref<Value>> GndKeyedUnarchiver::unarchivedObject(prim::TypeID rootClass, std::span<const uint8_t> bytes) {
+    auto root = unarchive(bytes, nullptr);
+    if (!root) return root.error();
+    if ((*root)->typeID() != rootClass) return archiveError(kGndArchiveWrongRootClass, "root is of another class");
+    return root;
+}
+
+prim::Result<Ref<Value>> GndKeyedUnarchiver::unarchivedObjectOfClasses(const GndClassList& classes,
+                                                                     std::span<const uint8_t> bytes) {
+    return unarchive(bytes, &classes);
 }
 
 } // namespace tessel::gnd

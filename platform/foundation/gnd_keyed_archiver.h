@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/foundation/gnd_secure_coding.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/values.h"
 
@@ -34,12 +35,18 @@ enum GndKeyedArchiverError : int64_t {
 class GndKeyedArchiver {
 public:
     static prim::Result<std::vector<uint8_t>> archivedData(const prim::Value& root);
+    // Also UUIDs and codable objects of our own classes (gnd_secure_coding.h).
+    static prim::Result<std::vector<uint8_t>> archivedDataRequiringSecureCoding(const prim::Value& root);
 };
 
 class GndKeyedUnarchiver {
 public:
     static prim::Result<prim::Ref<prim::Value>> unarchivedObject(prim::TypeID rootClass,
                                                                 std::span<const uint8_t> bytes);
+    // A secure archive: every object, the root too, must be of a class in
+    // `classes` (members of codable objects: of one their class admits).
+    static prim::Result<prim::Ref<prim::Value>> unarchivedObjectOfClasses(const GndClassList& classes,
+                                                                         std::span<const uint8_t> bytes);
 };
 
 } // namespace tessel::gnd

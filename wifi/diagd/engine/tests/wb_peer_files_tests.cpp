@@ -1,0 +1,119 @@
+// Archives a peer sends: only files and directories whose names stay in
+// the directory the archive unpacks in.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/testing/testing.h"
+#include "wifi/diagd/engine/wb_peer_files.h"
+
+namespace tessel::brisance {
+namespace {
+
+struct Entry {
+    Entry(std::string n, char t, std::string b = "", std::string p = "")
+        : name(std::move(n)), type(t), body(std::move(b)), prefix(std::move(p)) {}
+    std::string name;
+    char type;
+    std::string body;
+    std::string prefix;
+};
+
+// A ustar archive of `entries`, ended by two zero blocks.
+std::string tarOf(const std::vector<Entry>& entries) {
+    std::string out;
+    for (const auto& e : entries) {
+        char h[512] = {};
+        std::memcpy(h, e.name.data(), std::min<size_t>(e.name.size(), 100));
+        std::snprintf(h + 100, 8, "%07o", 0644);
+        std::snprintf(h + 124, 12, "%011o", static_cast<unsigned>(e.body.size()));
+        h[156] = e.type;
+        std::memcpy(h + 257, "ustar", 6);
+        std::memcpy(h + 263, "00", 2);
+        std::memcpy(h + 345, e.prefix.data(), std::min<size_t>(e.prefix.size(), 155));
+        std::memset(h + 148, ' ', 8);
+        unsigned sum = 0;
+        for (unsigned char c : h) sum += c;
+        std::snprintf(h + 148, 8, "%06o", sum);
+        out.append(h, 512);
+        out += e.body;
+        out.append((512 - e.body.size() % 512) % 512, '\0');
+    }
+    out.append(1024, '\0');
+    return out;
+}
+
+std::string pax(const std::string& key, const std::string& value) {
+    std::string record = " " + key + "=" + value + "\n";
+    size_t length = record.size() + 1;
+    while (std::to_string(length).size() + record.size() != length) ++length;
+    return std::to_string(length) + record;
+}
+
+class WBPeerArchiveTest : public ::testing::Test {
+protected:
+    std::filesystem::path write(const std::string& bytes, bool gzip) {
+        auto p = testing::testRoot() / ("archive-" + std::to_string(++n_) + (gzip ? ".tgz" : ".tar"));
+        if (gzip) {
+            gzFile f = gzopen(p.c_str(), "wb");
+            gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size()));
+            gzclose(f);
+        } else {
+            std::ofstream(p, std::ios::binary) << bytes;
+        }
+        return p;
+    }
+    static inline int n_ = 0;
+};
+
+TEST_F(WBPeerArchiveTest, OnlyNamesInsideTheDirectoryPass) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"files and folders", {{"logs/", '5'}, {"logs/wifi.log", '0', "hello"}, {"event_history.txt", '0', "x"}}, true},
+        {"an empty archive", {}, true},
+        {"a name with dots that is no step up", {{"logs/..hidden", '0', "x"}}, true},
+        {"a pax name inside", {{"././@PaxHeader", 'x', pax("path", "logs/long-name.log")}, {"logs/l", '0', "x"}}, true},
+        {"absolute", {{"/etc/passwd", '0', "x"}}, false},
+        {"a step up", {{"logs/../../etc/passwd", '0', "x"}}, false},
+        {"a step up in the prefix", {{"passwd", '0', "x", "../etc"}}, false},
+        {"only a step up", {{"..", '5'}}, false},
+        {"a symbolic link", {{"logs/link", '2'}}, false},
+        {"a hard link", {{"logs/link", '1'}}, false},
+        {"a device", {{"logs/dev", '3'}}, false},
+        {"a pax name outside", {{"././@PaxHeader", 'x', pax("path", "../outside")}, {"l", '0', "x"}}, false},
+        {"a pax link", {{"././@PaxHeader", 'x', pax("linkpath", "/etc")}, {"l", '0', "x"}}, false},
+        {"a GNU long name outside", {{"././@LongLink", 'L', std::string("../../outside") + '\0'}, {"l", '0', "x"}}, false},
+    };
+    for (const auto& c : cases) {
+        for (bool gzip : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (gzip ? " (gzip)" : ""));
+            EXPECT_EQ(WBArchiveUnpacksInside(write(tarOf(c.entries), gzip)), c.inside);
+        }
+    }
+}
+
+TEST_F(WBPeerArchiveTest, DamagedArchivesAreRefused) {
+    const std::string good = tarOf({{"a.log", '0', std::string(1000, 'a')}});
+    EXPECT_TRUE(WBArchiveUnpacksInside(write(good, true)));
+    // Cut inside the body, inside a header, before the end blocks.
+    for (size_t cut : {size_t(700), size_t(100), good.size() - 1024}) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(WBArchiveUnpacksInside(write(good.substr(0, cut), true)));
+    }
+    std::string badSize = good;
+    std::memcpy(badSize.data() + 124, "99999999999", 11);
+    EXPECT_FALSE(WBArchiveUnpacksInside(write(badSize, true)));
+    EXPECT_FALSE(WBArchiveUnpacksInside(testing::testRoot() / "no-such-archive.tgz"));
+}
+
+} // namespace
+} // namespace tessel::brisance

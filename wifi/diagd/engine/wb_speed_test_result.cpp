@@ -1,0 +1,19 @@
+#include "wifi/diagd/engine/wb_speed_test_result.h"
+
+namespace tessel::brisance {
+
+const WBModelClass& WBSpeedTestResult::modelClass() {
+    static const WBModelClass cls = WBMakeModelClass<WBSpeedTestResult>("WBSpeedTestResult", {
+        {"direction", WBPropertyKind::Integer},
+        {"size", WBPropertyKind::Integer},
+        {"bytes", WBPropertyKind::Integer},
+        {"duration", WBPropertyKind::Double},
+        {"throughput", WBPropertyKind::Double},
+        {"info", WBPropertyKind::Dictionary},
+    });
+    return cls;
+}
+
+prim::Ref<WBSpeedTestResult> WBSpeedTestResult::make() { return prim::Ref<WBSpeedTestResult>::adopt(new WBSpeedTestResult(modelClass())); }
+
+} // namespace tessel::brisance
