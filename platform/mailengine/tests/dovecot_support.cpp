@@ -36,7 +36,7 @@ fs::path fixturesDir() { return fs::path(TESSEL_MAIL_FIXTURES_DIR); }
 namespace {
 
 bool writeFile(const fs::path& p, const std::string& text, mode_t mode = 0644) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    std::ofstream out(p, std::ios_base::binary | std::ios_base::trunc);
     out << text;
     out.close();
     if (!out) return false;

@@ -18,7 +18,7 @@
 
 namespace {
 void note(const char* log, int status) {
-    std::ofstream out(log, std::ios::app);
+    std::ofstream out(log, std::ios_base::app);
     out << ::getpid() << " " << status << std::endl;
 }
 

@@ -14,6 +14,7 @@
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
 #include "wifi/daemon/metrics/wifi_metrics_relays.h"
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_power.h"
@@ -148,24 +149,12 @@ void submitDeviceCount() {
     __WiFiMetricsManagerSubmit(kFn, 0x9000D, &record, std::move(seam));
 }
 
-// The soft-error counters as the metric carries them, whatever the
-// counters record's own layout.
-template <class Counters>
-WiFiQRMSoftErrorUserFeedbackRecord feedbackRecord(const Counters& c) {
+// The soft-error counters as the metric carries them: the counters record
+// has the payload's layout (checked where it is declared).
+WiFiQRMSoftErrorUserFeedbackRecord feedbackRecord(const WiFiSoftErrorCounters& c) {
     WiFiQRMSoftErrorUserFeedbackRecord record{};
-    if constexpr (requires { c.errors; c.unexported; c.userConfirmed; }) {
-        size_t i = 0;
-        for (auto v : c.errors)
-            if (i < kWiFiQRMSoftErrorCounters) record.instanceCounters[i++] = static_cast<uint32_t>(v);
-        for (auto v : c.unexported)
-            if (i < kWiFiQRMSoftErrorCounters) record.instanceCounters[i++] = static_cast<uint32_t>(v);
-        i = 0;
-        for (auto v : c.userConfirmed)
-            if (i < kWiFiQRMSoftErrorCounters) record.userConfirmationCounters[i++] = static_cast<uint32_t>(v);
-    } else {
-        static_assert(sizeof(Counters) >= sizeof(record));
-        std::memcpy(&record, &c, sizeof record);
-    }
+    static_assert(sizeof(WiFiSoftErrorCounters) >= sizeof(record));
+    std::memcpy(&record, &c, sizeof record);
     return record;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/metrics/metrics.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 #include "wifi/daemon/metrics/tests/metrics_test_support.h"
@@ -158,8 +159,8 @@ TEST_F(MetricsManagerTest, FirstBootIsBelowThirtySeconds) {
 TEST_F(MetricsManagerTest, QueriesGatheredHereAnswerWithTheirRecord) {
     manager_->softErrorManager = Ref<WiFiSoftErrorManager>::adopt(
         WiFiSoftErrorManager::initWithWiFiManagerRefRunLoopRunLoopMode(manager_.get(), nullptr, {}));
-    manager_->softErrorManager->errorCounters.errors[0] = 3;
-    manager_->softErrorManager->errorCounters.userConfirmed[1] = 2;
+    manager_->softErrorManager->errorCounters.wifiToggleErrorCount = 3;
+    manager_->softErrorManager->errorCounters.noNetworksFoundErrorUserConfirmCount = 2;
     struct Case {
         uint32_t id;
         size_t records;
