@@ -1,0 +1,14 @@
+// Peer-link ("Pairlane") usage (0x90013): the driver's statistics of the
+// peer-to-peer interface copied into the interface's record and submitted
+// from the second successful collection on, with the application bytes and
+// minutes since the previous submission.
+#pragma once
+
+struct WiFiDevice;
+
+// Reads the statistics of the device's peer-link interface into its record.
+void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device);
+// The first call only records the time and the readings.
+void WiFiMetricsManagerProcessPairlaneUsageData(WiFiDevice* device, double appRxBytes, double appTxBytes);
+// `device` may be null: then only the TDM statistics are posted.
+void WiFiMetricsManagerCollectRealTimeModeStats(WiFiDevice* device);
