@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "wifi/daemon/metrics/wifi_metrics_bytes.h"
 #include "wifi/daemon/metrics/wifi_metrics_interface_stats.h"
@@ -20,12 +22,30 @@ namespace {
 
 const char* const kCollect = "WiFiMetricsManagerCollectPairlaneUsageAsync";
 
+std::mutex gSourceMutex;
+WiFiMetricsPairlaneSource gSource;
+
+WiFiMetricsPairlaneSource source() {
+    std::lock_guard lock(gSourceMutex);
+    return gSource;
+}
+
+const prim::String* pairlaneNameOf(WiFiDevice* device) {
+    auto s = source();
+    return s.interfaceName ? s.interfaceName(device) : WiFiDeviceGetPairlaneInterfaceName(device);
+}
+
+prim::Dictionary* copyPairlaneStats(WiFiDevice* device, const prim::String* name) {
+    auto s = source();
+    return s.copyStats ? s.copyStats(device, name) : WiFiDeviceCopyInterfaceStats(device, name);
+}
+
 // The first record whose device has a peer-link interface of this name.
 WiFiMetricsDeviceMetrics* recordForPairlane(const prim::String* name) {
     WiFiMetricsManager* metrics = WiFiMetricsManagerGetShared();
     if (!metrics || !metrics->deviceMetricsArray || !name) return nullptr;
     for (const auto& record : *metrics->deviceMetricsArray) {
-        const prim::String* other = record->device ? WiFiDeviceGetPairlaneInterfaceName(record->device.get()) : nullptr;
+        const prim::String* other = record->device ? pairlaneNameOf(record->device.get()) : nullptr;
         if (other && other->value() == name->value()) return record.get();
     }
     return nullptr;
@@ -87,7 +107,7 @@ void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics manager\n", kCollect);
         return;
     }
-    const prim::String* pairlane = WiFiDeviceGetPairlaneInterfaceName(device);
+    const prim::String* pairlane = pairlaneNameOf(device);
     if (!pairlane) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null pairlaneIfName\n", kCollect);
         return;
@@ -98,7 +118,7 @@ void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device) {
         return;
     }
     clearUsage(*r);
-    auto stats = prim::Ref<prim::Dictionary>::adopt(WiFiDeviceCopyInterfaceStats(device, pairlane));
+    auto stats = prim::Ref<prim::Dictionary>::adopt(copyPairlaneStats(device, pairlane));
     if (!stats) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null stats\n", kCollect);
         return;
@@ -198,7 +218,7 @@ void WiFiMetricsManagerProcessPairlaneUsageData(WiFiDevice* device, double appRx
         return;
     }
     if (!__WiFiMetricsManagerGetWithRecords(kFn)) return;
-    const prim::String* pairlane = WiFiDeviceGetPairlaneInterfaceName(device);
+    const prim::String* pairlane = pairlaneNameOf(device);
     if (!pairlane) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null pairlaneIfName\n", kFn);
         return;
@@ -233,6 +253,11 @@ void WiFiMetricsManagerProcessPairlaneUsageData(WiFiDevice* device, double appRx
     r->lastUsageSubmission = now;
     r->appRxBytesLast = rx;
     r->appTxBytesLast = tx;
+}
+
+void WiFiMetricsSetPairlaneSourceForTesting(WiFiMetricsPairlaneSource source) {
+    std::lock_guard lock(gSourceMutex);
+    gSource = std::move(source);
 }
 
 void WiFiMetricsManagerCollectRealTimeModeStats(WiFiDevice* device) {

@@ -4,6 +4,10 @@
 // minutes since the previous submission.
 #pragma once
 
+#include <functional>
+
+#include "platform/primlib/values.h"
+
 struct WiFiDevice;
 
 // Reads the statistics of the device's peer-link interface into its record.
@@ -12,3 +16,11 @@ void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device);
 void WiFiMetricsManagerProcessPairlaneUsageData(WiFiDevice* device, double appRxBytes, double appTxBytes);
 // `device` may be null: then only the TDM statistics are posted.
 void WiFiMetricsManagerCollectRealTimeModeStats(WiFiDevice* device);
+
+// Where the device's peer-link interface name (a Get) and its statistics
+// (a Copy) come from; tests set their own, unset members use the device.
+struct WiFiMetricsPairlaneSource {
+    std::function<const tessel::prim::String*(WiFiDevice*)> interfaceName;
+    std::function<tessel::prim::Dictionary*(WiFiDevice*, const tessel::prim::String*)> copyStats;
+};
+void WiFiMetricsSetPairlaneSourceForTesting(WiFiMetricsPairlaneSource source);

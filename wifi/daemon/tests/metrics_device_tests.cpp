@@ -524,6 +524,170 @@ TEST_F(MetricsDeviceTest, PowerStatisticsPayload) {
     EXPECT_EQ(le32(l.payload, 12), 9);
 }
 
+// A peer-link interface "pl0" whose statistics the test sets.
+class MetricsPairlaneTest : public MetricsDeviceTest {
+protected:
+    void SetUp() override {
+        MetricsDeviceTest::SetUp();
+        WiFiMetricsSetClockForTesting([this] { return clock_; });
+        WiFiMetricsSetPairlaneSourceForTesting(
+            {.interfaceName = [this](WiFiDevice*) -> const prim::String* { return name_.get(); },
+             .copyStats = [this](WiFiDevice*, const prim::String*) -> prim::Dictionary* {
+                 return stats_ ? prim::cast<prim::Dictionary>(prim::deepCopy(stats_)).detach() : nullptr;
+             }});
+    }
+    void TearDown() override {
+        WiFiMetricsSetClockForTesting(nullptr);
+        WiFiMetricsSetPairlaneSourceForTesting({});
+        MetricsDeviceTest::TearDown();
+    }
+    Ref<prim::Dictionary> fullStats() {
+        auto bin = [](double start, double end, double value) {
+            return prim::dict({{"PAIRLANE_STATS_HISTOGRAM_BIN_START", start},
+                               {"PAIRLANE_STATS_HISTOGRAM_BIN_END", end},
+                               {"PAIRLANE_STATS_HISTOGRAM_BIN_VALUE", value}});
+        };
+        std::vector<uint8_t> key(40, 0xAB);
+        return prim::dict(
+            {{"PAIRLANE_STATS_FLAGS", 3},
+             {"PAIRLANE_STATS_RXBYTES", 70000},
+             {"PAIRLANE_STATS_TXBYTES", 0x1FFFFFFFFLL}, // kept as 32 bits
+             {"PAIRLANE_STATS_NUM_PEERS", 4},
+             {"PAIRLANE_STATS_NUM_CACHED_PEERS_SAME_INFRA", 2},
+             {"PAIRLANE_STATS_NO_SERVICE_IDLE_TIME", 5000000000LL},
+             {"PAIRLANE_STATS_STATES",
+              prim::array({prim::dict({{"PAIRLANE_STATS_STATE_COUNT", 7}, {"PAIRLANE_STATS_STATE_DURATION", 900}}),
+                           prim::dict({{"PAIRLANE_STATS_STATE_COUNT", 1}})})},
+             {"PAIRLANE_STATS_SERVICES",
+              prim::array({prim::dict({{"PAIRLANE_STATS_SERVICE_DURATION", 60},
+                                       {"PAIRLANE_STATS_SERVICE_ID", 99},
+                                       {"PAIRLANE_STATS_SERVICE_TYPE", 2},
+                                       {"PAIRLANE_STATS_SERVICE_OPCODE", 5},
+                                       {"PAIRLANE_STATS_SERVICE_KEY", prim::Data::make(key)}})})},
+             {"PAIRLANE_STATS_HOPCOUNT", prim::array({bin(0, 1, 10), bin(1, 2, 3)})},
+             {"PAIRLANE_STATS_PARENTRSSI", prim::array({bin(-90, -60, 0.5)})},
+             {"PAIRLANE_STATS_DFSPBEAMCAST_FAILED", 6},
+             {"PAIRLANE_STATS_NUM_SYNC_CHANGES", 12},
+             {"D2D_MIGRATION_STATISTICS",
+              prim::dict({{"D2D_MIGRATION_SESSION_DURATION", 600}, {"D2D_MIGRATION_ACTIVE_CHANNEL", 149}})}});
+    }
+    WiFiMetricsDeviceMetrics* record() { return __WiFiMetricsManagerFindDeviceMetricsForDevice(device_.get()); }
+
+    double clock_ = 50000;
+    Ref<prim::String> name_ = prim::str("pl0");
+    Ref<prim::Dictionary> stats_;
+};
+
+TEST_F(MetricsPairlaneTest, FirstCollectionOnlyRecordsTheTimeTheSecondSubmits) {
+    stats_ = fullStats();
+    const int64_t before = WiFiMetricsSubmissionCount();
+    WiFiMetricsManagerCollectPairlaneUsageAsync(device_.get());
+    EXPECT_EQ(WiFiMetricsSubmissionCount(), before);
+    EXPECT_TRUE(logContains("WiFiMetricsManagerProcessPairlaneUsageData: initializing PAIRLANE metrics collection"));
+    EXPECT_EQ(record()->lastUsageSubmission, 50000);
+
+    // What was read stays in the record, its arrays owned there.
+    const auto& u = record()->pairlaneUsage;
+    EXPECT_EQ(u.flags, 3u);
+    EXPECT_EQ(u.ifRxBytes, 70000u);
+    EXPECT_EQ(u.ifTxBytes, 0xFFFFFFFFu);
+    EXPECT_EQ(u.numOfPeers, 4);
+    EXPECT_EQ(u.cachedPeersSameInfra, 2);
+    EXPECT_EQ(u.noServiceIdleTime, 5000000000u);
+    ASSERT_EQ(u.stateCount, 2u);
+    EXPECT_EQ(u.states[0].count, 7u);
+    EXPECT_EQ(u.states[0].duration, 900u);
+    EXPECT_EQ(u.states[1].duration, 0u);
+    ASSERT_EQ(u.serviceCount, 1u);
+    EXPECT_EQ(u.services[0].serviceId, 99u);
+    EXPECT_EQ(u.services[0].type, 2);
+    EXPECT_EQ(u.services[0].opcode, 5);
+    EXPECT_EQ(u.services[0].serviceKey[31], 0xAB); // the first 32 of 40 bytes
+    ASSERT_EQ(u.hopCountHistogramCount, 2u);
+    EXPECT_EQ(u.hopCountHistogram[1].value, 3.0);
+    ASSERT_EQ(u.parentRssiHistogramCount, 1u);
+    EXPECT_EQ(u.parentRssiHistogram[0].binStart, -90.0);
+    EXPECT_EQ(u.dfspBeamcastFailed, 6u);
+    EXPECT_EQ(u.syncChangesCount, 12u);
+    ASSERT_TRUE(u.d2dMigrationStats);
+    EXPECT_EQ(u.d2dMigrationStats->channel, 149);
+
+    // The second, through the service's query, submits with the minutes since.
+    clock_ += 600;
+    WiFiMetricsManagerMetricQueryCallback(0x90013);
+    auto l = last("WiFiMetricsManagerProcessPairlaneUsageData");
+    ASSERT_TRUE(l.found);
+    EXPECT_EQ(l.id, 0x90013u);
+    EXPECT_EQ(le32(l.payload, 0), 3);      // flags
+    EXPECT_EQ(le32(l.payload, 4), 70000);  // interface received bytes
+    EXPECT_EQ(le32(l.payload, 12), 0);     // application received kB
+    EXPECT_EQ(le32(l.payload, 16), 0);     // application sent kB
+    EXPECT_EQ(le32(l.payload, 20), 10);    // minutes
+    EXPECT_EQ(le32(l.payload, 40), 600);   // migration session duration
+    EXPECT_TRUE(logContains("submitting PAIRLANE metrics: duration:10"));
+    EXPECT_EQ(record()->lastUsageSubmission, 50600);
+}
+
+TEST_F(MetricsPairlaneTest, WithoutMigrationStatisticsNothingIsSubmitted) {
+    stats_ = fullStats();
+    WiFiMetricsManagerCollectPairlaneUsageAsync(device_.get()); // the first, recorded
+    stats_->remove("D2D_MIGRATION_STATISTICS");
+    stats_->set("PAIRLANE_STATS_RXBYTES", 123);
+    stats_->set("PAIRLANE_STATS_STATES", prim::array({}));
+    clock_ += 120;
+    const int64_t before = WiFiMetricsSubmissionCount();
+    WiFiMetricsManagerCollectPairlaneUsageAsync(device_.get());
+    EXPECT_EQ(WiFiMetricsSubmissionCount(), before);
+    EXPECT_TRUE(logContains("WiFiMetricsManagerCollectPairlaneUsageAsync: D2D migration statistics not found"));
+    const auto& u = record()->pairlaneUsage;
+    EXPECT_EQ(u.ifRxBytes, 123u);
+    EXPECT_EQ(u.stateCount, 0u);
+    EXPECT_EQ(u.states, nullptr);
+    ASSERT_TRUE(u.d2dMigrationStats); // always there, empty
+    EXPECT_EQ(u.d2dMigrationStats->sessionDuration, 0u);
+    EXPECT_EQ(record()->lastUsageSubmission, 50000); // still the first's
+}
+
+TEST_F(MetricsPairlaneTest, MissingPiecesAreLoggedAndDropped) {
+    struct Case {
+        const char* name;
+        bool device;
+        const char* interfaceName;
+        bool stats;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"no device", false, "pl0", true, "WiFiMetricsManagerCollectPairlaneUsageAsync: null device"},
+        {"no peer-link interface", true, nullptr, true, "WiFiMetricsManagerCollectPairlaneUsageAsync: null pairlaneIfName"},
+        {"no statistics", true, "pl0", false, "WiFiMetricsManagerCollectPairlaneUsageAsync: null stats"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiFiLoggingResetBuffer();
+        name_ = c.interfaceName ? prim::str(c.interfaceName) : nullptr;
+        stats_ = c.stats ? fullStats() : nullptr;
+        const int64_t before = WiFiMetricsSubmissionCount();
+        WiFiMetricsManagerCollectPairlaneUsageAsync(c.device ? device_.get() : nullptr);
+        EXPECT_EQ(WiFiMetricsSubmissionCount(), before);
+        EXPECT_TRUE(logContains(c.log));
+        EXPECT_EQ(record()->lastUsageSubmission, 0);
+    }
+    WiFiMetricsManagerProcessPairlaneUsageData(nullptr, 0, 0);
+    EXPECT_TRUE(logContains("WiFiMetricsManagerProcessPairlaneUsageData: null device"));
+}
+
+TEST_F(MetricsPairlaneTest, ApplicationBytesAreKilobytesOfTheirDeltas) {
+    stats_ = fullStats();
+    WiFiMetricsManagerProcessPairlaneUsageData(device_.get(), 1000, 4000000000.0);
+    clock_ += 59;
+    WiFiMetricsManagerProcessPairlaneUsageData(device_.get(), 1000 + 2048, 100); // sent went backwards
+    auto l = last("WiFiMetricsManagerProcessPairlaneUsageData");
+    EXPECT_EQ(le32(l.payload, 12), 2);
+    EXPECT_EQ(le32(l.payload, 16), 0);
+    EXPECT_EQ(le32(l.payload, 20), 0); // under a minute
+    EXPECT_EQ(record()->appTxBytesLast, 100u);
+}
+
 class MetricsCellularDeviceTest : public MetricsDeviceTest {
 protected:
     void SetUp() override { start(true); }
