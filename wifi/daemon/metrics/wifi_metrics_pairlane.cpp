@@ -86,6 +86,20 @@ bool readHistogram(const prim::Array* bins, WiFiMetricsOwned<WiFiQRMPairlaneHist
     return true;
 }
 
+// The record of the device's peer-link interface; null after logging what
+// is missing.
+WiFiMetricsDeviceMetrics* recordOfPairlaneDevice(const char* function, WiFiDevice* device,
+                                                 const prim::String** pairlane) {
+    *pairlane = pairlaneNameOf(device);
+    if (!*pairlane) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null pairlaneIfName\n", function);
+        return nullptr;
+    }
+    WiFiMetricsDeviceMetrics* r = recordForPairlane(*pairlane);
+    if (!r) WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceMetricRef\n", function);
+    return r;
+}
+
 void clearUsage(WiFiMetricsDeviceMetrics& r) {
     r.pairlaneStates.reset();
     r.pairlaneServices.reset();
@@ -107,16 +121,9 @@ void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics manager\n", kCollect);
         return;
     }
-    const prim::String* pairlane = pairlaneNameOf(device);
-    if (!pairlane) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null pairlaneIfName\n", kCollect);
-        return;
-    }
-    WiFiMetricsDeviceMetrics* r = recordForPairlane(pairlane);
-    if (!r) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceMetricRef\n", kCollect);
-        return;
-    }
+    const prim::String* pairlane = nullptr;
+    WiFiMetricsDeviceMetrics* r = recordOfPairlaneDevice(kCollect, device, &pairlane);
+    if (!r) return;
     clearUsage(*r);
     auto stats = prim::Ref<prim::Dictionary>::adopt(copyPairlaneStats(device, pairlane));
     if (!stats) {
@@ -218,16 +225,9 @@ void WiFiMetricsManagerProcessPairlaneUsageData(WiFiDevice* device, double appRx
         return;
     }
     if (!__WiFiMetricsManagerGetWithRecords(kFn)) return;
-    const prim::String* pairlane = pairlaneNameOf(device);
-    if (!pairlane) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null pairlaneIfName\n", kFn);
-        return;
-    }
-    WiFiMetricsDeviceMetrics* r = recordForPairlane(pairlane);
-    if (!r) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceMetricRef\n", kFn);
-        return;
-    }
+    const prim::String* pairlane = nullptr;
+    WiFiMetricsDeviceMetrics* r = recordOfPairlaneDevice(kFn, device, &pairlane);
+    if (!r) return;
     // The application counters are 32-bit values carried in doubles.
     auto counter = [](double v) { return v > 0 && v < 4294967296.0 ? static_cast<uint32_t>(v) : 0u; };
     const uint32_t rx = counter(appRxBytes);
