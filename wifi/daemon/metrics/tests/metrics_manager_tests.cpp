@@ -19,6 +19,7 @@
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 #include "wifi/daemon/metrics/tests/metrics_test_support.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
@@ -158,8 +159,8 @@ TEST_F(MetricsManagerTest, FirstBootIsBelowThirtySeconds) {
 TEST_F(MetricsManagerTest, QueriesGatheredHereAnswerWithTheirRecord) {
     manager_->softErrorManager = Ref<WiFiSoftErrorManager>::adopt(
         WiFiSoftErrorManager::initWithWiFiManagerRefRunLoopRunLoopMode(manager_.get(), nullptr, {}));
-    manager_->softErrorManager->errorCounters.errors[0] = 3;
-    manager_->softErrorManager->errorCounters.userConfirmed[1] = 2;
+    manager_->softErrorManager->errorCounters.instanceCounter(0)[0] = 3;
+    manager_->softErrorManager->errorCounters.userConfirmCounter(1)[0] = 2;
     struct Case {
         uint32_t id;
         size_t records;
