@@ -1,8 +1,7 @@
 // Metrics, soft errors and per-association performance. The metrics
-// manager, its auto-join and transition records and its event relays are in
-// metrics/ and submit through the metrics service; the other collections
-// here only log and note what they would submit (the notes are what tests
-// read).
+// manager, its records, collections and event relays are in metrics/ and
+// submit through the metrics service; every submission is also noted under
+// its function's name for tests.
 #pragma once
 
 #include <cstddef>
