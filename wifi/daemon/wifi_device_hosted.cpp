@@ -239,7 +239,7 @@ int32_t __WiFiDeviceCreatePairlaneInterface(WiFiDevice* device) {
     if (vif) WiFiVirtualInterfaceSetServiceEventCallback(vif, pairlaneServiceEventRelay, device);
     if (device->ip.dynamicStore && device->ip.notificationKeys) __WiFiDeviceWatchPairlaneLinkKey(device, name);
     if (vif) (void)WiFiVirtualInterfaceStopPairlane(vif, name);
-    WiFiMetricsCollectDevicePairlaneUsage(device);
+    WiFiMetricsManagerCollectPairlaneUsageAsync(device);
     Dictionary* capabilities = nullptr;
     if (Corvex80211CopyRangingCapabilities(device->session, &capabilities) == 0)
         device->vif.rangingCapabilities = Ref<Dictionary>::adopt(capabilities);

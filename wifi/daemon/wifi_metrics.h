@@ -1,8 +1,7 @@
 // Metrics, soft errors and per-association performance. The metrics
-// manager, its auto-join and transition records and its event relays are in
-// metrics/ and submit through the metrics service; the other collections
-// here only log and note what they would submit (the notes are what tests
-// read).
+// manager, its records, collections and event relays are in metrics/ and
+// submit through the metrics service; every submission is also noted under
+// its function's name for tests.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +14,11 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
+#include "wifi/daemon/metrics/wifi_metrics_interface_stats.h"
 #include "wifi/daemon/metrics/wifi_metrics_link.h"
 #include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/metrics/wifi_metrics_networks.h"
+#include "wifi/daemon/metrics/wifi_metrics_pairlane.h"
 #include "wifi/daemon/metrics/wifi_metrics_relays.h"
 #include "wifi/daemon/metrics/wifi_metrics_watchdog.h"
 
@@ -26,9 +27,6 @@ struct WiFiNetwork;
 struct WiFiDevice;
 struct WiFiDeviceManager;
 struct LQAMetricsBlock;
-
-
-void WiFiMetricsManagerProcessBTEvent(int32_t type, bool connected);
 
 
 // ---- Device metrics ----------------------------------------------------------------------
@@ -47,21 +45,10 @@ inline constexpr uint32_t kWiFiMetricQueryableBase = 0x90000;
 inline constexpr size_t kWiFiMetricRoamStatusSize = 64;
 inline constexpr size_t kWiFiMetricHostApStationSize = 3;
 
-
-// Kind 3 with false on link down, true on link up; 4 at registration.
-void WiFiMetricsManagerCollectInterfaceStatsAsync(int32_t kind, bool flag, WiFiDevice* device);
-// Accumulates the peer-link statistics of the device's Pairlane interface
-// into the device's record.
-void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device);
-// `device` may be null: then only the usage task is queued.
-void WiFiMetricsCollectDevicePairlaneUsage(WiFiDevice* device);
-void WiFiMetricsManagerSubmitPowerState(WiFiDevice* device, uint32_t power);
-void WiFiMetricsManagerSubmitPowerStatsUpdateEvent(WiFiDevice* device, const tessel::prim::Value* powerStats);
 // Kind 2: association complete (metrics/wifi_onestats.cpp).
 void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind);
 // The per-device record's note of an association statistics request.
 void __WiFiMetricsManagerNoteAssocStats(WiFiDevice* device, int32_t kind);
-void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t powerBudget);
 // One switching of the user's auto-join setting: an off-event, or an
 // on-event paired with the stored off-event before it.
 struct WiFiUserAutoJoinEventRecord {
@@ -76,7 +63,6 @@ struct WiFiUserAutoJoinEventRecord {
 
 // The per-device record of a registered device.
 bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetricsDeviceRecord* record);
-int64_t WiFiMetricsUsageTaskCountForTesting();
 
 // ---- Soft errors -----------------------------------------------------------------------
 // In wifi/daemon/softerror/wifi_soft_error_manager.h.

@@ -216,7 +216,7 @@ void linkStateEvent(WiFiVirtualInterface* vif, const WiFiVirtualInterfaceSlot<Wi
 void realTimeModeEvent(WiFiVirtualInterface* vif, bool didStart) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: didStart %d", "__WiFiVirtualInterfaceProcessPairlaneRealTimeModeEvent",
                      didStart ? 1 : 0);
-    if (!didStart) WiFiMetricsCollectDevicePairlaneUsage(vif->device);
+    if (!didStart) WiFiMetricsManagerCollectRealTimeModeStats(vif->device);
     if (vif->realTimeModeCallback)
         vif->realTimeModeCallback.function(vif->device, didStart, vif->realTimeModeCallback.context);
 }
@@ -283,7 +283,7 @@ void __WiFiVirtualInterfaceEventCallback(int32_t status, CorvexSessionRef, uint3
     case CORVEX80211_M_PAIRLANE_STATISTICS:
         WiFiLoggingPrint(kWiFiLogNotice, "%s: received CORVEX80211_M_PAIRLANE_STATISTICS event.",
                          "__WiFiVirtualInterfaceProcessPairlaneStatisticsEvent");
-        WiFiMetricsCollectDevicePairlaneUsage(vif->device);
+        WiFiMetricsManagerCollectPairlaneUsageAsync(vif->device);
         break;
     case CORVEX80211_M_PAIRLANE_REALTIME_MODE_START:
         realTimeModeEvent(vif, true);

@@ -13,6 +13,8 @@
 #include "platform/deviceports/deviceports.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
+#include "wifi/daemon/metrics/wifi_metrics_interface_stats.h"
+#include "wifi/daemon/metrics/wifi_metrics_pairlane.h"
 #include "wifi/daemon/metrics/wifi_metrics_relays.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
@@ -255,6 +257,12 @@ WiFiMetricsManager* WiFiMetricsManagerCreate(const void*, WiFiManager* manager) 
     }
     // The service's requests come back to this manager on this thread.
     WiFiQRMManagerSetHooks({.metricQuery = WiFiMetricsManagerMetricQueryCallback,
+                            .collectInterfaceStats =
+                                [](int32_t type, bool event, void* device, const char (&cellular)[16]) {
+                                    WiFiMetricsManagerCollectInterfaceStats(static_cast<uint32_t>(type),
+                                                                            event ? 1 : 0,
+                                                                            static_cast<WiFiDevice*>(device), cellular);
+                                },
                             .leakyAPMetricConfig = WiFiMetricsManagerSetLeakyAPMetricConfig});
     WiFiQRMManagerCreateServerConnection();
     return m;
@@ -376,7 +384,7 @@ void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId) {
             WiFiMetricsOneStatsSubmitCTLMCountersAsync(index, WiFiDeviceGetPowerBudget(d));
         };
         break;
-    case 0x90052: perDevice = [](WiFiDevice*) { notGatheredHere(kFn, 0x90052); }; break;
+    case 0x90052: perDevice = WiFiMetricsManagerCollectRealTimeModeStats; break;
     case 0x90009:
     case 0x90012:
     case 0x9005A: perDevice = [](WiFiDevice*) {}; break;

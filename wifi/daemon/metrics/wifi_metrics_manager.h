@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,19 +24,19 @@ struct WiFiManager;
 struct WiFiDevice;
 struct WiFiDeviceManager;
 
-// What the interface-statistics, peer-link and association-statistics
-// collections keep per interface until their own records replace it.
+// What the association-statistics requests note per interface.
 struct WiFiMetricsDeviceRecord {
-    int64_t interfaceStatsCollections = 0;
-    int32_t lastStatsKind = 0;
-    bool lastStatsFlag = false;
-    int64_t pairlaneRxBytes = 0;
-    int64_t pairlaneTxBytes = 0;
-    int64_t pairlaneCollections = 0;
     int32_t assocStatsKind = 0;
     int64_t assocStatsSnapshots = 0;
     int32_t assocStatsRssi = 0;
 };
+
+// Arrays a record owns (calloc'd, freed with the record).
+struct WiFiMetricsFree {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using WiFiMetricsOwned = std::unique_ptr<T[], WiFiMetricsFree>;
 
 inline constexpr uint64_t kWiFiMetricsAutoJoinRingCapacity = 10;
 inline constexpr uint64_t kWiFiMetricsTransitionRingCapacity = 5;
@@ -58,7 +59,12 @@ struct WiFiMetricsDeviceMetrics {
     // Peer-link usage.
     uint32_t appRxBytesLast = 0, appTxBytesLast = 0;
     double lastUsageSubmission = 0;
-    WiFiQRMPairlaneUsageRecord pairlaneUsage{};
+    WiFiQRMPairlaneUsageRecord pairlaneUsage{}; // its arrays point into the owned ones below
+    WiFiMetricsOwned<WiFiQRMPairlaneStateEntry> pairlaneStates;
+    WiFiMetricsOwned<WiFiQRMPairlaneServiceEntry> pairlaneServices;
+    WiFiMetricsOwned<WiFiQRMPairlaneHistogramBin> pairlaneHopCountHistogram;
+    WiFiMetricsOwned<WiFiQRMPairlaneHistogramBin> pairlaneParentRssiHistogram;
+    WiFiMetricsOwned<WiFiQRMPairlaneMigrationStats> pairlaneMigration;
 
     // Auto-join sessions.
     uint8_t autoJoinSessionActive = 0;
@@ -89,7 +95,6 @@ struct WiFiMetricsManager final : tessel::prim::Object {
     std::unique_ptr<std::vector<std::unique_ptr<WiFiMetricsDeviceMetrics>>> deviceMetricsArray;
     WiFiQRMLinkChangeRecord* keptLinkUpRecord = nullptr; // freed with the manager
     tessel::dispatch::QueuePtr metricsQueue;            // the main queue
-    int64_t usageTasks = 0;
 };
 
 // The process's metrics manager, created with `manager` the first time (a

@@ -264,6 +264,17 @@ void __WiFiQRMManagerCopyCellularDataInterfaceName(int32_t eventType, bool event
     if (device) info->set("device", prim::Number::fromUInt(reinterpret_cast<uintptr_t>(device)));
     if (haveName) info->set("cellularDataInterfaceStr", prim::String::make(name));
     // The collection runs on the manager thread; this (main) queue waits.
+    // When the manager thread is the one serving this queue, waiting would
+    // never end: the collection runs here and now.
+    bool onMaster = false;
+    {
+        std::lock_guard<std::mutex> guard(gStateMutex);
+        onMaster = sQRMMasterThread == &tessel::runloop::RunLoop::current();
+    }
+    if (onMaster) {
+        WiFiQRMManager::dispatchInterfaceStatsCollectionOnMainThread(info.get());
+        return;
+    }
     std::mutex doneMutex;
     std::condition_variable doneChanged;
     bool done = false;

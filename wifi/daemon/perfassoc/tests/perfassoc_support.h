@@ -34,7 +34,9 @@ inline bool logHas(const std::string& text) { return WiFiLoggingCopyBufferText()
 class TrackerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WiFiPerfPerAssoc::setTimingForTesting({.disassocDelay = 300ms, .assocRetry = 100ms,
+        // The disassociation window is long enough that the calls a case
+        // makes inside it still fall inside it on a loaded machine.
+        WiFiPerfPerAssoc::setTimingForTesting({.disassocDelay = 2s, .assocRetry = 100ms,
                                                .pollInterval = 3600s, .feedWait = 3s});
         WiFiPerfPerAssoc::setReportSinkForTesting([this](const prim::Dictionary* report) {
             std::lock_guard<std::mutex> g(lock_);

@@ -1,6 +1,7 @@
 // The metrics manager inside skeind on the simulated driver: the interface
 // registers, the service's queries (through the client routine) are
-// answered with component-9 records, and joining and leaving "TesselHome"
+// answered with component-9 records (the interface statistics among them),
+// and joining and leaving "TesselHome"
 // keeps the daemon answering: the link-up and the leave each give a link
 // change record, the leave's with how long the association lasted; an
 // auto-join that succeeds submits its
@@ -147,6 +148,15 @@ TEST_F(MetricsSystemTest, QueriesAreAnsweredAroundAJoinAndALeave) {
     EXPECT_NE(up->channel(), 0u);
     EXPECT_EQ(up->oui().size(), 3u);
     EXPECT_EQ(up->association_duration(), 0);
+
+    // Interface statistics of the collection period so far, associated.
+    auto interfaceStats = query(0x08);
+    ASSERT_TRUE(interfaceStats) << skeindLog().substr(0, 8000);
+    qrm::wifi::QRMWiFiMetricInterfaceStats usage;
+    ASSERT_TRUE(usage.ParseFromString(interfaceStats->payload));
+    EXPECT_TRUE(usage.has_stats_collection_minutes());
+    EXPECT_EQ(usage.a2dp_assoc_minutes(), 0u) << "no Bluetooth audio was connected";
+    EXPECT_TRUE(skeindLog().find("WiFiMetricsManagerCollectInterfaceStats: submitted 0x90008") != std::string::npos);
 
     auto history = query(0x0A);
     ASSERT_TRUE(history) << skeindLog().substr(0, 8000);
