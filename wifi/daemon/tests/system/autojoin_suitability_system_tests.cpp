@@ -67,12 +67,7 @@ protected:
 TEST_F(AutoJoinSuitabilitySystemTest, KnownNetworksGoToTheScanListsAndAJoinSetsTheRoamProfile) {
     client_ = skein::Client::open(0, nullptr, 30000);
     ASSERT_TRUE(client_) << skeindOutput();
-    ASSERT_TRUE(tessel::testing::waitFor(
-        [&] {
-            auto devices = client_->copyDevices().as<prim::Array>();
-            return devices && !devices->empty();
-        },
-        20s))
+    ASSERT_TRUE(waitForDevice(*client_))
         << skeindLog().substr(0, 6000);
     client_->setPower(1);
     ASSERT_EQ(client_->setUserAutoJoinState(false), 0);

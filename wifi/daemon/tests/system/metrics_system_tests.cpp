@@ -53,12 +53,7 @@ protected:
         ASSERT_TRUE(client_) << skeindOutput() << skeindLog().substr(0, 4000);
         client_->scheduleCallbacks(tessel::runloop::RunLoop::current(),
                                    [this](const skein::Callback& cb) { received_.push_back(cb); });
-        ASSERT_TRUE(tessel::testing::waitFor(
-            [&] {
-                auto devices = client_->copyDevices().as<prim::Array>();
-                return devices && !devices->empty();
-            },
-            20s))
+        ASSERT_TRUE(waitForDevice(*client_))
             << skeindLog().substr(0, 6000);
     }
     void TearDown() override {

@@ -64,12 +64,7 @@ protected:
         ASSERT_TRUE(wifi_);
         client_ = skein::Client::open(0, nullptr, 30000);
         ASSERT_TRUE(client_) << skeindOutput();
-        ASSERT_TRUE(waitFor(
-            [&] {
-                auto devices = client_->copyDevices().as<prim::Array>();
-                return devices && !devices->empty();
-            },
-            20s))
+        ASSERT_TRUE(waitForDevice(*client_))
             << skeindLog().substr(0, 6000);
     }
     // The test process's root is shared by its tests: what this one decided

@@ -48,12 +48,7 @@ protected:
                                   [this](const skein::Callback& cb) { received_.push_back(cb); });
         clients_.push_back(std::move(client));
         skein::Client* c = clients_.back().get();
-        EXPECT_TRUE(tessel::testing::waitFor(
-            [&] {
-                auto devices = c->copyDevices().as<prim::Array>();
-                return devices && !devices->empty();
-            },
-            20s))
+        EXPECT_TRUE(waitForDevice(*c))
             << skeindLog().substr(0, 6000);
         return c;
     }

@@ -91,4 +91,13 @@ std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture, co
     return out;
 }
 
+bool waitForDevice(skein::Client& client, std::chrono::seconds wait) {
+    return tessel::testing::waitFor(
+        [&] {
+            auto devices = client.copyDevices().as<prim::Array>();
+            return devices && !devices->empty();
+        },
+        wait);
+}
+
 } // namespace skeind_test

@@ -4,6 +4,7 @@
 // for tests that need a device.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
+#include "wifi/client/skein_client.h"
 
 namespace skeind_test {
 
@@ -44,5 +46,8 @@ struct SimulatedWiFi {
 std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture = "run.plist",
                                                   const tessel::prim::Dictionary* traits = nullptr,
                                                   const std::optional<std::filesystem::path>& root = std::nullopt);
+
+// True once skeind lists a device to `client`, within `wait`.
+bool waitForDevice(skein::Client& client, std::chrono::seconds wait = std::chrono::seconds(20));
 
 } // namespace skeind_test

@@ -33,12 +33,7 @@ protected:
         ASSERT_TRUE(wifi_);
         client_ = skein::Client::open(0, nullptr, 30000);
         ASSERT_TRUE(client_) << skeindOutput();
-        ASSERT_TRUE(waitFor(
-            [&] {
-                auto devices = client_->copyDevices().as<prim::Array>();
-                return devices && !devices->empty();
-            },
-            20s))
+        ASSERT_TRUE(waitForDevice(*client_))
             << skeindLog().substr(0, 6000);
         client_->setPower(1);
         ASSERT_TRUE(waitFor([] { return skeindLog().find("Manager power ON requested") != std::string::npos; }, 10s));

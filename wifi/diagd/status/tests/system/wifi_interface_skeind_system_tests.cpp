@@ -32,12 +32,7 @@ protected:
         ASSERT_TRUE(hardware_);
         client_ = skein::Client::open(0, nullptr, 30000);
         ASSERT_TRUE(client_) << skeind_test::skeindOutput();
-        ASSERT_TRUE(tessel::testing::waitFor(
-            [&] {
-                auto devices = client_->copyDevices().as<prim::Array>();
-                return devices && !devices->empty();
-            },
-            20s));
+        ASSERT_TRUE(skeind_test::waitForDevice(*client_));
         wifi_ = WBWiFiInterface::initWithInterfaceName(std::string("en0"));
         ASSERT_TRUE(wifi_);
     }
