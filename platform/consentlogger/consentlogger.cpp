@@ -147,7 +147,7 @@ bool parseRecords(std::string_view bytes, std::vector<Record>* out) {
 }
 
 bool readRecords(std::string_view name, std::vector<Record>* out) {
-    std::ifstream in(recordsPath(name), std::ios_base::binary);
+    std::ifstream in(recordsPath(name), std::fstream::binary);
     if (!in) return !std::filesystem::exists(recordsPath(name));
     std::stringstream buffer;
     buffer << in.rdbuf();

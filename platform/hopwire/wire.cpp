@@ -373,7 +373,7 @@ void setSerial(std::span<uint8_t> frame, uint64_t serial) {
 bool writeFrameFile(const std::filesystem::path& path, const Header& header, const Dictionary& message) {
     auto encoded = encode(header, message);
     if (!encoded) return false;
-    std::ofstream out(path, std::ios_base::binary);
+    std::ofstream out(path, std::fstream::binary);
     out.write(reinterpret_cast<const char*>(encoded->bytes.data()), static_cast<std::streamsize>(encoded->bytes.size()));
     return static_cast<bool>(out);
 }

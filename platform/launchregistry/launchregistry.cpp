@@ -93,7 +93,7 @@ std::optional<std::string> deviceIdentifierForVendor() {
     const std::string made = prim::UUID::random()->string();
     const auto temporary = path.string() + ".new";
     {
-        std::ofstream out(temporary, std::ios_base::trunc);
+        std::ofstream out(temporary, std::fstream::trunc);
         if (!(out << made << '\n') || !out.flush()) return std::nullopt;
     }
     std::error_code ec;

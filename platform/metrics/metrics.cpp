@@ -220,7 +220,7 @@ bool ReadMetricRecords(uint32_t component, std::vector<MetricRecord>* out) {
     std::filesystem::path path = MetricRecordsPath(component);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return true;
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     if (!in) return false;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return ParseMetricRecords(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);

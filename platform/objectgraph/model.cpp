@@ -152,10 +152,10 @@ std::shared_ptr<const ObjectModel> ObjectModel::parse(std::span<const uint8_t> b
 }
 
 std::shared_ptr<const ObjectModel> ObjectModel::load(const std::filesystem::path& path, prim::Ref<prim::Error>* error) {
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     std::vector<uint8_t> bytes;
     if (in) {
-        in.seekg(0, std::ios_base::end);
+        in.seekg(0, std::fstream::end);
         auto size = in.tellg();
         if (size >= 0 && static_cast<size_t>(size) <= prim::kPlistMaxBytes) {
             bytes.resize(static_cast<size_t>(size));

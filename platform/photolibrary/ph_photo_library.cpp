@@ -30,7 +30,7 @@ PHAuthorizationStatus PHPhotoLibraryAuthorizationStatus() { return PHAuthorizati
 void PHPhotoLibrarySetAuthorizationStatus(PHAuthorizationStatus s) { status = int(s); }
 
 PHAssetKind PHAssetKindOfFile(const fs::path& path) {
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     if (!in) return PHAssetKind::None;
     char head[12] = {};
     in.read(head, sizeof head);

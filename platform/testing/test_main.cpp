@@ -59,7 +59,7 @@ bool stopLauncher(const std::filesystem::path& root, std::chrono::milliseconds t
 }
 
 std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();

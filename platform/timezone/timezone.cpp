@@ -47,7 +47,7 @@ bool setDefaultTimeZoneName(const std::optional<std::string>& name) {
     }
     if (!isZoneName(*name)) return false;
     if (!paths::ensureDirectory(path.parent_path())) return false;
-    std::ofstream out(path, std::ios_base::trunc);
+    std::ofstream out(path, std::fstream::trunc);
     out << *name << "\n";
     return static_cast<bool>(out);
 }

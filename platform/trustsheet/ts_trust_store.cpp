@@ -18,7 +18,7 @@ bool writeFile(const fs::path& path, const std::string& bytes) {
     if (!paths::ensureDirectory(path.parent_path(), 0700)) return false;
     const fs::path tmp = path.string() + ".tmp";
     {
-        std::ofstream out(tmp, std::ios_base::binary | std::ios_base::trunc);
+        std::ofstream out(tmp, std::fstream::binary | std::fstream::trunc);
         if (!out) return false;
         out << bytes;
         if (!out.flush()) return false;
@@ -29,7 +29,7 @@ bool writeFile(const fs::path& path, const std::string& bytes) {
 }
 
 std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     if (!in) return {};
     std::vector<uint8_t> bytes;
     char buffer[4096];

@@ -304,7 +304,7 @@ bool Launcher::setUp() {
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     {
         // For tools and tests that need to signal wardend.
-        std::ofstream pid(pidPath_, std::ios_base::trunc);
+        std::ofstream pid(pidPath_, std::fstream::trunc);
         pid << ::getpid() << "\n";
     }
     epfd_.reset(::epoll_create1(EPOLL_CLOEXEC));

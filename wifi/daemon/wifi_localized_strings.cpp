@@ -112,7 +112,7 @@ void WiFiLocalizationTableLoad() {
         setTable(nullptr);
         return;
     }
-    std::ifstream in(resource, std::ios_base::binary);
+    std::ifstream in(resource, std::fstream::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
         WiFiLoggingPrint(kWiFiLogNotice, "could not create table data for %@ (%d)\n\n", localization, errno);

@@ -343,7 +343,7 @@ void WiFiLoggingLoadDebugSettings(WiFiManager* m) {
     FileLog& s = state();
     s.manager = m;
     s.runLoop = &tessel::runloop::RunLoop::current();
-    std::ifstream in(WiFiLoggingDebugProfilePath(), std::ios_base::binary);
+    std::ifstream in(WiFiLoggingDebugProfilePath(), std::fstream::binary);
     std::vector<uint8_t> bytes;
     if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in || bytes.empty()) {

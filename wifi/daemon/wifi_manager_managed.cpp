@@ -46,7 +46,7 @@ void __WiFiManagerLoadManagedProfiles(WiFiManager* m) {
         ~DebugProfileReload() { WiFiLoggingLoadDebugSettings(m); }
     } reload{m};
     const auto path = WiFiManagerManagedDeviceSettingsPath();
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     Ref<prim::Dictionary> profile;
     if (!in) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to open %s\n", kFn, path.c_str());

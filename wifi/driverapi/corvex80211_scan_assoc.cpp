@@ -1088,7 +1088,7 @@ int32_t writeHostapdConfig(const std::string& text) {
     tmp += ".tmp";
     {
         // The file holds the network's passphrase: readable by its owner only.
-        std::ofstream out(tmp, std::ios_base::binary | std::ios_base::trunc);
+        std::ofstream out(tmp, std::fstream::binary | std::fstream::trunc);
         if (!out) return kCorvex80211ErrUnknown;
         std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      ec);

@@ -41,7 +41,7 @@ struct Setup {
             if (e->image_bytes && (!largest || e->image_size > largest->image_size)) largest = e;
         }
         patchPath = dir + "/largest.hcd";
-        std::ofstream(patchPath, std::ios_base::binary)
+        std::ofstream(patchPath, std::fstream::binary)
             .write(reinterpret_cast<const char*>(largest->image_bytes), largest->image_size);
         for (int32_t at = 0; at < largest->image_size;) {
             const int32_t n = 3 + largest->image_bytes[at + 2];

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         Lcg rng{0xB1B1B100u + uint32_t(i)};
         std::vector<uint8_t> bin(size_t(99101 + 1000 * i));
         for (auto& b : bin) b = rng.next();
-        std::ofstream(std::filesystem::path(argv[2]) / files[i], std::ios_base::binary)
+        std::ofstream(std::filesystem::path(argv[2]) / files[i], std::fstream::binary)
             .write(reinterpret_cast<const char*>(bin.data()), std::streamsize(bin.size()));
         inc << "constexpr int32_t kFirmwareFileSize" << i << " = " << bin.size() << ";\n";
         inc << "constexpr const char* kFirmwareFileSha" << i << " = \"" << tessel::btc::sha256Hex(bin.data(), bin.size()) << "\";\n";

@@ -93,7 +93,7 @@ TEST(ChipwrightExecutor, QuitInServiceModeReturns) {
 TEST(ChipwrightCommandFile, RunsEveryLineAndCountsFailures) {
     const std::string path = (tessel::paths::root() / "cmds").string();
     {
-        std::ofstream f(path, std::ios_base::binary);
+        std::ofstream f(path, std::fstream::binary);
         f << "echo one\n\nfalse\n# comment\necho last";
     }
     int failures = 0;

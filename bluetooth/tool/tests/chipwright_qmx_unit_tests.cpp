@@ -96,7 +96,7 @@ protected:
     }
     static std::string writeFile(const char* name, const Bytes& b) {
         const std::string path = (tessel::paths::root() / name).string();
-        std::ofstream(path, std::ios_base::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        std::ofstream(path, std::fstream::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
         return path;
     }
     FakeChip chip_;

@@ -50,7 +50,7 @@ void removeFile(const std::string& path) {
 }
 
 bool writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
+    std::ofstream out(path, std::fstream::binary | std::fstream::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
@@ -230,7 +230,7 @@ const std::string& MFMessageContentViewGeometry::attachmentsStyleSheet() {
     // Read once per process from the bundle; built in when it is not there.
     static const std::string sheet = [] {
         const auto path = gnd::GndBundle::mainBundle().pathForResource("attachments", "css");
-        std::ifstream in(path, std::ios_base::binary);
+        std::ifstream in(path, std::fstream::binary);
         if (in) {
             std::ostringstream text;
             text << in.rdbuf();

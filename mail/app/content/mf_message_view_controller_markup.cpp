@@ -204,7 +204,7 @@ void MFMessageViewController::handleMarkupDataFileNameMimeTypeAttachment(const s
 bool MFMessageViewController::attachFile_(compose::MFMailCompositionContext& context, const std::string& fileURL,
                                           const std::string& mimeType) {
     const std::filesystem::path path = pathOfFileURL(fileURL);
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     if (!in) {
         markupLog().error("#Attachments Error unable to read file: %{public}s", path.filename().c_str());
         return false;

@@ -195,7 +195,7 @@ void FavoritesManager::reloadWithAccounts(const std::vector<mail::MailAccountRef
         std::optional<std::vector<FavoritesCollectionRef>> fromFile;
         std::error_code ec;
         if (std::filesystem::exists(storagePath_, ec)) {
-            std::ifstream in(storagePath_, std::ios_base::binary);
+            std::ifstream in(storagePath_, std::fstream::binary);
             std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (!in.bad()) fromFile = collectionsFromFileData(bytes);
             if (!fromFile) {

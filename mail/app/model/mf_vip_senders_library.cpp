@@ -607,7 +607,7 @@ void MFVIPSendersLibrary::_loadPendingChanges() {
     if (!std::filesystem::exists(path, ec)) return;
     std::vector<uint8_t> bytes;
     {
-        std::ifstream in(path, std::ios_base::binary);
+        std::ifstream in(path, std::fstream::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     auto changes = MFReadPendingVIPChanges(bytes);

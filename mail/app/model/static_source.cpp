@@ -48,7 +48,7 @@ std::optional<std::vector<uint8_t>> readResource(const std::string& name) {
         staticLog().error("no sample resource %{public}s.txt", name);
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     if (!in) return std::nullopt;
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -151,7 +151,7 @@ void StaticStore::load() {
     auto size = std::filesystem::file_size(path, ec);
     std::optional<std::vector<StaticMessageEntry>> entries;
     if (!ec && size <= kStaticMailboxMaxFileSize) {
-        std::ifstream in(path, std::ios_base::binary);
+        std::ifstream in(path, std::fstream::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (bytes.empty()) return;
         entries = StaticReadMessageEntries(bytes);

@@ -430,7 +430,7 @@ void MailAppURLRouting::_handleFileURL(const gnd::GndURL& url) {
     context->setShowKeyboardImmediately(true);
     auto& self = app();
     if (self.isComposeWindowActive() && self.sceneController) self.sceneController->withdrawActiveViewControllerAnimated(true);
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     context->addAttachmentDataMimeTypeFileName(std::move(data), "application/octet-stream",
                                                std::filesystem::path(path).filename().string());

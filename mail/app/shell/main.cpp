@@ -53,7 +53,7 @@ const tessel::log::Logger& mailLog() {
 }
 
 bool writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
+    std::ofstream out(path, std::fstream::binary | std::fstream::trunc);
     out << text;
     return static_cast<bool>(out.flush());
 }

@@ -389,7 +389,7 @@ bool MFUserActivityRouter::relaytaskUserActivityWithPayload(const prim::Ref<prim
                 } else {
                     // The streams would carry these bytes; the compose
                     // controller here takes the draft whole.
-                    std::ifstream in(*path, std::ios_base::binary);
+                    std::ifstream in(*path, std::fstream::binary);
                     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                     auto message = mail::MFMailMessage::messageWithRFC822Data(std::move(bytes));
                     auto composition = compose::MFMailCompositionContext::initWithURLComposeTypeOriginalMessage(

@@ -219,7 +219,7 @@ TEST_F(RegistryTest, ChangedFileIsReadAgainWithoutReload) {
     // Rewritten in place, with another size.
     auto xml = prim::writePlist(*phone(), prim::PlistFormat::XML);
     ASSERT_TRUE(xml.ok());
-    std::ofstream(descriptionPath(), std::ios_base::binary | std::ios_base::trunc)
+    std::ofstream(descriptionPath(), std::fstream::binary | std::fstream::trunc)
         .write(reinterpret_cast<const char*>(xml->data()), static_cast<std::streamsize>(xml->size()));
     EXPECT_TRUE(byName("CorvexBCMWLANCore"));
 }
@@ -274,7 +274,7 @@ TEST(BadDescriptionTest, ReadsAsEmptyDevice) {
         if (c.description) {
             ASSERT_TRUE(writeDescription(*c.description).ok());
         } else {
-            std::ofstream(descriptionPath(), std::ios_base::binary | std::ios_base::trunc) << c.bytes;
+            std::ofstream(descriptionPath(), std::fstream::binary | std::fstream::trunc) << c.bytes;
             reload();
         }
         EXPECT_TRUE(descriptionError());

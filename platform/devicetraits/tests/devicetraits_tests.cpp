@@ -70,7 +70,7 @@ TEST(DeviceTraitsTest, FollowsTheFileAndReadsEmptyWhenCorrupt) {
     describe(prim::dict({{"InternalBuild", false}}));
     EXPECT_FALSE(isInternalBuild());
     describe(prim::dict({{"InternalBuild", true}}));
-    std::ofstream(deviceports::descriptionPath(), std::ios_base::trunc) << "<plist><dict><key>Traits";
+    std::ofstream(deviceports::descriptionPath(), std::fstream::trunc) << "<plist><dict><key>Traits";
     reload();
     EXPECT_FALSE(isInternalBuild());
     EXPECT_FALSE(copyTrait("InternalBuild"));

@@ -36,7 +36,7 @@ TEST(DiagConsentTest, TheChoiceCountsOnlyFromAWellFormedRootOwnedFile) {
         ASSERT_TRUE(prim::writePlistFile(consentPath(), *c.content, prim::PlistFormat::XML).ok());
         EXPECT_FALSE(DiagnosticLogSubmissionEnabled()) << c.name;
     }
-    std::ofstream(consentPath(), std::ios_base::trunc) << "not a property list";
+    std::ofstream(consentPath(), std::fstream::trunc) << "not a property list";
     EXPECT_FALSE(DiagnosticLogSubmissionEnabled()) << "garbage";
 }
 

@@ -20,7 +20,7 @@ bool write(const std::filesystem::path& dir, const char* name, const wire::Heade
         std::fprintf(stderr, "%s: %s\n", name, e.error()->description().c_str());
         return false;
     }
-    std::ofstream out(dir / name, std::ios_base::binary);
+    std::ofstream out(dir / name, std::fstream::binary);
     out.put(static_cast<char>(e->fds.size()));
     out.write(reinterpret_cast<const char*>(e->bytes.data()), static_cast<std::streamsize>(e->bytes.size()));
     return static_cast<bool>(out);

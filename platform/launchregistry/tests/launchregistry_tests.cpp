@@ -53,7 +53,7 @@ TEST(LaunchRegistryVendorIdentifier, MadeOnceThenTheSame) {
     EXPECT_EQ(launchregistry::deviceIdentifierForVendor(), first);
     // A damaged file is replaced by a new identifier.
     {
-        std::ofstream out(launchregistry::identifierForVendorPath(), std::ios_base::trunc);
+        std::ofstream out(launchregistry::identifierForVendorPath(), std::fstream::trunc);
         out << "not a uuid\n";
     }
     const auto replaced = launchregistry::deviceIdentifierForVendor();

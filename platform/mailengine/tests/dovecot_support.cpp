@@ -36,7 +36,7 @@ fs::path fixturesDir() { return fs::path(TESSEL_MAIL_FIXTURES_DIR); }
 namespace {
 
 bool writeFile(const fs::path& p, const std::string& text, mode_t mode = 0644) {
-    std::ofstream out(p, std::ios_base::binary | std::ios_base::trunc);
+    std::ofstream out(p, std::fstream::binary | std::fstream::trunc);
     out << text;
     out.close();
     if (!out) return false;

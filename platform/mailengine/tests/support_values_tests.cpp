@@ -127,7 +127,7 @@ TEST(MFEmailSet, SameAddressWhateverNameOrCase) {
 TEST(MFData, MapsFilesFromTheThresholdAndReadsSmallerOnes) {
     auto path = paths::resolve("data.bin");
     std::string body(4096, 'q');
-    std::ofstream(path, std::ios_base::binary) << body;
+    std::ofstream(path, std::fstream::binary) << body;
     struct Case {
         uint64_t threshold;
         bool mapped;

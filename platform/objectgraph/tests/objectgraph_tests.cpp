@@ -414,14 +414,14 @@ TEST_F(StoreTest, FileIsPrivateAndWriteAhead) {
 
 TEST_F(StoreTest, DamagedFileIsKeptAndTheStoreStaysClosed) {
     const std::string junk(8192, 'x');
-    std::ofstream(file_, std::ios_base::binary) << junk;
+    std::ofstream(file_, std::fstream::binary) << junk;
     auto s = open(testModel());
     EXPECT_FALSE(s.opened);
     ASSERT_TRUE(s.error);
     EXPECT_TRUE(s.error->is(kErrorDomain, kStoreOpenFailed));
     EXPECT_FALSE(s.psc->hasStore());
     s.child->performAndWait([&] { EXPECT_FALSE(s.child->insertNewObject("Tag")); });
-    std::ifstream in(file_, std::ios_base::binary);
+    std::ifstream in(file_, std::fstream::binary);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, junk) << "the file is not overwritten";
 }

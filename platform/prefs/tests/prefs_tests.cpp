@@ -48,7 +48,7 @@ void writeAsAnotherProcess(const DomainPtr& d, const Ref<prim::Dictionary>& cont
 
 void writeBytes(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios_base::binary | std::ios_base::trunc) << bytes;
+    std::ofstream(path, std::fstream::binary | std::fstream::trunc) << bytes;
 }
 
 Ref<prim::Dictionary> readBack(const fs::path& path) {

@@ -37,7 +37,7 @@ protected:
     }
     std::string file(const std::string& name, const std::string& bytes) {
         auto p = dir_ / name;
-        std::ofstream(p, std::ios_base::binary) << bytes;
+        std::ofstream(p, std::fstream::binary) << bytes;
         return "file://" + p.string();
     }
     std::string png(const std::string& name) { return file(name, std::string(std::begin(kPNG), std::end(kPNG))); }

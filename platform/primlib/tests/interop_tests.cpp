@@ -43,7 +43,7 @@ bool convert(const fs::path& in, const fs::path& out, const char* format) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void writeText(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios_base::binary) << s; }
+void writeText(const fs::path& p, const std::string& s) { std::ofstream(p, std::fstream::binary) << s; }
 
 class PrimPlistutil : public ::testing::Test {
 protected:

@@ -235,7 +235,7 @@ TEST_F(SecurityTest, ChangedFileIsReReadAndReloadDropsTheCache) {
     ASSERT_NE(at, std::string::npos);
     text[at + 5] = 'c';
     {
-        std::ofstream out(policyFile_, std::ios_base::binary | std::ios_base::in | std::ios_base::out);
+        std::ofstream out(policyFile_, std::fstream::binary | std::fstream::in | std::fstream::out);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -261,7 +261,7 @@ TEST_F(SecurityTest, MissingOrDamagedPolicyEntitlesNobody) {
         SCOPED_TRACE(bytes);
         fs::remove(policyFile_);
         {
-            std::ofstream out(policyFile_, std::ios_base::binary);
+            std::ofstream out(policyFile_, std::fstream::binary);
             out << bytes;
         }
         ::chmod(policyFile_.c_str(), 0644);

@@ -39,7 +39,7 @@ TEST(TimeZone, FileContentsThatAreNoZoneNameReadAsNone) {
     ASSERT_TRUE(tessel::paths::ensureDirectory(path.parent_path()));
     for (const auto& c : cases) {
         {
-            std::ofstream out(path, std::ios_base::trunc | std::ios_base::binary);
+            std::ofstream out(path, std::fstream::trunc | std::fstream::binary);
             out << c.contents;
         }
         EXPECT_EQ(tz::defaultTimeZoneName(), c.name) << c.contents;

@@ -379,7 +379,7 @@ TEST_F(TVSceneTest, MissingOrDamagedStateRestoresNothingAndBadNamesAreRefused) {
                               "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"}) {
         SCOPED_TRACE(bytes);
         tessel::paths::ensureDirectory(std::filesystem::path(scene->stateFilePath()).parent_path());
-        std::ofstream(scene->stateFilePath(), std::ios_base::binary | std::ios_base::trunc) << bytes;
+        std::ofstream(scene->stateFilePath(), std::fstream::binary | std::fstream::trunc) << bytes;
         EXPECT_FALSE(scene->restoreState());
         EXPECT_EQ(root->selected, 5);
     }

@@ -133,7 +133,7 @@ TEST(PrintInteractionController, PrintToFileWritesEveryPageAndWithoutADestinatio
     controller.presentAnimatedCompletionHandler(true, completion);
     EXPECT_TRUE(result.completed);
     EXPECT_EQ(controller.lastJobPageCount(), 3) << "1500 points on two 756-point Letter pages, the label on the third";
-    std::ifstream in(pdf, std::ios_base::binary);
+    std::ifstream in(pdf, std::fstream::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(text.rfind("%PDF-", 0), 0u);
     size_t pages = 0;

@@ -18,7 +18,7 @@
 
 namespace {
 void note(const char* log, int status) {
-    std::ofstream out(log, std::ios_base::app);
+    std::ofstream out(log, std::fstream::app);
     out << ::getpid() << " " << status << std::endl;
 }
 

@@ -37,7 +37,7 @@ int g_written = 0;
 void put(const std::string& corpus, const std::string& name, const Bytes& bytes) {
     const fs::path dir = g_tree / corpus;
     fs::create_directories(dir);
-    std::ofstream out(dir / ("driver_" + name), std::ios_base::binary);
+    std::ofstream out(dir / ("driver_" + name), std::fstream::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     ++g_written;
 }

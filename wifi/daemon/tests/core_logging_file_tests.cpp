@@ -22,7 +22,7 @@ namespace {
 // where it came from.
 fs::path patterned(const char* name, uint64_t size) {
     fs::path p = tessel::testing::testRoot() / name;
-    std::ofstream out(p, std::ios_base::binary);
+    std::ofstream out(p, std::fstream::binary);
     std::string block(26 * 4096, '\0');
     for (size_t i = 0; i < block.size(); ++i) block[i] = char('a' + i % 26);
     for (uint64_t left = size; left > 0;) {
@@ -37,7 +37,7 @@ TEST(LogFileRotation, AFileOfFiveMillionBytesKeepsItsLastHalf) {
     auto big = patterned("rotate.log", kWiFiLoggingRotateBytes);
     ASSERT_TRUE(__WiFiLoggingRotateLogFile(big));
     EXPECT_EQ(fs::file_size(big), kWiFiLoggingRotatedBytes);
-    std::ifstream in(big, std::ios_base::binary);
+    std::ifstream in(big, std::fstream::binary);
     char first = 0;
     in.get(first);
     // The kept part starts 2,500,000 bytes into the old file.
@@ -92,7 +92,7 @@ TEST(DebugProfile, ParsesWhatItAsks) {
 namespace {
 
 std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios_base::binary);
+    std::ifstream in(p, std::fstream::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

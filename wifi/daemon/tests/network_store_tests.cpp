@@ -199,7 +199,7 @@ TEST(NetworkStoreGateTest, DamagedStoreFileIsKeptAndTheStoreStaysClosed) {
     std::filesystem::remove_all(file.parent_path());
     std::filesystem::create_directories(file.parent_path());
     const std::string junk(4096, '\x5a');
-    std::ofstream(file, std::ios_base::binary) << junk;
+    std::ofstream(file, std::fstream::binary) << junk;
     auto store = prim::make<WiFiNetworkStoreController>();
     WiFiLoggingResetBuffer();
     store->loadNetworksFromObjectGraphStore();
@@ -207,7 +207,7 @@ TEST(NetworkStoreGateTest, DamagedStoreFileIsKeptAndTheStoreStaysClosed) {
     EXPECT_FALSE(store->isReady());
     store->removeUnusedGeotags(1);
     EXPECT_TRUE(logHas("removeUnusedGeotags: DB not available yet"));
-    std::ifstream in(file, std::ios_base::binary);
+    std::ifstream in(file, std::fstream::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), junk);
     std::filesystem::remove_all(file.parent_path());
 }

@@ -128,7 +128,7 @@ TEST_F(CloudSync, AddsOfTheClientAndAskToJoinReachTheCloudOthersDoNot) {
     EXPECT_FALSE(record->contains(kWiFiSyncKeyPassword));
     std::ifstream file(tessel::paths::resolve("Library/SyncedPreferences/" + std::string(kKnownNetRelayStoreIdentifier) +
                                               ".plist"),
-                       std::ios_base::binary);
+                       std::fstream::binary);
     std::stringstream bytes;
     bytes << file.rdbuf();
     EXPECT_FALSE(bytes.str().empty());

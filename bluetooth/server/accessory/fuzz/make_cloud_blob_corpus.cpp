@@ -15,7 +15,7 @@ namespace hw = tessel::hopwire;
 namespace {
 
 bool write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios_base::binary);
+    std::ofstream out(path, std::fstream::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }

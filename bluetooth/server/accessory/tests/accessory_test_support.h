@@ -447,7 +447,7 @@ protected:
     }
     static AccessoryLogManager* m() { return AccessoryLogManager::instance(); }
     static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios_base::binary);
+        std::ifstream in(path, std::fstream::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static std::string file(const std::string& name) { return AccessoryLogManager::logDirectory() + "/" + name; }

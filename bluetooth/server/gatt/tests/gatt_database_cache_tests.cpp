@@ -149,7 +149,7 @@ protected:
     }
     std::vector<std::vector<uint8_t>> payloads() {
         HciTrace_Flush();
-        std::ifstream in(path, std::ios_base::binary);
+        std::ifstream in(path, std::fstream::binary);
         const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         std::vector<std::vector<uint8_t>> out;
         for (size_t at = 0; at + HCITRACE_RECORD_HEADER <= b.size();) {

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::error_code ec;
     fs::remove_all(base, ec);
     fs::create_directories(locations.legacyPlist.parent_path(), ec);
-    std::ofstream(locations.legacyPlist, std::ios_base::binary).write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
+    std::ofstream(locations.legacyPlist, std::fstream::binary).write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
     auto read = prim::readPlist(std::string_view(reinterpret_cast<const char*>(bytes), size));
     const prim::Ref<prim::Dictionary> list = read ? prim::cast<prim::Dictionary>(read.value()) : nullptr;
 

@@ -34,7 +34,7 @@ const uint8_t kDevice[6] = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x41};
 std::vector<Bytes> recordedExchange() {
     const auto file =
         std::filesystem::path(TESSEL_SOURCE_DIR) / "bluetooth/stack/accessory/fuzz/corpus/glvm_receive_fuzz/setup_exchange";
-    std::ifstream in(file, std::ios_base::binary);
+    std::ifstream in(file, std::fstream::binary);
     const Bytes seed{std::istreambuf_iterator<char>(in), {}};
     std::vector<Bytes> payloads;
     for (size_t at = 1; at < seed.size();) {

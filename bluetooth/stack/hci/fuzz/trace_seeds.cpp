@@ -40,7 +40,7 @@ uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 std::vector<Packet> readTrace(const fs::path& path) {
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<Packet> out;
     for (size_t at = 0; at + 4 <= file.size();) {
@@ -66,7 +66,7 @@ public:
     void put(const std::string& corpus, const std::string& name, const Bytes& bytes) {
         const fs::path dir = root_ / corpus;
         fs::create_directories(dir);
-        std::ofstream out(dir / ("trace_" + name), std::ios_base::binary);
+        std::ofstream out(dir / ("trace_" + name), std::fstream::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         ++written_;
     }

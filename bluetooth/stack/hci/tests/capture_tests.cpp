@@ -29,7 +29,7 @@ namespace {
 unsigned modeOf(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); }
 
 std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios_base::binary);
+    std::ifstream in(p, std::fstream::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -59,7 +59,7 @@ protected:
         // The chip's regulatory table, found by the record's pattern without a SKU.
         std::vector<char> table(210);
         for (size_t i = 0; i < table.size(); ++i) table[i] = char(i * 5 + 1);
-        std::ofstream(firmware / "BCM4377B1_Tessel_C_MURK_R_01.ptb", std::ios_base::binary).write(table.data(), 210);
+        std::ofstream(firmware / "BCM4377B1_Tessel_C_MURK_R_01.ptb", std::fstream::binary).write(table.data(), 210);
         ASSERT_TRUE(pcie_test::installPcieLibrary());
         controller_.emplace("btcontroller", std::vector<std::string>{"--id", "btcontroller", "--pcie", "--module-driver",
                                                                      "--no-air", "--chipset", "100"});

@@ -27,7 +27,7 @@ inline std::vector<uint8_t> makePatch(int records, uint32_t address = 0x00210000
 // Writes the bytes to a file of that name under the root: its path.
 inline std::string writeFile(const char* name, const std::vector<uint8_t>& b) {
     const std::string path = (tessel::paths::root() / name).string();
-    std::ofstream(path, std::ios_base::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    std::ofstream(path, std::fstream::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     return path;
 }
 

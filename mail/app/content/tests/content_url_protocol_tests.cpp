@@ -23,7 +23,7 @@ using compose::MFMessageLoadingContext;
 using compose::MFMessageLoadingContextRef;
 
 std::vector<uint8_t> readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios_base::binary);
+    std::ifstream in(p, std::fstream::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 

@@ -36,7 +36,7 @@ struct PNGHeader {
     int colourType = -1;
 };
 PNGHeader pngHeader(const std::string& path) {
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     std::string bytes(std::istreambuf_iterator<char>(in), {});
     PNGHeader h;
     if (bytes.size() < 26 || bytes.compare(1, 3, "PNG") != 0) return h;
@@ -457,7 +457,7 @@ TEST_F(ContentGeometryViewTest, TheSnapshotImageIsTheHeaderOverTheBody) {
     EXPECT_EQ(header.width, static_cast<uint32_t>(390 * scale));
     EXPECT_EQ(header.height, static_cast<uint32_t>(std::lround(snapshot->size().height * scale)));
     EXPECT_EQ(header.colourType, 2);  // RGB: opaque
-    EXPECT_GT(tv::TVPNGInkInRows(std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(snapshot->pngPath(), std::ios_base::binary)), {}),
+    EXPECT_GT(tv::TVPNGInkInRows(std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(snapshot->pngPath(), std::fstream::binary)), {}),
                                  static_cast<int>(view->headerHeight() * scale) + 4, static_cast<int>(header.height) - 1, 60),
               0);
     // Kept for a look.

@@ -22,7 +22,7 @@ namespace tessel::quillon::golden {
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios_base::binary | std::ios_base::trunc) << bytes;
+    std::ofstream(path, std::fstream::binary | std::fstream::trunc) << bytes;
 }
 
 // Draws `view` at twice the scale and checks it against its golden.

@@ -279,7 +279,7 @@ TEST_F(PrinterTest, TheSheetComesOnlyAfterTheBodyRenderedAndPrintsAPDF) {
     ASSERT_TRUE(runUntil([&] { return controller.presentCount() > before; }));
     EXPECT_FALSE(controller.lastPresentedFromBarButtonItem());
     EXPECT_EQ(controller.lastJobPageCount(), 1);
-    std::ifstream in(pdf, std::ios_base::binary);
+    std::ifstream in(pdf, std::fstream::binary);
     std::string head(5, '\0');
     in.read(head.data(), 5);
     EXPECT_EQ(head, "%PDF-");

@@ -151,7 +151,7 @@ TEST(MessageScreenshotConfiguration, DamagedArchivesGiveAReasonAndNoConfiguratio
 // fuzz target's seed).
 TEST(MessageScreenshotConfiguration, AnExtensionsArchiveDecodes) {
     std::ifstream in(std::filesystem::path(QUILLON_CONTENT_FIXTURES_DIR) / "../../fuzz/corpus/screenshot_configuration_fuzz/picker",
-                     std::ios_base::binary);
+                     std::fstream::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     ASSERT_FALSE(bytes.empty());
     auto decoded = MFMessageScreenshotConfiguration::unarchivedConfiguration(bytes);

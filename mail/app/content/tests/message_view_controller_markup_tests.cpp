@@ -64,7 +64,7 @@ protected:
     std::filesystem::path writeFile(const std::string& name, const std::string& contents) {
         const auto dir = paths::resolve("tmp/markup-tests");
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / name, std::ios_base::binary) << contents;
+        std::ofstream(dir / name, std::fstream::binary) << contents;
         return dir / name;
     }
     // Presentations are animated: each is up on a later turn.

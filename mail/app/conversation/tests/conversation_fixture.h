@@ -20,7 +20,7 @@ inline std::filesystem::path conversationFixtureDir() {
 }
 
 inline std::vector<uint8_t> fixtureBytes(const std::string& fileName) {
-    std::ifstream in(conversationFixtureDir() / fileName, std::ios_base::binary);
+    std::ifstream in(conversationFixtureDir() / fileName, std::fstream::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -57,7 +57,7 @@ TEST(ImmediateDecoding, EveryObstacleGivesTheSameImageBack) {
 
 TEST(ImmediateDecoding, ADecodedImageTakesTheScreensScaleAndUp) {
     const auto path = paths::resolve("immediate-decoding.png");
-    std::ofstream(path, std::ios_base::binary).write(reinterpret_cast<const char*>(kPNG), sizeof kPNG);
+    std::ofstream(path, std::fstream::binary).write(reinterpret_cast<const char*>(kPNG), sizeof kPNG);
     auto bitmap = raster::R2DImageCreateWithContentsOfFile(path);
     ASSERT_TRUE(bitmap);
     auto image = std::make_shared<tv::TVRasterImage>(bitmap, 3, tv::TVImageOrientation::Right);

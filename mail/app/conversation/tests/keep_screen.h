@@ -11,9 +11,9 @@
 namespace tessel::quillon::testing_support {
 
 inline void keepScreen(const std::string& name, const std::string& png) {
-    std::ofstream(tessel::testing::caseDirectory("screen") / name, std::ios_base::binary) << png;
+    std::ofstream(tessel::testing::caseDirectory("screen") / name, std::fstream::binary) << png;
     if (const char* keep = std::getenv("TESSEL_KEEP_SCREENS"))
-        std::ofstream(std::string(keep) + "/" + name, std::ios_base::binary) << png;
+        std::ofstream(std::string(keep) + "/" + name, std::fstream::binary) << png;
 }
 
 } // namespace tessel::quillon::testing_support

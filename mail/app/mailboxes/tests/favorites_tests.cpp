@@ -82,7 +82,7 @@ protected:
         return manager;
     }
     static std::string fileBytes(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios_base::binary);
+        std::ifstream in(path, std::fstream::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
@@ -222,7 +222,7 @@ TEST_F(FavoritesTest, ADamagedFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
         auto aside = path;
         aside += kFavoritesCorruptSuffix;
         std::filesystem::remove(aside);
-        std::ofstream(path, std::ios_base::binary | std::ios_base::trunc) << c.bytes;
+        std::ofstream(path, std::fstream::binary | std::fstream::trunc) << c.bytes;
         gnd::GndUserDefaults::standardUserDefaults().setObjectForKey(
             FavoriteItem::itemForInboxWithAccountSelected(home, true)->dictionaryRepresentation(),
             kFavoritesLastSelectedItemKey);

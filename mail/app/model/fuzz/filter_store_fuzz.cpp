@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     std::filesystem::remove(path.string() + quillon::kMFMailboxFilterStoreCorruptSuffix, ec);
     {
-        std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
+        std::ofstream out(path, std::fstream::binary | std::fstream::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     // The lists of the seeds: two inboxes merged, and one of them alone.

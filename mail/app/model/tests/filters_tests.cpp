@@ -388,7 +388,7 @@ protected:
     std::filesystem::path file() { return mail::MFMailDirectory() / "FiltersPreference.plist"; }
     void writeFile(const std::string& text) {
         std::filesystem::create_directories(file().parent_path());
-        std::ofstream(file(), std::ios_base::binary) << text;
+        std::ofstream(file(), std::fstream::binary) << text;
     }
 };
 

@@ -18,7 +18,7 @@ namespace tessel::testing {
 // system's own root.
 const std::filesystem::path& testRoot() { return paths::root(); }
 std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::fstream::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();

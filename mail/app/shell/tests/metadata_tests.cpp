@@ -28,7 +28,7 @@ std::string mailboxURL(const std::string& account, const std::string& path) {
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios_base::binary | std::ios_base::trunc) << bytes;
+    std::ofstream(path, std::fstream::binary | std::fstream::trunc) << bytes;
 }
 
 prim::Ref<prim::Dictionary> readFileDictionary(const std::string& path) {

@@ -34,7 +34,7 @@ constexpr double kDifferingShare = 0.002;
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios_base::binary | std::ios_base::trunc) << bytes;
+    std::ofstream(path, std::fstream::binary | std::fstream::trunc) << bytes;
 }
 
 // Runs quillon_demo in a fresh root of its own (its mail library and

@@ -50,7 +50,7 @@ protected:
     static void writeManagedDefaults(const std::string& bytes) {
         auto path = pp::managedGlobalPreferencesPath();
         std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios_base::binary) << bytes;
+        std::ofstream(path, std::fstream::binary) << bytes;
     }
     static prim::Ref<WiFiNetwork> network(prim::Ref<prim::Dictionary> properties) {
         properties->set("SSID_STR", prim::str("Office"));

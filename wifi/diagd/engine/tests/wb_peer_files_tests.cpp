@@ -64,7 +64,7 @@ protected:
             gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size()));
             gzclose(f);
         } else {
-            std::ofstream(p, std::ios_base::binary) << bytes;
+            std::ofstream(p, std::fstream::binary) << bytes;
         }
         return p;
     }

@@ -223,7 +223,7 @@ std::vector<std::string> readWithVobject(const std::string& cards) {
     const auto dir = tessel::paths::runDir();
     std::filesystem::create_directories(dir);
     const auto cardsPath = dir / "vobject-cards.vcf", scriptPath = dir / "vobject-read.py";
-    std::ofstream(cardsPath, std::ios_base::binary) << cards;
+    std::ofstream(cardsPath, std::fstream::binary) << cards;
     std::ofstream(scriptPath) << kReader;
     const std::string command = "/usr/bin/python3 " + scriptPath.string() + " " + cardsPath.string() + " 2>&1";
     std::vector<std::string> lines;

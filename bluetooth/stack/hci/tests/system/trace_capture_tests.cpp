@@ -85,13 +85,13 @@ TEST(TraceCapture, AClientReceivesRecordsLiveWhileTheFileIsWritten) {
     HciTrace_Flush();
 
     // The same records went to the file.
-    std::ifstream in(latest, std::ios_base::binary);
+    std::ifstream in(latest, std::fstream::binary);
     const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_NE(written.find(std::string(live.begin(), live.end())), std::string::npos);
 
     if (std::system("command -v tshark >/dev/null 2>&1") == 0) {
         const fs::path received = tessel::testing::testRoot() / "received.tscb";
-        std::ofstream(received, std::ios_base::binary).write(reinterpret_cast<const char*>(live.data()), long(live.size()));
+        std::ofstream(received, std::fstream::binary).write(reinterpret_cast<const char*>(live.data()), long(live.size()));
         const std::string out = run("tshark -r '" + received.string() + "' -T fields -e frame.protocols 2>/dev/null");
         EXPECT_NE(out.find("bthci_cmd"), std::string::npos) << out;
         EXPECT_NE(out.find("bthci_evt"), std::string::npos) << out;

@@ -25,7 +25,7 @@ inline bool runUntil(const std::function<bool()>& condition, double seconds = 60
 }
 
 inline std::vector<uint8_t> fixture(const std::string& name) {
-    std::ifstream in(std::filesystem::path(QUILLON_CONTENT_FIXTURES_DIR) / name, std::ios_base::binary);
+    std::ifstream in(std::filesystem::path(QUILLON_CONTENT_FIXTURES_DIR) / name, std::fstream::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 

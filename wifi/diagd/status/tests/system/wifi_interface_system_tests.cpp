@@ -36,7 +36,7 @@ using tessel::runloop::RunLoop;
 void recordSeed(const std::string& name, uint8_t selector, const void* data, size_t size) {
     const char* dir = std::getenv("BRISANCE_STATUS_SEEDS");
     if (!dir) return;
-    std::ofstream out(std::filesystem::path(dir) / ("driver_" + name), std::ios_base::binary);
+    std::ofstream out(std::filesystem::path(dir) / ("driver_" + name), std::fstream::binary);
     out.put(char(selector));
     out.write(static_cast<const char*>(data), std::streamsize(size));
 }
