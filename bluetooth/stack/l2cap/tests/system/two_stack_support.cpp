@@ -76,6 +76,8 @@ std::map<uint16_t, std::multiset<uint8_t>> gDropTxSeq; // local CID -> TxSeqs to
 ZB_L2CAP_OPS gFilterOps;
 
 constexpr uint8_t kPbStart = 0x02;
+// An LE link's frames that fit one packet arrive marked complete.
+constexpr uint8_t kPbComplete = 0x03;
 constexpr uint16_t kSignallingCid = 0x0001;
 constexpr uint8_t kConfigureRequest = 0x04;
 
@@ -144,7 +146,8 @@ bool shouldDrop(const uint8_t* data, uint16_t length) {
 
 void filteredAclDataReceived(ZB_HCI_CONNECTION* connection, uint8_t packetBoundary, uint8_t broadcast,
                              const uint8_t* data, uint16_t length) {
-    if (packetBoundary == kPbStart && data != nullptr && shouldDrop(data, length)) return;
+    if ((packetBoundary == kPbStart || packetBoundary == kPbComplete) && data != nullptr && shouldDrop(data, length))
+        return;
     ZB_L2CAP_Ops.aclDataReceived(connection, packetBoundary, broadcast, data, length);
 }
 
