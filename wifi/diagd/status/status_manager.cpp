@@ -159,7 +159,19 @@ std::shared_ptr<WBWiFiInterface> WBStatusManager::wifi() {
 
 std::shared_ptr<WBWiFiInterface> WBStatusManager::__wifi() {
     if (wifi_) return wifi_;
-    wifi_ = options_.makeWiFiInterface(options_.wifiHooks);
+    auto hooks = options_.wifiHooks;
+    if (!hooks.supplicantState) {
+        // The interface's security reads its own 802.1X monitor. The sources
+        // are set once, below, before anyone else sees the interface.
+        std::weak_ptr<WBStatusManager> weak = weak_from_this();
+        hooks.supplicantState = [weak](const std::string& name) -> int64_t {
+            auto self = weak.lock();
+            if (!self || !self->wifi_ || self->wifi_->interfaceName() != name) return 0;
+            const auto& sources = self->wifiSources_;
+            return sources && sources->eapolSupplicantState ? sources->eapolSupplicantState() : 0;
+        };
+    }
+    wifi_ = options_.makeWiFiInterface(hooks);
     if (!wifi_) return nullptr;
     if (options_.sources.interfaceSources) {
         wifiSources_ = options_.sources.interfaceSources(wifi_->interfaceName());
@@ -179,22 +191,22 @@ std::shared_ptr<WBWiFiInterface> WBStatusManager::__wifi() {
     return wifi_;
 }
 
-bool WBStatusManager::bluetooth() {
+const WBBluetoothSources* WBStatusManager::bluetooth() {
     return onQueueSync([&] { return __bluetooth(); });
 }
 
-bool WBStatusManager::__bluetooth() {
-    if (bluetooth_) return true;
-    if (!options_.sources.makeBluetoothController) return false;
+const WBBluetoothSources* WBStatusManager::__bluetooth() {
+    if (bluetooth_) return &*bluetooth_;
+    if (!options_.sources.makeBluetoothController) return nullptr;
     bluetooth_ = options_.sources.makeBluetoothController();
-    if (!bluetooth_) return false;
+    if (!bluetooth_) return nullptr;
     bluetoothAvailable_ = bluetooth_->isAvailable && bluetooth_->isAvailable();
     // An unavailable controller is kept, but neither watched nor heard.
     if (bluetoothAvailable_) {
         __setupCallbacks();
         if (isMonitoringEvents_) call(bluetooth_->monitor.startEventMonitoring);
     }
-    return true;
+    return &*bluetooth_;
 }
 
 // ---- Callbacks ---------------------------------------------------------------------------

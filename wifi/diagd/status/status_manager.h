@@ -200,8 +200,12 @@ public:
 
     // The Wi-Fi interface, made on first use; null when there is none.
     std::shared_ptr<WBWiFiInterface> wifi();
-    // Whether a Bluetooth controller has been made (made on first use).
-    bool bluetooth();
+    // The Bluetooth controller, made on first use; null when none can be
+    // made. It stays valid as long as the manager.
+    const WBBluetoothSources* bluetooth();
+    // The monitors handed in: the global configuration, power management,
+    // power source and reachability (`global`, `pm`, `ps`, `corvex`).
+    const WBStatusSources& sources() const { return options_.sources; }
 
     // A fresh snapshot, built on each call (request 7).
     WBStatusRef status();
@@ -264,7 +268,7 @@ private:
 
     // On the status queue.
     std::shared_ptr<WBWiFiInterface> __wifi();
-    bool __bluetooth();
+    const WBBluetoothSources* __bluetooth();
     WBStatusRef __status();
     tessel::prim::Ref<tessel::brisance::WBWiFiStatus> __wifiStatus();
     tessel::prim::Ref<tessel::brisance::WBPairlaneStatus> __pairlaneStatus();

@@ -36,17 +36,19 @@ std::vector<std::string> WBSplitBootArguments(std::string_view text) {
     return words;
 }
 
-std::optional<std::vector<std::string>> WBBootArguments() {
-    auto options = tessel::deviceports::entryFromPath("IODeviceTree:/options");
-    auto value = options.property("boot-args");
+std::optional<std::vector<std::string>> WBBootArgumentWords(const prim::Ref<prim::Value>& value) {
     if (!value) return std::nullopt;
-    // The property is text, or bytes that end at the first NUL as firmware writes it.
+    // Text, or bytes that end at the first NUL as firmware writes them.
     if (auto text = prim::cast<prim::String>(value)) return WBSplitBootArguments(text->value());
     if (auto bytes = prim::cast<prim::Data>(value)) {
         std::string_view raw(reinterpret_cast<const char*>(bytes->bytes().data()), bytes->size());
         return WBSplitBootArguments(raw.substr(0, raw.find('\0')));
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> WBBootArguments() {
+    return WBBootArgumentWords(tessel::deviceports::entryFromPath("IODeviceTree:/options").property("boot-args"));
 }
 
 bool WBBootArgumentsEnableDebugLog(const std::optional<std::vector<std::string>>& words) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/log/log.h"
+#include "platform/primlib/values.h"
 
 namespace brisance::status {
 
@@ -62,6 +63,9 @@ inline constexpr int64_t kWBEventLast = 35;
 std::optional<std::vector<std::string>> WBBootArguments();
 // The words of one boot-argument text.
 std::vector<std::string> WBSplitBootArguments(std::string_view text);
+// The words of the property's value: text, or bytes up to the first NUL;
+// none for anything else.
+std::optional<std::vector<std::string>> WBBootArgumentWords(const tessel::prim::Ref<tessel::prim::Value>& value);
 // Whether the words hold "wifibrisance-debug" as a whole word.
 bool WBBootArgumentsEnableDebugLog(const std::optional<std::vector<std::string>>& words);
 

@@ -590,6 +590,20 @@ TEST_F(StatusManagerTest, BluetoothControllerMadeWhileMonitoring) {
         manager->stopEventMonitoring();
         manager->waitForQueue();
     }
+    // A controller that cannot be made leaves the part empty.
+    WBStatusManagerOptions options;
+    options.makeWiFiInterface = [](const WiFiInterfaceHooks&) { return std::shared_ptr<WBWiFiInterface>(); };
+    options.timers = timers_.factory();
+    int attempts = 0;
+    options.sources.makeBluetoothController = [&]() -> std::optional<WBBluetoothSources> {
+        ++attempts;
+        return std::nullopt;
+    };
+    auto manager = WBStatusManager::init(std::move(options));
+    EXPECT_FALSE(manager->bluetooth());
+    EXPECT_FALSE(manager->bluetooth());
+    EXPECT_EQ(attempts, 2);
+    EXPECT_FALSE(manager->status()->bluetooth()->address());
 }
 
 // ---- History ------------------------------------------------------------------------------
@@ -732,6 +746,13 @@ TEST(StatusDebugLogSwitch, WholeWordOnly) {
     }
     EXPECT_FALSE(WBBootArgumentsEnableDebugLog(std::nullopt));
     EXPECT_EQ(WBSplitBootArguments(" a  b\nc "), (std::vector<std::string>{"a", "b", "c"}));
+    // Firmware writes the property as bytes that end at a NUL.
+    const char raw[] = "debug=1\0wifibrisance-debug";
+    auto words = WBBootArgumentWords(prim::Data::make(raw, sizeof raw));
+    EXPECT_EQ(words, (std::vector<std::string>{"debug=1"}));
+    EXPECT_EQ(WBBootArgumentWords(prim::str("wifibrisance-debug")), (std::vector<std::string>{"wifibrisance-debug"}));
+    EXPECT_FALSE(WBBootArgumentWords(prim::Number::fromInt(1)));
+    EXPECT_FALSE(WBBootArgumentWords(nullptr));
 }
 
 TEST(StatusDebugLogSwitch, ReadFromTheDeviceTreeOptions) {

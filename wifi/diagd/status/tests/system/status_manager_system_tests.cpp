@@ -173,5 +173,96 @@ TEST_F(StatusManagerSystemTest, LinkDropIsRecordedAndCoalescedIntoOneWiFiChange)
     EXPECT_EQ(wifi->rssi(), 0);
 }
 
+// The monitors of the interface come from the interface sources: made for
+// en0 when the interface is made, read into the Wi-Fi part, started and
+// stopped with it, and the interface's security reads their 802.1X state.
+TEST_F(StatusManagerSystemTest, InterfaceSourcesFeedTheWiFiPart) {
+    join("CoffeeShop");
+    struct Counts {
+        std::vector<std::string> madeFor;
+        int starts = 0;
+        int stops = 0;
+        std::vector<WBEventCallback> blocks;
+    } counts;
+    std::mutex countsLock;
+    auto seam = [&] {
+        return WBMonitorSeam{[&] {
+                                 std::lock_guard l(countsLock);
+                                 ++counts.starts;
+                             },
+                             [&] {
+                                 std::lock_guard l(countsLock);
+                                 ++counts.stops;
+                             },
+                             [&](WBEventCallback b) {
+                                 std::lock_guard l(countsLock);
+                                 if (b) counts.blocks.push_back(std::move(b));
+                             }};
+    };
+    WiFiInterfaceHooks seenHooks;
+    WBStatusManagerOptions options;
+    options.timers = timers_.factory();
+    options.makeWiFiInterface = [&](const WiFiInterfaceHooks& hooks) {
+        seenHooks = hooks;
+        return WBWiFiInterface::initWithInterfaceName(std::nullopt, hooks);
+    };
+    options.sources.interfaceSources = [&](const std::string& name) {
+        {
+            std::lock_guard l(countsLock);
+            counts.madeFor.push_back(name);
+        }
+        WBInterfaceSources s;
+        s.networkInterface = seam();
+        s.hardwareAddress = [] { return std::optional<std::string>("02:00:00:00:00:01"); };
+        s.networkService = seam();
+        s.networkServiceValues = [] {
+            WBNetworkServiceValues v;
+            v.serviceID = "SERVICE-EN0";
+            v.ipv4ConfigMethod = 3;
+            v.ipv4Addresses = prim::array({"192.168.1.20"});
+            v.ipv4Router = "192.168.1.1";
+            return v;
+        };
+        s.eap8021X = seam();
+        s.eapolControlMode = [] { return int64_t{1}; };
+        s.eapolSupplicantState = [] { return int64_t{4}; };
+        return s;
+    };
+    manager_ = WBStatusManager::init(std::move(options));
+    ASSERT_TRUE(manager_);
+    startMonitoring();
+
+    auto status = manager_->wifiStatus();
+    EXPECT_EQ(counts.madeFor, (std::vector<std::string>{"en0"}));
+    EXPECT_EQ(status->macAddress(), "02:00:00:00:00:01");
+    EXPECT_EQ(status->networkServiceID(), "SERVICE-EN0");
+    EXPECT_EQ(status->ipv4ConfigMethod(), 3);
+    EXPECT_EQ(status->ipv4RouterAddress(), "192.168.1.1");
+    EXPECT_EQ(status->eapolControlMode(), 1);
+    EXPECT_EQ(status->eapolSupplicantState(), 4);
+    ASSERT_TRUE(seenHooks.supplicantState);
+    EXPECT_EQ(seenHooks.supplicantState("en0"), 4);
+    EXPECT_EQ(seenHooks.supplicantState("en9"), 0);
+    {
+        std::lock_guard l(countsLock);
+        EXPECT_EQ(counts.starts, 3);
+        EXPECT_EQ(counts.blocks.size(), 3u);
+    }
+
+    // A network-service change is recorded and arms the refresh.
+    auto e = model::WBEvent::make();
+    e->setEventID(kWBEventNetworkService);
+    counts.blocks[1](e);
+    manager_->waitForQueue();
+    auto history = manager_->eventHistory();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back()->eventID(), kWBEventNetworkService);
+
+    manager_->stopEventMonitoring();
+    manager_->waitForQueue();
+    std::lock_guard l(countsLock);
+    EXPECT_EQ(counts.stops, 3);
+}
+
 } // namespace
 } // namespace brisance::status
