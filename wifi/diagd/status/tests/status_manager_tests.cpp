@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/primlib/plist.h"
+#include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_bluetooth_status.h"
 #include "wifi/diagd/engine/wb_network_status.h"
 #include "wifi/diagd/engine/wb_pairlane_status.h"
@@ -794,6 +796,35 @@ TEST(StatusReferenceServers, RandomChoiceIsAMemberWithEvenChance) {
         // 2,000 expected each; six standard deviations either side.
         EXPECT_NEAR(n, kDraws / 4, 240) << address;
     }
+}
+
+// ---- Dispatch timers ------------------------------------------------------------------------
+
+TEST(StatusDispatchTimers, RepeatingOneShotAndCancel) {
+    auto queue = tessel::dispatch::Queue::create("status-timers-test");
+    auto timers = WBDispatchStatusTimers();
+    std::atomic<int> repeats{0}, once{0}, later{0};
+    std::atomic<bool> onQueue{true};
+    auto repeating = timers(queue, 5ms, 5ms, [&] {
+        if (!queue->isCurrent()) onQueue = false;
+        ++repeats;
+    });
+    auto oneShot = timers(queue, 5ms, 0ns, [&] { ++once; });
+    ASSERT_TRUE(repeating && oneShot);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return repeats >= 3 && once >= 1; }, 20s));
+    repeating->cancel();
+    // Whatever was already queued has run once the queue has drained.
+    queue->sync([] {});
+    const int seen = repeats;
+    // A later timer firing shows time has passed beyond several periods.
+    auto marker = timers(queue, 50ms, 0ns, [&] { ++later; });
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return later >= 1; }, 20s));
+    queue->sync([] {});
+    EXPECT_EQ(repeats, seen);
+    EXPECT_EQ(once, 1);
+    EXPECT_TRUE(onQueue);
+    oneShot->cancel();
+    marker->cancel();
 }
 
 // ---- Model helpers -------------------------------------------------------------------------
