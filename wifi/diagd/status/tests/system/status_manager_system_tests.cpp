@@ -1,0 +1,268 @@
+// The status manager over the simulated driver: a refresh publishes the
+// associated network of the driver's fixture, and a link drop is recorded,
+// forwarded and folded into one Wi-Fi status change 5 seconds later. Time
+// moves through the test's clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+#include "platform/wifidriver/test_driver.h"
+#include "platform/wifidriver/wifidriver.h"
+#include "wifi/diagd/engine/wb_wifi_channel.h"
+#include "wifi/diagd/engine/wb_wifi_status.h"
+#include "wifi/diagd/status/status_manager.h"
+#include "wifi/diagd/status/tests/manual_status_timers.h"
+#include "wifi/driverapi/corvex80211.h"
+
+namespace brisance::status {
+namespace {
+
+namespace prim = tessel::prim;
+namespace model = tessel::brisance;
+using tessel::runloop::RunLoop;
+
+class StatusManagerSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        driver_ = tessel::wifidriver::startSimulatedDriver("basic.plist");
+        ASSERT_TRUE(driver_);
+        ASSERT_EQ(Corvex80211Open(&session_), 0);
+        ASSERT_EQ(Corvex80211BindToInterface(session_, prim::str("en0").get()), 0);
+        WBStatusManagerOptions options;
+        options.timers = timers_.factory();
+        manager_ = WBStatusManager::init(std::move(options));
+        ASSERT_TRUE(manager_);
+        manager_->setUpdatedWiFiStatusCallback([this](WBEventRef e) { keep(statusEvents_, e); });
+        manager_->setUpdatedPairlaneStatusCallback([this](WBEventRef e) { keep(statusEvents_, e); });
+        manager_->setUpdatedNetworkStatusCallback([this](WBEventRef e) { keep(statusEvents_, e); });
+        manager_->setUpdatedBluetoothStatusCallback([this](WBEventRef e) { keep(statusEvents_, e); });
+        manager_->setUpdatedPowerStatusCallback([this](WBEventRef e) { keep(statusEvents_, e); });
+        manager_->setUpdatedWiFiCallback([this](WBEventRef e) { keep(wifiEvents_, e); });
+    }
+    void TearDown() override {
+        if (manager_) {
+            auto wifi = manager_->wifi();
+            manager_->stopEventMonitoring();
+            manager_->waitForQueue();
+            if (wifi) waitUntil([&] { return !wifi->isMonitoringEvents(); });
+            // The driver monitor goes away on the main queue.
+            drainMainQueue();
+            manager_.reset();
+        }
+        if (session_) Corvex80211Close(session_);
+        // A look-up of skeind may have started the launcher.
+        tessel::testing::stopLauncher();
+    }
+
+    void join(std::string_view ssid) {
+        prim::Array* raw = nullptr;
+        ASSERT_EQ(Corvex80211Scan(session_, &raw, nullptr), 0);
+        auto results = prim::Ref<prim::Array>::adopt(raw);
+        for (const auto& item : *results) {
+            auto d = prim::cast<prim::Dictionary>(item);
+            if (d && d->getString("SSID_STR") == std::string(ssid)) {
+                ASSERT_EQ(Corvex80211Associate(session_, d.get(), nullptr), 0);
+                return;
+            }
+        }
+        FAIL() << "no network " << ssid;
+    }
+    void keep(std::vector<WBEventRef>& list, WBEventRef e) {
+        std::lock_guard l(lock_);
+        list.push_back(std::move(e));
+    }
+    std::vector<WBEventRef> take(std::vector<WBEventRef>& list) {
+        std::lock_guard l(lock_);
+        return std::exchange(list, {});
+    }
+    bool holds(std::vector<WBEventRef>& list, int64_t id) {
+        std::lock_guard l(lock_);
+        return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e->eventID() == id; });
+    }
+    bool waitUntil(const std::function<bool()>& condition) {
+        return RunLoop::current().runUntil(condition, std::chrono::seconds(30));
+    }
+    void drainMainQueue() {
+        bool done = false;
+        tessel::dispatch::Queue::main()->async([&] { done = true; });
+        waitUntil([&] { return done; });
+    }
+    // Monitoring on, with the driver's event monitor installed.
+    void startMonitoring() {
+        manager_->startEventMonitoring();
+        manager_->waitForQueue();
+        auto wifi = manager_->wifi();
+        ASSERT_TRUE(wifi);
+        ASSERT_TRUE(waitUntil([&] { return wifi->isMonitoringEvents(); }));
+        drainMainQueue();
+    }
+
+    std::unique_ptr<tessel::testing::HelperProcess> driver_;
+    CorvexSessionRef session_ = nullptr;
+    ManualTimers timers_;
+    std::shared_ptr<WBStatusManager> manager_;
+    std::mutex lock_;
+    std::vector<WBEventRef> statusEvents_;
+    std::vector<WBEventRef> wifiEvents_;
+};
+
+TEST_F(StatusManagerSystemTest, RefreshPublishesTheAssociatedNetwork) {
+    join("CoffeeShop");
+    startMonitoring();
+    timers_.advance(15s);
+    auto raised = take(statusEvents_);
+    std::vector<int64_t> ids;
+    for (const auto& e : raised) ids.push_back(e->eventID().value_or(-1));
+    ASSERT_EQ(ids, (std::vector<int64_t>{1, 2, 4, 3, 5}));
+    auto wifi = prim::cast<model::WBWiFiStatus>(raised[0]->info()->get("WiFiStatus"));
+    ASSERT_TRUE(wifi);
+    EXPECT_EQ(wifi->interfaceName(), "en0");
+    EXPECT_TRUE(wifi->powerOn());
+    EXPECT_EQ(wifi->ssidString(), "CoffeeShop");
+    ASSERT_TRUE(wifi->ssid());
+    EXPECT_EQ(wifi->ssid()->size(), 10u);
+    EXPECT_EQ(wifi->bssid(), "00:1a:2b:00:00:01");
+    ASSERT_TRUE(wifi->channel());
+    EXPECT_EQ(wifi->channel()->channel(), 6);
+    ASSERT_TRUE(wifi->rssi());
+    EXPECT_NEAR(double(*wifi->rssi()), -55.0, 10.0);
+    ASSERT_TRUE(wifi->power());
+    EXPECT_EQ(wifi->power()->size(), 24u);
+    ASSERT_TRUE(wifi->supportedChannels());
+    EXPECT_FALSE(wifi->supportedChannels()->empty());
+
+    // Request 7 reads the same network afresh.
+    auto status = manager_->status();
+    ASSERT_TRUE(status && status->wifi());
+    EXPECT_EQ(status->wifi()->ssidString(), "CoffeeShop");
+    EXPECT_EQ(status->wifi()->bssid(), "00:1a:2b:00:00:01");
+}
+
+TEST_F(StatusManagerSystemTest, LinkDropIsRecordedAndCoalescedIntoOneWiFiChange) {
+    join("CoffeeShop");
+    startMonitoring();
+    timers_.advance(15s);
+    ASSERT_EQ(take(statusEvents_).size(), 5u);
+
+    ASSERT_EQ(tessel::wifidriver::control("drop en0 7"), 0);
+    ASSERT_TRUE(waitUntil([&] { return holds(wifiEvents_, kWBEventWiFiLink); }));
+    manager_->waitForQueue();
+    auto history = manager_->eventHistory();
+    ASSERT_TRUE(std::any_of(history.begin(), history.end(),
+                            [](const auto& e) { return e->eventID() == kWBEventWiFiLink; }));
+    // Nothing until the 5 seconds have passed, then one Wi-Fi change.
+    timers_.advance(4900ms);
+    EXPECT_TRUE(take(statusEvents_).empty());
+    timers_.advance(100ms);
+    auto raised = take(statusEvents_);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0]->eventID(), kWBEventWiFiStatus);
+    auto wifi = prim::cast<model::WBWiFiStatus>(raised[0]->info()->get("WiFiStatus"));
+    ASSERT_TRUE(wifi);
+    // The driver answers an all-zero BSSID and an empty SSID once the link is down.
+    EXPECT_NE(wifi->bssid(), "00:1a:2b:00:00:01");
+    EXPECT_NE(wifi->ssidString(), "CoffeeShop");
+    EXPECT_EQ(wifi->rssi(), 0);
+}
+
+// The monitors of the interface come from the interface sources: made for
+// en0 when the interface is made, read into the Wi-Fi part, started and
+// stopped with it, and the interface's security reads their 802.1X state.
+TEST_F(StatusManagerSystemTest, InterfaceSourcesFeedTheWiFiPart) {
+    join("CoffeeShop");
+    struct Counts {
+        std::vector<std::string> madeFor;
+        int starts = 0;
+        int stops = 0;
+        std::vector<WBEventCallback> blocks;
+    } counts;
+    std::mutex countsLock;
+    auto seam = [&] {
+        return WBMonitorSeam{[&] {
+                                 std::lock_guard l(countsLock);
+                                 ++counts.starts;
+                             },
+                             [&] {
+                                 std::lock_guard l(countsLock);
+                                 ++counts.stops;
+                             },
+                             [&](WBEventCallback b) {
+                                 std::lock_guard l(countsLock);
+                                 if (b) counts.blocks.push_back(std::move(b));
+                             }};
+    };
+    WiFiInterfaceHooks seenHooks;
+    WBStatusManagerOptions options;
+    options.timers = timers_.factory();
+    options.makeWiFiInterface = [&](const WiFiInterfaceHooks& hooks) {
+        seenHooks = hooks;
+        return WBWiFiInterface::initWithInterfaceName(std::nullopt, hooks);
+    };
+    options.sources.interfaceSources = [&](const std::string& name) {
+        {
+            std::lock_guard l(countsLock);
+            counts.madeFor.push_back(name);
+        }
+        WBInterfaceSources s;
+        s.networkInterface = seam();
+        s.hardwareAddress = [] { return std::optional<std::string>("02:00:00:00:00:01"); };
+        s.networkService = seam();
+        s.networkServiceValues = [] {
+            WBNetworkServiceValues v;
+            v.serviceID = "SERVICE-EN0";
+            v.ipv4ConfigMethod = 3;
+            v.ipv4Addresses = prim::array({"192.168.1.20"});
+            v.ipv4Router = "192.168.1.1";
+            return v;
+        };
+        s.eap8021X = seam();
+        s.eapolControlMode = [] { return int64_t{1}; };
+        s.eapolSupplicantState = [] { return int64_t{4}; };
+        return s;
+    };
+    manager_ = WBStatusManager::init(std::move(options));
+    ASSERT_TRUE(manager_);
+    startMonitoring();
+
+    auto status = manager_->wifiStatus();
+    EXPECT_EQ(counts.madeFor, (std::vector<std::string>{"en0"}));
+    EXPECT_EQ(status->macAddress(), "02:00:00:00:00:01");
+    EXPECT_EQ(status->networkServiceID(), "SERVICE-EN0");
+    EXPECT_EQ(status->ipv4ConfigMethod(), 3);
+    EXPECT_EQ(status->ipv4RouterAddress(), "192.168.1.1");
+    EXPECT_EQ(status->eapolControlMode(), 1);
+    EXPECT_EQ(status->eapolSupplicantState(), 4);
+    ASSERT_TRUE(seenHooks.supplicantState);
+    EXPECT_EQ(seenHooks.supplicantState("en0"), 4);
+    EXPECT_EQ(seenHooks.supplicantState("en9"), 0);
+    {
+        std::lock_guard l(countsLock);
+        EXPECT_EQ(counts.starts, 3);
+        EXPECT_EQ(counts.blocks.size(), 3u);
+    }
+
+    // A network-service change is recorded and arms the refresh.
+    auto e = model::WBEvent::make();
+    e->setEventID(kWBEventNetworkService);
+    counts.blocks[1](e);
+    manager_->waitForQueue();
+    auto history = manager_->eventHistory();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back()->eventID(), kWBEventNetworkService);
+
+    manager_->stopEventMonitoring();
+    manager_->waitForQueue();
+    std::lock_guard l(countsLock);
+    EXPECT_EQ(counts.stops, 3);
+}
+
+} // namespace
+} // namespace brisance::status
