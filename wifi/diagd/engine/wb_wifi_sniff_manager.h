@@ -33,6 +33,8 @@ public:
     void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply);
     void teardownAndNotify(std::function<void()> done);
 
+    const dispatch::QueuePtr& queue() const { return queue_.queue(); }
+
 private:
     explicit WBWiFiSniffManager(std::shared_ptr<WBStatusSource> status);
     void run(const std::shared_ptr<WBWiFiSnifferRequest>& request);
