@@ -185,6 +185,16 @@ Ref<prim::Array> numbers(std::initializer_list<int64_t> ids) {
     return a;
 }
 
+// The engine lives for the whole process, as in the daemon (whose end is
+// the termination path, never the engine's destruction): work still in
+// flight on a manager's queue when a test ends finds it there.
+void keepForTheProcess(std::shared_ptr<WBEngine> engine) {
+    static std::mutex mu;
+    static std::vector<std::shared_ptr<WBEngine>> engines;
+    std::lock_guard lock(mu);
+    engines.push_back(std::move(engine));
+}
+
 class WBEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -205,7 +215,7 @@ protected:
         if (engine) {
             ASSERT_TRUE(testing::waitFor([&] { return engine->hopwireConnections().empty(); }, 20s));
         }
-        engine.reset();
+        keepForTheProcess(std::move(engine));
     }
 
     TestClient& connect(hopwire::InterfacePtr requests = WBHopwireRequestInterface()) {
@@ -347,6 +357,7 @@ TEST(WBEngineNotReady, StatusWithoutAStatusManagerIsNotReady) {
         EXPECT_EQ(a.reply[1], nullptr);
     }
     ASSERT_TRUE(testing::waitFor([&] { return engine->hopwireConnections().empty(); }, 20s));
+    keepForTheProcess(std::move(engine));
 }
 
 // Work this system cannot do is answered with an error and no results.
