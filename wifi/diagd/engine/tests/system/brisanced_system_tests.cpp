@@ -1,0 +1,152 @@
+// brisanced as the system runs it: started by wardend for its first client
+// on "com.corvex.brisanced", serving the client service across processes,
+// refusing an unentitled client, and ending with status 143 on SIGTERM.
+// This test program is the client.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include "platform/base/paths.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/hopwire/interface.h"
+#include "platform/primlib/plist.h"
+#include "platform/security/security.h"
+#include "platform/testing/testing.h"
+#include "wifi/diagd/engine/wb_engine.h"
+#include "wifi/diagd/engine/wb_hopwire_interfaces.h"
+
+namespace tessel::brisance {
+namespace {
+
+namespace fs = std::filesystem;
+using prim::Ref;
+using namespace std::chrono_literals;
+
+void writePolicy(bool entitled) {
+    const fs::path security = testing::testRoot() / "System/Library/Security";
+    fs::create_directories(security);
+    auto granted = prim::Dictionary::make();
+    if (entitled) granted->set(kWBEntitlement, prim::boolean(true));
+    auto policy = prim::Dictionary::make();
+    policy->set(fs::canonical("/proc/self/exe").string(), prim::dict({{"Entitlements", granted}}));
+    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+    security::reloadPolicy();
+}
+
+// Boot arguments that make the daemon's diagnostic lines visible.
+void writeDevice() {
+    auto options = prim::dict({{"name", "options"}, {"properties", prim::dict({{"boot-args", "wifibrisance-debug"}})}});
+    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({options})}})}});
+    ASSERT_TRUE(deviceports::writeDescription(*description).ok());
+}
+
+std::string daemonLog() { return testing::readFile(paths::logDir() / "brisanced.log"); }
+std::string wardenLog() { return testing::readFile(paths::logDir() / "wardend.log"); }
+
+struct Answer {
+    Ref<prim::Error> transportError;
+    hopwire::Arguments reply;
+    Ref<prim::Error> error() const {
+        auto e = reply.empty() ? nullptr : prim::cast<gnd::GndErrorValue>(reply[0]);
+        return e ? e->error() : nullptr;
+    }
+};
+
+class Client {
+public:
+    Client() {
+        platform = hopwire::Connection::createForService(kWBServiceName, dispatch::Queue::create("client"));
+        connection = hopwire::InterfaceConnection::make(platform);
+        connection->setRemoteInterface(WBHopwireRequestInterface());
+        connection->setExportedInterface(WBHopwireEventInterface());
+        connection->setExportedObject([](const std::string&, hopwire::Arguments, hopwire::ReplyBlock) {});
+        connection->resume();
+    }
+    ~Client() { connection->invalidate(); }
+
+    Answer call(const std::string& selector, const hopwire::Arguments& args) {
+        auto state = std::make_shared<std::pair<std::mutex, std::optional<Answer>>>();
+        connection->invoke(
+            selector, args,
+            [state](hopwire::Arguments r) {
+                std::lock_guard lock(state->first);
+                state->second = Answer{nullptr, std::move(r)};
+            },
+            [state](Ref<prim::Error> e) {
+                std::lock_guard lock(state->first);
+                state->second = Answer{std::move(e), {}};
+            });
+        EXPECT_TRUE(testing::waitFor(
+            [&] {
+                std::lock_guard lock(state->first);
+                return state->second.has_value();
+            },
+            60s))
+            << selector;
+        std::lock_guard lock(state->first);
+        return state->second.value_or(Answer{prim::makeError("test", 0, "no answer"), {}});
+    }
+
+    hopwire::ConnectionPtr platform;
+    hopwire::InterfaceConnectionPtr connection;
+};
+
+Ref<prim::Array> numbers(std::initializer_list<int64_t> ids) {
+    auto a = prim::Array::make();
+    for (auto id : ids) a->append(prim::Number::fromInt(id));
+    return a;
+}
+
+class BrisancedSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override { writeDevice(); }
+    void TearDown() override { EXPECT_TRUE(testing::stopLauncher()); }
+};
+
+TEST_F(BrisancedSystemTest, StartedOnDemandServesAndEndsWith143OnSIGTERM) {
+    writePolicy(true);
+    Client client;
+    auto subscribed = client.call(kWBStartMonitoringEvents, {numbers({1, 2, 3, 4, 5, 18, 22})});
+    ASSERT_FALSE(subscribed.transportError) << subscribed.transportError->description();
+    EXPECT_FALSE(subscribed.error());
+    const pid_t daemon = client.platform->peerPid();
+    ASSERT_GT(daemon, 0);
+    EXPECT_NE(daemon, ::getpid());
+
+    // No status manager runs in this build of the daemon: not ready.
+    auto status = client.call(kWBQueryStatus, {nullptr});
+    ASSERT_FALSE(status.transportError);
+    ASSERT_TRUE(status.error());
+    EXPECT_TRUE(status.error()->is(kWBErrorDomain, 1));
+    EXPECT_FALSE(client.call(kWBLog, {prim::String::make("from the system test"), prim::boolean(true)}).error());
+    EXPECT_FALSE(client.call(kWBCancelRequest, {prim::UUID::random()}).error());
+    ASSERT_TRUE(testing::waitFor([] { return daemonLog().find("ADDED HOPWIRE CONNECTION") != std::string::npos; }, 20s))
+        << daemonLog();
+
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    const std::string exited = "com.corvex.brisanced (pid " + std::to_string(daemon) + ") exited with status 143";
+    EXPECT_TRUE(testing::waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 30s)) << wardenLog();
+}
+
+TEST_F(BrisancedSystemTest, AnUnentitledClientIsRefusedAndLogged) {
+    writePolicy(false);
+    {
+        Client client;
+        auto refused = client.call(kWBCancelAllRequests, {});
+        ASSERT_TRUE(refused.transportError);
+    }
+    const std::string line = "is not entitled for com.corvex.wifibrisance, rejecting connection!!!";
+    EXPECT_TRUE(testing::waitFor([&] { return daemonLog().find(line) != std::string::npos; }, 20s)) << daemonLog();
+
+    // The daemon goes on serving an entitled client.
+    writePolicy(true);
+    Client entitled;
+    EXPECT_FALSE(entitled.call(kWBCancelAllRequests, {}).transportError);
+}
+
+} // namespace
+} // namespace tessel::brisance
