@@ -288,23 +288,15 @@ std::vector<WBHopwireConnectionPtr> WBEngine::hopwireConnections() const {
     return out;
 }
 
-bool WBEngine::isMonitoring() const {
+bool WBEngine::readFlag(const bool& flag) const {
     bool out = false;
-    queue_->sync([&] { out = isMonitoring_; });
+    queue_->sync([&] { out = flag; });
     return out;
 }
 
-bool WBEngine::isMonitoringWiFiConnection() const {
-    bool out = false;
-    queue_->sync([&] { out = isMonitoringWiFiConnection_; });
-    return out;
-}
-
-bool WBEngine::isBrowsing() const {
-    bool out = false;
-    queue_->sync([&] { out = isBrowsing_; });
-    return out;
-}
+bool WBEngine::isMonitoring() const { return readFlag(isMonitoring_); }
+bool WBEngine::isMonitoringWiFiConnection() const { return readFlag(isMonitoringWiFiConnection_); }
+bool WBEngine::isBrowsing() const { return readFlag(isBrowsing_); }
 
 // ---- Fan-out -----------------------------------------------------------------
 
@@ -340,24 +332,10 @@ void WBEngine::fanOutCollectedItem(const Ref<prim::UUID>& uuid, const WBLogItemR
 }
 
 void WBEngine::fanOutPerfUpdate(const Ref<prim::UUID>& uuid, const WBPerfUpdateRef& update) {
-    auto event = WBEvent::make();
-    event->setEventID(kWBEventUploadPerformanceTestUpdated);
-    event->setTimestamp(WBTimeIntervalSinceReferenceDate());
-    auto info = prim::Dictionary::make();
-    if (update) info->set("PerfUpdate", update);
-    if (uuid) info->set("UUID", uuid);
-    event->setInfo(info);
-    for (const auto& c : hopwireConnections_) {
-        bool holds = false;
-        c->queue()->sync([&] { holds = c->__activeRequestWithUUID(uuid) != nullptr; });
-        if (holds) {
-            c->updatedPerformanceTest(update, uuid);
-            return;
-        }
-        // Connections before the holder hear of an upload test whose server
-        // is this device; with no peer transport no server is ever this
-        // device, so none of them does.
-    }
+    // The holder of the UUID gets the progress. The connections before it
+    // would get it as event 7 only for an upload test whose server is this
+    // device, and with no peer transport no server ever is.
+    if (auto c = firstConnectionHolding(uuid)) c->updatedPerformanceTest(update, uuid);
 }
 
 // ---- Local operations --------------------------------------------------------
@@ -562,9 +540,8 @@ void WBEngine::hopwireConnectionRunPerformanceTestUuidReply(WBHopwireConnection*
     post([reply](WBEngine&) { reply(noPeerTransportError(), nullptr); });
 }
 
-void WBEngine::hopwireConnectionCancelDiagnosticsWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
-                                                                     std::optional<std::string> peerID,
-                                                                     WBErrorReply reply) {
+void WBEngine::cancelHereOrOnPeer(Ref<prim::UUID> uuid, std::optional<std::string> peerID, WBErrorReply reply,
+                                  void (WBEngine::*cancelHere)(Ref<prim::UUID>, WBErrorReply)) {
     post([=](WBEngine& e) {
         // A cancel for another device would go out as a message and be
         // answered at once; there is no transport to carry it.
@@ -572,20 +549,20 @@ void WBEngine::hopwireConnectionCancelDiagnosticsWithUUIDPeerIDReply(WBHopwireCo
             if (reply) reply(nullptr);
             return;
         }
-        e.__cancelDiagnosticsWithUUIDReply(uuid, reply);
+        (e.*cancelHere)(uuid, reply);
     });
+}
+
+void WBEngine::hopwireConnectionCancelDiagnosticsWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
+                                                                     std::optional<std::string> peerID,
+                                                                     WBErrorReply reply) {
+    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelDiagnosticsWithUUIDReply);
 }
 
 void WBEngine::hopwireConnectionCancelCollectLogsWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
                                                                      std::optional<std::string> peerID,
                                                                      WBErrorReply reply) {
-    post([=](WBEngine& e) {
-        if (e.isAnotherPeerID(peerID)) {
-            if (reply) reply(nullptr);
-            return;
-        }
-        e.__cancelCollectLogsWithUUIDReply(uuid, reply);
-    });
+    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelCollectLogsWithUUIDReply);
 }
 
 void WBEngine::hopwireConnectionCancelPerformanceTestWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
@@ -599,13 +576,7 @@ void WBEngine::hopwireConnectionCancelPerformanceTestWithUUIDPeerIDReply(WBHopwi
 void WBEngine::hopwireConnectionCancelWiFiSnifferWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
                                                                      std::optional<std::string> peerID,
                                                                      WBErrorReply reply) {
-    post([=](WBEngine& e) {
-        if (e.isAnotherPeerID(peerID)) {
-            if (reply) reply(nullptr);
-            return;
-        }
-        e.__cancelWiFiSnifferWithUUIDReply(uuid, reply);
-    });
+    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelWiFiSnifferWithUUIDReply);
 }
 
 // ---- Termination -------------------------------------------------------------

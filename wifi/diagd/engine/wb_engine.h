@@ -161,6 +161,11 @@ private:
     void __updateStatusMonitoring();
     void __updateMultipeer();
 
+    // A cancel: to the other device named, else to the local manager.
+    void cancelHereOrOnPeer(prim::Ref<prim::UUID> uuid, std::optional<std::string> peerID, WBErrorReply reply,
+                            void (WBEngine::*cancelHere)(prim::Ref<prim::UUID>, WBErrorReply));
+    bool readFlag(const bool& flag) const;
+
     // Whether a request names a device other than this one.
     bool namesAnotherPeer(const WBPeerRef& peer) const;
     bool isAnotherPeerID(const std::optional<std::string>& peerID) const;

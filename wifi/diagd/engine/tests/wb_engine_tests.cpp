@@ -15,6 +15,7 @@
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_engine.h"
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
+#include "wifi/diagd/engine/tests/wb_test_client.h"
 
 namespace tessel::brisance {
 namespace {
@@ -95,95 +96,8 @@ void entitle(std::initializer_list<std::pair<const char*, bool>> entitlements) {
     security::reloadPolicy();
 }
 
-// One client: calls requests and records the callbacks it gets.
-class TestClient {
-public:
-    explicit TestClient(const std::string& service, hopwire::InterfacePtr requests = WBHopwireRequestInterface()) {
-        auto platform = hopwire::Connection::createForService(service, dispatch::Queue::create("client"));
-        connection = hopwire::InterfaceConnection::make(platform);
-        connection->setRemoteInterface(std::move(requests));
-        connection->setExportedInterface(WBHopwireEventInterface());
-        connection->setExportedObject([this](const std::string& sel, hopwire::Arguments args, hopwire::ReplyBlock) {
-            std::lock_guard lock(mu);
-            callbacks.emplace_back(sel, std::move(args));
-        });
-        connection->resume();
-    }
-    ~TestClient() { connection->invalidate(); }
-
-    struct Answer {
-        Ref<prim::Error> transportError; // the call itself failed
-        hopwire::Arguments reply;
-        // The reply's error (its first argument), if any.
-        Ref<prim::Error> error() const {
-            auto e = reply.empty() ? nullptr : prim::cast<gnd::GndErrorValue>(reply[0]);
-            return e ? e->error() : nullptr;
-        }
-    };
-
-    Answer call(const std::string& selector, const hopwire::Arguments& args) {
-        auto state = std::make_shared<std::pair<std::mutex, std::optional<Answer>>>();
-        connection->invoke(
-            selector, args,
-            [state](hopwire::Arguments r) {
-                std::lock_guard lock(state->first);
-                state->second = Answer{nullptr, std::move(r)};
-            },
-            [state](Ref<prim::Error> e) {
-                std::lock_guard lock(state->first);
-                state->second = Answer{std::move(e), {}};
-            });
-        EXPECT_TRUE(testing::waitFor(
-            [&] {
-                std::lock_guard lock(state->first);
-                return state->second.has_value();
-            },
-            20s))
-            << selector;
-        std::lock_guard lock(state->first);
-        return state->second.value_or(Answer{prim::makeError("test", 0, "no answer"), {}});
-    }
-    // Sends without waiting; the answer lands in the returned slot.
-    std::shared_ptr<std::pair<std::mutex, std::optional<Answer>>> send(const std::string& selector,
-                                                                        const hopwire::Arguments& args) {
-        auto state = std::make_shared<std::pair<std::mutex, std::optional<Answer>>>();
-        connection->invoke(
-            selector, args,
-            [state](hopwire::Arguments r) {
-                std::lock_guard lock(state->first);
-                state->second = Answer{nullptr, std::move(r)};
-            },
-            [state](Ref<prim::Error> e) {
-                std::lock_guard lock(state->first);
-                state->second = Answer{std::move(e), {}};
-            });
-        return state;
-    }
-
-    std::vector<std::pair<std::string, hopwire::Arguments>> received() {
-        std::lock_guard lock(mu);
-        return callbacks;
-    }
-    std::vector<int64_t> eventsReceived() {
-        std::vector<int64_t> ids;
-        for (auto& [sel, args] : received()) {
-            if (sel != kWBReceivedEvent) continue;
-            auto e = prim::cast<WBEvent>(args[0]);
-            ids.push_back(e ? e->eventID().value_or(-1) : -1);
-        }
-        return ids;
-    }
-
-    hopwire::InterfaceConnectionPtr connection;
-    std::mutex mu;
-    std::vector<std::pair<std::string, hopwire::Arguments>> callbacks;
-};
-
-Ref<prim::Array> numbers(std::initializer_list<int64_t> ids) {
-    auto a = prim::Array::make();
-    for (auto id : ids) a->append(prim::Number::fromInt(id));
-    return a;
-}
+using TestClient = test::WBTestClient;
+using test::numbers;
 
 // The engine lives for the whole process, as in the daemon (whose end is
 // the termination path, never the engine's destruction): work still in
@@ -552,10 +466,7 @@ TEST_F(WBEngineTest, ResultsGoOnlyToTheFirstConnectionHoldingTheUUID) {
     EXPECT_TRUE(args[4]->isEqual(*uuid));
 
     held.release();
-    ASSERT_TRUE(testing::waitFor([&] {
-        std::scoped_lock lock(ra->first, rb->first);
-        return ra->second && rb->second;
-    }));
+    ASSERT_TRUE(testing::waitFor([&] { return TestClient::answered(ra) && TestClient::answered(rb); }));
     EXPECT_TRUE(b.received().empty());
     EXPECT_TRUE(engineSide(0)->activeRequests().empty());
 }
@@ -573,10 +484,7 @@ TEST_F(WBEngineTest, CancelByUUIDRemovesTheRecordFirstAndTheRequestGetsTheCancel
     EXPECT_FALSE(cancel.error());
     EXPECT_TRUE(engineSide(0)->activeRequests().empty());
     held.release();
-    ASSERT_TRUE(testing::waitFor([&] {
-        std::lock_guard lock(running->first);
-        return running->second.has_value();
-    }));
+    ASSERT_TRUE(testing::waitFor([&] { return TestClient::answered(running); }));
     std::lock_guard lock(running->first);
     ASSERT_TRUE(running->second->error());
     EXPECT_TRUE(running->second->error()->is(kWBErrorDomain, kWBErrorCancelled));
@@ -596,10 +504,7 @@ TEST_F(WBEngineTest, CancelOfAnUnknownUUIDAndCancelAllAnswerNoError) {
     EXPECT_FALSE(a.call(kWBCancelAllRequests, {}).error());
     EXPECT_TRUE(engineSide(0)->activeRequests().empty());
     held.release();
-    ASSERT_TRUE(testing::waitFor([&] {
-        std::scoped_lock lock(r1->first, r2->first);
-        return r1->second && r2->second;
-    }));
+    ASSERT_TRUE(testing::waitFor([&] { return TestClient::answered(r1) && TestClient::answered(r2); }));
 }
 
 // ---- Additional log and invalidation ----------------------------------------------

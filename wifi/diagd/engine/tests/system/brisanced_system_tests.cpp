@@ -7,8 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <optional>
 
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
@@ -18,6 +16,7 @@
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_engine.h"
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
+#include "wifi/diagd/engine/tests/wb_test_client.h"
 
 namespace tessel::brisance {
 namespace {
@@ -47,59 +46,12 @@ void writeDevice() {
 std::string daemonLog() { return testing::readFile(paths::logDir() / "brisanced.log"); }
 std::string wardenLog() { return testing::readFile(paths::logDir() / "wardend.log"); }
 
-struct Answer {
-    Ref<prim::Error> transportError;
-    hopwire::Arguments reply;
-    Ref<prim::Error> error() const {
-        auto e = reply.empty() ? nullptr : prim::cast<gnd::GndErrorValue>(reply[0]);
-        return e ? e->error() : nullptr;
-    }
-};
-
-class Client {
+// The service's real name: wardend starts the daemon for it.
+class Client : public test::WBTestClient {
 public:
-    Client() {
-        platform = hopwire::Connection::createForService(kWBServiceName, dispatch::Queue::create("client"));
-        connection = hopwire::InterfaceConnection::make(platform);
-        connection->setRemoteInterface(WBHopwireRequestInterface());
-        connection->setExportedInterface(WBHopwireEventInterface());
-        connection->setExportedObject([](const std::string&, hopwire::Arguments, hopwire::ReplyBlock) {});
-        connection->resume();
-    }
-    ~Client() { connection->invalidate(); }
-
-    Answer call(const std::string& selector, const hopwire::Arguments& args) {
-        auto state = std::make_shared<std::pair<std::mutex, std::optional<Answer>>>();
-        connection->invoke(
-            selector, args,
-            [state](hopwire::Arguments r) {
-                std::lock_guard lock(state->first);
-                state->second = Answer{nullptr, std::move(r)};
-            },
-            [state](Ref<prim::Error> e) {
-                std::lock_guard lock(state->first);
-                state->second = Answer{std::move(e), {}};
-            });
-        EXPECT_TRUE(testing::waitFor(
-            [&] {
-                std::lock_guard lock(state->first);
-                return state->second.has_value();
-            },
-            60s))
-            << selector;
-        std::lock_guard lock(state->first);
-        return state->second.value_or(Answer{prim::makeError("test", 0, "no answer"), {}});
-    }
-
-    hopwire::ConnectionPtr platform;
-    hopwire::InterfaceConnectionPtr connection;
+    Client() : WBTestClient(kWBServiceName) {}
 };
-
-Ref<prim::Array> numbers(std::initializer_list<int64_t> ids) {
-    auto a = prim::Array::make();
-    for (auto id : ids) a->append(prim::Number::fromInt(id));
-    return a;
-}
+using test::numbers;
 
 class BrisancedSystemTest : public ::testing::Test {
 protected:
