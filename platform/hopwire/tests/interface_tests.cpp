@@ -64,6 +64,8 @@ protected:
     void TearDown() override {
         client->invalidate();
         service->invalidate();
+        // The handlers hold the fixture: their last event comes first.
+        EXPECT_TRUE(testing::waitFor([this] { return serviceInvalidated.load() >= 1 && clientInvalidated.load() >= 1; }));
     }
 
     // The answer to one call: the reply or the error.

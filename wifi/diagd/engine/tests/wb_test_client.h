@@ -35,10 +35,13 @@ public:
         connection = hopwire::InterfaceConnection::make(platform);
         connection->setRemoteInterface(std::move(requests));
         connection->setExportedInterface(WBHopwireEventInterface());
-        connection->setExportedObject([this](const std::string& sel, hopwire::Arguments args, hopwire::ReplyBlock) {
-            std::lock_guard lock(mu_);
-            callbacks_.emplace_back(sel, std::move(args));
-        });
+        // The callbacks land in storage that outlives the client: one may
+        // still be delivered while the client goes away.
+        connection->setExportedObject(
+            [log = log_](const std::string& sel, hopwire::Arguments args, hopwire::ReplyBlock) {
+                std::lock_guard lock(log->mu);
+                log->callbacks.emplace_back(sel, std::move(args));
+            });
         connection->resume();
     }
     ~WBTestClient() { connection->invalidate(); }
@@ -71,8 +74,8 @@ public:
     }
 
     std::vector<std::pair<std::string, hopwire::Arguments>> received() {
-        std::lock_guard lock(mu_);
-        return callbacks_;
+        std::lock_guard lock(log_->mu);
+        return log_->callbacks;
     }
     std::vector<int64_t> eventsReceived() {
         std::vector<int64_t> ids;
@@ -88,8 +91,11 @@ public:
     hopwire::InterfaceConnectionPtr connection;
 
 private:
-    std::mutex mu_;
-    std::vector<std::pair<std::string, hopwire::Arguments>> callbacks_;
+    struct Log {
+        std::mutex mu;
+        std::vector<std::pair<std::string, hopwire::Arguments>> callbacks;
+    };
+    std::shared_ptr<Log> log_ = std::make_shared<Log>();
 };
 
 inline prim::Ref<prim::Array> numbers(std::initializer_list<int64_t> ids) {
