@@ -206,6 +206,82 @@ TEST_F(InterfacePair, OneWayCallAndInvalidationOnce) {
     EXPECT_EQ(serviceInvalidated.load(), 1);
 }
 
+// Through the registry: a service-side close interrupts a client (its
+// waiting call fails, the next one connects again), and the client's end
+// invalidates it once.
+TEST(InterfaceService, AServiceSideCloseInterruptsAndTheNextCallReconnects) {
+    const std::string name = "com.corvex.hopwire.interface.test." + std::to_string(::getpid());
+    auto listener = Listener::create(name, dispatch::Queue::create("listener"));
+    ASSERT_TRUE(listener);
+    std::mutex mu;
+    std::vector<InterfaceConnectionPtr> accepted;
+    listener->setEventHandler([&](const ListenerEvent& e) {
+        if (!e.connection) return;
+        auto ic = InterfaceConnection::make(e.connection);
+        ic->setExportedInterface(testInterface());
+        ic->setExportedObject([](const std::string&, Arguments args, ReplyBlock reply) {
+            // "wait" is never answered, so the caller is still waiting when
+            // the service closes.
+            auto s = prim::cast<prim::String>(args[0]);
+            if (s && s->value() == "wait") return;
+            reply({nullptr, nullptr});
+        });
+        std::lock_guard lock(mu);
+        accepted.push_back(ic);
+        ic->resume();
+    });
+    listener->resume();
+
+    auto client = InterfaceConnection::make(Connection::createForService(name, dispatch::Queue::create("client")));
+    client->setRemoteInterface(testInterface());
+    auto interrupted = std::make_shared<std::atomic<int>>(0);
+    auto invalidated = std::make_shared<std::atomic<int>>(0);
+    client->setInterruptionHandler([interrupted] { ++*interrupted; });
+    client->setInvalidationHandler([invalidated] { ++*invalidated; });
+    client->resume();
+
+    auto ask = [&](const char* what) {
+        auto out = std::make_shared<std::pair<std::atomic<bool>, prim::Ref<prim::Error>>>();
+        out->first = false;
+        client->invoke(
+            "lookUp:count:reply:", {prim::String::make(what), nullptr}, [out](Arguments) { out->first = true; },
+            [out](prim::Ref<prim::Error> e) {
+                out->second = e;
+                out->first = true;
+            });
+        return out;
+    };
+    auto first = ask("hello");
+    ASSERT_TRUE(testing::waitFor([&] { return first->first.load(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(first->second);
+    auto waiting = ask("wait");
+    ASSERT_TRUE(testing::waitFor([&] {
+        std::lock_guard lock(mu);
+        return accepted.size() == 1;
+    }));
+    // Give the call time to reach the service before it closes: a later
+    // call on the same connection is answered only after it.
+    auto marker = ask("marker");
+    ASSERT_TRUE(testing::waitFor([&] { return marker->first.load(); }, std::chrono::seconds(20)));
+    {
+        std::lock_guard lock(mu);
+        accepted[0]->invalidate();
+    }
+    ASSERT_TRUE(testing::waitFor([&] { return waiting->first.load() && interrupted->load() == 1; }));
+    ASSERT_TRUE(waiting->second);
+    EXPECT_TRUE(waiting->second->is(kInterfaceErrorDomain, kInterfaceConnectionInterrupted));
+    EXPECT_EQ(invalidated->load(), 0);
+
+    auto again = ask("again");
+    ASSERT_TRUE(testing::waitFor([&] { return again->first.load(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(again->second);
+    client->invalidate();
+    ASSERT_TRUE(testing::waitFor([&] { return invalidated->load() == 1; }));
+    listener->cancel();
+    std::lock_guard lock(mu);
+    for (auto& ic : accepted) ic->invalidate();
+}
+
 TEST(ProcessTransactions, CountBeginsAndEnds) {
     const size_t before = processTransactionCount();
     processTransactionBegin();
