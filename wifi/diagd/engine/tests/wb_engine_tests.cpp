@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "platform/base/paths.h"
 #include "platform/hopwire/interface.h"
@@ -574,6 +575,22 @@ TEST_F(WBEngineTest, TerminationTearsDownAndClearsEveryCallbackBeforeNotifying) 
     });
     EXPECT_TRUE(notified);
     EXPECT_GE(status->stops.load(), 1);
+}
+
+// Teardown waits for each manager in turn: while the diagnostics manager
+// is busy the log manager is already torn down and nothing is notified;
+// the notification comes only once the throughput-test manager is done.
+TEST_F(WBEngineTest, TerminationWaitsForEachManagerInOrder) {
+    std::atomic<bool> notified{false};
+    HeldQueue diagnostics(engine->diagnosticsManager().queue());
+    std::thread terminator([&] { engine->terminateAndNotify([&] { notified = true; }); });
+    // The log manager's callbacks are cleared once its teardown is over.
+    ASSERT_TRUE(testing::waitFor([&] { return !engine->logManager().collectedItemCallback(); }));
+    EXPECT_FALSE(notified.load());
+    diagnostics.release();
+    terminator.join();
+    EXPECT_TRUE(notified.load());
+    EXPECT_FALSE(engine->diagnosticsManager().completedTestCallback());
 }
 
 TEST(WBEngineNames, LogArchiveAndCaptureNames) {
