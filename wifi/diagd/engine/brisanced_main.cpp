@@ -33,15 +33,16 @@ const log::Logger& startupLog() {
 std::shared_ptr<WBEngine> gEngine;
 dispatch::SourcePtr gTermSource;
 
-// "/private" joined with the temporary directory, one trailing "/" off,
-// then the daemon's own folder: made empty at every start.
+// The scratch folder in the temporary directory, made empty at every
+// start. On the platform the temporary directory is reached through
+// "/private" (its real path); below our root it is "tmp" itself.
 void resetScratchDirectory() {
-    // Below the system root the temporary directory is "tmp", so the
-    // scratch folder is "private/tmp/com.corvex.wifibrisance".
-    auto scratch = paths::resolve("private") / WBTemporaryDirectory().filename() / kWBScratchFolderName;
+    const auto tmp = WBTemporaryDirectory();
+    paths::ensureDirectory(tmp);
+    const auto scratch = tmp / kWBScratchFolderName;
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
-    std::filesystem::create_directory(scratch, ec); // without intermediate directories, as the path is fixed
+    std::filesystem::create_directory(scratch, ec);
 }
 
 } // namespace

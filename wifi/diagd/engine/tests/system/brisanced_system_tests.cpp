@@ -69,6 +69,9 @@ TEST_F(BrisancedSystemTest, StartedOnDemandServesAndEndsWith143OnSIGTERM) {
     ASSERT_GT(daemon, 0);
     EXPECT_NE(daemon, ::getpid());
 
+    // Its scratch folder, made empty at start.
+    EXPECT_TRUE(fs::is_directory(paths::resolve("tmp") / "com.corvex.wifibrisance"));
+
     // No status manager runs in this build of the daemon: not ready.
     auto status = client.call(kWBQueryStatus, {nullptr});
     ASSERT_FALSE(status.transportError);
