@@ -486,9 +486,9 @@ TEST_F(WBEngineTest, CancelByUUIDRemovesTheRecordFirstAndTheRequestGetsTheCancel
     EXPECT_TRUE(engineSide(0)->activeRequests().empty());
     held.release();
     ASSERT_TRUE(testing::waitFor([&] { return TestClient::answered(running); }));
-    std::lock_guard lock(running->first);
-    ASSERT_TRUE(running->second->error());
-    EXPECT_TRUE(running->second->error()->is(kWBErrorDomain, kWBErrorCancelled));
+    std::lock_guard lock(running->mu);
+    ASSERT_TRUE(running->answer->error());
+    EXPECT_TRUE(running->answer->error()->is(kWBErrorDomain, kWBErrorCancelled));
 }
 
 TEST_F(WBEngineTest, CancelOfAnUnknownUUIDAndCancelAllAnswerNoError) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "platform/hopwire/interface.h"
-#include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
 #include "wifi/diagd/engine/wb_model.h"
 
@@ -28,7 +28,17 @@ public:
             return e ? e->error() : nullptr;
         }
     };
-    using Pending = std::shared_ptr<std::pair<std::mutex, std::optional<Answer>>>;
+    struct Slot {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<Answer> answer;
+        void set(Answer a) {
+            std::lock_guard lock(mu);
+            answer = std::move(a);
+            cv.notify_all();
+        }
+    };
+    using Pending = std::shared_ptr<Slot>;
 
     explicit WBTestClient(const std::string& service, hopwire::InterfacePtr requests = WBHopwireRequestInterface()) {
         platform = hopwire::Connection::createForService(service, dispatch::Queue::create("client"));
@@ -48,29 +58,24 @@ public:
 
     // Sends without waiting; the answer lands in the returned slot.
     Pending send(const std::string& selector, const hopwire::Arguments& args) {
-        auto state = std::make_shared<std::pair<std::mutex, std::optional<Answer>>>();
+        auto slot = std::make_shared<Slot>();
         connection->invoke(
-            selector, args,
-            [state](hopwire::Arguments r) {
-                std::lock_guard lock(state->first);
-                state->second = Answer{nullptr, std::move(r)};
-            },
-            [state](prim::Ref<prim::Error> e) {
-                std::lock_guard lock(state->first);
-                state->second = Answer{std::move(e), {}};
-            });
-        return state;
+            selector, args, [slot](hopwire::Arguments r) { slot->set(Answer{nullptr, std::move(r)}); },
+            [slot](prim::Ref<prim::Error> e) { slot->set(Answer{std::move(e), {}}); });
+        return slot;
     }
     static bool answered(const Pending& p) {
-        std::lock_guard lock(p->first);
-        return p->second.has_value();
+        std::lock_guard lock(p->mu);
+        return p->answer.has_value();
     }
+    // An answer that does not come within `wait` is a transport error
+    // "no answer to <selector>".
     Answer call(const std::string& selector, const hopwire::Arguments& args,
                 std::chrono::milliseconds wait = std::chrono::seconds(30)) {
         auto p = send(selector, args);
-        EXPECT_TRUE(testing::waitFor([&] { return answered(p); }, wait)) << selector;
-        std::lock_guard lock(p->first);
-        return p->second.value_or(Answer{prim::makeError("test", 0, "no answer"), {}});
+        std::unique_lock lock(p->mu);
+        p->cv.wait_for(lock, wait, [&] { return p->answer.has_value(); });
+        return p->answer.value_or(Answer{prim::makeError("test", 0, "no answer to " + selector), {}});
     }
 
     std::vector<std::pair<std::string, hopwire::Arguments>> received() {

@@ -13,6 +13,7 @@
 #include "platform/hopwire/interface.h"
 #include "platform/primlib/plist.h"
 #include "platform/security/security.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_engine.h"
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using prim::Ref;
 using namespace std::chrono_literals;
 
+// This test program, and the helper client alike.
 void writePolicy(bool entitled) {
     const fs::path security = testing::testRoot() / "System/Library/Security";
     fs::create_directories(security);
@@ -32,6 +34,8 @@ void writePolicy(bool entitled) {
     if (entitled) granted->set(kWBEntitlement, prim::boolean(true));
     auto policy = prim::Dictionary::make();
     policy->set(fs::canonical("/proc/self/exe").string(), prim::dict({{"Entitlements", granted}}));
+    policy->set(fs::canonical(paths::program("brisance_test_client")).string(),
+                prim::dict({{"Entitlements", granted->deepCopy()}}));
     ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
     security::reloadPolicy();
 }
@@ -101,6 +105,36 @@ TEST_F(BrisancedSystemTest, AnUnentitledClientIsRefusedAndLogged) {
     writePolicy(true);
     Client entitled;
     EXPECT_FALSE(entitled.call(kWBCancelAllRequests, {}).transportError);
+}
+
+// A client killed while it holds a subscription, a running request and an
+// additional log: the daemon sees the connection end, deletes the log,
+// stops monitoring, and goes on serving others.
+TEST_F(BrisancedSystemTest, AClientKilledMidRequestIsCleanedUp) {
+    writePolicy(true);
+    Client observer; // keeps the daemon's process, and shows it still serves
+    ASSERT_FALSE(observer.call(kWBCancelAllRequests, {}).transportError);
+    const fs::path tmp = paths::resolve("tmp");
+    auto logs = [&] {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(tmp, ec)) {
+            if (e.path().extension() == ".log") out.push_back(e.path());
+        }
+        return out;
+    };
+    ASSERT_TRUE(logs().empty());
+    {
+        testing::HelperProcess helper("brisance_test_client", {"1", "35"});
+        ASSERT_TRUE(helper.waitForLine("ready"));
+        ASSERT_EQ(logs().size(), 1u);
+        helper.kill();
+    }
+    EXPECT_TRUE(testing::waitFor([&] { return daemonLog().find("INVALIDATED HOPWIRE CONNECTION") != std::string::npos; },
+                                 20s))
+        << daemonLog();
+    EXPECT_TRUE(testing::waitFor([&] { return logs().empty(); }, 20s));
+    EXPECT_FALSE(observer.call(kWBQueryLocalPeer, {}).transportError);
 }
 
 } // namespace
