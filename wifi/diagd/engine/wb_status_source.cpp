@@ -9,21 +9,6 @@ namespace {
 std::mutex gFactoryMutex;
 WBStatusSourceFactory gFactory;
 
-class WBNotReadyStatusSource final : public WBStatusSource {
-public:
-    bool isReady() const override { return false; }
-    WBStatusRef status() override { return nullptr; }
-    void startEventMonitoring() override {}
-    void stopEventMonitoring() override {}
-    void addEventToHistory(const WBEventRef&) override {}
-    void setStatusEventCallback(WBStatusEventCallback) override {}
-    void setWiFiCallback(WBStatusEventCallback) override {}
-    void setPowerManagementCallback(WBStatusEventCallback) override {}
-    void clearCallbacks() override {}
-    bool isWiFiPoweredOff() override { return false; }
-    bool isSystemAsleep() override { return false; }
-};
-
 } // namespace
 
 void WBSetStatusSourceFactory(WBStatusSourceFactory factory) {

@@ -45,6 +45,24 @@ public:
     virtual bool isSystemAsleep() = 0;
 };
 
+// The source while no status manager is registered: no snapshot, no
+// events, switches that change nothing. A stand-in that has some of these
+// overrides only those.
+class WBNotReadyStatusSource : public WBStatusSource {
+public:
+    bool isReady() const override { return false; }
+    WBStatusRef status() override { return nullptr; }
+    void startEventMonitoring() override {}
+    void stopEventMonitoring() override {}
+    void addEventToHistory(const WBEventRef&) override {}
+    void setStatusEventCallback(WBStatusEventCallback) override {}
+    void setWiFiCallback(WBStatusEventCallback) override {}
+    void setPowerManagementCallback(WBStatusEventCallback) override {}
+    void clearCallbacks() override {}
+    bool isWiFiPoweredOff() override { return false; }
+    bool isSystemAsleep() override { return false; }
+};
+
 using WBStatusSourceFactory = std::function<std::shared_ptr<WBStatusSource>()>;
 
 // The status manager's registration; an empty factory removes it.

@@ -31,7 +31,7 @@ using namespace tessel::brisance;
 using namespace std::chrono_literals;
 
 // A status manager with one snapshot ready.
-class CachedStatus final : public WBStatusSource {
+class CachedStatus final : public WBNotReadyStatusSource {
 public:
     CachedStatus() {
         snapshot_ = WBStatus::make();
@@ -49,15 +49,6 @@ public:
     }
     bool isReady() const override { return true; }
     WBStatusRef status() override { return snapshot_; }
-    void startEventMonitoring() override {}
-    void stopEventMonitoring() override {}
-    void addEventToHistory(const WBEventRef&) override {}
-    void setStatusEventCallback(WBStatusEventCallback) override {}
-    void setWiFiCallback(WBStatusEventCallback) override {}
-    void setPowerManagementCallback(WBStatusEventCallback) override {}
-    void clearCallbacks() override {}
-    bool isWiFiPoweredOff() override { return false; }
-    bool isSystemAsleep() override { return false; }
 
 private:
     WBStatusRef snapshot_;

@@ -48,6 +48,21 @@ struct Slot {
 
 bool isCode(const Ref<prim::Error>& e, int64_t code) { return e && e->is(kWBErrorDomain, code); }
 
+TEST(WBStatusSourceSeam, TheRegisteredFactoryElseNotReady) {
+    EXPECT_FALSE(WBMakeStatusSource()->isReady());
+    struct Ready final : WBNotReadyStatusSource {
+        bool isReady() const override { return true; }
+    };
+    auto made = std::make_shared<Ready>();
+    WBSetStatusSourceFactory([made] { return made; });
+    EXPECT_EQ(WBMakeStatusSource(), made);
+    WBSetStatusSourceFactory(nullptr);
+    auto fallback = WBMakeStatusSource();
+    ASSERT_TRUE(fallback);
+    EXPECT_FALSE(fallback->isReady());
+    EXPECT_EQ(fallback->status(), nullptr);
+}
+
 TEST(WBManagers, NeedTheirManagers) {
     EXPECT_FALSE(WBDiagnosticsManager::create(nullptr));
     EXPECT_FALSE(WBWiFiSniffManager::create(nullptr));
