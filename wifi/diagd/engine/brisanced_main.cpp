@@ -1,0 +1,75 @@
+// brisanced: the Wi-Fi diagnostics daemon. wardend starts it when a client
+// connects to "com.corvex.brisanced"; SIGTERM tears it down in order and
+// ends it with status 143.
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/base/paths.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
+#include "platform/runloop/runloop.h"
+#include "wifi/diagd/engine/wb_engine.h"
+#include "wifi/diagd/engine/wb_hopwire_connection.h"
+#include "wifi/diagd/engine/wb_log.h"
+#include "wifi/diagd/engine/wb_peer_message_handler.h"
+
+using namespace tessel;
+using namespace tessel::brisance;
+
+namespace {
+
+constexpr const char* kVersion = "111";
+
+const log::Logger& startupLog() {
+    static const log::Logger logger("com.corvex.wifibrisance", "daemon");
+    return logger;
+}
+
+std::shared_ptr<WBEngine> gEngine;
+dispatch::SourcePtr gTermSource;
+
+// The scratch folder in the temporary directory, made empty at every
+// start. On the platform the temporary directory is reached through
+// "/private" (its real path); below our root it is "tmp" itself.
+void resetScratchDirectory() {
+    const auto tmp = WBTemporaryDirectory();
+    paths::ensureDirectory(tmp);
+    const auto scratch = tmp / kWBScratchFolderName;
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    std::filesystem::create_directory(scratch, ec);
+}
+
+} // namespace
+
+int main() {
+    runloop::RunLoop::setMainThread();
+    startupLog().debug("STARTUP! (v%{public}s)", kVersion);
+    resetScratchDirectory();
+    dispatch::Queue::main()->async([] { WBSetVerboseLogging(WBBootArgsRequestVerboseLogging()); });
+
+    gEngine = WBEngine::create();
+    if (!gEngine) {
+        startupLog().error("FAILED to initialize WiFiBrisance engine");
+        return 0;
+    }
+    ::signal(SIGTERM, SIG_IGN);
+    gTermSource = dispatch::Source::createSignal(SIGTERM, dispatch::Queue::main());
+    if (!gTermSource) {
+        startupLog().error("FAILED to setup SIGTERM catcher");
+        return 0;
+    }
+    gTermSource->setEventHandler([] {
+        if (!gEngine) std::_Exit(1);
+        gEngine->terminateAndNotify([] {
+            std::_Exit(143);
+        });
+    });
+    gTermSource->activate();
+    gEngine->run();
+}

@@ -1,0 +1,604 @@
+// The engine and its client service in one process: clients connect
+// through the test root's wardend to an engine under a name of the test's
+// own, with a status source the test drives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "platform/base/paths.h"
+#include "platform/hopwire/interface.h"
+#include "platform/primlib/plist.h"
+#include "platform/security/security.h"
+#include "platform/testing/testing.h"
+#include "wifi/diagd/engine/wb_engine.h"
+#include "wifi/diagd/engine/wb_hopwire_interfaces.h"
+#include "wifi/diagd/engine/tests/wb_test_client.h"
+
+namespace tessel::brisance {
+namespace {
+
+using prim::Ref;
+using namespace std::chrono_literals;
+
+// A status manager the test drives: it records what the engine asks and
+// raises the events the test gives it.
+class FakeStatusSource final : public WBStatusSource {
+public:
+    bool isReady() const override { return true; }
+    WBStatusRef status() override {
+        std::lock_guard lock(mu);
+        ++statusCalls;
+        return snapshot;
+    }
+    void startEventMonitoring() override { ++starts; }
+    void stopEventMonitoring() override { ++stops; }
+    void addEventToHistory(const WBEventRef& e) override {
+        std::lock_guard lock(mu);
+        history.push_back(e);
+    }
+    void setStatusEventCallback(WBStatusEventCallback cb) override {
+        std::lock_guard lock(mu);
+        statusEvents = std::move(cb);
+    }
+    void setWiFiCallback(WBStatusEventCallback cb) override {
+        std::lock_guard lock(mu);
+        wifi = std::move(cb);
+    }
+    void setPowerManagementCallback(WBStatusEventCallback cb) override {
+        std::lock_guard lock(mu);
+        power = std::move(cb);
+    }
+    void clearCallbacks() override {
+        std::lock_guard lock(mu);
+        statusEvents = wifi = power = nullptr;
+        ++clears;
+    }
+    bool isWiFiPoweredOff() override { return poweredOff; }
+    bool isSystemAsleep() override { return asleep; }
+
+    void raise(int64_t id) {
+        WBStatusEventCallback cb;
+        {
+            std::lock_guard lock(mu);
+            cb = statusEvents;
+        }
+        ASSERT_TRUE(cb);
+        cb(event(id));
+    }
+    static WBEventRef event(int64_t id) {
+        auto e = WBEvent::make();
+        e->setEventID(id);
+        e->setTimestamp(WBTimeIntervalSinceReferenceDate());
+        return e;
+    }
+
+    std::mutex mu;
+    WBStatusRef snapshot;
+    int statusCalls = 0;
+    std::atomic<int> starts{0}, stops{0}, clears{0};
+    std::atomic<bool> poweredOff{false}, asleep{false};
+    std::vector<WBEventRef> history;
+    WBStatusEventCallback statusEvents, wifi, power;
+};
+
+std::filesystem::path securityDirectory() { return testing::testRoot() / "System/Library/Security"; }
+
+void entitle(std::initializer_list<std::pair<const char*, bool>> entitlements) {
+    std::filesystem::create_directories(securityDirectory());
+    auto granted = prim::Dictionary::make();
+    for (const auto& [key, value] : entitlements) granted->set(key, prim::boolean(value));
+    auto policy = prim::Dictionary::make();
+    policy->set(std::filesystem::canonical("/proc/self/exe").string(), prim::dict({{"Entitlements", granted}}));
+    ASSERT_TRUE(prim::writePlistFile(securityDirectory() / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+    security::reloadPolicy();
+}
+
+using TestClient = test::WBTestClient;
+using test::numbers;
+
+// The engine lives for the whole process, as in the daemon (whose end is
+// the termination path, never the engine's destruction): work still in
+// flight on a manager's queue when a test ends finds it there.
+void keepForTheProcess(std::shared_ptr<WBEngine> engine) {
+    static std::mutex mu;
+    static std::vector<std::shared_ptr<WBEngine>> engines;
+    std::lock_guard lock(mu);
+    engines.push_back(std::move(engine));
+}
+
+class WBEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        entitle({{kWBEntitlement, true}});
+        service = "com.corvex.brisanced.test." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+        status = std::make_shared<FakeStatusSource>();
+        WBEngineOptions options;
+        options.serviceName = service;
+        options.status = status;
+        options.monitorResumeDelay = 0.05;
+        engine = WBEngine::create(options);
+        ASSERT_TRUE(engine);
+        engine->start();
+        baseTransactions = hopwire::processTransactionCount();
+    }
+    void TearDown() override {
+        clients.clear();
+        if (engine) {
+            ASSERT_TRUE(testing::waitFor([&] { return engine->hopwireConnections().empty(); }, 20s));
+        }
+        keepForTheProcess(std::move(engine));
+    }
+
+    TestClient& connect(hopwire::InterfacePtr requests = WBHopwireRequestInterface()) {
+        clients.push_back(std::make_unique<TestClient>(service, std::move(requests)));
+        return *clients.back();
+    }
+    // A connected client: its first answer proves the engine holds it.
+    TestClient& connected() {
+        auto& c = connect();
+        EXPECT_FALSE(c.call(kWBCancelAllRequests, {}).transportError);
+        return c;
+    }
+    WBHopwireConnectionPtr engineSide(size_t i) {
+        auto all = engine->hopwireConnections();
+        return i < all.size() ? all[i] : nullptr;
+    }
+
+    static inline int counter = 0;
+    std::string service;
+    std::shared_ptr<FakeStatusSource> status;
+    std::shared_ptr<WBEngine> engine;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    size_t baseTransactions = 0;
+};
+
+// ---- Accepting --------------------------------------------------------------
+
+TEST_F(WBEngineTest, EntitlementsDecideTheAccept) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, bool>> entitlements;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"wifibrisance", {{kWBEntitlement, true}}, true},
+        {"wireless-diagnostics only", {{kWBDiagnosticsEntitlement, true}}, true},
+        {"both false", {{kWBEntitlement, false}, {kWBDiagnosticsEntitlement, false}}, false},
+        {"none", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(securityDirectory());
+        auto granted = prim::Dictionary::make();
+        for (const auto& [key, value] : c.entitlements) granted->set(key, prim::boolean(value));
+        auto policy = prim::Dictionary::make();
+        policy->set(std::filesystem::canonical("/proc/self/exe").string(), prim::dict({{"Entitlements", granted}}));
+        ASSERT_TRUE(prim::writePlistFile(securityDirectory() / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+        security::reloadPolicy();
+        TestClient client(service);
+        auto answer = client.call(kWBCancelAllRequests, {});
+        if (c.accepted) {
+            EXPECT_FALSE(answer.transportError);
+            EXPECT_EQ(engine->hopwireConnections().size(), 1u);
+        } else {
+            ASSERT_TRUE(answer.transportError);
+            EXPECT_TRUE(engine->hopwireConnections().empty());
+        }
+        client.connection->invalidate();
+        ASSERT_TRUE(testing::waitFor([&] { return engine->hopwireConnections().empty(); }, 20s));
+    }
+}
+
+TEST_F(WBEngineTest, ConnectionKnowsItsClientsProcessName) {
+    connected();
+    auto c = engineSide(0);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->processName(), std::filesystem::canonical("/proc/self/exe").filename().string());
+    EXPECT_EQ(c->pid(), ::getpid());
+}
+
+// ---- Allowed classes through the service --------------------------------------
+
+TEST_F(WBEngineTest, WrongClassNeverReachesTheEngineAndTheConnectionStaysUsable) {
+    // A client whose interface admits anything at every position.
+    auto loose = std::make_shared<hopwire::Interface>();
+    gnd::GndClassList any = {&gnd::GndStringClass(), &gnd::GndNumberClass(), &WBPeer::modelClass().coding,
+                             &gnd::GndErrorClass(), &WBStatus::modelClass().coding, &gnd::GndUUIDClass()};
+    auto strict = WBHopwireRequestInterface();
+    for (const auto& m : strict->methods()) {
+        loose->addMethod(m.selector, std::vector<gnd::GndClassList>(m.argumentClasses.size(), any),
+                         std::vector<gnd::GndClassList>(m.replyClasses.size(), any));
+    }
+    auto& client = connect(loose);
+    // A text where a WBPeer belongs, a peer where a UUID belongs.
+    auto peer = WBPeer::make();
+    auto a = client.call(kWBQueryStatus, {prim::String::make("not a peer")});
+    ASSERT_TRUE(a.transportError);
+    EXPECT_TRUE(a.transportError->is(hopwire::kInterfaceErrorDomain, hopwire::kInterfaceCallRefused));
+    auto b = client.call(kWBRunDiagnostics, {prim::Array::make(), nullptr, peer});
+    ASSERT_TRUE(b.transportError);
+    EXPECT_EQ(status->statusCalls, 0);
+    auto c = engineSide(0);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->activeRequests().empty());
+    EXPECT_EQ(c->connection()->refusedCalls(), 2u);
+    // Still usable.
+    status->snapshot = WBStatus::make();
+    auto ok = client.call(kWBQueryStatus, {nullptr});
+    EXPECT_FALSE(ok.transportError);
+    EXPECT_FALSE(ok.error());
+}
+
+// ---- Status requests ----------------------------------------------------------
+
+TEST_F(WBEngineTest, StatusForNoPeerIsTheSnapshotAndAnotherPeerGetsAnError) {
+    auto& client = connected();
+    auto snapshot = WBStatus::make();
+    auto wifi = WBWiFiStatus::make();
+    snapshot->setValue("wifi", wifi);
+    status->snapshot = snapshot;
+    auto local = client.call(kWBQueryStatus, {nullptr});
+    ASSERT_FALSE(local.error());
+    ASSERT_EQ(local.reply.size(), 2u);
+    ASSERT_TRUE(local.reply[1]);
+    EXPECT_TRUE(local.reply[1]->isEqual(*snapshot));
+
+    auto other = WBPeer::make();
+    other->setPeerID("other-device");
+    auto remote = client.call(kWBQueryStatus, {other});
+    ASSERT_TRUE(remote.error());
+    EXPECT_EQ(remote.error()->domain(), kWBErrorDomain);
+    EXPECT_EQ(remote.reply[1], nullptr);
+}
+
+TEST(WBEngineNotReady, StatusWithoutAStatusManagerIsNotReady) {
+    entitle({{kWBEntitlement, true}});
+    WBEngineOptions options;
+    options.serviceName = "com.corvex.brisanced.notready." + std::to_string(::getpid());
+    options.status = WBMakeNotReadyStatusSource();
+    auto engine = WBEngine::create(options);
+    ASSERT_TRUE(engine);
+    engine->start();
+    {
+        TestClient client(options.serviceName);
+        auto a = client.call(kWBQueryStatus, {nullptr});
+        ASSERT_FALSE(a.transportError);
+        ASSERT_TRUE(a.error());
+        EXPECT_TRUE(a.error()->is(kWBErrorDomain, 1));
+        EXPECT_EQ(a.reply[1], nullptr);
+    }
+    ASSERT_TRUE(testing::waitFor([&] { return engine->hopwireConnections().empty(); }, 20s));
+    keepForTheProcess(std::move(engine));
+}
+
+// Work this system cannot do is answered with an error and no results.
+TEST_F(WBEngineTest, UnsupportedWorkAnswersAnErrorAndNoResults) {
+    auto& client = connected();
+    auto other = WBPeer::make();
+    other->setPeerID("other-device");
+    auto config = WBPerfConfiguration::make();
+    config->setValue("server", other);
+    auto channel = WBWiFiChannel::make();
+    channel->setInteger("channel", 6);
+    struct Case {
+        const char* selector;
+        hopwire::Arguments args;
+        size_t results;
+    };
+    const Case cases[] = {
+        {kWBRunPerformanceTest, {config, prim::UUID::random()}, 1},
+        {kWBRunDiagnostics, {prim::Array::make(), other, prim::UUID::random()}, 1},
+        {kWBRunDiagnostics, {prim::Array::make(), nullptr, prim::UUID::random()}, 1},
+        {kWBCollectLogItems, {prim::Array::make(), prim::boolean(true), nullptr, prim::UUID::random()}, 2},
+        {kWBRunWiFiSniffer, {channel, prim::Number::fromDouble(10), nullptr, prim::UUID::random()}, 1},
+        {kWBQueryDebugConfiguration, {nullptr}, 1},
+        {kWBSetDebugConfiguration, {WBDebugConfiguration::make(), nullptr}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector);
+        auto a = client.call(c.selector, c.args);
+        ASSERT_FALSE(a.transportError);
+        ASSERT_TRUE(a.error());
+        EXPECT_EQ(a.error()->domain(), kWBErrorDomain);
+        ASSERT_EQ(a.reply.size(), c.results + 1);
+        for (size_t i = 1; i < a.reply.size(); ++i) EXPECT_EQ(a.reply[i], nullptr);
+    }
+    // Every record went with its answer.
+    EXPECT_TRUE(engineSide(0)->activeRequests().empty());
+    // The peer queries answer no error and nothing.
+    for (const char* sel : {kWBQueryPeerCache, kWBQueryLocalPeer}) {
+        auto a = client.call(sel, {});
+        EXPECT_FALSE(a.error()) << sel;
+        EXPECT_EQ(a.reply.at(1), nullptr) << sel;
+    }
+}
+
+// ---- Subscriptions and monitoring ---------------------------------------------
+
+TEST_F(WBEngineTest, SubscriptionsAreAllOrNothingAndCountEveryOccurrence) {
+    auto& client = connected();
+    auto c = engineSide(0);
+    struct Step {
+        const char* selector;
+        std::initializer_list<int64_t> ids;
+        std::vector<int64_t> after;
+    };
+    const Step steps[] = {
+        {kWBStartMonitoringEvents, {3, 36}, {}},
+        {kWBStartMonitoringEvents, {0}, {}},
+        {kWBStartMonitoringEvents, {7, 7}, {7, 7}},
+        {kWBStopMonitoringEvents, {7}, {}},
+        {kWBStartMonitoringEvents, {1, 35}, {1, 35}},
+        {kWBStopMonitoringEvents, {1, 99}, {1, 35}},
+        {kWBStopMonitoringEvents, {1, 35}, {}},
+    };
+    for (const auto& s : steps) {
+        auto a = client.call(s.selector, {numbers(s.ids)});
+        ASSERT_FALSE(a.transportError);
+        EXPECT_FALSE(a.error());
+        EXPECT_EQ(c->eventIDs(), s.after);
+    }
+}
+
+TEST_F(WBEngineTest, MonitoringSwitchesHoldOneTransactionEach) {
+    auto& a = connected();
+    auto& b = connected();
+    EXPECT_FALSE(engine->isMonitoring());
+    a.call(kWBStartMonitoringEvents, {numbers({5})});
+    b.call(kWBStartMonitoringEvents, {numbers({5, 9})});
+    EXPECT_TRUE(engine->isMonitoring());
+    EXPECT_FALSE(engine->isMonitoringWiFiConnection());
+    EXPECT_EQ(status->starts.load(), 1);
+    EXPECT_EQ(hopwire::processTransactionCount(), baseTransactions + 1);
+
+    b.call(kWBStartMonitoringEvents, {numbers({35})});
+    EXPECT_TRUE(engine->isMonitoringWiFiConnection());
+    EXPECT_TRUE(engine->connectionMonitor().isMonitoring());
+    EXPECT_EQ(hopwire::processTransactionCount(), baseTransactions + 2);
+
+    a.call(kWBStopMonitoringEvents, {numbers({5})});
+    EXPECT_TRUE(engine->isMonitoring());
+    b.call(kWBStopMonitoringEvents, {numbers({5, 9, 35})});
+    EXPECT_FALSE(engine->isMonitoring());
+    EXPECT_FALSE(engine->isMonitoringWiFiConnection());
+    EXPECT_EQ(status->starts.load(), 1);
+    EXPECT_EQ(status->stops.load(), 1);
+    EXPECT_EQ(hopwire::processTransactionCount(), baseTransactions);
+}
+
+TEST_F(WBEngineTest, SubscriptionToTheDroppedConnectionEventAloneStartsBoth) {
+    auto& a = connected();
+    a.call(kWBStartMonitoringEvents, {numbers({35})});
+    EXPECT_TRUE(engine->isMonitoring());
+    EXPECT_TRUE(engine->isMonitoringWiFiConnection());
+    // The client going away stops both.
+    a.connection->invalidate();
+    ASSERT_TRUE(testing::waitFor([&] { return !engine->isMonitoring() && !engine->isMonitoringWiFiConnection(); }));
+    EXPECT_EQ(hopwire::processTransactionCount(), baseTransactions);
+}
+
+TEST_F(WBEngineTest, BrowsingSwitchCallsTheEngineOncePerClient) {
+    auto& a = connected();
+    auto& b = connected();
+    EXPECT_FALSE(a.call(kWBStartBrowsing, {}).error());
+    EXPECT_FALSE(a.call(kWBStartBrowsing, {}).error());
+    EXPECT_FALSE(b.call(kWBStartBrowsing, {}).error());
+    EXPECT_TRUE(engine->isBrowsing());
+    EXPECT_EQ(hopwire::processTransactionCount(), baseTransactions + 1);
+    a.call(kWBStopBrowsing, {});
+    EXPECT_TRUE(engine->isBrowsing());
+    b.call(kWBStopBrowsing, {});
+    EXPECT_FALSE(engine->isBrowsing());
+    EXPECT_EQ(hopwire::processTransactionCount(), baseTransactions);
+}
+
+// ---- Fan-out --------------------------------------------------------------------
+
+TEST_F(WBEngineTest, EventsGoToEverySubscriberAndNoOneElse) {
+    auto& a = connected();
+    auto& b = connected();
+    auto& none = connected();
+    a.call(kWBStartMonitoringEvents, {numbers({1, 5})});
+    b.call(kWBStartMonitoringEvents, {numbers({5})});
+    status->raise(5);
+    status->raise(1);
+    status->raise(9);
+    // A marker that every subscriber of 5 gets last.
+    status->raise(5);
+    ASSERT_TRUE(testing::waitFor([&] { return a.eventsReceived().size() == 3 && b.eventsReceived().size() == 2; }));
+    EXPECT_EQ(a.eventsReceived(), (std::vector<int64_t>{5, 1, 5}));
+    EXPECT_EQ(b.eventsReceived(), (std::vector<int64_t>{5, 5}));
+    EXPECT_TRUE(none.eventsReceived().empty());
+}
+
+TEST_F(WBEngineTest, PingEventsAreRecordedInTheHistoryAndFannedOut) {
+    auto& a = connected();
+    a.call(kWBStartMonitoringEvents, {numbers({34})});
+    auto ping = engine->logManager().pingCallback();
+    ASSERT_TRUE(ping);
+    ping(FakeStatusSource::event(34));
+    ASSERT_TRUE(testing::waitFor([&] { return a.eventsReceived().size() == 1; }));
+    std::lock_guard lock(status->mu);
+    ASSERT_EQ(status->history.size(), 1u);
+    EXPECT_EQ(status->history[0]->eventID(), 34);
+}
+
+// Holds the diagnostics manager's queue so that requests stay running
+// while the test looks at them.
+struct HeldQueue {
+    explicit HeldQueue(dispatch::QueuePtr q) : queue(std::move(q)) { queue->suspend(); }
+    ~HeldQueue() { release(); }
+    void release() {
+        if (held) queue->resume();
+        held = false;
+    }
+    dispatch::QueuePtr queue;
+    bool held = true;
+};
+
+TEST_F(WBEngineTest, ResultsGoOnlyToTheFirstConnectionHoldingTheUUID) {
+    auto& a = connected();
+    auto& b = connected();
+    auto completed = engine->diagnosticsManager().completedTestCallback();
+    ASSERT_TRUE(completed);
+    auto uuid = prim::UUID::random();
+    HeldQueue held(engine->diagnosticsManager().queue());
+    auto ra = a.send(kWBRunDiagnostics, {prim::Array::make(), nullptr, uuid});
+    auto rb = b.send(kWBRunDiagnostics, {prim::Array::make(), nullptr, uuid});
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return engineSide(0)->activeRequests().size() == 1 && engineSide(1)->activeRequests().size() == 1; }));
+
+    auto result = WBDiagnosticsTestResult::make();
+    result->setInteger("testID", 3);
+    completed(uuid, result, nullptr, 50.0);
+    // A UUID nobody holds is dropped.
+    completed(prim::UUID::random(), result, nullptr, 100.0);
+    ASSERT_TRUE(testing::waitFor([&] { return a.received().size() == 1; }));
+    auto [sel, args] = a.received()[0];
+    EXPECT_EQ(sel, kWBCompletedDiagnosticsTest);
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_TRUE(args[0]->isEqual(*result));
+    EXPECT_EQ(args[2], nullptr);
+    EXPECT_DOUBLE_EQ(prim::cast<prim::Number>(args[3])->doubleValue(), 50.0);
+    EXPECT_TRUE(args[4]->isEqual(*uuid));
+
+    held.release();
+    ASSERT_TRUE(testing::waitFor([&] { return TestClient::answered(ra) && TestClient::answered(rb); }));
+    EXPECT_TRUE(b.received().empty());
+    EXPECT_TRUE(engineSide(0)->activeRequests().empty());
+}
+
+// ---- Cancels ---------------------------------------------------------------------
+
+TEST_F(WBEngineTest, CancelByUUIDRemovesTheRecordFirstAndTheRequestGetsTheCancelError) {
+    auto& a = connected();
+    auto uuid = prim::UUID::random();
+    HeldQueue held(engine->diagnosticsManager().queue());
+    auto running = a.send(kWBRunDiagnostics, {prim::Array::make(), nullptr, uuid});
+    ASSERT_TRUE(testing::waitFor([&] { return engineSide(0)->activeRequests().size() == 1; }));
+    auto cancel = a.call(kWBCancelRequest, {uuid});
+    ASSERT_FALSE(cancel.transportError);
+    EXPECT_FALSE(cancel.error());
+    EXPECT_TRUE(engineSide(0)->activeRequests().empty());
+    held.release();
+    ASSERT_TRUE(testing::waitFor([&] { return TestClient::answered(running); }));
+    std::lock_guard lock(running->mu);
+    ASSERT_TRUE(running->answer->error());
+    EXPECT_TRUE(running->answer->error()->is(kWBErrorDomain, kWBErrorCancelled));
+}
+
+TEST_F(WBEngineTest, CancelOfAnUnknownUUIDAndCancelAllAnswerNoError) {
+    auto& a = connected();
+    EXPECT_FALSE(a.call(kWBCancelRequest, {prim::UUID::random()}).error());
+    EXPECT_FALSE(a.call(kWBCancelRequest, {nullptr}).error());
+
+    HeldQueue held(engine->diagnosticsManager().queue());
+    auto uuid = prim::UUID::random();
+    // A repeated UUID gives a second record.
+    auto r1 = a.send(kWBRunDiagnostics, {prim::Array::make(), nullptr, uuid});
+    auto r2 = a.send(kWBRunDiagnostics, {prim::Array::make(), nullptr, uuid});
+    ASSERT_TRUE(testing::waitFor([&] { return engineSide(0)->activeRequests().size() == 2; }));
+    EXPECT_FALSE(a.call(kWBCancelAllRequests, {}).error());
+    EXPECT_TRUE(engineSide(0)->activeRequests().empty());
+    held.release();
+    ASSERT_TRUE(testing::waitFor([&] { return TestClient::answered(r1) && TestClient::answered(r2); }));
+}
+
+// ---- Additional log and invalidation ----------------------------------------------
+
+TEST_F(WBEngineTest, AdditionalLogStampsLinesAndIsDeletedWhenTheClientGoes) {
+    auto& a = connected();
+    EXPECT_FALSE(a.call(kWBLog, {prim::String::make("first"), prim::boolean(true)}).error());
+    EXPECT_FALSE(a.call(kWBLog, {prim::String::make("second"), prim::boolean(false)}).error());
+    auto c = engineSide(0);
+    auto url = c->additionalLog();
+    ASSERT_TRUE(url);
+    const std::string path = url->path();
+    EXPECT_EQ(std::filesystem::path(path).extension(), ".log");
+    std::ifstream in(path);
+    std::string l1, l2;
+    std::getline(in, l1);
+    std::getline(in, l2);
+    EXPECT_TRUE(std::regex_match(l1, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d first)"))) << l1;
+    EXPECT_EQ(l2, "second");
+
+    // The client holds a running request when it goes: the work is
+    // cancelled, the file deleted and monitoring re-evaluated.
+    a.call(kWBStartMonitoringEvents, {numbers({2})});
+    HeldQueue held(engine->diagnosticsManager().queue());
+    a.send(kWBRunDiagnostics, {prim::Array::make(), nullptr, prim::UUID::random()});
+    ASSERT_TRUE(testing::waitFor([&] { return c->activeRequests().size() == 1; }));
+    a.connection->invalidate();
+    ASSERT_TRUE(testing::waitFor([&] { return engine->hopwireConnections().empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(engine->isMonitoring());
+    held.release();
+}
+
+// ---- Power events and the dropped-connection monitor --------------------------------
+
+TEST_F(WBEngineTest, WiFiPowerEventPausesOrResumesTheConnectionMonitor) {
+    auto& a = connected();
+    a.call(kWBStartMonitoringEvents, {numbers({18})});
+    WBStatusEventCallback wifi;
+    {
+        std::lock_guard lock(status->mu);
+        wifi = status->wifi;
+    }
+    ASSERT_TRUE(wifi);
+    status->asleep = true;
+    wifi(FakeStatusSource::event(18));
+    ASSERT_TRUE(testing::waitFor([&] { return engine->connectionMonitor().isPaused(); }));
+    status->asleep = false;
+    wifi(FakeStatusSource::event(18));
+    ASSERT_TRUE(testing::waitFor([&] { return !engine->connectionMonitor().isPaused(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return a.eventsReceived().size() == 2; }));
+}
+
+// ---- Termination --------------------------------------------------------------------
+
+TEST_F(WBEngineTest, TerminationTearsDownAndClearsEveryCallbackBeforeNotifying) {
+    auto& a = connected();
+    a.call(kWBStartMonitoringEvents, {numbers({3})});
+    bool notified = false;
+    engine->terminateAndNotify([&] {
+        notified = true;
+        EXPECT_EQ(status->clears.load(), 1);
+        EXPECT_FALSE(engine->connectionMonitor().callback());
+        EXPECT_FALSE(engine->diagnosticsManager().completedTestCallback());
+        EXPECT_FALSE(engine->logManager().collectedItemCallback());
+        EXPECT_FALSE(engine->perfManager().updatedPerfCallback());
+    });
+    EXPECT_TRUE(notified);
+    EXPECT_GE(status->stops.load(), 1);
+}
+
+// Teardown waits for each manager in turn: while the diagnostics manager
+// is busy the log manager is already torn down and nothing is notified;
+// the notification comes only once the throughput-test manager is done.
+TEST_F(WBEngineTest, TerminationWaitsForEachManagerInOrder) {
+    std::atomic<bool> notified{false};
+    HeldQueue diagnostics(engine->diagnosticsManager().queue());
+    std::thread terminator([&] { engine->terminateAndNotify([&] { notified = true; }); });
+    // The log manager's callbacks are cleared once its teardown is over.
+    ASSERT_TRUE(testing::waitFor([&] { return !engine->logManager().collectedItemCallback(); }));
+    EXPECT_FALSE(notified.load());
+    diagnostics.release();
+    terminator.join();
+    EXPECT_TRUE(notified.load());
+    EXPECT_FALSE(engine->diagnosticsManager().completedTestCallback());
+}
+
+TEST(WBEngineNames, LogArchiveAndCaptureNames) {
+    EXPECT_EQ(WBEngine::logArchiveName("C02XYZ", "2021-01-31_13.05.09", true),
+              "WiFiDiagnostics-C02XYZ-2021-01-31_13.05.09.tgz");
+    EXPECT_EQ(WBEngine::logArchiveName("C02XYZ", "2021-01-31_13.05.09", false), "WiFiDiagnostics-C02XYZ-2021-01-31_13.05.09");
+    EXPECT_EQ(WBEngine::captureFileName("Local", 36, "2021-01-31_13.05.09"), "Local_ch36_2021-01-31_13.05.09.pcap");
+}
+
+} // namespace
+} // namespace tessel::brisance

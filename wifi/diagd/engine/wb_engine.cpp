@@ -1,0 +1,603 @@
+#include "wifi/diagd/engine/wb_engine.h"
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+
+#include "platform/base/paths.h"
+#include "platform/hopwire/interface.h"
+#include "platform/runloop/runloop.h"
+#include "wifi/diagd/engine/wb_descriptions.h"
+#include "wifi/diagd/engine/wb_log.h"
+#include "wifi/diagd/engine/wb_machine_serial_number.h"
+
+namespace tessel::brisance {
+
+using prim::Ref;
+
+namespace {
+
+std::string localTimeText(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &local);
+    return buf;
+}
+
+// A request that must reach another device: there is no peer transport on
+// this system, so it is answered with an error and no results.
+Ref<prim::Error> noPeerTransportError() { return WBMakeUnsupportedError("requests to other devices are not available"); }
+
+bool entitled(const hopwire::ConnectionPtr& c, const char* key) {
+    auto value = prim::cast<hopwire::Bool>(c->copyEntitlementValue(key));
+    return value && value->value();
+}
+
+dispatch::Duration seconds(double s) {
+    return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
+}
+
+// Waits for a manager's completion block.
+void waitFor(const std::function<void(std::function<void()>)>& start) {
+    auto done = dispatch::Semaphore::create(0);
+    start([done] { done->signal(); });
+    done->wait();
+}
+
+} // namespace
+
+std::shared_ptr<WBEngine> WBEngine::create(WBEngineOptions options) {
+    auto engine = std::shared_ptr<WBEngine>(new WBEngine(std::move(options)));
+    if (!engine->build()) return nullptr;
+    return engine;
+}
+
+WBEngine::WBEngine(WBEngineOptions options) : options_(std::move(options)) {}
+
+WBEngine::~WBEngine() {
+    if (listener_) listener_->cancel();
+}
+
+bool WBEngine::build() {
+    // The fixed order of construction; the first failure ends it.
+    queue_ = dispatch::Queue::create("com.corvex.wifibrisance.engine");
+    if (!queue_) return false;
+    queueMarker_ = std::make_shared<int>(1);
+    queue_->setSpecific(queueMarker_.get(), queueMarker_);
+    taskQueue_ = dispatch::Queue::create("com.corvex.wifibrisance.engine.task", dispatch::QueueKind::Concurrent);
+    if (!taskQueue_) return false;
+    status_ = options_.status ? options_.status : WBMakeStatusSource();
+    if (!status_) return false;
+    diagnostics_ = WBDiagnosticsManager::create(status_);
+    if (!diagnostics_) return false;
+    perf_ = WBPerfManager::create();
+    if (!perf_) return false;
+    sniff_ = WBWiFiSniffManager::create(status_);
+    if (!sniff_) return false;
+    log_ = WBLogManager::create(status_, diagnostics_.get());
+    if (!log_) return false;
+    debug_ = WBDebugManager::create();
+    if (!debug_) return false;
+    monitor_ = WBWiFiConnectionMonitor::create(status_, diagnostics_.get());
+    if (!monitor_) return false;
+    listenerQueue_ = dispatch::Queue::create("com.corvex.wifibrisance.listener");
+    listener_ = hopwire::Listener::create(options_.serviceName, listenerQueue_);
+    if (!listener_) return false;
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    listener_->setEventHandler([weak](const hopwire::ListenerEvent& e) {
+        auto self = weak.lock();
+        if (!self || !e.connection) return;
+        self->listenerShouldAcceptNewConnection(e.connection);
+    });
+    return true;
+}
+
+void WBEngine::post(std::function<void(WBEngine&)> work) {
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    queue_->async([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+void WBEngine::start() {
+    post([](WBEngine& e) {
+        // Every callback is in place before a client can connect.
+        e.wireCallbacks();
+        e.listener_->resume();
+    });
+}
+
+void WBEngine::run() {
+    start();
+    runloop::RunLoop::current().run();
+    for (;;) runloop::RunLoop::current().run();
+}
+
+void WBEngine::wireCallbacks() {
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    auto onEngine = [weak](std::function<void(WBEngine&)> work) {
+        if (auto self = weak.lock()) self->post(std::move(work));
+    };
+    status_->setStatusEventCallback([onEngine](WBEventRef event) {
+        onEngine([event](WBEngine& e) { e.fanOutEvent(event); });
+    });
+    status_->setWiFiCallback([onEngine](WBEventRef event) {
+        onEngine([event](WBEngine& e) {
+            if (event && event->eventID() == kWBEventWiFiPowerChanged) e.updateConnectionMonitorPause();
+            e.fanOutEvent(event);
+        });
+    });
+    status_->setPowerManagementCallback([onEngine](WBEventRef event) {
+        onEngine([event](WBEngine& e) {
+            e.updateConnectionMonitorPause();
+            e.fanOutEvent(event);
+        });
+    });
+    diagnostics_->setCompletedTestCallback(
+        [onEngine](Ref<prim::UUID> uuid, WBDiagnosticsTestResultRef result, WBDiagnosticsTestRequestRef next, double completed) {
+            onEngine([=](WBEngine& e) { e.fanOutCompletedTest(uuid, result, next, completed); });
+        });
+    auto recordAndFanOut = [onEngine](WBEventRef event) {
+        onEngine([event](WBEngine& e) {
+            e.status_->addEventToHistory(event);
+            e.fanOutEvent(event);
+        });
+    };
+    diagnostics_->setPingCallback(recordAndFanOut);
+    log_->setPingCallback(recordAndFanOut);
+    perf_->setUpdatedPerfCallback([onEngine](Ref<prim::UUID> uuid, WBPerfUpdateRef update) {
+        onEngine([=](WBEngine& e) { e.fanOutPerfUpdate(uuid, update); });
+    });
+    log_->setCollectedItemCallback(
+        [onEngine](Ref<prim::UUID> uuid, WBLogItemReceiptRef receipt, WBLogItemRequestRef next, double completed) {
+            onEngine([=](WBEngine& e) { e.fanOutCollectedItem(uuid, receipt, next, completed); });
+        });
+    monitor_->setCallback(recordAndFanOut);
+    // No peer transport exists on this system: there is no updated-peer or
+    // received-message callback to install.
+}
+
+void WBEngine::updateConnectionMonitorPause() {
+    if (status_->isWiFiPoweredOff() || status_->isSystemAsleep()) {
+        monitor_->pauseMonitoring();
+    } else {
+        monitor_->resumeMonitoringAfter(options_.monitorResumeDelay);
+    }
+}
+
+// ---- Accepting clients -------------------------------------------------------
+
+void WBEngine::listenerShouldAcceptNewConnection(const hopwire::ConnectionPtr& platform) {
+    auto connection = WBHopwireConnection::create(platform);
+    if (!connection) {
+        WB_LOG("FAILED to create WBHopwireConnection object for pid=%d, will not accept new Hopwire connection",
+               static_cast<int>(platform->peerPid()));
+        platform->cancel();
+        return;
+    }
+    if (!entitled(platform, kWBEntitlement) && !entitled(platform, kWBDiagnosticsEntitlement)) {
+        WB_LOG("ERROR: %s (%d) is not entitled for %s, rejecting connection!!!", connection->processName().c_str(),
+               static_cast<int>(connection->pid()), kWBEntitlement);
+        platform->cancel();
+        return;
+    }
+    connection->setDelegate(this);
+    connection->exportRequests();
+    queue_->sync([&] { hopwireConnections_.push_back(connection); });
+    std::weak_ptr<WBHopwireConnection> weakConnection = connection;
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    connection->connection()->setInterruptionHandler([weakConnection] {
+        auto c = weakConnection.lock();
+        if (!c) return;
+        WB_LOG("INTERRUPTED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", c->description().c_str(),
+               static_cast<int>(c->pid()), static_cast<int>(c->euid()), static_cast<int>(c->egid()));
+    });
+    connection->connection()->setInvalidationHandler([weakConnection, weak] {
+        auto c = weakConnection.lock();
+        auto self = weak.lock();
+        if (!c || !self) return;
+        WB_LOG("INVALIDATED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", c->description().c_str(),
+               static_cast<int>(c->pid()), static_cast<int>(c->euid()), static_cast<int>(c->egid()));
+        self->post([c](WBEngine& e) { e.connectionInvalidated(c); });
+    });
+    WB_LOG("ADDED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", connection->description().c_str(),
+           static_cast<int>(connection->pid()), static_cast<int>(connection->euid()),
+           static_cast<int>(connection->egid()));
+    connection->connection()->resume();
+}
+
+void WBEngine::connectionInvalidated(const WBHopwireConnectionPtr& connection) {
+    // The client's work is cancelled: locally, or (for a request that runs
+    // on another device) by a message to that device, which needs a peer
+    // transport this system does not have.
+    for (const auto& record : connection->activeRequests()) {
+        auto uuid = record->uuid();
+        const bool remote = isAnotherPeerID(record->peerID());
+        switch (record->type()) {
+            case kWBActiveRequestRunDiagnostics:
+                if (!remote) __cancelDiagnosticsWithUUIDReply(uuid, nullptr);
+                break;
+            case kWBActiveRequestCollectLogs:
+                if (!remote) __cancelCollectLogsWithUUIDReply(uuid, nullptr);
+                break;
+            case kWBActiveRequestRunWiFiSniffer:
+                if (!remote) __cancelWiFiSnifferWithUUIDReply(uuid, nullptr);
+                break;
+            case kWBActiveRequestRunPerf: perf_->cancelPerfClientWithUUID(uuid, nullptr); break;
+            default: break;
+        }
+    }
+    connection->deleteAdditionalLog();
+    connection->clearExportedObject();
+    std::erase(hopwireConnections_, connection);
+    __updateMultipeer();
+    __updateStatusMonitoring();
+}
+
+// ---- Switches ----------------------------------------------------------------
+
+void WBEngine::__updateStatusMonitoring() {
+    bool wantMonitoring = false;
+    bool wantConnectionMonitor = false;
+    for (const auto& c : hopwireConnections_) {
+        auto ids = c->eventIDs();
+        if (!ids.empty()) wantMonitoring = true;
+        if (std::find(ids.begin(), ids.end(), kWBEventDroppedConnection) != ids.end()) wantConnectionMonitor = true;
+    }
+    if (wantMonitoring != isMonitoring_) {
+        if (wantMonitoring) {
+            status_->startEventMonitoring();
+            hopwire::processTransactionBegin();
+        } else {
+            status_->stopEventMonitoring();
+            hopwire::processTransactionEnd();
+        }
+        isMonitoring_ = wantMonitoring;
+    }
+    if (wantConnectionMonitor != isMonitoringWiFiConnection_) {
+        if (wantConnectionMonitor) {
+            monitor_->startMonitoring();
+            hopwire::processTransactionBegin();
+        } else {
+            monitor_->stopMonitoring();
+            hopwire::processTransactionEnd();
+        }
+        isMonitoringWiFiConnection_ = wantConnectionMonitor;
+    }
+}
+
+void WBEngine::__updateMultipeer() {
+    bool anyBrowsing = false;
+    for (const auto& c : hopwireConnections_) anyBrowsing = anyBrowsing || c->isBrowsing();
+    // The peer transport would start or stop browsing here; there is none
+    // on this system, so only the flag and the transaction change.
+    if (anyBrowsing && !isBrowsing_) {
+        isBrowsing_ = true;
+        hopwire::processTransactionBegin();
+    } else if (!anyBrowsing && isBrowsing_) {
+        isBrowsing_ = false;
+        hopwire::processTransactionEnd();
+    }
+}
+
+std::vector<WBHopwireConnectionPtr> WBEngine::hopwireConnections() const {
+    std::vector<WBHopwireConnectionPtr> out;
+    queue_->sync([&] { out = hopwireConnections_; });
+    return out;
+}
+
+bool WBEngine::readFlag(const bool& flag) const {
+    bool out = false;
+    queue_->sync([&] { out = flag; });
+    return out;
+}
+
+bool WBEngine::isMonitoring() const { return readFlag(isMonitoring_); }
+bool WBEngine::isMonitoringWiFiConnection() const { return readFlag(isMonitoringWiFiConnection_); }
+bool WBEngine::isBrowsing() const { return readFlag(isBrowsing_); }
+
+// ---- Fan-out -----------------------------------------------------------------
+
+void WBEngine::fanOutEvent(const WBEventRef& event) {
+    if (!event || !event->eventID()) return;
+    const int64_t id = *event->eventID();
+    for (const auto& c : hopwireConnections_) {
+        auto ids = c->eventIDs();
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) c->receivedEvent(event);
+    }
+}
+
+WBHopwireConnectionPtr WBEngine::firstConnectionHolding(const Ref<prim::UUID>& uuid) const {
+    for (const auto& c : hopwireConnections_) {
+        bool holds = false;
+        c->queue()->sync([&] { holds = c->__activeRequestWithUUID(uuid) != nullptr; });
+        if (holds) return c;
+    }
+    return nullptr;
+}
+
+void WBEngine::fanOutCompletedTest(const Ref<prim::UUID>& uuid, const WBDiagnosticsTestResultRef& result,
+                                   const WBDiagnosticsTestRequestRef& next, double completed) {
+    // Only the first holder hears of it. A request of another device would
+    // be told through the peer transport, which this system has not: with
+    // no holder here the result is dropped.
+    if (auto c = firstConnectionHolding(uuid)) c->completedDiagnosticsTest(result, next, completed, uuid);
+}
+
+void WBEngine::fanOutCollectedItem(const Ref<prim::UUID>& uuid, const WBLogItemReceiptRef& receipt,
+                                   const WBLogItemRequestRef& next, double completed) {
+    if (auto c = firstConnectionHolding(uuid)) c->collectedLogItem(receipt, next, completed, uuid);
+}
+
+void WBEngine::fanOutPerfUpdate(const Ref<prim::UUID>& uuid, const WBPerfUpdateRef& update) {
+    // The holder of the UUID gets the progress. The connections before it
+    // would get it as event 7 only for an upload test whose server is this
+    // device, and with no peer transport no server ever is.
+    if (auto c = firstConnectionHolding(uuid)) c->updatedPerformanceTest(update, uuid);
+}
+
+// ---- Local operations --------------------------------------------------------
+
+bool WBEngine::isAnotherPeerID(const std::optional<std::string>& peerID) const {
+    // No peer transport: there is no local peer record, so any identifier
+    // names another device.
+    return peerID.has_value();
+}
+
+bool WBEngine::namesAnotherPeer(const WBPeerRef& peer) const { return peer && isAnotherPeerID(peer->peerID()); }
+
+WBStatusRef WBEngine::__status() { return status_->status(); }
+
+void WBEngine::__runDiagnosticsTestsUuidReply(Ref<prim::Array> tests, Ref<prim::UUID> uuid, WBResultsReply reply) {
+    auto request = std::make_shared<WBDiagnosticsTestRequestInternal>();
+    request->uuid = std::move(uuid);
+    request->tests = std::move(tests);
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    request->reply = [weak, reply = std::move(reply)](Ref<prim::Error> error, Ref<prim::Array> results) {
+        if (auto self = weak.lock()) self->post([=](WBEngine&) { reply(error, results); });
+    };
+    diagnostics_->addRequest(std::move(request));
+}
+
+void WBEngine::__cancelDiagnosticsWithUUIDReply(Ref<prim::UUID> uuid, WBErrorReply reply) {
+    diagnostics_->cancelRequestWithUUID(std::move(uuid), std::move(reply));
+}
+
+std::string WBEngine::logArchiveName(const std::string& serial, const std::string& time, bool compress) {
+    return "WiFiDiagnostics-" + serial + "-" + time + (compress ? ".tgz" : "");
+}
+
+std::string WBEngine::captureFileName(const std::string& device, int64_t channel, const std::string& time) {
+    return device + "_ch" + std::to_string(channel) + "_" + time + ".pcap";
+}
+
+void WBEngine::__collectLogItemsCompressAdditionalLogUuidReply(Ref<prim::Array> items, bool compress,
+                                                               Ref<gnd::GndURLValue> additionalLog, Ref<prim::UUID> uuid,
+                                                               WBCollectLogsReply reply) {
+    auto name = logArchiveName(WBMachineSerialNumber().value_or("Unknown"), localTimeText("%Y-%m-%d_%H.%M.%S"), compress);
+    auto output = gnd::GndURLValue::fileURL((paths::runDir() / name).string());
+    auto request = std::make_shared<WBLogItemRequestInternal>();
+    request->uuid = std::move(uuid);
+    request->itemRequests = std::move(items);
+    request->compress = compress;
+    request->outputURL = output;
+    request->additionalLog = std::move(additionalLog);
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    request->reply = [weak, output, reply = std::move(reply)](Ref<prim::Error> error, Ref<prim::Array> receipts) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->post([=](WBEngine& e) {
+            if (error) return reply(error, nullptr, nullptr);
+            reply(nullptr, receipts, output);
+            // The archive stays for a while for the client to fetch, and
+            // the process keeps running until it is gone.
+            hopwire::processTransactionBegin();
+            e.queue_->asyncAfter(seconds(e.options_.logArchiveLifetime), [output] {
+                std::error_code ec;
+                std::filesystem::remove_all(output->path(), ec);
+                hopwire::processTransactionEnd();
+            });
+        });
+    };
+    log_->addRequest(std::move(request));
+}
+
+void WBEngine::__cancelCollectLogsWithUUIDReply(Ref<prim::UUID> uuid, WBErrorReply reply) {
+    log_->cancelRequestWithUUID(std::move(uuid), std::move(reply));
+}
+
+void WBEngine::__runWiFiSnifferOnChannelDurationUuidReply(WBWiFiChannelRef channel, double duration,
+                                                          Ref<prim::UUID> uuid, WBURLReply reply) {
+    const int64_t number = channel ? channel->integer("channel").value_or(0) : 0;
+    auto name = captureFileName(options_.localDeviceName, number, localTimeText("%Y-%m-%d_%H.%M.%S"));
+    auto output = gnd::GndURLValue::fileURL((paths::runDir() / name).string());
+    auto request = std::make_shared<WBWiFiSnifferRequest>();
+    request->uuid = std::move(uuid);
+    request->channel = std::move(channel);
+    request->duration = duration;
+    request->outputFile = output;
+    request->monitorMode = true;
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    request->reply = [weak, output, reply = std::move(reply)](Ref<prim::Error> error) {
+        if (auto self = weak.lock()) {
+            self->post([=](WBEngine&) { error ? reply(error, nullptr) : reply(nullptr, output); });
+        }
+    };
+    sniff_->addRequest(std::move(request));
+}
+
+void WBEngine::__cancelWiFiSnifferWithUUIDReply(Ref<prim::UUID> uuid, WBErrorReply reply) {
+    sniff_->cancelRequestWithUUID(std::move(uuid), std::move(reply));
+}
+
+// ---- Requests ----------------------------------------------------------------
+
+void WBEngine::hopwireConnectionStartBrowsingAndReply(WBHopwireConnection*, WBErrorReply reply) {
+    post([reply](WBEngine& e) {
+        e.__updateMultipeer();
+        reply(nullptr);
+    });
+}
+
+void WBEngine::hopwireConnectionStopBrowsingAndReply(WBHopwireConnection* c, WBErrorReply reply) {
+    hopwireConnectionStartBrowsingAndReply(c, std::move(reply));
+}
+
+void WBEngine::hopwireConnectionStartMonitoringEventsReply(WBHopwireConnection*, Ref<prim::Array>, WBErrorReply reply) {
+    post([reply](WBEngine& e) {
+        e.__updateStatusMonitoring();
+        reply(nullptr);
+    });
+}
+
+void WBEngine::hopwireConnectionStopMonitoringEventsReply(WBHopwireConnection* c, Ref<prim::Array> events,
+                                                          WBErrorReply reply) {
+    hopwireConnectionStartMonitoringEventsReply(c, std::move(events), std::move(reply));
+}
+
+void WBEngine::hopwireConnectionQueryPeerCacheAndReply(WBHopwireConnection*, WBPeerListReply reply) {
+    // No peer transport: no error and no peers.
+    post([reply](WBEngine&) { reply(nullptr, nullptr); });
+}
+
+void WBEngine::hopwireConnectionQueryLocalPeerAndReply(WBHopwireConnection*, WBPeerReply reply) {
+    post([reply](WBEngine&) { reply(nullptr, nullptr); });
+}
+
+void WBEngine::hopwireConnectionQueryStatusForPeerReply(WBHopwireConnection*, WBPeerRef peer, WBStatusReply reply) {
+    post([peer, reply](WBEngine& e) {
+        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr);
+        auto status = e.__status();
+        if (!status) return reply(WBMakeUnsupportedError("status is not ready"), nullptr);
+        reply(nullptr, status);
+    });
+}
+
+void WBEngine::hopwireConnectionRunDiagnosticsTestsPeerUuidReply(WBHopwireConnection*, Ref<prim::Array> tests,
+                                                                 WBPeerRef peer, Ref<prim::UUID> uuid,
+                                                                 WBResultsReply reply) {
+    post([=](WBEngine& e) {
+        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr);
+        e.__runDiagnosticsTestsUuidReply(tests, uuid, reply);
+    });
+}
+
+void WBEngine::hopwireConnectionQueryDebugConfigurationForPeerReply(WBHopwireConnection*, WBPeerRef peer,
+                                                                    WBDebugConfigurationReply reply) {
+    post([=](WBEngine& e) {
+        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr);
+        std::weak_ptr<WBEngine> weak = e.weak_from_this();
+        e.debug_->queryDebugConfigurationAndReply([weak, reply](Ref<prim::Error> error, WBDebugConfigurationRef c) {
+            if (auto self = weak.lock()) self->post([=](WBEngine&) { reply(error, c); });
+        });
+    });
+}
+
+void WBEngine::hopwireConnectionSetDebugConfigurationPeerReply(WBHopwireConnection*, WBDebugConfigurationRef configuration,
+                                                               WBPeerRef peer, WBErrorReply reply) {
+    post([=](WBEngine& e) {
+        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError());
+        std::weak_ptr<WBEngine> weak = e.weak_from_this();
+        e.debug_->setDebugConfiguration(configuration, [weak, reply](Ref<prim::Error> error) {
+            if (auto self = weak.lock()) self->post([=](WBEngine&) { reply(error); });
+        });
+    });
+}
+
+void WBEngine::hopwireConnectionCollectLogItemsCompressPeerUuidReply(WBHopwireConnection* c, Ref<prim::Array> items,
+                                                                     bool compress, WBPeerRef peer, Ref<prim::UUID> uuid,
+                                                                     WBCollectLogsReply reply) {
+    // Logged before anything else, with each requested item.
+    WB_LOG("RECEIVED LOG REQUEST from %s (%d) for items:", c->processName().c_str(), static_cast<int>(c->pid()));
+    for (size_t i = 0; items && i < items->size(); ++i) {
+        auto item = items->get<WBLogItemRequest>(i);
+        const int64_t id = item ? item->integer("itemID").value_or(0) : 0;
+        WB_LOG("LOG ITEM: %s (%ld)", WBDescriptionForLogItemID(id).c_str(), static_cast<long>(id));
+    }
+    std::weak_ptr<WBHopwireConnection> weakConnection = c->weak_from_this();
+    post([=](WBEngine& e) {
+        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr, nullptr);
+        auto connection = weakConnection.lock();
+        auto log = connection ? connection->additionalLog() : nullptr;
+        e.__collectLogItemsCompressAdditionalLogUuidReply(items, compress, log, uuid, reply);
+    });
+}
+
+void WBEngine::hopwireConnectionRunWiFiSnifferOnChannelDurationPeerUuidReply(WBHopwireConnection*, WBWiFiChannelRef channel,
+                                                                             double duration, WBPeerRef peer,
+                                                                             Ref<prim::UUID> uuid, WBURLReply reply) {
+    post([=](WBEngine& e) {
+        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr);
+        e.__runWiFiSnifferOnChannelDurationUuidReply(channel, duration, uuid, reply);
+    });
+}
+
+void WBEngine::hopwireConnectionRunPerformanceTestUuidReply(WBHopwireConnection*, WBPerfConfigurationRef,
+                                                            Ref<prim::UUID>, WBPerfResultReply reply) {
+    // A throughput test always runs against another device's server.
+    post([reply](WBEngine&) { reply(noPeerTransportError(), nullptr); });
+}
+
+void WBEngine::cancelHereOrOnPeer(Ref<prim::UUID> uuid, std::optional<std::string> peerID, WBErrorReply reply,
+                                  void (WBEngine::*cancelHere)(Ref<prim::UUID>, WBErrorReply)) {
+    post([=](WBEngine& e) {
+        // A cancel for another device would go out as a message and be
+        // answered at once; there is no transport to carry it.
+        if (e.isAnotherPeerID(peerID)) {
+            if (reply) reply(nullptr);
+            return;
+        }
+        (e.*cancelHere)(uuid, reply);
+    });
+}
+
+void WBEngine::hopwireConnectionCancelDiagnosticsWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
+                                                                     std::optional<std::string> peerID,
+                                                                     WBErrorReply reply) {
+    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelDiagnosticsWithUUIDReply);
+}
+
+void WBEngine::hopwireConnectionCancelCollectLogsWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
+                                                                     std::optional<std::string> peerID,
+                                                                     WBErrorReply reply) {
+    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelCollectLogsWithUUIDReply);
+}
+
+void WBEngine::hopwireConnectionCancelPerformanceTestWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
+                                                                         std::optional<std::string>,
+                                                                         WBErrorReply reply) {
+    // The cancel message to the server needs a peer transport; the local
+    // client is cancelled either way.
+    post([=](WBEngine& e) { e.perf_->cancelPerfClientWithUUID(uuid, reply); });
+}
+
+void WBEngine::hopwireConnectionCancelWiFiSnifferWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
+                                                                     std::optional<std::string> peerID,
+                                                                     WBErrorReply reply) {
+    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelWiFiSnifferWithUUIDReply);
+}
+
+// ---- Termination -------------------------------------------------------------
+
+void WBEngine::terminateAndNotify(std::function<void()> notify) {
+    // Peer requests would be cancelled first, through the peer transport;
+    // this system has none, so there are none.
+    waitFor([this](std::function<void()> done) { sniff_->teardownAndNotify(std::move(done)); });
+    waitFor([this](std::function<void()> done) { log_->teardownAndNotify(std::move(done)); });
+    log_->setCollectedItemCallback(nullptr);
+    log_->setPingCallback(nullptr);
+    waitFor([this](std::function<void()> done) { diagnostics_->teardownAndNotify(std::move(done)); });
+    diagnostics_->setPingCallback(nullptr);
+    diagnostics_->setCompletedTestCallback(nullptr);
+    waitFor([this](std::function<void()> done) { perf_->teardownAndNotify(std::move(done)); });
+    perf_->setUpdatedPerfCallback(nullptr);
+    status_->stopEventMonitoring();
+    status_->clearCallbacks();
+    monitor_->stopMonitoring();
+    monitor_->setCallback(nullptr);
+    if (notify) notify();
+}
+
+} // namespace tessel::brisance

@@ -1,0 +1,47 @@
+#include "wifi/diagd/engine/wb_log_manager.h"
+
+#include "wifi/diagd/engine/wb_status_source.h"
+
+namespace tessel::brisance {
+
+std::unique_ptr<WBLogManager> WBLogManager::create(std::shared_ptr<WBStatusSource> status,
+                                                   WBDiagnosticsManager* diagnostics) {
+    if (!status || !diagnostics) return nullptr;
+    return std::unique_ptr<WBLogManager>(new WBLogManager(std::move(status)));
+}
+
+WBLogManager::WBLogManager(std::shared_ptr<WBStatusSource> status)
+    : status_(std::move(status)),
+      queue_("com.corvex.wifibrisance.collect-logs"),
+      debugLogQueue_(dispatch::Queue::create("com.corvex.wifibrisance.debug-log")),
+      taskQueue_(dispatch::Queue::create("com.corvex.wifibrisance.collect-logs.task", dispatch::QueueKind::Concurrent)),
+      requests_(
+          queue_.queue(), [this](const std::shared_ptr<WBLogItemRequestInternal>& r) { run(r); },
+          [](WBLogItemRequestInternal& r, prim::Ref<prim::Error> e) {
+              if (r.reply) r.reply(std::move(e), nullptr);
+          }) {}
+
+void WBLogManager::setCollectedItemCallback(WBCollectedItemCallback callback) { collectedItem_.set(std::move(callback)); }
+void WBLogManager::setPingCallback(WBEventCallback callback) { ping_.set(std::move(callback)); }
+WBCollectedItemCallback WBLogManager::collectedItemCallback() { return collectedItem_.get(); }
+WBEventCallback WBLogManager::pingCallback() { return ping_.get(); }
+
+void WBLogManager::addRequest(std::shared_ptr<WBLogItemRequestInternal> request) {
+    if (request) requests_.add(std::move(request));
+}
+
+void WBLogManager::run(const std::shared_ptr<WBLogItemRequestInternal>& request) {
+    // Nothing on this system does this work: the request ends with the
+    // unsupported error and no results.
+    requests_.endLaterWithError(request, WBMakeUnsupportedError("log collection is not available"));
+}
+
+void WBLogManager::cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
+    requests_.cancel(std::move(uuid), std::move(reply));
+}
+
+void WBLogManager::teardownAndNotify(std::function<void()> done) { requests_.teardown(std::move(done)); }
+
+WBLogManager::~WBLogManager() { queue_.drain(); }
+
+} // namespace tessel::brisance
