@@ -15,6 +15,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/values.h"
+#include "wifi/diagd/status/queue_sync.h"
 #include "wifi/diagd/status/skein_link.h"
 #include "wifi/diagd/status/wifi_records.h"
 #include "wifi/driverapi/corvex80211.h"
@@ -212,16 +213,7 @@ private:
     bool onQueue() const;
     template <class F>
     auto onQueueSync(F&& f) {
-        using R = decltype(f());
-        if constexpr (std::is_void_v<R>) {
-            if (onQueue()) f();
-            else queue_->sync([&] { f(); });
-        } else {
-            if (onQueue()) return f();
-            std::optional<R> out;
-            queue_->sync([&] { out.emplace(f()); });
-            return std::move(*out);
-        }
+        return syncOnQueue(queue_, onQueue(), std::forward<F>(f));
     }
 
     // Raw get of one record on `_queue`: 0 or the failure, and the length
