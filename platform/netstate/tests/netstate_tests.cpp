@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -585,6 +586,42 @@ TEST_F(NetstateTest, AHostIsReachableWhileThereIsAPrimaryInterface) {
     ASSERT_TRUE(writer->removeValue(global));
     std::lock_guard lock(mu);
     EXPECT_EQ(reports.size(), before);
+}
+
+TEST_F(NetstateTest, AHostIsReachableThroughTheResolverAndTheRoutes) {
+    auto reachability = Reachability::createWithName("printer.home", ReachabilityMode::ResolverAndRoutes);
+    ASSERT_TRUE(reachability);
+    std::mutex mu;
+    std::vector<uint32_t> reports;
+    reachability->setCallback([&](uint32_t flags) {
+        std::lock_guard lock(mu);
+        reports.push_back(flags);
+    });
+    auto queue = dispatch::Queue::create("netstate.test.reachability.resolver");
+    ASSERT_TRUE(reachability->scheduleWithQueue(queue));
+    auto last = [&]() -> std::optional<uint32_t> {
+        std::lock_guard lock(mu);
+        if (reports.empty()) return std::nullopt;
+        return reports.back();
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(0); }, kPatience));
+    // Named in the hosts file, on the primary interface's link.
+    std::filesystem::create_directories(paths::resolve("etc"));
+    { std::ofstream(paths::resolve("etc/hosts")) << "192.168.1.7 printer.home\n"; }
+    auto writer = Session::create("writer");
+    ASSERT_TRUE(writer->setValue("State:/Network/Interface/en0/IPv4",
+                                 prim::dict({{"Addresses", prim::array({"192.168.1.20"})},
+                                             {"SubnetMasks", prim::array({"255.255.255.0"})}})));
+    ASSERT_TRUE(writer->setValue("State:/Network/Global/IPv4", prim::dict({{"PrimaryInterface", "en0"}})));
+    const uint32_t direct = kReachabilityReachable | kReachabilityIsDirect;
+    ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(direct); }, kPatience));
+    // The interface moves to another subnet, without a router: no route.
+    ASSERT_TRUE(writer->setValue("State:/Network/Interface/en0/IPv4",
+                                 prim::dict({{"Addresses", prim::array({"10.0.0.20"})},
+                                             {"SubnetMasks", prim::array({"255.255.255.0"})}})));
+    ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(0); }, kPatience));
+    reachability->unschedule();
+    std::filesystem::remove(paths::resolve("etc/hosts"));
 }
 
 } // namespace tessel::netstate

@@ -26,7 +26,8 @@ std::shared_ptr<WBReachability> WBReachability::initWithHostName(const std::stri
     if (hostName.empty()) return nullptr;
     std::shared_ptr<WBReachability> self(new WBReachability(hostName));
     if (!self->queue_.create("com.corvex.brisanced.reachability")) return nullptr;
-    self->reachabilityRef_ = tessel::netstate::Reachability::createWithName(hostName);
+    self->reachabilityRef_ =
+        tessel::netstate::Reachability::createWithName(hostName, tessel::netstate::ReachabilityMode::ResolverAndRoutes);
     if (!self->reachabilityRef_) return nullptr;
     return self;
 }

@@ -322,7 +322,7 @@ TEST_F(MonitorsSystemTest, AServiceThatGoesAwayClearsTheIDAndItsKeys) {
     service->waitForQueue();
 }
 
-TEST_F(MonitorsSystemTest, ReachabilityFollowsThePrimaryRoute) {
+TEST_F(MonitorsSystemTest, ReachabilityFollowsTheResolverAndTheRoutes) {
     EXPECT_FALSE(WBReachability::initWithHostName(""));
     auto reachability = WBReachability::initWithHostName("www.corvex.example");
     ASSERT_TRUE(reachability);
@@ -332,7 +332,10 @@ TEST_F(MonitorsSystemTest, ReachabilityFollowsThePrimaryRoute) {
     reachability->setUpdatedReachabilityCallback(log_.receiver());
     reachability->startEventMonitoring();
     reachability->waitForQueue();
+    // A route alone does not do: the name must resolve too.
     ASSERT_TRUE(store_->setValue(globalKey("IPv4"), prim::dict({{"PrimaryInterface", "en0"}, {"Router", "192.168.1.1"}})));
+    EXPECT_EQ(reachability->flags(), 0u);
+    ASSERT_TRUE(store_->setValue(globalKey("DNS"), prim::dict({{"ServerAddresses", prim::array({"192.168.1.1"})}})));
     auto event = log_.waitFor(kEventReachability);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->info->getInt("NetworkReachability"), 2);
