@@ -280,8 +280,8 @@ BluetoothDevicePtr BluetoothManager::__describe(uint64_t handle) {
     device->paired = u32(wire::kDeviceIsPaired).value_or(0) != 0;
     device->connected = u32(wire::kDeviceIsConnected).value_or(0) != 0;
     const uint32_t cod = u32(wire::kDeviceGetClassOfDevice).value_or(0);
-    device->majorClass = (cod >> 8) & 0x1f;
-    device->minorClass = (cod >> 2) & 0x3f;
+    device->majorClass = wire::majorDeviceClass(cod);
+    device->minorClass = wire::minorDeviceClass(cod);
     device->type = u32(wire::kDeviceGetDeviceClass).value_or(0);
     return device;
 }

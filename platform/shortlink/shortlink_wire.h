@@ -85,6 +85,10 @@ private:
     uint32_t regionSize_ = 0;
 };
 
+// The major (bits 8-12) and minor (bits 2-7) device class of a class of device.
+constexpr uint32_t majorDeviceClass(uint32_t classOfDevice) { return (classOfDevice >> 8) & 0x1f; }
+constexpr uint32_t minorDeviceClass(uint32_t classOfDevice) { return (classOfDevice >> 2) & 0x3f; }
+
 // ---- Answers: `message` is what arrived (header included, trailer not) ----
 // The return code of a simple answer; 0 for a complex (successful) one;
 // none for anything shorter than an answer.

@@ -128,6 +128,25 @@ TEST(ShortLinkWire, ListsTakeTheirCountOnlyWhenTheRegionHoldsIt) {
     EXPECT_FALSE(wire::listAnswer(wrongDescriptor, region));
 }
 
+TEST(ShortLinkWire, ClassOfDeviceSplitsIntoMajorAndMinor) {
+    struct Case {
+        uint32_t cod;
+        uint32_t major;
+        uint32_t minor;
+    };
+    const Case cases[] = {
+        {0x240404, 0x04, 0x01}, // audio: wearable headset
+        {0x5a020c, 0x02, 0x03}, // phone: smartphone
+        {0x000000, 0, 0},
+        {0xffffffff, 0x1f, 0x3f}, // service bits and the format bits stay out
+        {0x000003, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wire::majorDeviceClass(c.cod), c.major) << std::hex << c.cod;
+        EXPECT_EQ(wire::minorDeviceClass(c.cod), c.minor) << std::hex << c.cod;
+    }
+}
+
 TEST(ShortLinkWire, OnlyStatusCallbacksGiveAnEvent) {
     auto callback = [](MsgId id, uint32_t event, size_t size) {
         std::vector<uint8_t> m(size, 0);

@@ -1,5 +1,6 @@
 #include "wifi/diagd/status/monitor_support.h"
 
+#include <atomic>
 #include <filesystem>
 
 #include "platform/log/log.h"
@@ -12,6 +13,8 @@ namespace dispatch = tessel::dispatch;
 namespace {
 // The queue-specific key: each monitor queue marks itself with itself.
 const int kMonitorQueueKey = 0;
+
+std::atomic<bool> diagnosticAtDefaultLevel{false};
 
 const tessel::log::Logger& diagnosticLogger() {
     static const tessel::log::Logger log("com.corvex.brisanced", "status");
@@ -32,9 +35,13 @@ WiFiStatusEvent makeStatusEvent(int64_t eventID, prim::Ref<prim::Dictionary> inf
 void diagnosticLog(const char* file, int line, std::string text) {
     std::string base = std::filesystem::path(file).filename().string();
     dispatch::Queue::main()->async([base = std::move(base), line, text = std::move(text)] {
-        diagnosticLogger().debug("### (%s:%d) %s", base, line, text);
+        const auto level = diagnosticAtDefaultLevel ? tessel::log::Level::Default : tessel::log::Level::Debug;
+        // The text is formatted by the caller and carries no secrets.
+        diagnosticLogger().log(level, "### (%{public}s:%d) %{public}s", base, line, text);
     });
 }
+
+void setDiagnosticLogAtDefaultLevel(bool on) { diagnosticAtDefaultLevel = on; }
 
 bool MonitorQueue::create(std::string label) {
     label_ = std::move(label);

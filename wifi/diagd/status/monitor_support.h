@@ -24,8 +24,10 @@ double statusEventTime();
 WiFiStatusEvent makeStatusEvent(int64_t eventID, tessel::prim::Ref<tessel::prim::Dictionary> info = nullptr);
 
 // The daemon's diagnostic log line "### (file:line) text", written from the
-// main queue.
+// main queue, at the debug level unless the status manager (from the boot
+// arguments) asks for the default level.
 void diagnosticLog(const char* file, int line, std::string text);
+void setDiagnosticLogAtDefaultLevel(bool on);
 #define BRISANCE_DIAG_LOG(text) ::brisance::status::diagnosticLog(__FILE__, __LINE__, (text))
 
 // A serial queue marked with itself, so code can tell whether it already

@@ -14,10 +14,12 @@
 
 #include "platform/deviceports/deviceports.h"
 #include "platform/eap8021x/eap8021x.h"
+#include "platform/log/log.h"
 #include "platform/netstate/netstate.h"
 #include "platform/netstate/preferences.h"
 #include "platform/notify/notify.h"
 #include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 #include "wifi/diagd/status/eap8021x_monitor.h"
 #include "wifi/diagd/status/global_network_configuration.h"
@@ -279,6 +281,23 @@ TEST_F(MonitorsSystemTest, InterfaceAndServiceConfigurationsFollowTheStore) {
     service->stopEventMonitoring();
     EXPECT_FALSE(interface->isMonitoringEvents());
     EXPECT_FALSE(service->isMonitoringEvents());
+}
+
+TEST_F(MonitorsSystemTest, ServiceMatchingWritesTheDiagnosticLogLinesFromTheMainQueue) {
+    writeNetworkPreferences();
+    setDiagnosticLogAtDefaultLevel(true);
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    auto service = WBNetworkServiceConfiguration::initWithInterfaceName("en0");
+    ASSERT_TRUE(service);
+    const std::string matched = "### (network_service_configuration.cpp:";
+    EXPECT_TRUE(tessel::runloop::RunLoop::current().runUntil(
+        [&] { return log.has("matched network service ID WIFI for en0"); }, std::chrono::seconds(20)));
+    const std::string text = log.text();
+    EXPECT_NE(text.find(matched), std::string::npos);
+    EXPECT_NE(text.find("matching network service ID for en0"), std::string::npos);
+    EXPECT_NE(text.find("considering network service ID WIFI"), std::string::npos);
+    EXPECT_LT(text.find("matching network service ID for en0"), text.find("matched network service ID WIFI for en0"));
+    setDiagnosticLogAtDefaultLevel(false);
 }
 
 TEST_F(MonitorsSystemTest, AServiceThatGoesAwayClearsTheIDAndItsKeys) {
