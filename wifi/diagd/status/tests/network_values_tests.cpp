@@ -8,6 +8,7 @@
 
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
+#include "wifi/diagd/status/network_service_configuration.h"
 #include "wifi/diagd/status/network_values.h"
 #include "wifi/diagd/status/reachability.h"
 
@@ -152,6 +153,24 @@ TEST_F(NetworkPreferencesTest, AMissingSetServiceListOrOrderMatchesNothing) {
     EXPECT_EQ(matchNetworkServiceID(*prefs_, "en0"), std::nullopt) << "an empty order";
     ASSERT_TRUE(prefs_->removeValue("NetworkServices"));
     EXPECT_EQ(matchNetworkServiceID(*prefs_, "en0"), std::nullopt) << "no services";
+}
+
+TEST(NetworkServiceKeys, TheServiceIsWatchedByItsEntitiesAndItsSetupPattern) {
+    auto [none, nonePatterns] = WBNetworkServiceConfiguration::notificationKeys(std::nullopt);
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(nonePatterns.empty());
+
+    auto [keys, patterns] = WBNetworkServiceConfiguration::notificationKeys("A1");
+    EXPECT_EQ(keys, (std::vector<std::string>{"Setup:", "State:/Network/Service/A1/IPv4", "State:/Network/Service/A1/IPv6",
+                                              "State:/Network/Service/A1/DHCP", "State:/Network/Service/A1/DNS"}));
+    EXPECT_EQ(patterns, (std::vector<std::string>{"Setup:/Network/Service/A1/[^/]+"}));
+
+    // An ID read from the preferences file stands for itself in the pattern:
+    // ".*" must not widen the watch to every service.
+    auto [k, escaped] = WBNetworkServiceConfiguration::notificationKeys(".*");
+    ASSERT_EQ(escaped.size(), 1u);
+    EXPECT_EQ(escaped[0], "Setup:/Network/Service/\\.\\*/[^/]+");
+    EXPECT_EQ(k[1], "State:/Network/Service/.*/IPv4") << "exact keys are not patterns";
 }
 
 TEST(ReachabilityDescription, NineLinesOfFlags) {
