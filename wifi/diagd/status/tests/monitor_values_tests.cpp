@@ -9,6 +9,7 @@
 #include "platform/deviceports/deviceports.h"
 #include "platform/deviceports/power.h"
 #include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
 #include "wifi/diagd/status/monitor_support.h"
 #include "wifi/diagd/status/power_management.h"
 #include "wifi/diagd/status/power_source.h"
@@ -154,6 +155,20 @@ TEST(MonitorPattern, AMonitorLeftOnOutlivesItsOwner) {
     alive->waitForQueue();
     alive.reset();
     EXPECT_TRUE(weak.expired());
+}
+
+TEST(MonitorPattern, TheLastReferenceMayGoWithTheStop) {
+    // The owner lets go while the stop is still queued: the monitor ends
+    // on its own queue, when the stop has run.
+    for (int i = 0; i < 20; ++i) {
+        auto m = CountingMonitor::create();
+        ASSERT_TRUE(m);
+        std::weak_ptr<CountingMonitor> weak = m;
+        m->startEventMonitoring();
+        m->stopEventMonitoring();
+        m.reset();
+        EXPECT_TRUE(tessel::testing::waitFor([&] { return weak.expired(); }));
+    }
 }
 
 TEST(MonitorPattern, TheSlotIsSetOnAndOffTheQueueAndDeliversOnlyWhenSet) {
