@@ -7,7 +7,9 @@
 // written there as seeds of shortlink_wire_fuzz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,8 @@
 
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/mach/bootstrap.h"
+#include "platform/mach/port.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/shortlink/shortlink.h"
@@ -41,7 +45,75 @@ const std::vector<uint8_t> kAddress = {2, 0x11, 0x22, 0x33, 0x44, 0x55};
 const std::vector<uint8_t> kCataloguedProduct = {0x5e, 0x0d, 0x8c, 0x3b, 0x9f, 0x1a, 0x2e, 0x4d, 0x6c, 0x7b,
                                                  0x8a, 0x9f, 0x0e, 0x1d, 0x2c, 0x3b, 0x4a, 0x59, 0x68, 0x77};
 
+std::string lowercase(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 std::string kelpdLog() { return tessel::testing::readFile(tessel::paths::logDir() / "kelpd.log"); }
+
+// A session of the test's own, to give the daemon a paired device the way
+// an accessory's pairing would (the accessory manager's stored pairing).
+class TestSession {
+public:
+    bool open() {
+        using namespace tessel::mach;
+        if (bootstrapLookUp(tessel::shortlink::wire::kServiceName, &server_) != kSuccess) return false;
+        if (portAllocate(kRightReceive, &reply_) != kSuccess || portAllocateWithSend(&callback_) != kSuccess) return false;
+        namespace w = tessel::shortlink::wire;
+        auto attached = call(w::Request(w::kAttach).port(callback_, kMoveSend).text("brisance-tests").u64(0).u64(0).build());
+        auto a = w::attachAnswer(attached);
+        if (!a) return false;
+        liveness_ = a->liveness;
+        auto got = w::u64Answer(call(w::Request(0xfa368).u64(a->session).build())); // the accessory manager
+        if (!got) return false;
+        manager_ = *got;
+        return true;
+    }
+    // The paired device's handle in this session; 0 when refused.
+    uint64_t addPairedDevice(const std::vector<uint8_t>& address, const std::string& name, uint32_t classOfDevice) {
+        uint64_t packed = 0;
+        std::memcpy(&packed, address.data(), std::min<size_t>(address.size(), 6));
+        namespace w = tessel::shortlink::wire;
+        auto answer = call(w::Request(0xfa373)
+                               .u64(manager_)
+                               .u64(packed)
+                               .text(name)
+                               .u32(classOfDevice)
+                               .u32(0)
+                               .u64(0x0706050403020100ull)
+                               .u64(0x0f0e0d0c0b0a0908ull)
+                               .build());
+        return w::u64Answer(answer).value_or(0);
+    }
+    ~TestSession() {
+        using namespace tessel::mach;
+        if (callback_) portDestroy(callback_);
+        if (reply_) portDestroy(reply_);
+        if (liveness_) portDeallocate(liveness_);
+        if (server_) portDeallocate(server_);
+    }
+
+private:
+    std::vector<uint8_t> call(const std::vector<uint8_t>& request) {
+        using namespace tessel::mach;
+        std::vector<uint64_t> buffer(4096 / 8, 0);
+        std::memcpy(buffer.data(), request.data(), request.size());
+        auto* h = reinterpret_cast<MessageHeader*>(buffer.data());
+        h->bits = (h->bits & ~kMsgBitsPortsMask) | msgBits(kCopySend, kMakeSendOnce);
+        h->remotePort = server_;
+        h->localPort = reply_;
+        if (msg(h, kSendMsg | kRcvMsg | kRcvTimeout, MsgSize(request.size()), MsgSize(buffer.size() * 8), reply_, 10000) !=
+            kSuccess)
+            return {};
+        const auto* p = reinterpret_cast<const uint8_t*>(buffer.data());
+        std::vector<uint8_t> out(p, p + std::min<size_t>(h->size, buffer.size() * 8));
+        msgDestroy(h);
+        return out;
+    }
+    tessel::mach::PortName server_ = 0, reply_ = 0, callback_ = 0, liveness_ = 0;
+    uint64_t manager_ = 0;
+};
 
 class BluetoothControllerSystemTest : public ::testing::Test {
 protected:
@@ -102,11 +174,27 @@ TEST_F(BluetoothControllerSystemTest, ReadsTheRadioAndRaisesEvent3OnItsChanges) 
     ASSERT_TRUE(waitFor([&] { return bt_->powerOn(); }, 60s)) << kelpdLog();
     auto address = bt_->address();
     ASSERT_TRUE(address);
-    std::string lower;
-    for (char c : *address) lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-    EXPECT_EQ(lower, "02:11:22:33:44:55");
+    EXPECT_EQ(lowercase(*address), "02:11:22:33:44:55");
     EXPECT_FALSE(bt_->isScanning());
     EXPECT_TRUE(bt_->devices().empty()) << "nothing paired, nothing in range";
+
+    // A stored pairing: listed once, with what the daemon knows of it.
+    TestSession session;
+    ASSERT_TRUE(session.open());
+    ASSERT_NE(session.addPairedDevice({0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, "Buds", 0x240404), 0u) << kelpdLog();
+    std::vector<BluetoothDeviceSnapshot> devices;
+    ASSERT_TRUE(waitFor([&] { return !(devices = bt_->devices()).empty(); }, 10s));
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].name, "Buds");
+    EXPECT_TRUE(devices[0].isPaired);
+    EXPECT_FALSE(devices[0].isConnected);
+    EXPECT_FALSE(devices[0].isCloudPaired);
+    EXPECT_FALSE(devices[0].isLowEnergy);
+    ASSERT_TRUE(devices[0].address);
+    EXPECT_EQ(lowercase(*devices[0].address), "11:22:33:44:55:66");
+    // 0x240404: audio (major 4), wearable headset (minor 1).
+    EXPECT_EQ(devices[0].majorClass, 4u);
+    EXPECT_EQ(devices[0].minorClass, 1u);
 
     bt_->setUpdatedBluetoothCallback([this](const WiFiStatusEvent& e) {
         std::lock_guard lock(lock_);
