@@ -481,4 +481,16 @@ prim::Ref<prim::Array> copyPowerSources() {
     return sources ? sources : prim::Array::make();
 }
 
+std::string providingPowerSourceType() {
+    return copyPowerSettings()->getString("ProvidingPowerSource").value_or("");
+}
+
+double timeRemainingEstimate() {
+    return copyPowerSettings()->getDouble("TimeRemaining").value_or(kTimeRemainingUnknown);
+}
+
+int batteryWarningLevel() {
+    return static_cast<int>(copyPowerSettings()->getInt("BatteryWarningLevel").value_or(kBatteryWarningNone));
+}
+
 } // namespace tessel::deviceports

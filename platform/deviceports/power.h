@@ -146,5 +146,14 @@ prim::Ref<prim::Array> copyWakeClaims();
 // absent) and "Sources" (power-source dictionaries, empty when absent).
 uint32_t systemPowerCapabilities();
 prim::Ref<prim::Array> copyPowerSources();
+// What the power-source estimates answer, from the same settings:
+// "ProvidingPowerSource" ("AC Power", "Battery Power", "UPS Power"; empty
+// when absent), "TimeRemaining" (seconds; kTimeRemainingUnknown when
+// absent) and "BatteryWarningLevel" (kBatteryWarningNone when absent).
+inline constexpr double kTimeRemainingUnknown = -1.0;
+inline constexpr int kBatteryWarningNone = 1;
+std::string providingPowerSourceType();
+double timeRemainingEstimate();
+int batteryWarningLevel();
 
 } // namespace tessel::deviceports

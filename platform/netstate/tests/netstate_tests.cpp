@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -545,23 +546,33 @@ TEST_F(NetstateTest, StoreEndsWhenItsRootIsGone) {
 }
 
 } // namespace
+// What a reachability target reports, from its queue.
+struct ReachabilityReports {
+    explicit ReachabilityReports(Reachability& r) {
+        r.setCallback([this](uint32_t f) {
+            std::lock_guard lock(mu);
+            flags.push_back(f);
+        });
+    }
+    std::optional<uint32_t> last() {
+        std::lock_guard lock(mu);
+        if (flags.empty()) return std::nullopt;
+        return flags.back();
+    }
+    std::mutex mu;
+    std::vector<uint32_t> flags;
+    dispatch::QueuePtr queue = dispatch::Queue::create("netstate.test.reachability");
+};
+
 TEST_F(NetstateTest, AHostIsReachableWhileThereIsAPrimaryInterface) {
     EXPECT_FALSE(Reachability::createWithName(""));
     auto reachability = Reachability::createWithName("cloud.example");
     ASSERT_TRUE(reachability);
-    std::mutex mu;
-    std::vector<uint32_t> reports;
-    reachability->setCallback([&](uint32_t flags) {
-        std::lock_guard lock(mu);
-        reports.push_back(flags);
-    });
-    auto queue = dispatch::Queue::create("netstate.test.reachability");
+    ReachabilityReports reports(*reachability);
+    auto& queue = reports.queue;
+    auto& mu = reports.mu;
+    auto last = [&] { return reports.last(); };
     ASSERT_TRUE(reachability->scheduleWithQueue(queue));
-    auto last = [&]() -> std::optional<uint32_t> {
-        std::lock_guard lock(mu);
-        if (reports.empty()) return std::nullopt;
-        return reports.back();
-    };
     // Scheduled: the state now, nothing reachable yet.
     ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(0); }, kPatience));
     auto writer = Session::create("writer");
@@ -577,14 +588,40 @@ TEST_F(NetstateTest, AHostIsReachableWhileThereIsAPrimaryInterface) {
     size_t before;
     {
         std::lock_guard lock(mu);
-        before = reports.size();
+        before = reports.flags.size();
     }
     ASSERT_TRUE(writer->setValue(global, prim::dict({{"PrimaryInterface", "en1"}})));
     EXPECT_EQ(reachability->flags(), uint32_t(kReachabilityReachable));
     queue->sync([] {});
     ASSERT_TRUE(writer->removeValue(global));
     std::lock_guard lock(mu);
-    EXPECT_EQ(reports.size(), before);
+    EXPECT_EQ(reports.flags.size(), before);
+}
+
+TEST_F(NetstateTest, AHostIsReachableThroughTheResolverAndTheRoutes) {
+    auto reachability = Reachability::createWithName("printer.home", ReachabilityMode::ResolverAndRoutes);
+    ASSERT_TRUE(reachability);
+    ReachabilityReports reports(*reachability);
+    auto last = [&] { return reports.last(); };
+    ASSERT_TRUE(reachability->scheduleWithQueue(reports.queue));
+    ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(0); }, kPatience));
+    // Named in the hosts file, on the primary interface's link.
+    std::filesystem::create_directories(paths::resolve("etc"));
+    { std::ofstream(paths::resolve("etc/hosts")) << "192.168.1.7 printer.home\n"; }
+    auto writer = Session::create("writer");
+    ASSERT_TRUE(writer->setValue("State:/Network/Interface/en0/IPv4",
+                                 prim::dict({{"Addresses", prim::array({"192.168.1.20"})},
+                                             {"SubnetMasks", prim::array({"255.255.255.0"})}})));
+    ASSERT_TRUE(writer->setValue("State:/Network/Global/IPv4", prim::dict({{"PrimaryInterface", "en0"}})));
+    const uint32_t direct = kReachabilityReachable | kReachabilityIsDirect;
+    ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(direct); }, kPatience));
+    // The interface moves to another subnet, without a router: no route.
+    ASSERT_TRUE(writer->setValue("State:/Network/Interface/en0/IPv4",
+                                 prim::dict({{"Addresses", prim::array({"10.0.0.20"})},
+                                             {"SubnetMasks", prim::array({"255.255.255.0"})}})));
+    ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(0); }, kPatience));
+    reachability->unschedule();
+    std::filesystem::remove(paths::resolve("etc/hosts"));
 }
 
 } // namespace tessel::netstate

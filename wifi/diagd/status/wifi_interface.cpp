@@ -5,6 +5,9 @@
 
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/diagd/status/eap8021x_monitor.h"
+#include "wifi/diagd/status/network_interface_configuration.h"
+#include "wifi/diagd/status/network_service_configuration.h"
 
 namespace brisance::status {
 
@@ -120,6 +123,9 @@ bool WBWiFiInterface::setUp() {
     std::optional<std::string> pairlane;
     queue_->sync([&] { pairlane = __findPairlaneInterface(); });
     if (pairlane) pairlaneInterface_ = initWithInterfaceName(*pairlane, hooks_);
+    networkInterface_ = WBNetworkInterfaceConfiguration::initWithInterfaceName(interfaceName_);
+    networkService_ = WBNetworkServiceConfiguration::initWithInterfaceName(interfaceName_);
+    eap8021X_ = WBEAP8021X::initWithInterfaceName(interfaceName_);
     lastAssociatedSSID_ = ssid();
     return true;
 }
@@ -331,7 +337,10 @@ int64_t WBWiFiInterface::security() {
             in.supportsWEP = hooks_.supportsSecurity(*network, kWiFiSecurityWEP);
         }
     }
-    if (needsNetwork && hooks_.supplicantState) in.supplicantState = hooks_.supplicantState(interfaceName_);
+    if (needsNetwork) {
+        if (hooks_.supplicantState) in.supplicantState = hooks_.supplicantState(interfaceName_);
+        else if (eap8021X_) in.supplicantState = eap8021X_->supplicantState();
+    }
     return securityType(in);
 }
 

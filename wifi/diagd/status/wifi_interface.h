@@ -64,9 +64,9 @@ enum : int64_t {
     kEventWiFiRoamEnd = 31,
 };
 
-// Seams to the monitors that come with the status manager: the 802.1X
-// supplicant state of the interface, and whether a network (its scan
-// record) supports a security type. Unset, they read as 0 and no.
+// Seams to what comes with the status manager: the 802.1X supplicant state
+// of the interface (unset: the interface's own 802.1X monitor answers), and
+// whether a network (its scan record) supports a security type (unset: no).
 struct WiFiInterfaceHooks {
     std::function<int64_t(const std::string& interfaceName)> supplicantState;
     std::function<bool(const tessel::prim::Dictionary& scanRecord, int64_t security)> supportsSecurity;
@@ -74,6 +74,10 @@ struct WiFiInterfaceHooks {
     // model's preferred-network class fetches it; unset, there is none.
     std::function<tessel::prim::Ref<tessel::prim::Array>()> preferredNetworksList;
 };
+
+class WBNetworkInterfaceConfiguration;
+class WBNetworkServiceConfiguration;
+class WBEAP8021X;
 
 class WBWiFiInterface : public std::enable_shared_from_this<WBWiFiInterface> {
 public:
@@ -94,6 +98,11 @@ public:
     int32_t role() const { return role_; }
     const std::optional<std::string>& parentInterfaceName() const { return parentInterfaceName_; }
     std::shared_ptr<WBWiFiInterface> pairlaneInterface() const { return pairlaneInterface_; }
+    // The interface's network configuration, its service (null when no
+    // service carries it) and its 802.1X supplicant, made at creation.
+    std::shared_ptr<WBNetworkInterfaceConfiguration> networkInterface() const { return networkInterface_; }
+    std::shared_ptr<WBNetworkServiceConfiguration> networkService() const { return networkService_; }
+    std::shared_ptr<WBEAP8021X> eap8021X() const { return eap8021X_; }
 
     EventCallback updatedWiFiCallback() const;
     void setUpdatedWiFiCallback(EventCallback callback);
@@ -276,6 +285,9 @@ private:
     int32_t role_ = 0;
     std::optional<std::string> parentInterfaceName_;
     std::shared_ptr<WBWiFiInterface> pairlaneInterface_;
+    std::shared_ptr<WBNetworkInterfaceConfiguration> networkInterface_;
+    std::shared_ptr<WBNetworkServiceConfiguration> networkService_;
+    std::shared_ptr<WBEAP8021X> eap8021X_;
     std::vector<WiFiLinkQualityUpdate> linkQualityUpdates_;
     tessel::prim::Ref<tessel::prim::Data> lastAssociatedSSID_;
     std::map<std::string, tessel::prim::Ref<tessel::prim::Array>> cachedPreferredNetworksListUUIDMap_;

@@ -23,6 +23,9 @@
 #include "platform/testing/testing.h"
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
+#include "wifi/diagd/status/eap8021x_monitor.h"
+#include "wifi/diagd/status/network_interface_configuration.h"
+#include "wifi/diagd/status/network_service_configuration.h"
 #include "wifi/diagd/status/wifi_interface.h"
 #include "wifi/driverapi/corvex80211.h"
 
@@ -164,6 +167,17 @@ TEST_F(WiFiInterfaceSystemTest, ReadsTheAssociatedNetwork) {
     recordSeed("phy_mode", 5, phy, sizeof(phy));
     auto sync = wifi_->pairlaneSyncEnabled();
     recordSeed("pairlane_sync_enabled", 6, &sync, sizeof(sync));
+}
+
+TEST_F(WiFiInterfaceSystemTest, OwnsTheNetworkAnd8021XMonitorsOfItsInterface) {
+    create();
+    ASSERT_TRUE(wifi_->networkInterface());
+    EXPECT_EQ(wifi_->networkInterface()->interfaceName(), "en0");
+    ASSERT_TRUE(wifi_->eap8021X());
+    EXPECT_EQ(wifi_->eap8021X()->interfaceName(), "en0");
+    EXPECT_EQ(wifi_->eap8021X()->controlState(), 0u) << "the supplicant never ran";
+    EXPECT_FALSE(wifi_->networkService()) << "no service of the network preferences carries en0";
+    EXPECT_FALSE(wifi_->networkInterface()->isMonitoringEvents());
 }
 
 TEST_F(WiFiInterfaceSystemTest, FailedAndShortReadsGiveEmptyValues) {
