@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         for (char& c : name) {
             if (c == ':') c = '_';
         }
-        std::ofstream out(std::filesystem::path(argv[1]) / name, std::ios::binary);
+        std::ofstream out(std::filesystem::path(argv[1]) / name, std::ofstream::binary);
         const char index = static_cast<char>(i);
         out.write(&index, 1);
         out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
