@@ -132,6 +132,9 @@ TEST_F(BrisancedSystemTest, AClientKilledMidRequestIsCleanedUp) {
         }
         return out;
     };
+    // A daemon ended by SIGTERM in an earlier case of this run leaves its
+    // clients' additional logs (termination does not touch connections).
+    for (const auto& path : logs()) fs::remove(path);
     ASSERT_TRUE(logs().empty());
     {
         testing::HelperProcess helper("brisance_test_client", {"1", "35"});
@@ -296,6 +299,64 @@ TEST_F(BrisancedMainRoadTest, SubscribedClientFollowsTheNetwork) {
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
     const std::string exited = "com.corvex.brisanced (pid " + std::to_string(daemon) + ") exited with status 143";
     EXPECT_TRUE(testing::waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 30s)) << wardenLog();
+}
+
+bool holds(const std::vector<int64_t>& ids, int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// Two clients whose subscriptions overlap in 22: both hear the link drop,
+// only the one subscribed to 1 gets the Wi-Fi change, only the one
+// subscribed to 18 the radio going off.
+TEST_F(BrisancedMainRoadTest, OverlappingSubscriptionsEachGetTheirEvents) {
+    writePolicy(true);
+    Client changes;
+    Client power;
+    ASSERT_FALSE(changes.call(kWBStartMonitoringEvents, {numbers({1, 22})}).error());
+    ASSERT_FALSE(power.call(kWBStartMonitoringEvents, {numbers({18, 22})}).error());
+    const pid_t daemon = changes.platform->peerPid();
+    ASSERT_GT(daemon, 0);
+    EXPECT_EQ(power.platform->peerPid(), daemon);
+    ASSERT_TRUE(testing::waitFor([&] { return holds(changes.eventsReceived(), 1); }, 60s)) << daemonLog();
+
+    ASSERT_EQ(wifidriver::control("drop en0 7"), 0);
+    ASSERT_TRUE(testing::waitFor([&] { return holds(changes.eventsReceived(), 22); }, 20s));
+    ASSERT_TRUE(testing::waitFor([&] { return holds(power.eventsReceived(), 22); }, 20s));
+
+    ASSERT_EQ(Corvex80211SetPowered(session_, 0), 0);
+    ASSERT_TRUE(testing::waitFor([&] { return holds(power.eventsReceived(), 18); }, 20s)) << daemonLog();
+    // The engine fans out to the clients in their order of acceptance: the
+    // first one had its turn before the second got 18.
+    EXPECT_EQ(changes.call(kWBCancelAllRequests, {}).transportError, nullptr);
+    for (auto id : changes.eventsReceived()) EXPECT_TRUE(id == 1 || id == 22) << id;
+    for (auto id : power.eventsReceived()) EXPECT_TRUE(id == 18 || id == 22) << id;
+    ASSERT_EQ(Corvex80211SetPowered(session_, 1), 0);
+
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    const std::string exited = "com.corvex.brisanced (pid " + std::to_string(daemon) + ") exited with status 143";
+    EXPECT_TRUE(testing::waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 30s)) << wardenLog();
+}
+
+// SIGTERM while requests are on their way: the daemon still tears down
+// and ends with 143, and every request gets its answer or fails; none is
+// left hanging.
+TEST_F(BrisancedMainRoadTest, SIGTERMDuringRequests) {
+    writePolicy(true);
+    Client client;
+    ASSERT_FALSE(client.call(kWBStartMonitoringEvents, {numbers({1, 22})}).error());
+    const pid_t daemon = client.platform->peerPid();
+    ASSERT_GT(daemon, 0);
+    std::vector<Client::Pending> pending;
+    for (int k = 0; k < 8; ++k) pending.push_back(client.send(kWBQueryStatus, {nullptr}));
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    for (int k = 0; k < 8; ++k) pending.push_back(client.send(kWBQueryStatus, {nullptr}));
+    const std::string exited = "com.corvex.brisanced (pid " + std::to_string(daemon) + ") exited with status 143";
+    EXPECT_TRUE(testing::waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 30s)) << wardenLog();
+    EXPECT_TRUE(testing::waitFor(
+        [&] { return std::all_of(pending.begin(), pending.end(), [](const auto& p) { return Client::answered(p); }); },
+        30s));
+    for (const auto& p : pending) {
+        std::lock_guard lock(p->mu);
+        if (p->answer && !p->answer->transportError) EXPECT_FALSE(p->answer->error());
+    }
 }
 
 } // namespace
