@@ -17,6 +17,7 @@
 #include "wifi/diagd/engine/wb_hopwire_connection.h"
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
+#include "wifi/diagd/status/engine_status_source.h"
 
 using namespace tessel;
 using namespace tessel::brisance;
@@ -53,6 +54,8 @@ int main() {
     resetScratchDirectory();
     dispatch::Queue::main()->async([] { WBSetVerboseLogging(WBBootArgsRequestVerboseLogging()); });
 
+    // The engine makes its status manager first among its managers.
+    ::brisance::status::WBRegisterStatusManager();
     gEngine = WBEngine::create();
     if (!gEngine) {
         startupLog().error("FAILED to initialize WiFiBrisance engine");

@@ -24,7 +24,9 @@
 #include "wifi/diagd/engine/wb_wifi_channel.h"
 #include "wifi/diagd/engine/wb_wifi_scan_result.h"
 #include "wifi/diagd/engine/wb_wifi_status.h"
+#include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager.h"
+#include "wifi/diagd/status/status_sources.h"
 #include "wifi/diagd/status/tests/manual_status_timers.h"
 
 namespace brisance::status {
@@ -865,6 +867,109 @@ TEST(StatusModelHelpers, EventFromAnInterfaceEvent) {
     EXPECT_DOUBLE_EQ(e->timestamp().value_or(0), 12.5);
     ASSERT_TRUE(e->info());
     EXPECT_EQ(e->info()->getString("InterfaceName"), "en0");
+}
+
+// ---- The engine's source over the manager ----------------------------------------------
+
+// What the engine installs lands in the manager's slots: its status-event
+// callback in the thirteen fanned-out ones, its Wi-Fi and power-management
+// callbacks in theirs, the network-service slot untouched; clearing empties
+// all sixteen.
+TEST_F(StatusManagerTest, EngineSourceFillsTheManagersSlots) {
+    auto source = WBMakeStatusManagerSource(manager_);
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->isReady());
+    std::mutex lock;
+    std::vector<std::pair<char, int64_t>> got; // 's'tatus, 'w'ifi, 'p'ower management
+    auto recorder = [&](char kind) {
+        return [&, kind](WBEventRef e) {
+            std::lock_guard l(lock);
+            got.emplace_back(kind, e->eventID().value_or(-1));
+        };
+    };
+    source->setStatusEventCallback(recorder('s'));
+    source->setWiFiCallback(recorder('w'));
+    source->setPowerManagementCallback(recorder('p'));
+    for (size_t i = 0; i < size_t(WBStatusCallback::Count); ++i)
+        EXPECT_EQ(bool(manager_->callback(WBStatusCallback(i))), WBStatusCallback(i) != WBStatusCallback::UpdatedWiFiNetworkService)
+            << "slot " << i;
+
+    // Monitor events reach the engine's callbacks through the manager.
+    manager_->startEventMonitoring();
+    manager_->waitForQueue();
+    system_.globalMonitor.raise(kWBEventGlobalNetwork);
+    system_.reachabilityMonitor.raise(kWBEventReachability);
+    system_.pmMonitor.raise(kWBEventPowerState);
+    ASSERT_TRUE(system_.lowBatteryBlock);
+    auto low = model::WBEvent::make();
+    low->setEventID(kWBEventLowBattery);
+    system_.lowBatteryBlock(low);
+    manager_->waitForQueue();
+    timers_.advance(5s);
+    {
+        std::lock_guard l(lock);
+        const std::vector<std::pair<char, int64_t>> want = {
+            {'s', 10}, {'s', 11}, {'p', 16}, {'s', 17}, {'s', 1}, {'s', 2}, {'s', 4}, {'s', 3}, {'s', 5}};
+        EXPECT_EQ(got, want);
+    }
+
+    // The engine's own events go to the history.
+    auto ping = model::WBEvent::make();
+    ping->setEventID(kWBEventPingResult);
+    source->addEventToHistory(ping);
+    manager_->waitForQueue();
+    ASSERT_FALSE(manager_->eventHistory().empty());
+    EXPECT_EQ(manager_->eventHistory().back()->eventID(), kWBEventPingResult);
+
+    // A snapshot without a Wi-Fi interface: no service to refresh, and no
+    // interface that is off.
+    auto status = source->status();
+    ASSERT_TRUE(status && status->network());
+    EXPECT_EQ(status->network()->primaryIPv4InterfaceName(), "en0");
+    EXPECT_FALSE(source->isWiFiPoweredOff());
+
+    // Asleep follows the power-management capabilities.
+    EXPECT_FALSE(source->isSystemAsleep());
+    system_.change([&] { system_.caps = 0x6; });
+    EXPECT_TRUE(source->isSystemAsleep());
+
+    source->clearCallbacks();
+    for (size_t i = 0; i < size_t(WBStatusCallback::Count); ++i)
+        EXPECT_FALSE(manager_->callback(WBStatusCallback(i))) << "slot " << i;
+    source->stopEventMonitoring();
+    manager_->waitForQueue();
+    EXPECT_EQ(system_.globalMonitor.stops, 1);
+}
+
+TEST(EngineStatusSource, SystemAsleepFromTheCapabilities) {
+    const std::pair<uint32_t, bool> cases[] = {
+        {0x0, false},  // undescribed
+        {0x1, false},  // CPU running
+        {0x1f, false}, // everything on
+        {0x6, true},   // video and audio, no CPU
+        {0x8, true},
+    };
+    for (auto [caps, asleep] : cases) EXPECT_EQ(WBSystemAsleepForCapabilities(caps), asleep) << caps;
+}
+
+TEST(EngineStatusSource, NoManagerNoSource) { EXPECT_FALSE(WBMakeStatusManagerSource(std::shared_ptr<WBStatusManager>())); }
+
+// Monitors that cannot be made leave their sources unset (empty values).
+TEST(StatusSources, AbsentMonitorsLeaveTheirSourcesUnset) {
+    auto s = WBInterfaceSourcesFor(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(s.networkInterface.startEventMonitoring);
+    EXPECT_FALSE(s.networkInterface.setCallback);
+    EXPECT_FALSE(s.hardwareAddress);
+    EXPECT_FALSE(s.networkService.stopEventMonitoring);
+    EXPECT_FALSE(s.networkServiceValues);
+    EXPECT_FALSE(s.eap8021X.setCallback);
+    EXPECT_FALSE(s.eapolControlMode);
+    EXPECT_FALSE(s.eapolSupplicantState);
+    EXPECT_FALSE(WBBluetoothSourcesFor(nullptr));
+    EXPECT_FALSE(WBStringArray(std::nullopt));
+    auto texts = WBStringArray(std::vector<std::string>{"a", "b"});
+    ASSERT_TRUE(texts);
+    EXPECT_TRUE(texts->isEqual(*prim::array({"a", "b"})));
 }
 
 } // namespace

@@ -18,9 +18,15 @@
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/diagd/engine/wb_wifi_channel.h"
 #include "wifi/diagd/engine/wb_wifi_status.h"
+#include "wifi/diagd/status/eap8021x_monitor.h"
+#include "wifi/diagd/status/engine_status_source.h"
+#include "wifi/diagd/status/network_interface_configuration.h"
+#include "wifi/diagd/status/network_service_configuration.h"
 #include "wifi/diagd/status/status_manager.h"
+#include "wifi/diagd/status/status_sources.h"
 #include "wifi/diagd/status/tests/manual_status_timers.h"
 #include "wifi/driverapi/corvex80211.h"
+#include "wifi/driverapi/tests/system/join_network.h"
 
 namespace brisance::status {
 namespace {
@@ -62,19 +68,7 @@ protected:
         tessel::testing::stopLauncher();
     }
 
-    void join(std::string_view ssid) {
-        prim::Array* raw = nullptr;
-        ASSERT_EQ(Corvex80211Scan(session_, &raw, nullptr), 0);
-        auto results = prim::Ref<prim::Array>::adopt(raw);
-        for (const auto& item : *results) {
-            auto d = prim::cast<prim::Dictionary>(item);
-            if (d && d->getString("SSID_STR") == std::string(ssid)) {
-                ASSERT_EQ(Corvex80211Associate(session_, d.get(), nullptr), 0);
-                return;
-            }
-        }
-        FAIL() << "no network " << ssid;
-    }
+    void join(std::string_view ssid) { ASSERT_EQ(corvex80211_test::joinOpenNetwork(session_, ssid), 0) << ssid; }
     void keep(std::vector<WBEventRef>& list, WBEventRef e) {
         std::lock_guard l(lock_);
         list.push_back(std::move(e));
@@ -262,6 +256,68 @@ TEST_F(StatusManagerSystemTest, InterfaceSourcesFeedTheWiFiPart) {
     manager_->waitForQueue();
     std::lock_guard l(countsLock);
     EXPECT_EQ(counts.stops, 3);
+}
+
+// The daemon's options: the interface the manager makes serves its own
+// network-interface, network-service and 802.1X monitors as the interface
+// sources (each monitor exists once); another name gets monitors of its own.
+TEST_F(StatusManagerSystemTest, DaemonOptionsReuseTheInterfacesOwnMonitors) {
+    auto options = WBMakeStatusManagerOptions();
+    ASSERT_TRUE(options);
+    ASSERT_TRUE(options->makeWiFiInterface && options->sources.interfaceSources);
+    EXPECT_TRUE(options->sources.global.setCallback && options->sources.globalValues);
+    EXPECT_TRUE(options->sources.powerManagement.startEventMonitoring && options->sources.powerStateCaps);
+    EXPECT_TRUE(options->sources.powerSource.stopEventMonitoring && options->sources.setLowBatteryCallback);
+    EXPECT_TRUE(options->sources.reachability.setCallback && options->sources.reachabilityFlags);
+    EXPECT_TRUE(options->sources.makeBluetoothController);
+
+    auto wifi = options->makeWiFiInterface({});
+    ASSERT_TRUE(wifi);
+    ASSERT_TRUE(wifi->networkInterface() && wifi->eap8021X());
+    auto own = options->sources.interfaceSources(wifi->interfaceName());
+    ASSERT_TRUE(own.networkInterface.setCallback && own.eap8021X.setCallback);
+    own.networkInterface.setCallback([](WBEventRef) {});
+    own.eap8021X.setCallback([](WBEventRef) {});
+    EXPECT_TRUE(wifi->networkInterface()->updatedNetworkInterfaceCallback());
+    EXPECT_TRUE(wifi->eap8021X()->updatedEAP8021XCallback());
+    EXPECT_EQ(bool(own.networkService.setCallback), bool(wifi->networkService()));
+    if (auto service = wifi->networkService()) {
+        own.networkService.setCallback([](WBEventRef) {});
+        EXPECT_TRUE(service->updatedNetworkServiceCallback());
+    }
+    own.networkInterface.setCallback(nullptr);
+    EXPECT_FALSE(wifi->networkInterface()->updatedNetworkInterfaceCallback());
+    // The receivers hand on model events.
+    std::vector<WBEventRef> seen;
+    own.eap8021X.setCallback([&](WBEventRef e) { seen.push_back(e); });
+    wifi->eap8021X()->updatedEAP8021XCallback()(WiFiStatusEvent{14, 5.0, prim::dict({{"InterfaceName", "en0"}})});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]->eventID(), 14);
+    EXPECT_EQ(seen[0]->info()->getString("InterfaceName"), "en0");
+    own.eap8021X.setCallback(nullptr);
+
+    auto other = options->sources.interfaceSources("en7");
+    ASSERT_TRUE(other.networkInterface.setCallback);
+    other.networkInterface.setCallback([](WBEventRef) {});
+    EXPECT_FALSE(wifi->networkInterface()->updatedNetworkInterfaceCallback());
+}
+
+// The engine's source over the daemon's manager answers the joined network.
+TEST_F(StatusManagerSystemTest, DaemonSourceAnswersTheJoinedNetwork) {
+    join("CoffeeShop");
+    auto options = WBMakeStatusManagerOptions();
+    ASSERT_TRUE(options);
+    options->timers = timers_.factory();
+    auto source = WBMakeStatusManagerSource(std::move(*options));
+    ASSERT_TRUE(source && source->isReady());
+    auto status = source->status();
+    ASSERT_TRUE(status && status->wifi());
+    EXPECT_EQ(status->wifi()->ssidString(), "CoffeeShop");
+    EXPECT_EQ(status->wifi()->bssid(), "00:1a:2b:00:00:01");
+    EXPECT_FALSE(source->isWiFiPoweredOff());
+    ASSERT_EQ(Corvex80211SetPowered(session_, 0), 0);
+    EXPECT_TRUE(source->isWiFiPoweredOff());
+    ASSERT_EQ(Corvex80211SetPowered(session_, 1), 0);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "wifi/diagd/status/network_service_configuration.h"
 #include "wifi/diagd/status/wifi_interface.h"
 #include "wifi/driverapi/corvex80211.h"
+#include "wifi/driverapi/tests/system/join_network.h"
 
 namespace brisance::status {
 namespace {
@@ -68,19 +69,7 @@ protected:
         tessel::testing::stopLauncher();
     }
 
-    void join(std::string_view ssid) {
-        prim::Array* raw = nullptr;
-        ASSERT_EQ(Corvex80211Scan(session_, &raw, nullptr), 0);
-        auto results = prim::Ref<prim::Array>::adopt(raw);
-        for (const auto& item : *results) {
-            auto d = prim::cast<prim::Dictionary>(item);
-            if (d && d->getString("SSID_STR") == std::string(ssid)) {
-                ASSERT_EQ(Corvex80211Associate(session_, d.get(), nullptr), 0);
-                return;
-            }
-        }
-        FAIL() << "no network " << ssid;
-    }
+    void join(std::string_view ssid) { ASSERT_EQ(corvex80211_test::joinOpenNetwork(session_, ssid), 0) << ssid; }
 
     void create(WiFiInterfaceHooks hooks = {}) {
         wifi_ = WBWiFiInterface::initWithInterfaceName(std::string("en0"), std::move(hooks));
