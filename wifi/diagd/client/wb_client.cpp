@@ -138,15 +138,18 @@ struct WBClient::State : std::enable_shared_from_this<WBClient::State> {
             clientLog().info("connection to %{public}s interrupted", self->serviceName.c_str());
             if (self->delegate.interrupted) self->delegate.interrupted();
         });
-        std::weak_ptr<hopwire::InterfaceConnection> weakConnection = c;
-        c->setInvalidationHandler([weak, weakConnection] {
+        // The handler holds its connection until the end is delivered (it
+        // is dropped once it has run), so that a connection the client let
+        // go of still reports its end.
+        c->setInvalidationHandler([weak, raw = c.get(), keep = c]() mutable {
+            keep.reset();
             auto self = weak.lock();
             if (!self) return;
             {
                 // Only the connection in use is forgotten: an older one may
                 // end after a new one was made.
                 std::lock_guard lock(self->mu);
-                if (self->connection && self->connection == weakConnection.lock()) self->connection = nullptr;
+                if (self->connection.get() == raw) self->connection = nullptr;
             }
             clientLog().info("connection to %{public}s invalidated", self->serviceName.c_str());
             if (self->delegate.invalidated) self->delegate.invalidated();

@@ -37,6 +37,11 @@ int fail(const std::string& message) {
 }
 
 std::string describe(const Ref<prim::Error>& e) {
+    // The transport's own errors, in words for the person who ran the tool.
+    if (e->is(hopwire::kInterfaceErrorDomain, hopwire::kInterfaceConnectionInterrupted) ||
+        e->is(hopwire::kInterfaceErrorDomain, hopwire::kInterfaceConnectionInvalid))
+        return "brisanced closed the connection without answering (it refuses a client without the " +
+               std::string(kWBEntitlement) + " entitlement) (" + e->domain() + " " + std::to_string(e->code()) + ")";
     return e->message() + " (" + e->domain() + " " + std::to_string(e->code()) + ")";
 }
 
