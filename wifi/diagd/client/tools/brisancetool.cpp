@@ -2,13 +2,17 @@
 //   brisancetool monitor [--count N] ID...   subscribe to the event ids and print
 //                                           each event as it arrives, until N
 //                                           events came or SIGINT/SIGTERM
-//   brisancetool unsubscribe ID...           unsubscribe from the event ids
+//   brisancetool unsubscribe ID...           unsubscribe from the event ids (the
+//                                           daemon keeps subscriptions per
+//                                           connection: a monitor unsubscribes
+//                                           its own when it ends)
 //   brisancetool status                      SSID, BSSID, channel, RSSI and IPv4
 //                                           addresses of the current snapshot
 //   brisancetool cancel UUID                 cancel the request with that UUID
 // Needs the "com.corvex.wifibrisance" entitlement for its path in the
 // root's entitlement policy. Exit status 0 on success, 1 when the daemon
-// cannot be reached or answers with an error, 2 for bad usage.
+// cannot be reached or answers with an error (or, for a monitor, goes
+// away), 2 for bad usage.
 #include <signal.h>
 
 #include <chrono>
@@ -129,7 +133,9 @@ int monitor(const tool::Monitor& m) {
         std::condition_variable cv;
         uint64_t events = 0;
         bool stop = false;
-        bool ended = false; // the connection ended under us
+        // The daemon went away or the connection ended: the subscriptions
+        // went with it.
+        bool ended = false;
     };
     auto seen = std::make_shared<Seen>();
     WBClientDelegate delegate;
@@ -139,11 +145,13 @@ int monitor(const tool::Monitor& m) {
         ++seen->events;
         seen->cv.notify_all();
     };
-    delegate.invalidated = [seen] {
+    auto ended = [seen] {
         std::lock_guard lock(seen->mu);
         seen->ended = true;
         seen->cv.notify_all();
     };
+    delegate.interrupted = ended;
+    delegate.invalidated = ended;
     auto queue = dispatch::Queue::create("brisancetool");
     WBClient client(std::move(delegate), kWBServiceName, queue);
 
@@ -163,14 +171,14 @@ int monitor(const tool::Monitor& m) {
     std::printf("subscribed %s\n", joined(m.eventIDs).c_str());
     std::fflush(stdout);
 
-    bool ended;
+    bool lost;
     {
         std::unique_lock lock(seen->mu);
         seen->cv.wait(lock, [&] { return seen->stop || seen->ended || (m.count && seen->events >= *m.count); });
-        ended = seen->ended && !seen->stop && !(m.count && seen->events >= *m.count);
+        lost = seen->ended && !seen->stop && !(m.count && seen->events >= *m.count);
     }
     for (auto& s : signals) s->cancel();
-    if (ended) return fail("monitor: the connection to brisanced ended");
+    if (lost) return fail("monitor: brisanced went away, and its subscriptions with it");
     return errorRequest("monitor", [&](auto reply) { client.stopMonitoringEvents(m.eventIDs, reply); });
 }
 

@@ -58,11 +58,15 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 // The daemon's process id from wardend's log, once it has started it.
+// The daemon's process id from wardend's log, once it has started it (the
+// latest when it was started more than once).
 pid_t daemonPid() {
     static const std::regex started("started com\\.corvex\\.brisanced \\(pid ([0-9]+)\\)");
-    std::smatch m;
     const std::string log = wardenLog();
-    return std::regex_search(log, m, started) ? pid_t(std::stol(m[1])) : -1;
+    pid_t pid = -1;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), started); it != std::sregex_iterator(); ++it)
+        pid = pid_t(std::stol((*it)[1]));
+    return pid;
 }
 
 class BrisancetoolSystemTest : public ::testing::Test {
@@ -133,6 +137,25 @@ TEST_F(BrisancetoolSystemTest, AnEntitledToolSubscribesReadsStatusAndCancels) {
     EXPECT_TRUE(testing::waitFor(
         [&] { return daemonLog().find("INVALIDATED " + monitorConnection) != std::string::npos; }, 20s))
         << daemonLog();
+}
+
+// The daemon ending under a monitor: the tool says so and fails, and the
+// next run of the tool has wardend start the daemon again.
+TEST_F(BrisancetoolSystemTest, AMonitorWhoseDaemonEndsFailsAndTheNextRunStartsItAgain) {
+    writePolicy(true);
+    HelperProcess monitor("brisancetool", {"monitor", "1"}, std::nullopt, HelperProcess::Output::WithErrors);
+    ASSERT_TRUE(monitor.waitForLine("subscribed 1"));
+    ASSERT_TRUE(testing::waitFor([] { return daemonPid() > 0; }, 20s)) << wardenLog();
+    const pid_t first = daemonPid();
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(monitor.readRest(), "brisancetool: monitor: brisanced went away, and its subscriptions with it\n");
+    EXPECT_EQ(monitor.wait(60s), 1);
+    const std::string exited = "com.corvex.brisanced (pid " + std::to_string(first) + ") exited with status 143";
+    ASSERT_TRUE(testing::waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 30s)) << wardenLog();
+
+    auto cancel = HelperProcess::run("brisancetool", {"cancel", prim::UUID::random()->string()}, kRunTimeout);
+    EXPECT_EQ(cancel.status, 0) << cancel.output;
+    EXPECT_EQ(count(wardenLog(), "started com.corvex.brisanced (pid "), 2u) << wardenLog();
 }
 
 TEST_F(BrisancetoolSystemTest, AnUnentitledToolIsRefused) {
