@@ -78,7 +78,8 @@ WBClientRequest collectLogItems(const std::vector<Ref<WBLogItemRequest>>& items,
     return {kWBCollectLogItems, {objectList(items), prim::boolean(compress), std::move(peer), std::move(uuid)}};
 }
 WBClientRequest runWiFiSniffer(Ref<WBWiFiChannel> channel, double duration, Ref<WBPeer> peer, Ref<prim::UUID> uuid) {
-    return {kWBRunWiFiSniffer, {std::move(channel), prim::Number::fromDouble(duration), std::move(peer), std::move(uuid)}};
+    return {kWBRunWiFiSniffer,
+            {std::move(channel), prim::Number::fromDouble(duration), std::move(peer), std::move(uuid)}};
 }
 WBClientRequest runPerformanceTest(Ref<WBPerfConfiguration> configuration, Ref<prim::UUID> uuid) {
     return {kWBRunPerformanceTest, {std::move(configuration), std::move(uuid)}};

@@ -35,7 +35,8 @@ TEST(BrisancetoolArgs, RefusesBadCommandLinesWithAReason) {
         {{"cancel"}, "cancel needs exactly one UUID"},
         {{"cancel", "a", "b"}, "cancel needs exactly one UUID"},
         {{"cancel", "not-a-uuid"}, "cancel: \"not-a-uuid\" is not a UUID"},
-        {{"cancel", "01234567-89AB-CDEF-0123-456789ABCDE"}, "cancel: \"01234567-89AB-CDEF-0123-456789ABCDE\" is not a UUID"},
+        {{"cancel", "01234567-89AB-CDEF-0123-456789ABCDE"},
+         "cancel: \"01234567-89AB-CDEF-0123-456789ABCDE\" is not a UUID"},
         {{"help", "me"}, "help takes no arguments"},
     };
     for (const auto& row : rows) {

@@ -31,9 +31,10 @@ public:
             ic->setExportedInterface(WBHopwireRequestInterface());
             ic->setRemoteInterface(WBHopwireEventInterface());
             std::weak_ptr<hopwire::InterfaceConnection> weak = ic;
-            ic->setExportedObject([this, weak](const std::string& sel, hopwire::Arguments args, hopwire::ReplyBlock reply) {
-                answer(weak.lock(), sel, std::move(args), std::move(reply));
-            });
+            ic->setExportedObject(
+                [this, weak](const std::string& sel, hopwire::Arguments args, hopwire::ReplyBlock reply) {
+                    answer(weak.lock(), sel, std::move(args), std::move(reply));
+                });
             std::lock_guard lock(mu);
             accepted.push_back(ic);
             ic->resume();

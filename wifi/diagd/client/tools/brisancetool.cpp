@@ -109,7 +109,9 @@ void printEvent(const WBEventRef& event) {
 
 int status(WBClient& client) {
     auto answer = std::make_shared<Awaited<std::pair<Ref<prim::Error>, WBStatusRef>>>();
-    client.queryStatus(nullptr, [answer](Ref<prim::Error> e, WBStatusRef s) { answer->set({std::move(e), std::move(s)}); });
+    client.queryStatus(nullptr, [answer](Ref<prim::Error> e, WBStatusRef s) {
+        answer->set({std::move(e), std::move(s)});
+    });
     auto got = answer->wait(kAnswerTimeout);
     if (!got) return fail("status: no answer from brisanced");
     if (got->first) return fail("status: " + describe(got->first));
@@ -167,7 +169,8 @@ int monitor(const tool::Monitor& m) {
         signals.push_back(std::move(s));
     }
 
-    if (int rc = errorRequest("monitor", [&](auto reply) { client.startMonitoringEvents(m.eventIDs, reply); })) return rc;
+    int rc = errorRequest("monitor", [&](auto reply) { client.startMonitoringEvents(m.eventIDs, reply); });
+    if (rc != 0) return rc;
     std::printf("subscribed %s\n", joined(m.eventIDs).c_str());
     std::fflush(stdout);
 

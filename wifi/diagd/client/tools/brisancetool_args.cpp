@@ -53,7 +53,8 @@ std::variant<Command, UsageError> parseCommandLine(const std::vector<std::string
         if (from < args.size() && args[from] == "--count") {
             if (from + 1 >= args.size()) return UsageError{"monitor: --count needs a number"};
             auto n = number<uint64_t>(args[from + 1]);
-            if (!n || *n == 0) return UsageError{"monitor: --count needs a positive number, not \"" + args[from + 1] + "\""};
+            if (!n || *n == 0)
+                return UsageError{"monitor: --count needs a positive number, not \"" + args[from + 1] + "\""};
             m.count = *n;
             from += 2;
         }
