@@ -1,0 +1,181 @@
+// brisancetool against brisanced as the system runs it: wardend starts the
+// daemon for the tool's first request on "com.corvex.brisanced", the tool
+// subscribes, reads the status and cancels, an unentitled tool is refused,
+// and the daemon ends with the test's launcher.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/base/paths.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/primlib/plist.h"
+#include "platform/security/security.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+#include "wifi/diagd/engine/wb_engine.h"
+
+namespace tessel::brisance {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HelperProcess;
+
+constexpr auto kRunTimeout = std::chrono::milliseconds(90s);
+
+// The tool's path in the root's entitlement policy, with the entitlement
+// or without it.
+void writePolicy(bool entitled) {
+    const fs::path security = testing::testRoot() / "System/Library/Security";
+    fs::create_directories(security);
+    auto granted = prim::Dictionary::make();
+    if (entitled) granted->set(kWBEntitlement, prim::boolean(true));
+    auto policy = prim::Dictionary::make();
+    policy->set(fs::canonical(paths::program("brisancetool")).string(), prim::dict({{"Entitlements", granted}}));
+    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+    security::reloadPolicy();
+}
+
+// Boot arguments that make the daemon's diagnostic lines visible.
+void writeDevice() {
+    auto options = prim::dict({{"name", "options"}, {"properties", prim::dict({{"boot-args", "wifibrisance-debug"}})}});
+    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({options})}})}});
+    ASSERT_TRUE(deviceports::writeDescription(*description).ok());
+}
+
+// How the daemon names a connection of the tool in its log.
+constexpr const char* kToolConnection = "HOPWIRE CONNECTION <WBHopwireConnection: brisancetool pid=";
+
+std::string daemonLog() { return testing::readFile(paths::logDir() / "brisanced.log"); }
+std::string wardenLog() { return testing::readFile(paths::logDir() / "wardend.log"); }
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The daemon's process id from wardend's log, once it has started it.
+// The daemon's process id from wardend's log, once it has started it (the
+// latest when it was started more than once).
+pid_t daemonPid() {
+    static const std::regex started("started com\\.corvex\\.brisanced \\(pid ([0-9]+)\\)");
+    const std::string log = wardenLog();
+    pid_t pid = -1;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), started); it != std::sregex_iterator(); ++it)
+        pid = pid_t(std::stol((*it)[1]));
+    return pid;
+}
+
+class BrisancetoolSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override { writeDevice(); }
+    void TearDown() override {
+        const pid_t daemon = daemonPid();
+        EXPECT_TRUE(testing::stopLauncher(30s));
+        if (daemon > 0) {
+            // wardend saw its job end before it did.
+            const std::string ended = "com.corvex.brisanced (pid " + std::to_string(daemon) + ") ";
+            const std::string log = wardenLog();
+            EXPECT_TRUE(log.find(ended + "exited") != std::string::npos ||
+                        log.find(ended + "ended by signal") != std::string::npos)
+                << log;
+        }
+    }
+};
+
+TEST_F(BrisancetoolSystemTest, AnEntitledToolSubscribesReadsStatusAndCancels) {
+    writePolicy(true);
+    ASSERT_EQ(daemonPid(), -1) << "the daemon runs only on demand";
+
+    HelperProcess monitor("brisancetool", {"monitor", "1", "2", "3", "4", "5", "18", "22"}, std::nullopt,
+                          HelperProcess::Output::WithErrors);
+    ASSERT_TRUE(monitor.waitForLine("subscribed 1 2 3 4 5 18 22"));
+    ASSERT_TRUE(testing::waitFor([] { return daemonPid() > 0; }, 20s)) << wardenLog();
+    const std::string monitorConnection = kToolConnection + std::to_string(monitor.pid()) + ">";
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return daemonLog().find("ADDED " + monitorConnection) != std::string::npos; }, 20s))
+        << daemonLog();
+
+    // The snapshot, or the daemon's own "not ready" answer while no status
+    // source serves it: either way what the daemon answered is shown.
+    auto status = HelperProcess::run("brisancetool", {"status"}, kRunTimeout);
+    if (status.status == 0) {
+        for (const char* line : {"SSID: ", "BSSID: ", "channel: ", "RSSI: ", "IPv4 addresses: "})
+            EXPECT_NE(status.output.find(line), std::string::npos) << line << "\n" << status.output;
+    } else {
+        EXPECT_EQ(status.status, 1) << status.output;
+        EXPECT_NE(status.output.find("brisancetool: status: status is not ready on this system "
+                                     "(com.corvex.wifibrisance.error 1)"),
+                  std::string::npos)
+            << status.output;
+    }
+
+    // A cancel of a UUID no request holds answers no error.
+    const std::string uuid = prim::UUID::random()->string();
+    auto cancel = HelperProcess::run("brisancetool", {"cancel", uuid}, kRunTimeout);
+    EXPECT_EQ(cancel.status, 0) << cancel.output;
+    EXPECT_NE(cancel.output.find("cancelled " + uuid), std::string::npos) << cancel.output;
+    auto unsubscribe = HelperProcess::run("brisancetool", {"unsubscribe", "18"}, kRunTimeout);
+    EXPECT_EQ(unsubscribe.status, 0) << unsubscribe.output;
+    EXPECT_NE(unsubscribe.output.find("unsubscribed 18"), std::string::npos) << unsubscribe.output;
+
+    // An identifier out of range never leaves the tool.
+    const size_t connections = count(daemonLog(), std::string("ADDED ") + kToolConnection);
+    auto refused = HelperProcess::run("brisancetool", {"monitor", "1", "36"}, kRunTimeout);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.output.find("brisancetool: monitor: event id 36 is outside 1 to 35"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(count(daemonLog(), std::string("ADDED ") + kToolConnection), connections);
+
+    // SIGTERM ends monitoring: the tool unsubscribes and exits with 0, and
+    // the daemon sees its connection go.
+    ASSERT_EQ(::kill(monitor.pid(), SIGTERM), 0);
+    EXPECT_EQ(monitor.wait(60s), 0);
+    EXPECT_TRUE(testing::waitFor(
+        [&] { return daemonLog().find("INVALIDATED " + monitorConnection) != std::string::npos; }, 20s))
+        << daemonLog();
+}
+
+// The daemon ending under a monitor: the tool says so and fails, and the
+// next run of the tool has wardend start the daemon again.
+TEST_F(BrisancetoolSystemTest, AMonitorWhoseDaemonEndsFailsAndTheNextRunStartsItAgain) {
+    writePolicy(true);
+    HelperProcess monitor("brisancetool", {"monitor", "1"}, std::nullopt, HelperProcess::Output::WithErrors);
+    ASSERT_TRUE(monitor.waitForLine("subscribed 1"));
+    ASSERT_TRUE(testing::waitFor([] { return daemonPid() > 0; }, 20s)) << wardenLog();
+    const pid_t first = daemonPid();
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(monitor.readRest(), "brisancetool: monitor: brisanced went away, and its subscriptions with it\n");
+    EXPECT_EQ(monitor.wait(60s), 1);
+    const std::string exited = "com.corvex.brisanced (pid " + std::to_string(first) + ") exited with status 143";
+    ASSERT_TRUE(testing::waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 30s)) << wardenLog();
+
+    auto cancel = HelperProcess::run("brisancetool", {"cancel", prim::UUID::random()->string()}, kRunTimeout);
+    EXPECT_EQ(cancel.status, 0) << cancel.output;
+    EXPECT_EQ(count(wardenLog(), "started com.corvex.brisanced (pid "), 2u) << wardenLog();
+}
+
+TEST_F(BrisancetoolSystemTest, AnUnentitledToolIsRefused) {
+    writePolicy(false);
+    auto status = HelperProcess::run("brisancetool", {"status"}, kRunTimeout);
+    EXPECT_EQ(status.status, 1) << status.output;
+    EXPECT_EQ(status.output.rfind("brisancetool: status: brisanced closed the connection without answering", 0), 0u)
+        << status.output;
+    EXPECT_TRUE(testing::waitFor(
+        [] {
+            return daemonLog().find("is not entitled for com.corvex.wifibrisance, rejecting connection!!!") !=
+                   std::string::npos;
+        },
+        20s))
+        << daemonLog();
+
+    auto monitor = HelperProcess::run("brisancetool", {"monitor", "--count", "1", "1"}, kRunTimeout);
+    EXPECT_EQ(monitor.status, 1) << monitor.output;
+    EXPECT_NE(monitor.output.find("brisancetool: monitor: "), std::string::npos) << monitor.output;
+}
+
+} // namespace
+} // namespace tessel::brisance

@@ -1,0 +1,215 @@
+// brisancetool: a test program over the diagnostics client connection.
+//   brisancetool monitor [--count N] ID...   subscribe to the event ids and print
+//                                           each event as it arrives, until N
+//                                           events came or SIGINT/SIGTERM
+//   brisancetool unsubscribe ID...           unsubscribe from the event ids (the
+//                                           daemon keeps subscriptions per
+//                                           connection: a monitor unsubscribes
+//                                           its own when it ends)
+//   brisancetool status                      SSID, BSSID, channel, RSSI and IPv4
+//                                           addresses of the current snapshot
+//   brisancetool cancel UUID                 cancel the request with that UUID
+// Needs the "com.corvex.wifibrisance" entitlement for its path in the
+// root's entitlement policy. Exit status 0 on success, 1 when the daemon
+// cannot be reached or answers with an error (or, for a monitor, goes
+// away), 2 for bad usage.
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "wifi/diagd/client/tools/brisancetool_args.h"
+#include "wifi/diagd/client/wb_client.h"
+
+using namespace tessel;
+using namespace tessel::brisance;
+using prim::Ref;
+
+namespace {
+
+constexpr auto kAnswerTimeout = std::chrono::seconds(60);
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "brisancetool: %s\n", message.c_str());
+    return 1;
+}
+
+std::string describe(const Ref<prim::Error>& e) {
+    // The transport's own errors, in words for the person who ran the tool.
+    if (e->is(hopwire::kInterfaceErrorDomain, hopwire::kInterfaceConnectionInterrupted) ||
+        e->is(hopwire::kInterfaceErrorDomain, hopwire::kInterfaceConnectionInvalid))
+        return "brisanced closed the connection without answering (it refuses a client without the " +
+               std::string(kWBEntitlement) + " entitlement) (" + e->domain() + " " + std::to_string(e->code()) + ")";
+    return e->message() + " (" + e->domain() + " " + std::to_string(e->code()) + ")";
+}
+
+std::string joined(const std::vector<int64_t>& ids) {
+    std::string out;
+    for (int64_t id : ids) out += (out.empty() ? "" : " ") + std::to_string(id);
+    return out;
+}
+
+// One answer the main thread waits for.
+template <typename T>
+class Awaited {
+public:
+    void set(T value) {
+        std::lock_guard lock(mu_);
+        if (!value_) value_ = std::move(value);
+        cv_.notify_all();
+    }
+    std::optional<T> wait(std::chrono::seconds timeout) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, timeout, [&] { return value_.has_value(); });
+        return value_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<T> value_;
+};
+
+// Sends a request whose reply carries only an error; 0 when it answered none.
+int errorRequest(const char* what, const std::function<void(WBClient::ErrorReply)>& send) {
+    auto answer = std::make_shared<Awaited<Ref<prim::Error>>>();
+    send([answer](Ref<prim::Error> e) { answer->set(std::move(e)); });
+    auto got = answer->wait(kAnswerTimeout);
+    if (!got) return fail(std::string(what) + ": no answer from brisanced");
+    if (*got) return fail(std::string(what) + ": " + describe(*got));
+    return 0;
+}
+
+std::string text(const std::optional<std::string>& v) { return v ? *v : "-"; }
+std::string text(const std::optional<int64_t>& v) { return v ? std::to_string(*v) : "-"; }
+std::string addresses(const Ref<prim::Array>& a) {
+    std::string out;
+    for (size_t i = 0; a && i < a->size(); ++i)
+        if (auto s = a->get<prim::String>(i)) out += (out.empty() ? "" : ", ") + s->value();
+    return out.empty() ? "none" : out;
+}
+
+void printEvent(const WBEventRef& event) {
+    std::string line = "event " + text(event ? event->eventID() : std::nullopt);
+    if (event && event->timestamp()) line += " at " + std::to_string(*event->timestamp());
+    if (auto info = event ? event->info() : nullptr) {
+        std::string keys;
+        for (const auto& k : info->keys()) keys += (keys.empty() ? "" : ",") + k->description();
+        if (!keys.empty()) line += " info " + keys;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int status(WBClient& client) {
+    auto answer = std::make_shared<Awaited<std::pair<Ref<prim::Error>, WBStatusRef>>>();
+    client.queryStatus(nullptr, [answer](Ref<prim::Error> e, WBStatusRef s) {
+        answer->set({std::move(e), std::move(s)});
+    });
+    auto got = answer->wait(kAnswerTimeout);
+    if (!got) return fail("status: no answer from brisanced");
+    if (got->first) return fail("status: " + describe(got->first));
+    if (!got->second) return fail("status: brisanced answered without a status");
+    auto wifi = got->second->wifi();
+    if (!wifi) return fail("status: the status has no Wi-Fi part");
+    auto channel = wifi->channel();
+    std::printf("SSID: %s\n", text(wifi->ssidString()).c_str());
+    std::printf("BSSID: %s\n", text(wifi->bssid()).c_str());
+    std::printf("channel: %s\n", text(channel ? channel->channel() : std::nullopt).c_str());
+    std::printf("RSSI: %s\n", text(wifi->rssi()).c_str());
+    std::printf("IPv4 addresses: %s\n", addresses(wifi->ipv4Addresses()).c_str());
+    if (auto network = got->second->network())
+        std::printf("primary IPv4 addresses: %s\n", addresses(network->primaryIPv4Addresses()).c_str());
+    return 0;
+}
+
+int monitor(const tool::Monitor& m) {
+    struct Seen {
+        std::mutex mu;
+        std::condition_variable cv;
+        uint64_t events = 0;
+        bool stop = false;
+        // The daemon went away or the connection ended: the subscriptions
+        // went with it.
+        bool ended = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    WBClientDelegate delegate;
+    delegate.receivedEvent = [seen](WBEventRef event) {
+        printEvent(event);
+        std::lock_guard lock(seen->mu);
+        ++seen->events;
+        seen->cv.notify_all();
+    };
+    auto ended = [seen] {
+        std::lock_guard lock(seen->mu);
+        seen->ended = true;
+        seen->cv.notify_all();
+    };
+    delegate.interrupted = ended;
+    delegate.invalidated = ended;
+    auto queue = dispatch::Queue::create("brisancetool");
+    WBClient client(std::move(delegate), kWBServiceName, queue);
+
+    std::vector<dispatch::SourcePtr> signals;
+    for (int signo : {SIGINT, SIGTERM}) {
+        auto s = dispatch::Source::createSignal(signo, queue);
+        s->setEventHandler([seen] {
+            std::lock_guard lock(seen->mu);
+            seen->stop = true;
+            seen->cv.notify_all();
+        });
+        s->activate();
+        signals.push_back(std::move(s));
+    }
+
+    int rc = errorRequest("monitor", [&](auto reply) { client.startMonitoringEvents(m.eventIDs, reply); });
+    if (rc != 0) return rc;
+    std::printf("subscribed %s\n", joined(m.eventIDs).c_str());
+    std::fflush(stdout);
+
+    bool lost;
+    {
+        std::unique_lock lock(seen->mu);
+        seen->cv.wait(lock, [&] { return seen->stop || seen->ended || (m.count && seen->events >= *m.count); });
+        lost = seen->ended && !seen->stop && !(m.count && seen->events >= *m.count);
+    }
+    for (auto& s : signals) s->cancel();
+    if (lost) return fail("monitor: brisanced went away, and its subscriptions with it");
+    return errorRequest("monitor", [&](auto reply) { client.stopMonitoringEvents(m.eventIDs, reply); });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto parsed = tool::parseCommandLine(args);
+    if (auto* e = std::get_if<tool::UsageError>(&parsed)) {
+        std::fprintf(stderr, "brisancetool: %s\n%s", e->message.c_str(), tool::kUsage);
+        return 2;
+    }
+    const auto& command = std::get<tool::Command>(parsed);
+    if (std::holds_alternative<tool::Help>(command)) {
+        std::fputs(tool::kUsage, stdout);
+        return 0;
+    }
+    if (auto* m = std::get_if<tool::Monitor>(&command)) return monitor(*m);
+
+    WBClient client;
+    if (std::holds_alternative<tool::Status>(command)) return status(client);
+    if (auto* u = std::get_if<tool::Unsubscribe>(&command)) {
+        int rc = errorRequest("unsubscribe", [&](auto reply) { client.stopMonitoringEvents(u->eventIDs, reply); });
+        if (rc == 0) std::printf("unsubscribed %s\n", joined(u->eventIDs).c_str());
+        return rc;
+    }
+    const auto& c = std::get<tool::Cancel>(command);
+    int rc = errorRequest("cancel", [&](auto reply) { client.cancelRequest(c.uuid, reply); });
+    if (rc == 0) std::printf("cancelled %s\n", c.uuid->string().c_str());
+    return rc;
+}

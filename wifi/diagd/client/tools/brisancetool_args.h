@@ -1,0 +1,42 @@
+// The command line of brisancetool, parsed apart from the program so that
+// every refusal is known before anything is sent to the daemon.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/primlib/values.h"
+
+namespace tessel::brisance::tool {
+
+inline constexpr int64_t kFirstEventID = 1;
+inline constexpr int64_t kLastEventID = 35;
+
+extern const char* const kUsage;
+
+struct Monitor {
+    std::vector<int64_t> eventIDs;
+    std::optional<uint64_t> count; // stop after this many events; none: until SIGINT or SIGTERM
+};
+struct Unsubscribe {
+    std::vector<int64_t> eventIDs;
+};
+struct Status {};
+struct Cancel {
+    prim::Ref<prim::UUID> uuid;
+};
+struct Help {};
+using Command = std::variant<Monitor, Unsubscribe, Status, Cancel, Help>;
+
+// A refused command line: why, for the message after "brisancetool: ".
+struct UsageError {
+    std::string message;
+};
+
+// `args` are the arguments after the program's name.
+std::variant<Command, UsageError> parseCommandLine(const std::vector<std::string>& args);
+
+} // namespace tessel::brisance::tool
