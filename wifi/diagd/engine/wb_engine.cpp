@@ -191,18 +191,18 @@ void WBEngine::listenerShouldAcceptNewConnection(const hopwire::ConnectionPtr& p
     connection->connection()->setInterruptionHandler([weakConnection] {
         auto c = weakConnection.lock();
         if (!c) return;
-        WB_LOG("INTERRUPTED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", c->description().c_str(),
+        WB_LOG("INTERRUPTED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", c->processName().c_str(),
                static_cast<int>(c->pid()), static_cast<int>(c->euid()), static_cast<int>(c->egid()));
     });
     connection->connection()->setInvalidationHandler([weakConnection, weak] {
         auto c = weakConnection.lock();
         auto self = weak.lock();
         if (!c || !self) return;
-        WB_LOG("INVALIDATED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", c->description().c_str(),
+        WB_LOG("INVALIDATED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", c->processName().c_str(),
                static_cast<int>(c->pid()), static_cast<int>(c->euid()), static_cast<int>(c->egid()));
         self->post([c](WBEngine& e) { e.connectionInvalidated(c); });
     });
-    WB_LOG("ADDED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", connection->description().c_str(),
+    WB_LOG("ADDED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", connection->processName().c_str(),
            static_cast<int>(connection->pid()), static_cast<int>(connection->euid()),
            static_cast<int>(connection->egid()));
     connection->connection()->resume();
