@@ -26,6 +26,9 @@ std::string localTimeText(const char* format) {
     return buf;
 }
 
+// Ports a throughput test reserves for its server.
+constexpr int64_t kWBPerfPortCount = 4;
+
 // A request that must reach another device: there is no peer transport on
 // this system, so it is answered with an error and no results.
 Ref<prim::Error> noPeerTransportError() { return WBMakeUnsupportedError("requests to other devices are not available"); }
@@ -191,18 +194,18 @@ void WBEngine::listenerShouldAcceptNewConnection(const hopwire::ConnectionPtr& p
     connection->connection()->setInterruptionHandler([weakConnection] {
         auto c = weakConnection.lock();
         if (!c) return;
-        WB_LOG("INTERRUPTED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", c->description().c_str(),
+        WB_LOG("INTERRUPTED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", c->processName().c_str(),
                static_cast<int>(c->pid()), static_cast<int>(c->euid()), static_cast<int>(c->egid()));
     });
     connection->connection()->setInvalidationHandler([weakConnection, weak] {
         auto c = weakConnection.lock();
         auto self = weak.lock();
         if (!c || !self) return;
-        WB_LOG("INVALIDATED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", c->description().c_str(),
+        WB_LOG("INVALIDATED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", c->processName().c_str(),
                static_cast<int>(c->pid()), static_cast<int>(c->euid()), static_cast<int>(c->egid()));
         self->post([c](WBEngine& e) { e.connectionInvalidated(c); });
     });
-    WB_LOG("ADDED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", connection->description().c_str(),
+    WB_LOG("ADDED HOPWIRE CONNECTION %s [pid=%d, euid=%d, egid=%d]", connection->processName().c_str(),
            static_cast<int>(connection->pid()), static_cast<int>(connection->euid()),
            static_cast<int>(connection->egid()));
     connection->connection()->resume();
@@ -432,6 +435,14 @@ void WBEngine::__cancelWiFiSnifferWithUUIDReply(Ref<prim::UUID> uuid, WBErrorRep
     sniff_->cancelRequestWithUUID(std::move(uuid), std::move(reply));
 }
 
+WBErrorReply WBEngine::onEngineQueue(WBErrorReply reply) {
+    if (!reply) return nullptr;
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    return [weak, reply = std::move(reply)](Ref<prim::Error> error) {
+        if (auto self = weak.lock()) self->post([reply, error](WBEngine&) { reply(error); });
+    };
+}
+
 // ---- Requests ----------------------------------------------------------------
 
 void WBEngine::hopwireConnectionStartBrowsingAndReply(WBHopwireConnection*, WBErrorReply reply) {
@@ -535,9 +546,23 @@ void WBEngine::hopwireConnectionRunWiFiSnifferOnChannelDurationPeerUuidReply(WBH
 }
 
 void WBEngine::hopwireConnectionRunPerformanceTestUuidReply(WBHopwireConnection*, WBPerfConfigurationRef,
-                                                            Ref<prim::UUID>, WBPerfResultReply reply) {
-    // A throughput test always runs against another device's server.
-    post([reply](WBEngine&) { reply(noPeerTransportError(), nullptr); });
+                                                            Ref<prim::UUID> uuid, WBPerfResultReply reply) {
+    // A throughput test always runs against another device's server: the
+    // ports are reserved first, then the request to the server fails for
+    // want of a peer transport and the ports go back.
+    post([uuid, reply](WBEngine& e) {
+        std::weak_ptr<WBEngine> weak = e.weak_from_this();
+        e.perf_->reserveAvailablePorts(kWBPerfPortCount, uuid,
+                                       [weak, uuid, reply](Ref<prim::Error> error, std::vector<int64_t>) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->post([uuid, reply, error](WBEngine& e) {
+                if (error) return reply(error, nullptr);
+                e.perf_->relinquishPortsWithUUID(uuid, nullptr);
+                reply(noPeerTransportError(), nullptr);
+            });
+        });
+    });
 }
 
 void WBEngine::cancelHereOrOnPeer(Ref<prim::UUID> uuid, std::optional<std::string> peerID, WBErrorReply reply,
@@ -549,7 +574,7 @@ void WBEngine::cancelHereOrOnPeer(Ref<prim::UUID> uuid, std::optional<std::strin
             if (reply) reply(nullptr);
             return;
         }
-        (e.*cancelHere)(uuid, reply);
+        (e.*cancelHere)(uuid, e.onEngineQueue(reply));
     });
 }
 
@@ -570,7 +595,7 @@ void WBEngine::hopwireConnectionCancelPerformanceTestWithUUIDPeerIDReply(WBHopwi
                                                                          WBErrorReply reply) {
     // The cancel message to the server needs a peer transport; the local
     // client is cancelled either way.
-    post([=](WBEngine& e) { e.perf_->cancelPerfClientWithUUID(uuid, reply); });
+    post([=](WBEngine& e) { e.perf_->cancelPerfClientWithUUID(uuid, e.onEngineQueue(reply)); });
 }
 
 void WBEngine::hopwireConnectionCancelWiFiSnifferWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,

@@ -161,6 +161,8 @@ private:
     void __updateStatusMonitoring();
     void __updateMultipeer();
 
+    // A reply that is called on the engine queue, whatever queue answers.
+    WBErrorReply onEngineQueue(WBErrorReply reply);
     // A cancel: to the other device named, else to the local manager.
     void cancelHereOrOnPeer(prim::Ref<prim::UUID> uuid, std::optional<std::string> peerID, WBErrorReply reply,
                             void (WBEngine::*cancelHere)(prim::Ref<prim::UUID>, WBErrorReply));

@@ -3,6 +3,7 @@
 // own, with a status source the test drives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -315,6 +316,45 @@ TEST_F(WBEngineTest, UnsupportedWorkAnswersAnErrorAndNoResults) {
         EXPECT_FALSE(a.error()) << sel;
         EXPECT_EQ(a.reply.at(1), nullptr) << sel;
     }
+}
+
+// A throughput test reserves ports for its server first: with none free it
+// answers the manager's error; otherwise the request to the server fails
+// and the ports go back to the pool.
+TEST_F(WBEngineTest, ThroughputTestReservesPortsFirstAndGivesThemBack) {
+    auto& client = connected();
+    auto& perf = engine->perfManager();
+    const auto pool = perf.availablePorts();
+    ASSERT_EQ(pool.size(), static_cast<size_t>(WBPerfManager::kPortCount));
+    auto run = [&] {
+        auto a = client.call(kWBRunPerformanceTest, {WBPerfConfiguration::make(), prim::UUID::random()});
+        EXPECT_FALSE(a.transportError);
+        EXPECT_EQ(a.reply.size(), 2u);
+        if (a.reply.size() == 2) EXPECT_EQ(a.reply[1], nullptr);
+        return a.error();
+    };
+    auto unsupported = run();
+    ASSERT_TRUE(unsupported);
+    EXPECT_TRUE(unsupported->is(kWBErrorDomain, 1));
+    auto back = perf.availablePorts();
+    std::sort(back.begin(), back.end());
+    EXPECT_EQ(back, pool);
+
+    // Every port taken by another test: the manager's "no ports".
+    auto holder = prim::UUID::random();
+    auto reserved = dispatch::Semaphore::create(0);
+    perf.reserveAvailablePorts(WBPerfManager::kPortCount, holder,
+                               [reserved](Ref<prim::Error>, std::vector<int64_t>) { reserved->signal(); });
+    reserved->wait();
+    ASSERT_TRUE(perf.availablePorts().empty());
+    auto noPorts = run();
+    ASSERT_TRUE(noPorts);
+    EXPECT_TRUE(noPorts->is(kWBErrorDomain, kWBErrorNoPorts));
+    auto relinquished = dispatch::Semaphore::create(0);
+    perf.relinquishPortsWithUUID(holder, [relinquished](Ref<prim::Error>) { relinquished->signal(); });
+    relinquished->wait();
+    EXPECT_EQ(perf.availablePorts().size(), pool.size());
+    EXPECT_TRUE(engineSide(0)->activeRequests().empty());
 }
 
 // ---- Subscriptions and monitoring ---------------------------------------------

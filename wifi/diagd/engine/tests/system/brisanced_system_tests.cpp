@@ -116,6 +116,43 @@ TEST_F(BrisancedSystemTest, AnUnentitledClientIsRefusedAndLogged) {
     EXPECT_FALSE(entitled.call(kWBCancelAllRequests, {}).transportError);
 }
 
+// The daemon's lines name the client by its process name, and a log
+// collection is logged, header first and then each item in order, before
+// any item is collected.
+TEST_F(BrisancedSystemTest, LinesNameTheClientAndEveryRequestedLogItem) {
+    writePolicy(true);
+    Client client;
+    auto items = prim::Array::make();
+    for (int64_t id : {3, 5, 9}) {
+        auto item = WBLogItemRequest::make();
+        item->setInteger("itemID", id);
+        items->append(item);
+    }
+    auto answer = client.call(kWBCollectLogItems, {items, prim::boolean(true), nullptr, prim::UUID::random()});
+    ASSERT_FALSE(answer.transportError) << answer.transportError->description();
+
+    const std::string name = fs::canonical("/proc/self/exe").filename().string();
+    const std::string pid = std::to_string(::getpid());
+    const std::string added = "ADDED HOPWIRE CONNECTION " + name + " [pid=" + pid +
+                              ", euid=" + std::to_string(::geteuid()) + ", egid=" + std::to_string(::getegid()) + "]";
+    const std::vector<std::string> collection = {
+        "RECEIVED LOG REQUEST from " + name + " (" + pid + ") for items:",
+        "LOG ITEM: <3> (3)",
+        "LOG ITEM: <5> (5)",
+        "LOG ITEM: <9> (9)",
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return daemonLog().find(collection.back()) != std::string::npos; }, 20s))
+        << daemonLog();
+    const std::string log = daemonLog();
+    EXPECT_NE(log.find(added), std::string::npos) << log;
+    size_t at = log.find(added);
+    for (const auto& line : collection) {
+        size_t next = log.find(line, at == std::string::npos ? 0 : at);
+        EXPECT_NE(next, std::string::npos) << line << "\n" << log;
+        at = next;
+    }
+}
+
 // A client killed while it holds a subscription, a running request and an
 // additional log: the daemon sees the connection end, deletes the log,
 // stops monitoring, and goes on serving others.
