@@ -78,8 +78,9 @@ cat > "$daemons/com.tessel.unlock.plist" <<PLIST
 </plist>
 PLIST
 
-# skeintool (the example Wi-Fi client) may use skeind: the root's
-# entitlement policy, written when there is none yet.
+# skeintool (the example Wi-Fi client) may use skeind, and brisancetool
+# (the diagnostics client) brisanced: the root's entitlement policy,
+# written when there is none yet.
 security="$TESSEL_ROOT/System/Library/Security"
 if [ ! -e "$security/entitlements.plist" ]; then
   mkdir -p "$security"
@@ -92,6 +93,14 @@ if [ ! -e "$security/entitlements.plist" ]; then
 		<key>Entitlements</key>
 		<dict>
 			<key>com.corvex.wifi.manager-access</key>
+			<true/>
+		</dict>
+	</dict>
+	<key>$TESSEL_BIN_DIR/brisancetool</key>
+	<dict>
+		<key>Entitlements</key>
+		<dict>
+			<key>com.corvex.wifibrisance</key>
 			<true/>
 		</dict>
 	</dict>

@@ -141,9 +141,12 @@ int monitor(const tool::Monitor& m) {
     };
     auto seen = std::make_shared<Seen>();
     WBClientDelegate delegate;
-    delegate.receivedEvent = [seen](WBEventRef event) {
-        printEvent(event);
+    // Events of one refresh arrive together: past the count, the rest are
+    // not printed.
+    delegate.receivedEvent = [seen, count = m.count](WBEventRef event) {
         std::lock_guard lock(seen->mu);
+        if (seen->stop || (count && seen->events >= *count)) return;
+        printEvent(event);
         ++seen->events;
         seen->cv.notify_all();
     };
