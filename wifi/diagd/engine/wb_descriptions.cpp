@@ -18,6 +18,73 @@ std::string WBDescriptionForLogItemID(int64_t itemID) {
     return "<" + std::to_string(itemID) + ">";
 }
 
+std::string WBDescriptionForDiagnosticsTestID(int64_t testID) {
+    // The short names of the test catalogue, as the report texts show them.
+    static constexpr std::array<const char*, 59> kNames = {
+        "None",
+        "Ping LAN",
+        "Ping LAN (ChatBasics)",
+        "Ping LAN (UrlLoader)",
+        "Ping WAN",
+        "Ping WAN (ChatBasics)",
+        "Ping WAN (UrlLoader)",
+        "Resolve DNS",
+        "Double NAT",
+        "Reach Corvex",
+        "Retrieve Corvex",
+        "Retrieve Corvex Over WiFi",
+        "IPv4 Assigned",
+        "IPv6 Assigned",
+        "Custom IPv4",
+        "Custom IPv6",
+        "Custom DNS",
+        "Custom Web Proxy",
+        "High BT Paired Count",
+        "High BT Connected Count",
+        "BT Coex Active",
+        "Pairlane Enabled",
+        "Pairlane Real Time Mode",
+        "Congested Wi-Fi Channel CCA",
+        "Congested Wi-Fi Channel",
+        "Congested Wi-Fi 2.4GHz Band",
+        "Congested Wi-Fi 5GHz Band",
+        "HT40 2.4GHz Networks",
+        "Conflicting Wi-Fi CC",
+        "Conflicting Wi-Fi Security",
+        "Hidden Wi-Fi Scan Results",
+        "No Scan Results",
+        "Poor Wi-Fi Signal",
+        "Quayside Base Station",
+        "Long Beacon Interval",
+        "Long DTIM Interval",
+        "Conflicting PHY Mode 11ac",
+        "Conflicting PHY Mode 11n",
+        "No Wi-Fi Security (Open)",
+        "Legacy Wi-Fi Security (WEP)",
+        "Legacy Wi-Fi Security (WPA)",
+        "Legacy Wi-Fi Rates (802.11b)",
+        "Ambiguous Network Name",
+        "Hidden Network",
+        "Tessel Personal Hotspot",
+        "Passpoint",
+        "Captive Portal",
+        "Large PNL",
+        "PNL Contains Hidden",
+        "Speedtest Download",
+        "Speedtest Upload",
+        "Leaky AP",
+        "Wi-Fi Link",
+        "Concurrent",
+        "Curl Corvex",
+        "BEGIN Wi-Fi Default Route",
+        "END Wi-Fi Default Route",
+        "Primary IPv4 is Wi-Fi",
+        "Primary IPv6 is Wi-Fi",
+    };
+    if (testID >= 0 && testID < static_cast<int64_t>(kNames.size())) return kNames[static_cast<size_t>(testID)];
+    return "<" + std::to_string(testID) + ">";
+}
+
 std::string WBDescriptionForReachabilityFlags(uint32_t flags, const std::string& indent) {
     static const std::array<std::pair<uint32_t, const char*>, 9> kFlags = {{
         {0x1, "TransientConnection"},

@@ -11,6 +11,9 @@ namespace tessel::brisance {
 std::string WBDescriptionForRequestType(int64_t type);
 // The display name of a log item identifier; "<n>" for one without a name.
 std::string WBDescriptionForLogItemID(int64_t itemID);
+// The short name of a diagnostics test: "None" for 0, the catalogue name
+// for 1 to 58, otherwise "<n>".
+std::string WBDescriptionForDiagnosticsTestID(int64_t testID);
 // Nine lines "<indent><flag>: Yes|No", the last without a line end.
 std::string WBDescriptionForReachabilityFlags(uint32_t flags, const std::string& indent);
 // The service-class name the ping tool's "-k" option takes; "<n>" otherwise.

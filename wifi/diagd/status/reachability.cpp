@@ -4,24 +4,6 @@ namespace brisance::status {
 
 namespace prim = tessel::prim;
 
-std::string WBDescriptionForReachabilityFlags(uint32_t flags, const std::string& indent) {
-    struct Line {
-        const char* name;
-        uint32_t bit;
-    };
-    static constexpr Line kLines[] = {
-        {"TransientConnection", 0x1}, {"Reachable", 0x2},          {"ConnectionRequired", 0x4},
-        {"ConnectionOnTraffic", 0x8}, {"InterventionRequired", 0x10}, {"ConnectionOnDemand", 0x20},
-        {"IsLocalAddress", 0x10000},  {"IsDirect", 0x20000},       {"IsWWAN", 0x40000},
-    };
-    std::string out;
-    for (const auto& line : kLines) {
-        out += indent + line.name + ": " + ((flags & line.bit) ? "Yes" : "No");
-        if (line.bit != 0x40000) out += "\n";
-    }
-    return out;
-}
-
 std::shared_ptr<WBReachability> WBReachability::initWithHostName(const std::string& hostName) {
     if (hostName.empty()) return nullptr;
     std::shared_ptr<WBReachability> self(new WBReachability(hostName));

@@ -8,15 +8,15 @@
 #include <string>
 
 #include "platform/netstate/reachability.h"
+#include "wifi/diagd/engine/wb_descriptions.h"
 #include "wifi/diagd/status/monitor_support.h"
 
 namespace brisance::status {
 
 inline constexpr int64_t kEventReachability = 11;
 
-// Nine lines, each `indent`, a flag name and "Yes" or "No"; the last
-// without a line end.
-std::string WBDescriptionForReachabilityFlags(uint32_t flags, const std::string& indent);
+// The flags' nine lines, as the daemon describes them everywhere.
+using tessel::brisance::WBDescriptionForReachabilityFlags;
 
 class WBReachability : public EventMonitoring<WBReachability> {
 public:

@@ -599,6 +599,34 @@ TEST_F(WBEngineTest, WiFiPowerEventPausesOrResumesTheConnectionMonitor) {
     ASSERT_TRUE(testing::waitFor([&] { return a.eventsReceived().size() == 2; }));
 }
 
+// Every power-management event decides pause or resume; a Wi-Fi event
+// other than the radio's power leaves the monitor as it is. Both are
+// fanned out to their subscribers either way.
+TEST_F(WBEngineTest, PowerManagementEventsPauseOrResumeAndOtherWiFiEventsDoNot) {
+    auto& a = connected();
+    a.call(kWBStartMonitoringEvents, {numbers({17, 18})});
+    WBStatusEventCallback wifi, power;
+    {
+        std::lock_guard lock(status->mu);
+        wifi = status->wifi;
+        power = status->power;
+    }
+    ASSERT_TRUE(wifi && power);
+    status->asleep = true;
+    wifi(FakeStatusSource::event(17));
+    ASSERT_TRUE(testing::waitFor([&] { return a.eventsReceived().size() == 1; }));
+    EXPECT_FALSE(engine->connectionMonitor().isPaused());
+    power(FakeStatusSource::event(17));
+    ASSERT_TRUE(testing::waitFor([&] { return engine->connectionMonitor().isPaused(); }));
+    status->asleep = false;
+    status->poweredOff = true;
+    power(FakeStatusSource::event(17));
+    status->poweredOff = false;
+    power(FakeStatusSource::event(17));
+    ASSERT_TRUE(testing::waitFor([&] { return !engine->connectionMonitor().isPaused(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return a.eventsReceived().size() == 4; }));
+}
+
 // ---- Termination --------------------------------------------------------------------
 
 TEST_F(WBEngineTest, TerminationTearsDownAndClearsEveryCallbackBeforeNotifying) {

@@ -331,6 +331,13 @@ TEST(WBDescriptions, Tables) {
         {WBDescriptionForSpeedTestDirection(2), "Download"},
         {WBDescriptionForSpeedTestDirection(3), "??? (3)"},
         {WBDescriptionForLogItemID(12), "<12>"},
+        {WBDescriptionForDiagnosticsTestID(0), "None"},
+        {WBDescriptionForDiagnosticsTestID(1), "Ping LAN"},
+        {WBDescriptionForDiagnosticsTestID(38), "No Wi-Fi Security (Open)"},
+        {WBDescriptionForDiagnosticsTestID(55), "BEGIN Wi-Fi Default Route"},
+        {WBDescriptionForDiagnosticsTestID(58), "Primary IPv6 is Wi-Fi"},
+        {WBDescriptionForDiagnosticsTestID(59), "<59>"},
+        {WBDescriptionForDiagnosticsTestID(-3), "<-3>"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
