@@ -14,7 +14,10 @@
 #include "platform/security/security.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
+#include "platform/wifidriver/test_driver.h"
 #include "wifi/diagd/engine/wb_engine.h"
+#include "wifi/driverapi/corvex80211.h"
+#include "wifi/driverapi/tests/system/join_network.h"
 
 namespace tessel::brisance {
 namespace {
@@ -46,7 +49,7 @@ void writeDevice() {
 }
 
 // How the daemon names a connection of the tool in its log.
-constexpr const char* kToolConnection = "HOPWIRE CONNECTION <WBHopwireConnection: brisancetool pid=";
+constexpr const char* kToolConnection = "HOPWIRE CONNECTION brisancetool [pid=";
 
 std::string daemonLog() { return testing::readFile(paths::logDir() / "brisanced.log"); }
 std::string wardenLog() { return testing::readFile(paths::logDir() / "wardend.log"); }
@@ -71,8 +74,17 @@ pid_t daemonPid() {
 
 class BrisancetoolSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override { writeDevice(); }
+    // The simulated driver, joined to the open network "CoffeeShop".
+    void SetUp() override {
+        writeDevice();
+        driver_ = wifidriver::startSimulatedDriver("basic.plist");
+        ASSERT_TRUE(driver_);
+        ASSERT_EQ(Corvex80211Open(&session_), 0);
+        ASSERT_EQ(Corvex80211BindToInterface(session_, prim::str("en0").get()), 0);
+        ASSERT_EQ(corvex80211_test::joinOpenNetwork(session_, "CoffeeShop"), 0);
+    }
     void TearDown() override {
+        if (session_) Corvex80211Close(session_);
         const pid_t daemon = daemonPid();
         EXPECT_TRUE(testing::stopLauncher(30s));
         if (daemon > 0) {
@@ -84,6 +96,9 @@ protected:
                 << log;
         }
     }
+
+    std::unique_ptr<HelperProcess> driver_;
+    CorvexSessionRef session_ = nullptr;
 };
 
 TEST_F(BrisancetoolSystemTest, AnEntitledToolSubscribesReadsStatusAndCancels) {
@@ -94,24 +109,22 @@ TEST_F(BrisancetoolSystemTest, AnEntitledToolSubscribesReadsStatusAndCancels) {
                           HelperProcess::Output::WithErrors);
     ASSERT_TRUE(monitor.waitForLine("subscribed 1 2 3 4 5 18 22"));
     ASSERT_TRUE(testing::waitFor([] { return daemonPid() > 0; }, 20s)) << wardenLog();
-    const std::string monitorConnection = kToolConnection + std::to_string(monitor.pid()) + ">";
+    const std::string monitorConnection = kToolConnection + std::to_string(monitor.pid()) + ",";
     ASSERT_TRUE(testing::waitFor(
         [&] { return daemonLog().find("ADDED " + monitorConnection) != std::string::npos; }, 20s))
         << daemonLog();
 
-    // The snapshot, or the daemon's own "not ready" answer while no status
-    // source serves it: either way what the daemon answered is shown.
+    // The status manager's snapshot: the network the driver is joined to.
     auto status = HelperProcess::run("brisancetool", {"status"}, kRunTimeout);
-    if (status.status == 0) {
-        for (const char* line : {"SSID: ", "BSSID: ", "channel: ", "RSSI: ", "IPv4 addresses: "})
-            EXPECT_NE(status.output.find(line), std::string::npos) << line << "\n" << status.output;
-    } else {
-        EXPECT_EQ(status.status, 1) << status.output;
-        EXPECT_NE(status.output.find("brisancetool: status: status is not ready on this system "
-                                     "(com.corvex.wifibrisance.error 1)"),
-                  std::string::npos)
-            << status.output;
-    }
+    EXPECT_EQ(status.status, 0) << status.output;
+    for (const char* line : {"SSID: CoffeeShop\n", "BSSID: 00:1a:2b:00:00:01\n", "channel: 6\n", "RSSI: -", "IPv4 addresses: "})
+        EXPECT_NE(status.output.find(line), std::string::npos) << line << "\n" << status.output;
+
+    // The first refresh gives five events at once; a count stops the
+    // monitor at that many.
+    auto counted = HelperProcess::run("brisancetool", {"monitor", "--count", "2", "1", "2", "3", "4", "5"}, kRunTimeout);
+    EXPECT_EQ(counted.status, 0) << counted.output;
+    EXPECT_EQ(count(counted.output, "\nevent "), 2u) << counted.output;
 
     // A cancel of a UUID no request holds answers no error.
     const std::string uuid = prim::UUID::random()->string();
