@@ -1,9 +1,6 @@
 #include "wifi/diagd/status/monitor_support.h"
 
-#include <atomic>
-#include <filesystem>
-
-#include "platform/log/log.h"
+#include "wifi/diagd/status/status_manager_support.h"
 
 namespace brisance::status {
 
@@ -14,12 +11,6 @@ namespace {
 // The queue-specific key: each monitor queue marks itself with itself.
 const int kMonitorQueueKey = 0;
 
-std::atomic<bool> diagnosticAtDefaultLevel{false};
-
-const tessel::log::Logger& diagnosticLogger() {
-    static const tessel::log::Logger log("com.corvex.brisanced", "status");
-    return log;
-}
 } // namespace
 
 double statusEventTime() { return prim::Date::now()->secondsSinceReferenceDate(); }
@@ -32,16 +23,9 @@ WiFiStatusEvent makeStatusEvent(int64_t eventID, prim::Ref<prim::Dictionary> inf
     return event;
 }
 
-void diagnosticLog(const char* file, int line, std::string text) {
-    std::string base = std::filesystem::path(file).filename().string();
-    dispatch::Queue::main()->async([base = std::move(base), line, text = std::move(text)] {
-        const auto level = diagnosticAtDefaultLevel ? tessel::log::Level::Default : tessel::log::Level::Debug;
-        // The text is formatted by the caller and carries no secrets.
-        diagnosticLogger().log(level, "### (%{public}s:%d) %{public}s", base, line, text);
-    });
-}
+void diagnosticLog(const char* file, int line, std::string text) { WBLogLine(file, line, std::move(text)); }
 
-void setDiagnosticLogAtDefaultLevel(bool on) { diagnosticAtDefaultLevel = on; }
+void setDiagnosticLogAtDefaultLevel(bool on) { WBSetDebugLogSwitch(on); }
 
 bool MonitorQueue::create(std::string label) {
     label_ = std::move(label);

@@ -23,9 +23,9 @@ double statusEventTime();
 // A status event stamped now; `info` may be null (no info).
 WiFiStatusEvent makeStatusEvent(int64_t eventID, tessel::prim::Ref<tessel::prim::Dictionary> info = nullptr);
 
-// The daemon's diagnostic log line "### (file:line) text", written from the
-// main queue, at the debug level unless the status manager (from the boot
-// arguments) asks for the default level.
+// The daemon's diagnostic log line "### (file:line) text" (WBLogLine),
+// written from the main queue, at the debug level unless the daemon's
+// debug-log switch is on; setting the level here sets that switch.
 void diagnosticLog(const char* file, int line, std::string text);
 void setDiagnosticLogAtDefaultLevel(bool on);
 #define BRISANCE_DIAG_LOG(text) ::brisance::status::diagnosticLog(__FILE__, __LINE__, (text))

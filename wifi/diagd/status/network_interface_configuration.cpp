@@ -29,7 +29,11 @@ std::shared_ptr<WBNetworkInterfaceConfiguration> WBNetworkInterfaceConfiguration
         if (auto me = weak.lock()) me->changed(keys);
     });
     if (!self->storeRef_) return nullptr;
-    if (auto prefs = netstate::Preferences::create(label)) self->hardwareAddress_ = hardwareAddressOf(*prefs, interfaceName);
+    // The hardware address comes from the network preferences; without
+    // them there is no configuration to read.
+    auto prefs = netstate::Preferences::create(label);
+    if (!prefs) return nullptr;
+    self->hardwareAddress_ = hardwareAddressOf(*prefs, interfaceName);
     return self;
 }
 

@@ -18,8 +18,8 @@ inline constexpr int64_t kEventNetworkInterfaceConfiguration = 9;
 
 class WBNetworkInterfaceConfiguration : public EventMonitoring<WBNetworkInterfaceConfiguration> {
 public:
-    // Null for an empty name, or when the queue or the store handle cannot
-    // be made.
+    // Null for an empty name, or when the queue, the store handle or the
+    // network preferences handle cannot be made.
     static std::shared_ptr<WBNetworkInterfaceConfiguration> initWithInterfaceName(const std::string& interfaceName);
     ~WBNetworkInterfaceConfiguration() override;
 

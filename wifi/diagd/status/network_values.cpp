@@ -39,8 +39,10 @@ bool isCustomProxySetting(const prim::Dictionary* proxies) {
     if (!proxies || proxies->empty()) return false;
     if (proxies->size() == 2) {
         auto exceptions = proxies->getArray("ExceptionsList");
-        auto passive = proxies->getInt("FTPPassive");
-        if (exceptions && exceptions->size() == 2 && passive && *passive != 0) {
+        // The flag is stored as a number or as a boolean.
+        auto passiveNumber = proxies->getInt("FTPPassive");
+        const bool passive = proxies->getBool("FTPPassive").value_or(passiveNumber && *passiveNumber != 0);
+        if (exceptions && exceptions->size() == 2 && passive) {
             bool local = false, linkLocal = false;
             for (const auto& item : *exceptions) {
                 auto s = prim::cast<prim::String>(item);

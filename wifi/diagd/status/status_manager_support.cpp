@@ -1,21 +1,22 @@
 #include "wifi/diagd/status/status_manager_support.h"
 
-#include <atomic>
-#include <filesystem>
 #include <random>
 
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/plist.h"
+// The engine's log line has its own printf-style WB_LOG; this file calls
+// only its functions.
+#undef WB_LOG
+#include "wifi/diagd/engine/wb_log.h"
+#undef WB_LOG
 
 namespace brisance::status {
 
 namespace prim = tessel::prim;
 
 namespace {
-
-std::atomic<bool> gDebugLogSwitch{false};
 
 constexpr std::string_view kDebugWord = "wifibrisance-debug";
 
@@ -58,9 +59,11 @@ bool WBBootArgumentsEnableDebugLog(const std::optional<std::vector<std::string>>
     return false;
 }
 
-bool WBDebugLogSwitch() { return gDebugLogSwitch.load(std::memory_order_relaxed); }
+// One switch for the whole daemon: the engine's, which the entry point sets
+// from the boot arguments and which its own log lines follow.
+bool WBDebugLogSwitch() { return tessel::brisance::WBVerboseLogging(); }
 
-void WBSetDebugLogSwitch(bool on) { gDebugLogSwitch.store(on, std::memory_order_relaxed); }
+void WBSetDebugLogSwitch(bool on) { tessel::brisance::WBSetVerboseLogging(on); }
 
 void WBReadDebugLogSwitch() { WBSetDebugLogSwitch(WBBootArgumentsEnableDebugLog(WBBootArguments())); }
 
@@ -69,10 +72,7 @@ tessel::log::Level WBDebugLogLevel() {
 }
 
 void WBLogLine(std::string_view file, int line, std::string message) {
-    std::string base = std::filesystem::path(file).filename().string();
-    tessel::dispatch::Queue::main()->async([base = std::move(base), line, message = std::move(message)] {
-        tessel::log::defaultLogger().log(WBDebugLogLevel(), "### (%s:%d) %s", base, line, message);
-    });
+    tessel::brisance::WBLogLine(std::string(file).c_str(), line, std::move(message));
 }
 
 // ---- Reference servers -----------------------------------------------------------------

@@ -78,8 +78,9 @@ void WBReadDebugLogSwitch();
 // debug otherwise.
 tessel::log::Level WBDebugLogLevel();
 
-// Writes "### (<file base name>:<line>) <message>" to the default log from
-// the main queue; the caller has formatted the message.
+// Writes "### (<file base name>:<line>) <message>" to the daemon's log from
+// the main queue (the engine's log line, so every manager's lines follow the
+// one switch); the caller has formatted the message.
 void WBLogLine(std::string_view file, int line, std::string message);
 #define WB_LOG(message) ::brisance::status::WBLogLine(__FILE__, __LINE__, (message))
 

@@ -69,6 +69,11 @@ TEST(NetworkCustomProxy, OnlyThePlatformDefaultsCountAsNotCustom) {
         {"three exceptions",
          prim::dict({{"ExceptionsList", prim::array({"*.local", "169.254/16", "10/8"})}, {"FTPPassive", 1}}), true},
         {"an HTTP proxy alone", prim::dict({{"HTTPEnable", 1}, {"HTTPProxy", "proxy.example"}}), true},
+        // A property list may hold the flag as a boolean.
+        {"defaults, FTP passive a boolean",
+         prim::dict({{"ExceptionsList", prim::array({"*.local", "169.254/16"})}, {"FTPPassive", true}}), false},
+        {"FTP passive a false boolean",
+         prim::dict({{"ExceptionsList", prim::array({"*.local", "169.254/16"})}, {"FTPPassive", false}}), true},
     };
     for (const auto& c : cases) EXPECT_EQ(isCustomProxySetting(c.proxies.get()), c.custom) << c.name;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,7 +17,11 @@
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/primlib/plist.h"
+#include "platform/log/log.h"
+#include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
+#include "wifi/diagd/engine/wb_log.h"
+#undef WB_LOG
 #include "wifi/diagd/engine/wb_bluetooth_status.h"
 #include "wifi/diagd/engine/wb_network_status.h"
 #include "wifi/diagd/engine/wb_pairlane_status.h"
@@ -25,6 +30,7 @@
 #include "wifi/diagd/engine/wb_wifi_scan_result.h"
 #include "wifi/diagd/engine/wb_wifi_status.h"
 #include "wifi/diagd/status/engine_status_source.h"
+#include "wifi/diagd/status/monitor_support.h"
 #include "wifi/diagd/status/status_manager.h"
 #include "wifi/diagd/status/status_sources.h"
 #include "wifi/diagd/status/tests/manual_status_timers.h"
@@ -781,6 +787,41 @@ TEST(StatusDebugLogSwitch, ReadFromTheDeviceTreeOptions) {
         EXPECT_EQ(WBBootArguments().has_value(), args.has_value());
     }
     WBSetDebugLogSwitch(false);
+}
+
+// The entry point sets the engine's switch; the status manager's lines and
+// the monitors' lines follow that same switch, whichever side sets it.
+TEST(StatusDebugLogSwitch, OneSwitchForTheWholeDaemon) {
+    const std::pair<std::function<void(bool)>, const char*> setters[] = {
+        {[](bool on) { tessel::brisance::WBSetVerboseLogging(on); }, "entry point"},
+        {[](bool on) { WBSetDebugLogSwitch(on); }, "status manager"},
+        {[](bool on) { setDiagnosticLogAtDefaultLevel(on); }, "monitors"},
+    };
+    for (const auto& [set, who] : setters) {
+        for (bool on : {true, false}) {
+            set(on);
+            EXPECT_EQ(WBDebugLogSwitch(), on) << who;
+            EXPECT_EQ(tessel::brisance::WBVerboseLogging(), on) << who;
+            EXPECT_EQ(WBDebugLogLevel(), on ? tessel::log::Level::Default : tessel::log::Level::Debug) << who;
+        }
+    }
+}
+
+// The lines carry their file, line and text in the clear: the caller
+// formats them from values it chose to log.
+TEST(StatusDebugLogSwitch, LinesAreWrittenReadableFromTheMainQueue) {
+    WBSetDebugLogSwitch(true);
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    WB_LOG("updating connection status now!!! 10.0.0.7");
+    BRISANCE_DIAG_LOG("matched network service ID WIFI for en0");
+    const bool written = tessel::runloop::RunLoop::current().runUntil(
+        [&] { return log.has("matched network service ID WIFI for en0"); }, std::chrono::seconds(20));
+    WBSetDebugLogSwitch(false);
+    ASSERT_TRUE(written) << log.text();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("### (status_manager_tests.cpp:"), std::string::npos) << text;
+    EXPECT_NE(text.find(") updating connection status now!!! 10.0.0.7"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<private>"), std::string::npos) << text;
 }
 
 // ---- Reference servers ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -281,6 +282,28 @@ TEST_F(MonitorsSystemTest, InterfaceAndServiceConfigurationsFollowTheStore) {
     service->stopEventMonitoring();
     EXPECT_FALSE(interface->isMonitoringEvents());
     EXPECT_FALSE(service->isMonitoringEvents());
+}
+
+// Network preferences that cannot be opened leave both configurations of
+// an interface unmade, like a missing store.
+TEST_F(MonitorsSystemTest, UnreadableNetworkPreferencesMakeNoConfiguration) {
+    writeNetworkPreferences();
+    ASSERT_TRUE(WBNetworkInterfaceConfiguration::initWithInterfaceName("en0"));
+    ASSERT_TRUE(WBNetworkServiceConfiguration::initWithInterfaceName("en0"));
+    const auto file = netstate::preferencesDirectory() / netstate::kDefaultPreferencesFile;
+    std::error_code ec;
+    std::filesystem::rename(file, file.string() + ".aside", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // A folder where the file belongs: nothing can open it.
+    ASSERT_TRUE(std::filesystem::create_directory(file));
+    EXPECT_FALSE(WBNetworkInterfaceConfiguration::initWithInterfaceName("en0"));
+    EXPECT_FALSE(WBNetworkServiceConfiguration::initWithInterfaceName("en0"));
+    std::filesystem::remove(file);
+    std::filesystem::rename(file.string() + ".aside", file, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    auto restored = WBNetworkInterfaceConfiguration::initWithInterfaceName("en0");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->hardwareAddress(), "02:00:00:aa:bb:cc");
 }
 
 TEST_F(MonitorsSystemTest, ServiceMatchingWritesTheDiagnosticLogLinesFromTheMainQueue) {
