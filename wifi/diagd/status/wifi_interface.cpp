@@ -126,7 +126,13 @@ bool WBWiFiInterface::setUp() {
     // The Pairlane sub-interface; when it cannot be made this one still is.
     std::optional<std::string> pairlane;
     queue_->sync([&] { pairlane = __findPairlaneInterface(); });
-    if (pairlane) pairlaneInterface_ = initWithInterfaceName(*pairlane, hooks_);
+    if (pairlane) {
+        // The sub-interface's security reads its own 802.1X monitor, the
+        // one its user watches for it.
+        WiFiInterfaceHooks subHooks = hooks_;
+        subHooks.supplicantState = nullptr;
+        pairlaneInterface_ = initWithInterfaceName(*pairlane, std::move(subHooks));
+    }
     lastAssociatedSSID_ = ssid();
     return true;
 }

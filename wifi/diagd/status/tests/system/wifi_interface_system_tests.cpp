@@ -294,7 +294,13 @@ TEST_F(WiFiInterfaceSystemTest, APairlaneSubInterfaceAnswersZerosWhileItsSyncIsO
     ASSERT_EQ(Corvex80211Set(session_, 94, 0, created.get(), 8), 0);
     auto name = created->getString("VIRT_IF_NAME");
     ASSERT_TRUE(name);
-    create();
+    std::vector<std::string> asked;
+    WiFiInterfaceHooks hooks;
+    hooks.supplicantState = [&](const std::string& interfaceName) -> int64_t {
+        asked.push_back(interfaceName);
+        return 0;
+    };
+    create(hooks);
     EXPECT_EQ(wifi_->role(), 0);
     EXPECT_FALSE(wifi_->parentInterfaceName());
     auto sub = wifi_->pairlaneInterface();
@@ -336,6 +342,12 @@ TEST_F(WiFiInterfaceSystemTest, APairlaneSubInterfaceAnswersZerosWhileItsSyncIsO
     EXPECT_NE(sub->power().count, 0u);
     EXPECT_EQ(sub->supportedPHYModes(), 2 | 4 | 8 | 16 | 128);
     EXPECT_EQ(sub->pairlaneStrategy().version, 1u) << "a record the driver does not know is the empty record";
+
+    // Open-system authentication with no known upper type: the supplicant
+    // state decides, each interface asking its own 802.1X monitor.
+    EXPECT_EQ(sub->security(), kWiFiSecurityNone);
+    EXPECT_EQ(wifi_->security(), kWiFiSecurityNone);
+    EXPECT_EQ(asked, std::vector<std::string>{"en0"});
 }
 
 TEST_F(WiFiInterfaceSystemTest, CreationFailsForANameTheDriverLacks) {
