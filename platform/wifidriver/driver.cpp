@@ -208,8 +208,19 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         return 0;
     }
     switch (r.type) {
-    case 96:
-        return isVirtual ? 0 : kErrNotSupported;
+    case 96: { // a virtual interface's role, in the value word
+        const VirtualInterface* v = isVirtual ? findVirtual(i, nameOf(r)) : nullptr;
+        if (!v) return kErrNotSupported;
+        r.value = v->role;
+        return 0;
+    }
+    case 97: { // a virtual interface's parent, NUL-terminated
+        if (!isVirtual) return kErrNotSupported;
+        if (!need(16)) return kErrInvalid;
+        std::fill(b.begin(), b.begin() + 16, 0);
+        putBytes(b, 0, i.config.name.data(), std::min<size_t>(i.config.name.size(), 15));
+        return 0;
+    }
     case 117: // Pairlane sync state: a word at offset 8
         if (!need(12)) return kErrInvalid;
         putU32(b, 8, isVirtual ? i.pairlaneSyncState : 0);

@@ -499,7 +499,13 @@ TEST(WiFiDriverInterfaces, ListMediaAndVirtualInterfaces) {
     EXPECT_EQ(name, "p2p0");
     EXPECT_EQ(sim.driver.interfaceAddresses().size(), 8u);
     EXPECT_EQ(sim.get(96, 0, {}, "p2p0"), 0);
+    EXPECT_EQ(sim.answer.value, 2u) << "the role it was made with";
     EXPECT_EQ(sim.get(96, 0), kErrNotSupported);
+    // Its parent, NUL-terminated in a 16-byte buffer.
+    ASSERT_EQ(sim.get(97, 16, {}, "p2p0"), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sim.segments[0].data())), "en0");
+    EXPECT_EQ(sim.get(97, 8, {}, "p2p0"), kErrInvalid) << "short buffer";
+    EXPECT_EQ(sim.get(97, 16), kErrNotSupported) << "a physical interface has no parent";
     MacAddress mac{}, parent{};
     ASSERT_EQ(sim.driver.linkAddress("p2p0", &mac), 0);
     ASSERT_EQ(sim.driver.linkAddress("en0", &parent), 0);

@@ -120,12 +120,19 @@ bool WBWiFiInterface::setUp() {
         role_ = __roleOf(interfaceName_);
         parentInterfaceName_ = __parentOf(interfaceName_);
     });
-    std::optional<std::string> pairlane;
-    queue_->sync([&] { pairlane = __findPairlaneInterface(); });
-    if (pairlane) pairlaneInterface_ = initWithInterfaceName(*pairlane, hooks_);
     networkInterface_ = WBNetworkInterfaceConfiguration::initWithInterfaceName(interfaceName_);
     networkService_ = WBNetworkServiceConfiguration::initWithInterfaceName(interfaceName_);
     eap8021X_ = WBEAP8021X::initWithInterfaceName(interfaceName_);
+    // The Pairlane sub-interface; when it cannot be made this one still is.
+    std::optional<std::string> pairlane;
+    queue_->sync([&] { pairlane = __findPairlaneInterface(); });
+    if (pairlane) {
+        // The sub-interface's security reads its own 802.1X monitor, the
+        // one its user watches for it.
+        WiFiInterfaceHooks subHooks = hooks_;
+        subHooks.supplicantState = nullptr;
+        pairlaneInterface_ = initWithInterfaceName(*pairlane, std::move(subHooks));
+    }
     lastAssociatedSSID_ = ssid();
     return true;
 }

@@ -283,6 +283,73 @@ TEST_F(WiFiInterfaceSystemTest, EventTableAndLinkQualitySamples) {
     EXPECT_EQ(eventsWithID(kEventWiFiMode).back().info->getInt("WiFiMode"), 1);
 }
 
+// A role-4 virtual interface whose parent is en0 becomes en0's Pairlane
+// sub-interface (another virtual role does not). While its sync is off
+// every record query answers zeros, version word included, without asking
+// the driver; once on, the driver answers.
+TEST_F(WiFiInterfaceSystemTest, APairlaneSubInterfaceAnswersZerosWhileItsSyncIsOff) {
+    auto other = prim::dict({{"VIRT_IF_ROLE", 2}});
+    ASSERT_EQ(Corvex80211Set(session_, 94, 0, other.get(), 8), 0);
+    auto created = prim::dict({{"VIRT_IF_ROLE", 4}});
+    ASSERT_EQ(Corvex80211Set(session_, 94, 0, created.get(), 8), 0);
+    auto name = created->getString("VIRT_IF_NAME");
+    ASSERT_TRUE(name);
+    std::vector<std::string> asked;
+    WiFiInterfaceHooks hooks;
+    hooks.supplicantState = [&](const std::string& interfaceName) -> int64_t {
+        asked.push_back(interfaceName);
+        return 0;
+    };
+    create(hooks);
+    EXPECT_EQ(wifi_->role(), 0);
+    EXPECT_FALSE(wifi_->parentInterfaceName());
+    auto sub = wifi_->pairlaneInterface();
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->interfaceName(), *name);
+    EXPECT_EQ(sub->role(), 4);
+    EXPECT_EQ(sub->parentInterfaceName(), "en0");
+    EXPECT_FALSE(sub->pairlaneInterface());
+    ASSERT_TRUE(sub->eap8021X());
+    EXPECT_EQ(sub->eap8021X()->interfaceName(), *name);
+
+    // Sync off: the armed failure of the power read is not used.
+    ASSERT_EQ(tessel::wifidriver::control("fail 1 -3903 19"), 0);
+    auto power = sub->power();
+    EXPECT_EQ(power.version, 0u);
+    EXPECT_EQ(power.count, 0u);
+    EXPECT_EQ(sub->pairlaneStrategy().version, 0u);
+    EXPECT_EQ(sub->leakyAPStats().version, 0u);
+    EXPECT_EQ(sub->phyMode(), 0);
+    EXPECT_EQ(sub->supportedPHYModes(), 0);
+    auto database = std::make_unique<PairlanePeerDatabase>();
+    sub->pairlanePeerDatabase(database.get());
+    EXPECT_EQ(database->version, 0u);
+    // The parent is no Pairlane interface: its records come from the driver.
+    EXPECT_EQ(wifi_->supportedPHYModes(), 2 | 4 | 8 | 16 | 128);
+
+    CorvexSessionRef vif = nullptr;
+    ASSERT_EQ(Corvex80211Open(&vif), 0);
+    auto bound = prim::str(*name);
+    ASSERT_EQ(Corvex80211BindToInterface(vif, bound.get()), 0);
+    int32_t on = 1;
+    ASSERT_EQ(Corvex80211Set(vif, 117, 0, &on, sizeof on), 0);
+    Corvex80211Close(vif);
+    EXPECT_EQ(sub->pairlaneSyncEnabled().enabled, 1u);
+    // Sync on: the first power read meets the armed failure, the next the driver.
+    power = sub->power();
+    EXPECT_EQ(power.version, 1u);
+    EXPECT_EQ(power.count, 0u);
+    EXPECT_NE(sub->power().count, 0u);
+    EXPECT_EQ(sub->supportedPHYModes(), 2 | 4 | 8 | 16 | 128);
+    EXPECT_EQ(sub->pairlaneStrategy().version, 1u) << "a record the driver does not know is the empty record";
+
+    // Open-system authentication with no known upper type: the supplicant
+    // state decides, each interface asking its own 802.1X monitor.
+    EXPECT_EQ(sub->security(), kWiFiSecurityNone);
+    EXPECT_EQ(wifi_->security(), kWiFiSecurityNone);
+    EXPECT_EQ(asked, std::vector<std::string>{"en0"});
+}
+
 TEST_F(WiFiInterfaceSystemTest, CreationFailsForANameTheDriverLacks) {
     EXPECT_FALSE(WBWiFiInterface::initWithInterfaceName(std::string("en9")));
     EXPECT_FALSE(WBWiFiInterface::initWithInterfaceName(std::string("en1"))); // Ethernet
