@@ -15,6 +15,7 @@
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 #include "platform/wifidriver/test_driver.h"
+#include "wifi/diagd/engine/tests/system/brisanced_test_support.h"
 #include "wifi/diagd/engine/wb_engine.h"
 #include "wifi/driverapi/corvex80211.h"
 #include "wifi/driverapi/tests/system/join_network.h"
@@ -30,29 +31,13 @@ constexpr auto kRunTimeout = std::chrono::milliseconds(90s);
 
 // The tool's path in the root's entitlement policy, with the entitlement
 // or without it.
-void writePolicy(bool entitled) {
-    const fs::path security = testing::testRoot() / "System/Library/Security";
-    fs::create_directories(security);
-    auto granted = prim::Dictionary::make();
-    if (entitled) granted->set(kWBEntitlement, prim::boolean(true));
-    auto policy = prim::Dictionary::make();
-    policy->set(fs::canonical(paths::program("brisancetool")).string(), prim::dict({{"Entitlements", granted}}));
-    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
-    security::reloadPolicy();
-}
-
-// Boot arguments that make the daemon's diagnostic lines visible.
-void writeDevice() {
-    auto options = prim::dict({{"name", "options"}, {"properties", prim::dict({{"boot-args", "wifibrisance-debug"}})}});
-    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({options})}})}});
-    ASSERT_TRUE(deviceports::writeDescription(*description).ok());
-}
+void writePolicy(bool entitled) { test::writeBrisancedPolicy({paths::program("brisancetool")}, entitled); }
+void writeDevice() { test::writeBrisancedDevice(); }
+std::string daemonLog() { return test::brisancedLog(); }
+using test::wardenLog;
 
 // How the daemon names a connection of the tool in its log.
 constexpr const char* kToolConnection = "HOPWIRE CONNECTION brisancetool [pid=";
-
-std::string daemonLog() { return testing::readFile(paths::logDir() / "brisanced.log"); }
-std::string wardenLog() { return testing::readFile(paths::logDir() / "wardend.log"); }
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;

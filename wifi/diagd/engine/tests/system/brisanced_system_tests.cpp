@@ -23,6 +23,7 @@
 #include "wifi/diagd/engine/wb_network_status.h"
 #include "wifi/diagd/engine/wb_wifi_channel.h"
 #include "wifi/diagd/engine/wb_wifi_status.h"
+#include "wifi/diagd/engine/tests/system/brisanced_test_support.h"
 #include "wifi/diagd/engine/tests/wb_test_client.h"
 #include "wifi/driverapi/corvex80211.h"
 #include "wifi/driverapi/tests/system/join_network.h"
@@ -36,27 +37,11 @@ using namespace std::chrono_literals;
 
 // This test program, and the helper client alike.
 void writePolicy(bool entitled) {
-    const fs::path security = testing::testRoot() / "System/Library/Security";
-    fs::create_directories(security);
-    auto granted = prim::Dictionary::make();
-    if (entitled) granted->set(kWBEntitlement, prim::boolean(true));
-    auto policy = prim::Dictionary::make();
-    policy->set(fs::canonical("/proc/self/exe").string(), prim::dict({{"Entitlements", granted}}));
-    policy->set(fs::canonical(paths::program("brisance_test_client")).string(),
-                prim::dict({{"Entitlements", granted->deepCopy()}}));
-    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
-    security::reloadPolicy();
+    test::writeBrisancedPolicy({"/proc/self/exe", paths::program("brisance_test_client")}, entitled);
 }
-
-// Boot arguments that make the daemon's diagnostic lines visible.
-void writeDevice() {
-    auto options = prim::dict({{"name", "options"}, {"properties", prim::dict({{"boot-args", "wifibrisance-debug"}})}});
-    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({options})}})}});
-    ASSERT_TRUE(deviceports::writeDescription(*description).ok());
-}
-
-std::string daemonLog() { return testing::readFile(paths::logDir() / "brisanced.log"); }
-std::string wardenLog() { return testing::readFile(paths::logDir() / "wardend.log"); }
+void writeDevice() { test::writeBrisancedDevice(); }
+std::string daemonLog() { return test::brisancedLog(); }
+using test::wardenLog;
 
 // The service's real name: wardend starts the daemon for it.
 class Client : public test::WBTestClient {
