@@ -54,24 +54,24 @@ void recordSeed(const std::vector<uint8_t>& message, const std::vector<uint8_t>&
 }
 } // namespace
 
-void BluetoothManager::setSharedInstanceQueue(dispatch::QueuePtr queue) {
+void SettingsClient::setSharedInstanceQueue(dispatch::QueuePtr queue) {
     auto& m = sharedInstance();
     std::lock_guard lock(m.queueLock_);
     m.queue_ = std::move(queue);
 }
 
-BluetoothManager& BluetoothManager::sharedInstance() {
+SettingsClient& SettingsClient::sharedInstance() {
     // Kept for the life of the process: callbacks may arrive at any time.
-    static BluetoothManager* manager = new BluetoothManager();
+    static SettingsClient* manager = new SettingsClient();
     return *manager;
 }
 
-BluetoothManager::~BluetoothManager() {
+SettingsClient::~SettingsClient() {
     std::lock_guard lock(mu_);
     __disconnect(false);
 }
 
-void BluetoothManager::post(const char* name) {
+void SettingsClient::post(const char* name) {
     dispatch::QueuePtr queue;
     {
         std::lock_guard lock(queueLock_);
@@ -81,7 +81,7 @@ void BluetoothManager::post(const char* name) {
     queue->async([n] { gnd::GndNotificationCenter::defaultCenter().postNotificationName(n); });
 }
 
-std::optional<BluetoothManager::Answer> BluetoothManager::__exchange(const std::vector<uint8_t>& request,
+std::optional<SettingsClient::Answer> SettingsClient::__exchange(const std::vector<uint8_t>& request,
                                                                      MsgTimeout timeoutMs) {
     if (!server_) return std::nullopt;
     std::vector<uint64_t> buffer(std::max(bufferWords(), request.size() / 8 + 1), 0);
@@ -99,7 +99,7 @@ std::optional<BluetoothManager::Answer> BluetoothManager::__exchange(const std::
     return answer;
 }
 
-std::optional<BluetoothManager::Answer> BluetoothManager::__call(const std::vector<uint8_t>& request) {
+std::optional<SettingsClient::Answer> SettingsClient::__call(const std::vector<uint8_t>& request) {
     auto answer = __exchange(request, kCallTimeoutMs);
     // The daemon went away (or stopped answering): unavailable until a
     // later query reaches it again.
@@ -107,7 +107,7 @@ std::optional<BluetoothManager::Answer> BluetoothManager::__call(const std::vect
     return answer;
 }
 
-bool BluetoothManager::__connect() {
+bool SettingsClient::__connect() {
     if (session_ && device_) return true;
     PortName server = kPortNull;
     if (bootstrapLookUp(wire::kServiceName, &server) != kSuccess) return false;
@@ -153,7 +153,7 @@ bool BluetoothManager::__connect() {
     return true;
 }
 
-void BluetoothManager::__disconnect(bool announce) {
+void SettingsClient::__disconnect(bool announce) {
     const bool wasAvailable = device_ != 0;
     // Best effort: a daemon that is gone has ended the session already.
     if (session_) (void)__exchange(wire::Request(wire::kDetach).u64(session_).build(), 1000);
@@ -168,7 +168,7 @@ void BluetoothManager::__disconnect(bool announce) {
     if (announce && wasAvailable) post(kBluetoothAvailabilityChangedNotification);
 }
 
-void BluetoothManager::receiveCallbacks(PortName port) {
+void SettingsClient::receiveCallbacks(PortName port) {
     std::vector<uint64_t> buffer(bufferWords(), 0);
     while (receiving_) {
         auto* h = reinterpret_cast<MessageHeader*>(buffer.data());
@@ -191,17 +191,17 @@ void BluetoothManager::receiveCallbacks(PortName port) {
     }
 }
 
-void BluetoothManager::disconnect() {
+void SettingsClient::disconnect() {
     std::lock_guard lock(mu_);
     __disconnect(true);
 }
 
-bool BluetoothManager::available() {
+bool SettingsClient::available() {
     std::lock_guard lock(mu_);
     return __connect();
 }
 
-std::optional<uint32_t> BluetoothManager::__localU32(uint32_t routine) {
+std::optional<uint32_t> SettingsClient::__localU32(uint32_t routine) {
     if (!__connect()) return std::nullopt;
     wire::Request r(routine);
     r.u64(device_);
@@ -210,24 +210,24 @@ std::optional<uint32_t> BluetoothManager::__localU32(uint32_t routine) {
     return answer ? wire::u32Answer(answer->message) : std::nullopt;
 }
 
-bool BluetoothManager::__localSet(wire::Request request) {
+bool SettingsClient::__localSet(wire::Request request) {
     auto answer = __call(request.build());
     return answer && wire::returnCode(answer->message) == 0;
 }
 
-bool BluetoothManager::setPowered(bool on) {
+bool SettingsClient::setPowered(bool on) {
     std::lock_guard lock(mu_);
     if (!__connect()) return false;
     return __localSet(std::move(wire::Request(wire::kLocalDeviceSetModulePower).u64(device_).u32(wire::kModuleBluetooth).u32(on ? 1 : 0)));
 }
 
-bool BluetoothManager::setDiscoverable(bool on) {
+bool SettingsClient::setDiscoverable(bool on) {
     std::lock_guard lock(mu_);
     if (!__connect()) return false;
     return __localSet(std::move(wire::Request(wire::kLocalDeviceSetDiscoverable).u64(device_).u32(on ? 1 : 0)));
 }
 
-PowerState BluetoothManager::powerState() {
+PowerState SettingsClient::powerState() {
     std::lock_guard lock(mu_);
     auto power = __localU32(wire::kLocalDeviceGetModulePower);
     if (power == wire::kModulePowerOn) return kPowerStateOn;
@@ -235,36 +235,36 @@ PowerState BluetoothManager::powerState() {
     return kPowerStateUnknown;
 }
 
-std::optional<std::string> BluetoothManager::localAddress() {
+std::optional<std::string> SettingsClient::localAddress() {
     std::lock_guard lock(mu_);
     if (!__connect()) return std::nullopt;
     auto answer = __call(wire::Request(wire::kLocalDeviceGetAddressString).u64(device_).u32(kTextCapacity).build());
     return answer ? wire::textAnswer(answer->message) : std::nullopt;
 }
 
-bool BluetoothManager::isDiscoverable() {
+bool SettingsClient::isDiscoverable() {
     std::lock_guard lock(mu_);
     return __localU32(wire::kLocalDeviceGetDiscoverable) == wire::kFlagYes;
 }
 
-bool BluetoothManager::connectable() {
+bool SettingsClient::connectable() {
     std::lock_guard lock(mu_);
     return __localU32(wire::kLocalDeviceGetConnectable) == wire::kFlagYes;
 }
 
-bool BluetoothManager::deviceScanningInProgress() {
+bool SettingsClient::deviceScanningInProgress() {
     std::lock_guard lock(mu_);
     auto scanning = __localU32(wire::kLocalDeviceIsScanning);
     return scanning && *scanning != 0;
 }
 
-std::optional<std::vector<uint64_t>> BluetoothManager::__localList(uint32_t routine) {
+std::optional<std::vector<uint64_t>> SettingsClient::__localList(uint32_t routine) {
     if (!__connect()) return std::nullopt;
     auto answer = __call(wire::Request(routine).u64(device_).u32(wire::kMaxListCount).build());
     return answer ? wire::listAnswer(answer->message, answer->region) : std::nullopt;
 }
 
-BluetoothDevicePtr BluetoothManager::__describe(uint64_t handle) {
+BluetoothDevicePtr SettingsClient::__describe(uint64_t handle) {
     auto device = std::make_shared<BluetoothDevice>();
     device->handle = handle;
     auto u32 = [&](uint32_t routine) -> std::optional<uint32_t> {
@@ -286,7 +286,7 @@ BluetoothDevicePtr BluetoothManager::__describe(uint64_t handle) {
     return device;
 }
 
-std::vector<BluetoothDevicePtr> BluetoothManager::devicesOf(uint32_t routine) {
+std::vector<BluetoothDevicePtr> SettingsClient::devicesOf(uint32_t routine) {
     std::lock_guard lock(mu_);
     std::vector<BluetoothDevicePtr> out;
     auto handles = __localList(routine);
@@ -298,10 +298,10 @@ std::vector<BluetoothDevicePtr> BluetoothManager::devicesOf(uint32_t routine) {
     return out;
 }
 
-std::vector<BluetoothDevicePtr> BluetoothManager::connectedDevices() {
+std::vector<BluetoothDevicePtr> SettingsClient::connectedDevices() {
     return devicesOf(wire::kLocalDeviceGetConnectedDevices);
 }
 
-std::vector<BluetoothDevicePtr> BluetoothManager::pairedDevices() { return devicesOf(wire::kLocalDeviceGetPairedDevices); }
+std::vector<BluetoothDevicePtr> SettingsClient::pairedDevices() { return devicesOf(wire::kLocalDeviceGetPairedDevices); }
 
 } // namespace tessel::shortlink

@@ -3,8 +3,8 @@
 // paired and connected devices) and the notifications it posts when they
 // change.
 //
-//   shortlink::BluetoothManager::setSharedInstanceQueue(queue);
-//   auto& manager = shortlink::BluetoothManager::sharedInstance();
+//   shortlink::SettingsClient::setSharedInstanceQueue(queue);
+//   auto& manager = shortlink::SettingsClient::sharedInstance();
 //   if (manager.available() && manager.powerState() == shortlink::kPowerStateOn) ...
 //   gnd::GndNotificationCenter::defaultCenter().addObserver(this,
 //       shortlink::kBluetoothPowerChangedNotification, nullptr, handler);
@@ -68,12 +68,12 @@ public:
 };
 using BluetoothDevicePtr = std::shared_ptr<const BluetoothDevice>;
 
-class BluetoothManager {
+class SettingsClient {
 public:
     // The queue the manager's notifications are posted from; set before
     // the first query.
     static void setSharedInstanceQueue(dispatch::QueuePtr queue);
-    static BluetoothManager& sharedInstance();
+    static SettingsClient& sharedInstance();
 
     // Attached to the daemon, with its local device.
     bool available();
@@ -93,10 +93,10 @@ public:
     // Ends the session (tests: the next query attaches again).
     void disconnect();
 
-    ~BluetoothManager();
+    ~SettingsClient();
 
 private:
-    BluetoothManager() = default;
+    SettingsClient() = default;
     struct Answer {
         std::vector<uint8_t> message;
         std::vector<uint8_t> region;

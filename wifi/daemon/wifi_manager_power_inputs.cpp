@@ -46,7 +46,7 @@ void performOnManagerRunLoop(WiFiManager* m, std::function<void(WiFiManager*)> b
 }
 
 // The checks every Bluetooth callback makes before touching the manager.
-WiFiManager* checkedBluetoothManager(const char* function, int32_t result, void* userData) {
+WiFiManager* checkedManagerForBluetooth(const char* function, int32_t result, void* userData) {
     if (result != 0) {
         WiFiLoggingPrint(kWiFiLogError, "%s: BT callback failure, result %d\n", function, result);
         return nullptr;
@@ -269,7 +269,7 @@ void __WiFiManagerSetBluetoothState(WiFiManager* m, int32_t kind, int32_t value)
 }
 
 void __WiFiManagerBluetoothCallback(BTSession session, int32_t event, int32_t result, void* userData) {
-    WiFiManager* m = checkedBluetoothManager(__func__, result, userData);
+    WiFiManager* m = checkedManagerForBluetooth(__func__, result, userData);
     if (!m) return;
     switch (event) {
     case kBTSessionTerminated:
@@ -330,7 +330,7 @@ void __WiFiManagerBluetoothCallback(BTSession session, int32_t event, int32_t re
 
 void __WiFiManagerBluetoothServiceCallback(BTDevice, uint32_t services, int32_t eventType, int32_t event,
                                            int32_t result, void* userData) {
-    WiFiManager* m = checkedBluetoothManager(__func__, result, userData);
+    WiFiManager* m = checkedManagerForBluetooth(__func__, result, userData);
     if (!m) return;
     performOnManagerRunLoop(m, [services, eventType, event](WiFiManager* mm) {
         if (eventType == 0 && event == 0 && services == kBTAllServices) {
@@ -375,7 +375,7 @@ void __WiFiManagerBluetoothServiceCallback(BTDevice, uint32_t services, int32_t 
 
 void __WiFiManagerBluetoothLocalDeviceCallback(BTLocalDevice localDevice, int32_t event, int32_t result,
                                                void* userData) {
-    WiFiManager* m = checkedBluetoothManager(__func__, result, userData);
+    WiFiManager* m = checkedManagerForBluetooth(__func__, result, userData);
     if (!m) return;
     performOnManagerRunLoop(m, [localDevice, event](WiFiManager* mm) {
         switch (event) {

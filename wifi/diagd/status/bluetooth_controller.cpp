@@ -22,13 +22,13 @@ const char* const kNotifications[] = {
     shortlink::kBluetoothAdvertisingStateChangedNotification,
 };
 
-shortlink::BluetoothManager& manager() { return shortlink::BluetoothManager::sharedInstance(); }
+shortlink::SettingsClient& manager() { return shortlink::SettingsClient::sharedInstance(); }
 } // namespace
 
 std::shared_ptr<WBBluetoothController> WBBluetoothController::create() {
     std::shared_ptr<WBBluetoothController> self(new WBBluetoothController());
     if (!self->queue_.create("com.corvex.brisanced.bt")) return nullptr;
-    shortlink::BluetoothManager::setSharedInstanceQueue(self->queue_.queue());
+    shortlink::SettingsClient::setSharedInstanceQueue(self->queue_.queue());
     for (int i = 0; i < kAvailabilityTries; ++i) {
         if (manager().available()) break;
         std::this_thread::sleep_for(kAvailabilityWait);

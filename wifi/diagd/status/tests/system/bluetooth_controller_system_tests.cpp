@@ -149,7 +149,7 @@ protected:
             bt_->waitForQueue();
             bt_.reset();
         }
-        tessel::shortlink::BluetoothManager::sharedInstance().disconnect();
+        tessel::shortlink::SettingsClient::sharedInstance().disconnect();
         tessel::testing::stopLauncher();
         ::unsetenv("BT_HCI_TRANSPORT");
         controller_.reset();
@@ -206,7 +206,7 @@ TEST_F(BluetoothControllerSystemTest, ReadsTheRadioAndRaisesEvent3OnItsChanges) 
     EXPECT_TRUE(bt_->holdsItself());
 
     // Discoverable: the daemon's discoverability callback becomes event 3.
-    auto& manager = tessel::shortlink::BluetoothManager::sharedInstance();
+    auto& manager = tessel::shortlink::SettingsClient::sharedInstance();
     ASSERT_TRUE(manager.setDiscoverable(true));
     ASSERT_TRUE(waitFor([&] { return eventCount() > 0; }, 20s)) << kelpdLog();
     {
