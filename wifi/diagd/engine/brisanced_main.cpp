@@ -18,6 +18,7 @@
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
 #include "wifi/diagd/status/engine_status_source.h"
+#include "wifi/diagd/status/status_manager_support.h"
 
 using namespace tessel;
 using namespace tessel::brisance;
@@ -52,7 +53,7 @@ int main() {
     runloop::RunLoop::setMainThread();
     startupLog().debug("STARTUP! (v%{public}s)", kVersion);
     resetScratchDirectory();
-    dispatch::Queue::main()->async([] { WBSetVerboseLogging(WBBootArgsRequestVerboseLogging()); });
+    dispatch::Queue::main()->async([] { ::brisance::status::WBReadDebugLogSwitch(); });
 
     // The engine makes its status manager first among its managers.
     ::brisance::status::WBRegisterStatusManager();

@@ -3,10 +3,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <filesystem>
-#include <sstream>
 #include <vector>
 
-#include "platform/deviceports/deviceports.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 
@@ -22,18 +20,6 @@ const log::Logger& daemonLog() {
 }
 
 } // namespace
-
-bool WBBootArgsRequestVerboseLogging() {
-    auto options = deviceports::entryFromPath("IODeviceTree:/options");
-    auto args = options.stringProperty("boot-args");
-    if (!args) return false;
-    std::istringstream words(*args);
-    std::string word;
-    while (words >> word) {
-        if (word == "wifibrisance-debug") return true;
-    }
-    return false;
-}
 
 void WBSetVerboseLogging(bool verbose) { gVerbose = verbose; }
 bool WBVerboseLogging() { return gVerbose; }

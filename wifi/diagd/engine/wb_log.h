@@ -8,9 +8,8 @@
 
 namespace tessel::brisance {
 
-// Whether the boot arguments ("IODeviceTree:/options", "boot-args") hold
-// the word "wifibrisance-debug" on its own.
-bool WBBootArgsRequestVerboseLogging();
+// The daemon's debug-log switch; the entry point sets it from the boot
+// arguments ("wifibrisance-debug").
 void WBSetVerboseLogging(bool verbose);
 bool WBVerboseLogging();
 
