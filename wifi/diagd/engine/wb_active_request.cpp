@@ -15,8 +15,6 @@ constexpr const char* kUUIDKey = "_uuid";
 constexpr const char* kPeerIDKey = "_peerID";
 constexpr const char* kTypeKey = "_type";
 constexpr const char* kTimestampKey = "_timestamp";
-// Seconds from the Unix epoch to the reference date (1 January 2001 UTC).
-constexpr double kReferenceDateOffset = 978307200.0;
 
 gnd::GndClassList activeRequestMembers() { return {&gnd::GndUUIDClass(), &gnd::GndStringClass(), &gnd::GndNumberClass()}; }
 
@@ -83,7 +81,7 @@ std::string WBActiveRequest::description() const {
     out += "PeerID: " + peerID_.value_or("(null)") + "\n";
     out += "Type: " + WBDescriptionForRequestType(type_) + "\n";
     // The time of day only, in the locale's medium style.
-    std::time_t t = static_cast<std::time_t>(timestamp_ + kReferenceDateOffset);
+    std::time_t t = static_cast<std::time_t>(timestamp_ + prim::Date::kReferenceToUnix);
     std::tm local{};
     char buf[64] = "";
     if (localtime_r(&t, &local)) std::strftime(buf, sizeof buf, "%X", &local);

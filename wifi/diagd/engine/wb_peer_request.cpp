@@ -6,11 +6,7 @@
 
 namespace tessel::brisance {
 
-double WBTimeIntervalSinceReferenceDate() {
-    constexpr double kReferenceDateUnix = 978307200.0;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(now).count() - kReferenceDateUnix;
-}
+double WBTimeIntervalSinceReferenceDate() { return prim::Date::now()->secondsSinceReferenceDate(); }
 
 prim::TypeID WBPeerRequest::staticTypeID() {
     static const prim::TypeID id = prim::registerType("WBPeerRequest");
