@@ -5,6 +5,10 @@
 
 namespace tessel::brisance {
 
+// The event identifiers a client may subscribe to.
+inline constexpr int64_t kWBEventFirst = 1;
+inline constexpr int64_t kWBEventLast = 35;
+
 class WBEvent final : public WBModelObject {
 public:
     explicit WBEvent(const WBModelClass& cls) : WBModelObject(cls) {}

@@ -6,6 +6,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/security/security.h"
+#include "wifi/diagd/engine/wb_event.h"
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
 #include "wifi/diagd/engine/wb_log.h"
 
@@ -162,7 +163,7 @@ bool WBHopwireConnection::validEventIDs(const Ref<prim::Array>& events) const {
     if (!events) return false;
     for (size_t i = 0; i < events->size(); ++i) {
         auto id = integerValue(events->get<prim::Value>(i));
-        if (!id || *id < 1 || *id > 35) return false;
+        if (!id || *id < kWBEventFirst || *id > kWBEventLast) return false;
     }
     return true;
 }

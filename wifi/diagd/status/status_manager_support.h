@@ -11,6 +11,7 @@
 
 #include "platform/log/log.h"
 #include "platform/primlib/values.h"
+#include "wifi/diagd/engine/wb_event.h"
 
 namespace brisance::status {
 
@@ -53,8 +54,8 @@ enum WBEventID : int64_t {
     kWBEventPingResult = 34,
     kWBEventWiFiDropped = 35,
 };
-inline constexpr int64_t kWBEventFirst = 1;
-inline constexpr int64_t kWBEventLast = 35;
+using tessel::brisance::kWBEventFirst;
+using tessel::brisance::kWBEventLast;
 
 // ---- Debug-log switch and log lines ----
 

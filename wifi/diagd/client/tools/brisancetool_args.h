@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "platform/primlib/values.h"
+#include "wifi/diagd/engine/wb_event.h"
 
 namespace tessel::brisance::tool {
 
-inline constexpr int64_t kFirstEventID = 1;
-inline constexpr int64_t kLastEventID = 35;
+inline constexpr int64_t kFirstEventID = kWBEventFirst;
+inline constexpr int64_t kLastEventID = kWBEventLast;
 
 extern const char* const kUsage;
 
