@@ -57,10 +57,9 @@ WiFiNOIManager::~WiFiNOIManager() {
     if (homeTransitionTimer_) homeTransitionTimer_->invalidate();
     if (!noiManager_) return;
     noiManager_->setDelegate(nullptr);
-    // A report or reply already queued may queue one more reply: two
-    // passes let both finish before the fields go.
-    dispatchQueue_->sync([] {});
-    dispatchQueue_->sync([] {});
+    // A block or reply queued after this finds the manager gone; one that
+    // runs now finishes first.
+    dispatchQueue_->sync([alive = alive_] { *alive = false; });
 }
 
 double WiFiNOIManager::now() const {
@@ -70,7 +69,8 @@ double WiFiNOIManager::now() const {
 void WiFiNOIManager::asyncTrackNetworksOfInterest(bool track) {
     if (!tracksNOIs(deviceClass_)) return;
     if (isTracking_.exchange(track) == track) return;
-    dispatchQueue_->async([this] {
+    dispatchQueue_->async([this, alive = alive_] {
+        if (!*alive) return;
         const bool on = isTracking_;
         WiFiLoggingPrint(kWiFiLogNotice, "%s: %s tracking NOIs.\n", "-[WiFiNOIManager asyncTrackNetworksOfInterest:]",
                          on ? "Started" : "Stopped");
@@ -105,11 +105,13 @@ void WiFiNOIManager::didStopTrackingAllNOIs(const std::string& reason) {
 }
 
 void WiFiNOIManager::asyncScopeHomeNetworks() {
-    dispatchQueue_->async([this] {
+    dispatchQueue_->async([this, alive = alive_] {
+        if (!*alive) return;
         static const char* const fn = "-[WiFiNOIManager asyncScopeHomeNetworks]";
         for (const auto& noi : trackedNetworks_) {
             noiManager_->networkAttachmentInfoForScopedNOIReply(
-                noi, [this, noi](const prim::Dictionary* info, const prim::Error* error) {
+                noi, [this, noi, alive](const prim::Dictionary* info, const prim::Error* error) {
+                    if (!*alive) return;
                     if (error || !info) {
                         WiFiLoggingPrint(kWiFiLogError, "%s: %s: error: %s\n\n", fn, noi->typePrettyPrint,
                                          error ? error->description() : std::string("no statistics"));

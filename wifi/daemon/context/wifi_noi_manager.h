@@ -69,6 +69,9 @@ private:
     std::shared_ptr<tessel::networkkit::NWNetworkOfInterestManager> noiManager_;
     std::vector<tessel::networkkit::NOIPtr> trackedNetworks_; // on the NOI queue
     tessel::dispatch::QueuePtr dispatchQueue_;
+    // Cleared on the NOI queue when the manager goes: blocks and replies
+    // still queued there find it false and touch nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Set on the caller's thread and on the NOI queue.
     std::atomic<bool> isTracking_{false};
     int32_t deviceClass_ = 0;
