@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/deviceports/power.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::brisance {
@@ -321,6 +322,12 @@ std::optional<std::string> WBDescriptionForChannel(const WBWiFiChannel* channel)
                                           : "?";
     return format("%ld (%s, %s)", static_cast<long>(channel->channel().value_or(0)), width,
                   (flags & 0x100) ? "DFS" : "Active");
+}
+
+std::optional<std::string> WBDescriptionForPowerCapabilities(uint32_t capabilities) {
+    char buffer[256];
+    if (!deviceports::describeSystemPowerCapabilities(capabilities & 0xFF, buffer, sizeof buffer)) return std::nullopt;
+    return std::string(buffer, strnlen(buffer, sizeof buffer));
 }
 
 // ---- Driver records ---------------------------------------------------------------------

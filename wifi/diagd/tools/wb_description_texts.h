@@ -61,6 +61,10 @@ std::optional<std::string> WBDescriptionForChannelWidth(const WBWiFiChannel* cha
 // "<number> (<width>, DFS|Active)"; none for no channel.
 std::optional<std::string> WBDescriptionForChannel(const WBWiFiChannel* channel);
 
+// The power-management library's text for the low 8 bits of system
+// power-state capability bits; none when it gives none.
+std::optional<std::string> WBDescriptionForPowerCapabilities(uint32_t capabilities);
+
 // ---- Driver records ---------------------------------------------------------------------
 // The Wi-Fi power record's per-chain states joined by ","; "" for none.
 std::string WBDescriptionForChainPowerStates(WBDriverRecord record);

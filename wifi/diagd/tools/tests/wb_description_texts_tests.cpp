@@ -188,6 +188,15 @@ TEST(WBDescriptionTexts, ChannelAndWidth) {
     EXPECT_EQ(WBDescriptionForChannelWidth(nullptr), std::nullopt);
 }
 
+TEST(WBDescriptionTexts, PowerCapabilities) {
+    EXPECT_EQ(WBDescriptionForPowerCapabilities(0x1), "CPU");
+    EXPECT_EQ(WBDescriptionForPowerCapabilities(0x0F), "CPU Graphics Audio Network");
+    // Only the low 8 bits are described.
+    EXPECT_EQ(WBDescriptionForPowerCapabilities(0x1F03), "CPU Graphics");
+    EXPECT_EQ(WBDescriptionForPowerCapabilities(0x1F00), std::nullopt);
+    EXPECT_EQ(WBDescriptionForPowerCapabilities(0), std::nullopt);
+}
+
 TEST(WBDescriptionTexts, ReachabilityFlagsThroughTheFamily) {
     const std::string d = WBDescriptionForReachabilityFlags(0x2, "  ");
     EXPECT_EQ(d,
