@@ -19,9 +19,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
@@ -474,6 +476,30 @@ prim::Ref<prim::Array> copyWakeClaims() { return copyRecords("wakeClaims"); }
 
 uint32_t systemPowerCapabilities() {
     return static_cast<uint32_t>(copyPowerSettings()->getInt("Capabilities").value_or(0));
+}
+
+bool describeSystemPowerCapabilities(uint32_t capabilities, char* buffer, size_t size) {
+    static constexpr std::pair<uint32_t, const char*> kNames[] = {
+        {0x1, "CPU"}, {0x2, "Graphics"}, {0x4, "Audio"}, {0x8, "Network"}};
+    uint32_t bits = capabilities & 0xFF;
+    if (bits == 0 || buffer == nullptr || size == 0) return false;
+    std::string text;
+    for (const auto& [bit, name] : kNames) {
+        if (!(bits & bit)) continue;
+        if (!text.empty()) text += " ";
+        text += name;
+        bits &= ~bit;
+    }
+    if (bits) {
+        char rest[8];
+        std::snprintf(rest, sizeof rest, "0x%02X", bits);
+        if (!text.empty()) text += " ";
+        text += rest;
+    }
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return true;
 }
 
 prim::Ref<prim::Array> copyPowerSources() {

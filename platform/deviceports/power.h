@@ -145,6 +145,13 @@ prim::Ref<prim::Array> copyWakeClaims();
 // The description's "Power" settings: "Capabilities" (a number, 0 when
 // absent) and "Sources" (power-source dictionaries, empty when absent).
 uint32_t systemPowerCapabilities();
+// The power-management library's text for the system power-state
+// capability bits in the low 8 bits of `capabilities`: the names of the set
+// bits ("CPU", "Graphics", "Audio", "Network"), then any other set bits as
+// one hex value, separated by blanks. Written NUL-terminated into `buffer`,
+// cut to its `size`. Returns false and writes nothing when no bit is set or
+// there is no room.
+bool describeSystemPowerCapabilities(uint32_t capabilities, char* buffer, size_t size);
 prim::Ref<prim::Array> copyPowerSources();
 // What the power-source estimates answer, from the same settings:
 // "ProvidingPowerSource" ("AC Power", "Battery Power", "UPS Power"; empty

@@ -220,6 +220,33 @@ TEST(WakeRecordsTest, ScheduledWakesAndClaimsAreRecorded) {
     EXPECT_EQ(claims->get<prim::Dictionary>(0)->getString("detail"), "ACL Data");
 }
 
+TEST(WakeRecordsTest, PowerCapabilitiesText) {
+    struct Row {
+        uint32_t caps;
+        const char* text; // null: no text
+    };
+    const Row rows[] = {
+        {0x1, "CPU"},
+        {0xF, "CPU Graphics Audio Network"},
+        {0x9, "CPU Network"},
+        {0x31, "CPU 0x30"},
+        {0x80, "0x80"},
+        {0x101, "CPU"}, // only the low byte is read
+        {0, nullptr},
+        {0x100, nullptr},
+    };
+    for (const auto& r : rows) {
+        char buffer[256] = "untouched";
+        const bool got = describeSystemPowerCapabilities(r.caps, buffer, sizeof buffer);
+        EXPECT_EQ(got, r.text != nullptr) << r.caps;
+        EXPECT_STREQ(buffer, r.text ? r.text : "untouched") << r.caps;
+    }
+    char small[4];
+    ASSERT_TRUE(describeSystemPowerCapabilities(0x3, small, sizeof small));
+    EXPECT_STREQ(small, "CPU");
+    EXPECT_FALSE(describeSystemPowerCapabilities(0x3, small, 0));
+}
+
 TEST(WakeRecordsTest, DescribedPowerFacts) {
     EXPECT_EQ(systemPowerCapabilities(), 0u);
     ASSERT_TRUE(writeDescription(*prim::dict(

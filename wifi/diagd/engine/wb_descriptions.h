@@ -1,4 +1,6 @@
 // Display names of the daemon's numbered values, for descriptions and logs.
+// The rest of the family, over driver records and model objects, is in
+// wifi/diagd/tools/wb_description_texts.h, above the engine.
 #pragma once
 
 #include <cstdint>
