@@ -300,8 +300,16 @@ void runPing(std::vector<std::string> arguments, double timeout, const Q& queue,
             });
 }
 
-void runCapture(std::vector<std::string> arguments, const Q& queue, WBCaptureStartBlock startBlock,
-                WBCaptureEndBlock endBlock) {
+// Both capture wrappers: tcpdump bounded by its own rotation, so the
+// runner gets no limit.
+void runCapture(const std::string& interfaceName, const std::string& outputPath, std::vector<std::string> arguments,
+                const Q& queue, WBCaptureStartBlock startBlock, WBCaptureEndBlock endBlock) {
+    if (interfaceName.empty() || outputPath.empty()) {
+        auto error = WBTaskError(kWBTaskErrorNoTool, "missing interface or output path");
+        if (startBlock)
+            (queue ? queue : dispatch::Queue::global())->async([startBlock, error] { startBlock(error, nullptr); });
+        return;
+    }
     runTaskWithLaunchPathArgumentsTimeoutQueueStartBlockUpdateBlockEndBlock(
         "/usr/sbin/tcpdump", std::move(arguments), 0, queue,
         [startBlock](const WBTaskPtr& task, const WBError& error) {
@@ -535,12 +543,7 @@ void monitorModeWithInterfaceNameOutputPathTimeoutQueueStartBlockEndBlock(const 
                                                                          const std::string& outputPath, double timeout,
                                                                          const Q& queue, WBCaptureStartBlock startBlock,
                                                                          WBCaptureEndBlock endBlock) {
-    if (interfaceName.empty() || outputPath.empty()) {
-        auto error = WBTaskError(kWBTaskErrorNoTool, "missing interface or output path");
-        if (startBlock) (queue ? queue : dispatch::Queue::global())->async([startBlock, error] { startBlock(error, nullptr); });
-        return;
-    }
-    runCapture({"-i", interfaceName, "-I", "-G", captureSeconds(timeout), "-W", "1", "-w", outputPath}, queue,
+    runCapture(interfaceName, outputPath, {"-i", interfaceName, "-I", "-G", captureSeconds(timeout), "-W", "1", "-w", outputPath}, queue,
                std::move(startBlock), std::move(endBlock));
 }
 
@@ -548,12 +551,7 @@ void tcpdumpWithInterfaceNameOutputPathTimeoutQueueStartBlockEndBlock(const std:
                                                                      const std::string& outputPath, double timeout,
                                                                      const Q& queue, WBCaptureStartBlock startBlock,
                                                                      WBCaptureEndBlock endBlock) {
-    if (interfaceName.empty() || outputPath.empty()) {
-        auto error = WBTaskError(kWBTaskErrorNoTool, "missing interface or output path");
-        if (startBlock) (queue ? queue : dispatch::Queue::global())->async([startBlock, error] { startBlock(error, nullptr); });
-        return;
-    }
-    runCapture({"-q", "-n", "-i", interfaceName, "-G", captureSeconds(timeout), "-W", "1", "-w", outputPath}, queue,
+    runCapture(interfaceName, outputPath, {"-q", "-n", "-i", interfaceName, "-G", captureSeconds(timeout), "-W", "1", "-w", outputPath}, queue,
                std::move(startBlock), std::move(endBlock));
 }
 

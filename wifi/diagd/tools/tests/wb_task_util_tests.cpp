@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 void installTool(const std::string& platformPath, const std::string& body, unsigned mode = 0755) {
     const fs::path path = gnd::GndTask::systemPath(platformPath);
     fs::create_directories(path.parent_path());
+    // Another case may have left a link to the platform's tools there:
+    // replace it, never write through it.
+    fs::remove(path);
     {
         std::ofstream f(path, std::ios::trunc);
         f << "#!/bin/sh\n" << body << "\n";
