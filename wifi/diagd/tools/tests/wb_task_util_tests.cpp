@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "platform/base/paths.h"
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
 
@@ -106,6 +108,24 @@ void runCore(const std::string& path, std::vector<std::string> args, double time
         });
 }
 
+// The error, update and complete form: the error, or "completed:" and the
+// output.
+void runErrorForm(const std::string& path, Outcome& o) {
+    runTaskWithLaunchPathArgumentsTimeoutQueueErrorBlockUpdateBlockCompleteBlock(
+        path, std::nullopt, 0, taskQueue(),
+        [&o](const WBTaskPtr&, const WBError& error) {
+            std::lock_guard g(o.m);
+            o.error = error;
+            o.done = true;
+        },
+        nullptr,
+        [&o](const WBTaskPtr&, const std::string& out, const std::string&) {
+            std::lock_guard g(o.m);
+            o.out = "completed:" + out;
+            o.done = true;
+        });
+}
+
 // The error, update and complete form, as the wrappers use it.
 WBToolErrorBlock errorInto(Outcome& o) {
     return [&o](const WBError& error) {
@@ -127,6 +147,7 @@ TEST(WBTaskRunner, ToolThatIsMissingOrNotExecutableGivesCode1AndOnlyTheStartBloc
     installTool("/usr/bin/notexec", "echo ran", 0644);
     for (const char* path : {"/usr/bin/nosuchtool", "/usr/bin/notexec", "/usr/bin", ""}) {
         SCOPED_TRACE(path);
+        testing::FileMark log(log::logFilePath());
         Outcome o;
         runCore(path, {}, 0, o);
         ASSERT_TRUE(o.wait());
@@ -135,26 +156,20 @@ TEST(WBTaskRunner, ToolThatIsMissingOrNotExecutableGivesCode1AndOnlyTheStartBloc
         EXPECT_TRUE(o.error->is(kWBErrorDomain, 1)) << o.error->description();
         EXPECT_EQ(o.starts, 1);
         EXPECT_EQ(o.ends, 0);
+        const std::string line = "'" + std::string(path) + "' does not exist, will not run task";
+        EXPECT_TRUE(testing::waitFor([&] { return log.has(line); })) << log.text();
     }
     EXPECT_FALSE(checkLaunchPath("/usr/bin/notexec"));
 }
 
 TEST(WBTaskRunner, MissingToolReachesTheErrorBlockOfTheOtherForm) {
     Outcome o;
-    bool completed = false;
-    runTaskWithLaunchPathArgumentsTimeoutQueueErrorBlockUpdateBlockCompleteBlock(
-        "/usr/bin/nosuchtool", std::nullopt, 0, taskQueue(),
-        [&o](const WBTaskPtr&, const WBError& error) {
-            std::lock_guard g(o.m);
-            o.error = error;
-            o.done = true;
-        },
-        nullptr, [&](const WBTaskPtr&, const std::string&, const std::string&) { completed = true; });
+    runErrorForm("/usr/bin/nosuchtool", o);
     ASSERT_TRUE(o.wait());
     std::lock_guard g(o.m);
     ASSERT_TRUE(o.error);
     EXPECT_TRUE(o.error->is(kWBErrorDomain, 1));
-    EXPECT_FALSE(completed);
+    EXPECT_EQ(o.out, "");
 }
 
 TEST(WBTaskRunner, NoQueueGivesCode2) {
@@ -233,19 +248,7 @@ TEST(WBTaskRunner, NonZeroExitIsAPosixErrorWithTheStatus) {
     }
 
     Outcome o;
-    runTaskWithLaunchPathArgumentsTimeoutQueueErrorBlockUpdateBlockCompleteBlock(
-        "/usr/bin/fails", std::nullopt, 0, taskQueue(),
-        [&o](const WBTaskPtr&, const WBError& error) {
-            std::lock_guard g(o.m);
-            o.error = error;
-            o.done = true;
-        },
-        nullptr,
-        [&o](const WBTaskPtr&, const std::string& out, const std::string&) {
-            std::lock_guard g(o.m);
-            o.out = "completed:" + out;
-            o.done = true;
-        });
+    runErrorForm("/usr/bin/fails", o);
     ASSERT_TRUE(o.wait());
     std::lock_guard g(o.m);
     ASSERT_TRUE(o.error);
@@ -279,8 +282,11 @@ TEST(WBTaskRunner, ToolThatEndsBeforeItsLimitIsNotReported) {
         EXPECT_FALSE(o.error);
         EXPECT_EQ(o.out, "done\n");
     }
-    // The timer fires after the exit and must not change anything.
-    std::this_thread::sleep_for(400ms);
+    // The timer fires after the exit and must not change anything: wait
+    // until a later one has fired.
+    std::atomic<bool> later{false};
+    dispatch::Queue::global()->asyncAfter(500ms, [&later] { later = true; });
+    ASSERT_TRUE(testing::waitFor([&] { return later.load(); }));
     std::lock_guard g(o.m);
     EXPECT_EQ(o.ends, 1);
 }
