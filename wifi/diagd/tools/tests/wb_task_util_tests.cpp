@@ -582,3 +582,61 @@ TEST(WBToolWrappers, CapturesRoundTheirPeriodUpAndStartErrorFirst) {
 
 } // namespace
 } // namespace tessel::brisance
+
+namespace tessel::brisance {
+namespace {
+
+// Which wrappers hand their time-out to the runner and which leave the
+// bound to the tool itself: a tool slower than the time-out is killed by
+// the first kind only.
+TEST(WBToolWrappers, OnlyWrappersWithALimitHandTheirTimeOutToTheRunner) {
+    const auto q = taskQueue();
+    for (const char* tool : {"/usr/sbin/system_profiler", "/sbin/ping"}) installTool(tool, "sleep 1.5; echo slow");
+    struct Case {
+        const char* name;
+        bool limited;
+        std::function<void(Outcome&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"mini profiler", true,
+         [&](Outcome& o) { miniSystemProfilerWithTimeoutQueueErrorBlockCompleteBlock(0.5, q, errorInto(o), completeInto(o)); }},
+        {"full profiler", false,
+         [&](Outcome& o) { fullSystemProfilerWithTimeoutQueueErrorBlockCompleteBlock(0.5, q, errorInto(o), completeInto(o)); }},
+        {"ping with arguments", true,
+         [&](Outcome& o) {
+             pingWithTimeoutArgumentsQueueErrorBlockCompleteBlock(
+                 0.5, {"host"}, q, errorInto(o), [&o](const std::string& out, const std::string&, const std::string&) {
+                     std::lock_guard g(o.m);
+                     o.out = out;
+                     o.done = true;
+                 });
+         }},
+        {"ping of an address", false,
+         [&](Outcome& o) {
+             pingWithAddressCountTrafficClassDataLengthInterfaceNameTimeoutWaitIntervalQueueErrorBlockCompleteBlock(
+                 "host", 1, std::nullopt, 0, "en0", 0.5, 100, 1, q, errorInto(o),
+                 [&o](const std::string& out, const std::string&, const std::string&) {
+                     std::lock_guard g(o.m);
+                     o.out = out;
+                     o.done = true;
+                 });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o;
+        c.call(o);
+        ASSERT_TRUE(o.wait());
+        std::lock_guard g(o.m);
+        if (c.limited) {
+            ASSERT_TRUE(o.error);
+            EXPECT_TRUE(o.error->is(kWBErrorDomain, 3)) << o.error->description();
+        } else {
+            EXPECT_FALSE(o.error) << o.error->description();
+            EXPECT_EQ(o.out, "slow\n");
+        }
+    }
+}
+
+} // namespace
+} // namespace tessel::brisance
