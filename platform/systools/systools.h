@@ -1,0 +1,49 @@
+// The platform's command-line tools on Linux. The system runs its tools by
+// their platform paths below TESSEL_ROOT (/sbin/ping, /usr/sbin/traceroute,
+// /usr/local/bin/curl, /usr/bin/killall); install() puts there links to
+// one adapter program, tessel_systool, which takes the platform tool's
+// arguments, runs the Debian tool and prints the platform tool's output
+// where the callers read it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessel::systools {
+
+// The platform paths install() provides.
+const std::vector<std::string>& toolPaths();
+
+// Links every tool below `root` to the adapter program; false when one
+// cannot be made.
+bool install(const std::filesystem::path& root);
+
+// The ToS byte of a ping traffic class name ("BK", "BE", "VI", "VO", ...);
+// none for a name the platform's ping does not know.
+std::optional<int> trafficClassTos(std::string_view name);
+
+// The platform ping's arguments (-c count, -b interface, -k traffic class,
+// -i interval, -t time-out in seconds, -W wait in milliseconds, -s size,
+// then the address) as iputils ping's; none, with `why`, for arguments the
+// platform's ping would refuse.
+std::optional<std::vector<std::string>> pingArguments(const std::vector<std::string>& platformArgs,
+                                                      std::string* why = nullptr);
+
+// One line of iputils ping output as the platform's ping prints it: the
+// summary "N packets transmitted, M packets received, X.X% packet loss"
+// and "round-trip min/avg/max/stddev = a/b/c/d ms". Other lines are kept.
+std::string pingOutputLine(std::string_view line);
+
+// The adapter's entry: `tool` is the name it was run as.
+int runTool(std::string_view tool, const std::vector<std::string>& args);
+
+// killall's stand-in: signals only the process that the pid file
+// "var/run/<name>.pid" below the root names, and only while that process
+// runs in this root (its TESSEL_ROOT is ours). Exit status 0 when one was
+// signalled, 1 when none matched, 64 for bad arguments.
+int killall(const std::vector<std::string>& args);
+
+} // namespace tessel::systools

@@ -1,0 +1,204 @@
+#include "platform/systools/systools.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/base/paths.h"
+#include "platform/foundation/gnd_task.h"
+#include "platform/testing/testing.h"
+
+extern char** environ;
+
+namespace tessel::systools {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SystoolsPing, ArgumentsBecomeIputilsArguments) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    };
+    const std::vector<Case> cases = {
+        {"wrapper form",
+         {"-c", "3", "-b", "en0", "-k", "VO", "-i", "0.5", "-t", "4.25", "-W", "1500", "-s", "156", "10.0.0.1"},
+         {"-n", "-c", "3", "-I", "en0", "-Q", "184", "-i", "0.500", "-w", "5", "-W", "1.500", "-s", "156",
+          "10.0.0.1"}},
+        {"no class", {"-c", "1", "-b", "lo", "-W", "250", "127.0.0.1"},
+         {"-n", "-c", "1", "-I", "lo", "-W", "0.250", "127.0.0.1"}},
+        {"short time-out is a whole second", {"-t", "0.10", "host"}, {"-n", "-w", "1", "host"}},
+        {"background class", {"-k", "BK", "host"}, {"-n", "-Q", "32", "host"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = pingArguments(c.in);
+        ASSERT_TRUE(args);
+        EXPECT_EQ(*args, c.out);
+    }
+}
+
+TEST(SystoolsPing, RefusedArguments) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},                          // no address
+        {"-c"},                      // no value
+        {"-c", "x", "host"},         // not a number
+        {"-c", "-1", "host"},        // negative
+        {"-k", "FAST", "host"},      // unknown class
+        {"-W", "nan", "host"},       // not finite
+        {"-q", "host"},              // unknown option
+        {"a", "b"},                  // two addresses
+        {"-b", "", "host"},          // empty interface
+    };
+    for (const auto& in : cases) {
+        std::string why;
+        EXPECT_FALSE(pingArguments(in, &why)) << ::testing::PrintToString(in);
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+TEST(SystoolsPing, OutputLinesTakeThePlatformForm) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"rtt min/avg/max/mdev = 0.043/0.050/0.061/0.007 ms",
+         "round-trip min/avg/max/stddev = 0.043/0.050/0.061/0.007 ms"},
+        {"3 packets transmitted, 3 received, 0% packet loss, time 2003ms",
+         "3 packets transmitted, 3 packets received, 0.0% packet loss"},
+        {"3 packets transmitted, 1 received, +2 errors, 66.6667% packet loss, time 2002ms",
+         "3 packets transmitted, 1 packets received, 66.7% packet loss"},
+        {"0 packets transmitted, 0 received, time 0ms", "0 packets transmitted, 0 packets received, 0.0% packet loss"},
+        // Duplicates can make more replies than requests; loss never goes below 0.
+        {"2 packets transmitted, 4 received, +2 duplicates, 0% packet loss",
+         "2 packets transmitted, 4 packets received, 0.0% packet loss"},
+        {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.043 ms",
+         "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.043 ms"},
+        {"3 packets transmitted", "3 packets transmitted"},
+        {"99999999999999999999999 packets transmitted, 1 received, ",
+         "99999999999999999999999 packets transmitted, 1 received, "},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(pingOutputLine(in), out) << in;
+}
+
+TEST(SystoolsPing, TrafficClasses) {
+    EXPECT_EQ(trafficClassTos("BE"), 0);
+    EXPECT_EQ(trafficClassTos("VI"), 0x80);
+    EXPECT_EQ(trafficClassTos("CTL"), 0xc0);
+    EXPECT_FALSE(trafficClassTos("be"));
+    EXPECT_FALSE(trafficClassTos(""));
+}
+
+// Runs an installed tool below the test root; its output and status.
+struct Ran {
+    std::string out;
+    int status = -1;
+};
+Ran runInstalled(const std::string& platformPath, std::vector<std::string> args) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    auto task = gnd::GndTask::create();
+    task->setLaunchPath(platformPath);
+    task->setArguments(std::move(args));
+    task->setStandardOutput(fds[1]);
+    task->launch();
+    ::close(fds[1]);
+    Ran ran;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) ran.out.append(buf, size_t(n));
+    ::close(fds[0]);
+    task->waitUntilExit();
+    ran.status = task->terminationStatus();
+    return ran;
+}
+
+class SystoolsInstalled : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(install(paths::root())); }
+};
+
+TEST_F(SystoolsInstalled, PingOfTheLoopbackPrintsThePlatformSummary) {
+    auto ran = runInstalled("/sbin/ping", {"-c", "2", "-b", "lo", "-i", "0.2", "-t", "5", "-W", "1000", "127.0.0.1"});
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_NE(ran.out.find("2 packets transmitted, 2 packets received, 0.0% packet loss"), std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find("round-trip min/avg/max/stddev = "), std::string::npos) << ran.out;
+}
+
+TEST_F(SystoolsInstalled, PingWithRefusedArgumentsExitsWithUsage) {
+    auto ran = runInstalled("/sbin/ping", {"-k", "FAST", "127.0.0.1"});
+    EXPECT_EQ(ran.status, 64);
+}
+
+TEST_F(SystoolsInstalled, CurlAndTracerouteRunDebiansTools) {
+    auto curl = runInstalled("/usr/local/bin/curl", {"--version"});
+    EXPECT_EQ(curl.status, 0);
+    EXPECT_EQ(curl.out.rfind("curl ", 0), 0u) << curl.out;
+    auto traceroute = runInstalled("/usr/sbin/traceroute", {"-n", "-m", "1", "-w", "1", "-q", "1", "127.0.0.1"});
+    EXPECT_EQ(traceroute.status, 0);
+    EXPECT_NE(traceroute.out.find("127.0.0.1"), std::string::npos) << traceroute.out;
+}
+
+// A child that sleeps, with the root it runs in.
+pid_t startSleeper(const std::string& root) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("TESSEL_ROOT=", 0) != 0) env.push_back(*e);
+    if (!root.empty()) env.push_back("TESSEL_ROOT=" + root);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char sleepName[] = "sleep";
+    char forever[] = "60";
+    char* argv[] = {sleepName, forever, nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, envp.data()), 0);
+    return pid;
+}
+
+bool endsWithin(pid_t pid, int& status) {
+    return testing::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+}
+
+void writePidFile(const std::string& name, pid_t pid) {
+    std::ofstream(paths::runDir() / (name + ".pid")) << pid << "\n";
+}
+
+TEST_F(SystoolsInstalled, KillallSignalsTheProcessOfThisRootThatItsPidFileNames) {
+    const pid_t pid = startSleeper(paths::root().string());
+    writePidFile("sleepyd", pid);
+    auto ran = runInstalled("/usr/bin/killall", {"-9", "sleepyd"});
+    EXPECT_EQ(ran.status, 0);
+    int status = 0;
+    ASSERT_TRUE(endsWithin(pid, status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(SystoolsInstalled, KillallLeavesEverythingElseAlone) {
+    // A process of another root named by our pid file, one of no root, a
+    // name with no pid file and names that would leave the run folder.
+    const pid_t other = startSleeper("/tmp/another-root");
+    const pid_t none = startSleeper("");
+    writePidFile("otherd", other);
+    writePidFile("noned", none);
+    for (const char* name : {"otherd", "noned", "absentd", "../otherd", "sleep"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(runInstalled("/usr/bin/killall", {"-9", name}).status, 1);
+    }
+    EXPECT_EQ(runInstalled("/usr/bin/killall", {"-9"}).status, 64);
+    EXPECT_EQ(runInstalled("/usr/bin/killall", {"-999", "otherd"}).status, 64);
+    int status = 0;
+    EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0);
+    EXPECT_EQ(::waitpid(none, &status, WNOHANG), 0);
+    for (pid_t pid : {other, none}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+}
+
+} // namespace
+} // namespace tessel::systools
