@@ -2,23 +2,23 @@
 
 namespace tessel::brisance {
 
-std::unique_ptr<WBDebugManager> WBDebugManager::create() { return std::unique_ptr<WBDebugManager>(new WBDebugManager()); }
+std::unique_ptr<WBUnavailableDebug> WBUnavailableDebug::create() { return std::unique_ptr<WBUnavailableDebug>(new WBUnavailableDebug()); }
 
-WBDebugManager::WBDebugManager() : queue_("com.corvex.wifibrisance.debug") {}
+WBUnavailableDebug::WBUnavailableDebug() : queue_("com.corvex.wifibrisance.debug") {}
 
-void WBDebugManager::queryDebugConfigurationAndReply(
+void WBUnavailableDebug::queryDebugConfigurationAndReply(
     std::function<void(prim::Ref<prim::Error>, WBDebugConfigurationRef)> reply) {
     queue_.queue()->async([reply = std::move(reply)] {
         if (reply) reply(WBMakeUnsupportedError("debug-logging control is not available"), nullptr);
     });
 }
 
-void WBDebugManager::setDebugConfiguration(WBDebugConfigurationRef, WBErrorReply reply) {
+void WBUnavailableDebug::setDebugConfiguration(WBDebugConfigurationRef, WBErrorReply reply) {
     queue_.queue()->async([reply = std::move(reply)] {
         if (reply) reply(WBMakeUnsupportedError("debug-logging control is not available"));
     });
 }
 
-WBDebugManager::~WBDebugManager() { queue_.drain(); }
+WBUnavailableDebug::~WBUnavailableDebug() { queue_.drain(); }
 
 } // namespace tessel::brisance

@@ -1,6 +1,7 @@
-// WBDebugManager: the debug-logging configuration per area. The switches
-// behind it are not on this system yet: a query or a change is answered
-// with the unsupported error.
+// How the engine reaches the debug-logging manager. The diagnostics
+// register the real one (WBSetManagerFactories); without it the engine
+// gets WBUnavailableDebug, which answers a query or a change with the
+// unsupported error.
 #pragma once
 
 #include <functional>
@@ -11,15 +12,24 @@
 
 namespace tessel::brisance {
 
-class WBDebugManager {
+class WBDebugService {
 public:
-    ~WBDebugManager();
-    static std::unique_ptr<WBDebugManager> create();
-    void queryDebugConfigurationAndReply(std::function<void(prim::Ref<prim::Error>, WBDebugConfigurationRef)> reply);
-    void setDebugConfiguration(WBDebugConfigurationRef configuration, WBErrorReply reply);
+    virtual ~WBDebugService() = default;
+    virtual void queryDebugConfigurationAndReply(
+        std::function<void(prim::Ref<prim::Error>, WBDebugConfigurationRef)> reply) = 0;
+    virtual void setDebugConfiguration(WBDebugConfigurationRef configuration, WBErrorReply reply) = 0;
+};
+
+class WBUnavailableDebug final : public WBDebugService {
+public:
+    ~WBUnavailableDebug() override;
+    static std::unique_ptr<WBUnavailableDebug> create();
+    void queryDebugConfigurationAndReply(
+        std::function<void(prim::Ref<prim::Error>, WBDebugConfigurationRef)> reply) override;
+    void setDebugConfiguration(WBDebugConfigurationRef configuration, WBErrorReply reply) override;
 
 private:
-    WBDebugManager();
+    WBUnavailableDebug();
     WBManagerQueue queue_;
 };
 

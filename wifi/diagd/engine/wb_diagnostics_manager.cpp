@@ -4,12 +4,12 @@
 
 namespace tessel::brisance {
 
-std::unique_ptr<WBDiagnosticsManager> WBDiagnosticsManager::create(std::shared_ptr<WBStatusSource> status) {
+std::unique_ptr<WBUnavailableDiagnostics> WBUnavailableDiagnostics::create(std::shared_ptr<WBStatusSource> status) {
     if (!status) return nullptr;
-    return std::unique_ptr<WBDiagnosticsManager>(new WBDiagnosticsManager(std::move(status)));
+    return std::unique_ptr<WBUnavailableDiagnostics>(new WBUnavailableDiagnostics(std::move(status)));
 }
 
-WBDiagnosticsManager::WBDiagnosticsManager(std::shared_ptr<WBStatusSource> status)
+WBUnavailableDiagnostics::WBUnavailableDiagnostics(std::shared_ptr<WBStatusSource> status)
     : status_(std::move(status)),
       queue_("com.corvex.wifibrisance.diagnostics"),
       requests_(
@@ -18,29 +18,31 @@ WBDiagnosticsManager::WBDiagnosticsManager(std::shared_ptr<WBStatusSource> statu
               if (r.reply) r.reply(std::move(e), nullptr);
           }) {}
 
-void WBDiagnosticsManager::setCompletedTestCallback(WBCompletedTestCallback callback) {
+void WBUnavailableDiagnostics::setCompletedTestCallback(WBCompletedTestCallback callback) {
     completedTest_.set(std::move(callback));
 }
-void WBDiagnosticsManager::setPingCallback(WBEventCallback callback) { ping_.set(std::move(callback)); }
-WBCompletedTestCallback WBDiagnosticsManager::completedTestCallback() const { return completedTest_.get(); }
-WBEventCallback WBDiagnosticsManager::pingCallback() const { return ping_.get(); }
+void WBUnavailableDiagnostics::setPingCallback(WBEventCallback callback) { ping_.set(std::move(callback)); }
+WBCompletedTestCallback WBUnavailableDiagnostics::completedTestCallback() const { return completedTest_.get(); }
+WBEventCallback WBUnavailableDiagnostics::pingCallback() const { return ping_.get(); }
 
-void WBDiagnosticsManager::addRequest(std::shared_ptr<WBDiagnosticsTestRequestInternal> request) {
+void WBUnavailableDiagnostics::addRequest(std::shared_ptr<WBDiagnosticsTestRequestInternal> request) {
     if (request) requests_.add(std::move(request));
 }
 
-void WBDiagnosticsManager::run(const std::shared_ptr<WBDiagnosticsTestRequestInternal>& request) {
+void WBUnavailableDiagnostics::run(const std::shared_ptr<WBDiagnosticsTestRequestInternal>& request) {
     // Nothing on this system does this work: the request ends with the
     // unsupported error and no results.
     requests_.endLaterWithError(request, WBMakeUnsupportedError("diagnostics tests are not available"));
 }
 
-void WBDiagnosticsManager::cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
+void WBUnavailableDiagnostics::cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
     requests_.cancel(std::move(uuid), std::move(reply));
 }
 
-void WBDiagnosticsManager::teardownAndNotify(std::function<void()> done) { requests_.teardown(std::move(done)); }
+void WBUnavailableDiagnostics::teardownAndNotify(std::function<void()> done) { requests_.teardown(std::move(done)); }
 
-WBDiagnosticsManager::~WBDiagnosticsManager() { queue_.drain(); }
+prim::Ref<prim::Dictionary> WBUnavailableDiagnostics::diagnosticsHistory() { return prim::Dictionary::make(); }
+
+WBUnavailableDiagnostics::~WBUnavailableDiagnostics() { queue_.drain(); }
 
 } // namespace tessel::brisance

@@ -1,7 +1,8 @@
-// WBDiagnosticsManager: diagnostics test requests, one at a time. The test
-// catalogue is not on this system yet, so every request is answered with
-// the unsupported error and no results; queueing, cancel by UUID and
-// teardown are real.
+// How the engine reaches the diagnostics manager: its requests, cancel by
+// UUID, the callbacks and teardown. The diagnostics register the real
+// manager (WBSetManagerFactories); without one the engine gets
+// WBUnavailableDiagnostics, which answers every request with the
+// unsupported error and no results (queueing, cancel and teardown real).
 #pragma once
 
 #include <functional>
@@ -25,25 +26,45 @@ struct WBDiagnosticsTestRequestInternal {
 using WBCompletedTestCallback =
     std::function<void(prim::Ref<prim::UUID>, WBDiagnosticsTestResultRef, WBDiagnosticsTestRequestRef, double)>;
 
-class WBDiagnosticsManager {
+class WBDiagnosticsService {
 public:
-    ~WBDiagnosticsManager();
+    virtual ~WBDiagnosticsService() = default;
+
+    virtual void setCompletedTestCallback(WBCompletedTestCallback callback) = 0;
+    virtual void setPingCallback(WBEventCallback callback) = 0;
+    virtual WBCompletedTestCallback completedTestCallback() const = 0;
+    virtual WBEventCallback pingCallback() const = 0;
+
+    virtual void addRequest(std::shared_ptr<WBDiagnosticsTestRequestInternal> request) = 0;
+    virtual void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) = 0;
+    virtual void teardownAndNotify(std::function<void()> done) = 0;
+    // Network name to {test id: latest failed result} of the last day (a
+    // copy); must not be called on the manager's queue.
+    virtual prim::Ref<prim::Dictionary> diagnosticsHistory() = 0;
+    // The manager's serial queue, on which replies and progress are called.
+    virtual const dispatch::QueuePtr& queue() const = 0;
+};
+
+class WBUnavailableDiagnostics final : public WBDiagnosticsService {
+public:
+    ~WBUnavailableDiagnostics() override;
     // Null when the status manager is missing.
-    static std::unique_ptr<WBDiagnosticsManager> create(std::shared_ptr<WBStatusSource> status);
+    static std::unique_ptr<WBUnavailableDiagnostics> create(std::shared_ptr<WBStatusSource> status);
 
-    void setCompletedTestCallback(WBCompletedTestCallback callback);
-    void setPingCallback(WBEventCallback callback);
-    WBCompletedTestCallback completedTestCallback() const;
-    WBEventCallback pingCallback() const;
+    void setCompletedTestCallback(WBCompletedTestCallback callback) override;
+    void setPingCallback(WBEventCallback callback) override;
+    WBCompletedTestCallback completedTestCallback() const override;
+    WBEventCallback pingCallback() const override;
 
-    void addRequest(std::shared_ptr<WBDiagnosticsTestRequestInternal> request);
-    void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply);
-    void teardownAndNotify(std::function<void()> done);
+    void addRequest(std::shared_ptr<WBDiagnosticsTestRequestInternal> request) override;
+    void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) override;
+    void teardownAndNotify(std::function<void()> done) override;
+    prim::Ref<prim::Dictionary> diagnosticsHistory() override;
 
-    const dispatch::QueuePtr& queue() const { return queue_.queue(); }
+    const dispatch::QueuePtr& queue() const override { return queue_.queue(); }
 
 private:
-    explicit WBDiagnosticsManager(std::shared_ptr<WBStatusSource> status);
+    explicit WBUnavailableDiagnostics(std::shared_ptr<WBStatusSource> status);
     void run(const std::shared_ptr<WBDiagnosticsTestRequestInternal>& request);
 
     std::shared_ptr<WBStatusSource> status_;

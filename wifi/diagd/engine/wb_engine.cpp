@@ -73,7 +73,7 @@ bool WBEngine::build() {
     if (!taskQueue_) return false;
     status_ = options_.status ? options_.status : WBMakeStatusSource();
     if (!status_) return false;
-    diagnostics_ = WBDiagnosticsManager::create(status_);
+    diagnostics_ = WBMakeDiagnosticsService(status_);
     if (!diagnostics_) return false;
     perf_ = WBPerfManager::create();
     if (!perf_) return false;
@@ -81,9 +81,9 @@ bool WBEngine::build() {
     if (!sniff_) return false;
     log_ = WBLogManager::create(status_, diagnostics_.get());
     if (!log_) return false;
-    debug_ = WBDebugManager::create();
+    debug_ = WBMakeDebugService();
     if (!debug_) return false;
-    monitor_ = WBWiFiConnectionMonitor::create(status_, diagnostics_.get());
+    monitor_ = WBMakeConnectionMonitor(status_, diagnostics_.get());
     if (!monitor_) return false;
     listenerQueue_ = dispatch::Queue::create("com.corvex.wifibrisance.listener");
     listener_ = hopwire::Listener::create(options_.serviceName, listenerQueue_);

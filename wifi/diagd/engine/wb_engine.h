@@ -18,6 +18,7 @@
 #include "platform/hopwire/hopwire.h"
 #include "wifi/diagd/engine/wb_debug_manager.h"
 #include "wifi/diagd/engine/wb_diagnostics_manager.h"
+#include "wifi/diagd/engine/wb_manager_factories.h"
 #include "wifi/diagd/engine/wb_hopwire_connection.h"
 #include "wifi/diagd/engine/wb_log_manager.h"
 #include "wifi/diagd/engine/wb_perf_manager.h"
@@ -74,10 +75,10 @@ public:
 
     const dispatch::QueuePtr& queue() const { return queue_; }
     WBStatusSource& statusSource() const { return *status_; }
-    WBDiagnosticsManager& diagnosticsManager() const { return *diagnostics_; }
+    WBDiagnosticsService& diagnosticsManager() const { return *diagnostics_; }
     WBPerfManager& perfManager() const { return *perf_; }
     WBLogManager& logManager() const { return *log_; }
-    WBWiFiConnectionMonitor& connectionMonitor() const { return *monitor_; }
+    WBConnectionMonitorService& connectionMonitor() const { return *monitor_; }
 
     // Local operations (on the engine queue).
     WBStatusRef __status();
@@ -178,12 +179,12 @@ private:
     dispatch::QueuePtr taskQueue_;
     dispatch::QueuePtr listenerQueue_;
     std::shared_ptr<WBStatusSource> status_;
-    std::unique_ptr<WBDiagnosticsManager> diagnostics_;
+    std::unique_ptr<WBDiagnosticsService> diagnostics_;
     std::unique_ptr<WBPerfManager> perf_;
     std::unique_ptr<WBWiFiSniffManager> sniff_;
     std::unique_ptr<WBLogManager> log_;
-    std::unique_ptr<WBDebugManager> debug_;
-    std::unique_ptr<WBWiFiConnectionMonitor> monitor_;
+    std::unique_ptr<WBDebugService> debug_;
+    std::unique_ptr<WBConnectionMonitorService> monitor_;
     hopwire::ListenerPtr listener_;
     bool isBrowsing_ = false;
     std::vector<WBHopwireConnectionPtr> hopwireConnections_;

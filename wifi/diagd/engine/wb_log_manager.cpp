@@ -5,7 +5,7 @@
 namespace tessel::brisance {
 
 std::unique_ptr<WBLogManager> WBLogManager::create(std::shared_ptr<WBStatusSource> status,
-                                                   WBDiagnosticsManager* diagnostics) {
+                                                   WBDiagnosticsService* diagnostics) {
     if (!status || !diagnostics) return nullptr;
     return std::unique_ptr<WBLogManager>(new WBLogManager(std::move(status)));
 }

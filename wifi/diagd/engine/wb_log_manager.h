@@ -15,7 +15,7 @@
 namespace tessel::brisance {
 
 class WBStatusSource;
-class WBDiagnosticsManager;
+class WBDiagnosticsService;
 
 struct WBLogItemRequestInternal {
     prim::Ref<prim::UUID> uuid;
@@ -36,7 +36,7 @@ public:
     ~WBLogManager();
     // Null when either manager is missing.
     static std::unique_ptr<WBLogManager> create(std::shared_ptr<WBStatusSource> status,
-                                                WBDiagnosticsManager* diagnostics);
+                                                WBDiagnosticsService* diagnostics);
 
     void setCollectedItemCallback(WBCollectedItemCallback callback);
     void setPingCallback(WBEventCallback callback);

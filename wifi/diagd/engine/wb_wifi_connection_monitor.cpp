@@ -6,34 +6,34 @@
 
 namespace tessel::brisance {
 
-std::unique_ptr<WBWiFiConnectionMonitor> WBWiFiConnectionMonitor::create(std::shared_ptr<WBStatusSource> status,
-                                                                         WBDiagnosticsManager* diagnostics) {
+std::unique_ptr<WBIdleConnectionMonitor> WBIdleConnectionMonitor::create(std::shared_ptr<WBStatusSource> status,
+                                                                         WBDiagnosticsService* diagnostics) {
     if (!status || !diagnostics) return nullptr;
-    return std::unique_ptr<WBWiFiConnectionMonitor>(new WBWiFiConnectionMonitor(std::move(status)));
+    return std::unique_ptr<WBIdleConnectionMonitor>(new WBIdleConnectionMonitor(std::move(status)));
 }
 
-WBWiFiConnectionMonitor::WBWiFiConnectionMonitor(std::shared_ptr<WBStatusSource> status)
+WBIdleConnectionMonitor::WBIdleConnectionMonitor(std::shared_ptr<WBStatusSource> status)
     : status_(std::move(status)), queue_("com.corvex.wifibrisance.connection-monitor") {}
 
-void WBWiFiConnectionMonitor::setCallback(WBEventCallback callback) { callback_.set(std::move(callback)); }
-WBEventCallback WBWiFiConnectionMonitor::callback() const { return callback_.get(); }
+void WBIdleConnectionMonitor::setCallback(WBEventCallback callback) { callback_.set(std::move(callback)); }
+WBEventCallback WBIdleConnectionMonitor::callback() const { return callback_.get(); }
 
-void WBWiFiConnectionMonitor::startMonitoring() {
+void WBIdleConnectionMonitor::startMonitoring() {
     queue_.queue()->async([state = state_] { state->monitoring = true; });
 }
 
-void WBWiFiConnectionMonitor::stopMonitoring() {
+void WBIdleConnectionMonitor::stopMonitoring() {
     queue_.queue()->async([state = state_] { state->monitoring = false; });
 }
 
-void WBWiFiConnectionMonitor::pauseMonitoring() {
+void WBIdleConnectionMonitor::pauseMonitoring() {
     queue_.queue()->async([state = state_] {
         state->paused = true;
         ++state->pauseGeneration;
     });
 }
 
-void WBWiFiConnectionMonitor::resumeMonitoringAfter(double seconds) {
+void WBIdleConnectionMonitor::resumeMonitoringAfter(double seconds) {
     auto queue = queue_.queue();
     std::weak_ptr<State> weak = state_;
     queue->async([queue, weak, seconds] {
@@ -48,18 +48,18 @@ void WBWiFiConnectionMonitor::resumeMonitoringAfter(double seconds) {
     });
 }
 
-bool WBWiFiConnectionMonitor::isMonitoring() const {
+bool WBIdleConnectionMonitor::isMonitoring() const {
     bool out = false;
     queue_.onQueue([&] { out = state_->monitoring; });
     return out;
 }
 
-bool WBWiFiConnectionMonitor::isPaused() const {
+bool WBIdleConnectionMonitor::isPaused() const {
     bool out = false;
     queue_.onQueue([&] { out = state_->paused; });
     return out;
 }
 
-WBWiFiConnectionMonitor::~WBWiFiConnectionMonitor() { queue_.drain(); }
+WBIdleConnectionMonitor::~WBIdleConnectionMonitor() { queue_.drain(); }
 
 } // namespace tessel::brisance

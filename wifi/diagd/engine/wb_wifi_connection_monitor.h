@@ -1,7 +1,7 @@
-// WBWiFiConnectionMonitor: the dropped-connection monitor. Its tests of a
-// dropped link are not on this system yet, so it raises no events; the
-// switch, pause and resume states are kept so the engine's decisions can
-// be seen.
+// How the engine reaches the dropped-connection monitor. The diagnostics
+// register the real one (WBSetManagerFactories); without it the engine
+// gets WBIdleConnectionMonitor, which raises no events but keeps the
+// switch, pause and resume states so the engine's decisions can be seen.
 #pragma once
 
 #include <functional>
@@ -13,28 +13,41 @@
 namespace tessel::brisance {
 
 class WBStatusSource;
-class WBDiagnosticsManager;
+class WBDiagnosticsService;
 
-class WBWiFiConnectionMonitor {
+class WBConnectionMonitorService {
 public:
-    ~WBWiFiConnectionMonitor();
-    // Null when either manager is missing.
-    static std::unique_ptr<WBWiFiConnectionMonitor> create(std::shared_ptr<WBStatusSource> status,
-                                                           WBDiagnosticsManager* diagnostics);
-
-    void setCallback(WBEventCallback callback);
-    WBEventCallback callback() const;
-    void startMonitoring();
-    void stopMonitoring();
-    void pauseMonitoring();
+    virtual ~WBConnectionMonitorService() = default;
+    virtual void setCallback(WBEventCallback callback) = 0;
+    virtual WBEventCallback callback() const = 0;
+    virtual void startMonitoring() = 0;
+    virtual void stopMonitoring() = 0;
+    virtual void pauseMonitoring() = 0;
     // Resumes a paused monitor after `seconds`, unless paused again meanwhile.
-    void resumeMonitoringAfter(double seconds);
+    virtual void resumeMonitoringAfter(double seconds) = 0;
+    virtual bool isMonitoring() const = 0;
+    virtual bool isPaused() const = 0;
+};
 
-    bool isMonitoring() const;
-    bool isPaused() const;
+class WBIdleConnectionMonitor final : public WBConnectionMonitorService {
+public:
+    ~WBIdleConnectionMonitor() override;
+    // Null when either manager is missing.
+    static std::unique_ptr<WBIdleConnectionMonitor> create(std::shared_ptr<WBStatusSource> status,
+                                                           WBDiagnosticsService* diagnostics);
+
+    void setCallback(WBEventCallback callback) override;
+    WBEventCallback callback() const override;
+    void startMonitoring() override;
+    void stopMonitoring() override;
+    void pauseMonitoring() override;
+    void resumeMonitoringAfter(double seconds) override;
+
+    bool isMonitoring() const override;
+    bool isPaused() const override;
 
 private:
-    explicit WBWiFiConnectionMonitor(std::shared_ptr<WBStatusSource> status);
+    explicit WBIdleConnectionMonitor(std::shared_ptr<WBStatusSource> status);
 
     std::shared_ptr<WBStatusSource> status_;
     WBManagerQueue queue_;

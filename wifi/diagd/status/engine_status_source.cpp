@@ -27,6 +27,8 @@ public:
     bool isWiFiPoweredOff() override;
     bool isSystemAsleep() override;
 
+    const std::shared_ptr<WBStatusManager>& manager() const { return manager_; }
+
 private:
     std::shared_ptr<WBStatusManager> manager_;
 };
@@ -91,6 +93,11 @@ std::shared_ptr<tessel::brisance::WBStatusSource> WBMakeStatusManagerSource(std:
 
 std::shared_ptr<tessel::brisance::WBStatusSource> WBMakeStatusManagerSource(WBStatusManagerOptions options) {
     return WBMakeStatusManagerSource(WBStatusManager::init(std::move(options)));
+}
+
+std::shared_ptr<WBStatusManager> WBStatusManagerOfSource(const std::shared_ptr<tessel::brisance::WBStatusSource>& source) {
+    auto ours = std::dynamic_pointer_cast<WBStatusManagerSource>(source);
+    return ours ? ours->manager() : nullptr;
 }
 
 void WBRegisterStatusManager() {

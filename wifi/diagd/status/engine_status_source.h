@@ -25,6 +25,9 @@ std::shared_ptr<tessel::brisance::WBStatusSource> WBMakeStatusManagerSource(WBSt
 // A source over `manager` (null for none).
 std::shared_ptr<tessel::brisance::WBStatusSource> WBMakeStatusManagerSource(std::shared_ptr<WBStatusManager> manager);
 
+// The status manager behind a source made here; null for any other source.
+std::shared_ptr<WBStatusManager> WBStatusManagerOfSource(const std::shared_ptr<tessel::brisance::WBStatusSource>& source);
+
 // Registers the daemon's status manager (its real monitors) as the
 // engine's status source; call before WBEngine::create.
 void WBRegisterStatusManager();

@@ -57,15 +57,17 @@ bool samePart(const prim::Ref<prim::Value>& a, const prim::Ref<prim::Value>& b) 
     return a->isEqual(*b);
 }
 
-// The scan results of the model for a list of scan records; records that
-// make none are skipped, and an empty list is none.
-prim::Ref<prim::Array> scanResults(const prim::Ref<prim::Array>& records) {
+} // namespace
+
+prim::Ref<prim::Array> WBWiFiScanResultsWithScanRecords(const prim::Ref<prim::Array>& records) {
     if (!records) return nullptr;
     auto out = prim::Array::make();
     for (const auto& item : *records)
         if (auto result = WBWiFiScanResultWithScanRecord(prim::cast<prim::Dictionary>(item))) out->append(result);
     return out->empty() ? nullptr : out;
 }
+
+namespace {
 
 void call(const std::function<void()>& f) {
     if (f) f();
@@ -515,7 +517,7 @@ prim::Ref<model::WBWiFiStatus> WBStatusManager::__wifiStatus() {
         }
     }
     s->setLastJoinedScanResult(WBWiFiScanResultWithScanRecord(wifi->currentNetwork()));
-    s->setCachedScanResults(scanResults(wifi->scanCache()));
+    s->setCachedScanResults(WBWiFiScanResultsWithScanRecords(wifi->scanCache()));
     return s;
 }
 

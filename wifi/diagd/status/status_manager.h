@@ -306,6 +306,9 @@ private:
 // null for no record.
 tessel::prim::Ref<tessel::brisance::WBWiFiScanResult> WBWiFiScanResultWithScanRecord(
     const tessel::prim::Ref<tessel::prim::Dictionary>& record);
+// The scan results of a list of scan records; records that make none are
+// skipped, and an empty list is none.
+tessel::prim::Ref<tessel::prim::Array> WBWiFiScanResultsWithScanRecords(const tessel::prim::Ref<tessel::prim::Array>& records);
 
 // The status event of the model for an event of the Wi-Fi interface.
 WBEventRef WBEventFromStatusEvent(const WiFiStatusEvent& event);

@@ -64,10 +64,10 @@ TEST(WBStatusSourceSeam, TheRegisteredFactoryElseNotReady) {
 }
 
 TEST(WBManagers, NeedTheirManagers) {
-    EXPECT_FALSE(WBDiagnosticsManager::create(nullptr));
+    EXPECT_FALSE(WBUnavailableDiagnostics::create(nullptr));
     EXPECT_FALSE(WBWiFiSniffManager::create(nullptr));
     auto status = WBMakeNotReadyStatusSource();
-    auto diagnostics = WBDiagnosticsManager::create(status);
+    auto diagnostics = WBUnavailableDiagnostics::create(status);
     ASSERT_TRUE(diagnostics);
     EXPECT_FALSE(WBLogManager::create(nullptr, diagnostics.get()));
     EXPECT_FALSE(WBLogManager::create(status, nullptr));
@@ -82,14 +82,14 @@ class WBRequestQueues : public ::testing::Test {
 protected:
     void SetUp() override {
         status = WBMakeNotReadyStatusSource();
-        diagnostics = WBDiagnosticsManager::create(status);
+        diagnostics = WBUnavailableDiagnostics::create(status);
         log = WBLogManager::create(status, diagnostics.get());
         sniff = WBWiFiSniffManager::create(status);
     }
 
 public:
     std::shared_ptr<WBStatusSource> status;
-    std::unique_ptr<WBDiagnosticsManager> diagnostics;
+    std::unique_ptr<WBUnavailableDiagnostics> diagnostics;
     std::unique_ptr<WBLogManager> log;
     std::unique_ptr<WBWiFiSniffManager> sniff;
 };

@@ -1,0 +1,35 @@
+// The managers that live above the engine register here how they are made:
+// the diagnostics manager, the debug-logging manager and the dropped-
+// connection monitor. A factory left empty (or one that is removed) gives
+// the engine that manager's stand-in: WBUnavailableDiagnostics,
+// WBUnavailableDebug or WBIdleConnectionMonitor. A registered factory that
+// answers none fails the engine's construction, as the manager's own
+// failure would.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "wifi/diagd/engine/wb_debug_manager.h"
+#include "wifi/diagd/engine/wb_diagnostics_manager.h"
+#include "wifi/diagd/engine/wb_wifi_connection_monitor.h"
+
+namespace tessel::brisance {
+
+class WBStatusSource;
+
+struct WBManagerFactories {
+    std::function<std::unique_ptr<WBDiagnosticsService>(std::shared_ptr<WBStatusSource>)> diagnostics;
+    std::function<std::unique_ptr<WBDebugService>()> debug;
+    std::function<std::unique_ptr<WBConnectionMonitorService>(std::shared_ptr<WBStatusSource>, WBDiagnosticsService*)>
+        connectionMonitor;
+};
+
+void WBSetManagerFactories(WBManagerFactories factories);
+
+std::unique_ptr<WBDiagnosticsService> WBMakeDiagnosticsService(std::shared_ptr<WBStatusSource> status);
+std::unique_ptr<WBDebugService> WBMakeDebugService();
+std::unique_ptr<WBConnectionMonitorService> WBMakeConnectionMonitor(std::shared_ptr<WBStatusSource> status,
+                                                                    WBDiagnosticsService* diagnostics);
+
+} // namespace tessel::brisance
