@@ -155,6 +155,17 @@ protected:
         });
     }
 
+    // Test 1 waits at the gate.
+    void makeWithTestOneAt(Gate& gate) {
+        WBDiagnosticsTestOperations ops;
+        ops[1] = [this, &gate](WBDiagnosticsTestContext&, const prim::Ref<prim::Dictionary>& c) {
+            seen(1, c);
+            gate.wait();
+            return made(1, true);
+        };
+        make(std::move(ops));
+    }
+
     void seen(int64_t id, const prim::Ref<prim::Dictionary>& c) {
         std::lock_guard l(lock_);
         ran_.push_back(id);
@@ -321,13 +332,7 @@ TEST_F(DiagnosticsManagerTest, TestsFiftyFiveAndFiftySixAlwaysPass) {
 // next request starts only once its run has ended.
 TEST_F(DiagnosticsManagerTest, CancelOfPendingAndOfRunningRequests) {
     Gate gate;
-    WBDiagnosticsTestOperations ops;
-    ops[1] = [&](WBDiagnosticsTestContext&, const prim::Ref<prim::Dictionary>& c) {
-        seen(1, c);
-        gate.wait();
-        return made(1, true);
-    };
-    make(std::move(ops));
+    makeWithTestOneAt(gate);
     auto first = prim::UUID::random(), second = prim::UUID::random(), third = prim::UUID::random();
     auto a = add(first, tests({1, 2}));
     ASSERT_TRUE(gate.waitReached());
@@ -363,13 +368,7 @@ TEST_F(DiagnosticsManagerTest, CancelOfPendingAndOfRunningRequests) {
 
 TEST_F(DiagnosticsManagerTest, TeardownCallsNoReply) {
     Gate gate;
-    WBDiagnosticsTestOperations ops;
-    ops[1] = [&](WBDiagnosticsTestContext&, const prim::Ref<prim::Dictionary>& c) {
-        seen(1, c);
-        gate.wait();
-        return made(1, true);
-    };
-    make(std::move(ops));
+    makeWithTestOneAt(gate);
     auto a = add(prim::UUID::random(), tests({1}));
     ASSERT_TRUE(gate.waitReached());
     auto b = add(prim::UUID::random(), tests({2}));
