@@ -1,4 +1,5 @@
 #include "platform/foundation/gnd_http_transfer.h"
+#include "platform/foundation/tests/gnd_http_transfer_outcome.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -136,27 +137,7 @@ private:
     uint16_t port_ = 0;
 };
 
-struct Outcome {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    prim::Ref<prim::Error> error;
-    std::optional<GndHTTPResponse> response;
-
-    GndHTTPTransfer::Completion completion() {
-        return [this](prim::Ref<prim::Error> e, const GndHTTPResponse* r, std::string) {
-            std::lock_guard lock(mu);
-            error = std::move(e);
-            if (r) response = *r;
-            done = true;
-            cv.notify_all();
-        };
-    }
-    bool wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, limit, [&] { return done; });
-    }
-};
+using Outcome = testing::TransferOutcome;
 
 TEST(GndHTTPTransfer, FailuresBeforeAResponseCarryTheirCodes) {
     SilentServer silent;

@@ -1,5 +1,6 @@
 // HTTP transfers against a real lighttpd on loopback ports.
 #include "platform/foundation/gnd_http_transfer.h"
+#include "platform/foundation/tests/gnd_http_transfer_outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -15,31 +16,9 @@
 namespace tessel::gnd {
 namespace {
 
-using testing::HttpTestServer;
+using tessel::testing::HttpTestServer;
 
-struct Outcome {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    prim::Ref<prim::Error> error;
-    std::optional<GndHTTPResponse> response;
-    std::string body;
-
-    GndHTTPTransfer::Completion completion() {
-        return [this](prim::Ref<prim::Error> e, const GndHTTPResponse* r, std::string b) {
-            std::lock_guard lock(mu);
-            error = std::move(e);
-            if (r) response = *r;
-            body = std::move(b);
-            done = true;
-            cv.notify_all();
-        };
-    }
-    bool wait() {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
-    }
-};
+using Outcome = testing::TransferOutcome;
 
 class HttpTransferTest : public ::testing::Test {
 protected:
