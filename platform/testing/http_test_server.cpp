@@ -70,24 +70,30 @@ bool accepts(uint16_t port) {
     return ok;
 }
 
+// Starts a program with its output appended to `log` and no input; -1 when
+// it cannot be started. It dies with the test process.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+    }
+    if (in >= 0) ::dup2(in, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 // Runs a program to its end with its output in `log`; true on exit status 0.
 bool run(const std::vector<std::string>& argv, const fs::path& log) {
-    const pid_t pid = ::fork();
+    const pid_t pid = spawn(argv, log);
     if (pid < 0) return false;
-    if (pid == 0) {
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        if (in >= 0) ::dup2(in, 0);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -153,22 +159,10 @@ bool HttpTestServer::launch(const Options& options, std::string* why) {
     spit(confFile, conf.str());
 
     const fs::path log = dir_ / "lighttpd.out";
-    pid_ = ::fork();
+    pid_ = spawn({kLighttpd, "-D", "-f", confFile.string()}, log);
     if (pid_ < 0) {
         if (why) *why = "fork failed";
         return false;
-    }
-    if (pid_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        if (in >= 0) ::dup2(in, 0);
-        ::execl(kLighttpd, "lighttpd", "-D", "-f", confFile.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
