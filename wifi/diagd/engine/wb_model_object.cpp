@@ -39,6 +39,7 @@ bool hasKind(const WBProperty& p, const Value& v) {
         case WBPropertyKind::Array: return t == prim::Array::staticTypeID();
         case WBPropertyKind::Collection: return t == prim::Dictionary::staticTypeID() || t == prim::Array::staticTypeID();
         case WBPropertyKind::Object: return p.objectClass && t == p.objectClass()->type;
+        case WBPropertyKind::Error: return t == gnd::GndErrorValue::staticTypeID();
     }
     return false;
 }

@@ -28,6 +28,7 @@ enum class WBPropertyKind {
     Array,      // GndArray of what the framework's decoders admit
     Object,     // one object of `objectClass`
     Collection, // an array or a dictionary
+    Error,      // GndError
 };
 
 struct WBModelClass;

@@ -9,6 +9,9 @@ const WBModelClass& WBSpeedTestResult::modelClass() {
         {"bytes", WBPropertyKind::Integer},
         {"duration", WBPropertyKind::Double},
         {"throughput", WBPropertyKind::Double},
+        {"speed", WBPropertyKind::Double},
+        {"location", WBPropertyKind::Dictionary},
+        {"error", WBPropertyKind::Error},
         {"info", WBPropertyKind::Dictionary},
     });
     return cls;

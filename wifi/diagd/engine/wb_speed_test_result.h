@@ -22,6 +22,18 @@ public:
     void setDuration(std::optional<double> v) { setReal("duration", v); }
     std::optional<double> throughput() const { return real("throughput"); }
     void setThroughput(std::optional<double> v) { setReal("throughput", v); }
+    // Megabits per second.
+    std::optional<double> speed() const { return real("speed"); }
+    void setSpeed(std::optional<double> v) { setReal("speed", v); }
+    // Where the client was: {"latitude", "longitude"} in degrees.
+    prim::Ref<prim::Dictionary> location() const { return dictionary("location"); }
+    void setLocation(prim::Ref<prim::Dictionary> v) { setValue("location", std::move(v)); }
+    // What stopped the transfer, or null.
+    prim::Ref<prim::Error> error() const {
+        auto e = object<gnd::GndErrorValue>("error");
+        return e ? e->error() : nullptr;
+    }
+    void setError(prim::Ref<prim::Error> e) { setValue("error", e ? gnd::GndErrorValue::make(std::move(e)) : nullptr); }
     prim::Ref<prim::Dictionary> info() const { return dictionary("info"); }
     void setInfo(prim::Ref<prim::Dictionary> v) { setValue("info", std::move(v)); }
 };

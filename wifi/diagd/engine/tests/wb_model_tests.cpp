@@ -50,6 +50,8 @@ Ref<Value> sampleValue(const WBProperty& p, int variant) {
                 if (inner.kind != WBPropertyKind::Object) o->setValue(inner.name, sampleValue(inner, variant));
             return o;
         }
+        case WBPropertyKind::Error:
+            return gnd::GndErrorValue::make(prim::makeError("com.corvex.wifibrisance.error", variant, "e"));
     }
     return nullptr;
 }
