@@ -104,10 +104,16 @@ prim::Ref<prim::Error> askChange(const std::function<void(WBDebugManager::Change
     return answer->wait(nullptr);
 }
 
+// A platform path ("/var/log/...") below the root.
+std::filesystem::path underRoot(std::string_view platformPath) {
+    while (!platformPath.empty() && platformPath.front() == '/') platformPath.remove_prefix(1);
+    return paths::resolve(platformPath);
+}
+
 std::filesystem::path loggingPreferencePath(const std::string& subsystem) {
     std::string path = kWBLoggingSubsystemPreferencesPath;
     path.replace(path.find("%@"), 2, subsystem);
-    return paths::resolve(path);
+    return underRoot(path);
 }
 
 // The Bluetooth switches: the five keys of the two debug domains.
@@ -443,8 +449,14 @@ void WBDebugManager::__mostRecentLogWithSuffixLogPathQueueReply(std::vector<std:
                                                                std::function<void(int64_t)> reply) {
     // Read on the given queue rather than the main one: the main queue
     // writes the daemon's own log lines and must not wait on a long file.
-    queue->async([suffixes = std::move(suffixes), path = paths::resolve(logPath), reply = std::move(reply)] {
+    queue->async([suffixes = std::move(suffixes), logPath, reply = std::move(reply)] {
         WBLogSuffixScanner scanner(suffixes);
+        std::filesystem::path path;
+        try {
+            path = underRoot(logPath);
+        } catch (const std::invalid_argument&) {
+            // A path that leaves the root reads as an empty log.
+        }
         std::ifstream in(path, std::ios::binary);
         char chunk[WBLogSuffixScanner::kChunkSize];
         while (in) {
