@@ -42,9 +42,10 @@ void runTool(const std::string& path, std::vector<std::string> arguments, const 
 
 void runToolThenReply(const std::string& path, std::vector<std::string> arguments, const Q& queue,
                       WBDebugManager::ChangeReply reply) {
-    runTool(path, std::move(arguments), queue, [reply = std::move(reply)](prim::Ref<prim::Error> error, const std::string&) {
-        if (reply) reply(error);
-    });
+    runTool(path, std::move(arguments), queue,
+            [reply = std::move(reply)](prim::Ref<prim::Error> error, const std::string&) {
+                if (reply) reply(error);
+            });
 }
 
 // Truth of a preference or property value: a boolean, a non-zero number,
@@ -222,26 +223,53 @@ void WBDebugManager::setDebugConfiguration(WBDebugConfigurationRef configuration
     });
 }
 
-void WBDebugManager::queryWiFiDebugLoggingAndReply(QueryReply r) { __tessel_wifiLoggingEnabledWithQueue(taskQueue_, std::move(r)); }
-void WBDebugManager::setWiFiDebugLoggingEnabled(bool e, ChangeReply r) { __tessel__setWiFiLoggingEnabled(e, taskQueue_, std::move(r)); }
-void WBDebugManager::queryEAPOLDebugLoggingAndReply(QueryReply r) { __eapolLoggingEnabledWithQueue(taskQueue_, std::move(r)); }
-void WBDebugManager::setEAPOLDebugLoggingEnabled(bool e, ChangeReply r) { __setEAPOLLoggingEnabled(e, taskQueue_, std::move(r)); }
-void WBDebugManager::queryBluetoothDebugLoggingAndReply(QueryReply r) { __tessel_bluetoothLoggingEnabledWithQueue(taskQueue_, std::move(r)); }
-void WBDebugManager::setBluetoothDebugLoggingEnabled(bool e, ChangeReply r) { __tessel_setBluetoothLoggingEnabled(e, taskQueue_, std::move(r)); }
-void WBDebugManager::setDHCPDebugLoggingEnabled(bool e, ChangeReply r) { __setDHCPLoggingEnabled(e, taskQueue_, std::move(r)); }
-void WBDebugManager::queryDNSDebugLoggingAndReply(QueryReply r) { __dnsLoggingEnabledWithQueue(taskQueue_, std::move(r)); }
-void WBDebugManager::setDNSDebugLoggingEnabled(bool e, ChangeReply r) { __setDNSLoggingEnabled(e, taskQueue_, std::move(r)); }
-void WBDebugManager::queryBeamcastDebugLoggingAndReply(QueryReply r) { __beamcastLoggingEnabledWithQueue(taskQueue_, std::move(r)); }
-void WBDebugManager::setBeamcastDebugLoggingEnabled(bool e, ChangeReply r) { __setBeamcastLoggingEnabled(e, taskQueue_, std::move(r)); }
-void WBDebugManager::queryRosterDebugLoggingAndReply(QueryReply r) { __rosterLoggingEnabledWithQueue(taskQueue_, std::move(r)); }
-void WBDebugManager::setRosterDebugLoggingEnabled(bool e, ChangeReply r) { __setRosterLoggingEnabled(e, taskQueue_, std::move(r)); }
+void WBDebugManager::queryWiFiDebugLoggingAndReply(QueryReply r) {
+    __tessel_wifiLoggingEnabledWithQueue(taskQueue_, std::move(r));
+}
+void WBDebugManager::setWiFiDebugLoggingEnabled(bool e, ChangeReply r) {
+    __tessel__setWiFiLoggingEnabled(e, taskQueue_, std::move(r));
+}
+void WBDebugManager::queryEAPOLDebugLoggingAndReply(QueryReply r) {
+    __eapolLoggingEnabledWithQueue(taskQueue_, std::move(r));
+}
+void WBDebugManager::setEAPOLDebugLoggingEnabled(bool e, ChangeReply r) {
+    __setEAPOLLoggingEnabled(e, taskQueue_, std::move(r));
+}
+void WBDebugManager::queryBluetoothDebugLoggingAndReply(QueryReply r) {
+    __tessel_bluetoothLoggingEnabledWithQueue(taskQueue_, std::move(r));
+}
+void WBDebugManager::setBluetoothDebugLoggingEnabled(bool e, ChangeReply r) {
+    __tessel_setBluetoothLoggingEnabled(e, taskQueue_, std::move(r));
+}
+void WBDebugManager::setDHCPDebugLoggingEnabled(bool e, ChangeReply r) {
+    __setDHCPLoggingEnabled(e, taskQueue_, std::move(r));
+}
+void WBDebugManager::queryDNSDebugLoggingAndReply(QueryReply r) {
+    __dnsLoggingEnabledWithQueue(taskQueue_, std::move(r));
+}
+void WBDebugManager::setDNSDebugLoggingEnabled(bool e, ChangeReply r) {
+    __setDNSLoggingEnabled(e, taskQueue_, std::move(r));
+}
+void WBDebugManager::queryBeamcastDebugLoggingAndReply(QueryReply r) {
+    __beamcastLoggingEnabledWithQueue(taskQueue_, std::move(r));
+}
+void WBDebugManager::setBeamcastDebugLoggingEnabled(bool e, ChangeReply r) {
+    __setBeamcastLoggingEnabled(e, taskQueue_, std::move(r));
+}
+void WBDebugManager::queryRosterDebugLoggingAndReply(QueryReply r) {
+    __rosterLoggingEnabledWithQueue(taskQueue_, std::move(r));
+}
+void WBDebugManager::setRosterDebugLoggingEnabled(bool e, ChangeReply r) {
+    __setRosterLoggingEnabled(e, taskQueue_, std::move(r));
+}
 
 // ---- Wi-Fi: skeind's manager property ---------------------------------------------------
 
 void WBDebugManager::__tessel_wifiLoggingEnabledWithQueue(const Q& queue, QueryReply reply) {
     queue->async([reply = std::move(reply)] {
         bool enabled = false;
-        if (auto client = skein::Client::open()) enabled = truthOf(client->copyProperty(kWiFiLoggingFileEnabledKey).object());
+        if (auto client = skein::Client::open())
+            enabled = truthOf(client->copyProperty(kWiFiLoggingFileEnabledKey).object());
         if (reply) reply(nullptr, enabled);
     });
 }
@@ -267,8 +295,10 @@ bool WBDebugManager::__setEAPOLDebugFlagsEnabledError(bool enabled, prim::Ref<pr
     prim::Ref<prim::Error> failure;
     auto preferences = netstate::Preferences::create(process::name(), kWBEAPOLPreferencesFile, &failure);
     auto fail = [&](prim::Ref<prim::Error> e) {
-        if (error) *error = e ? e : prim::Error::make(netstate::kPreferencesErrorDomain, netstate::kPreferencesAccessError,
-                                                     netstate::preferencesStatusText(netstate::kPreferencesAccessError));
+        if (error)
+            *error = e ? e
+                       : prim::Error::make(netstate::kPreferencesErrorDomain, netstate::kPreferencesAccessError,
+                                           netstate::preferencesStatusText(netstate::kPreferencesAccessError));
         return false;
     };
     if (!preferences) return fail(failure);
@@ -341,7 +371,8 @@ void WBDebugManager::__tessel_bluetoothLoggingEnabledWithQueue(const Q&, QueryRe
         auto& d = *kelp;
         keys.diagnosticMode = truthOf(d->copyValue("DiagnosticMode"));
         keys.defaultLevel = d->getString("DefaultLevel");
-        if (auto traces = d->getDictionary("HCITraces")) keys.stackDebugEnabled = traces->getString("StackDebugEnabled");
+        if (auto traces = d->getDictionary("HCITraces"))
+            keys.stackDebugEnabled = traces->getString("StackDebugEnabled");
         if (auto le = d->getDictionary("LE")) keys.leDebugLevel = le->getString("DebugLevel");
     }
     const bool enabled = keys.shouldLog && keys.diagnosticMode && keys.defaultLevel == "Info" &&
@@ -384,7 +415,8 @@ void WBDebugManager::__dnsLoggingEnabledWithQueue(const Q& queue, QueryReply rep
     queue->async([reply = std::move(reply)] {
         auto store = netstate::Session::create(process::name());
         if (!store) {
-            if (reply) reply(prim::Error::make(netstate::kErrorDomain, netstate::kStoreUnavailable, "store unavailable"), false);
+            if (reply)
+                reply(prim::Error::make(netstate::kErrorDomain, netstate::kStoreUnavailable, "store unavailable"), false);
             return;
         }
         auto value = store->copyValue(kWBDNSDebugStateKey);
@@ -394,7 +426,9 @@ void WBDebugManager::__dnsLoggingEnabledWithQueue(const Q& queue, QueryReply rep
         }
         auto state = prim::cast<prim::Dictionary>(*value);
         if (!state) {
-            if (reply) reply(prim::Error::make(netstate::kErrorDomain, netstate::kInvalidValue, "the debug state is not a dictionary"), false);
+            if (reply)
+                reply(prim::Error::make(netstate::kErrorDomain, netstate::kInvalidValue, "the debug state is no dictionary"),
+                      false);
             return;
         }
         if (reply) reply(nullptr, truthOf(state->get("VerboseLogging")));
@@ -406,13 +440,16 @@ void WBDebugManager::__toggleDNSLoggingWithQueue(const Q& queue, ChangeReply rep
 }
 
 void WBDebugManager::__setDNSLoggingEnabled(bool enabled, const Q& queue, ChangeReply reply) {
-    __dnsLoggingEnabledWithQueue(queue, [enabled, queue, reply = std::move(reply)](prim::Ref<prim::Error>, bool current) {
-        if (current == enabled) {
-            if (reply) reply(nullptr);
-            return;
-        }
-        __toggleDNSLoggingWithQueue(queue, reply);
-    });
+    // The query's error is not looked at: a state that cannot be read is
+    // toggled when logging is to be on.
+    __dnsLoggingEnabledWithQueue(queue,
+                                 [enabled, queue, reply = std::move(reply)](prim::Ref<prim::Error>, bool current) {
+                                     if (current == enabled) {
+                                         if (reply) reply(nullptr);
+                                         return;
+                                     }
+                                     __toggleDNSLoggingWithQueue(queue, reply);
+                                 });
 }
 
 // ---- Beamcast ---------------------------------------------------------------------------

@@ -130,6 +130,33 @@ private:
     size_t historyReads_ = 0;
 };
 
+// The events a monitor raised, as its callback hands them over.
+class EventRecorder {
+public:
+    WBEventCallback callback() {
+        return [this](WBEventRef e) {
+            std::lock_guard l(lock_);
+            events_.push_back(std::move(e));
+        };
+    }
+    std::vector<WBEventRef> events() const {
+        std::lock_guard l(lock_);
+        return events_;
+    }
+    size_t count() const {
+        std::lock_guard l(lock_);
+        return events_.size();
+    }
+    void clear() {
+        std::lock_guard l(lock_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<WBEventRef> events_;
+};
+
 // Time stands still until the test moves it; delayed work then goes to its
 // queue in the order it falls due.
 class ManualClock {

@@ -104,20 +104,14 @@ protected:
         ASSERT_TRUE(source_);
         monitor_ = WBWiFiConnectionMonitor::create(source_, &diagnostics_, clock_.clock());
         ASSERT_TRUE(monitor_);
-        monitor_->setCallback([this](WBEventRef e) {
-            std::lock_guard l(lock_);
-            events_.push_back(e);
-        });
+        monitor_->setCallback(recorder_.callback());
     }
     void TearDown() override {
         diagnostics_.release();
         monitor_.reset();
     }
 
-    std::vector<WBEventRef> events() {
-        std::lock_guard l(lock_);
-        return events_;
-    }
+    std::vector<WBEventRef> events() { return recorder_.events(); }
     std::vector<int64_t> reasons() {
         std::vector<int64_t> out;
         for (const auto& e : events()) out.push_back(e->info()->getInt("WiFiDropReason").value_or(-1));
@@ -155,6 +149,16 @@ protected:
         EXPECT_EQ(diagnostics_.requestCount(), before + (followup ? 2 : 1));
     }
 
+    // Starts a cycle whose initial set fails `failing` and keeps the
+    // manager's reply back.
+    void startHeldCycle(std::set<int64_t> failing) {
+        start();
+        diagnostics_.script(std::move(failing));
+        diagnostics_.hold();
+        clock_.advanceToNext();
+        ASSERT_TRUE(waitFor([&] { return diagnostics_.heldCount() == 1; }, 10s));
+    }
+
     void start() {
         monitor_->startMonitoring();
         ASSERT_TRUE(waitForPending());
@@ -165,8 +169,7 @@ protected:
     ScriptedDiagnostics diagnostics_;
     std::shared_ptr<WBStatusSource> source_;
     std::unique_ptr<WBWiFiConnectionMonitor> monitor_;
-    std::mutex lock_;
-    std::vector<WBEventRef> events_;
+    monitor_test::EventRecorder recorder_;
 };
 
 TEST_F(WiFiConnectionMonitorTest, CreationNeedsBothManagers) {
@@ -206,7 +209,7 @@ TEST_F(WiFiConnectionMonitorTest, EventsOncePerNewReason) {
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);
         TearDown();
-        events_.clear();
+        recorder_.clear();
         clock_.clear();
         SetUp();
         start();
@@ -241,10 +244,7 @@ TEST_F(WiFiConnectionMonitorTest, AMissingCallbackDropsTheEventButKeepsTheReason
     start();
     cycle({52}, std::set<int64_t>{52});
     EXPECT_EQ(monitor_->cachedReason(), 1);
-    monitor_->setCallback([this](WBEventRef e) {
-        std::lock_guard l(lock_);
-        events_.push_back(e);
-    });
+    monitor_->setCallback(recorder_.callback());
     cycle({52}, std::set<int64_t>{52});
     EXPECT_TRUE(events().empty()) << "the same reason is not reported later";
 }
@@ -269,11 +269,7 @@ TEST_F(WiFiConnectionMonitorTest, StopMakesTheTimerIdle) {
 }
 
 TEST_F(WiFiConnectionMonitorTest, ACycleInFlightWhenStoppedEndsWithoutEffect) {
-    start();
-    diagnostics_.script({52});
-    diagnostics_.hold();
-    clock_.advanceToNext();
-    ASSERT_TRUE(waitFor([&] { return diagnostics_.heldCount() == 1; }, 10s));
+    startHeldCycle({52});
     monitor_->stopMonitoring();
     settle();
     diagnostics_.release();
@@ -387,11 +383,7 @@ TEST_F(WiFiConnectionMonitorTest, RunningASetAnswersTheReasonOnTheMonitorQueue) 
 }
 
 TEST_F(WiFiConnectionMonitorTest, RepliesAfterTheMonitorIsGoneTouchNothing) {
-    start();
-    diagnostics_.script({52});
-    diagnostics_.hold();
-    clock_.advanceToNext();
-    ASSERT_TRUE(waitFor([&] { return diagnostics_.heldCount() == 1; }, 10s));
+    startHeldCycle({52});
     monitor_.reset();
     diagnostics_.release();
     diagnostics_.queue()->sync([] {});

@@ -56,10 +56,7 @@ protected:
         source_ = ::brisance::status::WBMakeStatusManagerSource(manager_);
         monitor_ = WBWiFiConnectionMonitor::create(source_, &diagnostics_, clock_.clock());
         ASSERT_TRUE(monitor_);
-        monitor_->setCallback([this](WBEventRef e) {
-            std::lock_guard l(lock_);
-            events_.push_back(e);
-        });
+        monitor_->setCallback(recorder_.callback());
     }
     void TearDown() override {
         diagnostics_.release();
@@ -86,9 +83,15 @@ protected:
         r->setTestCompleted(completed);
         return r;
     }
-    size_t eventCount() {
-        std::lock_guard l(lock_);
-        return events_.size();
+    // The timer, then the follow-up two seconds later: both sets asked for.
+    void runFailingCycle() {
+        monitor_->startMonitoring();
+        for (size_t step = 1; step <= 2; ++step) {
+            ASSERT_TRUE(waitFor([&] { return clock_.pendingCount() > 0; }, 20s));
+            clock_.advanceToNext();
+            ASSERT_TRUE(waitFor([&] { return diagnostics_.requestCount() == step; }, 20s));
+        }
+        ASSERT_TRUE(waitFor([&] { return recorder_.count() == 1; }, 20s));
     }
 
     std::unique_ptr<testing::HelperProcess> driver_;
@@ -98,8 +101,7 @@ protected:
     ManualClock clock_;
     ScriptedDiagnostics diagnostics_;
     std::unique_ptr<WBWiFiConnectionMonitor> monitor_;
-    std::mutex lock_;
-    std::vector<WBEventRef> events_;
+    monitor_test::EventRecorder recorder_;
 };
 
 TEST_F(DroppedConnectionSystemTest, TheEventNamesTheInterfaceAndCarriesTheNetworksHistory) {
@@ -113,18 +115,8 @@ TEST_F(DroppedConnectionSystemTest, TheEventNamesTheInterfaceAndCarriesTheNetwor
     diagnostics_.script({7});
     diagnostics_.script({7});
 
-    monitor_->startMonitoring();
-    for (int step = 0; step < 2; ++step) {
-        ASSERT_TRUE(waitFor([&] { return clock_.pendingCount() > 0; }, 20s));
-        clock_.advanceToNext();
-        ASSERT_TRUE(waitFor([&] { return diagnostics_.requestCount() == size_t(step + 1); }, 20s));
-    }
-    ASSERT_TRUE(waitFor([&] { return eventCount() == 1; }, 20s));
-    WBEventRef event;
-    {
-        std::lock_guard l(lock_);
-        event = events_[0];
-    }
+    runFailingCycle();
+    WBEventRef event = recorder_.events().at(0);
     EXPECT_EQ(event->eventID(), 35);
     auto info = event->info();
     EXPECT_EQ(info->getString("InterfaceName"), "en0");
@@ -140,16 +132,11 @@ TEST_F(DroppedConnectionSystemTest, ANetworkWithoutHistoryLeavesTheResultsOut) {
     diagnostics_.setHistory(prim::dict({{"Elsewhere", prim::dict({{"x", failed(3, 10)}})}}));
     diagnostics_.script({52});
     diagnostics_.script({52});
-    monitor_->startMonitoring();
-    for (int step = 0; step < 2; ++step) {
-        ASSERT_TRUE(waitFor([&] { return clock_.pendingCount() > 0; }, 20s));
-        clock_.advanceToNext();
-    }
-    ASSERT_TRUE(waitFor([&] { return eventCount() == 1; }, 20s));
-    std::lock_guard l(lock_);
-    EXPECT_EQ(events_[0]->info()->getInt("WiFiDropReason"), 1);
-    EXPECT_EQ(events_[0]->info()->getString("InterfaceName"), "en0");
-    EXPECT_FALSE(events_[0]->info()->contains("DiagnosticsTestResults"));
+    runFailingCycle();
+    auto info = recorder_.events().at(0)->info();
+    EXPECT_EQ(info->getInt("WiFiDropReason"), 1);
+    EXPECT_EQ(info->getString("InterfaceName"), "en0");
+    EXPECT_FALSE(info->contains("DiagnosticsTestResults"));
 }
 
 // ---- Debug logging: Wi-Fi through skeind ------------------------------------------------------
