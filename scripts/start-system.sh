@@ -17,6 +17,10 @@ fi
 mkdir -p "$TESSEL_ROOT/usr/sbin"
 cp "$here/wifi/daemon/WiFiNetworkStoreModel.momd" "$TESSEL_ROOT/usr/sbin/WiFiNetworkStoreModel.momd"
 
+# The platform's command-line tools the diagnostics daemon runs by their
+# paths (/sbin/ping and the others), as adapters over Debian's tools.
+"$TESSEL_BIN_DIR/tessel_systool" --install "$TESSEL_ROOT"
+
 # The Bluetooth daemon kelpd runs for as long as the system does: its shipped
 # description is on demand, this one (same label, so it wins) keeps it alive
 # and points it at the simulated controller's UART (H4 over its

@@ -13,7 +13,9 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/diagd/diagnostics/wb_diagnostics_manager.h"
 #include "wifi/diagd/engine/wb_engine.h"
+#include "wifi/diagd/engine/wb_manager_factories.h"
 #include "wifi/diagd/engine/wb_hopwire_connection.h"
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
@@ -47,6 +49,17 @@ void resetScratchDirectory() {
     std::filesystem::create_directory(scratch, ec);
 }
 
+// The managers above the engine: the diagnostics manager with the tests
+// of this system.
+void registerManagers() {
+    WBManagerFactories factories;
+    factories.diagnostics = [](std::shared_ptr<WBStatusSource> source) {
+        WBDiagnosticsTestOperations operations;
+        return WBMakeDiagnosticsManager(source, std::move(operations), nullptr);
+    };
+    WBSetManagerFactories(std::move(factories));
+}
+
 } // namespace
 
 int main() {
@@ -57,6 +70,7 @@ int main() {
 
     // The engine makes its status manager first among its managers.
     ::brisance::status::WBRegisterStatusManager();
+    registerManagers();
     gEngine = WBEngine::create();
     if (!gEngine) {
         startupLog().error("FAILED to initialize WiFiBrisance engine");
