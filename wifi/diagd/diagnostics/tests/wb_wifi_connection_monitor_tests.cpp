@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/testing/testing.h"
+#include "wifi/diagd/diagnostics/wb_debug_manager.h"
+#include "wifi/diagd/engine/wb_manager_factories.h"
 #include "wifi/diagd/diagnostics/tests/wb_connection_monitor_support.h"
 #include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager.h"
@@ -390,6 +392,22 @@ TEST_F(WiFiConnectionMonitorTest, RepliesAfterTheMonitorIsGoneTouchNothing) {
     clock_.advance(100);
     EXPECT_EQ(clock_.pendingCount(), 0u);
     EXPECT_TRUE(events().empty());
+}
+
+TEST_F(WiFiConnectionMonitorTest, TheEngineMakesTheRealManagersOnceRegistered) {
+    WBManagerFactories factories;
+    factories.debug = []() -> std::unique_ptr<WBDebugService> { return WBDebugManager::create(); };
+    factories.connectionMonitor = [](std::shared_ptr<WBStatusSource> s,
+                                     WBDiagnosticsService* d) -> std::unique_ptr<WBConnectionMonitorService> {
+        return WBWiFiConnectionMonitor::create(std::move(s), d);
+    };
+    WBSetManagerFactories(std::move(factories));
+    auto monitor = WBMakeConnectionMonitor(source_, &diagnostics_);
+    auto debug = WBMakeDebugService();
+    WBSetManagerFactories({});
+    EXPECT_TRUE(dynamic_cast<WBWiFiConnectionMonitor*>(monitor.get()));
+    EXPECT_TRUE(dynamic_cast<WBDebugManager*>(debug.get()));
+    EXPECT_FALSE(WBMakeConnectionMonitor(source_, nullptr));
 }
 
 } // namespace
