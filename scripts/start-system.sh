@@ -63,6 +63,10 @@ keep_alive_job() {
 keep_alive_job com.tessel.wifidriver wifidriver --fixture "$here/platform/wifidriver/fixtures/run.plist" \
   --publish-interfaces
 
+# The DNS daemon's stand-in: its debug state in the dynamic store, which
+# brisanced's DNS debug switch reads and toggles (killall -USR1 hailcastd).
+keep_alive_job com.tessel.hailcastd hailcastd
+
 # The phone is in use: its user unlocked it after this boot, so the daemons
 # may read what the credential store keeps (saved networks' passwords, keys).
 cat > "$daemons/com.tessel.unlock.plist" <<PLIST

@@ -211,13 +211,28 @@ std::string pingOutputLine(std::string_view line) {
     return std::string(line);
 }
 
+// A signal as killall takes it: a number, or a name with or without "SIG"
+// ("USR1", "SIGUSR1"); 0 when it is neither.
+static int signalOfKillallArgument(std::string text) {
+    long n = 0;
+    if (parseLong(text, n)) return n > 0 && n < NSIG ? int(n) : 0;
+    if (text.rfind("SIG", 0) == 0) text.erase(0, 3);
+    static const std::pair<const char*, int> kNames[] = {
+        {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"KILL", SIGKILL}, {"USR1", SIGUSR1},
+        {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"TERM", SIGTERM}, {"CONT", SIGCONT}, {"STOP", SIGSTOP},
+    };
+    for (auto [name, signo] : kNames)
+        if (text == name) return signo;
+    return 0;
+}
+
 int killall(const std::vector<std::string>& args) {
     int signo = SIGTERM;
     std::vector<std::string> names;
     for (const auto& a : args) {
         if (a.size() > 1 && a[0] == '-') {
-            long n = 0;
-            if (!parseLong(a.substr(1), n) || n <= 0 || n >= NSIG) {
+            const int n = signalOfKillallArgument(a.substr(1));
+            if (n == 0) {
                 std::fprintf(stderr, "killall: unknown signal %s\n", a.c_str());
                 return kUsage;
             }

@@ -178,6 +178,21 @@ TEST_F(SystoolsInstalled, KillallSignalsTheProcessOfThisRootThatItsPidFileNames)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
+TEST_F(SystoolsInstalled, KillallTakesSignalsByNameOrNumber) {
+    const std::pair<const char*, int> cases[] = {{"-USR1", SIGUSR1}, {"-SIGHUP", SIGHUP}, {"-15", SIGTERM}};
+    for (auto [argument, signo] : cases) {
+        SCOPED_TRACE(argument);
+        const pid_t pid = startSleeper(paths::root().string());
+        writePidFile("sleepyd", pid);
+        EXPECT_EQ(runInstalled("/usr/bin/killall", {argument, "sleepyd"}).status, 0);
+        int status = 0;
+        ASSERT_TRUE(endsWithin(pid, status));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo);
+    }
+    for (const char* bad : {"-USR3", "-SIG", "-usr1", "-0"})
+        EXPECT_EQ(runInstalled("/usr/bin/killall", {bad, "sleepyd"}).status, 64) << bad;
+}
+
 TEST_F(SystoolsInstalled, KillallLeavesEverythingElseAlone) {
     // A process of another root named by our pid file, one of no root, a
     // name with no pid file and names that would leave the run folder.
