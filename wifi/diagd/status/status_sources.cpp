@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "wifi/diagd/engine/wb_bluetooth_device.h"
+#include "wifi/diagd/engine/wb_wifi_scan_result.h"
 #include "wifi/diagd/status/bluetooth_controller.h"
 #include "wifi/diagd/status/eap8021x_monitor.h"
 #include "wifi/diagd/status/global_network_configuration.h"
@@ -197,6 +198,10 @@ std::optional<WBStatusManagerOptions> WBMakeStatusManagerOptions() {
     s.reachabilityFlags = [corvex] { return corvex->flags(); };
     s.makeBluetoothController = [] { return WBBluetoothSourcesFor(WBBluetoothController::create()); };
 
+    // The interface's security reads a network's WEP support from its scan record.
+    options.wifiHooks.supportsSecurity = [](const prim::Dictionary& record, int64_t security) {
+        return tessel::brisance::WBScanRecordSupportsSecurity(record, security);
+    };
     auto registry = std::make_shared<InterfaceRegistry>();
     options.makeWiFiInterface = [registry](const WiFiInterfaceHooks& hooks) {
         auto interface = WBWiFiInterface::initWithInterfaceName(std::nullopt, hooks);
