@@ -237,31 +237,20 @@ struct Run {
     }
 
     // Step 4: a part of the request's cached snapshot, or a fresh part.
-    WBStatusRef cachedStatus() {
-        if (!manager() || !configBool(configuration, "UseCachedStatus")) return nullptr;
-        return manager()->cachedStatusWithUUID(internalUUID(configuration));
+    template <class Part>
+    prim::Ref<Part> statusPart(prim::Ref<Part> (WBStatus::*cached)() const,
+                               prim::Ref<Part> (status::WBStatusManager::*fresh)()) {
+        if (!manager()) return nullptr;
+        if (!configBool(configuration, "UseCachedStatus")) return ((*manager()).*fresh)();
+        auto snapshot = manager()->cachedStatusWithUUID(internalUUID(configuration));
+        return snapshot ? ((*snapshot).*cached)() : nullptr;
     }
-    bool useCachedStatus() const { return configBool(configuration, "UseCachedStatus"); }
-    prim::Ref<WBWiFiStatus> wifiStatus() {
-        if (useCachedStatus()) {
-            auto s = cachedStatus();
-            return s ? s->wifi() : nullptr;
-        }
-        return manager() ? manager()->wifiStatus() : nullptr;
-    }
+    prim::Ref<WBWiFiStatus> wifiStatus() { return statusPart(&WBStatus::wifi, &status::WBStatusManager::wifiStatus); }
     prim::Ref<WBPairlaneStatus> pairlaneStatus() {
-        if (useCachedStatus()) {
-            auto s = cachedStatus();
-            return s ? s->pairlane() : nullptr;
-        }
-        return manager() ? manager()->pairlaneStatus() : nullptr;
+        return statusPart(&WBStatus::pairlane, &status::WBStatusManager::pairlaneStatus);
     }
     prim::Ref<WBBluetoothStatus> bluetoothStatus() {
-        if (useCachedStatus()) {
-            auto s = cachedStatus();
-            return s ? s->bluetooth() : nullptr;
-        }
-        return manager() ? manager()->bluetoothStatus() : nullptr;
+        return statusPart(&WBStatus::bluetooth, &status::WBStatusManager::bluetoothStatus);
     }
 
     // Step 5 over the results the test works on.

@@ -15,6 +15,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/values.h"
+#include "wifi/diagd/diagnostics/tests/wb_channel_fixtures.h"
 #include "wifi/diagd/engine/wb_model.h"
 #include "wifi/diagd/status/status_manager.h"
 
@@ -26,13 +27,6 @@ namespace status = ::brisance::status;
 constexpr int64_t k2G20 = kWBChannelFlag2GHz | kWBChannelFlag20MHz;
 constexpr int64_t k2G40 = kWBChannelFlag2GHz | kWBChannelFlag40MHz;
 constexpr int64_t k5G20 = kWBChannelFlag5GHz | kWBChannelFlag20MHz;
-
-WBWiFiChannelRef channel(int64_t number, int64_t flags) {
-    auto c = WBWiFiChannel::make();
-    c->setChannel(number);
-    c->setFlags(flags);
-    return c;
-}
 
 WBChannelList range(int64_t first, int64_t last, int64_t flags) {
     WBChannelList list;
