@@ -519,6 +519,13 @@ WBDiagnosticsTestResultRef testConflictingPHYMode11n(Run& run) { return conflict
 
 // ---- The current or a named network ----------------------------------------------------
 
+// The interface has an SSID: the driver answers empty bytes while not
+// associated.
+bool associated(Run& run) {
+    auto ssid = run.wifi->ssid();
+    return ssid && ssid->size() != 0;
+}
+
 // The subject of a test that reads a scan result: the named network (after
 // the scan refresh) or the current network; none leaves the test without
 // flags.
@@ -538,7 +545,7 @@ WBDiagnosticsTestResultRef testPoorSignal(Run& run) {
         noise = network->noise(); // a result without a noise value is judged by its RSSI alone
         out.set("ScanResult", network);
     } else {
-        if (!run.wifi->ssid()) return out.finish();
+        if (!associated(run)) return out.finish();
         rssi = run.wifi->rssi();
         noise = run.wifi->noise();
     }
@@ -573,7 +580,7 @@ WBDiagnosticsTestResultRef testLongBeaconInterval(Run& run) {
 
 WBDiagnosticsTestResultRef testLongDTIMInterval(Run& run) {
     Outcome out(run.context, 35);
-    if (!run.wifi->ssid()) return out.finish();
+    if (!associated(run)) return out.finish();
     const int64_t interval = run.wifi->dtimInterval();
     out.detectedOrClear(interval >= 4);
     out.set("DTIMInterval", interval);
@@ -590,7 +597,7 @@ WBDiagnosticsTestResultRef weakSecurity(Run& run, int64_t id, std::initializer_l
         security = network->strongestSupportedSecurity();
         out.set("ScanResult", network);
     } else {
-        if (!run.wifi->ssid()) return out.finish();
+        if (!associated(run)) return out.finish();
         security = run.wifi->security();
     }
     out.detectedOrClear(std::find(weak.begin(), weak.end(), security) != weak.end());
@@ -611,7 +618,7 @@ WBDiagnosticsTestResultRef testLegacyRates11b(Run& run) {
         mode = network->fastestSupportedPHYMode();
         out.set("ScanResult", network);
     } else {
-        if (!run.wifi->ssid()) return out.finish();
+        if (!associated(run)) return out.finish();
         mode = run.wifi->phyMode();
     }
     out.detectedOrClear(mode == 4);

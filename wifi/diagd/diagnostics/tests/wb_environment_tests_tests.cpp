@@ -16,6 +16,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/values.h"
 #include "wifi/diagd/diagnostics/tests/wb_channel_fixtures.h"
+#include "wifi/diagd/diagnostics/tests/wb_fixture_context.h"
 #include "wifi/diagd/engine/wb_model.h"
 #include "wifi/diagd/status/status_manager.h"
 
@@ -97,7 +98,11 @@ public:
     prim::Ref<prim::Data> ssid() override {
         return ssidText ? prim::bytes(std::string_view(*ssidText)) : nullptr;
     }
-    std::optional<std::string> ssidString() override { return ssidText; }
+    // The driver answers empty SSID bytes while not associated, which
+    // decode to no name.
+    std::optional<std::string> ssidString() override {
+        return ssidText && !ssidText->empty() ? ssidText : std::nullopt;
+    }
     WBWiFiChannelRef channel() override { return linkChannel; }
     WBChannelList supportedChannels() override { return supported; }
     int64_t security() override { return linkSecurity; }
@@ -122,63 +127,6 @@ public:
         cachedUUIDs.insert(uuid);
         return cachedKnown;
     }
-};
-
-// The manager as a test sees it: the shared scan results and their
-// refresh, over a real status manager.
-class FixtureContext final : public WBDiagnosticsTestContext {
-public:
-    explicit FixtureContext(std::shared_ptr<status::WBStatusManager> manager)
-        : manager_(std::move(manager)), queue_(dispatch::Queue::create("env.tests.task", dispatch::QueueKind::Concurrent)) {}
-
-    const std::shared_ptr<status::WBStatusManager>& status() const override { return manager_; }
-    double now() const override { return clock; }
-    prim::Ref<prim::Array> scanResults() override {
-        std::lock_guard lock(lock_);
-        return results_;
-    }
-    prim::Ref<prim::Array> refreshScanResults(const prim::Ref<prim::Dictionary>& configuration) override {
-        const int64_t age = configuration ? configuration->getInt("MaxScanCacheAge").value_or(0) : 0;
-        std::lock_guard lock(lock_);
-        if (age >= 0 && clock - scanTimestamp_ > double(age)) {
-            ++scans;
-            results_ = status::WBWiFiScanResultsWithScanRecords(nextScan);
-            scanTimestamp_ = clock;
-        }
-        return results_;
-    }
-    const dispatch::QueuePtr& taskQueue() const override { return queue_; }
-    void emitPingEvent(const WBEventRef&) override {}
-    WBDiagnosticsTestResultRef runDiagnosticsTest(const WBDiagnosticsTestRequestRef& request) override {
-        auto found = ops ? ops->find(request->testID().value_or(0)) : WBDiagnosticsTestOperations::iterator{};
-        if (!ops || found == ops->end()) return nullptr;
-        return found->second(*this, request->configuration());
-    }
-
-    // What the scans find from now on (scan records).
-    void scanFinds(std::vector<Net> nets) {
-        nextScan = prim::Array::make();
-        for (const auto& n : nets) nextScan->append(record(n));
-    }
-    // The results a request starts from (the interface's cached results).
-    void holds(std::vector<Net> nets) {
-        auto records = prim::Array::make();
-        for (const auto& n : nets) records->append(record(n));
-        std::lock_guard lock(lock_);
-        results_ = status::WBWiFiScanResultsWithScanRecords(records);
-    }
-
-    double clock = 1000.0;
-    int scans = 0;
-    prim::Ref<prim::Array> nextScan = prim::Array::make();
-    WBDiagnosticsTestOperations* ops = nullptr;
-
-private:
-    std::shared_ptr<status::WBStatusManager> manager_;
-    dispatch::QueuePtr queue_;
-    std::mutex lock_;
-    prim::Ref<prim::Array> results_;
-    double scanTimestamp_ = 0;
 };
 
 struct Device {
@@ -230,7 +178,7 @@ protected:
         manager_ = status::WBStatusManager::init(std::move(options));
         ASSERT_TRUE(manager_);
         ASSERT_TRUE(manager_->bluetooth());
-        context_ = std::make_unique<FixtureContext>(manager_);
+        context_ = std::make_unique<WBFixtureContext>(manager_);
         wifi_ = std::make_shared<ScriptedWiFi>();
         WBAddEnvironmentTests(ops_, [this](WBDiagnosticsTestContext&) { return wifi_; });
         context_->ops = &ops_;
@@ -242,6 +190,11 @@ protected:
     void TearDown() override { WBWiFiPreferredNetwork::setPreferredNetworksListProvider(nullptr); }
 
     void associate(const std::string& ssid = "Home") { wifi_->ssidText = ssid; }
+    // What the scans find from now on.
+    void scanFinds(std::vector<Net> nets) {
+        context_->nextScan = prim::Array::make();
+        for (const auto& n : nets) context_->nextScan->append(record(n));
+    }
     void setDevices(std::vector<Device> d) {
         std::lock_guard lock(lock_);
         devices_ = std::move(d);
@@ -273,7 +226,7 @@ protected:
     std::vector<Device> devices_;
     prim::Ref<prim::Array> knownNetworks_;
     std::shared_ptr<status::WBStatusManager> manager_;
-    std::unique_ptr<FixtureContext> context_;
+    std::unique_ptr<WBFixtureContext> context_;
     std::shared_ptr<ScriptedWiFi> wifi_;
     WBDiagnosticsTestOperations ops_;
 };
@@ -350,7 +303,7 @@ TEST_F(EnvironmentTests, PoorSignalThresholds) {
         EXPECT_FALSE(hasInfo(r, "ScanResult"));
 
         // The same values of a named network.
-        context_->scanFinds({{.ssid = "Cafe", .rssi = row.rssi, .noise = row.noise}});
+        scanFinds({{.ssid = "Cafe", .rssi = row.rssi, .noise = row.noise}});
         auto n = run(32, named("Cafe"));
         EXPECT_OUTCOME(n, row.expected);
         EXPECT_TRUE(hasInfo(n, "ScanResult"));
@@ -509,7 +462,7 @@ TEST_F(EnvironmentTests, AmbiguousNetworkNamesAreCaseSensitive) {
 
 TEST_F(EnvironmentTests, ConflictingSecurityWithAKnownNetwork) {
     setKnown({known("Home", "open"), known("Home", "wpa2"), known("Office", "wpa2-eap"), known("Shop", "wpa")});
-    context_->scanFinds({{.ssid = "Home", .security = "wpa2"},
+    scanFinds({{.ssid = "Home", .security = "wpa2"},
                          {.ssid = "Office", .security = "wpa2"},
                          {.ssid = "Shop", .security = "wpa-wpa2"},
                          {.ssid = "Stranger", .security = "open"}});
@@ -580,7 +533,7 @@ TEST_F(EnvironmentTests, CoChannelAndOverlappingNetworks) {
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);
-        context_->scanFinds(rows[i].nets);
+        scanFinds(rows[i].nets);
         context_->clock += 1;
         auto r = run(24);
         EXPECT_OUTCOME(r, rows[i].expected);
@@ -607,7 +560,7 @@ TEST_F(EnvironmentTests, CrowdedBands) {
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);
-        context_->scanFinds(rows[i].nets);
+        scanFinds(rows[i].nets);
         context_->clock += 1;
         auto r = run(25);
         EXPECT_OUTCOME(r, rows[i].expected);
@@ -616,7 +569,7 @@ TEST_F(EnvironmentTests, CrowdedBands) {
     }
     // 5 GHz: the 20 MHz channels 36, 40, 44, 48 all covered by networks on them.
     wifi_->supported = {channel(36, k5G20), channel(40, k5G20), channel(44, k5G20), channel(48, k5G20)};
-    context_->scanFinds({{.ssid = "A", .channel = 36, .flags = k5G20},
+    scanFinds({{.ssid = "A", .channel = 36, .flags = k5G20},
                          {.ssid = "B", .channel = 40, .flags = k5G20},
                          {.ssid = "C", .channel = 44, .flags = k5G20},
                          {.ssid = "D", .channel = 48, .flags = k5G20}});
@@ -627,12 +580,12 @@ TEST_F(EnvironmentTests, CrowdedBands) {
 
 TEST_F(EnvironmentTests, WideNetworksIn24GHz) {
     wifi_->supported = range(1, 11, k2G20);
-    context_->scanFinds({{.ssid = "A", .channel = 6}, {.ssid = "B", .channel = 36, .flags = kWBChannelFlag5GHz | kWBChannelFlag40MHz}});
+    scanFinds({{.ssid = "A", .channel = 6}, {.ssid = "B", .channel = 36, .flags = kWBChannelFlag5GHz | kWBChannelFlag40MHz}});
     auto r = run(27);
     EXPECT_OUTCOME(r, Outcome::Clear);
     EXPECT_FALSE(hasInfo(r, "ScanResults"));
     EXPECT_TRUE(hasInfo(r, "2GHzChannel"));
-    context_->scanFinds({{.ssid = "A", .channel = 6}, {.ssid = "W", .channel = 3, .flags = k2G40, .rssi = -95}});
+    scanFinds({{.ssid = "A", .channel = 6}, {.ssid = "W", .channel = 3, .flags = k2G40, .rssi = -95}});
     context_->clock += 1;
     r = run(27);
     EXPECT_OUTCOME(r, Outcome::Detected);
@@ -643,7 +596,7 @@ TEST_F(EnvironmentTests, WideNetworksIn24GHz) {
 
 TEST_F(EnvironmentTests, ScanCacheAge) {
     const int64_t refreshing[] = {23, 24, 25, 26, 27, 28, 29, 30, 31, 36, 37};
-    context_->scanFinds({{.ssid = "A"}});
+    scanFinds({{.ssid = "A"}});
     for (int64_t id : refreshing) run(id, prim::dict({{"MaxScanCacheAge", -1}}));
     EXPECT_EQ(context_->scans, 0) << "a negative age never rescans";
     for (int64_t id : refreshing) run(id, prim::dict({{"MaxScanCacheAge", 0}}));
@@ -666,7 +619,7 @@ TEST_F(EnvironmentTests, ScanCacheAge) {
 
 TEST_F(EnvironmentTests, NamedNetworkOutOfRange) {
     associate();
-    context_->scanFinds({{.ssid = "Other", .phy = 0x80, .security = "open"}});
+    scanFinds({{.ssid = "Other", .phy = 0x80, .security = "open"}});
     wifi_->country = "US";
     wifi_->supportedPHY = 0x2;
     for (int64_t id : {32, 33, 34, 38, 39, 40, 41, 44, 45}) {
@@ -682,7 +635,7 @@ TEST_F(EnvironmentTests, NamedNetworkOutOfRange) {
 }
 
 TEST_F(EnvironmentTests, TheStrongestOfTwoNamesakesIsExamined) {
-    context_->scanFinds({{.ssid = "Twin", .rssi = -60, .beacon = 100},
+    scanFinds({{.ssid = "Twin", .rssi = -60, .beacon = 100},
                          {.ssid = "Twin", .rssi = -50, .beacon = 200},
                          {.ssid = "Twin", .rssi = -50, .beacon = 300}});
     auto r = run(34, named("Twin"));
@@ -698,7 +651,7 @@ TEST_F(EnvironmentTests, TheStrongestOfTwoNamesakesIsExamined) {
 // ---- Nearby networks ------------------------------------------------------------------
 
 TEST_F(EnvironmentTests, ConflictingCountryCodes) {
-    context_->scanFinds({{.ssid = "A", .country = " us "}, {.ssid = "B", .country = "CA"}, {.ssid = "C"}});
+    scanFinds({{.ssid = "A", .country = " us "}, {.ssid = "B", .country = "CA"}, {.ssid = "C"}});
     wifi_->country = " US";
     auto r = run(28);
     EXPECT_OUTCOME(r, Outcome::Detected);
@@ -717,7 +670,7 @@ TEST_F(EnvironmentTests, ConflictingCountryCodes) {
 }
 
 TEST_F(EnvironmentTests, HiddenAndNoScanResults) {
-    context_->scanFinds({{.ssid = "A"}, {.ssid = ""}});
+    scanFinds({{.ssid = "A"}, {.ssid = ""}});
     auto r = run(30);
     EXPECT_OUTCOME(r, Outcome::Detected);
     EXPECT_EQ(r->info()->getArray("ScanResults")->size(), 1u);
@@ -725,7 +678,7 @@ TEST_F(EnvironmentTests, HiddenAndNoScanResults) {
     EXPECT_OUTCOME(r, Outcome::Clear);
     EXPECT_EQ(r->info()->getArray("ScanResults")->size(), 2u);
 
-    context_->scanFinds({});
+    scanFinds({});
     context_->clock += 1;
     r = run(31);
     EXPECT_OUTCOME(r, Outcome::Detected);
@@ -746,7 +699,7 @@ TEST_F(EnvironmentTests, ConflictingPHYModes) {
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.id << " " << row.supported << " " << row.network);
         wifi_->supportedPHY = row.supported;
-        context_->scanFinds({{.ssid = "N", .phy = row.network}});
+        scanFinds({{.ssid = "N", .phy = row.network}});
         context_->clock += 1;
         auto r = run(row.id);
         EXPECT_OUTCOME(r, row.expected);
@@ -775,7 +728,7 @@ TEST_F(EnvironmentTests, WeakSecurityOfTheLinkAndOfANamedNetwork) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.network);
         wifi_->linkSecurity = row.link;
-        context_->scanFinds({{.ssid = "N", .security = row.network}});
+        scanFinds({{.ssid = "N", .security = row.network}});
         context_->clock += 1;
         EXPECT_OUTCOME(run(38), row.open);
         EXPECT_OUTCOME(run(39), row.wep);
@@ -798,7 +751,7 @@ TEST_F(EnvironmentTests, LegacyRates) {
         auto r = run(41);
         EXPECT_OUTCOME(r, mode == 4 ? Outcome::Detected : Outcome::Clear);
         EXPECT_FALSE(r->info());
-        context_->scanFinds({{.ssid = "N", .phy = mode}});
+        scanFinds({{.ssid = "N", .phy = mode}});
         context_->clock += 1;
         r = run(41, named("N"));
         EXPECT_OUTCOME(r, expected);
@@ -850,6 +803,20 @@ TEST_F(EnvironmentTests, CurrentNetworkKinds) {
     EXPECT_OUTCOME(run(44), Outcome::Neither);
     EXPECT_OUTCOME(run(45), Outcome::Neither);
     EXPECT_OUTCOME(run(51), Outcome::Clear) << "no current network is clear";
+}
+
+TEST_F(EnvironmentTests, EmptySSIDBytesAreNoAssociation) {
+    associate("");
+    wifi_->linkRssi = -90;
+    wifi_->dtim = 9;
+    wifi_->linkSecurity = 0;
+    wifi_->linkPHY = 4;
+    for (int64_t id : {32, 35, 38, 41, 52}) {
+        SCOPED_TRACE(id);
+        auto r = run(id);
+        EXPECT_OUTCOME(r, Outcome::Neither);
+        EXPECT_FALSE(r->info());
+    }
 }
 
 TEST_F(EnvironmentTests, WiFiLink) {

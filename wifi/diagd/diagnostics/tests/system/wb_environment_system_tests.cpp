@@ -1,0 +1,113 @@
+// The environment tests as the daemon runs them: over the Wi-Fi interface
+// of a real status manager, against the simulated driver program, joined
+// to the open network "CoffeeShop" (channel 6) of the basic fixture.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/primlib/values.h"
+#include "platform/testing/helper_process.h"
+#include "platform/wifidriver/test_driver.h"
+#include "wifi/diagd/diagnostics/tests/wb_fixture_context.h"
+#include "wifi/diagd/diagnostics/wb_environment_tests.h"
+#include "wifi/diagd/status/status_manager.h"
+#include "wifi/driverapi/corvex80211.h"
+#include "wifi/driverapi/tests/system/join_network.h"
+
+namespace tessel::brisance {
+namespace {
+
+namespace status = ::brisance::status;
+
+class EnvironmentSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        driver_ = wifidriver::startSimulatedDriver("basic.plist");
+        ASSERT_TRUE(driver_);
+        ASSERT_EQ(Corvex80211Open(&session_), 0);
+        ASSERT_EQ(Corvex80211BindToInterface(session_, prim::str("en0").get()), 0);
+        status::WBStatusManagerOptions options;
+        options.makeWiFiInterface = [](const status::WiFiInterfaceHooks& hooks) {
+            return status::WBWiFiInterface::initWithInterfaceName(std::string("en0"), hooks);
+        };
+        manager_ = status::WBStatusManager::init(std::move(options));
+        ASSERT_TRUE(manager_);
+        ASSERT_TRUE(manager_->wifi());
+        context_ = std::make_unique<WBFixtureContext>(manager_);
+        auto wifi = manager_->wifi();
+        context_->scan = [wifi] { return wifi->scanCache(); };
+        WBAddEnvironmentTests(ops_);
+        context_->ops = &ops_;
+    }
+    void TearDown() override {
+        context_.reset();
+        manager_.reset();
+        if (session_) Corvex80211Close(session_);
+    }
+
+    WBDiagnosticsTestResultRef run(int64_t id, prim::Ref<prim::Dictionary> configuration = prim::dict()) {
+        configuration->set("InternalUUID", "REQUEST-1");
+        auto result = ops_.at(id)(*context_, configuration);
+        EXPECT_TRUE(result);
+        return result;
+    }
+
+    std::unique_ptr<testing::HelperProcess> driver_;
+    CorvexSessionRef session_ = nullptr;
+    std::shared_ptr<status::WBStatusManager> manager_;
+    std::unique_ptr<WBFixtureContext> context_;
+    WBDiagnosticsTestOperations ops_;
+};
+
+TEST_F(EnvironmentSystemTest, NotAssociated) {
+    auto link = run(52);
+    EXPECT_FALSE(link->didPass());
+    EXPECT_EQ(link->result(), 0);
+    for (int64_t id : {32, 35, 38}) {
+        auto r = run(id);
+        EXPECT_FALSE(r->didPass()) << id;
+        EXPECT_FALSE(r->info()) << id;
+    }
+}
+
+TEST_F(EnvironmentSystemTest, ReadsTheJoinedOpenNetwork) {
+    ASSERT_EQ(corvex80211_test::joinOpenNetwork(session_, "CoffeeShop"), 0);
+
+    auto link = run(52);
+    EXPECT_TRUE(link->didPass());
+    EXPECT_EQ(link->result(), 1);
+    EXPECT_EQ(link->info()->getString("NetworkName"), "CoffeeShop");
+
+    auto open = run(38);
+    EXPECT_EQ(open->result(), 1) << "an open network is detected";
+    EXPECT_EQ(open->info()->getInt("Security"), 0);
+
+    auto signal = run(32);
+    ASSERT_TRUE(signal->info());
+    EXPECT_NEAR(double(signal->info()->getInt("RSSI").value_or(0)), -55.0, 10.0);
+    EXPECT_TRUE(signal->didPass());
+
+    // The driver's channel and supported channels, and the scan it answers.
+    auto cca = run(23, prim::dict({{"MaxScanCacheAge", 0}}));
+    ASSERT_TRUE(cca->info());
+    auto channel = cca->info()->get<WBWiFiChannel>("CurrentChannel");
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->channel(), 6);
+    EXPECT_TRUE(cca->info()->get<WBWiFiChannel>("2GHzChannel"));
+    EXPECT_EQ(context_->scans, 1);
+
+    auto seen = run(31, prim::dict({{"MaxScanCacheAge", -1}}));
+    EXPECT_TRUE(seen->didPass()) << "the scan found the fixture's networks";
+    EXPECT_GT(seen->info()->getArray("ScanResults")->size(), 3u);
+
+    auto country = run(28);
+    EXPECT_EQ(country->info()->getString("AdoptedCountryCode"), "us");
+
+    // A named network of the scan: its beacon interval, the fixture's 100.
+    auto beacon = run(34, prim::dict({{"NetworkName", "OldRouter"}, {"MaxScanCacheAge", -1}}));
+    EXPECT_TRUE(beacon->didPass());
+    EXPECT_EQ(beacon->info()->getInt("BeaconInterval"), 100);
+}
+
+} // namespace
+} // namespace tessel::brisance
