@@ -48,8 +48,8 @@ bool listsSelector(const prim::Dictionary& record, const char* element, const ch
 }
 
 // The key management a record advertises. 802.1X selectors: RSN 1, 3, 5
-// (plain, fast transition, SHA-256), WPA 1; pre-shared key: RSN 2, 4, 6,
-// WPA 2.
+// (plain, fast transition, SHA-256) and 11, 12, 13 (suite B), WPA 1;
+// pre-shared key or password: RSN 2, 4, 6 and 8, 9 (SAE), WPA 2.
 struct RecordSecurity {
     bool wep = false;
     bool wpaPSK = false, rsnPSK = false;
@@ -63,8 +63,8 @@ RecordSecurity securityOf(const prim::Dictionary& record) {
     s.wep = !s.elements && record.getBool("WEP").value_or(false);
     s.wpaPSK = listsSelector(record, "WPA_IE", "IE_KEY_WPA_AUTHSELS", {2});
     s.wpaEAP = listsSelector(record, "WPA_IE", "IE_KEY_WPA_AUTHSELS", {1});
-    s.rsnPSK = listsSelector(record, "RSN_IE", "IE_KEY_RSN_AUTHSELS", {2, 4, 6});
-    s.rsnEAP = listsSelector(record, "RSN_IE", "IE_KEY_RSN_AUTHSELS", {1, 3, 5});
+    s.rsnPSK = listsSelector(record, "RSN_IE", "IE_KEY_RSN_AUTHSELS", {2, 4, 6, 8, 9});
+    s.rsnEAP = listsSelector(record, "RSN_IE", "IE_KEY_RSN_AUTHSELS", {1, 3, 5, 11, 12, 13});
     return s;
 }
 
@@ -95,7 +95,9 @@ int64_t WBScanRecordStrongestSecurity(const prim::Dictionary& record) {
     if (s.rsnPSK) return s.wpaPSK ? 3 : 4;
     if (s.wpaPSK) return 2;
     if (s.wep) return record.get("EnterpriseProfile") ? 6 : 1;
-    return 0;
+    // A security element that lists no key management known here is
+    // neither open nor one of the types.
+    return s.elements ? kWBSecurityUnknown : 0;
 }
 
 bool WBWiFiScanResult::supportsSecurity(int64_t security) const {

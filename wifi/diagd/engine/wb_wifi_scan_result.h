@@ -1,6 +1,8 @@
 // WBWiFiScanResult: one network of a scan.
 #pragma once
 
+#include <cstdint>
+
 #include "wifi/diagd/engine/wb_model_object.h"
 
 namespace tessel::brisance {
@@ -41,7 +43,8 @@ public:
     // from the `security` and `phyMode` properties).
     // Security types: 0 None, 1 WEP, 2 WPA Personal, 3 WPA/WPA2 Personal,
     // 4 WPA2 Personal, 6 Dynamic WEP, 7 WPA Enterprise, 8 WPA/WPA2
-    // Enterprise, 9 WPA2 Enterprise.
+    // Enterprise, 9 WPA2 Enterprise; kWBSecurityUnknown for a security
+    // element without a known key management.
     bool supportsSecurity(int64_t security) const;
     int64_t strongestSupportedSecurity() const;
     // PHY-mode bits: 2 802.11a, 4 802.11b, 8 802.11g, 0x10 802.11n,
@@ -61,6 +64,9 @@ public:
 };
 
 using WBWiFiScanResultRef = prim::Ref<WBWiFiScanResult>;
+
+// A security element that names none of the types.
+inline constexpr int64_t kWBSecurityUnknown = INT64_MAX;
 
 // Security of a scan or known-network record (the Wi-Fi daemon's keys
 // "WEP", "WPA_IE", "RSN_IE" and their authentication selectors).

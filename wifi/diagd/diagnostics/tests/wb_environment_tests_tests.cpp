@@ -885,6 +885,11 @@ TEST(ScanResultSecurity, SupportedAndStrongestTypes) {
                            .extra = prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", "2"}})}})});
     EXPECT_FALSE(odd->supportsSecurity(4));
     EXPECT_FALSE(odd->supportsSecurity(0)) << "an RSN element is not an open network";
+    EXPECT_EQ(odd->strongestSupportedSecurity(), kWBSecurityUnknown);
+    // A password-authenticated (SAE) network counts as a personal one.
+    auto sae = scanResult({.ssid = "N", .security = "open",
+                           .extra = prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({8})}})}})});
+    EXPECT_EQ(sae->strongestSupportedSecurity(), 4);
     // Without a scan record the properties answer.
     auto bare = WBWiFiScanResult::make();
     bare->setSecurity(2);

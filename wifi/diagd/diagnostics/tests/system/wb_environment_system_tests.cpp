@@ -1,10 +1,17 @@
 // The environment tests as the daemon runs them: over the Wi-Fi interface
 // of a real status manager, against the simulated driver program, joined
 // to the open network "CoffeeShop" (channel 6) of the basic fixture.
+//
+// With BRISANCE_DIAGNOSTICS_SEEDS set to a directory, the driver's scan
+// records are also written there as seeds of the scan_record fuzz target.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
+#include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/wifidriver/test_driver.h"
@@ -18,6 +25,15 @@ namespace tessel::brisance {
 namespace {
 
 namespace status = ::brisance::status;
+
+void recordSeeds(const prim::Ref<prim::Array>& records) {
+    const char* dir = std::getenv("BRISANCE_DIAGNOSTICS_SEEDS");
+    if (!dir || !records) return;
+    size_t i = 0;
+    for (const auto& record : *records)
+        (void)prim::writePlistFile(std::filesystem::path(dir) / ("driver_scan_record_" + std::to_string(i++)), *record,
+                                   prim::PlistFormat::Binary);
+}
 
 class EnvironmentSystemTest : public ::testing::Test {
 protected:
@@ -95,6 +111,7 @@ TEST_F(EnvironmentSystemTest, ReadsTheJoinedOpenNetwork) {
     EXPECT_EQ(channel->channel(), 6);
     EXPECT_TRUE(cca->info()->get<WBWiFiChannel>("2GHzChannel"));
     EXPECT_EQ(context_->scans, 1);
+    recordSeeds(manager_->wifi()->scanCache());
 
     auto seen = run(31, prim::dict({{"MaxScanCacheAge", -1}}));
     EXPECT_TRUE(seen->didPass()) << "the scan found the fixture's networks";
