@@ -190,10 +190,12 @@ protected:
     void TearDown() override { WBWiFiPreferredNetwork::setPreferredNetworksListProvider(nullptr); }
 
     void associate(const std::string& ssid = "Home") { wifi_->ssidText = ssid; }
-    // What the scans find from now on.
+    // What the scans find from now on; a second passes, so that the next
+    // refresh with an age of 0 scans.
     void scanFinds(std::vector<Net> nets) {
         context_->nextScan = prim::Array::make();
         for (const auto& n : nets) context_->nextScan->append(record(n));
+        context_->clock += 1;
     }
     void setDevices(std::vector<Device> d) {
         std::lock_guard lock(lock_);
@@ -307,7 +309,6 @@ TEST_F(EnvironmentTests, PoorSignalThresholds) {
         auto n = run(32, named("Cafe"));
         EXPECT_OUTCOME(n, row.expected);
         EXPECT_TRUE(hasInfo(n, "ScanResult"));
-        context_->clock += 1;
     }
     wifi_->ssidText.reset();
     EXPECT_OUTCOME(run(32), Outcome::Neither);
@@ -534,7 +535,6 @@ TEST_F(EnvironmentTests, CoChannelAndOverlappingNetworks) {
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);
         scanFinds(rows[i].nets);
-        context_->clock += 1;
         auto r = run(24);
         EXPECT_OUTCOME(r, rows[i].expected);
         EXPECT_EQ(r->info()->get<WBWiFiChannel>("CurrentChannel")->channel(), 6);
@@ -561,7 +561,6 @@ TEST_F(EnvironmentTests, CrowdedBands) {
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);
         scanFinds(rows[i].nets);
-        context_->clock += 1;
         auto r = run(25);
         EXPECT_OUTCOME(r, rows[i].expected);
         EXPECT_TRUE(hasInfo(r, "2GHzChannel"));
@@ -573,7 +572,6 @@ TEST_F(EnvironmentTests, CrowdedBands) {
                          {.ssid = "B", .channel = 40, .flags = k5G20},
                          {.ssid = "C", .channel = 44, .flags = k5G20},
                          {.ssid = "D", .channel = 48, .flags = k5G20}});
-    context_->clock += 1;
     EXPECT_OUTCOME(run(26), Outcome::Detected);
     EXPECT_OUTCOME(run(25), Outcome::Clear) << "a device without 2.4 GHz channels";
 }
@@ -586,7 +584,6 @@ TEST_F(EnvironmentTests, WideNetworksIn24GHz) {
     EXPECT_FALSE(hasInfo(r, "ScanResults"));
     EXPECT_TRUE(hasInfo(r, "2GHzChannel"));
     scanFinds({{.ssid = "A", .channel = 6}, {.ssid = "W", .channel = 3, .flags = k2G40, .rssi = -95}});
-    context_->clock += 1;
     r = run(27);
     EXPECT_OUTCOME(r, Outcome::Detected);
     ASSERT_EQ(r->info()->getArray("ScanResults")->size(), 1u);
@@ -679,7 +676,6 @@ TEST_F(EnvironmentTests, HiddenAndNoScanResults) {
     EXPECT_EQ(r->info()->getArray("ScanResults")->size(), 2u);
 
     scanFinds({});
-    context_->clock += 1;
     r = run(31);
     EXPECT_OUTCOME(r, Outcome::Detected);
     EXPECT_FALSE(r->info());
@@ -700,7 +696,6 @@ TEST_F(EnvironmentTests, ConflictingPHYModes) {
         SCOPED_TRACE(testing::Message() << row.id << " " << row.supported << " " << row.network);
         wifi_->supportedPHY = row.supported;
         scanFinds({{.ssid = "N", .phy = row.network}});
-        context_->clock += 1;
         auto r = run(row.id);
         EXPECT_OUTCOME(r, row.expected);
         EXPECT_EQ(infoInt(r, "SupportedPHYModes"), row.supported);
@@ -729,7 +724,6 @@ TEST_F(EnvironmentTests, WeakSecurityOfTheLinkAndOfANamedNetwork) {
         SCOPED_TRACE(row.network);
         wifi_->linkSecurity = row.link;
         scanFinds({{.ssid = "N", .security = row.network}});
-        context_->clock += 1;
         EXPECT_OUTCOME(run(38), row.open);
         EXPECT_OUTCOME(run(39), row.wep);
         EXPECT_OUTCOME(run(40), row.wpa);
@@ -752,7 +746,6 @@ TEST_F(EnvironmentTests, LegacyRates) {
         EXPECT_OUTCOME(r, mode == 4 ? Outcome::Detected : Outcome::Clear);
         EXPECT_FALSE(r->info());
         scanFinds({{.ssid = "N", .phy = mode}});
-        context_->clock += 1;
         r = run(41, named("N"));
         EXPECT_OUTCOME(r, expected);
         EXPECT_TRUE(hasInfo(r, "ScanResult"));
