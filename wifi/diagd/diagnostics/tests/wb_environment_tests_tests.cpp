@@ -507,6 +507,13 @@ TEST_F(EnvironmentTests, ClearChannelAssessmentAverage) {
         EXPECT_EQ(r->info()->get<WBWiFiChannel>("CurrentChannel")->channel(), 6);
         EXPECT_TRUE(hasInfo(r, "2GHzChannel"));
     }
+    // A named network's channel is the one examined; none when it is not in range.
+    scanFinds({{.ssid = "Far", .channel = 11, .rssi = -70}, {.ssid = "Far", .channel = 1, .rssi = -75}});
+    auto r = run(23, named("Far"));
+    EXPECT_EQ(r->info()->get<WBWiFiChannel>("CurrentChannel")->channel(), 11);
+    r = run(23, named("Gone"));
+    EXPECT_FALSE(hasInfo(r, "CurrentChannel"));
+    EXPECT_OUTCOME(r, Outcome::Detected) << "the samples of the link still count";
 }
 
 TEST_F(EnvironmentTests, CoChannelAndOverlappingNetworks) {

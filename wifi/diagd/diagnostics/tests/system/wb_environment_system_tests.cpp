@@ -42,6 +42,9 @@ protected:
         ASSERT_TRUE(driver_);
         ASSERT_EQ(Corvex80211Open(&session_), 0);
         ASSERT_EQ(Corvex80211BindToInterface(session_, prim::str("en0").get()), 0);
+    }
+    // The status manager over en0 as the driver has it now.
+    void createManager() {
         status::WBStatusManagerOptions options;
         options.makeWiFiInterface = [](const status::WiFiInterfaceHooks& hooks) {
             return status::WBWiFiInterface::initWithInterfaceName(std::string("en0"), hooks);
@@ -76,6 +79,7 @@ protected:
 };
 
 TEST_F(EnvironmentSystemTest, NotAssociated) {
+    createManager();
     auto link = run(52);
     EXPECT_FALSE(link->didPass());
     EXPECT_EQ(link->result(), 0);
@@ -88,6 +92,7 @@ TEST_F(EnvironmentSystemTest, NotAssociated) {
 
 TEST_F(EnvironmentSystemTest, ReadsTheJoinedOpenNetwork) {
     ASSERT_EQ(corvex80211_test::joinOpenNetwork(session_, "CoffeeShop"), 0);
+    createManager();
 
     auto link = run(52);
     EXPECT_TRUE(link->didPass());
@@ -124,6 +129,37 @@ TEST_F(EnvironmentSystemTest, ReadsTheJoinedOpenNetwork) {
     auto beacon = run(34, prim::dict({{"NetworkName", "OldRouter"}, {"MaxScanCacheAge", -1}}));
     EXPECT_TRUE(beacon->didPass());
     EXPECT_EQ(beacon->info()->getInt("BeaconInterval"), 100);
+}
+
+// The peer-link tests read the records of en0's Pairlane sub-interface.
+TEST_F(EnvironmentSystemTest, PeerLinkSyncOfThePairlaneInterface) {
+    auto created = prim::dict({{"VIRT_IF_ROLE", 4}});
+    ASSERT_EQ(Corvex80211Set(session_, 94, 0, created.get(), 8), 0);
+    auto name = created->getString("VIRT_IF_NAME");
+    ASSERT_TRUE(name);
+    createManager();
+    ASSERT_TRUE(manager_->wifi()->pairlaneInterface());
+
+    auto off = run(21);
+    EXPECT_TRUE(off->didPass()) << "sync off";
+    EXPECT_EQ(off->result(), 0);
+
+    CorvexSessionRef vif = nullptr;
+    ASSERT_EQ(Corvex80211Open(&vif), 0);
+    auto bound = prim::str(*name);
+    ASSERT_EQ(Corvex80211BindToInterface(vif, bound.get()), 0);
+    int32_t on = 1;
+    ASSERT_EQ(Corvex80211Set(vif, 117, 0, &on, sizeof on), 0);
+    Corvex80211Close(vif);
+
+    auto enabled = run(21);
+    EXPECT_FALSE(enabled->didPass());
+    EXPECT_EQ(enabled->result(), 1);
+    // The strategy record is one the driver does not keep: its empty record.
+    EXPECT_TRUE(run(22)->didPass());
+    // A request reads the snapshot it saw first.
+    auto cached = prim::dict({{"UseCachedStatus", true}});
+    EXPECT_EQ(run(21, cached)->result(), 1);
 }
 
 } // namespace
