@@ -88,7 +88,9 @@ std::optional<std::string> configString(const prim::Ref<prim::Dictionary>& c, st
 }
 
 std::optional<std::string> networkName(const prim::Ref<prim::Dictionary>& c) { return configString(c, "NetworkName"); }
-std::optional<std::string> internalUUID(const prim::Ref<prim::Dictionary>& c) { return configString(c, "InternalUUID"); }
+std::optional<std::string> internalUUID(const prim::Ref<prim::Dictionary>& c) {
+    return configString(c, "InternalUUID");
+}
 
 // ---- One result ------------------------------------------------------------------------
 
@@ -692,7 +694,8 @@ WBDiagnosticsTestResultRef testPNLContainsHidden(Run& run) {
     auto hidden = prim::Array::make();
     if (auto list = run.preferredNetworksList())
         for (const auto& item : *list)
-            if (auto known = prim::cast<WBWiFiPreferredNetwork>(item); known && known->isHidden()) hidden->append(known);
+            if (auto known = prim::cast<WBWiFiPreferredNetwork>(item); known && known->isHidden())
+                hidden->append(known);
     out.detectedOrClear(!hidden->empty());
     if (!hidden->empty()) out.set("PreferredNetworks", hidden);
     return out.finish();
@@ -775,7 +778,8 @@ void WBAddEnvironmentTests(WBDiagnosticsTestOperations& ops) { WBAddEnvironmentT
 
 void WBAddEnvironmentTests(WBDiagnosticsTestOperations& ops, WBEnvironmentWiFiProvider provider) {
     for (const auto& entry : kEnvironmentTests)
-        ops[entry.first] = [provider, test = entry.second](WBDiagnosticsTestContext& context, const prim::Ref<prim::Dictionary>& configuration) {
+        ops[entry.first] = [provider, test = entry.second](WBDiagnosticsTestContext& context,
+                                                           const prim::Ref<prim::Dictionary>& configuration) {
             auto wifi = provider ? provider(context) : nullptr;
             Run run{context, configuration, wifi ? std::move(wifi) : std::make_shared<WBEnvironmentWiFi>()};
             return test(run);

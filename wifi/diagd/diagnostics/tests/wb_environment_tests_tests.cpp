@@ -520,9 +520,11 @@ TEST_F(EnvironmentTests, CoChannelAndOverlappingNetworks) {
     // The link on 6 with channels 1 to 7: its span 4 to 8 overlaps 4, 5, 6, 7.
     wifi_->linkChannel = channel(6, k2G20);
     wifi_->supported = range(1, 7, k2G20);
-    auto onSix = [](int n) {
+    // `n` networks on 6, below the threshold, and one on 3 above it.
+    auto onSixAndThree = [](int n) {
         std::vector<Net> nets;
         for (int i = 0; i < n; ++i) nets.push_back({.ssid = "Six" + std::to_string(i), .channel = 6, .rssi = -90});
+        nets.push_back({.ssid = "Three", .channel = 3, .rssi = -60});
         return nets;
     };
     struct Row {
@@ -530,8 +532,8 @@ TEST_F(EnvironmentTests, CoChannelAndOverlappingNetworks) {
         Outcome expected;
     } rows[] = {
         // Channel 3 covers 4 and 5: half the overlapping numbers.
-        {[&] { auto v = onSix(4); v.push_back({.ssid = "Three", .channel = 3, .rssi = -60}); return v; }(), Outcome::Clear},
-        {[&] { auto v = onSix(5); v.push_back({.ssid = "Three", .channel = 3, .rssi = -60}); return v; }(), Outcome::Detected},
+        {onSixAndThree(4), Outcome::Clear},
+        {onSixAndThree(5), Outcome::Detected},
         // Channel 4 covers 4, 5 and 6: three quarters.
         {{{.ssid = "Four", .channel = 4, .rssi = -60}}, Outcome::Detected},
         // Below the threshold it covers nothing.
@@ -585,7 +587,8 @@ TEST_F(EnvironmentTests, CrowdedBands) {
 
 TEST_F(EnvironmentTests, WideNetworksIn24GHz) {
     wifi_->supported = range(1, 11, k2G20);
-    scanFinds({{.ssid = "A", .channel = 6}, {.ssid = "B", .channel = 36, .flags = kWBChannelFlag5GHz | kWBChannelFlag40MHz}});
+    scanFinds(
+        {{.ssid = "A", .channel = 6}, {.ssid = "B", .channel = 36, .flags = kWBChannelFlag5GHz | kWBChannelFlag40MHz}});
     auto r = run(27);
     EXPECT_OUTCOME(r, Outcome::Clear);
     EXPECT_FALSE(hasInfo(r, "ScanResults"));
