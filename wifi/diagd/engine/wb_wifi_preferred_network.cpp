@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "wifi/diagd/engine/wb_wifi_scan_result.h"
+
 namespace tessel::brisance {
 
 const WBModelClass& WBWiFiPreferredNetwork::modelClass() {
@@ -17,6 +19,30 @@ const WBModelClass& WBWiFiPreferredNetwork::modelClass() {
 }
 
 prim::Ref<WBWiFiPreferredNetwork> WBWiFiPreferredNetwork::make() { return prim::Ref<WBWiFiPreferredNetwork>::adopt(new WBWiFiPreferredNetwork(modelClass())); }
+
+WBWiFiPreferredNetworkRef WBWiFiPreferredNetworkWithRecord(const prim::Ref<prim::Dictionary>& record) {
+    if (!record) return nullptr;
+    auto network = WBWiFiPreferredNetwork::make();
+    network->setSsid(record->getData("SSID"));
+    network->setSsidString(record->getString("SSID_STR"));
+    network->setSecurity(WBScanRecordStrongestSecurity(*record));
+    network->setIsHidden(record->getBool("HIDDEN_NETWORK").value_or(false));
+    network->setIsCaptive(record->getBool("CaptiveNetwork").value_or(false));
+    return network;
+}
+
+prim::Ref<prim::Array> WBWiFiPreferredNetworksOfList(const prim::Ref<prim::Array>& list) {
+    if (!list) return nullptr;
+    auto out = prim::Array::make(list->size());
+    for (const auto& item : *list) {
+        if (!item) continue;
+        if (item->typeID() == WBWiFiPreferredNetwork::staticTypeID())
+            out->append(item);
+        else if (auto network = WBWiFiPreferredNetworkWithRecord(prim::cast<prim::Dictionary>(item)))
+            out->append(network);
+    }
+    return out;
+}
 
 namespace {
 

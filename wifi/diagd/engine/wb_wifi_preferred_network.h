@@ -35,4 +35,12 @@ public:
 
 using WBWiFiPreferredNetworkRef = prim::Ref<WBWiFiPreferredNetwork>;
 
+// A known network of the model from the Wi-Fi daemon's known-network
+// record ("SSID", "SSID_STR", "HIDDEN_NETWORK", "CaptiveNetwork" and the
+// security elements); null for no record.
+WBWiFiPreferredNetworkRef WBWiFiPreferredNetworkWithRecord(const prim::Ref<prim::Dictionary>& record);
+// The known networks of a list that holds model objects or records (each
+// record converted); null for no list.
+prim::Ref<prim::Array> WBWiFiPreferredNetworksOfList(const prim::Ref<prim::Array>& list);
+
 } // namespace tessel::brisance

@@ -1,6 +1,8 @@
 #include "wifi/diagd/status/engine_status_source.h"
 
+#include "wifi/diagd/engine/wb_wifi_preferred_network.h"
 #include "wifi/diagd/status/network_service_configuration.h"
+#include "wifi/diagd/status/skein_link.h"
 #include "wifi/diagd/status/status_manager.h"
 #include "wifi/diagd/status/status_sources.h"
 
@@ -101,6 +103,10 @@ std::shared_ptr<WBStatusManager> WBStatusManagerOfSource(const std::shared_ptr<t
 }
 
 void WBRegisterStatusManager() {
+    // The model's fresh known-network list is the Wi-Fi daemon's, as the
+    // interface's per-request list is.
+    tessel::brisance::WBWiFiPreferredNetwork::setPreferredNetworksListProvider(
+        [] { return tessel::brisance::WBWiFiPreferredNetworksOfList(SkeinLink().copyKnownNetworks()); });
     tessel::brisance::WBSetStatusSourceFactory([]() -> std::shared_ptr<tessel::brisance::WBStatusSource> {
         auto options = WBMakeStatusManagerOptions();
         if (!options) return nullptr;

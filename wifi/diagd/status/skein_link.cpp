@@ -38,6 +38,11 @@ prim::Ref<prim::Dictionary> SkeinLink::copyCurrentNetwork(const std::string& int
     return record && !record->empty() ? record : nullptr;
 }
 
+prim::Ref<prim::Array> SkeinLink::copyKnownNetworks() const {
+    auto client = skein::Client::open(0, nullptr, 5000);
+    return client ? client->copyNetworks(false) : nullptr;
+}
+
 bool SkeinLink::disassociate(const std::string& interfaceName) const {
     auto client = clientForDevice(interfaceName);
     if (!client) return false;

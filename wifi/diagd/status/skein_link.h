@@ -1,5 +1,5 @@
 // The Wi-Fi daemon's client, as this daemon uses it: the current network,
-// disassociation and scans of one interface. Each call opens its own
+// disassociation and scans of one interface, and the known networks. Each call opens its own
 // client and releases it, so no session outlives the request.
 #pragma once
 
@@ -15,6 +15,9 @@ public:
     // The interface's current network record; null when the daemon, the
     // device or the network is missing.
     tessel::prim::Ref<tessel::prim::Dictionary> copyCurrentNetwork(const std::string& interfaceName) const;
+    // The daemon's known networks (its records); null when the daemon is
+    // not reached.
+    tessel::prim::Ref<tessel::prim::Array> copyKnownNetworks() const;
     // Leaves the current network; false when no client or device was
     // reached (callers do not report it).
     bool disassociate(const std::string& interfaceName) const;

@@ -88,7 +88,11 @@ prim::Ref<model::WBWiFiScanResult> WBWiFiScanResultWithScanRecord(const prim::Re
     result->setRssi(record->getInt("RSSI"));
     result->setNoise(record->getInt("NOISE"));
     result->setBeaconInterval(record->getInt("BEACON_INT"));
-    result->setCountryCode(record->getString("COUNTRY_CODE"));
+    // Driver scan records carry the code of the country element.
+    auto country = record->getString("COUNTRY_CODE");
+    if (!country)
+        if (auto element = record->getDict("80211D_IE")) country = element->getString("IE_KEY_80211D_COUNTRY_CODE");
+    result->setCountryCode(country);
     result->setScanRecord(prim::cast<prim::Dictionary>(record->deepCopy()));
     return result;
 }

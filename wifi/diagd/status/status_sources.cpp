@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "wifi/diagd/engine/wb_bluetooth_device.h"
+#include "wifi/diagd/engine/wb_wifi_scan_result.h"
 #include "wifi/diagd/status/bluetooth_controller.h"
 #include "wifi/diagd/status/eap8021x_monitor.h"
 #include "wifi/diagd/status/global_network_configuration.h"
@@ -12,6 +13,7 @@
 #include "wifi/diagd/status/power_management.h"
 #include "wifi/diagd/status/power_source.h"
 #include "wifi/diagd/status/reachability.h"
+#include "wifi/diagd/status/skein_link.h"
 
 namespace brisance::status {
 
@@ -197,6 +199,12 @@ std::optional<WBStatusManagerOptions> WBMakeStatusManagerOptions() {
     s.reachabilityFlags = [corvex] { return corvex->flags(); };
     s.makeBluetoothController = [] { return WBBluetoothSourcesFor(WBBluetoothController::create()); };
 
+    // The interface's security reads a network's WEP support from its scan
+    // record; its known networks are the Wi-Fi daemon's.
+    options.wifiHooks.supportsSecurity = [](const prim::Dictionary& record, int64_t security) {
+        return tessel::brisance::WBScanRecordSupportsSecurity(record, security);
+    };
+    options.wifiHooks.preferredNetworksList = [] { return SkeinLink().copyKnownNetworks(); };
     auto registry = std::make_shared<InterfaceRegistry>();
     options.makeWiFiInterface = [registry](const WiFiInterfaceHooks& hooks) {
         auto interface = WBWiFiInterface::initWithInterfaceName(std::nullopt, hooks);

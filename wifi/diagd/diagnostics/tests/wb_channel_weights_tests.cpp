@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "wifi/diagd/diagnostics/tests/wb_channel_fixtures.h"
+
 namespace tessel::brisance {
 namespace {
 
@@ -13,13 +15,6 @@ constexpr int64_t k2G20 = kWBChannelFlag2GHz | kWBChannelFlag20MHz;
 constexpr int64_t k5G20 = kWBChannelFlag5GHz | kWBChannelFlag20MHz;
 constexpr int64_t k5G40 = kWBChannelFlag5GHz | kWBChannelFlag40MHz;
 constexpr int64_t kDFS = kWBChannelFlagDFS;
-
-WBWiFiChannelRef channel(int64_t number, int64_t flags) {
-    auto c = WBWiFiChannel::make();
-    c->setChannel(number);
-    c->setFlags(flags);
-    return c;
-}
 
 WBWiFiScanResultRef network(int64_t number, int64_t flags, int64_t rssi) {
     auto r = WBWiFiScanResult::make();

@@ -270,6 +270,11 @@ TEST_F(StatusManagerSystemTest, DaemonOptionsReuseTheInterfacesOwnMonitors) {
     EXPECT_TRUE(options->sources.powerSource.stopEventMonitoring && options->sources.setLowBatteryCallback);
     EXPECT_TRUE(options->sources.reachability.setCallback && options->sources.reachabilityFlags);
     EXPECT_TRUE(options->sources.makeBluetoothController);
+    // A network's WEP support comes from its scan record.
+    ASSERT_TRUE(options->wifiHooks.supportsSecurity);
+    EXPECT_TRUE(options->wifiHooks.supportsSecurity(*prim::dict({{"WEP", true}}), kWiFiSecurityWEP));
+    EXPECT_FALSE(options->wifiHooks.supportsSecurity(*prim::dict(), kWiFiSecurityWEP));
+    EXPECT_TRUE(options->wifiHooks.supportsSecurity(*prim::dict({{"WEP", true}}), kWiFiSecurityDynamicWEP));
 
     auto wifi = options->makeWiFiInterface({});
     ASSERT_TRUE(wifi);

@@ -15,6 +15,12 @@
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "wifi/diagd/engine/wb_status_source.h"
+#include "wifi/diagd/engine/wb_wifi_preferred_network.h"
+#include "wifi/diagd/status/engine_status_source.h"
+#include "wifi/diagd/status/skein_link.h"
+#include "wifi/diagd/status/status_manager.h"
+#include "wifi/diagd/status/status_sources.h"
 #include "wifi/diagd/status/wifi_interface.h"
 
 namespace brisance::status {
@@ -103,6 +109,35 @@ TEST_F(WiFiInterfaceSkeindTest, SetChannelLeavesTheNetworkAndTunesTheDriver) {
     auto channel = wifi_->channel();
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->channel, 11);
+}
+
+// The daemon's known networks reach both lists the diagnostics tests read:
+// the interface's per-request list and the model's fresh one.
+TEST_F(WiFiInterfaceSkeindTest, KnownNetworksAreTheWiFiDaemons) {
+    ASSERT_EQ(client_->addNetwork(*prim::dict({{"SSID_STR", "Cafe"}, {"SSID", prim::bytes(std::string_view("Cafe"))}})),
+              tessel::mach::kSuccess);
+    auto names = [](const prim::Ref<prim::Array>& list) {
+        std::vector<std::string> out;
+        if (list)
+            for (const auto& item : *list)
+                if (auto d = prim::cast<prim::Dictionary>(item))
+                    if (auto n = d->getString("SSID_STR")) out.push_back(*n);
+        return out;
+    };
+    EXPECT_EQ(names(SkeinLink().copyKnownNetworks()), std::vector<std::string>{"Cafe"});
+    auto options = WBMakeStatusManagerOptions();
+    ASSERT_TRUE(options && options->wifiHooks.preferredNetworksList);
+    auto interface = WBWiFiInterface::initWithInterfaceName(std::string("en0"), options->wifiHooks);
+    ASSERT_TRUE(interface);
+    EXPECT_EQ(names(interface->cachedPreferredNetworksListWithUUID("R-1")), std::vector<std::string>{"Cafe"});
+
+    WBRegisterStatusManager();
+    auto fresh = tessel::brisance::WBWiFiPreferredNetwork::preferredNetworksList();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->size(), 1u);
+    EXPECT_EQ(fresh->get<tessel::brisance::WBWiFiPreferredNetwork>(0)->ssidString(), "Cafe");
+    tessel::brisance::WBWiFiPreferredNetwork::setPreferredNetworksListProvider(nullptr);
+    tessel::brisance::WBSetStatusSourceFactory(nullptr);
 }
 
 } // namespace
