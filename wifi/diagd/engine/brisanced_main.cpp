@@ -13,12 +13,17 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/diagd/diagnostics/wb_debug_manager.h"
 #include "wifi/diagd/diagnostics/wb_diagnostics_manager.h"
+#include "wifi/diagd/diagnostics/wb_environment_tests.h"
+#include "wifi/diagd/diagnostics/wb_wifi_connection_monitor.h"
 #include "wifi/diagd/engine/wb_engine.h"
 #include "wifi/diagd/engine/wb_manager_factories.h"
 #include "wifi/diagd/engine/wb_hopwire_connection.h"
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
+#include "wifi/diagd/probes/wb_speed_test_manager.h"
+#include "wifi/diagd/probes/wb_speed_tests.h"
 #include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager_support.h"
 
@@ -50,12 +55,22 @@ void resetScratchDirectory() {
 }
 
 // The managers above the engine: the diagnostics manager with the tests
-// of this system.
+// of this system (its speed-test manager made with it: none fails it),
+// the debug-logging manager and the dropped-connection monitor.
 void registerManagers() {
     WBManagerFactories factories;
-    factories.diagnostics = [](std::shared_ptr<WBStatusSource> source) {
+    factories.diagnostics = [](std::shared_ptr<WBStatusSource> source) -> std::unique_ptr<WBDiagnosticsService> {
+        auto speed = WBSpeedTestManager::init();
+        if (!speed) return nullptr;
         WBDiagnosticsTestOperations operations;
+        WBAddEnvironmentTests(operations);
+        WBAddSpeedTests(operations, std::move(speed));
         return WBMakeDiagnosticsManager(source, std::move(operations), nullptr);
+    };
+    factories.debug = []() -> std::unique_ptr<WBDebugService> { return WBDebugManager::create(); };
+    factories.connectionMonitor = [](std::shared_ptr<WBStatusSource> source, WBDiagnosticsService* diagnostics)
+        -> std::unique_ptr<WBConnectionMonitorService> {
+        return WBWiFiConnectionMonitor::create(std::move(source), diagnostics);
     };
     WBSetManagerFactories(std::move(factories));
 }

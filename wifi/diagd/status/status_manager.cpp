@@ -361,7 +361,7 @@ void WBStatusManager::__armForceUpdateTimer() {
     forceUpdateTimer_ = options_.timers(queue_, kForceUpdateInterval, kForceUpdateInterval, [weak] {
         auto self = weak.lock();
         if (!self) return;
-        WB_LOG("force update status!!!");
+        WB_STATUS_LOG("force update status!!!");
         self->__requestCoalescedUpdate();
     });
 }
@@ -375,7 +375,7 @@ void WBStatusManager::__requestCoalescedUpdate() {
         // Back to idle first: what the refresh raises arms the next one.
         self->coalesceUpdateTimer_->cancel();
         self->coalesceUpdateTimer_.reset();
-        WB_LOG("updating connection status now!!!");
+        WB_STATUS_LOG("updating connection status now!!!");
         self->__updateStatus();
     });
 }
@@ -383,7 +383,7 @@ void WBStatusManager::__requestCoalescedUpdate() {
 void WBStatusManager::__updateStatus() {
     auto snapshot = __status();
     if (updateStatus_ && snapshot->isEqual(*updateStatus_)) return;
-    WB_LOG("[local] UPDATE STATUS =>\n" + snapshot->description());
+    WB_STATUS_LOG("[local] UPDATE STATUS =>\n" + snapshot->description());
     struct Part {
         WBStatusCallback slot;
         int64_t id;

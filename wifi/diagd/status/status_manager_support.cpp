@@ -6,11 +6,7 @@
 #include "platform/deviceports/deviceports.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/plist.h"
-// The engine's log line has its own printf-style WB_LOG; this file calls
-// only its functions.
-#undef WB_LOG
 #include "wifi/diagd/engine/wb_log.h"
-#undef WB_LOG
 
 namespace brisance::status {
 

@@ -83,7 +83,7 @@ tessel::log::Level WBDebugLogLevel();
 // the main queue (the engine's log line, so every manager's lines follow the
 // one switch); the caller has formatted the message.
 void WBLogLine(std::string_view file, int line, std::string message);
-#define WB_LOG(message) ::brisance::status::WBLogLine(__FILE__, __LINE__, (message))
+#define WB_STATUS_LOG(message) ::brisance::status::WBLogLine(__FILE__, __LINE__, (message))
 
 // ---- Reference servers ----
 

@@ -21,7 +21,6 @@
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_log.h"
-#undef WB_LOG
 #include "wifi/diagd/engine/wb_bluetooth_status.h"
 #include "wifi/diagd/engine/wb_network_status.h"
 #include "wifi/diagd/engine/wb_pairlane_status.h"
@@ -812,7 +811,7 @@ TEST(StatusDebugLogSwitch, OneSwitchForTheWholeDaemon) {
 TEST(StatusDebugLogSwitch, LinesAreWrittenReadableFromTheMainQueue) {
     WBSetDebugLogSwitch(true);
     tessel::testing::FileMark log(tessel::log::logFilePath());
-    WB_LOG("updating connection status now!!! 10.0.0.7");
+    WB_STATUS_LOG("updating connection status now!!! 10.0.0.7");
     BRISANCE_DIAG_LOG("matched network service ID WIFI for en0");
     const bool written = tessel::runloop::RunLoop::current().runUntil(
         [&] { return log.has("matched network service ID WIFI for en0"); }, std::chrono::seconds(20));
