@@ -100,7 +100,8 @@ public:
     void invalidateAndCancel();
     bool isInvalidated() const;
 
-    // Connections the session holds open for reuse (tests).
+    // Transfer handles the session keeps for reuse, each with the
+    // connections and cookies of its last load (tests).
     size_t openConnectionCount() const;
 
     struct State;
