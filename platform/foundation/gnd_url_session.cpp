@@ -198,8 +198,10 @@ void GndURLSessionDataTask::run() {
         }
         state.running.insert(this);
     }
-    if (!curl) curl = curl_easy_init();
-    else curl_easy_reset(curl); // options go, connections and cookies stay
+    // A kept handle keeps its connections and cookies; every option below
+    // is set again for this load.
+    const bool fresh = !curl;
+    if (fresh) curl = curl_easy_init();
     if (!curl) {
         std::lock_guard guard(state.lock);
         state.running.erase(this);
@@ -217,7 +219,7 @@ void GndURLSessionDataTask::run() {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookies in memory, per handle
+    if (fresh) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookies in memory, per handle
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(idle));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(config.timeoutIntervalForResource));
     // No progress for the request's time-out ends the load.
@@ -234,20 +236,21 @@ void GndURLSessionDataTask::run() {
     const auto trusted = paths::resolve(GndTrustedCertificatesPath);
     std::error_code ec;
     const std::string trustedPath = trusted.string();
-    if (std::filesystem::is_regular_file(trusted, ec)) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, trustedPath.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-    }
+    const bool extraTrust = std::filesystem::is_regular_file(trusted, ec);
+    // Without the root's own file the library's defaults (the system's store) apply.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, extraTrust ? trustedPath.c_str() : nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, extraTrust ? "/etc/ssl/certs" : nullptr);
     curl_slist* headers = nullptr;
     const bool reload = request_.cachePolicy == GndURLRequestCachePolicy::ReloadIgnoringLocalCacheData ||
                         config.requestCachePolicy == GndURLRequestCachePolicy::ReloadIgnoringLocalCacheData;
     if (reload) {
         headers = curl_slist_append(headers, "Cache-Control: no-cache");
         headers = curl_slist_append(headers, "Pragma: no-cache");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
     const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     long status = 0;
     char* contentType = nullptr;
