@@ -250,44 +250,48 @@ void WBAddConnectivityTests(WBDiagnosticsTestOperations& ops, std::shared_ptr<WB
         if (probes->performCurlWithAddress(context, probes->connectivityCheckURL(), facts.interfaceName)) pass(r);
         return end(r, context);
     };
-    ops[12] = [probes](WBDiagnosticsTestContext& context, Config) {
-        auto r = begin(12, context);
-        const auto f = probes->facts(context);
-        if (f.ipv4Router && f.ipv4Addresses && !f.ipv4Addresses->empty()) {
-            pass(r);
-            r->setInfo(prim::dict({{"IPv4Addresses", addressArray(f.ipv4Addresses)}, {"IPv4Router", *f.ipv4Router}}));
-        }
-        return end(r, context);
+    // An address family is assigned with a router and at least one address.
+    struct Family {
+        int64_t id;
+        std::optional<std::string> WBWiFiNetworkFacts::*router;
+        std::optional<std::vector<std::string>> WBWiFiNetworkFacts::*addresses;
+        const char* addressesKey;
+        const char* routerKey;
     };
-    ops[13] = [probes](WBDiagnosticsTestContext& context, Config) {
-        auto r = begin(13, context);
-        const auto f = probes->facts(context);
-        if (f.ipv6Router && f.ipv6Addresses && !f.ipv6Addresses->empty()) {
-            pass(r);
-            r->setInfo(prim::dict({{"IPv6Addresses", addressArray(f.ipv6Addresses)}, {"IPv6Router", *f.ipv6Router}}));
-        }
-        return end(r, context);
+    for (const auto& family :
+         {Family{12, &WBWiFiNetworkFacts::ipv4Router, &WBWiFiNetworkFacts::ipv4Addresses, "IPv4Addresses", "IPv4Router"},
+          Family{13, &WBWiFiNetworkFacts::ipv6Router, &WBWiFiNetworkFacts::ipv6Addresses, "IPv6Addresses", "IPv6Router"}})
+        ops[family.id] = [probes, family](WBDiagnosticsTestContext& context, Config) {
+            auto r = begin(family.id, context);
+            const auto f = probes->facts(context);
+            const auto& router = f.*family.router;
+            const auto& addresses = f.*family.addresses;
+            if (router && addresses && !addresses->empty()) {
+                pass(r);
+                r->setInfo(prim::dict({{family.addressesKey, addressArray(addresses)}, {family.routerKey, *router}}));
+            }
+            return end(r, context);
+        };
+    // The configuration methods: DHCP (3) for IPv4 and automatic (1) for
+    // IPv6 pass; any other is reported with its value.
+    struct Method {
+        int64_t id;
+        int64_t expected;
+        int64_t WBWiFiNetworkFacts::*method;
+        const char* key;
     };
-    ops[14] = [probes](WBDiagnosticsTestContext& context, Config) {
-        auto r = begin(14, context);
-        const auto method = probes->facts(context).ipv4ConfigMethod;
-        if (method == 3) r->setDidPass(true); // DHCP
-        else {
-            r->setResult(1);
-            r->setInfo(prim::dict({{"IPv4ConfigMethod", method}}));
-        }
-        return end(r, context);
-    };
-    ops[15] = [probes](WBDiagnosticsTestContext& context, Config) {
-        auto r = begin(15, context);
-        const auto method = probes->facts(context).ipv6ConfigMethod;
-        if (method == 1) r->setDidPass(true); // automatic
-        else {
-            r->setResult(1);
-            r->setInfo(prim::dict({{"IPv6ConfigMethod", method}}));
-        }
-        return end(r, context);
-    };
+    for (const auto& m : {Method{14, 3, &WBWiFiNetworkFacts::ipv4ConfigMethod, "IPv4ConfigMethod"},
+                          Method{15, 1, &WBWiFiNetworkFacts::ipv6ConfigMethod, "IPv6ConfigMethod"}})
+        ops[m.id] = [probes, m](WBDiagnosticsTestContext& context, Config) {
+            auto r = begin(m.id, context);
+            const auto method = probes->facts(context).*m.method;
+            if (method == m.expected) r->setDidPass(true);
+            else {
+                r->setResult(1);
+                r->setInfo(prim::dict({{m.key, method}}));
+            }
+            return end(r, context);
+        };
     for (const auto& [id, proxy] : {std::pair<int64_t, bool>{16, false}, {17, true}})
         ops[id] = [probes, id = id, proxy = proxy](WBDiagnosticsTestContext& context, Config) {
             auto r = begin(id, context);

@@ -36,9 +36,6 @@ struct WBConnectivitySettings {
     // The WAN ping targets when a test asks for them ("PingWANUseCorvexDNS"),
     // in order; the status area's reference servers.
     std::vector<std::string> referenceServerAddresses;
-    // The network preferences file the service order is read from and
-    // written to; empty: the default configuration.
-    std::string networkPreferencesFile;
 
     // The daemon's values: the reference servers of the status area.
     static WBConnectivitySettings defaults();
@@ -127,6 +124,8 @@ public:
     static void parsePingOutputResult(const std::optional<std::string_view>& output, WBPingResult* result);
     static bool detectLocalIPv4Address(std::string_view address);
     static bool isDoubleNATWithTracerouteOutput(std::string_view output);
+    // The order of the current network set in the network preferences file
+    // (empty: the default configuration, as the daemon uses it).
     static std::optional<std::vector<std::string>> networkServiceOrder(const std::string& preferencesFile = {});
     static bool setNetworkServiceOrder(const std::vector<std::string>& order, const std::string& preferencesFile = {});
 
