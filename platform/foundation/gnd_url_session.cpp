@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <set>
+#include <map>
 
 #include "platform/base/paths.h"
 
@@ -80,7 +80,7 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct GndURLSession::State {
     mutable std::mutex lock;
     std::vector<CURL*> idle;
-    std::set<GndURLSessionDataTask*> running;
+    std::map<GndURLSessionDataTask*, std::weak_ptr<GndURLSessionDataTask>> running;
     bool invalidated = false;
     ~State() {
         for (CURL* c : idle) curl_easy_cleanup(c);
@@ -129,13 +129,15 @@ void GndURLSession::resetWithCompletionHandler(std::function<void()> completion)
 }
 
 void GndURLSession::invalidateAndCancel() {
-    std::set<GndURLSessionDataTask*> running;
+    std::vector<std::shared_ptr<GndURLSessionDataTask>> running;
     {
         std::lock_guard guard(state_->lock);
         state_->invalidated = true;
-        running = state_->running;
+        // A task that is ending may be gone already: only the living are cancelled.
+        for (const auto& entry : state_->running)
+            if (auto task = entry.second.lock()) running.push_back(std::move(task));
     }
-    for (auto* task : running) task->cancel();
+    for (const auto& task : running) task->cancel();
     resetWithCompletionHandler(nullptr);
 }
 
@@ -196,7 +198,7 @@ void GndURLSessionDataTask::run() {
             curl = state.idle.back();
             state.idle.pop_back();
         }
-        state.running.insert(this);
+        state.running[this] = weak_from_this();
     }
     // A kept handle keeps its connections and cookies; every option below
     // is set again for this load.

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -200,6 +201,36 @@ TEST_F(URLSession, AnInvalidatedSessionMakesNoTasks) {
     GndURLRequest request;
     request.URL = GndURL::URLWithString(url());
     EXPECT_FALSE(s->dataTaskWithRequestCompletionHandler(request, nullptr));
+}
+
+TEST_F(URLSession, InvalidationCancelsARunningLoad) {
+    int silentPort = 0;
+    UniqueFd silent = boundSocket(&silentPort, true);
+    auto s = session();
+    GndURLRequest request;
+    request.URL = GndURL::URLWithString("https://127.0.0.1:" + std::to_string(silentPort) + "/");
+    std::mutex lock;
+    std::condition_variable changed;
+    prim::Ref<prim::Error> error;
+    bool done = false;
+    auto task = s->dataTaskWithRequestCompletionHandler(request, [&](const auto&, const auto&, const auto& e) {
+        std::lock_guard guard(lock);
+        error = e;
+        done = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(task);
+    task->resume();
+    // The load has connected (the kernel took the connection) before it is cancelled.
+    ASSERT_TRUE(testing::waitFor([&] {
+        pollfd p{silent.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }, std::chrono::seconds(10)));
+    s->invalidateAndCancel();
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(4), [&] { return done; }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), GndURLErrorCancelled);
 }
 
 } // namespace
