@@ -54,6 +54,21 @@ bool canConnect(const char* address, int port) {
     return ok;
 }
 
+// Namespaces a crashed run of this test left behind: their process is gone.
+void removeStaleNamespaces() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/run/netns", ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* prefix : {"wbr1-", "wbr2-", "wbfar-"}) {
+            if (name.rfind(prefix, 0) != 0) continue;
+            const std::string pid = name.substr(std::string(prefix).size());
+            if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
+                !fs::exists("/proc/" + pid))
+                sh("ip netns del " + name);
+        }
+    }
+}
+
 class ProbesNetwork : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -61,6 +76,7 @@ protected:
         for (const char* tool : {"ip", "ping", "traceroute", "curl", "openssl"})
             if (sh(std::string("command -v ") + tool) != 0) return skip(std::string(tool) + " is not installed");
         if (!fs::exists(paths::program("tessel_systool"))) return skip("the platform tools' adapter is not built");
+        removeStaleNamespaces();
         if (sh("ip netns add " + kRouter) != 0) return skip("ip netns add is not permitted");
         up_ = build();
         if (!up_) skip_ = "the test network could not be made";
