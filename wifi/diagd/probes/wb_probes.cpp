@@ -1,5 +1,6 @@
 #include "wifi/diagd/probes/wb_probes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -199,8 +200,11 @@ WBPingResultRef WBConnectivityProbes::performPingWithAddressCountTimeoutWaitInte
         std::string out, command;
     };
     Answer<Output> answer;
+    // A client's length past what an ICMP echo can carry stays a length the
+    // tool refuses, not one that wraps when the header is added.
+    const long length = long(std::min<uint64_t>(dataLength, 65535));
     pingWithAddressCountTrafficClassDataLengthInterfaceNameTimeoutWaitIntervalQueueErrorBlockCompleteBlock(
-        address, long(count), className, long(dataLength), interfaceName, timeout, wait * 1000, interval,
+        address, long(count), className, length, interfaceName, timeout, wait * 1000, interval,
         context.taskQueue(), [&](const WBError&) { answer.set(Output{}); },
         [&](const std::string& out, const std::string&, const std::string& command) {
             answer.set(Output{true, out, command});

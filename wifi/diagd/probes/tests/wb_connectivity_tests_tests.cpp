@@ -207,6 +207,8 @@ TEST_F(ConnectivityTests, PingLANCases) {
          {"192.168.1.1"}, "-W 250"},
         {"a given configuration without a count", "192.168.1.1", std::nullopt, "answer",
          prim::dict({{"PingTimeout", 1.0}}), true, {"192.168.1.1"}, "-c 0"},
+        {"a data length past an echo's", "192.168.1.1", std::nullopt, "answer",
+         prim::dict({{"PingDataLength", -1}}), true, {"192.168.1.1"}, "-s 65591"},
     };
     for (const auto& c : cases) {
         SetUp();
