@@ -1,7 +1,5 @@
 #include "wifi/diagd/probes/wb_connectivity_tests.h"
 
-#include <mutex>
-
 #include "wifi/diagd/status/status_manager.h"
 
 namespace tessel::brisance {

@@ -15,8 +15,8 @@ namespace tessel::brisance {
 // Adds the tests' operations to the manager's table.
 void WBAddConnectivityTests(WBDiagnosticsTestOperations& ops, std::shared_ptr<WBConnectivityProbes> probes);
 
-// The configuration tests 1 and 4 take when given none; 3 and 6 have their
-// own (Part of each test below).
+// The configurations tests 1, 4 (the ping tool) and 3, 6 (UrlLoader) take
+// when they are given none at all.
 prim::Ref<prim::Dictionary> WBDefaultPingLANConfiguration();
 prim::Ref<prim::Dictionary> WBDefaultPingWANConfiguration();
 prim::Ref<prim::Dictionary> WBDefaultPlbPingLANConfiguration();
