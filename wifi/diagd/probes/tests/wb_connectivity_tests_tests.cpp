@@ -151,6 +151,22 @@ TEST_F(ConnectivityTests, TheStatusManagersOwnViewWithoutAWiFiInterfaceIsNotJoin
     EXPECT_TRUE(pingCalls().empty());
 }
 
+TEST_F(ConnectivityTests, AMissingToolFailsItsTestAndNothingElse) {
+    for (const char* tool : {"/sbin/ping", "/usr/sbin/traceroute", "/usr/local/bin/curl"})
+        fs::remove(gnd::GndTask::systemPath(tool));
+    pingMode("192.168.1.1", "answer");
+    for (int64_t id : {1, 4, 54}) {
+        auto r = context_->run(id);
+        ASSERT_TRUE(r) << id;
+        EXPECT_FALSE(r->didPass()) << id;
+    }
+    EXPECT_TRUE(pingResults(context_->run(4)).empty());
+    auto nat = context_->run(8);
+    EXPECT_EQ(nat->result(), 0) << "no traceroute, no output";
+    EXPECT_TRUE(nat->didPass());
+    EXPECT_TRUE(context_->events().empty());
+}
+
 // ---- Test 1 and the ping-tool probe ----
 
 TEST_F(ConnectivityTests, PingLANPassesWhenTheRouterAnswersAndKeepsTheResult) {
