@@ -136,7 +136,8 @@ WBWiFiNetworkFacts WBReadWiFiNetworkFacts(WBDiagnosticsTestContext& context) {
     auto wifi = status ? status->wifi() : nullptr;
     if (!wifi) return f;
     f.hasInterface = true;
-    f.joined = bool(wifi->ssid());
+    const auto ssid = wifi->ssid();
+    f.joined = ssid && !ssid->bytes().empty();
     f.interfaceName = wifi->interfaceName();
     auto service = wifi->networkService();
     if (!service) return f;
