@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
+#include <netdb.h>
 #include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base/fd.h"
@@ -97,6 +99,14 @@ bool PlbNetDiagnosticPingWithOptions(const std::string& target, const PingOption
     // Only echo replies reach the socket, so a busy namespace does not fill it.
     icmp_filter filter{~(1u << ICMP_ECHOREPLY)};
     (void)::setsockopt(fd.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    if (options.trafficClass) {
+        const int priority = PlbSocketPriorityForTrafficClass(*options.trafficClass);
+        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_PRIORITY, &priority, sizeof priority);
+    }
+    if (options.serviceType) {
+        const int tos = int(*options.serviceType & 0xff);
+        (void)::setsockopt(fd.get(), IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+    }
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -129,6 +139,54 @@ bool PlbNetDiagnosticPingWithOptions(const std::string& target, const PingOption
         }
     }
     return out.received == options.packetCount;
+}
+
+int PlbSocketPriorityForTrafficClass(int64_t trafficClass) {
+    // Background classes low, voice and control high; Linux lets an
+    // unprivileged socket use 0 to 6.
+    if (trafficClass <= 0) return 0;
+    return int(std::min<int64_t>(trafficClass / 100, 6));
+}
+
+PlbHostRef PlbHostCreateWithName(const std::string& name) {
+    if (name.empty() || name.find('\0') != std::string::npos) return nullptr;
+    auto host = std::make_shared<PlbHost>();
+    host->name = name;
+    return host;
+}
+
+bool PlbHostStartInfoResolution(const PlbHostRef& host, PlbHostInfoType info, int* error) {
+    if (error) *error = 0;
+    if (!host || info != kPlbHostAddresses) {
+        if (error) *error = EAI_FAIL;
+        return false;
+    }
+    host->addresses.clear();
+    host->resolved = false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM; // one entry per address, not per socket type
+    addrinfo* list = nullptr;
+    const int r = ::getaddrinfo(host->name.c_str(), nullptr, &hints, &list);
+    if (r != 0) {
+        if (error) *error = r;
+        return false;
+    }
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        if (!a->ai_addr || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        sockaddr_storage s{};
+        std::memcpy(&s, a->ai_addr, a->ai_addrlen);
+        host->addresses.push_back(s);
+    }
+    ::freeaddrinfo(list);
+    host->resolved = !host->addresses.empty();
+    if (!host->resolved && error) *error = EAI_NONAME;
+    return host->resolved;
+}
+
+std::optional<std::vector<sockaddr_storage>> PlbHostGetAddressing(const PlbHostRef& host) {
+    if (!host || !host->resolved) return std::nullopt;
+    return host->addresses;
 }
 
 } // namespace tessel::urlloader

@@ -85,5 +85,46 @@ TEST_F(Ping, BadRequestsSendNothing) {
     EXPECT_TRUE(PlbNetDiagnosticPingWithOptions("127.0.0.1", {1, 1, kMaxPingDataLength}, &largest));
 }
 
+TEST_F(Ping, TrafficClassAndServiceTypeStillReachTheTarget) {
+    PingOptions options{2, 1, 32};
+    options.trafficClass = 800;
+    options.serviceType = 0xb8;
+    PingResult result;
+    EXPECT_TRUE(PlbNetDiagnosticPingWithOptions("127.0.0.1", options, &result));
+    EXPECT_EQ(result.received, 2u);
+}
+
+TEST(PingTrafficClass, MapsToTheSocketPriorities) {
+    const std::pair<int64_t, int> cases[] = {{-5, 0}, {0, 0}, {100, 1}, {200, 2}, {550, 5}, {800, 6}, {900, 6}};
+    for (const auto& [trafficClass, priority] : cases)
+        EXPECT_EQ(PlbSocketPriorityForTrafficClass(trafficClass), priority) << trafficClass;
+}
+
+TEST(HostResolution, ResolvesLiteralsAndLocalNamesAndRefusesTheRest) {
+    EXPECT_FALSE(PlbHostCreateWithName(""));
+    EXPECT_FALSE(PlbHostCreateWithName(std::string("a\0b", 3)));
+
+    auto literal = PlbHostCreateWithName("192.0.2.7");
+    ASSERT_TRUE(literal);
+    EXPECT_FALSE(PlbHostGetAddressing(literal)) << "nothing before the resolution";
+    ASSERT_TRUE(PlbHostStartInfoResolution(literal, kPlbHostAddresses));
+    auto addresses = PlbHostGetAddressing(literal);
+    ASSERT_TRUE(addresses);
+    ASSERT_EQ(addresses->size(), 1u);
+    EXPECT_EQ((*addresses)[0].ss_family, AF_INET);
+
+    auto local = PlbHostCreateWithName("localhost");
+    ASSERT_TRUE(PlbHostStartInfoResolution(local, kPlbHostAddresses));
+    EXPECT_FALSE(PlbHostGetAddressing(local)->empty());
+
+    // A reserved name never resolves (and this namespace has no resolver).
+    auto missing = PlbHostCreateWithName("no-such-host.invalid");
+    int error = 0;
+    EXPECT_FALSE(PlbHostStartInfoResolution(missing, kPlbHostAddresses, &error));
+    EXPECT_NE(error, 0);
+    EXPECT_FALSE(PlbHostGetAddressing(missing));
+    EXPECT_FALSE(PlbHostStartInfoResolution(nullptr, kPlbHostAddresses, &error));
+}
+
 } // namespace
 } // namespace tessel::urlloader

@@ -22,6 +22,8 @@
 #include "wifi/diagd/engine/wb_hopwire_connection.h"
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
+#include "wifi/diagd/probes/wb_connectivity_tests.h"
+#include "wifi/diagd/probes/wb_probes.h"
 #include "wifi/diagd/probes/wb_speed_test_manager.h"
 #include "wifi/diagd/probes/wb_speed_tests.h"
 #include "wifi/diagd/status/engine_status_source.h"
@@ -54,6 +56,19 @@ void resetScratchDirectory() {
     std::filesystem::create_directory(scratch, ec);
 }
 
+// The network service order the diagnostics manager restores, through the
+// network preferences; an entry that is not text sets nothing.
+bool setNetworkServiceOrder(const prim::Ref<prim::Array>& order) {
+    if (!order) return false;
+    std::vector<std::string> ids;
+    for (const auto& item : *order) {
+        auto id = prim::cast<prim::String>(item);
+        if (!id) return false;
+        ids.push_back(id->value());
+    }
+    return WBConnectivityProbes::setNetworkServiceOrder(ids);
+}
+
 // The managers above the engine: the diagnostics manager with the tests
 // of this system (its speed-test manager made with it: none fails it),
 // the debug-logging manager and the dropped-connection monitor.
@@ -63,9 +78,10 @@ void registerManagers() {
         auto speed = WBSpeedTestManager::init();
         if (!speed) return nullptr;
         WBDiagnosticsTestOperations operations;
+        WBAddConnectivityTests(operations, std::make_shared<WBConnectivityProbes>());
         WBAddEnvironmentTests(operations);
         WBAddSpeedTests(operations, std::move(speed));
-        return WBMakeDiagnosticsManager(source, std::move(operations), nullptr);
+        return WBMakeDiagnosticsManager(source, std::move(operations), setNetworkServiceOrder);
     };
     factories.debug = []() -> std::unique_ptr<WBDebugService> { return WBDebugManager::create(); };
     factories.connectionMonitor = [](std::shared_ptr<WBStatusSource> source, WBDiagnosticsService* diagnostics)

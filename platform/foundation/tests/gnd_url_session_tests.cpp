@@ -1,0 +1,237 @@
+// URL sessions against openssl's HTTPS test server on a loopback port of
+// the test's: a trusted load, an untrusted certificate, a refused and a
+// silent port, an unsupported scheme, the connections the session keeps
+// until reset, and invalidation.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/base/fd.h"
+#include "platform/base/paths.h"
+#include "platform/foundation/gnd_url_session.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::gnd {
+namespace {
+
+namespace fs = std::filesystem;
+
+int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// A loopback socket bound to a free port, listening when asked.
+UniqueFd boundSocket(int* port, bool listening) {
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return UniqueFd();
+    if (listening && ::listen(s.get(), 4) != 0) return UniqueFd();
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+bool canConnect(int port) {
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+struct Load {
+    std::optional<std::vector<uint8_t>> data;
+    std::optional<GndHTTPURLResponse> response;
+    prim::Ref<prim::Error> error;
+};
+
+Load load(const GndURLSessionRef& session, const std::string& url) {
+    GndURLRequest request;
+    request.URL = GndURL::URLWithString(url);
+    request.cachePolicy = GndURLRequestCachePolicy::ReloadIgnoringLocalCacheData;
+    request.timeoutInterval = 5;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<Load> answer;
+    auto task = session->dataTaskWithRequestCompletionHandler(
+        request, [&](const auto& data, const auto& response, const prim::Ref<prim::Error>& error) {
+            std::lock_guard guard(lock);
+            answer = Load{data, response, error};
+            changed.notify_all();
+        });
+    EXPECT_TRUE(task);
+    if (!task) return {};
+    task->resume();
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return answer.has_value(); });
+    return *answer;
+}
+
+class URLSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (sh("command -v openssl") != 0) return;
+        const fs::path dir = paths::root() / "url-session";
+        fs::create_directories(dir);
+        cert_ = (dir / "cert.pem").string();
+        const std::string key = (dir / "key.pem").string();
+        if (sh("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+               "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert_) != 0)
+            return;
+        UniqueFd probe = boundSocket(&port_, false);
+        probe.reset(); // the server takes the port
+        server_ = ::fork();
+        if (server_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+            const std::string accept = "127.0.0.1:" + std::to_string(port_);
+            ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert",
+                     cert_.c_str(), "-key", key.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ready_ = server_ > 0 && testing::waitFor([] { return canConnect(port_); }, std::chrono::seconds(20));
+    }
+    static void TearDownTestSuite() {
+        if (server_ > 0) {
+            ::kill(server_, SIGKILL);
+            ::waitpid(server_, nullptr, 0);
+        }
+    }
+    void SetUp() override {
+        if (!ready_) GTEST_SKIP() << "openssl's test server could not be started";
+        trust(true);
+    }
+    void TearDown() override { trust(false); }
+    static void trust(bool on) {
+        const fs::path trusted = paths::resolve(GndTrustedCertificatesPath);
+        fs::remove(trusted);
+        if (!on) return;
+        fs::create_directories(trusted.parent_path());
+        fs::copy_file(cert_, trusted);
+    }
+    static std::string url() { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+    static GndURLSessionRef session(int perHost = 1) {
+        auto c = GndURLSessionConfiguration::ephemeralSessionConfiguration();
+        c.timeoutIntervalForRequest = 2;
+        c.timeoutIntervalForResource = 5;
+        c.HTTPMaximumConnectionsPerHost = perHost;
+        return GndURLSession::sessionWithConfiguration(c);
+    }
+
+    static inline std::string cert_;
+    static inline int port_ = 0;
+    static inline pid_t server_ = -1;
+    static inline bool ready_ = false;
+};
+
+TEST_F(URLSession, ATrustedServerAnswersItsPageAndTheConnectionIsKeptUntilReset) {
+    auto s = session();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->configuration().ephemeral);
+    auto answer = load(s, url());
+    ASSERT_FALSE(answer.error) << answer.error->description();
+    ASSERT_TRUE(answer.response);
+    EXPECT_EQ(answer.response->statusCode, 200);
+    EXPECT_EQ(answer.response->response.MIMEType, "text/html");
+    ASSERT_TRUE(answer.data);
+    EXPECT_FALSE(answer.data->empty());
+    EXPECT_EQ(s->openConnectionCount(), 1u);
+    EXPECT_FALSE(load(s, url()).error) << "again over the kept connection";
+    EXPECT_EQ(s->openConnectionCount(), 1u) << "at most one per host";
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reset = false;
+    s->resetWithCompletionHandler([&] {
+        std::lock_guard guard(lock);
+        reset = true;
+        changed.notify_all();
+    });
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return reset; });
+    EXPECT_EQ(s->openConnectionCount(), 0u);
+}
+
+TEST_F(URLSession, FailuresAnswerTheirURLErrors) {
+    trust(false);
+    auto untrusted = load(session(), url());
+    ASSERT_TRUE(untrusted.error);
+    EXPECT_EQ(untrusted.error->domain(), GndURLErrorDomain);
+    EXPECT_EQ(untrusted.error->code(), GndURLErrorSecureConnectionFailed);
+    EXPECT_FALSE(untrusted.response);
+    EXPECT_FALSE(untrusted.data);
+    trust(true);
+
+    int closedPort = 0;
+    { UniqueFd s = boundSocket(&closedPort, false); }
+    EXPECT_EQ(load(session(), "https://127.0.0.1:" + std::to_string(closedPort) + "/").error->code(),
+              GndURLErrorCannotConnectToHost);
+    EXPECT_EQ(load(session(), "ftp://127.0.0.1/").error->code(), GndURLErrorUnsupportedURL);
+
+    // A server that never answers the handshake: the session's time-out ends the load.
+    int silentPort = 0;
+    UniqueFd silent = boundSocket(&silentPort, true);
+    auto c = GndURLSessionConfiguration::ephemeralSessionConfiguration();
+    c.timeoutIntervalForRequest = 0.5;
+    c.timeoutIntervalForResource = 0.5;
+    const auto start = std::chrono::steady_clock::now();
+    auto timedOut = load(GndURLSession::sessionWithConfiguration(c), "https://127.0.0.1:" + std::to_string(silentPort));
+    EXPECT_EQ(timedOut.error->code(), GndURLErrorTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(URLSession, AnInvalidatedSessionMakesNoTasks) {
+    auto s = session();
+    s->invalidateAndCancel();
+    EXPECT_TRUE(s->isInvalidated());
+    GndURLRequest request;
+    request.URL = GndURL::URLWithString(url());
+    EXPECT_FALSE(s->dataTaskWithRequestCompletionHandler(request, nullptr));
+}
+
+TEST_F(URLSession, InvalidationCancelsARunningLoad) {
+    int silentPort = 0;
+    UniqueFd silent = boundSocket(&silentPort, true);
+    auto s = session();
+    GndURLRequest request;
+    request.URL = GndURL::URLWithString("https://127.0.0.1:" + std::to_string(silentPort) + "/");
+    std::mutex lock;
+    std::condition_variable changed;
+    prim::Ref<prim::Error> error;
+    bool done = false;
+    auto task = s->dataTaskWithRequestCompletionHandler(request, [&](const auto&, const auto&, const auto& e) {
+        std::lock_guard guard(lock);
+        error = e;
+        done = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(task);
+    task->resume();
+    // The load has connected (the kernel took the connection) before it is cancelled.
+    ASSERT_TRUE(testing::waitFor([&] {
+        pollfd p{silent.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }, std::chrono::seconds(10)));
+    s->invalidateAndCancel();
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(4), [&] { return done; }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), GndURLErrorCancelled);
+}
+
+} // namespace
+} // namespace tessel::gnd
