@@ -33,17 +33,6 @@
 
 namespace tessel::gnd {
 
-// Error codes of GndURLErrorDomain beyond those of gnd_url_protocol.h.
-inline constexpr int64_t GndURLErrorTimedOut = -1001;
-inline constexpr int64_t GndURLErrorCannotFindHost = -1003;
-inline constexpr int64_t GndURLErrorCannotConnectToHost = -1004;
-inline constexpr int64_t GndURLErrorNetworkConnectionLost = -1005;
-inline constexpr int64_t GndURLErrorBadServerResponse = -1011;
-inline constexpr int64_t GndURLErrorRequestBodyStreamExhausted = -1021;
-inline constexpr int64_t GndURLErrorDataLengthExceedsMaximum = -1103;
-inline constexpr int64_t GndURLErrorSecureConnectionFailed = -1200;
-inline constexpr int64_t GndURLErrorServerCertificateUntrusted = -1202;
-
 // A stream of bytes read once, front to back.
 class GndInputStream {
 public:

@@ -29,6 +29,16 @@ inline constexpr const char* GndURLErrorDomain = "GndURLErrorDomain";
 inline constexpr int64_t GndURLErrorCancelled = -999;
 inline constexpr int64_t GndURLErrorUnsupportedURL = -1002;
 inline constexpr int64_t GndURLErrorResourceUnavailable = -1008;
+inline constexpr int64_t GndURLErrorUnknown = -1;
+inline constexpr int64_t GndURLErrorTimedOut = -1001;
+inline constexpr int64_t GndURLErrorCannotFindHost = -1003;
+inline constexpr int64_t GndURLErrorCannotConnectToHost = -1004;
+inline constexpr int64_t GndURLErrorNetworkConnectionLost = -1005;
+inline constexpr int64_t GndURLErrorBadServerResponse = -1011;
+inline constexpr int64_t GndURLErrorRequestBodyStreamExhausted = -1021;
+inline constexpr int64_t GndURLErrorDataLengthExceedsMaximum = -1103;
+inline constexpr int64_t GndURLErrorSecureConnectionFailed = -1200;
+inline constexpr int64_t GndURLErrorServerCertificateUntrusted = -1202;
 // The user-info key of the URL that failed (its absolute string).
 inline constexpr const char* GndURLErrorFailingURLStringErrorKey = "GndErrorFailingURLStringKey";
 

@@ -27,13 +27,6 @@
 
 namespace tessel::gnd {
 
-// GndURLErrorDomain codes of a session's loads.
-inline constexpr int64_t GndURLErrorTimedOut = -1001;
-inline constexpr int64_t GndURLErrorCannotConnectToHost = -1004;
-inline constexpr int64_t GndURLErrorCannotFindHost = -1003;
-inline constexpr int64_t GndURLErrorSecureConnectionFailed = -1200;
-inline constexpr int64_t GndURLErrorUnknown = -1;
-
 struct GndURLSessionConfiguration {
     // No persistent storage: nothing of a session outlives it.
     static GndURLSessionConfiguration ephemeralSessionConfiguration();
