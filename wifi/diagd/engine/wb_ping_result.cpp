@@ -5,11 +5,22 @@ namespace tessel::brisance {
 const WBModelClass& WBPingResult::modelClass() {
     static const WBModelClass cls = WBMakeModelClass<WBPingResult>("WBPingResult", {
         {"address", WBPropertyKind::Text},
-        {"packetsSent", WBPropertyKind::Integer},
-        {"packetsReceived", WBPropertyKind::Integer},
-        {"minRoundTrip", WBPropertyKind::Double},
-        {"avgRoundTrip", WBPropertyKind::Double},
-        {"maxRoundTrip", WBPropertyKind::Double},
+        {"interfaceName", WBPropertyKind::Text},
+        {"count", WBPropertyKind::Integer},
+        {"timeout", WBPropertyKind::Double},
+        {"wait", WBPropertyKind::Double},
+        {"interval", WBPropertyKind::Double},
+        {"trafficClass", WBPropertyKind::Integer},
+        {"dataLength", WBPropertyKind::Integer},
+        {"startedAt", WBPropertyKind::Double},
+        {"endedAt", WBPropertyKind::Double},
+        {"command", WBPropertyKind::Text},
+        {"output", WBPropertyKind::Text},
+        {"packetLoss", WBPropertyKind::Double},
+        {"min", WBPropertyKind::Double},
+        {"avg", WBPropertyKind::Double},
+        {"max", WBPropertyKind::Double},
+        {"stddev", WBPropertyKind::Double},
         {"info", WBPropertyKind::Dictionary},
     });
     return cls;
