@@ -10,7 +10,7 @@ TESSEL_PACKAGES=(
   nlohmann-json3-dev node-jsdom
   libetpan-dev libgmime-3.0-dev libidn2-dev libxml2-dev librsvg2-dev dovecot-imapd
   libfreetype-dev fonts-dejavu-core fonts-inter adwaita-icon-theme
-  nodejs iproute2 iputils-ping traceroute curl python3-vobject
+  nodejs iproute2 iputils-ping traceroute curl python3-vobject iperf3
   libwebkit2gtk-4.1-dev xvfb xauth poppler-utils
 )
 
