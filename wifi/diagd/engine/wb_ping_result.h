@@ -1,4 +1,6 @@
-// WBPingResult: the outcome of one ping run.
+// WBPingResult: the outcome of one ping run. Times are seconds (the start
+// and end since the reference date), round trips milliseconds and the
+// loss a percentage of the packets sent.
 #pragma once
 
 #include "wifi/diagd/engine/wb_model_object.h"
@@ -12,9 +14,6 @@ public:
     static prim::TypeID staticTypeID() { return modelClass().type; }
     static prim::Ref<WBPingResult> make();
 
-    // The probe's parameters: count, timeout, wait and interval in seconds,
-    // the traffic class (0 for none), the data length; the times in seconds
-    // since the reference date; the tool's command line and output.
     std::optional<std::string> address() const { return text("address"); }
     void setAddress(std::optional<std::string> v) { setText("address", std::move(v)); }
     std::optional<std::string> interfaceName() const { return text("interfaceName"); }
@@ -39,7 +38,6 @@ public:
     void setCommand(std::optional<std::string> v) { setText("command", std::move(v)); }
     std::optional<std::string> output() const { return text("output"); }
     void setOutput(std::optional<std::string> v) { setText("output", std::move(v)); }
-    // Packet loss in percent (0 to 100) and the round trips in milliseconds.
     std::optional<double> packetLoss() const { return real("packetLoss"); }
     void setPacketLoss(std::optional<double> v) { setReal("packetLoss", v); }
     std::optional<double> min() const { return real("min"); }
