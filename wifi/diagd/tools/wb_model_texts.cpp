@@ -36,10 +36,10 @@ bool plausibleTime(std::optional<double> seconds) { return seconds && std::isfin
 // "yyyy-MM-dd HH:mm:ss.SSS" in local time of seconds since the reference date.
 std::string localTime(std::optional<double> seconds) {
     if (!plausibleTime(seconds)) return "-";
-    const double unix = *seconds + prim::Date::kReferenceToUnix;
-    const double whole = std::floor(unix);
-    int millis = static_cast<int>((unix - whole) * 1000);
-    millis = std::clamp(millis, 0, 999);
+    // Whole milliseconds first, so that .125 does not print as .124.
+    const double ms = std::floor((*seconds + prim::Date::kReferenceToUnix) * 1000.0 + 0.5);
+    const double whole = std::floor(ms / 1000.0);
+    const int millis = std::clamp(static_cast<int>(ms - whole * 1000.0), 0, 999);
     const std::time_t t = static_cast<std::time_t>(whole);
     std::tm local{};
     if (!localtime_r(&t, &local)) return "-";

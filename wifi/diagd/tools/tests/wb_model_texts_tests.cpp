@@ -66,6 +66,11 @@ TEST_F(WBModelTextsTest, OneLinePerResultUnderTheHeader) {
     const Row rows[] = {
         {"pass", result(1, true, false, kCompleted - 0.532, kCompleted + 0.125),
          "  1  Ping LAN                       PASS    NO     2026-12-31 03:15:58.125  0.657 s\n\n"},
+        // A time just short of a millisecond rounds to it.
+        {"rounded", result(12, true, false, kCompleted, kCompleted + 0.9999996),
+         " 12  IPv4 Assigned                  PASS    NO     2026-12-31 03:15:59.000  1.000 s\n\n"},
+        {"before 1970", result(9, false, false, -prim::Date::kReferenceToUnix - 0.25, -prim::Date::kReferenceToUnix - 0.25),
+         "  9  Reach Corvex                   FAIL    NO     1969-12-31 23:59:59.750  0.000 s\n\n"},
         {"found", result(24, false, true, kCompleted - 2, kCompleted),
          " 24  Congested Wi-Fi Channel        FAIL    YES    2026-12-31 03:15:58.000  2.000 s\n\n"},
         // Tests 33, 52, 57 and 58 report a condition that is no fault.
