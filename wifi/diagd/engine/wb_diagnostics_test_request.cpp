@@ -12,4 +12,11 @@ const WBModelClass& WBDiagnosticsTestRequest::modelClass() {
 
 prim::Ref<WBDiagnosticsTestRequest> WBDiagnosticsTestRequest::make() { return prim::Ref<WBDiagnosticsTestRequest>::adopt(new WBDiagnosticsTestRequest(modelClass())); }
 
+prim::Ref<WBDiagnosticsTestRequest> WBDiagnosticsTestRequest::requestWithTestIDConfiguration(int64_t testID, prim::Ref<prim::Dictionary> configuration) {
+    auto request = make();
+    request->setTestID(testID);
+    request->setConfiguration(std::move(configuration));
+    return request;
+}
+
 } // namespace tessel::brisance

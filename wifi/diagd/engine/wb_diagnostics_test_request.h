@@ -11,6 +11,8 @@ public:
     static const WBModelClass& modelClass();
     static prim::TypeID staticTypeID() { return modelClass().type; }
     static prim::Ref<WBDiagnosticsTestRequest> make();
+    // A request for one test with its configuration (none for none).
+    static prim::Ref<WBDiagnosticsTestRequest> requestWithTestIDConfiguration(int64_t testID, prim::Ref<prim::Dictionary> configuration);
 
     std::optional<int64_t> testID() const { return integer("testID"); }
     void setTestID(std::optional<int64_t> v) { setInteger("testID", v); }

@@ -5,6 +5,7 @@ namespace tessel::brisance {
 const WBModelClass& WBLogItemRequest::modelClass() {
     static const WBModelClass cls = WBMakeModelClass<WBLogItemRequest>("WBLogItemRequest", {
         {"itemID", WBPropertyKind::Integer},
+        {"uuid", WBPropertyKind::UUID},
         {"configuration", WBPropertyKind::Dictionary},
     });
     return cls;

@@ -14,6 +14,8 @@ public:
 
     std::optional<int64_t> itemID() const { return integer("itemID"); }
     void setItemID(std::optional<int64_t> v) { setInteger("itemID", v); }
+    prim::Ref<prim::UUID> uuid() const { return WBModelObject::uuid("uuid"); }
+    void setUuid(prim::Ref<prim::UUID> v) { setValue("uuid", std::move(v)); }
     prim::Ref<prim::Dictionary> configuration() const { return dictionary("configuration"); }
     void setConfiguration(prim::Ref<prim::Dictionary> v) { setValue("configuration", std::move(v)); }
 };

@@ -12,8 +12,9 @@ const WBModelClass& WBPerfConfiguration::modelClass() {
         {"overPairlane", WBPropertyKind::Boolean},
         {"bandwidth", WBPropertyKind::Integer},
         {"numberOfClientStreams", WBPropertyKind::Integer},
-        {"duration", WBPropertyKind::Double},
-        {"additionalClientParameters", WBPropertyKind::Array},
+        {"duration", WBPropertyKind::Integer},
+        {"additionalClientParameters", WBPropertyKind::Text},
+        {"additionalServerParameters", WBPropertyKind::Text},
     });
     return cls;
 }

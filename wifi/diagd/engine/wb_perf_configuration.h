@@ -26,10 +26,14 @@ public:
     void setBandwidth(std::optional<int64_t> v) { setInteger("bandwidth", v); }
     std::optional<int64_t> numberOfClientStreams() const { return integer("numberOfClientStreams"); }
     void setNumberOfClientStreams(std::optional<int64_t> v) { setInteger("numberOfClientStreams", v); }
-    std::optional<double> duration() const { return real("duration"); }
-    void setDuration(std::optional<double> v) { setReal("duration", v); }
-    prim::Ref<prim::Array> additionalClientParameters() const { return array("additionalClientParameters"); }
-    void setAdditionalClientParameters(prim::Ref<prim::Array> v) { setValue("additionalClientParameters", std::move(v)); }
+    // Whole seconds; 0 or none leaves the tool's own default.
+    std::optional<int64_t> duration() const { return integer("duration"); }
+    void setDuration(std::optional<int64_t> v) { setInteger("duration", v); }
+    // Appended as they stand to the tool's client or server arguments.
+    std::optional<std::string> additionalClientParameters() const { return text("additionalClientParameters"); }
+    void setAdditionalClientParameters(std::optional<std::string> v) { setText("additionalClientParameters", std::move(v)); }
+    std::optional<std::string> additionalServerParameters() const { return text("additionalServerParameters"); }
+    void setAdditionalServerParameters(std::optional<std::string> v) { setText("additionalServerParameters", std::move(v)); }
 };
 
 using WBPerfConfigurationRef = prim::Ref<WBPerfConfiguration>;

@@ -7,10 +7,21 @@ namespace tessel::brisance {
 const WBModelClass& WBPerfResult::modelClass() {
     static const WBModelClass cls = WBMakeModelClass<WBPerfResult>("WBPerfResult", {
         {"configuration", WBPropertyKind::Object, [] { return &WBPerfConfiguration::modelClass(); }},
-        {"start", WBPropertyKind::Dictionary},
-        {"end", WBPropertyKind::Dictionary},
-        {"standardOut", WBPropertyKind::Text},
-        {"standardErr", WBPropertyKind::Text},
+        {"start", WBPropertyKind::Double},
+        {"end", WBPropertyKind::Double},
+        {"standardOut", WBPropertyKind::Data},
+        {"standardErr", WBPropertyKind::Data},
+        {"duration", WBPropertyKind::Double},
+        {"sentBytes", WBPropertyKind::Integer},
+        {"sentBitrate", WBPropertyKind::Double},
+        {"receivedBytes", WBPropertyKind::Integer},
+        {"receivedBitrate", WBPropertyKind::Double},
+        {"bitrate", WBPropertyKind::Double},
+        {"retransmits", WBPropertyKind::Integer},
+        {"jitter", WBPropertyKind::Double},
+        {"lostDatagrams", WBPropertyKind::Integer},
+        {"totalDatagrams", WBPropertyKind::Integer},
+        {"lossPercent", WBPropertyKind::Double},
     });
     return cls;
 }

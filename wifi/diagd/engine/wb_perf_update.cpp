@@ -7,10 +7,20 @@ namespace tessel::brisance {
 const WBModelClass& WBPerfUpdate::modelClass() {
     static const WBModelClass cls = WBMakeModelClass<WBPerfUpdate>("WBPerfUpdate", {
         {"configuration", WBPropertyKind::Object, [] { return &WBPerfConfiguration::modelClass(); }},
-        {"start", WBPropertyKind::Dictionary},
-        {"update", WBPropertyKind::Dictionary},
-        {"standardOut", WBPropertyKind::Text},
-        {"standardErr", WBPropertyKind::Text},
+        {"start", WBPropertyKind::Double},
+        {"update", WBPropertyKind::Double},
+        {"standardOut", WBPropertyKind::Data},
+        {"standardErr", WBPropertyKind::Data},
+        {"intervalStart", WBPropertyKind::Double},
+        {"intervalEnd", WBPropertyKind::Double},
+        {"bytesTransferred", WBPropertyKind::Integer},
+        {"bitrate", WBPropertyKind::Double},
+        {"retransmits", WBPropertyKind::Integer},
+        {"congestionWindow", WBPropertyKind::Integer},
+        {"jitter", WBPropertyKind::Double},
+        {"lostDatagrams", WBPropertyKind::Integer},
+        {"totalDatagrams", WBPropertyKind::Integer},
+        {"lossPercent", WBPropertyKind::Double},
     });
     return cls;
 }

@@ -33,7 +33,7 @@ std::vector<WBClientRequest> everyRequest() {
     channel->setFlags(0x10);
     auto perf = WBPerfConfiguration::make();
     perf->setServer(peer("B"));
-    perf->setDuration(10.5);
+    perf->setDuration(10);
     perf->setUpload(true);
     return {
         WBClientRequests::startBrowsing(),

@@ -110,9 +110,10 @@ TEST_P(WBModelClassTest, AValueOfAnotherKindIsRefused) {
     const WBModelClass& cls = *GetParam();
     for (const auto& p : cls.properties) {
         SCOPED_TRACE(p.name);
-        // A string fits only a text property; a UUID fits none of ours.
-        Ref<Value> wrong = p.kind == WBPropertyKind::Text ? Ref<Value>(prim::Number::fromInt(1))
-                                                          : Ref<Value>(prim::UUID::random());
+        // A number fits neither a text nor a UUID property; a UUID fits
+        // none of the others.
+        const bool numberIsWrong = p.kind == WBPropertyKind::Text || p.kind == WBPropertyKind::UUID;
+        Ref<Value> wrong = numberIsWrong ? Ref<Value>(prim::Number::fromInt(1)) : Ref<Value>(prim::UUID::random());
         Ref<WBModelObject> o = cls.make();
         EXPECT_FALSE(o->setValue(p.name, wrong));
         EXPECT_FALSE(o->value(p.name));
