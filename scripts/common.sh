@@ -11,6 +11,7 @@ TESSEL_PACKAGES=(
   libetpan-dev libgmime-3.0-dev libidn2-dev libxml2-dev librsvg2-dev dovecot-imapd
   libfreetype-dev fonts-dejavu-core fonts-inter adwaita-icon-theme
   nodejs iproute2 iputils-ping traceroute curl python3-vobject
+  dnsmasq-base lighttpd lighttpd-mod-openssl openssl
   libwebkit2gtk-4.1-dev xvfb xauth poppler-utils
 )
 
