@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -501,6 +502,15 @@ bool DiagTestNetwork::writeSite(std::string* error) {
     std::error_code ec;
     fs::create_directories(www, ec);
     if (!writeFile(www / "index.html", pageText(), error)) return false;
+    for (const auto& [path, content] : options_.files) {
+        const fs::path file = (www / path).lexically_normal();
+        if (path.empty() || fs::path(path).is_absolute() || file.string().rfind(www.string() + "/", 0) != 0) {
+            *error = "a served file outside the site: " + path;
+            return false;
+        }
+        fs::create_directories(file.parent_path(), ec);
+        if (!writeFile(file, content, error)) return false;
+    }
     if (!options_.speedTestFiles) return true;
     fs::create_directories(www / "speedtest", ec);
     for (int side : speedTestSides()) {
@@ -587,7 +597,8 @@ bool DiagTestNetwork::startWebServer(std::string* error) {
          << "server.max-request-size = 65536\n"
          << "index-file.names = (\"index.html\")\n"
          << "mimetype.assign = (\".html\" => \"text/html\", \".jpg\" => \"image/jpeg\", \".txt\" => \"text/plain\")\n"
-         << "cgi.assign = (\".php\" => \"/bin/sh\")\n"
+         // Only the upload endpoint is a program; any other file is served.
+         << "$HTTP[\"url\"] == \"/speedtest/upload.php\" {\n  cgi.assign = (\".php\" => \"/bin/sh\")\n}\n"
          << "$SERVER[\"socket\"] == \"0.0.0.0:443\" {\n"
          << "  ssl.engine = \"enable\"\n"
          << "  ssl.pemfile = \"" << (d / "server.pem").string() << "\"\n"
@@ -666,6 +677,52 @@ std::vector<std::string> DiagTestNetwork::commandIn(Node node, std::vector<std::
 DiagTestNetwork::Run DiagTestNetwork::runIn(Node node, std::vector<std::string> argv,
                                             std::chrono::milliseconds limit) const {
     return runProgram(commandIn(node, std::move(argv)), limit);
+}
+
+DiagTestNetwork::ClientScope DiagTestNetwork::enterClient() const {
+    ClientScope scope;
+    auto fail = [&](const std::string& what) {
+        scope.error_ = what + ": " + std::strerror(errno);
+        if (scope.entered_) {
+            ::setns(scope.net_, CLONE_NEWNET);
+            ::setns(scope.mnt_, CLONE_NEWNS);
+            scope.entered_ = false;
+        }
+        return std::move(scope);
+    };
+    scope.net_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    scope.mnt_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    UniqueFd client(::open(netnsFile(name(Node::Client)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (scope.net_ < 0 || scope.mnt_ < 0 || !client) return fail("cannot open the namespaces");
+    if (::unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
+    scope.entered_ = true; // from here the destructor moves the thread back
+    // Nothing mounted here reaches the machine's mount namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) return fail("making / a slave mount");
+    if (::setns(client.get(), CLONE_NEWNET) != 0) return fail("setns to the client");
+    const fs::path resolv = etcNetns(name(Node::Client)) / "resolv.conf";
+    if (::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        return fail("binding " + resolv.string());
+    // /sys as the namespace sees it (as "ip netns exec" gives it); not
+    // every machine lets it be mounted again, and the network works without.
+    if (::umount2("/sys", MNT_DETACH) == 0) ::mount(name(Node::Client).c_str(), "/sys", "sysfs", 0, nullptr);
+    return scope;
+}
+
+DiagTestNetwork::ClientScope::ClientScope(ClientScope&& other) noexcept
+    : net_(std::exchange(other.net_, -1)),
+      mnt_(std::exchange(other.mnt_, -1)),
+      entered_(std::exchange(other.entered_, false)),
+      error_(std::move(other.error_)) {}
+
+DiagTestNetwork::ClientScope::~ClientScope() {
+    if (entered_) {
+        // The thread's own mount namespace goes with it once nothing else
+        // is in it.
+        ::setns(net_, CLONE_NEWNET);
+        ::setns(mnt_, CLONE_NEWNS);
+    }
+    if (net_ >= 0) ::close(net_);
+    if (mnt_ >= 0) ::close(mnt_);
 }
 
 int DiagTestNetwork::socketIn(Node node, int domain, int type, int protocol) const {

@@ -16,7 +16,9 @@
 // set-up by a CA of the network's own that installTrust() hands to a test
 // root's tools, and, when asked, the speed-test files.
 //
-// Every name is the creating process's (pid-based), so tests that run at
+// The servers end when the thread that made the network ends (or the
+// process); make it on the test's main thread. Every name is the creating
+// process's (pid-based), so tests that run at
 // once never meet; what a killed test left behind is removed by the next
 // network made. The namespaces, the veth pairs in them and the servers go
 // when the object does. Making namespaces needs root: unavailableReason()
@@ -57,6 +59,9 @@ public:
         // "upload.php", which takes a POST of any size and answers
         // "size=<bytes received>".
         bool speedTestFiles = false;
+        // Further files the web server serves: path below its root ("a/b.txt")
+        // -> content (a server list, say).
+        std::map<std::string, std::string> files;
         // Where the configuration, certificates, logs and served files go;
         // empty: a directory below the test's root.
         std::filesystem::path directory;
@@ -131,6 +136,31 @@ public:
     // `limit` (then killed).
     Run runIn(Node node, std::vector<std::string> argv,
               std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+    // Moves the calling thread into the client namespace, with the
+    // namespace's resolver (a mount namespace of the thread's own in which
+    // /etc/resolv.conf names the DNS server, and /sys shows the client's
+    // interfaces), until the scope ends. Every process and thread it starts
+    // meanwhile (a launcher, the daemons that starts) runs there too; the
+    // process's other threads stay where they are. Those processes must end before
+    // the network does: a namespace lives on while a process is in it.
+    class ClientScope {
+    public:
+        ClientScope(ClientScope&& other) noexcept;
+        ClientScope& operator=(ClientScope&&) = delete;
+        ~ClientScope();
+        explicit operator bool() const { return entered_; }
+        // Why the thread could not move, when it could not.
+        const std::string& error() const { return error_; }
+
+    private:
+        friend class DiagTestNetwork;
+        ClientScope() = default;
+        int net_ = -1, mnt_ = -1; // where the thread was
+        bool entered_ = false;
+        std::string error_;
+    };
+    ClientScope enterClient() const;
 
     // A socket made in a namespace (it stays there whatever thread uses
     // it): for probes from the test process itself. -1 on failure.

@@ -1,14 +1,19 @@
 // The test network of the Wi-Fi diagnostics: it comes up, routes, names,
 // serves and breaks as its probes expect, and leaves nothing behind.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "platform/systools/systools.h"
 #include "platform/testing/diag_test_network.h"
@@ -179,7 +184,11 @@ TEST_F(DiagTestNetworkTest, ALinkTakenDownFailsProbesAcrossIt) {
 TEST_F(DiagTestNetworkTest, ServesTheSpeedTestFiles) {
     DiagTestNetwork::Options options;
     options.speedTestFiles = true;
+    const std::string row = "<server url=\"http://check.corvex.com/speedtest/upload.php\" lat=\"1.5\" lon=\"2.5\" cc=\"NZ\" />\n";
+    options.files = {{"speedtest-servers-static.php", row}};
     bringUp(options);
+    // Served as it stands, never run.
+    EXPECT_EQ(inClient({"curl", "-sS", "http://check.corvex.com/speedtest-servers-static.php"}).output, row);
     const std::string base = "http://" + net_->webHostName() + "/speedtest/";
     for (int side : {350, 1000, 3000}) {
         const std::string file = "random" + std::to_string(side) + "x" + std::to_string(side) + ".jpg";
@@ -202,6 +211,71 @@ TEST_F(DiagTestNetworkTest, ServesTheSpeedTestFiles) {
                         net_->speedTestUploadURL()})
                   .output,
               "size=1048576\n");
+}
+
+TEST_F(DiagTestNetworkTest, ServedFilesStayInsideTheSite) {
+    for (const std::string path : {"../outside.txt", "/etc/outside.txt", "a/../../outside.txt", ""}) {
+        DiagTestNetwork::Options options;
+        options.files = {{path, "x"}};
+        std::string error;
+        EXPECT_FALSE(DiagTestNetwork::create(options, &error)) << path;
+        EXPECT_TRUE(contains(error, "outside the site")) << path << ": " << error;
+    }
+    const std::string ours = "dtn" + std::to_string(::getpid()) + "-";
+    const auto left = DiagTestNetwork::existingNamespaces();
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [&](const std::string& n) { return n.rfind(ours, 0) == 0; }))
+        << "a network that failed is removed again";
+}
+
+// A thread moved into the client runs there, with the client's resolver,
+// and so does what it starts; the rest of the process and the machine see
+// nothing of it, and the thread comes back.
+TEST_F(DiagTestNetworkTest, ClientScopeMovesOneThreadIn) {
+    bringUp();
+    auto netOf = [] { return fs::read_symlink("/proc/thread-self/ns/net").string(); };
+    const std::string before = netOf();
+    const std::string resolv = readFile("/etc/resolv.conf");
+    // A thread that runs already when this one moves.
+    std::promise<void> look;
+    std::string elsewhere, elsewhereResolv;
+    std::thread other([&, asked = look.get_future()]() mutable {
+        asked.wait();
+        elsewhere = netOf();
+        elsewhereResolv = readFile("/etc/resolv.conf");
+    });
+    bool asked = false;
+    auto ask = [&] {
+        if (!std::exchange(asked, true)) look.set_value();
+        if (other.joinable()) other.join();
+    };
+    // Also when an assertion leaves early.
+    struct Finally {
+        std::function<void()> run;
+        ~Finally() { run(); }
+    } finally{ask};
+    {
+        auto scope = net_->enterClient();
+        ASSERT_TRUE(scope) << scope.error();
+        EXPECT_NE(netOf(), before);
+        EXPECT_TRUE(contains(readFile("/etc/resolv.conf"), "nameserver 192.168.1.1"));
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        addrinfo* found = nullptr;
+        ASSERT_EQ(::getaddrinfo("check.corvex.com", nullptr, &hints, &found), 0);
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+        ::freeaddrinfo(found);
+        EXPECT_STREQ(text, "203.0.113.10");
+        // A child of the thread: in the client, without "ip netns exec".
+        EXPECT_EQ(std::system("ping -n -c 1 -W 2 192.168.1.1 >/dev/null 2>&1"), 0);
+        EXPECT_TRUE(contains(readFile("/sys/class/net/en0/operstate"), "up"));
+        // The process's other threads stay outside.
+        ask();
+        EXPECT_EQ(elsewhere, before);
+        EXPECT_EQ(elsewhereResolv, resolv);
+    }
+    EXPECT_EQ(netOf(), before);
+    EXPECT_EQ(readFile("/etc/resolv.conf"), resolv);
 }
 
 TEST_F(DiagTestNetworkTest, TeardownLeavesNoNamespaceVethOrProcess) {
