@@ -25,6 +25,7 @@
 #include "platform/base/fd.h"
 #include "platform/base/process.h"
 #include "platform/systools/systools.h"
+#include "platform/testing/diag_dns.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::testing {
@@ -211,66 +212,6 @@ bool writeSysctl(const std::string& ns, const std::string& key, const std::strin
         out.flush();
         return bool(out);
     });
-}
-
-// ---- DNS ------------------------------------------------------------------------------------
-
-std::string dnsQuery(uint16_t id, const std::string& name) {
-    std::string q;
-    auto u16 = [&](uint16_t v) {
-        q.push_back(char(v >> 8));
-        q.push_back(char(v & 0xff));
-    };
-    u16(id);
-    u16(0x0100); // recursion desired
-    u16(1);
-    u16(0);
-    u16(0);
-    u16(0);
-    std::stringstream labels(name);
-    std::string label;
-    while (std::getline(labels, label, '.')) {
-        if (label.empty() || label.size() > 63) return "";
-        q.push_back(char(label.size()));
-        q += label;
-    }
-    q.push_back('\0');
-    u16(1); // A
-    u16(1); // IN
-    return q;
-}
-
-// The A records of a reply to query `id`; the reply is checked against
-// its own length throughout.
-std::vector<std::string> dnsAnswers(const uint8_t* p, size_t n, uint16_t id) {
-    std::vector<std::string> out;
-    if (n < 12 || ((p[0] << 8) | p[1]) != id || !(p[2] & 0x80) || (p[3] & 0x0f) != 0) return out;
-    const unsigned qd = (p[4] << 8) | p[5], an = (p[6] << 8) | p[7];
-    size_t at = 12;
-    auto skipName = [&]() -> bool {
-        while (at < n) {
-            const uint8_t len = p[at];
-            if (len == 0) return ++at <= n;
-            if ((len & 0xc0) == 0xc0) return (at += 2) <= n;
-            at += 1 + len;
-        }
-        return false;
-    };
-    for (unsigned i = 0; i < qd; ++i)
-        if (!skipName() || (at += 4) > n) return out;
-    for (unsigned i = 0; i < an; ++i) {
-        if (!skipName() || at + 10 > n) return out;
-        const unsigned type = (p[at] << 8) | p[at + 1];
-        const unsigned length = (p[at + 8] << 8) | p[at + 9];
-        at += 10;
-        if (at + length > n) return out;
-        if (type == 1 && length == 4) {
-            char text[INET_ADDRSTRLEN];
-            if (::inet_ntop(AF_INET, p + at, text, sizeof text)) out.emplace_back(text);
-        }
-        at += length;
-    }
-    return out;
 }
 
 // ---- The generated files ---------------------------------------------------------------------
@@ -730,30 +671,34 @@ int DiagTestNetwork::socketIn(Node node, int domain, int type, int protocol) con
     return fd - 1; // 0 from a thread that could not enter: -1
 }
 
-std::vector<std::string> DiagTestNetwork::resolve(const std::string& host, std::chrono::milliseconds limit) const {
+std::string DiagTestNetwork::dnsReply(const std::string& host, uint16_t id, std::chrono::milliseconds limit) const {
     UniqueFd s(socketIn(Node::Client, AF_INET, SOCK_DGRAM));
-    if (!s) return {};
-    const uint16_t id = uint16_t(std::random_device{}());
-    const std::string query = dnsQuery(id, host);
+    if (!s) return "";
+    const std::string query = diag_dns::query(id, host);
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(53);
     ::inet_pton(AF_INET, kRouterAddress, &server.sin_addr);
     if (query.empty() || ::sendto(s.get(), query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&server),
                                   sizeof server) != ssize_t(query.size()))
-        return {};
+        return "";
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {};
+        if (left.count() <= 0) return "";
         pollfd p{s.get(), POLLIN, 0};
         if (::poll(&p, 1, int(left.count())) <= 0) continue;
-        uint8_t buf[1500];
+        char buf[1500];
         const ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
-        if (n <= 0) continue;
-        if (n >= 2 && ((buf[0] << 8) | buf[1]) != id) continue; // not ours
-        return dnsAnswers(buf, size_t(n), id);
+        if (n < 2 || ((uint8_t(buf[0]) << 8) | uint8_t(buf[1])) != id) continue; // not ours
+        return std::string(buf, size_t(n));
     }
+}
+
+std::vector<std::string> DiagTestNetwork::resolve(const std::string& host, std::chrono::milliseconds limit) const {
+    const uint16_t id = uint16_t(std::random_device{}());
+    const std::string reply = dnsReply(host, id, limit);
+    return diag_dns::answers(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), id);
 }
 
 bool DiagTestNetwork::connects(const std::string& address, int port, std::chrono::milliseconds limit) const {

@@ -172,6 +172,11 @@ public:
     std::vector<std::string> resolve(const std::string& name,
                                      std::chrono::milliseconds limit = std::chrono::seconds(2)) const;
 
+    // The same question as it went: the DNS server's reply to query `id`,
+    // empty for none.
+    std::string dnsReply(const std::string& name, uint16_t id,
+                         std::chrono::milliseconds limit = std::chrono::seconds(2)) const;
+
     // Whether a TCP connection from the client to address:port is taken
     // within `limit`.
     bool connects(const std::string& address, int port,

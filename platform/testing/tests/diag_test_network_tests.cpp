@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/systools/systools.h"
+#include "platform/testing/diag_dns.h"
 #include "platform/testing/diag_test_network.h"
 #include "platform/testing/testing.h"
 
@@ -45,6 +46,54 @@ std::vector<std::string> hops(const std::string& output) {
         out.push_back(address);
     }
     return out;
+}
+
+// The probe's DNS reader over replies made here: what it takes and what it
+// refuses, including every truncation of a good reply.
+TEST(DiagDnsTest, AnswersOfReplies) {
+    const std::string question = diag_dns::query(0x1234, "check.corvex.com");
+    ASSERT_EQ(question.size(), 12u + 18u + 4u);
+    EXPECT_EQ(diag_dns::query(1, "a..b"), "");
+    EXPECT_EQ(diag_dns::query(1, std::string(64, 'a') + ".com"), "");
+    auto reply = [&](uint8_t rcode, std::vector<std::string> records) {
+        std::string r = question;
+        r[2] = char(0x81); // an answer, recursion desired
+        r[3] = char(0x80 | rcode);
+        r[7] = char(records.size());
+        for (const auto& rec : records) r += rec;
+        return r;
+    };
+    // A name pointer to the question, type, class IN, TTL, data.
+    auto record = [](uint16_t type, std::string data) {
+        std::string r = {char(0xc0), 0x0c, char(type >> 8), char(type & 0xff), 0, 1, 0, 0, 0, 60, 0,
+                         char(data.size())};
+        return r + data;
+    };
+    const std::string a1 = record(1, std::string("\xcb\x00\x71\x0a", 4));
+    const std::string a2 = record(1, std::string("\x08\x08\x08\x08", 4));
+    const std::string cname = record(5, std::string("\x03www\xc0\x0c", 6));
+    auto of = [](const std::string& r, uint16_t id = 0x1234) {
+        return diag_dns::answers(reinterpret_cast<const uint8_t*>(r.data()), r.size(), id);
+    };
+    struct Case {
+        const char* what;
+        std::string reply;
+        uint16_t id;
+        std::vector<std::string> addresses;
+    };
+    const std::vector<Case> cases = {
+        {"one address", reply(0, {a1}), 0x1234, {"203.0.113.10"}},
+        {"two, in order", reply(0, {a1, a2}), 0x1234, {"203.0.113.10", "8.8.8.8"}},
+        {"a CNAME is passed over", reply(0, {cname, a2}), 0x1234, {"8.8.8.8"}},
+        {"another query's id", reply(0, {a1}), 0x4321, {}},
+        {"no such name", reply(3, {}), 0x1234, {}},
+        {"a question, not an answer", question, 0x1234, {}},
+        {"a record longer than the reply", reply(0, {record(1, "\x01\x02\x03\x04").substr(0, 15)}), 0x1234, {}},
+        {"more answers counted than there are", reply(0, {a1}).replace(7, 1, 1, char(9)), 0x1234, {"203.0.113.10"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(of(c.reply, c.id), c.addresses) << c.what;
+    const std::string whole = reply(0, {a1, a2});
+    for (size_t n = 0; n < whole.size(); ++n) EXPECT_LE(of(whole.substr(0, n)).size(), 1u) << n;
 }
 
 class DiagTestNetworkTest : public ::testing::Test {
@@ -333,6 +382,15 @@ TEST_F(DiagTestNetworkTest, DISABLED_WriteProbeSeeds) {
     bringUp();
     ASSERT_TRUE(systools::install(testRoot()));
     const fs::path out(dir);
+    // The network's own DNS probe reads dnsmasq's replies (its fuzz seeds).
+    fs::create_directories(out / "dns_reply");
+    const std::pair<const char*, uint16_t> questions[] = {
+        {"check.corvex.com", 0x1234}, {"www.corvex.com", 0x0001}, {"unknown.example.org", 0xbeef}};
+    for (const auto& [question, id] : questions) {
+        const std::string reply = net_->dnsReply(question, id);
+        EXPECT_FALSE(reply.empty()) << question;
+        std::ofstream(out / "dns_reply" / (std::string(question) + ".bin"), std::ios::binary) << reply;
+    }
     fs::create_directories(out / "ping_output");
     fs::create_directories(out / "traceroute_output");
     // What the probes read is the tool's standard output. 10.9.9.9 goes
