@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -242,6 +244,48 @@ bool writePicture(const fs::path& path, std::uintmax_t size, std::string* error)
 
 std::atomic<int> g_sequence{0};
 
+bool isAddress(const std::string& text) {
+    in_addr a{};
+    return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+// Names go into dnsmasq's arguments and the certificate as they stand.
+bool isHostName(const std::string& name) {
+    if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.') return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    return name.find("..") == std::string::npos;
+}
+
+// Why the options cannot make a network, or empty.
+std::string checkOptions(const DiagTestNetwork::Options& o) {
+    if (o.interfaceName.empty() || o.interfaceName.size() >= IFNAMSIZ ||
+        o.interfaceName.find_first_of("/ \t\n") != std::string::npos)
+        return "bad interface name \"" + o.interfaceName + "\"";
+    in_addr client{};
+    if (::inet_pton(AF_INET, o.clientAddress.c_str(), &client) != 1 ||
+        (ntohl(client.s_addr) & 0xffffff00u) != 0xc0a80100u || (ntohl(client.s_addr) & 0xff) < 2 ||
+        (ntohl(client.s_addr) & 0xff) == 255)
+        return "the client address " + o.clientAddress + " is not a host of 192.168.1.0/24 other than the router";
+    if (!isAddress(o.webAddress)) return "bad web address " + o.webAddress;
+    for (const auto& a : o.farAddresses)
+        if (!isAddress(a)) return "bad far address " + a;
+    if (o.webHostNames.empty()) return "no web host name";
+    for (const auto& h : o.webHostNames)
+        if (!isHostName(h)) return "bad host name \"" + h + "\"";
+    for (const auto& [h, a] : o.extraHosts)
+        if (!isHostName(h) || !isAddress(a)) return "bad extra host " + h + " " + a;
+    for (const auto& [path, content] : o.files) {
+        const fs::path normal = fs::path(path).lexically_normal();
+        if (path.empty() || normal.is_absolute() || normal.empty() || *normal.begin() == ".." || normal == ".")
+            return "a served file outside the site: " + path;
+    }
+    // The directory is quoted in lighttpd's configuration.
+    if (o.directory.string().find_first_of("\"\n\\") != std::string::npos)
+        return "the directory's name cannot be quoted";
+    return "";
+}
+
 } // namespace
 
 // ---- The network ----------------------------------------------------------------------------
@@ -300,8 +344,7 @@ DiagTestNetwork::DiagTestNetwork(Options options, fs::path directory)
 }
 
 std::unique_ptr<DiagTestNetwork> DiagTestNetwork::create(const Options& options, std::string* error) {
-    std::string why;
-    if (options.webHostNames.empty() || options.interfaceName.empty()) why = "no web host name or interface name";
+    std::string why = checkOptions(options);
     fs::path dir = options.directory;
     if (why.empty() && dir.empty()) {
         const fs::path base = testRoot().empty() ? fs::temp_directory_path() : testRoot();
@@ -444,11 +487,7 @@ bool DiagTestNetwork::writeSite(std::string* error) {
     fs::create_directories(www, ec);
     if (!writeFile(www / "index.html", pageText(), error)) return false;
     for (const auto& [path, content] : options_.files) {
-        const fs::path file = (www / path).lexically_normal();
-        if (path.empty() || fs::path(path).is_absolute() || file.string().rfind(www.string() + "/", 0) != 0) {
-            *error = "a served file outside the site: " + path;
-            return false;
-        }
+        const fs::path file = www / path; // inside, as checkOptions() saw
         fs::create_directories(file.parent_path(), ec);
         if (!writeFile(file, content, error)) return false;
     }

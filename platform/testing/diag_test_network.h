@@ -17,12 +17,12 @@
 // root's tools, and, when asked, the speed-test files.
 //
 // The servers end when the thread that made the network ends (or the
-// process); make it on the test's main thread. Every name is the creating
-// process's (pid-based), so tests that run at
-// once never meet; what a killed test left behind is removed by the next
-// network made. The namespaces, the veth pairs in them and the servers go
-// when the object does. Making namespaces needs root: unavailableReason()
-// says why a machine cannot, for a test's skip.
+// process): make it on the test's main thread. Every name carries the
+// creating process's id, so tests that run at once never meet; what a
+// killed test left behind is removed by the next network made. The
+// namespaces, the veth pairs in them and the servers go when the object
+// does. Making namespaces needs root: unavailableReason() says why a
+// machine cannot, for a test's skip.
 #pragma once
 
 #include <sys/types.h>
@@ -41,8 +41,8 @@ namespace tessel::testing {
 class DiagTestNetwork {
 public:
     struct Options {
-        // The client side: the Wi-Fi interface's name and its address (/24
-        // with the router).
+        // The client side: the Wi-Fi interface's name and its address, in
+        // the router's 192.168.1.0/24.
         std::string interfaceName = "en0";
         std::string clientAddress = "192.168.1.20";
         // Addresses the far host answers on (ping, traceroute) besides its

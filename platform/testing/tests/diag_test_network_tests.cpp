@@ -262,18 +262,49 @@ TEST_F(DiagTestNetworkTest, ServesTheSpeedTestFiles) {
               "size=1048576\n");
 }
 
-TEST_F(DiagTestNetworkTest, ServedFilesStayInsideTheSite) {
-    for (const std::string path : {"../outside.txt", "/etc/outside.txt", "a/../../outside.txt", ""}) {
+// Options that would put text where it is not meant to go, or addresses
+// the routes cannot carry, make no network.
+TEST(DiagTestNetworkOptionsTest, RefusesOptionsItCannotCarry) {
+    struct Case {
+        const char* what;
+        std::function<void(DiagTestNetwork::Options&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"client outside the router's /24", [](auto& o) { o.clientAddress = "10.1.2.3"; }},
+        {"client on the router's address", [](auto& o) { o.clientAddress = "192.168.1.1"; }},
+        {"client on the broadcast address", [](auto& o) { o.clientAddress = "192.168.1.255"; }},
+        {"not an address", [](auto& o) { o.webAddress = "203.0.113"; }},
+        {"a far address that is not one", [](auto& o) { o.farAddresses.push_back("8.8.8.8/8"); }},
+        {"a name with a comma", [](auto& o) { o.webHostNames = {"a.com,1.2.3.4"}; }},
+        {"a name with a space", [](auto& o) { o.extraHosts = {{"a b", "1.2.3.4"}}; }},
+        {"no name", [](auto& o) { o.webHostNames.clear(); }},
+        {"an interface name too long", [](auto& o) { o.interfaceName = "averylonginterface"; }},
+        {"a directory with a quote", [](auto& o) { o.directory = "/tmp/a\"b"; }},
+        {"a file above the site", [](auto& o) { o.files = {{"../outside.txt", "x"}}; }},
+        {"a file by absolute path", [](auto& o) { o.files = {{"/etc/outside.txt", "x"}}; }},
+        {"a file that climbs out", [](auto& o) { o.files = {{"a/../../outside.txt", "x"}}; }},
+        {"a file without a name", [](auto& o) { o.files = {{"", "x"}}; }},
+    };
+    for (const auto& c : cases) {
         DiagTestNetwork::Options options;
-        options.files = {{path, "x"}};
+        c.change(options);
         std::string error;
-        EXPECT_FALSE(DiagTestNetwork::create(options, &error)) << path;
-        EXPECT_TRUE(contains(error, "outside the site")) << path << ": " << error;
+        EXPECT_FALSE(DiagTestNetwork::create(options, &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
     }
+}
+
+// A step that fails once the namespaces exist (an address given twice)
+// takes back what was made.
+TEST_F(DiagTestNetworkTest, AFailedSetUpRemovesWhatItMade) {
+    DiagTestNetwork::Options options;
+    options.farAddresses.push_back(options.webAddress);
+    std::string error;
+    EXPECT_FALSE(DiagTestNetwork::create(options, &error));
+    EXPECT_TRUE(contains(error, "addr add 203.0.113.10/32")) << error;
     const std::string ours = "dtn" + std::to_string(::getpid()) + "-";
     const auto left = DiagTestNetwork::existingNamespaces();
-    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [&](const std::string& n) { return n.rfind(ours, 0) == 0; }))
-        << "a network that failed is removed again";
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [&](const std::string& n) { return n.rfind(ours, 0) == 0; }));
 }
 
 // A thread moved into the client runs there, with the client's resolver,
