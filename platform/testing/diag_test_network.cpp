@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,18 +156,6 @@ bool reaped(pid_t pid) {
     return r == pid || (r < 0 && errno == ECHILD);
 }
 
-void stopChild(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    if (!waitFor([&] { return reaped(pid); }, 10s)) {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    pid = -1;
-}
-
 // The pid a namespace name of this network carries ("dtn<pid>-<n>-<role>"),
 // or 0 for other names.
 pid_t ownerOf(const std::string& name) {
@@ -183,7 +172,7 @@ pid_t ownerOf(const std::string& name) {
 void removeStale() {
     for (const auto& name : DiagTestNetwork::existingNamespaces()) {
         const pid_t owner = ownerOf(name);
-        if (owner <= 0 || process::isAlive(owner)) continue;
+        if (owner <= 0 || process::isRunning(owner)) continue;
         ip({"netns", "del", name});
         std::error_code ec;
         fs::remove_all(etcNetns(name), ec);
@@ -504,29 +493,96 @@ bool DiagTestNetwork::writeSite(std::string* error) {
                      error);
 }
 
-pid_t DiagTestNetwork::spawnIn(Node node, const std::vector<std::string>& argv, const fs::path& log) const {
+bool DiagTestNetwork::startServer(Node node, const std::vector<std::string>& argv, const fs::path& log,
+                                  Server& server) const {
     const std::string program = findProgram(argv[0]);
-    if (program.empty()) return -1;
+    if (program.empty()) return false;
     std::vector<char*> args;
     args.push_back(const_cast<char*>(program.c_str()));
     for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
     args.push_back(nullptr);
     UniqueFd ns(::open(netnsFile(name(node)).c_str(), O_RDONLY | O_CLOEXEC));
     UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!ns || !out) return -1;
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    // A test that dies without its destructors takes its servers along.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    if (::setns(ns.get(), CLONE_NEWNET) != 0) ::_exit(126);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, STDIN_FILENO);
-    ::dup2(out.get(), STDOUT_FILENO);
-    ::dup2(out.get(), STDERR_FILENO);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int life[2], report[2];
+    if (!ns || !out || !null || ::pipe2(life, O_CLOEXEC) != 0) return false;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(life[0]);
+        ::close(life[1]);
+        return false;
+    }
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+        // The keeper, a copy of the test: system calls only from here on.
+        // It holds no descriptor of the test's but its own, so that no other
+        // pipe's end stays open for its sake.
+        // 3 life, 4 report, 5 namespace, 6 log, 7 /dev/null; moved up first,
+        // as one may stand where another goes.
+        const int keep[] = {life[0], report[1], ns.get(), out.get(), null.get()};
+        int high[5];
+        for (int i = 0; i < 5; ++i) high[i] = ::fcntl(keep[i], F_DUPFD, 1000);
+        for (int i = 0; i < 5; ++i) ::dup2(high[i], 3 + i);
+        ::close_range(8, ~0U, 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::setns(5, CLONE_NEWNET) != 0) ::_exit(126);
+            ::dup2(7, STDIN_FILENO);
+            ::dup2(6, STDOUT_FILENO);
+            ::dup2(6, STDERR_FILENO);
+            ::close_range(3, ~0U, 0);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        (void)!::write(4, &pid, sizeof pid);
+        ::close(4);
+        if (pid < 0) ::_exit(1);
+        const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+        pollfd watch[2] = {{3, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        for (;;) {
+            if (::poll(watch, pidfd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+            if (pidfd >= 0 && watch[1].revents) break;  // the server ended by itself
+            if (watch[0].revents) {                     // the test is done with it
+                ::kill(pid, SIGTERM);
+                pollfd gone{pidfd, POLLIN, 0};
+                if (pidfd < 0 || ::poll(&gone, 1, 10000) <= 0) ::kill(pid, SIGKILL);
+                break;
+            }
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(life[0]);
+    ::close(report[1]);
+    UniqueFd said(report[0]);
+    if (keeper < 0) {
+        ::close(life[1]);
+        return false;
+    }
+    server.keeper = keeper;
+    server.life = life[1];
+    pid_t pid = -1;
+    ssize_t n;
+    while ((n = ::read(said.get(), &pid, sizeof pid)) < 0 && errno == EINTR) {
+    }
+    server.pid = n == ssize_t(sizeof pid) ? pid : -1;
+    return server.pid > 0;
+}
+
+// Closing the test's end of the life pipe has the keeper end the server
+// (SIGTERM, SIGKILL after 10 s); the keeper exits once it has reaped it.
+void DiagTestNetwork::stopServer(Server& server) {
+    if (server.life >= 0) ::close(std::exchange(server.life, -1));
+    if (server.keeper > 0 && !waitFor([&] { return reaped(server.keeper); }, 15s)) {
+        ::kill(server.pid, SIGKILL);
+        ::kill(server.keeper, SIGKILL);
+        int status = 0;
+        while (::waitpid(server.keeper, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    server.keeper = -1;
 }
 
 bool DiagTestNetwork::startDnsServer(std::string* error) {
@@ -547,18 +603,20 @@ bool DiagTestNetwork::startDnsServer(std::string* error) {
                                      "--local=/#/"};
     for (const auto& h : options_.webHostNames) argv.push_back("--host-record=" + h + "," + options_.webAddress);
     for (const auto& [h, a] : options_.extraHosts) argv.push_back("--host-record=" + h + "," + a);
-    dnsmasq_ = spawnIn(Node::Router, argv, directory_ / "dnsmasq.out");
-    if (dnsmasq_ <= 0) {
+    if (!startServer(Node::Router, argv, directory_ / "dnsmasq.out", dnsmasq_)) {
         *error = "cannot start dnsmasq";
         return false;
     }
+    bool ended = false;
     const bool ready = waitFor(
-        [&] { return reaped(dnsmasq_) || resolve(webHostName(), 500ms) == std::vector<std::string>{options_.webAddress}; },
+        [&] {
+            ended = reaped(dnsmasq_.keeper);
+            return ended || resolve(webHostName(), 500ms) == std::vector<std::string>{options_.webAddress};
+        },
         30s);
-    if (!ready || !process::isAlive(dnsmasq_)) {
+    if (!ready || ended) {
         *error = "dnsmasq does not answer: " + readFile(directory_ / "dnsmasq.out") +
                  readFile(directory_ / "dnsmasq.log");
-        if (!process::isAlive(dnsmasq_)) dnsmasq_ = -1;
         return false;
     }
     return true;
@@ -585,20 +643,20 @@ bool DiagTestNetwork::startWebServer(std::string* error) {
          << "  ssl.privkey = \"" << (d / "server.key").string() << "\"\n"
          << "}\n";
     if (!writeFile(d / "lighttpd.conf", conf.str(), error)) return false;
-    lighttpd_ = spawnIn(Node::Far, {"lighttpd", "-D", "-f", (d / "lighttpd.conf").string()}, d / "lighttpd.out");
-    if (lighttpd_ <= 0) {
+    if (!startServer(Node::Far, {"lighttpd", "-D", "-f", (d / "lighttpd.conf").string()}, d / "lighttpd.out",
+                     lighttpd_)) {
         *error = "cannot start lighttpd";
         return false;
     }
+    bool ended = false;
     const bool ready = waitFor(
         [&] {
-            return reaped(lighttpd_) ||
-                   (connects(options_.webAddress, 80, 500ms) && connects(options_.webAddress, 443, 500ms));
+            ended = reaped(lighttpd_.keeper);
+            return ended || (connects(options_.webAddress, 80, 500ms) && connects(options_.webAddress, 443, 500ms));
         },
         30s);
-    if (!ready || !process::isAlive(lighttpd_)) {
+    if (!ready || ended) {
         *error = "lighttpd does not answer: " + readFile(d / "lighttpd.out") + readFile(d / "lighttpd-error.log");
-        if (!process::isAlive(lighttpd_)) lighttpd_ = -1;
         return false;
     }
     return true;
@@ -757,9 +815,9 @@ bool DiagTestNetwork::connects(const std::string& address, int port, std::chrono
 }
 
 std::string DiagTestNetwork::teardown() {
-    const pid_t servers[] = {dnsmasq_, lighttpd_};
-    stopChild(dnsmasq_);
-    stopChild(lighttpd_);
+    const pid_t servers[] = {dnsmasq_.pid, dnsmasq_.keeper, lighttpd_.pid, lighttpd_.keeper};
+    stopServer(dnsmasq_);
+    stopServer(lighttpd_);
     for (const auto& n : made_) ip({"netns", "del", n});
     std::error_code ec;
     fs::remove_all(etcNetns(name(Node::Client)), ec);

@@ -16,12 +16,11 @@
 // set-up by a CA of the network's own that installTrust() hands to a test
 // root's tools, and, when asked, the speed-test files.
 //
-// The servers end when the thread that made the network ends (or the
-// process): make it on the test's main thread. Every name carries the
-// creating process's id, so tests that run at once never meet; what a
-// killed test left behind is removed by the next network made. The
-// namespaces, the veth pairs in them and the servers go when the object
-// does. Making namespaces needs root: unavailableReason() says why a
+// The namespaces, the veth pairs in them and the servers go when the
+// object does; the servers also end with the test process however it ends.
+// Every name carries the creating process's id, so tests that run at once
+// never meet; what a killed test left behind is removed by the next network
+// made. Making namespaces needs root: unavailableReason() says why a
 // machine cannot, for a test's skip.
 #pragma once
 
@@ -183,8 +182,8 @@ public:
                   std::chrono::milliseconds limit = std::chrono::seconds(2)) const;
 
     // The servers' process ids (they are this process's children).
-    pid_t dnsServerPid() const { return dnsmasq_; }
-    pid_t webServerPid() const { return lighttpd_; }
+    pid_t dnsServerPid() const { return dnsmasq_.pid; }
+    pid_t webServerPid() const { return lighttpd_.pid; }
 
     // Ends the servers and removes the namespaces (with their veth pairs)
     // and the resolver configuration; safe to call more than once. Empty
@@ -202,14 +201,24 @@ private:
     bool startWebServer(std::string* error);
     bool writeCertificates(std::string* error);
     bool writeSite(std::string* error);
-    pid_t spawnIn(Node node, const std::vector<std::string>& argv, const std::filesystem::path& log) const;
+    // A server and the keeper process that ends it when the test's end of
+    // `life` closes: when the network goes, or the test dies (a server that
+    // changes its credentials loses the parent-death signal).
+    struct Server {
+        pid_t keeper = -1;
+        pid_t pid = -1;
+        int life = -1;
+    };
+    bool startServer(Node node, const std::vector<std::string>& argv, const std::filesystem::path& log,
+                     Server& server) const;
+    static void stopServer(Server& server);
 
     Options options_;
     std::filesystem::path directory_;
     std::array<std::string, 4> names_;
     std::vector<std::string> made_; // namespaces made, to remove
-    pid_t dnsmasq_ = -1;
-    pid_t lighttpd_ = -1;
+    Server dnsmasq_;
+    Server lighttpd_;
 };
 
 } // namespace tessel::testing

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/process.h"
 #include "platform/systools/systools.h"
 #include "platform/testing/diag_dns.h"
 #include "platform/testing/diag_test_network.h"
@@ -377,6 +378,45 @@ TEST_F(DiagTestNetworkTest, TeardownLeavesNoNamespaceVethOrProcess) {
     std::string text((std::istreambuf_iterator<char>(dev)), std::istreambuf_iterator<char>());
     for (const char* name : {"en0:", "lan0:", "wan0:"}) EXPECT_FALSE(contains(text, name)) << name;
     EXPECT_EQ(net_->teardown(), "") << "a second teardown finds nothing to do";
+}
+
+// A test killed before its teardown takes its servers along, and the next
+// network removes its namespaces and resolver file.
+TEST_F(DiagTestNetworkTest, AKilledTestLeavesNothingRunning) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t test = ::fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        ::close(fds[0]);
+        auto net = DiagTestNetwork::create();
+        std::string said = net ? std::to_string(net->dnsServerPid()) + " " + std::to_string(net->webServerPid()) + " " +
+                                     net->name(Node::Client) + "\n"
+                               : "0 0 none\n";
+        (void)!::write(fds[1], said.data(), said.size());
+        ::pause(); // killed here
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; said.find('\n') == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, size_t(n));
+    ::close(fds[0]);
+    std::stringstream in(said);
+    pid_t dns = 0, web = 0;
+    std::string client;
+    in >> dns >> web >> client;
+    ::kill(test, SIGKILL);
+    ::waitpid(test, nullptr, 0);
+    ASSERT_GT(dns, 0) << said;
+    ASSERT_GT(web, 0) << said;
+    // Gone, or at most a zombie waiting for whoever reaps orphans.
+    EXPECT_TRUE(waitFor([&] { return !process::isRunning(dns) && !process::isRunning(web); }, std::chrono::seconds(10)));
+    bringUp();
+    const auto all = DiagTestNetwork::existingNamespaces();
+    EXPECT_EQ(std::find(all.begin(), all.end(), client), all.end()) << client;
+    EXPECT_FALSE(fs::exists("/etc/netns/" + client));
 }
 
 TEST_F(DiagTestNetworkTest, NetworksAreNamedApartAndAKilledTestsAreRemoved) {
