@@ -255,6 +255,11 @@ TEST_F(DiagTestNetworkTest, ServesTheSpeedTestFiles) {
     const std::string small = (net_->directory() / "small").string();
     std::ofstream(small, std::ios::binary) << std::string(20, 'y');
     EXPECT_EQ(inClient({"curl", "-sS", "--data-binary", "@" + small, net_->speedTestUploadURL()}).output, "size=20\n");
+    // And over HTTPS, trusting the network's authority.
+    EXPECT_EQ(inClient({"curl", "-sS", "--cacert", net_->trustFile().string(), "--data-binary", "@" + small,
+                        "https://" + net_->webHostName() + "/speedtest/upload.php"})
+                  .output,
+              "size=20\n");
     EXPECT_EQ(inClient({"curl", "-sS", "--data-binary", "@" + payload.string(), net_->speedTestUploadURL()}).output,
               "size=1048576\n");
     EXPECT_EQ(inClient({"curl", "-sS", "-H", "Transfer-Encoding: chunked", "--data-binary", "@" + payload.string(),
