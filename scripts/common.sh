@@ -7,11 +7,11 @@ TESSEL_PACKAGES=(
   libplist-dev libplist-utils libssl-dev libsqlite3-dev tshark libedit-dev zlib1g-dev
   libgeographiclib-dev libical-dev libgdk-pixbuf-2.0-dev libsbc-dev
   libprotobuf-dev protobuf-compiler
+  dnsmasq-base lighttpd lighttpd-mod-openssl openssl
   nlohmann-json3-dev node-jsdom
   libetpan-dev libgmime-3.0-dev libidn2-dev libxml2-dev librsvg2-dev dovecot-imapd
   libfreetype-dev fonts-dejavu-core fonts-inter adwaita-icon-theme
   nodejs iproute2 iputils-ping traceroute curl python3-vobject
-  dnsmasq-base lighttpd lighttpd-mod-openssl openssl
   libwebkit2gtk-4.1-dev xvfb xauth poppler-utils
 )
 
