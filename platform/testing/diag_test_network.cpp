@@ -60,6 +60,10 @@ std::string findProgram(const std::string& name) {
     return "";
 }
 
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+}
+
 fs::path netnsFile(const std::string& name) { return fs::path("/run/netns") / name; }
 
 // iproute2's per-namespace configuration: "ip netns exec" mounts the files
@@ -103,7 +107,7 @@ DiagTestNetwork::Run runProgram(const std::vector<std::string>& argv, std::chron
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool killed = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = timeLeft(deadline);
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             killed = true;
@@ -781,7 +785,7 @@ std::string DiagTestNetwork::dnsReply(const std::string& host, uint16_t id, std:
         return "";
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = timeLeft(deadline);
         if (left.count() <= 0) return "";
         pollfd p{s.get(), POLLIN, 0};
         if (::poll(&p, 1, int(left.count())) <= 0) continue;

@@ -50,7 +50,7 @@ public:
         // The web server's address, and the names dnsmasq gives it (the
         // certificate covers each of them and the address).
         std::string webAddress = "203.0.113.10";
-        std::vector<std::string> webHostNames = {"check.corvex.com", "www.corvex.com"};
+        std::vector<std::string> webHostNames = {"connectivity-check.corvex.com", "www.corvex.com"};
         // Further names dnsmasq answers, name -> IPv4 address.
         std::map<std::string, std::string> extraHosts;
         // The speed-test files below /speedtest/: a generated picture

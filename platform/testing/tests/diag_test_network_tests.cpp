@@ -52,8 +52,8 @@ std::vector<std::string> hops(const std::string& output) {
 // The probe's DNS reader over replies made here: what it takes and what it
 // refuses, including every truncation of a good reply.
 TEST(DiagDnsTest, AnswersOfReplies) {
-    const std::string question = diag_dns::query(0x1234, "check.corvex.com");
-    ASSERT_EQ(question.size(), 12u + 18u + 4u);
+    const std::string question = diag_dns::query(0x1234, "connectivity-check.corvex.com");
+    ASSERT_EQ(question.size(), 12u + 31u + 4u);
     EXPECT_EQ(diag_dns::query(1, "a..b"), "");
     EXPECT_EQ(diag_dns::query(1, std::string(64, 'a') + ".com"), "");
     auto reply = [&](uint8_t rcode, std::vector<std::string> records) {
@@ -163,7 +163,7 @@ TEST_F(DiagTestNetworkTest, NamesResolveThroughDnsmasq) {
         std::vector<std::string> addresses;
     };
     const std::vector<Case> cases = {
-        {"check.corvex.com", {"203.0.113.10"}},
+        {"connectivity-check.corvex.com", {"203.0.113.10"}},
         {"www.corvex.com", {"203.0.113.10"}},
         {"speed.corvex.test", {"203.0.113.10"}},
         {"far.corvex.test", {"198.51.100.2"}},
@@ -180,7 +180,7 @@ TEST_F(DiagTestNetworkTest, NamesResolveThroughDnsmasq) {
             EXPECT_TRUE(contains(r.output, c.addresses.front())) << r.output;
         }
     }
-    EXPECT_TRUE(contains(readFile(net_->directory() / "dnsmasq.log"), "query[A] check.corvex.com"));
+    EXPECT_TRUE(contains(readFile(net_->directory() / "dnsmasq.log"), "query[A] connectivity-check.corvex.com"));
 }
 
 TEST_F(DiagTestNetworkTest, CurlFetchesThePageOverHttpsWithTheRootsTrust) {
@@ -234,19 +234,21 @@ TEST_F(DiagTestNetworkTest, ALinkTakenDownFailsProbesAcrossIt) {
 TEST_F(DiagTestNetworkTest, ServesTheSpeedTestFiles) {
     DiagTestNetwork::Options options;
     options.speedTestFiles = true;
-    const std::string row = "<server url=\"http://check.corvex.com/speedtest/upload.php\" lat=\"1.5\" lon=\"2.5\" cc=\"NZ\" />\n";
+    const std::string row =
+        "<server url=\"http://connectivity-check.corvex.com/speedtest/upload.php\" lat=\"1.5\" lon=\"2.5\" "
+        "cc=\"NZ\" />\n";
     options.files = {{"speedtest-servers-static.php", row}};
     bringUp(options);
     // Served as it stands, never run.
-    EXPECT_EQ(inClient({"curl", "-sS", "http://check.corvex.com/speedtest-servers-static.php"}).output, row);
+    EXPECT_EQ(inClient({"curl", "-sS", net_->webURL(false) + "speedtest-servers-static.php"}).output, row);
     const std::string base = "http://" + net_->webHostName() + "/speedtest/";
     for (int side : {350, 1000, 3000}) {
         const std::string file = "random" + std::to_string(side) + "x" + std::to_string(side) + ".jpg";
         auto r = inClient({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", base + file});
         EXPECT_EQ(r.output, "200 " + std::to_string(DiagTestNetwork::speedTestPictureBytes(side))) << file;
     }
-    EXPECT_TRUE(contains(inClient({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", base + "random1x1.jpg"}).output,
-                         "404"));
+    const auto missing = inClient({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", base + "random1x1.jpg"});
+    EXPECT_EQ(missing.output, "404");
 
     // Uploads of a known length and streamed ones (chunked, as a body
     // stream goes) are taken whole.
@@ -347,7 +349,7 @@ TEST_F(DiagTestNetworkTest, ClientScopeMovesOneThreadIn) {
         addrinfo hints{};
         hints.ai_family = AF_INET;
         addrinfo* found = nullptr;
-        ASSERT_EQ(::getaddrinfo("check.corvex.com", nullptr, &hints, &found), 0);
+        ASSERT_EQ(::getaddrinfo("connectivity-check.corvex.com", nullptr, &hints, &found), 0);
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
         ::freeaddrinfo(found);
@@ -417,7 +419,8 @@ TEST_F(DiagTestNetworkTest, AKilledTestLeavesNothingRunning) {
     ASSERT_GT(dns, 0) << said;
     ASSERT_GT(web, 0) << said;
     // Gone, or at most a zombie waiting for whoever reaps orphans.
-    EXPECT_TRUE(waitFor([&] { return !process::isRunning(dns) && !process::isRunning(web); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        waitFor([&] { return !process::isRunning(dns) && !process::isRunning(web); }, std::chrono::seconds(10)));
     bringUp();
     const auto all = DiagTestNetwork::existingNamespaces();
     EXPECT_EQ(std::find(all.begin(), all.end(), client), all.end()) << client;
@@ -443,8 +446,8 @@ TEST_F(DiagTestNetworkTest, NetworksAreNamedApartAndAKilledTestsAreRemoved) {
     for (const auto& n : second->namespaces()) EXPECT_NE(std::find(all.begin(), all.end(), n), all.end()) << n;
     for (size_t i = 0; i < 4; ++i) EXPECT_NE(net_->namespaces()[i], second->namespaces()[i]);
     // Both serve at once, each its own.
-    EXPECT_EQ(net_->resolve("check.corvex.com"), std::vector<std::string>{"203.0.113.10"});
-    EXPECT_EQ(second->resolve("check.corvex.com"), std::vector<std::string>{"203.0.113.10"});
+    EXPECT_EQ(net_->resolve("connectivity-check.corvex.com"), std::vector<std::string>{"203.0.113.10"});
+    EXPECT_EQ(second->resolve("connectivity-check.corvex.com"), std::vector<std::string>{"203.0.113.10"});
     ASSERT_TRUE(second->setLinkUp(Link::ClientRouter, false));
     EXPECT_TRUE(pings("192.168.1.1")) << "the first network keeps its link";
     EXPECT_EQ(second->teardown(), "");
@@ -461,7 +464,7 @@ TEST_F(DiagTestNetworkTest, DISABLED_WriteProbeSeeds) {
     // The network's own DNS probe reads dnsmasq's replies (its fuzz seeds).
     fs::create_directories(out / "dns_reply");
     const std::pair<const char*, uint16_t> questions[] = {
-        {"check.corvex.com", 0x1234}, {"www.corvex.com", 0x0001}, {"unknown.example.org", 0xbeef}};
+        {"connectivity-check.corvex.com", 0x1234}, {"www.corvex.com", 0x0001}, {"unknown.example.org", 0xbeef}};
     for (const auto& [question, id] : questions) {
         const std::string reply = net_->dnsReply(question, id);
         EXPECT_FALSE(reply.empty()) << question;
@@ -487,10 +490,10 @@ TEST_F(DiagTestNetworkTest, DISABLED_WriteProbeSeeds) {
     save("ping_output", "platform_unanswered.txt",
          ping + " -c 2 -b en0 -i 0.2 -t 2.00 -W 500 -s 56 10.9.9.9 2>/dev/null");
     save("traceroute_output", "platform_double_nat.txt",
-         traceroute + " -n -m 2 -i en0 -w 1 -q 1 check.corvex.com 2>/dev/null");
+         traceroute + " -n -m 2 -i en0 -w 1 -q 1 connectivity-check.corvex.com 2>/dev/null");
     save("traceroute_output", "platform_three_queries.txt",
          traceroute + " -n -m 4 -i en0 -w 1 -q 3 8.8.8.8 2>/dev/null");
-    save("traceroute_output", "linux_names.txt", "traceroute -m 4 -w 1 -q 1 check.corvex.com 2>/dev/null");
+    save("traceroute_output", "linux_names.txt", "traceroute -m 4 -w 1 -q 1 connectivity-check.corvex.com 2>/dev/null");
     save("traceroute_output", "linux_two_queries.txt", "traceroute -n -m 3 -w 1 -q 2 9.9.9.9 2>/dev/null");
     save("traceroute_output", "linux_unanswered_hops.txt", "traceroute -n -m 6 -w 1 -q 1 10.9.9.9 2>/dev/null");
 
