@@ -7,7 +7,7 @@ TESSEL_PACKAGES=(
   libplist-dev libplist-utils libssl-dev libsqlite3-dev tshark libedit-dev zlib1g-dev
   libgeographiclib-dev libical-dev libgdk-pixbuf-2.0-dev libsbc-dev
   libprotobuf-dev protobuf-compiler
-  iperf3
+  iperf3 dnsmasq-base openssl
   nlohmann-json3-dev node-jsdom
   libetpan-dev libgmime-3.0-dev libidn2-dev libxml2-dev librsvg2-dev dovecot-imapd
   libfreetype-dev fonts-dejavu-core fonts-inter adwaita-icon-theme

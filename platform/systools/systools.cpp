@@ -140,6 +140,8 @@ bool install(const fs::path& root) {
     return true;
 }
 
+fs::path trustStore(const fs::path& root) { return root / "etc/ssl/cert.pem"; }
+
 std::optional<int> trafficClassTos(std::string_view name) {
     struct Class {
         std::string_view name;
@@ -287,7 +289,14 @@ int runTool(std::string_view tool, const std::vector<std::string>& args) {
     }
     // Debian's traceroute and curl take these arguments as they stand.
     if (tool == "traceroute") return runDebianTool("/usr/sbin/traceroute", args, nullptr);
-    if (tool == "curl") return runDebianTool("/usr/bin/curl", args, nullptr);
+    if (tool == "curl") {
+        // The root's own authorities take the place of the machine's bundle
+        // (a test's server certificates); without them curl keeps its own.
+        const fs::path store = trustStore(paths::root());
+        std::error_code ec;
+        if (fs::is_regular_file(store, ec)) ::setenv("CURL_CA_BUNDLE", store.c_str(), 1);
+        return runDebianTool("/usr/bin/curl", args, nullptr);
+    }
     if (tool == "killall") return killall(args);
     std::fprintf(stderr, "%.*s: no such tool here\n", int(tool.size()), tool.data());
     return 127;

@@ -21,6 +21,11 @@ const std::vector<std::string>& toolPaths();
 // cannot be made.
 bool install(const std::filesystem::path& root);
 
+// The root's trust store, "etc/ssl/cert.pem" below `root`: a PEM file of
+// the certificate authorities that the root's tools (curl) trust in place
+// of the machine's bundle when it exists.
+std::filesystem::path trustStore(const std::filesystem::path& root);
+
 // The ToS byte of a ping traffic class name ("BK", "BE", "VI", "VO", ...);
 // none for a name the platform's ping does not know.
 std::optional<int> trafficClassTos(std::string_view name);
