@@ -227,8 +227,8 @@ TEST(WBPerfResultParse, OutputWithoutASummaryGivesNoResult) {
         "",
         "iperf3: error - unable to connect to server: Connection refused\n",
         // Killed before the end: interval lines but no summary.
-        "Connecting to host 127.0.0.1, port 19301\n"
-        "[  5]   0.00-1.00   sec  2.80 GBytes  24017 Mbits/sec    0    895 KBytes       \n",
+        ("Connecting to host 127.0.0.1, port 19301\n"
+         "[  5]   0.00-1.00   sec  2.80 GBytes  24017 Mbits/sec    0    895 KBytes       \n"),
         "[ ID] Interval           Transfer     Bitrate         Retr\n- - - - - - - - -\n\niperf Done.\n",
     };
     for (const char* o : outputs) {
