@@ -551,6 +551,7 @@ public:
             smallTakes = !barrier && batch.size() < kSmallTake ? smallTakes + 1 : 0;
             const uint64_t seen = added_.load(std::memory_order_relaxed);
             running_ += batch.size();
+            ++runningDrainers_;
             size_t extra = moreDrainersLocked();
             lock.unlock();
             submit(extra);
@@ -581,6 +582,7 @@ public:
             // Blocks a suspension held back go back to the front.
             giveBackLocked(batch);
             running_ -= ran;
+            --runningDrainers_;
             if (barrier) barrierActive_ = false;
             // Nor is a batch during which the thread lost its processor.
             if (ran > 0 && timed && preemptions() == preemptedBefore) timeBlocksLocked(took, ran);
@@ -707,9 +709,14 @@ private:
         if (active >= width_) return 0;
         size_t wanted = 1;
         if (!items_.barrierAt(0) && !shortBlocks_) {
-            // Enough already when each active drainer's next take covers it.
-            if (items_.size() <= active * perTake_) return 0;
-            wanted = std::min((items_.size() + perTake_ - 1) / perTake_, width_);
+            // Enough already when each drainer that is not in the middle of
+            // its blocks covers the waiting ones with its next take; one
+            // running a long block (a tool it waits for without telling the
+            // pool) takes nothing until that block ends.
+            const size_t idle = drainers_ - std::min(drainers_, runningDrainers_);
+            if (items_.size() <= idle * perTake_) return 0;
+            const size_t busy = active - std::min(active, idle);
+            wanted = std::min((items_.size() + perTake_ - 1) / perTake_ + busy, width_);
         }
         size_t n = wanted > active ? wanted - active : 0;
         drainers_ += n;
@@ -735,6 +742,7 @@ private:
     size_t running_ = 0;
     size_t drainers_ = 0;        // drain requests queued or running
     size_t blockedDrainers_ = 0; // of those, ones whose block waits
+    size_t runningDrainers_ = 0; // of those, ones between taking blocks and their end
     size_t barriers_ = 0;        // barriers in items_
     bool barrierActive_ = false;
     int suspended_ = 0;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -167,6 +169,35 @@ TEST(ConcurrentQueue, BlocksThatWaitForEachOtherRunInParallelAfterAndAmongTinyOn
         EXPECT_EQ(ok, 2) << c.producers << " " << c.tinyBefore << " " << c.tinyDuring;
         q->barrierSync([] {});
         EXPECT_EQ(tiny.load(), c.producers * (c.tinyBefore + c.tinyDuring));
+    }
+}
+
+// A block that waits in a system call, unknown to the pool (a tool's exit,
+// a read), does not keep a later block of its concurrent queue from
+// starting: here the later block is the one it waits for. Both on a fresh
+// queue and on one whose blocks have been timed as waiting ones.
+TEST(ConcurrentQueue, ABlockWaitingInASystemCallLetsTheNextStart) {
+    auto q = Queue::create("test.syscall-wait", QueueKind::Concurrent);
+    for (int round = 0; round < 3; ++round) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::atomic<bool> started{false}, read{false}, done{false};
+        q->async([&] {
+            started = true;
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 20000) == 1) {
+                char c;
+                read = ::read(fds[0], &c, 1) == 1;
+            }
+            done = true;
+        });
+        while (!started) std::this_thread::sleep_for(1ms);
+        q->async([&] { (void)!::write(fds[1], "x", 1); });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(read) << "round " << round;
+        ::close(fds[0]);
+        ::close(fds[1]);
     }
 }
 
