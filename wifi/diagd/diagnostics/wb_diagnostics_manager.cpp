@@ -85,12 +85,26 @@ double WBDiagnosticsManager::now() const { return options_.now ? options_.now() 
 void WBDiagnosticsManager::setCompletedTestCallback(WBCompletedTestCallback callback) {
     completedTest_.set(std::move(callback));
 }
-void WBDiagnosticsManager::setPingCallback(WBEventCallback callback) { ping_.set(std::move(callback)); }
+void WBDiagnosticsManager::setPingCallback(WBEventCallback callback) {
+    {
+        std::lock_guard guard(pingLock_);
+        pingForTests_ = callback;
+    }
+    ping_.set(std::move(callback));
+}
 WBCompletedTestCallback WBDiagnosticsManager::completedTestCallback() const { return completedTest_.get(); }
 WBEventCallback WBDiagnosticsManager::pingCallback() const { return ping_.get(); }
 
+// Also called by the sub-tests of the concurrent test, on a queue of their
+// own while the manager's queue waits for them: the callback is read under
+// a lock, not on that queue.
 void WBDiagnosticsManager::emitPingEvent(const WBEventRef& event) {
-    if (auto callback = ping_.get()) callback(event);
+    WBEventCallback callback;
+    {
+        std::lock_guard guard(pingLock_);
+        callback = pingForTests_;
+    }
+    if (callback) callback(event);
 }
 
 // ---- Requests ------------------------------------------------------------------------

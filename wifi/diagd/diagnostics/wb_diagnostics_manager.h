@@ -109,6 +109,9 @@ private:
     dispatch::QueuePtr defaultRouteQueue_;
     WBCallbackSlot<WBCompletedTestCallback> completedTest_{queue_};
     WBCallbackSlot<WBEventCallback> ping_{queue_};
+    // The ping callback as the tests read it, from any thread.
+    std::mutex pingLock_;
+    WBEventCallback pingForTests_;
 
     // On queue_.
     std::deque<std::shared_ptr<WBDiagnosticsTestRequestInternal>> pendingRequests_;

@@ -366,6 +366,41 @@ TEST_F(DiagnosticsManagerTest, CancelOfPendingAndOfRunningRequests) {
     EXPECT_FALSE(c->error);
 }
 
+// The concurrent test runs sub-tests on a queue of its own while the
+// manager's queue waits; a sub-test's ping event still reaches the ping
+// callback.
+TEST_F(DiagnosticsManagerTest, APingEventOfASubTestRunOffTheQueueReachesTheCallback) {
+    WBDiagnosticsTestOperations ops;
+    ops[1] = [this](WBDiagnosticsTestContext& context, const prim::Ref<prim::Dictionary>& c) {
+        seen(1, c);
+        auto event = WBEvent::make();
+        event->setEventID(34);
+        context.emitPingEvent(event);
+        return made(1, true);
+    };
+    ops[53] = [this](WBDiagnosticsTestContext& context, const prim::Ref<prim::Dictionary>&) {
+        auto queue = dispatch::Queue::create("test.concurrent", dispatch::QueueKind::Concurrent);
+        auto group = dispatch::Group::create();
+        std::atomic<int> passed{0};
+        for (int i = 0; i < 2; ++i)
+            group->async(queue, [&] {
+                if (auto r = context.runDiagnosticsTest(test(1)); r && r->didPass()) ++passed;
+            });
+        const bool ended = group->wait(dispatch::timeFromNow(std::chrono::seconds(20)));
+        return made(53, ended && passed == 2);
+    };
+    make(std::move(ops));
+    std::atomic<int> pings{0};
+    manager_->setPingCallback([&](WBEventRef e) {
+        if (e && e->eventID() == 34) ++pings;
+    });
+    auto reply = add(prim::UUID::random(), tests({53}));
+    ASSERT_TRUE(testing::waitFor([&] { return reply->done(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(ids(reply->results), (std::vector<int64_t>{53}));
+    EXPECT_TRUE(reply->results->get<WBDiagnosticsTestResult>(0)->didPass());
+    EXPECT_EQ(pings.load(), 2);
+}
+
 TEST_F(DiagnosticsManagerTest, TeardownCallsNoReply) {
     Gate gate;
     makeWithTestOneAt(gate);
