@@ -364,6 +364,14 @@ TEST(URLSessionTask, MalformedOrCutResponsesFail) {
         {"too many headers", many, GndURLErrorBadServerResponse},
         {"head too large", "HTTP/1.1 200 OK\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", GndURLErrorBadServerResponse},
         {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 1e3\r\n\r\nabc", GndURLErrorBadServerResponse},
+        // The library reads this length as beyond any body kept, before the head is checked.
+        {"length past 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
+         GndURLErrorDataLengthExceedsMaximum},
+        {"short status", "HTTP/1.1 20\r\n\r\n", GndURLErrorBadServerResponse},
+        {"status below 100", "HTTP/1.1 099 X\r\n\r\n", GndURLErrorBadServerResponse},
+        {"header without colon", "HTTP/1.1 200 OK\r\nBroken\r\nContent-Length: 0\r\n\r\n", GndURLErrorBadServerResponse},
+        {"chunk size too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", GndURLErrorNetworkConnectionLost},
+        {"chunk line without CR", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\nabc", GndURLErrorNetworkConnectionLost},
         {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", GndURLErrorBadServerResponse},
         // The library reports broken chunk framing as a failed receive.
         {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", GndURLErrorNetworkConnectionLost},
@@ -378,8 +386,7 @@ TEST(URLSessionTask, MalformedOrCutResponsesFail) {
         CannedServer server(c.bytes);
         Outcome o;
         run(session, reloadRequest(server.url(), 5), true, o);
-        ASSERT_TRUE(o.error);
-        EXPECT_TRUE(o.error->is(GndURLErrorDomain, c.code)) << o.error->description();
+        EXPECT_TRUE(o.error && o.error->is(GndURLErrorDomain, c.code)) << (o.error ? o.error->description() : "no error");
         EXPECT_FALSE(o.response);
     }
     // The same server with a sound answer loads, so the failures above are the bytes'.
