@@ -54,6 +54,8 @@ struct GndURLRequest {
     GndURLRef mainDocumentURL;
     GndURLRequestCachePolicy cachePolicy = GndURLRequestCachePolicy::UseProtocolCachePolicy;
     double timeoutInterval = 60;
+    // "GET" unless set; an upload task sends its body with this method.
+    std::string HTTPMethod = "GET";
 };
 
 struct GndURLResponse {

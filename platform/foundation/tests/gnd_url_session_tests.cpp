@@ -1,7 +1,8 @@
 // URL sessions against openssl's HTTPS test server on a loopback port of
 // the test's: a trusted load, an untrusted certificate, a refused and a
 // silent port, an unsupported scheme, the connections the session keeps
-// until reset, and invalidation.
+// until reset, and invalidation. Then failures before a response, cancel,
+// and a loopback server of the test's that answers malformed responses.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,10 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/fd.h"
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_url_session.h"
+#include "platform/foundation/tests/gnd_url_session_outcome.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::gnd {
@@ -103,7 +106,7 @@ protected:
                      cert_.c_str(), "-key", key.c_str(), nullptr);
             ::_exit(127);
         }
-        ready_ = server_ > 0 && testing::waitFor([] { return canConnect(port_); }, std::chrono::seconds(20));
+        ready_ = server_ > 0 && tessel::testing::waitFor([] { return canConnect(port_); }, std::chrono::seconds(20));
     }
     static void TearDownTestSuite() {
         if (server_ > 0) {
@@ -171,7 +174,7 @@ TEST_F(URLSession, FailuresAnswerTheirURLErrors) {
     auto untrusted = load(session(), url());
     ASSERT_TRUE(untrusted.error);
     EXPECT_EQ(untrusted.error->domain(), GndURLErrorDomain);
-    EXPECT_EQ(untrusted.error->code(), GndURLErrorSecureConnectionFailed);
+    EXPECT_EQ(untrusted.error->code(), GndURLErrorServerCertificateUntrusted);
     EXPECT_FALSE(untrusted.response);
     EXPECT_FALSE(untrusted.data);
     trust(true);
@@ -222,7 +225,7 @@ TEST_F(URLSession, InvalidationCancelsARunningLoad) {
     ASSERT_TRUE(task);
     task->resume();
     // The load has connected (the kernel took the connection) before it is cancelled.
-    ASSERT_TRUE(testing::waitFor([&] {
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
         pollfd p{silent.get(), POLLIN, 0};
         return ::poll(&p, 1, 0) == 1;
     }, std::chrono::seconds(10)));
@@ -231,6 +234,167 @@ TEST_F(URLSession, InvalidationCancelsARunningLoad) {
     ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(4), [&] { return done; }));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), GndURLErrorCancelled);
+}
+
+using Outcome = testing::LoadOutcome;
+using testing::reloadRequest;
+
+GndURLSessionRef quickSession(double timeout) {
+    auto c = GndURLSessionConfiguration::ephemeralSessionConfiguration();
+    c.timeoutIntervalForRequest = timeout;
+    return GndURLSession::sessionWithConfiguration(c);
+}
+
+// Runs a data task (body kept) or a download task (body counted) to its end.
+void run(const GndURLSessionRef& session, const GndURLRequest& request, bool keepBody, Outcome& o) {
+    auto task = keepBody ? session->dataTaskWithRequestCompletionHandler(request, o.dataCompletion())
+                         : session->downloadTaskWithRequestCompletionHandler(request, o.downloadCompletion());
+    ASSERT_TRUE(task);
+    task->resume();
+    ASSERT_TRUE(o.wait());
+}
+
+TEST(URLSessionTask, FailuresBeforeAResponseCarryTheirCodes) {
+    int silentPort = 0;
+    UniqueFd silent = boundSocket(&silentPort, true);
+    int closedPort = 0;
+    { UniqueFd s = boundSocket(&closedPort, false); }
+    struct Case {
+        const char* name;
+        std::string url;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"not HTTP", "ftp://127.0.0.1/file", GndURLErrorUnsupportedURL},
+        {"no host", "http:///path", GndURLErrorUnsupportedURL},
+        {"nobody listens", "http://127.0.0.1:" + std::to_string(closedPort) + "/", GndURLErrorCannotConnectToHost},
+        {"unknown host", "http://no-such-host.invalid/", GndURLErrorCannotFindHost},
+        {"server silent", "http://127.0.0.1:" + std::to_string(silentPort) + "/slow", GndURLErrorTimedOut},
+    };
+    auto session = quickSession(0.3);
+    for (const auto& c : cases) {
+        for (bool keep : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (keep ? " (data)" : " (download)"));
+            Outcome o;
+            GndURLRequest request = reloadRequest(c.url, 0.3);
+            run(session, request, keep, o);
+            ASSERT_TRUE(o.error);
+            EXPECT_TRUE(o.error->is(GndURLErrorDomain, c.code)) << o.error->description();
+            EXPECT_FALSE(o.response);
+            EXPECT_FALSE(o.data);
+        }
+    }
+}
+
+TEST(URLSessionTask, CancelEndsAWaitingTaskOnce) {
+    int silentPort = 0;
+    UniqueFd silent = boundSocket(&silentPort, true);
+    auto session = quickSession(60);
+    Outcome o;
+    auto t = session->downloadTaskWithRequestCompletionHandler(
+        reloadRequest("http://127.0.0.1:" + std::to_string(silentPort) + "/", 60), o.downloadCompletion());
+    ASSERT_TRUE(t);
+    t->resume();
+    t->resume(); // a second resume starts nothing more
+    t->cancel();
+    ASSERT_TRUE(o.wait());
+    ASSERT_TRUE(o.error);
+    EXPECT_TRUE(o.error->is(GndURLErrorDomain, GndURLErrorCancelled)) << o.error->description();
+    EXPECT_EQ(t->countOfBytesReceived(), 0);
+    EXPECT_EQ(o.calls, 1);
+}
+
+// A loopback server that answers each connection with the given bytes,
+// once it has read the request's head, and then closes it.
+class CannedServer {
+public:
+    explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
+        listener_ = boundSocket(&port_, true);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CannedServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!c) continue;
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                pollfd q{c.get(), POLLIN, 0};
+                if (::poll(&q, 1, 2000) != 1) break;
+                const ssize_t n = ::recv(c.get(), buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                head.append(buffer, size_t(n));
+            }
+            for (size_t at = 0; at < answer_.size();) {
+                const ssize_t n = ::send(c.get(), answer_.data() + at, answer_.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += size_t(n);
+            }
+        }
+    }
+
+    std::string answer_;
+    UniqueFd listener_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(URLSessionTask, MalformedOrCutResponsesFail) {
+    const std::string many = [] {
+        std::string s = "HTTP/1.1 200 OK\r\n";
+        for (int i = 0; i <= 100; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
+        return s + "Content-Length: 0\r\n\r\n";
+    }();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"too many headers", many, GndURLErrorBadServerResponse},
+        {"head too large", "HTTP/1.1 200 OK\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", GndURLErrorBadServerResponse},
+        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 1e3\r\n\r\nabc", GndURLErrorBadServerResponse},
+        // The library reads this length as beyond any body kept, before the head is checked.
+        {"length past 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
+         GndURLErrorDataLengthExceedsMaximum},
+        {"short status", "HTTP/1.1 20\r\n\r\n", GndURLErrorBadServerResponse},
+        {"status below 100", "HTTP/1.1 099 X\r\n\r\n", GndURLErrorBadServerResponse},
+        {"header without colon", "HTTP/1.1 200 OK\r\nBroken\r\nContent-Length: 0\r\n\r\n", GndURLErrorBadServerResponse},
+        {"chunk size too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", GndURLErrorNetworkConnectionLost},
+        {"chunk line without CR", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\nabc", GndURLErrorNetworkConnectionLost},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", GndURLErrorBadServerResponse},
+        // The library reports broken chunk framing as a failed receive.
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", GndURLErrorNetworkConnectionLost},
+        {"cut short by the end", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", GndURLErrorNetworkConnectionLost},
+        {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", GndURLErrorNetworkConnectionLost},
+        {"nothing at all", "", GndURLErrorNetworkConnectionLost},
+        {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", GndURLErrorBadServerResponse},
+    };
+    auto session = quickSession(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedServer server(c.bytes);
+        Outcome o;
+        run(session, reloadRequest(server.url(), 5), true, o);
+        EXPECT_TRUE(o.error && o.error->is(GndURLErrorDomain, c.code)) << (o.error ? o.error->description() : "no error");
+        EXPECT_FALSE(o.response);
+    }
+    // The same server with a sound answer loads, so the failures above are the bytes'.
+    CannedServer sound("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+    Outcome o;
+    run(session, reloadRequest(sound.url(), 5), true, o);
+    EXPECT_FALSE(o.error);
+    EXPECT_EQ(o.body(), "abc");
 }
 
 } // namespace

@@ -261,18 +261,18 @@ std::optional<WBSpeedTestServer> WBSpeedTestManager::__findBestServerUsingLocati
     return std::nullopt;
 }
 
-gnd::GndHTTPTransferConfiguration WBSpeedTestManager::transferConfiguration(double timeout) const {
-    auto c = gnd::GndHTTPTransferConfiguration::ephemeral();
+gnd::GndURLSessionConfiguration WBSpeedTestManager::transferConfiguration(double timeout) const {
+    auto c = gnd::GndURLSessionConfiguration::ephemeralSessionConfiguration();
     c.timeoutIntervalForRequest = timeout;
     c.timeoutIntervalForResource = timeout;
     c.allowsCellularAccess = false;
     c.HTTPMaximumConnectionsPerHost = 1;
-    c.requestCachePolicy = 1;
+    c.requestCachePolicy = gnd::GndURLRequestCachePolicy::ReloadIgnoringLocalCacheData;
     c.trustedCertificatesFile = settings_.trustedCertificatesFile;
     return c;
 }
 
-void WBSpeedTestManager::setCurrentTask(gnd::GndHTTPTransferRef task) {
+void WBSpeedTestManager::setCurrentTask(gnd::GndURLSessionTaskRef task) {
     std::lock_guard lock(taskLock_);
     currentSessionTask_ = std::move(task);
 }
@@ -282,22 +282,31 @@ void WBSpeedTestManager::__testDownloadSpeedForSize(size_t pictureSide, const WB
     // «…/speedtest/upload.php» and side 1000: «…/speedtest/random1000x1000.jpg»
     std::string base = server.url.value_or("");
     for (size_t at; (at = base.find("upload.php")) != std::string::npos;) base.erase(at, 10);
-    const std::string text = base + "random" + std::to_string(pictureSide) + "x" + std::to_string(pictureSide) + ".jpg";
+    gnd::GndURLRequest request;
+    request.URL =
+        gnd::GndURL::URLWithString(base + "random" + std::to_string(pictureSide) + "x" + std::to_string(pictureSide) + ".jpg");
+    request.cachePolicy = gnd::GndURLRequestCachePolicy::ReloadIgnoringLocalCacheData;
+    request.timeoutInterval = timeout;
     const auto start = dispatch::Clock::now();
-    Ref<prim::Error> error;
+    Ref<prim::Error> error = gnd::GndURLError(gnd::GndURLErrorUnknown, request.URL);
     Waiter waiter;
-    auto task = gnd::GndHTTPTransfer::downloadTask(
-        transferConfiguration(timeout), gnd::GndURL::URLWithString(text),
-        [&](Ref<prim::Error> e, const gnd::GndHTTPResponse*, std::string) {
-            error = std::move(e);
-            waiter.signal();
-        });
-    setCurrentTask(task);
-    task->resume();
-    waiter.wait();
+    auto session = gnd::GndURLSession::sessionWithConfiguration(transferConfiguration(timeout));
+    auto task = session ? session->downloadTaskWithRequestCompletionHandler(
+                              request,
+                              [&](const std::optional<gnd::GndHTTPURLResponse>&, const Ref<prim::Error>& e) {
+                                  error = e;
+                                  waiter.signal();
+                              })
+                        : nullptr;
+    if (task) {
+        setCurrentTask(task);
+        task->resume();
+        waiter.wait();
+    }
     const double elapsed = secondsSince(start);
-    if (completion) completion(error, uint64_t(task->countOfBytesReceived()), elapsed);
+    if (completion) completion(error, task ? uint64_t(task->countOfBytesReceived()) : 0, elapsed);
     setCurrentTask(nullptr);
+    if (session) session->finishTasksAndInvalidate();
 }
 
 void WBSpeedTestManager::__testUploadSpeedForSize(uint64_t payloadSize, const WBSpeedTestServer& server, double timeout,
@@ -309,35 +318,47 @@ void WBSpeedTestManager::__testUploadSpeedForSize(uint64_t payloadSize, const WB
         uploadInputStream_ = std::make_shared<WBSpeedTestUploadStream>(payloadSize, kUploadBufferSize);
         uploadError_ = nullptr;
     }
-    auto task = gnd::GndHTTPTransfer::uploadTask(transferConfiguration(timeout),
-                                                 gnd::GndURL::URLWithString(server.url.value_or("")), "POST", this);
+    gnd::GndURLRequest request;
+    request.URL = gnd::GndURL::URLWithString(server.url.value_or(""));
+    request.HTTPMethod = "POST";
+    request.cachePolicy = gnd::GndURLRequestCachePolicy::ReloadIgnoringLocalCacheData;
+    request.timeoutInterval = timeout;
+    auto session = gnd::GndURLSession::sessionWithConfiguration(transferConfiguration(timeout), weak_from_this());
+    auto task = session ? session->uploadTaskWithStreamedRequest(request) : nullptr;
     const auto start = dispatch::Clock::now();
-    setCurrentTask(task);
-    task->resume();
-    wait->wait();
+    if (task) {
+        setCurrentTask(task);
+        task->resume();
+        wait->wait();
+    }
     const double elapsed = secondsSince(start);
-    Ref<prim::Error> error;
+    Ref<prim::Error> error = task ? nullptr : gnd::GndURLError(gnd::GndURLErrorUnknown, request.URL);
     {
         std::lock_guard lock(uploadLock_);
-        error = uploadError_;
+        if (task) error = uploadError_;
         uploadWait_.reset();
         uploadInputStream_.reset();
         uploadError_ = nullptr;
     }
-    if (completion) completion(error, uint64_t(task->countOfBytesSent()), elapsed);
+    if (completion) completion(error, task ? uint64_t(task->countOfBytesSent()) : 0, elapsed);
     setCurrentTask(nullptr);
+    if (session) session->finishTasksAndInvalidate();
 }
 
-std::shared_ptr<gnd::GndInputStream> WBSpeedTestManager::needNewBodyStream(gnd::GndHTTPTransfer&) {
+std::shared_ptr<gnd::GndInputStream> WBSpeedTestManager::needNewBodyStream(gnd::GndURLSession&, gnd::GndURLSessionTask&) {
     std::lock_guard lock(uploadLock_);
     return uploadInputStream_;
 }
 
-bool WBSpeedTestManager::didReceiveResponse(gnd::GndHTTPTransfer&, const gnd::GndHTTPResponse&) { return true; }
+bool WBSpeedTestManager::didReceiveResponse(gnd::GndURLSession&, gnd::GndURLSessionTask&,
+                                            const gnd::GndHTTPURLResponse&) {
+    return true;
+}
 
-void WBSpeedTestManager::didCompleteWithError(gnd::GndHTTPTransfer&, Ref<prim::Error> error) {
+void WBSpeedTestManager::didCompleteWithError(gnd::GndURLSession&, gnd::GndURLSessionTask&,
+                                              const Ref<prim::Error>& error) {
     std::lock_guard lock(uploadLock_);
-    uploadError_ = std::move(error);
+    uploadError_ = error;
     if (uploadWait_) uploadWait_->signal();
 }
 
@@ -352,21 +373,26 @@ std::vector<std::string> WBSpeedTestManager::__serverListURLs(const WBSpeedTestS
 }
 
 std::vector<WBSpeedTestServer> WBSpeedTestManager::__serverList() {
-    auto configuration = gnd::GndHTTPTransferConfiguration::ephemeral();
+    auto configuration = gnd::GndURLSessionConfiguration::ephemeralSessionConfiguration();
     configuration.timeoutIntervalForRequest = kServerListTimeout;
     configuration.timeoutIntervalForResource = kServerListTimeout;
     configuration.trustedCertificatesFile = settings_.trustedCertificatesFile;
     std::vector<WBSpeedTestServer> servers;
+    auto session = gnd::GndURLSession::sessionWithConfiguration(configuration);
+    if (!session) return servers;
     for (const auto& text : __serverListURLs(settings_)) {
+        gnd::GndURLRequest request;
+        request.URL = gnd::GndURL::URLWithString(text);
+        request.timeoutInterval = kServerListTimeout;
         Waiter waiter;
         std::optional<std::string> file; // the downloaded list, when it came
-        auto task = gnd::GndHTTPTransfer::downloadTask(
-            configuration, gnd::GndURL::URLWithString(text),
-            [&](Ref<prim::Error> error, const gnd::GndHTTPResponse*, std::string body) {
-                if (!error) file = std::move(body);
+        auto task = session->dataTaskWithRequestCompletionHandler(
+            request, [&](const std::optional<std::vector<uint8_t>>& body, const std::optional<gnd::GndHTTPURLResponse>&,
+                         const Ref<prim::Error>& error) {
+                if (!error && body) file = std::string(body->begin(), body->end());
                 waiter.signal();
-            },
-            /*keepBody*/ true);
+            });
+        if (!task) continue;
         task->resume();
         waiter.wait();
         if (!file || !prim::detail::isValidUtf8(*file)) continue;
@@ -379,6 +405,7 @@ std::vector<WBSpeedTestServer> WBSpeedTestManager::__serverList() {
             rest.remove_prefix(nl + 1);
         }
     }
+    session->finishTasksAndInvalidate();
     return servers;
 }
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
-#include "platform/foundation/gnd_http_transfer.h"
+#include "platform/foundation/gnd_url_session.h"
 #include "platform/geoposition/geoposition.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/values.h"
@@ -112,7 +112,7 @@ struct WBSpeedTestSettings {
 // (error or null, bytes moved, elapsed seconds)
 using WBSpeedTestTransferCompletion = std::function<void(prim::Ref<prim::Error>, uint64_t, double)>;
 
-class WBSpeedTestManager final : public gnd::GndHTTPTransferDelegate,
+class WBSpeedTestManager final : public gnd::GndURLSessionDelegate,
                                  public std::enable_shared_from_this<WBSpeedTestManager> {
 public:
     // Null when its queue cannot be made.
@@ -152,17 +152,20 @@ public:
     bool __isServerViable(const WBSpeedTestServer& server);
 
     // ---- Session delegate of the uploads ----
-    std::shared_ptr<gnd::GndInputStream> needNewBodyStream(gnd::GndHTTPTransfer& transfer) override;
-    bool didReceiveResponse(gnd::GndHTTPTransfer& transfer, const gnd::GndHTTPResponse& response) override;
-    void didCompleteWithError(gnd::GndHTTPTransfer& transfer, prim::Ref<prim::Error> error) override;
+    std::shared_ptr<gnd::GndInputStream> needNewBodyStream(gnd::GndURLSession& session,
+                                                           gnd::GndURLSessionTask& task) override;
+    bool didReceiveResponse(gnd::GndURLSession& session, gnd::GndURLSessionTask& task,
+                            const gnd::GndHTTPURLResponse& response) override;
+    void didCompleteWithError(gnd::GndURLSession& session, gnd::GndURLSessionTask& task,
+                              const prim::Ref<prim::Error>& error) override;
 
 private:
     explicit WBSpeedTestManager(WBSpeedTestSettings settings);
     void __nextRequest();
     void __runRequest(const WBSpeedTestRequest& request);
     WBSpeedTestResultRef measure(int64_t direction, int64_t size, const std::optional<geoposition::Location>& location);
-    gnd::GndHTTPTransferConfiguration transferConfiguration(double timeout) const;
-    void setCurrentTask(gnd::GndHTTPTransferRef task);
+    gnd::GndURLSessionConfiguration transferConfiguration(double timeout) const;
+    void setCurrentTask(gnd::GndURLSessionTaskRef task);
 
     WBSpeedTestSettings settings_;
     dispatch::QueuePtr queue_;
@@ -178,7 +181,7 @@ private:
 
     // Written by the running measurement, read by a cancel.
     mutable std::mutex taskLock_;
-    gnd::GndHTTPTransferRef currentSessionTask_;
+    gnd::GndURLSessionTaskRef currentSessionTask_;
 
     // One upload's stream, wait and error (under uploadLock_).
     std::mutex uploadLock_;
