@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "platform/hopwire/hopwire.h"
@@ -64,6 +65,23 @@ void serveEcho(const ConnectionPtr& c, std::shared_ptr<Silent> silent = nullptr)
             raw->send(reply);
         }
     });
+}
+
+// Sync calls of `calls` values on each of `threads` threads at once, to an
+// echoing peer; returns how many replies were missing or another's.
+int callEchoFromThreads(const ConnectionPtr& c, int threads, int calls) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < threads; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < calls; ++i) {
+                int64_t value = t * 1000 + i;
+                auto reply = prim::cast<Dictionary>(c->sendWithReplySync(dict({{"value", value}}), 20s));
+                if (!reply || reply->getInt64("echo") != value) ++wrong;
+            }
+        });
+    for (auto& t : callers) t.join();
+    return wrong.load();
 }
 
 class HopwirePair : public ::testing::Test {
@@ -241,19 +259,77 @@ TEST_F(HopwirePair, SyncCallersOnManyThreadsEachGetTheirOwnReply) {
     serveEcho(b);
     a->resume();
     b->resume();
-    std::vector<std::thread> callers;
-    std::atomic<int> wrong{0};
-    for (int t = 0; t < 8; ++t)
-        callers.emplace_back([&, t] {
-            for (int i = 0; i < 100; ++i) {
-                int64_t value = t * 1000 + i;
-                auto reply = prim::cast<Dictionary>(a->sendWithReplySync(dict({{"value", value}}), 20s));
-                if (!reply || reply->getInt64("echo") != value) ++wrong;
-            }
-        });
-    for (auto& c : callers) c.join();
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(callEchoFromThreads(a, 8, 100), 0);
     EXPECT_TRUE(aLog.messages().empty());
+}
+
+TEST_F(HopwirePair, AReplyBehindAFullEventQueueComesOnceTheHandlerCatchesUp) {
+    // The caller reads for its reply from the moment it sends, but more
+    // events come first than may wait for a stalled handler: reading
+    // pauses with the reply still in the socket, and once the handler
+    // goes on, the rest is read and the reply handed to the caller, with
+    // every event before it delivered in order.
+    constexpr int kBurst = 1500;
+    std::atomic<bool> sentAll{false};
+    Connection* raw = b.get();
+    b->setEventHandler([raw, &sentAll](const Ref<Object>& e) {
+        auto msg = prim::cast<Dictionary>(e);
+        if (!msg) return;
+        for (int i = 0; i < kBurst; ++i) raw->send(dict({{"seq", i}}));
+        if (auto reply = msg->createReply()) {
+            reply->setInt64("echo", msg->getInt64("value"));
+            raw->send(reply);
+        }
+        sentAll = true;
+    });
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    auto seen = std::make_shared<std::vector<int64_t>>();
+    a->setEventHandler([opened, seen, log = aLog](const Ref<Object>& e) {
+        if (seen->empty()) opened.wait();
+        if (auto msg = prim::cast<Dictionary>(e)) seen->push_back(msg->getInt64("seq"));
+        log.add(e);
+    });
+    a->resume();
+    b->resume();
+    std::atomic<bool> returned{false};
+    Ref<Object> result;
+    std::thread caller([&] {
+        result = a->sendWithReplySync(dict({{"value", 7}}), 60s);
+        returned = true;
+    });
+    ASSERT_TRUE(testing::waitFor([&] { return sentAll.load(); }));
+    // The reply waits behind events the stalled handler holds back.
+    EXPECT_FALSE(returned);
+    gate.set_value();
+    caller.join();
+    auto reply = prim::cast<Dictionary>(result);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->getInt64("echo"), 7);
+    ASSERT_TRUE(aLog.waitCount(kBurst));
+    auto msgs = aLog.messages();
+    ASSERT_EQ(msgs.size(), size_t(kBurst));
+    for (size_t i = 0; i < msgs.size(); ++i) ASSERT_EQ(msgs[i]->getInt64("seq"), int64_t(i));
+}
+
+TEST_F(HopwirePair, SyncRepliesReachTheirCallersWhileTheLoopReadsAStream) {
+    // The service streams one-way messages while callers on two threads
+    // wait for replies: a reply read by the I/O thread, or by the other
+    // caller, reaches its own caller, and the stream arrives whole and in
+    // order whoever read each part of it.
+    constexpr int kStream = 3000;
+    serveEcho(b);
+    a->resume();
+    b->resume();
+    std::thread stream([&] {
+        for (int i = 0; i < kStream; ++i) b->send(dict({{"seq", i}}));
+    });
+    EXPECT_EQ(callEchoFromThreads(a, 2, 200), 0);
+    stream.join();
+    ASSERT_TRUE(aLog.waitCount(kStream));
+    auto msgs = aLog.messages();
+    ASSERT_EQ(msgs.size(), size_t(kStream));
+    for (size_t i = 0; i < msgs.size(); ++i) ASSERT_EQ(msgs[i]->getInt64("seq"), int64_t(i));
 }
 
 TEST(HopwireConnection, AnEndedConnectionWakesItsSyncCallerAtOnce) {
