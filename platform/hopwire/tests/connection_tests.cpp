@@ -67,6 +67,22 @@ void serveEcho(const ConnectionPtr& c, std::shared_ptr<Silent> silent = nullptr)
     });
 }
 
+// Answers every request with `burst` one-way messages {"seq": 0...} and
+// then its reply {"echo": <its "value">}; `sent` is set once all went.
+void serveBurstThenReply(const ConnectionPtr& c, int burst, std::shared_ptr<std::atomic<bool>> sent = nullptr) {
+    Connection* raw = c.get();
+    c->setEventHandler([raw, burst, sent](const Ref<Object>& e) {
+        auto msg = prim::cast<Dictionary>(e);
+        if (!msg) return;
+        for (int i = 0; i < burst; ++i) raw->send(dict({{"seq", i}}));
+        if (auto reply = msg->createReply()) {
+            reply->setInt64("echo", msg->getInt64("value"));
+            raw->send(reply);
+        }
+        if (sent) *sent = true;
+    });
+}
+
 // Sync calls of `calls` values on each of `threads` threads at once, to an
 // echoing peer; returns how many replies were missing or another's.
 int callEchoFromThreads(const ConnectionPtr& c, int threads, int calls) {
@@ -195,16 +211,7 @@ TEST_F(HopwirePair, ASyncCallerHandsOnWhatArrivesBeforeItsReply) {
     // The service sends a burst of messages, then answers: the caller,
     // which reads for its own reply, delivers the burst in order too.
     constexpr int kBurst = 300;
-    Connection* raw = b.get();
-    b->setEventHandler([raw](const Ref<Object>& e) {
-        auto msg = prim::cast<Dictionary>(e);
-        if (!msg) return;
-        for (int i = 0; i < kBurst; ++i) raw->send(dict({{"seq", i}}));
-        if (auto reply = msg->createReply()) {
-            reply->setInt64("echo", msg->getInt64("value"));
-            raw->send(reply);
-        }
-    });
+    serveBurstThenReply(b, kBurst);
     a->resume();
     b->resume();
     for (int round = 0; round < 3; ++round) {
@@ -270,18 +277,8 @@ TEST_F(HopwirePair, AReplyBehindAFullEventQueueComesOnceTheHandlerCatchesUp) {
     // goes on, the rest is read and the reply handed to the caller, with
     // every event before it delivered in order.
     constexpr int kBurst = 1500;
-    std::atomic<bool> sentAll{false};
-    Connection* raw = b.get();
-    b->setEventHandler([raw, &sentAll](const Ref<Object>& e) {
-        auto msg = prim::cast<Dictionary>(e);
-        if (!msg) return;
-        for (int i = 0; i < kBurst; ++i) raw->send(dict({{"seq", i}}));
-        if (auto reply = msg->createReply()) {
-            reply->setInt64("echo", msg->getInt64("value"));
-            raw->send(reply);
-        }
-        sentAll = true;
-    });
+    auto sentAll = std::make_shared<std::atomic<bool>>(false);
+    serveBurstThenReply(b, kBurst, sentAll);
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     auto seen = std::make_shared<std::vector<int64_t>>();
@@ -298,7 +295,7 @@ TEST_F(HopwirePair, AReplyBehindAFullEventQueueComesOnceTheHandlerCatchesUp) {
         result = a->sendWithReplySync(dict({{"value", 7}}), 60s);
         returned = true;
     });
-    ASSERT_TRUE(testing::waitFor([&] { return sentAll.load(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return sentAll->load(); }));
     // The reply waits behind events the stalled handler holds back.
     EXPECT_FALSE(returned);
     gate.set_value();
