@@ -547,6 +547,53 @@ TEST(HopwireConnection, HandlersWaitingForEachOtherNeverStallTheSockets) {
     }
 }
 
+TEST(HopwireConnection, HandlersRunOnTheirQueueBehindWhatItHoldsAlready) {
+    // Requests come faster than the service handles them. Each handler,
+    // wherever it starts, runs as the service's queue, and a block the
+    // handler puts on that queue runs before the next request's handler.
+    auto [x, y] = seqpacketPair();
+    auto queue = dispatch::Queue::create("service");
+    auto client = Connection::createWithSocket(std::move(x), dispatch::Queue::create("client"));
+    auto service = Connection::createWithSocket(std::move(y), queue);
+    std::mutex mu;
+    std::vector<std::string> order;
+    std::atomic<int> offQueue{0};
+    Connection* raw = service.get();
+    service->setEventHandler([&, raw, queue](const Ref<Object>& e) {
+        auto msg = prim::cast<Dictionary>(e);
+        if (!msg) return;
+        if (!queue->isCurrent()) ++offQueue;
+        int64_t n = msg->getInt64("n");
+        {
+            std::lock_guard lock(mu);
+            order.push_back("handler " + std::to_string(n));
+        }
+        queue->async([&, n] {
+            std::lock_guard lock(mu);
+            order.push_back("block " + std::to_string(n));
+        });
+        if (auto reply = msg->createReply()) raw->send(reply);
+    });
+    client->setEventHandler([](const Ref<Object>&) {});
+    client->resume();
+    service->resume();
+    constexpr int kRequests = 400;
+    for (int i = 0; i < kRequests - 1; ++i) ASSERT_TRUE(client->send(dict({{"n", int64_t(i)}})));
+    ASSERT_TRUE(prim::cast<Dictionary>(client->sendWithReplySync(dict({{"n", int64_t(kRequests - 1)}}), 20s)));
+    ASSERT_TRUE(testing::waitFor([&] {
+        std::lock_guard lock(mu);
+        return order.size() == size_t(2 * kRequests);
+    }));
+    EXPECT_EQ(offQueue.load(), 0);
+    std::lock_guard lock(mu);
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(order[size_t(2 * i)], "handler " + std::to_string(i));
+        ASSERT_EQ(order[size_t(2 * i + 1)], "block " + std::to_string(i));
+    }
+    client->cancel();
+    service->cancel();
+}
+
 TEST(HopwireConnection, FinalizerRunsOnceTheConnectionIsGone) {
     auto queue = dispatch::Queue::create("fin");
     std::atomic<bool> finalized{false}, onQueue{false};
