@@ -339,13 +339,16 @@ struct DriverServer::Impl {
 
     void loop() {
         std::vector<uint8_t> buffer;
+        // Kept from one wait to the next, so that a request costs no allocation.
+        std::vector<std::shared_ptr<Client>> snapshot;
+        std::vector<pollfd> fds;
         while (!stopping) {
-            std::vector<std::shared_ptr<Client>> snapshot;
+            snapshot.clear();
+            fds.clear();
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 for (auto& [id, c] : clients) snapshot.push_back(c);
             }
-            std::vector<pollfd> fds;
             fds.push_back({wakeFd.get(), POLLIN, 0});
             fds.push_back({listenFd.get(), POLLIN, 0});
             for (auto& c : snapshot) fds.push_back({c->fd.get(), POLLIN, 0});

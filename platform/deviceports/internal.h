@@ -122,9 +122,10 @@ void sizeBuffers(int fd);
 bool sendMessage(int fd, std::span<const uint8_t> bytes, int attachFd = -1, int timeoutMs = 5000);
 // Receives one message into `buffer` (resized to what arrived). Returns
 // >0 bytes, 0 at end of stream, -1 on error; `truncated` when the message
-// did not fit; a received descriptor goes to `fdOut`.
+// did not fit; a received descriptor goes to `fdOut`. `flags` go to
+// recvmsg (MSG_DONTWAIT, say).
 ssize_t receiveMessage(int fd, std::vector<uint8_t>& buffer, size_t maxSize, bool& truncated,
-                       UniqueFd* fdOut = nullptr);
+                       UniqueFd* fdOut = nullptr, int flags = 0);
 
 // Loggers of the module.
 const log::Logger& registryLog();

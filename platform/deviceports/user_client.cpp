@@ -1,5 +1,6 @@
 #include "platform/deviceports/user_client.h"
 
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,6 +56,17 @@ struct UserClient::Impl {
     bool dead = false;
     Return deadStatus = kReturnNotResponding;
     uint64_t clientId = 0;
+    // Someone is reading the socket: the reader thread, or a caller
+    // reading for its own reply, which so needs no hand-off from the
+    // reader thread. One at a time, so that what arrives is handed on in
+    // the order sent.
+    bool reading = false;
+    // The reader thread waits for input in `poller` (level-triggered).
+    // While a caller reads for its reply the socket's input is not watched
+    // there (`watched`), so the reader thread does not wake for that reply;
+    // an end of the connection still wakes it.
+    UniqueFd poller;
+    bool watched = true;
 
     Target target;
     std::function<void(const DriverNotification&)> handler;
@@ -71,37 +83,96 @@ struct UserClient::Impl {
         cv.notify_all();
     }
 
+    // Reads one message and hands it on: a notification to the handler, a
+    // reply to its caller. `wait`: blocks until one comes; otherwise
+    // returns at once when none waits. The caller is the reader. False
+    // when the connection ended.
+    bool readOne(bool wait) {
+        // The reader's own; one reader per thread at a time.
+        thread_local std::vector<uint8_t> buffer;
+        bool truncated = false;
+        UniqueFd received;
+        ssize_t n = receiveMessage(fd.get(), buffer, wire::kMaxFrameSize, truncated, &received,
+                                   wait ? 0 : MSG_DONTWAIT);
+        if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) {
+            die(kReturnNotResponding);
+            return false;
+        }
+        wire::DecodeError err = wire::DecodeError::None;
+        auto frame = truncated ? std::nullopt : wire::decode(buffer, &err);
+        if (!frame) {
+            userClientLog().error("driver %{public}s sent a malformed frame (%{public}s); connection dropped",
+                                  endpoint, truncated ? "too large" : wire::decodeErrorName(err));
+            die(kReturnIPCError);
+            ::shutdown(fd.get(), SHUT_RDWR);
+            return false;
+        }
+        if (auto* note = std::get_if<wire::Notification>(&frame->body)) {
+            deliver(*note);
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = pending.find(frame->requestId);
+        if (it == pending.end()) return true; // the caller gave up (time-out)
+        it->second->reply = std::move(frame->body);
+        it->second->fd = std::move(received);
+        it->second->done = true;
+        pending.erase(it);
+        cv.notify_all();
+        return true;
+    }
+
+    void watchLocked(bool input) {
+        if (input == watched) return;
+        epoll_event ev{};
+        ev.events = input ? EPOLLIN : 0u;
+        if (::epoll_ctl(poller.get(), EPOLL_CTL_MOD, fd.get(), &ev) == 0) watched = input;
+    }
+
+    // Makes the caller the reader (under `mutex`), when nobody reads.
+    bool startReadingLocked() {
+        if (reading) return false;
+        reading = true;
+        watchLocked(false);
+        return true;
+    }
+
+    // The reader lets go (under `mutex`); what waits is the reader
+    // thread's again.
+    void stopReadingLocked() {
+        reading = false;
+        watchLocked(true);
+        cv.notify_all();
+    }
+
+    // Reads what nobody else reads: notifications, and replies while no
+    // caller reads for its own.
     void readLoop() {
-        std::vector<uint8_t> buffer;
         for (;;) {
-            bool truncated = false;
-            UniqueFd received;
-            ssize_t n = receiveMessage(fd.get(), buffer, wire::kMaxFrameSize, truncated, &received);
-            if (n <= 0) {
+            epoll_event ev{};
+            int n = ::epoll_wait(poller.get(), &ev, 1, -1);
+            if (n < 0 && errno != EINTR) {
                 die(kReturnNotResponding);
                 return;
             }
-            wire::DecodeError err = wire::DecodeError::None;
-            auto frame = truncated ? std::nullopt : wire::decode(buffer, &err);
-            if (!frame) {
-                userClientLog().error("driver %{public}s sent a malformed frame (%{public}s); connection dropped",
-                                      endpoint, truncated ? "too large" : wire::decodeErrorName(err));
-                die(kReturnIPCError);
-                ::shutdown(fd.get(), SHUT_RDWR);
-                return;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (closed || dead) return;
+                if (n <= 0) continue;
+                if (reading) {
+                    // A caller reads what came (or the connection ended
+                    // under it); once it lets go, what is left shows again.
+                    cv.wait(lock, [&] { return !reading || closed || dead; });
+                    continue;
+                }
+                reading = true;
             }
-            if (auto* note = std::get_if<wire::Notification>(&frame->body)) {
-                deliver(*note);
-                continue;
-            }
+            bool alive = readOne(false);
             std::lock_guard<std::mutex> lock(mutex);
-            auto it = pending.find(frame->requestId);
-            if (it == pending.end()) continue; // the caller gave up (time-out)
-            it->second->reply = std::move(frame->body);
-            it->second->fd = std::move(received);
-            it->second->done = true;
-            pending.erase(it);
+            reading = false;
             cv.notify_all();
+            if (!alive) return;
         }
     }
 
@@ -126,10 +197,15 @@ struct UserClient::Impl {
     }
 
     // Sends `body` and waits for its reply (until `deadline`, when given).
+    // Without a deadline the caller reads the socket itself while nobody
+    // else does, handing on what comes before its reply; it takes the
+    // socket before the request goes, so that its reply reaches no other
+    // reader first.
     Return transact(wire::Body body, wire::Body& reply, UniqueFd* fdOut,
                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
         auto p = std::make_shared<Pending>();
         uint32_t id;
+        bool mine = false; // this caller reads the socket
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (closed) return kReturnNotOpen;
@@ -137,10 +213,12 @@ struct UserClient::Impl {
             id = nextRequest++;
             if (nextRequest == 0) nextRequest = 1;
             pending[id] = p;
+            if (!deadline) mine = startReadingLocked();
         }
         auto forget = [&] {
             std::lock_guard<std::mutex> lock(mutex);
             pending.erase(id);
+            if (mine) stopReadingLocked();
         };
         auto bytes = wire::encode(wire::Frame{id, std::move(body)});
         if (bytes.empty()) {
@@ -165,7 +243,16 @@ struct UserClient::Impl {
                 return kReturnTimeout;
             }
         } else {
-            cv.wait(lock, ready);
+            while (!ready()) {
+                if (!mine && !(mine = startReadingLocked())) {
+                    cv.wait(lock, [&] { return ready() || !reading; });
+                    continue;
+                }
+                lock.unlock();
+                readOne(true);
+                lock.lock();
+            }
+            if (mine) stopReadingLocked();
         }
         if (!p->done) {
             pending.erase(id);
@@ -214,6 +301,13 @@ Return UserClient::openInternal(const Entry& service, uint32_t type, std::shared
         return kReturnNotResponding;
     }
     sizeBuffers(impl->fd.get());
+    impl->poller.reset(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    if (!impl->poller || ::epoll_ctl(impl->poller.get(), EPOLL_CTL_ADD, impl->fd.get(), &ev) != 0) {
+        userClientLog().error("cannot watch the connection to %{public}s: %{public}s", endpoint, std::strerror(errno));
+        return kReturnNoResources;
+    }
     Impl* raw = impl.get();
     impl->reader = std::thread([raw] { raw->readLoop(); });
 

@@ -146,9 +146,14 @@ bool sendMessage(int fd, std::span<const uint8_t> bytes, int attachFd, int timeo
     }
 }
 
-ssize_t receiveMessage(int fd, std::vector<uint8_t>& buffer, size_t maxSize, bool& truncated, UniqueFd* fdOut) {
-    buffer.resize(maxSize + 1);
-    iovec iov{buffer.data(), buffer.size()};
+ssize_t receiveMessage(int fd, std::vector<uint8_t>& buffer, size_t maxSize, bool& truncated, UniqueFd* fdOut,
+                       int flags) {
+    // Received into room of the largest size kept per thread, then copied
+    // out at the size that came: growing `buffer` to the largest size would
+    // clear all of it on every message.
+    thread_local std::vector<uint8_t> room;
+    if (room.size() < maxSize + 1) room.resize(maxSize + 1);
+    iovec iov{room.data(), maxSize + 1};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -157,7 +162,7 @@ ssize_t receiveMessage(int fd, std::vector<uint8_t>& buffer, size_t maxSize, boo
     msg.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
     } while (n < 0 && errno == EINTR);
     truncated = false;
     // Descriptors are taken (and closed unless wanted) whatever the data.
@@ -172,7 +177,7 @@ ssize_t receiveMessage(int fd, std::vector<uint8_t>& buffer, size_t maxSize, boo
         return -1;
     }
     if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || static_cast<size_t>(n) > maxSize) truncated = true;
-    buffer.resize(static_cast<size_t>(n) > maxSize ? maxSize : static_cast<size_t>(n));
+    buffer.assign(room.data(), room.data() + std::min(static_cast<size_t>(n), maxSize));
     return n;
 }
 

@@ -1,6 +1,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -150,6 +151,10 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     uint64_t generation = 0; // counts sockets, so that stale reads are recognised
     bool writeBroken = false;
     bool readPaused = false;
+    // readPaused as seen without the lock: a delivery takes the lock to
+    // start reading again only while reading is paused, so that the thread
+    // delivering does not meet the reader at the lock after every message.
+    std::atomic<bool> readPausedSeen{false};
     // What the I/O thread watches the socket for: input, except while a
     // caller reads it itself, and room to write, only while output waits
     // (every read by the peer would wake it otherwise).
@@ -217,6 +222,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         ++generation;
         writeBroken = false;
         readPaused = false;
+        readPausedSeen.store(false);
         state = State::Connected;
         if (activated) registerLocked();
     }
@@ -364,9 +370,28 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         watchLocked(inWatched, false);
     }
 
+    // The socket as a sync caller took it to read for its reply.
+    struct ReadClaim {
+        uint64_t generation = 0;
+        int fd = -1;
+    };
+
+    // Makes the caller the socket's reader (under `mu`), unless someone
+    // else reads it or reading is not up to callers now. Input is no longer
+    // watched: the I/O thread need not wake for what the caller reads.
+    std::optional<ReadClaim> claimReaderLocked() {
+        if (state != State::Connected || !fd || !ioToken || readPaused || reader != Reader::None) return std::nullopt;
+        reader = Reader::Sync;
+        watchLocked(false, outWatched);
+        return ReadClaim{generation, fd.get()};
+    }
+
     // Encodes and queues `message`. Returns the error that stopped it, or
-    // null; `serialOut` receives its serial.
-    Ref<Error> submit(const Ref<Dictionary>& message, std::optional<Pending> reply, uint64_t* serialOut) {
+    // null; `serialOut` receives its serial. `claim` (a sync caller's):
+    // receives the socket when the caller became its reader before the
+    // message went out, so that its reply cannot reach another reader first.
+    Ref<Error> submit(const Ref<Dictionary>& message, std::optional<Pending> reply, uint64_t* serialOut,
+                      std::optional<ReadClaim>* claim = nullptr) {
         if (!message) return Error::make(Error::kInvalidMessage, "no message");
         wire::Header h;
         if (message->isReply()) {
@@ -391,6 +416,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         wire::setSerial(encoded->bytes, serial);
         if (serialOut) *serialOut = serial;
         if (reply) pending.emplace(serial, std::move(*reply));
+        if (claim) *claim = claimReaderLocked();
         out.push_back(OutFrame{std::move(encoded->bytes), std::move(encoded->fds), 0});
         if (state == State::Connected)
             flushLocked();
@@ -528,21 +554,22 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     // its result, the deadline passes or the socket cannot be read. False
     // when another reader has it (the caller hears when it lets go) or
     // reading is not up to callers now.
-    bool readForReply(const std::shared_ptr<SyncWait>& wait, std::optional<dispatch::TimePoint> deadline) {
-        int readFd;
-        uint64_t gen;
-        {
+    // `claimed`: the caller is the reader already (it became so when it sent).
+    bool readForReply(const std::shared_ptr<SyncWait>& wait, std::optional<dispatch::TimePoint> deadline,
+                      std::optional<ReadClaim> claimed = std::nullopt) {
+        if (!claimed) {
             std::lock_guard lock(mu);
             if (state != State::Connected || !fd || !ioToken || readPaused) return false;
-            if (reader != Reader::None) {
+            claimed = claimReaderLocked();
+            if (!claimed) {
                 readerWaiters.push_back(wait);
                 return false;
             }
-            reader = Reader::Sync;
-            gen = generation;
-            readFd = fd.get();
-            watchLocked(false, outWatched); // the I/O thread need not wake for our reply
         }
+        // The descriptor stays open (retired, if the connection ends) until
+        // releaseReader().
+        const int readFd = claimed->fd;
+        const uint64_t gen = claimed->generation;
         bool more = false;
         bool first = true;
         for (;;) {
@@ -647,14 +674,27 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         if (held) use = held->has_value() ? &**held : &held->emplace();
         std::lock_guard lock(mu);
         if (generation != gen || state != State::Connected) return false;
-        if (mailbox->post(msg, use) >= kMaxWaitingEvents) readPaused = true;
+        if (mailbox->post(msg, use) >= kMaxWaitingEvents && !readPaused) {
+            readPaused = true;
+            readPausedSeen.store(true);
+            // Deliveries that ran before they could see the pause cannot end
+            // it: when they took the queue down far enough, end it here.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (mailbox->waiting() <= kMaxWaitingEvents / 2) {
+                readPaused = false;
+                readPausedSeen.store(false);
+            }
+        }
         return true;
     }
 
     void afterDelivery(size_t waiting) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!readPausedSeen.load()) return;
         std::lock_guard lock(mu);
         if (readPaused && waiting <= kMaxWaitingEvents / 2) {
             readPaused = false;
+            readPausedSeen.store(false);
             if (ioToken) IoLoop::instance().kick(ioToken);
         }
     }
@@ -775,10 +815,14 @@ void Connection::sendWithReply(const Ref<Dictionary>& message, dispatch::QueuePt
 Ref<Object> Connection::sendWithReplySync(const Ref<Dictionary>& message, dispatch::Duration timeout) {
     auto wait = std::make_shared<SyncWait>();
     uint64_t serial = 0;
-    if (auto error = impl_->submit(message, Pending{nullptr, nullptr, wait}, &serial)) return error;
+    std::optional<Impl::ReadClaim> claim;
+    if (auto error = impl_->submit(message, Pending{nullptr, nullptr, wait}, &serial, &claim)) return error;
     // Durations past a few years mean for ever (and would overflow a deadline).
     std::optional<dispatch::TimePoint> deadline;
     if (timeout < std::chrono::hours(24 * 365 * 10)) deadline = dispatch::Clock::now() + timeout;
+    // Read for the reply at once when the socket became ours as the request
+    // went out; this lets go of it however the read ends.
+    if (claim) impl_->readForReply(wait, deadline, claim);
     std::unique_lock lock(wait->mu);
     auto done = [&] { return static_cast<bool>(wait->result); };
     auto turn = [&] { return wait->result || wait->readerFree; };

@@ -92,13 +92,21 @@ public:
         }
 
         // Runs the delivery now, on this thread, when its queue is idle
-        // (true); otherwise it still starts when this goes.
+        // (true); otherwise it still starts when this goes. A delivery that
+        // one of these calls for (an item posted while the handler ran)
+        // runs here as well, once the queue is idle again, instead of
+        // waking a thread of the queue for it.
         bool runHere() {
-            if (!mailbox_) return false;
-            auto m = mailbox_;
-            if (!queue_->trySync([&m] { m->deliverOne(); })) return false;
-            mailbox_.reset();
-            return true;
+            bool ran = false;
+            while (mailbox_) {
+                auto m = mailbox_;
+                Start next;
+                if (!queue_->trySync([&m, &next] { m->deliverOne(&next); })) return ran;
+                ran = true;
+                mailbox_ = std::move(next.mailbox_);
+                queue_ = std::move(next.queue_);
+            }
+            return ran;
         }
 
     private:
@@ -205,7 +213,9 @@ private:
         start.mailbox_ = this->shared_from_this();
     }
 
-    void deliverOne() {
+    // `next`: where the following delivery, if one is called for, is put
+    // (started at once otherwise).
+    void deliverOne(Start* next = nullptr) {
         std::unique_lock lock(mu_);
         // `scheduled_` stays set while the handler runs, so that no second
         // delivery starts beside it.
@@ -245,10 +255,10 @@ private:
         std::shared_ptr<std::function<void(size_t)>> cb;
         size_t left;
         {
-            Start next;
+            Start now;
             std::lock_guard relock(mu_);
             scheduled_ = false;
-            scheduleLocked(next);
+            scheduleLocked(next ? *next : now);
             left = items_.size();
             cb = afterDelivery_;
         }

@@ -177,6 +177,53 @@ TEST_F(UserClientTest, CallsRunConcurrentlyAndCloseEndsABlockedOne) {
     EXPECT_TRUE(driver_->waitForLine("closed " + std::to_string(id)));
 }
 
+TEST_F(UserClientTest, NotificationsAndRepliesKeepTheirOrderWhoeverReads) {
+    // One call waits (and may hold the socket meanwhile) while callers on
+    // three threads each send notifications before their replies: every
+    // reply reaches its own caller, and each thread's notifications arrive
+    // in the order sent, whichever thread read them.
+    auto uc = open();
+    ASSERT_TRUE(uc);
+    auto queue = dispatch::Queue::create("test.order");
+    std::mutex m;
+    std::vector<uint64_t> got;
+    uc->setNotificationHandler(Target::queue(queue), [&](const DriverNotification& n) {
+        std::lock_guard<std::mutex> lock(m);
+        got.push_back(n.type);
+    });
+    CallResult waited;
+    std::thread blocked([&] { waited = uc->call(3, {}, {}, 1, 0); });
+    ASSERT_TRUE(driver_->waitForLine("waiting"));
+    constexpr int kThreads = 3, kCalls = 50;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                uint64_t type[] = {uint64_t(t * 1000 + i)};
+                if (!uc->call(2, type).ok()) ++failed;
+            }
+        });
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_TRUE(uc->call(4).ok());
+    blocked.join();
+    EXPECT_TRUE(waited.ok()) << returnName(waited.status);
+    EXPECT_EQ(waited.scalars, std::vector<uint64_t>{7});
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
+        std::lock_guard<std::mutex> lock(m);
+        return got.size() >= size_t(kThreads * kCalls);
+    }, 30s));
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(got.size(), size_t(kThreads * kCalls));
+    int next[kThreads] = {};
+    for (uint64_t type : got) {
+        int t = int(type / 1000);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(type % 1000, uint64_t(next[t]++)) << "thread " << t;
+    }
+}
+
 TEST_F(UserClientTest, AsynchronousMethodCompletesFromAnotherCall) {
     auto a = open();
     auto b = open();

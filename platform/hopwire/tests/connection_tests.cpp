@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "platform/hopwire/hopwire.h"
@@ -64,6 +65,39 @@ void serveEcho(const ConnectionPtr& c, std::shared_ptr<Silent> silent = nullptr)
             raw->send(reply);
         }
     });
+}
+
+// Answers every request with `burst` one-way messages {"seq": 0...} and
+// then its reply {"echo": <its "value">}; `sent` is set once all went.
+void serveBurstThenReply(const ConnectionPtr& c, int burst, std::shared_ptr<std::atomic<bool>> sent = nullptr) {
+    Connection* raw = c.get();
+    c->setEventHandler([raw, burst, sent](const Ref<Object>& e) {
+        auto msg = prim::cast<Dictionary>(e);
+        if (!msg) return;
+        for (int i = 0; i < burst; ++i) raw->send(dict({{"seq", i}}));
+        if (auto reply = msg->createReply()) {
+            reply->setInt64("echo", msg->getInt64("value"));
+            raw->send(reply);
+        }
+        if (sent) *sent = true;
+    });
+}
+
+// Sync calls of `calls` values on each of `threads` threads at once, to an
+// echoing peer; returns how many replies were missing or another's.
+int callEchoFromThreads(const ConnectionPtr& c, int threads, int calls) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < threads; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < calls; ++i) {
+                int64_t value = t * 1000 + i;
+                auto reply = prim::cast<Dictionary>(c->sendWithReplySync(dict({{"value", value}}), 20s));
+                if (!reply || reply->getInt64("echo") != value) ++wrong;
+            }
+        });
+    for (auto& t : callers) t.join();
+    return wrong.load();
 }
 
 class HopwirePair : public ::testing::Test {
@@ -177,16 +211,7 @@ TEST_F(HopwirePair, ASyncCallerHandsOnWhatArrivesBeforeItsReply) {
     // The service sends a burst of messages, then answers: the caller,
     // which reads for its own reply, delivers the burst in order too.
     constexpr int kBurst = 300;
-    Connection* raw = b.get();
-    b->setEventHandler([raw](const Ref<Object>& e) {
-        auto msg = prim::cast<Dictionary>(e);
-        if (!msg) return;
-        for (int i = 0; i < kBurst; ++i) raw->send(dict({{"seq", i}}));
-        if (auto reply = msg->createReply()) {
-            reply->setInt64("echo", msg->getInt64("value"));
-            raw->send(reply);
-        }
-    });
+    serveBurstThenReply(b, kBurst);
     a->resume();
     b->resume();
     for (int round = 0; round < 3; ++round) {
@@ -241,19 +266,67 @@ TEST_F(HopwirePair, SyncCallersOnManyThreadsEachGetTheirOwnReply) {
     serveEcho(b);
     a->resume();
     b->resume();
-    std::vector<std::thread> callers;
-    std::atomic<int> wrong{0};
-    for (int t = 0; t < 8; ++t)
-        callers.emplace_back([&, t] {
-            for (int i = 0; i < 100; ++i) {
-                int64_t value = t * 1000 + i;
-                auto reply = prim::cast<Dictionary>(a->sendWithReplySync(dict({{"value", value}}), 20s));
-                if (!reply || reply->getInt64("echo") != value) ++wrong;
-            }
-        });
-    for (auto& c : callers) c.join();
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(callEchoFromThreads(a, 8, 100), 0);
     EXPECT_TRUE(aLog.messages().empty());
+}
+
+TEST_F(HopwirePair, AReplyBehindAFullEventQueueComesOnceTheHandlerCatchesUp) {
+    // The caller reads for its reply from the moment it sends, but more
+    // events come first than may wait for a stalled handler: reading
+    // pauses with the reply still in the socket, and once the handler
+    // goes on, the rest is read and the reply handed to the caller, with
+    // every event before it delivered in order.
+    constexpr int kBurst = 1500;
+    auto sentAll = std::make_shared<std::atomic<bool>>(false);
+    serveBurstThenReply(b, kBurst, sentAll);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    auto seen = std::make_shared<std::vector<int64_t>>();
+    a->setEventHandler([opened, seen, log = aLog](const Ref<Object>& e) {
+        if (seen->empty()) opened.wait();
+        if (auto msg = prim::cast<Dictionary>(e)) seen->push_back(msg->getInt64("seq"));
+        log.add(e);
+    });
+    a->resume();
+    b->resume();
+    std::atomic<bool> returned{false};
+    Ref<Object> result;
+    std::thread caller([&] {
+        result = a->sendWithReplySync(dict({{"value", 7}}), 60s);
+        returned = true;
+    });
+    ASSERT_TRUE(testing::waitFor([&] { return sentAll->load(); }));
+    // The reply waits behind events the stalled handler holds back.
+    EXPECT_FALSE(returned);
+    gate.set_value();
+    caller.join();
+    auto reply = prim::cast<Dictionary>(result);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->getInt64("echo"), 7);
+    ASSERT_TRUE(aLog.waitCount(kBurst));
+    auto msgs = aLog.messages();
+    ASSERT_EQ(msgs.size(), size_t(kBurst));
+    for (size_t i = 0; i < msgs.size(); ++i) ASSERT_EQ(msgs[i]->getInt64("seq"), int64_t(i));
+}
+
+TEST_F(HopwirePair, SyncRepliesReachTheirCallersWhileTheLoopReadsAStream) {
+    // The service streams one-way messages while callers on two threads
+    // wait for replies: a reply read by the I/O thread, or by the other
+    // caller, reaches its own caller, and the stream arrives whole and in
+    // order whoever read each part of it.
+    constexpr int kStream = 3000;
+    serveEcho(b);
+    a->resume();
+    b->resume();
+    std::thread stream([&] {
+        for (int i = 0; i < kStream; ++i) b->send(dict({{"seq", i}}));
+    });
+    EXPECT_EQ(callEchoFromThreads(a, 2, 200), 0);
+    stream.join();
+    ASSERT_TRUE(aLog.waitCount(kStream));
+    auto msgs = aLog.messages();
+    ASSERT_EQ(msgs.size(), size_t(kStream));
+    for (size_t i = 0; i < msgs.size(); ++i) ASSERT_EQ(msgs[i]->getInt64("seq"), int64_t(i));
 }
 
 TEST(HopwireConnection, AnEndedConnectionWakesItsSyncCallerAtOnce) {
@@ -472,6 +545,53 @@ TEST(HopwireConnection, HandlersWaitingForEachOtherNeverStallTheSockets) {
         l->service->cancel();
         l->client->cancel();
     }
+}
+
+TEST(HopwireConnection, HandlersRunOnTheirQueueBehindWhatItHoldsAlready) {
+    // Requests come faster than the service handles them. Each handler,
+    // wherever it starts, runs as the service's queue, and a block the
+    // handler puts on that queue runs before the next request's handler.
+    auto [x, y] = seqpacketPair();
+    auto queue = dispatch::Queue::create("service");
+    auto client = Connection::createWithSocket(std::move(x), dispatch::Queue::create("client"));
+    auto service = Connection::createWithSocket(std::move(y), queue);
+    std::mutex mu;
+    std::vector<std::string> order;
+    std::atomic<int> offQueue{0};
+    Connection* raw = service.get();
+    service->setEventHandler([&, raw, queue](const Ref<Object>& e) {
+        auto msg = prim::cast<Dictionary>(e);
+        if (!msg) return;
+        if (!queue->isCurrent()) ++offQueue;
+        int64_t n = msg->getInt64("n");
+        {
+            std::lock_guard lock(mu);
+            order.push_back("handler " + std::to_string(n));
+        }
+        queue->async([&, n] {
+            std::lock_guard lock(mu);
+            order.push_back("block " + std::to_string(n));
+        });
+        if (auto reply = msg->createReply()) raw->send(reply);
+    });
+    client->setEventHandler([](const Ref<Object>&) {});
+    client->resume();
+    service->resume();
+    constexpr int kRequests = 400;
+    for (int i = 0; i < kRequests - 1; ++i) ASSERT_TRUE(client->send(dict({{"n", int64_t(i)}})));
+    ASSERT_TRUE(prim::cast<Dictionary>(client->sendWithReplySync(dict({{"n", int64_t(kRequests - 1)}}), 20s)));
+    ASSERT_TRUE(testing::waitFor([&] {
+        std::lock_guard lock(mu);
+        return order.size() == size_t(2 * kRequests);
+    }));
+    EXPECT_EQ(offQueue.load(), 0);
+    std::lock_guard lock(mu);
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(order[size_t(2 * i)], "handler " + std::to_string(i));
+        ASSERT_EQ(order[size_t(2 * i + 1)], "block " + std::to_string(i));
+    }
+    client->cancel();
+    service->cancel();
 }
 
 TEST(HopwireConnection, FinalizerRunsOnceTheConnectionIsGone) {
