@@ -23,7 +23,6 @@
 
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
-#include "platform/foundation/gnd_url_session.h"
 #include "platform/netstate/netstate.h"
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/plist.h"
@@ -157,13 +156,10 @@ protected:
         net_ = DiagTestNetwork::create(&error);
         ASSERT_TRUE(net_) << error;
         const fs::path root = testing::testRoot();
-        // The tools by their platform paths, trusting the network's CA; the
-        // URL session trusts what the root's trusted-certificates file holds.
+        // The tools by their platform paths; the network's CA trusted by the
+        // root's tools and URL loads.
         ASSERT_TRUE(systools::install(root));
         ASSERT_TRUE(net_->installTrust(root));
-        const fs::path sessionTrust = paths::resolve(gnd::GndTrustedCertificatesPath);
-        fs::create_directories(sessionTrust.parent_path());
-        fs::copy_file(net_->trustFile(), sessionTrust, fs::copy_options::overwrite_existing);
 
         writeRoot();
         // From here on this thread, and every process it starts (the

@@ -15,7 +15,6 @@
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_task.h"
-#include "platform/foundation/gnd_url_session.h"
 #include "platform/systools/systools.h"
 #include "platform/testing/diag_test_network.h"
 #include "platform/testing/testing.h"
@@ -80,10 +79,6 @@ protected:
         ASSERT_EQ(queueNet, threadNet()) << "the probes' queues run outside the client";
         ASSERT_TRUE(systools::install(paths::root()));
         ASSERT_TRUE(net_->installTrust(paths::root()));
-        // The URL session trusts the root's trusted-certificates file.
-        const fs::path trusted = paths::resolve(gnd::GndTrustedCertificatesPath);
-        fs::create_directories(trusted.parent_path());
-        fs::copy_file(net_->trustFile(), trusted, fs::copy_options::overwrite_existing);
         setLink(true);
         WBConnectivitySettings settings;
         settings.connectivityCheckHost = net_->webHostName();
