@@ -434,7 +434,6 @@ TEST_F(BrisancedRoadTest, ALinkCutMidRequest) {
                                                                testRequest(7)}),
                                                      nullptr, uuid});
     ASSERT_TRUE(testing::waitFor([&] { return !progressResults(*client_, uuid).empty(); }, 60s)) << daemonLog();
-    ASSERT_TRUE(net_->setLinkUp(DiagTestNetwork::Link::RouterUpstream, false));
     ASSERT_TRUE(net_->setLinkUp(DiagTestNetwork::Link::ClientRouter, false));
     auto answer = await(pending, 120s);
     ASSERT_FALSE(answer.transportError) << daemonLog();
@@ -443,6 +442,22 @@ TEST_F(BrisancedRoadTest, ALinkCutMidRequest) {
     ASSERT_EQ(idsOf(results), (std::vector<int64_t>{1, 1, 1, 4, 7}));
     EXPECT_TRUE(results[0]->didPass()) << "before the cut";
     for (size_t k = 2; k < results.size(); ++k) EXPECT_FALSE(results[k]->didPass()) << "test " << *results[k]->testID();
+}
+
+// Lists without tests to run: an empty list answers an empty array, and
+// ids without a test (0, 59) add no result.
+TEST_F(BrisancedRoadTest, ListsWithoutRunnableTests) {
+    auto empty = run(prim::Array::make(), prim::UUID::random(), 60s);
+    ASSERT_FALSE(empty.transportError) << daemonLog();
+    ASSERT_FALSE(empty.error());
+    ASSERT_GE(empty.reply.size(), 2u);
+    auto list = prim::cast<prim::Array>(empty.reply[1]);
+    ASSERT_TRUE(list) << "an empty array, not none";
+    EXPECT_EQ(list->size(), 0u);
+
+    auto odd = run(requests({testRequest(0), testRequest(12), testRequest(59)}), prim::UUID::random(), 60s);
+    ASSERT_FALSE(odd.error());
+    EXPECT_EQ(idsOf(resultsOf(odd)), std::vector<int64_t>{12});
 }
 
 // Cancel: the running request answers code 6 after its current test and
