@@ -236,6 +236,9 @@ protected:
         ASSERT_TRUE(prefs_->setValue("Sets", prim::dict({{"S", set}})));
         ASSERT_TRUE(prefs_->setValue("CurrentSet", "/Sets/S"));
         ASSERT_TRUE(prefs_->commitChanges());
+        // An order a daemon before this one changed and did not put back.
+        if (leftOrder_)
+            ASSERT_TRUE(prim::writePlistFile(orderFile(), *leftOrder_, prim::PlistFormat::XML).ok());
         store_ = netstate::Session::create("brisanced-road-tests");
         ASSERT_TRUE(store_);
         const auto serviceKey = [](const char* entity) {
@@ -303,6 +306,24 @@ protected:
         return await(client_->send(kWBRunDiagnostics, {tests, nullptr, uuid}), limit);
     }
 
+    static fs::path orderFile() { return paths::runDir() / "wifibrisance-tmp"; }
+    std::vector<std::string> serviceOrder() {
+        (void)prefs_->synchronize();
+        auto sets = prim::cast<prim::Dictionary>(prefs_->getValue("Sets"));
+        auto set = sets ? sets->getDict("S") : nullptr;
+        auto network = set ? set->getDict("Network") : nullptr;
+        auto global = network ? network->getDict("Global") : nullptr;
+        auto ipv4 = global ? global->getDict("IPv4") : nullptr;
+        auto order = ipv4 ? ipv4->getArray("ServiceOrder") : nullptr;
+        std::vector<std::string> out;
+        if (order)
+            for (const auto& item : *order)
+                if (auto id = prim::cast<prim::String>(item)) out.push_back(id->value());
+        return out;
+    }
+
+    // Written to the order file before the daemon starts, when set.
+    prim::Ref<prim::Array> leftOrder_;
     std::unique_ptr<DiagTestNetwork> net_;
     std::optional<DiagTestNetwork::ClientScope> scope_;
     std::unique_ptr<testing::HelperProcess> driver_;
@@ -442,6 +463,27 @@ TEST_F(BrisancedRoadTest, ALinkCutMidRequest) {
     ASSERT_EQ(idsOf(results), (std::vector<int64_t>{1, 1, 1, 4, 7}));
     EXPECT_TRUE(results[0]->didPass()) << "before the cut";
     for (size_t k = 2; k < results.size(); ++k) EXPECT_FALSE(results[k]->didPass()) << "test " << *results[k]->testID();
+}
+
+// A service order left in the order file by a daemon that ended before it
+// put it back is restored at start, and the file goes.
+class BrisancedLeftOrderTest : public BrisancedRoadTest {
+protected:
+    void SetUp() override {
+        leftOrder_ = prim::array({"ETH", "WIFI"});
+        BrisancedRoadTest::SetUp();
+    }
+};
+
+TEST_F(BrisancedLeftOrderTest, TheLeftServiceOrderIsRestoredAtStart) {
+    EXPECT_TRUE(testing::waitFor([&] { return serviceOrder() == std::vector<std::string>{"ETH", "WIFI"}; }, 20s))
+        << daemonLog();
+    EXPECT_TRUE(testing::waitFor([] { return !fs::exists(orderFile()); }, 20s));
+    // Wi-Fi is still found as the service of en0, and the tests read it.
+    auto answer = run(requests({testRequest(12)}), prim::UUID::random(), 60s);
+    ASSERT_FALSE(answer.error());
+    ASSERT_EQ(resultsOf(answer).size(), 1u);
+    EXPECT_TRUE(resultsOf(answer)[0]->didPass());
 }
 
 // Lists without tests to run: an empty list answers an empty array, and
