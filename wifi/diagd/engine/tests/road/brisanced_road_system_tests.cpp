@@ -402,6 +402,25 @@ TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
     EXPECT_EQ(channelOf(current->info(), "CurrentChannel"), 6);
 }
 
+// Without the ping tool the default list pings through UrlLoader (tests 3
+// and 6 in place of 1 and 4), and those reach the router and beyond.
+TEST_F(BrisancedRoadTest, WithoutThePingToolTheDefaultsPingThroughUrlLoader) {
+    fs::remove(testing::testRoot() / "sbin/ping");
+    auto expected = kDefaultTests;
+    std::replace(expected.begin(), expected.end(), int64_t(1), int64_t(3));
+    std::replace(expected.begin(), expected.end(), int64_t(4), int64_t(6));
+    auto answer = run(nullptr, prim::UUID::random());
+    ASSERT_FALSE(answer.transportError) << daemonLog();
+    ASSERT_FALSE(answer.error());
+    const auto results = resultsOf(answer);
+    EXPECT_EQ(idsOf(results), expected);
+    for (int64_t id : {3, 6}) {
+        auto r = resultFor(results, id);
+        ASSERT_TRUE(r) << id;
+        EXPECT_TRUE(r->didPass()) << id;
+    }
+}
+
 // The router's link down: the pings fail and the failures are kept under
 // the network's name, as the dropped-connection event shows them.
 TEST_F(BrisancedRoadTest, RouterLinkDownFailsThePingsAndKeepsThemForTheNetwork) {
