@@ -183,7 +183,8 @@ protected:
     }
 
     // The launch job of skeind, the policy (in place of skeind's alone: this
-    // program talks to both daemons, and brisanced reads skeind), the device description (the Wi-Fi
+    // program talks to both daemons, brisanced reads skeind, brisancetool
+    // asks brisanced), the device description (the Wi-Fi
     // controller with en0, and the boot arguments that show the daemon's
     // diagnostic lines) and the network preferences: service "WIFI" on en0.
     void writeRoot() {
@@ -194,6 +195,8 @@ protected:
         auto policy = prim::Dictionary::make();
         policy->set(fs::canonical("/proc/self/exe").string(), both);
         policy->set(fs::canonical(paths::program("brisanced")).string(), reader);
+        policy->set(fs::canonical(paths::program("brisancetool")).string(),
+                    prim::dict({{"Entitlements", prim::dict({{kWBEntitlement, true}})}}));
         fs::create_directories(root / "System/Library/Security");
         ASSERT_TRUE(prim::writePlistFile(root / "System/Library/Security/entitlements.plist", *policy,
                                          prim::PlistFormat::XML)
@@ -400,6 +403,12 @@ TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
     }
     auto current = resultFor(results, 23);
     EXPECT_EQ(channelOf(current->info(), "CurrentChannel"), 6);
+
+    // The diagnostics client shows the same network, run in the client too.
+    auto tool = testing::HelperProcess::run("brisancetool", {"status"}, 30s);
+    EXPECT_EQ(tool.status, 0) << tool.output;
+    EXPECT_NE(tool.output.find(kNetwork), std::string::npos) << tool.output;
+    EXPECT_NE(tool.output.find(net_->clientAddress()), std::string::npos) << tool.output;
 }
 
 // Without the ping tool the default list pings through UrlLoader (tests 3
