@@ -593,6 +593,8 @@ TEST_F(BrisancedRoadTest, AToolKilledAtItsTimeLimit) {
     pid_t hanging = 0;
     ASSERT_TRUE(in >> hanging) << "the tool did not start";
     EXPECT_TRUE(testing::waitFor([&] { return ::kill(hanging, 0) != 0; }, 10s)) << "the tool still runs";
+    // Nothing of the test outlives it, also when the runner failed.
+    if (::kill(hanging, 0) == 0) ::kill(hanging, SIGKILL);
 }
 
 } // namespace
