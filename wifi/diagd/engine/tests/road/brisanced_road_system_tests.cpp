@@ -162,6 +162,7 @@ protected:
         ASSERT_TRUE(net_->installTrust(root));
 
         writeRoot();
+        if (HasFatalFailure()) return;
         // From here on this thread, and every process it starts (the
         // launcher first, then the daemons it launches and the driver), is in
         // the client network.
@@ -184,9 +185,8 @@ protected:
 
     // The launch job of skeind, the policy (in place of skeind's alone: this
     // program talks to both daemons, brisanced reads skeind, brisancetool
-    // asks brisanced), the device description (the Wi-Fi
-    // controller with en0, and the boot arguments that show the daemon's
-    // diagnostic lines) and the network preferences: service "WIFI" on en0.
+    // asks brisanced) and the device description (the Wi-Fi controller with
+    // en0, and the boot arguments that show the daemon's diagnostic lines).
     void writeRoot() {
         const fs::path root = testing::testRoot();
         skeind_test::writeSkeindRoot({}, {});
@@ -223,8 +223,9 @@ protected:
                               "--publish-interfaces"});
         ASSERT_TRUE(driver_->waitForLine("wifidriver ready"));
 
-        // The store names the Wi-Fi service, its address, router and DNS
-        // server, as the client's interface has them.
+        // The network preferences name service "WIFI" on en0, and the store
+        // its address, router and DNS server, as the client's interface has
+        // them.
         prefs_ = netstate::Preferences::create("brisanced-road-tests");
         ASSERT_TRUE(prefs_);
         auto service = prim::dict({{"UserDefinedName", "Wi-Fi"},
@@ -263,6 +264,7 @@ protected:
         ASSERT_TRUE(store_->setMultiple(*values));
 
         join();
+        if (HasFatalFailure()) return;
         client_ = std::make_unique<Client>(kWBServiceName);
         // The daemon sees the joined network on the client's interface.
         ASSERT_TRUE(testing::waitFor(
