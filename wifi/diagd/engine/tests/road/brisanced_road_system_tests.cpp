@@ -569,6 +569,28 @@ TEST_F(BrisancedRoadTest, CancelOfARunningAndAPendingRequest) {
     EXPECT_TRUE(resultsOf(next)[0]->didPass());
 }
 
+// SIGTERM while a request runs its tests: the daemon ends with 143 once
+// the test in progress has finished, and the request gets an answer or a
+// transport error; none is left hanging.
+TEST_F(BrisancedRoadTest, SIGTERMWhileTestsRun) {
+    const auto uuid = prim::UUID::random();
+    auto slow = prim::dict({{"PingCount", int64_t(4)}, {"PingTimeout", 10.0}, {"PingWait", 1.0},
+                            {"PingInterval", 1.0}});
+    auto pending = client_->send(kWBRunDiagnostics, {requests({testRequest(1, quickPing()), testRequest(1, slow),
+                                                               testRequest(1, slow), testRequest(1, slow)}),
+                                                     nullptr, uuid});
+    ASSERT_TRUE(testing::waitFor([&] { return !progressResults(*client_, uuid).empty(); }, 60s)) << daemonLog();
+    const pid_t daemon = client_->platform->peerPid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    const std::string exited = "com.corvex.brisanced (pid " + std::to_string(daemon) + ") exited with status 143";
+    EXPECT_TRUE(testing::waitFor([&] { return test::wardenLog().find(exited) != std::string::npos; }, 60s))
+        << test::wardenLog();
+    auto answer = await(pending, 30s);
+    EXPECT_TRUE(answer.transportError || answer.error()) << "a request cut by the daemon's end is no success";
+    EXPECT_LT(progressResults(*client_, uuid).size(), 4u);
+}
+
 // A tool that never ends is killed at its time limit: the test that ran
 // it fails, the request answers, and the tool's process is gone.
 TEST_F(BrisancedRoadTest, AToolKilledAtItsTimeLimit) {
