@@ -140,7 +140,7 @@ bool install(const fs::path& root) {
     return true;
 }
 
-fs::path trustStore(const fs::path& root) { return root / "etc/ssl/cert.pem"; }
+fs::path trustStore(const fs::path& root) { return root / "etc/ssl/tessel-trusted.pem"; }
 
 std::optional<int> trafficClassTos(std::string_view name) {
     struct Class {

@@ -21,9 +21,11 @@ const std::vector<std::string>& toolPaths();
 // cannot be made.
 bool install(const std::filesystem::path& root);
 
-// The root's trust store, "etc/ssl/cert.pem" below `root`: a PEM file of
-// the certificate authorities that the root's tools (curl) trust in place
-// of the machine's bundle when it exists.
+// The root's trust store, "etc/ssl/tessel-trusted.pem" below `root`: a PEM
+// file of the certificate authorities that the root's tools (curl) trust in
+// place of the machine's bundle when it exists. The same file the URL
+// session trusts beside the system's store, so that one file given to a
+// root serves its tools and its URL loads alike.
 std::filesystem::path trustStore(const std::filesystem::path& root);
 
 // The ToS byte of a ping traffic class name ("BK", "BE", "VI", "VO", ...);

@@ -721,13 +721,26 @@ DiagTestNetwork::Run DiagTestNetwork::runIn(Node node, std::vector<std::string> 
     return runProgram(commandIn(node, std::move(argv)), limit);
 }
 
+namespace {
+
+// Moves the calling thread back into the namespaces `net` and `mnt` name.
+// Threads it started meanwhile share its filesystem context (pthread_create
+// always does), and a thread that shares it may not change its mount
+// namespace: it takes a copy of its own first.
+void returnTo(int net, int mnt) {
+    ::setns(net, CLONE_NEWNET);
+    ::unshare(CLONE_FS);
+    ::setns(mnt, CLONE_NEWNS);
+}
+
+} // namespace
+
 DiagTestNetwork::ClientScope DiagTestNetwork::enterClient() const {
     ClientScope scope;
     auto fail = [&](const std::string& what) {
         scope.error_ = what + ": " + std::strerror(errno);
         if (scope.entered_) {
-            ::setns(scope.net_, CLONE_NEWNET);
-            ::setns(scope.mnt_, CLONE_NEWNS);
+            returnTo(scope.net_, scope.mnt_);
             scope.entered_ = false;
         }
         return std::move(scope);
@@ -757,12 +770,9 @@ DiagTestNetwork::ClientScope::ClientScope(ClientScope&& other) noexcept
       error_(std::move(other.error_)) {}
 
 DiagTestNetwork::ClientScope::~ClientScope() {
-    if (entered_) {
-        // The thread's own mount namespace goes with it once nothing else
-        // is in it.
-        ::setns(net_, CLONE_NEWNET);
-        ::setns(mnt_, CLONE_NEWNS);
-    }
+    // The thread's own mount namespace goes with it once nothing else
+    // is in it.
+    if (entered_) returnTo(net_, mnt_);
     if (net_ >= 0) ::close(net_);
     if (mnt_ >= 0) ::close(mnt_);
 }

@@ -113,8 +113,8 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
     // The CA certificate (PEM) the web server's certificate is signed by.
     std::filesystem::path trustFile() const { return directory_ / "ca.pem"; }
-    // Makes the CA trusted by the tools of `root` (its trust store, see
-    // platform/systools); false when it cannot be written.
+    // Makes the CA trusted by the tools and the URL sessions of `root` (its
+    // trust store, see platform/systools); false when it cannot be written.
     bool installTrust(const std::filesystem::path& root) const;
 
     // Takes a link down (probes across it fail: the end nearer the client

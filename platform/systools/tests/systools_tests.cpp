@@ -10,6 +10,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_task.h"
+#include "platform/foundation/gnd_url_session.h"
 #include "platform/testing/testing.h"
 
 extern char** environ;
@@ -18,6 +19,11 @@ namespace tessel::systools {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The tools and the URL sessions of a root trust one file.
+TEST(SystoolsTrust, TheTrustStoreIsTheURLSessionsTrustedFile) {
+    EXPECT_EQ(trustStore(paths::root()), paths::resolve(gnd::GndTrustedCertificatesPath));
+}
 
 TEST(SystoolsPing, ArgumentsBecomeIputilsArguments) {
     struct Case {

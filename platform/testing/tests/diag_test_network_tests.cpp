@@ -366,6 +366,32 @@ TEST_F(DiagTestNetworkTest, ClientScopeMovesOneThreadIn) {
     EXPECT_EQ(readFile("/etc/resolv.conf"), resolv);
 }
 
+// A thread that started threads while in the client (a daemon's client
+// does: its queues) still comes back to its own mounts and network, and
+// can enter again: its threads share its filesystem context.
+TEST_F(DiagTestNetworkTest, ClientScopeComesBackAfterStartingThreads) {
+    bringUp();
+    auto nsOf = [](const char* kind) { return fs::read_symlink(std::string("/proc/thread-self/ns/") + kind).string(); };
+    const std::string net = nsOf("net"), mnt = nsOf("mnt");
+    const std::string resolv = readFile("/etc/resolv.conf");
+    std::promise<void> done;
+    std::thread started;
+    for (int round = 0; round < 2; ++round) {
+        auto scope = net_->enterClient();
+        ASSERT_TRUE(scope) << "round " << round << ": " << scope.error();
+        EXPECT_NE(nsOf("net"), net);
+        EXPECT_NE(nsOf("mnt"), mnt);
+        EXPECT_TRUE(contains(readFile("/etc/resolv.conf"), "nameserver 192.168.1.1"));
+        // Alive past the scope's end.
+        if (round == 0) started = std::thread([ended = done.get_future()]() mutable { ended.wait(); });
+    }
+    EXPECT_EQ(nsOf("net"), net);
+    EXPECT_EQ(nsOf("mnt"), mnt);
+    EXPECT_EQ(readFile("/etc/resolv.conf"), resolv);
+    done.set_value();
+    started.join();
+}
+
 TEST_F(DiagTestNetworkTest, TeardownLeavesNoNamespaceVethOrProcess) {
     bringUp();
     const auto names = net_->namespaces();

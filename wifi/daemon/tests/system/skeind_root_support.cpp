@@ -61,16 +61,20 @@ void stopWarden() {
     tessel::testing::stopLauncher();
 }
 
-std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture, const prim::Dictionary* traits,
-                                                  const std::optional<fs::path>& root) {
+prim::Ref<prim::Dictionary> wifiControllerNode() {
     auto wifi = prim::dict({{"name", "en0"},
                             {"class", "IO80211Interface"},
                             {"properties", prim::dict({{"BSD Name", "en0"}})}});
     auto controller = prim::dict({{"name", "CorvexBCMWLANCore"},
                                   {"superclasses", prim::array({"IO80211Controller"})},
                                   {"children", prim::array({wifi})}});
-    auto wlan = prim::dict({{"name", "wlan"}, {"services", prim::array({controller})}});
-    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})}});
+    return prim::dict({{"name", "wlan"}, {"services", prim::array({controller})}});
+}
+
+std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture, const prim::Dictionary* traits,
+                                                  const std::optional<fs::path>& root) {
+    auto description =
+        prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wifiControllerNode()})}})}});
     if (traits) description->set("Traits", traits->deepCopy());
     if (root) {
         // Read by that root's processes only, all started after this.

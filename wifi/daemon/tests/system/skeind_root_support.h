@@ -40,6 +40,9 @@ void stopWarden();
 // simulated driver on `fixture`, publishing en0 in the dynamic store's
 // interface list. `traits` become the description's device traits; with
 // `root`, the hardware is that root's (another device's).
+// The device tree node of that controller ("wlan" with its en0), for a
+// description a test writes itself.
+tessel::prim::Ref<tessel::prim::Dictionary> wifiControllerNode();
 struct SimulatedWiFi {
     std::unique_ptr<tessel::testing::HelperProcess> driver;
 };

@@ -33,10 +33,13 @@ inline void writeBrisancedPolicy(const std::vector<std::filesystem::path>& progr
     security::reloadPolicy();
 }
 
-// Boot arguments that make the daemon's diagnostic lines visible.
-inline void writeBrisancedDevice() {
+// Boot arguments that make the daemon's diagnostic lines visible, beside
+// the device tree's `nodes` (hardware a test describes).
+inline void writeBrisancedDevice(const std::vector<prim::Ref<prim::Dictionary>>& nodes = {}) {
     auto options = prim::dict({{"name", "options"}, {"properties", prim::dict({{"boot-args", "wifibrisance-debug"}})}});
-    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({options})}})}});
+    auto children = prim::array({options});
+    for (const auto& node : nodes) children->append(node);
+    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", children}})}});
     ASSERT_TRUE(deviceports::writeDescription(*description).ok());
 }
 

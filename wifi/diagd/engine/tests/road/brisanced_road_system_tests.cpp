@@ -1,0 +1,625 @@
+// brisanced's diagnostics from end to end: the daemon started by wardend in
+// the client namespace of a routed test network (router 192.168.1.1 with
+// dnsmasq, a second private router 10.0.0.1, a far host with the reference
+// servers and lighttpd as the connectivity-check host), joined through
+// skeind to the open "RoadCafe" of a crowded street of the simulated Wi-Fi
+// driver, the dynamic store naming the client's address, router and DNS
+// server, and the platform tools and the network's trust in the root. This
+// test program is the client: it asks for the default tests, for chosen
+// ones, cuts links under them, cancels, and runs a tool that never ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/netstate/netstate.h"
+#include "platform/netstate/preferences.h"
+#include "platform/primlib/plist.h"
+#include "platform/security/security.h"
+#include "platform/systools/systools.h"
+#include "platform/testing/diag_test_network.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+#include "platform/warden/warden.h"
+#include "platform/wifidriver/fixtures.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "wifi/diagd/engine/tests/system/brisanced_test_support.h"
+#include "wifi/diagd/engine/tests/wb_test_client.h"
+#include "wifi/diagd/engine/wb_engine.h"
+#include "wifi/diagd/engine/wb_hopwire_interfaces.h"
+#include "wifi/diagd/engine/wb_request_queue.h"
+#include "wifi/diagd/engine/wb_wifi_channel.h"
+#include "wifi/diagd/engine/wb_wifi_status.h"
+#include "wifi/driverapi/corvex80211.h"
+
+namespace tessel::brisance {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DiagTestNetwork;
+using namespace std::chrono_literals;
+
+constexpr const char* kNetwork = "RoadCafe";
+constexpr const char* kSkeindAccess = "com.corvex.wifi.manager-access";
+// The fixture's channels without a network, that the congestion tests may
+// recommend: on 2.4 GHz only 11 of 1, 6 and 11; on 5 GHz the upper three.
+const std::set<int64_t> kFree2GHz = {11};
+const std::set<int64_t> kFree5GHz = {157, 161, 165};
+
+// The 44 default tests with ping present, in the order they run.
+const std::vector<int64_t> kDefaultTests = {52, 57, 58, 1,  4,  12, 13, 7,  8,  9,  11, 54, 14, 15, 16,
+                                            17, 18, 19, 20, 21, 22, 23, 51, 27, 28, 29, 30, 31, 32, 34,
+                                            35, 36, 37, 38, 40, 39, 41, 44, 45, 46, 47, 48, 43, 42};
+
+using Client = test::WBTestClient;
+
+std::string daemonLog() { return test::brisancedLog(); }
+
+// A test request for `id`, with a configuration when given.
+WBDiagnosticsTestRequestRef testRequest(int64_t id, prim::Ref<prim::Dictionary> configuration = nullptr) {
+    auto test = WBDiagnosticsTestRequest::make();
+    test->setTestID(id);
+    if (configuration) test->setConfiguration(configuration);
+    return test;
+}
+// The one-ping configuration the default tests share.
+prim::Ref<prim::Dictionary> quickPing() {
+    return prim::dict({{"PingCount", int64_t(1)}, {"PingTimeout", 1.0}, {"PingWait", 1.0}, {"PingInterval", 0.1}});
+}
+prim::Ref<prim::Array> requests(std::initializer_list<WBDiagnosticsTestRequestRef> tests) {
+    auto out = prim::Array::make();
+    for (const auto& t : tests) out->append(t);
+    return out;
+}
+
+std::vector<WBDiagnosticsTestResultRef> resultsOf(const Client::Answer& answer) {
+    std::vector<WBDiagnosticsTestResultRef> out;
+    auto list = answer.reply.size() >= 2 ? prim::cast<prim::Array>(answer.reply[1]) : nullptr;
+    if (list)
+        for (const auto& item : *list) out.push_back(prim::cast<WBDiagnosticsTestResult>(item));
+    return out;
+}
+std::vector<int64_t> idsOf(const std::vector<WBDiagnosticsTestResultRef>& results) {
+    std::vector<int64_t> ids;
+    for (const auto& r : results) ids.push_back(r && r->testID() ? *r->testID() : -1);
+    return ids;
+}
+WBDiagnosticsTestResultRef resultFor(const std::vector<WBDiagnosticsTestResultRef>& results, int64_t id) {
+    for (const auto& r : results)
+        if (r && r->testID() == id) return r;
+    return nullptr;
+}
+
+// One completedDiagnosticsTest callback.
+struct Progress {
+    WBDiagnosticsTestResultRef result;
+    WBDiagnosticsTestRequestRef next;
+    double completed = -1;
+    std::string uuid;
+};
+std::vector<Progress> progressOf(Client& client, const prim::Ref<prim::UUID>& uuid) {
+    std::vector<Progress> out;
+    for (auto& [selector, args] : client.received()) {
+        if (selector != kWBCompletedDiagnosticsTest || args.size() < 5) continue;
+        Progress p;
+        p.result = prim::cast<WBDiagnosticsTestResult>(args[0]);
+        p.next = prim::cast<WBDiagnosticsTestRequest>(args[1]);
+        if (auto n = prim::cast<prim::Number>(args[3])) p.completed = n->doubleValue();
+        if (auto u = prim::cast<prim::UUID>(args[4])) p.uuid = u->string();
+        if (p.uuid == uuid->string()) out.push_back(std::move(p));
+    }
+    return out;
+}
+// The results the callbacks handed over so far (the first callback has none).
+std::vector<WBDiagnosticsTestResultRef> progressResults(Client& client, const prim::Ref<prim::UUID>& uuid) {
+    std::vector<WBDiagnosticsTestResultRef> out;
+    for (auto& p : progressOf(client, uuid))
+        if (p.result) out.push_back(p.result);
+    return out;
+}
+
+std::optional<int64_t> channelOf(const prim::Ref<prim::Dictionary>& info, const char* key) {
+    auto channel = info ? info->get<WBWiFiChannel>(key) : nullptr;
+    if (!channel) return std::nullopt;
+    return channel->channel();
+}
+
+// Waits for a pending call's answer.
+Client::Answer await(const Client::Pending& pending, std::chrono::milliseconds limit) {
+    std::unique_lock lock(pending->mu);
+    pending->cv.wait_for(lock, limit, [&] { return pending->answer.has_value(); });
+    return pending->answer.value_or(Client::Answer{prim::makeError("test", 0, "no answer"), {}});
+}
+
+bool wasCancelled(const Client::Answer& answer) {
+    auto error = answer.error();
+    return error && error->code() == kWBErrorCancelled;
+}
+
+class BrisancedRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = DiagTestNetwork::unavailableReason(); !why.empty()) GTEST_SKIP() << why;
+        std::string error;
+        net_ = DiagTestNetwork::create(&error);
+        ASSERT_TRUE(net_) << error;
+        const fs::path root = testing::testRoot();
+        // The tools by their platform paths; the network's CA trusted by the
+        // root's tools and URL loads.
+        ASSERT_TRUE(systools::install(root));
+        ASSERT_TRUE(net_->installTrust(root));
+
+        writeRoot();
+        if (HasFatalFailure()) return;
+        // From here on this thread, and every process it starts (the
+        // launcher first, then the daemons it launches and the driver), is in
+        // the client network.
+        scope_.emplace(net_->enterClient());
+        ASSERT_TRUE(*scope_) << scope_->error();
+        startDaemons();
+    }
+
+    void TearDown() override {
+        // The processes end before the network does.
+        client_.reset();
+        store_.reset();
+        prefs_.reset();
+        skein_.reset();
+        if (net_) EXPECT_TRUE(testing::stopLauncher());
+        driver_.reset();
+        scope_.reset();
+        if (net_) EXPECT_EQ(net_->teardown(), "");
+    }
+
+    // The launch job of skeind, the policy (in place of skeind's alone: this
+    // program talks to both daemons, brisanced reads skeind, brisancetool
+    // asks brisanced) and the device description (the Wi-Fi controller with
+    // en0, and the boot arguments that show the daemon's diagnostic lines).
+    void writeRoot() {
+        const fs::path root = testing::testRoot();
+        skeind_test::writeSkeindRoot({}, {});
+        auto both = prim::dict({{"Entitlements", prim::dict({{kWBEntitlement, true}, {kSkeindAccess, true}})}});
+        auto reader = prim::dict({{"Entitlements", prim::dict({{kSkeindAccess, true}})}});
+        auto policy = prim::Dictionary::make();
+        policy->set(fs::canonical("/proc/self/exe").string(), both);
+        policy->set(fs::canonical(paths::program("brisanced")).string(), reader);
+        policy->set(fs::canonical(paths::program("brisancetool")).string(),
+                    prim::dict({{"Entitlements", prim::dict({{kWBEntitlement, true}})}}));
+        fs::create_directories(root / "System/Library/Security");
+        ASSERT_TRUE(prim::writePlistFile(root / "System/Library/Security/entitlements.plist", *policy,
+                                         prim::PlistFormat::XML)
+                        .ok());
+        security::reloadPolicy();
+
+        test::writeBrisancedDevice({skeind_test::wifiControllerNode()});
+    }
+
+    void startDaemons() {
+        // The launcher is started from this thread, so it runs in the client.
+        ASSERT_EQ(warden::lookUp(kWBServiceName), warden::kSuccess);
+        {
+            std::ifstream in(paths::runDir() / "warden.pid");
+            pid_t launcher = 0;
+            ASSERT_TRUE(in >> launcher);
+            EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(launcher) + "/ns/net"),
+                      fs::read_symlink("/proc/thread-self/ns/net"))
+                << "wardend runs outside the client network";
+        }
+        driver_ = std::make_unique<testing::HelperProcess>(
+            "wifidriver", std::vector<std::string>{
+                              "--fixture", (wifidriver::fixtureDirectory() / "crowded_channels.plist").string(),
+                              "--publish-interfaces"});
+        ASSERT_TRUE(driver_->waitForLine("wifidriver ready"));
+
+        // The network preferences name service "WIFI" on en0, and the store
+        // its address, router and DNS server, as the client's interface has
+        // them.
+        prefs_ = netstate::Preferences::create("brisanced-road-tests");
+        ASSERT_TRUE(prefs_);
+        auto service = prim::dict({{"UserDefinedName", "Wi-Fi"},
+                                   {"Interface", prim::dict({{"DeviceName", net_->interfaceName()},
+                                                             {"Type", "IEEE80211"},
+                                                             {"HardwareAddress", "02:0d:0a:33:44:55"}})}});
+        auto set = prim::dict(
+            {{"Network", prim::dict({{"Service", prim::dict({{"WIFI", prim::Dictionary::make()}})},
+                                     {"Global", prim::dict({{"IPv4", prim::dict({{"ServiceOrder",
+                                                                                  prim::array({"WIFI"})}})}})}})}});
+        ASSERT_TRUE(prefs_->setValue("NetworkServices", prim::dict({{"WIFI", service}})));
+        ASSERT_TRUE(prefs_->setValue("Sets", prim::dict({{"S", set}})));
+        ASSERT_TRUE(prefs_->setValue("CurrentSet", "/Sets/S"));
+        ASSERT_TRUE(prefs_->commitChanges());
+        // An order a daemon before this one changed and did not put back.
+        if (leftOrder_)
+            ASSERT_TRUE(prim::writePlistFile(orderFile(), *leftOrder_, prim::PlistFormat::XML).ok());
+        store_ = netstate::Session::create("brisanced-road-tests");
+        ASSERT_TRUE(store_);
+        const auto serviceKey = [](const char* entity) {
+            return netstate::networkServiceEntityKey(netstate::kDomainState, "WIFI", entity);
+        };
+        const auto globalKey = [](const char* entity) {
+            return netstate::networkGlobalEntityKey(netstate::kDomainState, entity);
+        };
+        auto values = prim::dict({
+            {serviceKey("IPv4"), prim::dict({{"Addresses", prim::array({net_->clientAddress()})},
+                                             {"Router", net_->routerAddress()},
+                                             {"SubnetMasks", prim::array({"255.255.255.0"})}})},
+            {serviceKey("DNS"), prim::dict({{"ServerAddresses", prim::array({net_->dnsServerAddress()})}})},
+            {globalKey("IPv4"), prim::dict({{"PrimaryInterface", net_->interfaceName()},
+                                            {"PrimaryService", "WIFI"},
+                                            {"Router", net_->routerAddress()}})},
+            {globalKey("DNS"), prim::dict({{"ServerAddresses", prim::array({net_->dnsServerAddress()})}})},
+        });
+        ASSERT_TRUE(store_->setMultiple(*values));
+
+        join();
+        if (HasFatalFailure()) return;
+        client_ = std::make_unique<Client>(kWBServiceName);
+        // The daemon sees the joined network on the client's interface.
+        ASSERT_TRUE(testing::waitFor(
+            [&] {
+                auto answer = client_->call(kWBQueryStatus, {nullptr});
+                auto status = answer.reply.size() >= 2 ? prim::cast<WBStatus>(answer.reply[1]) : nullptr;
+                return status && status->wifi() && status->wifi()->ssidString() == kNetwork &&
+                       status->wifi()->interfaceName() == net_->interfaceName();
+            },
+            60s))
+            << daemonLog();
+    }
+
+    // skeind associates en0 with the open network, found in the driver's scan.
+    void join() {
+        skein_ = skein::Client::open(0, nullptr, 30000);
+        ASSERT_TRUE(skein_);
+        ASSERT_TRUE(testing::waitFor(
+            [&] {
+                auto devices = skein_->copyDevices().as<prim::Array>();
+                return devices && !devices->empty();
+            },
+            30s));
+        CorvexSessionRef session = nullptr;
+        ASSERT_EQ(Corvex80211Open(&session), 0);
+        struct Close {
+            CorvexSessionRef s;
+            ~Close() { Corvex80211Close(s); }
+        } close{session};
+        ASSERT_EQ(Corvex80211BindToInterface(session, prim::str(net_->interfaceName()).get()), 0);
+        prim::Array* raw = nullptr;
+        ASSERT_EQ(Corvex80211Scan(session, &raw, nullptr), 0);
+        auto records = prim::Ref<prim::Array>::adopt(raw);
+        prim::Ref<prim::Dictionary> network;
+        for (const auto& item : *records)
+            if (auto d = prim::cast<prim::Dictionary>(item); d && d->getString("SSID_STR") == kNetwork) network = d;
+        ASSERT_TRUE(network) << "the fixture's network is not in the scan";
+        ASSERT_EQ(skein_->deviceAssocAsync(net_->interfaceName(), *network).result(), 0);
+    }
+
+    // Request 8 for `tests` (none: the defaults), waiting for the answer.
+    Client::Answer run(prim::Ref<prim::Array> tests, const prim::Ref<prim::UUID>& uuid,
+                       std::chrono::milliseconds limit = 240s) {
+        return await(client_->send(kWBRunDiagnostics, {tests, nullptr, uuid}), limit);
+    }
+
+    static fs::path orderFile() { return paths::runDir() / "wifibrisance-tmp"; }
+    std::vector<std::string> serviceOrder() {
+        (void)prefs_->synchronize();
+        auto sets = prim::cast<prim::Dictionary>(prefs_->getValue("Sets"));
+        auto set = sets ? sets->getDict("S") : nullptr;
+        auto network = set ? set->getDict("Network") : nullptr;
+        auto global = network ? network->getDict("Global") : nullptr;
+        auto ipv4 = global ? global->getDict("IPv4") : nullptr;
+        auto order = ipv4 ? ipv4->getArray("ServiceOrder") : nullptr;
+        std::vector<std::string> out;
+        if (order)
+            for (const auto& item : *order)
+                if (auto id = prim::cast<prim::String>(item)) out.push_back(id->value());
+        return out;
+    }
+
+    // Written to the order file before the daemon starts, when set.
+    prim::Ref<prim::Array> leftOrder_;
+    std::unique_ptr<DiagTestNetwork> net_;
+    std::optional<DiagTestNetwork::ClientScope> scope_;
+    std::unique_ptr<testing::HelperProcess> driver_;
+    std::unique_ptr<skein::Client> skein_;
+    netstate::PreferencesPtr prefs_;
+    netstate::SessionPtr store_;
+    std::unique_ptr<Client> client_;
+};
+
+// The main road: the default tests, each reported as it finishes, against
+// the namespaces.
+TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
+    const auto uuid = prim::UUID::random();
+    auto answer = run(nullptr, uuid);
+    ASSERT_FALSE(answer.transportError) << answer.transportError->description() << daemonLog();
+    ASSERT_FALSE(answer.error()) << answer.error()->description();
+    const auto results = resultsOf(answer);
+    EXPECT_EQ(idsOf(results), kDefaultTests);
+
+    // One callback before the first test, then one per test, each result
+    // with the share done so far and the next test.
+    ASSERT_TRUE(testing::waitFor([&] { return progressOf(*client_, uuid).size() >= kDefaultTests.size() + 1; }, 20s));
+    const auto progress = progressOf(*client_, uuid);
+    ASSERT_EQ(progress.size(), kDefaultTests.size() + 1);
+    EXPECT_FALSE(progress[0].result);
+    EXPECT_EQ(progress[0].completed, 0.0);
+    ASSERT_TRUE(progress[0].next);
+    EXPECT_EQ(progress[0].next->testID(), 52);
+    double last = 0;
+    for (size_t k = 1; k < progress.size(); ++k) {
+        const auto& p = progress[k];
+        ASSERT_TRUE(p.result) << k;
+        EXPECT_EQ(p.result->testID(), kDefaultTests[k - 1]);
+        EXPECT_GE(p.completed, last);
+        EXPECT_LE(p.completed, 100.0);
+        last = p.completed;
+        if (k < kDefaultTests.size()) {
+            ASSERT_TRUE(p.next) << k;
+            EXPECT_EQ(p.next->testID(), kDefaultTests[k]);
+        } else {
+            EXPECT_FALSE(p.next);
+        }
+    }
+    EXPECT_DOUBLE_EQ(last, 100.0);
+
+    // The router answers, a reference server answers, the check host's name
+    // resolves through dnsmasq, and traceroute sees two private hops.
+    for (int64_t id : {1, 4, 7}) {
+        auto r = resultFor(results, id);
+        ASSERT_TRUE(r) << id;
+        EXPECT_TRUE(r->didPass()) << id << "\n" << daemonLog();
+    }
+    auto nat = resultFor(results, 8);
+    ASSERT_TRUE(nat);
+    EXPECT_EQ(nat->result(), 1) << "double NAT is detected";
+    EXPECT_FALSE(nat->didPass());
+    // The network joined has its address and router.
+    auto ipv4 = resultFor(results, 12);
+    ASSERT_TRUE(ipv4);
+    EXPECT_TRUE(ipv4->didPass());
+    auto link = resultFor(results, 52);
+    ASSERT_TRUE(link && link->info());
+    EXPECT_EQ(link->info()->getString("NetworkName"), kNetwork);
+
+    // The congestion tests of the list name free channels.
+    for (int64_t id : {23, 27}) {
+        auto r = resultFor(results, id);
+        ASSERT_TRUE(r && r->info()) << id;
+        auto on2 = channelOf(r->info(), "2GHzChannel");
+        auto on5 = channelOf(r->info(), "5GHzChannel");
+        ASSERT_TRUE(on2 && on5) << id;
+        EXPECT_TRUE(kFree2GHz.count(*on2)) << id << ": 2.4 GHz channel " << *on2;
+        EXPECT_TRUE(kFree5GHz.count(*on5)) << id << ": 5 GHz channel " << *on5;
+    }
+    auto current = resultFor(results, 23);
+    EXPECT_EQ(channelOf(current->info(), "CurrentChannel"), 6);
+
+    // The diagnostics client shows the same network, run in the client too.
+    auto tool = testing::HelperProcess::run("brisancetool", {"status"}, 30s);
+    EXPECT_EQ(tool.status, 0) << tool.output;
+    EXPECT_NE(tool.output.find(kNetwork), std::string::npos) << tool.output;
+    EXPECT_NE(tool.output.find(net_->clientAddress()), std::string::npos) << tool.output;
+}
+
+// Without the ping tool the default list pings through UrlLoader (tests 3
+// and 6 in place of 1 and 4), and those reach the router and beyond.
+TEST_F(BrisancedRoadTest, WithoutThePingToolTheDefaultsPingThroughUrlLoader) {
+    fs::remove(testing::testRoot() / "sbin/ping");
+    auto expected = kDefaultTests;
+    std::replace(expected.begin(), expected.end(), int64_t(1), int64_t(3));
+    std::replace(expected.begin(), expected.end(), int64_t(4), int64_t(6));
+    auto answer = run(nullptr, prim::UUID::random());
+    ASSERT_FALSE(answer.transportError) << daemonLog();
+    ASSERT_FALSE(answer.error());
+    const auto results = resultsOf(answer);
+    EXPECT_EQ(idsOf(results), expected);
+    for (int64_t id : {3, 6}) {
+        auto r = resultFor(results, id);
+        ASSERT_TRUE(r) << id;
+        EXPECT_TRUE(r->didPass()) << id;
+    }
+}
+
+// The router's link down: the pings fail and the failures are kept under
+// the network's name, as the dropped-connection event shows them.
+TEST_F(BrisancedRoadTest, RouterLinkDownFailsThePingsAndKeepsThemForTheNetwork) {
+    ASSERT_TRUE(net_->setLinkUp(DiagTestNetwork::Link::ClientRouter, false));
+    ASSERT_FALSE(client_->call(kWBStartMonitoringEvents, {test::numbers({35})}).error());
+    const auto uuid = prim::UUID::random();
+    auto answer = run(requests({testRequest(1, quickPing()), testRequest(4, quickPing())}), uuid);
+    ASSERT_FALSE(answer.transportError) << daemonLog();
+    ASSERT_FALSE(answer.error());
+    const auto results = resultsOf(answer);
+    ASSERT_EQ(idsOf(results), (std::vector<int64_t>{1, 4}));
+    for (const auto& r : results) EXPECT_FALSE(r->didPass()) << *r->testID();
+
+    // The monitor's own tests fail as well; its event carries what the
+    // manager keeps for "RoadCafe": the two failed pings among them.
+    auto dropped = [&]() -> WBEventRef {
+        for (auto& [selector, args] : client_->received())
+            if (selector == kWBReceivedEvent)
+                if (auto e = prim::cast<WBEvent>(args[0]); e && e->eventID() == 35) return e;
+        return nullptr;
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return bool(dropped()); }, 90s)) << daemonLog();
+    auto event = dropped();
+    ASSERT_TRUE(event->info());
+    EXPECT_GT(event->info()->getInt("WiFiDropReason").value_or(0), 0);
+    auto kept = event->info()->getArray("DiagnosticsTestResults");
+    ASSERT_TRUE(kept);
+    std::set<int64_t> failed;
+    for (const auto& item : *kept)
+        if (auto r = prim::cast<WBDiagnosticsTestResult>(item); r && !r->didPass())
+            failed.insert(r->testID().value_or(0));
+    EXPECT_TRUE(failed.count(1)) << "test 1 is kept";
+    EXPECT_TRUE(failed.count(4)) << "test 4 is kept";
+
+    // Back up: the pings pass again.
+    ASSERT_TRUE(net_->setLinkUp(DiagTestNetwork::Link::ClientRouter, true));
+    auto again = run(requests({testRequest(1, quickPing()), testRequest(4, quickPing())}), prim::UUID::random());
+    ASSERT_FALSE(again.error());
+    for (const auto& r : resultsOf(again)) EXPECT_TRUE(r->didPass()) << *r->testID();
+}
+
+// A link cut while a request runs: it still answers, with every test, and
+// the tests after the cut fail.
+TEST_F(BrisancedRoadTest, ALinkCutMidRequest) {
+    const auto uuid = prim::UUID::random();
+    // The second ping runs for several seconds: the cut falls within it.
+    auto slow = prim::dict({{"PingCount", int64_t(8)}, {"PingTimeout", 10.0}, {"PingWait", 1.0},
+                            {"PingInterval", 1.0}});
+    auto pending = client_->send(kWBRunDiagnostics, {requests({testRequest(1, quickPing()), testRequest(1, slow),
+                                                               testRequest(1, quickPing()), testRequest(4, quickPing()),
+                                                               testRequest(7)}),
+                                                     nullptr, uuid});
+    ASSERT_TRUE(testing::waitFor([&] { return !progressResults(*client_, uuid).empty(); }, 60s)) << daemonLog();
+    ASSERT_TRUE(net_->setLinkUp(DiagTestNetwork::Link::ClientRouter, false));
+    auto answer = await(pending, 120s);
+    ASSERT_FALSE(answer.transportError) << daemonLog();
+    ASSERT_FALSE(answer.error());
+    const auto results = resultsOf(answer);
+    ASSERT_EQ(idsOf(results), (std::vector<int64_t>{1, 1, 1, 4, 7}));
+    EXPECT_TRUE(results[0]->didPass()) << "before the cut";
+    for (size_t k = 2; k < results.size(); ++k) EXPECT_FALSE(results[k]->didPass()) << "test " << *results[k]->testID();
+}
+
+// A service order left in the order file by a daemon that ended before it
+// put it back is restored at start, and the file goes.
+class BrisancedLeftOrderTest : public BrisancedRoadTest {
+protected:
+    void SetUp() override {
+        leftOrder_ = prim::array({"ETH", "WIFI"});
+        BrisancedRoadTest::SetUp();
+    }
+};
+
+TEST_F(BrisancedLeftOrderTest, TheLeftServiceOrderIsRestoredAtStart) {
+    EXPECT_TRUE(testing::waitFor([&] { return serviceOrder() == std::vector<std::string>{"ETH", "WIFI"}; }, 20s))
+        << daemonLog();
+    EXPECT_TRUE(testing::waitFor([] { return !fs::exists(orderFile()); }, 20s));
+    // Wi-Fi is still found as the service of en0, and the tests read it.
+    auto answer = run(requests({testRequest(12)}), prim::UUID::random(), 60s);
+    ASSERT_FALSE(answer.error());
+    ASSERT_EQ(resultsOf(answer).size(), 1u);
+    EXPECT_TRUE(resultsOf(answer)[0]->didPass());
+}
+
+// Lists without tests to run: an empty list answers an empty array, and
+// ids without a test (0, 59) add no result.
+TEST_F(BrisancedRoadTest, ListsWithoutRunnableTests) {
+    auto empty = run(prim::Array::make(), prim::UUID::random(), 60s);
+    ASSERT_FALSE(empty.transportError) << daemonLog();
+    ASSERT_FALSE(empty.error());
+    ASSERT_GE(empty.reply.size(), 2u);
+    auto list = prim::cast<prim::Array>(empty.reply[1]);
+    ASSERT_TRUE(list) << "an empty array, not none";
+    EXPECT_EQ(list->size(), 0u);
+
+    auto odd = run(requests({testRequest(0), testRequest(12), testRequest(59)}), prim::UUID::random(), 60s);
+    ASSERT_FALSE(odd.error());
+    EXPECT_EQ(idsOf(resultsOf(odd)), std::vector<int64_t>{12});
+}
+
+// Cancel: the running request answers code 6 after its current test and
+// runs no more; a request waiting behind it answers code 6 at once.
+TEST_F(BrisancedRoadTest, CancelOfARunningAndAPendingRequest) {
+    const auto running = prim::UUID::random();
+    const auto waiting = prim::UUID::random();
+    auto slow = prim::dict({{"PingCount", int64_t(6)}, {"PingTimeout", 10.0}, {"PingWait", 1.0},
+                            {"PingInterval", 1.0}});
+    auto first = client_->send(kWBRunDiagnostics, {requests({testRequest(1, slow), testRequest(1, slow),
+                                                             testRequest(1, slow), testRequest(1, slow)}),
+                                                   nullptr, running});
+    auto second = client_->send(kWBRunDiagnostics, {requests({testRequest(12)}), nullptr, waiting});
+    ASSERT_TRUE(testing::waitFor([&] { return !progressOf(*client_, running).empty(); }, 60s)) << daemonLog();
+
+    auto cancelWaiting = client_->call(kWBCancelRequest, {waiting});
+    ASSERT_FALSE(cancelWaiting.transportError);
+    EXPECT_FALSE(cancelWaiting.error());
+    EXPECT_TRUE(wasCancelled(await(second, 10s)));
+
+    // Tests run one at a time on the manager's queue: the cancel is taken
+    // up once the test in progress has finished. The client's record of the
+    // request is gone from the cancel on, so that test's report reaches
+    // nobody.
+    auto cancelRunning = client_->call(kWBCancelRequest, {running});
+    ASSERT_FALSE(cancelRunning.transportError);
+    EXPECT_FALSE(cancelRunning.error());
+    auto firstAnswer = await(first, 30s);
+    EXPECT_TRUE(wasCancelled(firstAnswer));
+    EXPECT_EQ(resultsOf(firstAnswer).size(), 0u) << "a cancelled request's results are discarded";
+    // The daemon goes on with the next request, once the cancelled run has
+    // ended with the test it was in: no later test of it started.
+    auto next = run(requests({testRequest(12)}), prim::UUID::random(), 60s);
+    ASSERT_FALSE(next.error());
+    EXPECT_LT(progressResults(*client_, running).size(), 4u);
+    ASSERT_EQ(resultsOf(next).size(), 1u);
+    EXPECT_TRUE(resultsOf(next)[0]->didPass());
+}
+
+// SIGTERM while a request runs its tests: the daemon ends with 143 once
+// the test in progress has finished, and the request gets an answer or a
+// transport error; none is left hanging.
+TEST_F(BrisancedRoadTest, SIGTERMWhileTestsRun) {
+    const auto uuid = prim::UUID::random();
+    auto slow = prim::dict({{"PingCount", int64_t(4)}, {"PingTimeout", 10.0}, {"PingWait", 1.0},
+                            {"PingInterval", 1.0}});
+    auto pending = client_->send(kWBRunDiagnostics, {requests({testRequest(1, quickPing()), testRequest(1, slow),
+                                                               testRequest(1, slow), testRequest(1, slow)}),
+                                                     nullptr, uuid});
+    ASSERT_TRUE(testing::waitFor([&] { return !progressResults(*client_, uuid).empty(); }, 60s)) << daemonLog();
+    const pid_t daemon = client_->platform->peerPid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    const std::string exited = "com.corvex.brisanced (pid " + std::to_string(daemon) + ") exited with status 143";
+    EXPECT_TRUE(testing::waitFor([&] { return test::wardenLog().find(exited) != std::string::npos; }, 60s))
+        << test::wardenLog();
+    auto answer = await(pending, 30s);
+    EXPECT_TRUE(answer.transportError || answer.error()) << "a request cut by the daemon's end is no success";
+    EXPECT_LT(progressResults(*client_, uuid).size(), 4u);
+}
+
+// A tool that never ends is killed at its time limit: the test that ran
+// it fails, the request answers, and the tool's process is gone.
+TEST_F(BrisancedRoadTest, AToolKilledAtItsTimeLimit) {
+    const fs::path curl = testing::testRoot() / "usr/local/bin/curl";
+    const fs::path pidFile = testing::testRoot() / "hanging-curl.pid";
+    fs::remove(curl);
+    {
+        std::ofstream script(curl);
+        script << "#!/bin/sh\necho $$ > " << pidFile.string() << "\nexec sleep 100000\n";
+    }
+    fs::permissions(curl, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = run(requests({testRequest(54)}), prim::UUID::random(), 60s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(answer.transportError) << daemonLog();
+    ASSERT_FALSE(answer.error());
+    const auto results = resultsOf(answer);
+    ASSERT_EQ(idsOf(results), std::vector<int64_t>{54});
+    EXPECT_FALSE(results[0]->didPass());
+    EXPECT_LT(took, 30s) << "the runner waited past its limit";
+
+    std::ifstream in(pidFile);
+    pid_t hanging = 0;
+    ASSERT_TRUE(in >> hanging) << "the tool did not start";
+    EXPECT_TRUE(testing::waitFor([&] { return ::kill(hanging, 0) != 0; }, 10s)) << "the tool still runs";
+    // Nothing of the test outlives it, also when the runner failed.
+    if (::kill(hanging, 0) == 0) ::kill(hanging, SIGKILL);
+}
+
+} // namespace
+} // namespace tessel::brisance
