@@ -65,9 +65,9 @@ WBClientRequest stopMonitoringEvents(const std::vector<int64_t>& eventIDs) {
 WBClientRequest queryPeerCache() { return {kWBQueryPeerCache, {}}; }
 WBClientRequest queryLocalPeer() { return {kWBQueryLocalPeer, {}}; }
 WBClientRequest queryStatus(Ref<WBPeer> peer) { return {kWBQueryStatus, {std::move(peer)}}; }
-WBClientRequest runDiagnosticsTests(const std::vector<Ref<WBDiagnosticsTestRequest>>& tests, Ref<WBPeer> peer,
-                                    Ref<prim::UUID> uuid) {
-    return {kWBRunDiagnostics, {objectList(tests), std::move(peer), std::move(uuid)}};
+WBClientRequest runDiagnosticsTests(const std::optional<std::vector<Ref<WBDiagnosticsTestRequest>>>& tests,
+                                    Ref<WBPeer> peer, Ref<prim::UUID> uuid) {
+    return {kWBRunDiagnostics, {tests ? objectList(*tests) : nullptr, std::move(peer), std::move(uuid)}};
 }
 WBClientRequest queryDebugConfiguration(Ref<WBPeer> peer) { return {kWBQueryDebugConfiguration, {std::move(peer)}}; }
 WBClientRequest setDebugConfiguration(Ref<WBDebugConfiguration> configuration, Ref<WBPeer> peer) {
@@ -234,8 +234,8 @@ void WBClient::queryLocalPeer(ObjectReply<WBPeer> reply) {
 void WBClient::queryStatus(Ref<WBPeer> peer, ObjectReply<WBStatus> reply) {
     send(WBClientRequests::queryStatus(std::move(peer)), objectAt1<WBStatus>(std::move(reply)));
 }
-void WBClient::runDiagnosticsTests(const std::vector<Ref<WBDiagnosticsTestRequest>>& tests, Ref<WBPeer> peer,
-                                   Ref<prim::UUID> uuid, ListReply<WBDiagnosticsTestResult> reply) {
+void WBClient::runDiagnosticsTests(const std::optional<std::vector<Ref<WBDiagnosticsTestRequest>>>& tests,
+                                   Ref<WBPeer> peer, Ref<prim::UUID> uuid, ListReply<WBDiagnosticsTestResult> reply) {
     send(WBClientRequests::runDiagnosticsTests(tests, std::move(peer), std::move(uuid)),
          listAt1<WBDiagnosticsTestResult>(std::move(reply)));
 }

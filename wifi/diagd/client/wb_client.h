@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ WBClientRequest stopMonitoringEvents(const std::vector<int64_t>& eventIDs);
 WBClientRequest queryPeerCache();
 WBClientRequest queryLocalPeer();
 WBClientRequest queryStatus(prim::Ref<WBPeer> peer);
-WBClientRequest runDiagnosticsTests(const std::vector<prim::Ref<WBDiagnosticsTestRequest>>& tests,
+// No list (nullopt) asks for the daemon's default tests; an empty list runs
+// none.
+WBClientRequest runDiagnosticsTests(const std::optional<std::vector<prim::Ref<WBDiagnosticsTestRequest>>>& tests,
                                     prim::Ref<WBPeer> peer, prim::Ref<prim::UUID> uuid);
 WBClientRequest queryDebugConfiguration(prim::Ref<WBPeer> peer);
 WBClientRequest setDebugConfiguration(prim::Ref<WBDebugConfiguration> configuration, prim::Ref<WBPeer> peer);
@@ -107,8 +110,10 @@ public:
     void queryLocalPeer(ObjectReply<WBPeer> reply);
     // No peer (null) asks this device.
     void queryStatus(prim::Ref<WBPeer> peer, ObjectReply<WBStatus> reply);
-    void runDiagnosticsTests(const std::vector<prim::Ref<WBDiagnosticsTestRequest>>& tests, prim::Ref<WBPeer> peer,
-                             prim::Ref<prim::UUID> uuid, ListReply<WBDiagnosticsTestResult> reply);
+    // No list (nullopt): the daemon's default tests.
+    void runDiagnosticsTests(const std::optional<std::vector<prim::Ref<WBDiagnosticsTestRequest>>>& tests,
+                             prim::Ref<WBPeer> peer, prim::Ref<prim::UUID> uuid,
+                             ListReply<WBDiagnosticsTestResult> reply);
     void queryDebugConfiguration(prim::Ref<WBPeer> peer, ObjectReply<WBDebugConfiguration> reply);
     void setDebugConfiguration(prim::Ref<WBDebugConfiguration> configuration, prim::Ref<WBPeer> peer,
                                ErrorReply reply);

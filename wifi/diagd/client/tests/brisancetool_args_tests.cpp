@@ -38,6 +38,8 @@ TEST(BrisancetoolArgs, RefusesBadCommandLinesWithAReason) {
         {{"cancel", "01234567-89AB-CDEF-0123-456789ABCDE"},
          "cancel: \"01234567-89AB-CDEF-0123-456789ABCDE\" is not a UUID"},
         {{"help", "me"}, "help takes no arguments"},
+        {{"diagnostics", "1", "x"}, "diagnostics: \"x\" is not a test id"},
+        {{"diagnostics", "-1"}, "diagnostics: \"-1\" is not a test id"},
     };
     for (const auto& row : rows) {
         std::string shown;
@@ -62,6 +64,18 @@ TEST(BrisancetoolArgs, MonitorTakesEventIDsInRangeAndAnOptionalCount) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->eventIDs, (std::vector<int64_t>{4}));
     EXPECT_EQ(m->count, 3u);
+}
+
+// Without ids the daemon's default tests; ids outside the catalogue are
+// passed on, so the daemon's answer to them can be seen.
+TEST(BrisancetoolArgs, DiagnosticsTakeTestIDsOrNone) {
+    const auto* d = std::get_if<Diagnostics>(&std::get<Command>(parseCommandLine({"diagnostics"})));
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->testIDs);
+    auto parsed = parseCommandLine({"diagnostics", "52", "0", "59"});
+    d = std::get_if<Diagnostics>(&std::get<Command>(parsed));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->testIDs, (std::optional<std::vector<int64_t>>{{52, 0, 59}}));
 }
 
 TEST(BrisancetoolArgs, OtherCommands) {

@@ -9,6 +9,10 @@
 //   brisancetool status                      SSID, BSSID, channel, RSSI and IPv4
 //                                           addresses of the current snapshot
 //   brisancetool cancel UUID                 cancel the request with that UUID
+//   brisancetool diagnostics [ID...]         run the tests (none given: the
+//                                           daemon's default tests), print
+//                                           the request's UUID, each test's
+//                                           progress and the results
 // Needs the "com.corvex.wifibrisance" entitlement for its path in the
 // root's entitlement policy. Exit status 0 on success, 1 when the daemon
 // cannot be reached or answers with an error (or, for a monitor, goes
@@ -188,6 +192,50 @@ int monitor(const tool::Monitor& m) {
     return errorRequest("monitor", [&](auto reply) { client.stopMonitoringEvents(m.eventIDs, reply); });
 }
 
+std::string verdict(const prim::Ref<WBDiagnosticsTestResult>& r) {
+    return std::string(r->didPass() ? "passed" : "failed") + " result " + text(r->result());
+}
+
+int diagnostics(const tool::Diagnostics& d) {
+    auto uuid = prim::UUID::random();
+    WBClientDelegate delegate;
+    delegate.completedDiagnosticsTest = [uuid](prim::Ref<WBDiagnosticsTestResult> result,
+                                               prim::Ref<WBDiagnosticsTestRequest> next, prim::Ref<WBPeer>,
+                                               double completed, prim::Ref<prim::UUID> of) {
+        if (!of || !of->isEqual(*uuid)) return;
+        std::string line = "progress " + std::to_string(completed);
+        if (result) line += " test " + text(result->testID()) + " " + verdict(result);
+        line += " next " + text(next ? next->testID() : std::nullopt);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    WBClient client(std::move(delegate));
+    std::optional<std::vector<prim::Ref<WBDiagnosticsTestRequest>>> tests;
+    if (d.testIDs) {
+        tests.emplace();
+        for (int64_t id : *d.testIDs) {
+            auto t = WBDiagnosticsTestRequest::make();
+            t->setTestID(id);
+            tests->push_back(std::move(t));
+        }
+    }
+    std::printf("uuid %s\n", uuid->string().c_str());
+    std::fflush(stdout);
+    using Answer = std::pair<Ref<prim::Error>, std::vector<prim::Ref<WBDiagnosticsTestResult>>>;
+    auto answer = std::make_shared<Awaited<Answer>>();
+    client.runDiagnosticsTests(tests, nullptr, uuid, [answer](Ref<prim::Error> e, auto results) {
+        answer->set({std::move(e), std::move(results)});
+    });
+    // A run of the default tests takes minutes: no time limit of our own.
+    auto got = answer->wait(std::chrono::hours(24));
+    if (!got) return fail("diagnostics: no answer from brisanced");
+    if (got->first) return fail("diagnostics: " + describe(got->first));
+    for (const auto& r : got->second)
+        if (r) std::printf("result %s %s\n", text(r->testID()).c_str(), verdict(r).c_str());
+    std::printf("results %zu\n", got->second.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +251,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (auto* m = std::get_if<tool::Monitor>(&command)) return monitor(*m);
+    if (auto* d = std::get_if<tool::Diagnostics>(&command)) return diagnostics(*d);
 
     WBClient client;
     if (std::holds_alternative<tool::Status>(command)) return status(client);

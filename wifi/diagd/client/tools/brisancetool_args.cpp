@@ -9,6 +9,7 @@ const char* const kUsage =
     "       brisancetool unsubscribe ID...           unsubscribe from event ids\n"
     "       brisancetool status                      print the current Wi-Fi status\n"
     "       brisancetool cancel UUID                 cancel the request with that UUID\n"
+    "       brisancetool diagnostics [ID...]         run the diagnostics tests (none given: the default tests)\n"
     "       brisancetool help                        this text\n";
 
 namespace {
@@ -77,6 +78,18 @@ std::variant<Command, UsageError> parseCommandLine(const std::vector<std::string
         auto uuid = prim::UUID::parse(args[1]);
         if (!uuid) return UsageError{"cancel: \"" + args[1] + "\" is not a UUID"};
         return Command{Cancel{std::move(uuid)}};
+    }
+    if (command == "diagnostics") {
+        Diagnostics d;
+        if (args.size() > 1) {
+            d.testIDs.emplace();
+            for (size_t i = 1; i < args.size(); ++i) {
+                auto id = number<int64_t>(args[i]);
+                if (!id || *id < 0) return UsageError{"diagnostics: \"" + args[i] + "\" is not a test id"};
+                d.testIDs->push_back(*id);
+            }
+        }
+        return Command{std::move(d)};
     }
     return UsageError{"unknown command \"" + command + "\""};
 }

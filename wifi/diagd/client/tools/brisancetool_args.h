@@ -29,8 +29,12 @@ struct Status {};
 struct Cancel {
     prim::Ref<prim::UUID> uuid;
 };
+// Request 8: the given test ids, or the daemon's default tests.
+struct Diagnostics {
+    std::optional<std::vector<int64_t>> testIDs;
+};
 struct Help {};
-using Command = std::variant<Monitor, Unsubscribe, Status, Cancel, Help>;
+using Command = std::variant<Monitor, Unsubscribe, Status, Cancel, Diagnostics, Help>;
 
 // A refused command line: why, for the message after "brisancetool: ".
 struct UsageError {

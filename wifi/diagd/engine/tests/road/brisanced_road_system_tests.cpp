@@ -413,6 +413,23 @@ TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
     EXPECT_NE(tool.output.find(net_->clientAddress()), std::string::npos) << tool.output;
 }
 
+// brisancetool asks for the default tests (request 8 without a list) and
+// prints the request's UUID, each test's progress and the results.
+TEST_F(BrisancedRoadTest, BrisancetoolRunsTheDefaultTests) {
+    auto tool = testing::HelperProcess::run("brisancetool", {"diagnostics"}, 600s);
+    ASSERT_EQ(tool.status, 0) << tool.output << daemonLog();
+    const auto& out = tool.output;
+    EXPECT_EQ(out.rfind("uuid ", 0), 0u) << out;
+    EXPECT_NE(out.find("progress 0.000000 next 52\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("progress 100.000000 test 42 "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nresult 1 passed result 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nresult 8 failed result 1\n"), std::string::npos) << out; // double NAT found
+    EXPECT_NE(out.find("\nresults 44\n"), std::string::npos) << out;
+    size_t progress = 0;
+    for (size_t at = out.find("progress "); at != std::string::npos; at = out.find("progress ", at + 1)) ++progress;
+    EXPECT_EQ(progress, 45u) << out; // before the first test, then one per test
+}
+
 // Without the ping tool the default list pings through UrlLoader (tests 3
 // and 6 in place of 1 and 4), and those reach the router and beyond.
 TEST_F(BrisancedRoadTest, WithoutThePingToolTheDefaultsPingThroughUrlLoader) {
