@@ -465,7 +465,7 @@ void WiFiNetworkLogNetworks(const Array* networks) {
     if (!networks) return;
     for (const auto& v : *networks)
         if (WiFiNetwork* n = WiFiNetworkFromValue(v.get()))
-            WiFiLoggingPrint(kWiFiLogNotice, "%@\n", withoutSecrets(*n->properties).get());
+            WiFiLoggingPrint(kWiFiLogNotice, "%@\n", withoutSecrets(*props(n)).get());
 }
 
 void WiFiNetworkMergeProperties(WiFiNetwork* network, const Dictionary* source) {
