@@ -408,8 +408,9 @@ Array* WiFiManagerGetKnownNetworksCache(WiFiManager* manager) {
         gLongLivedTransaction.held = true;
         WiFiProcessTransactionBegin();
     }
-    // Read in place: the networks copy their records, and so nothing the
-    // cache hands out shares a value with the preference file's contents.
+    // Read in place: each network reads its record there until the record
+    // is first changed or handed out, and then takes a copy of its own, so
+    // nothing the cache hands out shares a value with the file's contents.
     Ref<const Value> stored =
         manager->wifiPreferences ? manager->wifiPreferences->getSharedValue(kKnownNetworksKey) : nullptr;
     manager->knownNetworks = nullptr;

@@ -43,7 +43,8 @@ T* as(const Ref<Value>& v) {
     }
 }
 
-const Dictionary* props(const WiFiNetwork* n) { return n ? n->properties.get() : nullptr; }
+// The record's own readers look at a shared record in place.
+const Dictionary* props(const WiFiNetwork* n) { return n ? n->properties.peek() : nullptr; }
 
 Ref<Value> get(const WiFiNetwork* n, std::string_view key) {
     const Dictionary* d = props(n);
@@ -137,8 +138,8 @@ std::optional<std::string> firstDomain(const Dictionary* d) {
 }
 
 bool networksEqual(const WiFiNetwork& a, const WiFiNetwork& b) {
-    const Dictionary* x = a.properties.get();
-    const Dictionary* y = b.properties.get();
+    const Dictionary* x = a.properties.peek();
+    const Dictionary* y = b.properties.peek();
     if (ssidMatches(x, y)) {
         if (isTrue(x->get("forceBGScanParamsCompare")) || isTrue(y->get("forceBGScanParamsCompare"))) {
             if (!valuesEqual(x, y, "BSSID") || !valuesEqual(x, y, "ENTRY_NETWORK") ||
@@ -204,10 +205,15 @@ Ref<Value> WiFiNetwork::deepCopy() const {
 
 namespace {
 
-// The dictionary a new record keeps: a top level of its own over the
-// caller's nested values, or with `deep` a copy sharing nothing mutable.
-// Nullopt for a value that is not a valid record.
-std::optional<Ref<Dictionary>> recordProperties(const Value* properties, bool deep) {
+// How a new record copies the caller's dictionary.
+enum class RecordCopy {
+    TopLevel,     // a top level of its own over the caller's nested values
+    SharedRecord, // the same, sized to the record: a shared record is mostly read
+};
+
+// The dictionary a new record keeps, or nullopt for a value that is not a
+// valid record.
+std::optional<Ref<Dictionary>> recordProperties(const Value* properties, RecordCopy how) {
     Ref<Dictionary> copy;
     if (properties) {
         if (properties->typeID() != Dictionary::staticTypeID()) {
@@ -220,13 +226,13 @@ std::optional<Ref<Dictionary>> recordProperties(const Value* properties, bool de
         Ref<Value> ssid = d->get("SSID");
         if (ssidStr && !as<String>(ssidStr)) return std::nullopt;
         if (ssid && !as<Data>(ssid)) return std::nullopt;
-        if (deep) {
-            copy = tessel::prim::cast<Dictionary>(d->deepCopy());
+        if (how == RecordCopy::SharedRecord) {
+            copy = Dictionary::make(d->size());
         } else {
             copy = Dictionary::make();
             copy->reserve(d->size());
-            for (const auto& [k, v] : *d) copy->set(k, v);
         }
+        for (const auto& [k, v] : *d) copy->set(k, v);
     } else {
         copy = Dictionary::make();
     }
@@ -252,7 +258,7 @@ Array* createArray(const Array* records, Create create) {
 } // namespace
 
 WiFiNetwork* WiFiNetworkCreate(const void*, const Value* properties) {
-    auto copy = recordProperties(properties, false);
+    auto copy = recordProperties(properties, RecordCopy::TopLevel);
     if (!copy) return nullptr;
     auto* n = new WiFiNetwork;
     n->properties = std::move(*copy);
@@ -260,16 +266,30 @@ WiFiNetwork* WiFiNetworkCreate(const void*, const Value* properties) {
 }
 
 WiFiNetwork* WiFiNetworkCreateFromSharedRecord(const Value* properties) {
-    auto copy = recordProperties(properties, true);
+    // The nested values are read in place until first reached (see
+    // WiFiNetworkProperties).
+    auto copy = recordProperties(properties, RecordCopy::SharedRecord);
     if (!copy) return nullptr;
     auto* n = new WiFiNetwork;
-    n->properties = std::move(*copy);
+    n->properties.share(std::move(*copy));
     return n;
 }
 
 WiFiNetwork* WiFiNetworkCreateCopy(const void*, const WiFiNetwork* network) {
     if (!network) return nullptr;
+    // A copy of a record that still reads a shared record reads it too: the
+    // dictionary is changed by neither before each takes its own.
+    if (network->properties.isShared()) {
+        auto* n = new WiFiNetwork;
+        n->properties.share(Ref<Dictionary>::retain(const_cast<Dictionary*>(network->properties.peek())));
+        return n;
+    }
     return WiFiNetworkCreate(nullptr, network->properties.get());
+}
+
+void WiFiNetworkProperties::takeCopy() const {
+    dict_ = tessel::prim::cast<Dictionary>(dict_->deepCopy());
+    shared_ = false;
 }
 
 WiFiNetwork* WiFiNetworkFromValue(const Value* value) {
@@ -297,7 +317,7 @@ Array* WiFiNetworkCopyRecordArray(const Array* networks) {
 
 Dictionary* WiFiNetworkCopyRecord(const WiFiNetwork* network) {
     if (!network) return nullptr;
-    return tessel::prim::deepCopy(network->properties).detach();
+    return tessel::prim::cast<Dictionary>(props(network)->deepCopy()).detach();
 }
 
 Dictionary* WiFiNetworkCopyMutableRecord(const WiFiNetwork* network) {
@@ -325,8 +345,8 @@ Ref<Dictionary> withoutSecrets(const Dictionary& properties) {
 } // namespace
 
 Dictionary* WiFiNetworkCopyFilteredRecord(const WiFiNetwork* network) {
-    if (!network || !network->properties->contains("SSID_STR")) return nullptr;
-    return withoutSecrets(*network->properties).detach();
+    if (!network || !props(network)->contains("SSID_STR")) return nullptr;
+    return withoutSecrets(*props(network)).detach();
 }
 
 // ---- properties -----------------------------------------------------------------
@@ -376,10 +396,15 @@ Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key) 
         return nullptr;
     }
     if (isEAPSecretKey(key)) {
-        Ref<Dictionary> eap = eapConfiguration(network->properties.get());
+        Ref<Dictionary> eap = eapConfiguration(props(network));
         return eap ? eap->get(key).get() : nullptr;
     }
-    return network->properties->get(key).get();
+    // Leaves are immutable and read in place; a container is handed out of
+    // the record's own copy, as the caller may change it.
+    Ref<Value> value = props(network)->get(key);
+    if (value && (as<Dictionary>(value) || as<Array>(value) || as<tessel::prim::Set>(value)))
+        return network->properties->get(key).get();
+    return value.get();
 }
 
 void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const Value* value) {
@@ -440,7 +465,7 @@ void WiFiNetworkLogNetworks(const Array* networks) {
     if (!networks) return;
     for (const auto& v : *networks)
         if (WiFiNetwork* n = WiFiNetworkFromValue(v.get()))
-            WiFiLoggingPrint(kWiFiLogNotice, "%@\n", withoutSecrets(*n->properties).get());
+            WiFiLoggingPrint(kWiFiLogNotice, "%@\n", withoutSecrets(*props(n)).get());
 }
 
 void WiFiNetworkMergeProperties(WiFiNetwork* network, const Dictionary* source) {
@@ -455,7 +480,7 @@ void WiFiNetworkMergeProperties(WiFiNetwork* network, const Dictionary* source) 
                              "WiFiNetworkMergeProperties", network);
             sourceHadLeaky = true;
         }
-        if (name == "SSID_STR" && dictIsHotspot20(network->properties.get())) {
+        if (name == "SSID_STR" && dictIsHotspot20(props(network))) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: skip SSID merge for hs20 network %@\n", "WiFiNetworkMergeProperties",
                              network);
             continue;
@@ -486,8 +511,8 @@ String* WiFiNetworkGetSSID(WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null network ref\n", __func__);
         return nullptr;
     }
+    if (Ref<Value> s = props(network)->get("SSID_STR"); as<String>(s)) return as<String>(s);
     Dictionary& d = *network->properties;
-    if (Ref<Value> s = d.get("SSID_STR"); as<String>(s)) return as<String>(s);
     std::string text;
     if (Ref<Data> bytes = d.getData("SSID")) {
         auto b = bytes->bytes();
@@ -522,7 +547,7 @@ String* WiFiNetworkGetSSID(WiFiNetwork* network) {
 
 Data* WiFiNetworkGetSSIDData(WiFiNetwork* network) {
     if (!network) return nullptr;
-    if (Ref<Value> b = network->properties->get("SSID"); as<Data>(b)) return as<Data>(b);
+    if (Ref<Value> b = props(network)->get("SSID"); as<Data>(b)) return as<Data>(b);
     String* s = WiFiNetworkGetSSID(network);
     if (!s) return nullptr;
     network->properties->set("SSID", Data::make(s->value().data(), s->value().size()));
@@ -643,12 +668,12 @@ bool WiFiNetworkCanExposeIMSI(const WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: not applicable to this EAP type\n", fn);
         return false;
     }
-    Ref<Value> profile = network->properties->get("EnterpriseProfile");
+    Ref<Value> profile = props(network)->get("EnterpriseProfile");
     if (!profile) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: no eapProfile for %@\n", fn, network);
         return false;
     }
-    Ref<Dictionary> eap = eapConfiguration(network->properties.get());
+    Ref<Dictionary> eap = eapConfiguration(props(network));
     if (!eap) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: invalid EAP client configuration\n", fn);
         return false;
@@ -685,7 +710,7 @@ Dictionary* WiFiNetworkCopyPreparedEAPProfile(WiFiNetwork* network) {
         auto config = shallowCopy(*eap);
         Ref<String> password;
         if (WiFiNetworkIsHotspot20(network))
-            if (auto account = as<String>(network->properties->get("HS20AccountName")))
+            if (auto account = as<String>(props(network)->get("HS20AccountName")))
                 password = Ref<String>::adopt(WiFiSecurityCopyPassword(account));
         // A client's join passphrase for this join wins over the stored one.
         if (!password) password = Ref<String>::adopt(WiFiNetworkCopyJoinPassword(network));
@@ -706,8 +731,8 @@ bool WiFiNetworkIsHidden(const WiFiNetwork* network) {
     if (intOf(get(network, "HIDDEN_NETWORK")) || intOf(get(network, "scanWasDirected"))) return true;
     // The SSID as the record would make it, without storing it: callers
     // tell a record that never had a name from one with an empty name.
-    if (auto s = network->properties->getString("SSID_STR")) return s->empty() || *s == " ";
-    Ref<Data> b = network->properties->getData("SSID");
+    if (auto s = props(network)->getString("SSID_STR")) return s->empty() || *s == " ";
+    Ref<Data> b = props(network)->getData("SSID");
     return !b || b->size() == 0 || (b->size() == 1 && b->bytes()[0] == ' ');
 }
 
@@ -741,7 +766,7 @@ Number* WiFiNetworkGetChannel(const WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", "WiFiNetworkGetChannel");
         return nullptr;
     }
-    return as<Number>(network->properties->get("CHANNEL"));
+    return as<Number>(props(network)->get("CHANNEL"));
 }
 
 uint16_t WiFiNetworkGetChannelWidthInMHz(const WiFiNetwork* network) {
@@ -750,7 +775,7 @@ uint16_t WiFiNetworkGetChannelWidthInMHz(const WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", fn);
         return 0;
     }
-    Ref<Value> width = network->properties->get("CHANNEL_WIDTH");
+    Ref<Value> width = props(network)->get("CHANNEL_WIDTH");
     if (!width) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null CORVEX80211KEY_CHANNEL_WIDTH\n", fn);
         return 0;
@@ -858,7 +883,7 @@ bool WiFiNetworkIsWoWAllowed(const WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogError, "%s: null network.\n", "WiFiNetworkIsWoWAllowed");
         return true;
     }
-    return wowAllowed(network->properties.get());
+    return wowAllowed(props(network));
 }
 
 bool WiFiNetworkIsCorvexPersonalHotspot(const WiFiNetwork* network) {
@@ -866,7 +891,7 @@ bool WiFiNetworkIsCorvexPersonalHotspot(const WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogError, "%s: null network.\n", "WiFiNetworkIsCorvexPersonalHotspot");
         return false;
     }
-    return !wowAllowed(network->properties.get());
+    return !wowAllowed(props(network));
 }
 
 bool __WiFiNetworkGetBtMacFromIe(const WiFiNetwork* network, uint8_t out[6]) {
@@ -929,14 +954,22 @@ String* WiFiNetworkGetHS2NetworkBadge(const WiFiNetwork* network) {
     if (auto* badge = as<String>(get(network, "HS2NetworkBadge"))) return badge;
     return WiFiNetworkGetANQPOperatorName(network);
 }
-Dictionary* WiFiNetworkGetHS20GasResponse(const WiFiNetwork* network) { return as<Dictionary>(get(network, "HS20GasResponse")); }
+// Containers handed out come from the record's own copy: callers may change them.
+Dictionary* WiFiNetworkGetHS20GasResponse(const WiFiNetwork* network) {
+    return network ? as<Dictionary>(network->properties->get("HS20GasResponse")) : nullptr;
+}
+namespace {
+// The two lists as the record's own readers see them, read in place.
+const Dictionary* gasResponse(const WiFiNetwork* network) { return as<Dictionary>(get(network, "HS20GasResponse")); }
+const Array* knownBssList(const WiFiNetwork* network) { return as<Array>(get(network, "networkKnownBSSListKey")); }
+} // namespace
 void WiFiNetworkSetHS20GasResponse(WiFiNetwork* network, const Dictionary* response) {
     WiFiNetworkSetProperty(network, "HS20GasResponse", nullptr);
     if (response) WiFiNetworkSetProperty(network, "HS20GasResponse", response);
 }
 
 String* WiFiNetworkGetANQPOperatorName(const WiFiNetwork* network) {
-    Dictionary* gas = WiFiNetworkGetHS20GasResponse(network);
+    const Dictionary* gas = gasResponse(network);
     Ref<Array> names = gas ? gas->getArray("ANQP_OPERATOR_NAMES_LIST") : nullptr;
     if (!names || names->empty()) return nullptr;
     auto* first = as<Dictionary>(names->at(0));
@@ -944,7 +977,7 @@ String* WiFiNetworkGetANQPOperatorName(const WiFiNetwork* network) {
 }
 
 String* WiFiNetworkGetANQPDomainName(const WiFiNetwork* network) {
-    Dictionary* gas = WiFiNetworkGetHS20GasResponse(network);
+    const Dictionary* gas = gasResponse(network);
     Ref<Array> domains = gas ? gas->getArray("ANQP_DOMAIN_NAME_LIST") : nullptr;
     if (!domains || domains->empty()) return nullptr;
     return as<String>(domains->at(0));
@@ -964,7 +997,7 @@ Dictionary* WiFiNetworkCopyHS20Properties(const WiFiNetwork* network) {
 
 void WiFiNetworkAppendHS20Description(const WiFiNetwork* network, std::string* text) {
     if (!network || !text) return;
-    const Dictionary& d = *network->properties;
+    const Dictionary& d = *props(network);
     auto describe = [](const Ref<Value>& v) { return v->description(); };
     if (Ref<Value> domain = d.get("DomainName")) *text += "\nDomain name " + describe(domain);
     constexpr std::array<const char*, 3> headings = {"\nRoaming Consortium OI ", "\nNAI Realm Name ", "\n3GPP MCC&MNC "};
@@ -1136,7 +1169,9 @@ Data* WiFiNetworkCopyBSSIDData(const WiFiNetwork* network) {
     return bytes ? Data::make(bytes->data(), bytes->size()).detach() : nullptr;
 }
 
-Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network) { return as<Array>(get(network, "networkKnownBSSListKey")); }
+Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network) {
+    return network ? as<Array>(network->properties->get("networkKnownBSSListKey")) : nullptr;
+}
 
 void WiFiNetworkPrepareKnownBssList(WiFiNetwork* network) {
     const char* fn = "WiFiNetworkPrepareKnownBssList";
@@ -1269,7 +1304,7 @@ void WiFiNetworkSetBssDisconnectReason(WiFiNetwork* network, const String* bssid
 bool WiFiNetworkIsEdgeBss(const WiFiNetwork* network, const String* bssid) {
     if (!network || !bssid) return false;
     const Dictionary* entry = nullptr;
-    if (const Array* list = WiFiNetworkGetKnownBssList(network))
+    if (const Array* list = knownBssList(network))
         for (const auto& item : *list)
             if (hasBSSID(as<Dictionary>(item), bssid->value())) {
                 entry = as<Dictionary>(item);
@@ -1324,8 +1359,8 @@ bool WiFiNetworkIsMultiAP(const WiFiNetwork* network) {
 namespace {
 Ref<Value> lastEntryValue(const WiFiNetwork* network, const char* key) {
     if (!network) return nullptr;
-    if (Ref<Value> own = network->properties->get(key)) return own;
-    const Array* list = WiFiNetworkGetKnownBssList(network);
+    if (Ref<Value> own = props(network)->get(key)) return own;
+    const Array* list = knownBssList(network);
     auto* last = list && !list->empty() ? as<Dictionary>(list->at(list->size() - 1)) : nullptr;
     return last ? last->get(key) : nullptr;
 }
@@ -1344,16 +1379,16 @@ Number* WiFiNetworkCopyLeakyStatus(const WiFiNetwork* network, const String* bss
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null bssid\n", fn);
         return nullptr;
     }
-    auto own = textOf(network->properties->get("BSSID"));
+    auto own = textOf(props(network)->get("BSSID"));
     if (!own) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null bssidFromNetwork\n", fn);
         return nullptr;
     }
     Ref<Data> data;
     if (*own == bssid->value()) {
-        data = network->properties->getData("LEAKY_AP_LEARNED_DATA");
+        data = props(network)->getData("LEAKY_AP_LEARNED_DATA");
     } else {
-        const Array* list = WiFiNetworkGetKnownBssList(network);
+        const Array* list = knownBssList(network);
         if (!list) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: null knownBssids\n", fn);
             return nullptr;
@@ -1395,7 +1430,7 @@ int WiFiNetworkGetChannelValue(const Value* channelOrNetwork) {
     if (!channelOrNetwork) return 0;
     const Number* channel = nullptr;
     if (WiFiNetwork* n = WiFiNetworkFromValue(channelOrNetwork))
-        channel = as<Number>(n->properties->get("CHANNEL"));
+        channel = as<Number>(props(n)->get("CHANNEL"));
     else if (channelOrNetwork->typeID() == Number::staticTypeID())
         channel = static_cast<const Number*>(channelOrNetwork);
     const int64_t value = channel ? channel->int64Value() : 0;
@@ -1416,7 +1451,7 @@ bool present(const WiFiNetwork* network, const char* fn) {
 
 // A boolean's value; false (logged) for a value of another kind.
 bool booleanValue(const WiFiNetwork* network, const char* key, const char* fn) {
-    Ref<Value> v = network->properties->get(key);
+    Ref<Value> v = props(network)->get(key);
     if (!v) return false;
     auto* b = as<Boolean>(v);
     if (!b) {
@@ -1431,7 +1466,7 @@ double secondsOf(const Date* d) { return d ? d->secondsSinceReferenceDate() : 0;
 
 bool WiFiNetworkIsEnabled(const WiFiNetwork* network) {
     if (!network) return false;
-    Ref<Value> v = network->properties->get("enabled");
+    Ref<Value> v = props(network)->get("enabled");
     auto* b = as<Boolean>(v);
     return !(b && !b->value());
 }
@@ -1446,7 +1481,7 @@ void WiFiNetworkSetEnabled(WiFiNetwork* network, bool enabled) {
 
 Date* WiFiNetworkGetDisabledUntilDate(const WiFiNetwork* network) {
     if (!present(network, "WiFiNetworkGetDisabledUntilDate")) return nullptr;
-    return as<Date>(network->properties->get("WiFiNetworkDisabledUntilDate"));
+    return as<Date>(props(network)->get("WiFiNetworkDisabledUntilDate"));
 }
 
 void WiFiNetworkSetDisabledUntilDate(WiFiNetwork* network, const Date* date) {
@@ -1531,7 +1566,7 @@ int WiFiNetworkCompareStrength(const WiFiNetwork* a, const WiFiNetwork* b) {
 
 int WiFiNetworkGetNetworkOfInterestType(const WiFiNetwork* network) {
     if (!present(network, "WiFiNetworkGetNetworkOfInterestType")) return 0;
-    const auto state = static_cast<int32_t>(intOf(network->properties->get("NetworkOfInterestHomeState")));
+    const auto state = static_cast<int32_t>(intOf(props(network)->get("NetworkOfInterestHomeState")));
     return state == 1 || state == 2 ? state : 0;
 }
 
@@ -1562,7 +1597,7 @@ void WiFiNetworkSetForcedHomeFix(WiFiNetwork* network, bool fix) {
 
 Date* WiFiNetworkGetLastHomeForceFixDate(const WiFiNetwork* network) {
     if (!present(network, "WiFiNetworkGetLastHomeForceFixDate")) return nullptr;
-    return as<Date>(network->properties->get("kWiFiNetworkLastHomeForceFixDateKey"));
+    return as<Date>(props(network)->get("kWiFiNetworkLastHomeForceFixDateKey"));
 }
 
 namespace {
@@ -1641,8 +1676,8 @@ void WiFiNetworkSetLOIType(WiFiNetwork* network, int32_t type) {
 int32_t WiFiNetworkGetLOIType(const WiFiNetwork* network) {
     const char* fn = "WiFiNetworkGetLOIType";
     if (!present(network, fn)) return 0;
-    Ref<Value> v = network->properties->get("NetworkAtLocationOfInterestType");
-    if (!v) v = network->properties->get(kOldLOITypeKey);
+    Ref<Value> v = props(network)->get("NetworkAtLocationOfInterestType");
+    if (!v) v = props(network)->get(kOldLOITypeKey);
     if (!v) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null stateRef\n", fn);
         return 0;
@@ -1673,7 +1708,7 @@ bool WiFiNetworkIsAppBased(const WiFiNetwork* network) { return get(network, "Bu
 
 String* WiFiNetworkGetBundleIdentifier(const WiFiNetwork* network) {
     if (!present(network, "WiFiNetworkGetBundleIdentifier")) return nullptr;
-    return as<String>(network->properties->get("BundleIdentifier"));
+    return as<String>(props(network)->get("BundleIdentifier"));
 }
 
 void WiFiNetworkAddBundleIdentifier(WiFiNetwork* network, const String* bundleId) {
@@ -1686,12 +1721,12 @@ void WiFiNetworkAddOriginator(WiFiNetwork* network, int64_t originator) {
 
 int64_t WiFiNetworkGetOriginator(const WiFiNetwork* network) {
     if (!present(network, "WiFiNetworkGetOriginator")) return 0;
-    return intOf(network->properties->get("NetworkOriginator"));
+    return intOf(props(network)->get("NetworkOriginator"));
 }
 
 bool WiFiNetworkIsCarrierBundleBased(const WiFiNetwork* network) {
     if (!present(network, "WiFiNetworkIsCarrierBundleBased")) return false;
-    return intOf(network->properties->get("NetworkOriginator")) == 2;
+    return intOf(props(network)->get("NetworkOriginator")) == 2;
 }
 
 int64_t WiFiNetworkGetUserRole(const WiFiNetwork* network) {
@@ -1711,7 +1746,7 @@ int64_t WiFiNetworkGetShareMode(const WiFiNetwork* network) {
     if (WiFiNetworkIsProfileBased(network) || WiFiNetworkIsEAP(network) || WiFiNetworkIsWEP(network) ||
         !WiFiNetworkIsWPA(network))
         return 1;
-    Ref<Value> mode = network->properties->get("ShareMode");
+    Ref<Value> mode = props(network)->get("ShareMode");
     return mode ? intOf(mode) : 3;
 }
 
@@ -1727,7 +1762,7 @@ String* WiFiNetworkCopyShareablePreSharedKey(WiFiNetwork* network) {
 
 double WiFiNetworkGetExpireDate(const WiFiNetwork* network) {
     if (!present(network, "WiFiNetworkGetExpireDate")) return 0;
-    Ref<Value> v = network->properties->get("WiFiNetworkExpirationDate");
+    Ref<Value> v = props(network)->get("WiFiNetworkExpirationDate");
     if (auto* d = as<Date>(v)) return d->secondsSinceReferenceDate(); // stored by an earlier layout
     auto* n = as<Number>(v);
     return n ? n->doubleValue() : 0;
@@ -1745,7 +1780,7 @@ void WiFiNetworkSetExpireDate(WiFiNetwork* network, const Date* date) {
 
 bool WiFiNetworkIsExpirable(const WiFiNetwork* network) {
     if (!present(network, "WiFiNetworkIsExpirable")) return false;
-    return network->properties->contains("WiFiNetworkExpirationDate");
+    return props(network)->contains("WiFiNetworkExpirationDate");
 }
 
 double WiFiNetworkGetTimeToExpire(const WiFiNetwork* network) {
@@ -1760,7 +1795,7 @@ void WiFiNetworkSetPasswordModificationDate(WiFiNetwork* network, const Date* da
 
 Date* WiFiNetworkGetPasswordModificationDate(const WiFiNetwork* network) {
     if (!present(network, "WiFiNetworkGetPasswordModificationDate")) return nullptr;
-    return as<Date>(network->properties->get("WiFiNetworkPasswordModificationDate"));
+    return as<Date>(props(network)->get("WiFiNetworkPasswordModificationDate"));
 }
 
 // ---- password ------------------------------------------------------------------------

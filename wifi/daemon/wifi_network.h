@@ -22,12 +22,60 @@
 struct WiFiManager;
 struct WiFiLocation;
 
+// A record's property dictionary. A record made from a shared record (the
+// preference file's cached contents) keeps a top level of its own over that
+// record's nested values, without copying them, while only the record's own
+// readers look at it: the first time the dictionary itself is reached
+// (through ->, *, get() or a Ref), the record takes a deep copy of it, so
+// nothing it hands out is shared with the file's contents. A daemon with
+// thousands of known networks holds their nested values once.
+class WiFiNetworkProperties {
+public:
+    WiFiNetworkProperties() = default;
+    WiFiNetworkProperties& operator=(tessel::prim::Ref<tessel::prim::Dictionary> own) {
+        dict_ = std::move(own);
+        shared_ = false;
+        return *this;
+    }
+    WiFiNetworkProperties(const WiFiNetworkProperties&) = delete;
+    WiFiNetworkProperties& operator=(const WiFiNetworkProperties&) = delete;
+
+    tessel::prim::Dictionary* operator->() const { return own(); }
+    tessel::prim::Dictionary& operator*() const { return *own(); }
+    tessel::prim::Dictionary* get() const { return own(); }
+    operator const tessel::prim::Ref<tessel::prim::Dictionary>&() const {
+        own();
+        return dict_;
+    }
+    explicit operator bool() const { return static_cast<bool>(dict_); }
+
+    // The dictionary as it is, shared or not, for reading only: nothing read
+    // through it may be changed or kept past a change of the record.
+    const tessel::prim::Dictionary* peek() const { return dict_.get(); }
+    // Keeps `source`, whose nested values others share, until the
+    // dictionary is first reached; nothing changes `source` in place.
+    void share(tessel::prim::Ref<tessel::prim::Dictionary> source) {
+        dict_ = std::move(source);
+        shared_ = static_cast<bool>(dict_);
+    }
+    bool isShared() const { return shared_; }
+
+private:
+    tessel::prim::Dictionary* own() const {
+        if (shared_) takeCopy();
+        return dict_.get();
+    }
+    void takeCopy() const;
+    mutable tessel::prim::Ref<tessel::prim::Dictionary> dict_;
+    mutable bool shared_ = false;
+};
+
 struct WiFiNetwork final : tessel::prim::Value {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
 
     // The property dictionary; never null while the record lives.
-    tessel::prim::Ref<tessel::prim::Dictionary> properties;
+    WiFiNetworkProperties properties;
     // The passphrase a client gave for one join with this record: only that
     // join reads it. Never stored, never among the properties, never copied
     // with the record (see WiFiNetworkTakeJoinPassword).
@@ -43,6 +91,7 @@ private:
     WiFiNetwork() = default;
     friend WiFiNetwork* WiFiNetworkCreate(const void*, const tessel::prim::Value*);
     friend WiFiNetwork* WiFiNetworkCreateFromSharedRecord(const tessel::prim::Value*);
+    friend WiFiNetwork* WiFiNetworkCreateCopy(const void*, const WiFiNetwork*);
 };
 
 
@@ -56,8 +105,9 @@ WiFiNetwork* WiFiNetworkCreateCopy(const void* allocator, const WiFiNetwork* net
 // skipped); null for a null array.
 tessel::prim::Array* WiFiNetworkCreateArrayFromRecords(const tessel::prim::Array* records);
 // As the two above for records that others share (a preference file's
-// cached contents): a record changes nested values in place (its known BSS
-// list), so each one gets a deep copy of its dictionary and shares nothing
+// cached contents), whose nested values are never changed in place: the
+// record reads them in place until its dictionary is first reached, and then
+// takes a deep copy (see WiFiNetworkProperties), so it shares nothing
 // mutable with the caller.
 WiFiNetwork* WiFiNetworkCreateFromSharedRecord(const tessel::prim::Value* properties);
 tessel::prim::Array* WiFiNetworkCreateArrayFromSharedRecords(const tessel::prim::Array* records);

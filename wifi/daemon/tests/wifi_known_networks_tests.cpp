@@ -158,6 +158,36 @@ TEST_F(KnownNetworks, ChangesToLoadedNetworksNeverReachThePreferenceContents) {
     EXPECT_TRUE(cached(0)->properties->isEqual(*home));
 }
 
+// The loaded networks read the stored records in place: look-ups, the
+// restricted and adjusted lists and a flush take no copy of a record, and a
+// change to one network copies that one alone.
+TEST_F(KnownNetworks, LoadedNetworksReadTheStoredRecordsInPlace) {
+    seed({wpa("Home"), open("Cafe"), dict({{"SSID_STR", "Office"}, {"RSN_IE", rsn(2)}, {"enabled", false}})});
+    ASSERT_EQ(cacheSsids(), "Home,Cafe,Office");
+    EXPECT_EQ(adjustedSsids(), "Home,Cafe,Office");
+    EXPECT_EQ(WiFiManagerGetNetworkState(manager.get(), network(wpa("Home")).get()), 1);
+    EXPECT_EQ(WiFiManagerGetNetworkState(manager.get(), network(wpa("Office")).get()), 0);
+    ASSERT_TRUE(flushedFileHolds("Office"));
+    ASSERT_EQ(cacheSsids(), "Home,Cafe,Office"); // loaded again after the flush
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(cached(i)->properties.isShared()) << i;
+
+    ASSERT_EQ(WiFiManagerSetNetworkProperty(manager.get(), network(open("Cafe")).get(), "networkUsage",
+                                            tessel::prim::num(2.5).get()),
+              1);
+    Array* list = WiFiManagerGetKnownNetworksCache(manager.get());
+    ASSERT_EQ(list->size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(cached(i)->properties.isShared(), ssidAt(list, i) != "Cafe") << i;
+    ASSERT_TRUE(flushedFileHolds("networkUsage"));
+    auto records = stored();
+    ASSERT_TRUE(records);
+    for (const auto& r : *records) {
+        auto d = tessel::prim::cast<Dictionary>(r);
+        const auto ssid = d->getString("SSID_STR").value_or("?");
+        EXPECT_EQ(d->getDouble("networkUsage"), ssid == "Cafe" ? std::optional<double>(2.5) : std::nullopt) << ssid;
+        EXPECT_EQ(d->getBool("enabled"), ssid == "Office" ? std::optional<bool>(false) : std::nullopt) << ssid;
+    }
+}
+
 // A new device has no list yet; the first network must still be added.
 TEST_F(KnownNetworks, FirstNetworkOnANewDevice) {
     Array* cache = WiFiManagerGetKnownNetworksCache(manager.get());

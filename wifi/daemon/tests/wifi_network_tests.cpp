@@ -88,6 +88,78 @@ TEST(WiFiNetworkRecord, RecordsFromSharedRecordsShareNothingMutable) {
     EXPECT_FALSE(WiFiNetworkCreateArrayFromSharedRecords(nullptr));
 }
 
+// A record made from a shared record reads it in place: the record's own
+// readers (name, equality, flags, leaf properties, stored copies) take no
+// copy, and whatever reaches the dictionary or a container in it first
+// gives the record a copy of its own, so the source never changes.
+TEST(WiFiNetworkRecord, SharedRecordsAreReadInPlaceUntilReached) {
+    auto source = tessel::prim::dict(
+        {{"SSID_STR", "Home"},
+         {"BSSID", "2:11:22:33:44:55"},
+         {"RSN_IE", rsn(2)},
+         {"enabled", false},
+         {"networkKnownBSSListKey",
+          tessel::prim::array({tessel::prim::dict({{"BSSID", "2:11:22:33:44:55"}, {"CHANNEL", 6}})})}});
+    auto pristine = tessel::prim::deepCopy(source);
+    auto shared = [&] { return Ref<WiFiNetwork>::adopt(WiFiNetworkCreateFromSharedRecord(source.get())); };
+
+    auto home = shared();
+    ASSERT_TRUE(home);
+    EXPECT_EQ(WiFiNetworkGetSSID(home.get())->value(), "Home");
+    EXPECT_TRUE(WiFiNetworkIsWPA(home.get()));
+    EXPECT_FALSE(WiFiNetworkIsEnabled(home.get()));
+    EXPECT_FALSE(WiFiNetworkIsHidden(home.get()));
+    EXPECT_TRUE(WiFiNetworkIsEqual(home.get(), make(pristine).get()));
+    EXPECT_EQ(WiFiNetworkGetProperty(home.get(), "BSSID"), source->get("BSSID").get()); // a leaf, read in place
+    EXPECT_FALSE(WiFiNetworkIsEdgeBss(home.get(), String::make("2:11:22:33:44:55").get()));
+    auto stored = Ref<Dictionary>::adopt(WiFiNetworkCopyFilteredRecord(home.get()));
+    EXPECT_TRUE(stored->isEqual(*source));
+    EXPECT_TRUE(home->properties.isShared());
+
+    // A copy of it reads the same record; changing the copy leaves both.
+    auto copy = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, home.get()));
+    EXPECT_TRUE(copy->properties.isShared());
+    WiFiNetworkSetProperty(copy.get(), "enabled", tessel::prim::boolean(true).get());
+    EXPECT_TRUE(WiFiNetworkIsEnabled(copy.get()));
+    EXPECT_FALSE(WiFiNetworkIsEnabled(home.get()));
+    EXPECT_TRUE(home->properties.isShared());
+
+    // Each way of reaching the dictionary or a container in it.
+    struct Case {
+        const char* name;
+        void (*reach)(WiFiNetwork*);
+    } cases[] = {
+        {"->", [](WiFiNetwork* n) { n->properties->getDict("RSN_IE")->set("IE_KEY_RSN_VERSION", 9); }},
+        {"*", [](WiFiNetwork* n) { (*n->properties).getDict("RSN_IE")->set("IE_KEY_RSN_VERSION", 9); }},
+        {"get()", [](WiFiNetwork* n) { n->properties.get()->getDict("RSN_IE")->remove("IE_KEY_RSN_AUTHSELS"); }},
+        {"a container property",
+         [](WiFiNetwork* n) {
+             static_cast<Dictionary*>(WiFiNetworkGetProperty(n, "RSN_IE"))->set("IE_KEY_RSN_VERSION", 9);
+         }},
+        {"the known BSS list", [](WiFiNetwork* n) { WiFiNetworkGetKnownBssList(n)->clear(); }},
+        {"a mutable record",
+         [](WiFiNetwork* n) {
+             Ref<Dictionary>::adopt(WiFiNetworkCopyMutableRecord(n))->getArray("networkKnownBSSListKey")->clear();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto n = shared();
+        c.reach(n.get());
+        EXPECT_FALSE(n->properties.isShared());
+        EXPECT_TRUE(source->isEqual(*pristine));
+    }
+    EXPECT_EQ(WiFiNetworkGetKnownBssList(home.get())->size(), 1u);
+
+    // The load's rewrite of a hidden network changes the record's own top level.
+    auto hiddenSource = tessel::prim::dict({{"SSID_STR", "H"}, {"HIDDEN_NETWORK", true}});
+    auto hidden = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateFromSharedRecord(hiddenSource.get()));
+    EXPECT_TRUE(WiFiNetworkIsDirected(hidden.get()));
+    EXPECT_FALSE(WiFiNetworkGetProperty(hidden.get(), "HIDDEN_NETWORK"));
+    EXPECT_TRUE(hidden->properties.isShared());
+    EXPECT_TRUE(hiddenSource->contains("HIDDEN_NETWORK"));
+}
+
 TEST(WiFiNetworkRecord, Equality) {
     struct Case {
         const char* name;
