@@ -69,10 +69,11 @@ TEST(BrisancetoolArgs, MonitorTakesEventIDsInRangeAndAnOptionalCount) {
 // Without ids the daemon's default tests; ids outside the catalogue are
 // passed on, so the daemon's answer to them can be seen.
 TEST(BrisancetoolArgs, DiagnosticsTakeTestIDsOrNone) {
-    const auto* d = std::get_if<Diagnostics>(&std::get<Command>(parseCommandLine({"diagnostics"})));
+    auto parsed = parseCommandLine({"diagnostics"});
+    const auto* d = std::get_if<Diagnostics>(&std::get<Command>(parsed));
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->testIDs);
-    auto parsed = parseCommandLine({"diagnostics", "52", "0", "59"});
+    parsed = parseCommandLine({"diagnostics", "52", "0", "59"});
     d = std::get_if<Diagnostics>(&std::get<Command>(parsed));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->testIDs, (std::optional<std::vector<int64_t>>{{52, 0, 59}}));

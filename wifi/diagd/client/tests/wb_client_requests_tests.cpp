@@ -43,7 +43,7 @@ std::vector<WBClientRequest> everyRequest() {
         WBClientRequests::queryPeerCache(),
         WBClientRequests::queryLocalPeer(),
         WBClientRequests::queryStatus(peer("A")),
-        WBClientRequests::runDiagnosticsTests({test, test}, peer("A"), prim::UUID::random()),
+        WBClientRequests::runDiagnosticsTests(std::vector{test, test}, peer("A"), prim::UUID::random()),
         WBClientRequests::queryDebugConfiguration(peer("A")),
         WBClientRequests::setDebugConfiguration(debug, peer("A")),
         WBClientRequests::collectLogItems({item}, true, peer("A"), prim::UUID::random()),
@@ -93,7 +93,8 @@ TEST(WBClientRequests, ArgumentsPassTheServiceClassCheckAndArriveEqual) {
 TEST(WBClientRequests, AbsentValuesPassAsNothing) {
     const WBClientRequest rows[] = {
         WBClientRequests::queryStatus(nullptr),
-        WBClientRequests::runDiagnosticsTests({}, nullptr, nullptr),
+        WBClientRequests::runDiagnosticsTests(std::nullopt, nullptr, nullptr),
+        WBClientRequests::runDiagnosticsTests(std::vector<prim::Ref<WBDiagnosticsTestRequest>>{}, nullptr, nullptr),
         WBClientRequests::collectLogItems({nullptr}, false, nullptr, nullptr),
         WBClientRequests::runWiFiSniffer(nullptr, 0.0, nullptr, nullptr),
         WBClientRequests::startMonitoringEvents({}),
@@ -104,6 +105,12 @@ TEST(WBClientRequests, AbsentValuesPassAsNothing) {
         auto decoded = throughService(request);
         ASSERT_TRUE(decoded) << decoded.error()->description();
     }
+    // No test list is sent as none (the daemon's default tests), an empty
+    // one as an empty list (no test).
+    EXPECT_FALSE(WBClientRequests::runDiagnosticsTests(std::nullopt, nullptr, nullptr).arguments[0]);
+    auto none = WBClientRequests::runDiagnosticsTests(std::vector<prim::Ref<WBDiagnosticsTestRequest>>{}, nullptr, nullptr);
+    ASSERT_TRUE(prim::cast<prim::Array>(none.arguments[0]));
+    EXPECT_TRUE(prim::cast<prim::Array>(none.arguments[0])->empty());
     // A null item in a list is left out rather than sent.
     auto logs = WBClientRequests::collectLogItems({nullptr}, false, nullptr, nullptr);
     auto list = prim::cast<prim::Array>(logs.arguments[0]);
