@@ -263,7 +263,7 @@ int killall(const std::vector<std::string>& args) {
         }
         // A pid file may outlive its process and the id pass to another:
         // signal it only while it runs in this root.
-        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ifstream::binary);
         std::string entry;
         bool ours = false;
         while (std::getline(environ, entry, '\0'))

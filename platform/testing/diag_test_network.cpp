@@ -145,7 +145,7 @@ bool ipOk(std::vector<std::string> args, std::string* error) {
 }
 
 bool writeFile(const fs::path& path, const std::string& text, std::string* error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path, std::ofstream::binary | std::ofstream::trunc);
     out << text;
     out.flush();
     if (out) return true;
@@ -217,7 +217,7 @@ bool writePicture(const fs::path& path, std::uintmax_t size, std::string* error)
     static const unsigned char kHead[] = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
                                           0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
     static const unsigned char kTail[] = {0xff, 0xd9};
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path, std::ofstream::binary | std::ofstream::trunc);
     out.write(reinterpret_cast<const char*>(kHead), sizeof kHead);
     std::mt19937_64 random(size);
     std::vector<uint64_t> block(8192);

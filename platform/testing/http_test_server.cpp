@@ -28,7 +28,7 @@ constexpr const char* kLighttpd = "/usr/sbin/lighttpd";
 constexpr const char* kOpenSSL = "/usr/bin/openssl";
 
 std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(p, std::ifstream::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -36,7 +36,7 @@ std::string slurp(const fs::path& p) {
 
 void spit(const fs::path& p, std::string_view text, mode_t mode = 0644) {
     fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    std::ofstream out(p, std::ofstream::binary | std::ofstream::trunc);
     out.write(text.data(), std::streamsize(text.size()));
     out.close();
     ::chmod(p.c_str(), mode);

@@ -253,9 +253,9 @@ TEST_F(DiagTestNetworkTest, ServesTheSpeedTestFiles) {
     // Uploads of a known length and streamed ones (chunked, as a body
     // stream goes) are taken whole.
     const fs::path payload = net_->directory() / "payload";
-    std::ofstream(payload, std::ios::binary) << std::string(1048576, 'x');
+    std::ofstream(payload, std::ofstream::binary) << std::string(1048576, 'x');
     const std::string small = (net_->directory() / "small").string();
-    std::ofstream(small, std::ios::binary) << std::string(20, 'y');
+    std::ofstream(small, std::ofstream::binary) << std::string(20, 'y');
     EXPECT_EQ(inClient({"curl", "-sS", "--data-binary", "@" + small, net_->speedTestUploadURL()}).output, "size=20\n");
     // And over HTTPS, trusting the network's authority.
     EXPECT_EQ(inClient({"curl", "-sS", "--cacert", net_->trustFile().string(), "--data-binary", "@" + small,
@@ -494,7 +494,7 @@ TEST_F(DiagTestNetworkTest, DISABLED_WriteProbeSeeds) {
     for (const auto& [question, id] : questions) {
         const std::string reply = net_->dnsReply(question, id);
         EXPECT_FALSE(reply.empty()) << question;
-        std::ofstream(out / "dns_reply" / (std::string(question) + ".bin"), std::ios::binary) << reply;
+        std::ofstream(out / "dns_reply" / (std::string(question) + ".bin"), std::ofstream::binary) << reply;
     }
     fs::create_directories(out / "ping_output");
     fs::create_directories(out / "traceroute_output");
@@ -502,7 +502,7 @@ TEST_F(DiagTestNetworkTest, DISABLED_WriteProbeSeeds) {
     // round to the far host, which does not forward: no answer, no hop.
     auto save = [&](const std::string& kind, const std::string& file, const std::string& command) {
         auto r = inClient({"sh", "-c", command});
-        std::ofstream(out / kind / file, std::ios::binary) << r.output;
+        std::ofstream(out / kind / file, std::ofstream::binary) << r.output;
         EXPECT_FALSE(r.output.empty()) << command;
     };
     const std::string ping = tool("/sbin/ping"), traceroute = tool("/usr/sbin/traceroute");

@@ -494,7 +494,7 @@ void WBDebugManager::__mostRecentLogWithSuffixLogPathQueueReply(std::vector<std:
         } catch (const std::invalid_argument&) {
             // A path that leaves the root reads as an empty log.
         }
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(path, std::ifstream::binary);
         char chunk[WBLogSuffixScanner::kChunkSize];
         while (in) {
             in.read(chunk, sizeof chunk);

@@ -510,9 +510,9 @@ void writeRoster(const std::string& initialLevel) {
 TEST_F(DebugManagerTest, RosterReadsTheLastLevelMessage) {
     writeRoster("off");
     const auto log = underRoot(kWBRosterLogPath);
-    std::ofstream(log, std::ios::app) << "x " << kWBRosterDebugMessage << "\n";
+    std::ofstream(log, std::ofstream::app) << "x " << kWBRosterDebugMessage << "\n";
     EXPECT_TRUE(query([&](auto r) { manager_->queryRosterDebugLoggingAndReply(r); }).enabled);
-    std::ofstream(log, std::ios::app) << "y " << kWBRosterErrorMessage << "\n";
+    std::ofstream(log, std::ofstream::app) << "y " << kWBRosterErrorMessage << "\n";
     EXPECT_FALSE(query([&](auto r) { manager_->queryRosterDebugLoggingAndReply(r); }).enabled);
     EXPECT_TRUE(runs().empty()) << "a logged level needs no probe";
 

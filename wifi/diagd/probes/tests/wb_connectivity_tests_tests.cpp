@@ -32,7 +32,7 @@ void installTool(const std::string& platformPath, const std::string& body) {
     fs::create_directories(path.parent_path());
     fs::remove(path);
     {
-        std::ofstream f(path, std::ios::trunc);
+        std::ofstream f(path, std::ofstream::trunc);
         f << "#!/bin/sh\n" << body << "\n";
     }
     ::chmod(path.c_str(), 0755);

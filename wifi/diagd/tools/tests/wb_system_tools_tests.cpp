@@ -68,7 +68,7 @@ protected:
 int pingsWith(const std::string& marker) {
     int count = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream f(entry.path() / "cmdline", std::ios::binary);
+        std::ifstream f(entry.path() / "cmdline", std::ifstream::binary);
         std::string cmd((std::istreambuf_iterator<char>(f)), {});
         if (cmd.rfind("/usr/bin/ping", 0) == 0 && cmd.find(marker) != std::string::npos) ++count;
     }

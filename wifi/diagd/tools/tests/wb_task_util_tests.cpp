@@ -29,7 +29,7 @@ void installTool(const std::string& platformPath, const std::string& body, unsig
     // replace it, never write through it.
     fs::remove(path);
     {
-        std::ofstream f(path, std::ios::trunc);
+        std::ofstream f(path, std::ofstream::trunc);
         f << "#!/bin/sh\n" << body << "\n";
     }
     ::chmod(path.c_str(), mode);
