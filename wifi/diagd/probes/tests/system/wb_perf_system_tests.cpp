@@ -1,7 +1,9 @@
 // The throughput-test manager running the platform's iperf3 (the systools
 // adapter over Debian's iperf3) as server and as client on the loopback:
 // progress from the running output, the result from the final summary, the
-// ports given back when a run ends, and a cancel that kills the tool.
+// ports given back when a run ends, and a cancel that kills the tool. The
+// cases run in a network of their own (only the loopback), so that the
+// pool's ports meet no other program's.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/systools/systools.h"
+#include "platform/testing/network_namespace.h"
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_request_queue.h"
 #include "wifi/diagd/probes/wb_perf_manager.h"
@@ -42,6 +45,29 @@ bool listening(int64_t port) {
     return false;
 }
 
+constexpr const char* kSuite = "PerfLoopback";
+
+// Enters the private network before the cases run (and before the program
+// starts its threads) when a case of the suite is to run; the network
+// suite's client namespace, when that suite runs too, is as much our own.
+class PerfNetworkEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const auto* unit = ::testing::UnitTest::GetInstance();
+        bool wanted = false, networkSuite = false;
+        for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+            const auto* suite = unit->GetTestSuite(i);
+            if (suite->test_to_run_count() == 0) continue;
+            if (std::string(suite->name()) == kSuite) wanted = true;
+            if (std::string(suite->name()) == "ProbesNetwork") networkSuite = true;
+        }
+        if (wanted && !networkSuite) skip = testing::enterPrivateNetwork();
+    }
+    std::string skip;
+};
+auto* const gPerfNetwork =
+    static_cast<PerfNetworkEnvironment*>(::testing::AddGlobalTestEnvironment(new PerfNetworkEnvironment));
+
 struct ClientEnd {
     std::optional<Ref<prim::Error>> error;
     WBPerfResultRef result;
@@ -51,6 +77,7 @@ struct ClientEnd {
 class PerfLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!gPerfNetwork->skip.empty()) GTEST_SKIP() << "no network of our own: " << gPerfNetwork->skip;
         ASSERT_TRUE(systools::install(paths::root()));
         perf = WBPerfManager::init();
         ASSERT_TRUE(perf);
