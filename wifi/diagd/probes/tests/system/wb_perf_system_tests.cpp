@@ -260,5 +260,18 @@ TEST_F(PerfLoopback, CancelKillsTheRunningClientAndTheServer) {
     EXPECT_TRUE(cancelServer(serverID)->is(kWBErrorDomain, 1));
 }
 
+// A server that nobody stops is killed at its time limit (10 s with no
+// duration), and its port goes back to the pool.
+TEST_F(PerfLoopback, AServerEndsAtItsTimeLimitAndGivesItsPortBack) {
+    auto serverID = prim::UUID::random();
+    const int64_t port = reservePort(serverID);
+    ASSERT_FALSE(startServer(WBPerfConfiguration::make(), port, serverID));
+    ASSERT_TRUE(testing::waitFor([&] { return listening(port); }, 20s));
+    EXPECT_EQ(perf->availablePorts().size(), 98u);
+    EXPECT_TRUE(testing::waitFor([&] { return perf->runningServers() == 0; }, 60s));
+    EXPECT_TRUE(testing::waitFor([&] { return perf->availablePorts().size() == 99u; }, 10s));
+    EXPECT_TRUE(testing::waitFor([&] { return !listening(port); }, 10s));
+}
+
 } // namespace
 } // namespace tessel::brisance
