@@ -123,7 +123,7 @@ std::optional<std::string> summaryLine(std::string_view line) {
 
 const std::vector<std::string>& toolPaths() {
     static const std::vector<std::string> paths = {"/sbin/ping", "/usr/sbin/traceroute", "/usr/local/bin/curl",
-                                                   "/usr/bin/killall"};
+                                                   "/usr/bin/killall", "/usr/local/bin/iperf3"};
     return paths;
 }
 
@@ -202,6 +202,13 @@ std::optional<std::vector<std::string>> pingArguments(const std::vector<std::str
     }
     if (!address) return fail("no address");
     out.push_back(*address);
+    return out;
+}
+
+std::vector<std::string> iperf3Arguments(const std::vector<std::string>& platformArgs) {
+    std::vector<std::string> out;
+    for (const auto& a : platformArgs)
+        if (a != "--corvex-rcvanyif") out.push_back(a);
     return out;
 }
 
@@ -298,6 +305,7 @@ int runTool(std::string_view tool, const std::vector<std::string>& args) {
         return runDebianTool("/usr/bin/curl", args, nullptr);
     }
     if (tool == "killall") return killall(args);
+    if (tool == "iperf3") return runDebianTool("/usr/bin/iperf3", iperf3Arguments(args), nullptr);
     std::fprintf(stderr, "%.*s: no such tool here\n", int(tool.size()), tool.data());
     return 127;
 }

@@ -1,6 +1,7 @@
 // The platform's command-line tools on Linux. The system runs its tools by
 // their platform paths below TESSEL_ROOT (/sbin/ping, /usr/sbin/traceroute,
-// /usr/local/bin/curl, /usr/bin/killall); install() puts there links to
+// /usr/local/bin/curl, /usr/bin/killall,
+// /usr/local/bin/iperf3); install() puts there links to
 // one adapter program, tessel_systool, which takes the platform tool's
 // arguments, runs the Debian tool and prints the platform tool's output
 // where the callers read it.
@@ -38,6 +39,11 @@ std::optional<int> trafficClassTos(std::string_view name);
 // platform's ping would refuse.
 std::optional<std::vector<std::string>> pingArguments(const std::vector<std::string>& platformArgs,
                                                       std::string* why = nullptr);
+
+// The platform iperf3's arguments as Debian's iperf3 takes them: the same,
+// without the platform-only "--corvex-rcvanyif" (receive on any interface,
+// which Debian's binds do already).
+std::vector<std::string> iperf3Arguments(const std::vector<std::string>& platformArgs);
 
 // One line of iputils ping output as the platform's ping prints it: the
 // summary "N packets transmitted, M packets received, X.X% packet loss"

@@ -149,6 +149,20 @@ TEST_F(SystoolsInstalled, CurlAndTracerouteRunDebiansTools) {
     EXPECT_NE(traceroute.out.find("127.0.0.1"), std::string::npos) << traceroute.out;
 }
 
+TEST(SystoolsIperf3, ThePlatformOnlyOptionIsDropped) {
+    using Strings = std::vector<std::string>;
+    EXPECT_EQ(iperf3Arguments({"-s", "-p", "9002", "--corvex-rcvanyif", "-6", "-fm"}),
+              (Strings{"-s", "-p", "9002", "-6", "-fm"}));
+    EXPECT_EQ(iperf3Arguments({"-c", "192.0.2.1", "-p", "9001", "-b0", "-fm", ""}),
+              (Strings{"-c", "192.0.2.1", "-p", "9001", "-b0", "-fm", ""}));
+}
+
+TEST_F(SystoolsInstalled, Iperf3RunsDebiansTool) {
+    auto ran = runInstalled("/usr/local/bin/iperf3", {"--corvex-rcvanyif", "--version"});
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(ran.out.rfind("iperf ", 0), 0u) << ran.out;
+}
+
 // A child that sleeps, with the root it runs in.
 pid_t startSleeper(const std::string& root) {
     std::vector<std::string> env;

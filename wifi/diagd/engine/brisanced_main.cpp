@@ -23,6 +23,7 @@
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
 #include "wifi/diagd/probes/wb_connectivity_tests.h"
+#include "wifi/diagd/probes/wb_perf_manager.h"
 #include "wifi/diagd/probes/wb_probes.h"
 #include "wifi/diagd/probes/wb_speed_test_manager.h"
 #include "wifi/diagd/probes/wb_speed_tests.h"
@@ -88,6 +89,7 @@ void registerManagers() {
         -> std::unique_ptr<WBConnectionMonitorService> {
         return WBWiFiConnectionMonitor::create(std::move(source), diagnostics);
     };
+    factories.perf = []() -> std::unique_ptr<WBPerfService> { return WBPerfManager::init(); };
     WBSetManagerFactories(std::move(factories));
 }
 

@@ -75,7 +75,7 @@ bool WBEngine::build() {
     if (!status_) return false;
     diagnostics_ = WBMakeDiagnosticsService(status_);
     if (!diagnostics_) return false;
-    perf_ = WBPerfManager::create();
+    perf_ = WBMakePerfService();
     if (!perf_) return false;
     sniff_ = WBWiFiSniffManager::create(status_);
     if (!sniff_) return false;

@@ -76,7 +76,7 @@ public:
     const dispatch::QueuePtr& queue() const { return queue_; }
     WBStatusSource& statusSource() const { return *status_; }
     WBDiagnosticsService& diagnosticsManager() const { return *diagnostics_; }
-    WBPerfManager& perfManager() const { return *perf_; }
+    WBPerfService& perfManager() const { return *perf_; }
     WBLogManager& logManager() const { return *log_; }
     WBConnectionMonitorService& connectionMonitor() const { return *monitor_; }
 
@@ -180,7 +180,7 @@ private:
     dispatch::QueuePtr listenerQueue_;
     std::shared_ptr<WBStatusSource> status_;
     std::unique_ptr<WBDiagnosticsService> diagnostics_;
-    std::unique_ptr<WBPerfManager> perf_;
+    std::unique_ptr<WBPerfService> perf_;
     std::unique_ptr<WBWiFiSniffManager> sniff_;
     std::unique_ptr<WBLogManager> log_;
     std::unique_ptr<WBDebugService> debug_;

@@ -46,4 +46,9 @@ std::unique_ptr<WBConnectionMonitorService> WBMakeConnectionMonitor(std::shared_
     return WBIdleConnectionMonitor::create(std::move(status), diagnostics);
 }
 
+std::unique_ptr<WBPerfService> WBMakePerfService() {
+    if (auto make = registered().perf) return make();
+    return WBUnavailablePerf::create();
+}
+
 } // namespace tessel::brisance

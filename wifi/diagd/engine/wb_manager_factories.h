@@ -1,8 +1,9 @@
 // The managers that live above the engine register here how they are made:
-// the diagnostics manager, the debug-logging manager and the dropped-
-// connection monitor. A factory left empty (or one that is removed) gives
-// the engine that manager's stand-in: WBUnavailableDiagnostics,
-// WBUnavailableDebug or WBIdleConnectionMonitor. A registered factory that
+// the diagnostics manager, the debug-logging manager, the dropped-
+// connection monitor and the throughput-test manager. A factory left empty
+// (or one that is removed) gives the engine that manager's stand-in:
+// WBUnavailableDiagnostics, WBUnavailableDebug, WBIdleConnectionMonitor or
+// WBUnavailablePerf. A registered factory that
 // answers none fails the engine's construction, as the manager's own
 // failure would.
 #pragma once
@@ -12,6 +13,7 @@
 
 #include "wifi/diagd/engine/wb_debug_manager.h"
 #include "wifi/diagd/engine/wb_diagnostics_manager.h"
+#include "wifi/diagd/engine/wb_perf_manager.h"
 #include "wifi/diagd/engine/wb_wifi_connection_monitor.h"
 
 namespace tessel::brisance {
@@ -23,6 +25,7 @@ struct WBManagerFactories {
     std::function<std::unique_ptr<WBDebugService>()> debug;
     std::function<std::unique_ptr<WBConnectionMonitorService>(std::shared_ptr<WBStatusSource>, WBDiagnosticsService*)>
         connectionMonitor;
+    std::function<std::unique_ptr<WBPerfService>()> perf;
 };
 
 void WBSetManagerFactories(WBManagerFactories factories);
@@ -31,5 +34,6 @@ std::unique_ptr<WBDiagnosticsService> WBMakeDiagnosticsService(std::shared_ptr<W
 std::unique_ptr<WBDebugService> WBMakeDebugService();
 std::unique_ptr<WBConnectionMonitorService> WBMakeConnectionMonitor(std::shared_ptr<WBStatusSource> status,
                                                                     WBDiagnosticsService* diagnostics);
+std::unique_ptr<WBPerfService> WBMakePerfService();
 
 } // namespace tessel::brisance

@@ -8,23 +8,25 @@ namespace {
 std::string keyOf(const prim::Ref<prim::UUID>& uuid) { return uuid ? uuid->string() : std::string(); }
 } // namespace
 
-std::unique_ptr<WBPerfManager> WBPerfManager::create() { return std::unique_ptr<WBPerfManager>(new WBPerfManager()); }
+std::unique_ptr<WBUnavailablePerf> WBUnavailablePerf::create() {
+    return std::unique_ptr<WBUnavailablePerf>(new WBUnavailablePerf());
+}
 
-WBPerfManager::WBPerfManager() : queue_("com.corvex.wifibrisance.performance") {
+WBUnavailablePerf::WBUnavailablePerf() : queue_("com.corvex.wifibrisance.performance") {
     for (int64_t i = 0; i < kPortCount; ++i) available_.push_back(kFirstPort + i);
 }
 
-void WBPerfManager::setUpdatedPerfCallback(WBUpdatedPerfCallback callback) { updated_.set(std::move(callback)); }
-WBUpdatedPerfCallback WBPerfManager::updatedPerfCallback() const { return updated_.get(); }
+void WBUnavailablePerf::setUpdatedPerfCallback(WBUpdatedPerfCallback callback) { updated_.set(std::move(callback)); }
+WBUpdatedPerfCallback WBUnavailablePerf::updatedPerfCallback() const { return updated_.get(); }
 
-std::vector<int64_t> WBPerfManager::availablePorts() const {
+std::vector<int64_t> WBUnavailablePerf::availablePorts() const {
     std::vector<int64_t> out;
     queue_.onQueue([&] { out.assign(available_.begin(), available_.end()); });
     return out;
 }
 
-void WBPerfManager::reserveAvailablePorts(int64_t count, prim::Ref<prim::UUID> uuid,
-                                          std::function<void(prim::Ref<prim::Error>, std::vector<int64_t>)> reply) {
+void WBUnavailablePerf::reserveAvailablePorts(int64_t count, prim::Ref<prim::UUID> uuid,
+                                          WBPortsReply reply) {
     queue_.queue()->async([this, count, uuid = std::move(uuid), reply = std::move(reply)] {
         std::vector<int64_t> taken;
         while (count > 0 && static_cast<int64_t>(taken.size()) < count && !available_.empty()) {
@@ -41,9 +43,8 @@ void WBPerfManager::reserveAvailablePorts(int64_t count, prim::Ref<prim::UUID> u
     });
 }
 
-void WBPerfManager::reserveMatchingAvailablePort(
-    std::vector<int64_t> offered, prim::Ref<prim::UUID> uuid,
-    std::function<void(prim::Ref<prim::Error>, std::optional<int64_t>)> reply) {
+void WBUnavailablePerf::reserveMatchingAvailablePort(
+    std::vector<int64_t> offered, prim::Ref<prim::UUID> uuid, WBPortReply reply) {
     queue_.queue()->async([this, offered = std::move(offered), uuid = std::move(uuid), reply = std::move(reply)] {
         // The last offered port that is still free.
         for (auto it = offered.rbegin(); it != offered.rend(); ++it) {
@@ -58,7 +59,7 @@ void WBPerfManager::reserveMatchingAvailablePort(
     });
 }
 
-bool WBPerfManager::relinquish(const std::string& key) {
+bool WBUnavailablePerf::relinquish(const std::string& key) {
     auto it = reserved_.find(key);
     if (it == reserved_.end()) return false;
     for (int64_t p : it->second) available_.push_back(p);
@@ -66,16 +67,16 @@ bool WBPerfManager::relinquish(const std::string& key) {
     return true;
 }
 
-void WBPerfManager::relinquishPortsWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
+void WBUnavailablePerf::relinquishPortsWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
     queue_.queue()->async([this, uuid = std::move(uuid), reply = std::move(reply)] {
         bool had = relinquish(keyOf(uuid));
         if (reply) reply(had ? nullptr : WBMakeError(1));
     });
 }
 
-void WBPerfManager::runPerfClientWithConfiguration(WBPerfConfigurationRef, std::string, int64_t,
+void WBUnavailablePerf::runPerfClientWithConfiguration(WBPerfConfigurationRef, std::string, int64_t,
                                                    prim::Ref<prim::UUID> uuid,
-                                                   std::function<void(prim::Ref<prim::Error>, WBPerfResultRef)> reply) {
+                                                   WBPerfClientReply reply) {
     queue_.queue()->async([this, uuid = std::move(uuid), reply = std::move(reply)] {
         // The run ends at once; its ports go back to the pool as after any run.
         relinquish(keyOf(uuid));
@@ -83,30 +84,30 @@ void WBPerfManager::runPerfClientWithConfiguration(WBPerfConfigurationRef, std::
     });
 }
 
-void WBPerfManager::cancelPerfClientWithUUID(prim::Ref<prim::UUID>, WBErrorReply reply) {
+void WBUnavailablePerf::cancelPerfClientWithUUID(prim::Ref<prim::UUID>, WBErrorReply reply) {
     // No client ever keeps running here.
     queue_.queue()->async([reply = std::move(reply)] {
         if (reply) reply(WBMakeError(1));
     });
 }
 
-void WBPerfManager::runPerfServerWithConfiguration(WBPerfConfigurationRef, int64_t, prim::Ref<prim::UUID>,
+void WBUnavailablePerf::runPerfServerWithConfiguration(WBPerfConfigurationRef, int64_t, prim::Ref<prim::UUID>,
                                                    WBErrorReply reply) {
     queue_.queue()->async([reply = std::move(reply)] {
         if (reply) reply(WBMakeUnsupportedError("throughput tests are not available"));
     });
 }
 
-void WBPerfManager::cancelPerfServerWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
+void WBUnavailablePerf::cancelPerfServerWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
     cancelPerfClientWithUUID(std::move(uuid), std::move(reply));
 }
 
-void WBPerfManager::teardownAndNotify(std::function<void()> done) {
+void WBUnavailablePerf::teardownAndNotify(std::function<void()> done) {
     queue_.queue()->async([done = std::move(done)] {
         if (done) done();
     });
 }
 
-WBPerfManager::~WBPerfManager() { queue_.drain(); }
+WBUnavailablePerf::~WBUnavailablePerf() { queue_.drain(); }
 
 } // namespace tessel::brisance

@@ -325,7 +325,7 @@ TEST_F(WBEngineTest, ThroughputTestReservesPortsFirstAndGivesThemBack) {
     auto& client = connected();
     auto& perf = engine->perfManager();
     const auto pool = perf.availablePorts();
-    ASSERT_EQ(pool.size(), static_cast<size_t>(WBPerfManager::kPortCount));
+    ASSERT_EQ(pool.size(), static_cast<size_t>(WBUnavailablePerf::kPortCount));
     auto run = [&] {
         auto a = client.call(kWBRunPerformanceTest, {WBPerfConfiguration::make(), prim::UUID::random()});
         EXPECT_FALSE(a.transportError);
@@ -343,7 +343,7 @@ TEST_F(WBEngineTest, ThroughputTestReservesPortsFirstAndGivesThemBack) {
     // Every port taken by another test: the manager's "no ports".
     auto holder = prim::UUID::random();
     auto reserved = dispatch::Semaphore::create(0);
-    perf.reserveAvailablePorts(WBPerfManager::kPortCount, holder,
+    perf.reserveAvailablePorts(WBUnavailablePerf::kPortCount, holder,
                                [reserved](Ref<prim::Error>, std::vector<int64_t>) { reserved->signal(); });
     reserved->wait();
     ASSERT_TRUE(perf.availablePorts().empty());

@@ -198,8 +198,8 @@ TEST_F(WBRequestQueues, TeardownDropsEveryRequestWithoutAReply) {
     }
 }
 
-TEST(WBPerfManagerTest, PortsAreReservedMatchedAndRelinquished) {
-    auto perf = WBPerfManager::create();
+TEST(WBUnavailablePerfTest, PortsAreReservedMatchedAndRelinquished) {
+    auto perf = WBUnavailablePerf::create();
     auto u1 = prim::UUID::random(), u2 = prim::UUID::random();
     std::mutex mu;
     std::vector<int64_t> got;
@@ -233,7 +233,7 @@ TEST(WBPerfManagerTest, PortsAreReservedMatchedAndRelinquished) {
 
     // All that is left, then nothing: code 7.
     reserve(100, u2);
-    EXPECT_EQ(got.size(), static_cast<size_t>(WBPerfManager::kPortCount - 5));
+    EXPECT_EQ(got.size(), static_cast<size_t>(WBUnavailablePerf::kPortCount - 5));
     reserve(1, u2);
     EXPECT_TRUE(isCode(*err, kWBErrorNoPorts));
     EXPECT_TRUE(got.empty());
@@ -247,8 +247,8 @@ TEST(WBPerfManagerTest, PortsAreReservedMatchedAndRelinquished) {
     EXPECT_EQ(perf->availablePorts(), (std::vector<int64_t>{5201, 5202, 5203, 5204}));
 }
 
-TEST(WBPerfManagerTest, RunsAreUnsupportedAndGiveTheirPortsBack) {
-    auto perf = WBPerfManager::create();
+TEST(WBUnavailablePerfTest, RunsAreUnsupportedAndGiveTheirPortsBack) {
+    auto perf = WBUnavailablePerf::create();
     auto u = prim::UUID::random();
     auto done = dispatch::Semaphore::create(0);
     perf->reserveAvailablePorts(2, u, [done](Ref<prim::Error>, std::vector<int64_t>) { done->signal(); });
@@ -263,7 +263,7 @@ TEST(WBPerfManagerTest, RunsAreUnsupportedAndGiveTheirPortsBack) {
     done->wait();
     EXPECT_TRUE(isCode(*err, 1));
     EXPECT_EQ(result, nullptr);
-    EXPECT_EQ(perf->availablePorts().size(), static_cast<size_t>(WBPerfManager::kPortCount));
+    EXPECT_EQ(perf->availablePorts().size(), static_cast<size_t>(WBUnavailablePerf::kPortCount));
     Slot cancel, server;
     perf->cancelPerfClientWithUUID(u, cancel.block());
     perf->runPerfServerWithConfiguration(nullptr, 5201, u, server.block());
