@@ -6,18 +6,14 @@
 #include <type_traits>
 
 #include "wifi/diagd/status/wifi_interface.h"
+#include "wifi/diagd/tools/wb_text_format.h"
 
 namespace tessel::brisance {
 namespace {
 
 template <class... Args>
 std::string format(const char* pattern, Args... args) {
-    const int n = std::snprintf(nullptr, 0, pattern, args...);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), pattern, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
+    return WBTextFormat(pattern, args...);
 }
 
 // Little-endian fields of one record; a field that does not lie wholly

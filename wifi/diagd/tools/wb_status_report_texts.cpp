@@ -12,18 +12,14 @@
 #include "wifi/diagd/engine/wb_ping_result.h"
 #include "wifi/diagd/engine/wb_wifi_channel.h"
 #include "wifi/diagd/tools/wb_model_texts.h"
+#include "wifi/diagd/tools/wb_text_format.h"
 
 namespace tessel::brisance {
 namespace {
 
 template <class... Args>
 std::string format(const char* pattern, Args... args) {
-    const int n = std::snprintf(nullptr, 0, pattern, args...);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), pattern, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
+    return WBTextFormat(pattern, args...);
 }
 
 constexpr const char* kNull = "(null)";
@@ -173,21 +169,20 @@ const std::string kWBReportSeparator = [] {
 std::string WBLogNetworkStatus(const WBNetworkStatus* status) {
     auto empty = WBNetworkStatus::make();
     const WBNetworkStatus& n = status ? *status : *empty;
-    std::string out;
-    if (auto name = n.primaryIPv4InterfaceName()) {
-        out += statusLine("Primary IPv4", format("%s (%s / %s)", name->c_str(), orNull(n.primaryIPv4ServiceName()).c_str(),
-                                                 orNull(n.primaryIPv4ServiceID()).c_str()));
-        for (const auto& a : entriesOf<prim::Value>(n.primaryIPv4Addresses().get())) out += continuationLine(entryText(a));
-    } else {
-        out += statusLine("Primary IPv4", "None");
-    }
-    if (auto name = n.primaryIPv6InterfaceName()) {
-        out += statusLine("Primary IPv6", format("%s (%s / %s)", name->c_str(), orNull(n.primaryIPv6ServiceName()).c_str(),
-                                                 orNull(n.primaryIPv6ServiceID()).c_str()));
-        for (const auto& a : entriesOf<prim::Value>(n.primaryIPv6Addresses().get())) out += continuationLine(entryText(a));
-    } else {
-        out += statusLine("Primary IPv6", "None");
-    }
+    // "Primary IPv4" / "Primary IPv6": interface, service name and id, then
+    // the addresses as continuation lines; "None" without an interface.
+    const auto primary = [](const char* label, const std::optional<std::string>& name,
+                            const std::optional<std::string>& service, const std::optional<std::string>& id,
+                            const prim::Array* addresses) {
+        if (!name) return statusLine(label, "None");
+        std::string lines = statusLine(label, format("%s (%s / %s)", name->c_str(), orNull(service).c_str(), orNull(id).c_str()));
+        for (const auto& a : entriesOf<prim::Value>(addresses)) lines += continuationLine(entryText(a));
+        return lines;
+    };
+    std::string out = primary("Primary IPv4", n.primaryIPv4InterfaceName(), n.primaryIPv4ServiceName(),
+                              n.primaryIPv4ServiceID(), n.primaryIPv4Addresses().get());
+    out += primary("Primary IPv6", n.primaryIPv6InterfaceName(), n.primaryIPv6ServiceName(), n.primaryIPv6ServiceID(),
+                   n.primaryIPv6Addresses().get());
     out += listLines("DNS Addresses", n.primaryDNSAddresses().get(), "None");
     const int64_t flags = n.isCorvexReachable().value_or(0);
     std::string reach = (flags & 0x2) && !(flags & 0x4) ? "Reachable" : "Not Reachable";

@@ -19,6 +19,7 @@
 #include "wifi/diagd/engine/wb_wifi_channel.h"
 #include "wifi/diagd/tools/wb_model_texts.h"
 #include "wifi/diagd/tools/wb_status_report_texts.h"
+#include "wifi/diagd/tools/tests/wb_utc_test_zone.h"
 
 namespace tessel::brisance {
 namespace {
@@ -365,22 +366,7 @@ TEST(WBStatusReportTextsTest, ScanResultsSortedWithCounts) {
 }
 
 // Local times print in UTC here, whatever the machine's zone.
-class WBDiagnosticsReportTextsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
+class WBDiagnosticsReportTextsTest : public WBUTCZoneTest {};
 
 // 2026-12-31 03:15:58 UTC, in seconds since the reference date.
 constexpr double kAt = 1798686958.0 - prim::Date::kReferenceToUnix;
