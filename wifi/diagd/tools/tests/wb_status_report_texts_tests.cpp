@@ -171,6 +171,8 @@ TEST(WBStatusReportTextsTest, EnterpriseSecurityAddsThe8021XLines) {
         EXPECT_EQ(has, c.eapol) << c.security;
         EXPECT_EQ(lines.at(c.eapol ? 12 : 10).rfind("    PHY Mode             : ", 0), 0u) << c.security;
     }
+    // An open network's security reads "None".
+    EXPECT_EQ(linesOf(WBLogWiFiStatus(joinedStatus(0).get())).at(9), "    Security             : None");
 }
 
 // A coexistence profile record: mode 1, both bands, level 2, thresholds
