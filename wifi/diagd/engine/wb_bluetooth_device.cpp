@@ -9,6 +9,19 @@ const WBModelClass& WBBluetoothDevice::modelClass() {
         {"isPaired", WBPropertyKind::Boolean},
         {"isCloudPaired", WBPropertyKind::Boolean},
         {"isConnected", WBPropertyKind::Boolean},
+        // What a connected device reports of its link.
+        {"majorClass", WBPropertyKind::Integer},
+        {"minorClass", WBPropertyKind::Integer},
+        {"rssi", WBPropertyKind::Integer},
+        {"manufacturer", WBPropertyKind::Integer},
+        {"lmpVersion", WBPropertyKind::Integer},
+        {"lmpSubversion", WBPropertyKind::Integer},
+        {"role", WBPropertyKind::Integer},
+        {"connectionMode", WBPropertyKind::Integer},
+        {"connectionModeInterval", WBPropertyKind::Integer},
+        {"afhMap", WBPropertyKind::Text},
+        {"isLowEnergy", WBPropertyKind::Boolean},
+        {"isCorvexDevice", WBPropertyKind::Boolean},
     });
     return cls;
 }

@@ -19,6 +19,8 @@ const WBModelClass& WBWiFiScanResult::modelClass() {
         {"beaconInterval", WBPropertyKind::Integer},
         {"countryCode", WBPropertyKind::Text},
         {"scanRecord", WBPropertyKind::Dictionary},
+        {"isIBSS", WBPropertyKind::Boolean},
+        {"isCorvexSWAP", WBPropertyKind::Boolean},
     });
     return cls;
 }

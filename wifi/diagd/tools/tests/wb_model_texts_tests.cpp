@@ -14,6 +14,7 @@
 #include "wifi/diagd/engine/wb_wifi_channel.h"
 #include "wifi/diagd/engine/wb_wifi_scan_result.h"
 #include "wifi/diagd/tools/wb_model_texts.h"
+#include "wifi/diagd/tools/tests/wb_utc_test_zone.h"
 
 namespace tessel::brisance {
 namespace {
@@ -22,22 +23,7 @@ namespace {
 constexpr double kCompleted = 1798686958.0 - prim::Date::kReferenceToUnix;
 
 // Local times print in UTC here, whatever the machine's zone.
-class WBModelTextsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
+class WBModelTextsTest : public WBUTCZoneTest {};
 
 WBDiagnosticsTestResultRef result(int64_t id, bool pass, bool found, std::optional<double> started,
                                   std::optional<double> completed, prim::Ref<prim::Dictionary> info = nullptr) {
