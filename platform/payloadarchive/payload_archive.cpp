@@ -137,7 +137,8 @@ int archive(PayloadArchiveCopier* copier, const fs::path& source, const fs::path
         if (ec) return fail(copier, ec.value(), "cannot read " + source.string());
         for (; it != end; it.increment(ec)) {
             if (ec) return fail(copier, ec.value(), "cannot read " + source.string());
-            const std::string relative = fs::relative(it->path(), source, ec).string();
+            // Lexically: a link inside is named as itself, not as what it points to.
+            const std::string relative = it->path().lexically_relative(source).string();
             const std::string name = keepParent ? top + "/" + relative : relative;
             if (int e = cpio.add(name, it->path())) return fail(copier, e, "cannot archive " + it->path().string());
         }
