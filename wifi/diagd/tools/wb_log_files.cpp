@@ -107,8 +107,8 @@ bool payloadArchiveCopy(const std::string& source, const std::string& destinatio
     fs::create_directories(hostPath(fs::path(destination).parent_path().string()), ec);
     pa::PayloadArchiveCopier* copier = pa::PayloadArchiveCopierNew();
     if (!copier) return false;
-    pa::PayloadArchiveCopierSetFatalErrorHandler(copier,
-                                                 [](pa::PayloadArchiveCopier*, const char* text) { WB_LOG("%s", text); });
+    pa::PayloadArchiveCopierSetFatalErrorHandler(
+        copier, [](pa::PayloadArchiveCopier*, const char* text) { WB_LOG("%s", text); });
     bool result = false;
     const fs::path from = hostPath(source);
     if (entryExists(from)) {
@@ -188,7 +188,8 @@ void WBLogFiles::arpWithOutput(std::string& output, const Args& arguments) const
 }
 
 void WBLogFiles::securityWithOutput(std::string& output, const Args& arguments) const {
-    withOutput("security", Timing::Without, output, arguments, securityWithTimeoutArgumentsQueueErrorBlockCompleteBlock);
+    withOutput("security", Timing::Without, output, arguments,
+               securityWithTimeoutArgumentsQueueErrorBlockCompleteBlock);
 }
 
 void WBLogFiles::wifiTestToolWithOutput(std::string& output, const Args& arguments) const {
