@@ -10,27 +10,12 @@
 #include <string>
 
 #include "platform/base/paths.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::payloadarchive {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 prim::Ref<prim::Dictionary> archiveOptions(bool gzip, bool keepParent) {
     auto options = prim::Dictionary::make();
@@ -68,7 +53,7 @@ protected:
     static void unpack(const fs::path& archive, bool gzip, const fs::path& into) {
         fs::create_directories(into);
         const std::string reader = gzip ? "gzip -dc '" + archive.string() + "'" : "cat '" + archive.string() + "'";
-        shell(reader + " | (cd '" + into.string() + "' && cpio -id --quiet)");
+        testing::commandOutput(reader + " | (cd '" + into.string() + "' && cpio -id --quiet)");
     }
 
     PayloadArchiveCopier* copier_ = nullptr;
@@ -86,12 +71,12 @@ TEST_F(PayloadArchiveTest, ArchivesRoundTripThroughCpio) {
         ASSERT_EQ(PayloadArchiveCopierCopyWithOptions(copier_, "/pa/src", "/pa/out.cpio",
                                                       archiveOptions(c.gzip, c.keepParent)),
                   0);
-        EXPECT_EQ(read(host("/pa/out.cpio")).substr(0, 2), c.gzip ? std::string("\x1f\x8b") : std::string("07"));
+        EXPECT_EQ(testing::readFile(host("/pa/out.cpio")).substr(0, 2), c.gzip ? std::string("\x1f\x8b") : std::string("07"));
         unpack(host("/pa/out.cpio"), c.gzip, host("/pa/out"));
         const fs::path top = host("/pa/out") / c.top;
-        EXPECT_EQ(read(top / "a.txt"), "alpha\n");
-        EXPECT_EQ(read(top / "empty"), "");
-        EXPECT_EQ(read(top / "sub/b.bin"), std::string("b\0b", 3));
+        EXPECT_EQ(testing::readFile(top / "a.txt"), "alpha\n");
+        EXPECT_EQ(testing::readFile(top / "empty"), "");
+        EXPECT_EQ(testing::readFile(top / "sub/b.bin"), std::string("b\0b", 3));
         EXPECT_EQ(fs::read_symlink(top / "link"), "a.txt");
         fs::remove(host("/pa/out.cpio"));
     }
@@ -101,7 +86,7 @@ TEST_F(PayloadArchiveTest, ArchivesRoundTripThroughCpio) {
 TEST_F(PayloadArchiveTest, AFileIsStoredUnderItsOwnName) {
     ASSERT_EQ(PayloadArchiveCopierCopyWithOptions(copier_, "/pa/src/a.txt", "/pa/a.cpgz", archiveOptions(true, false)),
               0);
-    EXPECT_EQ(shell("gzip -dc '" + host("/pa/a.cpgz").string() + "' | cpio -it --quiet"), "a.txt\n");
+    EXPECT_EQ(testing::commandOutput("gzip -dc '" + host("/pa/a.cpgz").string() + "' | cpio -it --quiet"), "a.txt\n");
 }
 
 TEST_F(PayloadArchiveTest, CopiesKeepContentsAndModificationTimes) {
@@ -113,10 +98,10 @@ TEST_F(PayloadArchiveTest, CopiesKeepContentsAndModificationTimes) {
     ASSERT_EQ(PayloadArchiveCopierCopyWithOptions(copier_, "/pa/src", "/pa/copy", plain), 0);
     ASSERT_EQ(PayloadArchiveCopierCopyWithOptions(copier_, "/pa/src/a.txt", "/pa/out", plain), 0);
     ASSERT_EQ(PayloadArchiveCopierCopyWithOptions(copier_, "/pa/src/a.txt", "/pa/out/renamed", plain), 0);
-    EXPECT_EQ(read(host("/pa/copy/sub/b.bin")), std::string("b\0b", 3));
+    EXPECT_EQ(testing::readFile(host("/pa/copy/sub/b.bin")), std::string("b\0b", 3));
     EXPECT_EQ(fs::read_symlink(host("/pa/copy/link")), "a.txt");
-    EXPECT_EQ(read(host("/pa/out/a.txt")), "alpha\n");
-    EXPECT_EQ(read(host("/pa/out/renamed")), "alpha\n");
+    EXPECT_EQ(testing::readFile(host("/pa/out/a.txt")), "alpha\n");
+    EXPECT_EQ(testing::readFile(host("/pa/out/renamed")), "alpha\n");
     EXPECT_EQ(fs::last_write_time(host("/pa/out/a.txt")), old);
     EXPECT_EQ(fs::last_write_time(host("/pa/copy/a.txt")), old);
 }

@@ -101,6 +101,24 @@ private:
     std::binary_semaphore done_{0};
 };
 
+// Starts one tool run and waits for its end. A failure is logged with its
+// code and kept; it goes to `error` when one is asked for. True on success.
+bool runToolAndWait(const std::function<void(WBToolErrorBlock, WBToolCompleteBlock)>& start,
+                    const std::function<void(long code)>& logFailure, WBError* error) {
+    Waiter waiter;
+    WBError slot;
+    start(
+        [&](const WBError& e) {
+            logFailure(long(e ? e->code() : 0));
+            slot = e ? e : WBTaskError(kWBTaskErrorNoTool, "the tool failed");
+            waiter.signal();
+        },
+        [&](const std::string&, const std::string&) { waiter.signal(); });
+    waiter.wait();
+    if (slot && error) *error = slot;
+    return !slot;
+}
+
 // The library's copy or archive of `source` to `destination`.
 bool payloadArchiveCopy(const std::string& source, const std::string& destination, bool archive) {
     std::error_code ec;
@@ -206,20 +224,15 @@ bool WBLogFiles::dittoSource(const std::string& source, const std::string& desti
 
 bool WBLogFiles::dittoUsingTool(const std::string& source, const std::string& destination, double timeout,
                                 WBError* error) const {
-    Waiter waiter;
-    WBError slot;
-    dittoWithSourceDestinationTimeoutQueueErrorBlockCompleteBlock(
-        source, destination, timeout, taskQueue_,
-        [&](const WBError& e) {
-            WB_LOG("FAILED to ditto %s-->%s, returned error %ld", source.c_str(), destination.c_str(),
-                   long(e ? e->code() : 0));
-            slot = e ? e : WBTaskError(kWBTaskErrorNoTool, "ditto failed");
-            waiter.signal();
+    return runToolAndWait(
+        [&](WBToolErrorBlock failed, WBToolCompleteBlock done) {
+            dittoWithSourceDestinationTimeoutQueueErrorBlockCompleteBlock(source, destination, timeout, taskQueue_,
+                                                                          std::move(failed), std::move(done));
         },
-        [&](const std::string&, const std::string&) { waiter.signal(); });
-    waiter.wait();
-    if (slot && error) *error = slot;
-    return !slot;
+        [&](long code) {
+            WB_LOG("FAILED to ditto %s-->%s, returned error %ld", source.c_str(), destination.c_str(), code);
+        },
+        error);
 }
 
 bool WBLogFiles::dittoUsingPayloadArchive(const std::string& source, const std::string& destination,
@@ -233,19 +246,12 @@ bool WBLogFiles::tarballWithSource(const std::string& source, const std::string&
 }
 
 bool WBLogFiles::tarballUsingTool(const std::string& source, const std::string& destination, WBError* error) const {
-    Waiter waiter;
-    WBError slot;
-    tarWithSourceDestinationTimeoutQueueErrorBlockCompleteBlock(
-        source, destination, 0, taskQueue_,
-        [&](const WBError& e) {
-            WB_LOG("FAILED to tarball %s, returned error %ld", destination.c_str(), long(e ? e->code() : 0));
-            slot = e ? e : WBTaskError(kWBTaskErrorNoTool, "tar failed");
-            waiter.signal();
+    return runToolAndWait(
+        [&](WBToolErrorBlock failed, WBToolCompleteBlock done) {
+            tarWithSourceDestinationTimeoutQueueErrorBlockCompleteBlock(source, destination, 0, taskQueue_,
+                                                                        std::move(failed), std::move(done));
         },
-        [&](const std::string&, const std::string&) { waiter.signal(); });
-    waiter.wait();
-    if (slot && error) *error = slot;
-    return !slot;
+        [&](long code) { WB_LOG("FAILED to tarball %s, returned error %ld", destination.c_str(), code); }, error);
 }
 
 bool WBLogFiles::tarballUsingPayloadArchive(const std::string& source, const std::string& destination,

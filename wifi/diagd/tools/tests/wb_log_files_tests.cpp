@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/base/paths.h"
+#include "platform/testing/testing.h"
 #include "platform/foundation/gnd_task.h"
 #include "platform/systools/systools.h"
 
@@ -27,18 +28,6 @@ fs::path host(const std::string& systemPath) { return gnd::GndTask::systemPath(s
 
 double realNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Output of a shell command line.
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
 }
 
 std::set<std::string> linesOf(const std::string& text) {
@@ -291,7 +280,7 @@ TEST_F(WBLogFilesTest, AFolderIsCopiedWithItsContentsOrArchivedWhole) {
                   std::vector<std::string>{"capture-1.tgz"});
         const std::string archive = host(out() + "/capture-1.tgz").string();
         const auto listing =
-            linesOf(tar ? shell("tar -tzf '" + archive + "'") : shell("gzip -dc '" + archive + "' | cpio -it --quiet"));
+            linesOf(tar ? testing::commandOutput("tar -tzf '" + archive + "'") : testing::commandOutput("gzip -dc '" + archive + "' | cpio -it --quiet"));
         const std::set<std::string> expected =
             tar ? std::set<std::string>{"./", "./trace.bin", "./sub/", "./sub/more.txt"}
                 : std::set<std::string>{"capture-1", "capture-1/trace.bin", "capture-1/sub", "capture-1/sub/more.txt"};
@@ -395,12 +384,12 @@ TEST_F(WBLogFilesTest, ArchiveOfAFileByEachForm) {
     const auto a = file("logs/a.log", 10);
     withTar();
     ASSERT_TRUE(files_.tarballWithSource(a, out() + "/tool.tgz"));
-    EXPECT_EQ(shell("tar -tzf '" + host(out() + "/tool.tgz").string() + "'"), "a.log\n");
+    EXPECT_EQ(testing::commandOutput("tar -tzf '" + host(out() + "/tool.tgz").string() + "'"), "a.log\n");
     withoutTar();
     ASSERT_TRUE(files_.tarballWithSource(a, out() + "/nested/library.tgz"));
     const std::string archive = host(out() + "/nested/library.tgz").string();
-    EXPECT_EQ(shell("gzip -dc '" + archive + "' | cpio -it --quiet"), "a.log\n");
-    EXPECT_EQ(shell("gzip -dc '" + archive + "' | cpio -i --quiet --to-stdout a.log"), std::string(10, 'x'));
+    EXPECT_EQ(testing::commandOutput("gzip -dc '" + archive + "' | cpio -it --quiet"), "a.log\n");
+    EXPECT_EQ(testing::commandOutput("gzip -dc '" + archive + "' | cpio -i --quiet --to-stdout a.log"), std::string(10, 'x'));
 }
 
 TEST_F(WBLogFilesTest, MissingSourcesFailWithoutAnErrorFromTheLibrary) {
