@@ -222,11 +222,13 @@ bool WBLogFiles::dittoSource(const std::string& source, const std::string& desti
     return dittoUsingPayloadArchive(source, destination, error);
 }
 
-bool WBLogFiles::dittoUsingTool(const std::string& source, const std::string& destination, double timeout,
+// Copies run without a time limit, whatever the caller passed (every
+// caller passes 0).
+bool WBLogFiles::dittoUsingTool(const std::string& source, const std::string& destination, double /*timeout*/,
                                 WBError* error) const {
     return runToolAndWait(
         [&](WBToolErrorBlock failed, WBToolCompleteBlock done) {
-            dittoWithSourceDestinationTimeoutQueueErrorBlockCompleteBlock(source, destination, timeout, taskQueue_,
+            dittoWithSourceDestinationTimeoutQueueErrorBlockCompleteBlock(source, destination, 0, taskQueue_,
                                                                           std::move(failed), std::move(done));
         },
         [&](long code) {

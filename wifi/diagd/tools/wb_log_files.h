@@ -55,7 +55,7 @@ public:
     // Copies a file or a folder with its contents; a file copied onto an
     // existing folder goes inside it under its own name. By "/usr/bin/ditto"
     // when it is installed, else by the archive library (which never fills
-    // `error`). `timeout` in seconds, 0 for none.
+    // `error`). Copies run without a time limit (callers pass 0).
     bool dittoSource(const std::string& source, const std::string& destination, double timeout,
                      WBError* error = nullptr) const;
     bool dittoUsingTool(const std::string& source, const std::string& destination, double timeout,
