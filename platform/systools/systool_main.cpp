@@ -1,5 +1,5 @@
 // The platform's command-line tools: run by the name of the link it is
-// started through (ping, traceroute, curl, killall). Started by its own
+// started through (ping, traceroute, curl, killall, tar). Started by its own
 // name as "tessel_systool --install <root>" it puts those links below the
 // root.
 #include <cstdio>

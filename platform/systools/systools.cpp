@@ -123,7 +123,11 @@ std::optional<std::string> summaryLine(std::string_view line) {
 
 const std::vector<std::string>& toolPaths() {
     static const std::vector<std::string> paths = {"/sbin/ping", "/usr/sbin/traceroute", "/usr/local/bin/curl",
+<<<<<<< HEAD
                                                    "/usr/bin/killall", "/usr/local/bin/iperf3"};
+=======
+                                                   "/usr/bin/killall", "/usr/bin/tar"};
+>>>>>>> h68files
     return paths;
 }
 
@@ -284,6 +288,21 @@ int killall(const std::vector<std::string>& args) {
     return signalled > 0 ? 0 : 1;
 }
 
+std::vector<std::string> tarArguments(const std::vector<std::string>& platformArgs, const fs::path& root) {
+    std::vector<std::string> args;
+    args.reserve(platformArgs.size());
+    bool pathNext = false;
+    for (const auto& a : platformArgs) {
+        if (pathNext && !a.empty() && a[0] == '/') {
+            args.push_back((root / fs::path(a).relative_path()).string());
+        } else {
+            args.push_back(a);
+        }
+        pathNext = a == "-C" || (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.back() == 'f');
+    }
+    return args;
+}
+
 int runTool(std::string_view tool, const std::vector<std::string>& args) {
     if (tool == "ping") {
         std::string why;
@@ -305,7 +324,11 @@ int runTool(std::string_view tool, const std::vector<std::string>& args) {
         return runDebianTool("/usr/bin/curl", args, nullptr);
     }
     if (tool == "killall") return killall(args);
+<<<<<<< HEAD
     if (tool == "iperf3") return runDebianTool("/usr/bin/iperf3", iperf3Arguments(args), nullptr);
+=======
+    if (tool == "tar") return runDebianTool("/usr/bin/tar", tarArguments(args, paths::root()), nullptr);
+>>>>>>> h68files
     std::fprintf(stderr, "%.*s: no such tool here\n", int(tool.size()), tool.data());
     return 127;
 }

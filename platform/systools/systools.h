@@ -1,7 +1,11 @@
 // The platform's command-line tools on Linux. The system runs its tools by
 // their platform paths below TESSEL_ROOT (/sbin/ping, /usr/sbin/traceroute,
+<<<<<<< HEAD
 // /usr/local/bin/curl, /usr/bin/killall,
 // /usr/local/bin/iperf3); install() puts there links to
+=======
+// /usr/local/bin/curl, /usr/bin/killall, /usr/bin/tar); install() puts there links to
+>>>>>>> h68files
 // one adapter program, tessel_systool, which takes the platform tool's
 // arguments, runs the Debian tool and prints the platform tool's output
 // where the callers read it.
@@ -49,6 +53,13 @@ std::vector<std::string> iperf3Arguments(const std::vector<std::string>& platfor
 // summary "N packets transmitted, M packets received, X.X% packet loss"
 // and "round-trip min/avg/max/stddev = a/b/c/d ms". Other lines are kept.
 std::string pingOutputLine(std::string_view line);
+
+// The platform tar's arguments as Debian tar's: the archive after an
+// option ending in "f" ("-czf", "-xzf", "-f") and the folder after "-C" are
+// the system's paths, so absolute ones are taken below `root`; members and
+// other arguments stand as they are.
+std::vector<std::string> tarArguments(const std::vector<std::string>& platformArgs,
+                                      const std::filesystem::path& root);
 
 // The adapter's entry: `tool` is the name it was run as.
 int runTool(std::string_view tool, const std::vector<std::string>& args);

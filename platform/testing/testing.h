@@ -30,6 +30,10 @@ bool stopLauncher(const std::filesystem::path& root, std::chrono::milliseconds t
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// The standard output of a shell command line (an archive listed by tar or
+// cpio); what was read when the command cannot be run or fails.
+std::string commandOutput(const std::string& shellCommand);
+
 // What a file gained after a point: for a file every test of the process
 // writes (its log), so that a test looks only at its own lines.
 class FileMark {

@@ -235,5 +235,20 @@ TEST_F(SystoolsInstalled, KillallLeavesEverythingElseAlone) {
     }
 }
 
+TEST(SystoolsTar, ArchiveAndFolderPathsAreTakenBelowTheRoot) {
+    const std::filesystem::path root = "/r";
+    struct Case {
+        std::vector<std::string> given, expected;
+    } cases[] = {
+        {{"-czf", "/out/a.tgz", "-C", "/var/log", "."}, {"-czf", "/r/out/a.tgz", "-C", "/r/var/log", "."}},
+        {{"-czf", "/o.tgz", "-C", "/d", "f.txt"}, {"-czf", "/r/o.tgz", "-C", "/r/d", "f.txt"}},
+        {{"-xzf", "/a.tgz", "-C", "/out", "."}, {"-xzf", "/r/a.tgz", "-C", "/r/out", "."}},
+        // Relative paths, members and long options stand as they are.
+        {{"-czf", "rel.tgz", "-C", "dir", "/member"}, {"-czf", "rel.tgz", "-C", "dir", "/member"}},
+        {{"--list", "-tzf", "/a.tgz"}, {"--list", "-tzf", "/r/a.tgz"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tarArguments(c.given, root), c.expected);
+}
+
 } // namespace
 } // namespace tessel::systools
