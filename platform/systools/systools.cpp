@@ -123,11 +123,7 @@ std::optional<std::string> summaryLine(std::string_view line) {
 
 const std::vector<std::string>& toolPaths() {
     static const std::vector<std::string> paths = {"/sbin/ping", "/usr/sbin/traceroute", "/usr/local/bin/curl",
-<<<<<<< HEAD
-                                                   "/usr/bin/killall", "/usr/local/bin/iperf3"};
-=======
-                                                   "/usr/bin/killall", "/usr/bin/tar"};
->>>>>>> h68files
+                                                   "/usr/bin/killall", "/usr/local/bin/iperf3", "/usr/bin/tar"};
     return paths;
 }
 
@@ -324,11 +320,8 @@ int runTool(std::string_view tool, const std::vector<std::string>& args) {
         return runDebianTool("/usr/bin/curl", args, nullptr);
     }
     if (tool == "killall") return killall(args);
-<<<<<<< HEAD
     if (tool == "iperf3") return runDebianTool("/usr/bin/iperf3", iperf3Arguments(args), nullptr);
-=======
     if (tool == "tar") return runDebianTool("/usr/bin/tar", tarArguments(args, paths::root()), nullptr);
->>>>>>> h68files
     std::fprintf(stderr, "%.*s: no such tool here\n", int(tool.size()), tool.data());
     return 127;
 }

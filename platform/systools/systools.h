@@ -1,11 +1,7 @@
 // The platform's command-line tools on Linux. The system runs its tools by
 // their platform paths below TESSEL_ROOT (/sbin/ping, /usr/sbin/traceroute,
-<<<<<<< HEAD
-// /usr/local/bin/curl, /usr/bin/killall,
-// /usr/local/bin/iperf3); install() puts there links to
-=======
-// /usr/local/bin/curl, /usr/bin/killall, /usr/bin/tar); install() puts there links to
->>>>>>> h68files
+// /usr/local/bin/curl, /usr/bin/killall, /usr/local/bin/iperf3,
+// /usr/bin/tar); install() puts there links to
 // one adapter program, tessel_systool, which takes the platform tool's
 // arguments, runs the Debian tool and prints the platform tool's output
 // where the callers read it.
