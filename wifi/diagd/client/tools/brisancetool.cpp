@@ -198,18 +198,32 @@ std::string verdict(const prim::Ref<WBDiagnosticsTestResult>& r) {
 
 int diagnostics(const tool::Diagnostics& d) {
     auto uuid = prim::UUID::random();
+    // The last progress report (no next test) may come after the reply: the
+    // results are printed once it came, so that every report is printed first.
+    struct Progress {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool last = false;
+    };
+    auto progress = std::make_shared<Progress>();
     WBClientDelegate delegate;
-    delegate.completedDiagnosticsTest = [uuid](prim::Ref<WBDiagnosticsTestResult> result,
-                                               prim::Ref<WBDiagnosticsTestRequest> next, prim::Ref<WBPeer>,
-                                               double completed, prim::Ref<prim::UUID> of) {
+    delegate.completedDiagnosticsTest = [uuid, progress](prim::Ref<WBDiagnosticsTestResult> result,
+                                                         prim::Ref<WBDiagnosticsTestRequest> next, prim::Ref<WBPeer>,
+                                                         double completed, prim::Ref<prim::UUID> of) {
         if (!of || !of->isEqual(*uuid)) return;
         std::string line = "progress " + std::to_string(completed);
         if (result) line += " test " + text(result->testID()) + " " + verdict(result);
         line += " next " + text(next ? next->testID() : std::nullopt);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+        if (!next && completed > 0) {
+            std::lock_guard lock(progress->mu);
+            progress->last = true;
+            progress->cv.notify_all();
+        }
     };
-    WBClient client(std::move(delegate));
+    auto queue = dispatch::Queue::create("brisancetool");
+    WBClient client(std::move(delegate), kWBServiceName, queue);
     std::optional<std::vector<prim::Ref<WBDiagnosticsTestRequest>>> tests;
     if (d.testIDs) {
         tests.emplace();
@@ -228,12 +242,23 @@ int diagnostics(const tool::Diagnostics& d) {
     });
     // A run of the default tests takes minutes: no time limit of our own.
     auto got = answer->wait(std::chrono::hours(24));
-    if (!got) return fail("diagnostics: no answer from brisanced");
-    if (got->first) return fail("diagnostics: " + describe(got->first));
-    for (const auto& r : got->second)
-        if (r) std::printf("result %s %s\n", text(r->testID()).c_str(), verdict(r).c_str());
-    std::printf("results %zu\n", got->second.size());
-    return 0;
+    int rc = 0;
+    if (!got) {
+        rc = fail("diagnostics: no answer from brisanced");
+    } else if (got->first) {
+        rc = fail("diagnostics: " + describe(got->first));
+    } else {
+        if (!tests || !tests->empty()) {
+            std::unique_lock lock(progress->mu);
+            progress->cv.wait_for(lock, std::chrono::seconds(10), [&] { return progress->last; });
+        }
+        for (const auto& r : got->second)
+            if (r) std::printf("result %s %s\n", text(r->testID()).c_str(), verdict(r).c_str());
+        std::printf("results %zu\n", got->second.size());
+    }
+    // Nothing of the client may still run when it goes.
+    queue->sync([] {});
+    return rc;
 }
 
 } // namespace
