@@ -123,7 +123,13 @@ TEST(TimerSource, RepeatsAndCountsFiresMissedWhileSuspended) {
     ASSERT_TRUE(eventually([&] { return calls > callsBefore; }));
     // The 60ms pause (about 12 slots) arrives as one call with a count.
     EXPECT_GE(biggest, 5u);
+    // A handler already on its way may still run after cancel() returns;
+    // none runs after the cancel handler, so the test waits for that one
+    // before the handler's captures go.
+    std::atomic<bool> cancelled{false};
+    s->setCancelHandler([&] { cancelled = true; });
     s->cancel();
+    ASSERT_TRUE(eventually([&] { return cancelled.load(); }));
 }
 
 TEST(TimerSource, RearmingReplacesTheSchedule) {
