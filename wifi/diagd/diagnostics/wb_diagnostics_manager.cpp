@@ -86,25 +86,20 @@ void WBDiagnosticsManager::setCompletedTestCallback(WBCompletedTestCallback call
     completedTest_.set(std::move(callback));
 }
 void WBDiagnosticsManager::setPingCallback(WBEventCallback callback) {
-    {
-        std::lock_guard guard(pingLock_);
-        pingForTests_ = callback;
-    }
-    ping_.set(std::move(callback));
+    std::lock_guard guard(pingLock_);
+    ping_ = std::move(callback);
 }
 WBCompletedTestCallback WBDiagnosticsManager::completedTestCallback() const { return completedTest_.get(); }
-WBEventCallback WBDiagnosticsManager::pingCallback() const { return ping_.get(); }
+WBEventCallback WBDiagnosticsManager::pingCallback() const {
+    std::lock_guard guard(pingLock_);
+    return ping_;
+}
 
 // Also called by the sub-tests of the concurrent test, on a queue of their
 // own while the manager's queue waits for them: the callback is read under
 // a lock, not on that queue.
 void WBDiagnosticsManager::emitPingEvent(const WBEventRef& event) {
-    WBEventCallback callback;
-    {
-        std::lock_guard guard(pingLock_);
-        callback = pingForTests_;
-    }
-    if (callback) callback(event);
+    if (auto callback = pingCallback()) callback(event);
 }
 
 // ---- Requests ------------------------------------------------------------------------

@@ -108,10 +108,10 @@ private:
     dispatch::QueuePtr taskQueue_;
     dispatch::QueuePtr defaultRouteQueue_;
     WBCallbackSlot<WBCompletedTestCallback> completedTest_{queue_};
-    WBCallbackSlot<WBEventCallback> ping_{queue_};
-    // The ping callback as the tests read it, from any thread.
-    std::mutex pingLock_;
-    WBEventCallback pingForTests_;
+    // Read by the tests from any thread (the concurrent test's sub-tests
+    // run off the queue), so kept under a lock rather than on the queue.
+    mutable std::mutex pingLock_;
+    WBEventCallback ping_;
 
     // On queue_.
     std::deque<std::shared_ptr<WBDiagnosticsTestRequestInternal>> pendingRequests_;
