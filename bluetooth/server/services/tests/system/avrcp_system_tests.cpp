@@ -156,9 +156,17 @@ protected:
         }
         // The browsing channel runs in enhanced retransmission mode with
         // "No FCS" agreed on both sides; tshark takes the last two octets of
-        // its frames for a checksum all the same, so those are left out.
+        // its frames for a checksum all the same, so those are left out. Its
+        // supervisory frames (an acknowledgement that goes out on its own)
+        // carry no PSM in tshark's reading, so the channel is told by its
+        // channel IDs, as its data frames show them.
+        std::string browsing = "btl2cap.psm == 0x001b";
+        for (const std::string& cid : l2cap_test::tshark(
+                 flushed[1], "-Y \"btl2cap.psm == 0x001b && btl2cap.cid != 0x0001\" -T fields -e btl2cap.cid")) {
+            if (!cid.empty()) browsing += " || btl2cap.cid == " + cid;
+        }
         const std::vector<std::string> malformed = l2cap_test::tshark(
-            flushed[1], "-Y \"_ws.malformed && !(btl2cap.psm == 0x001b)\" -T fields -e frame.number -e _ws.col.Info");
+            flushed[1], "-Y \"_ws.malformed && !(" + browsing + ")\" -T fields -e frame.number -e _ws.col.Info");
         EXPECT_TRUE(malformed.empty()) << "malformed frame " << malformed.front();
     }
 
