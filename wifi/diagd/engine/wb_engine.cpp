@@ -77,9 +77,9 @@ bool WBEngine::build() {
     if (!diagnostics_) return false;
     perf_ = WBMakePerfService();
     if (!perf_) return false;
-    sniff_ = WBWiFiSniffManager::create(status_);
+    sniff_ = WBMakeSniffService(status_);
     if (!sniff_) return false;
-    log_ = WBLogManager::create(status_, diagnostics_.get());
+    log_ = WBMakeLogService(status_, diagnostics_.get());
     if (!log_) return false;
     debug_ = WBMakeDebugService();
     if (!debug_) return false;

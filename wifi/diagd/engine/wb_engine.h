@@ -77,7 +77,7 @@ public:
     WBStatusSource& statusSource() const { return *status_; }
     WBDiagnosticsService& diagnosticsManager() const { return *diagnostics_; }
     WBPerfService& perfManager() const { return *perf_; }
-    WBLogManager& logManager() const { return *log_; }
+    WBLogService& logManager() const { return *log_; }
     WBConnectionMonitorService& connectionMonitor() const { return *monitor_; }
 
     // Local operations (on the engine queue).
@@ -181,8 +181,8 @@ private:
     std::shared_ptr<WBStatusSource> status_;
     std::unique_ptr<WBDiagnosticsService> diagnostics_;
     std::unique_ptr<WBPerfService> perf_;
-    std::unique_ptr<WBWiFiSniffManager> sniff_;
-    std::unique_ptr<WBLogManager> log_;
+    std::unique_ptr<WBSniffService> sniff_;
+    std::unique_ptr<WBLogService> log_;
     std::unique_ptr<WBDebugService> debug_;
     std::unique_ptr<WBConnectionMonitorService> monitor_;
     hopwire::ListenerPtr listener_;

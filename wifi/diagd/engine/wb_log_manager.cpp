@@ -4,13 +4,13 @@
 
 namespace tessel::brisance {
 
-std::unique_ptr<WBLogManager> WBLogManager::create(std::shared_ptr<WBStatusSource> status,
-                                                   WBDiagnosticsService* diagnostics) {
+std::unique_ptr<WBUnavailableLogManager> WBUnavailableLogManager::create(std::shared_ptr<WBStatusSource> status,
+                                                                         WBDiagnosticsService* diagnostics) {
     if (!status || !diagnostics) return nullptr;
-    return std::unique_ptr<WBLogManager>(new WBLogManager(std::move(status)));
+    return std::unique_ptr<WBUnavailableLogManager>(new WBUnavailableLogManager(std::move(status)));
 }
 
-WBLogManager::WBLogManager(std::shared_ptr<WBStatusSource> status)
+WBUnavailableLogManager::WBUnavailableLogManager(std::shared_ptr<WBStatusSource> status)
     : status_(std::move(status)),
       queue_("com.corvex.wifibrisance.collect-logs"),
       debugLogQueue_(dispatch::Queue::create("com.corvex.wifibrisance.debug-log")),
@@ -21,27 +21,27 @@ WBLogManager::WBLogManager(std::shared_ptr<WBStatusSource> status)
               if (r.reply) r.reply(std::move(e), nullptr);
           }) {}
 
-void WBLogManager::setCollectedItemCallback(WBCollectedItemCallback callback) { collectedItem_.set(std::move(callback)); }
-void WBLogManager::setPingCallback(WBEventCallback callback) { ping_.set(std::move(callback)); }
-WBCollectedItemCallback WBLogManager::collectedItemCallback() { return collectedItem_.get(); }
-WBEventCallback WBLogManager::pingCallback() { return ping_.get(); }
+void WBUnavailableLogManager::setCollectedItemCallback(WBCollectedItemCallback callback) { collectedItem_.set(std::move(callback)); }
+void WBUnavailableLogManager::setPingCallback(WBEventCallback callback) { ping_.set(std::move(callback)); }
+WBCollectedItemCallback WBUnavailableLogManager::collectedItemCallback() { return collectedItem_.get(); }
+WBEventCallback WBUnavailableLogManager::pingCallback() { return ping_.get(); }
 
-void WBLogManager::addRequest(std::shared_ptr<WBLogItemRequestInternal> request) {
+void WBUnavailableLogManager::addRequest(std::shared_ptr<WBLogItemRequestInternal> request) {
     if (request) requests_.add(std::move(request));
 }
 
-void WBLogManager::run(const std::shared_ptr<WBLogItemRequestInternal>& request) {
+void WBUnavailableLogManager::run(const std::shared_ptr<WBLogItemRequestInternal>& request) {
     // Nothing on this system does this work: the request ends with the
     // unsupported error and no results.
     requests_.endLaterWithError(request, WBMakeUnsupportedError("log collection is not available"));
 }
 
-void WBLogManager::cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
+void WBUnavailableLogManager::cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
     requests_.cancel(std::move(uuid), std::move(reply));
 }
 
-void WBLogManager::teardownAndNotify(std::function<void()> done) { requests_.teardown(std::move(done)); }
+void WBUnavailableLogManager::teardownAndNotify(std::function<void()> done) { requests_.teardown(std::move(done)); }
 
-WBLogManager::~WBLogManager() { queue_.drain(); }
+WBUnavailableLogManager::~WBUnavailableLogManager() { queue_.drain(); }
 
 } // namespace tessel::brisance

@@ -1,7 +1,8 @@
-// WBLogManager: log collection for client requests, one request at a
-// time. This system has no log item collectors yet, so every request is
-// answered with the unsupported error and no receipts; queueing, cancel by
-// UUID and teardown behave as they will with collectors.
+// How the engine reaches the log manager that collects log items for
+// client requests. The tools register the real one (WBSetManagerFactories,
+// wifi/diagd/tools/wb_log_manager.h); without it the engine gets
+// WBUnavailableLogManager, which answers every request with the unsupported
+// error and no receipts (queueing, cancel by UUID and teardown are real).
 #pragma once
 
 #include <functional>
@@ -31,26 +32,41 @@ using WBCollectedItemCallback =
     std::function<void(prim::Ref<prim::UUID>, WBLogItemReceiptRef, WBLogItemRequestRef, double)>;
 using WBEventCallback = std::function<void(WBEventRef)>;
 
-class WBLogManager {
+class WBLogService {
 public:
-    ~WBLogManager();
+    virtual ~WBLogService() = default;
+    virtual void setCollectedItemCallback(WBCollectedItemCallback callback) = 0;
+    virtual void setPingCallback(WBEventCallback callback) = 0;
+    virtual WBCollectedItemCallback collectedItemCallback() = 0;
+    virtual WBEventCallback pingCallback() = 0;
+
+    virtual void addRequest(std::shared_ptr<WBLogItemRequestInternal> request) = 0;
+    virtual void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) = 0;
+    virtual void teardownAndNotify(std::function<void()> done) = 0;
+
+    virtual const dispatch::QueuePtr& queue() const = 0;
+};
+
+class WBUnavailableLogManager final : public WBLogService {
+public:
+    ~WBUnavailableLogManager() override;
     // Null when either manager is missing.
-    static std::unique_ptr<WBLogManager> create(std::shared_ptr<WBStatusSource> status,
-                                                WBDiagnosticsService* diagnostics);
+    static std::unique_ptr<WBUnavailableLogManager> create(std::shared_ptr<WBStatusSource> status,
+                                                           WBDiagnosticsService* diagnostics);
 
-    void setCollectedItemCallback(WBCollectedItemCallback callback);
-    void setPingCallback(WBEventCallback callback);
-    WBCollectedItemCallback collectedItemCallback();
-    WBEventCallback pingCallback();
+    void setCollectedItemCallback(WBCollectedItemCallback callback) override;
+    void setPingCallback(WBEventCallback callback) override;
+    WBCollectedItemCallback collectedItemCallback() override;
+    WBEventCallback pingCallback() override;
 
-    void addRequest(std::shared_ptr<WBLogItemRequestInternal> request);
-    void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply);
-    void teardownAndNotify(std::function<void()> done);
+    void addRequest(std::shared_ptr<WBLogItemRequestInternal> request) override;
+    void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) override;
+    void teardownAndNotify(std::function<void()> done) override;
 
-    const dispatch::QueuePtr& queue() const { return queue_.queue(); }
+    const dispatch::QueuePtr& queue() const override { return queue_.queue(); }
 
 private:
-    explicit WBLogManager(std::shared_ptr<WBStatusSource> status);
+    explicit WBUnavailableLogManager(std::shared_ptr<WBStatusSource> status);
     void run(const std::shared_ptr<WBLogItemRequestInternal>& request);
     std::shared_ptr<WBStatusSource> status_;
     WBManagerQueue queue_;

@@ -51,4 +51,17 @@ std::unique_ptr<WBPerfService> WBMakePerfService() {
     return WBUnavailablePerf::create();
 }
 
+std::unique_ptr<WBLogService> WBMakeLogService(std::shared_ptr<WBStatusSource> status,
+                                               WBDiagnosticsService* diagnostics) {
+    if (!status || !diagnostics) return nullptr;
+    if (auto make = registered().logs) return make(std::move(status), diagnostics);
+    return WBUnavailableLogManager::create(std::move(status), diagnostics);
+}
+
+std::unique_ptr<WBSniffService> WBMakeSniffService(std::shared_ptr<WBStatusSource> status) {
+    if (!status) return nullptr;
+    if (auto make = registered().sniff) return make(std::move(status));
+    return WBUnavailableSniffManager::create(std::move(status));
+}
+
 } // namespace tessel::brisance

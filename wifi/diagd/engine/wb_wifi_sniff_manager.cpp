@@ -4,12 +4,12 @@
 
 namespace tessel::brisance {
 
-std::unique_ptr<WBWiFiSniffManager> WBWiFiSniffManager::create(std::shared_ptr<WBStatusSource> status) {
+std::unique_ptr<WBUnavailableSniffManager> WBUnavailableSniffManager::create(std::shared_ptr<WBStatusSource> status) {
     if (!status) return nullptr;
-    return std::unique_ptr<WBWiFiSniffManager>(new WBWiFiSniffManager(std::move(status)));
+    return std::unique_ptr<WBUnavailableSniffManager>(new WBUnavailableSniffManager(std::move(status)));
 }
 
-WBWiFiSniffManager::WBWiFiSniffManager(std::shared_ptr<WBStatusSource> status)
+WBUnavailableSniffManager::WBUnavailableSniffManager(std::shared_ptr<WBStatusSource> status)
     : status_(std::move(status)),
       queue_("com.corvex.wifibrisance.wifi-sniffer"),
       taskQueue_(dispatch::Queue::create("com.corvex.wifibrisance.wifi-sniffer.task", dispatch::QueueKind::Concurrent)),
@@ -19,22 +19,22 @@ WBWiFiSniffManager::WBWiFiSniffManager(std::shared_ptr<WBStatusSource> status)
               if (r.reply) r.reply(std::move(e));
           }) {}
 
-void WBWiFiSniffManager::addRequest(std::shared_ptr<WBWiFiSnifferRequest> request) {
+void WBUnavailableSniffManager::addRequest(std::shared_ptr<WBWiFiSnifferRequest> request) {
     if (request) requests_.add(std::move(request));
 }
 
-void WBWiFiSniffManager::run(const std::shared_ptr<WBWiFiSnifferRequest>& request) {
+void WBUnavailableSniffManager::run(const std::shared_ptr<WBWiFiSnifferRequest>& request) {
     // Nothing on this system does this work: the request ends with the
     // unsupported error and no results.
     requests_.endLaterWithError(request, WBMakeUnsupportedError("Wi-Fi capture is not available"));
 }
 
-void WBWiFiSniffManager::cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
+void WBUnavailableSniffManager::cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) {
     requests_.cancel(std::move(uuid), std::move(reply));
 }
 
-void WBWiFiSniffManager::teardownAndNotify(std::function<void()> done) { requests_.teardown(std::move(done)); }
+void WBUnavailableSniffManager::teardownAndNotify(std::function<void()> done) { requests_.teardown(std::move(done)); }
 
-WBWiFiSniffManager::~WBWiFiSniffManager() { queue_.drain(); }
+WBUnavailableSniffManager::~WBUnavailableSniffManager() { queue_.drain(); }
 
 } // namespace tessel::brisance

@@ -1,6 +1,9 @@
-// WBWiFiSniffManager: monitor-mode captures, one at a time. There is no
-// capture tool on this system, so every capture is answered with the
-// unsupported error; queueing, cancel by UUID and teardown are real.
+// How the engine reaches the packet-capture manager (monitor-mode
+// captures, one at a time). The probes register the real one
+// (WBSetManagerFactories, wifi/diagd/probes/wb_wifi_sniff_manager.h);
+// without it the engine gets WBUnavailableSniffManager, which answers every
+// capture with the unsupported error (queueing, cancel by UUID and teardown
+// are real).
 #pragma once
 
 #include <functional>
@@ -23,20 +26,29 @@ struct WBWiFiSnifferRequest {
     WBErrorReply reply;
 };
 
-class WBWiFiSniffManager {
+class WBSniffService {
 public:
-    ~WBWiFiSniffManager();
+    virtual ~WBSniffService() = default;
+    virtual void addRequest(std::shared_ptr<WBWiFiSnifferRequest> request) = 0;
+    virtual void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) = 0;
+    virtual void teardownAndNotify(std::function<void()> done) = 0;
+    virtual const dispatch::QueuePtr& queue() const = 0;
+};
+
+class WBUnavailableSniffManager final : public WBSniffService {
+public:
+    ~WBUnavailableSniffManager() override;
     // Null when the status manager is missing.
-    static std::unique_ptr<WBWiFiSniffManager> create(std::shared_ptr<WBStatusSource> status);
+    static std::unique_ptr<WBUnavailableSniffManager> create(std::shared_ptr<WBStatusSource> status);
 
-    void addRequest(std::shared_ptr<WBWiFiSnifferRequest> request);
-    void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply);
-    void teardownAndNotify(std::function<void()> done);
+    void addRequest(std::shared_ptr<WBWiFiSnifferRequest> request) override;
+    void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) override;
+    void teardownAndNotify(std::function<void()> done) override;
 
-    const dispatch::QueuePtr& queue() const { return queue_.queue(); }
+    const dispatch::QueuePtr& queue() const override { return queue_.queue(); }
 
 private:
-    explicit WBWiFiSniffManager(std::shared_ptr<WBStatusSource> status);
+    explicit WBUnavailableSniffManager(std::shared_ptr<WBStatusSource> status);
     void run(const std::shared_ptr<WBWiFiSnifferRequest>& request);
 
     std::shared_ptr<WBStatusSource> status_;

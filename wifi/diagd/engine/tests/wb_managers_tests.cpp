@@ -65,13 +65,13 @@ TEST(WBStatusSourceSeam, TheRegisteredFactoryElseNotReady) {
 
 TEST(WBManagers, NeedTheirManagers) {
     EXPECT_FALSE(WBUnavailableDiagnostics::create(nullptr));
-    EXPECT_FALSE(WBWiFiSniffManager::create(nullptr));
+    EXPECT_FALSE(WBUnavailableSniffManager::create(nullptr));
     auto status = WBMakeNotReadyStatusSource();
     auto diagnostics = WBUnavailableDiagnostics::create(status);
     ASSERT_TRUE(diagnostics);
-    EXPECT_FALSE(WBLogManager::create(nullptr, diagnostics.get()));
-    EXPECT_FALSE(WBLogManager::create(status, nullptr));
-    EXPECT_TRUE(WBLogManager::create(status, diagnostics.get()));
+    EXPECT_FALSE(WBUnavailableLogManager::create(nullptr, diagnostics.get()));
+    EXPECT_FALSE(WBUnavailableLogManager::create(status, nullptr));
+    EXPECT_TRUE(WBUnavailableLogManager::create(status, diagnostics.get()));
 }
 
 // The three request queues behave alike: a request is answered with the
@@ -83,15 +83,15 @@ protected:
     void SetUp() override {
         status = WBMakeNotReadyStatusSource();
         diagnostics = WBUnavailableDiagnostics::create(status);
-        log = WBLogManager::create(status, diagnostics.get());
-        sniff = WBWiFiSniffManager::create(status);
+        log = WBUnavailableLogManager::create(status, diagnostics.get());
+        sniff = WBUnavailableSniffManager::create(status);
     }
 
 public:
     std::shared_ptr<WBStatusSource> status;
     std::unique_ptr<WBUnavailableDiagnostics> diagnostics;
-    std::unique_ptr<WBLogManager> log;
-    std::unique_ptr<WBWiFiSniffManager> sniff;
+    std::unique_ptr<WBUnavailableLogManager> log;
+    std::unique_ptr<WBUnavailableSniffManager> sniff;
 };
 
 struct QueueCase {
