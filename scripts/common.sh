@@ -13,7 +13,7 @@ TESSEL_PACKAGES=(
   libfreetype-dev fonts-dejavu-core fonts-inter adwaita-icon-theme
   nodejs iproute2 iputils-ping traceroute curl python3-vobject lighttpd lighttpd-mod-openssl
   libwebkit2gtk-4.1-dev xvfb xauth poppler-utils
-  libcurl4-gnutls-dev cpio
+  libcurl4-gnutls-dev cpio net-tools tcpdump libpcap-dev
 )
 
 tessel_install_deps() {

@@ -44,11 +44,36 @@ std::string formatSeconds(double seconds) {
     return buf;
 }
 
+// "<n> packets transmitted, <m> received, [+e errors, ]<x>% packet loss[, time ...]"
+std::optional<std::string> summaryLine(std::string_view line) {
+    long sent = 0, received = 0;
+    const char* p = line.data();
+    const char* end = line.data() + line.size();
+    auto [q, ec] = std::from_chars(p, end, sent);
+    if (ec != std::errc()) return std::nullopt;
+    std::string_view rest(q, size_t(end - q));
+    constexpr std::string_view kSent = " packets transmitted, ";
+    if (rest.substr(0, kSent.size()) != kSent) return std::nullopt;
+    rest.remove_prefix(kSent.size());
+    auto [r, ec2] = std::from_chars(rest.data(), rest.data() + rest.size(), received);
+    if (ec2 != std::errc()) return std::nullopt;
+    rest.remove_prefix(size_t(r - rest.data()));
+    constexpr std::string_view kReceived = " received, ";
+    if (rest.substr(0, kReceived.size()) != kReceived) return std::nullopt;
+    if (sent < 0 || received < 0) return std::nullopt;
+    const double loss = sent > 0 ? 100.0 * double(sent - std::min(sent, received)) / double(sent) : 0.0;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%ld packets transmitted, %ld packets received, %.1f%% packet loss", sent,
+                  received, loss);
+    return std::string(buf);
+}
+
+} // namespace
+
 // Runs `program` with `args`; with `filter`, its standard output passes
 // through it line by line. The tool ends with us (a killed adapter leaves
 // no tool behind). Answers the tool's exit status.
-int runDebianTool(const char* program, const std::vector<std::string>& args,
-                  std::string (*filter)(std::string_view)) {
+int runDebianTool(const char* program, const std::vector<std::string>& args, std::string (*filter)(std::string_view)) {
     int pipeFds[2] = {-1, -1};
     if (filter && ::pipe(pipeFds) != 0) return 71;
     const pid_t parent = ::getpid();
@@ -95,35 +120,32 @@ int runDebianTool(const char* program, const std::vector<std::string>& args,
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-// "<n> packets transmitted, <m> received, [+e errors, ]<x>% packet loss[, time ...]"
-std::optional<std::string> summaryLine(std::string_view line) {
-    long sent = 0, received = 0;
-    const char* p = line.data();
-    const char* end = line.data() + line.size();
-    auto [q, ec] = std::from_chars(p, end, sent);
-    if (ec != std::errc()) return std::nullopt;
-    std::string_view rest(q, size_t(end - q));
-    constexpr std::string_view kSent = " packets transmitted, ";
-    if (rest.substr(0, kSent.size()) != kSent) return std::nullopt;
-    rest.remove_prefix(kSent.size());
-    auto [r, ec2] = std::from_chars(rest.data(), rest.data() + rest.size(), received);
-    if (ec2 != std::errc()) return std::nullopt;
-    rest.remove_prefix(size_t(r - rest.data()));
-    constexpr std::string_view kReceived = " received, ";
-    if (rest.substr(0, kReceived.size()) != kReceived) return std::nullopt;
-    if (sent < 0 || received < 0) return std::nullopt;
-    const double loss = sent > 0 ? 100.0 * double(sent - std::min(sent, received)) / double(sent) : 0.0;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%ld packets transmitted, %ld packets received, %.1f%% packet loss", sent,
-                  received, loss);
-    return std::string(buf);
+namespace {
+
+// The tools of this file, by the name they run as.
+const std::vector<Tool>& baseTools();
+
+// Every tool: this file's, then each group's.
+const std::vector<Tool>& allTools() {
+    static const std::vector<Tool> tools = [] {
+        std::vector<Tool> all = baseTools();
+        for (auto group : {networkTools, systemTools, logTools, serviceDiscoveryTools}) {
+            auto more = group();
+            all.insert(all.end(), more.begin(), more.end());
+        }
+        return all;
+    }();
+    return tools;
 }
 
 } // namespace
 
 const std::vector<std::string>& toolPaths() {
-    static const std::vector<std::string> paths = {"/sbin/ping", "/usr/sbin/traceroute", "/usr/local/bin/curl",
-                                                   "/usr/bin/killall", "/usr/local/bin/iperf3", "/usr/bin/tar"};
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> out;
+        for (const auto& t : allTools()) out.push_back(t.path);
+        return out;
+    }();
     return paths;
 }
 
@@ -299,29 +321,48 @@ std::vector<std::string> tarArguments(const std::vector<std::string>& platformAr
     return args;
 }
 
+namespace {
+
+int runPing(const std::vector<std::string>& args) {
+    std::string why;
+    auto translated = pingArguments(args, &why);
+    if (!translated) {
+        std::fprintf(stderr, "ping: %s\n", why.c_str());
+        return kUsage;
+    }
+    return runDebianTool("/usr/bin/ping", *translated, pingOutputLine);
+}
+
+int runCurl(const std::vector<std::string>& args) {
+    // The root's own authorities take the place of the machine's bundle
+    // (a test's server certificates); without them curl keeps its own.
+    const fs::path store = trustStore(paths::root());
+    std::error_code ec;
+    if (fs::is_regular_file(store, ec)) ::setenv("CURL_CA_BUNDLE", store.c_str(), 1);
+    return runDebianTool("/usr/bin/curl", args, nullptr);
+}
+
+const std::vector<Tool>& baseTools() {
+    static const std::vector<Tool> tools = {
+        {"/sbin/ping", runPing},
+        // Debian's traceroute takes these arguments as they stand.
+        {"/usr/sbin/traceroute", [](const Args& a) { return runDebianTool("/usr/sbin/traceroute", a, nullptr); }},
+        {"/usr/local/bin/curl", runCurl},
+        {"/usr/bin/killall", killall},
+        {"/usr/local/bin/iperf3",
+         [](const Args& a) { return runDebianTool("/usr/bin/iperf3", iperf3Arguments(a), nullptr); }},
+        {"/usr/bin/tar",
+         [](const Args& a) { return runDebianTool("/usr/bin/tar", tarArguments(a, paths::root()), nullptr); }},
+    };
+    return tools;
+}
+
+} // namespace
+
 int runTool(std::string_view tool, const std::vector<std::string>& args) {
-    if (tool == "ping") {
-        std::string why;
-        auto translated = pingArguments(args, &why);
-        if (!translated) {
-            std::fprintf(stderr, "ping: %s\n", why.c_str());
-            return kUsage;
-        }
-        return runDebianTool("/usr/bin/ping", *translated, pingOutputLine);
+    for (const auto& t : allTools()) {
+        if (fs::path(t.path).filename() == tool) return t.run(args);
     }
-    // Debian's traceroute and curl take these arguments as they stand.
-    if (tool == "traceroute") return runDebianTool("/usr/sbin/traceroute", args, nullptr);
-    if (tool == "curl") {
-        // The root's own authorities take the place of the machine's bundle
-        // (a test's server certificates); without them curl keeps its own.
-        const fs::path store = trustStore(paths::root());
-        std::error_code ec;
-        if (fs::is_regular_file(store, ec)) ::setenv("CURL_CA_BUNDLE", store.c_str(), 1);
-        return runDebianTool("/usr/bin/curl", args, nullptr);
-    }
-    if (tool == "killall") return killall(args);
-    if (tool == "iperf3") return runDebianTool("/usr/bin/iperf3", iperf3Arguments(args), nullptr);
-    if (tool == "tar") return runDebianTool("/usr/bin/tar", tarArguments(args, paths::root()), nullptr);
     std::fprintf(stderr, "%.*s: no such tool here\n", int(tool.size()), tool.data());
     return 127;
 }

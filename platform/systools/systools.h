@@ -1,19 +1,51 @@
 // The platform's command-line tools on Linux. The system runs its tools by
 // their platform paths below TESSEL_ROOT (/sbin/ping, /usr/sbin/traceroute,
 // /usr/local/bin/curl, /usr/bin/killall, /usr/local/bin/iperf3,
-// /usr/bin/tar); install() puts there links to
+// /usr/bin/tar and the groups' tools); install() puts there links to
 // one adapter program, tessel_systool, which takes the platform tool's
 // arguments, runs the Debian tool and prints the platform tool's output
 // where the callers read it.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tessel::systools {
+
+using Args = std::vector<std::string>;
+
+// One platform tool: its platform path and the adapter's body, which takes
+// the platform tool's arguments and answers its exit status. The adapter
+// runs the tool whose path ends in the name it was started as.
+struct Tool {
+    std::string path;
+    std::function<int(const Args&)> run;
+};
+
+// The tools beyond ping, traceroute, curl, killall, iperf3 and tar, by
+// group, each in its own file (systools_<group>.cpp):
+// network state and packet traces (netstat, ifconfig, arp, ndp, tcpdump),
+std::vector<Tool> networkTools();
+// the system's own reports (sw_vers, top, spindump, ...),
+std::vector<Tool> systemTools();
+// logs and the keychain (syslog, log, security, the Wi-Fi test tool),
+std::vector<Tool> logTools();
+// and service discovery (dns-sd).
+std::vector<Tool> serviceDiscoveryTools();
+
+// A monitor-mode capture, tcpdump with "-I": the simulated radio's air of
+// the tuned channel, written as the capture file the arguments name. Its
+// exit status as tcpdump's.
+int monitorModeCapture(const Args& tcpdumpArgs);
+
+// Runs the Debian `program` with `args` as a child that ends with us; with
+// `filter`, its standard output passes through it line by line. Answers
+// the program's exit status (128 + signal when one ended it).
+int runDebianTool(const char* program, const std::vector<std::string>& args, std::string (*filter)(std::string_view));
 
 // The platform paths install() provides.
 const std::vector<std::string>& toolPaths();
