@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <chrono>
 #include <semaphore>
 
+#include "platform/crashreporter/crashreporter.h"
 #include "platform/primlib/values.h"
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_log_item_receipt.h"
@@ -29,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCrashReporterDirectory = "/Library/Logs/CrashReporter";
 constexpr const char* kCrashesFolder = "crashes_and_spins";
 
 bool presentAt(const fs::path& systemPath) {
@@ -91,7 +92,8 @@ std::optional<std::string> collectLogArchive(WBLogCollectionContext& context, co
 WBLogItemReceiptRef collectBeamcastLogs(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
     auto receipt = WBBeginLogReceipt(item);
     const auto newest = context.files().mostRecentInDirectories({"/tmp"}, std::string("Beamcast"), std::nullopt,
-                                                                std::nullopt, std::nullopt, 0);
+                                                                std::nullopt, std::nullopt,
+                                                                std::numeric_limits<double>::max());
     if (!newest.empty() && copyIfPresent(context, newest.front(), outputDirectory(item)))
         WBAddLogReceiptFile(receipt, fs::path(newest.front()).filename().string());
     return finish(receipt);
@@ -141,7 +143,7 @@ WBLogItemReceiptRef collectCrashesAndSpins24(WBLogCollectionContext&, const WBLo
     const fs::path folder = WBLogHostPath(WBLogOutputDirectory(item)) / kCrashesFolder;
     std::error_code ec;
     fs::create_directory(folder, ec);
-    WBCopyRecentCrashReports(WBLogHostPath(kCrashReporterDirectory), folder, WBSecondsSince1970);
+    WBCopyRecentCrashReports(crashreporter::crashLogDir(), folder, WBSecondsSince1970);
     // The receipt lists the folder, which holds the reports.
     if (fs::is_directory(folder, ec)) WBAddLogReceiptFile(receipt, kCrashesFolder);
     return finish(receipt);
