@@ -195,6 +195,15 @@ WBLogCollector toolOutputItem(WithOutput run, std::vector<Args> runs, std::strin
     };
 }
 
+// Every item here writes into the output directory: without one it writes
+// nothing (and never into the daemon's working directory).
+WBLogCollector withOutputDirectory(WBLogCollector collector) {
+    return [collector = std::move(collector)](WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
+        if (WBLogOutputDirectory(item).empty()) return finish(WBBeginLogReceipt(item));
+        return collector(context, item);
+    };
+}
+
 } // namespace
 
 double WBSecondsSince1970() {
@@ -291,6 +300,7 @@ void WBAddSystemLogCollectors(WBLogCollectorTable& table) {
                                 {"item", "-q", "class=genp,sync=1,svce=Quayside"},
                                 {"item", "-q", "class=genp,sync=0,svce=Quayside"}},
                                "security.txt");
+    for (int64_t id : {29, 30, 31, 32, 35, 36, 41, 50, 52, 57, 58}) table[id] = withOutputDirectory(table[id]);
 }
 
 std::string WBWiFiTestToolFileName() { return fs::path(kWBWiFiTestToolPath).filename().string() + ".txt"; }

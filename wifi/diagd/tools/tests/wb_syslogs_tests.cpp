@@ -185,6 +185,22 @@ TEST_F(WBSyslogsItems, EveryItemOfTheGroupIsInTheTable) {
     EXPECT_EQ(ids, (std::set<int64_t>{29, 30, 31, 32, 35, 36, 41, 50, 52, 57, 58}));
 }
 
+TEST_F(WBSyslogsItems, WithoutAnOutputDirectoryNothingIsWritten) {
+    writeFile(host("/private/var/log/zararerezevod.log"), "nearwave");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(host(out_));
+    for (int64_t id : {29, 30, 31, 32, 35, 36, 41, 50, 52, 57, 58}) {
+        auto item = WBSyslogsTestContext::item(id, out_);
+        item->configuration()->remove(kWBLogOutputDirectoryKey);
+        auto receipt = context_.collectLogItem(item);
+        ASSERT_TRUE(receipt) << id;
+        EXPECT_TRUE(WBLogReceiptFiles(receipt).empty()) << id;
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_empty(host(out_)));
+    fs::remove(host("/private/var/log/zararerezevod.log"));
+}
+
 TEST_F(WBSyslogsItems, CopiesTakeWhatIsThereAndListIt) {
     writeFile(host("/private/var/log/zararerezevod.log"), "nearwave");
     writeFile(host("/var/mobile/Library/Logs/com.corvex.couriord/couriord.log"), "sharing");
