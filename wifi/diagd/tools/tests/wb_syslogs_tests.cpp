@@ -155,6 +155,25 @@ TEST_F(WBSyslogsArchiveDay, ThePreviousDayArchiveStartsOnTheDayBefore) {
     EXPECT_EQ(WBLogArchiveStartDate(1709253000), "2024-02-29");
 }
 
+TEST(WBSyslogsPaths, SystemAndHostFormsTurnIntoEachOther) {
+    const fs::path root = paths::root();
+    struct Case {
+        fs::path in, host, system;
+    };
+    const std::vector<Case> cases = {
+        {"/var/run/out", root / "var/run/out", "/var/run/out"},
+        {root / "var/run/out", root / "var/run/out", "/var/run/out"},
+        {root, root, "/"},
+        // A sibling whose name only begins like the root's is not below it.
+        {root.string() + "x/out", root / (root.relative_path().string() + "x/out"), root.string() + "x/out"},
+        {"relative/out", "relative/out", "relative/out"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WBLogHostPath(c.in), c.host) << c.in;
+        EXPECT_EQ(WBLogSystemPath(c.in), c.system) << c.in;
+    }
+}
+
 // ---- Items over fixture files ---------------------------------------------------------
 
 class WBSyslogsItems : public ::testing::Test {
