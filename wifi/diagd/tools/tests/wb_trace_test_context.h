@@ -13,6 +13,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_task.h"
+#include "platform/systools/systools.h"
 #include "wifi/diagd/engine/wb_diagnostics_manager.h"
 #include "wifi/diagd/engine/wb_log_item_request.h"
 #include "wifi/diagd/tools/wb_log_collection.h"
@@ -106,6 +107,15 @@ private:
     std::map<std::string, WBTaskPtr> tasks_;
     std::map<std::string, std::unique_ptr<WBLogCollectorState>> state_;
 };
+
+// The copy and archive tools as the platform installs them: other cases of
+// the program leave scripts at their paths.
+inline bool installPlatformTools() {
+    std::error_code ec;
+    std::filesystem::remove(gnd::GndTask::systemPath("/usr/bin/ditto"), ec);
+    std::filesystem::remove(gnd::GndTask::systemPath("/usr/bin/tar"), ec);
+    return systools::install(paths::root());
+}
 
 // An item request of `id` with `configuration` plus the keys the log
 // manager adds: "OutputDirectory" (a host path below the root, as the

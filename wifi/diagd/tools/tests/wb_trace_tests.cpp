@@ -118,6 +118,7 @@ private:
 class TraceItemsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(tracetest::installPlatformTools());
         static int n = 0;
         for (const auto& d : WBPossibleDriverTracePaths()) fs::remove_all(host(d));
         for (const auto& d : WBPossibleTempWiFiLogPaths()) fs::remove_all(host(d));
