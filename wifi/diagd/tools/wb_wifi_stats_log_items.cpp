@@ -164,8 +164,14 @@ prim::Ref<prim::Dictionary> WBWiFiStatsDesiredChannels() {
     auto collection = io::IOReportCreateAggregate(kQueryOptions);
     if (!collection) return nullptr;
     if (!dp::rootEntry().valid()) return nullptr;
-    // The Wi-Fi controller and the drivers it hangs off.
-    mergeDriverChannels(collection, dp::matchingService(dp::Matching::byClass("IO80211Controller")));
+    // The Wi-Fi controller and the drivers it hangs off. On a device the
+    // controller is one entry; the simulated hardware lists the controller's
+    // node and, beside it, the reporting service the driver publishes, so
+    // the first controller that publishes a legend is taken, else the first.
+    auto controller = dp::matchingService(
+        dp::Matching::byClass("IO80211Controller").withProperty(io::kKeyLegendPublic, true));
+    if (!controller.valid()) controller = dp::matchingService(dp::Matching::byClass("IO80211Controller"));
+    mergeDriverChannels(collection, controller);
     // The PCIe link: the end of the first-child chain below the port.
     if (auto link = dp::matchingService(dp::Matching::byClass("cpcie")); link.valid()) {
         for (auto children = link.children(dp::Plane::Service); !children.empty();
