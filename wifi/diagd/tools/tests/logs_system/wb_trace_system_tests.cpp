@@ -13,12 +13,14 @@
 #include <string>
 
 #include "platform/base/paths.h"
+#include "platform/eap8021x/eap8021x.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 #include "platform/wifidriver/fixtures.h"
 #include "platform/wifidriver/wifidriver.h"
+#include "wifi/client/skein_client.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
 #include "wifi/diagd/tools/tests/wb_trace_test_context.h"
 #include "wifi/diagd/tools/wb_trace_log_items.h"
@@ -153,6 +155,86 @@ TEST_F(TraceSystemTest, ASecondItemSixtyOneStartsTheMeasurementAgain) {
     auto stats = prim::cast<prim::Dictionary>(*read);
     EXPECT_EQ(chipValue(stats, "Tx Counters", "Tx Data Frames"), 7);
     EXPECT_EQ(chipValue(stats, "Rx Counters", "Rx Data Frames"), 2);
+}
+
+// The driver-trace items through the DriverTraceTap library as brisanced
+// opens it, with the default wait after each request.
+TEST_F(TraceSystemTest, PreAndPostCapturesOfARunComeFromTheFacility) {
+    WBResetTraceLogHooks();
+    ASSERT_TRUE(collect(22));
+    ASSERT_TRUE(collect(23));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out_ / "DriverTrace")) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.find("~PRE[") != std::string::npos && b.find("~PRE[") == std::string::npos;
+    });
+    EXPECT_NE(names[0].find("WiFiDebug~PRE[61626]"), std::string::npos) << names[0];
+    EXPECT_NE(names[1].find("WiFiDebug~POST[61626]"), std::string::npos) << names[1];
+    EXPECT_TRUE(fs::exists(out_ / "DriverTrace" / names[1] / "WiFi.bin"));
+    const std::string log = ::tessel::testing::readFile(out_ / "drivertraced.log");
+    EXPECT_NE(log.find("reason=WiFiDebug~POST[61626]"), std::string::npos) << log;
+}
+
+// skeind's dumped debug logs and the supplicant's log, from the running
+// programs.
+class TraceLogsSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        skeind_test::writeSkeindRoot({}, {});
+        ASSERT_TRUE(tracetest::installPlatformTools());
+        out_ = paths::resolve("var/run/WiFiDiagnostics-logs");
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        WBResetTraceLogHooks();
+    }
+    void TearDown() override { skeind_test::stopWarden(); }
+    WBLogItemReceiptRef collect(int64_t id) { return context_.collectLogItem(traceItem(id, out_, kRun)); }
+    TraceTestContext context_;
+    fs::path out_;
+};
+
+bool hasPrefix(const std::vector<std::string>& names, const std::string& prefix) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+}
+
+TEST_F(TraceLogsSystemTest, TheWiFiDaemonsDumpedLogsAreCollected) {
+    auto client = skein::Client::open(0, nullptr, 30000);
+    ASSERT_TRUE(client) << skeind_test::skeindOutput();
+    client->setPower(1); // lines for the daemon's ring
+    const fs::path dumped = paths::resolve("var/mobile/Library/Logs/CrashReporter/WiFi/WiFiManager");
+    auto dumpedAny = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dumped, ec))
+            if (e.path().filename().string().rfind("wifi-buf-", 0) == 0) return true;
+        return false;
+    };
+    // The item asks the daemon to dump its ring and gives it half a second;
+    // on a loaded machine the file may come later, for the next item.
+    auto first = collect(39);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(testing::waitFor(dumpedAny, 20s)) << skeind_test::skeindLog().substr(0, 2000);
+    std::vector<std::string> names = WBLogReceiptFiles(first);
+    if (!hasPrefix(names, "wifi-buf-")) {
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        names = WBLogReceiptFiles(collect(39));
+    }
+    ASSERT_TRUE(hasPrefix(names, "wifi-buf-")) << ::testing::PrintToString(names);
+    for (const auto& n : names) EXPECT_TRUE(fs::exists(out_ / n)) << n;
+    EXPECT_FALSE(fs::exists(out_ / "WiFiManager"));
+}
+
+TEST_F(TraceLogsSystemTest, TheSupplicantsNewestLogIsCollected) {
+    ASSERT_EQ(EAPOLControlStart("en7", prim::dict({{"UserPassword", "secret"}}).get()), 0);
+    ASSERT_EQ(EAPOLControlStop("en7"), 0);
+    auto receipt = collect(33);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(WBLogReceiptFiles(receipt), std::vector<std::string>{"com.corvex.networking.eapol.log.en7"});
+    const std::string log = ::tessel::testing::readFile(out_ / "com.corvex.networking.eapol.log.en7");
+    EXPECT_NE(log.find("en7: ControlState 2 SupplicantState 1 ClientStatus 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("en7: ControlState 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos);
 }
 
 } // namespace
