@@ -64,10 +64,11 @@ std::set<std::string> channelNames(const prim::Ref<prim::Dictionary>& collection
 // The controller below a device-tree node that reports too; the PCIe port
 // whose first-child chain ends at the link's driver; the power manager's
 // system channels.
-void describeRegistry(bool withPCIe) {
+void describeRegistry(bool withPCIe, bool controllerReports = true) {
     auto wlanNode = prim::dict({{"name", "wlan"}, {"properties", legendProperties({{1, 1, "NodeCounter", "Node"}})}});
-    wlanNode->set("services", prim::array({service("wlan-controller", "IO80211Controller",
-                                                   legendProperties({{2, 1, "TxFrames", "Chip"}}))}));
+    wlanNode->set("services",
+                  prim::array({service("wlan-controller", "IO80211Controller",
+                                       controllerReports ? legendProperties({{2, 1, "TxFrames", "Chip"}}) : nullptr)}));
     auto services = prim::Array::make();
     if (withPCIe) {
         services->append(service(
@@ -108,6 +109,13 @@ TEST(TraceWiFiStats, WithoutAPCIeLinkTheControllerAndSystemChannelsRemain) {
     ASSERT_TRUE(channels);
     EXPECT_EQ(channelNames(channels),
               (std::set<std::string>{"TxFrames", "NodeCounter", "EnergyA", "EnergyB", "CpuA", "VoltA"}));
+}
+
+TEST(TraceWiFiStats, AControllerWithoutALegendGivesTheChannelsOfItsParents) {
+    describeRegistry(false, false);
+    auto channels = WBWiFiStatsDesiredChannels();
+    ASSERT_TRUE(channels);
+    EXPECT_EQ(channelNames(channels), (std::set<std::string>{"NodeCounter", "EnergyA", "EnergyB", "CpuA", "VoltA"}));
 }
 
 class TraceWiFiStatsItems : public ::testing::Test {
