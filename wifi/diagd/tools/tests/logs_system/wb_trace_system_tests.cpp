@@ -176,6 +176,28 @@ TEST_F(TraceSystemTest, PreAndPostCapturesOfARunComeFromTheFacility) {
     EXPECT_NE(log.find("reason=WiFiDebug~POST[61626]"), std::string::npos) << log;
 }
 
+// Without the facility the request is skipped; the item still waits its
+// delay and collects what there is. (Its own process: the library is
+// bound once per process.)
+TEST(TraceWithoutFacility, TheRequestIsSkippedAndTheWaitKept) {
+    ::setenv("TESSEL_DRIVERTRACETAP_PATH", "/nonexistent/DriverTraceTap", 1);
+    WBResetTraceLogHooks();
+    ASSERT_TRUE(tracetest::installPlatformTools());
+    const fs::path out = paths::resolve("var/run/WiFiDiagnostics-nofacility");
+    fs::create_directories(out);
+    const fs::path earlier = paths::resolve("Library/Logs/DriverTrace/WiFi/DriverTrace_earlier");
+    fs::create_directories(earlier);
+    TraceTestContext context;
+    const auto started = std::chrono::steady_clock::now();
+    auto receipt = context.collectLogItem(traceItem(19, out, kRun, prim::dict({{kWBLogDelayKey, 300}})));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(WBLogReceiptFiles(receipt), std::vector<std::string>{"DriverTrace"});
+    EXPECT_TRUE(fs::exists(out / "DriverTrace/DriverTrace_earlier"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(earlier.parent_path()), fs::directory_iterator()), 1);
+    ::unsetenv("TESSEL_DRIVERTRACETAP_PATH");
+}
+
 // skeind's dumped debug logs and the supplicant's log, from the running
 // programs.
 class TraceLogsSystemTest : public ::testing::Test {
