@@ -114,7 +114,7 @@ double ageOf(const WBLogItemRequestRef& item) {
 
 TraceOptions traceOptions(const WBLogItemRequestRef& item) {
     TraceOptions o;
-    o.output = WBSystemPathOfOutputDirectory(WBLogOutputDirectory(item));
+    o.output = WBLogSystemPath(WBLogOutputDirectory(item)).string();
     o.compress = WBLogConfigBool(item, kWBLogCompressKey).value_or(false);
     o.filter = WBLogConfigBool(item, kWBLogFilterContentKey).value_or(false);
     if (auto d = WBLogConfigNumber(item, kWBLogDelayKey); d && !std::isnan(*d)) {
@@ -232,7 +232,7 @@ WBLogItemReceiptRef collectNewestLog(WBLogCollectionContext& ctx, const WBLogIte
     const auto listed = ctx.files().mostRecentInDirectories({kCrashReporterDirectory}, std::string(prefix),
                                                            std::nullopt, std::nullopt, std::nullopt, kNoAge);
     if (!listed.empty()) {
-        const std::string output = WBSystemPathOfOutputDirectory(WBLogOutputDirectory(item));
+        const std::string output = WBLogSystemPath(WBLogOutputDirectory(item)).string();
         if (ctx.files().dittoSource(listed.front(), output, 0))
             WBAddLogReceiptFile(receipt, fs::path(listed.front()).filename().string());
     }
@@ -254,7 +254,7 @@ constexpr const char* kExpressionB = "WiFiManager$";
 WBLogItemReceiptRef collectWiFiLogs(WBLogCollectionContext& ctx, const WBLogItemRequestRef& item,
                                     WiFiLogLimits limits) {
     auto receipt = WBBeginLogReceipt(item);
-    const std::string output = WBSystemPathOfOutputDirectory(WBLogOutputDirectory(item));
+    const std::string output = WBLogSystemPath(WBLogOutputDirectory(item)).string();
     const bool compress = WBLogConfigBool(item, kWBLogCompressKey).value_or(false);
     WBDumpWiFiLogs();
     for (const char* file : {"/Library/Logs/wifi.log", "/Library/Logs/wifi_driver.log",
@@ -274,10 +274,10 @@ WBLogItemReceiptRef collectWiFiLogs(WBLogCollectionContext& ctx, const WBLogItem
 
 WBLogItemReceiptRef collectWiFiPreferences(WBLogCollectionContext& ctx, const WBLogItemRequestRef& item) {
     auto receipt = WBBeginLogReceipt(item);
-    const std::string output = WBSystemPathOfOutputDirectory(WBLogOutputDirectory(item));
+    const std::string output = WBLogSystemPath(WBLogOutputDirectory(item)).string();
     std::vector<std::pair<std::string, std::string>> copies;
     if (auto home = WBLogConfigPath(item, kWBLogHomeDirectoryKey))
-        copies.emplace_back(WBSystemPathOfOutputDirectory(*home) + "/Library/SyncedPreferences/com.corvex.skeind.plist",
+        copies.emplace_back(WBLogSystemPath(*home).string() + "/Library/SyncedPreferences/com.corvex.skeind.plist",
                             "NIMBRA_com.corvex.skeind.plist");
     copies.emplace_back("/Library/Preferences/NetStateStore/com.corvex.wifi.plist", "com.corvex.wifi.plist");
     copies.emplace_back("/Library/Preferences/NetStateStore/preferences.plist", "preferences.plist");
@@ -342,15 +342,6 @@ void WBDumpWiFiLogs() {
 
 WBTraceLogHooks& WBTraceLogHooksForTesting() { return hooks(); }
 void WBResetTraceLogHooks() { hooks() = defaultHooks(); }
-
-std::string WBSystemPathOfOutputDirectory(const fs::path& directory) {
-    const fs::path normal = directory.lexically_normal();
-    const fs::path& root = paths::root();
-    const fs::path relative = normal.lexically_relative(root);
-    if (relative.empty() || *relative.begin() == "..") return normal.string();
-    if (relative == ".") return "/";
-    return "/" + relative.string();
-}
 
 void WBAddDriverTraceLogCollectors(WBLogCollectorTable& table) {
     table[19] = [](WBLogCollectionContext& c, const WBLogItemRequestRef& i) {

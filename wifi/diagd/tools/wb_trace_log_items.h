@@ -42,10 +42,6 @@ struct WBTraceLogHooks {
 WBTraceLogHooks& WBTraceLogHooksForTesting();
 void WBResetTraceLogHooks();
 
-// The system path of a directory the log manager gave as a host path
-// (below TESSEL_ROOT); a path outside the root is taken as a system path.
-std::string WBSystemPathOfOutputDirectory(const std::filesystem::path& directory);
-
 } // namespace tessel::brisance
 
 namespace tessel::brisance {

@@ -126,7 +126,7 @@ WBLogItemReceiptRef collectWiFiStatsPre(WBLogCollectionContext& ctx, const WBLog
 
 WBLogItemReceiptRef collectWiFiStatsPost(WBLogCollectionContext& ctx, const WBLogItemRequestRef& item) {
     auto receipt = WBBeginLogReceipt(item);
-    const std::string output = WBSystemPathOfOutputDirectory(WBLogOutputDirectory(item));
+    const std::string output = WBLogSystemPath(WBLogOutputDirectory(item)).string();
     const bool compress = WBLogConfigBool(item, kWBLogCompressKey).value_or(false);
     auto& capture = captureOf(ctx);
     end(capture);

@@ -168,12 +168,6 @@ TEST(TraceLogItems, ALiteralIsEscapedForTheExpression) {
     }
 }
 
-TEST(TraceLogItems, TheOutputDirectoryIsReadAsASystemPath) {
-    EXPECT_EQ(WBSystemPathOfOutputDirectory(paths::resolve("var/run/x")), "/var/run/x");
-    EXPECT_EQ(WBSystemPathOfOutputDirectory("/var/run/x"), "/var/run/x");
-    EXPECT_EQ(WBSystemPathOfOutputDirectory(paths::root()), "/");
-}
-
 TEST_F(TraceItemsTest, TheDelayIsTheWaitAfterEachDumpRequest) {
     struct Case {
         int64_t id;
