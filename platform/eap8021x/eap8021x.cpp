@@ -59,7 +59,7 @@ void appendLogLine(std::string_view name, const prim::Dictionary& entry) {
         line += " ClientStatus " + std::to_string(st->getInt(eap8021x::kClientStatus).value_or(0));
     }
     std::lock_guard<std::mutex> lock(mutex);
-    std::ofstream out(directory / (std::string(eap8021x::kLogFilePrefix) + "." + std::string(name)), std::ios::app);
+    std::ofstream out(directory / (std::string(eap8021x::kLogFilePrefix) + "." + std::string(name)), std::ofstream::app);
     out << line << "\n";
 }
 

@@ -55,7 +55,7 @@ std::vector<LogLine> systemLogLines() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(paths::root() / "var/log", ec)) {
         if (!entry.is_regular_file(ec) || entry.path().extension() != ".log") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
+        std::ifstream in(entry.path(), std::ifstream::binary);
         std::string text;
         double last = 0;
         while (std::getline(in, text)) {
@@ -111,7 +111,7 @@ std::optional<uint64_t> sizeArgument(std::string text) {
 }
 
 bool writeLines(const fs::path& file, const std::vector<const LogLine*>& lines) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::ofstream out(file, std::ofstream::binary | std::ofstream::trunc);
     for (const auto* line : lines) out << line->text << '\n';
     out.close();
     return bool(out);

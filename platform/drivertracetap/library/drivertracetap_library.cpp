@@ -60,7 +60,7 @@ void logLine(const std::string& line) {
     std::error_code ec;
     const fs::path log = tessel::paths::resolve(tessel::drivertracetap::kLogFile);
     fs::create_directories(log.parent_path(), ec);
-    std::ofstream out(log, std::ios::app);
+    std::ofstream out(log, std::ofstream::app);
     out << line << "\n";
 }
 
@@ -103,7 +103,7 @@ __attribute__((visibility("default"))) int DriverTraceTapCaptureWithComponentDir
     {
         // The trace buffer: a header (magic, version, the time in
         // milliseconds since 1970) and the component and reason texts.
-        std::ofstream dump(folder / (comp + ".bin"), std::ios::binary);
+        std::ofstream dump(folder / (comp + ".bin"), std::ofstream::binary);
         const uint32_t header[2] = {kMagic, 1};
         const int64_t ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();

@@ -42,7 +42,7 @@ std::vector<fs::path> captures(const std::string& component) {
 }
 
 std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(p, std::ifstream::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

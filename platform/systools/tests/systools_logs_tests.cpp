@@ -64,7 +64,7 @@ protected:
     void TearDown() override { fs::remove_all(root(out_)); }
     static fs::path root(const std::string& systemPath) { return paths::root() / fs::path(systemPath).relative_path(); }
     void log(const std::string& process, const std::string& lines) {
-        std::ofstream(logs_ / (process + ".log"), std::ios::app) << lines;
+        std::ofstream(logs_ / (process + ".log"), std::ofstream::app) << lines;
     }
     fs::path logs_;
     std::string out_;

@@ -251,7 +251,7 @@ std::vector<std::string> WBCopyRecentCrashReports(const fs::path& reports, const
         const auto& born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
         const double created = double(born.tv_sec) + double(born.tv_nsec) / 1e9;
         if (!(now() - created < kWBSecondsPerDay)) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
+        std::ifstream in(entry.path(), std::ifstream::binary);
         if (!in) continue;
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad()) continue;
@@ -259,7 +259,7 @@ std::vector<std::string> WBCopyRecentCrashReports(const fs::path& reports, const
         const auto body = WBCrashReportBody(bytes);
         if (!body) continue;
         const std::string crashName = WBCrashReportName(name);
-        std::ofstream out(folder / crashName, std::ios::binary | std::ios::trunc);
+        std::ofstream out(folder / crashName, std::ofstream::binary | std::ofstream::trunc);
         out.write(body->data(), std::streamsize(body->size()));
         out.close();
         if (out) written.push_back(crashName);

@@ -142,7 +142,7 @@ WBLogItemReceiptRef collectWiFiStatsPost(WBLogCollectionContext& ctx, const WBLo
     }
     const std::string file = output + "/wifi_stats.xml";
     const fs::path at = gnd::GndTask::systemPath(file);
-    std::ofstream out(at, std::ios::binary | std::ios::trunc);
+    std::ofstream out(at, std::ofstream::binary | std::ofstream::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
     if (out) {

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     fs::remove(crash, ec);
     {
-        std::ofstream out(report, std::ios::binary | std::ios::trunc);
+        std::ofstream out(report, std::ofstream::binary | std::ofstream::trunc);
         out.write(bytes.data(), std::streamsize(bytes.size()));
     }
     const auto written = WBCopyRecentCrashReports(scratch() / "in", scratch() / "out", WBSecondsSince1970);
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (written.size() != 1 || written[0] != "report.crash") __builtin_trap();
-    std::ifstream in(crash, std::ios::binary);
+    std::ifstream in(crash, std::ifstream::binary);
     const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (body != bytes.substr(lineFeed + 1)) __builtin_trap();
     return 0;

@@ -30,7 +30,7 @@ fs::path host(const std::string& systemPath) { return gnd::GndTask::systemPath(s
 
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(path, std::ofstream::binary | std::ofstream::trunc) << text;
 }
 
 WBEventRef event(int64_t id, Ref<prim::Dictionary> info, double timestamp = 0) {

@@ -46,7 +46,7 @@ void age(const fs::path& path, double seconds) {
 
 void write(const fs::path& path, const std::string& text, double ageSeconds = 0) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(path, std::ofstream::binary | std::ofstream::trunc) << text;
     age(path, ageSeconds);
 }
 
