@@ -17,6 +17,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/drivertracetap/drivertracetap.h"
 #include "platform/foundation/gnd_task.h"
+#include "platform/netstate/preferences.h"
 #include "wifi/client/skein_client.h"
 #include "wifi/diagd/tools/wb_log_collectors.h"
 #include "wifi/diagd/tools/wb_log_files.h"
@@ -279,8 +280,11 @@ WBLogItemReceiptRef collectWiFiPreferences(WBLogCollectionContext& ctx, const WB
     if (auto home = WBLogConfigPath(item, kWBLogHomeDirectoryKey))
         copies.emplace_back(WBLogSystemPath(*home).string() + "/Library/SyncedPreferences/com.corvex.skeind.plist",
                             "NIMBRA_com.corvex.skeind.plist");
-    copies.emplace_back("/Library/Preferences/NetStateStore/com.corvex.wifi.plist", "com.corvex.wifi.plist");
-    copies.emplace_back("/Library/Preferences/NetStateStore/preferences.plist", "preferences.plist");
+    // The network-state store's own files: the Wi-Fi settings skeind keeps
+    // there and the store's general preferences.
+    const std::string store = WBLogSystemPath(netstate::preferencesDirectory()).string();
+    copies.emplace_back(store + "/com.corvex.wifi.plist", "com.corvex.wifi.plist");
+    copies.emplace_back(store + "/" + netstate::kDefaultPreferencesFile, "preferences.plist");
     for (const auto& [source, name] : copies) {
         std::error_code ec;
         if (!fs::exists(gnd::GndTask::systemPath(source), ec)) continue;

@@ -14,6 +14,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_task.h"
+#include "platform/netstate/preferences.h"
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_log_item_receipt.h"
 #include "wifi/diagd/tools/tests/wb_trace_test_context.h"
@@ -125,7 +126,7 @@ protected:
         fs::remove_all(host("/Library/Logs"));
         fs::remove_all(host("/private/var/logs"));
         fs::remove_all(host("/var/log/drivertraced.log"));
-        fs::remove_all(host("/Library/Preferences/NetStateStore"));
+        fs::remove_all(netstate::preferencesDirectory());
         fs::remove_all(host("/var/mobile/Library/SyncedPreferences"));
         out_ = paths::resolve("var/run/WiFiDiagnostics-test-" + std::to_string(++n));
         fs::remove_all(out_);
@@ -381,21 +382,21 @@ TEST_F(TraceItemsTest, WiFiPreferencesAreCopiedUnderTheirOutputNames) {
     Hooks hooks(false);
     EXPECT_EQ(WBLogReceiptFiles(collect(40)), std::vector<std::string>{});
     write(host("/var/mobile/Library/SyncedPreferences/com.corvex.skeind.plist"), "synced");
-    write(host("/Library/Preferences/NetStateStore/com.corvex.wifi.plist"), "wifi");
-    write(host("/Library/Preferences/NetStateStore/preferences.plist"), "network");
+    write(netstate::preferencesDirectory() / "com.corvex.wifi.plist", "wifi");
+    write(netstate::preferencesDirectory() / "preferences.plist", "network");
     SetUp();
     write(host("/var/mobile/Library/SyncedPreferences/com.corvex.skeind.plist"), "synced");
-    write(host("/Library/Preferences/NetStateStore/com.corvex.wifi.plist"), "wifi");
-    write(host("/Library/Preferences/NetStateStore/preferences.plist"), "network");
+    write(netstate::preferencesDirectory() / "com.corvex.wifi.plist", "wifi");
+    write(netstate::preferencesDirectory() / "preferences.plist", "network");
     EXPECT_EQ(WBLogReceiptFiles(collect(40)),
               (std::vector<std::string>{"NIMBRA_com.corvex.skeind.plist", "com.corvex.wifi.plist",
                                         "preferences.plist"}));
     EXPECT_EQ(::tessel::testing::readFile(out_ / "NIMBRA_com.corvex.skeind.plist"), "synced");
     EXPECT_EQ(::tessel::testing::readFile(out_ / "preferences.plist"), "network");
-    fs::remove(host("/Library/Preferences/NetStateStore/com.corvex.wifi.plist"));
+    fs::remove(netstate::preferencesDirectory() / "com.corvex.wifi.plist");
     SetUp();
     write(host("/var/mobile/Library/SyncedPreferences/com.corvex.skeind.plist"), "synced");
-    write(host("/Library/Preferences/NetStateStore/preferences.plist"), "network");
+    write(netstate::preferencesDirectory() / "preferences.plist", "network");
     EXPECT_EQ(WBLogReceiptFiles(collect(40)),
               (std::vector<std::string>{"NIMBRA_com.corvex.skeind.plist", "preferences.plist"}));
 }
