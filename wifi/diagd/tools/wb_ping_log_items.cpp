@@ -1,8 +1,424 @@
-// The ping items.
+// The ping items: the same ladder of targets (loopback, router, DNS server,
+// reference server, one ping per traffic class, a ten-ping run) through the
+// ping tool, the URL loader's diagnostic ping or the messaging utilities'
+// ping test, each ping's result also handed on as a ping-result event.
+#include "wifi/diagd/tools/wb_ping_log_items.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/chatbasics/chatbasics.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/primlib/values.h"
+#include "platform/urlloader/urlloader.h"
+#include "wifi/diagd/engine/wb_descriptions.h"
+#include "wifi/diagd/engine/wb_log.h"
+#include "wifi/diagd/engine/wb_model.h"
+#include "wifi/diagd/status/engine_status_source.h"
+#include "wifi/diagd/status/network_service_configuration.h"
+#include "wifi/diagd/status/status_manager.h"
+#include "wifi/diagd/status/status_manager_support.h"
 #include "wifi/diagd/tools/wb_log_collectors.h"
+#include "wifi/diagd/tools/wb_status_report_texts.h"
 
 namespace tessel::brisance {
 
-void WBAddPingLogCollectors(WBLogCollectorTable&) {}
+namespace {
+
+using ::brisance::status::WBWiFiInterface;
+
+constexpr int64_t kPingResultEventID = 34;
+
+std::shared_ptr<WBWiFiInterface> wifiInterface(WBLogCollectionContext& context) {
+    auto manager = ::brisance::status::WBStatusManagerOfSource(context.statusSource());
+    return manager ? manager->wifi() : nullptr;
+}
+
+std::optional<std::string> currentInterfaceName(WBLogCollectionContext& context) {
+    auto wifi = wifiInterface(context);
+    if (!wifi) return std::nullopt;
+    return wifi->interfaceName();
+}
+
+void post(WBLogCollectionContext& context, const WBPingResultRef& result) {
+    if (result) context.postPingEvent(WBPingResultEvent(result));
+}
+
+// A decimal number at the start of `text`, as the platform's text reads
+// one: what follows it is ignored, and no number reads 0.
+double leadingNumber(std::string_view text) {
+    const std::string s(text);
+    return std::strtod(s.c_str(), nullptr);
+}
+
+std::vector<std::string_view> splitWords(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t start = 0;
+    for (size_t i = 0; i <= line.size(); ++i) {
+        if (i == line.size() || std::isspace(static_cast<unsigned char>(line[i]))) {
+            words.push_back(line.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return words;
+}
+
+bool validUTF8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+        for (size_t k = 1; k < n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string format(const char* fmt, auto... values) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt, values...);
+    return buf;
+}
+
+const char* verdict(const WBPingResultRef& result) {
+    return result && result->packetLoss().value_or(0) < 100 ? "PASS" : "FAIL";
+}
+
+double minimum(const WBPingResultRef& result) { return result ? result->min().value_or(0) : 0; }
+
+std::string textOr(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
+
+// ---- The collectors ----
+
+struct TrafficClass {
+    const char* label;
+    int64_t value;
+};
+// In the order the QoS section pings them.
+constexpr TrafficClass kTrafficClasses[] = {{"BE", 0},   {"BK_SYS", 100}, {"BK", 200}, {"RD", 300}, {"OAM", 600},
+                                            {"AV", 400}, {"RV", 500},     {"VI", 700}, {"VO", 800}, {"CTL", 900}};
+
+// One way of pinging: its single pings (with the data length the tool way
+// gives each target), its QoS pings (none: no QoS section), its ten-ping run.
+struct PingWay {
+    const char* fileName;
+    std::function<WBPingResultRef(const std::optional<std::string>& address, int64_t dataLength)> single;
+    std::function<WBPingResultRef(const std::optional<std::string>& address, int64_t trafficClass, int64_t dataLength)>
+        qos;
+    std::function<WBPingResultRef(const std::optional<std::string>& address)> performance;
+};
+
+std::string sectionHead(const std::string& title) { return kWBReportSeparator + title + "\n" + kWBReportSeparator; }
+
+std::optional<std::string> router(const std::shared_ptr<WBWiFiInterface>& wifi) {
+    auto service = wifi ? wifi->networkService() : nullptr;
+    if (!service) return std::nullopt;
+    if (auto v4 = service->ipv4Router()) return v4;
+    return service->ipv6Router();
+}
+
+std::optional<std::string> dnsServer(const std::shared_ptr<WBWiFiInterface>& wifi) {
+    auto service = wifi ? wifi->networkService() : nullptr;
+    auto servers = service ? service->dnsServerAddresses() : std::nullopt;
+    if (!servers || servers->empty()) return std::nullopt;
+    return servers->front();
+}
+
+WBLogItemReceiptRef collectPings(WBLogCollectionContext& context, const WBLogItemRequestRef& item, const PingWay& way) {
+    auto receipt = WBBeginLogReceipt(item);
+    auto wifi = wifiInterface(context);
+    std::string report;
+
+    std::string text;
+    if (!wifi || !wifi->powerOn()) text += "!!! Wi-Fi is OFF\n\n";
+    text += sectionHead("Ping localhost (loopback)");
+    auto result = way.single("localhost", 10);
+    text += format("%s -- %.2f ms\n\n", verdict(result), minimum(result));
+    report += text;
+
+    const auto lan = router(wifi);
+    if (lan) {
+        text = sectionHead("Ping LAN (" + *lan + ")");
+        result = way.single(lan, 11);
+        text += format("%s -- %.2f ms\n\n", verdict(result), minimum(result));
+        report += text;
+    }
+
+    text = sectionHead("Ping WAN");
+    const auto dns = dnsServer(wifi);
+    result = way.single(dns, 12);
+    text += format("%s -- %s -- %.2f ms\n", textOr(dns).c_str(), verdict(result), minimum(result));
+    const std::string reference = ::brisance::status::WBRandomReferenceServerAddress();
+    result = way.single(reference, 13);
+    text += format("%s -- %s -- %.2f ms\n\n", reference.c_str(), verdict(result), minimum(result));
+    report += text;
+
+    if (way.qos) {
+        text = sectionHead("Ping QOS (" + textOr(lan) + ")");
+        int64_t dataLength = 14;
+        for (const auto& tc : kTrafficClasses) {
+            result = way.qos(lan, tc.value, dataLength++);
+            text += format("%s -- %s -- %.2f ms\n", tc.label, verdict(result), minimum(result));
+        }
+        text += "\n";
+        report += text;
+    }
+
+    text = sectionHead("Ping Performance (" + textOr(lan) + ")");
+    result = way.performance(lan);
+    const auto value = [&](auto get) { return result ? (result.get()->*get)().value_or(0) : 0; };
+    text += format("count=%ld\n", long(value(&WBPingResult::count)));
+    text += format("min=%.2f ms\n", double(value(&WBPingResult::min)));
+    text += format("max=%.2f ms\n", double(value(&WBPingResult::max)));
+    text += format("avg=%.2f ms\n", double(value(&WBPingResult::avg)));
+    text += format("stddev=%.2f ms\n", double(value(&WBPingResult::stddev)));
+    text += format("loss=%.2f%%\n", double(value(&WBPingResult::packetLoss)));
+    report += text;
+
+    if (!WBWriteLogFile(item, receipt, way.fileName, report)) WB_LOG("FAILED to write %s", way.fileName);
+    WBEndLogReceipt(receipt);
+    return receipt;
+}
+
+WBLogItemReceiptRef collectToolPing(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
+    const std::string interfaceName = currentInterfaceName(context).value_or("");
+    PingWay way;
+    way.fileName = "ping.txt";
+    way.single = [&](const std::optional<std::string>& address, int64_t dataLength) {
+        return WBPingWithAddress(context, address, 1, 2, 2, 0.1, std::nullopt, interfaceName, dataLength);
+    };
+    way.qos = [&](const std::optional<std::string>& address, int64_t trafficClass, int64_t dataLength) {
+        return WBPingWithAddress(context, address, 1, 2, 2, 0.1, trafficClass, interfaceName, dataLength);
+    };
+    way.performance = [&](const std::optional<std::string>& address) {
+        return WBPingWithAddress(context, address, 10, 21, 2, 0.1, 0, interfaceName, 24);
+    };
+    return collectPings(context, item, way);
+}
+
+WBLogItemReceiptRef collectUrlLoaderPing(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
+    PingWay way;
+    way.fileName = "ping-UrlLoader.txt";
+    way.single = [&](const std::optional<std::string>& address, int64_t) {
+        return WBPingUsingUrlLoader(context, address, 1, 1, std::nullopt, std::nullopt);
+    };
+    way.qos = [&](const std::optional<std::string>& address, int64_t trafficClass, int64_t) {
+        return WBPingUsingUrlLoader(context, address, 1, 1, trafficClass, std::nullopt);
+    };
+    way.performance = [&](const std::optional<std::string>& address) {
+        return WBPingUsingUrlLoader(context, address, 10, 1, 0, std::nullopt);
+    };
+    return collectPings(context, item, way);
+}
+
+WBLogItemReceiptRef collectChatBasicsPing(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
+    PingWay way;
+    way.fileName = "ping-ChatBasics.txt";
+    way.single = [&](const std::optional<std::string>& address, int64_t) {
+        return WBPingUsingChatBasics(context, address, 1);
+    };
+    way.performance = [&](const std::optional<std::string>& address) {
+        return WBPingUsingChatBasics(context, address, 10);
+    };
+    return collectPings(context, item, way);
+}
+
+} // namespace
+
+void WBParsePingOutput(std::string_view output, const WBPingResultRef& result) {
+    if (!result || output.data() == nullptr || !validUTF8(output)) return;
+    std::string_view rest = output;
+    while (true) {
+        const size_t end = rest.find('\n');
+        const auto words = splitWords(rest.substr(0, end));
+        bool loss = false, roundTrip = false;
+        for (const auto& w : words) {
+            loss = loss || w == "loss";
+            roundTrip = roundTrip || w == "round-trip";
+        }
+        if (loss) {
+            // "N packets transmitted, M packets received, X% packet loss"
+            if (words.size() > 6 && !words[6].empty()) {
+                result->setPacketLoss(leadingNumber(words[6].substr(0, words[6].size() - 1)));
+            }
+        } else if (roundTrip && words.size() > 3) {
+            // "round-trip min/avg/max/stddev = a/b/c/d ms"
+            std::vector<std::string_view> parts;
+            std::string_view figures = words[3];
+            while (true) {
+                const size_t slash = figures.find('/');
+                parts.push_back(figures.substr(0, slash));
+                if (slash == std::string_view::npos) break;
+                figures.remove_prefix(slash + 1);
+            }
+            if (parts.size() >= 4) {
+                result->setMin(leadingNumber(parts[0]));
+                result->setAvg(leadingNumber(parts[1]));
+                result->setMax(leadingNumber(parts[2]));
+                result->setStddev(leadingNumber(parts[3]));
+            }
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    result->setOutput(std::string(output));
+}
+
+WBPingStatistics WBPingStatisticsOfSamples(const std::vector<double>& samplesMs, int64_t count) {
+    WBPingStatistics s;
+    double sum = 0;
+    for (double v : samplesMs) {
+        if (s.max == 0 || v > s.max) s.max = v;
+        if (s.min == 0 || v < s.min) s.min = v;
+        sum += v;
+    }
+    if (!samplesMs.empty()) {
+        s.avg = sum / double(samplesMs.size());
+        double squares = 0;
+        for (double v : samplesMs) squares += (v - s.avg) * (v - s.avg);
+        s.stddev = std::sqrt(squares / double(samplesMs.size()));
+    }
+    if (count > 0) s.packetLoss = 100.0 * double(count - int64_t(samplesMs.size())) / double(count);
+    return s;
+}
+
+WBEventRef WBPingResultEvent(const WBPingResultRef& result) {
+    auto event = WBEvent::make();
+    event->setEventID(kPingResultEventID);
+    event->setTimestamp(result ? result->endedAt() : std::nullopt);
+    auto info = prim::Dictionary::make();
+    info->set("PingResult", result);
+    event->setInfo(info);
+    return event;
+}
+
+WBPingResultRef WBPingWithAddress(WBLogCollectionContext& context, const std::optional<std::string>& address,
+                                  int64_t count, double timeout, double wait, double interval,
+                                  std::optional<int64_t> trafficClass, const std::string& interfaceName,
+                                  int64_t dataLength) {
+    auto done = dispatch::Semaphore::create(0);
+    if (!done) return nullptr;
+    std::optional<std::string> className;
+    if (trafficClass) className = WBDescriptionForTrafficClass(*trafficClass);
+    const double startedAt = WBLogNow();
+    std::mutex lock;
+    WBPingResultRef result;
+    pingWithAddressCountTrafficClassDataLengthInterfaceNameTimeoutWaitIntervalQueueErrorBlockCompleteBlock(
+        address.value_or(""), long(count), className, long(dataLength), interfaceName, timeout, wait * 1000, interval,
+        context.taskQueue(), [done](const WBError&) { done->signal(); },
+        // The semaphore is held by the block: the waiter may return while
+        // the block is still signalling.
+        [&, done](const std::string& out, const std::string&, const std::string& commandLine) {
+            auto r = WBPingResult::make();
+            r->setInterfaceName(currentInterfaceName(context));
+            r->setAddress(address);
+            r->setCount(count);
+            r->setTimeout(timeout);
+            r->setWait(wait);
+            r->setInterval(interval);
+            r->setTrafficClass(trafficClass.value_or(0));
+            r->setDataLength(dataLength);
+            r->setStartedAt(startedAt);
+            r->setEndedAt(WBLogNow());
+            r->setCommand(commandLine);
+            r->setOutput(out);
+            WBParsePingOutput(out, r);
+            {
+                std::lock_guard guard(lock);
+                result = r;
+            }
+            done->signal();
+        });
+    done->wait();
+    std::lock_guard guard(lock);
+    post(context, result);
+    return result;
+}
+
+WBPingResultRef WBPingUsingUrlLoader(WBLogCollectionContext& context, const std::optional<std::string>& address,
+                                     int64_t count, int64_t timeout, std::optional<int64_t> trafficClass,
+                                     std::optional<int64_t> networkServiceType) {
+    constexpr int64_t kLargest = 2147483646;
+    if (!address || count > kLargest || timeout > kLargest || count < 1) return nullptr;
+    const double startedAt = WBLogNow();
+    std::vector<double> samples;
+    for (int64_t i = 0; i < count; ++i) {
+        urlloader::PingOptions options;
+        options.timeoutSeconds = double(timeout);
+        options.packetCount = 1;
+        options.trafficClass = trafficClass;
+        options.serviceType = networkServiceType;
+        const auto before = std::chrono::steady_clock::now();
+        const bool answered = urlloader::PlbNetDiagnosticPingWithOptions(*address, options, nullptr);
+        const auto after = std::chrono::steady_clock::now();
+        if (answered) samples.push_back(std::chrono::duration<double, std::milli>(after - before).count());
+    }
+    const auto stats = WBPingStatisticsOfSamples(samples, count);
+    auto result = WBPingResult::make();
+    result->setInterfaceName(currentInterfaceName(context));
+    result->setAddress(address);
+    result->setCount(count);
+    result->setMin(stats.min);
+    result->setAvg(stats.avg);
+    result->setMax(stats.max);
+    result->setStddev(stats.stddev);
+    result->setPacketLoss(stats.packetLoss);
+    result->setStartedAt(startedAt);
+    result->setEndedAt(WBLogNow());
+    post(context, result);
+    return result;
+}
+
+WBPingResultRef WBPingUsingChatBasics(WBLogCollectionContext& context, const std::optional<std::string>& address,
+                                      int64_t timeout) {
+    auto done = dispatch::Semaphore::create(0);
+    if (!done) return nullptr;
+    auto test = chatbasics::CBPingTest::initWithAddressWifi(address.value_or(""), true);
+    const double startedAt = WBLogNow();
+    std::mutex lock;
+    WBPingResultRef result;
+    test->startWithTimeoutQueueCompletionHandler(
+        double(timeout), context.taskQueue(),
+        [&, done](const std::shared_ptr<chatbasics::CBPingTest>& t, bool success) {
+            if (success && t) {
+                auto r = WBPingResult::make();
+                r->setAddress(address);
+                r->setInterfaceName(currentInterfaceName(context));
+                r->setCount(t->numPingsTransmitted());
+                r->setPacketLoss(t->packetLossRate());
+                r->setAvg(t->averageRoundtripTime() * 1000);
+                r->setMin(t->minRoundtripTime() * 1000);
+                r->setMax(t->maxRoundtripTime() * 1000);
+                r->setStddev(t->standardDeviationRoundtripTime() * 1000);
+                r->setStartedAt(startedAt);
+                r->setEndedAt(WBLogNow());
+                std::lock_guard guard(lock);
+                result = r;
+            }
+            done->signal();
+        });
+    done->wait();
+    std::lock_guard guard(lock);
+    post(context, result);
+    return result;
+}
+
+void WBAddPingLogCollectors(WBLogCollectorTable& table) {
+    table[2] = collectToolPing;
+    table[42] = collectChatBasicsPing;
+    table[43] = collectUrlLoaderPing;
+}
 
 } // namespace tessel::brisance
