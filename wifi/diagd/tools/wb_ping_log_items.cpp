@@ -24,6 +24,7 @@
 #include "wifi/diagd/status/status_manager_support.h"
 #include "wifi/diagd/tools/wb_log_collectors.h"
 #include "wifi/diagd/tools/wb_status_report_texts.h"
+#include "wifi/diagd/tools/wb_text_format.h"
 
 namespace tessel::brisance {
 
@@ -65,31 +66,6 @@ std::vector<std::string_view> splitWords(std::string_view line) {
         }
     }
     return words;
-}
-
-bool validUTF8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-        for (size_t k = 1; k < n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string format(const char* fmt, auto... values) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, values...);
-    return buf;
 }
 
 const char* verdict(const WBPingResultRef& result) {
@@ -145,24 +121,24 @@ WBLogItemReceiptRef collectPings(WBLogCollectionContext& context, const WBLogIte
     if (!wifi || !wifi->powerOn()) text += "!!! Wi-Fi is OFF\n\n";
     text += sectionHead("Ping localhost (loopback)");
     auto result = way.single("localhost", 10);
-    text += format("%s -- %.2f ms\n\n", verdict(result), minimum(result));
+    text += WBTextFormat("%s -- %.2f ms\n\n", verdict(result), minimum(result));
     report += text;
 
     const auto lan = router(wifi);
     if (lan) {
         text = sectionHead("Ping LAN (" + *lan + ")");
         result = way.single(lan, 11);
-        text += format("%s -- %.2f ms\n\n", verdict(result), minimum(result));
+        text += WBTextFormat("%s -- %.2f ms\n\n", verdict(result), minimum(result));
         report += text;
     }
 
     text = sectionHead("Ping WAN");
     const auto dns = dnsServer(wifi);
     result = way.single(dns, 12);
-    text += format("%s -- %s -- %.2f ms\n", textOr(dns).c_str(), verdict(result), minimum(result));
+    text += WBTextFormat("%s -- %s -- %.2f ms\n", textOr(dns).c_str(), verdict(result), minimum(result));
     const std::string reference = ::brisance::status::WBRandomReferenceServerAddress();
     result = way.single(reference, 13);
-    text += format("%s -- %s -- %.2f ms\n\n", reference.c_str(), verdict(result), minimum(result));
+    text += WBTextFormat("%s -- %s -- %.2f ms\n\n", reference.c_str(), verdict(result), minimum(result));
     report += text;
 
     if (way.qos) {
@@ -170,7 +146,7 @@ WBLogItemReceiptRef collectPings(WBLogCollectionContext& context, const WBLogIte
         int64_t dataLength = 14;
         for (const auto& tc : kTrafficClasses) {
             result = way.qos(lan, tc.value, dataLength++);
-            text += format("%s -- %s -- %.2f ms\n", tc.label, verdict(result), minimum(result));
+            text += WBTextFormat("%s -- %s -- %.2f ms\n", tc.label, verdict(result), minimum(result));
         }
         text += "\n";
         report += text;
@@ -179,12 +155,12 @@ WBLogItemReceiptRef collectPings(WBLogCollectionContext& context, const WBLogIte
     text = sectionHead("Ping Performance (" + textOr(lan) + ")");
     result = way.performance(lan);
     const auto value = [&](auto get) { return result ? (result.get()->*get)().value_or(0) : 0; };
-    text += format("count=%ld\n", long(value(&WBPingResult::count)));
-    text += format("min=%.2f ms\n", double(value(&WBPingResult::min)));
-    text += format("max=%.2f ms\n", double(value(&WBPingResult::max)));
-    text += format("avg=%.2f ms\n", double(value(&WBPingResult::avg)));
-    text += format("stddev=%.2f ms\n", double(value(&WBPingResult::stddev)));
-    text += format("loss=%.2f%%\n", double(value(&WBPingResult::packetLoss)));
+    text += WBTextFormat("count=%ld\n", long(value(&WBPingResult::count)));
+    text += WBTextFormat("min=%.2f ms\n", double(value(&WBPingResult::min)));
+    text += WBTextFormat("max=%.2f ms\n", double(value(&WBPingResult::max)));
+    text += WBTextFormat("avg=%.2f ms\n", double(value(&WBPingResult::avg)));
+    text += WBTextFormat("stddev=%.2f ms\n", double(value(&WBPingResult::stddev)));
+    text += WBTextFormat("loss=%.2f%%\n", double(value(&WBPingResult::packetLoss)));
     report += text;
 
     if (!WBWriteLogFile(item, receipt, way.fileName, report)) WB_LOG("FAILED to write %s", way.fileName);
@@ -237,8 +213,8 @@ WBLogItemReceiptRef collectChatBasicsPing(WBLogCollectionContext& context, const
 
 } // namespace
 
-void WBParsePingOutput(std::string_view output, const WBPingResultRef& result) {
-    if (!result || output.data() == nullptr || !validUTF8(output)) return;
+void WBParsePingStatistics(std::string_view output, WBPingResult* result) {
+    if (!result || !WBIsUTF8(output)) return;
     std::string_view rest = output;
     while (true) {
         const size_t end = rest.find('\n');
@@ -250,9 +226,8 @@ void WBParsePingOutput(std::string_view output, const WBPingResultRef& result) {
         }
         if (loss) {
             // "N packets transmitted, M packets received, X% packet loss"
-            if (words.size() > 6 && !words[6].empty()) {
+            if (words.size() > 6 && !words[6].empty())
                 result->setPacketLoss(leadingNumber(words[6].substr(0, words[6].size() - 1)));
-            }
         } else if (roundTrip && words.size() > 3) {
             // "round-trip min/avg/max/stddev = a/b/c/d ms"
             std::vector<std::string_view> parts;
@@ -273,6 +248,11 @@ void WBParsePingOutput(std::string_view output, const WBPingResultRef& result) {
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
+}
+
+void WBParsePingOutput(std::string_view output, const WBPingResultRef& result) {
+    if (!result || !WBIsUTF8(output)) return;
+    WBParsePingStatistics(output, result.get());
     result->setOutput(std::string(output));
 }
 

@@ -12,8 +12,11 @@
 namespace tessel::brisance {
 
 // Fills `result`'s packetLoss, min, avg, max and stddev from the ping
-// tool's summary and round-trip lines (the last of each kind wins) and its
-// output from the whole text. Nothing for output that is not UTF-8.
+// tool's summary and round-trip lines (the last of each kind wins; a line
+// too short for what is read of it is passed over). Nothing for output
+// that is not UTF-8, or no result.
+void WBParsePingStatistics(std::string_view output, WBPingResult* result);
+// The same, and the whole text as the result's output.
 void WBParsePingOutput(std::string_view output, const WBPingResultRef& result);
 
 // Round-trip statistics of the answered echoes of `count` sent: min and

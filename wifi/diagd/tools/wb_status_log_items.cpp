@@ -18,6 +18,7 @@
 #include "wifi/diagd/tools/wb_log_files.h"
 #include "wifi/diagd/tools/wb_pairlane_report_texts.h"
 #include "wifi/diagd/tools/wb_status_report_texts.h"
+#include "wifi/diagd/tools/wb_text_format.h"
 
 namespace tessel::brisance {
 
@@ -132,9 +133,7 @@ WBLogItemReceiptRef collectDiagnostics(WBLogCollectionContext& context, const WB
     std::string text = "# --- Diagnostics\n\n";
     if (wifiPoweredOff(context)) text += "!!! Wi-Fi is OFF\n\n";
     if (timedOut) {
-        char line[96];
-        std::snprintf(line, sizeof line, "Diagnostics timeout occurred, took longer than %" PRId64 " ms\n", timeoutMs);
-        text += line;
+        text += WBTextFormat("Diagnostics timeout occurred, took longer than %" PRId64 " ms\n", timeoutMs);
     } else {
         text += WBLogDiagnosticsTestResults(results.get());
         const std::string pings = WBLogDiagnosticsPingResults(results.get());
@@ -239,36 +238,6 @@ WBLogItemReceiptRef collectHailnetRecords(WBLogCollectionContext& context, const
     return finish(receipt);
 }
 
-// The bytes as text, each invalid UTF-8 sequence as U+FFFD.
-std::string decodedUTF8(const std::string& bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n != 0 && i + n <= bytes.size();
-        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-        for (size_t k = 1; ok && k < n; ++k) {
-            const auto d = static_cast<unsigned char>(bytes[i + k]);
-            ok = (d & 0xc0) == 0x80;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        if (ok) {
-            static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= kMin[n] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-        }
-        if (ok) {
-            text.append(bytes, i, n);
-            i += n;
-        } else {
-            text += "\xef\xbf\xbd";
-            ++i;
-        }
-    }
-    return text;
-}
-
 } // namespace
 
 const std::vector<std::string>& WBHailnetServiceTypes() {
@@ -305,8 +274,9 @@ std::vector<std::string> WBBrowseHailnetInstances(WBLogCollectionContext& contex
 std::optional<std::string> WBResolveHailnetInstance(WBLogCollectionContext& context, const std::string& instance,
                                                     const std::string& serviceType, long seconds) {
     auto out = runDnsSd(context, {"-L", instance, serviceType}, seconds);
-    if (!out) return std::nullopt;
-    return decodedUTF8(*out);
+    // Output that is not text is no answer.
+    if (!out || !WBIsUTF8(*out)) return std::nullopt;
+    return out;
 }
 
 prim::Ref<prim::Array> WBRunDiagnosticsTests(WBLogCollectionContext& context, const prim::Ref<prim::UUID>& uuid,
