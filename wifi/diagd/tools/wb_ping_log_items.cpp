@@ -366,6 +366,7 @@ WBPingResultRef WBPingUsingChatBasics(WBLogCollectionContext& context, const std
     auto done = dispatch::Semaphore::create(0);
     if (!done) return nullptr;
     auto test = chatbasics::CBPingTest::initWithAddressWifi(address.value_or(""), true);
+    if (!test) return nullptr;
     const double startedAt = WBLogNow();
     std::mutex lock;
     WBPingResultRef result;
