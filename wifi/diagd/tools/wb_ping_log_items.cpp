@@ -76,6 +76,35 @@ double minimum(const WBPingResultRef& result) { return result ? result->min().va
 
 std::string textOr(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
 
+// The wait of a ping that ends on the task queue: its completion hands over
+// the result (or none), the caller waits for it and posts its event.
+class PingAnswer {
+public:
+    static std::shared_ptr<PingAnswer> make() {
+        auto done = dispatch::Semaphore::create(0);
+        return done ? std::make_shared<PingAnswer>(std::move(done)) : nullptr;
+    }
+    explicit PingAnswer(dispatch::SemaphorePtr done) : done_(std::move(done)) {}
+    void deliver(WBPingResultRef result) {
+        {
+            std::lock_guard guard(lock_);
+            result_ = std::move(result);
+        }
+        done_->signal();
+    }
+    WBPingResultRef wait(WBLogCollectionContext& context) {
+        done_->wait();
+        std::lock_guard guard(lock_);
+        post(context, result_);
+        return result_;
+    }
+
+private:
+    dispatch::SemaphorePtr done_;
+    std::mutex lock_;
+    WBPingResultRef result_;
+};
+
 // ---- The collectors ----
 
 struct TrafficClass {
@@ -288,19 +317,17 @@ WBPingResultRef WBPingWithAddress(WBLogCollectionContext& context, const std::op
                                   int64_t count, double timeout, double wait, double interval,
                                   std::optional<int64_t> trafficClass, const std::string& interfaceName,
                                   int64_t dataLength) {
-    auto done = dispatch::Semaphore::create(0);
-    if (!done) return nullptr;
+    auto answer = PingAnswer::make();
+    if (!answer) return nullptr;
     std::optional<std::string> className;
     if (trafficClass) className = WBDescriptionForTrafficClass(*trafficClass);
     const double startedAt = WBLogNow();
-    std::mutex lock;
-    WBPingResultRef result;
+    // The blocks hold the answer: the waiter may return while one is still
+    // handing it over.
     pingWithAddressCountTrafficClassDataLengthInterfaceNameTimeoutWaitIntervalQueueErrorBlockCompleteBlock(
         address.value_or(""), long(count), className, long(dataLength), interfaceName, timeout, wait * 1000, interval,
-        context.taskQueue(), [done](const WBError&) { done->signal(); },
-        // The semaphore is held by the block: the waiter may return while
-        // the block is still signalling.
-        [&, done](const std::string& out, const std::string&, const std::string& commandLine) {
+        context.taskQueue(), [answer](const WBError&) { answer->deliver(nullptr); },
+        [&, answer](const std::string& out, const std::string&, const std::string& commandLine) {
             auto r = WBPingResult::make();
             r->setInterfaceName(currentInterfaceName(context));
             r->setAddress(address);
@@ -315,16 +342,9 @@ WBPingResultRef WBPingWithAddress(WBLogCollectionContext& context, const std::op
             r->setCommand(commandLine);
             r->setOutput(out);
             WBParsePingOutput(out, r);
-            {
-                std::lock_guard guard(lock);
-                result = r;
-            }
-            done->signal();
+            answer->deliver(r);
         });
-    done->wait();
-    std::lock_guard guard(lock);
-    post(context, result);
-    return result;
+    return answer->wait(context);
 }
 
 WBPingResultRef WBPingUsingUrlLoader(WBLogCollectionContext& context, const std::optional<std::string>& address,
@@ -363,37 +383,29 @@ WBPingResultRef WBPingUsingUrlLoader(WBLogCollectionContext& context, const std:
 
 WBPingResultRef WBPingUsingChatBasics(WBLogCollectionContext& context, const std::optional<std::string>& address,
                                       int64_t timeout) {
-    auto done = dispatch::Semaphore::create(0);
-    if (!done) return nullptr;
+    auto answer = PingAnswer::make();
+    if (!answer) return nullptr;
     auto test = chatbasics::CBPingTest::initWithAddressWifi(address.value_or(""), true);
     if (!test) return nullptr;
     const double startedAt = WBLogNow();
-    std::mutex lock;
-    WBPingResultRef result;
     test->startWithTimeoutQueueCompletionHandler(
         double(timeout), context.taskQueue(),
-        [&, done](const std::shared_ptr<chatbasics::CBPingTest>& t, bool success) {
-            if (success && t) {
-                auto r = WBPingResult::make();
-                r->setAddress(address);
-                r->setInterfaceName(currentInterfaceName(context));
-                r->setCount(t->numPingsTransmitted());
-                r->setPacketLoss(t->packetLossRate());
-                r->setAvg(t->averageRoundtripTime() * 1000);
-                r->setMin(t->minRoundtripTime() * 1000);
-                r->setMax(t->maxRoundtripTime() * 1000);
-                r->setStddev(t->standardDeviationRoundtripTime() * 1000);
-                r->setStartedAt(startedAt);
-                r->setEndedAt(WBLogNow());
-                std::lock_guard guard(lock);
-                result = r;
-            }
-            done->signal();
+        [&, answer](const std::shared_ptr<chatbasics::CBPingTest>& t, bool success) {
+            if (!success || !t) return answer->deliver(nullptr);
+            auto r = WBPingResult::make();
+            r->setAddress(address);
+            r->setInterfaceName(currentInterfaceName(context));
+            r->setCount(t->numPingsTransmitted());
+            r->setPacketLoss(t->packetLossRate());
+            r->setAvg(t->averageRoundtripTime() * 1000);
+            r->setMin(t->minRoundtripTime() * 1000);
+            r->setMax(t->maxRoundtripTime() * 1000);
+            r->setStddev(t->standardDeviationRoundtripTime() * 1000);
+            r->setStartedAt(startedAt);
+            r->setEndedAt(WBLogNow());
+            answer->deliver(r);
         });
-    done->wait();
-    std::lock_guard guard(lock);
-    post(context, result);
-    return result;
+    return answer->wait(context);
 }
 
 void WBAddPingLogCollectors(WBLogCollectorTable& table) {

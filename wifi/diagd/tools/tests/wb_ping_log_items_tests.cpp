@@ -21,14 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace status = ::brisance::status;
 using status_test::itemRequest;
+using status_test::readFile;
 using status_test::TestLogContext;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ifstream::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(PingOutput, SummaryAndRoundTripLinesFillTheStatistics) {
     const struct {
@@ -93,14 +87,8 @@ TEST(PingStatistics, OverTheAnsweredEchoes) {
 class PingItemsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = paths::root() / "ping-items" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        status::WBStatusManagerOptions options;
-        options.makeWiFiInterface = [](const status::WiFiInterfaceHooks&) {
-            return std::shared_ptr<status::WBWiFiInterface>();
-        };
-        manager_ = status::WBStatusManager::init(std::move(options));
+        dir_ = status_test::freshOutputDirectory("ping-items");
+        manager_ = status_test::managerWithoutWiFi();
         ASSERT_TRUE(manager_);
         context_ = std::make_unique<TestLogContext>(manager_);
     }

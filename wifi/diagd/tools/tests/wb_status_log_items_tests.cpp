@@ -25,33 +25,22 @@ namespace fs = std::filesystem;
 namespace status = ::brisance::status;
 using namespace std::chrono_literals;
 using status_test::itemRequest;
+using status_test::readFile;
 using status_test::TestLogContext;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ifstream::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class StatusItemsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = paths::root() / "status-items" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = status_test::freshOutputDirectory("status-items");
         global_.ipv4InterfaceName = "en0";
         global_.ipv4Router = "192.168.1.1";
         global_.ipv4Addresses = prim::array({"192.168.1.20"});
-        status::WBStatusManagerOptions options;
-        options.sources.globalValues = [this] {
+        status::WBStatusSources sources;
+        sources.globalValues = [this] {
             std::lock_guard guard(lock_);
             return global_;
         };
-        options.makeWiFiInterface = [](const status::WiFiInterfaceHooks&) {
-            return std::shared_ptr<status::WBWiFiInterface>();
-        };
-        manager_ = status::WBStatusManager::init(std::move(options));
+        manager_ = status_test::managerWithoutWiFi(std::move(sources));
         ASSERT_TRUE(manager_);
         context_ = std::make_unique<TestLogContext>(manager_);
     }

@@ -6,12 +6,17 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/values.h"
 #include "wifi/diagd/engine/wb_diagnostics_manager.h"
@@ -129,6 +134,33 @@ inline WBLogItemRequestRef itemRequest(int64_t id, const std::filesystem::path& 
     configuration->set("InternalUUID", runUUID);
     item->setConfiguration(configuration);
     return item;
+}
+
+// A whole file; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ifstream::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A status manager with no Wi-Fi interface, over `sources`.
+inline std::shared_ptr<::brisance::status::WBStatusManager> managerWithoutWiFi(
+    ::brisance::status::WBStatusSources sources = {}) {
+    ::brisance::status::WBStatusManagerOptions options;
+    options.sources = std::move(sources);
+    options.makeWiFiInterface = [](const ::brisance::status::WiFiInterfaceHooks&) {
+        return std::shared_ptr<::brisance::status::WBWiFiInterface>();
+    };
+    return ::brisance::status::WBStatusManager::init(std::move(options));
+}
+
+// A fresh output directory below the root for the running test case.
+inline std::filesystem::path freshOutputDirectory(const std::string& group) {
+    const auto dir = paths::root() / group / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 } // namespace tessel::brisance::status_test

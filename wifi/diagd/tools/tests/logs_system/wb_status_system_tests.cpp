@@ -45,17 +45,11 @@ namespace fs = std::filesystem;
 namespace status = ::brisance::status;
 using namespace std::chrono_literals;
 using status_test::itemRequest;
+using status_test::readFile;
 using status_test::TestLogContext;
 using testing::DiagTestNetwork;
 
 constexpr const char* kNetworkSuite = "StatusNetwork";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ifstream::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The network, made before the first test runs when a case of the suite is
 // to run; the main thread enters the client then, before the program's
@@ -116,9 +110,7 @@ protected:
         ASSERT_TRUE(manager_->wifi());
         context_ = std::make_unique<TestLogContext>(manager_);
 
-        dir_ = paths::root() / "status-network" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = status_test::freshOutputDirectory("status-network");
     }
     void TearDown() override {
         context_.reset();
@@ -301,9 +293,7 @@ private:
 
 TEST(Hailnet, RecordsHoldTheLookupOfEachInstanceBrowsed) {
     ASSERT_TRUE(systools::install(paths::root()));
-    const fs::path dir = paths::root() / "hailnet";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = status_test::freshOutputDirectory("hailnet");
     Registration kitchen("Kitchen-Base", "_quayside._tcp", 5009, {"model=Q1", "v=2"});
     Registration living("Living Room", "_quayside._tcp", 5010);
     Registration lamp("Lamp", "_dwellnet._tcp", 8080);
