@@ -23,6 +23,7 @@
 #include "wifi/diagd/status/status_manager.h"
 #include "wifi/diagd/status/status_manager_support.h"
 #include "wifi/diagd/tools/wb_log_collectors.h"
+#include "wifi/diagd/tools/wb_status_log_items.h"
 #include "wifi/diagd/tools/wb_status_report_texts.h"
 #include "wifi/diagd/tools/wb_text_format.h"
 
@@ -34,13 +35,8 @@ using ::brisance::status::WBWiFiInterface;
 
 constexpr int64_t kPingResultEventID = 34;
 
-std::shared_ptr<WBWiFiInterface> wifiInterface(WBLogCollectionContext& context) {
-    auto manager = ::brisance::status::WBStatusManagerOfSource(context.statusSource());
-    return manager ? manager->wifi() : nullptr;
-}
-
 std::optional<std::string> currentInterfaceName(WBLogCollectionContext& context) {
-    auto wifi = wifiInterface(context);
+    auto wifi = WBLogWiFiInterface(context);
     if (!wifi) return std::nullopt;
     return wifi->interfaceName();
 }
@@ -143,7 +139,7 @@ std::optional<std::string> dnsServer(const std::shared_ptr<WBWiFiInterface>& wif
 
 WBLogItemReceiptRef collectPings(WBLogCollectionContext& context, const WBLogItemRequestRef& item, const PingWay& way) {
     auto receipt = WBBeginLogReceipt(item);
-    auto wifi = wifiInterface(context);
+    auto wifi = WBLogWiFiInterface(context);
     std::string report;
 
     std::string text;

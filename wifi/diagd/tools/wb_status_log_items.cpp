@@ -33,11 +33,6 @@ std::shared_ptr<WBStatusManager> statusManager(WBLogCollectionContext& context) 
     return ::brisance::status::WBStatusManagerOfSource(context.statusSource());
 }
 
-std::shared_ptr<WBWiFiInterface> wifiInterface(WBLogCollectionContext& context) {
-    auto manager = statusManager(context);
-    return manager ? manager->wifi() : nullptr;
-}
-
 // The title line, an empty line, the report, then two line breaks.
 std::string titled(const std::string& title, const std::string& report) {
     return "# --- " + title + "\n\n" + report + "\n\n";
@@ -103,7 +98,7 @@ WBLogItemReceiptRef collectWiFiScanResults(WBLogCollectionContext& context, cons
     auto receipt = WBBeginLogReceipt(item);
     const bool useCache = WBLogConfigBool(item, kWBLogUseScanCacheKey).value_or(false);
     prim::Ref<prim::Array> records;
-    if (auto wifi = wifiInterface(context)) records = useCache ? wifi->scanCache() : wifi->performScanOnChannels({});
+    if (auto wifi = WBLogWiFiInterface(context)) records = useCache ? wifi->scanCache() : wifi->performScanOnChannels({});
     auto results = ::brisance::status::WBWiFiScanResultsWithScanRecords(records);
     const char* name = useCache ? "wifi_scan_cache.txt" : "wifi_scan.txt";
     if (!WBWriteLogFile(item, receipt, name, WBLogScanResults(results.get()))) WB_LOG("FAILED to write %s", name);
@@ -113,7 +108,7 @@ WBLogItemReceiptRef collectWiFiScanResults(WBLogCollectionContext& context, cons
 // ---- Diagnostics (26) ----
 
 bool wifiPoweredOff(WBLogCollectionContext& context) {
-    auto wifi = wifiInterface(context);
+    auto wifi = WBLogWiFiInterface(context);
     return !wifi || !wifi->powerOn();
 }
 
@@ -180,7 +175,7 @@ WBLogItemReceiptRef collectPerSSIDDiagnosticsHistory(WBLogCollectionContext& con
 WBLogItemReceiptRef collectLeakyAPStats(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
     auto receipt = WBBeginLogReceipt(item);
     auto record = ::brisance::status::LeakyAPStats{};
-    if (auto wifi = wifiInterface(context)) record = wifi->leakyAPStats();
+    if (auto wifi = WBLogWiFiInterface(context)) record = wifi->leakyAPStats();
     const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
     const std::string text =
         "# --- Leaky AP Stats\n\n" + WBDescriptionForLeakyAPStats(WBDriverRecord(bytes, sizeof record)) + "\n\n";
@@ -239,6 +234,11 @@ WBLogItemReceiptRef collectHailnetRecords(WBLogCollectionContext& context, const
 }
 
 } // namespace
+
+std::shared_ptr<WBWiFiInterface> WBLogWiFiInterface(WBLogCollectionContext& context) {
+    auto manager = statusManager(context);
+    return manager ? manager->wifi() : nullptr;
+}
 
 const std::vector<std::string>& WBHailnetServiceTypes() {
     static const std::vector<std::string> types = {"_hearthbox-v2._tcp", "_quayside._tcp", "_dwellnet._tcp"};

@@ -10,7 +10,15 @@
 
 #include "wifi/diagd/tools/wb_log_collection.h"
 
+namespace brisance::status {
+class WBWiFiInterface;
+}
+
 namespace tessel::brisance {
+
+// The Wi-Fi interface of the context's status manager; none when the
+// source is not the status manager's or it has no interface.
+std::shared_ptr<::brisance::status::WBWiFiInterface> WBLogWiFiInterface(WBLogCollectionContext& context);
 
 // The Hailnet service types item 49 browses, in order.
 const std::vector<std::string>& WBHailnetServiceTypes();
