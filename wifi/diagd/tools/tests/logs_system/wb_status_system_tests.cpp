@@ -219,23 +219,30 @@ TEST_F(StatusNetwork, TheToolPingsClimbTheLadderWithOneEventAPing) {
 }
 
 TEST_F(StatusNetwork, TheUrlLoaderAndChatBasicsPingsReachTheRouter) {
+    const std::regex loopback("Ping localhost \\(loopback\\)\n[^\n]*\nPASS -- [0-9.]+ ms\n");
+    const std::regex lan("Ping LAN \\(192\\.168\\.1\\.1\\)\n[^\n]*\nPASS -- [0-9.]+ ms\n");
     const std::string loader = collect(43, "ping-UrlLoader.txt");
-    EXPECT_TRUE(std::regex_search(loader, std::regex("Ping LAN \\(192\\.168\\.1\\.1\\)\n[^\n]*\nPASS -- [0-9.]+ ms\n")))
-        << loader;
-    EXPECT_TRUE(std::regex_search(loader, std::regex("\nVO -- PASS -- [0-9.]+ ms\n"))) << loader;
+    EXPECT_TRUE(std::regex_search(loader, loopback)) << loader;
+    EXPECT_TRUE(std::regex_search(loader, lan)) << loader;
+    EXPECT_TRUE(std::regex_search(loader, std::regex("\n192\\.168\\.1\\.1 -- PASS -- [0-9.]+ ms\n"))) << loader;
+    for (const char* label : {"BE", "BK_SYS", "BK", "RD", "OAM", "AV", "RV", "VI", "VO", "CTL"})
+        EXPECT_TRUE(std::regex_search(loader, std::regex(std::string("\n") + label + " -- PASS -- [0-9.]+ ms\n")))
+            << label << "\n" << loader;
     auto perf = performance(loader);
     EXPECT_EQ(perf["count"], 10);
     EXPECT_EQ(perf["loss"], 0);
-    // The URL loader answers every ping it made, a missed one too.
+    // Loopback, LAN, DNS, reference, ten classes and the ten-ping run.
     EXPECT_EQ(context_->events().size(), 15u);
 
     const std::string chat = collect(42, "ping-ChatBasics.txt");
     EXPECT_FALSE(has(chat, "Ping QOS")) << chat;
-    EXPECT_TRUE(std::regex_search(chat, std::regex("Ping LAN \\(192\\.168\\.1\\.1\\)\n[^\n]*\nPASS -- [0-9.]+ ms\n")))
-        << chat;
+    EXPECT_TRUE(std::regex_search(chat, loopback)) << chat;
+    EXPECT_TRUE(std::regex_search(chat, lan)) << chat;
     perf = performance(chat);
     EXPECT_EQ(perf["count"], 10) << "one echo a second of the ten-second test";
     EXPECT_EQ(perf["loss"], 0);
+    // Loopback, LAN, DNS, reference and the test run.
+    EXPECT_EQ(context_->events().size(), 15u + 5u);
 }
 
 TEST_F(StatusNetwork, StatusItemsReportTheDriversInterface) {
