@@ -112,11 +112,20 @@ bool wifiPoweredOff(WBLogCollectionContext& context) {
     return !wifi || !wifi->powerOn();
 }
 
+// The item's "Timeout": 0 (none) unless a positive number, which the
+// client may give as large as it likes; kept where a deadline can be formed.
+int64_t timeoutMilliseconds(const WBLogItemRequestRef& item) {
+    const double value = WBLogConfigNumber(item, kWBLogTimeoutKey).value_or(0);
+    if (!(value > 0)) return 0;
+    constexpr double kLongest = 1e12; // about 31 years
+    return static_cast<int64_t>(std::min(value, kLongest));
+}
+
 WBLogItemReceiptRef collectDiagnostics(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
     auto receipt = WBBeginLogReceipt(item);
     auto configuration = item ? item->configuration() : nullptr;
     auto tests = configuration ? configuration->getArray(kWBLogDiagnosticsTestsKey) : nullptr;
-    const auto timeoutMs = static_cast<int64_t>(WBLogConfigNumber(item, kWBLogTimeoutKey).value_or(0));
+    const int64_t timeoutMs = timeoutMilliseconds(item);
     const std::string name = WBLogFileName(item, "diagnostics.txt");
 
     auto uuidText = WBLogConfigText(item, kWBLogInternalUUIDKey);

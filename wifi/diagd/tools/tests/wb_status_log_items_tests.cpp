@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -190,6 +191,12 @@ TEST_F(StatusItemsTest, DiagnosticsRunOutsideTheirLimitKeepsTheReplysError) {
     EXPECT_EQ(error->code(), 8);
     auto receipt = collect(26);
     EXPECT_EQ(receipt->info()->getBool("TimeoutOccurred"), false) << "another error is no time-out";
+
+    // Limits a client may send: none, or one too long to run out.
+    for (double limit : {-5.0, 1e300, std::numeric_limits<double>::quiet_NaN()}) {
+        receipt = collect(26, prim::dict({{"Timeout", limit}}));
+        EXPECT_EQ(receipt->info()->getBool("TimeoutOccurred"), false) << limit;
+    }
 }
 
 TEST_F(StatusItemsTest, HistoryWritesOneFileANetworkNewestResultFirst) {
