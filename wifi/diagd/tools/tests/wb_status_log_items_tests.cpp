@@ -154,6 +154,15 @@ TEST_F(StatusItemsTest, DiagnosticsReportTheResultsOfTheRunsRequest) {
     EXPECT_EQ(requests[0]->tests.get(), tests.get());
 }
 
+TEST_F(StatusItemsTest, AFileNameOverrideStaysInsideTheOutputDirectory) {
+    context_->testDiagnostics().answer = [](const auto& request) { request->reply(nullptr, prim::array()); };
+    for (const char* name : {"../escaped.txt", "sub/dir.txt", "..", ""}) {
+        auto receipt = collect(26, prim::dict({{"FileNameOverride", name}}));
+        EXPECT_EQ(WBLogReceiptFiles(receipt), std::vector<std::string>{"diagnostics.txt"}) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_.parent_path() / "escaped.txt"));
+}
+
 TEST_F(StatusItemsTest, DiagnosticsThatMissTheirLimitWriteTheTimeoutLine) {
     struct Case {
         const char* name;
