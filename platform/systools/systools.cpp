@@ -223,6 +223,16 @@ std::optional<std::vector<std::string>> pingArguments(const std::vector<std::str
         }
     }
     if (!address) return fail("no address");
+    // The loopback answers whatever interface the platform's ping is bound
+    // to; bound to another device, Linux's would never reach it.
+    const bool loopback = *address == "localhost" || address->rfind("127.", 0) == 0 || *address == "::1";
+    if (loopback) {
+        for (size_t i = 1; i + 1 < out.size(); ++i)
+            if (out[i] == "-I" && out[i + 1] != "lo") {
+                out.erase(out.begin() + long(i), out.begin() + long(i) + 2);
+                break;
+            }
+    }
     out.push_back(*address);
     return out;
 }

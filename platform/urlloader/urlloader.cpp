@@ -84,7 +84,9 @@ bool PlbNetDiagnosticPingWithOptions(const std::string& target, const PingOption
     PingResult& out = result ? *result : local;
     out = PingResult{};
     in_addr address{};
-    if (::inet_pton(AF_INET, target.c_str(), &address) != 1 || options.packetCount == 0 ||
+    // The loopback's name is the one name known without a resolver.
+    const std::string& numeric = target == "localhost" ? std::string("127.0.0.1") : target;
+    if (::inet_pton(AF_INET, numeric.c_str(), &address) != 1 || options.packetCount == 0 ||
         options.dataLength > kMaxPingDataLength || !(options.timeoutSeconds > 0) ||
         !std::isfinite(options.timeoutSeconds)) {
         logger().error("ping: bad request (target %{public}s, count %u, length %u)", target.c_str(),

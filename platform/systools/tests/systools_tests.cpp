@@ -40,6 +40,9 @@ TEST(SystoolsPing, ArgumentsBecomeIputilsArguments) {
          {"-n", "-c", "1", "-I", "lo", "-W", "0.250", "127.0.0.1"}},
         {"short time-out is a whole second", {"-t", "0.10", "host"}, {"-n", "-w", "1", "host"}},
         {"background class", {"-k", "BK", "host"}, {"-n", "-Q", "32", "host"}},
+        {"loopback bound to another interface", {"-c", "1", "-b", "en0", "-s", "66", "localhost"},
+         {"-n", "-c", "1", "-s", "66", "localhost"}},
+        {"loopback address", {"-b", "en0", "127.0.0.1"}, {"-n", "127.0.0.1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -64,7 +64,8 @@ TEST_F(Ping, BadRequestsSendNothing) {
         PingOptions options;
     } cases[] = {
         {"", {}},
-        {"localhost", {}},
+        {"localhost.", {}},
+        {"LOCALHOST", {}},
         {"::1", {}},
         {"127.0.0.1; reboot", {}},
         {"127.0.0.256", {}},
@@ -83,6 +84,13 @@ TEST_F(Ping, BadRequestsSendNothing) {
     }
     PingResult largest;
     EXPECT_TRUE(PlbNetDiagnosticPingWithOptions("127.0.0.1", {1, 1, kMaxPingDataLength}, &largest));
+}
+
+TEST_F(Ping, TheLoopbackNameIsTheLoopback) {
+    PingResult result;
+    EXPECT_TRUE(PlbNetDiagnosticPingWithOptions("localhost", {2, 1, 32}, &result));
+    EXPECT_EQ(result.sent, 2u);
+    EXPECT_EQ(result.received, 2u);
 }
 
 TEST_F(Ping, TrafficClassAndServiceTypeStillReachTheTarget) {

@@ -14,7 +14,9 @@
 #include "wifi/diagd/status/network_service_configuration.h"
 #include "wifi/diagd/status/status_manager.h"
 #include "wifi/diagd/status/status_manager_support.h"
+#include "wifi/diagd/tools/wb_ping_log_items.h"
 #include "wifi/diagd/tools/wb_task_util.h"
+#include "wifi/diagd/tools/wb_text_format.h"
 
 namespace tessel::brisance {
 namespace {
@@ -41,37 +43,13 @@ private:
     std::optional<T> value_;
 };
 
-// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool isUTF8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 4;
-        if (n == 4 || i + n >= s.size()) return false;
-        uint32_t cp = n == 0 ? c : n == 1 ? c & 0x1f : n == 2 ? c & 0x0f : c & 0x07;
-        for (size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d >> 6) != 0x2) return false;
-            cp = cp << 6 | (d & 0x3f);
-        }
-        static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += n + 1;
-    }
-    return true;
-}
+bool isUTF8(std::string_view s) { return WBIsUTF8(s); }
 
 std::optional<std::string> utf8(const std::string& bytes) {
     if (!isUTF8(bytes)) return std::nullopt;
     return bytes;
 }
 
-// The decimal value at the start of the text, as the platform's text
-// classes read numbers: leading blanks skipped, 0 when none.
-double leadingDouble(std::string_view text) {
-    std::string s(text);
-    return std::strtod(s.c_str(), nullptr);
-}
 long long leadingInteger(std::string_view text) {
     std::string s(text);
     return std::strtoll(s.c_str(), nullptr, 10);
@@ -99,12 +77,6 @@ std::vector<std::string_view> words(std::string_view line) {
         }
     }
     return out;
-}
-
-bool contains(const std::vector<std::string_view>& list, std::string_view word) {
-    for (auto w : list)
-        if (w == word) return true;
-    return false;
 }
 
 prim::Ref<prim::Array> strings(const std::vector<std::string>& texts) {
@@ -231,26 +203,7 @@ WBPingResultRef WBConnectivityProbes::performPingWithAddressCountTimeoutWaitInte
 }
 
 void WBConnectivityProbes::parsePingOutputResult(const std::optional<std::string_view>& output, WBPingResult* result) {
-    if (!output || !result || !isUTF8(*output)) return;
-    for (auto line : split(*output, '\n')) {
-        const auto w = words(line);
-        if (contains(w, "loss")) {
-            // "3 packets transmitted, 3 packets received, 0.0% packet loss"
-            if (w.size() < 7 || w[6].empty()) continue;
-            auto field = w[6];
-            field.remove_suffix(1);
-            result->setPacketLoss(leadingDouble(field));
-        } else if (contains(w, "round-trip")) {
-            // "round-trip min/avg/max/stddev = 1.203/2.511/4.002/1.147 ms"
-            if (w.size() < 4) continue;
-            const auto values = split(w[3], '/');
-            if (values.size() < 4) continue;
-            result->setMin(leadingDouble(values[0]));
-            result->setAvg(leadingDouble(values[1]));
-            result->setMax(leadingDouble(values[2]));
-            result->setStddev(leadingDouble(values[3]));
-        }
-    }
+    if (output) WBParsePingStatistics(*output, result);
 }
 
 // ---- Ping through ChatBasics ----

@@ -116,8 +116,10 @@ std::filesystem::path WBLogSystemPath(const std::filesystem::path& path) {
 }
 
 std::string WBLogFileName(const WBLogItemRequestRef& item, const std::string& fallback) {
+    // The override comes with the request: only a plain name stays inside
+    // the output directory.
     auto name = WBLogConfigText(item, kWBLogFileNameOverrideKey);
-    return name && !name->empty() ? *name : fallback;
+    return name && paths::isSafeComponent(*name) ? *name : fallback;
 }
 
 bool WBWriteLogFile(const WBLogItemRequestRef& item, const WBLogItemReceiptRef& receipt, const std::string& name,

@@ -136,7 +136,8 @@ std::filesystem::path WBLogOutputDirectory(const WBLogItemRequestRef& item);
 // is taken as this process's own, so either form may be handed in.
 std::filesystem::path WBLogHostPath(const std::filesystem::path& path);
 std::filesystem::path WBLogSystemPath(const std::filesystem::path& path);
-// The item's "FileNameOverride", else `fallback`.
+// The item's "FileNameOverride", else `fallback`; an override that is not
+// one plain file name (empty, ".", "..", a "/" or a NUL) is not taken.
 std::string WBLogFileName(const WBLogItemRequestRef& item, const std::string& fallback);
 // Writes `text` as the file `name` of the output directory (replacing one
 // there) and lists it on the receipt; false, with nothing listed, when the
