@@ -38,10 +38,6 @@ bool entitled(const hopwire::ConnectionPtr& c, const char* key) {
     return value && value->value();
 }
 
-dispatch::Duration seconds(double s) {
-    return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
-}
-
 // Waits for a manager's completion block.
 void waitFor(const std::function<void(std::function<void()>)>& start) {
     auto done = dispatch::Semaphore::create(0);
@@ -391,17 +387,11 @@ void WBEngine::__collectLogItemsCompressAdditionalLogUuidReply(Ref<prim::Array> 
     request->reply = [weak, output, reply = std::move(reply)](Ref<prim::Error> error, Ref<prim::Array> receipts) {
         auto self = weak.lock();
         if (!self) return;
-        self->post([=](WBEngine& e) {
+        // The log manager removes the output once the requester had its
+        // time to take it.
+        self->post([=](WBEngine&) {
             if (error) return reply(error, nullptr, nullptr);
             reply(nullptr, receipts, output);
-            // The archive stays for a while for the client to fetch, and
-            // the process keeps running until it is gone.
-            hopwire::processTransactionBegin();
-            e.queue_->asyncAfter(seconds(e.options_.logArchiveLifetime), [output] {
-                std::error_code ec;
-                std::filesystem::remove_all(output->path(), ec);
-                hopwire::processTransactionEnd();
-            });
         });
     };
     log_->addRequest(std::move(request));

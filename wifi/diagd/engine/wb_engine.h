@@ -42,8 +42,6 @@ struct WBEngineOptions {
     std::string serviceName = kWBServiceName;
     // Null: the registered status manager, or the not-ready stand-in.
     std::shared_ptr<WBStatusSource> status;
-    // How long a finished log collection's archive is kept.
-    double logArchiveLifetime = 120.0;
     // How long the dropped-connection monitor waits to resume after Wi-Fi
     // comes back.
     double monitorResumeDelay = 10.0;
