@@ -181,6 +181,7 @@ private:
     std::unique_ptr<WBPerfService> perf_;
     std::unique_ptr<WBSniffService> sniff_;
     std::unique_ptr<WBLogService> log_;
+    std::unique_ptr<WBLogService> captureLog_;
     std::unique_ptr<WBDebugService> debug_;
     std::unique_ptr<WBConnectionMonitorService> monitor_;
     hopwire::ListenerPtr listener_;

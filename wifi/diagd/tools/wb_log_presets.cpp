@@ -319,9 +319,13 @@ WBLogItemReceiptRef WBCollectMultiple(WBLogCollectionContext& context, const WBL
             results->queue->sync([&] { results->receipts->append(got); });
         });
     }
-    const auto deadline = timeout > 0 ? dispatch::timeFromNow(std::chrono::duration_cast<dispatch::Duration>(
-                                            std::chrono::duration<double, std::milli>(timeout)))
-                                      : dispatch::kForever;
+    // The limit comes from the client: one past what a clock can hold (or
+    // not a number) waits without one.
+    constexpr double kLongestWait = 1e12; // milliseconds, about 31 years
+    const auto deadline = timeout > 0 && timeout < kLongestWait
+                              ? dispatch::timeFromNow(std::chrono::duration_cast<dispatch::Duration>(
+                                    std::chrono::duration<double, std::milli>(timeout)))
+                              : dispatch::kForever;
     const bool finished = group->wait(deadline);
     results->queue->sync([&] {
         auto copy = prim::Array::make();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -701,6 +702,19 @@ TEST_F(WBLogManagerTest, ASerialMultipleReportsItsSubItemsInListOrder) {
     EXPECT_TRUE(std::regex_match(lines[1], lineFor("BEGIN", "[ipconfig]", a, "")));
     EXPECT_TRUE(std::regex_match(lines[6], lineFor("ERROR", "[arp]", c, ", not collected")));
     EXPECT_TRUE(std::regex_match(lines[9], lineFor("END", "Multiple", multiple, ", took [0-9.]+s")));
+}
+
+TEST_F(WBLogManagerTest, AMultiplesTimeLimitOutsideAClocksRangeWaitsForAll) {
+    // Limits a client may send: none, negative, not a number, too large for
+    // a clock.
+    for (double limit : {0.0, -5.0, std::nan(""), 1e300, 1e12}) {
+        auto a = item(kSlow), b = item(kWritesFile);
+        auto multiple = item(53, prim::dict({{kWBLogRequestsKey, list({a, b})}, {kWBLogTimeoutKey, limit}}));
+        WBLogDebugLog log;
+        auto receipt = WBCollectLogItem(*manager_, WBMakeLogCollectorTable(), log, multiple);
+        ASSERT_TRUE(receipt) << limit;
+        EXPECT_EQ(receipt->info()->getInt(kWBLogTimeoutOccurredKey), 0) << limit;
+    }
 }
 
 TEST_F(WBLogManagerTest, AConcurrentMultipleRunsItsSubItemsTogether) {
