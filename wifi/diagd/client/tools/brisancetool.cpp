@@ -84,6 +84,27 @@ private:
     std::optional<T> value_;
 };
 
+// The last progress report of a run (no next test or item) may come after
+// the reply: the results are printed once it came, so that every report is
+// printed first.
+class LastReport {
+public:
+    void mark() {
+        std::lock_guard lock(mu_);
+        came_ = true;
+        cv_.notify_all();
+    }
+    void wait(std::chrono::seconds timeout) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, timeout, [&] { return came_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool came_ = false;
+};
+
 // Sends a request whose reply carries only an error; 0 when it answered none.
 int errorRequest(const char* what, const std::function<void(WBClient::ErrorReply)>& send) {
     auto answer = std::make_shared<Awaited<Ref<prim::Error>>>();
@@ -202,14 +223,7 @@ std::string verdict(const prim::Ref<WBDiagnosticsTestResult>& r) {
 
 int diagnostics(const tool::Diagnostics& d) {
     auto uuid = prim::UUID::random();
-    // The last progress report (no next test) may come after the reply: the
-    // results are printed once it came, so that every report is printed first.
-    struct Progress {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool last = false;
-    };
-    auto progress = std::make_shared<Progress>();
+    auto progress = std::make_shared<LastReport>();
     WBClientDelegate delegate;
     delegate.completedDiagnosticsTest = [uuid, progress](prim::Ref<WBDiagnosticsTestResult> result,
                                                          prim::Ref<WBDiagnosticsTestRequest> next, prim::Ref<WBPeer>,
@@ -220,11 +234,7 @@ int diagnostics(const tool::Diagnostics& d) {
         line += " next " + text(next ? next->testID() : std::nullopt);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        if (!next && completed > 0) {
-            std::lock_guard lock(progress->mu);
-            progress->last = true;
-            progress->cv.notify_all();
-        }
+        if (!next && completed > 0) progress->mark();
     };
     auto queue = dispatch::Queue::create("brisancetool");
     WBClient client(std::move(delegate), kWBServiceName, queue);
@@ -252,10 +262,7 @@ int diagnostics(const tool::Diagnostics& d) {
     } else if (got->first) {
         rc = fail("diagnostics: " + describe(got->first));
     } else {
-        if (!tests || !tests->empty()) {
-            std::unique_lock lock(progress->mu);
-            progress->cv.wait_for(lock, std::chrono::seconds(10), [&] { return progress->last; });
-        }
+        if (!tests || !tests->empty()) progress->wait(std::chrono::seconds(10));
         for (const auto& r : got->second)
             if (r) std::printf("result %s %s\n", text(r->testID()).c_str(), verdict(r).c_str());
         std::printf("results %zu\n", got->second.size());
@@ -277,13 +284,7 @@ std::string filesOf(const prim::Ref<WBLogItemReceipt>& receipt) {
 
 int logs(const tool::Logs& l) {
     auto uuid = prim::UUID::random();
-    // As for diagnostics: the last progress report may come after the reply.
-    struct Progress {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool last = false;
-    };
-    auto progress = std::make_shared<Progress>();
+    auto progress = std::make_shared<LastReport>();
     WBClientDelegate delegate;
     delegate.collectedLogItem = [uuid, progress](prim::Ref<WBLogItemReceipt> receipt,
                                                  prim::Ref<WBLogItemRequest> next, prim::Ref<WBPeer>,
@@ -294,11 +295,7 @@ int logs(const tool::Logs& l) {
         line += " next " + itemText(next);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        if (!next && completed > 0) {
-            std::lock_guard lock(progress->mu);
-            progress->last = true;
-            progress->cv.notify_all();
-        }
+        if (!next && completed > 0) progress->mark();
     };
     auto queue = dispatch::Queue::create("brisancetool");
     WBClient client(std::move(delegate), kWBServiceName, queue);
@@ -328,10 +325,7 @@ int logs(const tool::Logs& l) {
     } else if (got->error) {
         rc = fail("logs: " + describe(got->error));
     } else {
-        {
-            std::unique_lock lock(progress->mu);
-            progress->cv.wait_for(lock, std::chrono::seconds(10), [&] { return progress->last; });
-        }
+        progress->wait(std::chrono::seconds(10));
         for (const auto& r : got->receipts)
             if (r) std::printf("receipt %s files%s\n", itemText(r->request()).c_str(), filesOf(r).c_str());
         std::printf("receipts %zu\n", got->receipts.size());

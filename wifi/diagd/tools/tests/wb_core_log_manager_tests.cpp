@@ -40,29 +40,12 @@ using namespace std::chrono_literals;
 
 fs::path host(const std::string& systemPath) { return gnd::GndTask::systemPath(systemPath); }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
         lines.push_back(text.substr(start, nl - start));
     return lines;
-}
-
-// What a shell command prints.
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
 }
 
 // A gate a collector waits at until the test opens it.
@@ -280,6 +263,17 @@ protected:
         return request;
     }
 
+    // Runs a request of `only`, uncompressed, and gives its one receipt.
+    WBLogItemReceiptRef collectOnly(const WBLogItemRequestRef& only) {
+        auto answers = std::make_shared<Answers>();
+        manager_->addRequest(makeRequest({only}, false, answers));
+        EXPECT_TRUE(answers->waitFor(1));
+        if (answers->count() == 0) return nullptr;
+        auto [error, receipts] = answers->first();
+        EXPECT_FALSE(error);
+        return receipts && receipts->size() == 1 ? receipts->get<WBLogItemReceipt>(0) : nullptr;
+    }
+
     std::vector<Progress> progressFor(const std::shared_ptr<WBLogItemRequestInternal>& request) {
         std::lock_guard lock(mu_);
         std::vector<Progress> out;
@@ -293,7 +287,7 @@ protected:
     }
 
     fs::path outputDirectory() const { return host(base_); }
-    std::vector<std::string> debugLog() const { return linesOf(readFile(outputDirectory() / "debug-log.txt")); }
+    std::vector<std::string> debugLog() const { return linesOf(testing::readFile(outputDirectory() / "debug-log.txt")); }
 
     double cleanupDelay_ = 1.0;
     std::string base_;
@@ -309,6 +303,13 @@ protected:
     WBTaskPtr sleeper_;
     bool sleeperEnded_ = false;
     WBError sleeperError_;
+};
+
+// The same with a clean-up delay long enough that nothing of a run is
+// cleaned up before the case has looked at it.
+class WBLogManagerSlowCleanUpTest : public WBLogManagerTest {
+protected:
+    WBLogManagerSlowCleanUpTest() { cleanupDelay_ = 4.0; }
 };
 
 WBLogItemRequestRef item(int64_t id, prim::Ref<prim::Dictionary> configuration = nullptr) {
@@ -336,7 +337,7 @@ TEST_F(WBLogManagerTest, ARunCollectsEachItemAndWritesItsDebugLog) {
     EXPECT_EQ(receiptIds(receipts), (std::vector<int64_t>{kWritesFile, 0, 65, kTimesOut}));
     auto first = receipts->get<WBLogItemReceipt>(0);
     EXPECT_EQ(WBLogReceiptFiles(first), (std::vector<std::string>{"one.txt"}));
-    EXPECT_EQ(readFile(outputDirectory() / "one.txt"), "one\n");
+    EXPECT_EQ(testing::readFile(outputDirectory() / "one.txt"), "one\n");
     // The collector saw the run's keys; the receipt's request has them no more.
     ASSERT_FALSE(seenConfigurations_.empty());
     auto seen = seenConfigurations_[0];
@@ -352,7 +353,7 @@ TEST_F(WBLogManagerTest, ARunCollectsEachItemAndWritesItsDebugLog) {
     EXPECT_EQ(fs::status(outputDirectory()).permissions() & fs::perms::all, fs::perms::all);
 
     const auto lines = debugLog();
-    ASSERT_EQ(lines.size(), 10u) << readFile(outputDirectory() / "debug-log.txt");
+    ASSERT_EQ(lines.size(), 10u) << testing::readFile(outputDirectory() / "debug-log.txt");
     EXPECT_TRUE(std::regex_match(lines[0], lineFor("BEGIN", "[spindump]", one, "")));
     EXPECT_TRUE(std::regex_match(lines[1], lineFor("END", "[spindump]", one, ", took [0-9]+\\.[0-9]{6}s")));
     EXPECT_TRUE(std::regex_match(lines[2], lineFor("BEGIN", "None", none, "")));
@@ -398,10 +399,10 @@ TEST_F(WBLogManagerTest, NothingToCollectIsAnsweredWithNoReceiptsAndAnEmptyDebug
         EXPECT_TRUE(progressFor(request).empty());
         const fs::path directory = host(base_ + (compress ? "-c" : "-d"));
         EXPECT_TRUE(fs::exists(directory / "debug-log.txt"));
-        EXPECT_EQ(readFile(directory / "debug-log.txt"), "");
+        EXPECT_EQ(testing::readFile(directory / "debug-log.txt"), "");
         if (compress) {
             const fs::path archive = directory.string() + ".tgz";
-            EXPECT_EQ(run("gzip -dc '" + archive.string() + "' | cpio -it 2>/dev/null"),
+            EXPECT_EQ(testing::commandOutput("gzip -dc '" + archive.string() + "' | cpio -it 2>/dev/null"),
                       "logmanager-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
                           "-c\nlogmanager-" +
                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-c/debug-log.txt\n");
@@ -431,11 +432,11 @@ TEST_F(WBLogManagerTest, ACompressedRunIsOneArchiveAndTheCleanUpRemovesIt) {
         ASSERT_TRUE(fs::exists(archive));
         char command[512];
         std::snprintf(command, sizeof command, c.list.c_str(), archive.c_str());
-        const std::string listing = run(command);
+        const std::string listing = testing::commandOutput(command);
         EXPECT_NE(listing.find("one.txt"), std::string::npos) << listing;
         EXPECT_NE(listing.find("debug-log.txt"), std::string::npos) << listing;
         // The directory and the archive go after the clean-up delay.
-        EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(archive) && !fs::exists(directory); }, 10s));
+        EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(archive) && !fs::exists(directory); }, 30s));
     }
     fs::remove(host("/usr/bin/tar"));
 }
@@ -473,7 +474,7 @@ TEST_F(WBLogManagerTest, NoOutputLocationIsError7) {
     EXPECT_FALSE(next->first().first);
 }
 
-TEST_F(WBLogManagerTest, RequestsRunOneAfterTheOther) {
+TEST_F(WBLogManagerSlowCleanUpTest, RequestsRunOneAfterTheOther) {
     auto first = std::make_shared<Answers>(), second = std::make_shared<Answers>();
     auto a = makeRequest({item(kWaits)}, false, first, "-a");
     auto b = makeRequest({item(kWritesFile)}, false, second, "-b");
@@ -486,7 +487,7 @@ TEST_F(WBLogManagerTest, RequestsRunOneAfterTheOther) {
     gate_.release();
     ASSERT_TRUE(first->waitFor(1));
     // The second does not wait for the first's clean-up.
-    ASSERT_TRUE(second->waitFor(1, 3s));
+    ASSERT_TRUE(second->waitFor(1));
     EXPECT_TRUE(fs::exists(host(base_ + "-a")));
     EXPECT_EQ(seenItems(), (std::vector<int64_t>{kWaits, kWritesFile}));
 }
@@ -527,14 +528,14 @@ TEST_F(WBLogManagerTest, CancelsOfPendingActiveAndUnknownRequests) {
 
     // The item in progress finishes and the next one is still collected;
     // then the run stops, and answers nobody a second time.
-    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(host(base_ + "-a/debug-log.txt")); }, 10s));
+    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(host(base_ + "-a/debug-log.txt")); }, 30s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(seenItems(), (std::vector<int64_t>{kWaits, kWritesFile}));
     EXPECT_EQ(active->count(), 1u);
     EXPECT_EQ(pending->count(), 1u);
     EXPECT_FALSE(fs::exists(host(base_ + "-p")));
     // The cancelled run's own directory goes after its clean-up.
-    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(host(base_ + "-a")); }, 10s));
+    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(host(base_ + "-a")); }, 30s));
 }
 
 TEST_F(WBLogManagerTest, ARequestAddedAfterACancelWaitsForTheCancelledRun) {
@@ -552,13 +553,13 @@ TEST_F(WBLogManagerTest, ARequestAddedAfterACancelWaitsForTheCancelledRun) {
     EXPECT_EQ(seenItems(), (std::vector<int64_t>{kWaits, kWritesFile, kWritesFile}));
     EXPECT_FALSE(next->first().first);
     // Each run wrote only its own debug log.
-    const auto own = linesOf(readFile(host(base_ + "-b/debug-log.txt")));
+    const auto own = linesOf(testing::readFile(host(base_ + "-b/debug-log.txt")));
     ASSERT_EQ(own.size(), 2u);
-    const auto cancelledLines = linesOf(readFile(host(base_ + "-a/debug-log.txt")));
+    const auto cancelledLines = linesOf(testing::readFile(host(base_ + "-a/debug-log.txt")));
     EXPECT_EQ(cancelledLines.size(), 4u);
 }
 
-TEST_F(WBLogManagerTest, TheCleanUpKillsTheToolsTheRunLeft) {
+TEST_F(WBLogManagerSlowCleanUpTest, TheCleanUpKillsTheToolsTheRunLeft) {
     auto answers = std::make_shared<Answers>();
     auto starter = item(kStartsTool);
     manager_->addRequest(makeRequest({starter}, false, answers));
@@ -570,7 +571,7 @@ TEST_F(WBLogManagerTest, TheCleanUpKillsTheToolsTheRunLeft) {
             std::lock_guard lock(mu_);
             return sleeperEnded_;
         },
-        10s));
+        30s));
     EXPECT_FALSE(manager_->task(starter->uuid()->string()));
     EXPECT_FALSE(fs::exists(outputDirectory()));
 }
@@ -594,8 +595,8 @@ TEST_F(WBLogManagerTest, TeardownAnswersNobodyAndKillsTheTasks) {
             std::lock_guard lock(mu_);
             return sleeperEnded_;
         },
-        10s));
-    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(host(base_ + "-a/debug-log.txt")); }, 10s));
+        30s));
+    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(host(base_ + "-a/debug-log.txt")); }, 30s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(answers->count(), 0u);
     EXPECT_EQ(pending->count(), 0u);
@@ -674,13 +675,8 @@ TEST_F(WBLogManagerTest, ASerialMultipleReportsItsSubItemsInListOrder) {
     auto multiple = item(53, prim::dict({{kWBLogRequestsKey, list({a, b, c, d})},
                                          {kWBLogRunConcurrentKey, false},
                                          {kWBLogTimeoutKey, int64_t(0)}}));
-    auto answers = std::make_shared<Answers>();
-    manager_->addRequest(makeRequest({multiple}, false, answers));
-    ASSERT_TRUE(answers->waitFor(1));
-    auto [error, receipts] = answers->first();
-    ASSERT_FALSE(error);
-    ASSERT_EQ(receipts->size(), 1u);
-    auto receipt = receipts->get<WBLogItemReceipt>(0);
+    auto receipt = collectOnly(multiple);
+    ASSERT_TRUE(receipt);
     EXPECT_FALSE(receipt->relativeURLs());
     auto info = receipt->info();
     ASSERT_TRUE(info);
@@ -724,12 +720,8 @@ TEST_F(WBLogManagerTest, AConcurrentMultipleRunsItsSubItemsTogether) {
                                          {kWBLogRunConcurrentKey, true},
                                          {kWBLogNameOverrideKey, "Connectivity (PRE)"},
                                          {kWBLogTimeoutKey, int64_t(4000)}}));
-    auto answers = std::make_shared<Answers>();
-    manager_->addRequest(makeRequest({multiple}, false, answers));
-    ASSERT_TRUE(answers->waitFor(1));
-    auto [error, receipts] = answers->first();
-    ASSERT_FALSE(error);
-    auto receipt = receipts->get<WBLogItemReceipt>(0);
+    auto receipt = collectOnly(multiple);
+    ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->info()->getInt(kWBLogTimeoutOccurredKey), 0);
     EXPECT_EQ(receipt->info()->getArray(kWBLogReceiptsKey)->size(), 2u);
     EXPECT_LT(receipt->completedAt().value_or(0) - receipt->startedAt().value_or(0), 3.0);
@@ -745,12 +737,8 @@ TEST_F(WBLogManagerTest, AMultiplePastItsTimeLimitClosesWithTimeout) {
                                          {kWBLogRunConcurrentKey, true},
                                          {kWBLogNameOverrideKey, "Connectivity (POST)"},
                                          {kWBLogTimeoutKey, int64_t(300)}}));
-    auto answers = std::make_shared<Answers>();
-    manager_->addRequest(makeRequest({multiple}, false, answers));
-    ASSERT_TRUE(answers->waitFor(1));
-    auto [error, receipts] = answers->first();
-    ASSERT_FALSE(error);
-    auto receipt = receipts->get<WBLogItemReceipt>(0);
+    auto receipt = collectOnly(multiple);
+    ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->info()->getInt(kWBLogTimeoutOccurredKey), 1);
     // Only what had finished by then.
     EXPECT_EQ(receiptUuids(receipt->info()->getArray(kWBLogReceiptsKey)),

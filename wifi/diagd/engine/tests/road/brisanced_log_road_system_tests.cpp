@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,18 +26,6 @@ std::vector<std::string> linesOf(const std::string& text) {
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
         lines.push_back(text.substr(start, nl - start));
     return lines;
-}
-
-// What a shell command prints on its standard output.
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
@@ -151,16 +138,16 @@ TEST_F(BrisancedLogRoadTest, ThePresetForTheExtensionIsCollectedIntoOneArchive) 
                                  std::regex(R"(WiFiDiagnostics-.+-\d{4}-\d{2}-\d{2}_\d{2}\.\d{2}\.\d{2}\.tgz)")))
         << run.archive;
     ASSERT_TRUE(fs::exists(run.archive)) << run.output;
-    const auto listing = linesOf(shell("tar -tzf " + quoted(run.archive)));
+    const auto listing = linesOf(testing::commandOutput("tar -tzf " + quoted(run.archive)));
     auto listed = [&](const std::string& name) {
         return std::find(listing.begin(), listing.end(), "./" + name) != listing.end() ||
                std::find(listing.begin(), listing.end(), "./" + name + "/") != listing.end();
     };
-    EXPECT_TRUE(listed("debug-log.txt")) << shell("tar -tzf " + quoted(run.archive));
+    EXPECT_TRUE(listed("debug-log.txt")) << testing::commandOutput("tar -tzf " + quoted(run.archive));
     for (const auto& receipt : run.receipts)
         for (size_t k = 1; k < receipt.size(); ++k) EXPECT_TRUE(listed(receipt[k])) << "item " << receipt[0] << ": " << receipt[k];
 
-    const auto lines = linesOf(shell("tar -xzOf " + quoted(run.archive) + " ./debug-log.txt"));
+    const auto lines = linesOf(testing::commandOutput("tar -xzOf " + quoted(run.archive) + " ./debug-log.txt"));
     EXPECT_EQ(itemsOfDebugLog(lines), extensionNames(ping));
 
     // The archive and the directory it was made of go after the clean-up.
@@ -183,9 +170,9 @@ TEST_F(BrisancedLogRoadTest, WithoutTarTheArchiveIsCompressedCpio) {
     fs::path directory = run.archive;
     directory.replace_extension();
     const std::string top = directory.filename().string();
-    const auto listing = linesOf(shell("gzip -dc " + quoted(run.archive) + " | cpio -it 2>/dev/null"));
+    const auto listing = linesOf(testing::commandOutput("gzip -dc " + quoted(run.archive) + " | cpio -it 2>/dev/null"));
     EXPECT_EQ(listing, (std::vector<std::string>{top, top + "/debug-log.txt"}));
-    const auto lines = linesOf(shell("cd " + quoted(testing::testRoot()) + " && gzip -dc " + quoted(run.archive) +
+    const auto lines = linesOf(testing::commandOutput("cd " + quoted(testing::testRoot()) + " && gzip -dc " + quoted(run.archive) +
                                      " | cpio -i --to-stdout '" + top + "/debug-log.txt' 2>/dev/null"));
     EXPECT_EQ(itemsOfDebugLog(lines), (std::vector<std::string>{"None", "System Profiler", "BEGIN Wi-Fi Default Route",
                                                                 "END Wi-Fi Default Route", "<65>"}));
