@@ -756,3 +756,32 @@ TEST_F(WBLogManagerTest, AMultiplePastItsTimeLimitClosesWithTimeout) {
 
 } // namespace
 } // namespace tessel::brisance
+
+namespace tessel::brisance {
+namespace {
+
+TEST(WBLogItemRequestInternal, IsItsUUIDAndDescribesItsFields) {
+    WBLogItemRequestInternal a, b;
+    a.uuid = prim::UUID::parse("00000000-0000-4000-8000-0000000000AA");
+    b.uuid = prim::UUID::parse("00000000-0000-4000-8000-0000000000aa");
+    b.compress = true;
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(a.hash(), b.hash());
+    b.uuid = prim::UUID::random();
+    EXPECT_FALSE(a == b);
+
+    EXPECT_EQ(a.description(), "UUID: 00000000-0000-4000-8000-0000000000AA\nOutputURL: (null)\n"
+                               "AdditionalLog: (null)\nRequests:\n");
+    a.outputURL = gnd::GndURLValue::fileURL("/var/run/WiFiDiagnostics-X.tgz");
+    a.itemRequests = prim::Array::make();
+    a.itemRequests->append(WBMakeLogItemRequest(3));
+    a.itemRequests->append(WBMakeLogItemRequest(55));
+    const auto lines = linesOf(a.description());
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "OutputURL: " + a.outputURL->description());
+    EXPECT_EQ(lines[3], "Requests:");
+    EXPECT_EQ(lines[4], a.itemRequests->at(0)->description());
+}
+
+} // namespace
+} // namespace tessel::brisance
