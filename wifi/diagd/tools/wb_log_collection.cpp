@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/base/paths.h"
 #include "platform/primlib/values.h"
 #include "wifi/diagd/engine/wb_log_item_receipt.h"
 #include "wifi/diagd/engine/wb_log_item_request.h"
@@ -85,8 +86,10 @@ std::filesystem::path WBLogOutputDirectory(const WBLogItemRequestRef& item) {
 }
 
 std::string WBLogFileName(const WBLogItemRequestRef& item, const std::string& fallback) {
+    // The override comes with the client's item: only a plain name inside
+    // the output directory is taken ("..", "a/b" and the like are not).
     auto name = WBLogConfigText(item, kWBLogFileNameOverrideKey);
-    return name && !name->empty() ? *name : fallback;
+    return name && paths::isSafeComponent(*name) ? *name : fallback;
 }
 
 bool WBWriteLogFile(const WBLogItemRequestRef& item, const WBLogItemReceiptRef& receipt, const std::string& name,

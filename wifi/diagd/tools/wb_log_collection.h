@@ -136,7 +136,8 @@ std::optional<bool> WBLogConfigBool(const WBLogItemRequestRef& item, const char*
 std::optional<std::filesystem::path> WBLogConfigPath(const WBLogItemRequestRef& item, const char* key);
 // The item's output directory; empty when absent.
 std::filesystem::path WBLogOutputDirectory(const WBLogItemRequestRef& item);
-// The item's "FileNameOverride", else `fallback`.
+// The item's "FileNameOverride" when it is one plain file name (no "/",
+// not "." or ".."), else `fallback`.
 std::string WBLogFileName(const WBLogItemRequestRef& item, const std::string& fallback);
 // Writes `text` as the file `name` of the output directory (replacing one
 // there) and lists it on the receipt; false, with nothing listed, when the

@@ -785,3 +785,31 @@ TEST(WBLogItemRequestInternal, IsItsUUIDAndDescribesItsFields) {
 
 } // namespace
 } // namespace tessel::brisance
+
+namespace tessel::brisance {
+namespace {
+
+TEST(WBLogFileName, AnOverrideIsTakenOnlyAsOnePlainName) {
+    struct Case {
+        std::optional<std::string> override;
+        std::string name;
+    } cases[] = {
+        {std::nullopt, "netstat.txt"},
+        {"netstat-PRE.txt", "netstat-PRE.txt"},
+        {"", "netstat.txt"},
+        {"..", "netstat.txt"},
+        {".", "netstat.txt"},
+        {"../../etc/passwd", "netstat.txt"},
+        {"sub/netstat.txt", "netstat.txt"},
+        {"/var/run/x", "netstat.txt"},
+        {std::string("a\0b", 3), "netstat.txt"},
+    };
+    for (const auto& c : cases) {
+        auto item = WBMakeLogItemRequest(3);
+        if (c.override) item->setConfiguration(prim::dict({{kWBLogFileNameOverrideKey, *c.override}}));
+        EXPECT_EQ(WBLogFileName(item, "netstat.txt"), c.name) << c.override.value_or("(none)");
+    }
+}
+
+} // namespace
+} // namespace tessel::brisance
