@@ -85,6 +85,12 @@ std::filesystem::path WBLogOutputDirectory(const WBLogItemRequestRef& item) {
     return WBLogConfigPath(item, kWBLogOutputDirectoryKey).value_or(std::filesystem::path());
 }
 
+std::string WBLogSystemPath(const std::filesystem::path& path) {
+    const auto relative = path.lexically_normal().lexically_relative(paths::root().lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") return path.string();
+    return "/" + relative.string();
+}
+
 std::string WBLogFileName(const WBLogItemRequestRef& item, const std::string& fallback) {
     // The override comes with the client's item: only a plain name inside
     // the output directory is taken ("..", "a/b" and the like are not).

@@ -136,6 +136,9 @@ std::optional<bool> WBLogConfigBool(const WBLogItemRequestRef& item, const char*
 std::optional<std::filesystem::path> WBLogConfigPath(const WBLogItemRequestRef& item, const char* key);
 // The item's output directory; empty when absent.
 std::filesystem::path WBLogOutputDirectory(const WBLogItemRequestRef& item);
+// A path below the root as the system path WBLogFiles and the tools take
+// ("/var/run/..."); any other path as it is.
+std::string WBLogSystemPath(const std::filesystem::path& path);
 // The item's "FileNameOverride" when it is one plain file name (no "/",
 // not "." or ".."), else `fallback`.
 std::string WBLogFileName(const WBLogItemRequestRef& item, const std::string& fallback);

@@ -33,14 +33,6 @@ dispatch::Duration seconds(double s) {
     return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
 }
 
-// The system path ("/var/run/...") of a path below the root, which the
-// file helpers and tools take.
-std::string systemPathOf(const fs::path& host) {
-    const fs::path relative = host.lexically_relative(paths::root());
-    if (relative.empty() || *relative.begin() == "..") return host.string();
-    return "/" + relative.string();
-}
-
 std::string uuidText(const Ref<prim::UUID>& uuid) { return uuid ? uuid->string() : std::string(); }
 
 } // namespace
@@ -97,7 +89,7 @@ std::optional<std::string> WBLogManager::__temporaryDirectory() {
     const fs::path scratch = WBTemporaryDirectory() / kWBScratchFolderName;
     std::string pattern = (scratch / "wifibrisance-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return std::nullopt;
-    return systemPathOf(pattern);
+    return WBLogSystemPath(pattern);
 }
 
 // ---- Callbacks and requests --------------------------------------------------
@@ -286,7 +278,7 @@ void WBLogManager::__completeRun(const std::shared_ptr<Run>& run) {
     } else if (answer && request->compress) {
         archive = fs::path(request->outputURL->path());
         WBError error;
-        if (!files_.tarballWithSource(systemPathOf(run->outputDirectory), systemPathOf(*archive), &error)) {
+        if (!files_.tarballWithSource(WBLogSystemPath(run->outputDirectory), WBLogSystemPath(*archive), &error)) {
             // The library form fails without an error of its own.
             if (!error) error = WBMakeError(kWBErrorNoOutputLocation);
             if (request->reply) request->reply(error, nullptr);

@@ -789,6 +789,12 @@ TEST(WBLogItemRequestInternal, IsItsUUIDAndDescribesItsFields) {
 namespace tessel::brisance {
 namespace {
 
+TEST(WBLogSystemPath, PathsBelowTheRootLoseTheRoot) {
+    EXPECT_EQ(WBLogSystemPath(paths::root() / "var/run/WiFiDiagnostics-X"), "/var/run/WiFiDiagnostics-X");
+    EXPECT_EQ(WBLogSystemPath("/elsewhere/x"), "/elsewhere/x");
+    EXPECT_EQ(WBLogSystemPath(paths::root() / "tmp/../.."), (paths::root() / "tmp/../..").string());
+}
+
 TEST(WBLogFileName, AnOverrideIsTakenOnlyAsOnePlainName) {
     struct Case {
         std::optional<std::string> override;
