@@ -18,7 +18,7 @@ namespace {
 
 using namespace road;
 
-constexpr const char* kCleanupSeconds = "8";
+constexpr const char* kCleanupSeconds = "20";
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
