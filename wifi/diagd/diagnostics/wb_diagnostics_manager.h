@@ -70,8 +70,8 @@ public:
 
     void resetNetworkServiceOrderForTeardown();
     // The operations of tests 55 and 56: nothing to do.
-    void beginWiFiDefaultRoute() {}
-    void endWiFiDefaultRoute() {}
+    void beginWiFiDefaultRoute() override {}
+    void endWiFiDefaultRoute() override {}
 
     // The 44 tests of a request without a list, sharing one configuration.
     static prim::Ref<prim::Array> __defaultDiagnosticsTests(bool pingAvailable);

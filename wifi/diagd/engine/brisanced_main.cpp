@@ -29,6 +29,7 @@
 #include "wifi/diagd/probes/wb_speed_tests.h"
 #include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager_support.h"
+#include "wifi/diagd/tools/wb_log_manager.h"
 
 using namespace tessel;
 using namespace tessel::brisance;
@@ -70,9 +71,23 @@ bool setNetworkServiceOrder(const prim::Ref<prim::Array>& order) {
     return WBConnectivityProbes::setNetworkServiceOrder(ids);
 }
 
+// The log manager's options: BRISANCED_LOG_CLEANUP_SECONDS, when set to a
+// positive number, shortens the time a finished collection's output is
+// kept (tests).
+WBLogManagerOptions logManagerOptions() {
+    WBLogManagerOptions options;
+    if (const char* text = std::getenv("BRISANCED_LOG_CLEANUP_SECONDS")) {
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        if (end != text && *end == '\0' && value > 0) options.cleanupDelay = value;
+    }
+    return options;
+}
+
 // The managers above the engine: the diagnostics manager with the tests
 // of this system (its speed-test manager made with it: none fails it),
-// the debug-logging manager and the dropped-connection monitor.
+// the debug-logging manager, the dropped-connection monitor, the
+// throughput-test manager and the log manager.
 void registerManagers() {
     WBManagerFactories factories;
     factories.diagnostics = [](std::shared_ptr<WBStatusSource> source) -> std::unique_ptr<WBDiagnosticsService> {
@@ -90,6 +105,10 @@ void registerManagers() {
         return WBWiFiConnectionMonitor::create(std::move(source), diagnostics);
     };
     factories.perf = []() -> std::unique_ptr<WBPerfService> { return WBPerfManager::init(); };
+    factories.logs = [](std::shared_ptr<WBStatusSource> source,
+                        WBDiagnosticsService* diagnostics) -> std::unique_ptr<WBLogService> {
+        return WBLogManager::create(std::move(source), diagnostics, logManagerOptions());
+    };
     WBSetManagerFactories(std::move(factories));
 }
 

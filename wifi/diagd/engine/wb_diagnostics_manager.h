@@ -43,6 +43,10 @@ public:
     virtual prim::Ref<prim::Dictionary> diagnosticsHistory() = 0;
     // The manager's serial queue, on which replies and progress are called.
     virtual const dispatch::QueuePtr& queue() const = 0;
+    // Using Wi-Fi as the default route around a group of log items: this
+    // system routes as it is, so they change nothing.
+    virtual void beginWiFiDefaultRoute() {}
+    virtual void endWiFiDefaultRoute() {}
 };
 
 class WBUnavailableDiagnostics final : public WBDiagnosticsService {

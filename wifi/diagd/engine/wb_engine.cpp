@@ -38,10 +38,6 @@ bool entitled(const hopwire::ConnectionPtr& c, const char* key) {
     return value && value->value();
 }
 
-dispatch::Duration seconds(double s) {
-    return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
-}
-
 // Waits for a manager's completion block.
 void waitFor(const std::function<void(std::function<void()>)>& start) {
     auto done = dispatch::Semaphore::create(0);
@@ -81,6 +77,10 @@ bool WBEngine::build() {
     if (!sniff_) return false;
     log_ = WBMakeLogService(status_, diagnostics_.get());
     if (!log_) return false;
+    // The platform's full capture has a log manager of its own; nothing on
+    // this system asks it for items, but it is wired and torn down alike.
+    captureLog_ = WBMakeLogService(status_, diagnostics_.get());
+    if (!captureLog_) return false;
     debug_ = WBMakeDebugService();
     if (!debug_) return false;
     monitor_ = WBMakeConnectionMonitor(status_, diagnostics_.get());
@@ -149,14 +149,16 @@ void WBEngine::wireCallbacks() {
         });
     };
     diagnostics_->setPingCallback(recordAndFanOut);
-    log_->setPingCallback(recordAndFanOut);
     perf_->setUpdatedPerfCallback([onEngine](Ref<prim::UUID> uuid, WBPerfUpdateRef update) {
         onEngine([=](WBEngine& e) { e.fanOutPerfUpdate(uuid, update); });
     });
-    log_->setCollectedItemCallback(
-        [onEngine](Ref<prim::UUID> uuid, WBLogItemReceiptRef receipt, WBLogItemRequestRef next, double completed) {
-            onEngine([=](WBEngine& e) { e.fanOutCollectedItem(uuid, receipt, next, completed); });
-        });
+    for (WBLogService* logs : {log_.get(), captureLog_.get()}) {
+        logs->setPingCallback(recordAndFanOut);
+        logs->setCollectedItemCallback(
+            [onEngine](Ref<prim::UUID> uuid, WBLogItemReceiptRef receipt, WBLogItemRequestRef next, double completed) {
+                onEngine([=](WBEngine& e) { e.fanOutCollectedItem(uuid, receipt, next, completed); });
+            });
+    }
     monitor_->setCallback(recordAndFanOut);
     // No peer transport exists on this system: there is no updated-peer or
     // received-message callback to install.
@@ -391,17 +393,11 @@ void WBEngine::__collectLogItemsCompressAdditionalLogUuidReply(Ref<prim::Array> 
     request->reply = [weak, output, reply = std::move(reply)](Ref<prim::Error> error, Ref<prim::Array> receipts) {
         auto self = weak.lock();
         if (!self) return;
-        self->post([=](WBEngine& e) {
+        // The log manager removes the output once the requester had its
+        // time to take it.
+        self->post([=](WBEngine&) {
             if (error) return reply(error, nullptr, nullptr);
             reply(nullptr, receipts, output);
-            // The archive stays for a while for the client to fetch, and
-            // the process keeps running until it is gone.
-            hopwire::processTransactionBegin();
-            e.queue_->asyncAfter(seconds(e.options_.logArchiveLifetime), [output] {
-                std::error_code ec;
-                std::filesystem::remove_all(output->path(), ec);
-                hopwire::processTransactionEnd();
-            });
         });
     };
     log_->addRequest(std::move(request));
@@ -610,9 +606,11 @@ void WBEngine::terminateAndNotify(std::function<void()> notify) {
     // Peer requests would be cancelled first, through the peer transport;
     // this system has none, so there are none.
     waitFor([this](std::function<void()> done) { sniff_->teardownAndNotify(std::move(done)); });
-    waitFor([this](std::function<void()> done) { log_->teardownAndNotify(std::move(done)); });
-    log_->setCollectedItemCallback(nullptr);
-    log_->setPingCallback(nullptr);
+    for (WBLogService* logs : {log_.get(), captureLog_.get()}) {
+        waitFor([logs](std::function<void()> done) { logs->teardownAndNotify(std::move(done)); });
+        logs->setCollectedItemCallback(nullptr);
+        logs->setPingCallback(nullptr);
+    }
     waitFor([this](std::function<void()> done) { diagnostics_->teardownAndNotify(std::move(done)); });
     diagnostics_->setPingCallback(nullptr);
     diagnostics_->setCompletedTestCallback(nullptr);

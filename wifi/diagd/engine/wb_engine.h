@@ -42,8 +42,6 @@ struct WBEngineOptions {
     std::string serviceName = kWBServiceName;
     // Null: the registered status manager, or the not-ready stand-in.
     std::shared_ptr<WBStatusSource> status;
-    // How long a finished log collection's archive is kept.
-    double logArchiveLifetime = 120.0;
     // How long the dropped-connection monitor waits to resume after Wi-Fi
     // comes back.
     double monitorResumeDelay = 10.0;
@@ -183,6 +181,7 @@ private:
     std::unique_ptr<WBPerfService> perf_;
     std::unique_ptr<WBSniffService> sniff_;
     std::unique_ptr<WBLogService> log_;
+    std::unique_ptr<WBLogService> captureLog_;
     std::unique_ptr<WBDebugService> debug_;
     std::unique_ptr<WBConnectionMonitorService> monitor_;
     hopwire::ListenerPtr listener_;

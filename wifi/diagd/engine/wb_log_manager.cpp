@@ -4,6 +4,20 @@
 
 namespace tessel::brisance {
 
+bool WBLogItemRequestInternal::operator==(const WBLogItemRequestInternal& other) const {
+    return prim::RefValueEqual()(uuid, other.uuid);
+}
+
+size_t WBLogItemRequestInternal::hash() const { return uuid ? uuid->hash() : 0; }
+
+std::string WBLogItemRequestInternal::description() const {
+    auto text = [](const auto& value) { return value ? value->description() : std::string("(null)"); };
+    std::string out = "UUID: " + text(uuid) + "\n" + "OutputURL: " + text(outputURL) + "\n" +
+                      "AdditionalLog: " + text(additionalLog) + "\n" + "Requests:\n";
+    for (size_t i = 0; itemRequests && i < itemRequests->size(); ++i) out += text(itemRequests->at(i)) + "\n";
+    return out;
+}
+
 std::unique_ptr<WBUnavailableLogManager> WBUnavailableLogManager::create(std::shared_ptr<WBStatusSource> status,
                                                                          WBDiagnosticsService* diagnostics) {
     if (!status || !diagnostics) return nullptr;

@@ -25,6 +25,13 @@ struct WBLogItemRequestInternal {
     prim::Ref<gnd::GndURLValue> outputURL;
     prim::Ref<gnd::GndURLValue> additionalLog;
     std::function<void(prim::Ref<prim::Error>, prim::Ref<prim::Array> receipts)> reply;
+
+    // Two requests are the same request when their UUIDs are equal.
+    bool operator==(const WBLogItemRequestInternal& other) const;
+    size_t hash() const;
+    // "UUID: ", "OutputURL: ", "AdditionalLog: " lines, "Requests:" and a
+    // line per item ("(null)" for what is not set).
+    std::string description() const;
 };
 
 // (request UUID, receipt or null, next item request or null, percentage done)

@@ -103,6 +103,11 @@ public:
     virtual std::string timeText(double secondsSinceReferenceDate) const = 0;
     // Slot for a collector's state across items, by a key of its own.
     virtual std::unique_ptr<WBLogCollectorState>& collectorState(const std::string& key) = 0;
+    // For work that may go on after its item returned (the sub-items of a
+    // "Multiple" still running when its wait ends): the log manager is not
+    // released while the returned mark is held. None where no such wait
+    // is needed.
+    virtual std::shared_ptr<void> holdWhileRunning() { return nullptr; }
 };
 
 // One collector, and the table the dispatcher picks them from by item id.

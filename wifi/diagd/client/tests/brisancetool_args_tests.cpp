@@ -40,6 +40,11 @@ TEST(BrisancetoolArgs, RefusesBadCommandLinesWithAReason) {
         {{"help", "me"}, "help takes no arguments"},
         {{"diagnostics", "1", "x"}, "diagnostics: \"x\" is not a test id"},
         {{"diagnostics", "-1"}, "diagnostics: \"-1\" is not a test id"},
+        {{"logs"}, "logs: no log item id given"},
+        {{"logs", "--compress"}, "logs: no log item id given"},
+        {{"logs", "55", "x"}, "logs: \"x\" is not a log item id"},
+        {{"logs", "-3"}, "logs: \"-3\" is not a log item id"},
+        {{"logs", "55", "--compress"}, "logs: \"--compress\" is not a log item id"},
     };
     for (const auto& row : rows) {
         std::string shown;
@@ -77,6 +82,26 @@ TEST(BrisancetoolArgs, DiagnosticsTakeTestIDsOrNone) {
     d = std::get_if<Diagnostics>(&std::get<Command>(parsed));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->testIDs, (std::optional<std::vector<int64_t>>{{52, 0, 59}}));
+}
+
+TEST(BrisancetoolArgs, LogsTakeItemIDsAndAnOptionalCompress) {
+    struct Row {
+        Args args;
+        std::vector<int64_t> ids;
+        bool compress;
+    } rows[] = {
+        {{"logs", "55"}, {55}, false},
+        {{"logs", "--compress", "55"}, {55}, true},
+        {{"logs", "--compress", "1", "0", "65"}, {1, 0, 65}, true},
+    };
+    for (const auto& row : rows) {
+        auto parsed = parseCommandLine(row.args);
+        ASSERT_TRUE(std::holds_alternative<Command>(parsed));
+        const auto* l = std::get_if<Logs>(&std::get<Command>(parsed));
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->itemIDs, row.ids);
+        EXPECT_EQ(l->compress, row.compress);
+    }
 }
 
 TEST(BrisancetoolArgs, OtherCommands) {

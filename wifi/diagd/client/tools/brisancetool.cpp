@@ -13,6 +13,10 @@
 //                                           daemon's default tests), print
 //                                           the request's UUID, each test's
 //                                           progress and the results
+//   brisancetool logs [--compress] ID...     collect the log items (request
+//                                           11), print the request's UUID,
+//                                           each item's progress, the
+//                                           receipts and the output's path
 // Needs the "com.corvex.wifibrisance" entitlement for its path in the
 // root's entitlement policy. Exit status 0 on success, 1 when the daemon
 // cannot be reached or answers with an error (or, for a monitor, goes
@@ -78,6 +82,27 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<T> value_;
+};
+
+// The last progress report of a run (no next test or item) may come after
+// the reply: the results are printed once it came, so that every report is
+// printed first.
+class LastReport {
+public:
+    void mark() {
+        std::lock_guard lock(mu_);
+        came_ = true;
+        cv_.notify_all();
+    }
+    void wait(std::chrono::seconds timeout) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, timeout, [&] { return came_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool came_ = false;
 };
 
 // Sends a request whose reply carries only an error; 0 when it answered none.
@@ -198,14 +223,7 @@ std::string verdict(const prim::Ref<WBDiagnosticsTestResult>& r) {
 
 int diagnostics(const tool::Diagnostics& d) {
     auto uuid = prim::UUID::random();
-    // The last progress report (no next test) may come after the reply: the
-    // results are printed once it came, so that every report is printed first.
-    struct Progress {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool last = false;
-    };
-    auto progress = std::make_shared<Progress>();
+    auto progress = std::make_shared<LastReport>();
     WBClientDelegate delegate;
     delegate.completedDiagnosticsTest = [uuid, progress](prim::Ref<WBDiagnosticsTestResult> result,
                                                          prim::Ref<WBDiagnosticsTestRequest> next, prim::Ref<WBPeer>,
@@ -216,11 +234,7 @@ int diagnostics(const tool::Diagnostics& d) {
         line += " next " + text(next ? next->testID() : std::nullopt);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        if (!next && completed > 0) {
-            std::lock_guard lock(progress->mu);
-            progress->last = true;
-            progress->cv.notify_all();
-        }
+        if (!next && completed > 0) progress->mark();
     };
     auto queue = dispatch::Queue::create("brisancetool");
     WBClient client(std::move(delegate), kWBServiceName, queue);
@@ -248,15 +262,75 @@ int diagnostics(const tool::Diagnostics& d) {
     } else if (got->first) {
         rc = fail("diagnostics: " + describe(got->first));
     } else {
-        if (!tests || !tests->empty()) {
-            std::unique_lock lock(progress->mu);
-            progress->cv.wait_for(lock, std::chrono::seconds(10), [&] { return progress->last; });
-        }
+        if (!tests || !tests->empty()) progress->wait(std::chrono::seconds(10));
         for (const auto& r : got->second)
             if (r) std::printf("result %s %s\n", text(r->testID()).c_str(), verdict(r).c_str());
         std::printf("results %zu\n", got->second.size());
     }
     // Nothing of the client may still run when it goes.
+    queue->sync([] {});
+    return rc;
+}
+
+std::string itemText(const prim::Ref<WBLogItemRequest>& item) { return text(item ? item->itemID() : std::nullopt); }
+
+std::string filesOf(const prim::Ref<WBLogItemReceipt>& receipt) {
+    std::string out;
+    auto urls = receipt ? receipt->relativeURLs() : nullptr;
+    for (size_t i = 0; urls && i < urls->size(); ++i)
+        if (auto url = urls->get<gnd::GndURLValue>(i)) out += " " + url->text();
+    return out;
+}
+
+int logs(const tool::Logs& l) {
+    auto uuid = prim::UUID::random();
+    auto progress = std::make_shared<LastReport>();
+    WBClientDelegate delegate;
+    delegate.collectedLogItem = [uuid, progress](prim::Ref<WBLogItemReceipt> receipt,
+                                                 prim::Ref<WBLogItemRequest> next, prim::Ref<WBPeer>,
+                                                 double completed, prim::Ref<prim::UUID> of) {
+        if (!of || !of->isEqual(*uuid)) return;
+        std::string line = "progress " + std::to_string(completed);
+        if (receipt) line += " item " + itemText(receipt->request()) + " files" + filesOf(receipt);
+        line += " next " + itemText(next);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        if (!next && completed > 0) progress->mark();
+    };
+    auto queue = dispatch::Queue::create("brisancetool");
+    WBClient client(std::move(delegate), kWBServiceName, queue);
+    std::vector<prim::Ref<WBLogItemRequest>> items;
+    for (int64_t id : l.itemIDs) {
+        auto item = WBLogItemRequest::make();
+        item->setItemID(id);
+        item->setUuid(prim::UUID::random());
+        items.push_back(std::move(item));
+    }
+    std::printf("uuid %s\n", uuid->string().c_str());
+    std::fflush(stdout);
+    struct Answer {
+        Ref<prim::Error> error;
+        std::vector<prim::Ref<WBLogItemReceipt>> receipts;
+        Ref<gnd::GndURLValue> url;
+    };
+    auto answer = std::make_shared<Awaited<Answer>>();
+    client.collectLogItems(items, l.compress, nullptr, uuid, [answer](Ref<prim::Error> e, auto receipts, auto url) {
+        answer->set({std::move(e), std::move(receipts), std::move(url)});
+    });
+    // A preset's items take minutes: no time limit of our own.
+    auto got = answer->wait(std::chrono::hours(24));
+    int rc = 0;
+    if (!got) {
+        rc = fail("logs: no answer from brisanced");
+    } else if (got->error) {
+        rc = fail("logs: " + describe(got->error));
+    } else {
+        progress->wait(std::chrono::seconds(10));
+        for (const auto& r : got->receipts)
+            if (r) std::printf("receipt %s files%s\n", itemText(r->request()).c_str(), filesOf(r).c_str());
+        std::printf("receipts %zu\n", got->receipts.size());
+        std::printf("output %s\n", got->url ? got->url->path().c_str() : "-");
+    }
     queue->sync([] {});
     return rc;
 }
@@ -277,6 +351,7 @@ int main(int argc, char** argv) {
     }
     if (auto* m = std::get_if<tool::Monitor>(&command)) return monitor(*m);
     if (auto* d = std::get_if<tool::Diagnostics>(&command)) return diagnostics(*d);
+    if (auto* l = std::get_if<tool::Logs>(&command)) return logs(*l);
 
     WBClient client;
     if (std::holds_alternative<tool::Status>(command)) return status(client);

@@ -10,6 +10,7 @@ const char* const kUsage =
     "       brisancetool status                      print the current Wi-Fi status\n"
     "       brisancetool cancel UUID                 cancel the request with that UUID\n"
     "       brisancetool diagnostics [ID...]         run the diagnostics tests (none given: the default tests)\n"
+    "       brisancetool logs [--compress] ID...     collect the log items (presets 54, 55, 56, 59, 60 among them)\n"
     "       brisancetool help                        this text\n";
 
 namespace {
@@ -90,6 +91,21 @@ std::variant<Command, UsageError> parseCommandLine(const std::vector<std::string
             }
         }
         return Command{std::move(d)};
+    }
+    if (command == "logs") {
+        Logs l;
+        size_t from = 1;
+        if (from < args.size() && args[from] == "--compress") {
+            l.compress = true;
+            ++from;
+        }
+        if (from >= args.size()) return UsageError{"logs: no log item id given"};
+        for (size_t i = from; i < args.size(); ++i) {
+            auto id = number<int64_t>(args[i]);
+            if (!id || *id < 0) return UsageError{"logs: \"" + args[i] + "\" is not a log item id"};
+            l.itemIDs.push_back(*id);
+        }
+        return Command{std::move(l)};
     }
     return UsageError{"unknown command \"" + command + "\""};
 }

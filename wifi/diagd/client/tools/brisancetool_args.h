@@ -33,8 +33,14 @@ struct Cancel {
 struct Diagnostics {
     std::optional<std::vector<int64_t>> testIDs;
 };
+// Request 11: the given log item ids (presets among them), packed into one
+// archive with --compress.
+struct Logs {
+    std::vector<int64_t> itemIDs;
+    bool compress = false;
+};
 struct Help {};
-using Command = std::variant<Monitor, Unsubscribe, Status, Cancel, Diagnostics, Help>;
+using Command = std::variant<Monitor, Unsubscribe, Status, Cancel, Diagnostics, Logs, Help>;
 
 // A refused command line: why, for the message after "brisancetool: ".
 struct UsageError {

@@ -122,9 +122,9 @@ TEST_F(BrisancedSystemTest, LinesNameTheClientAndEveryRequestedLogItem) {
                               ", euid=" + std::to_string(::geteuid()) + ", egid=" + std::to_string(::getegid()) + "]";
     const std::vector<std::string> collection = {
         "RECEIVED LOG REQUEST from " + name + " (" + pid + ") for items:",
-        "LOG ITEM: <3> (3)",
-        "LOG ITEM: <5> (5)",
-        "LOG ITEM: <9> (9)",
+        "LOG ITEM: [netstat] (3)",
+        "LOG ITEM: System Profiler (5)",
+        "LOG ITEM: [traceroute] (9)",
     };
     ASSERT_TRUE(testing::waitFor([&] { return daemonLog().find(collection.back()) != std::string::npos; }, 20s))
         << daemonLog();

@@ -1,0 +1,190 @@
+// The log collection's main road: brisancetool asks brisanced (on the road
+// fixture's network, joined to "RoadCafe") for log items, and the run's
+// output is read back as a client would: its progress, the receipts, the
+// archive's listing and "debug-log.txt" with a BEGIN and a closing line per
+// item, and then the clean-up that removes it. The daemon's clean-up delay
+// is shortened through BRISANCED_LOG_CLEANUP_SECONDS.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "wifi/diagd/engine/tests/road/brisanced_road_fixture.h"
+
+namespace tessel::brisance {
+namespace {
+
+using namespace road;
+
+constexpr const char* kCleanupSeconds = "20";
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    return lines;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// What `brisancetool logs` printed.
+struct LogRun {
+    int status = -1;
+    std::string output;
+    std::vector<std::string> progress; // the lines after "progress "
+    std::vector<std::vector<std::string>> receipts; // per receipt: item id, then its files
+    size_t receiptCount = 0;
+    fs::path archive;
+};
+
+LogRun collect(const std::vector<std::string>& args) {
+    LogRun run;
+    std::vector<std::string> command = {"logs"};
+    command.insert(command.end(), args.begin(), args.end());
+    auto tool = testing::HelperProcess::run("brisancetool", command, 600s);
+    run.status = tool.status;
+    run.output = tool.output;
+    for (const auto& line : linesOf(tool.output)) {
+        if (line.rfind("progress ", 0) == 0) run.progress.push_back(line.substr(9));
+        if (line.rfind("receipt ", 0) == 0) {
+            std::vector<std::string> words;
+            std::istringstream in(line.substr(8));
+            for (std::string w; in >> w;)
+                if (w != "files") words.push_back(w);
+            run.receipts.push_back(words);
+        }
+        if (line.rfind("receipts ", 0) == 0) run.receiptCount = std::stoul(line.substr(9));
+        if (line.rfind("output ", 0) == 0) run.archive = line.substr(7);
+    }
+    return run;
+}
+
+// The debug log's lines: one BEGIN and then one END, TIMEOUT or ERROR line
+// per item, one item after the other. Gives the items' names in order.
+std::vector<std::string> itemsOfDebugLog(const std::vector<std::string>& lines) {
+    static const std::regex begin(R"(^\d{2}:\d{2}:\d{2}\.\d{3} BEGIN (.+) \[([0-9A-F-]{5})\]$)");
+    static const std::regex closing(
+        R"(^\d{2}:\d{2}:\d{2}\.\d{3} (END (.+) \[([0-9A-F-]{5})\], took \d+\.\d{6}s|TIMEOUT (.+) \[([0-9A-F-]{5})\], took \d+\.\d{6}s|ERROR (.+) \[([0-9A-F-]{5})\], not collected)$)");
+    std::vector<std::string> names;
+    EXPECT_EQ(lines.size() % 2, 0u);
+    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+        std::smatch b, c;
+        EXPECT_TRUE(std::regex_match(lines[i], b, begin)) << lines[i];
+        EXPECT_TRUE(std::regex_match(lines[i + 1], c, closing)) << lines[i + 1];
+        if (b.empty() || c.empty()) continue;
+        const std::string name = c[2].matched ? c[2] : c[4].matched ? c[4] : c[6];
+        const std::string prefix = c[3].matched ? c[3] : c[5].matched ? c[5] : c[7];
+        EXPECT_EQ(name, b[1].str()) << lines[i + 1];
+        EXPECT_EQ(prefix, b[2].str()) << lines[i + 1];
+        names.push_back(b[1]);
+    }
+    return names;
+}
+
+class BrisancedLogRoadTest : public BrisancedRoadTest {
+protected:
+    void SetUp() override {
+        // wardend and the daemons it starts inherit it.
+        ::setenv("BRISANCED_LOG_CLEANUP_SECONDS", kCleanupSeconds, 1);
+        BrisancedRoadTest::SetUp();
+    }
+    void TearDown() override {
+        BrisancedRoadTest::TearDown();
+        ::unsetenv("BRISANCED_LOG_CLEANUP_SECONDS");
+    }
+
+    static void expectProgressFromZeroToHundred(const LogRun& run, size_t items) {
+        ASSERT_EQ(run.progress.size(), items + 1) << run.output;
+        EXPECT_EQ(run.progress.front().rfind("0.000000 next ", 0), 0u) << run.progress.front();
+        double last = 0;
+        for (size_t k = 1; k < run.progress.size(); ++k) {
+            const double done = std::stod(run.progress[k]);
+            EXPECT_GT(done, last) << run.progress[k];
+            last = done;
+        }
+        EXPECT_EQ(run.progress.back().rfind("100.000000", 0), 0u) << run.progress.back();
+        EXPECT_NE(run.progress.back().find(" next -"), std::string::npos) << run.progress.back();
+    }
+};
+
+// The display names of preset 55's items, in order.
+std::vector<std::string> extensionNames(bool ping) {
+    return {"Wi-Fi Scan Results", "DriverTrace (Pre)", "TCP Dump (Pre)", "[netstat]", "BEGIN Wi-Fi Default Route",
+            ping ? "[ping]" : "Ping (using UrlLoader)", "Diagnostics", "WiFi Env Diagnostics",
+            "END Wi-Fi Default Route", "[netstat]", "TCP Dump (Post)", "DriverTrace (Post)", "Wi-Fi Logs (24h)",
+            "Wi-Fi Preferences", "Bluetooth Logs", "Wi-Fi Status", "Pairlane Status", "Network Status",
+            "Bluetooth Status", "[ndp]", "[traceroute]", "[arp]", "[strataup]", "[pmset]", "[ifconfig]",
+            "[ipconfig]", "[swvers]", "[ioreg]", "[kextstat]", "Crash/Spin (24h)", "Dynamic Store",
+            "Hailnet Records", "Leaky AP Stats", "[security]", "[wifitesttool]", "Additional Log", "Event History",
+            "Per-SSID Diagnostics History"};
+}
+
+// Preset 55, compressed: 38 items one by one, the archive in /var/run with
+// "debug-log.txt" and each receipt's files, gone after the clean-up.
+TEST_F(BrisancedLogRoadTest, ThePresetForTheExtensionIsCollectedIntoOneArchive) {
+    const bool ping = fs::exists(testing::testRoot() / "sbin/ping");
+    auto run = collect({"--compress", "55"});
+    ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+    expectProgressFromZeroToHundred(run, 38);
+    EXPECT_EQ(run.receipts.size(), run.receiptCount);
+    EXPECT_LE(run.receiptCount, 38u);
+
+    // "/var/run/WiFiDiagnostics-<serial>-<yyyy-MM-dd_HH.mm.ss>.tgz" below the root.
+    EXPECT_EQ(run.archive.parent_path(), testing::testRoot() / "var/run");
+    EXPECT_TRUE(std::regex_match(run.archive.filename().string(),
+                                 std::regex(R"(WiFiDiagnostics-.+-\d{4}-\d{2}-\d{2}_\d{2}\.\d{2}\.\d{2}\.tgz)")))
+        << run.archive;
+    ASSERT_TRUE(fs::exists(run.archive)) << run.output;
+    const auto listing = linesOf(testing::commandOutput("tar -tzf " + quoted(run.archive)));
+    auto listed = [&](const std::string& name) {
+        return std::find(listing.begin(), listing.end(), "./" + name) != listing.end() ||
+               std::find(listing.begin(), listing.end(), "./" + name + "/") != listing.end();
+    };
+    EXPECT_TRUE(listed("debug-log.txt")) << testing::commandOutput("tar -tzf " + quoted(run.archive));
+    for (const auto& receipt : run.receipts)
+        for (size_t k = 1; k < receipt.size(); ++k) EXPECT_TRUE(listed(receipt[k])) << "item " << receipt[0] << ": " << receipt[k];
+
+    const auto lines = linesOf(testing::commandOutput("tar -xzOf " + quoted(run.archive) + " ./debug-log.txt"));
+    EXPECT_EQ(itemsOfDebugLog(lines), extensionNames(ping));
+
+    // The archive and the directory it was made of go after the clean-up.
+    fs::path directory = run.archive;
+    directory.replace_extension();
+    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(run.archive) && !fs::exists(directory); }, 120s))
+        << daemonLog();
+}
+
+// Without tar below the root the archive is gzip-compressed cpio, whose top
+// entry is the run's directory; an uncompressed run leaves a directory open
+// to all. Unknown ids and ids without a collector get empty receipts.
+TEST_F(BrisancedLogRoadTest, WithoutTarTheArchiveIsCompressedCpio) {
+    fs::remove(testing::testRoot() / "usr/bin/tar");
+    auto run = collect({"--compress", "0", "5", "63", "64", "65"});
+    ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+    expectProgressFromZeroToHundred(run, 5);
+    EXPECT_EQ(run.receiptCount, 5u);
+    ASSERT_TRUE(fs::exists(run.archive)) << run.output;
+    fs::path directory = run.archive;
+    directory.replace_extension();
+    const std::string top = directory.filename().string();
+    const auto listing = linesOf(testing::commandOutput("gzip -dc " + quoted(run.archive) + " | cpio -it 2>/dev/null"));
+    EXPECT_EQ(listing, (std::vector<std::string>{top, top + "/debug-log.txt"}));
+    const auto lines = linesOf(testing::commandOutput("cd " + quoted(testing::testRoot()) + " && gzip -dc " + quoted(run.archive) +
+                                     " | cpio -i --to-stdout '" + top + "/debug-log.txt' 2>/dev/null"));
+    EXPECT_EQ(itemsOfDebugLog(lines), (std::vector<std::string>{"None", "System Profiler", "BEGIN Wi-Fi Default Route",
+                                                                "END Wi-Fi Default Route", "<65>"}));
+    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(run.archive) && !fs::exists(directory); }, 120s));
+
+    auto plain = collect({"0"});
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    ASSERT_TRUE(fs::is_directory(plain.archive)) << plain.output;
+    EXPECT_EQ(fs::status(plain.archive).permissions() & fs::perms::all, fs::perms::all);
+    EXPECT_TRUE(fs::exists(plain.archive / "debug-log.txt"));
+    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(plain.archive); }, 120s));
+}
+
+} // namespace
+} // namespace tessel::brisance
