@@ -89,8 +89,10 @@ std::filesystem::path WBLogOutputDirectory(const WBLogItemRequestRef& item) {
 namespace {
 
 // The part of `path` below the root, when it lies there.
-std::optional<std::filesystem::path> belowRoot(const std::filesystem::path& path) {
-    const auto& root = paths::root();
+std::optional<std::filesystem::path> belowRoot(const std::filesystem::path& given) {
+    // "<root>/tmp/../.." is not below the root.
+    const auto path = given.lexically_normal();
+    const auto root = paths::root().lexically_normal();
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p) {
         if (r->empty()) continue; // a trailing separator of the root
