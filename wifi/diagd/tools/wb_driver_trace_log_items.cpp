@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -48,23 +49,28 @@ struct DriverTraceTapEntries {
     DriverTraceTapCaptureWithComponentDirectoryFn capture = nullptr;
 };
 
-// Opened once per process, the first time a capture is asked for; never
-// closed (its functions may be called until the process ends).
-const DriverTraceTapEntries& driverTraceTap() {
-    static std::once_flag once;
-    static DriverTraceTapEntries entries;
-    std::call_once(once, [] {
-        void* handle = ::dlopen(drivertracetap::libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return;
-        entries.create = reinterpret_cast<DriverTraceTapCreateFn>(::dlsym(handle, drivertracetap::kCreateSymbol));
-        entries.capture = reinterpret_cast<DriverTraceTapCaptureWithComponentDirectoryFn>(
-            ::dlsym(handle, drivertracetap::kCaptureSymbol));
-    });
+// Opened the first time a capture is asked for, once for each path the
+// library is found at (one path on a device); never closed, as its
+// functions may be called until the process ends. A path where it cannot be
+// opened is tried again at the next request.
+DriverTraceTapEntries driverTraceTap() {
+    static std::mutex lock;
+    static std::map<std::string, DriverTraceTapEntries> bound;
+    const std::string path = drivertracetap::libraryPath();
+    std::lock_guard guard(lock);
+    if (auto it = bound.find(path); it != bound.end()) return it->second;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return {};
+    DriverTraceTapEntries entries;
+    entries.create = reinterpret_cast<DriverTraceTapCreateFn>(::dlsym(handle, drivertracetap::kCreateSymbol));
+    entries.capture = reinterpret_cast<DriverTraceTapCaptureWithComponentDirectoryFn>(
+        ::dlsym(handle, drivertracetap::kCaptureSymbol));
+    bound.emplace(path, entries);
     return entries;
 }
 
 void requestDriverTraceCapture(const std::string& reason) {
-    const auto& tap = driverTraceTap();
+    const auto tap = driverTraceTap();
     // Without the facility or one of its functions the request is skipped.
     if (!tap.create || !tap.capture) return;
     DriverTraceTapRef* object = tap.create(nullptr);

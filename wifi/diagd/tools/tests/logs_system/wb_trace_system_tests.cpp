@@ -14,6 +14,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/eap8021x/eap8021x.h"
+#include "platform/foundation/gnd_task.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/helper_process.h"
@@ -76,6 +77,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(driver_);
         ASSERT_TRUE(tracetest::installPlatformTools());
+        // Each case sees only the captures it asks for.
+        for (const auto& d : WBPossibleDriverTracePaths()) fs::remove_all(gnd::GndTask::systemPath(d));
         static int n = 0;
         out_ = paths::resolve("var/run/WiFiDiagnostics-trace-" + std::to_string(++n));
         fs::remove_all(out_);
@@ -177,25 +180,30 @@ TEST_F(TraceSystemTest, PreAndPostCapturesOfARunComeFromTheFacility) {
 }
 
 // Without the facility the request is skipped; the item still waits its
-// delay and collects what there is. (Its own process: the library is
-// bound once per process.)
+// delay and collects what there is.
 TEST(TraceWithoutFacility, TheRequestIsSkippedAndTheWaitKept) {
-    ::setenv("TESSEL_DRIVERTRACETAP_PATH", "/nonexistent/DriverTraceTap", 1);
-    WBResetTraceLogHooks();
     ASSERT_TRUE(tracetest::installPlatformTools());
     const fs::path out = paths::resolve("var/run/WiFiDiagnostics-nofacility");
-    fs::create_directories(out);
     const fs::path earlier = paths::resolve("Library/Logs/DriverTrace/WiFi/DriverTrace_earlier");
+    for (const auto& d : WBPossibleDriverTracePaths()) fs::remove_all(gnd::GndTask::systemPath(d));
+    fs::remove_all(gnd::GndTask::systemPath("/var/log/drivertraced.log"));
+    fs::remove_all(out);
+    fs::create_directories(out);
     fs::create_directories(earlier);
+    ::setenv("TESSEL_DRIVERTRACETAP_PATH", "/nonexistent/DriverTraceTap", 1);
+    WBResetTraceLogHooks();
     TraceTestContext context;
     const auto started = std::chrono::steady_clock::now();
     auto receipt = context.collectLogItem(traceItem(19, out, kRun, prim::dict({{kWBLogDelayKey, 300}})));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    ::unsetenv("TESSEL_DRIVERTRACETAP_PATH");
     ASSERT_TRUE(receipt);
     EXPECT_EQ(WBLogReceiptFiles(receipt), std::vector<std::string>{"DriverTrace"});
     EXPECT_TRUE(fs::exists(out / "DriverTrace/DriverTrace_earlier"));
+    // No capture was made: the trace folder holds only what was there.
     EXPECT_EQ(std::distance(fs::directory_iterator(earlier.parent_path()), fs::directory_iterator()), 1);
-    ::unsetenv("TESSEL_DRIVERTRACETAP_PATH");
+    fs::remove_all(earlier);
+    fs::remove_all(out);
 }
 
 // skeind's dumped debug logs and the supplicant's log, from the running
