@@ -27,6 +27,7 @@
 #include "wifi/diagd/probes/wb_probes.h"
 #include "wifi/diagd/probes/wb_speed_test_manager.h"
 #include "wifi/diagd/probes/wb_speed_tests.h"
+#include "wifi/diagd/probes/wb_wifi_sniff_manager.h"
 #include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager_support.h"
 
@@ -72,7 +73,8 @@ bool setNetworkServiceOrder(const prim::Ref<prim::Array>& order) {
 
 // The managers above the engine: the diagnostics manager with the tests
 // of this system (its speed-test manager made with it: none fails it),
-// the debug-logging manager and the dropped-connection monitor.
+// the debug-logging manager, the dropped-connection monitor, the
+// throughput-test manager and the packet-capture manager.
 void registerManagers() {
     WBManagerFactories factories;
     factories.diagnostics = [](std::shared_ptr<WBStatusSource> source) -> std::unique_ptr<WBDiagnosticsService> {
@@ -90,6 +92,9 @@ void registerManagers() {
         return WBWiFiConnectionMonitor::create(std::move(source), diagnostics);
     };
     factories.perf = []() -> std::unique_ptr<WBPerfService> { return WBPerfManager::init(); };
+    factories.sniff = [](std::shared_ptr<WBStatusSource> source) -> std::unique_ptr<WBSniffService> {
+        return WBWiFiSniffManager::initWithStatusManager(std::move(source));
+    };
     WBSetManagerFactories(std::move(factories));
 }
 
