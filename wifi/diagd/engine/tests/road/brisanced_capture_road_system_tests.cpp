@@ -28,6 +28,7 @@
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "wifi/diagd/engine/tests/road/brisanced_road_support.h"
 #include "wifi/diagd/engine/tests/system/brisanced_test_support.h"
 #include "wifi/diagd/engine/tests/wb_test_client.h"
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
@@ -44,7 +45,6 @@ using namespace std::chrono_literals;
 using Client = test::WBTestClient;
 
 constexpr const char* kNetwork = "RoadCafe";
-constexpr const char* kSkeindAccess = "com.corvex.wifi.manager-access";
 constexpr const char* kInterface = "en0";
 // The crowded street's networks on channel 6.
 const std::set<std::string> kChannel6 = {"RoadCafe", "Middle2G-A", "Middle2G-B", "Middle2G-C", "Middle2G-D"};
@@ -109,7 +109,7 @@ protected:
         if (testing::commandOutput("command -v tshark").empty()) GTEST_SKIP() << "no tshark";
         const fs::path root = testing::testRoot();
         ASSERT_TRUE(systools::install(root));
-        writeRoot();
+        road::writeRoadRoot();
         if (HasFatalFailure()) return;
         startDaemons();
     }
@@ -121,22 +121,6 @@ protected:
         driver_.reset();
     }
 
-    void writeRoot() {
-        const fs::path root = testing::testRoot();
-        skeind_test::writeSkeindRoot({}, {});
-        auto both = prim::dict({{"Entitlements", prim::dict({{kWBEntitlement, true}, {kSkeindAccess, true}})}});
-        auto reader = prim::dict({{"Entitlements", prim::dict({{kSkeindAccess, true}})}});
-        auto policy = prim::Dictionary::make();
-        policy->set(fs::canonical("/proc/self/exe").string(), both);
-        policy->set(fs::canonical(paths::program("brisanced")).string(), reader);
-        fs::create_directories(root / "System/Library/Security");
-        ASSERT_TRUE(prim::writePlistFile(root / "System/Library/Security/entitlements.plist", *policy,
-                                         prim::PlistFormat::XML)
-                        .ok());
-        security::reloadPolicy();
-        test::writeBrisancedDevice({skeind_test::wifiControllerNode()});
-    }
-
     void startDaemons() {
         ASSERT_EQ(warden::lookUp(kWBServiceName), warden::kSuccess);
         driver_ = std::make_unique<testing::HelperProcess>(
@@ -144,7 +128,7 @@ protected:
                               "--fixture", (wifidriver::fixtureDirectory() / "crowded_channels.plist").string(),
                               "--publish-interfaces"});
         ASSERT_TRUE(driver_->waitForLine("wifidriver ready"));
-        join();
+        road::joinOpenNetwork(kInterface, kNetwork, skein_);
         if (HasFatalFailure()) return;
         client_ = std::make_unique<Client>(kWBServiceName);
         ASSERT_TRUE(testing::waitFor(
@@ -155,33 +139,6 @@ protected:
             },
             60s))
             << test::brisancedLog();
-    }
-
-    // skeind associates en0 with the open network, found in the driver's scan.
-    void join() {
-        skein_ = skein::Client::open(0, nullptr, 30000);
-        ASSERT_TRUE(skein_);
-        ASSERT_TRUE(testing::waitFor(
-            [&] {
-                auto devices = skein_->copyDevices().as<prim::Array>();
-                return devices && !devices->empty();
-            },
-            30s));
-        CorvexSessionRef session = nullptr;
-        ASSERT_EQ(Corvex80211Open(&session), 0);
-        struct Close {
-            CorvexSessionRef s;
-            ~Close() { Corvex80211Close(s); }
-        } close{session};
-        ASSERT_EQ(Corvex80211BindToInterface(session, prim::str(kInterface).get()), 0);
-        prim::Array* raw = nullptr;
-        ASSERT_EQ(Corvex80211Scan(session, &raw, nullptr), 0);
-        auto records = prim::Ref<prim::Array>::adopt(raw);
-        prim::Ref<prim::Dictionary> network;
-        for (const auto& item : *records)
-            if (auto d = prim::cast<prim::Dictionary>(item); d && d->getString("SSID_STR") == kNetwork) network = d;
-        ASSERT_TRUE(network) << "the fixture's network is not in the scan";
-        ASSERT_EQ(skein_->deviceAssocAsync(kInterface, *network).result(), 0);
     }
 
     static std::string driverStatus() {
