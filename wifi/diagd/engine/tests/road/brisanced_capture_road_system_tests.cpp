@@ -18,8 +18,6 @@
 
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_secure_coding.h"
-#include "platform/primlib/plist.h"
-#include "platform/security/security.h"
 #include "platform/systools/systools.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
@@ -27,15 +25,12 @@
 #include "platform/wifidriver/fixtures.h"
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/client/skein_client.h"
-#include "wifi/daemon/tests/system/skeind_root_support.h"
 #include "wifi/diagd/engine/tests/road/brisanced_road_support.h"
 #include "wifi/diagd/engine/tests/system/brisanced_test_support.h"
 #include "wifi/diagd/engine/tests/wb_test_client.h"
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
 #include "wifi/diagd/engine/wb_request_queue.h"
 #include "wifi/diagd/engine/wb_wifi_channel.h"
-#include "wifi/diagd/engine/wb_wifi_status.h"
-#include "wifi/driverapi/corvex80211.h"
 
 namespace tessel::brisance {
 namespace {
@@ -131,14 +126,7 @@ protected:
         road::joinOpenNetwork(kInterface, kNetwork, skein_);
         if (HasFatalFailure()) return;
         client_ = std::make_unique<Client>(kWBServiceName);
-        ASSERT_TRUE(testing::waitFor(
-            [&] {
-                auto answer = client_->call(kWBQueryStatus, {nullptr});
-                auto status = answer.reply.size() >= 2 ? prim::cast<WBStatus>(answer.reply[1]) : nullptr;
-                return status && status->wifi() && status->wifi()->ssidString() == kNetwork;
-            },
-            60s))
-            << test::brisancedLog();
+        ASSERT_TRUE(road::daemonSeesNetwork(*client_, kNetwork, kInterface)) << test::brisancedLog();
     }
 
     static std::string driverStatus() {

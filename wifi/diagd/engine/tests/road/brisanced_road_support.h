@@ -16,7 +16,9 @@
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
 #include "wifi/diagd/engine/tests/system/brisanced_test_support.h"
+#include "wifi/diagd/engine/tests/wb_test_client.h"
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
+#include "wifi/diagd/engine/wb_wifi_status.h"
 #include "wifi/driverapi/corvex80211.h"
 
 namespace tessel::brisance::road {
@@ -74,6 +76,20 @@ inline void joinOpenNetwork(const std::string& interfaceName, const char* networ
         if (auto d = prim::cast<prim::Dictionary>(item); d && d->getString("SSID_STR") == network) found = d;
     ASSERT_TRUE(found) << "the fixture's network is not in the scan";
     ASSERT_EQ(skein->deviceAssocAsync(interfaceName, *found).result(), 0);
+}
+
+// Whether the daemon's status shows `network` joined on `interfaceName`
+// within a minute.
+inline bool daemonSeesNetwork(test::WBTestClient& client, const char* network, const std::string& interfaceName) {
+    using namespace std::chrono_literals;
+    return testing::waitFor(
+        [&] {
+            auto answer = client.call(kWBQueryStatus, {nullptr});
+            auto status = answer.reply.size() >= 2 ? prim::cast<WBStatus>(answer.reply[1]) : nullptr;
+            return status && status->wifi() && status->wifi()->ssidString() == network &&
+                   status->wifi()->interfaceName() == interfaceName;
+        },
+        60s);
 }
 
 } // namespace tessel::brisance::road

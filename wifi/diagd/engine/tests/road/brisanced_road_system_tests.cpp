@@ -246,15 +246,7 @@ protected:
         if (HasFatalFailure()) return;
         client_ = std::make_unique<Client>(kWBServiceName);
         // The daemon sees the joined network on the client's interface.
-        ASSERT_TRUE(testing::waitFor(
-            [&] {
-                auto answer = client_->call(kWBQueryStatus, {nullptr});
-                auto status = answer.reply.size() >= 2 ? prim::cast<WBStatus>(answer.reply[1]) : nullptr;
-                return status && status->wifi() && status->wifi()->ssidString() == kNetwork &&
-                       status->wifi()->interfaceName() == net_->interfaceName();
-            },
-            60s))
-            << daemonLog();
+        ASSERT_TRUE(road::daemonSeesNetwork(*client_, kNetwork, net_->interfaceName())) << daemonLog();
     }
 
     // skeind associates en0 with the open network, found in the driver's scan.
