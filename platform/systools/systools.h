@@ -39,8 +39,19 @@ std::vector<Tool> serviceDiscoveryTools();
 
 // A monitor-mode capture, tcpdump with "-I": the simulated radio's air of
 // the tuned channel, written as the capture file the arguments name. Its
-// exit status as tcpdump's.
+// exit status as tcpdump's (64 for arguments it refuses, 1 when nothing
+// could be captured).
 int monitorModeCapture(const Args& tcpdumpArgs);
+
+// The arguments of a monitor-mode capture: "-i" interface, "-I", "-G"
+// rotation seconds (without it, until killed), "-W" 1 and "-w" file, in any
+// order; none, with `why`, for anything else or a missing part.
+struct MonitorCapture {
+    std::string interfaceName;
+    std::string file;
+    double seconds = 1e9;
+};
+std::optional<MonitorCapture> monitorCaptureArguments(const Args& tcpdumpArgs, std::string* why = nullptr);
 
 // Runs the Debian `program` with `args` as a child that ends with us; with
 // `filter`, its standard output passes through it line by line. Answers

@@ -11,6 +11,7 @@
 
 #include "platform/deviceports/serialized_text.h"
 #include "platform/primlib/values.h"
+#include "platform/wifidriver/air.h"
 #include "platform/wifidriver/protocol.h"
 
 namespace tessel::wifidriver {
@@ -1110,8 +1111,16 @@ std::string Driver::control(std::string_view line, double now) {
         return "error: no such access point";
     }
     Interface* i = find(ifname);
-    if (cmd == "drop" || cmd == "roam" || cmd == "event" || cmd == "status") {
+    if (cmd == "drop" || cmd == "roam" || cmd == "event" || cmd == "status" || cmd == "air") {
         if (!i) return "error: no such interface";
+    }
+    if (cmd == "air") {
+        // What a monitor-mode capture hears: the channel the interface is
+        // on (its network's while associated, else the one it was tuned
+        // to); nothing while its radio is off.
+        const uint32_t channel = i->associated ? env_.accessPoints[*i->associated].channel : i->channel;
+        if (!powered(*i)) return "ok " + airText(Air{channel, {}});
+        return "ok " + airText(airOfChannel(env_, channel, i->config.mac, now));
     }
     if (cmd == "status") {
         std::ostringstream out;

@@ -27,6 +27,7 @@
 #include "wifi/diagd/probes/wb_probes.h"
 #include "wifi/diagd/probes/wb_speed_test_manager.h"
 #include "wifi/diagd/probes/wb_speed_tests.h"
+#include "wifi/diagd/probes/wb_wifi_sniff_manager.h"
 #include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager_support.h"
 #include "wifi/diagd/tools/wb_log_manager.h"
@@ -87,7 +88,7 @@ WBLogManagerOptions logManagerOptions() {
 // The managers above the engine: the diagnostics manager with the tests
 // of this system (its speed-test manager made with it: none fails it),
 // the debug-logging manager, the dropped-connection monitor, the
-// throughput-test manager and the log manager.
+// throughput-test manager, the log manager and the packet-capture manager.
 void registerManagers() {
     WBManagerFactories factories;
     factories.diagnostics = [](std::shared_ptr<WBStatusSource> source) -> std::unique_ptr<WBDiagnosticsService> {
@@ -108,6 +109,9 @@ void registerManagers() {
     factories.logs = [](std::shared_ptr<WBStatusSource> source,
                         WBDiagnosticsService* diagnostics) -> std::unique_ptr<WBLogService> {
         return WBLogManager::create(std::move(source), diagnostics, logManagerOptions());
+    };
+    factories.sniff = [](std::shared_ptr<WBStatusSource> source) -> std::unique_ptr<WBSniffService> {
+        return WBWiFiSniffManager::initWithStatusManager(std::move(source));
     };
     WBSetManagerFactories(std::move(factories));
 }

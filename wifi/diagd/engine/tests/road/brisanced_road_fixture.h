@@ -36,6 +36,7 @@
 #include "platform/wifidriver/fixtures.h"
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "wifi/diagd/engine/tests/road/brisanced_road_support.h"
 #include "wifi/diagd/engine/tests/system/brisanced_test_support.h"
 #include "wifi/diagd/engine/tests/wb_test_client.h"
 #include "wifi/diagd/engine/wb_engine.h"
@@ -53,7 +54,6 @@ using testing::DiagTestNetwork;
 using namespace std::chrono_literals;
 
 inline constexpr const char* kNetwork = "RoadCafe";
-inline constexpr const char* kSkeindAccess = "com.corvex.wifi.manager-access";
 
 using Client = test::WBTestClient;
 
@@ -101,28 +101,7 @@ protected:
         if (net_) EXPECT_EQ(net_->teardown(), "");
     }
 
-    // The launch job of skeind, the policy (in place of skeind's alone: this
-    // program talks to both daemons, brisanced reads skeind, brisancetool
-    // asks brisanced) and the device description (the Wi-Fi controller with
-    // en0, and the boot arguments that show the daemon's diagnostic lines).
-    void writeRoot() {
-        const fs::path root = testing::testRoot();
-        skeind_test::writeSkeindRoot({}, {});
-        auto both = prim::dict({{"Entitlements", prim::dict({{kWBEntitlement, true}, {kSkeindAccess, true}})}});
-        auto reader = prim::dict({{"Entitlements", prim::dict({{kSkeindAccess, true}})}});
-        auto policy = prim::Dictionary::make();
-        policy->set(fs::canonical("/proc/self/exe").string(), both);
-        policy->set(fs::canonical(paths::program("brisanced")).string(), reader);
-        policy->set(fs::canonical(paths::program("brisancetool")).string(),
-                    prim::dict({{"Entitlements", prim::dict({{kWBEntitlement, true}})}}));
-        fs::create_directories(root / "System/Library/Security");
-        ASSERT_TRUE(prim::writePlistFile(root / "System/Library/Security/entitlements.plist", *policy,
-                                         prim::PlistFormat::XML)
-                        .ok());
-        security::reloadPolicy();
-
-        test::writeBrisancedDevice({skeind_test::wifiControllerNode()});
-    }
+    void writeRoot() { road::writeRoadRoot(); }
 
     void startDaemons() {
         // The launcher is started from this thread, so it runs in the client.
@@ -185,43 +164,11 @@ protected:
         if (HasFatalFailure()) return;
         client_ = std::make_unique<Client>(kWBServiceName);
         // The daemon sees the joined network on the client's interface.
-        ASSERT_TRUE(testing::waitFor(
-            [&] {
-                auto answer = client_->call(kWBQueryStatus, {nullptr});
-                auto status = answer.reply.size() >= 2 ? prim::cast<WBStatus>(answer.reply[1]) : nullptr;
-                return status && status->wifi() && status->wifi()->ssidString() == kNetwork &&
-                       status->wifi()->interfaceName() == net_->interfaceName();
-            },
-            60s))
-            << daemonLog();
+        ASSERT_TRUE(road::daemonSeesNetwork(*client_, kNetwork, net_->interfaceName())) << daemonLog();
     }
 
     // skeind associates en0 with the open network, found in the driver's scan.
-    void join() {
-        skein_ = skein::Client::open(0, nullptr, 30000);
-        ASSERT_TRUE(skein_);
-        ASSERT_TRUE(testing::waitFor(
-            [&] {
-                auto devices = skein_->copyDevices().as<prim::Array>();
-                return devices && !devices->empty();
-            },
-            30s));
-        CorvexSessionRef session = nullptr;
-        ASSERT_EQ(Corvex80211Open(&session), 0);
-        struct Close {
-            CorvexSessionRef s;
-            ~Close() { Corvex80211Close(s); }
-        } close{session};
-        ASSERT_EQ(Corvex80211BindToInterface(session, prim::str(net_->interfaceName()).get()), 0);
-        prim::Array* raw = nullptr;
-        ASSERT_EQ(Corvex80211Scan(session, &raw, nullptr), 0);
-        auto records = prim::Ref<prim::Array>::adopt(raw);
-        prim::Ref<prim::Dictionary> network;
-        for (const auto& item : *records)
-            if (auto d = prim::cast<prim::Dictionary>(item); d && d->getString("SSID_STR") == kNetwork) network = d;
-        ASSERT_TRUE(network) << "the fixture's network is not in the scan";
-        ASSERT_EQ(skein_->deviceAssocAsync(net_->interfaceName(), *network).result(), 0);
-    }
+    void join() { road::joinOpenNetwork(net_->interfaceName(), kNetwork, skein_); }
 
     // Request 8 for `tests` (none: the defaults), waiting for the answer.
     Client::Answer run(prim::Ref<prim::Array> tests, const prim::Ref<prim::UUID>& uuid,
