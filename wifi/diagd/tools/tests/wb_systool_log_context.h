@@ -1,0 +1,80 @@
+// A log manager of the tests' own for the system-tool items: the task
+// queue, the file helpers and a task map; no status source and no
+// diagnostics (the items read the interface name through their hooks).
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "wifi/diagd/engine/wb_diagnostics_manager.h"
+#include "wifi/diagd/engine/wb_log_item_request.h"
+#include "wifi/diagd/tools/wb_log_collection.h"
+#include "wifi/diagd/tools/wb_log_files.h"
+
+namespace tessel::brisance {
+
+class WBNoDiagnostics final : public WBDiagnosticsService {
+public:
+    void setCompletedTestCallback(WBCompletedTestCallback) override {}
+    void setPingCallback(WBEventCallback) override {}
+    WBCompletedTestCallback completedTestCallback() const override { return nullptr; }
+    WBEventCallback pingCallback() const override { return nullptr; }
+    void addRequest(std::shared_ptr<WBDiagnosticsTestRequestInternal>) override {}
+    void cancelRequestWithUUID(prim::Ref<prim::UUID>, WBErrorReply) override {}
+    void teardownAndNotify(std::function<void()> done) override {
+        if (done) done();
+    }
+    prim::Ref<prim::Dictionary> diagnosticsHistory() override { return prim::Dictionary::make(); }
+    const dispatch::QueuePtr& queue() const override { return queue_; }
+
+private:
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("tests.diagnostics");
+};
+
+class WBSystemToolTestContext final : public WBLogCollectionContext {
+public:
+    WBSystemToolTestContext()
+        : taskQueue_(dispatch::Queue::create("tests.collect-logs.task", dispatch::QueueKind::Concurrent)),
+          files_(taskQueue_) {}
+
+    const std::shared_ptr<WBStatusSource>& statusSource() const override { return status_; }
+    WBDiagnosticsService& diagnostics() const override { return diagnostics_; }
+    const dispatch::QueuePtr& taskQueue() const override { return taskQueue_; }
+    const WBLogFiles& files() const override { return files_; }
+    std::optional<std::string> temporaryDirectory() const override { return std::nullopt; }
+    void setTask(const std::string& key, WBTaskPtr task) override {
+        std::lock_guard g(lock_);
+        tasks_[key] = std::move(task);
+    }
+    void removeTask(const std::string& key) override {
+        std::lock_guard g(lock_);
+        tasks_.erase(key);
+    }
+    WBTaskPtr task(const std::string& key) const override {
+        std::lock_guard g(lock_);
+        auto it = tasks_.find(key);
+        return it == tasks_.end() ? nullptr : it->second;
+    }
+    void postPingEvent(const WBEventRef&) override {}
+    prim::Ref<gnd::GndURLValue> additionalLog() const override { return nullptr; }
+    WBLogItemReceiptRef collectLogItem(const WBLogItemRequestRef&, WBError* = nullptr) override { return nullptr; }
+    std::string timeText(double) const override { return "00:00:00.000"; }
+    std::unique_ptr<WBLogCollectorState>& collectorState(const std::string& key) override { return states_[key]; }
+
+    WBLogFiles& mutableFiles() { return files_; }
+    size_t taskCount() const {
+        std::lock_guard g(lock_);
+        return tasks_.size();
+    }
+
+private:
+    std::shared_ptr<WBStatusSource> status_;
+    mutable WBNoDiagnostics diagnostics_;
+    dispatch::QueuePtr taskQueue_;
+    WBLogFiles files_;
+    mutable std::mutex lock_;
+    std::map<std::string, WBTaskPtr> tasks_;
+    std::map<std::string, std::unique_ptr<WBLogCollectorState>> states_;
+};
+
+} // namespace tessel::brisance
