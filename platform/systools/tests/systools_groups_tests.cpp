@@ -15,6 +15,7 @@
 #include "platform/systools/systools_network.h"
 #include "platform/systools/systools_system.h"
 #include "platform/testing/testing.h"
+#include "platform/systools/tests/systools_test_support.h"
 
 namespace tessel::systools {
 namespace {
@@ -139,55 +140,31 @@ TEST(SystoolsDebianTool, ALimitEndsTheToolAsThoughItHadStopped) {
     EXPECT_EQ(runDebianToolFor("/bin/sh", {"-c", "exit 4"}, nullptr, 30, SIGINT), 4);
 }
 
-// The adapters as the runner starts them: by the platform path below the
-// root, with the root's environment.
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
-ToolRun runPlatformTool(const std::string& path, const Args& args) {
-    auto task = gnd::GndTask::create();
-    task->setLaunchPath(path);
-    task->setArguments(args);
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    task->setStandardOutput(fds[1]);
-    task->launch();
-    ::close(fds[1]);
-    ToolRun run;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) run.out.append(buf, size_t(n));
-    ::close(fds[0]);
-    task->waitUntilExit();
-    run.status = task->terminationStatus();
-    return run;
-}
-
 class SystoolsGroupAdapters : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(install(paths::root())); }
 };
 
 TEST_F(SystoolsGroupAdapters, TheNetworkToolsListTheLoopback) {
-    auto table = runPlatformTool("/usr/sbin/netstat", {"-n", "-I", "lo"});
+    auto table = runInstalled("/usr/sbin/netstat", {"-n", "-I", "lo"});
     EXPECT_EQ(table.status, 0);
     EXPECT_NE(table.out.find("Kernel Interface table"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("\nlo "), std::string::npos) << table.out;
-    auto ifconfig = runPlatformTool("/sbin/ifconfig", {"-a", "-L", "-b", "-m", "-r", "-v"});
+    auto ifconfig = runInstalled("/sbin/ifconfig", {"-a", "-L", "-b", "-m", "-r", "-v"});
     EXPECT_EQ(ifconfig.status, 0);
     EXPECT_NE(ifconfig.out.find("lo: flags="), std::string::npos) << ifconfig.out;
-    auto ndp = runPlatformTool("/usr/sbin/ndp", {"-i", "lo"});
+    auto ndp = runInstalled("/usr/sbin/ndp", {"-i", "lo"});
     EXPECT_EQ(ndp.status, 0);
     EXPECT_NE(ndp.out.find("dev lo"), std::string::npos) << ndp.out;
-    EXPECT_EQ(runPlatformTool("/usr/sbin/ndp", {"-x"}).status, 64);
-    EXPECT_EQ(runPlatformTool("/usr/sbin/arp", {"-n", "-a"}).status, 0);
+    EXPECT_EQ(runInstalled("/usr/sbin/ndp", {"-x"}).status, 64);
+    EXPECT_EQ(runInstalled("/usr/sbin/arp", {"-n", "-a"}).status, 0);
 }
 
 TEST_F(SystoolsGroupAdapters, TopAndSpindumpReportTheSystem) {
-    auto top = runPlatformTool("/usr/bin/top", {"-l", "1", "-o", "+cpu"});
+    auto top = runInstalled("/usr/bin/top", {"-l", "1", "-o", "+cpu"});
     EXPECT_EQ(top.status, 0);
     EXPECT_NE(top.out.find("%CPU"), std::string::npos) << top.out;
-    auto spindump = runPlatformTool("/usr/sbin/spindump", {});
+    auto spindump = runInstalled("/usr/sbin/spindump", {});
     EXPECT_EQ(spindump.status, 0);
     const std::string prefix = "Spindump written to /tmp/";
     ASSERT_EQ(spindump.out.rfind(prefix, 0), 0u) << spindump.out;

@@ -94,13 +94,27 @@ WBLogItemReceiptRef collectToolOutput(const WBLogItemRequestRef& item, const cha
     return receipt;
 }
 
-#define WB_TOOL_ITEM(function, name, file, timeout)                                                          \
-    [](WBLogCollectionContext& context, const WBLogItemRequestRef& item) {                                 \
-        const auto queue = context.taskQueue();                                                            \
-        return collectToolOutput(item, name, file, [queue](WBToolErrorBlock e, WBToolCompleteBlock c) { \
-            function(timeout, queue, std::move(e), std::move(c));                                          \
-        });                                                                                                \
-    }
+// A wrapper of a tool with fixed arguments, and a run of it.
+using PlainTool = void (*)(double, const Q&, WBToolErrorBlock, WBToolCompleteBlock);
+ToolRun runOf(PlainTool tool, double timeout, const Q& queue) {
+    return [tool, timeout, queue](WBToolErrorBlock e, WBToolCompleteBlock c) {
+        tool(timeout, queue, std::move(e), std::move(c));
+    };
+}
+
+WBLogCollector toolItem(PlainTool tool, const char* name, const char* file) {
+    return [tool, name, file](WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
+        return collectToolOutput(item, name, file, runOf(tool, 10, context.taskQueue()));
+    };
+}
+
+// Runs a tool whose output is not kept; true when it did not fail (an
+// error of code 0 counts as none).
+bool toolSucceeded(const char* name, PlainTool tool, double timeout, const Q& queue) {
+    WBError error;
+    runAndWait(name, runOf(tool, timeout, queue), &error);
+    return codeOf(error) == 0;
+}
 
 WBLogItemReceiptRef collectIpconfig(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
     const auto interface = interfaceName(context).value_or("");
@@ -208,15 +222,7 @@ bool copyIntoOutput(WBLogCollectionContext& context, const WBLogItemRequestRef& 
 
 WBLogItemReceiptRef collectConfigd(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
     auto receipt = WBBeginLogReceipt(item);
-    const auto queue = context.taskQueue();
-    WBError error;
-    runAndWait(
-        "configd",
-        [queue](WBToolErrorBlock e, WBToolCompleteBlock c) {
-            scutilWithTimeoutQueueErrorBlockCompleteBlock(10, queue, std::move(e), std::move(c));
-        },
-        &error);
-    if (codeOf(error) == 0) {
+    if (toolSucceeded("configd", scutilWithTimeoutQueueErrorBlockCompleteBlock, 10, context.taskQueue())) {
         for (const char* file : {"/var/tmp/configd-store.plist", "/var/tmp/configd-reachability"})
             copyIntoOutput(context, item, receipt, file);
     }
@@ -226,15 +232,7 @@ WBLogItemReceiptRef collectConfigd(WBLogCollectionContext& context, const WBLogI
 
 WBLogItemReceiptRef collectSpindump(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
     auto receipt = WBBeginLogReceipt(item);
-    const auto queue = context.taskQueue();
-    WBError error;
-    runAndWait(
-        "spindump",
-        [queue](WBToolErrorBlock e, WBToolCompleteBlock c) {
-            spindumpWithTimeoutQueueErrorBlockCompleteBlock(60, queue, std::move(e), std::move(c));
-        },
-        &error);
-    if (codeOf(error) == 0) {
+    if (toolSucceeded("spindump", spindumpWithTimeoutQueueErrorBlockCompleteBlock, 60, context.taskQueue())) {
         const auto reports =
             context.files().mostRecentInDirectories({"/tmp"}, std::string("spindump"), std::nullopt, std::nullopt,
                                                     std::nullopt, 300);
@@ -332,16 +330,16 @@ void WBAddSystemToolLogCollectors(WBLogCollectorTable& table) {
     table[8] = collectIpconfig;
     table[9] = collectTraceroute;
     table[10] = collectIoreg;
-    table[11] = WB_TOOL_ITEM(kextstatWithTimeoutQueueErrorBlockCompleteBlock, "kextstat", "kextstat.txt", 10);
-    table[12] = WB_TOOL_ITEM(strataupListWithTimeoutQueueErrorBlockCompleteBlock, "strataup", "strataup_list.txt", 10);
+    table[11] = toolItem(kextstatWithTimeoutQueueErrorBlockCompleteBlock, "kextstat", "kextstat.txt");
+    table[12] = toolItem(strataupListWithTimeoutQueueErrorBlockCompleteBlock, "strataup", "strataup_list.txt");
     table[13] = [](WBLogCollectionContext& c, const WBLogItemRequestRef& i) {
         return collectCopy(c, i, "/etc/hosts", "hosts");
     };
     table[14] = collectFullsweep;
-    table[15] = WB_TOOL_ITEM(pmsetEverythingWithTimeoutQueueErrorBlockCompleteBlock, "pmset", "pmset_everything.txt", 10);
+    table[15] = toolItem(pmsetEverythingWithTimeoutQueueErrorBlockCompleteBlock, "pmset", "pmset_everything.txt");
     table[16] = collectConfigd;
-    table[17] = WB_TOOL_ITEM(topWithTimeoutQueueErrorBlockCompleteBlock, "top", "top.txt", 10);
-    table[18] = WB_TOOL_ITEM(swversWithTimeoutQueueErrorBlockCompleteBlock, "sw_vers", "sw_vers.txt", 10);
+    table[17] = toolItem(topWithTimeoutQueueErrorBlockCompleteBlock, "top", "top.txt");
+    table[18] = toolItem(swversWithTimeoutQueueErrorBlockCompleteBlock, "sw_vers", "sw_vers.txt");
     table[24] = collectTCPDumpPre;
     table[25] = collectTCPDumpPost;
     table[27] = [](WBLogCollectionContext& c, const WBLogItemRequestRef& i) {

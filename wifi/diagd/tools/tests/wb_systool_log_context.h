@@ -1,10 +1,17 @@
-// A log manager of the tests' own for the system-tool items: the task
+// Test support of the system-tool items: a log manager of the tests' own for the system-tool items: the task
 // queue, the file helpers and a task map; no status source and no
 // diagnostics (the items read the interface name through their hooks).
 #pragma once
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+
+#include "platform/foundation/gnd_task.h"
+#include "platform/primlib/values.h"
 
 #include "wifi/diagd/engine/wb_diagnostics_manager.h"
 #include "wifi/diagd/engine/wb_log_item_request.h"
@@ -12,6 +19,27 @@
 #include "wifi/diagd/tools/wb_log_files.h"
 
 namespace tessel::brisance {
+
+// An item request with its own UUID, writing into `output` (a host path).
+inline WBLogItemRequestRef WBMakeTestLogItem(int64_t id, const std::filesystem::path& output,
+                                             prim::Ref<prim::Dictionary> configuration = nullptr) {
+    auto request = WBLogItemRequest::make();
+    request->setItemID(id);
+    request->setUuid(prim::UUID::random());
+    if (!configuration) configuration = prim::Dictionary::make();
+    configuration->set(kWBLogOutputDirectoryKey, gnd::GndURLValue::fileURL(output.string()));
+    request->setConfiguration(configuration);
+    return request;
+}
+
+// Puts a shell script at a platform path below the root.
+inline void WBInstallToolScript(const std::string& platformPath, const std::string& body) {
+    const std::filesystem::path path = gnd::GndTask::systemPath(platformPath);
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::remove(path);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+}
 
 class WBNoDiagnostics final : public WBDiagnosticsService {
 public:

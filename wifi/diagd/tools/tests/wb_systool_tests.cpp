@@ -33,17 +33,10 @@ std::string read(const fs::path& p) {
     return s.str();
 }
 
-void installScript(const std::string& platformPath, const std::string& body) {
-    const fs::path path = host(platformPath);
-    fs::create_directories(path.parent_path());
-    fs::remove(path);
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), 0755);
-}
 
 // A script that prints "<tool>:" and its arguments, one "[arg]" each.
 void installEcho(const std::string& platformPath) {
-    installScript(platformPath, "printf '%s:' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo");
+    WBInstallToolScript(platformPath, "printf '%s:' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo");
 }
 
 const std::vector<std::string> kToolPaths = {
@@ -75,13 +68,7 @@ protected:
     }
 
     WBLogItemRequestRef item(int64_t id, prim::Ref<prim::Dictionary> configuration = nullptr) {
-        auto request = WBLogItemRequest::make();
-        request->setItemID(id);
-        request->setUuid(prim::UUID::random());
-        if (!configuration) configuration = prim::Dictionary::make();
-        configuration->set(kWBLogOutputDirectoryKey, gnd::GndURLValue::fileURL(output_.string()));
-        request->setConfiguration(configuration);
-        return request;
+        return WBMakeTestLogItem(id, output_, std::move(configuration));
     }
 
     WBLogItemReceiptRef collect(int64_t id, prim::Ref<prim::Dictionary> configuration = nullptr) {
@@ -155,7 +142,7 @@ TEST_F(WBSystemToolItems, AMissingOrFailingToolWritesAndListsNothing) {
     for (const bool installed : {false, true}) {
         for (const auto& c : kToolCases) {
             SCOPED_TRACE(std::string(c.tool) + (installed ? " exits 3" : " missing"));
-            if (installed) installScript(c.tool, "echo partial; exit 3");
+            if (installed) WBInstallToolScript(c.tool, "echo partial; exit 3");
             auto receipt = collect(c.id);
             ASSERT_TRUE(receipt) << "a collector always answers its receipt";
             EXPECT_TRUE(WBLogReceiptFiles(receipt).empty());
@@ -167,7 +154,7 @@ TEST_F(WBSystemToolItems, AMissingOrFailingToolWritesAndListsNothing) {
 }
 
 TEST_F(WBSystemToolItems, AnEmptyToolOutputIsAnEmptyListedFile) {
-    installScript("/usr/bin/sw_vers", "exit 0");
+    WBInstallToolScript("/usr/bin/sw_vers", "exit 0");
     auto receipt = collect(18);
     EXPECT_EQ(WBLogReceiptFiles(receipt), Files{"sw_vers.txt"});
     EXPECT_TRUE(fs::exists(output_ / "sw_vers.txt"));
@@ -183,7 +170,7 @@ TEST_F(WBSystemToolItems, WithoutAnInterfaceNameTheInterfaceToolsDoNotRun) {
 }
 
 TEST_F(WBSystemToolItems, TheRegistryDumpAppendsToAnEarlierOneInTheSameDirectory) {
-    installScript("/usr/sbin/ioreg", "i=0; while [ $i -lt 2000 ]; do echo \"node $i\"; i=$((i+1)); done");
+    WBInstallToolScript("/usr/sbin/ioreg", "i=0; while [ $i -lt 2000 ]; do echo \"node $i\"; i=$((i+1)); done");
     std::string one;
     for (int i = 0; i < 2000; ++i) one += "node " + std::to_string(i) + "\n";
     EXPECT_EQ(WBLogReceiptFiles(collect(10)), Files{"ioreg.txt"});
@@ -254,10 +241,10 @@ TEST_F(WBSystemToolItems, NetstatHonoursTheFileNameOverride) {
 }
 
 TEST_F(WBSystemToolItems, ADecoratedItemWhoseEveryCallFailsWritesNothing) {
-    installScript("/usr/sbin/netstat", "echo refused; exit 1");
+    WBInstallToolScript("/usr/sbin/netstat", "echo refused; exit 1");
     EXPECT_TRUE(WBLogReceiptFiles(collect(3)).empty());
     // One call failing leaves the others' sections.
-    installScript("/usr/sbin/netstat", "[ \"$1\" = -qq ] && exit 1; echo \"out: $*\"");
+    WBInstallToolScript("/usr/sbin/netstat", "[ \"$1\" = -qq ] && exit 1; echo \"out: $*\"");
     auto receipt = collect(3);
     EXPECT_EQ(WBLogReceiptFiles(receipt), Files{"netstat.txt"});
     EXPECT_EQ(sectionCommands(read(output_ / "netstat.txt")),
@@ -280,7 +267,7 @@ TEST_F(WBSystemToolItems, FileCopiesOfHostsAndTheNetworkStore) {
 }
 
 TEST_F(WBSystemToolItems, TheDynamicStoreSnapshotCopiesWhatTheToolWrote) {
-    installScript("/usr/sbin/scutil",
+    WBInstallToolScript("/usr/sbin/scutil",
                   "[ \"$*\" = '-p --snapshot' ] || exit 64; mkdir -p \"$TESSEL_ROOT/var/tmp\";"
                   " echo store > \"$TESSEL_ROOT/var/tmp/configd-store.plist\";"
                   " echo reach > \"$TESSEL_ROOT/var/tmp/configd-reachability\"");
@@ -292,7 +279,7 @@ TEST_F(WBSystemToolItems, TheDynamicStoreSnapshotCopiesWhatTheToolWrote) {
     // A failed snapshot copies nothing, though older files are there.
     fs::remove_all(output_);
     fs::create_directories(output_);
-    installScript("/usr/sbin/scutil", "exit 2");
+    WBInstallToolScript("/usr/sbin/scutil", "exit 2");
     EXPECT_TRUE(WBLogReceiptFiles(collect(16)).empty());
     EXPECT_TRUE(outputFiles().empty());
 }
@@ -303,7 +290,7 @@ double secondsNow() {
 
 TEST_F(WBSystemToolItems, TheSpinDumpTakesTheFreshReportAndRemovesIt) {
     fs::create_directories(host("/tmp"));
-    installScript("/usr/sbin/spindump",
+    WBInstallToolScript("/usr/sbin/spindump",
                   "[ $# -eq 0 ] || exit 64; echo report > \"$TESSEL_ROOT/tmp/spindump-new.txt\"");
     // Reports count as fresh for 300 s: one 200 s old is taken ...
     context_.mutableFiles().setClock([] { return secondsNow() + 200; });
@@ -321,7 +308,7 @@ TEST_F(WBSystemToolItems, TheSpinDumpTakesTheFreshReportAndRemovesIt) {
     context_.mutableFiles().setClock(nullptr);
 
     // A failed run looks for nothing.
-    installScript("/usr/sbin/spindump", "echo x > \"$TESSEL_ROOT/tmp/spindump-late.txt\"; exit 5");
+    WBInstallToolScript("/usr/sbin/spindump", "echo x > \"$TESSEL_ROOT/tmp/spindump-late.txt\"; exit 5");
     EXPECT_TRUE(WBLogReceiptFiles(collect(1)).empty());
     EXPECT_TRUE(fs::exists(host("/tmp/spindump-late.txt")));
     EXPECT_TRUE(outputFiles().empty());
@@ -343,7 +330,7 @@ TEST_F(WBSystemToolItems, TheFullCaptureIsCopiedUnderItsOwnNameAndRemoved) {
 
 TEST_F(WBSystemToolItems, ThePacketTraceOutlivesItsItemUntilTheEndItemKillsIt) {
     // The stand-in notes its arguments, makes its file and runs until killed.
-    installScript("/usr/sbin/tcpdump",
+    WBInstallToolScript("/usr/sbin/tcpdump",
                   "echo \"$@\" > \"$TESSEL_ROOT/var/run/tcpdump.args\"; : > \"$TESSEL_ROOT${10}\"; exec sleep 60");
     fs::remove(host("/var/run/tcpdump.args"));
     auto pre = item(24);
@@ -377,7 +364,7 @@ TEST_F(WBSystemToolItems, ThePacketTraceOutlivesItsItemUntilTheEndItemKillsIt) {
 
 TEST_F(WBSystemToolItems, APacketTraceThatCannotStartStillListsItsFile) {
     setInterface(std::nullopt);
-    installScript("/usr/sbin/tcpdump", "exec sleep 60");
+    WBInstallToolScript("/usr/sbin/tcpdump", "exec sleep 60");
     auto receipt = collect(24);
     EXPECT_EQ(WBLogReceiptFiles(receipt), Files{"(null)_tcpdump.pcap"});
     EXPECT_EQ(context_.taskCount(), 0u);

@@ -15,6 +15,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_task.h"
 #include "platform/systools/systools.h"
+#include "platform/testing/diag_test_environment.h"
 #include "platform/testing/diag_test_network.h"
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_log_item_receipt.h"
@@ -31,44 +32,10 @@ using testing::DiagTestNetwork;
 
 constexpr const char* kSuite = "WBSystemToolItemsOnTheNetwork";
 
-// The network, made before the first test runs when a case of the suite is
-// to run. The main thread enters the client then, before the program starts
-// any thread, so the queues the items run their tools from (and the tools)
-// are in the client too.
-class SystemToolNetworkEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const auto* unit = ::testing::UnitTest::GetInstance();
-        bool wanted = false;
-        for (int i = 0; i < unit->total_test_suite_count(); ++i)
-            if (std::string(unit->GetTestSuite(i)->name()) == kSuite)
-                wanted = unit->GetTestSuite(i)->test_to_run_count() > 0;
-        if (!wanted) return;
-        skip = DiagTestNetwork::unavailableReason();
-        if (!skip.empty()) return;
-        for (const char* tool : {"/usr/bin/tcpdump", "/usr/bin/tshark", "/bin/netstat", "/usr/sbin/ifconfig"})
-            if (!fs::exists(tool)) skip += std::string(tool) + " is not installed; ";
-        if (!skip.empty()) return;
-        std::string error;
-        network = DiagTestNetwork::create(&error);
-        if (!network) {
-            skip = "the test network could not be made: " + error;
-            return;
-        }
-        scope.emplace(network->enterClient());
-        if (!*scope) skip = "cannot enter the client: " + scope->error();
-    }
-    void TearDown() override {
-        scope.reset();
-        network.reset();
-    }
-
-    std::string skip;
-    std::unique_ptr<DiagTestNetwork> network;
-    std::optional<DiagTestNetwork::ClientScope> scope;
-};
-auto* const gNetwork = static_cast<SystemToolNetworkEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new SystemToolNetworkEnvironment));
+// The network and the main thread in its client, from before the first
+// test (the queues the items run their tools from are in the client too).
+auto* const gNetwork = testing::DiagClientEnvironment::add(
+    kSuite, {}, {"/usr/bin/tcpdump", "/usr/bin/tshark", "/bin/netstat", "/usr/sbin/ifconfig", "/bin/ip"});
 
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -80,9 +47,9 @@ std::string read(const fs::path& p) {
 class WBSystemToolItemsOnTheNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gNetwork->skip.empty()) GTEST_SKIP() << gNetwork->skip;
-        ASSERT_TRUE(gNetwork->network);
-        net_ = gNetwork->network.get();
+        if (!gNetwork->skip().empty()) GTEST_SKIP() << gNetwork->skip();
+        ASSERT_TRUE(gNetwork->network());
+        net_ = gNetwork->network();
         const auto threadNet = [] { return fs::read_symlink("/proc/thread-self/ns/net"); };
         fs::path queueNet;
         context_.taskQueue()->sync([&] { queueNet = threadNet(); });
@@ -104,13 +71,7 @@ protected:
     }
 
     WBLogItemRequestRef item(int64_t id, prim::Ref<prim::Dictionary> configuration = nullptr) {
-        auto request = WBLogItemRequest::make();
-        request->setItemID(id);
-        request->setUuid(prim::UUID::random());
-        if (!configuration) configuration = prim::Dictionary::make();
-        configuration->set(kWBLogOutputDirectoryKey, gnd::GndURLValue::fileURL(output_.string()));
-        request->setConfiguration(configuration);
-        return request;
+        return WBMakeTestLogItem(id, output_, std::move(configuration));
     }
     WBLogItemReceiptRef collect(const WBLogItemRequestRef& request) {
         return table_.at(*request->itemID())(context_, request);
