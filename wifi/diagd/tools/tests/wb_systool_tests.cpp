@@ -11,7 +11,10 @@
 
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_task.h"
+#include "platform/log/log.h"
+#include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
+#include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_log_item_receipt.h"
 #include "wifi/diagd/tools/tests/wb_systool_log_context.h"
 #include "wifi/diagd/tools/wb_log_collectors.h"
@@ -151,6 +154,28 @@ TEST_F(WBSystemToolItems, AMissingOrFailingToolWritesAndListsNothing) {
     // The registry dump keeps what came before the failure, unlisted.
     EXPECT_EQ(outputFiles(), Files{"ioreg.txt"});
     EXPECT_EQ(read(output_ / "ioreg.txt"), "partial\n");
+}
+
+// The failure lines carry the runner's code: 1 for a missing tool, the
+// exit status for a failing one.
+TEST_F(WBSystemToolItems, FailuresAreLoggedWithTheRunnersCode) {
+    WBSetVerboseLogging(true);
+    ::tessel::testing::FileMark log(log::logFilePath());
+    collect(18);
+    WBInstallToolScript("/usr/bin/pmset", "exit 3");
+    collect(15);
+    const auto wanted = {std::string("FAILED to collect sw_vers, returned error 1"),
+                         std::string("FAILED to collect pmset, returned error 3")};
+    const bool written = runloop::RunLoop::current().runUntil(
+        [&] {
+            for (const auto& w : wanted)
+                if (!log.has(w)) return false;
+            return true;
+        },
+        std::chrono::seconds(20));
+    WBSetVerboseLogging(false);
+    EXPECT_TRUE(written) << log.text();
+    EXPECT_TRUE(log.has("### (wb_system_tool_log_items.cpp:")) << log.text();
 }
 
 TEST_F(WBSystemToolItems, AnEmptyToolOutputIsAnEmptyListedFile) {
