@@ -207,7 +207,8 @@ TcpdumpCall tcpdumpCall(const Args& platformArgs, const fs::path& root, bool run
 std::vector<Tool> networkTools() {
     return {
         {"/usr/sbin/netstat", runNetstat},
-        {"/sbin/ifconfig", [](const Args& a) { return runDebianTool("/usr/sbin/ifconfig", ifconfigArguments(a), nullptr); }},
+        {"/sbin/ifconfig",
+         [](const Args& a) { return runDebianTool("/usr/sbin/ifconfig", ifconfigArguments(a), nullptr); }},
         {"/usr/sbin/arp", [](const Args& a) { return runDebianTool("/usr/sbin/arp", a, nullptr); }},
         {"/usr/sbin/ndp", runNdp},
         {"/usr/sbin/tcpdump", runTcpdump},

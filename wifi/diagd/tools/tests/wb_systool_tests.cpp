@@ -39,7 +39,8 @@ std::string read(const fs::path& p) {
 
 // A script that prints "<tool>:" and its arguments, one "[arg]" each.
 void installEcho(const std::string& platformPath) {
-    WBInstallToolScript(platformPath, "printf '%s:' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo");
+    WBInstallToolScript(platformPath,
+                        "printf '%s:' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo");
 }
 
 const std::vector<std::string> kToolPaths = {
@@ -273,7 +274,8 @@ TEST_F(WBSystemToolItems, ADecoratedItemWhoseEveryCallFailsWritesNothing) {
     auto receipt = collect(3);
     EXPECT_EQ(WBLogReceiptFiles(receipt), Files{"netstat.txt"});
     EXPECT_EQ(sectionCommands(read(output_ / "netstat.txt")),
-              (std::vector<std::string>{"netstat -n -s -I en0 ", "netstat -n -I en0 ", "netstat -n -s ", "netstat -n "}));
+              (std::vector<std::string>{"netstat -n -s -I en0 ", "netstat -n -I en0 ", "netstat -n -s ",
+                                        "netstat -n "}));
 }
 
 TEST_F(WBSystemToolItems, FileCopiesOfHostsAndTheNetworkStore) {

@@ -99,7 +99,8 @@ TEST_F(WBSystemToolItemsOnTheNetwork, ThePacketTraceHoldsTheTrafficBetweenItsTwo
     // Traffic on the client's link while the trace runs: it is written as
     // it is taken, so the file grows past its header.
     const auto size = fs::file_size(pcap);
-    auto ping = net_->runIn(DiagTestNetwork::Node::Client, {"ping", "-n", "-c", "3", "-i", "0.2", net_->routerAddress()});
+    auto ping =
+        net_->runIn(DiagTestNetwork::Node::Client, {"ping", "-n", "-c", "3", "-i", "0.2", net_->routerAddress()});
     EXPECT_EQ(ping.status, 0) << ping.output;
     EXPECT_TRUE(testing::waitFor([&] { return fs::file_size(pcap) > size + 3 * 98; }, 20s));
 
@@ -139,7 +140,8 @@ TEST_F(WBSystemToolItemsOnTheNetwork, ACaptureEndsByItselfAtItsRotation) {
     EXPECT_TRUE(started);
     EXPECT_FALSE(startError);
     EXPECT_FALSE(endError) << endError->description();
-    const auto trace = net_->runIn(DiagTestNetwork::Node::Client, {"tshark", "-n", "-r", (output_ / "short.pcap").string()});
+    const auto trace =
+        net_->runIn(DiagTestNetwork::Node::Client, {"tshark", "-n", "-r", (output_ / "short.pcap").string()});
     EXPECT_EQ(trace.status, 0) << trace.output;
 }
 
