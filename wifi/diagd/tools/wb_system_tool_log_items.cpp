@@ -279,6 +279,8 @@ WBLogItemReceiptRef collectTCPDumpPre(WBLogCollectionContext& context, const WBL
     const std::string key = uuidText(item);
     auto started = dispatch::Semaphore::create(0);
     WBLogCollectionContext* owner = &context;
+    const auto lifetime = context.lifetime();
+    const std::weak_ptr<const void> alive = lifetime;
     tcpdumpWithInterfaceNameOutputPathTimeoutQueueStartBlockEndBlock(
         interfaceName(context).value_or(""), path, 60, context.taskQueue(),
         [&, key](const WBError&, const WBTaskPtr& task) {
@@ -289,7 +291,12 @@ WBLogItemReceiptRef collectTCPDumpPre(WBLogCollectionContext& context, const WBL
             WBAddLogReceiptFile(receipt, name);
             started->signal();
         },
-        [owner, key](const WBError&, const WBTaskPtr& task, const std::string&, const std::string&) {
+        [owner, key, alive, bounded = bool(lifetime)](const WBError&, const WBTaskPtr& task, const std::string&,
+                                                      const std::string&) {
+            // The trace may end after the log manager has gone (its
+            // teardown kills the tools it still holds).
+            const auto keep = alive.lock();
+            if (bounded && !keep) return;
             // Only this run's entry: the key is this item's alone.
             if (task && owner->task(key) == task) owner->removeTask(key);
         });

@@ -83,6 +83,7 @@ public:
         auto it = tasks_.find(key);
         return it == tasks_.end() ? nullptr : it->second;
     }
+    std::shared_ptr<const void> lifetime() const override { return lifetime_; }
     void postPingEvent(const WBEventRef&) override {}
     prim::Ref<gnd::GndURLValue> additionalLog() const override { return nullptr; }
     WBLogItemReceiptRef collectLogItem(const WBLogItemRequestRef&, WBError* = nullptr) override { return nullptr; }
@@ -90,12 +91,15 @@ public:
     std::unique_ptr<WBLogCollectorState>& collectorState(const std::string& key) override { return states_[key]; }
 
     WBLogFiles& mutableFiles() { return files_; }
+    // As though the log manager had gone: work holding its token stops.
+    void expireLifetime() { lifetime_.reset(); }
     size_t taskCount() const {
         std::lock_guard g(lock_);
         return tasks_.size();
     }
 
 private:
+    std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
     std::shared_ptr<WBStatusSource> status_;
     mutable WBNoDiagnostics diagnostics_;
     dispatch::QueuePtr taskQueue_;

@@ -2,6 +2,7 @@
 // tests' own at the platform paths below the test root: each script prints
 // its arguments, so a case sees exactly how the item ran it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -47,6 +48,8 @@ const std::vector<std::string> kToolPaths = {
     "/usr/bin/sw_vers", "/usr/sbin/kextstat", "/usr/bin/top", "/usr/local/bin/strataup", "/usr/bin/pmset",
     "/usr/sbin/ipconfig", "/usr/sbin/traceroute", "/usr/sbin/ioreg", "/usr/sbin/netstat", "/usr/sbin/ndp",
     "/usr/sbin/arp", "/sbin/ifconfig", "/usr/sbin/scutil", "/usr/sbin/spindump", "/usr/sbin/tcpdump",
+    // Copies by the archive library, whatever copy tool an earlier case left.
+    "/usr/bin/ditto",
 };
 
 class WBSystemToolItems : public ::testing::Test {
@@ -387,6 +390,20 @@ TEST_F(WBSystemToolItems, ThePacketTraceOutlivesItsItemUntilTheEndItemKillsIt) {
     EXPECT_TRUE(testing::waitFor([&] { return !context_.task(key); }, 10s));
     EXPECT_TRUE(testing::waitFor([&] { return task->isRunning() == false; }, 10s));
     EXPECT_EQ(WBLogReceiptFiles(receipt), Files{"en0_tcpdump.pcap"}) << "the pre item's receipt keeps its file";
+}
+
+TEST_F(WBSystemToolItems, ATraceEndingAfterTheLogManagerHasGoneLeavesItAlone) {
+    WBInstallToolScript("/usr/sbin/tcpdump", "exec sleep 60");
+    auto pre = item(24);
+    collect(pre);
+    const std::string key = pre->uuid()->string();
+    auto task = context_.task(key);
+    ASSERT_TRUE(task);
+    context_.expireLifetime();
+    task->sendSignal(SIGKILL);
+    ASSERT_TRUE(testing::waitFor([&] { return !task->isRunning(); }, 10s));
+    // The trace's end no longer reaches the manager's map.
+    EXPECT_FALSE(testing::waitFor([&] { return !context_.task(key); }, 1s));
 }
 
 TEST_F(WBSystemToolItems, APacketTraceThatCannotStartStillListsItsFile) {
