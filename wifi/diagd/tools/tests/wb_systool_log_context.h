@@ -1,6 +1,7 @@
 // Test support of the system-tool items: a log manager of the tests' own for the system-tool items: the task
-// queue, the file helpers and a task map; no status source and no
-// diagnostics (the items read the interface name through their hooks).
+// queue, the file helpers and a task map; the status source given (none
+// by default: the items then read the interface name through their hooks)
+// and no diagnostics.
 #pragma once
 
 #include <sys/stat.h>
@@ -61,8 +62,9 @@ private:
 
 class WBSystemToolTestContext final : public WBLogCollectionContext {
 public:
-    WBSystemToolTestContext()
-        : taskQueue_(dispatch::Queue::create("tests.collect-logs.task", dispatch::QueueKind::Concurrent)),
+    explicit WBSystemToolTestContext(std::shared_ptr<WBStatusSource> status = nullptr)
+        : status_(std::move(status)),
+          taskQueue_(dispatch::Queue::create("tests.collect-logs.task", dispatch::QueueKind::Concurrent)),
           files_(taskQueue_) {}
 
     const std::shared_ptr<WBStatusSource>& statusSource() const override { return status_; }

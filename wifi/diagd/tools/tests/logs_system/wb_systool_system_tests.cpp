@@ -18,7 +18,10 @@
 #include "platform/testing/diag_test_environment.h"
 #include "platform/testing/diag_test_network.h"
 #include "platform/testing/testing.h"
+#include "platform/wifidriver/test_driver.h"
 #include "wifi/diagd/engine/wb_log_item_receipt.h"
+#include "wifi/diagd/status/engine_status_source.h"
+#include "wifi/diagd/status/status_manager.h"
 #include "wifi/diagd/tools/tests/wb_systool_log_context.h"
 #include "wifi/diagd/tools/wb_log_collectors.h"
 #include "wifi/diagd/tools/wb_systool_log_items.h"
@@ -169,6 +172,27 @@ TEST_F(WBSystemToolItemsOnTheNetwork, TheDecoratedItemsShowTheClientsInterface) 
         const std::string text = read(output_ / c.file);
         for (const auto& t : c.texts) EXPECT_NE(text.find(t), std::string::npos) << t << " in\n" << text;
     }
+}
+
+// Without the tests' hook the interface is the status manager's Wi-Fi
+// interface: the simulated driver's en0, which the client's link is named
+// after.
+TEST_F(WBSystemToolItemsOnTheNetwork, TheItemsTakeTheStatusManagersWiFiInterface) {
+    auto driver = wifidriver::startSimulatedDriver("basic.plist");
+    ASSERT_TRUE(driver);
+    {
+        auto source = ::brisance::status::WBMakeStatusManagerSource(::brisance::status::WBStatusManagerOptions{});
+        ASSERT_TRUE(source);
+        WBResetSystemToolLogHooks();
+        WBSystemToolTestContext context(source);
+        auto receipt = table_.at(3)(context, item(3));
+        ASSERT_TRUE(receipt);
+        EXPECT_EQ(WBLogReceiptFiles(receipt), std::vector<std::string>{"netstat.txt"});
+        const std::string text = read(output_ / "netstat.txt");
+        EXPECT_NE(text.find("netstat -n -s -I en0 \n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nen0: flags="), std::string::npos) << text;
+    }
+    driver.reset();
 }
 
 TEST_F(WBSystemToolItemsOnTheNetwork, AMissingToolLeavesItsItemEmptyAndTheNextItemRuns) {
