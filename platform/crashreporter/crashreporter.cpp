@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -43,24 +44,90 @@ std::filesystem::path submitFile(const std::string& category, const std::filesys
     return ec ? std::filesystem::path() : copy;
 }
 
-std::filesystem::path writeStackshot(const std::string& reason, uint64_t code) {
-    static std::atomic<unsigned> serial{0};
-    std::error_code ec;
-    std::filesystem::create_directories(reportDir(), ec);
-    const pid_t pid = ::getpid();
-    const auto path = reportDir() / ("stackshot-" + std::to_string(pid) + "-" + std::to_string(serial++) + ".txt");
-    std::ostringstream text;
+namespace {
+
+std::atomic<unsigned> gSerial{0};
+
+std::string hexCode(uint64_t code) {
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(code));
-    text << "Reason: " << reason << "\nCode: " << hex << "\nProcess: " << firstLine("/proc/self/comm") << " [" << pid
-         << "]\nThreads:\n";
+    return hex;
+}
+
+// One line per thread of this process: id, name and scheduler state.
+std::string threadLines() {
+    std::ostringstream text;
+    std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec))
         text << "  " << entry.path().filename().string() << " " << firstLine(entry.path() / "comm") << " "
              << threadState(entry.path() / "stat") << "\n";
+    return text.str();
+}
+
+std::filesystem::path writeReport(const std::filesystem::path& dir, const std::string& name, const std::string& text) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const auto path = dir / name;
     std::ofstream out(path);
-    out << text.str();
+    out << text;
     out.close();
     return out ? path : std::filesystem::path();
+}
+
+// A text as a JSON string's contents.
+std::string jsonText(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::filesystem::path writeStackshot(const std::string& reason, uint64_t code) {
+    const pid_t pid = ::getpid();
+    std::ostringstream text;
+    text << "Reason: " << reason << "\nCode: " << hexCode(code) << "\nProcess: " << firstLine("/proc/self/comm") << " ["
+         << pid << "]\nThreads:\n"
+         << threadLines();
+    return writeReport(reportDir(), "stackshot-" + std::to_string(pid) + "-" + std::to_string(gSerial++) + ".txt",
+                       text.str());
+}
+
+std::filesystem::path crashLogDir() { return paths::resolve("Library/Logs/CrashReporter"); }
+
+std::filesystem::path writeCrashReport(const std::string& reason, uint64_t code) {
+    const pid_t pid = ::getpid();
+    const std::string process = firstLine("/proc/self/comm");
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32], date[64];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z", &local);
+    const unsigned serial = gSerial++;
+    std::ostringstream text;
+    // The header is one line: readers drop it and keep the report below.
+    text << "{\"app_name\":\"" << jsonText(process) << "\",\"pid\":" << pid << ",\"timestamp\":\"" << date
+         << "\",\"bug_type\":\"109\",\"incident_id\":\"" << pid << "-" << now << "-" << serial << "\"}\n";
+    text << "Process:         " << process << " [" << pid << "]\n"
+         << "Date/Time:       " << date << "\n"
+         << "Reason:          " << reason << "\n"
+         << "Code:            " << hexCode(code) << "\n\n"
+         << "Threads:\n"
+         << threadLines();
+    const std::string safe = paths::isSafeComponent(process) ? process : "unknown";
+    return writeReport(crashLogDir(), safe + "-" + stamp + "-" + std::to_string(serial) + ".ips", text.str());
 }
 
 } // namespace tessel::crashreporter

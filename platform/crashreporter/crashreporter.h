@@ -15,6 +15,17 @@ std::filesystem::path writeStackshot(const std::string& reason, uint64_t code);
 
 std::filesystem::path reportDir();
 
+// Where crash reports of ended processes are kept:
+// <TESSEL_ROOT>/Library/Logs/CrashReporter.
+std::filesystem::path crashLogDir();
+
+// Writes the crash report of this process, ended for `reason` (a signal's
+// name, an exception), as <crashLogDir>/<process>-<yyyy-MM-dd-HHmmss>-<n>.ips:
+// a one-line JSON header (process, pid, time, bug type, incident id), then
+// the report itself (process, reason, code, date and one line per thread).
+// Answers the report's path, empty when it could not be written.
+std::filesystem::path writeCrashReport(const std::string& reason, uint64_t code);
+
 // Hands a file to the crash reporter under a category: a copy lands in
 // <reportDir>/<category>/ with the file's own name. Answers the copy's
 // path, empty when the file could not be read or copied.

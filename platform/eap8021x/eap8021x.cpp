@@ -1,5 +1,7 @@
 #include "platform/eap8021x/eap8021x.h"
 
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,11 +40,36 @@ prim::Ref<prim::Dictionary> readEntry(std::string_view name) {
     return prim::cast<prim::Dictionary>(r.value());
 }
 
+// The supplicant's log of an interface: one line per state change, with
+// the states and status numbers only (never configuration or user input).
+void appendLogLine(std::string_view name, const prim::Dictionary& entry) {
+    static std::mutex mutex;
+    const auto directory = paths::resolve("Library/Logs/CrashReporter");
+    if (!paths::ensureDirectory(directory)) return;
+    const time_t now = ::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    const auto st = entry.getDict("Status");
+    std::string line = std::string(stamp) + " " + std::string(name) + ": ControlState " +
+                       std::to_string(entry.getInt("ControlState").value_or(0));
+    if (st) {
+        line += " SupplicantState " + std::to_string(st->getInt(eap8021x::kSupplicantState).value_or(0));
+        line += " ClientStatus " + std::to_string(st->getInt(eap8021x::kClientStatus).value_or(0));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    std::ofstream out(directory / (std::string(eap8021x::kLogFilePrefix) + "." + std::string(name)), std::ios::app);
+    out << line << "\n";
+}
+
 bool writeEntry(std::string_view name, const prim::Ref<prim::Dictionary>& entry) {
     auto* s = store();
     if (!s) return false;
-    return static_cast<bool>(
+    const bool written = static_cast<bool>(
         s->setValue(netstate::networkInterfaceEntityKey(netstate::kDomainState, name, kEntity), entry));
+    if (written && entry) appendLogLine(name, *entry);
+    return written;
 }
 
 prim::Ref<prim::Dictionary> entryOrNew(std::string_view name) {

@@ -52,6 +52,10 @@ bool EAPTLSSetTrustExceptionBindings(std::string_view domain, std::string_view i
 
 namespace tessel::eap8021x {
 
+// The supplicant's log of an interface, one line per state change:
+// "/Library/Logs/CrashReporter/com.corvex.networking.eapol.log.<ifname>".
+inline constexpr std::string_view kLogFilePrefix = "com.corvex.networking.eapol.log";
+
 // Status keys.
 inline constexpr std::string_view kClientStatus = "ClientStatus";
 inline constexpr std::string_view kSupplicantState = "SupplicantState";

@@ -95,6 +95,11 @@ std::string pingOutputLine(std::string_view line);
 std::vector<std::string> tarArguments(const std::vector<std::string>& platformArgs,
                                       const std::filesystem::path& root);
 
+// The time of a platform log line, from its head "YYYY-MM-DD
+// HH:MM:SS.ffffff+zzzz" (local time and its offset), in seconds since 1970;
+// none for a line without one.
+std::optional<double> platformLogLineTime(std::string_view line);
+
 // The adapter's entry: `tool` is the name it was run as.
 int runTool(std::string_view tool, const std::vector<std::string>& args);
 

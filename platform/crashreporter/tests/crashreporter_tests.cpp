@@ -44,5 +44,27 @@ TEST(CrashReporterTest, SubmittedFileIsCopiedUnderItsCategory) {
     for (const char* bad : {"", "..", "../x", "a/b"}) EXPECT_TRUE(submitFile(bad, source).empty()) << bad;
 }
 
+TEST(CrashReporterTest, CrashReportIsOneHeaderLineThenTheReport) {
+    const auto first = writeCrashReport("SIGSEGV", 0xb);
+    const auto second = writeCrashReport("SIGABRT", 0x6);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second) << "two reports in one second keep their own files";
+    EXPECT_EQ(first.parent_path(), crashLogDir());
+    EXPECT_EQ(first.extension(), ".ips");
+    const std::string text = testing::readFile(first);
+    const size_t lineFeed = text.find('\n');
+    ASSERT_NE(lineFeed, std::string::npos);
+    const std::string header = text.substr(0, lineFeed);
+    EXPECT_EQ(header.front(), '{');
+    EXPECT_EQ(header.back(), '}');
+    EXPECT_NE(header.find("\"bug_type\":\"109\""), std::string::npos);
+    const std::string body = text.substr(lineFeed + 1);
+    EXPECT_EQ(body.rfind("Process:", 0), 0u) << body;
+    EXPECT_NE(body.find("Reason:          SIGSEGV\n"), std::string::npos);
+    EXPECT_NE(body.find("Code:            0xb\n"), std::string::npos);
+    EXPECT_NE(body.find("Threads:\n"), std::string::npos);
+}
+
 } // namespace
 } // namespace tessel::crashreporter

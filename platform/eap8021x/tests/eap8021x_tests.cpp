@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/eap8021x/eap8021x.h"
 #include "platform/netstate/netstate.h"
 #include "platform/runloop/runloop.h"
@@ -109,23 +114,23 @@ TEST(EAP8021X, KeyNamesTheInterface) {
 
 TEST(EAP8021X, UserInputNeedsARunningSessionAndKeepsNoValues) {
     auto input = prim::dict({{"UserPassword", "secret-pw"}});
-    EXPECT_EQ(EAPOLControlProvideUserInput("en0", input.get()), 22);
-    ASSERT_EQ(EAPOLControlStart("en0", prim::Dictionary::make().get()), 0);
-    ASSERT_TRUE(eap8021x::requestUserInput("en0", prim::array({"UserPassword"}).get()));
+    EXPECT_EQ(EAPOLControlProvideUserInput("en3", input.get()), 22);
+    ASSERT_EQ(EAPOLControlStart("en3", prim::Dictionary::make().get()), 0);
+    ASSERT_TRUE(eap8021x::requestUserInput("en3", prim::array({"UserPassword"}).get()));
     prim::Ref<prim::Dictionary> status;
-    controlState("en0", &status);
+    controlState("en3", &status);
     EXPECT_EQ(status->getInt("ClientStatus"), eap8021x::kClientStatusUserInputRequired);
     EXPECT_EQ(status->getInt("ConfigurationGeneration"), 1);
-    ASSERT_EQ(EAPOLControlProvideUserInput("en0", input.get()), 0);
-    auto entry = eap8021x::copyEntry("en0");
+    ASSERT_EQ(EAPOLControlProvideUserInput("en3", input.get()), 0);
+    auto entry = eap8021x::copyEntry("en3");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->description().find("secret-pw"), std::string::npos);
     EXPECT_TRUE(entry->getArray("ProvidedProperties")->contains(*prim::str("UserPassword")));
-    controlState("en0", &status);
+    controlState("en3", &status);
     EXPECT_EQ(status->getInt("SupplicantState"), eap8021x::kAuthenticating);
     // The next request gets a new generation.
-    ASSERT_TRUE(eap8021x::requestUserInput("en0", prim::array({"UserName"}).get()));
-    controlState("en0", &status);
+    ASSERT_TRUE(eap8021x::requestUserInput("en3", prim::array({"UserName"}).get()));
+    controlState("en3", &status);
     EXPECT_EQ(status->getInt("ConfigurationGeneration"), 2);
 }
 
@@ -134,21 +139,37 @@ TEST(EAP8021X, ChangesAreAnnouncedOnTheControlKey) {
     std::atomic<int> notices{0};
     auto watcher = netstate::Session::create("watcher", [&](netstate::Session&, const std::vector<std::string>& keys) {
         for (const auto& k : keys)
-            if (EAPOLControlKeyCopyInterface(k) == "en0") ++notices;
+            if (EAPOLControlKeyCopyInterface(k) == "en4") ++notices;
     });
-    ASSERT_TRUE(watcher->setNotificationKeys({EAPOLControlKeyCreate("en0")}, {}));
+    ASSERT_TRUE(watcher->setNotificationKeys({EAPOLControlKeyCreate("en4")}, {}));
     watcher->scheduleWithRunLoop(loop, runloop::kDefaultMode);
-    ASSERT_EQ(EAPOLControlStart("en0", prim::Dictionary::make().get()), 0);
+    ASSERT_EQ(EAPOLControlStart("en4", prim::Dictionary::make().get()), 0);
     ASSERT_TRUE(loop.runUntil([&] { return notices >= 1; }, std::chrono::seconds(10)));
-    ASSERT_TRUE(eap8021x::completeExchange("en0"));
+    ASSERT_TRUE(eap8021x::completeExchange("en4"));
     ASSERT_TRUE(loop.runUntil([&] { return notices >= 2; }, std::chrono::seconds(10)));
     prim::Ref<prim::Dictionary> status;
-    EXPECT_EQ(controlState("en0", &status), kEAPOLControlStateRunning);
+    EXPECT_EQ(controlState("en4", &status), kEAPOLControlStateRunning);
     EXPECT_EQ(status->getInt("SupplicantState"), eap8021x::kAuthenticated);
-    ASSERT_TRUE(eap8021x::failExchange("en0", 20));
-    controlState("en0", &status);
+    ASSERT_TRUE(eap8021x::failExchange("en4", 20));
+    controlState("en4", &status);
     EXPECT_EQ(status->getInt("ClientStatus"), 20);
     watcher->unscheduleFromRunLoop(loop, runloop::kDefaultMode);
 }
 
 } // namespace
+
+TEST(EAP8021X, EachChangeIsALineOfTheInterfacesLogWithoutItsSecrets) {
+    const auto log = paths::resolve("Library/Logs/CrashReporter/com.corvex.networking.eapol.log.en5");
+    std::filesystem::remove(log);
+    ASSERT_EQ(EAPOLControlStart("en5", prim::dict({{"UserPassword", "hunter2"}}).get()), 0);
+    ASSERT_EQ(EAPOLControlProvideUserInput("en5", prim::dict({{"UserPassword", "hunter3"}}).get()), 0);
+    ASSERT_TRUE(eap8021x::completeExchange("en5"));
+    ASSERT_EQ(EAPOLControlStop("en5"), 0);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(" en5: ") + 1));
+    EXPECT_EQ(lines, (std::vector<std::string>{"en5: ControlState 2 SupplicantState 1 ClientStatus 0",
+                                               "en5: ControlState 2 SupplicantState 3 ClientStatus 0",
+                                               "en5: ControlState 2 SupplicantState 4 ClientStatus 0",
+                                               "en5: ControlState 0"}));
+}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <atomic>
 #include <set>
@@ -157,7 +158,10 @@ TEST_F(WebViewTest, UserScriptsRunAtDocumentStartAndPostToTheirHandlers) {
     view->addScriptMessageHandler("MCVError", [&](const std::string& json) { errors.push_back(json); });
     loadPage(view, "scripted", "<html><body>x</body></html>");
     ASSERT_TRUE(runUntil([&] { return !logs.empty(); }));
-    EXPECT_EQ(logs.front(), "{\"phase\":\"loading\",\"n\":1}");
+    // The object crosses from the page to us serialized, which does not
+    // keep the order of its keys: compare what it holds.
+    EXPECT_EQ(nlohmann::json::parse(logs.front(), nullptr, false), (nlohmann::json{{"phase", "loading"}, {"n", 1}}))
+        << logs.front();
     evaluate(view, "window.webkit.messageHandlers.MCVError.postMessage('bad')");
     ASSERT_TRUE(runUntil([&] { return !errors.empty(); }));
     EXPECT_EQ(errors.front(), "\"bad\"");

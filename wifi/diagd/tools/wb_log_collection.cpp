@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "platform/base/paths.h"
+#include "platform/foundation/gnd_task.h"
 #include "platform/primlib/values.h"
 #include "wifi/diagd/engine/wb_log_item_receipt.h"
 #include "wifi/diagd/engine/wb_log_item_request.h"
@@ -84,6 +86,35 @@ std::filesystem::path WBLogOutputDirectory(const WBLogItemRequestRef& item) {
     return WBLogConfigPath(item, kWBLogOutputDirectoryKey).value_or(std::filesystem::path());
 }
 
+namespace {
+
+// The part of `path` below the root, when it lies there.
+std::optional<std::filesystem::path> belowRoot(const std::filesystem::path& path) {
+    const auto& root = paths::root();
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue; // a trailing separator of the root
+        if (p == path.end() || *p != *r) return std::nullopt;
+    }
+    std::filesystem::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    return rest;
+}
+
+} // namespace
+
+std::filesystem::path WBLogHostPath(const std::filesystem::path& path) {
+    if (path.is_absolute() && belowRoot(path)) return path;
+    return gnd::GndTask::systemPath(path.string());
+}
+
+std::filesystem::path WBLogSystemPath(const std::filesystem::path& path) {
+    if (path.is_absolute()) {
+        if (auto rest = belowRoot(path)) return std::filesystem::path("/") / *rest;
+    }
+    return path;
+}
+
 std::string WBLogFileName(const WBLogItemRequestRef& item, const std::string& fallback) {
     auto name = WBLogConfigText(item, kWBLogFileNameOverrideKey);
     return name && !name->empty() ? *name : fallback;
@@ -93,7 +124,7 @@ bool WBWriteLogFile(const WBLogItemRequestRef& item, const WBLogItemReceiptRef& 
                     const std::string& text) {
     const auto directory = WBLogOutputDirectory(item);
     if (directory.empty() || name.empty()) return false;
-    std::ofstream out(directory / name, std::ofstream::binary | std::ofstream::trunc);
+    std::ofstream out(WBLogHostPath(directory) / name, std::ofstream::binary | std::ofstream::trunc);
     if (!out) return false;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();

@@ -136,6 +136,11 @@ std::optional<bool> WBLogConfigBool(const WBLogItemRequestRef& item, const char*
 std::optional<std::filesystem::path> WBLogConfigPath(const WBLogItemRequestRef& item, const char* key);
 // The item's output directory; empty when absent.
 std::filesystem::path WBLogOutputDirectory(const WBLogItemRequestRef& item);
+// A path of the system (below TESSEL_ROOT, as the tools and WBLogFiles take
+// them) as this process opens it, and back. A path already below the root
+// is taken as this process's own, so either form may be handed in.
+std::filesystem::path WBLogHostPath(const std::filesystem::path& path);
+std::filesystem::path WBLogSystemPath(const std::filesystem::path& path);
 // The item's "FileNameOverride", else `fallback`.
 std::string WBLogFileName(const WBLogItemRequestRef& item, const std::string& fallback);
 // Writes `text` as the file `name` of the output directory (replacing one

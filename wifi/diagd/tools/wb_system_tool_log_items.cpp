@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/base/paths.h"
 #include "platform/fullsweep/fullsweep.h"
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_log_item_request.h"
@@ -48,15 +47,7 @@ std::optional<std::string> interfaceName(WBLogCollectionContext& context) {
 
 long codeOf(const WBError& error) { return error ? long(error->code()) : 0; }
 
-// The output directory as the system names it (the log manager hands it as
-// a host path below the root), for the copies and the tools.
-std::string systemPathOf(const fs::path& directory) {
-    const fs::path normal = directory.lexically_normal();
-    const fs::path relative = normal.lexically_relative(paths::root());
-    if (relative.empty() || *relative.begin() == "..") return normal.string();
-    if (relative == ".") return "/";
-    return "/" + relative.string();
-}
+std::string systemPathOf(const fs::path& path) { return WBLogSystemPath(path).string(); }
 
 // A wrapper of the runner with the usual error and completion blocks.
 using ToolRun = std::function<void(WBToolErrorBlock, WBToolCompleteBlock)>;
@@ -139,7 +130,8 @@ WBLogItemReceiptRef collectTraceroute(WBLogCollectionContext& context, const WBL
 WBLogItemReceiptRef collectIoreg(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
     auto receipt = WBBeginLogReceipt(item);
     const fs::path directory = WBLogOutputDirectory(item);
-    std::FILE* file = directory.empty() ? nullptr : std::fopen((directory / "ioreg.txt").c_str(), "ab");
+    std::FILE* file =
+        directory.empty() ? nullptr : std::fopen((WBLogHostPath(directory) / "ioreg.txt").c_str(), "ab");
     if (!file) {
         WBEndLogReceipt(receipt);
         return receipt;
@@ -214,7 +206,7 @@ bool copyIntoOutput(WBLogCollectionContext& context, const WBLogItemRequestRef& 
     // take only its contents.
     const std::string name = fs::path(path).filename().string();
     std::error_code ec;
-    const bool folder = fs::is_directory(gnd::GndTask::systemPath(path), ec);
+    const bool folder = fs::is_directory(WBLogHostPath(path), ec);
     if (!context.files().dittoSource(path, systemPathOf(folder ? directory / name : directory), 0)) return false;
     WBAddLogReceiptFile(receipt, name);
     return true;
@@ -239,7 +231,7 @@ WBLogItemReceiptRef collectSpindump(WBLogCollectionContext& context, const WBLog
         if (!reports.empty()) {
             copyIntoOutput(context, item, receipt, reports.front());
             std::error_code ec;
-            fs::remove(gnd::GndTask::systemPath(reports.front()), ec);
+            fs::remove(WBLogHostPath(reports.front()), ec);
         }
     }
     WBEndLogReceipt(receipt);
@@ -256,7 +248,7 @@ WBLogItemReceiptRef collectFullsweep(WBLogCollectionContext& context, const WBLo
     if (path) {
         copyIntoOutput(context, item, receipt, *path);
         std::error_code ec;
-        fs::remove_all(gnd::GndTask::systemPath(*path), ec);
+        fs::remove_all(WBLogHostPath(*path), ec);
     } else {
         WB_LOG("FAILED to collect fullsweep, returned error %ld", error);
     }

@@ -1,0 +1,105 @@
+#include "platform/drivertracetap/drivertracetap.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/base/paths.h"
+
+using namespace tessel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Library {
+    DriverTraceTapCreateFn create = nullptr;
+    DriverTraceTapCaptureWithComponentDirectoryFn capture = nullptr;
+};
+
+const Library& library() {
+    static const Library lib = [] {
+        Library l;
+        void* handle = ::dlopen(drivertracetap::libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return l;
+        l.create = reinterpret_cast<DriverTraceTapCreateFn>(::dlsym(handle, drivertracetap::kCreateSymbol));
+        l.capture = reinterpret_cast<DriverTraceTapCaptureWithComponentDirectoryFn>(
+            ::dlsym(handle, drivertracetap::kCaptureSymbol));
+        return l;
+    }();
+    return lib;
+}
+
+std::vector<fs::path> captures(const std::string& component) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(paths::resolve("Library/Logs/DriverTrace/" + component), ec))
+        out.push_back(e.path());
+    return out;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST(DriverTraceTap, TheLibraryIsFoundByTheEnvironmentTheRootOrBesideThePrograms) {
+    ::unsetenv("TESSEL_DRIVERTRACETAP_PATH");
+    EXPECT_EQ(drivertracetap::libraryPath(), paths::binDir() / "DriverTraceTap.framework" / "DriverTraceTap");
+    const auto system = paths::resolve("System/Library/PrivateFrameworks/DriverTraceTap.framework/DriverTraceTap");
+    ASSERT_TRUE(paths::ensureDirectory(system.parent_path()));
+    std::ofstream(system) << "";
+    EXPECT_EQ(drivertracetap::libraryPath(), system);
+    ::setenv("TESSEL_DRIVERTRACETAP_PATH", "/elsewhere/DriverTraceTap", 1);
+    EXPECT_EQ(drivertracetap::libraryPath(), "/elsewhere/DriverTraceTap");
+    ::unsetenv("TESSEL_DRIVERTRACETAP_PATH");
+    fs::remove(system);
+}
+
+TEST(DriverTraceTap, ACaptureIsAFolderNamedWithItsReasonAndALogLine) {
+    ::unsetenv("TESSEL_DRIVERTRACETAP_PATH");
+    const Library& lib = library();
+    ASSERT_NE(lib.create, nullptr);
+    ASSERT_NE(lib.capture, nullptr);
+    DriverTraceTapRef* tap = lib.create(nullptr);
+    ASSERT_NE(tap, nullptr);
+    const size_t before = captures("WiFi").size();
+    ASSERT_EQ(lib.capture(tap, "WiFi", "WiFiDebug~PRE[1A2B3]"), 0);
+    ASSERT_EQ(lib.capture(tap, "WiFi", "WiFiDebug~PRE[1A2B3]"), 0); // same millisecond or not: a folder each
+    const auto after = captures("WiFi");
+    ASSERT_EQ(after.size(), before + 2);
+    size_t named = 0;
+    for (const auto& folder : after) {
+        const std::string name = folder.filename().string();
+        if (name.find("WiFiDebug~PRE[1A2B3]") == std::string::npos) continue;
+        ++named;
+        EXPECT_EQ(name.rfind("WiFi", 0), std::string::npos) << name; // never begins with "WiFi"
+        EXPECT_NE(read(folder / "summary.txt").find("Reason: WiFiDebug~PRE[1A2B3]"), std::string::npos);
+        EXPECT_EQ(read(folder / "WiFi.bin").substr(0, 4), "PTTD"); // the magic, little-endian
+    }
+    EXPECT_EQ(named, 2u);
+    EXPECT_NE(read(paths::resolve(drivertracetap::kLogFile)).find("capture WiFi reason=WiFiDebug~PRE[1A2B3]"),
+              std::string::npos);
+    std::free(tap);
+}
+
+TEST(DriverTraceTap, AReasonNeverLeavesTheComponentDirectory) {
+    const Library& lib = library();
+    ASSERT_NE(lib.create, nullptr);
+    DriverTraceTapRef* tap = lib.create(nullptr);
+    ASSERT_EQ(lib.capture(tap, "WiFi", "../../escape/x"), 0);
+    EXPECT_FALSE(fs::exists(paths::resolve("Library/Logs/escape")));
+    bool found = false;
+    for (const auto& folder : captures("WiFi")) found |= folder.filename().string().ends_with(".._.._escape_x");
+    EXPECT_TRUE(found);
+    EXPECT_NE(lib.capture(nullptr, "WiFi", "x"), 0);
+    EXPECT_NE(lib.capture(tap, "", "x"), 0);
+    std::free(tap);
+}

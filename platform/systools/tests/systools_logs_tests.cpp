@@ -1,0 +1,155 @@
+// The log group's tools: syslog and log over the platform log's files,
+// security over the credential store, and the Wi-Fi test tool.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "platform/base/paths.h"
+#include "platform/credstore/credstore.h"
+#include "platform/systools/systools.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::systools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A platform log line written at `unixTime`, as the log writes it in UTC.
+std::string logLine(std::time_t unixTime, const std::string& text) {
+    std::tm tm{};
+    ::gmtime_r(&unixTime, &tm);
+    char head[40];
+    std::strftime(head, sizeof head, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(head) + ".000000+0000 42 Default [com.corvex.test:logs] " + text + "\n";
+}
+
+TEST(SystoolsLogLines, TheHeadGivesTheLinesTime) {
+    struct Case {
+        const char* line;
+        std::optional<double> time;
+    };
+    const std::vector<Case> cases = {
+        {"2024-05-01 12:34:56.123456+0200 4242 Default [a:b] text", 1714559696.123456},
+        {"2024-05-01 10:34:56.000000+0000 1 Default [a:b] text", 1714559696.0},
+        {"2024-05-01 05:04:56.500000-0530 1 x", 1714559696.5},
+        {"2024-05-01 12:34:56.123456+0200", 1714559696.123456},
+        {"2024-05-01 12:34:56.123456", std::nullopt},
+        {"2024-05-01 12:34:56,123456+0200 x", std::nullopt},
+        {"2024-05-01 12:34:56.12x456+0200 x", std::nullopt},
+        {"2024-05-01 12:34:56.123456*0200 x", std::nullopt},
+        {"2024-05-01 12:34:56.123456+2460 x", std::nullopt},
+        {"\tcontinued line of a message", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto t = platformLogLineTime(c.line);
+        ASSERT_EQ(t.has_value(), c.time.has_value()) << c.line;
+        if (t) EXPECT_NEAR(*t, *c.time, 1e-6) << c.line;
+    }
+}
+
+class SystoolsLogTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logs_ = paths::root() / "var/log";
+        fs::create_directories(logs_);
+        for (const auto& entry : fs::directory_iterator(logs_))
+            if (entry.path().extension() == ".log") fs::remove(entry.path());
+        out_ = std::string("/logtools/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(root(out_));
+        fs::create_directories(root(out_));
+    }
+    void TearDown() override { fs::remove_all(root(out_)); }
+    static fs::path root(const std::string& systemPath) { return paths::root() / fs::path(systemPath).relative_path(); }
+    void log(const std::string& process, const std::string& lines) {
+        std::ofstream(logs_ / (process + ".log"), std::ios::app) << lines;
+    }
+    fs::path logs_;
+    std::string out_;
+};
+
+TEST_F(SystoolsLogTools, SyslogWritesTheLinesSinceBootInTimeOrder) {
+    const std::time_t now = std::time(nullptr);
+    log("alpha", logLine(100, "before boot") + logLine(now - 2, "alpha early") + logLine(now, "alpha late"));
+    log("beta", logLine(now - 1, "beta middle"));
+    ASSERT_EQ(runTool("syslog", {"-B", "-x", out_ + "/syslog.csl"}), 0);
+    const std::string text = testing::readFile(root(out_) / "syslog.csl");
+    EXPECT_EQ(text.find("before boot"), std::string::npos);
+    const size_t early = text.find("alpha early"), middle = text.find("beta middle"), late = text.find("alpha late");
+    ASSERT_NE(late, std::string::npos) << text;
+    EXPECT_LT(early, middle);
+    EXPECT_LT(middle, late);
+    // Without -B every line is there.
+    ASSERT_EQ(runTool("syslog", {"-x", out_ + "/all.csl"}), 0);
+    EXPECT_NE(testing::readFile(root(out_) / "all.csl").find("before boot"), std::string::npos);
+}
+
+TEST_F(SystoolsLogTools, LogCollectKeepsTheNewestLinesThatFitOrThoseFromTheStartDay) {
+    const std::time_t now = std::time(nullptr);
+    const std::string old = logLine(now - 3 * 86400, "three days ago");
+    const std::string recent = logLine(now - 10, "ten seconds ago");
+    const std::string last = logLine(now, "now");
+    log("alpha", old + last);
+    log("beta", recent);
+
+    ASSERT_EQ(runTool("log", {"collect", "--size", std::to_string(recent.size() + last.size()), "--output",
+                              out_ + "/sized.logarchive"}),
+              0);
+    EXPECT_EQ(testing::readFile(root(out_) / "sized.logarchive/alpha.log"), last);
+    EXPECT_EQ(testing::readFile(root(out_) / "sized.logarchive/beta.log"), recent);
+
+    char day[16];
+    const std::time_t yesterday = now - 86400;
+    std::tm local{};
+    ::localtime_r(&yesterday, &local);
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    ASSERT_EQ(runTool("log", {"collect", "--start", day, "--output", out_ + "/day.logarchive"}), 0);
+    EXPECT_EQ(testing::readFile(root(out_) / "day.logarchive/alpha.log"), last);
+    EXPECT_EQ(testing::readFile(root(out_) / "day.logarchive/beta.log"), recent);
+
+    // An archive is never written over, and bad arguments are refused.
+    EXPECT_NE(runTool("log", {"collect", "--size", "2m", "--output", out_ + "/day.logarchive"}), 0);
+    EXPECT_EQ(testing::readFile(root(out_) / "day.logarchive/alpha.log"), last);
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {"show"}, {"collect"}, {"collect", "--size", "2x", "--output", "x"},
+          {"collect", "--start", "yesterday", "--output", "x"}, {"collect", "--output"}}) {
+        EXPECT_EQ(runTool("log", bad), 64) << (bad.empty() ? "" : bad[0]);
+    }
+    EXPECT_EQ(runTool("syslog", {"-B"}), 64);
+}
+
+TEST_F(SystoolsLogTools, SecurityShowsAttributesAndNeverTheSecret) {
+    credstore::deleteItem({credstore::Store::System, "Quayside", std::nullopt, std::nullopt});
+    EXPECT_EQ(runTool("security", {"item", "-q", "class=genp,sync=0,svce=Quayside"}), 1) << "nothing matches";
+    ASSERT_EQ(credstore::addItem({credstore::Store::System, "Quayside", "Office", std::nullopt}, "s3cret-value",
+                                 credstore::kAccessibleAfterFirstUnlock, {"Office label", "com.corvex.quayside"}),
+              credstore::Status::Ok);
+    ::testing::internal::CaptureStdout();
+    const int status = runTool("security", {"item", "-q", "class=genp,sync=0,svce=Quayside"});
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("svce: Quayside\nacct: Office\nsync: 0\nlabl: Office label\nagrp: com.corvex.quayside\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("s3cret"), std::string::npos);
+    // The synchronizable ones are other items.
+    EXPECT_EQ(runTool("security", {"item", "-q", "class=genp,sync=1,svce=Quayside"}), 1);
+    EXPECT_EQ(runTool("security", {"sync", "-i"}), 1);
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"item", "-q", "svce=Quayside"}, {"item", "-q", "class=inet,svce=Quayside"},
+          {"item", "-q", "class=genp"}, {"item", "-q", "class=genp,svce=Quayside,sync=2"}, {"item"}}) {
+        EXPECT_EQ(runTool("security", bad), 64) << bad.back();
+    }
+    credstore::deleteItem({credstore::Store::System, "Quayside", std::nullopt, std::nullopt});
+}
+
+TEST_F(SystoolsLogTools, TheWiFiTestToolAnswersNoCommand) {
+    EXPECT_EQ(runTool("wifitesttool", {"--", "getScoreForNetwork"}), 1);
+    EXPECT_EQ(runTool("wifitesttool", {}), 1);
+}
+
+} // namespace
+} // namespace tessel::systools
