@@ -14,7 +14,7 @@
 #include "platform/testing/testing.h"
 #include "platform/foundation/gnd_task.h"
 #include "platform/systools/systools.h"
-#include "wifi/diagd/tools/tests/wb_systool_log_context.h"
+#include "wifi/diagd/tools/tests/wb_log_test_context.h"
 
 namespace tessel::brisance {
 namespace {

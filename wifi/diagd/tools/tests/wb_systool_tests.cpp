@@ -17,7 +17,7 @@
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_log_item_receipt.h"
-#include "wifi/diagd/tools/tests/wb_systool_log_context.h"
+#include "wifi/diagd/tools/tests/wb_log_test_context.h"
 #include "wifi/diagd/tools/wb_log_collectors.h"
 #include "wifi/diagd/tools/wb_log_files.h"
 #include "wifi/diagd/tools/wb_systool_log_items.h"
@@ -75,7 +75,7 @@ protected:
     }
 
     WBLogItemRequestRef item(int64_t id, prim::Ref<prim::Dictionary> configuration = nullptr) {
-        return WBMakeTestLogItem(id, output_, std::move(configuration));
+        return WBLogTestContext::item(id, output_.string(), std::move(configuration));
     }
 
     WBLogItemReceiptRef collect(int64_t id, prim::Ref<prim::Dictionary> configuration = nullptr) {
@@ -106,7 +106,7 @@ protected:
 
     static inline int runs_ = 0;
     fs::path output_;
-    WBSystemToolTestContext context_;
+    WBLogTestContext context_;
     WBLogCollectorTable table_ = WBMakeLogCollectorTable();
 };
 

@@ -22,7 +22,7 @@
 #include "wifi/diagd/engine/wb_log_item_receipt.h"
 #include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager.h"
-#include "wifi/diagd/tools/tests/wb_systool_log_context.h"
+#include "wifi/diagd/tools/tests/wb_log_test_context.h"
 #include "wifi/diagd/tools/wb_log_collectors.h"
 #include "wifi/diagd/tools/wb_systool_log_items.h"
 
@@ -74,7 +74,7 @@ protected:
     }
 
     WBLogItemRequestRef item(int64_t id, prim::Ref<prim::Dictionary> configuration = nullptr) {
-        return WBMakeTestLogItem(id, output_, std::move(configuration));
+        return WBLogTestContext::item(id, output_.string(), std::move(configuration));
     }
     WBLogItemReceiptRef collect(const WBLogItemRequestRef& request) {
         return table_.at(*request->itemID())(context_, request);
@@ -83,7 +83,7 @@ protected:
     static inline int runs_ = 0;
     DiagTestNetwork* net_ = nullptr;
     fs::path output_;
-    WBSystemToolTestContext context_;
+    WBLogTestContext context_;
     WBLogCollectorTable table_ = WBMakeLogCollectorTable();
 };
 
@@ -184,7 +184,7 @@ TEST_F(WBSystemToolItemsOnTheNetwork, TheItemsTakeTheStatusManagersWiFiInterface
         auto source = ::brisance::status::WBMakeStatusManagerSource(::brisance::status::WBStatusManagerOptions{});
         ASSERT_TRUE(source);
         WBResetSystemToolLogHooks();
-        WBSystemToolTestContext context(source);
+        WBLogTestContext context(source);
         auto receipt = table_.at(3)(context, item(3));
         ASSERT_TRUE(receipt);
         EXPECT_EQ(WBLogReceiptFiles(receipt), std::vector<std::string>{"netstat.txt"});
