@@ -13,6 +13,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "platform/base/paths.h"
 
@@ -74,6 +78,11 @@ std::optional<std::string> summaryLine(std::string_view line) {
 // through it line by line. The tool ends with us (a killed adapter leaves
 // no tool behind). Answers the tool's exit status.
 int runDebianTool(const char* program, const std::vector<std::string>& args, std::string (*filter)(std::string_view)) {
+    return runDebianToolFor(program, args, filter, 0, 0);
+}
+
+int runDebianToolFor(const char* program, const std::vector<std::string>& args,
+                     std::string (*filter)(std::string_view), double seconds, int signo) {
     int pipeFds[2] = {-1, -1};
     if (filter && ::pipe(pipeFds) != 0) return 71;
     const pid_t parent = ::getpid();
@@ -95,6 +104,21 @@ int runDebianTool(const char* program, const std::vector<std::string>& args, std
         std::fprintf(stderr, "%s: %s\n", program, std::strerror(errno));
         ::_exit(127);
     }
+    // The limit is kept by a thread of its own, so that a tool that prints
+    // nothing (or a filter still reading) cannot hold it off.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false, signalled = false;
+    std::thread limit;
+    if (seconds > 0) {
+        limit = std::thread([&] {
+            std::unique_lock guard(lock);
+            if (!ended.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return done; })) {
+                ::kill(pid, signo);
+                signalled = true;
+            }
+        });
+    }
     if (filter) {
         ::close(pipeFds[1]);
         FILE* in = ::fdopen(pipeFds[0], "r");
@@ -113,9 +137,23 @@ int runDebianTool(const char* program, const std::vector<std::string>& args, std
         std::free(line);
         if (in) std::fclose(in);
     }
+    if (limit.joinable()) {
+        // Wait for the end without reaping, so the limit never signals an id
+        // that has passed to another process.
+        siginfo_t info{};
+        while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard guard(lock);
+            done = true;
+        }
+        ended.notify_all();
+        limit.join();
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (signalled && WIFSIGNALED(status) && WTERMSIG(status) == signo) return 0;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

@@ -58,6 +58,12 @@ std::optional<MonitorCapture> monitorCaptureArguments(const Args& tcpdumpArgs, s
 // the program's exit status (128 + signal when one ended it).
 int runDebianTool(const char* program, const std::vector<std::string>& args, std::string (*filter)(std::string_view));
 
+// The same, ended with `signo` once `seconds` have passed (0: no limit); a
+// tool that then ends by that signal (or exits) answers as though it had
+// stopped by itself (0, or its exit status).
+int runDebianToolFor(const char* program, const std::vector<std::string>& args,
+                     std::string (*filter)(std::string_view), double seconds, int signo);
+
 // The platform paths install() provides.
 const std::vector<std::string>& toolPaths();
 

@@ -12,6 +12,7 @@
 #include "platform/foundation/gnd_task.h"
 #include "platform/foundation/gnd_url_session.h"
 #include "platform/testing/testing.h"
+#include "platform/systools/tests/systools_test_support.h"
 
 extern char** environ;
 
@@ -99,30 +100,6 @@ TEST(SystoolsPing, TrafficClasses) {
     EXPECT_EQ(trafficClassTos("CTL"), 0xc0);
     EXPECT_FALSE(trafficClassTos("be"));
     EXPECT_FALSE(trafficClassTos(""));
-}
-
-// Runs an installed tool below the test root; its output and status.
-struct Ran {
-    std::string out;
-    int status = -1;
-};
-Ran runInstalled(const std::string& platformPath, std::vector<std::string> args) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    auto task = gnd::GndTask::create();
-    task->setLaunchPath(platformPath);
-    task->setArguments(std::move(args));
-    task->setStandardOutput(fds[1]);
-    task->launch();
-    ::close(fds[1]);
-    Ran ran;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) ran.out.append(buf, size_t(n));
-    ::close(fds[0]);
-    task->waitUntilExit();
-    ran.status = task->terminationStatus();
-    return ran;
 }
 
 class SystoolsInstalled : public ::testing::Test {

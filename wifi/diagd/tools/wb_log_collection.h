@@ -88,6 +88,11 @@ public:
     virtual void setTask(const std::string& key, WBTaskPtr task) = 0;
     virtual void removeTask(const std::string& key) = 0;
     virtual WBTaskPtr task(const std::string& key) const = 0;
+    // A token that lives as long as this context, for work that ends after
+    // its item (a packet trace's end removing its task entry): such work
+    // holds it weakly and does nothing once it has expired. None: the
+    // context outlives every tool it registered.
+    virtual std::shared_ptr<const void> lifetime() const { return nullptr; }
 
     // Hands a ping result to the log manager's ping callback, when one is set.
     virtual void postPingEvent(const WBEventRef& event) = 0;

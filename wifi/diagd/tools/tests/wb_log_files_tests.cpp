@@ -14,6 +14,7 @@
 #include "platform/testing/testing.h"
 #include "platform/foundation/gnd_task.h"
 #include "platform/systools/systools.h"
+#include "wifi/diagd/tools/tests/wb_log_test_context.h"
 
 namespace tessel::brisance {
 namespace {
@@ -40,11 +41,7 @@ std::set<std::string> linesOf(const std::string& text) {
 
 // Puts a shell script at a platform path below the test root.
 void installScript(const std::string& platformPath, const std::string& body) {
-    const fs::path path = host(platformPath);
-    fs::create_directories(path.parent_path());
-    fs::remove(path);
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), 0755);
+    WBInstallToolScript(platformPath, body);
 }
 
 dispatch::QueuePtr taskQueue() {

@@ -15,7 +15,7 @@
 #include "platform/testing/testing.h"
 #include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager.h"
-#include "wifi/diagd/tools/tests/wb_syslogs_test_context.h"
+#include "wifi/diagd/tools/tests/wb_log_test_context.h"
 #include "wifi/diagd/tools/tests/wb_utc_test_zone.h"
 #include "wifi/diagd/tools/wb_syslogs_items.h"
 #include "wifi/diagd/tools/wb_syslogs_texts.h"
@@ -188,12 +188,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(host(out_)); }
 
-    WBLogItemReceiptRef collect(int64_t id) { return context_.collectLogItem(WBSyslogsTestContext::item(id, out_)); }
+    WBLogItemReceiptRef collect(int64_t id) { return context_.collectLogItem(WBLogTestContext::item(id, out_)); }
     std::string output(const std::string& name) { return testing::readFile(host(out_) / name); }
     bool written(const std::string& name) { return fs::exists(host(out_) / name); }
 
     std::string out_;
-    WBSyslogsTestContext context_;
+    WBLogTestContext context_;
 };
 
 TEST_F(WBSyslogsItems, EveryItemOfTheGroupIsInTheTable) {
@@ -209,7 +209,7 @@ TEST_F(WBSyslogsItems, WithoutAnOutputDirectoryNothingIsWritten) {
     const fs::path cwd = fs::current_path();
     fs::current_path(host(out_));
     for (int64_t id : {29, 30, 31, 32, 35, 36, 41, 50, 52, 57, 58}) {
-        auto item = WBSyslogsTestContext::item(id, out_);
+        auto item = WBLogTestContext::item(id, out_);
         item->configuration()->remove(kWBLogOutputDirectoryKey);
         auto receipt = context_.collectLogItem(item);
         ASSERT_TRUE(receipt) << id;
@@ -371,11 +371,11 @@ TEST_F(WBSyslogsItems, CrashItemWritesItsFolder) {
 TEST(WBSyslogsEventHistory, TheStatusManagersHistoryIsWritten) {
     auto manager = ::brisance::status::WBStatusManager::init();
     ASSERT_TRUE(manager);
-    WBSyslogsTestContext context(::brisance::status::WBMakeStatusManagerSource(manager));
+    WBLogTestContext context(::brisance::status::WBMakeStatusManagerSource(manager));
     const std::string out = "/syslogs/history";
     fs::remove_all(host(out));
     fs::create_directories(host(out));
-    auto item = WBSyslogsTestContext::item(50, out);
+    auto item = WBLogTestContext::item(50, out);
 
     auto empty = context.collectLogItem(item);
     ASSERT_TRUE(empty);
@@ -392,8 +392,8 @@ TEST(WBSyslogsEventHistory, TheStatusManagersHistoryIsWritten) {
 }
 
 TEST(WBSyslogsEventHistory, WithoutAStatusManagerNothingIsCollected) {
-    WBSyslogsTestContext context;
-    EXPECT_FALSE(context.collectLogItem(WBSyslogsTestContext::item(50, "/syslogs/none")));
+    WBLogTestContext context;
+    EXPECT_FALSE(context.collectLogItem(WBLogTestContext::item(50, "/syslogs/none")));
 }
 
 // ---- Tools: syslog, log, security, the Wi-Fi test tool ----------------------------------

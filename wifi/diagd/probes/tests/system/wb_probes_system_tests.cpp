@@ -16,6 +16,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_task.h"
 #include "platform/systools/systools.h"
+#include "platform/testing/diag_test_environment.h"
 #include "platform/testing/diag_test_network.h"
 #include "platform/testing/testing.h"
 #include "wifi/diagd/probes/tests/wb_probes_test_context.h"
@@ -29,50 +30,21 @@ using testing::DiagTestNetwork;
 
 constexpr const char* kSuite = "ProbesNetwork";
 
-// The network, made before the first test runs when a case of the suite is
-// to run. The main thread enters the client then, before the program starts
-// any thread: every thread and process it starts later (the queues the
-// probes run their tools on) is in the client too.
-class ProbesNetworkEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const auto* unit = ::testing::UnitTest::GetInstance();
-        bool wanted = false;
-        for (int i = 0; i < unit->total_test_suite_count(); ++i)
-            if (std::string(unit->GetTestSuite(i)->name()) == kSuite)
-                wanted = unit->GetTestSuite(i)->test_to_run_count() > 0;
-        if (!wanted) return;
-        skip = DiagTestNetwork::unavailableReason();
-        if (!skip.empty()) return;
-        DiagTestNetwork::Options options;
-        options.farAddresses = {"203.0.113.1", "203.0.113.2", "203.0.113.3", "203.0.113.4"};
-        std::string error;
-        network = DiagTestNetwork::create(options, &error);
-        if (!network) {
-            skip = "the test network could not be made: " + error;
-            return;
-        }
-        scope.emplace(network->enterClient());
-        if (!*scope) skip = "cannot enter the client: " + scope->error();
-    }
-    void TearDown() override {
-        scope.reset();
-        network.reset();
-    }
-
-    std::string skip;
-    std::unique_ptr<DiagTestNetwork> network;
-    std::optional<DiagTestNetwork::ClientScope> scope;
-};
-auto* const gNetwork =
-    static_cast<ProbesNetworkEnvironment*>(::testing::AddGlobalTestEnvironment(new ProbesNetworkEnvironment));
+// The network and the main thread in its client, from before the first
+// test (the queues the probes run their tools on are in the client too).
+DiagTestNetwork::Options probesNetworkOptions() {
+    DiagTestNetwork::Options options;
+    options.farAddresses = {"203.0.113.1", "203.0.113.2", "203.0.113.3", "203.0.113.4"};
+    return options;
+}
+auto* const gNetwork = testing::DiagClientEnvironment::add(kSuite, probesNetworkOptions());
 
 class ProbesNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gNetwork->skip.empty()) GTEST_SKIP() << gNetwork->skip;
-        ASSERT_TRUE(gNetwork->network);
-        net_ = gNetwork->network.get();
+        if (!gNetwork->skip().empty()) GTEST_SKIP() << gNetwork->skip();
+        ASSERT_TRUE(gNetwork->network());
+        net_ = gNetwork->network();
         const auto threadNet = [] { return fs::read_symlink("/proc/thread-self/ns/net"); };
         fs::path queueNet;
         dispatch::Queue::global()->sync([&] { queueNet = threadNet(); });

@@ -24,7 +24,7 @@
 #include "wifi/diagd/engine/wb_ping_result.h"
 #include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager.h"
-#include "wifi/diagd/tools/tests/wb_syslogs_test_context.h"
+#include "wifi/diagd/tools/tests/wb_log_test_context.h"
 #include "wifi/diagd/tools/wb_syslogs_texts.h"
 #include "wifi/driverapi/corvex80211.h"
 #include "wifi/driverapi/tests/system/join_network.h"
@@ -61,7 +61,7 @@ protected:
         ASSERT_TRUE(manager_);
         source_ = ::brisance::status::WBMakeStatusManagerSource(manager_);
         ASSERT_TRUE(source_);
-        context_ = std::make_unique<WBSyslogsTestContext>(source_);
+        context_ = std::make_unique<WBLogTestContext>(source_);
         ASSERT_TRUE(systools::install(paths::root()));
         out_ = std::string("/var/run/syslogs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(host(out_));
@@ -83,7 +83,7 @@ protected:
         testing::stopLauncher();
     }
 
-    WBLogItemReceiptRef collect(int64_t id) { return context_->collectLogItem(WBSyslogsTestContext::item(id, out_)); }
+    WBLogItemReceiptRef collect(int64_t id) { return context_->collectLogItem(WBLogTestContext::item(id, out_)); }
     std::string output(const std::string& name) { return testing::readFile(host(out_) / name); }
     bool recorded(int64_t id) {
         for (const auto& e : manager_->eventHistory())
@@ -95,7 +95,7 @@ protected:
     CorvexSessionRef session_ = nullptr;
     std::shared_ptr<WBStatusManager> manager_;
     std::shared_ptr<WBStatusSource> source_;
-    std::unique_ptr<WBSyslogsTestContext> context_;
+    std::unique_ptr<WBLogTestContext> context_;
     std::string out_;
 };
 

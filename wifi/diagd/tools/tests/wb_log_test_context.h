@@ -1,11 +1,16 @@
-// A log-collection context for driving the system-log items outside the
-// log manager: the real file helpers over a concurrent task queue, the
-// status manager a case hands in, and the additional log it sets. Items
-// are collected straight from the collector table.
+// A log-collection context for driving log items outside the log manager:
+// the real file helpers over a concurrent task queue, a task map, the
+// status manager a case hands in (else one that is not ready), the
+// additional log it sets and a lifetime token it can expire. Items are
+// collected straight from the collector table. Also the tests' tool
+// scripts at platform paths.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -18,14 +23,22 @@
 
 namespace tessel::brisance {
 
-class WBSyslogsTestContext final : public WBLogCollectionContext {
+// Puts a shell script at a platform path below the root.
+inline void WBInstallToolScript(const std::string& platformPath, const std::string& body) {
+    const std::filesystem::path path = gnd::GndTask::systemPath(platformPath);
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::remove(path);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+}
+
+class WBLogTestContext final : public WBLogCollectionContext {
 public:
-    explicit WBSyslogsTestContext(std::shared_ptr<WBStatusSource> status = nullptr)
+    explicit WBLogTestContext(std::shared_ptr<WBStatusSource> status = nullptr)
         : status_(status ? std::move(status) : WBMakeNotReadyStatusSource()),
           diagnostics_(WBUnavailableDiagnostics::create(status_)),
-          queue_(dispatch::Queue::create("syslogs.tests.task", dispatch::QueueKind::Concurrent)), files_(queue_) {
-        WBAddSystemLogCollectors(table_);
-    }
+          queue_(dispatch::Queue::create("log.tests.task", dispatch::QueueKind::Concurrent)), files_(queue_),
+          table_(WBMakeLogCollectorTable()) {}
 
     const std::shared_ptr<WBStatusSource>& statusSource() const override { return status_; }
     WBDiagnosticsService& diagnostics() const override { return *diagnostics_; }
@@ -45,6 +58,7 @@ public:
         auto found = tasks_.find(key);
         return found == tasks_.end() ? nullptr : found->second;
     }
+    std::shared_ptr<const void> lifetime() const override { return lifetime_; }
     void postPingEvent(const WBEventRef&) override {}
     prim::Ref<gnd::GndURLValue> additionalLog() const override { return additionalLog_; }
     WBLogItemReceiptRef collectLogItem(const WBLogItemRequestRef& item, WBError* = nullptr) override {
@@ -64,14 +78,24 @@ public:
     std::unique_ptr<WBLogCollectorState>& collectorState(const std::string& key) override { return states_[key]; }
 
     void setAdditionalLog(prim::Ref<gnd::GndURLValue> url) { additionalLog_ = std::move(url); }
+    // The file helpers, to set their clock.
+    WBLogFiles& mutableFiles() { return files_; }
+    // As though the log manager had gone: work holding its token stops.
+    void expireLifetime() { lifetime_.reset(); }
+    size_t taskCount() const {
+        std::lock_guard lock(mutex_);
+        return tasks_.size();
+    }
 
-    // An item request of `id` writing into the system path `outputDirectory`
-    // with "/var/mobile" as its home.
-    static WBLogItemRequestRef item(int64_t id, const std::string& outputDirectory) {
+    // An item request of `id` writing into `outputDirectory` (a system
+    // path, or a host path below the root) with "/var/mobile" as its home,
+    // and the keys of `configuration` when given.
+    static WBLogItemRequestRef item(int64_t id, const std::string& outputDirectory,
+                                    prim::Ref<prim::Dictionary> configuration = nullptr) {
         auto request = WBLogItemRequest::make();
         request->setItemID(id);
         request->setUuid(prim::UUID::random());
-        auto configuration = prim::Dictionary::make();
+        if (!configuration) configuration = prim::Dictionary::make();
         configuration->set(kWBLogOutputDirectoryKey, gnd::GndURLValue::fileURL(outputDirectory));
         configuration->set(kWBLogHomeDirectoryKey, gnd::GndURLValue::fileURL("/var/mobile"));
         configuration->set(kWBLogInternalUUIDKey, prim::UUID::random()->description());
@@ -89,6 +113,7 @@ private:
     std::map<std::string, WBTaskPtr> tasks_;
     std::map<std::string, std::unique_ptr<WBLogCollectorState>> states_;
     prim::Ref<gnd::GndURLValue> additionalLog_;
+    std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };
 
 } // namespace tessel::brisance
