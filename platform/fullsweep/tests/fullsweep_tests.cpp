@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(p, std::ifstream::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

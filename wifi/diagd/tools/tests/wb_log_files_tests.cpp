@@ -73,7 +73,7 @@ protected:
     std::string file(const std::string& relative, size_t size, double age = 0) {
         const std::string path = base_ + "/" + relative;
         fs::create_directories(host(path).parent_path());
-        std::ofstream(host(path), std::ios::binary) << std::string(size, 'x');
+        std::ofstream(host(path), std::ofstream::binary) << std::string(size, 'x');
         setAge(path, age);
         return path;
     }

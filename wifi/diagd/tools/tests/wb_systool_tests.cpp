@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 fs::path host(const std::string& systemPath) { return gnd::GndTask::systemPath(systemPath); }
 
 std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(p, std::ifstream::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

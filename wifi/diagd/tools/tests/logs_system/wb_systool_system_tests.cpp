@@ -41,7 +41,7 @@ auto* const gNetwork = testing::DiagClientEnvironment::add(
     kSuite, {}, {"/usr/bin/tcpdump", "/usr/bin/tshark", "/bin/netstat", "/usr/sbin/ifconfig", "/bin/ip"});
 
 std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(p, std::ifstream::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
