@@ -146,6 +146,17 @@ TEST_F(BrisancedLogRoadTest, ThePresetForTheExtensionIsCollectedIntoOneArchive) 
     EXPECT_TRUE(listed("debug-log.txt")) << testing::commandOutput("tar -tzf " + quoted(run.archive));
     for (const auto& receipt : run.receipts)
         for (size_t k = 1; k < receipt.size(); ++k) EXPECT_TRUE(listed(receipt[k])) << "item " << receipt[0] << ": " << receipt[k];
+    // What the running system gives the items on this network: the scan,
+    // the driver traces around the tests, the interface's packet trace, the
+    // tools' reports, the pings, both diagnostics reports, the status
+    // reports, the Wi-Fi preferences and the event history.
+    for (const char* name :
+         {"wifi_scan.txt", "DriverTrace", "drivertraced.log.tgz", "en0_tcpdump.pcap", "netstat-PRE.txt",
+          "netstat-POST.txt", "ping.txt", "diagnostics.txt", "diagnostics-env.txt", "preferences.plist",
+          "wifi_status.txt", "pairlane_status.txt", "network_status.txt", "bluetooth_status.txt", "ndp.txt",
+          "traceroute.txt", "arp.txt", "ifconfig.txt", "hailnet_records.txt", "leaky_ap_stats.txt",
+          "event_history.txt"})
+        EXPECT_TRUE(listed(name)) << name << " is not in the archive\n" << run.output;
 
     const auto lines = linesOf(testing::commandOutput("tar -xzOf " + quoted(run.archive) + " ./debug-log.txt"));
     EXPECT_EQ(itemsOfDebugLog(lines), extensionNames(ping));
