@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 #include <system_error>
 
 #include "platform/base/paths.h"
@@ -82,6 +83,11 @@ WBLogManager::~WBLogManager() {
     std::unique_lock guard(lock_);
     idle_.wait(guard, [this] { return holds_ == 0; });
     guard.unlock();
+    // Work that took the lifetime token before this point holds it only
+    // for as long as it touches the manager.
+    std::weak_ptr<const void> lifetime = lifetime_;
+    lifetime_.reset();
+    while (!lifetime.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     queue_.drain();
 }
 

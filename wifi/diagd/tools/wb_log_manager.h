@@ -74,6 +74,7 @@ public:
     std::string timeText(double secondsSinceReferenceDate) const override;
     std::unique_ptr<WBLogCollectorState>& collectorState(const std::string& key) override;
     std::shared_ptr<void> holdWhileRunning() override;
+    std::shared_ptr<const void> lifetime() const override { return lifetime_; }
 
 private:
     struct Run;
@@ -112,6 +113,9 @@ private:
     // Blocks scheduled on the serial queue check it: gone once the
     // manager is being released.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Held weakly by work that ends after its item (a packet trace's end):
+    // the manager is released only once no such work holds it.
+    std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 
     // Read by collectors on other queues.
     mutable std::mutex lock_;

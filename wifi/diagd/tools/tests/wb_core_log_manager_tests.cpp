@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -602,6 +603,26 @@ TEST_F(WBLogManagerTest, TeardownAnswersNobodyAndKillsTheTasks) {
     EXPECT_EQ(pending->count(), 0u);
     // The run stopped after the item that followed the teardown.
     EXPECT_EQ(seenItems(), (std::vector<int64_t>{kStartsTool, kWaits, kWritesFile}));
+}
+
+// A packet trace's end may come after its item and its run: it holds the
+// manager's lifetime while it touches the task map, and the manager is
+// released only once it has let go.
+TEST_F(WBLogManagerTest, TheManagerIsReleasedOnlyOnceLateWorkLetsGoOfItsLifetime) {
+    std::weak_ptr<const void> weak = manager_->lifetime();
+    auto held = weak.lock();
+    ASSERT_TRUE(held);
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        manager_.reset();
+        released = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(released);
+    held.reset();
+    release.join();
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(WBLogManagerTest, TheDispatcherDefaults) {
