@@ -1,9 +1,11 @@
-// A log-collection context for driving log items outside the log manager:
-// the real file helpers over a concurrent task queue, a task map, the
-// status manager a case hands in (else one that is not ready), the
+// The log-collection context the tests drive log items through, outside
+// the log manager: the real file helpers over a concurrent task queue,
+// scratch directories below the root's "/tmp", a task map, the status
+// source and diagnostics a case hands in (else a source that is not ready
+// and diagnostics that are unavailable), the ping events posted, the
 // additional log it sets and a lifetime token it can expire. Items are
-// collected straight from the collector table. Also the tests' tool
-// scripts at platform paths.
+// collected straight from the collector table, without debug-log lines.
+// Also the tests' tool scripts at platform paths.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +15,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <vector>
+
+#include "platform/base/paths.h"
 
 #include "platform/foundation/gnd_task.h"
 #include "platform/primlib/values.h"
@@ -32,19 +37,28 @@ inline void WBInstallToolScript(const std::string& platformPath, const std::stri
     ::chmod(path.c_str(), 0755);
 }
 
-class WBLogTestContext final : public WBLogCollectionContext {
+class WBLogTestContext : public WBLogCollectionContext {
 public:
-    explicit WBLogTestContext(std::shared_ptr<WBStatusSource> status = nullptr)
+    explicit WBLogTestContext(std::shared_ptr<WBStatusSource> status = nullptr,
+                              std::shared_ptr<WBDiagnosticsService> diagnostics = nullptr)
         : status_(status ? std::move(status) : WBMakeNotReadyStatusSource()),
-          diagnostics_(WBUnavailableDiagnostics::create(status_)),
-          queue_(dispatch::Queue::create("log.tests.task", dispatch::QueueKind::Concurrent)), files_(queue_),
-          table_(WBMakeLogCollectorTable()) {}
+          diagnostics_(diagnostics ? std::move(diagnostics)
+                                   : std::shared_ptr<WBDiagnosticsService>(WBUnavailableDiagnostics::create(status_))),
+          queue_(dispatch::Queue::create("log.tests.task", dispatch::QueueKind::Concurrent)),
+          files_(queue_, [this] { return temporaryDirectory(); }), table_(WBMakeLogCollectorTable()) {}
 
     const std::shared_ptr<WBStatusSource>& statusSource() const override { return status_; }
     WBDiagnosticsService& diagnostics() const override { return *diagnostics_; }
     const dispatch::QueuePtr& taskQueue() const override { return queue_; }
     const WBLogFiles& files() const override { return files_; }
-    std::optional<std::string> temporaryDirectory() const override { return std::nullopt; }
+    std::optional<std::string> temporaryDirectory() const override {
+        const auto scratch = paths::resolve("tmp/com.corvex.wifibrisance");
+        std::error_code ec;
+        std::filesystem::create_directories(scratch, ec);
+        std::string pattern = (scratch / "wifibrisance-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return std::nullopt;
+        return "/tmp/com.corvex.wifibrisance/" + std::filesystem::path(pattern).filename().string();
+    }
     void setTask(const std::string& key, WBTaskPtr task) override {
         std::lock_guard lock(mutex_);
         tasks_[key] = std::move(task);
@@ -59,7 +73,10 @@ public:
         return found == tasks_.end() ? nullptr : found->second;
     }
     std::shared_ptr<const void> lifetime() const override { return lifetime_; }
-    void postPingEvent(const WBEventRef&) override {}
+    void postPingEvent(const WBEventRef& event) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+    }
     prim::Ref<gnd::GndURLValue> additionalLog() const override { return additionalLog_; }
     WBLogItemReceiptRef collectLogItem(const WBLogItemRequestRef& item, WBError* = nullptr) override {
         auto found = table_.find(item->itemID().value_or(0));
@@ -78,6 +95,12 @@ public:
     std::unique_ptr<WBLogCollectorState>& collectorState(const std::string& key) override { return states_[key]; }
 
     void setAdditionalLog(prim::Ref<gnd::GndURLValue> url) { additionalLog_ = std::move(url); }
+    // The ping events posted so far.
+    std::vector<WBEventRef> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    bool hasCollector(int64_t id) const { return table_.count(id) != 0; }
     // The file helpers, to set their clock.
     WBLogFiles& mutableFiles() { return files_; }
     // As though the log manager had gone: work holding its token stops.
@@ -105,13 +128,14 @@ public:
 
 private:
     std::shared_ptr<WBStatusSource> status_;
-    std::unique_ptr<WBUnavailableDiagnostics> diagnostics_;
+    std::shared_ptr<WBDiagnosticsService> diagnostics_;
     dispatch::QueuePtr queue_;
     WBLogFiles files_;
     WBLogCollectorTable table_;
     mutable std::mutex mutex_;
     std::map<std::string, WBTaskPtr> tasks_;
     std::map<std::string, std::unique_ptr<WBLogCollectorState>> states_;
+    std::vector<WBEventRef> events_;
     prim::Ref<gnd::GndURLValue> additionalLog_;
     std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };

@@ -26,6 +26,7 @@
 #include "wifi/diagd/tools/wb_log_collection.h"
 #include "wifi/diagd/tools/wb_log_collectors.h"
 #include "wifi/diagd/tools/wb_log_files.h"
+#include "wifi/diagd/tools/tests/wb_log_test_context.h"
 
 namespace tessel::brisance::status_test {
 
@@ -67,58 +68,25 @@ private:
     dispatch::QueuePtr queue_ = dispatch::Queue::create("tests.diagnostics", dispatch::QueueKind::Concurrent);
 };
 
-class TestLogContext final : public WBLogCollectionContext {
+// The shared test context over a real status manager and the diagnostics
+// the test answers.
+class TestLogContext final : public WBLogTestContext {
 public:
     explicit TestLogContext(std::shared_ptr<::brisance::status::WBStatusManager> manager)
-        : manager_(std::move(manager)),
-          source_(::brisance::status::WBMakeStatusManagerSource(manager_)),
-          queue_(dispatch::Queue::create("tests.collect-logs.task", dispatch::QueueKind::Concurrent)),
-          files_(queue_) {}
-
-    const std::shared_ptr<WBStatusSource>& statusSource() const override { return source_; }
-    WBDiagnosticsService& diagnostics() const override { return diagnostics_; }
-    const dispatch::QueuePtr& taskQueue() const override { return queue_; }
-    const WBLogFiles& files() const override { return files_; }
-    std::optional<std::string> temporaryDirectory() const override { return std::nullopt; }
-    void setTask(const std::string& key, WBTaskPtr task) override { tasks_[key] = std::move(task); }
-    void removeTask(const std::string& key) override { tasks_.erase(key); }
-    WBTaskPtr task(const std::string& key) const override {
-        auto found = tasks_.find(key);
-        return found == tasks_.end() ? nullptr : found->second;
-    }
-    void postPingEvent(const WBEventRef& event) override {
-        std::lock_guard guard(lock_);
-        events_.push_back(event);
-    }
-    prim::Ref<gnd::GndURLValue> additionalLog() const override { return nullptr; }
-    WBLogItemReceiptRef collectLogItem(const WBLogItemRequestRef& item, WBError* = nullptr) override {
-        return collect(item);
-    }
-    std::string timeText(double) const override { return "00:00:00.000"; }
-    std::unique_ptr<WBLogCollectorState>& collectorState(const std::string& key) override { return state_[key]; }
+        : TestLogContext(manager, std::make_shared<TestDiagnostics>()) {}
 
     // Runs the item's collector of the table, as the dispatcher does.
-    WBLogItemReceiptRef collect(const WBLogItemRequestRef& item) {
-        auto found = table_.find(item->itemID().value_or(0));
-        return found == table_.end() ? nullptr : found->second(*this, item);
-    }
-    std::vector<WBEventRef> events() {
-        std::lock_guard guard(lock_);
-        return events_;
-    }
-    TestDiagnostics& testDiagnostics() { return diagnostics_; }
+    WBLogItemReceiptRef collect(const WBLogItemRequestRef& item) { return collectLogItem(item); }
+    TestDiagnostics& testDiagnostics() { return *diagnostics_; }
 
 private:
+    TestLogContext(std::shared_ptr<::brisance::status::WBStatusManager> manager,
+                   std::shared_ptr<TestDiagnostics> diagnostics)
+        : WBLogTestContext(::brisance::status::WBMakeStatusManagerSource(manager), diagnostics),
+          manager_(std::move(manager)), diagnostics_(std::move(diagnostics)) {}
+
     std::shared_ptr<::brisance::status::WBStatusManager> manager_;
-    std::shared_ptr<WBStatusSource> source_;
-    dispatch::QueuePtr queue_;
-    WBLogFiles files_;
-    mutable TestDiagnostics diagnostics_;
-    std::map<std::string, WBTaskPtr> tasks_;
-    std::map<std::string, std::unique_ptr<WBLogCollectorState>> state_;
-    WBLogCollectorTable table_ = WBMakeLogCollectorTable();
-    std::mutex lock_;
-    std::vector<WBEventRef> events_;
+    std::shared_ptr<TestDiagnostics> diagnostics_;
 };
 
 // An item request of `id` writing into `directory`, with the run's keys
