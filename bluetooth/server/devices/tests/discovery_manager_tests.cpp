@@ -35,11 +35,7 @@ protected:
     void TearDown() override {
         // A scan ends on its own queue after the event that ends it: wait
         // for its last report before the manager goes.
-        EXPECT_TRUE(tessel::testing::waitFor([&] {
-            if (manager->isDiscovering()) return false;
-            const auto events = statusEventsCopy();
-            return events.empty() || events.back() == kStatusDiscoveryStopped;
-        })) << "every test lets its scans end";
+        EXPECT_TRUE(tessel::testing::waitFor([&] { return idle(); })) << "every test lets its scans end";
         GetRootQueue()->sync([] {});
         manager.reset();
         if (session) BTSessionDetach(&session);
@@ -85,9 +81,14 @@ protected:
         ASSERT_TRUE(tessel::testing::waitFor([&] { return env.inquiryCount() == inquiries; }));
         env.deliverInquiryDone();
     }
-    void waitIdle() {
-        ASSERT_TRUE(tessel::testing::waitFor([&] { return !manager->isDiscovering(); }));
+    // Discovery has ended, and its stopped status (which the session hands
+    // on after the manager's state changes) has come.
+    bool idle() {
+        if (manager->isDiscovering()) return false;
+        const auto events = statusEventsCopy();
+        return events.empty() || events.back() == kStatusDiscoveryStopped;
     }
+    void waitIdle() { ASSERT_TRUE(tessel::testing::waitFor([&] { return idle(); })); }
     std::vector<uint32_t> statusEventsCopy() {
         std::lock_guard<std::mutex> lock(mutex);
         return statusEvents;
