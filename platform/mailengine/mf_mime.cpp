@@ -255,7 +255,7 @@ void readPart(GMimeObject* object, MFMimePart& out, int depth, bool& hasAttachme
     if (!object) return;
     GMimeContentType* ct = g_mime_object_get_content_type(object);
     if (ct) {
-        out.contentType = lower(takeString(g_mime_content_type_get_mime_type(ct)));
+        out.contentType = lower(validUTF8(takeString(g_mime_content_type_get_mime_type(ct))));
         GMimeParamList* params = g_mime_content_type_get_parameters(ct);
         int n = params ? g_mime_param_list_length(params) : 0;
         for (int i = 0; i < n && i < static_cast<int>(kMFMimeMaxHeaders); ++i) {
@@ -277,7 +277,7 @@ void readPart(GMimeObject* object, MFMimePart& out, int depth, bool& hasAttachme
     GMimeContentDisposition* cd = g_mime_object_get_content_disposition(object);
     if (cd) {
         const char* d = g_mime_content_disposition_get_disposition(cd);
-        out.disposition = lower(d ? d : "");
+        out.disposition = lower(validUTF8(d ? d : ""));
     }
     const char* cid = g_mime_object_get_content_id(object);
     if (cid) out.contentID = cut(validUTF8(cid));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <glib.h>
 
 #include <map>
 #include <string>
@@ -101,6 +102,18 @@ TEST(StoreMime, MalformedStructureShowsWhatItHolds) {
     auto html = parse("Content-Type: (c) text / html ; charset=utf-8\r\n\r\n<b>x</b>\r\n");
     EXPECT_EQ(html.body.contentType, "text/html");
     EXPECT_EQ(html.textBody(), "<b>x</b>\r\n");
+
+    // Bytes that are not UTF-8 in a part's type or disposition (a header
+    // run together with the next) are replaced, so that the type can be
+    // shown in a page.
+    auto garbled = parse(std::string(kMixed) +
+                         "--b\r\nContent-Type: image/png\xf6\xbc\x90\x8atent\r\n"
+                         "Content-Disposition: inline\xf6\xbc\r\n\r\nx\r\n--b--\r\n");
+    ASSERT_EQ(garbled.body.subparts.size(), 1u);
+    const auto& part = garbled.body.subparts.front();
+    EXPECT_TRUE(g_utf8_validate(part.contentType.data(), gssize(part.contentType.size()), nullptr)) << part.contentType;
+    EXPECT_EQ(part.contentType.rfind("image/png", 0), 0u) << part.contentType;
+    EXPECT_TRUE(g_utf8_validate(part.disposition.data(), gssize(part.disposition.size()), nullptr)) << part.disposition;
 }
 
 TEST(StoreMime, NestedMultipartReusingTheBoundaryKeepsItsAttachment) {
