@@ -85,7 +85,7 @@ public:
         if (::lstat(path.c_str(), &st) != 0) return errno;
         std::string data;
         if (S_ISREG(st.st_mode)) {
-            std::ifstream in(path, std::ios::binary);
+            std::ifstream in(path, std::ifstream::binary);
             if (!in) return EACCES;
             data.assign(std::istreambuf_iterator<char>(in), {});
             if (in.bad()) return EIO;

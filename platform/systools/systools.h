@@ -32,7 +32,7 @@ struct Tool {
 std::vector<Tool> networkTools();
 // the system's own reports (sw_vers, top, spindump, ...),
 std::vector<Tool> systemTools();
-// logs and the keychain (syslog, log, security, the Wi-Fi test tool),
+// logs and the credential store (syslog, log, security, the Wi-Fi test tool),
 std::vector<Tool> logTools();
 // and service discovery (dns-sd).
 std::vector<Tool> serviceDiscoveryTools();

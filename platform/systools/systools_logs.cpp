@@ -1,4 +1,4 @@
-// Logs and the keychain: syslog, log, security and the Wi-Fi test tool.
+// Logs and the credential store: syslog, log, security and the Wi-Fi test tool.
 //
 // The system log is the platform log's files, one per process,
 // "<root>/var/log/<process>.log", each line headed by its local time
@@ -220,14 +220,14 @@ std::string dateText(double seconds) {
 
 // security item -q <attr=value,...>: the generic-password items that match
 // ("class=genp", "svce" required, "acct" and "sync" optional), their
-// attributes only. security sync -i: this system has no keychain syncing.
+// attributes only. security sync -i: this system has no syncing of its credential store.
 int securityTool(const Args& args) {
     auto usage = [] {
         std::fprintf(stderr, "usage: security item -q <class=genp,svce=...[,acct=...][,sync=0|1]>\n");
         return kUsage;
     };
     if (args.size() == 2 && args[0] == "sync" && args[1] == "-i") {
-        std::fprintf(stderr, "security: sync: keychain syncing is not available on this system\n");
+        std::fprintf(stderr, "security: sync: syncing of the credential store is not available on this system\n");
         return 1;
     }
     if (args.size() != 3 || args[0] != "item" || args[1] != "-q") return usage();

@@ -37,7 +37,7 @@ protected:
         fs::create_directories(host("/pa/out"));
         std::ofstream(host("/pa/src/a.txt")) << "alpha\n";
         std::ofstream(host("/pa/src/empty"));
-        std::ofstream(host("/pa/src/sub/b.bin"), std::ios::binary) << std::string("b\0b", 3);
+        std::ofstream(host("/pa/src/sub/b.bin"), std::ofstream::binary) << std::string("b\0b", 3);
         fs::create_symlink("a.txt", host("/pa/src/link"));
         copier_ = PayloadArchiveCopierNew();
         PayloadArchiveCopierSetFatalErrorHandler(copier_, [this](PayloadArchiveCopier*, const char* text) {

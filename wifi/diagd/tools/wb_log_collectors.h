@@ -17,7 +17,7 @@ void WBAddPingLogCollectors(WBLogCollectorTable& table);
 void WBAddSystemToolLogCollectors(WBLogCollectorTable& table);
 // Driver traces and Wi-Fi logs (19 to 23, 33, 34, 37 to 40).
 void WBAddDriverTraceLogCollectors(WBLogCollectorTable& table);
-// System, crash, log-archive, event-history, additional-log, keychain and
+// System, crash, log-archive, event-history, additional-log, credential-store and
 // test-tool items (29 to 32, 35, 36, 41, 50, 52, 57, 58).
 void WBAddSystemLogCollectors(WBLogCollectorTable& table);
 // The Wi-Fi statistics pair (61, 62).

@@ -1,4 +1,4 @@
-// System, crash, log-archive, event-history, additional-log, keychain and test-tool items.
+// System, crash, log-archive, event-history, additional-log, credential-store and test-tool items.
 //
 // Sources and outputs are paths of the system (below TESSEL_ROOT); the
 // copies go through the file helpers, which take them as they stand, and

@@ -1,5 +1,5 @@
 // The system-log items: event history texts, crash reports, the copies,
-// the system log and archives, and the keychain and test-tool output.
+// the system log and archives, and the credential store and test-tool output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

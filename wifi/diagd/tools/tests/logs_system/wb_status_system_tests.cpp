@@ -28,6 +28,7 @@
 #include "platform/netstate/preferences.h"
 #include "platform/systools/systools.h"
 #include "platform/systools/systools_service_discovery.h"
+#include "platform/testing/diag_test_environment.h"
 #include "platform/testing/diag_test_network.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
@@ -51,47 +52,16 @@ using testing::DiagTestNetwork;
 
 constexpr const char* kNetworkSuite = "StatusNetwork";
 
-// The network, made before the first test runs when a case of the suite is
-// to run; the main thread enters the client then, before the program's
-// queues start their threads, so every thread and tool is in the client.
-class StatusNetworkEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const auto* unit = ::testing::UnitTest::GetInstance();
-        bool wanted = false;
-        for (int i = 0; i < unit->total_test_suite_count(); ++i)
-            if (std::string(unit->GetTestSuite(i)->name()) == kNetworkSuite)
-                wanted = unit->GetTestSuite(i)->test_to_run_count() > 0;
-        if (!wanted) return;
-        skip = DiagTestNetwork::unavailableReason();
-        if (!skip.empty()) return;
-        std::string error;
-        network = DiagTestNetwork::create(DiagTestNetwork::Options{}, &error);
-        if (!network) {
-            skip = "the test network could not be made: " + error;
-            return;
-        }
-        scope.emplace(network->enterClient());
-        if (!*scope) skip = "cannot enter the client: " + scope->error();
-    }
-    void TearDown() override {
-        scope.reset();
-        network.reset();
-    }
-
-    std::string skip;
-    std::unique_ptr<DiagTestNetwork> network;
-    std::optional<DiagTestNetwork::ClientScope> scope;
-};
-auto* const gNetwork =
-    static_cast<StatusNetworkEnvironment*>(::testing::AddGlobalTestEnvironment(new StatusNetworkEnvironment));
+// The network and the main thread in its client, from before the first
+// test, so that every thread and tool is in the client.
+auto* const gNetwork = testing::DiagClientEnvironment::add(kNetworkSuite);
 
 class StatusNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gNetwork->skip.empty()) GTEST_SKIP() << gNetwork->skip;
-        ASSERT_TRUE(gNetwork->network);
-        net_ = gNetwork->network.get();
+        if (!gNetwork->skip().empty()) GTEST_SKIP() << gNetwork->skip();
+        ASSERT_TRUE(gNetwork->network());
+        net_ = gNetwork->network();
         const auto threadNet = [] { return fs::read_symlink("/proc/thread-self/ns/net"); };
         fs::path queueNet;
         dispatch::Queue::global()->sync([&] { queueNet = threadNet(); });
