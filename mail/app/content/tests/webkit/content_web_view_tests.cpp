@@ -350,7 +350,13 @@ TEST_F(MessageViewWebKitTest, AMessagesBodyLoadsItsHeightIsReportedAndItsPicture
     EXPECT_GT(content->contentHeight(), 20) << "a few lines of text";
     EXPECT_LT(content->contentHeight(), 2000);
     EXPECT_EQ(content->webView()->size().width, 400) << "the page is laid out at the view's width";
-    // The view tree shows the page's picture under the header, with ink in it.
+    // The view tree shows the page's picture under the header, with ink in
+    // it. A picture taken while the page was still being measured gives way
+    // to one at the page's own height.
+    ASSERT_TRUE(runUntil([&] {
+        const auto path = content->bodyPictureView()->picturePath();
+        return !path.empty() && pixelsOf(path).height == static_cast<int>(content->contentHeight());
+    })) << "no picture at the page's height";
     const auto picture = content->bodyPictureView()->picturePath();
     ASSERT_FALSE(picture.empty());
     const auto px = pixelsOf(picture);
