@@ -20,7 +20,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Every part runs, pass or fail, so that the last check sees what they left.
 status=0
-(cd build && ctest --output-on-failure -j"$(tessel_jobs)" --timeout 300) || status=1
+ctest_failed=0
+(cd build && ctest --output-on-failure -j"$(tessel_jobs)" --timeout 300) || { status=1; ctest_failed=1; }
 
 mapfile -t node_tests < <(find mail scripts \( -name '*.test.js' -o -name '*.test.mjs' \) -not -path '*/node_modules/*' 2>/dev/null | sort)
 if [ ${#node_tests[@]} -gt 0 ]; then
@@ -29,4 +30,9 @@ fi
 
 # No process of the project outlives its tests.
 tessel_end_leftovers build || status=1
+# The failures are named again last, where the end of a long log shows them.
+if [ "$ctest_failed" = 1 ]; then
+  echo "error: these CTest tests failed:"
+  sed 's/^/  /' build/Testing/Temporary/LastTestsFailed.log 2>/dev/null || echo "  (CTest left no list)"
+fi
 exit "$status"
