@@ -130,7 +130,7 @@ dispatch::SourcePtr watch(const std::shared_ptr<Run>& run, int fd, bool isErr) {
     });
     // The descriptors stay open until the source is done with them.
     source->setCancelHandler([terminals = std::pair{run->outTerminal, run->errTerminal}] {});
-    source->activate();
+    // Activated once the start block is queued, so no update comes first.
     return source;
 }
 
@@ -197,6 +197,8 @@ void runNow(const std::string& launchPath, const std::optional<std::vector<std::
 
     if (!launchFailed) {
         if (startBlock) run->privateQueue->async([startBlock, task] { startBlock(task, nullptr); });
+        run->outSource->activate();
+        run->errSource->activate();
         if (timeout > 0) {
             std::weak_ptr<Run> weak = run;
             dispatch::Queue::global()->asyncAfter(
