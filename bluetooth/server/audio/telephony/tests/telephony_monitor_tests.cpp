@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -104,12 +105,17 @@ protected:
         GetTelephonyQueue()->sync([&] { event(monitor()); });
     }
 
+    // The listeners of a case outlive its body: an event already queued
+    // when the body ends still finds them, until TearDown removes them.
+    Recorder& recorder(const char* name) { return recorders_.emplace_back(name, &journal_); }
+
     Journal journal_;
+    std::deque<Recorder> recorders_;
     std::vector<TelephonyEventListener*> registered_;
 };
 
 TEST_F(TelephonyMonitorTest, EveryEventReachesTheListenersInRegistrationOrder) {
-    Recorder a("A", &journal_), b("B", &journal_), c("C", &journal_);
+    Recorder &a = recorder("A"), &b = recorder("B"), &c = recorder("C");
     add(&a);
     add(&b);
     add(&c);
@@ -140,7 +146,7 @@ TEST_F(TelephonyMonitorTest, EveryEventReachesTheListenersInRegistrationOrder) {
 }
 
 TEST_F(TelephonyMonitorTest, ARepeatedRegistrationCountsOnce) {
-    Recorder a("A", &journal_);
+    Recorder &a = recorder("A");
     add(&a);
     GetTelephonyQueue()->sync([&] { monitor()->addListener(&a); });
     raise([](TelephonyMonitor* m) { m->operatorStatusChanged(); });
@@ -161,7 +167,7 @@ TEST_F(TelephonyMonitorTest, TheAdapterLivesWhileListenersAreRegistered) {
     EXPECT_EQ(monitor()->getCurrentCalls(&calls), 2);
     EXPECT_TRUE(calls.empty());
 
-    Recorder a("A", &journal_), b("B", &journal_);
+    Recorder &a = recorder("A"), &b = recorder("B");
     add(&a);
     EXPECT_TRUE(monitor()->hasAdapter());
     add(&b);
@@ -181,7 +187,7 @@ TEST_F(TelephonyMonitorTest, TheAdapterLivesWhileListenersAreRegistered) {
 }
 
 TEST_F(TelephonyMonitorTest, PlatformEventsComeThroughTheAdapter) {
-    Recorder a("A", &journal_), b("B", &journal_);
+    Recorder &a = recorder("A"), &b = recorder("B");
     add(&a);
     add(&b);
     std::string uid = dt::addIncomingCall("5551234");
@@ -200,7 +206,7 @@ TEST_F(TelephonyMonitorTest, PlatformEventsComeThroughTheAdapter) {
 }
 
 TEST_F(TelephonyMonitorTest, PassThroughReachesTheCallCentre) {
-    Recorder a("A", &journal_);
+    Recorder &a = recorder("A");
     add(&a);
     std::string uid = dt::addIncomingCall("5551234");
     ASSERT_TRUE(tessel::testing::waitFor([&] { return journal_.count("A call " + uid) >= 1; }));
@@ -226,7 +232,7 @@ TEST_F(TelephonyMonitorTest, PassThroughReachesTheCallCentre) {
 }
 
 TEST_F(TelephonyMonitorTest, ChangesMadeDuringAFanOutTakeEffectForTheNextEvent) {
-    Recorder a("A", &journal_), b("B", &journal_), late("Late", &journal_);
+    Recorder &a = recorder("A"), &b = recorder("B"), &late = recorder("Late");
     // A adds Late and removes B while the first event is out.
     a.onEvent = [&](const std::string&) {
         if (journal_.count("A operator") != 1) return;
