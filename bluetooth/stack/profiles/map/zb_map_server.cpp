@@ -95,6 +95,9 @@ struct MnsSlot {
     uint8_t address[6];
     uint16_t clientHandle;
     ZB_MAP_SEND_COMPLETE_CB sendComplete;
+    uint8_t connected;     // the OBEX connection was confirmed
+    uint8_t* queued;       // a report sent before that, put once it is
+    uint16_t queuedLength;
 };
 
 struct Mns {
@@ -200,6 +203,7 @@ MnsSlot* mnsByClient(uint16_t client) {
 
 void releaseMns(MnsSlot* s) {
     if (s == nullptr) return;
+    ZB_Free(s->queued);
     *s = MnsSlot{};
     if (gMns->count > 0) gMns->count--;
 }
@@ -211,12 +215,36 @@ bool peerConnected(const uint8_t* address) {
     return false;
 }
 
+ZB_STATUS mnsPut(MnsSlot* s, const uint8_t* report, uint16_t length);
+
 void mnsConnectConfirm(uint16_t client, ZB_OBEX_HEADER_LIST*, ZB_STATUS status) {
-    if (status == ZB_OK) return;
+    MnsSlot* s = mnsByClient(client);
+    if (status == ZB_OK) {
+        if (s == nullptr) return;
+        s->connected = 1;
+        if (s->queued == nullptr) return;
+        uint8_t* report = s->queued;
+        s->queued = nullptr;
+        const ZB_MAP_SEND_COMPLETE_CB done = s->sendComplete;
+        s->sendComplete = nullptr;
+        const ZB_STATUS sent = mnsPut(s, report, s->queuedLength);
+        ZB_Free(report);
+        if (sent != ZB_OK && done != nullptr) done(client, sent);
+        else if (sent == ZB_OK) s->sendComplete = done;
+        return;
+    }
     ZB_LOG(ZB_LOG_ERROR, kLog, status, "Failed to connect to MNS : %!", status);
-    releaseMns(mnsByClient(client));
+    // A report waiting for this connection fails with it.
+    const ZB_MAP_SEND_COMPLETE_CB done = s != nullptr && s->queued != nullptr ? s->sendComplete : nullptr;
+    releaseMns(s);
+    if (done != nullptr) done(client, status);
 }
-void mnsDisconnected(uint16_t client) { releaseMns(mnsByClient(client)); }
+void mnsDisconnected(uint16_t client) {
+    MnsSlot* s = mnsByClient(client);
+    const ZB_MAP_SEND_COMPLETE_CB done = s != nullptr && s->queued != nullptr ? s->sendComplete : nullptr;
+    releaseMns(s);
+    if (done != nullptr) done(client, ZB_OBEX_NOT_CONNECTED);
+}
 void mnsAuth(uint16_t client, bool) { ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "MNS AUTH required. Handle=%d", client); }
 
 void mnsOpen(const uint8_t* address);
@@ -248,7 +276,7 @@ void mnsQueryDone(ZB_RFCOMM_SD_QUERY* query, ZB_STATUS status) {
     if (mnsByClient(client) != nullptr || mnsByAddress(address) != nullptr) return;
     for (MnsSlot& slot : gMns->slots) {
         if (slot.inUse) continue;
-        slot = MnsSlot{1, {}, client, nullptr};
+        slot = MnsSlot{1, {}, client, nullptr, 0, nullptr, 0};
         std::memcpy(slot.address, address, 6);
         gMns->count++;
         return;
@@ -296,9 +324,7 @@ void mnsSent(uint16_t client, ZB_OBEX_HEADER_LIST*, ZB_STATUS status) {
     if (done != nullptr) done(client, status);
 }
 
-ZB_STATUS mnsSend(const uint8_t* address, ZB_MAP_SEND_COMPLETE_CB done, const uint8_t* report, uint16_t length) {
-    MnsSlot* s = mnsByAddress(address);
-    if (s == nullptr) return ZB_STATUS_NOT_CONNECTED;
+ZB_STATUS mnsPut(MnsSlot* s, const uint8_t* report, uint16_t length) {
     static const uint8_t kType[] = "x-bt/MAP-event-report";
     static const uint8_t kInstance[] = {kMasInstanceId, 1, 0};
     ZB_OBEX_HEADER headers[3] = {ZB_OBEX_BytesHeader(ZB_OBEX_HDR_TYPE, kType, sizeof kType),
@@ -306,8 +332,27 @@ ZB_STATUS mnsSend(const uint8_t* address, ZB_MAP_SEND_COMPLETE_CB done, const ui
                                  ZB_OBEX_BytesHeader(ZB_OBEX_HDR_END_OF_BODY, report, length)};
     const ZB_OBEX_HEADER_LIST list{headers, 3};
     const ZB_STATUS status = OBEXCLI_PutReq(s->clientHandle, &list, mnsSent, ZB_OK);
+    if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, kLog, status, "Failed to send message");
+    return status;
+}
+
+ZB_STATUS mnsSend(const uint8_t* address, ZB_MAP_SEND_COMPLETE_CB done, const uint8_t* report, uint16_t length) {
+    MnsSlot* s = mnsByAddress(address);
+    if (s == nullptr) return ZB_STATUS_NOT_CONNECTED;
+    if (!s->connected) {
+        // The connection to the peer's notification server is still being
+        // made: the report goes out once it is, instead of being lost.
+        if (s->queued != nullptr || s->sendComplete != nullptr) return ZB_OBEX_NOT_CONNECTED;
+        auto* copy = static_cast<uint8_t*>(ZB_Malloc(length ? length : 1));
+        if (copy == nullptr) return ZB_STATUS_NO_RESOURCES;
+        if (length) std::memcpy(copy, report, length);
+        s->queued = copy;
+        s->queuedLength = length;
+        s->sendComplete = done;
+        return ZB_OK;
+    }
+    const ZB_STATUS status = mnsPut(s, report, length);
     if (status == ZB_OK) s->sendComplete = done;
-    else ZB_LOG(ZB_LOG_ERROR, kLog, status, "Failed to send message");
     return status;
 }
 

@@ -85,13 +85,9 @@ TEST_F(MapTracedTwoStack, ListingsMessagesAndAnEventReportThroughTheNotification
     EXPECT_EQ(rsp[3], "160");
     EXPECT_EQ(local_.events().take("map-notification ", 5s), "map-notification 1");
     ASSERT_FALSE(peer_->events().take("mns-connected", 20s).empty()) << "no notification connection";
-    // The report goes once the notification client's CONNECT is answered.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    ZB_STATUS sent = ZB_STATUS_NONE;
-    while ((sent = replyStatus(local_.command("map-event"))) == ZB_OBEX_NOT_CONNECTED &&
-           std::chrono::steady_clock::now() < deadline)
-        local_.events().take("never", 50ms);
-    ASSERT_EQ(sent, ZB_OK);
+    // The peer has seen the CONNECT, whose answer may still be on its way:
+    // a report sent now is taken, and goes once the answer is in.
+    ASSERT_EQ(replyStatus(local_.command("map-event")), ZB_OK);
     EXPECT_EQ(replyValues(local_.command("map-notifications")).back(), "1");
     const std::vector<std::string> put = words(peer_->events().take("mns-put ", 15s));
     ASSERT_EQ(put.size(), 4u);
