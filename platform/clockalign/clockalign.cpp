@@ -27,11 +27,20 @@ bool UserFilteredClock::addTimestamp(uint64_t machAbsolute, uint64_t domainTime,
         if (error) *error = "timestamp out of order";
         return false;
     }
-    if (havePair_) {
-        const double measured = double(machAbsolute - lastMach_) / double(domainTime - lastDomain_);
+    if (!havePair_) {
+        firstMach_ = machAbsolute;
+        firstDomain_ = domainTime;
+    } else {
+        // A fixed clock keeps one rate, so it is measured over everything
+        // since the first pair: the host's delay in taking a timestamp
+        // shrinks against that span as it grows. An adaptive one follows
+        // the rate pair by pair.
+        const uint64_t fromMach = adaptive_ ? lastMach_ : firstMach_;
+        const uint64_t fromDomain = adaptive_ ? lastDomain_ : firstDomain_;
+        const double measured = double(machAbsolute - fromMach) / double(domainTime - fromDomain);
         const bool agrees = std::fabs(measured - rate_) <= rate_ * kAgreement;
-        // An adaptive clock takes every pair; a fixed one only those that agree.
-        if (agrees || adaptive_) rate_ += (measured - rate_) * weight_;
+        // The span is the fixed clock's filter; the adaptive one smooths.
+        rate_ = adaptive_ ? rate_ + (measured - rate_) * weight_ : measured;
         agreeing_ = agrees ? agreeing_ + 1 : 0;
     }
     havePair_ = true;
@@ -43,8 +52,9 @@ bool UserFilteredClock::addTimestamp(uint64_t machAbsolute, uint64_t domainTime,
 uint64_t UserFilteredClock::convertFromDomainToMachAbsoluteTime(uint64_t domainTime, uint32_t) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (agreeing_ < kPairsToLock) return 0;
-    const double offset = (double(domainTime) - double(lastDomain_)) * rate_;
-    const double mach = double(lastMach_) + offset;
+    const uint64_t fromMach = adaptive_ ? lastMach_ : firstMach_;
+    const uint64_t fromDomain = adaptive_ ? lastDomain_ : firstDomain_;
+    const double mach = double(fromMach) + (double(domainTime) - double(fromDomain)) * rate_;
     return mach <= 0 ? 0 : uint64_t(std::llround(mach));
 }
 

@@ -38,6 +38,8 @@ private:
     bool adaptive_;
     unsigned agreeing_ = 0;
     bool havePair_ = false;
+    uint64_t firstMach_ = 0;
+    uint64_t firstDomain_ = 0;
     uint64_t lastMach_ = 0;
     uint64_t lastDomain_ = 0;
 };

@@ -46,6 +46,27 @@ TEST(ClockAlign, APairThatDisagreesUnlocks) {
     EXPECT_EQ(clock.lockState(), kLocking);
 }
 
+// Host stamps taken late by a busy host: the expected gap came from one
+// late pair (10 % long) and every stamp is up to 12 ms late on a 100 ms
+// period. Pair by pair that never agrees within 5 %; over the span it does.
+TEST(ClockAlign, AFixedClockLocksThroughTheHostsJitter) {
+    constexpr uint64_t kStep = 100000000; // 100 ms in ns, 100000 us of domain
+    const uint64_t late[] = {0, 12000000, 1000000, 9000000, 0, 11000000, 3000000, 12000000, 2000000, 7000000};
+    std::string error;
+    UserFilteredClock clock(kStep + kStep / 10, kStep / 1000, 4, false);
+    int lockedAt = -1;
+    for (int i = 0; i < 60 && lockedAt < 0; ++i) {
+        ASSERT_TRUE(clock.addTimestamp(5000 + uint64_t(i) * kStep + late[i % 10], uint64_t(i) * (kStep / 1000), &error));
+        if (clock.lockState() == kLocked) lockedAt = i;
+    }
+    ASSERT_GE(lockedAt, 0) << "never locked";
+    // The conversion lands within the jitter of the true host time (twice
+    // the latest stamp, as it reaches a little past the last pair).
+    const uint64_t domain = uint64_t(lockedAt + 5) * (kStep / 1000);
+    const double expected = 5000.0 + double(lockedAt + 5) * double(kStep);
+    EXPECT_NEAR(double(clock.convertFromDomainToMachAbsoluteTime(domain, 0)), expected, 24000000.0);
+}
+
 TEST(ClockAlign, ZeroIntervalsMakeNoClock) {
     std::string error;
     EXPECT_EQ(ClockManager::sharedClockManager()->addUserFilteredClock(0, 5, 4, false, &error), kNullClockIdentifier);
