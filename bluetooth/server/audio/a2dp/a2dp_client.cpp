@@ -293,8 +293,12 @@ int32_t A2DPClient::disconnectDevice(Device* device) {
         const ZB_STATUS status = ZB_L2CAP_Disconnect(fast->second);
         return status == ZB_OK ? 0 : MapStackStatus(status, kConnectionFailureBase);
     }
-    const uint16_t handle = handleForDevice(device);
-    GetMediaQueue()->async([handle] { A2DPClient::instance()->disconnectHandle(handle); });
+    // The handle is looked up on the media queue: the client's lock is
+    // always taken before the stack lock, which is held here.
+    GetMediaQueue()->async([device] {
+        A2DPClient* client = A2DPClient::instance();
+        client->disconnectHandle(client->handleForDevice(device));
+    });
     return 0;
 }
 
