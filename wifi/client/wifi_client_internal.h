@@ -24,6 +24,8 @@ inline constexpr const char* kWiFiManagerAvailableNotification = "com.corvex.wif
 tessel::prim::Ref<WiFiManagerClient> WiFiManagerClientCreateWithoutSession(int32_t clientType);
 // The device client of `interfaceName`, made on first use.
 WiFiDeviceClient* WiFiManagerClientDeviceNamed(WiFiManagerClient* client, const std::string& interfaceName);
+// The device events the device client's registrations ask skeind for.
+uint32_t WiFiDeviceClientGetEventMask(const WiFiDeviceClient* device);
 // Hands one decoded callback message to the client's registrations, as its
 // session does on the scheduled run loop. Messages whose arguments are not
 // what skeind sends are dropped.
