@@ -181,6 +181,20 @@ public:
     // The localized, case-insensitive order of network names (Unicode case
     // folding; bytes that are not UTF-8 compare by value after all text).
     static int compareNetworkNames(const std::string& a, const std::string& b);
+    // The network-info record of one scanned network (a WiFiNetwork value
+    // of the client framework): a copy of its properties plus the
+    // WiFiManagerNetwork* keys; null when it is no network record or its
+    // properties cannot be copied.
+    static tessel::prim::Ref<tessel::prim::Dictionary> networkInfoRecord(
+        const tessel::prim::Ref<tessel::prim::Value>& network);
+    // A scan's WiFiNetwork records filtered (a listable SSID, AP_MODE 2 or
+    // none) and de-duplicated by SSID (the strictly stronger RSSI wins; the
+    // first seen on a tie): SSID -> network-info record, in the order the
+    // SSIDs were first seen.
+    static tessel::prim::Ref<tessel::prim::Dictionary> filteredNetworksFromScanResults(
+        const tessel::prim::Array* results);
+    // The lookup's records in a stable sort by SSID_STR (compareNetworkNames).
+    static tessel::prim::Ref<tessel::prim::Array> sortedNetworkRecords(const tessel::prim::Dictionary& lookup);
     // The interface an encrypted join binds: the first name, or the second
     // when the first starts with "ap" and there is one.
     static std::optional<std::string> chooseInterface(const tessel::prim::Array& names);
