@@ -19,9 +19,13 @@
 #include "diagmode/shell/gnt_user_settings.h"
 #include "diagmode/shell/gnt_wifi_manager_impl.h"
 #include "platform/foundation/gnd_notification_center.h"
-#include "platform/gantryservices/gantry_log.h"
+#include "platform/gantryservices/gantry_services.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/client/wifi_manager_client.h"
+// The framework's header declares its objects without their definitions,
+// yet hands them out in references that release them: a caller needs the
+// complete types to drop one. Only the definitions are used from here.
+#include "wifi/client/wifi_client_internal.h"
 
 namespace gantry {
 
@@ -112,7 +116,7 @@ struct OpenJoin;
 
 namespace wifi_internal {
 
-const tessel::log::Logger& wifiLog() { return GantryLogHandleForCategory(8); }
+const tessel::log::Logger& wifiLog() { return tessel::gantryservices::GantryLogHandleForCategory(8); }
 
 void postWiFiNotification(const char* name, std::optional<int32_t> error) {
     prim::Ref<prim::Dictionary> info;
@@ -235,7 +239,7 @@ struct GNTWiFiManager::Impl {
         wifiLog().notice("[GNTWiFiManager] setup was successful");
         readPowerState();
         // Whatever the power is now is what the user gets back at check-out.
-        GNTUserSettings::sharedInstance().checkInWiFiSettings(powered);
+        GNTUserSettings::sharedInstance()->checkInWiFiSettings(powered);
         if (!powered) {
             wifiLog().notice("Wi-Fi is off post Wi-Fi being ready for us. Forcing it on now…");
             owner.setPowered(true);

@@ -10,6 +10,7 @@
 
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/primlib/values.h"
+#include "wifi/client/wifi_client_internal.h"  // complete record type, to hold one as a value
 #include "wifi/client/wifi_manager_client.h"
 
 namespace gantry {
@@ -115,6 +116,63 @@ TEST(WiFiManagerScanFilterTest, RecordsCarryTheNetworkAndItsOwnProperties) {
     EXPECT_EQ(record->getString(WiFiManagerNetworkName), "Home");
     EXPECT_EQ(record->get(WiFiManagerNetworkReference).get(), home.get());
     EXPECT_FALSE(record->contains(WiFiManagerBluetoothAddress));
+}
+
+prim::Ref<prim::Dictionary> recordOf(prim::Ref<prim::Dictionary> properties) {
+    properties->set("SSID_STR", "Net");
+    auto network = skein::WiFiNetworkCreate(nullptr, properties.get());
+    return GNTWiFiManager::networkInfoRecord(prim::Ref<prim::Value>(network));
+}
+
+prim::Ref<prim::Dictionary> element(const char* prefix, int auth) {
+    return prim::dict({{std::string(prefix) + "AUTHSELS", prim::array({auth})},
+                       {std::string(prefix) + "UCIPHERS", prim::array({4})},
+                       {std::string(prefix) + "MCIPHER", 4}});
+}
+
+// How a scanned network's security reads in its record: the type the join
+// form is given and whether it asks for a password.
+TEST(WiFiManagerNetworkInfoTest, SecurityTypeAndPasswordFollowTheNetwork) {
+    struct Case {
+        const char* what;
+        prim::Ref<prim::Dictionary> properties;
+        int32_t type;
+        bool secure, requiresPassword;
+    };
+    const Case cases[] = {
+        {"open", prim::dict(), 0, false, false},
+        {"WEP", prim::dict({{"WEP", true}}), 1, true, true},
+        {"WPA2 personal", prim::dict({{"RSN_IE", element("IE_KEY_RSN_", 2)}}), 7, true, true},
+        {"WPA personal", prim::dict({{"WPA_IE", element("IE_KEY_WPA_", 2)}}), 7, true, true},
+        {"WPA2 enterprise", prim::dict({{"RSN_IE", element("IE_KEY_RSN_", 1)}}), 6, true, true},
+        {"WAPI certificate", prim::dict({{"WAPI", 11}}), 6, true, false},
+        {"WAPI pre-shared key", prim::dict({{"WAPI", 7}}), 6, true, true},
+        {"WEP and WPA2", prim::dict({{"WEP", true}, {"RSN_IE", element("IE_KEY_RSN_", 2)}}), 1, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto record = recordOf(c.properties);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->getInt(WiFiManagerNetworkSecurityType), c.type);
+        EXPECT_EQ(record->getBool(WiFiManagerNetworkIsSecure), c.secure);
+        EXPECT_EQ(record->getBool(WiFiManagerNetworkRequiresPassword), c.requiresPassword);
+        EXPECT_EQ(record->getBool(WiFiManagerNetworkIsTessel), false);
+        EXPECT_EQ(record->getString(WiFiManagerNetworkName), "Net");
+    }
+}
+
+TEST(WiFiManagerNetworkInfoTest, BluetoothAddressComesFromTheMakersElement) {
+    // Vendor element 221 of the maker, subtype 06 02 01 06, thirteen bytes,
+    // the address in the last six.
+    const uint8_t ie[] = {221, 13, 0x0A, 0xC0, 0x5E, 0x06, 0x02, 0x01, 0x06, 0x00, 0x1a, 0x2B, 0xc4, 0x05, 0xfE};
+    auto record = recordOf(prim::dict({{"IE", prim::bytes(std::span<const uint8_t>(ie))}}));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getString(WiFiManagerBluetoothAddress), "00:1A:2B:C4:05:FE");
+    // An element cut short names no address.
+    auto cut = recordOf(prim::dict({{"IE", prim::bytes(std::span<const uint8_t>(ie, sizeof ie - 1))}}));
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(cut->contains(WiFiManagerBluetoothAddress));
+    EXPECT_FALSE(GNTWiFiManager::networkInfoRecord(prim::dict({{"SSID_STR", "raw"}})));
 }
 
 TEST(WiFiManagerScanSortTest, SortsByNameIgnoringCaseAndKeepsTiesInOrder) {
