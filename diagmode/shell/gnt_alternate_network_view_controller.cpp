@@ -225,10 +225,12 @@ tv::TVTableViewCellPtr GNTAlternateNetworkViewController::tableViewCellForRowAtI
         return PSListController::tableViewCellForRowAtIndexPath(table, indexPath);
     // Text rows keep their own cell: what is typed lives in it.
     std::shared_ptr<GNTEditableTableCell> cell;
-    if (specifier == nameSpecifier_ && networkNameCell_ && networkNameCell_->specifier() == specifier)
+    if (specifier == nameSpecifier_ && networkNameCell_)
         cell = networkNameCell_;
-    else if (specifier->name() == GNTLocalizedString(kPasswordKey) && passwordCell_ && passwordCell_->specifier() == specifier)
+    else if (specifier == passwordCellSpecifier_ && passwordCell_)
         cell = passwordCell_;
+    // A reload may have sent the cell through reuse, which forgets its row.
+    if (cell) cell->setSpecifier(specifier);
     if (!cell) {
         cell = GNTEditableTableCell::initWithStyleReuseIdentifierSpecifier(kEditableCellIdentifier, specifier);
         auto field = cell->textField();
@@ -244,6 +246,7 @@ tv::TVTableViewCellPtr GNTAlternateNetworkViewController::tableViewCellForRowAtI
             cell->setCharacterLimit(kNameLimit);
         } else {
             passwordCell_ = cell;
+            passwordCellSpecifier_ = specifier;
             cell->setCharacterLimit(kPasswordLimit);
         }
     }

@@ -132,6 +132,7 @@ private:
     std::weak_ptr<tessel::tv::TVTextField> currentlyActiveTextField_;
     std::shared_ptr<GNTEditableTableCell> networkNameCell_;
     std::shared_ptr<GNTEditableTableCell> passwordCell_;
+    tessel::ps::PSSpecifierRef passwordCellSpecifier_;
     int64_t indexToSelect_ = -1;
     bool joining_ = false;
     uint64_t retryJoinAttemptCount_ = 0;

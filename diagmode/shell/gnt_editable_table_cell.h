@@ -17,7 +17,8 @@ public:
     using tessel::ps::PSEditableTableCell::PSEditableTableCell;
     static std::shared_ptr<GNTEditableTableCell> initWithStyleReuseIdentifierSpecifier(
         std::string reuseIdentifier, tessel::ps::PSSpecifierRef specifier) {
-        return std::make_shared<GNTEditableTableCell>(std::move(reuseIdentifier), std::move(specifier));
+        return PSEditableTableCell::initWithStyleReuseIdentifierSpecifier<GNTEditableTableCell>(std::move(reuseIdentifier),
+                                                                                               std::move(specifier));
     }
     std::string className() const override { return "GNTEditableTableCell"; }
 

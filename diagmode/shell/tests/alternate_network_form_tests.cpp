@@ -199,7 +199,7 @@ TEST_F(GNTAlternateNetworkFormTest, SecurityTypesAddAndRemoveThePasswordRowThrou
 TEST_F(GNTAlternateNetworkFormTest, EncryptedModeAsksForThePasswordAndMasksIt) {
     auto record = prim::dict({{"SSID_STR", "TesselHome"},
                               {WiFiManagerNetworkName, "TesselHome"},
-                              {WiFiManagerNetworkSecurityType, GNTWiFiSecurityWPA2},
+                              {WiFiManagerNetworkSecurityType, int64_t(GNTWiFiSecurityWPA2)},
                               {WiFiManagerNetworkRequiresPassword, true}});
     show(record);
     EXPECT_FALSE(form->otherNetworkViewActive());
@@ -234,7 +234,8 @@ TEST_F(GNTAlternateNetworkFormTest, ReturnOnTheNameOfASecuredNetworkMovesToThePa
     ASSERT_TRUE(form->networkNameCell());
     ASSERT_TRUE(form->passwordCell());
     form->networkNameCell()->editableTextField()->becomeFirstResponder();
-    keyboard().typeText("TesselHidden");
+    // Key by key, as a user types: the return key follows each one.
+    for (char c : std::string("TesselHidden")) EXPECT_TRUE(keyboard().typeText(std::string(1, c)));
     EXPECT_EQ(form->networkNameCell()->editableTextField()->returnKeyType(), tv::TVReturnKeyType::Default);
     EXPECT_TRUE(keyboard().returnKeyEnabled()) << "the plain key moves on while the name is there";
     EXPECT_TRUE(keyboard().pressReturnKey());
