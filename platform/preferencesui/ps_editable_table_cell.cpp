@@ -15,15 +15,8 @@ double PreferencesTableViewCellRightPad() { return kMargin; }
 PSEditableTableCell::PSEditableTableCell(std::string reuseIdentifier, PSSpecifierRef specifier)
     : PSTableCell(tv::TVTableViewCellStyle::EditableText, std::move(reuseIdentifier)) {
     setSelectionStyle(tv::TVTableViewCellSelectionStyle::None);
-    setSpecifier(specifier);
-    if (specifier) {
-        // The field is filled now; its delegate once the cell is shared.
-        auto field = editableTextField();
-        textLabel()->setText(specifier->name());
-        field->setPlaceholder(specifier->stringPropertyForKey(PSTextFieldPlaceholderKey).value_or(""));
-        field->setSecureTextEntry(specifier->cellType() == PSSecureEditTextCell);
-        field->setText(specifier->readValue());
-    }
+    // The field is made and filled once the cell is shared (refreshCellContentsWithSpecifier).
+    setSpecifier(std::move(specifier));
 }
 
 tv::TVTextFieldPtr PSEditableTableCell::textField() {
@@ -57,11 +50,6 @@ void PSEditableTableCell::layoutSubviews() {
     textLabel()->setFrame({kMargin, 0, labelWidth, b.height()});
     const double x = kMargin + labelWidth + (labelWidth > 0 ? 8 : 0);
     editableTextField()->setFrame({x, 0, std::max(0.0, b.width() - x - PreferencesTableViewCellRightPad()), b.height()});
-}
-
-void PSEditableTableCell::prepareForReuse() {
-    PSTableCell::prepareForReuse();
-    editableTextField()->setText({});
 }
 
 } // namespace tessel::ps

@@ -28,10 +28,14 @@ class PSEditableTableCell : public PSTableCell, public tv::TVTextFieldDelegate {
 public:
     // The row's label on the left and its field beside it, filled from the
     // specifier (its name, placeholder and value; masked for a secure row).
+    // Made through initWithStyleReuseIdentifierSpecifier, which fills it.
     PSEditableTableCell(std::string reuseIdentifier, PSSpecifierRef specifier);
-    static std::shared_ptr<PSEditableTableCell> initWithStyleReuseIdentifierSpecifier(std::string reuseIdentifier,
-                                                                                    PSSpecifierRef specifier) {
-        return std::make_shared<PSEditableTableCell>(std::move(reuseIdentifier), std::move(specifier));
+    template <class Cell = PSEditableTableCell>
+    static std::shared_ptr<Cell> initWithStyleReuseIdentifierSpecifier(std::string reuseIdentifier,
+                                                                      PSSpecifierRef specifier) {
+        auto cell = std::make_shared<Cell>(std::move(reuseIdentifier), specifier);
+        cell->refreshCellContentsWithSpecifier(specifier);
+        return cell;
     }
     std::string className() const override { return "PSEditableTableCell"; }
 
@@ -43,7 +47,6 @@ public:
     // editing ends.
     void textFieldDidEndEditing(tv::TVTextField& textField) override;
     void layoutSubviews() override;
-    void prepareForReuse() override;
 };
 
 } // namespace tessel::ps
