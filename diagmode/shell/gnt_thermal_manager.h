@@ -38,6 +38,7 @@ public:
     // Registers for the thermal, cold-pressure and sunlight notifications and
     // evaluates the conditions once. Called once by the service start.
     void startListeningForThermalEvents();
+    bool isListeningForThermalEvents() const { return thermalToken_ != -1; }
 
     bool isThermalBlocked() const;
     int64_t level() const { return level_; }
