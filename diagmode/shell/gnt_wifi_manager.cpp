@@ -624,10 +624,14 @@ bool GNTWiFiManager::postedDidAssociateToEncryptedNetworkNotification() const { 
 // ---- Steps without state ------------------------------------------------------------
 
 prim::Ref<prim::Dictionary> GNTWiFiManager::_scanDictForNetworkSSID(const std::string* ssid, int32_t rssiThreshold) {
+    // A network's RSSI is a negative dBm figure: a positive threshold (the
+    // default 10 when skeind keeps none) would drop every network from the
+    // scan, so it goes out as 0, no threshold.
+    const int32_t threshold = rssiThreshold < 0 ? rssiThreshold : 0;
     auto parameters = prim::dict({{"SCAN_PHY_MODE", prim::num(uint32_t(14))},
                                   {"SCAN_NUM_SCANS", prim::num(int32_t(1))},
                                   {"SCAN_TYPE", prim::num(uint32_t(1))},
-                                  {"SCAN_RSSI_THRESHOLD", prim::num(rssiThreshold)}});
+                                  {"SCAN_RSSI_THRESHOLD", prim::num(threshold)}});
     if (ssid) {
         parameters->set("SCAN_MERGE", false);
         parameters->set(skein::kWiFiScanSSIDKey, *ssid);

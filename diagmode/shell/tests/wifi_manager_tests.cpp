@@ -247,7 +247,9 @@ TEST(WiFiManagerScanParametersTest, BroadcastAndDirectedScans) {
     EXPECT_EQ(broadcast->getInt("SCAN_PHY_MODE"), 14);
     EXPECT_EQ(broadcast->getInt("SCAN_NUM_SCANS"), 1);
     EXPECT_EQ(broadcast->getInt("SCAN_TYPE"), 1);
-    EXPECT_EQ(broadcast->getInt("SCAN_RSSI_THRESHOLD"), 10);
+    // No RSSI reaches a positive threshold: it would list no network.
+    EXPECT_EQ(broadcast->getInt("SCAN_RSSI_THRESHOLD"), 0);
+    EXPECT_EQ(GNTWiFiManager::_scanDictForNetworkSSID(nullptr, 0)->getInt("SCAN_RSSI_THRESHOLD"), 0);
 
     const std::string name = "TesselHidden";
     auto directed = GNTWiFiManager::_scanDictForNetworkSSID(&name, -80);
