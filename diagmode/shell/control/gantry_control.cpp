@@ -20,6 +20,7 @@
 #include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_paint.h"
 #include "platform/touchviews/tv_text_field.h"
+#include "platform/touchviews/touchviews_window_levels.h"
 
 namespace gantry {
 
@@ -29,9 +30,9 @@ namespace {
 
 const log::Logger kLog("com.corvex.Gantry", "control");
 
-GantryWindowLevelProvider& levelProvider() {
-    static GantryWindowLevelProvider provider;
-    return provider;
+double levelOf(const tv::TVWindow& w) {
+    if (auto leveled = dynamic_cast<const tv::TVLeveledWindow*>(&w)) return leveled->windowLevel();
+    return tv::TVWindowLevelNormal;
 }
 
 // Screens are written at most this often; a change in between is written
@@ -186,8 +187,6 @@ void listenerReadable() {
 
 } // namespace
 
-void GantrySetWindowLevelProvider(GantryWindowLevelProvider provider) { levelProvider() = std::move(provider); }
-
 std::vector<std::shared_ptr<tv::TVWindow>> GantryVisibleWindows() {
     std::vector<std::shared_ptr<tv::TVWindow>> out;
     auto app = tv::TVApplication::sharedApplication();
@@ -195,11 +194,7 @@ std::vector<std::shared_ptr<tv::TVWindow>> GantryVisibleWindows() {
     for (const auto& w : app->windows()) {
         if (w && !w->isHidden() && w->alpha() > 0) out.push_back(w);
     }
-    const auto& level = levelProvider();
-    std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) {
-        double la = level ? level(*a) : 0, lb = level ? level(*b) : 0;
-        return la < lb;
-    });
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return levelOf(*a) < levelOf(*b); });
     return out;
 }
 

@@ -30,10 +30,7 @@
 namespace gantry {
 
 // The visible windows, bottom first (by window level, then by order of
-// creation). The shell tells the recorder how to read a window's level;
-// without it every window counts as level 0.
-using GantryWindowLevelProvider = std::function<double(const tessel::tv::TVWindow&)>;
-void GantrySetWindowLevelProvider(GantryWindowLevelProvider provider);
+// creation; a window without a level counts as the normal level).
 std::vector<std::shared_ptr<tessel::tv::TVWindow>> GantryVisibleWindows();
 
 // The screen as a PNG: every visible window painted in order; empty when

@@ -17,6 +17,7 @@
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_text_field.h"
 #include "platform/touchviews/tv_view_controller.h"
+#include "platform/touchviews/touchviews_window_levels.h"
 
 using namespace tessel;
 using namespace std::chrono_literals;
@@ -133,6 +134,32 @@ TEST_F(Control, SocketAnswersLineByLine) {
     EXPECT_EQ(got.substr(0, 3), "ok\n");
     EXPECT_NE(got.find("error: unknown command"), std::string::npos);
     EXPECT_EQ(taps, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Control, WindowsAreComposedByLevelAndTapsReachTheTopmost) {
+    auto alert = std::make_shared<tv::TVLeveledWindow>(tv::TVRect{{0, 0}, {390, 844}});
+    alert->setWindowLevel(2000);
+    auto below = std::make_shared<tv::TVLeveledWindow>(tv::TVRect{{0, 0}, {390, 844}});
+    below->setWindowLevel(-4980);
+    auto alertRoot = std::make_shared<tv::TVViewController>();
+    alert->setRootViewController(alertRoot);
+    below->setRootViewController(std::make_shared<tv::TVViewController>());
+    alert->makeKeyAndVisible();
+    below->setHidden(false);
+    auto windows = gantry::GantryVisibleWindows();
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows.front(), below);
+    EXPECT_EQ(windows.back(), alert);
+    // The alert's window covers the button beneath it.
+    EXPECT_EQ(gantry::GantryRunControlCommand("tap 195 725"), "ok");
+    EXPECT_EQ(taps, 0);
+    alert->setHidden(true);
+    below->setHidden(true);
+    EXPECT_EQ(gantry::GantryVisibleWindows().size(), 1u);
 }
 
 } // namespace
