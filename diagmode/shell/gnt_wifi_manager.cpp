@@ -103,9 +103,10 @@ uint32_t nextCodePoint(std::string_view s, size_t& i) {
 
 // The C library's Unicode case mapping, independent of the process locale.
 uint32_t foldCase(uint32_t cp) {
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
     if (cp >= 0x110000u) return cp;
-    if (!utf8) return cp < 0x80 ? uint32_t(std::tolower(int(cp))) : cp;
+    if (!utf8) return cp;
     return uint32_t(towlower_l(wint_t(cp), utf8));
 }
 
@@ -366,24 +367,24 @@ struct GNTWiFiManager::Impl {
         previousFiltered = prim::Array::make(filtered->size());
         for (const auto& record : *filtered) previousFiltered->append(record);
         previousFilteredLookup = copyLookup(*filteredLookup);
-        scanTimer = runloop::Timer::create(runloop::Clock::now() + interval, runloop::Duration::zero(),
-                                           [this](runloop::Timer&) {
-                                               scanTimer = nullptr;
-                                               owner.startWiFiNetworkScan();
-                                           });
-        currentLoop().addTimer(scanTimer);
+        scheduleScanStart(scanTimer, interval);
+    }
+
+    // A one-shot timer in `slot` that starts a scan after `delay`.
+    void scheduleScanStart(runloop::TimerPtr& slot, runloop::Duration delay) {
+        slot = runloop::Timer::create(runloop::Clock::now() + delay, runloop::Duration::zero(),
+                                      [this, &slot](runloop::Timer&) {
+                                          slot = nullptr;
+                                          owner.startWiFiNetworkScan();
+                                      });
+        currentLoop().addTimer(slot);
     }
 
     void restartScan() {
         wifiLog().notice("Restarting network scan…");
         stopScan();
         refreshWiFiState();
-        restartTimer = runloop::Timer::create(runloop::Clock::now() + kRestartDelay, runloop::Duration::zero(),
-                                              [this](runloop::Timer&) {
-                                                  restartTimer = nullptr;
-                                                  owner.startWiFiNetworkScan();
-                                              });
-        currentLoop().addTimer(restartTimer);
+        scheduleScanStart(restartTimer, kRestartDelay);
     }
 
     void cancelRestart() {
