@@ -235,6 +235,29 @@ TEST_F(WiFiManagerClientSystemTest, AnOpenJoinBecomesTheCurrentNetworkWithItsSig
     EXPECT_EQ(seen_.linkQualityReports, reports);
 }
 
+TEST_F(WiFiManagerClientSystemTest, ASecuredJoinEndsOnceWithItsCodeAndKeepsNoPassword) {
+    ASSERT_TRUE(scan());
+    auto home = scanned("TesselHome");
+    ASSERT_TRUE(home);
+    auto wrong = prim::cast<skein::WiFiNetwork>(home->deepCopy());
+    skein::WiFiNetworkSetProperty(wrong.get(), skein::kWiFiNetworkPasswordKey, prim::str("not-the-password").get());
+    ASSERT_EQ(skein::WiFiDeviceClientAssociateAsync(device_, wrong.get(), onJoin, &seen_), 0);
+    ASSERT_TRUE(runUntil([&] { return seen_.joins > 0; })) << skeindLog().substr(0, 6000);
+    EXPECT_NE(seen_.joinError, 0);
+    EXPECT_FALSE(skein::WiFiDeviceClientCopyCurrentNetwork(device_));
+
+    skein::WiFiNetworkSetProperty(home.get(), skein::kWiFiNetworkPasswordKey, prim::str("tessel-home-2026").get());
+    ASSERT_EQ(skein::WiFiDeviceClientAssociateAsync(device_, home.get(), onJoin, &seen_), 0);
+    ASSERT_TRUE(runUntil([&] { return seen_.joins > 1; })) << skeindLog().substr(0, 6000);
+    EXPECT_EQ(seen_.joinError, 0);
+    EXPECT_EQ(seen_.joinedName, "TesselHome");
+    auto current = skein::WiFiDeviceClientCopyCurrentNetwork(device_);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(skein::WiFiNetworkGetProperty(current.get(), skein::kWiFiNetworkPasswordKey), nullptr);
+    loop().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(seen_.joins, 2);
+}
+
 TEST_F(WiFiManagerClientSystemTest, PowerChangesReachThePowerCallback) {
     ASSERT_TRUE(runUntil([&] { return skein::WiFiManagerClientGetPower(manager_.get()) != 0; }));
     skein::WiFiDeviceClientRegisterPowerCallback(device_, onPower, &seen_);
