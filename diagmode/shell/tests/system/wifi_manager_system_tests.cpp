@@ -166,6 +166,13 @@ TEST_F(WiFiManagerSystemTest, TakesTheDeviceChecksInItsPowerAndListsTheVisibleNe
     EXPECT_EQ(guest->getBool(WiFiManagerNetworkRequiresPassword), false);
     EXPECT_EQ(guest->getInt(WiFiManagerNetworkSecurityType), GNTWiFiSecurityNone);
     EXPECT_EQ(home->getString("BSSID"), "2:0:5e:10:0:2"); // skeind's form of 02:00:5e:10:00:02
+    // The picker draws each row's bars from the scaled signal in the record.
+    for (const auto& record : {home, guest}) {
+        auto scaled = record->getDouble(GNTWiFiManager::networkScaledRSSIKey());
+        ASSERT_TRUE(scaled);
+        EXPECT_GT(*scaled, 0.0);
+        EXPECT_LE(*scaled, 1.0);
+    }
     EXPECT_FALSE(manager().scanning());
 }
 
