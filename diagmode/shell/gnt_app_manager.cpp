@@ -366,7 +366,7 @@ void GNTAppManager::sceneManagerSceneDidUpdateClientSettingsWithDiff(
     foredeck::FDSceneManager&, const FDScenePtr& scene, const foredeck::FDSceneClientSettingsDiff& diff,
     const foredeck::FDSceneClientSettings& oldClientSettings, const foredeck::FDTransitionContextPtr& transition) {
     if (!scene || !isOtherApplicationProcess_(scene->clientProcess())) return;
-    idleLogger().notice("Process is a non-system application.");
+    logger().notice("Process is a non-system application.");
     GNTAppClientSettingObserverContext context{scene, scene->settings(), oldClientSettings, scene->clientSettings(),
                                                transition};
     appClientSettingsDiffInspector_().inspectDiff(diff, context);
