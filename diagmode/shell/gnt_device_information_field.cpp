@@ -1,6 +1,6 @@
 #include "diagmode/shell/gnt_device_information_field.h"
 
-#include "diagmode/shell/gnt_strings.h"
+#include "diagmode/shell/gnt_localization.h"
 
 namespace gantry {
 
@@ -14,10 +14,10 @@ GNTDeviceInformationField::GNTDeviceInformationField(uint64_t format, std::strin
 
 std::string GNTDeviceInformationField::title() const {
     switch (format_) {
-    case kFormatSerialNumber: return GNTStrings::localized("SERIAL_NUMBER");
-    case kFormatMEID: return GNTStrings::localized("MEID");
-    case kFormatIMEI: return GNTStrings::localized("IMEI");
-    default: return GNTStrings::localized("ID");
+    case kFormatSerialNumber: return GNTLocalizedString("SERIAL_NUMBER");
+    case kFormatMEID: return GNTLocalizedString("MEID");
+    case kFormatIMEI: return GNTLocalizedString("IMEI");
+    default: return GNTLocalizedString("ID");
     }
 }
 

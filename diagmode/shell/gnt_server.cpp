@@ -41,7 +41,9 @@ std::shared_ptr<GNTServer> GNTServer::sharedInstance() {
     return instance;
 }
 
-GNTServer::GNTServer() : listenerQueue_(ts::dispatch::Queue::create("com.corvex.Gantry.services.listener")) {
+GNTServer::GNTServer(bool withListener)
+    : listenerQueue_(ts::dispatch::Queue::create("com.corvex.Gantry.services.listener")) {
+    if (!withListener) return;
     listener_ = hw::Listener::create(gs::kGantryRemoteServerMachName, listenerQueue_);
     if (!listener_) alertsLog().error("Cannot listen on %{public}s", gs::kGantryRemoteServerMachName);
 }
@@ -111,25 +113,30 @@ void GNTServer::_setClassesForRemoteAlertsOnInterface(hw::Interface& interface) 
     interface.setClasses(kGNTSCreateAlertSelector, {&gs::GNTSUIAlert::secureCodingClass()}, 0, false);
 }
 
-bool GNTServer::listenerShouldAcceptNewConnection(const hw::ConnectionPtr& connection) {
-    if (!connection) return false;
-    int64_t level = _getEntitlementLevelForConnection(connection);
+std::shared_ptr<const hw::Interface> GNTServer::exportedInterfaceForLevel(int64_t level) {
     std::shared_ptr<hw::Interface> exported;
     switch (level) {
         case GNTServerEntitlementLevelSystemServices:
-            exported = std::make_shared<hw::Interface>(GNTSSystemServicesProtocolInterface());
-            break;
+            return std::make_shared<hw::Interface>(GNTSSystemServicesProtocolInterface());
         case GNTServerEntitlementLevelServices:
-        case GNTServerEntitlementLevelRemoteAlerts:
-            exported = std::make_shared<hw::Interface>(level == GNTServerEntitlementLevelServices
-                                                           ? GNTSServerProtocolInterface()
-                                                           : GNTSRemoteAlertServerProtocolInterface());
-            _setClassesForRemoteAlertsOnInterface(*exported);
+            exported = std::make_shared<hw::Interface>(GNTSServerProtocolInterface());
             break;
-        default:
-            alertsLog().error("Refusing connection from pid %d: no entitlement", static_cast<int>(connection->peerPid()));
-            connection->cancel();
-            return false;
+        case GNTServerEntitlementLevelRemoteAlerts:
+            exported = std::make_shared<hw::Interface>(GNTSRemoteAlertServerProtocolInterface());
+            break;
+        default: return nullptr;
+    }
+    _setClassesForRemoteAlertsOnInterface(*exported);
+    return exported;
+}
+
+bool GNTServer::listenerShouldAcceptNewConnection(const hw::ConnectionPtr& connection) {
+    if (!connection) return false;
+    auto exported = exportedInterfaceForLevel(_getEntitlementLevelForConnection(connection));
+    if (!exported) {
+        alertsLog().error("Refusing connection from pid %d: no entitlement", static_cast<int>(connection->peerPid()));
+        connection->cancel();
+        return false;
     }
     // Each connection's calls run on a serial queue of its own: a wait for
     // an alert's answer blocks only that client.
@@ -138,7 +145,7 @@ bool GNTServer::listenerShouldAcceptNewConnection(const hw::ConnectionPtr& conne
     ic->setExportedInterface(std::move(exported));
     std::weak_ptr<GNTServer> weak = weak_from_this();
     ic->setExportedObject([weak](const std::string& selector, hw::Arguments args, hw::ReplyBlock reply) {
-        if (auto self = weak.lock()) self->handleCall_(selector, std::move(args), std::move(reply));
+        if (auto self = weak.lock()) self->performCall(selector, std::move(args), std::move(reply));
     });
     std::weak_ptr<hw::InterfaceConnection> weakConnection = ic;
     ic->setInvalidationHandler([weak, weakConnection] {
@@ -159,9 +166,15 @@ void GNTServer::forget_(const hw::InterfaceConnection* connection) {
     std::erase_if(connections_, [connection](const auto& c) { return c.get() == connection; });
 }
 
-void GNTServer::handleCall_(const std::string& selector, hw::Arguments args, hw::ReplyBlock reply) {
+void GNTServer::performCall(const std::string& selector, hw::Arguments args, hw::ReplyBlock reply) {
     if (selector == kGNTSCreateAlertSelector) {
         auto alert = argumentAt<gs::GNTSUIAlert>(args, 0);
+        if (!alert) {
+            // The position admits null as well; there is nothing to show.
+            alertsLog().error("Remote alert request without an alert");
+            if (reply) reply({ts::prim::boolean(false)});
+            return;
+        }
         createAlertTimeoutCompletion(alert, unsignedArgument(args, 1), [reply](bool shown) {
             if (reply) reply({ts::prim::boolean(shown)});
         });

@@ -85,18 +85,25 @@ public:
     static int64_t _getEntitlementLevelForConnection(const tessel::hopwire::ConnectionPtr& connection);
     // YES only for an entitlement whose value is the boolean true.
     static bool _auditTokenHasEntitlement(const tessel::AuditToken& token, const std::string& entitlement);
+    // The protocol a level exports (the alert class set where it has the
+    // alert methods); null for a refused level.
+    static std::shared_ptr<const tessel::hopwire::Interface> exportedInterfaceForLevel(int64_t level);
     // Allows exactly GNTSUIAlert for the alert of createAlert:timeout:completion:.
     static void _setClassesForRemoteAlertsOnInterface(tessel::hopwire::Interface& interface);
 
     // Connections accepted and not yet ended (for tests and the state dump).
     size_t connectionCount() const;
 
-    GNTServer();
+    // Runs one decoded call of an accepted connection: the arguments as the
+    // exported interface admitted them, `reply` for the method's reply.
+    void performCall(const std::string& selector, tessel::hopwire::Arguments arguments,
+                     tessel::hopwire::ReplyBlock reply);
+
+    // `withListener` false: a server that only performs calls (for fuzzing).
+    explicit GNTServer(bool withListener = true);
     ~GNTServer();
 
 private:
-    void handleCall_(const std::string& selector, tessel::hopwire::Arguments arguments,
-                     tessel::hopwire::ReplyBlock reply);
     void forget_(const tessel::hopwire::InterfaceConnection* connection);
 
     tessel::dispatch::QueuePtr listenerQueue_;

@@ -44,14 +44,7 @@ Registration<Fn> take(Registration<Fn>& registration) {
     return taken;
 }
 
-// The events the device's registrations want.
-uint32_t eventMaskOf(const WiFiDeviceClient* device) {
-    uint32_t mask = 0;
-    if (device->power.function) mask |= 1u << kDeviceEventPower;
-    if (device->link.function) mask |= 1u << kDeviceEventLink;
-    if (device->linkQuality.function) mask |= 1u << kDeviceEventLinkQuality;
-    return mask;
-}
+uint32_t eventMaskOf(const WiFiDeviceClient* device) { return WiFiDeviceClientGetEventMask(device); }
 
 void sendEventMask(WiFiDeviceClient* device) {
     if (Client* session = sessionOf(device)) (void)session->setDeviceEventMask(device->interfaceName, eventMaskOf(device));
@@ -470,6 +463,15 @@ int32_t WiFiManagerClientReleaseService(WiFiManagerClient* client, const void* s
 // ---- Device client ---------------------------------------------------------------------
 
 prim::TypeID WiFiDeviceClientGetTypeID() { return WiFiDeviceClient::staticTypeID(); }
+
+uint32_t WiFiDeviceClientGetEventMask(const WiFiDeviceClient* device) {
+    uint32_t mask = 0;
+    if (!device) return mask;
+    if (device->power.function) mask |= 1u << kDeviceEventPower;
+    if (device->link.function) mask |= 1u << kDeviceEventLink;
+    if (device->linkQuality.function) mask |= 1u << kDeviceEventLinkQuality;
+    return mask;
+}
 
 WiFiDeviceClient* WiFiDeviceClientFromValue(const prim::Value* value) {
     if (!value || value->typeID() != WiFiDeviceClient::staticTypeID()) return nullptr;

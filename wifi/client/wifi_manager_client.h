@@ -31,12 +31,9 @@
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/client/wifi_client_types.h"
 
 namespace skein {
-
-struct WiFiManagerClient;
-struct WiFiDeviceClient;
-struct WiFiNetwork;
 
 // ---- Keys and codes -------------------------------------------------------------
 
@@ -59,35 +56,11 @@ inline constexpr int32_t kWiFiClientErrorNoSession = -3900;
 // Answered by WiFiManagerClientSetProperty for a removal (null value):
 // skeind only stores values.
 inline constexpr int32_t kWiFiClientErrorUnsupported = -3901;
-// Given to a scan's callback when the scan was cancelled by a device switch
-// or the daemon's restart (never after WiFiDeviceClientScanCancel, which
-// drops the callback).
+// The daemon's code for a scan or join asked for while one is running.
+inline constexpr int32_t kWiFiClientErrorAlreadyPending = 37;
+// Given to a scan's or join's callback when the daemon went away while it
+// ran (never after WiFiDeviceClientScanCancel, which drops the callback).
 inline constexpr int32_t kWiFiClientErrorCancelled = -3931;
-
-// ---- Callbacks ------------------------------------------------------------------
-
-using WiFiManagerClientServerRestartCallback = void (*)(WiFiManagerClient* client, void* context);
-using WiFiManagerClientDeviceAttachmentCallback = void (*)(WiFiManagerClient* client, WiFiDeviceClient* device,
-                                                           void* context);
-// A peer-service event: the event dictionary and a further value (either
-// may be null).
-using WiFiManagerClientServiceEventCallback = void (*)(WiFiManagerClient* client,
-                                                       const tessel::prim::Dictionary* event,
-                                                       const tessel::prim::Value* extra, void* context);
-using WiFiDeviceClientPowerCallback = void (*)(WiFiDeviceClient* device, void* context);
-// The link-quality dictionary ("RSSI", "SCALED_RSSI", ...).
-using WiFiDeviceClientLQMCallback = void (*)(WiFiDeviceClient* device, const tessel::prim::Dictionary* lqm,
-                                            void* context);
-// A link change; `event` is the daemon's link dictionary, or null.
-using WiFiDeviceClientExtendedLinkCallback = void (*)(WiFiDeviceClient* device, const tessel::prim::Dictionary* event,
-                                                     void* context);
-// `results`: WiFiNetwork records (null on an error); `error` 0 on success.
-using WiFiDeviceClientScanCallback = void (*)(WiFiDeviceClient* device, const tessel::prim::Array* results,
-                                             int32_t error, void* context);
-// `network`: the record of the join (may be null); `extra`: the daemon's
-// further value (may be null); `error` 0 when joined.
-using WiFiDeviceClientAssociateCallback = void (*)(WiFiDeviceClient* device, WiFiNetwork* network,
-                                                  const tessel::prim::Value* extra, int32_t error, void* context);
 
 // ---- Radio -------------------------------------------------------------------------
 
@@ -181,8 +154,7 @@ int32_t WiFiDeviceClientGetPower(WiFiDeviceClient* device);
 // Starts a scan with `parameters` (kWiFiScanSSIDKey for a directed scan):
 // 0 when started, and then `callback` runs once; non-zero when it could not
 // start, and then it never runs. One scan at a time per device client: a
-// second start while one runs answers the daemon's "already pending" code
-// through the callback.
+// second start while one runs answers kWiFiClientErrorAlreadyPending.
 int32_t WiFiDeviceClientScanAsync(WiFiDeviceClient* device, const tessel::prim::Dictionary& parameters,
                                   WiFiDeviceClientScanCallback callback, void* context);
 // Cancels the device client's scan: its callback does not run. A scan
@@ -190,7 +162,8 @@ int32_t WiFiDeviceClientScanAsync(WiFiDeviceClient* device, const tessel::prim::
 void WiFiDeviceClientScanCancel(WiFiDeviceClient* device);
 // Starts a join of `network` (with kWiFiNetworkPasswordKey in the record for
 // a secured network): 0 when started, and then `callback` runs once with
-// the outcome; non-zero when it could not start, and then it never runs.
+// the outcome; non-zero when it could not start, and then it never runs
+// (kWiFiClientErrorAlreadyPending while the device client's join runs).
 int32_t WiFiDeviceClientAssociateAsync(WiFiDeviceClient* device, WiFiNetwork* network,
                                        WiFiDeviceClientAssociateCallback callback, void* context);
 

@@ -5,6 +5,7 @@
 #include "diagmode/shell/gnt_navigation_controller.h"
 #include "diagmode/shell/gnt_secure_window.h"
 #include "diagmode/shell/gnt_spacer_view.h"
+#include "platform/foundation/gnd_bundle.h"
 #include "platform/touchviews/tv_view_controller.h"
 
 using namespace gantry;
@@ -12,6 +13,7 @@ using namespace gantry;
 namespace {
 
 TEST(DeviceInformationField, TitlesByFormat) {
+    tessel::gnd::GndBundle::setMainBundleName("Gantry");
     struct Case {
         uint64_t format;
         const char* title;

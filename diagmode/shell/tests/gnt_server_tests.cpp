@@ -181,6 +181,12 @@ TEST_F(ServiceLevels, AnAlertOfAnotherClassIsRejected) {
         EXPECT_EQ(answer->error->code(), ts::hopwire::kInterfaceCallRefused);
     }
     EXPECT_EQ(alerts->createdCount(), 0u);
+    // No alert at all (null travels at every position) shows nothing.
+    ServiceClient plain;
+    auto none = plain.call(kGNTSCreateAlertSelector, {nullptr, ts::prim::num(1)});
+    ASSERT_TRUE(none->wait());
+    EXPECT_EQ(none->boolReply(), std::optional<bool>(false));
+    EXPECT_EQ(alerts->createdCount(), 0u);
     // The connection goes on.
     auto alert = client.call(kGNTSCreateAlertSelector, {threeActionAlert("after"), ts::prim::num(1)});
     ASSERT_TRUE(alert->wait());
