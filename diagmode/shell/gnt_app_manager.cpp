@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "diagmode/shell/gnt_emergency_call_manager.h"
-#include "diagmode/shell/gnt_idle_sleep_manager.h"
 #include "diagmode/shell/gnt_system.h"
 #include "diagmode/shell/gnt_window_manager.h"
 #include "platform/devicetraits/devicetraits.h"
@@ -12,7 +11,9 @@
 #include "platform/runloop/runloop.h"
 #include "platform/shellbasics/shellbasics_sentinel.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/touchviews_window_levels.h"
 #include "platform/touchviews/tv_view.h"
+#include "platform/touchviews/tv_window_notifications.h"
 
 namespace gantry {
 
@@ -33,6 +34,13 @@ const log::Logger& idleLogger() {
 void onMain(std::function<void()> block) {
     if (runloop::RunLoop::isMainThread()) block();
     else dispatch::Queue::main()->async(std::move(block));
+}
+
+// The idle-sleep manager's idle timer for an application's request.
+void setAppRequestIdleTimerDisabled(bool disabled) {
+    // TODO(h69apps): GNTIdleSleepManager is not in the shell yet.
+    idleLogger().error("No idle-sleep manager to set the idle timer disabled (%d) for %{public}s", int(disabled),
+                       std::string(kGNTAppRequestIdleReason));
 }
 
 foredeck::FDRect mainScreenReferenceBounds() {
@@ -79,7 +87,7 @@ void GNTAppLaunch::build_() {
     double level = 1.0;
     if (native_) {
         logger().notice("Native App Launch");
-        windowRepresentation_ = GNTWindowManager::sharedInstance().createRepresentationWithIdentifier(bundleID_);
+        windowRepresentation_ = GNTWindowManager::sharedInstance()->createRepresentationWithIdentifier(bundleID_);
         if (windowRepresentation_) level = windowRepresentation_->windowLevel();
     }
     foredeck::FDSceneSettings settings;
@@ -98,7 +106,7 @@ void GNTAppLaunch::build_() {
     sceneTransaction_->addObserver(shared_from_this());
     sceneTransaction_->updateSceneWithIdentifier(bundleID_, parameters, nullptr);
 
-    GNTWindowManager::setStatusBarHidden(true);
+    tv::TVStatusBarWindow::sharedStatusBarWindow().setHidden(true);
 }
 
 void GNTAppLaunch::launch() {
@@ -128,7 +136,7 @@ void GNTAppLaunch::transactionDidCommitSceneUpdate(foredeck::FDApplicationSceneU
 
 void GNTAppLaunch::applicationProcessDidExit(const FDProcessPtr&) {
     dispatch::Queue::main()->async([self = shared_from_this()] {
-        GNTWindowManager::setStatusBarHidden(false);
+        tv::TVStatusBarWindow::sharedStatusBarWindow().setHidden(false);
         if (self->windowRepresentation_) self->windowRepresentation_->dismissViewControllerAnimated(true);
         if (self->onExit) self->onExit();
     });
@@ -271,7 +279,7 @@ void GNTAppManager::processManagerDidRemoveProcess(foredeck::FDProcessManager&, 
     onMain([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
-        GNTIdleSleepManager::sharedInstance().setIdleTimerDisabledForReason(false, kGNTAppRequestIdleReason);
+        setAppRequestIdleTimerDisabled(false);
         logger().error("App exited");
         gnd::GndNotificationCenter::defaultCenter().postNotificationName(kAppManagerPrimaryAppDidExit, self.get());
     });
@@ -348,7 +356,7 @@ GNTAppClientSettingsDiffInspector& GNTAppManager::appClientSettingsDiffInspector
                 if (backgrounded) return;
                 idleLogger().notice(disabled ? "Disabling idle timer per app request"
                                              : "Enabling idle timer per app request");
-                GNTIdleSleepManager::sharedInstance().setIdleTimerDisabledForReason(disabled, kGNTAppRequestIdleReason);
+                setAppRequestIdleTimerDisabled(disabled);
             });
     }
     return *appClientSettingsDiffInspector_ptr_;
@@ -358,7 +366,7 @@ void GNTAppManager::sceneManagerSceneDidUpdateClientSettingsWithDiff(
     foredeck::FDSceneManager&, const FDScenePtr& scene, const foredeck::FDSceneClientSettingsDiff& diff,
     const foredeck::FDSceneClientSettings& oldClientSettings, const foredeck::FDTransitionContextPtr& transition) {
     if (!scene || !isOtherApplicationProcess_(scene->clientProcess())) return;
-    idleLogger().notice("Process is a non-system application.");
+    logger().notice("Process is a non-system application.");
     GNTAppClientSettingObserverContext context{scene, scene->settings(), oldClientSettings, scene->clientSettings(),
                                                transition};
     appClientSettingsDiffInspector_().inspectDiff(diff, context);
@@ -390,7 +398,7 @@ double GNTAppManager::effectiveKeyboardSceneLevelForClientSettings(const foredec
     auto app = tv::TVApplication::sharedApplication();
     auto key = app ? app->keyWindow() : nullptr;
     if (!key) return 11;
-    if (key->firstResponder()) return GNTWindowManager::levelOfWindow(*key) + 2;
+    if (key->firstResponder()) return tv::TVWindowLevelOfWindow(*key) + 2;
     return client.preferredLevel;
 }
 

@@ -1,6 +1,6 @@
 #include "diagmode/shell/gnt_temperature_warning_view_controller.h"
 
-#include "diagmode/shell/gnt_strings.h"
+#include "diagmode/shell/gnt_localization.h"
 #include "diagmode/shell/gnt_thermal_manager.h"
 #include "platform/gantryservices/gantry_services.h"
 #include "platform/touchviews/tv_font.h"
@@ -53,7 +53,7 @@ void GNTTemperatureWarningViewController::setupHeaderView() {
     firstRunHeaderView_->setBackgroundColor(tv::TVColor::blackColor());
     firstRunHeaderView_->textLabel()->setBackgroundColor(tv::TVColor::blackColor());
     firstRunHeaderView_->textLabel()->setTextColor(tv::TVColor::whiteColor());
-    firstRunHeaderView_->setText(GNTStrings::localized("TEMPERATURE"));
+    firstRunHeaderView_->setText(GNTLocalizedString("TEMPERATURE"));
     if (isTablet()) {
         logger().notice("Vellum: Align text label to last baseline");
         firstRunHeaderView_->setAlignsLabelToLastBaseline(true);
@@ -74,7 +74,7 @@ void GNTTemperatureWarningViewController::setupFooterView() {
     containerFooterView_->addSubview(footerImageView_);
 
     const std::string key = tv::TVDevice::currentDevice().modelSpecificLocalizedStringKeyForKey("THERMAL_ALERT_STRING");
-    const std::string text = GNTStrings::localized(key);
+    const std::string text = GNTLocalizedString(key);
     logger().notice("Localized thermal device string (%{public}s)", text);
     footerLabel_ = std::make_shared<tv::TVLabel>(tv::TVRect{0, kImageSize.height / 2, width, height});
     footerLabel_->setText(text);

@@ -274,7 +274,11 @@ void FDApplicationSceneUpdateTransaction::run_() {
     auto& pm = FDProcessManager::sharedInstance();
     for (auto& p : pm.processesForBundleIdentifier(bundleIdentifier_))
         if (p->isRunning() && !p->isSystemApplication()) process_ = p;
-    if (!process_) {
+    if (process_) {
+        // The application already runs: observers still get its process.
+        for (auto& o : observers_()) o->transactionWillLaunchProcess(*this, process_);
+        for (auto& o : observers_()) o->transactionDidLaunchProcess(*this, process_, nullptr);
+    } else {
         FDProcessExecutionContext context = provider_ ? provider_() : FDProcessExecutionContext{};
         prim::Ref<prim::Error> error;
         auto process = pm.launchApplication(bundleIdentifier_, context, [this](const FDProcessPtr& p) {

@@ -200,7 +200,8 @@ public:
 // Starts (or finds) the application's process and updates its scene. Runs
 // on the main queue after begin(); the completion block gets whether both
 // succeeded. A process that already runs for the bundle identifier is
-// used as it is.
+// used as it is (its observers still hear will-launch and did-launch with
+// it, so that they see its end).
 class FDApplicationSceneUpdateTransaction : public std::enable_shared_from_this<FDApplicationSceneUpdateTransaction> {
 public:
     using ExecutionContextProvider = std::function<FDProcessExecutionContext()>;

@@ -234,3 +234,18 @@ TEST_F(ForedeckScenes, WorkspaceEventsRunInOrderOnTheMainQueue) {
     ASSERT_TRUE(runMainUntil([&] { return seen.size() == 3; }));
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
 }
+
+TEST_F(ForedeckScenes, SecondLaunchOfARunningApplicationReusesItsProcess) {
+    bool done = false, ok = false;
+    auto first = launch("com.example.sleeper", &done, &ok);
+    ASSERT_TRUE(runMainUntil([&] { return done; }));
+    events_->log.clear();
+    done = false;
+    auto second = launch("com.example.sleeper", &done, &ok);
+    ASSERT_TRUE(runMainUntil([&] { return done; }));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(second->process(), first->process());
+    EXPECT_TRUE(events_->has("will launch"));
+    EXPECT_TRUE(events_->has("did launch ok"));
+    EXPECT_EQ(FDProcessManager::sharedInstance().processesForBundleIdentifier("com.example.sleeper").size(), 1u);
+}
