@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "platform/base/paths.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
@@ -75,14 +73,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-pid_t skeindPid() {
-    static const std::regex started(std::string("started ") + kLabel + " \\(pid ([0-9]+)\\)");
-    const std::string log = tessel::testing::readFile(tessel::paths::logDir() / "wardend.log");
-    pid_t pid = 0;
-    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
-        pid = pid_t(std::stol((*it)[1]));
-    return pid;
-}
 
 class WiFiManagerClientSystemTest : public ::testing::Test {
 protected:
