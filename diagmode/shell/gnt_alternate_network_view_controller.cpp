@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "diagmode/shell/gnt_localization.h"
+#include "diagmode/shell/gnt_strings.h"
+#include "platform/foundation/gnd_bundle.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/gantryservices/gantry_services.h"
@@ -47,7 +48,7 @@ int32_t errorOf(const gnd::GndNotification& n) {
 
 void GNTSecurityListController::viewDidLoad() {
     PSListItemsController::viewDidLoad();
-    navigationItem()->setPrompt(GNTLocalizedString("OTHER_NETWORK_PROMPT"));
+    navigationItem()->setPrompt(GNTStrings::localized("OTHER_NETWORK_PROMPT"));
 }
 
 // ---- Rules --------------------------------------------------------------------------------
@@ -112,7 +113,7 @@ ps::PSSpecifierRef GNTAlternateNetworkViewController::makeSecuritySpecifier() {
     std::weak_ptr<GNTAlternateNetworkViewController> weak =
         std::static_pointer_cast<GNTAlternateNetworkViewController>(sharedController());
     auto security = ps::PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
-        GNTLocalizedString(kSecurityKey),
+        GNTStrings::localized(kSecurityKey),
         [weak](const std::string& value, ps::PSSpecifier&) {
             if (auto self = weak.lock()) {
                 try {
@@ -131,7 +132,7 @@ ps::PSSpecifierRef GNTAlternateNetworkViewController::makeSecuritySpecifier() {
     std::map<std::string, std::string> titles;
     for (const auto& [type, key] : offeredSecurityTypes()) {
         values.push_back(std::to_string(type));
-        titles[std::to_string(type)] = GNTLocalizedString(key);
+        titles[std::to_string(type)] = GNTStrings::localized(key);
     }
     security->setValuesTitles(values, titles);
     return security;
@@ -141,7 +142,7 @@ ps::PSSpecifierRef GNTAlternateNetworkViewController::makePasswordSpecifier() {
     std::weak_ptr<GNTAlternateNetworkViewController> weak =
         std::static_pointer_cast<GNTAlternateNetworkViewController>(sharedController());
     return ps::PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
-        GNTLocalizedString(kPasswordKey),
+        GNTStrings::localized(kPasswordKey),
         [weak](const std::string& value, ps::PSSpecifier&) {
             if (auto self = weak.lock()) self->setPassword(value);
         },
@@ -162,7 +163,7 @@ void GNTAlternateNetworkViewController::buildSpecifiers() {
     std::weak_ptr<GNTAlternateNetworkViewController> weak =
         std::static_pointer_cast<GNTAlternateNetworkViewController>(sharedController());
     nameSpecifier_ = ps::PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
-        GNTLocalizedString(kNameKey),
+        GNTStrings::localized(kNameKey),
         [weak](const std::string& value, ps::PSSpecifier&) {
             if (auto self = weak.lock()) self->setName(value);
         },
@@ -171,7 +172,7 @@ void GNTAlternateNetworkViewController::buildSpecifiers() {
             return self ? self->name() : std::string();
         },
         nullptr, ps::PSEditTextCell);
-    nameSpecifier_->setProperty(ps::PSTextFieldPlaceholderKey, GNTLocalizedString("OTHER_NETWORK_PLACEHOLDER"));
+    nameSpecifier_->setProperty(ps::PSTextFieldPlaceholderKey, GNTStrings::localized("OTHER_NETWORK_PLACEHOLDER"));
     separatorSpecifier_ = ps::PSSpecifier::emptyGroupSpecifier();
     hiddenNetworkWithNoPasswordGroup_ = {makeSecuritySpecifier()};
     hiddenNetworkWithPasswordGroup_ = {makeSecuritySpecifier(), makePasswordSpecifier()};
@@ -205,7 +206,7 @@ int64_t GNTAlternateNetworkViewController::rowIndexForIdentifier(const std::stri
     // Index among the list's specifiers, as the platform's list counts them.
     const auto& all = specifiers();
     for (size_t i = 0; i < all.size(); ++i)
-        if (all[i] && !all[i]->isGroup() && all[i]->name() == GNTLocalizedString(identifier.c_str()))
+        if (all[i] && !all[i]->isGroup() && all[i]->name() == GNTStrings::localized(identifier.c_str()))
             return static_cast<int64_t>(i);
     return -1;
 }
@@ -261,19 +262,19 @@ void GNTAlternateNetworkViewController::viewDidLoad() {
     tableView()->setBackgroundColor(tv::TVColor::whiteColor());
     auto item = navigationItem();
     if (otherNetworkViewActive_) {
-        item->setPrompt(GNTLocalizedString("OTHER_NETWORK_PROMPT"));
-        item->setTitle(GNTLocalizedString("OTHER_NETWORK_TITLE"));
+        item->setPrompt(GNTStrings::localized("OTHER_NETWORK_PROMPT"));
+        item->setTitle(GNTStrings::localized("OTHER_NETWORK_TITLE"));
     } else {
-        item->setPrompt(GNTLocalizedFormat("ENCRYPTED_NETWORK_PROMPT", {networkName_}));
-        item->setTitle(GNTLocalizedString("ENCRYPTED_NETWORK_TITLE"));
+        item->setPrompt(gnd::GndStringWithFormat(GNTStrings::localized("ENCRYPTED_NETWORK_PROMPT"), {networkName_}));
+        item->setTitle(GNTStrings::localized("ENCRYPTED_NETWORK_TITLE"));
     }
     std::weak_ptr<GNTAlternateNetworkViewController> weak =
         std::static_pointer_cast<GNTAlternateNetworkViewController>(sharedController());
     cancelButton_ = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::Cancel, [weak](auto&) {
         if (auto self = weak.lock()) self->cancelTapped();
     });
-    cancelButton_->setTitle(GNTLocalizedString("CANCEL"));
-    joinButton_ = tv::TVBarButtonItem::itemWithTitle(GNTLocalizedString("JOIN"), tv::TVBarButtonItemStyle::Done, [weak](auto&) {
+    cancelButton_->setTitle(GNTStrings::localized("CANCEL"));
+    joinButton_ = tv::TVBarButtonItem::itemWithTitle(GNTStrings::localized("JOIN"), tv::TVBarButtonItemStyle::Done, [weak](auto&) {
         if (auto self = weak.lock()) self->joinTapped();
     });
     joinButton_->setEnabled(false);
@@ -465,7 +466,7 @@ void GNTAlternateNetworkViewController::_enableUI(bool enable) {
 }
 
 void GNTAlternateNetworkViewController::setPromptKey(const char* key) {
-    navigationItem()->setPrompt(GNTLocalizedFormat(key, {networkName_}));
+    navigationItem()->setPrompt(gnd::GndStringWithFormat(GNTStrings::localized(key), {networkName_}));
 }
 
 // ---- Joining ------------------------------------------------------------------------------------
@@ -517,7 +518,7 @@ void GNTAlternateNetworkViewController::associationResult(int32_t error, bool en
         setPromptKey("FAILED_NETWORK_PROMPT");
         _enableUI(true);
         wifiLog().error("Invalid password");
-        presentFailedAssociationAlert(GNTLocalizedFormat("INCORRECT_PASSWORD_TITLE", {networkName_}), {});
+        presentFailedAssociationAlert(gnd::GndStringWithFormat(GNTStrings::localized("INCORRECT_PASSWORD_TITLE"), {networkName_}), {});
     } else if (error == GNTWiFiManagerErrorBusy) {
         wifiLog().error("Device and/or resources are busy at the moment…");
         std::weak_ptr<GNTAlternateNetworkViewController> weak =
@@ -530,7 +531,7 @@ void GNTAlternateNetworkViewController::associationResult(int32_t error, bool en
     } else if (error != 0) {
         setPromptKey("FAILED_NETWORK_PROMPT");
         _enableUI(true);
-        presentFailedAssociationAlert(GNTLocalizedFormat("COULD_NOT_FIND_NETWORK_TITLE", {networkName_}), {});
+        presentFailedAssociationAlert(gnd::GndStringWithFormat(GNTStrings::localized("COULD_NOT_FIND_NETWORK_TITLE"), {networkName_}), {});
     } else {
         setPromptKey("JOINED_NETWORK_PROMPT");
         wifiLog().notice("No association error");
@@ -548,8 +549,8 @@ void GNTAlternateNetworkViewController::joinRetryTimerFired() {
         wifiLog().error("Device and/or resources are still busy… Please try again later.");
         setPromptKey("FAILED_NETWORK_PROMPT");
         _enableUI(true);
-        presentFailedAssociationAlert(GNTLocalizedFormat("UNABLE_TO_JOIN_TITLE", {networkName_}),
-                                      GNTLocalizedString("TRY_AGAIN_MESSAGE"));
+        presentFailedAssociationAlert(gnd::GndStringWithFormat(GNTStrings::localized("UNABLE_TO_JOIN_TITLE"), {networkName_}),
+                                      GNTStrings::localized("TRY_AGAIN_MESSAGE"));
         return;
     }
     ++retryJoinAttemptCount_;
@@ -561,7 +562,7 @@ void GNTAlternateNetworkViewController::presentFailedAssociationAlert(const std:
     wifiLog().notice("Presenting failed association alert");
     auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(title, message,
                                                                                      tv::TVAlertControllerStyle::Alert);
-    alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(GNTLocalizedString("DISMISS"),
+    alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(GNTStrings::localized("DISMISS"),
                                                                     tv::TVAlertActionStyle::Cancel, nullptr));
     presentViewControllerAnimatedCompletion(alert, true);
 }

@@ -9,6 +9,7 @@
 
 #include "diagmode/shell/gnt_alternate_network_view_controller.h"
 #include "diagmode/shell/gnt_editable_table_cell.h"
+#include "diagmode/shell/gnt_strings.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
@@ -23,6 +24,13 @@ namespace prim = tessel::prim;
 namespace tv = tessel::tv;
 namespace gnd = tessel::gnd;
 using Form = GNTAlternateNetworkViewController;
+
+// Rows are named by their localized labels.
+std::vector<std::string> labels(const std::vector<std::string>& keys) {
+    std::vector<std::string> out;
+    for (const auto& key : keys) out.push_back(GNTStrings::localized(key));
+    return out;
+}
 
 TEST(GNTAlternateNetworkRulesTest, PasswordValidity) {
     const std::string hex64(64, 'a');
@@ -141,8 +149,8 @@ protected:
 TEST_F(GNTAlternateNetworkFormTest, OtherNetworkModeRefusesThe33rdNameCharacterAndJoinsOnlyValidInput) {
     show(nullptr);
     EXPECT_TRUE(form->otherNetworkViewActive());
-    EXPECT_EQ(rowLabels(), (std::vector<std::string>{"OTHER_NETWORK_NAME", "SECURITY"}));
-    EXPECT_EQ(form->navigationItem()->prompt(), "OTHER_NETWORK_PROMPT");
+    EXPECT_EQ(rowLabels(), labels({"OTHER_NETWORK_NAME", "SECURITY"}));
+    EXPECT_EQ(form->navigationItem()->prompt(), GNTStrings::localized("OTHER_NETWORK_PROMPT"));
     ASSERT_TRUE(form->networkNameCell());
     ASSERT_EQ(keyboard().textField(), form->networkNameCell()->editableTextField()) << "the name row takes the keyboard";
     EXPECT_FALSE(joinButton()->isEnabled());
@@ -170,7 +178,7 @@ TEST_F(GNTAlternateNetworkFormTest, SecurityTypesAddAndRemoveThePasswordRowThrou
     auto list = std::dynamic_pointer_cast<GNTSecurityListController>(form->detailController());
     ASSERT_TRUE(list);
     EXPECT_EQ(nav->topViewController(), list);
-    EXPECT_EQ(list->navigationItem()->prompt(), "OTHER_NETWORK_PROMPT");
+    EXPECT_EQ(list->navigationItem()->prompt(), GNTStrings::localized("OTHER_NETWORK_PROMPT"));
     ASSERT_EQ(list->tableViewNumberOfRowsInSection(*list->tableView(), 0), 4);
     struct Step {
         int64_t row;
@@ -178,10 +186,10 @@ TEST_F(GNTAlternateNetworkFormTest, SecurityTypesAddAndRemoveThePasswordRowThrou
         std::vector<std::string> rows;
     };
     const std::vector<Step> steps = {
-        {2, GNTWiFiSecurityWPA, {"OTHER_NETWORK_NAME", "SECURITY", "PASSWORD"}},
-        {0, GNTWiFiSecurityNone, {"OTHER_NETWORK_NAME", "SECURITY"}},
-        {1, GNTWiFiSecurityWEP, {"OTHER_NETWORK_NAME", "SECURITY", "PASSWORD"}},
-        {3, GNTWiFiSecurityWPA2, {"OTHER_NETWORK_NAME", "SECURITY", "PASSWORD"}},
+        {2, GNTWiFiSecurityWPA, labels({"OTHER_NETWORK_NAME", "SECURITY", "PASSWORD"})},
+        {0, GNTWiFiSecurityNone, labels({"OTHER_NETWORK_NAME", "SECURITY"})},
+        {1, GNTWiFiSecurityWEP, labels({"OTHER_NETWORK_NAME", "SECURITY", "PASSWORD"})},
+        {3, GNTWiFiSecurityWPA2, labels({"OTHER_NETWORK_NAME", "SECURITY", "PASSWORD"})},
     };
     for (const auto& step : steps) {
         list->tableView()->userSelectRowAtIndexPath(tv::TVIndexPath::indexPathForRowInSection(step.row, 0));
@@ -205,8 +213,8 @@ TEST_F(GNTAlternateNetworkFormTest, EncryptedModeAsksForThePasswordAndMasksIt) {
     EXPECT_FALSE(form->otherNetworkViewActive());
     EXPECT_EQ(form->networkName(), "TesselHome");
     EXPECT_EQ(form->networkSecurityType(), GNTWiFiSecurityWPA2);
-    EXPECT_EQ(rowLabels(), (std::vector<std::string>{"PASSWORD"}));
-    EXPECT_EQ(form->navigationItem()->title(), "ENCRYPTED_NETWORK_TITLE");
+    EXPECT_EQ(rowLabels(), labels({"PASSWORD"}));
+    EXPECT_EQ(form->navigationItem()->title(), GNTStrings::localized("ENCRYPTED_NETWORK_TITLE"));
     ASSERT_TRUE(form->passwordCell());
     ASSERT_EQ(keyboard().textField(), form->passwordCell()->editableTextField());
     EXPECT_TRUE(keyboard().typeText("tessel-"));
@@ -256,7 +264,7 @@ TEST_F(GNTAlternateNetworkFormTest, CancelCompletesWithNoNetworkAndStrayResultsA
         GNTWiFiManagerDidAssociateToOpenNetworkNotification, nullptr, prim::dict({{GNTWiFiManagerErrorKey, -3924}}));
     spin();
     EXPECT_TRUE(completions.empty());
-    EXPECT_EQ(form->navigationItem()->prompt(), "OTHER_NETWORK_PROMPT");
+    EXPECT_EQ(form->navigationItem()->prompt(), GNTStrings::localized("OTHER_NETWORK_PROMPT"));
     EXPECT_FALSE(form->presentedViewController()) << "no alert for a result nobody waits for";
     EXPECT_TRUE(form->navigationItem()->leftBarButtonItem()->press());
     EXPECT_EQ(completions, (std::vector<int32_t>{GNTWiFiManagerErrorNoNetwork}));
