@@ -22,10 +22,6 @@
 #include "platform/gantryservices/gantry_services.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/client/wifi_manager_client.h"
-// The framework's header declares its objects without their definitions,
-// yet hands them out in references that release them: a caller needs the
-// complete types to drop one. Only the definitions are used from here.
-#include "wifi/client/wifi_client_internal.h"
 
 namespace gantry {
 

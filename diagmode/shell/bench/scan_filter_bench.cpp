@@ -11,7 +11,6 @@
 
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/primlib/values.h"
-#include "wifi/client/wifi_client_internal.h"  // complete record type, to hold one as a value
 #include "wifi/client/wifi_manager_client.h"
 
 namespace prim = tessel::prim;

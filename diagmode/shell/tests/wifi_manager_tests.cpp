@@ -14,7 +14,6 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
-#include "wifi/client/wifi_client_internal.h"  // complete record type, to hold one as a value
 #include "wifi/client/wifi_manager_client.h"
 
 namespace gantry {
