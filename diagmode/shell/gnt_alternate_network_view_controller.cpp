@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "diagmode/shell/gnt_strings.h"
-#include "platform/foundation/gnd_bundle.h"
+#include "diagmode/shell/gnt_localization.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/gantryservices/gantry_services.h"
@@ -48,7 +47,7 @@ int32_t errorOf(const gnd::GndNotification& n) {
 
 void GNTSecurityListController::viewDidLoad() {
     PSListItemsController::viewDidLoad();
-    navigationItem()->setPrompt(GNTStrings::localized("OTHER_NETWORK_PROMPT"));
+    navigationItem()->setPrompt(GNTLocalizedString("OTHER_NETWORK_PROMPT"));
 }
 
 // ---- Rules --------------------------------------------------------------------------------
@@ -113,7 +112,7 @@ ps::PSSpecifierRef GNTAlternateNetworkViewController::makeSecuritySpecifier() {
     std::weak_ptr<GNTAlternateNetworkViewController> weak =
         std::static_pointer_cast<GNTAlternateNetworkViewController>(sharedController());
     auto security = ps::PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
-        GNTStrings::localized(kSecurityKey),
+        GNTLocalizedString(kSecurityKey),
         [weak](const std::string& value, ps::PSSpecifier&) {
             if (auto self = weak.lock()) {
                 try {
@@ -132,7 +131,7 @@ ps::PSSpecifierRef GNTAlternateNetworkViewController::makeSecuritySpecifier() {
     std::map<std::string, std::string> titles;
     for (const auto& [type, key] : offeredSecurityTypes()) {
         values.push_back(std::to_string(type));
-        titles[std::to_string(type)] = GNTStrings::localized(key);
+        titles[std::to_string(type)] = GNTLocalizedString(key);
     }
     security->setValuesTitles(values, titles);
     return security;
@@ -142,7 +141,7 @@ ps::PSSpecifierRef GNTAlternateNetworkViewController::makePasswordSpecifier() {
     std::weak_ptr<GNTAlternateNetworkViewController> weak =
         std::static_pointer_cast<GNTAlternateNetworkViewController>(sharedController());
     return ps::PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
-        GNTStrings::localized(kPasswordKey),
+        GNTLocalizedString(kPasswordKey),
         [weak](const std::string& value, ps::PSSpecifier&) {
             if (auto self = weak.lock()) self->setPassword(value);
         },
@@ -163,7 +162,7 @@ void GNTAlternateNetworkViewController::buildSpecifiers() {
     std::weak_ptr<GNTAlternateNetworkViewController> weak =
         std::static_pointer_cast<GNTAlternateNetworkViewController>(sharedController());
     nameSpecifier_ = ps::PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
-        GNTStrings::localized(kNameKey),
+        GNTLocalizedString(kNameKey),
         [weak](const std::string& value, ps::PSSpecifier&) {
             if (auto self = weak.lock()) self->setName(value);
         },
@@ -172,7 +171,7 @@ void GNTAlternateNetworkViewController::buildSpecifiers() {
             return self ? self->name() : std::string();
         },
         nullptr, ps::PSEditTextCell);
-    nameSpecifier_->setProperty(ps::PSTextFieldPlaceholderKey, GNTStrings::localized("OTHER_NETWORK_PLACEHOLDER"));
+    nameSpecifier_->setProperty(ps::PSTextFieldPlaceholderKey, GNTLocalizedString("OTHER_NETWORK_PLACEHOLDER"));
     separatorSpecifier_ = ps::PSSpecifier::emptyGroupSpecifier();
     hiddenNetworkWithNoPasswordGroup_ = {makeSecuritySpecifier()};
     hiddenNetworkWithPasswordGroup_ = {makeSecuritySpecifier(), makePasswordSpecifier()};
@@ -206,7 +205,7 @@ int64_t GNTAlternateNetworkViewController::rowIndexForIdentifier(const std::stri
     // Index among the list's specifiers, as the platform's list counts them.
     const auto& all = specifiers();
     for (size_t i = 0; i < all.size(); ++i)
-        if (all[i] && !all[i]->isGroup() && all[i]->name() == GNTStrings::localized(identifier.c_str()))
+        if (all[i] && !all[i]->isGroup() && all[i]->name() == GNTLocalizedString(identifier.c_str()))
             return static_cast<int64_t>(i);
     return -1;
 }
@@ -262,19 +261,19 @@ void GNTAlternateNetworkViewController::viewDidLoad() {
     tableView()->setBackgroundColor(tv::TVColor::whiteColor());
     auto item = navigationItem();
     if (otherNetworkViewActive_) {
-        item->setPrompt(GNTStrings::localized("OTHER_NETWORK_PROMPT"));
-        item->setTitle(GNTStrings::localized("OTHER_NETWORK_TITLE"));
+        item->setPrompt(GNTLocalizedString("OTHER_NETWORK_PROMPT"));
+        item->setTitle(GNTLocalizedString("OTHER_NETWORK_TITLE"));
     } else {
-        item->setPrompt(gnd::GndStringWithFormat(GNTStrings::localized("ENCRYPTED_NETWORK_PROMPT"), {networkName_}));
-        item->setTitle(GNTStrings::localized("ENCRYPTED_NETWORK_TITLE"));
+        item->setPrompt(GNTLocalizedFormat("ENCRYPTED_NETWORK_PROMPT", {networkName_}));
+        item->setTitle(GNTLocalizedString("ENCRYPTED_NETWORK_TITLE"));
     }
     std::weak_ptr<GNTAlternateNetworkViewController> weak =
         std::static_pointer_cast<GNTAlternateNetworkViewController>(sharedController());
     cancelButton_ = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::Cancel, [weak](auto&) {
         if (auto self = weak.lock()) self->cancelTapped();
     });
-    cancelButton_->setTitle(GNTStrings::localized("CANCEL"));
-    joinButton_ = tv::TVBarButtonItem::itemWithTitle(GNTStrings::localized("JOIN"), tv::TVBarButtonItemStyle::Done, [weak](auto&) {
+    cancelButton_->setTitle(GNTLocalizedString("CANCEL"));
+    joinButton_ = tv::TVBarButtonItem::itemWithTitle(GNTLocalizedString("JOIN"), tv::TVBarButtonItemStyle::Done, [weak](auto&) {
         if (auto self = weak.lock()) self->joinTapped();
     });
     joinButton_->setEnabled(false);
@@ -466,7 +465,7 @@ void GNTAlternateNetworkViewController::_enableUI(bool enable) {
 }
 
 void GNTAlternateNetworkViewController::setPromptKey(const char* key) {
-    navigationItem()->setPrompt(gnd::GndStringWithFormat(GNTStrings::localized(key), {networkName_}));
+    navigationItem()->setPrompt(GNTLocalizedFormat(key, {networkName_}));
 }
 
 // ---- Joining ------------------------------------------------------------------------------------
@@ -518,7 +517,7 @@ void GNTAlternateNetworkViewController::associationResult(int32_t error, bool en
         setPromptKey("FAILED_NETWORK_PROMPT");
         _enableUI(true);
         wifiLog().error("Invalid password");
-        presentFailedAssociationAlert(gnd::GndStringWithFormat(GNTStrings::localized("INCORRECT_PASSWORD_TITLE"), {networkName_}), {});
+        presentFailedAssociationAlert(GNTLocalizedFormat("INCORRECT_PASSWORD_TITLE", {networkName_}), {});
     } else if (error == GNTWiFiManagerErrorBusy) {
         wifiLog().error("Device and/or resources are busy at the moment…");
         std::weak_ptr<GNTAlternateNetworkViewController> weak =
@@ -531,7 +530,7 @@ void GNTAlternateNetworkViewController::associationResult(int32_t error, bool en
     } else if (error != 0) {
         setPromptKey("FAILED_NETWORK_PROMPT");
         _enableUI(true);
-        presentFailedAssociationAlert(gnd::GndStringWithFormat(GNTStrings::localized("COULD_NOT_FIND_NETWORK_TITLE"), {networkName_}), {});
+        presentFailedAssociationAlert(GNTLocalizedFormat("COULD_NOT_FIND_NETWORK_TITLE", {networkName_}), {});
     } else {
         setPromptKey("JOINED_NETWORK_PROMPT");
         wifiLog().notice("No association error");
@@ -549,8 +548,8 @@ void GNTAlternateNetworkViewController::joinRetryTimerFired() {
         wifiLog().error("Device and/or resources are still busy… Please try again later.");
         setPromptKey("FAILED_NETWORK_PROMPT");
         _enableUI(true);
-        presentFailedAssociationAlert(gnd::GndStringWithFormat(GNTStrings::localized("UNABLE_TO_JOIN_TITLE"), {networkName_}),
-                                      GNTStrings::localized("TRY_AGAIN_MESSAGE"));
+        presentFailedAssociationAlert(GNTLocalizedFormat("UNABLE_TO_JOIN_TITLE", {networkName_}),
+                                      GNTLocalizedString("TRY_AGAIN_MESSAGE"));
         return;
     }
     ++retryJoinAttemptCount_;
@@ -562,7 +561,7 @@ void GNTAlternateNetworkViewController::presentFailedAssociationAlert(const std:
     wifiLog().notice("Presenting failed association alert");
     auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(title, message,
                                                                                      tv::TVAlertControllerStyle::Alert);
-    alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(GNTStrings::localized("DISMISS"),
+    alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(GNTLocalizedString("DISMISS"),
                                                                     tv::TVAlertActionStyle::Cancel, nullptr));
     presentViewControllerAnimatedCompletion(alert, true);
 }

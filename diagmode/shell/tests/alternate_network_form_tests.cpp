@@ -9,7 +9,7 @@
 
 #include "diagmode/shell/gnt_alternate_network_view_controller.h"
 #include "diagmode/shell/gnt_editable_table_cell.h"
-#include "diagmode/shell/gnt_strings.h"
+#include "diagmode/shell/gnt_localization.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
@@ -28,7 +28,7 @@ using Form = GNTAlternateNetworkViewController;
 // Rows are named by their localized labels.
 std::vector<std::string> labels(const std::vector<std::string>& keys) {
     std::vector<std::string> out;
-    for (const auto& key : keys) out.push_back(GNTStrings::localized(key));
+    for (const auto& key : keys) out.push_back(GNTLocalizedString(key));
     return out;
 }
 
@@ -150,7 +150,7 @@ TEST_F(GNTAlternateNetworkFormTest, OtherNetworkModeRefusesThe33rdNameCharacterA
     show(nullptr);
     EXPECT_TRUE(form->otherNetworkViewActive());
     EXPECT_EQ(rowLabels(), labels({"OTHER_NETWORK_NAME", "SECURITY"}));
-    EXPECT_EQ(form->navigationItem()->prompt(), GNTStrings::localized("OTHER_NETWORK_PROMPT"));
+    EXPECT_EQ(form->navigationItem()->prompt(), GNTLocalizedString("OTHER_NETWORK_PROMPT"));
     ASSERT_TRUE(form->networkNameCell());
     ASSERT_EQ(keyboard().textField(), form->networkNameCell()->editableTextField()) << "the name row takes the keyboard";
     EXPECT_FALSE(joinButton()->isEnabled());
@@ -178,7 +178,7 @@ TEST_F(GNTAlternateNetworkFormTest, SecurityTypesAddAndRemoveThePasswordRowThrou
     auto list = std::dynamic_pointer_cast<GNTSecurityListController>(form->detailController());
     ASSERT_TRUE(list);
     EXPECT_EQ(nav->topViewController(), list);
-    EXPECT_EQ(list->navigationItem()->prompt(), GNTStrings::localized("OTHER_NETWORK_PROMPT"));
+    EXPECT_EQ(list->navigationItem()->prompt(), GNTLocalizedString("OTHER_NETWORK_PROMPT"));
     ASSERT_EQ(list->tableViewNumberOfRowsInSection(*list->tableView(), 0), 4);
     struct Step {
         int64_t row;
@@ -214,7 +214,7 @@ TEST_F(GNTAlternateNetworkFormTest, EncryptedModeAsksForThePasswordAndMasksIt) {
     EXPECT_EQ(form->networkName(), "TesselHome");
     EXPECT_EQ(form->networkSecurityType(), GNTWiFiSecurityWPA2);
     EXPECT_EQ(rowLabels(), labels({"PASSWORD"}));
-    EXPECT_EQ(form->navigationItem()->title(), GNTStrings::localized("ENCRYPTED_NETWORK_TITLE"));
+    EXPECT_EQ(form->navigationItem()->title(), GNTLocalizedString("ENCRYPTED_NETWORK_TITLE"));
     ASSERT_TRUE(form->passwordCell());
     ASSERT_EQ(keyboard().textField(), form->passwordCell()->editableTextField());
     EXPECT_TRUE(keyboard().typeText("tessel-"));
@@ -264,7 +264,7 @@ TEST_F(GNTAlternateNetworkFormTest, CancelCompletesWithNoNetworkAndStrayResultsA
         GNTWiFiManagerDidAssociateToOpenNetworkNotification, nullptr, prim::dict({{GNTWiFiManagerErrorKey, -3924}}));
     spin();
     EXPECT_TRUE(completions.empty());
-    EXPECT_EQ(form->navigationItem()->prompt(), GNTStrings::localized("OTHER_NETWORK_PROMPT"));
+    EXPECT_EQ(form->navigationItem()->prompt(), GNTLocalizedString("OTHER_NETWORK_PROMPT"));
     EXPECT_FALSE(form->presentedViewController()) << "no alert for a result nobody waits for";
     EXPECT_TRUE(form->navigationItem()->leftBarButtonItem()->press());
     EXPECT_EQ(completions, (std::vector<int32_t>{GNTWiFiManagerErrorNoNetwork}));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diagmode/shell/gnt_alternate_network_view_controller.h"
-#include "diagmode/shell/gnt_strings.h"
+#include "diagmode/shell/gnt_localization.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -40,7 +40,7 @@ constexpr const char* kHiddenPassword = "tessel-hidden-2026";
 constexpr const char* kWrongPassword = "not-the-password";
 
 std::string formatted(const char* key, const std::string& name) {
-    return gnd::GndStringWithFormat(GNTStrings::localized(key), {name});
+    return GNTLocalizedFormat(key, {name});
 }
 
 // Every log file of the test root, read whole.
@@ -155,7 +155,7 @@ TEST_F(GNTJoinFormSystemTest, AWrongPasswordAlertsAndTheRightOneJoins) {
     EXPECT_TRUE(form_->navigationItem()->leftBarButtonItem()->isEnabled());
     EXPECT_TRUE(completions.empty()) << "a failed join leaves the form up";
     writePicture("join-form-wrong-password");
-    ASSERT_TRUE(alert()->pressActionWithTitle(GNTStrings::localized("DISMISS")));
+    ASSERT_TRUE(alert()->pressActionWithTitle(GNTLocalizedString("DISMISS")));
     run([&] { return form_->presentedViewController() == nullptr; }, 5s);
 
     // The keyboard comes back to the password; it is typed again.
@@ -221,11 +221,11 @@ TEST_F(GNTJoinFormSystemTest, ABusyDriverIsRetriedFiveTimesThenTheFormGivesUp) {
     ASSERT_TRUE(form_->navigationItem()->rightBarButtonItem()->press());
     ASSERT_TRUE(run([&] { return alert() != nullptr; }, 60s)) << "no alert after the busy retries";
     EXPECT_EQ(alert()->title(), formatted("UNABLE_TO_JOIN_TITLE", "TesselHome"));
-    EXPECT_EQ(alert()->message(), GNTStrings::localized("TRY_AGAIN_MESSAGE"));
+    EXPECT_EQ(alert()->message(), GNTLocalizedString("TRY_AGAIN_MESSAGE"));
     EXPECT_EQ(form_->retryJoinAttemptCount(), 5u) << "six attempts in all: the first and five retries";
     EXPECT_FALSE(form_->joinTimerRunning());
     EXPECT_TRUE(completions.empty());
-    ASSERT_TRUE(alert()->pressActionWithTitle(GNTStrings::localized("DISMISS")));
+    ASSERT_TRUE(alert()->pressActionWithTitle(GNTLocalizedString("DISMISS")));
     run([&] { return form_->presentedViewController() == nullptr; }, 5s);
 
     // Busy once, then free: the retry joins, counting from 0 again.
