@@ -311,3 +311,39 @@ TEST_F(WiFiManagerSystemTest, PowerFollowsTheDaemon) {
 
 } // namespace
 } // namespace gantry
+
+namespace gantry {
+namespace {
+
+// skeind up before the Wi-Fi hardware: the manager keeps retrying its scan
+// without a device; skeind started again with the hardware there brings
+// the device through the client's restart, and scans go on as usual.
+TEST(WiFiManagerLateDeviceSystemTest, ScansOnceSkeindListsADevice) {
+    skeind_test::writeSkeindRoot({}, {});
+    auto client = skein::Client::open(0, nullptr, 30000);
+    ASSERT_TRUE(client) << skeind_test::skeindOutput();
+    NotificationLog log;
+    {
+        GNTWiFiManager manager;
+        EXPECT_FALSE(manager.hasDevice());
+        manager.startWiFiNetworkScan();
+        client.reset();
+        skeind_test::stopWarden();
+        auto hardware = skeind_test::startSimulatedWiFi("run.plist");
+        ASSERT_TRUE(hardware);
+        client = skein::Client::open(0, nullptr, 30000);
+        ASSERT_TRUE(client) << skeind_test::skeindOutput();
+        EXPECT_TRUE(RunLoop::current().runUntil(
+            [&] { return log.count(GNTWiFiNetworkScanCompletedNotification) >= 1; }, 60s))
+            << skeind_test::skeindLog().substr(0, 4000);
+        EXPECT_TRUE(manager.hasDevice());
+        EXPECT_TRUE(manager.isWiFiPoweredOn());
+        EXPECT_EQ(manager.filteredWiFiScanResults()->size(), 2u);
+        manager.stopWiFiNetworkScan();
+        client.reset();
+    }
+    skeind_test::stopWarden();
+}
+
+} // namespace
+} // namespace gantry
