@@ -176,6 +176,22 @@ TEST_F(WiFiManagerSystemTest, TakesTheDeviceChecksInItsPowerAndListsTheVisibleNe
     EXPECT_FALSE(manager().scanning());
 }
 
+// The user had Wi-Fi off: that is what gets recorded for the check-out, and
+// the shell switches it on for itself.
+TEST_F(WiFiManagerSystemTest, WiFiOffIsRecordedAndSwitchedOn) {
+    ASSERT_EQ(client_->setPower(0).result(), 0);
+    ASSERT_EQ(client_->getPower().result(), 0);
+    auto settings = GNTUserSettings::sharedInstance();
+    // Only the process's first device is the user's (a run of this one test
+    // alone, as CTest runs it, always is).
+    const bool firstCheckIn = !settings->checkedInWiFiSettings();
+    ASSERT_TRUE(manager().hasDevice());
+    EXPECT_TRUE(settings->checkedInWiFiSettings());
+    if (firstCheckIn) EXPECT_FALSE(settings->wifiPowerStateOn());
+    EXPECT_TRUE(manager().isWiFiPoweredOn());
+    EXPECT_NE(client_->getPower().result(), 0);
+}
+
 TEST_F(WiFiManagerSystemTest, TheCycleScansAgainAndKeepsThePreviousResults) {
     manager().startWiFiNetworkScan();
     // During the first scan's notification nothing came before it.
