@@ -16,6 +16,7 @@
 #include "diagmode/shell/gnt_user_settings.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
@@ -244,10 +245,16 @@ TEST_F(WiFiManagerSystemTest, AListedNetworkWithAPasswordGoesToTheJoinForm) {
 }
 
 TEST_F(WiFiManagerSystemTest, WPA2JoinsWithTheRightPasswordAndSkeindReportsIt) {
+    tessel::testing::FileMark ownLog(tessel::log::logFilePath());
     EXPECT_EQ(encryptedJoin(false, "TesselHome", kHomePassword, GNTWiFiSecurityWPA2), 0);
     EXPECT_TRUE(manager().postedDidAssociateToEncryptedNetworkNotification());
     ASSERT_TRUE(joinedTo("TesselHome")) << skeind_test::skeindLog().substr(0, 4000);
     EXPECT_EQ(log_->count(GNTWiFiManagerDidAssociateToEncryptedNetworkNotification), 1u);
+    // The join was logged, private values shown, and still without its password.
+    const std::string lines = ownLog.text();
+    EXPECT_NE(lines.find("Attempting to associate to network with password"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(kHomePassword), std::string::npos);
+    EXPECT_EQ(skeind_test::skeindLog().find(kHomePassword), std::string::npos);
 }
 
 TEST_F(WiFiManagerSystemTest, AWrongPasswordEndsWithItsCodeOnce) {
