@@ -15,6 +15,8 @@ inline constexpr int32_t kDeviceEventPower = 0;
 inline constexpr int32_t kDeviceEventLink = 1;
 inline constexpr int32_t kDeviceEventAttached = 2;
 inline constexpr int32_t kDeviceEventLinkQuality = 14;
+// Association status: the join waits for 802.1X input; its outcome follows.
+inline constexpr int32_t kWiFiAssociationEapPending = int32_t(0xEA010003u);
 // Posted by skeind each time it starts serving.
 inline constexpr const char* kWiFiManagerAvailableNotification = "com.corvex.wifi.manager.available";
 

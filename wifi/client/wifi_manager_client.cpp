@@ -189,6 +189,9 @@ void handleScanResult(WiFiManagerClient* client, const Callback& cb) {
 void handleAssociationResult(WiFiManagerClient* client, const Callback& cb) {
     WiFiDeviceClient* device = deviceOf(client, cb);
     if (!device || !device->associationRunning) return;
+    // An 802.1X join waiting for the user's input is not over: its outcome
+    // comes in a later result.
+    if (cb.integers[0] == kWiFiAssociationEapPending) return;
     device->associationRunning = false;
     auto association = take(device->association);
     if (!association.function || !client->runLoop) return;

@@ -378,6 +378,10 @@ TEST_F(CallbackTest, AJoinResultCarriesTheRecordAndTheCode) {
     EXPECT_EQ(heard_.joinedName, "TesselGuest");
 
     startJoin();
+    // Waiting for 802.1X input is no outcome yet.
+    deliver(96962, {prim::str("en0"), prim::dict({{"SSID_STR", "Corp"}}), nullptr}, {skein::kWiFiAssociationEapPending});
+    EXPECT_EQ(heard_.joins, 1);
+    EXPECT_TRUE(device_->associationRunning);
     // A record that is not a dictionary still ends the join with its code.
     deliver(96962, {prim::str("en0"), prim::str("junk"), nullptr}, {-3924});
     EXPECT_EQ(heard_.joins, 2);
