@@ -1,7 +1,6 @@
 #include "diagmode/shell/gnt_remote_alerts_manager.h"
 
 #include <chrono>
-#include <cmath>
 
 #include "diagmode/shell/gnt_window.h"
 #include "diagmode/shell/gnt_window_manager.h"
@@ -39,15 +38,15 @@ uint64_t GNTRemoteUIAlertControllerContext::waitForResponse() { return waitForRe
 uint64_t GNTRemoteUIAlertControllerContext::waitForResponseWithTimeout(double seconds) {
     std::unique_lock lock(responseLock_);
     auto answered = [this] { return response_ != kNoResponse; };
-    if (!(seconds > 0) || !std::isfinite(seconds)) {
+    // Beyond this the steady clock's arithmetic could overflow; such a
+    // bound is no bound for a person at the screen anyway.
+    constexpr double kLongestBound = 1e7;
+    if (!(seconds > 0) || !(seconds <= kLongestBound)) {
         responseCondition_.wait(lock, answered);
     } else {
-        // Past a day the bound means nothing to a person at the screen;
-        // keep the deadline arithmetic in range.
-        double bounded = std::min(seconds, 86400.0);
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(bounded));
+                            std::chrono::duration<double>(seconds));
         responseCondition_.wait_until(lock, deadline, answered);
     }
     return response_;

@@ -38,7 +38,8 @@ public:
     // Blocks until a response is stored.
     uint64_t waitForResponse();
     // The same, for at most `seconds`; a time-out that is not a positive
-    // number waits without limit. kNoResponse when the time passed first.
+    // number, or one beyond 10^7 s, waits without limit. kNoResponse when
+    // the time passed first.
     uint64_t waitForResponseWithTimeout(double seconds);
 
     // Main thread only.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -166,6 +167,32 @@ TEST_F(RemoteAlerts, ANewAlertReplacesThePendingOneOfItsIdentifier) {
     ASSERT_TRUE(second->alertController()->pressActionWithTitle("C"));
     ASSERT_TRUE(runMainUntil([&] { return wait.returned(); }));
     EXPECT_EQ(wait.response(), 1u);
+}
+
+TEST(RemoteAlertContext, TheTimeOutBoundsOnlyAnUnansweredWait) {
+    struct Case {
+        double timeout;
+        bool answered;
+        uint64_t expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{0.05, false, kGNTSNoAlertResponse}, Case{1e-9, false, kGNTSNoAlertResponse},
+                          Case{0, true, 4}, Case{-1, true, 4}, Case{nan, true, 4}, Case{inf, true, 4},
+                          Case{1e300, true, 4}, Case{0.05, true, 4}}) {
+        SCOPED_TRACE(c.timeout);
+        GNTRemoteUIAlertControllerContext context("c");
+        if (c.answered) context.setResponse(4);
+        EXPECT_EQ(context.waitForResponseWithTimeout(c.timeout), c.expected);
+    }
+    // A wait without a bound ends with the tap from another thread.
+    GNTRemoteUIAlertControllerContext context("d");
+    std::thread tapper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        context.setResponse(0);
+    });
+    EXPECT_EQ(context.waitForResponse(), 0u);
+    tapper.join();
 }
 
 TEST_F(RemoteAlerts, TheSharedManagerIsTheServersDelegate) {
