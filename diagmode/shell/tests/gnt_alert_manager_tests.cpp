@@ -12,6 +12,7 @@
 #include "diagmode/shell/gnt_window.h"
 #include "diagmode/shell/gnt_window_manager.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_graphics.h"
@@ -132,9 +133,12 @@ TEST_F(Alerts, EveryButtonAnswersItsResponseAndClearsTheAlert) {
 }
 
 TEST_F(Alerts, GatesRefuseAKindThatIsUpOrCovered) {
+    ts::testing::FileMark log(ts::log::logFilePath());
     // Two home presses: one menu sheet.
     ASSERT_TRUE(shown([&](auto done) { manager->showMenuSheetWithOptionsCompletionResponse(0, done); }));
+    EXPECT_TRUE(log.has("Menu sheet presented."));
     EXPECT_FALSE(shown([&](auto done) { manager->showMenuSheetWithOptionsCompletionResponse(0, done); }));
+    EXPECT_TRUE(log.has("An alert is already visible."));
     EXPECT_FALSE(shown([&](auto done) { manager->showExitConfirmationWithCompletionResponse(done); }));
     manager->currentAlertController()->cancel();
 
@@ -142,6 +146,7 @@ TEST_F(Alerts, GatesRefuseAKindThatIsUpOrCovered) {
     ASSERT_TRUE(shown([&](auto done) { manager->showThermalWarningWithCompletion(done); }));
     EXPECT_TRUE(manager->thermalWarningVisible());
     EXPECT_FALSE(shown([&](auto done) { manager->showThermalWarningWithCompletion(done); }));
+    EXPECT_TRUE(log.has("Modal (1) is already visible."));
     EXPECT_FALSE(shown([&](auto done) { manager->showMenuSheetWithOptionsCompletionResponse(0, done); }));
     ASSERT_TRUE(shown([&](auto done) { manager->showPowerDownWithCompletionResponse(done); }));
     EXPECT_FALSE(shown([&](auto done) { manager->showPowerDownWithCompletionResponse(done); }));
