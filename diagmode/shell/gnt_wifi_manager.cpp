@@ -103,9 +103,10 @@ uint32_t nextCodePoint(std::string_view s, size_t& i) {
 
 // The C library's Unicode case mapping, independent of the process locale.
 uint32_t foldCase(uint32_t cp) {
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
     if (cp >= 0x110000u) return cp;
-    if (!utf8) return cp < 0x80 ? uint32_t(std::tolower(int(cp))) : cp;
+    if (!utf8) return cp;
     return uint32_t(towlower_l(wint_t(cp), utf8));
 }
 
@@ -366,24 +367,24 @@ struct GNTWiFiManager::Impl {
         previousFiltered = prim::Array::make(filtered->size());
         for (const auto& record : *filtered) previousFiltered->append(record);
         previousFilteredLookup = copyLookup(*filteredLookup);
-        scanTimer = runloop::Timer::create(runloop::Clock::now() + interval, runloop::Duration::zero(),
-                                           [this](runloop::Timer&) {
-                                               scanTimer = nullptr;
-                                               owner.startWiFiNetworkScan();
-                                           });
-        currentLoop().addTimer(scanTimer);
+        scheduleScanStart(scanTimer, interval);
+    }
+
+    // A one-shot timer in `slot` that starts a scan after `delay`.
+    void scheduleScanStart(runloop::TimerPtr& slot, runloop::Duration delay) {
+        slot = runloop::Timer::create(runloop::Clock::now() + delay, runloop::Duration::zero(),
+                                      [this, &slot](runloop::Timer&) {
+                                          slot = nullptr;
+                                          owner.startWiFiNetworkScan();
+                                      });
+        currentLoop().addTimer(slot);
     }
 
     void restartScan() {
         wifiLog().notice("Restarting network scan…");
         stopScan();
         refreshWiFiState();
-        restartTimer = runloop::Timer::create(runloop::Clock::now() + kRestartDelay, runloop::Duration::zero(),
-                                              [this](runloop::Timer&) {
-                                                  restartTimer = nullptr;
-                                                  owner.startWiFiNetworkScan();
-                                              });
-        currentLoop().addTimer(restartTimer);
+        scheduleScanStart(restartTimer, kRestartDelay);
     }
 
     void cancelRestart() {
@@ -624,10 +625,14 @@ bool GNTWiFiManager::postedDidAssociateToEncryptedNetworkNotification() const { 
 // ---- Steps without state ------------------------------------------------------------
 
 prim::Ref<prim::Dictionary> GNTWiFiManager::_scanDictForNetworkSSID(const std::string* ssid, int32_t rssiThreshold) {
+    // A network's RSSI is a negative dBm figure: a positive threshold (the
+    // default 10 when skeind keeps none) would drop every network from the
+    // scan, so it goes out as 0, no threshold.
+    const int32_t threshold = rssiThreshold < 0 ? rssiThreshold : 0;
     auto parameters = prim::dict({{"SCAN_PHY_MODE", prim::num(uint32_t(14))},
                                   {"SCAN_NUM_SCANS", prim::num(int32_t(1))},
                                   {"SCAN_TYPE", prim::num(uint32_t(1))},
-                                  {"SCAN_RSSI_THRESHOLD", prim::num(rssiThreshold)}});
+                                  {"SCAN_RSSI_THRESHOLD", prim::num(threshold)}});
     if (ssid) {
         parameters->set("SCAN_MERGE", false);
         parameters->set(skein::kWiFiScanSSIDKey, *ssid);

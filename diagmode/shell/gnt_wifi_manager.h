@@ -162,7 +162,9 @@ public:
 
     // ---- Steps with no state (also what the tests tabulate) ----
     // The scan parameters: SCAN_PHY_MODE 14, SCAN_NUM_SCANS 1, SCAN_TYPE 1,
-    // SCAN_RSSI_THRESHOLD; with an SSID also SCAN_MERGE false and SSID_STR.
+    // SCAN_RSSI_THRESHOLD (a threshold that is not negative, which no
+    // network's RSSI could meet, goes out as 0: none); with an SSID also
+    // SCAN_MERGE false and SSID_STR.
     static tessel::prim::Ref<tessel::prim::Dictionary> _scanDictForNetworkSSID(const std::string* ssid,
                                                                              int32_t rssiThreshold);
     // Adds what security type `type` carries to an association dictionary;

@@ -82,13 +82,16 @@ protected:
     void SetUp() override {
         server = GNTServer::sharedInstance();
         ASSERT_TRUE(server->listener());
+        // The shared delegates (if any test made them) come back afterwards.
+        previousAlerts = server->remoteAlertsDelegate();
+        previousSystem = server->systemServicesDelegate();
         server->setRemoteAlertsDelegate(alerts);
         server->setSystemServicesDelegate(system);
         server->start();
     }
     void TearDown() override {
-        server->setRemoteAlertsDelegate({});
-        server->setSystemServicesDelegate({});
+        server->setRemoteAlertsDelegate(previousAlerts);
+        server->setSystemServicesDelegate(previousSystem);
     }
     void grant(ts::prim::Ref<ts::prim::Dictionary> e) {
         ASSERT_TRUE(test::writeEntitlementPolicy({{"/proc/self/exe", e}}));
@@ -99,6 +102,8 @@ protected:
     }
 
     std::shared_ptr<GNTServer> server;
+    std::shared_ptr<GNTRemoteAlertServerDelegate> previousAlerts;
+    std::shared_ptr<GNTSystemServicesServerDelegate> previousSystem;
     std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
     std::shared_ptr<RecordingSystem> system = std::make_shared<RecordingSystem>();
 };

@@ -3,13 +3,17 @@
 // the encrypted join's association dictionaries and interface choice.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "diagmode/shell/gnt_wifi_manager.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
 #include "wifi/client/wifi_client_internal.h"  // complete record type, to hold one as a value
 #include "wifi/client/wifi_manager_client.h"
 
@@ -247,7 +251,9 @@ TEST(WiFiManagerScanParametersTest, BroadcastAndDirectedScans) {
     EXPECT_EQ(broadcast->getInt("SCAN_PHY_MODE"), 14);
     EXPECT_EQ(broadcast->getInt("SCAN_NUM_SCANS"), 1);
     EXPECT_EQ(broadcast->getInt("SCAN_TYPE"), 1);
-    EXPECT_EQ(broadcast->getInt("SCAN_RSSI_THRESHOLD"), 10);
+    // No RSSI reaches a positive threshold: it would list no network.
+    EXPECT_EQ(broadcast->getInt("SCAN_RSSI_THRESHOLD"), 0);
+    EXPECT_EQ(GNTWiFiManager::_scanDictForNetworkSSID(nullptr, 0)->getInt("SCAN_RSSI_THRESHOLD"), 0);
 
     const std::string name = "TesselHidden";
     auto directed = GNTWiFiManager::_scanDictForNetworkSSID(&name, -80);
@@ -342,6 +348,76 @@ TEST(WiFiManagerJoinInterfaceTest, SkipsAnAccessPointInterfaceWhenThereIsAnother
         for (const auto& n : c.names) list->append(n);
         EXPECT_EQ(GNTWiFiManager::chooseInterface(*list), c.chosen);
     }
+}
+
+} // namespace
+} // namespace gantry
+
+// ---- Without skeind or a driver ----------------------------------------------------------
+
+namespace gantry {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The results of one kind, from any thread.
+struct Results {
+    explicit Results(const char* name) {
+        tessel::gnd::GndNotificationCenter::defaultCenter().addObserver(
+            this, name, nullptr, [this](const tessel::gnd::GndNotification& n) {
+                std::lock_guard<std::mutex> lock(mu);
+                codes.push_back(n.userInfo ? n.userInfo->getInt(GNTWiFiManagerErrorKey).value_or(-1) : -1);
+            });
+    }
+    ~Results() { tessel::gnd::GndNotificationCenter::defaultCenter().removeObserver(this); }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mu);
+        return codes.size();
+    }
+    std::mutex mu;
+    std::vector<int64_t> codes;
+};
+
+// No daemon to talk to: the manager stays inert, yet every join it is
+// asked for ends with one result carrying why it could not be made.
+TEST(WiFiManagerWithoutDaemonTest, StaysInertAndStillEndsEveryJoin) {
+    GNTWiFiManager manager;
+    EXPECT_FALSE(manager.hasDevice());
+    EXPECT_FALSE(manager.isWiFiPoweredOn());
+    manager.setPowered(true);
+    EXPECT_FALSE(manager.isWiFiPoweredOn());
+    EXPECT_FALSE(manager.isAssociatedToNetwork());
+    EXPECT_EQ(manager.rssiThreshold(), 10);
+
+    Results hidden(GNTWiFiManagerDidAssociateToOpenNetworkNotification);
+    manager.associateToHiddenUnencryptedNetworkWithName("Somewhere");
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden.codes[0], GNTWiFiManagerErrorNoNetwork);
+
+    // Nothing listed: an index or a name outside the list joins nothing.
+    Results listed(GNTWiFiNetworkAssociationCompletedNotification);
+    manager.associateToNetworkByIndex(0);
+    manager.associateToNetworkByIndex(-1);
+    manager.associateToNetworkBySSID("Somewhere");
+    EXPECT_EQ(listed.size(), 0u);
+    EXPECT_FALSE(manager.attemptingToAssociateToCurrentNetworkByIndex(0));
+
+    // No driver: the encrypted join ends with the connection's error.
+    Results encrypted(GNTWiFiManagerDidAssociateToEncryptedNetworkNotification);
+    manager.associateToEncryptedNetworkWithNamePasswordSecurityType("Somewhere", "password", prim::num(7));
+    ASSERT_TRUE(tessel::runloop::RunLoop::current().runUntil([&] { return encrypted.size() == 1; }, 20s));
+    EXPECT_NE(encrypted.codes[0], 0);
+    manager.associateToHiddenEncryptedNetworkWithNamePasswordSecurityType(std::nullopt, std::nullopt, nullptr);
+    ASSERT_TRUE(tessel::runloop::RunLoop::current().runUntil([&] { return encrypted.size() == 2; }, 20s));
+    EXPECT_NE(encrypted.codes[1], 0);
+    EXPECT_TRUE(manager.postedDidAssociateToEncryptedNetworkNotification());
+
+    // Without a device the scan only arms its restart, which stopping ends.
+    Results scans(GNTWiFiNetworkScanCompletedNotification);
+    manager.startWiFiNetworkScan();
+    EXPECT_FALSE(manager.scanning());
+    manager.stopWiFiNetworkScan();
+    EXPECT_EQ(scans.size(), 0u);
 }
 
 } // namespace

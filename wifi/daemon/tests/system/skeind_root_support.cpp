@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
@@ -22,6 +23,15 @@ std::string skeindLog() { return tessel::testing::readFile(tessel::paths::logDir
 std::string skeindLog(const fs::path& root) { return tessel::testing::readFile(root / "var/log/skeind.log"); }
 std::string skeindOutput() {
     return tessel::testing::readFile(tessel::paths::logDir() / (std::string(kLabel) + ".out"));
+}
+
+pid_t skeindPid() {
+    static const std::regex started(std::string("started ") + kLabel + " \\(pid ([0-9]+)\\)");
+    const std::string log = tessel::testing::readFile(tessel::paths::logDir() / "wardend.log");
+    pid_t pid = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
+        pid = pid_t(std::stol((*it)[1]));
+    return pid;
 }
 
 size_t countInLog(const std::string& text, size_t from) {

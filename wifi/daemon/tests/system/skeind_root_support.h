@@ -4,6 +4,8 @@
 // for tests that need a device.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,8 @@ std::string skeindLog();
 std::string skeindOutput();
 // skeind's log in another root (a second device).
 std::string skeindLog(const std::filesystem::path& root);
+// The process id of the newest skeind wardend started (0 before the first).
+pid_t skeindPid();
 // How often `text` occurs in skeind's log, from offset `from` on.
 size_t countInLog(const std::string& text, size_t from = 0);
 

@@ -22,6 +22,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 #include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/system/skeind_root_support.h"
 
 namespace fs = std::filesystem;
 namespace prim = tessel::prim;
@@ -39,14 +40,7 @@ std::string wardenLog() { return readFile(tessel::paths::logDir() / "wardend.log
 std::string skeindLog() { return readFile(tessel::paths::logDir() / "skeind.log"); }
 std::string skeindOutput() { return readFile(tessel::paths::logDir() / (std::string(kLabel) + ".out")); }
 
-pid_t skeindPid() {
-    static const std::regex started(std::string("started ") + kLabel + " \\(pid ([0-9]+)\\)");
-    std::string log = wardenLog();
-    pid_t pid = 0;
-    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
-        pid = pid_t(std::stol((*it)[1]));
-    return pid;
-}
+using skeind_test::skeindPid;
 
 class SkeindSystemTest : public ::testing::Test {
 protected:

@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "platform/base/paths.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
@@ -75,14 +73,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-pid_t skeindPid() {
-    static const std::regex started(std::string("started ") + kLabel + " \\(pid ([0-9]+)\\)");
-    const std::string log = tessel::testing::readFile(tessel::paths::logDir() / "wardend.log");
-    pid_t pid = 0;
-    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
-        pid = pid_t(std::stol((*it)[1]));
-    return pid;
-}
 
 class WiFiManagerClientSystemTest : public ::testing::Test {
 protected:
@@ -243,6 +233,29 @@ TEST_F(WiFiManagerClientSystemTest, AnOpenJoinBecomesTheCurrentNetworkWithItsSig
     const int reports = seen_.linkQualityReports;
     loop().runUntil([] { return false; }, 2500ms);
     EXPECT_EQ(seen_.linkQualityReports, reports);
+}
+
+TEST_F(WiFiManagerClientSystemTest, ASecuredJoinEndsOnceWithItsCodeAndKeepsNoPassword) {
+    ASSERT_TRUE(scan());
+    auto home = scanned("TesselHome");
+    ASSERT_TRUE(home);
+    auto wrong = prim::cast<skein::WiFiNetwork>(home->deepCopy());
+    skein::WiFiNetworkSetProperty(wrong.get(), skein::kWiFiNetworkPasswordKey, prim::str("not-the-password").get());
+    ASSERT_EQ(skein::WiFiDeviceClientAssociateAsync(device_, wrong.get(), onJoin, &seen_), 0);
+    ASSERT_TRUE(runUntil([&] { return seen_.joins > 0; })) << skeindLog().substr(0, 6000);
+    EXPECT_NE(seen_.joinError, 0);
+    EXPECT_FALSE(skein::WiFiDeviceClientCopyCurrentNetwork(device_));
+
+    skein::WiFiNetworkSetProperty(home.get(), skein::kWiFiNetworkPasswordKey, prim::str("tessel-home-2026").get());
+    ASSERT_EQ(skein::WiFiDeviceClientAssociateAsync(device_, home.get(), onJoin, &seen_), 0);
+    ASSERT_TRUE(runUntil([&] { return seen_.joins > 1; })) << skeindLog().substr(0, 6000);
+    EXPECT_EQ(seen_.joinError, 0);
+    EXPECT_EQ(seen_.joinedName, "TesselHome");
+    auto current = skein::WiFiDeviceClientCopyCurrentNetwork(device_);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(skein::WiFiNetworkGetProperty(current.get(), skein::kWiFiNetworkPasswordKey), nullptr);
+    loop().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(seen_.joins, 2);
 }
 
 TEST_F(WiFiManagerClientSystemTest, PowerChangesReachThePowerCallback) {
