@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/gantryservices/gantry_services.h"
+#include "platform/runloop/runloop.h"
 
 namespace gantry {
 
@@ -44,6 +45,17 @@ void GNTWindow::dismissViewControllerAnimated(bool animated) {
     dismissed_ = true;
     auto self = sharedGNTWindow();
     if (auto manager = windowManager()) manager->windowWillDismiss(self);
+    dismissContent_(animated);
+}
+
+void GNTWindow::dismissContent_(bool animated) {
+    auto self = sharedGNTWindow();
+    // A presentation still under way refuses a dismissal: it is asked again
+    // once the presentation is done.
+    if (presentedView_ && presentedView_->isBeingPresented()) {
+        runloop::RunLoop::main().perform([self, animated] { self->dismissContent_(animated); });
+        return;
+    }
     auto finish = [self] {
         const std::string shown = self->description();
         self->presentedView_.reset();

@@ -43,6 +43,8 @@ public:
     std::shared_ptr<GNTWindow> sharedGNTWindow() { return std::static_pointer_cast<GNTWindow>(sharedWindow()); }
 
 private:
+    void dismissContent_(bool animated);
+
     bool wallpaperTunnel_ = false;
     bool dismissed_ = false;
     std::shared_ptr<tessel::tv::TVViewController> presentedView_;

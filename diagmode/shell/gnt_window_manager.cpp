@@ -105,7 +105,10 @@ GNTWindowPtr GNTWindowManager::presentViewControllerOnLayerWallpaperTunnelStatus
     root->presentViewControllerAnimatedCompletion(
         viewController, animated, [window, completion = std::move(completion)] {
             logger().notice("Presented");
-            if (auto manager = window->windowManager()) manager->windowDidAppear(window);
+            // A window dismissed while it was being presented has left its
+            // layer already; it must not join it now.
+            if (auto manager = window->windowManager(); manager && !window->dismissed())
+                manager->windowDidAppear(window);
             if (completion) completion();
         });
     return window;

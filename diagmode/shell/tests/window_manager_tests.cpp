@@ -218,6 +218,22 @@ TEST_F(WindowManagerTest, AnAnimatedPresentationJoinsItsLayerWhenDone) {
     EXPECT_NE(window->description().find(" -> TVViewController>"), std::string::npos) << window->description();
 }
 
+TEST_F(WindowManagerTest, ADismissalDuringTheAnimatedPresentationWaitsForIt) {
+    bool presented = false;
+    auto window = manager->presentViewControllerOnLayerWallpaperTunnelStatusBarVisibleAnimatedCompletion(
+        std::make_shared<tv::TVViewController>(), 2, false, false, true, [&] { presented = true; });
+    ASSERT_TRUE(window);
+    window->dismissViewControllerAnimated(true);
+    EXPECT_EQ(manager->willDismiss, 1);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return manager->didDismiss == 1; }, 5s));
+    EXPECT_TRUE(presented);
+    EXPECT_TRUE(window->isHidden());
+    EXPECT_FALSE(window->rootViewController()->presentedViewController());
+    // It never joins the layer it left.
+    runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(manager->layers()[2].empty());
+}
+
 TEST_F(WindowManagerTest, TheStatusBarRisesAboveItsWindowAndComesBack) {
     auto& statusBar = tv::TVStatusBarWindow::sharedStatusBarWindow();
     statusBar.setHidden(true);
