@@ -35,24 +35,8 @@ awk '
   /^<\/dict>$/ && !done { print "\t<key>KeepAlive</key>"; print "\t<true/>"; done=1 }
   { print }' "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.skeind.plist" \
   > "$daemons/com.corvex.skeind.plist"
-cat > "$daemons/com.tessel.wifidriver.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>Label</key>
-	<string>com.tessel.wifidriver</string>
-	<key>ProgramArguments</key>
-	<array>
-		<string>wifidriver</string>
-		<string>--fixture</string>
-		<string>$here/platform/wifidriver/fixtures/run.plist</string>
-		<string>--publish-interfaces</string>
-	</array>
-	<key>KeepAlive</key>
-	<true/>
-</dict>
-</plist>
-PLIST
+tessel_keep_alive_job "$daemons" com.tessel.wifidriver wifidriver \
+  --fixture "$here/platform/wifidriver/fixtures/run.plist" --publish-interfaces
 
 # Entitlements: the shell may use skeind; the diagnostics application may
 # use the shell's service (every level).

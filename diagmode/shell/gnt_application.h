@@ -70,7 +70,7 @@ public:
     bool lockButtonPressedWithDisplayDim() const { return lockButtonPressedWithDisplayDim_; }
     bool homeButtonPressedWithDisplayDim() const { return homeButtonPressedWithDisplayDim_; }
     bool allowWiFiSettingsAction() const { return allowWiFiSettingsAction_; }
-    const std::shared_ptr<GNTIdleSleepManager>& idleSleepManager() const { return idleSleepManager_; }
+    GNTIdleSleepManager& idleSleepManager() const { return *idleSleepManager_; }
     const std::shared_ptr<tessel::tv::TVFeedbackEventBehavior>& feedbackEventBehavior() const {
         return feedbackEventBehavior_;
     }
@@ -83,7 +83,7 @@ private:
     void _showWiFiSettingsAction();
     void _hideWiFiSettingsAction();
 
-    std::shared_ptr<GNTIdleSleepManager> idleSleepManager_;
+    GNTIdleSleepManager* idleSleepManager_; // the shared one, which lives for the process
     bool allowWiFiSettingsAction_ = false;
     std::shared_ptr<tessel::tv::TVFeedbackEventBehavior> feedbackEventBehavior_;
     tessel::runloop::TimerPtr lockButtonTimer_;

@@ -109,6 +109,7 @@ private:
     void removeObservations();
     void cleanUp();
     void startScan();
+    void showExitConfirmation();
     void logPowerState();
     void scanCompleted();
     void joinCompleted(int32_t error);

@@ -37,16 +37,18 @@ public:
     GNTWiFiManager& wifiManager() const { return *wifiManager_; }
     const tessel::keepalivelink::PCPersistentTimerPtr& inactivityTimer() const { return inactivityTimer_; }
 
-    // Whether a check-out asked the platform to shut down in this process.
+    // Whether a check-out asked the platform to shut down in this process,
+    // and (tests only) forgetting it.
     static bool checkedOut();
+    static void resetCheckOutForTesting();
 
-private:
     void _registerForNotifications();
     void _startInactivityTimer();
     void _stopInactivityTimerNotification();
     void _stopInactivityTimer();
     void _inactivityTimerFired();
 
+private:
     GNTWiFiManager* wifiManager_;
     tessel::keepalivelink::PCPersistentTimerPtr inactivityTimer_;
 };

@@ -98,11 +98,8 @@ void shutdownWithOptions(const FDShutdownOptions& options) {
     (void)notify::post(kShutdownRequestedNotification);
     // The device goes down: the system application ends.
     runloop::RunLoop::main().perform([] {
-        if (auto app = tv::TVApplication::sharedApplication()) {
-            if (!app->isTerminated()) app->terminateWithSuccess();
-        } else {
-            runloop::RunLoop::main().stop();
-        }
+        auto app = tv::TVApplication::sharedApplication();
+        if (app && !app->isTerminated()) app->terminateWithSuccess();
     });
 }
 

@@ -114,7 +114,8 @@ struct FDShutdownRequest {
 
 // The system service's shut-down: recorded, announced, and the system
 // application's main run loop is stopped (the shared application is
-// terminated), from whatever thread it is asked.
+// terminated; with none, the record is all), from whatever thread it is
+// asked.
 void shutdownWithOptions(const FDShutdownOptions& options);
 
 // The requests recorded in this root, oldest first; empty when none.

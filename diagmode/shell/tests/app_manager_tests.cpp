@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagmode/shell/gnt_app_manager.h"
+#include "diagmode/shell/gnt_idle_sleep_manager.h"
 #include "diagmode/shell/gnt_window_manager.h"
 #include "diagmode/shell/gnt_window_representation.h"
 #include "platform/deviceports/deviceports.h"
@@ -221,6 +222,29 @@ TEST_F(AppManagerTest, EachExitOfTheDiagnosticsApplicationIsAnnounced) {
     killAll("com.corvex.DiagnosticsService.helper");
     drainMain();
     EXPECT_EQ(primaryExits_, 2);
+}
+
+TEST_F(AppManagerTest, AnApplicationsWishToKeepTheDisplayAwakeReachesTheIdleTimer) {
+    auto& idle = GNTIdleSleepManager::sharedInstance();
+    auto hasAppRequest = [&] { return idle.idleTimerDisabledReasons().count(kGNTAppRequestIdleReason) != 0; };
+    for (bool backgrounded : {true, false}) {
+        SCOPED_TRACE(backgrounded);
+        manager_->launchAppWithBundleIDSuspendedNativeCompletion(kGNTDiagnosticsBundleID, backgrounded, false, nullptr);
+        ASSERT_NE(runningDiagnostics(), nullptr);
+        std::shared_ptr<foredeck::FDScene> scene;
+        ASSERT_TRUE(runMainUntil([&] {
+            scene = foredeck::FDSceneManager::sharedInstance().sceneWithIdentifier(kGNTDiagnosticsBundleID);
+            return scene != nullptr;
+        }));
+        EXPECT_FALSE(hasAppRequest());
+        auto client = scene->clientSettings();
+        client.idleTimerDisabled = true;
+        foredeck::FDSceneManager::sharedInstance().clientUpdatedSettings(kGNTDiagnosticsBundleID, client);
+        EXPECT_EQ(hasAppRequest(), !backgrounded) << "a backgrounded scene's wish changes nothing";
+        // The application's exit gives the idle timer back.
+        killAll(kGNTDiagnosticsBundleID);
+        ASSERT_TRUE(runMainUntil([&] { return !hasAppRequest() && manager_->openApps().empty(); }));
+    }
 }
 
 TEST_F(AppManagerTest, TerminationCompletesAfterEveryProcessEnded) {

@@ -22,8 +22,7 @@
 #include "platform/touchviews/tv_keyboard.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/wifidriver/wifidriver.h"
-#include "wifi/client/skein_client.h"
-#include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "diagmode/shell/tests/system/wifi_panes_support.h"
 
 namespace gantry {
 namespace {
@@ -57,19 +56,11 @@ std::string allLogs() {
     return text;
 }
 
-class GNTJoinFormSystemTest : public ::testing::Test {
+class GNTJoinFormSystemTest : public testing::WiFiPanesSystemTest {
 protected:
     void SetUp() override {
-        tessel::runloop::RunLoop::setMainThread();
-        skeind_test::writeSkeindRoot({}, {});
-        wifi_ = skeind_test::startSimulatedWiFi();
-        ASSERT_TRUE(wifi_);
-        client_ = skein::Client::open(0, nullptr, 30000);
-        ASSERT_TRUE(client_) << skeind_test::skeindOutput();
-        ASSERT_TRUE(skeind_test::waitForDevice(*client_)) << skeind_test::skeindLog().substr(0, 6000);
-        manager_ = &GNTWiFiManager::sharedInstance();
-        ASSERT_TRUE(run([&] { return manager_->hasDevice(); }, 30s)) << "the shell's manager has no device";
-        manager_->setPowered(true);
+        WiFiPanesSystemTest::SetUp();
+        if (HasFatalFailure()) return;
         Form::setJoinRetryInterval(100ms);
         gnd::GndNotificationCenter::defaultCenter().addObserver(
             this, GNTWiFiNetworkAssociationCompletedNotification, nullptr, [this](const gnd::GndNotification& n) {
@@ -78,21 +69,14 @@ protected:
     }
     void TearDown() override {
         gnd::GndNotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
-        if (auto keyboard = tv::TVKeyboard::activeKeyboard())
-            if (auto field = keyboard->textField()) field->resignFirstResponder();
         if (window_) window_->setHidden(true);
         form_.reset();
         nav_.reset();
         window_.reset();
         Form::setJoinRetryInterval(1s);
-        client_.reset();
-        skeind_test::stopWarden();
-        wifi_.reset();
+        WiFiPanesSystemTest::TearDown();
     }
 
-    bool run(const std::function<bool()>& condition, std::chrono::seconds timeout = 30s) {
-        return tessel::runloop::RunLoop::main().runUntil(condition, timeout);
-    }
     void show(const prim::Ref<prim::Dictionary>& record) {
         form_ = Form::initWithNetworkInfo(record);
         nav_ = tv::TVNavigationController::create(form_);
@@ -100,12 +84,6 @@ protected:
         window_->setRootViewController(nav_);
         window_->makeKeyAndVisible();
         window_->layoutIfNeeded();
-    }
-    // Key by key, as a user types.
-    void type(const std::string& text) {
-        auto keyboard = tv::TVKeyboard::activeKeyboard();
-        ASSERT_TRUE(keyboard);
-        for (char c : text) ASSERT_TRUE(keyboard->typeText(std::string(1, c)));
     }
     void clearField() {
         auto keyboard = tv::TVKeyboard::activeKeyboard();
@@ -131,9 +109,6 @@ protected:
                            {WiFiManagerNetworkIsSecure, true}});
     }
 
-    std::unique_ptr<skeind_test::SimulatedWiFi> wifi_;
-    std::unique_ptr<skein::Client> client_;
-    GNTWiFiManager* manager_ = nullptr;
     std::shared_ptr<Form> form_;
     std::shared_ptr<tv::TVNavigationController> nav_;
     std::shared_ptr<tv::TVWindow> window_;

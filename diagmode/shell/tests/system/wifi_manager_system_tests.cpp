@@ -16,6 +16,7 @@
 #include "diagmode/shell/gnt_user_settings.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
@@ -176,6 +177,22 @@ TEST_F(WiFiManagerSystemTest, TakesTheDeviceChecksInItsPowerAndListsTheVisibleNe
     EXPECT_FALSE(manager().scanning());
 }
 
+// The user had Wi-Fi off: that is what gets recorded for the check-out, and
+// the shell switches it on for itself.
+TEST_F(WiFiManagerSystemTest, WiFiOffIsRecordedAndSwitchedOn) {
+    ASSERT_EQ(client_->setPower(0).result(), 0);
+    ASSERT_EQ(client_->getPower().result(), 0);
+    auto settings = GNTUserSettings::sharedInstance();
+    // Only the process's first device is the user's (a run of this one test
+    // alone, as CTest runs it, always is).
+    const bool firstCheckIn = !settings->checkedInWiFiSettings();
+    ASSERT_TRUE(manager().hasDevice());
+    EXPECT_TRUE(settings->checkedInWiFiSettings());
+    if (firstCheckIn) EXPECT_FALSE(settings->wifiPowerStateOn());
+    EXPECT_TRUE(manager().isWiFiPoweredOn());
+    EXPECT_NE(client_->getPower().result(), 0);
+}
+
 TEST_F(WiFiManagerSystemTest, TheCycleScansAgainAndKeepsThePreviousResults) {
     manager().startWiFiNetworkScan();
     // During the first scan's notification nothing came before it.
@@ -228,10 +245,16 @@ TEST_F(WiFiManagerSystemTest, AListedNetworkWithAPasswordGoesToTheJoinForm) {
 }
 
 TEST_F(WiFiManagerSystemTest, WPA2JoinsWithTheRightPasswordAndSkeindReportsIt) {
+    tessel::testing::FileMark ownLog(tessel::log::logFilePath());
     EXPECT_EQ(encryptedJoin(false, "TesselHome", kHomePassword, GNTWiFiSecurityWPA2), 0);
     EXPECT_TRUE(manager().postedDidAssociateToEncryptedNetworkNotification());
     ASSERT_TRUE(joinedTo("TesselHome")) << skeind_test::skeindLog().substr(0, 4000);
     EXPECT_EQ(log_->count(GNTWiFiManagerDidAssociateToEncryptedNetworkNotification), 1u);
+    // The join was logged, private values shown, and still without its password.
+    const std::string lines = ownLog.text();
+    EXPECT_NE(lines.find("Attempting to associate to network with password"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(kHomePassword), std::string::npos);
+    EXPECT_EQ(skeind_test::skeindLog().find(kHomePassword), std::string::npos);
 }
 
 TEST_F(WiFiManagerSystemTest, AWrongPasswordEndsWithItsCodeOnce) {
@@ -307,6 +330,42 @@ TEST_F(WiFiManagerSystemTest, PowerFollowsTheDaemon) {
     // Someone else switching it on reaches the manager through its device.
     ASSERT_EQ(client_->setPower(1).result(), 0);
     EXPECT_TRUE(runUntil([&] { return manager().isWiFiPoweredOn(); }));
+}
+
+} // namespace
+} // namespace gantry
+
+namespace gantry {
+namespace {
+
+// skeind up before the Wi-Fi hardware: the manager keeps retrying its scan
+// without a device; skeind started again with the hardware there brings
+// the device through the client's restart, and scans go on as usual.
+TEST(WiFiManagerLateDeviceSystemTest, ScansOnceSkeindListsADevice) {
+    skeind_test::writeSkeindRoot({}, {});
+    auto client = skein::Client::open(0, nullptr, 30000);
+    ASSERT_TRUE(client) << skeind_test::skeindOutput();
+    NotificationLog log;
+    {
+        GNTWiFiManager manager;
+        EXPECT_FALSE(manager.hasDevice());
+        manager.startWiFiNetworkScan();
+        client.reset();
+        skeind_test::stopWarden();
+        auto hardware = skeind_test::startSimulatedWiFi("run.plist");
+        ASSERT_TRUE(hardware);
+        client = skein::Client::open(0, nullptr, 30000);
+        ASSERT_TRUE(client) << skeind_test::skeindOutput();
+        EXPECT_TRUE(RunLoop::current().runUntil(
+            [&] { return log.count(GNTWiFiNetworkScanCompletedNotification) >= 1; }, 60s))
+            << skeind_test::skeindLog().substr(0, 4000);
+        EXPECT_TRUE(manager.hasDevice());
+        EXPECT_TRUE(manager.isWiFiPoweredOn());
+        EXPECT_EQ(manager.filteredWiFiScanResults()->size(), 2u);
+        manager.stopWiFiNetworkScan();
+        client.reset();
+    }
+    skeind_test::stopWarden();
 }
 
 } // namespace
