@@ -7,6 +7,12 @@
 #                     server with the fixture inbox and write its screens as
 #                     PNG, beside their view trees as text and SVG
 #                     (var/tessel/quillon/*.png), printing where they went
+#   ./run.sh diagmode boot the diagnostics mode: skeind on the simulated
+#                     driver with the fixture networks, an internal build
+#                     with boot_gantry=1, the display back-end with the
+#                     launcher Gantrystart, which activates the shell Gantry;
+#                     every screen goes to var/tessel/gantry/*.png, and
+#                     gantryctl taps, types and presses buttons (see README)
 #   ./run.sh fuzz [TARGET] [SECONDS]
 #                     build the fuzz build (build-fuzz) and run one fuzz
 #                     target, or every one (TARGET empty or "all"), for
@@ -44,6 +50,13 @@ case "${1:-}" in
     export TESSEL_BIN_DIR=$PWD/build-release/bin
     exec scripts/run-mail.sh
     ;;
+  diagmode)
+    tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF
+    export TESSEL_ROOT=${TESSEL_ROOT:-$PWD/var/tessel}
+    mkdir -p "$TESSEL_ROOT"
+    export TESSEL_BIN_DIR=$PWD/build-release/bin
+    exec scripts/run-diagmode.sh
+    ;;
   fuzz)
     target=${2:-all}
     seconds=${3:-60}
@@ -69,7 +82,7 @@ case "${1:-}" in
     exit $failed
     ;;
   "") ;;
-  *) echo "usage: $0 [bench|mail|fuzz [TARGET] [SECONDS]]" >&2; exit 2 ;;
+  *) echo "usage: $0 [bench|mail|diagmode|fuzz [TARGET] [SECONDS]]" >&2; exit 2 ;;
 esac
 
 tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF

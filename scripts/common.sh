@@ -129,3 +129,16 @@ tessel_end_leftovers() {
   for pid in $(tessel_build_processes "$1" | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null || true; done
   return 1
 }
+
+# A job wardend keeps running, described in DIR:
+# tessel_keep_alive_job DIR LABEL PROGRAM [ARG...].
+tessel_keep_alive_job() {
+  local dir=$1 label=$2 arg
+  shift 2
+  {
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+    printf '\t<key>Label</key>\n\t<string>%s</string>\n\t<key>ProgramArguments</key>\n\t<array>\n' "$label"
+    for arg in "$@"; do printf '\t\t<string>%s</string>\n' "$arg"; done
+    printf '\t</array>\n\t<key>KeepAlive</key>\n\t<true/>\n</dict>\n</plist>\n'
+  } > "$dir/$label.plist"
+}

@@ -4,6 +4,7 @@
 set -euo pipefail
 : "${TESSEL_ROOT:?}" "${TESSEL_BIN_DIR:?}"
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/common.sh"
 mkdir -p "$TESSEL_ROOT/var/log" "$TESSEL_ROOT/System/Library"
 
 # The hardware this machine pretends to be; kept when one is already there,
@@ -44,17 +45,8 @@ awk '
   { print }' "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.skeind.plist" \
   > "$daemons/com.corvex.skeind.plist"
 
-# A job wardend keeps running: keep_alive_job LABEL PROGRAM [ARG...].
-keep_alive_job() {
-  local label=$1 arg
-  shift
-  {
-    printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
-    printf '\t<key>Label</key>\n\t<string>%s</string>\n\t<key>ProgramArguments</key>\n\t<array>\n' "$label"
-    for arg in "$@"; do printf '\t\t<string>%s</string>\n' "$arg"; done
-    printf '\t</array>\n\t<key>KeepAlive</key>\n\t<true/>\n</dict>\n</plist>\n'
-  } > "$daemons/$label.plist"
-}
+# A job wardend keeps running (scripts/common.sh).
+keep_alive_job() { tessel_keep_alive_job "$daemons" "$@"; }
 
 # The Wi-Fi hardware: the simulated 802.11 driver on the run fixture (en0
 # with the open "TesselGuest", the WPA2 "TesselHome" and a hidden WPA2

@@ -3,8 +3,10 @@
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
 #include "platform/primlib/plist.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_view_controller.h"
+#include "platform/touchviews/tv_window_notifications.h"
 
 #include <algorithm>
 
@@ -241,7 +243,10 @@ void TVApplication::windowBecameKey_(const std::shared_ptr<TVWindow>& w) {
     if (old == w) return;
     if (old) old->resignKeyWindow();
     keyWindow_ = w;
-    if (w) w->becomeKeyWindow();
+    if (w) {
+        w->becomeKeyWindow();
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(TVWindowDidBecomeKeyNotification, w.get());
+    }
 }
 
 void TVApplication::windowVisibilityChanged_(const std::shared_ptr<TVWindow>& w, bool visible) {

@@ -100,6 +100,12 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"message-banner-cancel", "ui/window-close-symbolic.svg"},
         {"TVTableCheckmark", "actions/object-select-symbolic.svg"},
         {"TVPreferencesBlueCheck", "actions/object-select-symbolic.svg"},
+        // Wi-Fi network rows: signal bars and the lock of a secured network.
+        {"WiFiBars0", "status/network-wireless-signal-none-symbolic.svg"},
+        {"WiFiBars1", "status/network-wireless-signal-weak-symbolic.svg"},
+        {"WiFiBars2", "status/network-wireless-signal-good-symbolic.svg"},
+        {"WiFiBars3", "status/network-wireless-signal-excellent-symbolic.svg"},
+        {"Lock", "status/channel-secure-symbolic.svg"},
         {"TVNavigationBarBackIndicatorDefault", "actions/go-previous-symbolic.svg"},
         {"TVNavigationBarBackIndicatorLandscape", "actions/go-previous-symbolic.svg"},
         {"MFUpArrow", "actions/go-up-symbolic.svg"},

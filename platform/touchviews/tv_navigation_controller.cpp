@@ -17,6 +17,8 @@ const log::Logger& navLog() {
 }
 constexpr double kToolbarHeight = 44;
 constexpr double kBarRowHeight = 44;
+// The row of a navigation item's prompt, above its title row.
+constexpr double kPromptHeight = 30;
 constexpr double kLargeTitleBarHeight = 96;
 // Where the large title and the search field start and end across the bar.
 constexpr double kBarContentMargin = 16;
@@ -293,6 +295,12 @@ void TVNavigationItem::setTitleView(std::shared_ptr<TVView> v) {
     if (auto bar = navigationBar_.lock(); bar && bar->topItem().get() == this) bar->titleViewDidChange_();
 }
 
+void TVNavigationItem::setPrompt(std::string p) {
+    if (p == prompt_) return;
+    prompt_ = std::move(p);
+    if (auto bar = navigationBar_.lock(); bar && bar->topItem().get() == this) bar->titleViewDidChange_();
+}
+
 void TVNavigationBar::titleViewDidChange_() {
     placeTitleView_();
     setNeedsLayout();
@@ -352,6 +360,7 @@ std::string TVNavigationBar::backButtonTitle() const {
 std::string TVNavigationBar::dumpText() const {
     auto top = topItem();
     std::string title = top ? top->title() : std::string();
+    if (top && !top->prompt().empty()) title = "(" + top->prompt() + ") " + title;
     if (!isBackButtonShown()) return title;
     return "< " + backButtonTitle() + " | " + title;
 }
@@ -363,7 +372,19 @@ void TVNavigationBar::drawContent(TVGraphics& graphics) const {
     auto top = topItem();
     if (!top) return;
     const TVColor tint = tintColor();
-    const TVRect row{b.minX(), b.minY(), b.width(), kBarRowHeight};
+    const double promptHeight = top->prompt().empty() ? 0 : kPromptHeight;
+    if (promptHeight > 0) {
+        const TVFont font = TVFont::systemFontOfSize(13);
+        TVStringDrawingContext context;
+        const auto lines = context.linesForDrawingInRect(TVAttributedString(top->prompt(), {font}),
+                                                         {0, 0, b.width() - 2 * kBarContentMargin, 0},
+                                                         TVStringDrawingTruncatesLastVisibleLine);
+        graphics.textLines(lines,
+                           {b.minX() + kBarContentMargin, b.minY() + (promptHeight - font.lineHeight()) / 2,
+                            b.width() - 2 * kBarContentMargin, font.lineHeight()},
+                           font, TVColor::blackColor(), 1, font.lineHeight());
+    }
+    const TVRect row{b.minX(), b.minY() + promptHeight, b.width(), kBarRowHeight};
     // Leading side: the back button, unless left items stand in for it.
     double leading = row.minX() + 8;
     const bool leftItems = !top->leftBarButtonItems().empty();
@@ -438,7 +459,9 @@ double TVNavigationBar::titleHeight_() const {
 
 double TVNavigationBar::barHeight() const {
     const auto search = topSearchBar_();
-    return titleHeight_() + (search ? search->sizeThatFits({bounds().width(), 0}).height : 0);
+    auto top = topItem();
+    const double prompt = top && !top->prompt().empty() ? kPromptHeight : 0;
+    return prompt + titleHeight_() + (search ? search->sizeThatFits({bounds().width(), 0}).height : 0);
 }
 
 // ---- Navigation controller --------------------------------------------------

@@ -71,6 +71,10 @@ public:
 
     const std::string& title() const { return title_; }
     void setTitle(std::string t) { title_ = std::move(t); }
+    // A line of text the bar shows above the title row (in a row of its
+    // own, which makes the bar taller), empty for none.
+    const std::string& prompt() const { return prompt_; }
+    void setPrompt(std::string p);
     std::shared_ptr<TVView> titleView() const { return titleView_; }
     // The bar showing the item puts the view in place of its title.
     void setTitleView(std::shared_ptr<TVView> v);
@@ -114,6 +118,7 @@ public:
 
 private:
     std::string title_;
+    std::string prompt_;
     std::shared_ptr<TVView> titleView_;
     std::string backButtonTitle_;
     std::shared_ptr<TVBarButtonItem> backBarButtonItem_;

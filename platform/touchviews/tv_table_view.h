@@ -368,7 +368,14 @@ public:
     void layoutSubviews() override;
     void scrollViewDidScroll_() override { setNeedsLayout(); }
 
+    // A touch that goes down and up on one row, with no control in it taking
+    // the touch, selects that row as the user would.
+    void touchesBegan(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
+    void touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
+    void touchesCancelled(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
+
 private:
+    std::optional<TVIndexPath> touchedRow_;
     void applyBatch_(const TVBatchUpdate& batch);
     TVIndexedCellsBase::ApplyBatch applier_() {
         return [this](const TVBatchUpdate& b) { applyBatch_(b); };

@@ -1,6 +1,7 @@
 #include "platform/touchviews/tv_text_field.h"
 
 #include "platform/touchviews/tv_graphics.h"
+#include "platform/touchviews/tv_keyboard.h"
 
 #include <algorithm>
 
@@ -8,7 +9,7 @@ namespace tessel::tv {
 
 void TVTextField::drawContent(TVGraphics& graphics) const {
     const bool placeholder = text_.empty();
-    const std::string& shown = placeholder ? placeholder_ : text_;
+    const std::string shown = placeholder ? placeholder_ : shownText();
     if (shown.empty()) return;
     const TVRect b = bounds();
     TVStringDrawingContext context;
@@ -20,12 +21,23 @@ void TVTextField::drawContent(TVGraphics& graphics) const {
     graphics.textLines(lines, {b.minX(), b.midY() - h / 2, b.width(), h}, font_, color, 0, h);
 }
 
-std::string TVTextField::dumpText() const { return text_.empty() && !placeholder_.empty() ? "[" + placeholder_ + "]" : text_; }
+std::string TVTextField::dumpText() const {
+    return text_.empty() && !placeholder_.empty() ? "[" + placeholder_ + "]" : shownText();
+}
+
+std::string TVTextField::shownText() const {
+    if (!secureTextEntry_) return text_;
+    std::string bullets;
+    for (unsigned char c : text_)
+        if ((c & 0xC0) != 0x80) bullets += "\u2022";
+    return bullets;
+}
 
 bool TVTextField::becomeFirstResponder() {
     if (editing_) return true;
     if (!TVControl::becomeFirstResponder()) return false;
     editing_ = true;
+    TVKeyboardFieldDidBeginEditing(*this);
     if (auto d = delegate()) d->textFieldDidBeginEditing(*this);
     return true;
 }
@@ -34,6 +46,7 @@ bool TVTextField::resignFirstResponder() {
     if (!TVControl::resignFirstResponder()) return false;
     if (editing_) {
         editing_ = false;
+        TVKeyboardFieldDidEndEditing(*this);
         if (auto d = delegate()) d->textFieldDidEndEditing(*this);
     }
     return true;
@@ -58,6 +71,9 @@ bool TVTextField::insertText(const std::string& text) {
     if (!editing_ || text.empty()) return false;
     // One line: a line break typed into the field goes no further.
     if (text.find_first_of("\r\n") != std::string::npos) return false;
+    if (auto d = delegate();
+        d && !d->textFieldShouldChangeCharactersInRangeReplacementString(*this, TVUTF16Length(text_), 0, text))
+        return false;
     text_ += text;
     textDidChange();
     return true;
@@ -68,6 +84,10 @@ bool TVTextField::deleteBackward() {
     // One character, not one byte, of UTF-8.
     size_t end = text_.size() - 1;
     while (end > 0 && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
+    const int64_t removed = TVUTF16Length(text_.substr(end));
+    if (auto d = delegate();
+        d && !d->textFieldShouldChangeCharactersInRangeReplacementString(*this, TVUTF16Length(text_) - removed, removed, {}))
+        return false;
     text_.erase(end);
     textDidChange();
     return true;
@@ -76,7 +96,9 @@ bool TVTextField::deleteBackward() {
 bool TVTextField::pressReturnKey() {
     if (!editing_) return false;
     if (enablesReturnKeyAutomatically_ && text_.empty()) return false;
+    if (auto keyboard = TVKeyboard::activeKeyboard(); keyboard && !keyboard->returnKeyEnabled()) return false;
     if (auto d = delegate()) d->textFieldShouldReturn(*this);
+    TVKeyboardReturnKeyWasPressed();
     sendActionsForControlEvents(TVControlEventPrimaryActionTriggered);
     return true;
 }

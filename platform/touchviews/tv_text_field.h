@@ -7,6 +7,7 @@
 
 #include "platform/touchviews/tv_controls.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +18,8 @@ namespace tessel::tv {
 class TVTextField;
 
 enum class TVTextFieldViewMode { Never = 0, WhileEditing = 1, UnlessEditing = 2, Always = 3 };
-enum class TVReturnKeyType { Default = 0, Go = 1, Search = 6, Send = 7, Done = 9 };
+enum class TVReturnKeyType { Default = 0, Go = 1, Join = 3, Search = 6, Send = 7, Done = 9 };
+enum class TVTextAutocorrectionType { Default = 0, No = 1, Yes = 2 };
 enum class TVTextAutocapitalizationType { None = 0, Words = 1, Sentences = 2, AllCharacters = 3 };
 
 class TVTextFieldDelegate {
@@ -28,6 +30,13 @@ public:
     virtual bool textFieldShouldReturn(TVTextField& textField) { (void)textField; return true; }
     virtual void textFieldDidBeginEditing(TVTextField& textField) { (void)textField; }
     virtual void textFieldDidEndEditing(TVTextField& textField) { (void)textField; }
+    // Asked before typing replaces `length` characters at `location` (both
+    // in UTF-16 code units) with `replacement`; false refuses the edit.
+    virtual bool textFieldShouldChangeCharactersInRangeReplacementString(TVTextField& textField, int64_t location,
+                                                                          int64_t length, const std::string& replacement) {
+        (void)textField, (void)location, (void)length, (void)replacement;
+        return true;
+    }
 };
 
 class TVTextField : public TVControl {
@@ -54,6 +63,13 @@ public:
     void setEnablesReturnKeyAutomatically(bool e) { enablesReturnKeyAutomatically_ = e; }
     TVTextAutocapitalizationType autocapitalizationType() const { return autocapitalization_; }
     void setAutocapitalizationType(TVTextAutocapitalizationType t) { autocapitalization_ = t; }
+    TVTextAutocorrectionType autocorrectionType() const { return autocorrection_; }
+    void setAutocorrectionType(TVTextAutocorrectionType t) { autocorrection_ = t; }
+    // A secure field draws and dumps one bullet per character, never its text.
+    bool isSecureTextEntry() const { return secureTextEntry_; }
+    void setSecureTextEntry(bool secure) { secureTextEntry_ = secure; }
+    // The text as it is shown: bullets for a secure field.
+    std::string shownText() const;
 
     // Held weakly, as the platform does.
     std::shared_ptr<TVTextFieldDelegate> delegate() const { return delegate_.lock(); }
@@ -70,8 +86,10 @@ public:
     void addTextDidChangeObserver(const void* key, std::function<void(TVTextField&)> observer);
     void removeTextDidChangeObserver(const void* key);
 
-    // The keyboard. Typing needs the focus (false without it); the return
-    // key is refused while the field is empty and enables it automatically.
+    // The keyboard. Typing needs the focus (false without it) and the
+    // delegate's consent; the return key is refused while the keyboard has
+    // it disabled, or while the field is empty and enables it automatically.
+    // A press is posted as the keyboard's return-key notification.
     bool insertText(const std::string& text);
     bool deleteBackward();
     bool pressReturnKey();
@@ -91,6 +109,8 @@ private:
     TVReturnKeyType returnKeyType_ = TVReturnKeyType::Default;
     bool enablesReturnKeyAutomatically_ = false;
     TVTextAutocapitalizationType autocapitalization_ = TVTextAutocapitalizationType::Sentences;
+    TVTextAutocorrectionType autocorrection_ = TVTextAutocorrectionType::Default;
+    bool secureTextEntry_ = false;
     std::weak_ptr<TVTextFieldDelegate> delegate_;
     bool editing_ = false;
     struct Observer { const void* key; std::function<void(TVTextField&)> fn; };

@@ -235,6 +235,12 @@ void TVViewController::finishPresentation_(std::shared_ptr<TVViewController> vc,
 void TVViewController::dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion) {
     // The receiver dismisses what it presents; a controller that presents
     // nothing asks its presenter.
+    if (!presented_) {
+        if (auto presenter = presenting_.lock(); presenter && presenter->presented_) {
+            presenter->dismissViewControllerAnimatedCompletion(animated, std::move(completion));
+            return;
+        }
+    }
     auto presenter = presented_ ? sharedController() : presenting_.lock();
     if (!presenter || !presenter->presented_) {
         if (completion) completion();

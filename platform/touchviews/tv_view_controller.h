@@ -137,8 +137,10 @@ public:
     void showViewControllerSender(const std::shared_ptr<TVViewController>& vc, const void* sender);
     // Sent to the presenter or the presented: dismisses what the receiver
     // (or, when it presents nothing, its presenter) presents, and
-    // everything above it.
-    void dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion = {});
+    // everything above it. A controller that presents nothing passes the
+    // request to its presenter's (so a presenter that overrides this hears
+    // of a dismissal its presented controller starts).
+    virtual void dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion = {});
     std::shared_ptr<TVViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<TVViewController> presentingViewController() const { return presenting_.lock(); }
     TVModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }

@@ -1,0 +1,165 @@
+// The control commands and the screen recorder, over a plain system
+// application with one window.
+#include "diagmode/shell/control/gantry_control.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <algorithm>
+#include <sys/socket.h>
+
+#include "platform/base/unix_socket.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_text_field.h"
+#include "platform/touchviews/tv_view_controller.h"
+#include "platform/touchviews/touchviews_window_levels.h"
+
+using namespace tessel;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Control : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = tv::TVApplication::create<foredeck::FDSystemApplication>();
+        app->launchWithOptions(nullptr);
+        root = std::make_shared<tv::TVViewController>();
+        window = std::make_shared<tv::TVWindow>(tv::TVRect{{0, 0}, {390, 844}});
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        button = tv::TVButton::buttonWithType(tv::TVButtonType::System);
+        button->setTitleForState("Start", tv::TVControlStateNormal);
+        button->setFrame({{20, 700}, {350, 50}});
+        button->addTargetActionForControlEvents([this](tv::TVControl&, const tv::TVEvent*) { ++taps; },
+                                                tv::TVControlEventTouchUpInside);
+        root->view()->addSubview(button);
+        window->layoutIfNeeded();
+    }
+    void TearDown() override {
+        window->setHidden(true);
+        tv::TVApplication::setSharedApplication(nullptr);
+    }
+    std::shared_ptr<foredeck::FDSystemApplication> app;
+    std::shared_ptr<tv::TVViewController> root;
+    std::shared_ptr<tv::TVWindow> window;
+    tv::TVButtonPtr button;
+    int taps = 0;
+};
+
+TEST_F(Control, TapsByLabelAndByPoint) {
+    EXPECT_EQ(gantry::GantryRunControlCommand("tap-label Start"), "ok");
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(gantry::GantryRunControlCommand("tap 195 725"), "ok");
+    EXPECT_EQ(taps, 2);
+    EXPECT_EQ(gantry::GantryRunControlCommand("tap 10 10"), "ok"); // the root view, not the button
+    EXPECT_EQ(taps, 2);
+    button->setHidden(true);
+    EXPECT_EQ(gantry::GantryRunControlCommand("tap-label Start").rfind("error:", 0), 0u);
+    EXPECT_EQ(gantry::GantryRunControlCommand("tap-label Nowhere").rfind("error:", 0), 0u);
+}
+
+TEST_F(Control, TypesIntoTheFocusedField) {
+    EXPECT_EQ(gantry::GantryRunControlCommand("type abc").rfind("error:", 0), 0u);
+    auto field = std::make_shared<tv::TVTextField>();
+    field->setFrame({{20, 100}, {350, 44}});
+    root->view()->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    EXPECT_EQ(gantry::GantryRunControlCommand("type tessel home"), "ok");
+    EXPECT_EQ(field->text(), "tessel home");
+}
+
+TEST_F(Control, ButtonsReachTheSystemApplication) {
+    EXPECT_EQ(gantry::GantryRunControlCommand("button home down"), "ok");
+    EXPECT_EQ(gantry::GantryRunControlCommand("button lock up"), "ok");
+    EXPECT_EQ(gantry::GantryRunControlCommand("button ringer up"), "ok");
+    ASSERT_EQ(app->eventsPassedToFramework().size(), 3u);
+    EXPECT_EQ(app->eventsPassedToFramework()[0].usage, foredeck::kHIDUsageConsumerMenu);
+    EXPECT_TRUE(app->eventsPassedToFramework()[0].down);
+    EXPECT_EQ(app->eventsPassedToFramework()[1].usage, foredeck::kHIDUsageConsumerPower);
+    EXPECT_EQ(app->eventsPassedToFramework()[2].usagePage, foredeck::kHIDPageTelephony);
+    for (const char* bad : {"button", "button home", "button volume down", "button home sideways"}) {
+        EXPECT_EQ(gantry::GantryRunControlCommand(bad).rfind("error:", 0), 0u) << bad;
+    }
+}
+
+TEST_F(Control, DumpShotAndUnknownCommands) {
+    auto dump = gantry::GantryRunControlCommand("dump");
+    EXPECT_NE(dump.find("Start"), std::string::npos);
+    EXPECT_EQ(dump.back(), '.');
+    EXPECT_EQ(gantry::GantryRunControlCommand("shot first"), "ok");
+    auto png = gantry::GantryScreensDirectory() / "first.png";
+    ASSERT_TRUE(std::filesystem::exists(png));
+    std::ifstream in(png, std::ios::binary);
+    char sig[8] = {};
+    in.read(sig, 8);
+    EXPECT_EQ(std::string(sig + 1, 3), "PNG");
+    EXPECT_EQ(gantry::GantryRunControlCommand("shot ../escape").rfind("error:", 0), 0u);
+    EXPECT_EQ(gantry::GantryRunControlCommand("frobnicate").rfind("error:", 0), 0u);
+    EXPECT_EQ(gantry::GantryRunControlCommand("").rfind("error:", 0), 0u);
+}
+
+TEST_F(Control, RecorderWritesEachNewScreenOnce) {
+    ASSERT_TRUE(gantry::GantryStartControl());
+    auto latest = gantry::GantryScreensDirectory() / "latest.png";
+    gantry::GantryRecordScreenIfChanged(); // whatever is showing now
+    std::this_thread::sleep_for(200ms);    // past the recorder's rate limit
+    button->setTitleForState("Changed", tv::TVControlStateNormal);
+    EXPECT_TRUE(gantry::GantryRecordScreenIfChanged());
+    EXPECT_TRUE(std::filesystem::exists(latest));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(gantry::GantryRecordScreenIfChanged()) << "an unchanged screen is not written again";
+}
+
+TEST_F(Control, SocketAnswersLineByLine) {
+    ASSERT_TRUE(gantry::GantryStartControl());
+    auto fd = net::connectUnix(gantry::GantryControlSocketPath());
+    ASSERT_TRUE(fd.valid());
+    std::string cmds = "tap-label Start\nfrobnicate\n";
+    ASSERT_TRUE(net::writeAll(fd.get(), cmds.data(), cmds.size()));
+    std::string got;
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            char buf[256];
+            ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, size_t(n));
+            return std::count(got.begin(), got.end(), '\n') >= 2;
+        },
+        10s));
+    EXPECT_EQ(got.substr(0, 3), "ok\n");
+    EXPECT_NE(got.find("error: unknown command"), std::string::npos);
+    EXPECT_EQ(taps, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Control, WindowsAreComposedByLevelAndTapsReachTheTopmost) {
+    auto alert = std::make_shared<tv::TVLeveledWindow>(tv::TVRect{{0, 0}, {390, 844}});
+    alert->setWindowLevel(2000);
+    auto below = std::make_shared<tv::TVLeveledWindow>(tv::TVRect{{0, 0}, {390, 844}});
+    below->setWindowLevel(-4980);
+    auto alertRoot = std::make_shared<tv::TVViewController>();
+    alert->setRootViewController(alertRoot);
+    below->setRootViewController(std::make_shared<tv::TVViewController>());
+    alert->makeKeyAndVisible();
+    below->setHidden(false);
+    auto windows = gantry::GantryVisibleWindows();
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows.front(), below);
+    EXPECT_EQ(windows.back(), alert);
+    // The alert's window covers the button beneath it.
+    EXPECT_EQ(gantry::GantryRunControlCommand("tap 195 725"), "ok");
+    EXPECT_EQ(taps, 0);
+    alert->setHidden(true);
+    below->setHidden(true);
+    EXPECT_EQ(gantry::GantryVisibleWindows().size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+// The status bar's Wi-Fi item against the real skeind on the simulated
+// driver: joining the open "TesselGuest" fills bars, raw signal and the data
+// network type and enables item 9; losing the association clears bars and
+// raw signal and disables the item, while the type stays 5.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "diagmode/shell/gnt_status_bar_state_aggregator.h"
+#include "diagmode/shell/gnt_wifi_manager.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/system/skeind_root_support.h"
+
+namespace gantry {
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::runloop::RunLoop;
+
+class StatusBarWiFiSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GNTStatusBarStateAggregator::setCheckoutForTesting([] {});
+        skeind_test::writeSkeindRoot({}, {});
+        hardware_ = skeind_test::startSimulatedWiFi("run.plist");
+        ASSERT_TRUE(hardware_);
+        client_ = skein::Client::open(0, nullptr, 30000);
+        ASSERT_TRUE(client_) << skeind_test::skeindOutput();
+        ASSERT_TRUE(skeind_test::waitForDevice(*client_));
+    }
+    void TearDown() override {
+        aggregator_.reset();
+        manager_.reset();
+        client_.reset();
+        skeind_test::stopWarden();
+        hardware_.reset();
+        GNTStatusBarStateAggregator::setCheckoutForTesting(nullptr);
+    }
+    bool runUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = 30s) {
+        return RunLoop::current().runUntil(condition, timeout);
+    }
+
+    std::unique_ptr<skeind_test::SimulatedWiFi> hardware_;
+    std::unique_ptr<skein::Client> client_;
+    std::unique_ptr<GNTWiFiManager> manager_;
+    std::shared_ptr<GNTStatusBarStateAggregator> aggregator_;
+};
+
+TEST_F(StatusBarWiFiSystemTest, AssociationFillsTheWiFiItemAndItsLossClearsIt) {
+    manager_ = std::make_unique<GNTWiFiManager>();
+    aggregator_ = std::make_shared<GNTStatusBarStateAggregator>(*manager_);
+    aggregator_->start();
+    const auto& data = aggregator_->statusBarData();
+    EXPECT_FALSE(data.itemIsEnabled[kGNTStatusBarItemDataNetwork]);
+
+    manager_->associateToNetworkBySSID("TesselGuest");
+    ASSERT_TRUE(runUntil([&] {
+        return data.itemIsEnabled[kGNTStatusBarItemDataNetwork] && data.wifiSignalStrengthBars > 0;
+    })) << skeind_test::skeindLog().substr(0, 4000);
+    EXPECT_EQ(data.dataNetworkType, kGNTDataNetworkTypeWiFi);
+    EXPECT_LE(data.wifiSignalStrengthBars, 3);
+    EXPECT_LT(data.wifiSignalStrengthRaw, 0) << "an RSSI in dBm";
+
+    client_->deviceDisassociate("en0");
+    ASSERT_TRUE(runUntil([&] { return !data.itemIsEnabled[kGNTStatusBarItemDataNetwork]; }));
+    EXPECT_EQ(data.wifiSignalStrengthBars, 0);
+    EXPECT_EQ(data.wifiSignalStrengthRaw, 0);
+    EXPECT_EQ(data.dataNetworkType, kGNTDataNetworkTypeWiFi) << "the type keeps its last value";
+}
+
+} // namespace
+} // namespace gantry

@@ -1,0 +1,17 @@
+// How a modally presented controller comes on and goes off screen. Nothing
+// is animated headless, so the style is only kept: the presenting code sets
+// it, and tests and dumps read it back. A controller that never had one set
+// answers CoverVertical.
+#pragma once
+
+#include "platform/touchviews/tv_view_controller.h"
+
+namespace tessel::tv {
+
+enum class TVModalTransitionStyle { CoverVertical = 0, FlipHorizontal = 1, CrossDissolve = 2, PartialCurl = 3 };
+
+// Main thread, like every controller call.
+void TVSetModalTransitionStyle(const TVViewController& controller, TVModalTransitionStyle style);
+TVModalTransitionStyle TVModalTransitionStyleOf(const TVViewController& controller);
+
+} // namespace tessel::tv
