@@ -14,6 +14,7 @@
 #include "diagmode/shell/gnt_alternate_network_view_controller.h"
 #include "diagmode/shell/tests/system/wifi_panes_support.h"
 #include "diagmode/shell/gnt_endgame_view_controller.h"
+#include "diagmode/shell/gnt_idle_sleep_manager.h"
 #include "diagmode/shell/gnt_localization.h"
 #include "diagmode/shell/gnt_network_view_controller.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
@@ -215,6 +216,31 @@ TEST_F(GNTWiFiPanesSystemTest, PaneTheDoneThemeNeverAdvancesAndDoneStopsTheObser
               0u);
     pane_->autoAdvanceToNextScene();
     EXPECT_EQ(advanced_, 0) << "the Done theme does not advance";
+}
+
+} // namespace
+} // namespace gantry
+
+namespace gantry {
+namespace {
+
+TEST_F(GNTWiFiPanesSystemTest, PaneDimmingStopsTheScanAndUndimmingStartsItWhileVisible) {
+    pane_ = Pane::initWithNextButtonTheme(true);
+    showInWindow(pane_);
+    ASSERT_TRUE(pane_->networkViewControllerVisible());
+    ASSERT_TRUE(run([&] { return manager_->scanning(); })) << "the pane on screen scans";
+    auto& center = tessel::gnd::GndNotificationCenter::defaultCenter();
+    center.postNotificationName(kGNTScreenDidDimNotification);
+    EXPECT_TRUE(run([&] { return !manager_->scanning(); }, std::chrono::seconds(10))) << "dimming stops the scan";
+    center.postNotificationName(kGNTScreenDidUndimNotification);
+    EXPECT_TRUE(run([&] { return manager_->scanning(); }, std::chrono::seconds(10))) << "undimming starts it again";
+    // Off screen, the display's state changes nothing.
+    window_->setHidden(true);
+    EXPECT_FALSE(pane_->networkViewControllerVisible());
+    EXPECT_TRUE(run([&] { return !manager_->scanning(); }, std::chrono::seconds(10)));
+    center.postNotificationName(kGNTScreenDidUndimNotification);
+    run([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(manager_->scanning());
 }
 
 } // namespace
