@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "diagmode/shell/gnt_emergency_call_manager.h"
+#include "diagmode/shell/gnt_idle_sleep_manager.h"
 #include "diagmode/shell/gnt_system.h"
 #include "diagmode/shell/gnt_window_manager.h"
 #include "platform/devicetraits/devicetraits.h"
@@ -38,9 +39,7 @@ void onMain(std::function<void()> block) {
 
 // The idle-sleep manager's idle timer for an application's request.
 void setAppRequestIdleTimerDisabled(bool disabled) {
-    // TODO(h69apps): GNTIdleSleepManager is not in the shell yet.
-    idleLogger().error("No idle-sleep manager to set the idle timer disabled (%d) for %{public}s", int(disabled),
-                       std::string(kGNTAppRequestIdleReason));
+    GNTIdleSleepManager::sharedInstance().setIdleTimerDisabledForReason(disabled, std::string(kGNTAppRequestIdleReason));
 }
 
 foredeck::FDRect mainScreenReferenceBounds() {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "diagmode/shell/gnt_idle_sleep_manager.h"
 #include "diagmode/shell/gnt_system.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/dispatch/dispatch.h"
@@ -23,9 +24,6 @@ namespace {
 const log::Logger& logger() {
     return gantryservices::GantryLogHandleForCategory(gantryservices::kGantryLogCategoryStatusBar);
 }
-
-// Posted by the idle-sleep manager when the display wakes.
-constexpr const char* kGNTDidWakeFromSleepNotification = "GNTDidWakeFromSleepNotification";
 
 GNTStatusBarStateAggregator::Checkout& checkoutHook() {
     static GNTStatusBarStateAggregator::Checkout hook;

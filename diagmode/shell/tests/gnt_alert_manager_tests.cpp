@@ -12,6 +12,7 @@
 #include "diagmode/shell/gnt_window.h"
 #include "diagmode/shell/gnt_window_manager.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_graphics.h"
@@ -105,6 +106,18 @@ TEST_F(Alerts, TheMenuSheetOffersItsEntriesByOptionsPickerAndDevice) {
     }
 }
 
+TEST_F(Alerts, OnThePadBothSheetsAreAlerts) {
+    auto& screen = tv::TVScreen::mainScreen();
+    const auto idiom = screen.idiom();
+    screen.setIdiom(tv::TVUserInterfaceIdiom::Pad);
+    ASSERT_TRUE(shown([&](auto done) { manager->showMenuSheetWithOptionsCompletionResponse(0, done); }));
+    EXPECT_EQ(manager->currentAlertController()->preferredStyle(), tv::TVAlertControllerStyle::Alert);
+    manager->currentAlertController()->cancel();
+    ASSERT_TRUE(shown([&](auto done) { manager->showExitConfirmationWithCompletionResponse(done); }));
+    EXPECT_EQ(manager->currentAlertController()->preferredStyle(), tv::TVAlertControllerStyle::Alert);
+    screen.setIdiom(idiom);
+}
+
 TEST_F(Alerts, EveryButtonAnswersItsResponseAndClearsTheAlert) {
     struct Case {
         bool confirmation;
@@ -125,6 +138,7 @@ TEST_F(Alerts, EveryButtonAnswersItsResponseAndClearsTheAlert) {
             }));
         EXPECT_TRUE(manager->alertVisible());
         if (c.confirmation) EXPECT_EQ(manager->currentAlertController()->title(), L("ARE_YOU_SURE"));
+        EXPECT_EQ(manager->currentAlertController()->preferredStyle(), tv::TVAlertControllerStyle::ActionSheet);
         ASSERT_TRUE(manager->currentAlertController()->pressActionWithTitle(L(c.title)));
         EXPECT_EQ(response, std::optional<uint64_t>(c.response));
         EXPECT_FALSE(manager->alertVisible());
@@ -132,9 +146,12 @@ TEST_F(Alerts, EveryButtonAnswersItsResponseAndClearsTheAlert) {
 }
 
 TEST_F(Alerts, GatesRefuseAKindThatIsUpOrCovered) {
+    ts::testing::FileMark log(ts::log::logFilePath());
     // Two home presses: one menu sheet.
     ASSERT_TRUE(shown([&](auto done) { manager->showMenuSheetWithOptionsCompletionResponse(0, done); }));
+    EXPECT_TRUE(log.has("Menu sheet presented."));
     EXPECT_FALSE(shown([&](auto done) { manager->showMenuSheetWithOptionsCompletionResponse(0, done); }));
+    EXPECT_TRUE(log.has("An alert is already visible."));
     EXPECT_FALSE(shown([&](auto done) { manager->showExitConfirmationWithCompletionResponse(done); }));
     manager->currentAlertController()->cancel();
 
@@ -142,6 +159,7 @@ TEST_F(Alerts, GatesRefuseAKindThatIsUpOrCovered) {
     ASSERT_TRUE(shown([&](auto done) { manager->showThermalWarningWithCompletion(done); }));
     EXPECT_TRUE(manager->thermalWarningVisible());
     EXPECT_FALSE(shown([&](auto done) { manager->showThermalWarningWithCompletion(done); }));
+    EXPECT_TRUE(log.has("Modal (1) is already visible."));
     EXPECT_FALSE(shown([&](auto done) { manager->showMenuSheetWithOptionsCompletionResponse(0, done); }));
     ASSERT_TRUE(shown([&](auto done) { manager->showPowerDownWithCompletionResponse(done); }));
     EXPECT_FALSE(shown([&](auto done) { manager->showPowerDownWithCompletionResponse(done); }));
