@@ -3,6 +3,7 @@
 #include <atomic>
 #include <set>
 
+#include "diagmode/shell/gnt_alert_manager.h"
 #include "diagmode/shell/gnt_alternate_network_view_controller.h"
 #include "diagmode/shell/gnt_endgame_view_controller.h"
 #include "diagmode/shell/gnt_idle_sleep_manager.h"
@@ -365,9 +366,10 @@ void GNTNetworkViewController::tableViewDidSelectRowAtIndexPath(tv::TVTableView&
 }
 
 void GNTNetworkViewController::showExitConfirmation() {
-    // The confirmation is the alert manager's; until the shell has one the
-    // exit row leaves nothing to chance and does not check out.
-    wifiLog().error("No exit confirmation to show");
+    // Response 0 is the exit choice; cancel leaves the pane as it is.
+    GNTAlertManager::sharedInstance()->showExitConfirmationWithCompletionResponse({}, [](uint64_t response) {
+        if (response == 0) GNTSystem::checkoutAndReboot(true);
+    });
 }
 
 // ---- Joining --------------------------------------------------------------------------------------------

@@ -367,8 +367,6 @@ void FDProcessManager::resetForTesting() {
     {
         std::lock_guard<std::mutex> g(mu_);
         running = processes_;
-        systemApplication_.reset();
-        observers_.clear();
     }
     for (auto& p : running) {
         pid_t pid = p->pid();

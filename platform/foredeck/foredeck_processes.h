@@ -183,8 +183,8 @@ public:
                                    const std::function<void(const FDProcessPtr&)>& prepare,
                                    prim::Ref<prim::Error>* error);
 
-    // Kills every started process and forgets the system application
-    // (tests, between cases).
+    // Kills every started process and waits until each has been reaped
+    // (tests, between cases). Observers and the system application stay.
     void resetForTesting();
 
     FDProcessManager();

@@ -8,6 +8,8 @@ namespace {
 const log::Logger kLog("com.corvex.homedeckui", "PowerDown");
 constexpr double kTrackHeight = 76;
 constexpr double kMargin = 24;
+// Round, and wide enough for its title.
+constexpr double kCancelSide = 88;
 } // namespace
 
 HDPowerDownViewControllerPtr HDPowerDownViewControllerFactory::newPowerDownViewController() {
@@ -41,8 +43,8 @@ void HDPowerDownViewController::loadView() {
     cancel_->setTitleForState("Cancel", 0);
     cancel_->setBackgroundColor(tv::TVColor::colorWithWhiteAlpha(1, 0.85));
     cancel_->setTintColor(tv::TVColor::blackColor());
-    cancel_->setCornerRadius(30);
-    cancel_->setFrame({(screen.width() - 60) / 2, screen.height() - 160, 60, 60});
+    cancel_->setCornerRadius(kCancelSide / 2);
+    cancel_->setFrame({(screen.width() - kCancelSide) / 2, screen.height() - 180, kCancelSide, kCancelSide});
     cancel_->addTargetActionForControlEvents(
         [weak](tv::TVControl&, const tv::TVEvent*) {
             if (auto self = weak.lock()) self->tapCancel();

@@ -75,6 +75,14 @@ protected:
         return found;
     }
 
+    // Launches of the diagnostics application still open (a failed launch
+    // of another case stays open: its process never came).
+    std::vector<std::shared_ptr<GNTAppLaunch>> diagnosticsLaunches() const {
+        auto launches = manager_->openApps();
+        std::erase_if(launches, [](const auto& l) { return l->bundleID() != kGNTDiagnosticsBundleID; });
+        return launches;
+    }
+
     std::shared_ptr<GNTAppManager> manager_;
     int primaryExits_ = 0;
 };
@@ -168,7 +176,7 @@ TEST_F(AppManagerTest, OpenRequestLaunchesSuspendedOnlyForANumberOption) {
         EXPECT_EQ(scene->settings().level, 1.0) << "an open request is not native";
         EXPECT_EQ(scene->settings().interfaceOrientation, 1);
         killAll(kGNTDiagnosticsBundleID);
-        ASSERT_TRUE(runMainUntil([&] { return manager_->openApps().empty(); }));
+        ASSERT_TRUE(runMainUntil([&] { return diagnosticsLaunches().empty(); }));
     }
 }
 
@@ -180,8 +188,8 @@ TEST_F(AppManagerTest, NativeLaunchStandsInTheWindowStackUntilTheProcessExits) {
                                                              [&](prim::Ref<prim::Error> e) { launched = e; });
     ASSERT_TRUE(runMainUntil([&] { return launched.has_value(); }));
     EXPECT_EQ(*launched, nullptr);
-    ASSERT_EQ(manager_->openApps().size(), 1u);
-    auto launch = manager_->openApps()[0];
+    ASSERT_EQ(diagnosticsLaunches().size(), 1u);
+    auto launch = diagnosticsLaunches()[0];
     ASSERT_NE(launch->windowRepresentation(), nullptr);
     EXPECT_EQ(launch->sceneLevel(), expectedLevel);
     auto scene = foredeck::FDSceneManager::sharedInstance().sceneWithIdentifier(kGNTDiagnosticsBundleID);
@@ -193,7 +201,7 @@ TEST_F(AppManagerTest, NativeLaunchStandsInTheWindowStackUntilTheProcessExits) {
     EXPECT_TRUE(tv::TVStatusBarWindow::sharedStatusBarWindow().isHidden());
 
     killAll(kGNTDiagnosticsBundleID);
-    ASSERT_TRUE(runMainUntil([&] { return manager_->openApps().empty() && primaryExits_ == 1; }));
+    ASSERT_TRUE(runMainUntil([&] { return diagnosticsLaunches().empty() && primaryExits_ == 1; }));
     EXPECT_EQ(std::find(layer.begin(), layer.end(), launch->windowRepresentation()), layer.end());
     EXPECT_FALSE(tv::TVStatusBarWindow::sharedStatusBarWindow().isHidden()) << "shown again after the exit";
 }
@@ -243,7 +251,8 @@ TEST_F(AppManagerTest, AnApplicationsWishToKeepTheDisplayAwakeReachesTheIdleTime
         EXPECT_EQ(hasAppRequest(), !backgrounded) << "a backgrounded scene's wish changes nothing";
         // The application's exit gives the idle timer back.
         killAll(kGNTDiagnosticsBundleID);
-        ASSERT_TRUE(runMainUntil([&] { return !hasAppRequest() && manager_->openApps().empty(); }));
+        ASSERT_TRUE(runMainUntil([&] { return !hasAppRequest() && diagnosticsLaunches().empty(); }))
+            << hasAppRequest() << " " << diagnosticsLaunches().size();
     }
 }
 

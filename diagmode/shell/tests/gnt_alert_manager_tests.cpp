@@ -106,6 +106,18 @@ TEST_F(Alerts, TheMenuSheetOffersItsEntriesByOptionsPickerAndDevice) {
     }
 }
 
+TEST_F(Alerts, OnThePadBothSheetsAreAlerts) {
+    auto& screen = tv::TVScreen::mainScreen();
+    const auto idiom = screen.idiom();
+    screen.setIdiom(tv::TVUserInterfaceIdiom::Pad);
+    ASSERT_TRUE(shown([&](auto done) { manager->showMenuSheetWithOptionsCompletionResponse(0, done); }));
+    EXPECT_EQ(manager->currentAlertController()->preferredStyle(), tv::TVAlertControllerStyle::Alert);
+    manager->currentAlertController()->cancel();
+    ASSERT_TRUE(shown([&](auto done) { manager->showExitConfirmationWithCompletionResponse(done); }));
+    EXPECT_EQ(manager->currentAlertController()->preferredStyle(), tv::TVAlertControllerStyle::Alert);
+    screen.setIdiom(idiom);
+}
+
 TEST_F(Alerts, EveryButtonAnswersItsResponseAndClearsTheAlert) {
     struct Case {
         bool confirmation;
@@ -126,6 +138,7 @@ TEST_F(Alerts, EveryButtonAnswersItsResponseAndClearsTheAlert) {
             }));
         EXPECT_TRUE(manager->alertVisible());
         if (c.confirmation) EXPECT_EQ(manager->currentAlertController()->title(), L("ARE_YOU_SURE"));
+        EXPECT_EQ(manager->currentAlertController()->preferredStyle(), tv::TVAlertControllerStyle::ActionSheet);
         ASSERT_TRUE(manager->currentAlertController()->pressActionWithTitle(L(c.title)));
         EXPECT_EQ(response, std::optional<uint64_t>(c.response));
         EXPECT_FALSE(manager->alertVisible());

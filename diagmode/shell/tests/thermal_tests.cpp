@@ -175,6 +175,7 @@ TEST(TemperatureWarningTest, ImageFollowsTheSharedLevel) {
         controller->loadViewIfNeeded();
         ASSERT_TRUE(controller->footerImageView());
         EXPECT_EQ(controller->footerImageView()->image()->name(), image);
+        controller->tableView()->reloadData();
         EXPECT_EQ(controller->tableView()->numberOfSections(), 1);
         EXPECT_EQ(controller->tableView()->numberOfRowsInSection(0), 0);
         EXPECT_EQ(controller->containerFooterView()->frame().size.height, GNTTemperatureWarningViewController::kFooterHeight);
