@@ -16,6 +16,7 @@
 #include "platform/foredeck/foredeck_processes.h"
 #include "platform/foredeck/foredeck_system_app.h"
 #include "platform/gantryservices/gantry_services.h"
+#include "platform/netstate/netstate.h"
 #include "platform/primlib/plist.h"
 #include "platform/security/security.h"
 #include "platform/testing/testing.h"
@@ -114,6 +115,14 @@ bool Boot::waitForLabel(const std::string& text, std::chrono::seconds timeout) {
 
 bool Boot::tapLabel(const std::string& text, std::chrono::seconds timeout) {
     return waitForLabel(text, timeout) && command("tap-label " + text) == "ok";
+}
+
+void Boot::setReachable(bool reachable) {
+    auto writer = netstate::Session::create("gantry.boot.test");
+    ASSERT_TRUE(writer);
+    const std::string key = "State:/Network/Global/IPv4";
+    if (reachable) (void)writer->setValue(key, prim::dict({{"PrimaryInterface", "en0"}}));
+    else (void)writer->removeValue(key);
 }
 
 std::vector<bool> Boot::shutdownRequests() const {

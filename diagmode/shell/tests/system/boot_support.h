@@ -41,6 +41,10 @@ public:
     bool tapLabel(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60));
     std::string dump() { return command("dump"); }
 
+    // What the network's address configuration would publish: en0 as the
+    // primary IPv4 interface (or none).
+    void setReachable(bool reachable);
+
     // Shut-down requests recorded so far: the reboot flag of each.
     std::vector<bool> shutdownRequests() const;
     // The shell's log.

@@ -31,6 +31,11 @@ TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUse
     // The password form: type the password and join.
     ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command("type tessel-home-2026") == "ok"; }, 30s)) << boot.dump();
     EXPECT_EQ(boot.command("return"), "ok");
+    // The network gives the device its address: the reference host becomes
+    // reachable and the pane moves on by itself.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hasLine(boot.gantryLog(), "Association completed with error (0)"); }, 60s))
+        << boot.gantryLog();
+    boot.setReachable(true);
     // Joined: the last pane launches the diagnostics application, whose
     // remote alert the user answers.
     ASSERT_TRUE(boot.tapLabel("Done", 90s)) << boot.dump() << boot.gantryLog();
