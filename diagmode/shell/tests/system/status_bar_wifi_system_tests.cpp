@@ -33,6 +33,7 @@ protected:
         ASSERT_TRUE(skeind_test::waitForDevice(*client_));
     }
     void TearDown() override {
+        tessel::gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
         aggregator_.reset();
         manager_.reset();
         client_.reset();
@@ -48,6 +49,7 @@ protected:
     std::unique_ptr<skein::Client> client_;
     std::unique_ptr<GNTWiFiManager> manager_;
     std::shared_ptr<GNTStatusBarStateAggregator> aggregator_;
+    int scans_ = 0;
 };
 
 TEST_F(StatusBarWiFiSystemTest, AssociationFillsTheWiFiItemAndItsLossClearsIt) {
@@ -57,6 +59,14 @@ TEST_F(StatusBarWiFiSystemTest, AssociationFillsTheWiFiItemAndItsLossClearsIt) {
     const auto& data = aggregator_->statusBarData();
     EXPECT_FALSE(data.itemIsEnabled[kGNTStatusBarItemDataNetwork]);
 
+    // A join by name picks the network from the last scan.
+    scans_ = 0;
+    tessel::gnd::GndNotificationCenter::defaultCenter().addObserver(
+        this, GNTWiFiNetworkScanCompletedNotification, nullptr, [this](const tessel::gnd::GndNotification&) { ++scans_; });
+    manager_->startWiFiNetworkScan();
+    ASSERT_TRUE(runUntil([&] { return scans_ > 0 && manager_->filteredNetworksDictionary()->contains("TesselGuest"); }));
+    manager_->stopWiFiNetworkScan();
+    tessel::gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
     manager_->associateToNetworkBySSID("TesselGuest");
     ASSERT_TRUE(runUntil([&] {
         return data.itemIsEnabled[kGNTStatusBarItemDataNetwork] && data.wifiSignalStrengthBars > 0;
