@@ -302,6 +302,18 @@ void GNTAlternateNetworkViewController::viewWillAppear(bool animated) {
     updateReturnKey();
 }
 
+void GNTAlternateNetworkViewController::viewDidAppear(bool animated) {
+    PSListController::viewDidAppear(animated);
+    // A form that was presented with an animation has no window while it
+    // is about to appear: the keyboard goes to its row now.
+    auto keyboard = tv::TVKeyboard::activeKeyboard();
+    if (keyboard && keyboard->textField()) return;
+    if (auto cell = cellAtRowIndex(indexToSelect_)) {
+        cell->textField()->becomeFirstResponder();
+        updateReturnKey();
+    }
+}
+
 void GNTAlternateNetworkViewController::viewWillDisappear(bool animated) {
     wifiLog().notice("Alternate Network pane will disappear");
     PSListController::viewWillDisappear(animated);

@@ -97,6 +97,7 @@ public:
                                                                   const tessel::tv::TVIndexPath& indexPath) override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
 protected:

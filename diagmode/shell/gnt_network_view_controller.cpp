@@ -174,12 +174,19 @@ void GNTNetworkViewController::registerObservations() {
     removeObservations();
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     std::weak_ptr<GNTNetworkViewController> weak = self_();
-    // Everything here is handled on the main thread, where the manager and
-    // the form post; a post from elsewhere is moved there.
+    // Handled as they are posted, on the main thread, where the manager and
+    // the form post: the manager's lists must be read before its next scan
+    // moves them on. A post from another thread is moved to the main queue.
     auto on = [&](const char* name, std::function<void(GNTNetworkViewController&, const gnd::GndNotification&)> fn) {
         center.addObserver(this, name, nullptr, [weak, fn](const gnd::GndNotification& n) {
-            if (auto self = weak.lock()) fn(*self, n);
-        }, tessel::dispatch::Queue::main());
+            if (tessel::runloop::RunLoop::isMainThread()) {
+                if (auto self = weak.lock()) fn(*self, n);
+                return;
+            }
+            tessel::dispatch::Queue::main()->async([weak, fn, n] {
+                if (auto self = weak.lock()) fn(*self, n);
+            });
+        });
     };
     on(GNTWiFiPowerStateDidChangeNotification, [](auto& self, auto&) { self.logPowerState(); });
     on(GNTWiFiNetworkScanCompletedNotification, [](auto& self, auto&) { self.scanCompleted(); });
