@@ -45,11 +45,6 @@ prim::Ref<prim::Dictionary> recordAt(const prim::Ref<prim::Array>& list, int64_t
     return list->get<prim::Dictionary>(static_cast<size_t>(index));
 }
 
-int32_t errorOf(const gnd::GndNotification& n) {
-    auto code = n.userInfo ? n.userInfo->getInt(GNTWiFiManagerErrorKey) : std::nullopt;
-    return code ? static_cast<int32_t>(*code) : 0;
-}
-
 bool wapi() { return tessel::devicetraits::boolTrait("wapi"); }
 
 } // namespace
@@ -174,16 +169,23 @@ void GNTNetworkViewController::registerObservations() {
     removeObservations();
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     std::weak_ptr<GNTNetworkViewController> weak = self_();
-    // Everything here is handled on the main thread, where the manager and
-    // the form post; a post from elsewhere is moved there.
+    // Handled as they are posted, on the main thread, where the manager and
+    // the form post: the manager's lists must be read before its next scan
+    // moves them on. A post from another thread is moved to the main queue.
     auto on = [&](const char* name, std::function<void(GNTNetworkViewController&, const gnd::GndNotification&)> fn) {
         center.addObserver(this, name, nullptr, [weak, fn](const gnd::GndNotification& n) {
-            if (auto self = weak.lock()) fn(*self, n);
-        }, tessel::dispatch::Queue::main());
+            if (tessel::runloop::RunLoop::isMainThread()) {
+                if (auto self = weak.lock()) fn(*self, n);
+                return;
+            }
+            tessel::dispatch::Queue::main()->async([weak, fn, n] {
+                if (auto self = weak.lock()) fn(*self, n);
+            });
+        });
     };
     on(GNTWiFiPowerStateDidChangeNotification, [](auto& self, auto&) { self.logPowerState(); });
     on(GNTWiFiNetworkScanCompletedNotification, [](auto& self, auto&) { self.scanCompleted(); });
-    on(GNTWiFiNetworkAssociationCompletedNotification, [](auto& self, auto& n) { self.joinCompleted(errorOf(n)); });
+    on(GNTWiFiNetworkAssociationCompletedNotification, [](auto& self, auto& n) { self.joinCompleted(GNTAlternateNetworkViewController::associationErrorOfNotification(n)); });
     on(GNTWiFiManagerWillAssociateToOpenNetworkNotification, [](auto& self, auto&) { self.disableUIAndShowSpinner(); });
     on(GNTWiFiManagerAssociateToOpenNetworkFailedNotification, [](auto& self, auto& n) {
         self.presentOpenNetworkFailureAlert(n.userInfo ? n.userInfo->getString(WiFiManagerNetworkName).value_or("") : "");

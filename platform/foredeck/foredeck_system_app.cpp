@@ -47,19 +47,28 @@ bool FDSystemApplication::handlePhysicalButtonEvent(const FDPhysicalButtonPress&
     return true;
 }
 
-int FDSystemAppMain(int argc, char** argv, std::function<std::shared_ptr<FDSystemApplication>()> principal,
+int FDSystemAppMain(int, char**, std::function<std::shared_ptr<FDSystemApplication>()> principal,
                     std::function<std::shared_ptr<tv::TVApplicationDelegate>()> delegateFactory) {
-    return tv::TVApplicationMain(
-        argc, argv,
-        [principal]() -> std::shared_ptr<tv::TVApplication> {
-            auto app = principal ? principal() : nullptr;
-            if (app) {
-                kLog.notice("System application: check in with the display back-end %d, register %d, status bar server %d",
-                            app->shouldCheckInWithReardeck(), app->registerAsSystemApp(), app->runStatusBarServer());
-            }
-            return app;
-        },
-        std::move(delegateFactory));
+    runloop::RunLoop::setMainThread();
+    std::shared_ptr<FDSystemApplication> app = principal ? principal() : nullptr;
+    if (!app) return 1;
+    kLog.notice("System application: check in with the display back-end %d, register %d, status bar server %d",
+                app->shouldCheckInWithReardeck(), app->registerAsSystemApp(), app->runStatusBarServer());
+    tv::TVApplication::setSharedApplication(app);
+    std::shared_ptr<tv::TVApplicationDelegate> delegate = delegateFactory ? delegateFactory() : nullptr;
+    if (delegate) app->setDelegate(delegate);
+    app->launchWithOptions(nullptr, tv::TVApplicationState::Active);
+    // A termination asked from inside a nested run of the loop (a control
+    // tool's tap, say) stops only that run: the outermost one is stopped
+    // here once the application is terminated.
+    auto watch = runloop::Timer::create(runloop::Clock::now() + std::chrono::milliseconds(100),
+                                        std::chrono::milliseconds(100), [app](runloop::Timer&) {
+                                            if (app->isTerminated()) runloop::RunLoop::main().stop();
+                                        });
+    runloop::RunLoop::main().addTimer(watch);
+    while (!app->isTerminated()) runloop::RunLoop::main().run();
+    watch->invalidate();
+    return 0;
 }
 
 std::filesystem::path shutdownRequestsPath() { return paths::runDir() / "foredeck" / "shutdown-requests.plist"; }

@@ -93,8 +93,10 @@ private:
     std::vector<FDHIDEvent> passed_;
 };
 
-// The system application's entry: TouchViews' application main with the
-// principal class and delegate made by these factories.
+// The system application's entry, as TouchViews' application main: makes
+// the principal class and delegate with these factories, launches it
+// active and runs the main run loop until the application is terminated
+// (however deeply the loop was running then); answers the exit status.
 int FDSystemAppMain(int argc, char** argv, std::function<std::shared_ptr<FDSystemApplication>()> principal,
                     std::function<std::shared_ptr<tv::TVApplicationDelegate>()> delegateFactory);
 

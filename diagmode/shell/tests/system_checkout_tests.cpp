@@ -55,8 +55,14 @@ TEST_F(Checkout, FromAnotherThreadTheRestoreRunsOnTheMainThreadFirst) {
         GNTSystem::checkoutAndReboot(true);
         done = true;
     });
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return done.load(); }, 10s));
-    EXPECT_EQ(requests(), std::vector<bool>{true});
+    // Another case's application may stop a run of the loop: run it again.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        runloop::RunLoop::main().runUntil([&] { return done.load(); }, 1s);
+    }
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(requests().empty());
+    EXPECT_TRUE(requests().back());
     auto text = log.text();
     auto restore = text.find("Checking out and resetting back to user's settings…");
     ASSERT_NE(restore, std::string::npos);

@@ -15,6 +15,8 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
 #include "platform/thermalnotify/thermalnotify.h"
+#include "platform/touchviews/tv_dump.h"
+#include <fstream>
 
 namespace gantry {
 namespace {
@@ -181,6 +183,14 @@ TEST(TemperatureWarningTest, ImageFollowsTheSharedLevel) {
         EXPECT_EQ(controller->containerFooterView()->frame().size.height, GNTTemperatureWarningViewController::kFooterHeight);
         EXPECT_EQ(controller->footerLabel()->numberOfLines(), 2);
         EXPECT_FALSE(controller->footerLabel()->text().empty());
+        auto v = controller->view();
+        v->setFrame({0, 0, 390, 844});
+        v->layoutSubviews();
+        controller->tableView()->setFrame(v->bounds());
+        controller->viewDidLayoutSubviews();
+        if (const char* dir = std::getenv("GANTRY_DUMP_DIR")) {
+            std::ofstream(std::string(dir) + "/" + image + ".png") << tessel::tv::TVViewTreePNG(*v, 1);
+        }
     }
     thermalnotify::setColdPressureState(0);
 }

@@ -56,81 +56,48 @@ std::string allLogs() {
     return text;
 }
 
-class GNTJoinFormSystemTest : public testing::WiFiPanesSystemTest {
-protected:
-    void SetUp() override {
-        WiFiPanesSystemTest::SetUp();
-        if (HasFatalFailure()) return;
-        Form::setJoinRetryInterval(100ms);
-        gnd::GndNotificationCenter::defaultCenter().addObserver(
-            this, GNTWiFiNetworkAssociationCompletedNotification, nullptr, [this](const gnd::GndNotification& n) {
-                completions.push_back(static_cast<int32_t>(n.userInfo->getInt(GNTWiFiManagerErrorKey).value_or(1)));
-            });
-    }
-    void TearDown() override {
-        gnd::GndNotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
-        if (window_) window_->setHidden(true);
-        form_.reset();
-        nav_.reset();
-        window_.reset();
-        Form::setJoinRetryInterval(1s);
-        WiFiPanesSystemTest::TearDown();
-    }
+std::shared_ptr<tv::TVAlertController> formAlert(const std::shared_ptr<Form>& form) {
+    return std::dynamic_pointer_cast<tv::TVAlertController>(form->presentedViewController());
+}
 
-    void show(const prim::Ref<prim::Dictionary>& record) {
-        form_ = Form::initWithNetworkInfo(record);
-        nav_ = tv::TVNavigationController::create(form_);
-        window_ = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 390, 844));
-        window_->setRootViewController(nav_);
-        window_->makeKeyAndVisible();
-        window_->layoutIfNeeded();
-    }
-    void clearField() {
-        auto keyboard = tv::TVKeyboard::activeKeyboard();
-        ASSERT_TRUE(keyboard);
-        while (keyboard->deleteBackward()) {
-        }
-    }
-    std::shared_ptr<tv::TVAlertController> alert() {
-        return std::dynamic_pointer_cast<tv::TVAlertController>(form_->presentedViewController());
-    }
-    bool associatedTo(const std::string& ssid) {
-        return run([&] { return manager_->isAssociatedToNetwork() && manager_->currentNetworkSSID() == ssid; }, 30s);
-    }
-    void writePicture(const std::string& name) {
-        window_->layoutIfNeeded();
-        EXPECT_TRUE(tv::TVWriteViewTreePNG(*window_, "gantry/" + name + ".png"));
-    }
-    static prim::Ref<prim::Dictionary> homeRecord() {
-        return prim::dict({{"SSID_STR", "TesselHome"},
-                           {WiFiManagerNetworkName, "TesselHome"},
-                           {WiFiManagerNetworkSecurityType, int64_t(GNTWiFiSecurityWPA2)},
-                           {WiFiManagerNetworkRequiresPassword, true},
-                           {WiFiManagerNetworkIsSecure, true}});
-    }
+bool associatedTo(GNTWiFiManager& manager, const std::string& ssid) {
+    return tessel::runloop::RunLoop::main().runUntil(
+        [&] { return manager.isAssociatedToNetwork() && manager.currentNetworkSSID() == ssid; }, 30s);
+}
 
-    std::shared_ptr<Form> form_;
-    std::shared_ptr<tv::TVNavigationController> nav_;
-    std::shared_ptr<tv::TVWindow> window_;
-    std::vector<int32_t> completions;
-};
+prim::Ref<prim::Dictionary> homeRecord() {
+    return prim::dict({{"SSID_STR", "TesselHome"},
+                       {WiFiManagerNetworkName, "TesselHome"},
+                       {WiFiManagerNetworkSecurityType, int64_t(GNTWiFiSecurityWPA2)},
+                       {WiFiManagerNetworkRequiresPassword, true},
+                       {WiFiManagerNetworkIsSecure, true}});
+}
 
-TEST_F(GNTJoinFormSystemTest, AWrongPasswordAlertsAndTheRightOneJoins) {
-    show(homeRecord());
+void clearField() {
+    auto keyboard = tv::TVKeyboard::activeKeyboard();
+    ASSERT_TRUE(keyboard);
+    while (keyboard->deleteBackward()) {
+    }
+}
+
+TEST_F(GNTWiFiPanesSystemTest, FormAWrongPasswordAlertsAndTheRightOneJoins) {
+    Form::setJoinRetryInterval(100ms);
+    form_ = Form::initWithNetworkInfo(homeRecord());
+    showInWindow(form_);
     writePicture("join-form-encrypted");
     type(kWrongPassword);
     ASSERT_TRUE(form_->navigationItem()->rightBarButtonItem()->press());
     EXPECT_TRUE(form_->joining());
     EXPECT_EQ(form_->navigationItem()->prompt(), formatted("JOINING_NETWORK_PROMPT", "TesselHome"));
     EXPECT_FALSE(form_->navigationItem()->leftBarButtonItem()->isEnabled()) << "no Cancel while joining";
-    ASSERT_TRUE(run([&] { return alert() != nullptr; })) << "no alert after the wrong password";
-    EXPECT_EQ(alert()->title(), formatted("INCORRECT_PASSWORD_TITLE", "TesselHome"));
+    ASSERT_TRUE(run([&] { return formAlert(form_) != nullptr; })) << "no alert after the wrong password";
+    EXPECT_EQ(formAlert(form_)->title(), formatted("INCORRECT_PASSWORD_TITLE", "TesselHome"));
     EXPECT_EQ(form_->navigationItem()->prompt(), formatted("FAILED_NETWORK_PROMPT", "TesselHome"));
     EXPECT_FALSE(form_->joining());
     EXPECT_TRUE(form_->navigationItem()->leftBarButtonItem()->isEnabled());
-    EXPECT_TRUE(completions.empty()) << "a failed join leaves the form up";
+    EXPECT_TRUE(completions_.empty()) << "a failed join leaves the form up";
     writePicture("join-form-wrong-password");
-    ASSERT_TRUE(alert()->pressActionWithTitle(GNTLocalizedString("DISMISS")));
+    ASSERT_TRUE(formAlert(form_)->pressActionWithTitle(GNTLocalizedString("DISMISS")));
     run([&] { return form_->presentedViewController() == nullptr; }, 5s);
 
     // The keyboard comes back to the password; it is typed again.
@@ -138,18 +105,20 @@ TEST_F(GNTJoinFormSystemTest, AWrongPasswordAlertsAndTheRightOneJoins) {
     clearField();
     type(kHomePassword);
     ASSERT_TRUE(form_->navigationItem()->rightBarButtonItem()->press());
-    ASSERT_TRUE(run([&] { return !completions.empty(); })) << "the join never completed";
-    EXPECT_EQ(completions, (std::vector<int32_t>{0}));
+    ASSERT_TRUE(run([&] { return !completions_.empty(); })) << "the join never completed";
+    EXPECT_EQ(completions_, (std::vector<int32_t>{0}));
     EXPECT_EQ(form_->navigationItem()->prompt(), formatted("JOINED_NETWORK_PROMPT", "TesselHome"));
-    EXPECT_TRUE(associatedTo("TesselHome")) << "skeind does not report TesselHome as current";
+    EXPECT_TRUE(associatedTo(*manager_, "TesselHome")) << "skeind does not report TesselHome as current";
     // Neither attempt's password was written anywhere.
     const std::string logs = allLogs();
     EXPECT_EQ(logs.find(kHomePassword), std::string::npos);
     EXPECT_EQ(logs.find(kWrongPassword), std::string::npos);
 }
 
-TEST_F(GNTJoinFormSystemTest, TheHiddenNetworkJoinsThroughTheOtherNetworkForm) {
-    show(nullptr);
+TEST_F(GNTWiFiPanesSystemTest, FormTheHiddenNetworkJoinsThroughTheOtherNetworkForm) {
+    Form::setJoinRetryInterval(100ms);
+    form_ = Form::initWithNetworkInfo(nullptr);
+    showInWindow(form_);
     type("TesselHidden");
     form_->setPreferenceValueSpecifier(std::to_string(GNTWiFiSecurityWPA2), form_->currentSecurityGroup().front());
     window_->layoutIfNeeded();
@@ -160,8 +129,8 @@ TEST_F(GNTJoinFormSystemTest, TheHiddenNetworkJoinsThroughTheOtherNetworkForm) {
     // The password row's return key is Join.
     ASSERT_EQ(form_->passwordCell()->editableTextField()->returnKeyType(), tv::TVReturnKeyType::Join);
     ASSERT_TRUE(tv::TVKeyboard::activeKeyboard()->pressReturnKey());
-    ASSERT_TRUE(run([&] { return !completions.empty(); })) << "the hidden join never completed";
-    EXPECT_EQ(completions, (std::vector<int32_t>{0}));
+    ASSERT_TRUE(run([&] { return !completions_.empty(); })) << "the hidden join never completed";
+    EXPECT_EQ(completions_, (std::vector<int32_t>{0}));
     // The driver holds the hidden network's access point. (skeind's record
     // of a network joined past it carries no name for a hidden one, so the
     // check is the driver's.)
@@ -173,43 +142,47 @@ TEST_F(GNTJoinFormSystemTest, TheHiddenNetworkJoinsThroughTheOtherNetworkForm) {
     EXPECT_EQ(allLogs().find(kHiddenPassword), std::string::npos);
 }
 
-TEST_F(GNTJoinFormSystemTest, ANameNoScanFindsEndsWithTheCouldNotFindAlert) {
-    show(nullptr);
+TEST_F(GNTWiFiPanesSystemTest, FormANameNoScanFindsEndsWithTheCouldNotFindAlert) {
+    Form::setJoinRetryInterval(100ms);
+    form_ = Form::initWithNetworkInfo(nullptr);
+    showInWindow(form_);
     type("TesselNowhere");
     form_->setPreferenceValueSpecifier(std::to_string(GNTWiFiSecurityWPA2), form_->currentSecurityGroup().front());
     window_->layoutIfNeeded();
     ASSERT_TRUE(form_->passwordCell()->editableTextField()->becomeFirstResponder());
     type("some-password");
     ASSERT_TRUE(form_->navigationItem()->rightBarButtonItem()->press());
-    ASSERT_TRUE(run([&] { return alert() != nullptr; })) << "the form was left waiting";
-    EXPECT_EQ(alert()->title(), formatted("COULD_NOT_FIND_NETWORK_TITLE", "TesselNowhere"));
+    ASSERT_TRUE(run([&] { return formAlert(form_) != nullptr; })) << "the form was left waiting";
+    EXPECT_EQ(formAlert(form_)->title(), formatted("COULD_NOT_FIND_NETWORK_TITLE", "TesselNowhere"));
     EXPECT_FALSE(form_->joining());
-    EXPECT_TRUE(completions.empty());
+    EXPECT_TRUE(completions_.empty());
 }
 
-TEST_F(GNTJoinFormSystemTest, ABusyDriverIsRetriedFiveTimesThenTheFormGivesUp) {
-    show(homeRecord());
+TEST_F(GNTWiFiPanesSystemTest, FormABusyDriverIsRetriedFiveTimesThenTheFormGivesUp) {
+    Form::setJoinRetryInterval(100ms);
+    form_ = Form::initWithNetworkInfo(homeRecord());
+    showInWindow(form_);
     type(kHomePassword);
     // Every association the driver is asked for answers busy.
     std::string reply;
     ASSERT_EQ(tessel::wifidriver::control("fail 6 16 20", &reply), 0) << reply;
     ASSERT_TRUE(form_->navigationItem()->rightBarButtonItem()->press());
-    ASSERT_TRUE(run([&] { return alert() != nullptr; }, 60s)) << "no alert after the busy retries";
-    EXPECT_EQ(alert()->title(), formatted("UNABLE_TO_JOIN_TITLE", "TesselHome"));
-    EXPECT_EQ(alert()->message(), GNTLocalizedString("TRY_AGAIN_MESSAGE"));
+    ASSERT_TRUE(run([&] { return formAlert(form_) != nullptr; }, 60s)) << "no alert after the busy retries";
+    EXPECT_EQ(formAlert(form_)->title(), formatted("UNABLE_TO_JOIN_TITLE", "TesselHome"));
+    EXPECT_EQ(formAlert(form_)->message(), GNTLocalizedString("TRY_AGAIN_MESSAGE"));
     EXPECT_EQ(form_->retryJoinAttemptCount(), 5u) << "six attempts in all: the first and five retries";
     EXPECT_FALSE(form_->joinTimerRunning());
-    EXPECT_TRUE(completions.empty());
-    ASSERT_TRUE(alert()->pressActionWithTitle(GNTLocalizedString("DISMISS")));
+    EXPECT_TRUE(completions_.empty());
+    ASSERT_TRUE(formAlert(form_)->pressActionWithTitle(GNTLocalizedString("DISMISS")));
     run([&] { return form_->presentedViewController() == nullptr; }, 5s);
 
     // Busy once, then free: the retry joins, counting from 0 again.
     ASSERT_EQ(tessel::wifidriver::control("fail 1 16 20", &reply), 0) << reply;
     ASSERT_TRUE(form_->navigationItem()->rightBarButtonItem()->press());
-    ASSERT_TRUE(run([&] { return !completions.empty(); })) << "the retried join never completed";
-    EXPECT_EQ(completions, (std::vector<int32_t>{0}));
+    ASSERT_TRUE(run([&] { return !completions_.empty(); })) << "the retried join never completed";
+    EXPECT_EQ(completions_, (std::vector<int32_t>{0}));
     EXPECT_EQ(form_->retryJoinAttemptCount(), 1u);
-    EXPECT_TRUE(associatedTo("TesselHome"));
+    EXPECT_TRUE(associatedTo(*manager_, "TesselHome"));
 }
 
 } // namespace

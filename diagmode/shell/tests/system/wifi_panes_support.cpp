@@ -1,42 +1,113 @@
 #include "diagmode/shell/tests/system/wifi_panes_support.h"
 
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/netstate/netstate.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_keyboard.h"
 #include "platform/touchviews/tv_text_field.h"
+#include "platform/wifidriver/wifidriver.h"
 
-namespace gantry::testing {
+namespace gantry {
 
 using namespace std::chrono_literals;
+namespace gnd = tessel::gnd;
+namespace tv = tessel::tv;
 
-void WiFiPanesSystemTest::SetUp() {
+std::unique_ptr<skeind_test::SimulatedWiFi>& GNTWiFiPanesSystemTest::wifi() {
+    static std::unique_ptr<skeind_test::SimulatedWiFi> w;
+    return w;
+}
+
+std::unique_ptr<skein::Client>& GNTWiFiPanesSystemTest::client() {
+    static std::unique_ptr<skein::Client> c;
+    return c;
+}
+
+void GNTWiFiPanesSystemTest::SetUpTestSuite() {
     tessel::runloop::RunLoop::setMainThread();
     skeind_test::writeSkeindRoot({}, {});
-    wifi_ = skeind_test::startSimulatedWiFi();
-    ASSERT_TRUE(wifi_);
-    client_ = skein::Client::open(0, nullptr, 30000);
-    ASSERT_TRUE(client_) << skeind_test::skeindOutput();
-    ASSERT_TRUE(skeind_test::waitForDevice(*client_)) << skeind_test::skeindLog().substr(0, 6000);
+    wifi() = skeind_test::startSimulatedWiFi();
+    if (wifi()) client() = skein::Client::open(0, nullptr, 30000);
+}
+
+void GNTWiFiPanesSystemTest::TearDownTestSuite() {
+    client().reset();
+    skeind_test::stopWarden();
+    wifi().reset();
+}
+
+void GNTWiFiPanesSystemTest::SetUp() {
+    ASSERT_TRUE(wifi()) << "no simulated driver";
+    ASSERT_TRUE(client()) << skeind_test::skeindOutput();
+    ASSERT_TRUE(skeind_test::waitForDevice(*client())) << skeind_test::skeindLog().substr(0, 6000);
     manager_ = &GNTWiFiManager::sharedInstance();
     ASSERT_TRUE(run([&] { return manager_->hasDevice(); })) << "the shell's manager has no device";
     manager_->setPowered(true);
+    ASSERT_TRUE(run([&] { return !manager_->isAssociatedToNetwork(); })) << "still associated from before";
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    center.addObserver(this, GNTWiFiNetworkAssociationCompletedNotification, nullptr, [this](const gnd::GndNotification& n) {
+        completions_.push_back(static_cast<int32_t>(n.userInfo ? n.userInfo->getInt(GNTWiFiManagerErrorKey).value_or(1) : 1));
+    });
+    center.addObserver(this, GNTNetworkViewControllerDidAdvanceToNextSceneNotification, nullptr,
+                       [this](const gnd::GndNotification&) { ++advanced_; });
+    center.addObserver(this, GNTNetworkViewControllerWillDismissFromDoneButtonNotification, nullptr,
+                       [this](const gnd::GndNotification&) { ++done_; });
 }
 
-void WiFiPanesSystemTest::TearDown() {
-    if (auto keyboard = tessel::tv::TVKeyboard::activeKeyboard())
+void GNTWiFiPanesSystemTest::TearDown() {
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
+    if (auto keyboard = tv::TVKeyboard::activeKeyboard())
         if (auto field = keyboard->textField()) field->resignFirstResponder();
-    if (manager_) manager_->stopWiFiNetworkScan();
-    client_.reset();
-    skeind_test::stopWarden();
-    wifi_.reset();
+    if (pane_ && pane_->otherNetworkWindow()) pane_->otherNetworkWindow()->dismissViewControllerAnimated(false);
+    if (window_) window_->setHidden(true);
+    run([] { return false; }, 50ms);
+    pane_.reset();
+    form_.reset();
+    nav_.reset();
+    window_.reset();
+    GNTAlternateNetworkViewController::setJoinRetryInterval(1s);
+    GNTNetworkViewController::setWiFiTimeoutInterval(20s);
+    setReachable(false);
+    if (manager_) {
+        manager_->stopWiFiNetworkScan();
+        // The next case starts from no network.
+        if (manager_->isAssociatedToNetwork()) tessel::wifidriver::control("drop en0");
+    }
 }
 
-bool WiFiPanesSystemTest::run(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+void GNTWiFiPanesSystemTest::setReachable(bool reachable) {
+    auto writer = tessel::netstate::Session::create("gantry.test");
+    if (!writer) return;
+    const std::string key = "State:/Network/Global/IPv4";
+    if (reachable)
+        (void)writer->setValue(key, tessel::prim::dict({{"PrimaryInterface", "en0"}}));
+    else
+        (void)writer->removeValue(key);
+}
+
+bool GNTWiFiPanesSystemTest::run(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     return tessel::runloop::RunLoop::main().runUntil(condition, timeout);
 }
 
-void WiFiPanesSystemTest::type(const std::string& text) {
-    ASSERT_TRUE(run([] { return tessel::tv::TVKeyboard::activeKeyboard() != nullptr; }, 5s)) << "no field has the keyboard";
-    for (char c : text) ASSERT_TRUE(tessel::tv::TVKeyboard::activeKeyboard()->typeText(std::string(1, c))) << c;
+void GNTWiFiPanesSystemTest::type(const std::string& text) {
+    ASSERT_TRUE(run([] { return tv::TVKeyboard::activeKeyboard() != nullptr; }, 5s)) << "no field has the keyboard";
+    for (char c : text) ASSERT_TRUE(tv::TVKeyboard::activeKeyboard()->typeText(std::string(1, c))) << c;
 }
 
-} // namespace gantry::testing
+void GNTWiFiPanesSystemTest::showInWindow(const std::shared_ptr<tv::TVViewController>& root) {
+    nav_ = tv::TVNavigationController::create(root);
+    window_ = std::make_shared<tv::TVWindow>(tv::TVScreen::mainScreen().bounds());
+    window_->setRootViewController(nav_);
+    window_->makeKeyAndVisible();
+    window_->layoutIfNeeded();
+}
+
+void GNTWiFiPanesSystemTest::writePicture(const std::string& name, const tv::TVView* view) {
+    if (window_) window_->layoutIfNeeded();
+    const tv::TVView* shown = view ? view : window_.get();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(tv::TVWriteViewTreePNG(*shown, "gantry/" + name + ".png"));
+}
+
+} // namespace gantry

@@ -1,0 +1,59 @@
+// A diagnostics boot for the system tests: the simulated Wi-Fi hardware and
+// skeind, the device (internal build, boot arguments, identifiers), the
+// entitlements, the diagnostics application, and the display back-end host
+// with the launcher plug-in, which activates Gantry. The test drives the
+// shell through its control socket, as gantryctl does.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/testing/helper_process.h"
+
+namespace gantry::boot_test {
+
+struct Device {
+    bool internal = true;
+    std::string bootArgs = "-v boot_gantry=1";
+    bool diagnosticsMark = false;
+    // Scales the shell's persistent timers (the 300 s inactivity timer).
+    double timeScale = 1;
+};
+
+class Boot {
+public:
+    explicit Boot(const Device& device = {});
+    ~Boot();
+
+    // The host's process; it ends when the shell checks out.
+    tessel::testing::HelperProcess& host() { return *host_; }
+    // Waits for the host to end; its exit status (-1 on time-out).
+    int waitForExit(std::chrono::seconds timeout = std::chrono::seconds(60));
+
+    // One control command and its answer ("" when the shell cannot be reached).
+    std::string command(const std::string& line);
+    // Until a visible view shows exactly `text`.
+    bool waitForLabel(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60));
+    bool tapLabel(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60));
+    std::string dump() { return command("dump"); }
+
+    // What the network's address configuration would publish: en0 as the
+    // primary IPv4 interface (or none).
+    void setReachable(bool reachable);
+
+    // Shut-down requests recorded so far: the reboot flag of each.
+    std::vector<bool> shutdownRequests() const;
+    // The shell's log.
+    std::string gantryLog() const;
+    std::vector<std::filesystem::path> screens() const;
+
+private:
+    std::unique_ptr<tessel::testing::HelperProcess> driver_;
+    std::unique_ptr<tessel::testing::HelperProcess> host_;
+};
+
+} // namespace gantry::boot_test

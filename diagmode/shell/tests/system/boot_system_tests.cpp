@@ -1,0 +1,113 @@
+// The diagnostics boot end to end: the launcher's decision at boot, the
+// shell's main road from the opening pane through the Wi-Fi join to the
+// diagnostics application and its exit, and the other ways out (the
+// inactivity timeout, a lock-state change, the opening pane's exit).
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "diagmode/shell/tests/system/boot_support.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/prefs/prefs.h"
+#include "platform/testing/testing.h"
+
+using namespace tessel;
+using gantry::boot_test::Boot;
+using gantry::boot_test::Device;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool hasLine(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUsersWiFi) {
+    Boot boot;
+    ASSERT_TRUE(boot.tapLabel("Start Diagnostics")) << boot.gantryLog();
+    // The Wi-Fi pane lists the fixture's visible networks.
+    ASSERT_TRUE(boot.waitForLabel("TesselGuest")) << boot.dump();
+    ASSERT_TRUE(boot.waitForLabel("TesselHome")) << boot.dump();
+    EXPECT_EQ(boot.dump().find("\"TesselHidden\""), std::string::npos) << "a hidden network is not listed";
+    ASSERT_EQ(boot.command("tap-label TesselHome"), "ok");
+    // The password form: type the password and join.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command("type tessel-home-2026") == "ok"; }, 30s)) << boot.dump();
+    EXPECT_EQ(boot.command("return"), "ok");
+    // The network gives the device its address: the reference host becomes
+    // reachable and the pane moves on by itself.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hasLine(boot.gantryLog(), "Association completed with error (0)"); }, 60s))
+        << boot.gantryLog();
+    boot.setReachable(true);
+    // Joined: the last pane launches the diagnostics application, whose
+    // remote alert the user answers.
+    ASSERT_TRUE(boot.tapLabel("Done", 90s)) << boot.dump() << boot.gantryLog();
+    // exitGantry: the user's Wi-Fi power is put back and a reboot recorded.
+    EXPECT_EQ(boot.waitForExit(), 0);
+    EXPECT_EQ(boot.shutdownRequests(), std::vector<bool>{true});
+    auto log = boot.gantryLog();
+    EXPECT_TRUE(hasLine(log, "Exiting Gantry"));
+    EXPECT_TRUE(hasLine(log, "Resetting Wi-Fi settings"));
+    EXPECT_TRUE(hasLine(log, "Launching Diagnostics."));
+    EXPECT_TRUE(hasLine(log, "Stop inactivity timer notification sent"));
+    EXPECT_GE(boot.screens().size(), 4u) << "opening, Wi-Fi, form, last pane, alert";
+    // The launcher's preference was consumed on this internal build.
+    auto domain = prefs::Domain::open("com.corvex.Gantry", "mobile");
+    ASSERT_TRUE(domain.ok());
+    EXPECT_EQ((*domain)->getBool("LaunchGantry"), false);
+}
+
+TEST(DiagnosticsBoot, InactivityTimeoutChecksOutAndReboots) {
+    // 300 s at a scale of 0.01: three seconds without passing the Wi-Fi pane.
+    Device device;
+    device.timeScale = 0.01;
+    Boot boot(device);
+    // The timer runs from the service start: an untouched opening pane is enough.
+    ASSERT_TRUE(boot.waitForLabel("Start Diagnostics")) << boot.gantryLog();
+    EXPECT_EQ(boot.waitForExit(), 0);
+    EXPECT_EQ(boot.shutdownRequests(), std::vector<bool>{true});
+    auto log = boot.gantryLog();
+    EXPECT_TRUE(hasLine(log, "Starting inactivity timer…"));
+    EXPECT_TRUE(hasLine(log, "Inactivity timeout fired…"));
+    EXPECT_TRUE(hasLine(log, "Gantry is checking out and will reboot (1)"));
+}
+
+TEST(DiagnosticsBoot, LockStateChangeChecksOut) {
+    Boot boot;
+    ASSERT_TRUE(boot.waitForLabel("Start Diagnostics")) << boot.gantryLog();
+    // The first reading is the shell's; a change after it checks out.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hasLine(boot.gantryLog(), "Principal class created"); }, 30s));
+    auto now = lockvault::getLockState();
+    ASSERT_TRUE(lockvault::setLockState(now == lockvault::kLockStateLocked ? lockvault::kLockStateUnlocked
+                                                                           : lockvault::kLockStateLocked));
+    EXPECT_EQ(boot.waitForExit(), 0) << boot.gantryLog();
+    EXPECT_EQ(boot.shutdownRequests(), std::vector<bool>{true});
+}
+
+TEST(DiagnosticsBoot, ExitButtonOfTheOpeningPaneChecksOut) {
+    Boot boot;
+    ASSERT_TRUE(boot.tapLabel("Exit Diagnostics")) << boot.gantryLog();
+    EXPECT_EQ(boot.waitForExit(), 0);
+    EXPECT_EQ(boot.shutdownRequests(), std::vector<bool>{true});
+    EXPECT_TRUE(hasLine(boot.gantryLog(), "[Exit Diagnostics] button was tapped. Checking out now…"));
+}
+
+TEST(DiagnosticsBoot, ReleaseBuildIgnoresTheBootArgument) {
+    Device device;
+    device.internal = false;
+    Boot boot(device);
+    // No alternate system application: the host runs no shell and ends.
+    EXPECT_EQ(boot.waitForExit(), 0);
+    EXPECT_TRUE(boot.shutdownRequests().empty());
+    EXPECT_TRUE(boot.gantryLog().empty());
+}
+
+TEST(DiagnosticsBoot, DiagnosticsMarkStartsTheShellOnAReleaseBuild) {
+    Device device;
+    device.internal = false;
+    device.bootArgs = "";
+    device.diagnosticsMark = true;
+    Boot boot(device);
+    ASSERT_TRUE(boot.tapLabel("Exit Diagnostics")) << boot.gantryLog();
+    EXPECT_EQ(boot.waitForExit(), 0);
+    EXPECT_EQ(boot.shutdownRequests(), std::vector<bool>{true});
+}
+
+} // namespace
