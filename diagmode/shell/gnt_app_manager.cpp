@@ -120,8 +120,15 @@ void GNTAppLaunch::transactionWillLaunchProcess(foredeck::FDApplicationSceneUpda
 
 void GNTAppLaunch::transactionDidLaunchProcess(foredeck::FDApplicationSceneUpdateTransaction&, const FDProcessPtr& process,
                                                const prim::Ref<prim::Error>& error) {
-    // A failed launch only shows in the transaction's completion.
-    if (!process || error) return;
+    // A launch that failed still answers its caller, with the failure, so
+    // that a requester never waits for a process that will not come.
+    if (!process || error) {
+        if (onLaunch)
+            onLaunch(error ? error
+                           : prim::makeError(foredeck::kOpenApplicationErrorDomain, kGNTOpenApplicationLaunchFailed,
+                                             "Application [" + bundleID_ + "] could not be launched."));
+        return;
+    }
     if (onLaunch) onLaunch(nullptr);
 }
 

@@ -42,6 +42,8 @@ inline constexpr const char* kGNTAppRequestIdleReason = "AppRequest";
 inline constexpr int64_t kGNTAppLaunchIntent = 4;
 // The open-application error of an identifier outside the allow-list.
 inline constexpr int64_t kGNTOpenApplicationNotPermitted = 3;
+// A launch whose process could not be started, when the platform gave no error.
+inline constexpr int64_t kGNTOpenApplicationLaunchFailed = 4;
 
 // What the diff inspector's observers receive.
 struct GNTAppClientSettingObserverContext {

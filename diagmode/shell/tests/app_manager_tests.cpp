@@ -206,12 +206,16 @@ TEST_F(AppManagerTest, NativeLaunchStandsInTheWindowStackUntilTheProcessExits) {
     EXPECT_FALSE(tv::TVStatusBarWindow::sharedStatusBarWindow().isHidden()) << "shown again after the exit";
 }
 
-TEST_F(AppManagerTest, FailedLaunchNeverCallsItsCompletion) {
+TEST_F(AppManagerTest, AFailedLaunchAnswersItsCompletionWithTheFailure) {
     bool called = false;
+    prim::Ref<prim::Error> failure;
     manager_->launchAppWithBundleIDSuspendedNativeCompletion("com.corvex.DiagnosticsService", false, false,
-                                                             [&](prim::Ref<prim::Error>) { called = true; });
-    runloop::RunLoop::main().runUntil([] { return false; }, 300ms);
-    EXPECT_FALSE(called) << "com.corvex.DiagnosticsService is allowed but has no program here";
+                                                             [&](prim::Ref<prim::Error> error) {
+                                                                 called = true;
+                                                                 failure = error;
+                                                             });
+    ASSERT_TRUE(runMainUntil([&] { return called; })) << "com.corvex.DiagnosticsService is allowed but has no program here";
+    EXPECT_TRUE(failure) << "answered as a failure, not as launched";
 }
 
 TEST_F(AppManagerTest, EachExitOfTheDiagnosticsApplicationIsAnnounced) {
