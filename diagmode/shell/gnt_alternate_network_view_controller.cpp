@@ -36,12 +36,12 @@ const tessel::log::Logger& wifiLog() {
     return tessel::gantryservices::GantryLogHandleForCategory(tessel::gantryservices::kGantryLogCategoryWiFi);
 }
 
-int32_t errorOf(const gnd::GndNotification& n) {
-    auto code = n.userInfo ? n.userInfo->getInt(GNTWiFiManagerErrorKey) : std::nullopt;
+} // namespace
+
+int32_t GNTAlternateNetworkViewController::associationErrorOfNotification(const gnd::GndNotification& notification) {
+    auto code = notification.userInfo ? notification.userInfo->getInt(GNTWiFiManagerErrorKey) : std::nullopt;
     return code ? static_cast<int32_t>(*code) : 0;
 }
-
-} // namespace
 
 // ---- Security list ----------------------------------------------------------------------
 
@@ -359,14 +359,14 @@ void GNTAlternateNetworkViewController::registerObservations() {
     // Results come from the worker of the encrypted join: handled on the main queue.
     center.addObserver(this, GNTWiFiManagerDidAssociateToOpenNetworkNotification, nullptr,
                        [weak](const gnd::GndNotification& n) {
-                           const int32_t error = errorOf(n);
+                           const int32_t error = associationErrorOfNotification(n);
                            tessel::dispatch::Queue::main()->async([weak, error] {
                                if (auto self = weak.lock()) self->associationResult(error, false);
                            });
                        });
     center.addObserver(this, GNTWiFiManagerDidAssociateToEncryptedNetworkNotification, nullptr,
                        [weak](const gnd::GndNotification& n) {
-                           const int32_t error = errorOf(n);
+                           const int32_t error = associationErrorOfNotification(n);
                            tessel::dispatch::Queue::main()->async([weak, error] {
                                if (auto self = weak.lock()) self->associationResult(error, true);
                            });

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "diagmode/shell/gnt_editable_table_cell.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/preferencesui/ps_list_controller.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
@@ -58,6 +59,9 @@ public:
     static bool securityTypeNeedsPassword(int64_t securityType);
     // Security types the form offers, with their title keys.
     static const std::vector<std::pair<int64_t, const char*>>& offeredSecurityTypes();
+    // The code under GNTWiFiManagerErrorKey of a join's result (0 when
+    // there is none).
+    static int32_t associationErrorOfNotification(const tessel::gnd::GndNotification& notification);
     // The wait before a busy retry (1 s; tests shorten it).
     static void setJoinRetryInterval(tessel::runloop::Duration interval);
     static tessel::runloop::Duration joinRetryInterval();

@@ -98,7 +98,7 @@ void GNTAppLaunch::build_() {
     level_ = level;
 
     foredeck::FDSceneParameters parameters;
-    parameters.specification = foredeck::kApplicationSceneSpecification;
+    parameters.sceneKind = foredeck::kApplicationSceneKind;
     parameters.displayIdentity = foredeck::kMainDisplayIdentity;
     parameters.settings = settings;
 

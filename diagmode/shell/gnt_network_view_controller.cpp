@@ -45,11 +45,6 @@ prim::Ref<prim::Dictionary> recordAt(const prim::Ref<prim::Array>& list, int64_t
     return list->get<prim::Dictionary>(static_cast<size_t>(index));
 }
 
-int32_t errorOf(const gnd::GndNotification& n) {
-    auto code = n.userInfo ? n.userInfo->getInt(GNTWiFiManagerErrorKey) : std::nullopt;
-    return code ? static_cast<int32_t>(*code) : 0;
-}
-
 bool wapi() { return tessel::devicetraits::boolTrait("wapi"); }
 
 } // namespace
@@ -190,7 +185,7 @@ void GNTNetworkViewController::registerObservations() {
     };
     on(GNTWiFiPowerStateDidChangeNotification, [](auto& self, auto&) { self.logPowerState(); });
     on(GNTWiFiNetworkScanCompletedNotification, [](auto& self, auto&) { self.scanCompleted(); });
-    on(GNTWiFiNetworkAssociationCompletedNotification, [](auto& self, auto& n) { self.joinCompleted(errorOf(n)); });
+    on(GNTWiFiNetworkAssociationCompletedNotification, [](auto& self, auto& n) { self.joinCompleted(GNTAlternateNetworkViewController::associationErrorOfNotification(n)); });
     on(GNTWiFiManagerWillAssociateToOpenNetworkNotification, [](auto& self, auto&) { self.disableUIAndShowSpinner(); });
     on(GNTWiFiManagerAssociateToOpenNetworkFailedNotification, [](auto& self, auto& n) {
         self.presentOpenNetworkFailureAlert(n.userInfo ? n.userInfo->getString(WiFiManagerNetworkName).value_or("") : "");

@@ -33,8 +33,8 @@ namespace tessel::foredeck {
 inline constexpr double kSceneLevelMaximum = 10000000.0;
 // The keyboard scene that the keyboard arbiter hosts for the home-screen shell.
 inline constexpr const char* kKeyboardSceneIdentifier = "com.corvex.InputUI";
-// The scene specification of application scenes.
-inline constexpr const char* kApplicationSceneSpecification = "application";
+// The kind of scene an application shows.
+inline constexpr const char* kApplicationSceneKind = "application";
 // The identity of the main display.
 inline constexpr const char* kMainDisplayIdentity = "main";
 
@@ -178,7 +178,7 @@ private:
 
 // The scene update of one launch.
 struct FDSceneParameters {
-    std::string specification = kApplicationSceneSpecification;
+    std::string sceneKind = kApplicationSceneKind;
     std::string displayIdentity = kMainDisplayIdentity;
     FDSceneSettings settings;
 };

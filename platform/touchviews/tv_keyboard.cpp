@@ -19,7 +19,11 @@ bool& shown() {
 
 } // namespace
 
-TVKeyboard* TVKeyboard::activeKeyboard() { return shown() ? &keyboard() : nullptr; }
+TVKeyboard* TVKeyboard::activeKeyboard() {
+    // A field that went away while it held the focus took the keyboard with it.
+    if (shown() && keyboard().field_.expired()) shown() = false;
+    return shown() ? &keyboard() : nullptr;
+}
 
 bool TVKeyboard::typeText(const std::string& text) {
     auto field = textField();
@@ -49,8 +53,9 @@ int64_t TVUTF16Length(const std::string& text) {
 
 void TVKeyboardFieldDidBeginEditing(TVTextField& field) {
     auto& k = keyboard();
+    const bool wasShown = TVKeyboard::activeKeyboard() != nullptr;
     k.field_ = std::static_pointer_cast<TVTextField>(field.weak_from_this().lock());
-    if (shown()) return;
+    if (wasShown) return;
     shown() = true;
     k.returnKeyEnabled_ = true;
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(TVKeyboardWillShowNotification);
