@@ -54,6 +54,23 @@ TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUse
     EXPECT_EQ((*domain)->getBool("LaunchGantry"), false);
 }
 
+TEST(DiagnosticsBoot, ExitGivesBackTheUsersWiFiPowerOff) {
+    Device device;
+    device.userWiFiPower = false;
+    Boot boot(device);
+    // The shell turns Wi-Fi on for the diagnostics...
+    ASSERT_TRUE(boot.waitForLabel("Exit Diagnostics")) << boot.gantryLog();
+    ASSERT_TRUE(boot.waitForWiFiPower(true)) << boot.gantryLog();
+    EXPECT_TRUE(hasLine(boot.gantryLog(), "Forcing it on now…"));
+    // ...and its check-out turns it off again, as the user had it, even
+    // though the shell's own later readings of the device say "on".
+    ASSERT_EQ(boot.command("tap-label Exit Diagnostics"), "ok");
+    EXPECT_EQ(boot.waitForExit(), 0);
+    EXPECT_TRUE(boot.waitForWiFiPower(false)) << boot.gantryLog();
+    EXPECT_TRUE(hasLine(boot.gantryLog(), "Setting Wi-Fi power state to 0"));
+    EXPECT_EQ(boot.shutdownRequests(), std::vector<bool>{true});
+}
+
 TEST(DiagnosticsBoot, InactivityTimeoutChecksOutAndReboots) {
     // 300 s at a scale of 0.01: three seconds without passing the Wi-Fi pane.
     Device device;
