@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "diagmode/shell/gnt_alert_manager.h"
 #include "diagmode/shell/gnt_alternate_network_view_controller.h"
+#include "diagmode/shell/gnt_system.h"
 #include "diagmode/shell/tests/system/wifi_panes_support.h"
 #include "diagmode/shell/gnt_endgame_view_controller.h"
 #include "diagmode/shell/gnt_idle_sleep_manager.h"
@@ -241,6 +243,42 @@ TEST_F(GNTWiFiPanesSystemTest, PaneDimmingStopsTheScanAndUndimmingStartsItWhileV
     center.postNotificationName(kGNTScreenDidUndimNotification);
     run([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(manager_->scanning());
+}
+
+} // namespace
+} // namespace gantry
+
+namespace gantry {
+namespace {
+
+TEST_F(GNTWiFiPanesSystemTest, PaneTheExitRowChecksOutOnlyOnTheExitChoice) {
+    GNTSystem::resetCheckOutForTesting();
+    pane_ = Pane::initWithNextButtonTheme(true);
+    showInWindow(pane_);
+    window_->layoutIfNeeded();
+    auto& table = *pane_->tableView();
+    const auto exitRow = tv::TVIndexPath::indexPathForRowInSection(0, 1);
+    auto pressInConfirmation = [&](tv::TVAlertActionStyle style) {
+        table.userSelectRowAtIndexPath(exitRow);
+        auto alerts = GNTAlertManager::sharedInstance();
+        ASSERT_TRUE(run([&] { return alerts->currentAlertController() != nullptr; }, std::chrono::seconds(5)))
+            << "no exit confirmation";
+        auto alert = alerts->currentAlertController();
+        ASSERT_TRUE(run([&] { return alert->presentingViewController() && !alert->isBeingPresented(); },
+                        std::chrono::seconds(5)))
+            << "the confirmation never came on screen";
+        for (const auto& action : alert->actions())
+            if (action->style() == style) {
+                ASSERT_TRUE(alert->pressAction(action));
+                break;
+            }
+        run([&] { return !alerts->alertVisible(); }, std::chrono::seconds(5));
+    };
+    pressInConfirmation(tv::TVAlertActionStyle::Cancel);
+    EXPECT_FALSE(GNTSystem::checkedOut()) << "cancel stays";
+    pressInConfirmation(tv::TVAlertActionStyle::Destructive);
+    EXPECT_TRUE(run([] { return GNTSystem::checkedOut(); }, std::chrono::seconds(5))) << "the exit choice checks out";
+    GNTSystem::resetCheckOutForTesting();
 }
 
 } // namespace
