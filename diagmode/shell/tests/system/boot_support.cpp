@@ -72,6 +72,7 @@ Boot::Boot(const Device& device) {
     foredeck::ApplicationRecord app;
     app.bundleIdentifier = "com.corvex.Diagnostics";
     app.executable = paths::binDir() / "gantry_diagnostics_app";
+    app.arguments = device.diagnosticsArguments;
     foredeck::registerApplication(app);
     fs::path plugins = tessel::testing::testRoot() / "System/Library/Reardeck/PlugIns";
     fs::create_directories(plugins);

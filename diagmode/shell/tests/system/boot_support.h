@@ -26,6 +26,9 @@ struct Device {
     // The user's Wi-Fi power when the shell starts (the test switches it
     // off through a Wi-Fi manager of its own before the boot).
     bool userWiFiPower = true;
+    // The diagnostics application's arguments (by default: one alert, then
+    // exitGantry).
+    std::vector<std::string> diagnosticsArguments;
 };
 
 class Boot {
