@@ -44,6 +44,8 @@ protected:
         runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
         if (auto sheet = alerts->currentAlertController()) sheet->cancel();
         runloop::RunLoop::main().runUntil([&] { return !alerts->alertVisible(); }, 5s);
+        // The shared manager stays lit for the cases after this one.
+        idle().undimDisplay();
         app.reset();
         tv::TVApplication::setSharedApplication(nullptr);
         GNTSystem::resetCheckOutForTesting();
