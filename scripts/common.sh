@@ -142,3 +142,20 @@ tessel_keep_alive_job() {
     printf '\t</array>\n\t<key>KeepAlive</key>\n\t<true/>\n</dict>\n</plist>\n'
   } > "$dir/$label.plist"
 }
+
+# The root's entitlement policy, FILE, giving each PROGRAM (a path) one
+# boolean entitlement: tessel_write_entitlements FILE PROGRAM ENTITLEMENT...
+tessel_write_entitlements() {
+  local file=$1
+  shift
+  mkdir -p "$(dirname "$file")"
+  {
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+    while [ $# -ge 2 ]; do
+      printf '\t<key>%s</key>\n\t<dict>\n\t\t<key>Entitlements</key>\n\t\t<dict>\n' "$1"
+      printf '\t\t\t<key>%s</key>\n\t\t\t<true/>\n\t\t</dict>\n\t</dict>\n' "$2"
+      shift 2
+    done
+    printf '</dict>\n</plist>\n'
+  } > "$file"
+}

@@ -42,30 +42,9 @@ tessel_keep_alive_job "$daemons" com.tessel.wifidriver wifidriver \
 # use the shell's service (every level).
 gantry=$(readlink -f "$TESSEL_BIN_DIR/Gantry")
 diagnostics=$(readlink -f "$TESSEL_BIN_DIR/gantry_diagnostics_app" 2>/dev/null || echo "$TESSEL_BIN_DIR/gantry_diagnostics_app")
-mkdir -p "$TESSEL_ROOT/System/Library/Security"
-cat > "$TESSEL_ROOT/System/Library/Security/entitlements.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>$gantry</key>
-	<dict>
-		<key>Entitlements</key>
-		<dict>
-			<key>com.corvex.wifi.manager-access</key>
-			<true/>
-		</dict>
-	</dict>
-	<key>$diagnostics</key>
-	<dict>
-		<key>Entitlements</key>
-		<dict>
-			<key>com.corvex.Gantry.services.client</key>
-			<true/>
-		</dict>
-	</dict>
-</dict>
-</plist>
-PLIST
+tessel_write_entitlements "$TESSEL_ROOT/System/Library/Security/entitlements.plist" \
+  "$gantry" com.corvex.wifi.manager-access \
+  "$diagnostics" com.corvex.Gantry.services.client
 
 # The diagnostics application the last pane launches.
 mkdir -p "$TESSEL_ROOT/var/run/foredeck"

@@ -83,30 +83,9 @@ PLIST
 # written when there is none yet.
 security="$TESSEL_ROOT/System/Library/Security"
 if [ ! -e "$security/entitlements.plist" ]; then
-  mkdir -p "$security"
-  cat > "$security/entitlements.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>$TESSEL_BIN_DIR/skeintool</key>
-	<dict>
-		<key>Entitlements</key>
-		<dict>
-			<key>com.corvex.wifi.manager-access</key>
-			<true/>
-		</dict>
-	</dict>
-	<key>$TESSEL_BIN_DIR/brisancetool</key>
-	<dict>
-		<key>Entitlements</key>
-		<dict>
-			<key>com.corvex.wifibrisance</key>
-			<true/>
-		</dict>
-	</dict>
-</dict>
-</plist>
-PLIST
+  tessel_write_entitlements "$security/entitlements.plist" \
+    "$TESSEL_BIN_DIR/skeintool" com.corvex.wifi.manager-access \
+    "$TESSEL_BIN_DIR/brisancetool" com.corvex.wifibrisance
 fi
 
 # The Bluetooth chip this machine does not have: a simulated first-family

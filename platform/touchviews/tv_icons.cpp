@@ -106,6 +106,9 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"WiFiBars2", "status/network-wireless-signal-good-symbolic.svg"},
         {"WiFiBars3", "status/network-wireless-signal-excellent-symbolic.svg"},
         {"Lock", "status/channel-secure-symbolic.svg"},
+        // The diagnostics shell's opening pane: its icon and the info button.
+        {"Diagnostics", "categories/applications-system-symbolic.svg"},
+        {"info.circle", "actions/help-about-symbolic.svg"},
         {"TVNavigationBarBackIndicatorDefault", "actions/go-previous-symbolic.svg"},
         {"TVNavigationBarBackIndicatorLandscape", "actions/go-previous-symbolic.svg"},
         {"MFUpArrow", "actions/go-up-symbolic.svg"},

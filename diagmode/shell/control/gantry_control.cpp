@@ -19,6 +19,7 @@
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_paint.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_text_field.h"
 #include "platform/touchviews/touchviews_window_levels.h"
 
@@ -97,6 +98,28 @@ void tapInWindow(const std::shared_ptr<tv::TVWindow>& window, tv::TVPoint p) {
     tv::TVEventInjector injector(window);
     injector.tap(p);
     injector.flush();
+}
+
+// The enabled bar item with that title shown for a controller (the top of
+// a navigation stack, or what it presents), topmost first.
+std::shared_ptr<tv::TVBarButtonItem> barItemIn(const std::shared_ptr<tv::TVViewController>& vc, const std::string& title) {
+    if (!vc) return nullptr;
+    if (auto hit = barItemIn(vc->presentedViewController(), title)) return hit;
+    if (auto nav = vc->asNavigationController()) {
+        if (auto top = nav->topViewController()) {
+            if (auto hit = barItemIn(top, title)) return hit;
+            auto item = top->navigationItem();
+            for (const auto* items : {&item->rightBarButtonItems(), &item->leftBarButtonItems()}) {
+                for (const auto& b : *items) {
+                    if (b && b->isEnabled() && b->title() == title) return b;
+                }
+            }
+        }
+    }
+    for (const auto& child : vc->childViewControllers()) {
+        if (auto hit = barItemIn(child, title)) return hit;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<tv::TVTextField> focusedTextField() {
@@ -293,6 +316,12 @@ std::string GantryRunControlCommand(const std::string& rawLine) {
             auto centre = view->convertPointToView({b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2}, nullptr);
             tapInWindow(*it, centre);
             return "ok";
+        }
+        // A navigation bar's items are drawn, not views.
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            if (auto item = barItemIn((*it)->rootViewController(), rest)) {
+                return item->press() ? "ok" : "error: \"" + rest + "\" is disabled";
+            }
         }
         return "error: no visible view shows \"" + rest + "\"";
     }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
+#include "diagmode/shell/control/gantry_control.h"
 #include "diagmode/shell/gnt_alert_manager.h"
 #include "diagmode/shell/gnt_app_manager.h"
 #include "diagmode/shell/gnt_application.h"
@@ -12,7 +14,9 @@
 #include "diagmode/shell/gnt_network_view_controller.h"
 #include "diagmode/shell/gnt_system.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/foredeck/foredeck_system_app.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_bundle.h"
 #include "platform/runloop/runloop.h"
 #include "platform/shellbasics/shellbasics_home_button.h"
 
@@ -34,6 +38,7 @@ class Buttons : public ::testing::Test {
 protected:
     void SetUp() override {
         GNTSystem::resetCheckOutForTesting();
+        gnd::GndBundle::setMainBundleName("Gantry");
         homeButtonType(shellbasics::kHomeButtonTypeMechanical);
         app = tv::TVApplication::create<GNTApplication>();
         idle().undimDisplay();
@@ -44,6 +49,8 @@ protected:
         runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
         if (auto sheet = alerts->currentAlertController()) sheet->cancel();
         runloop::RunLoop::main().runUntil([&] { return !alerts->alertVisible(); }, 5s);
+        // The shared manager stays lit for the cases after this one.
+        idle().undimDisplay();
         app.reset();
         tv::TVApplication::setSharedApplication(nullptr);
         GNTSystem::resetCheckOutForTesting();
@@ -137,6 +144,35 @@ TEST_F(Buttons, HomePressThatWakesTheDisplayOpensNoMenuTheNextOneDoes) {
     auto sheet = GNTAlertManager::sharedInstance()->currentAlertController();
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(GNTSystem::checkedOut());
+}
+
+TEST_F(Buttons, MenuSheetExitChecksOutOnlyOnceConfirmed) {
+    std::filesystem::remove(foredeck::shutdownRequestsPath());
+    auto alerts = GNTAlertManager::sharedInstance();
+    auto sheetUp = [&] { return runloop::RunLoop::main().runUntil([&] { return alerts->currentAlertController() && alerts->alertVisible(); }, 5s); };
+    for (bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm);
+        press(foredeck::kHIDUsageConsumerMenu, true);
+        press(foredeck::kHIDUsageConsumerMenu, false);
+        ASSERT_TRUE(sheetUp());
+        auto sheet = alerts->currentAlertController();
+        // A tap on its button, as the user makes it.
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+            [&] { return GantryRunControlCommand("tap-label Exit Diagnostics") == "ok"; }, 5s));
+        // The confirmation follows the sheet.
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+            [&] { return alerts->currentAlertController() && alerts->currentAlertController() != sheet && alerts->alertVisible(); },
+            5s));
+        auto confirmation = alerts->currentAlertController();
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+            [&] { return GantryRunControlCommand(confirm ? "tap-label Exit Diagnostics" : "tap-label Cancel") == "ok"; },
+            5s));
+        runloop::RunLoop::main().runUntil([&] { return !alerts->alertVisible(); }, 5s);
+        EXPECT_EQ(GNTSystem::checkedOut(), confirm);
+    }
+    auto requests = foredeck::copyShutdownRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].reboot);
 }
 
 TEST_F(Buttons, WiFiSettingsEntryFromTheAdvanceUntilTheApplicationExits) {

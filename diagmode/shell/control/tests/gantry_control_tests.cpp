@@ -15,6 +15,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_text_field.h"
 #include "platform/touchviews/tv_view_controller.h"
 #include "platform/touchviews/touchviews_window_levels.h"
@@ -160,6 +161,26 @@ TEST_F(Control, WindowsAreComposedByLevelAndTapsReachTheTopmost) {
     alert->setHidden(true);
     below->setHidden(true);
     EXPECT_EQ(gantry::GantryVisibleWindows().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Control, NavigationBarItemsArePressedByTitle) {
+    auto pane = std::make_shared<tv::TVViewController>();
+    auto nav = tv::TVNavigationController::create(pane);
+    int nexts = 0;
+    auto next = tv::TVBarButtonItem::itemWithTitle("Next", tv::TVBarButtonItemStyle::Done,
+                                                   [&](tv::TVBarButtonItem&) { ++nexts; });
+    pane->navigationItem()->setRightBarButtonItems({next});
+    window->setRootViewController(nav);
+    window->layoutIfNeeded();
+    EXPECT_EQ(gantry::GantryRunControlCommand("tap-label Next"), "ok");
+    EXPECT_EQ(nexts, 1);
+    next->setEnabled(false);
+    EXPECT_EQ(gantry::GantryRunControlCommand("tap-label Next").rfind("error:", 0), 0u);
+    EXPECT_EQ(nexts, 1);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "platform/gantryservices/gantry_services.h"
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/plist.h"
+#include "platform/runloop/runloop.h"
 #include "platform/security/security.h"
 #include "platform/testing/testing.h"
 #include "platform/wifidriver/fixtures.h"
@@ -27,6 +28,7 @@ namespace gantry::boot_test {
 
 using namespace tessel;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -64,16 +66,22 @@ void writePolicy() {
 
 Boot::Boot(const Device& device) {
     writePolicy();
-    auto wifi = skeind_test::startSimulatedWiFi("run.plist");
-    if (wifi) driver_ = std::move(wifi->driver);
+    auto hardware = skeind_test::startSimulatedWiFi("run.plist");
+    if (hardware) driver_ = std::move(hardware->driver);
     writeDevice(device);
     foredeck::ApplicationRecord app;
     app.bundleIdentifier = "com.corvex.Diagnostics";
     app.executable = paths::binDir() / "gantry_diagnostics_app";
+    app.arguments = device.diagnosticsArguments;
     foredeck::registerApplication(app);
     fs::path plugins = tessel::testing::testRoot() / "System/Library/Reardeck/PlugIns";
     fs::create_directories(plugins);
     fs::create_symlink(paths::binDir() / "Gantrystart.so", plugins / "Gantrystart.so");
+    if (!device.userWiFiPower) {
+        EXPECT_TRUE(waitForWiFiPower(true)) << "skeind's device did not come up";
+        wifi().setPowered(false);
+        EXPECT_TRUE(waitForWiFiPower(false));
+    }
     if (device.timeScale != 1) ::setenv("TESSEL_KEEPALIVELINK_TIME_SCALE", std::to_string(device.timeScale).c_str(), 1);
     else ::unsetenv("TESSEL_KEEPALIVELINK_TIME_SCALE");
     host_ = std::make_unique<tessel::testing::HelperProcess>(
@@ -85,6 +93,7 @@ Boot::Boot(const Device& device) {
 
 Boot::~Boot() {
     host_.reset();
+    wifi_.reset();
     driver_.reset();
     skeind_test::stopWarden();
 }
@@ -115,6 +124,22 @@ bool Boot::waitForLabel(const std::string& text, std::chrono::seconds timeout) {
 
 bool Boot::tapLabel(const std::string& text, std::chrono::seconds timeout) {
     return waitForLabel(text, timeout) && command("tap-label " + text) == "ok";
+}
+
+GNTWiFiManager& Boot::wifi() {
+    if (!wifi_) wifi_ = std::make_unique<GNTWiFiManager>();
+    return *wifi_;
+}
+
+bool Boot::waitForWiFiPower(bool on, std::chrono::seconds timeout) {
+    auto& m = wifi();
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (runloop::RunLoop::main().runUntil([&] { return m.hasDevice() && m.isWiFiPoweredOn() == on; }, 500ms)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Boot::setReachable(bool reachable) {

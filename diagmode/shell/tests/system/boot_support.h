@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/testing/helper_process.h"
 
 namespace gantry::boot_test {
@@ -22,6 +23,12 @@ struct Device {
     bool diagnosticsMark = false;
     // Scales the shell's persistent timers (the 300 s inactivity timer).
     double timeScale = 1;
+    // The user's Wi-Fi power when the shell starts (the test switches it
+    // off through a Wi-Fi manager of its own before the boot).
+    bool userWiFiPower = true;
+    // The diagnostics application's arguments (by default: one alert, then
+    // exitGantry).
+    std::vector<std::string> diagnosticsArguments;
 };
 
 class Boot {
@@ -45,6 +52,10 @@ public:
     // primary IPv4 interface (or none).
     void setReachable(bool reachable);
 
+    // Whether skeind's device is powered now, read through the test's own
+    // Wi-Fi manager (made on first use), within `timeout` of it being `on`.
+    bool waitForWiFiPower(bool on, std::chrono::seconds timeout = std::chrono::seconds(30));
+
     // Shut-down requests recorded so far: the reboot flag of each.
     std::vector<bool> shutdownRequests() const;
     // The shell's log.
@@ -52,6 +63,8 @@ public:
     std::vector<std::filesystem::path> screens() const;
 
 private:
+    gantry::GNTWiFiManager& wifi();
+    std::unique_ptr<gantry::GNTWiFiManager> wifi_;
     std::unique_ptr<tessel::testing::HelperProcess> driver_;
     std::unique_ptr<tessel::testing::HelperProcess> host_;
 };

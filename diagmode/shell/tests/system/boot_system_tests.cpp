@@ -54,6 +54,65 @@ TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUse
     EXPECT_EQ((*domain)->getBool("LaunchGantry"), false);
 }
 
+TEST(DiagnosticsBoot, FlowStartsOverWhenTheDiagnosticsApplicationEnds) {
+    Device device;
+    device.diagnosticsArguments = {"--no-exit"};
+    Boot boot(device);
+    ASSERT_TRUE(boot.tapLabel("Start Diagnostics")) << boot.gantryLog();
+    ASSERT_TRUE(boot.tapLabel("TesselGuest")) << boot.dump();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hasLine(boot.gantryLog(), "Association completed with error (0)"); }, 60s))
+        << boot.gantryLog();
+    boot.setReachable(true);
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        // The last pane launches the application; it ends after its alert.
+        ASSERT_TRUE(boot.tapLabel("Done", 90s)) << boot.dump() << boot.gantryLog();
+        ASSERT_TRUE(boot.waitForLabel("Start Diagnostics")) << boot.dump();
+        ASSERT_TRUE(tessel::testing::waitFor(
+            [&] {
+                auto log = boot.gantryLog();
+                size_t n = 0;
+                for (size_t at = log.find("Primary app exited, resetting flow."); at != std::string::npos;
+                     at = log.find("Primary app exited, resetting flow.", at + 1))
+                    ++n;
+                return n == size_t(pass);
+            },
+            30s));
+        if (pass == 2) break;
+        // Starting again reaches the last pane again, which launches the
+        // application again.
+        ASSERT_TRUE(boot.tapLabel("Start Diagnostics"));
+        // Still joined and reachable, the pane may move on by itself; else Next.
+        ASSERT_TRUE(tessel::testing::waitFor(
+            [&] { return boot.dump().find("\"Done\"") != std::string::npos || boot.command("tap-label Next") == "ok"; },
+            60s))
+            << boot.dump() << boot.gantryLog();
+    }
+    EXPECT_TRUE(boot.shutdownRequests().empty()) << "the application's end is no way out";
+    ASSERT_TRUE(boot.tapLabel("Exit Diagnostics"));
+    EXPECT_EQ(boot.waitForExit(), 0);
+    EXPECT_EQ(boot.shutdownRequests(), std::vector<bool>{true});
+    // Next stopped the inactivity timer for good: it never fired.
+    EXPECT_FALSE(hasLine(boot.gantryLog(), "Inactivity timeout fired…"));
+}
+
+TEST(DiagnosticsBoot, ExitGivesBackTheUsersWiFiPowerOff) {
+    Device device;
+    device.userWiFiPower = false;
+    Boot boot(device);
+    // The shell turns Wi-Fi on for the diagnostics...
+    ASSERT_TRUE(boot.waitForLabel("Exit Diagnostics")) << boot.gantryLog();
+    ASSERT_TRUE(boot.waitForWiFiPower(true)) << boot.gantryLog();
+    EXPECT_TRUE(hasLine(boot.gantryLog(), "Forcing it on now…"));
+    // ...and its check-out turns it off again, as the user had it, even
+    // though the shell's own later readings of the device say "on".
+    ASSERT_EQ(boot.command("tap-label Exit Diagnostics"), "ok");
+    EXPECT_EQ(boot.waitForExit(), 0);
+    EXPECT_TRUE(boot.waitForWiFiPower(false)) << boot.gantryLog();
+    EXPECT_TRUE(hasLine(boot.gantryLog(), "Setting Wi-Fi power state to 0"));
+    EXPECT_EQ(boot.shutdownRequests(), std::vector<bool>{true});
+}
+
 TEST(DiagnosticsBoot, InactivityTimeoutChecksOutAndReboots) {
     // 300 s at a scale of 0.01: three seconds without passing the Wi-Fi pane.
     Device device;
