@@ -502,7 +502,7 @@ TVDevice& TVDevice::currentDevice() {
 }
 
 std::string TVDevice::modelSpecificLocalizedStringKeyForKey(const std::string& key) const {
-    return key + (userInterfaceIdiom() == TVUserInterfaceIdiom::Pad ? "_IPAD" : "_IPHONE");
+    return key + (userInterfaceIdiom() == TVUserInterfaceIdiom::Pad ? "_PAD" : "_PHONE");
 }
 
 // ---- TVWindow ----

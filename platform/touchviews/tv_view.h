@@ -363,7 +363,7 @@ public:
     TVUserInterfaceIdiom userInterfaceIdiom() const { return TVScreen::mainScreen().idiom(); }
     bool isBatteryMonitoringEnabled() const { return batteryMonitoring_; }
     void setBatteryMonitoringEnabled(bool e) { batteryMonitoring_ = e; }
-    // The key itself with "_IPAD" or "_IPHONE" added by idiom.
+    // The key itself with "_PAD" or "_PHONE" added by idiom.
     std::string modelSpecificLocalizedStringKeyForKey(const std::string& key) const;
 
 private:
