@@ -88,10 +88,10 @@ int main(int argc, char** argv) {
         if (a == "--plugins" && i + 1 < argc) {
             pluginDir = argv[++i];
         } else if (a == "--application" && i + 1 < argc) {
-            std::string spec = argv[++i];
-            auto eq = spec.find('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) return usage();
-            applications[spec.substr(0, eq)] = spec.substr(eq + 1);
+            std::string entry = argv[++i];
+            auto eq = entry.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == entry.size()) return usage();
+            applications[entry.substr(0, eq)] = entry.substr(eq + 1);
         } else if (a == "--home-screen" && i + 1 < argc) {
             homeScreen = argv[++i];
         } else {

@@ -32,7 +32,7 @@ bool TVFileImage::drawInGraphics(TVGraphics& graphics, const TVRect& rect, const
 }
 
 std::shared_ptr<TVImage> TVImageWithContentsOfFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ifstream::binary);
     if (!in) return nullptr;
     std::array<uint8_t, kHeaderBytes> header{};
     in.read(reinterpret_cast<char*>(header.data()), header.size());

@@ -138,7 +138,7 @@ std::string writeScreen(const std::string& name) {
     auto path = dir / (name + ".png");
     auto tmp = dir / ("." + name + ".png.tmp");
     {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        std::ofstream out(tmp, std::ofstream::binary | std::ofstream::trunc);
         out.write(png.data(), static_cast<std::streamsize>(png.size()));
         if (!out) return "error: cannot write " + tmp.string();
     }

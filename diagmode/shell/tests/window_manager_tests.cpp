@@ -332,7 +332,7 @@ void writePNG(const std::filesystem::path& path) {
         0x0f, 0x00, 0x01, 0x04, 0x01, 0x00, 0x5f, 0xe5, 0xc3, 0x4b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
         0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+    std::ofstream(path, std::ofstream::binary).write(reinterpret_cast<const char*>(png), sizeof png);
 }
 
 TEST(WallpaperImageTest, TheDeviceClassDirectoryHoldsTheImage) {

@@ -36,7 +36,7 @@ TEST(CellularLink, DamagedOrWrongTypedFileIsNoModem) {
     for (const char* text : {"not a plist", "<plist><array/></plist>", ""}) {
         auto path = cellularlink::mobileEquipmentInfoPath();
         std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::trunc) << text;
+        std::ofstream(path, std::ofstream::trunc) << text;
         auto c = cellularlink::CTServerConnection::create();
         EXPECT_FALSE(cellularlink::copyMobileEquipmentInfo(*c)) << text;
     }

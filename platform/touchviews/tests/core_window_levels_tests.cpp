@@ -69,7 +69,7 @@ TEST(FileImageTest, OnlyAPNGFileIsAnImage) {
         {"empty.png", {}, false},
     };
     for (const auto& c : cases) {
-        std::ofstream(dir / c.name, std::ios::binary)
+        std::ofstream(dir / c.name, std::ofstream::binary)
             .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
         auto image = TVImageWithContentsOfFile((dir / c.name).string());
         EXPECT_EQ(image != nullptr, c.image) << c.name;

@@ -96,7 +96,7 @@ TEST_F(Control, DumpShotAndUnknownCommands) {
     EXPECT_EQ(gantry::GantryRunControlCommand("shot first"), "ok");
     auto png = gantry::GantryScreensDirectory() / "first.png";
     ASSERT_TRUE(std::filesystem::exists(png));
-    std::ifstream in(png, std::ios::binary);
+    std::ifstream in(png, std::ifstream::binary);
     char sig[8] = {};
     in.read(sig, 8);
     EXPECT_EQ(std::string(sig + 1, 3), "PNG");
