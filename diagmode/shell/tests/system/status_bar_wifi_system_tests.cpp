@@ -25,28 +25,22 @@ class StatusBarWiFiSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GNTStatusBarStateAggregator::setCheckoutForTesting([] {});
-        skeind_test::writeSkeindRoot({}, {});
-        hardware_ = skeind_test::startSimulatedWiFi("run.plist");
-        ASSERT_TRUE(hardware_);
-        client_ = skein::Client::open(0, nullptr, 30000);
-        ASSERT_TRUE(client_) << skeind_test::skeindOutput();
-        ASSERT_TRUE(skeind_test::waitForDevice(*client_));
+        ASSERT_NO_FATAL_FAILURE(skeind_test::startWiFiWithDevice(wifi_));
     }
     void TearDown() override {
         tessel::gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
         aggregator_.reset();
         manager_.reset();
-        client_.reset();
+        wifi_.client.reset();
         skeind_test::stopWarden();
-        hardware_.reset();
+        wifi_.hardware.reset();
         GNTStatusBarStateAggregator::setCheckoutForTesting(nullptr);
     }
     bool runUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = 30s) {
         return RunLoop::current().runUntil(condition, timeout);
     }
 
-    std::unique_ptr<skeind_test::SimulatedWiFi> hardware_;
-    std::unique_ptr<skein::Client> client_;
+    skeind_test::RunningWiFi wifi_;
     std::unique_ptr<GNTWiFiManager> manager_;
     std::shared_ptr<GNTStatusBarStateAggregator> aggregator_;
     int scans_ = 0;
@@ -75,7 +69,7 @@ TEST_F(StatusBarWiFiSystemTest, AssociationFillsTheWiFiItemAndItsLossClearsIt) {
     EXPECT_LE(data.wifiSignalStrengthBars, 3);
     EXPECT_LT(data.wifiSignalStrengthRaw, 0) << "an RSSI in dBm";
 
-    client_->deviceDisassociate("en0");
+    wifi_.client->deviceDisassociate("en0");
     ASSERT_TRUE(runUntil([&] { return !data.itemIsEnabled[kGNTStatusBarItemDataNetwork]; }));
     EXPECT_EQ(data.wifiSignalStrengthBars, 0);
     EXPECT_EQ(data.wifiSignalStrengthRaw, 0);

@@ -82,26 +82,21 @@ private:
 class WiFiManagerSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        skeind_test::writeSkeindRoot({}, {});
-        hardware_ = skeind_test::startSimulatedWiFi("run.plist");
-        ASSERT_TRUE(hardware_);
-        client_ = skein::Client::open(0, nullptr, 30000);
-        ASSERT_TRUE(client_) << skeind_test::skeindOutput();
-        ASSERT_TRUE(skeind_test::waitForDevice(*client_));
+        ASSERT_NO_FATAL_FAILURE(skeind_test::startWiFiWithDevice(wifi_));
         // Tests of one process share the root: nothing known, nothing joined.
-        if (auto known = client_->copyNetworks(false))
+        if (auto known = wifi_.client->copyNetworks(false))
             for (const auto& item : *known)
-                if (auto network = prim::cast<prim::Dictionary>(item)) client_->removeNetwork(*network, 0);
-        client_->deviceDisassociate("en0");
-        ASSERT_TRUE(tessel::testing::waitFor([&] { return !client_->deviceCopyCurrentNetwork("en0").object(); }, 20s));
+                if (auto network = prim::cast<prim::Dictionary>(item)) wifi_.client->removeNetwork(*network, 0);
+        wifi_.client->deviceDisassociate("en0");
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return !wifi_.client->deviceCopyCurrentNetwork("en0").object(); }, 20s));
         log_ = std::make_unique<NotificationLog>();
     }
     void TearDown() override {
         manager_.reset();
         log_.reset();
-        client_.reset();
+        wifi_.client.reset();
         skeind_test::stopWarden();
-        hardware_.reset();
+        wifi_.hardware.reset();
     }
 
     GNTWiFiManager& manager() {
@@ -143,8 +138,7 @@ protected:
         return runUntil([&] { return manager().isAssociatedToNetwork() && manager().currentNetworkSSID() == ssid; });
     }
 
-    std::unique_ptr<skeind_test::SimulatedWiFi> hardware_;
-    std::unique_ptr<skein::Client> client_;
+    skeind_test::RunningWiFi wifi_;
     std::unique_ptr<NotificationLog> log_;
     std::unique_ptr<GNTWiFiManager> manager_;
 };
@@ -180,8 +174,8 @@ TEST_F(WiFiManagerSystemTest, TakesTheDeviceChecksInItsPowerAndListsTheVisibleNe
 // The user had Wi-Fi off: that is what gets recorded for the check-out, and
 // the shell switches it on for itself.
 TEST_F(WiFiManagerSystemTest, WiFiOffIsRecordedAndSwitchedOn) {
-    ASSERT_EQ(client_->setPower(0).result(), 0);
-    ASSERT_EQ(client_->getPower().result(), 0);
+    ASSERT_EQ(wifi_.client->setPower(0).result(), 0);
+    ASSERT_EQ(wifi_.client->getPower().result(), 0);
     auto settings = GNTUserSettings::sharedInstance();
     // Only the process's first device is the user's (a run of this one test
     // alone, as CTest runs it, always is).
@@ -190,7 +184,7 @@ TEST_F(WiFiManagerSystemTest, WiFiOffIsRecordedAndSwitchedOn) {
     EXPECT_TRUE(settings->checkedInWiFiSettings());
     if (firstCheckIn) EXPECT_FALSE(settings->wifiPowerStateOn());
     EXPECT_TRUE(manager().isWiFiPoweredOn());
-    EXPECT_NE(client_->getPower().result(), 0);
+    EXPECT_NE(wifi_.client->getPower().result(), 0);
 }
 
 TEST_F(WiFiManagerSystemTest, TheCycleScansAgainAndKeepsThePreviousResults) {
@@ -290,7 +284,7 @@ TEST_F(WiFiManagerSystemTest, AHiddenNetworkJoinsAfterADirectedScan) {
     // carry no name for it to read.
     EXPECT_TRUE(tessel::testing::waitFor(
         [&] {
-            auto current = client_->deviceCopyCurrentNetwork("en0").as<prim::Dictionary>();
+            auto current = wifi_.client->deviceCopyCurrentNetwork("en0").as<prim::Dictionary>();
             return current && current->getString("BSSID") == "2:0:5e:10:0:3";
         },
         20s));
@@ -328,7 +322,7 @@ TEST_F(WiFiManagerSystemTest, PowerFollowsTheDaemon) {
     EXPECT_FALSE(manager().isWiFiPoweredOn());
     EXPECT_GT(log_->count(GNTWiFiPowerStateDidChangeNotification), before);
     // Someone else switching it on reaches the manager through its device.
-    ASSERT_EQ(client_->setPower(1).result(), 0);
+    ASSERT_EQ(wifi_.client->setPower(1).result(), 0);
     EXPECT_TRUE(runUntil([&] { return manager().isWiFiPoweredOn(); }));
 }
 

@@ -1,5 +1,7 @@
 #include "wifi/daemon/tests/system/skeind_root_support.h"
 
+#include <gtest/gtest.h>
+
 
 #include <chrono>
 #include <filesystem>
@@ -112,6 +114,15 @@ bool waitForDevice(skein::Client& client, std::chrono::seconds wait) {
             return devices && !devices->empty();
         },
         wait);
+}
+
+void startWiFiWithDevice(RunningWiFi& wifi, const std::string& fixture) {
+    writeSkeindRoot({}, {});
+    wifi.hardware = startSimulatedWiFi(fixture);
+    ASSERT_TRUE(wifi.hardware);
+    wifi.client = skein::Client::open(0, nullptr, 30000);
+    ASSERT_TRUE(wifi.client) << skeindOutput();
+    ASSERT_TRUE(waitForDevice(*wifi.client));
 }
 
 } // namespace skeind_test

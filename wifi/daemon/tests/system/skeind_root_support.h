@@ -57,4 +57,13 @@ std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture = "
 // True once skeind lists a device to `client`, within `wait`.
 bool waitForDevice(skein::Client& client, std::chrono::seconds wait = std::chrono::seconds(20));
 
+// The common start of a test of one device: the root written for this
+// test alone, the simulated driver on `fixture`, and a client that sees
+// skeind's device. Fails the calling test (fatally) where a step fails.
+struct RunningWiFi {
+    std::unique_ptr<SimulatedWiFi> hardware;
+    std::unique_ptr<skein::Client> client;
+};
+void startWiFiWithDevice(RunningWiFi& wifi, const std::string& fixture = "run.plist");
+
 } // namespace skeind_test

@@ -33,18 +33,13 @@ using tessel::runloop::RunLoop;
 class WiFiInterfaceSkeindTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        skeind_test::writeSkeindRoot({}, {});
-        hardware_ = skeind_test::startSimulatedWiFi("run.plist");
-        ASSERT_TRUE(hardware_);
-        client_ = skein::Client::open(0, nullptr, 30000);
-        ASSERT_TRUE(client_) << skeind_test::skeindOutput();
-        ASSERT_TRUE(skeind_test::waitForDevice(*client_));
+        ASSERT_NO_FATAL_FAILURE(skeind_test::startWiFiWithDevice(skeind_));
         wifi_ = WBWiFiInterface::initWithInterfaceName(std::string("en0"));
         ASSERT_TRUE(wifi_);
     }
     void TearDown() override {
         wifi_.reset();
-        client_.reset();
+        skeind_.client.reset();
         skeind_test::stopWarden();
     }
 
@@ -66,8 +61,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<skeind_test::SimulatedWiFi> hardware_;
-    std::unique_ptr<skein::Client> client_;
+    skeind_test::RunningWiFi skeind_;
     std::shared_ptr<WBWiFiInterface> wifi_;
 };
 
@@ -82,7 +76,7 @@ TEST_F(WiFiInterfaceSkeindTest, ScansJoinsAndLeaves) {
     for (const auto& item : *all)
         if (auto d = prim::cast<prim::Dictionary>(item); d && d->getString("SSID_STR") == "TesselGuest") guest = d;
     ASSERT_TRUE(guest);
-    ASSERT_EQ(client_->deviceAssocAsync("en0", *guest).result(), 0);
+    ASSERT_EQ(skeind_.client->deviceAssocAsync("en0", *guest).result(), 0);
     ASSERT_TRUE(tessel::testing::waitFor([&] { return bool(wifi_->currentNetwork()); }, 20s));
     EXPECT_EQ(wifi_->currentNetwork()->getString("SSID_STR"), "TesselGuest");
     EXPECT_EQ(wifi_->ssidString(), "TesselGuest");
@@ -100,7 +94,7 @@ TEST_F(WiFiInterfaceSkeindTest, SetChannelLeavesTheNetworkAndTunesTheDriver) {
     for (const auto& item : *all)
         if (auto d = prim::cast<prim::Dictionary>(item); d && d->getString("SSID_STR") == "TesselGuest") guest = d;
     ASSERT_TRUE(guest);
-    ASSERT_EQ(client_->deviceAssocAsync("en0", *guest).result(), 0);
+    ASSERT_EQ(skeind_.client->deviceAssocAsync("en0", *guest).result(), 0);
     ASSERT_TRUE(tessel::testing::waitFor([&] { return wifi_->ssidString() == "TesselGuest"; }, 20s));
 
     // The answer is NO whatever happens.
@@ -114,7 +108,7 @@ TEST_F(WiFiInterfaceSkeindTest, SetChannelLeavesTheNetworkAndTunesTheDriver) {
 // The daemon's known networks reach both lists the diagnostics tests read:
 // the interface's per-request list and the model's fresh one.
 TEST_F(WiFiInterfaceSkeindTest, KnownNetworksAreTheWiFiDaemons) {
-    ASSERT_EQ(client_->addNetwork(*prim::dict({{"SSID_STR", "Cafe"}, {"SSID", prim::bytes(std::string_view("Cafe"))}})),
+    ASSERT_EQ(skeind_.client->addNetwork(*prim::dict({{"SSID_STR", "Cafe"}, {"SSID", prim::bytes(std::string_view("Cafe"))}})),
               tessel::mach::kSuccess);
     auto names = [](const prim::Ref<prim::Array>& list) {
         std::vector<std::string> out;
