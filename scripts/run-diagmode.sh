@@ -36,7 +36,7 @@ awk '
   { print }' "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.skeind.plist" \
   > "$daemons/com.corvex.skeind.plist"
 tessel_keep_alive_job "$daemons" com.tessel.wifidriver wifidriver \
-  --fixture "$here/platform/wifidriver/fixtures/run.plist" --publish-interfaces
+  --fixture "$here/platform/wifidriver/fixtures/run.plist" --publish-interfaces --assign-addresses
 
 # Entitlements: the shell may use skeind; the diagnostics application may
 # use the shell's service (every level).
@@ -85,7 +85,13 @@ echo "Wi-Fi is up (skeind on the simulated driver). Booting the display back-end
 echo "Screens: $TESSEL_ROOT/gantry/latest.png (and screen-NNNN.png); drive it with"
 echo "  TESSEL_ROOT=$TESSEL_ROOT $TESSEL_BIN_DIR/gantryctl tap-label \"Start Diagnostics\""
 status=0
-"$TESSEL_BIN_DIR/reardeckhost" --plugins "$plugins" --application "com.corvex.Gantry=$TESSEL_BIN_DIR/Gantry" || status=$?
+# In the background, so that a signal to this script ends the run at once
+# (bash runs a trap only once its foreground command is done).
+"$TESSEL_BIN_DIR/reardeckhost" --plugins "$plugins" --application "com.corvex.Gantry=$TESSEL_BIN_DIR/Gantry" &
+host=$!
+trap 'kill -TERM "$host" 2>/dev/null; wait "$host" 2>/dev/null; exit 130' INT
+trap 'kill -TERM "$host" 2>/dev/null; wait "$host" 2>/dev/null; exit 143' TERM
+wait "$host" || status=$?
 if [ -s "$TESSEL_ROOT/var/run/foredeck/shutdown-requests.plist" ]; then
   echo "Gantry checked out; the shut-down it asked for is recorded in $TESSEL_ROOT/var/run/foredeck/shutdown-requests.plist"
 fi

@@ -129,6 +129,13 @@ bool Driver::powered(const Interface& i) const {
     return std::find(i.power.begin(), i.power.end(), 1u) != i.power.end();
 }
 
+std::vector<std::string> Driver::associatedInterfaces() const {
+    std::vector<std::string> out;
+    for (const auto& i : interfaces_)
+        if (i.associated) out.push_back(i.config.name);
+    return out;
+}
+
 std::vector<InterfaceAddress> Driver::interfaceAddresses() const {
     std::vector<InterfaceAddress> out;
     auto add = [&](const std::string& name, const MacAddress& mac) {

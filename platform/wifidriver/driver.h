@@ -73,6 +73,8 @@ public:
 
     // Interface list entries, each name twice (link and inet entries).
     std::vector<InterfaceAddress> interfaceAddresses() const;
+    // The interfaces associated with an access point now, in order.
+    std::vector<std::string> associatedInterfaces() const;
     int mediaStatus(std::string_view name, uint32_t* media) const;
     int linkAddress(std::string_view name, MacAddress* mac) const;
 

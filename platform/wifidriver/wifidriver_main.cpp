@@ -1,5 +1,6 @@
 // wifidriver: the simulated 802.11 driver (README.md).
 //   wifidriver [--fixture FILE] [--interface NAME[,MAC]]... [--publish-interfaces]
+//              [--assign-addresses]
 //   wifidriver --control COMMAND...   (one line to the running driver)
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,12 @@ int main(int argc, char** argv) {
     auto publishFlag = std::find(args.begin(), args.end(), "--publish-interfaces");
     const bool publish = publishFlag != args.end();
     if (publish) args.erase(publishFlag);
+    // And the networks' address servers: an interface associated for a
+    // second (the lease's exchange) is the primary IPv4 interface of the
+    // dynamic store until it is no longer associated.
+    auto assignFlag = std::find(args.begin(), args.end(), "--assign-addresses");
+    const bool assign = assignFlag != args.end();
+    if (assign) args.erase(assignFlag);
     tessel::wifidriver::ServerOptions options;
     tessel::wifidriver::Environment env;
     std::string error;
@@ -38,11 +45,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     tessel::netstate::SessionPtr store;
+    if (publish || assign) store = tessel::netstate::Session::create("wifidriver");
     if (publish) {
         auto names = tessel::prim::Array::make();
         for (const auto& i : env.interfaces)
             if (i.type == tessel::wifidriver::InterfaceType::IEEE80211) names->append(i.name);
-        store = tessel::netstate::Session::create("wifidriver");
         if (!store->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState),
                              tessel::prim::dict({{"Interfaces", names}})))
             std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
@@ -54,9 +61,28 @@ int main(int argc, char** argv) {
     tessel::wifidriver::StatsPublisher stats;
     if (!stats.start(tessel::wifidriver::ControllerStats()))
         std::fprintf(stderr, "wifidriver: cannot serve the statistics hub\n");
+    const std::string globalIPv4 =
+        tessel::netstate::networkGlobalEntityKey(tessel::netstate::kDomainState, "IPv4");
+    constexpr double kLeaseSeconds = 1.0;
+    std::string primary;  // the interface published as primary, or none
+    std::string leasing;  // the associated interface whose lease is under way
+    double leasingSince = 0;
     int status = tessel::wifidriver::serve(std::move(env), [&](tessel::wifidriver::Driver& driver, double now) {
         roamParams.poll(driver, now);
         stats.poll(driver.stats());
+        if (!assign || !store) return;
+        const auto associated = driver.associatedInterfaces();
+        const std::string current = associated.empty() ? std::string() : associated.front();
+        if (current != leasing) {
+            leasing = current;
+            leasingSince = now;
+        }
+        if (current == primary) return;
+        if (!current.empty() && now - leasingSince < kLeaseSeconds) return;
+        const bool done =
+            current.empty() ? bool(store->removeValue(globalIPv4))
+                            : bool(store->setValue(globalIPv4, tessel::prim::dict({{"PrimaryInterface", current}})));
+        if (done) primary = current;
     });
     stats.stop();
     return status;
