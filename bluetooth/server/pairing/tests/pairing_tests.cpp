@@ -90,14 +90,20 @@ TEST(SecurityManager, PairedByALinkKeyOrTheExtraList) {
 // hear of it (from classic pairing: 0) on the binding's queue, not on the
 // stack's thread. A key the stack does not bond reaches nobody.
 TEST(SecurityManager, StackPairingReachesTheDeviceModelThroughTheBinding) {
-    struct Recording : SecurityEventListener {
-        std::vector<std::pair<Device*, uint32_t>> paired;
-        void devicePaired(Device* d, uint32_t v) override { paired.emplace_back(d, v); }
-        void deviceUnpaired(Device*) override {}
-    } security;
     const uint8_t address[6] = {0x00, 0x1B, 0xDC, 0x50, 0x00, 0x03};
     const uint8_t key[16] = {9, 8, 7};
     Device* const device = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x50, 0x00, 0x03}, true);
+    // Only this case's device: work another case queued may still reach
+    // the manager's listeners while this one runs.
+    struct Recording : SecurityEventListener {
+        explicit Recording(Device* d) : device(d) {}
+        Device* device;
+        std::vector<std::pair<Device*, uint32_t>> paired;
+        void devicePaired(Device* d, uint32_t v) override {
+            if (d == device) paired.emplace_back(d, v);
+        }
+        void deviceUnpaired(Device*) override {}
+    } security{device};
     std::vector<std::function<void()>> posted;
     std::string askedFor;
 
