@@ -26,6 +26,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
+#include "platform/reardeck/reardeck_user_events.h"
 #include "platform/reardeck/reardeck.h"
 #include "platform/reardeck/reardeck_alternate_system_app.h"
 #include "platform/reardeck/reardeck_plugin.h"
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
         }
         kLog.notice("Running the alternate system application %{public}s", alternate->c_str());
         (void)reardeck::setApplicationState(*alternate, reardeck::kApplicationStateForegroundRunning);
+        // The display is up and the system application starting: from now
+        // on it may set the idle timer.
+        (void)reardeck::announceSafeToResetIdleTimer();
         int status = runProgram(programPath(it->second));
         (void)reardeck::setApplicationState(*alternate, reardeck::kApplicationStateTerminated);
         kLog.notice("Alternate system application %{public}s ended with %d", alternate->c_str(), status);

@@ -14,6 +14,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/unix_socket.h"
 #include "platform/log/log.h"
+#include "platform/reardeck/reardeck_user_events.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"
@@ -296,6 +297,10 @@ std::string GantryRunControlCommand(const std::string& rawLine) {
     std::string rest;
     std::getline(in, rest);
     if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    // Input from the control is the user's, as the touch screen and the
+    // buttons are: it counts for the idle timer.
+    if (verb == "tap" || verb == "tap-label" || verb == "type" || verb == "return" || verb == "button")
+        reardeck::userEventOccurred();
     if (verb == "tap") {
         double x = 0, y = 0;
         std::istringstream xy(rest);
