@@ -105,7 +105,10 @@ TEST_F(WBSystemToolItemsOnTheNetwork, ThePacketTraceHoldsTheTrafficBetweenItsTwo
     auto ping =
         net_->runIn(DiagTestNetwork::Node::Client, {"ping", "-n", "-c", "3", "-i", "0.2", net_->routerAddress()});
     EXPECT_EQ(ping.status, 0) << ping.output;
-    EXPECT_TRUE(testing::waitFor([&] { return fs::file_size(pcap) > size + 3 * 98; }, 20s));
+    // All six packets (each request and its reply: a record header of 16
+    // bytes and at least 96 of frame) are in the file before item 25 ends
+    // the trace.
+    EXPECT_TRUE(testing::waitFor([&] { return fs::file_size(pcap) >= size + 6 * (16 + 96); }, 20s));
 
     collect(item(25, prim::dict({{kWBLogUUIDKey, key}})));
     EXPECT_TRUE(testing::waitFor([&] { return !context_.task(key); }, 20s)) << "item 25 ended the trace";
