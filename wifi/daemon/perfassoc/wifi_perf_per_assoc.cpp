@@ -248,7 +248,8 @@ void WiFiPerfPerAssoc::_associatedStateDidChangeWithAssociatedNetworkRecordWithC
                              fn, t->disassocActionPending ? 1 : 0);
             return; // the carried record goes with the block
         }
-        if (!_networkSuitableForCollection(carried.get())) {
+        // An association without its network record has nothing to track.
+        if ((associated && !carried) || !_networkSuitableForCollection(carried.get())) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: network not suitable for collection\n", fn);
             return;
         }
