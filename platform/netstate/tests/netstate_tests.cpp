@@ -548,12 +548,19 @@ TEST_F(NetstateTest, StoreEndsWhenItsRootIsGone) {
 } // namespace
 // What a reachability target reports, from its queue.
 struct ReachabilityReports {
-    explicit ReachabilityReports(Reachability& r) {
+    explicit ReachabilityReports(Reachability& r) : reachability(r) {
         r.setCallback([this](uint32_t f) {
             std::lock_guard lock(mu);
             flags.push_back(f);
         });
     }
+    // A callback may still be on the queue when the case ends (also when
+    // an assertion ends it early): none may reach this object after it.
+    ~ReachabilityReports() {
+        reachability.unschedule();
+        queue->sync([] {});
+    }
+    Reachability& reachability;
     std::optional<uint32_t> last() {
         std::lock_guard lock(mu);
         if (flags.empty()) return std::nullopt;
