@@ -4,7 +4,7 @@
 #include "diagmode/shell/gnt_spacer_view.h"
 #include "diagmode/shell/gnt_localization.h"
 #include "diagmode/shell/gnt_system.h"
-#include "platform/cellularlink/cellularlink.h"
+#include "platform/telephony/telephony.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/gantryservices/gantry_services.h"
 
@@ -119,9 +119,11 @@ std::vector<GNTDeviceInformationFieldPtr> GNTOpeningViewController::_deviceInfor
     }
     {
         // A server connection for this one query.
-        auto connection = cellularlink::CTServerConnection::create();
-        if (auto meid = cellularlink::copyMobileEquipmentValue(*connection, cellularlink::kCTMobileEquipmentInfoMEID)) {
-            fields.push_back(GNTDeviceInformationField::fieldWithFormatValue(GNTDeviceInformationField::kFormatMEID, *meid));
+        auto connection = telephony::ServerConnection::create("com.corvex.Gantry", nullptr);
+        prim::Ref<prim::Dictionary> info;
+        if (connection && connection->copyMobileEquipmentInfo(&info).ok() && info) {
+            if (auto meid = info->getString(telephony::kCYMobileEquipmentInfoMEID); meid && !meid->empty())
+                fields.push_back(GNTDeviceInformationField::fieldWithFormatValue(GNTDeviceInformationField::kFormatMEID, *meid));
         }
     }
     if (auto imei = devicetraits::stringTrait("InternationalMobileEquipmentIdentity"); imei && !imei->empty()) {

@@ -140,6 +140,8 @@ inline constexpr const char* kCYConferenceCallTypeThreeParty = "kCYConferenceCal
 inline constexpr const char* kCYConferenceCallTypeMultiParty = "kCYConferenceCallTypeMultiParty";
 inline constexpr const char* kCYMobileEquipmentInfoCurrentSubscriberId = "kCYMobileEquipmentInfoCurrentSubscriberId";
 inline constexpr const char* kCYMobileEquipmentInfoCurrentMobileId = "kCYMobileEquipmentInfoCurrentMobileId";
+// The modem's MEID, text, where the modem has one.
+inline constexpr const char* kCYMobileEquipmentInfoMEID = "kCYMobileEquipmentInfoMEID";
 
 // For tests and tools.
 bool setDataIndicator(const std::string& indicator); // records and posts (user information carries it)

@@ -4,7 +4,7 @@
 
 #include "diagmode/shell/gnt_opening_view_controller.h"
 #include "diagmode/shell/gnt_spacer_view.h"
-#include "platform/cellularlink/cellularlink.h"
+#include "platform/telephony/telephony.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/touchviews/tv_dump.h"
@@ -22,7 +22,7 @@ class OpeningPane : public ::testing::Test {
 protected:
     void SetUp() override {
         gnd::GndBundle::setMainBundleName("Gantry");
-        std::filesystem::remove(cellularlink::mobileEquipmentInfoPath());
+        ASSERT_TRUE(telephony::setMobileEquipmentInfo(nullptr));
     }
     std::shared_ptr<GNTOpeningViewController> show() {
         auto pane = std::make_shared<GNTOpeningViewController>();
@@ -41,8 +41,8 @@ protected:
 
 TEST_F(OpeningPane, FieldsInOrderEachOnlyWhenItExists) {
     describe(prim::dict({{"SerialNumber", "TSL0000000001"}, {"InternationalMobileEquipmentIdentity", "356938035643809"}}));
-    ASSERT_TRUE(cellularlink::setMobileEquipmentInfoForTesting(
-        *prim::dict({{cellularlink::kCTMobileEquipmentInfoMEID, "A0000012345678"}})));
+    ASSERT_TRUE(telephony::setMobileEquipmentInfo(
+        prim::dict({{telephony::kCYMobileEquipmentInfoMEID, "A0000012345678"}}).get()));
     auto pane = std::make_shared<GNTOpeningViewController>();
     auto fields = pane->_deviceInformation();
     ASSERT_EQ(fields.size(), 3u);
@@ -50,7 +50,7 @@ TEST_F(OpeningPane, FieldsInOrderEachOnlyWhenItExists) {
     EXPECT_EQ(fields[1]->format(), GNTDeviceInformationField::kFormatMEID);
     EXPECT_EQ(fields[2]->formattedValue(), "35 693803 564380 9");
 
-    std::filesystem::remove(cellularlink::mobileEquipmentInfoPath());
+    ASSERT_TRUE(telephony::setMobileEquipmentInfo(nullptr));
     describe(prim::dict({{"InternationalMobileEquipmentIdentity", "356938035643809"}}));
     fields = pane->_deviceInformation();
     ASSERT_EQ(fields.size(), 1u);
