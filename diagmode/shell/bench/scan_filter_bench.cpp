@@ -76,4 +76,3 @@ BENCHMARK(BM_ScanFilterAndSort_Baseline);
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -121,4 +121,3 @@ void BM_PipePlatformToStack(benchmark::State& state) {
 
 BENCHMARK(BM_RawSocketPair)->UseRealTime();
 BENCHMARK(BM_PipePlatformToStack)->UseRealTime();
-BENCHMARK_MAIN();

@@ -47,6 +47,7 @@
 #include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/base/paths.h"
+#include "platform/testing/bench_run.h"
 #include "platform/testing/helper_process.h"
 
 
@@ -586,8 +587,7 @@ BENCHMARK(BM_AclThroughController_Baseline)->Arg(64)->Arg(1000)->UseRealTime();
 // before any thread runs, and the rig must stop before the scratch root of
 // the controllers' files goes.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!tessel::bench::initialize(&argc, argv)) return 1;
     ::signal(SIGPIPE, SIG_IGN);
     gBaseline = new BaselineRig;
     if (!gBaseline->start()) {
@@ -597,7 +597,7 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/hci_acl_bench.XXXXXX";
     if (!::mkdtemp(dir)) return 1;
     ::setenv("TESSEL_ROOT", dir, 1);
-    benchmark::RunSpecifiedBenchmarks();
+    tessel::bench::runSpecifiedWithPeakMemory();
     benchmark::Shutdown();
     delete gRig;
     gRig = nullptr;

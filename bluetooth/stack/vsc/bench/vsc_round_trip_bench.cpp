@@ -32,6 +32,7 @@
 #include "bluetooth/stack/vsc/tests/system/peer_host.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
+#include "platform/testing/bench_run.h"
 #include "platform/testing/helper_process.h"
 
 namespace {
@@ -177,13 +178,12 @@ BENCHMARK(BM_VendorRawRssiRoundTrip_Baseline)->Arg(2000)->UseRealTime();
 // Its own main rather than the shared one: the rig must stop before the
 // scratch root of the controllers' files goes.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!tessel::bench::initialize(&argc, argv)) return 1;
     char dir[] = "/tmp/vsc_round_trip_bench.XXXXXX";
     if (!::mkdtemp(dir)) return 1;
     ::setenv("TESSEL_ROOT", dir, 1);
     paths::setRootForTesting(dir);
-    benchmark::RunSpecifiedBenchmarks();
+    tessel::bench::runSpecifiedWithPeakMemory();
     benchmark::Shutdown();
     gRig.reset();
     std::error_code ec;

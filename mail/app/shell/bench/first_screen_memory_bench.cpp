@@ -112,6 +112,8 @@ void BM_FirstScreen100kLibraryResident(benchmark::State& state) {
     auto library = mail::MFMailMessageLibrary::defaultInstance();
     bench::reportResident(state, growth, library ? directoryBytes(library->directory()) : 0);
 }
-BENCHMARK(BM_FirstScreen100kLibraryResident)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Once whatever repetitions the command line asks: the application is
+// launched once in a process, as the program launches it.
+BENCHMARK(BM_FirstScreen100kLibraryResident)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 } // namespace
