@@ -87,10 +87,12 @@ void MFConversationsLibrary::start(dispatch::Duration pruneDelay) {
         storeObserver_ = kvStore_->addExternalChangeObserver(queue_, [weak](const kvstore::ExternalChange& change) {
             if (auto self = weak.lock()) self->_storeChangedExternally(change);
         });
-        // Merge the whole store once at start.
-        auto store = kvStore_;
-        dispatch::Queue::main()->async(
-            [store] { store->postExternalChangeNotification(MFDistributedConversationsDatabaseChange, {}); });
+        // Merge the whole store once at start: this library alone. Posted
+        // through the store, the request would reach every library observing
+        // it, and one made by a library already gone would still arrive.
+        queue_->async([weak] {
+            if (auto self = weak.lock()) self->_handleExternalChange(MFDistributedConversationsDatabaseChange, {});
+        });
     } else {
         flagsLog().error("#CloudSync CONVERSATIONS: no key-value store %@", kConversationFlagsStoreIdentifier);
     }

@@ -23,6 +23,7 @@
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/threaded_mini_mall_source.h"
+#include "mail/app/model/tests/vip_store_reset.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
@@ -798,6 +799,10 @@ protected:
         lib = *opened;
         inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
         recents = std::make_shared<MemoryRecents>();
+        // A sender an earlier case made a VIP would be trusted here: the
+        // weights below are those of strangers unless a case says otherwise.
+        removeEveryStoredVIP();
+        MFVIPSendersLibrary::resetDefaultInstanceForTesting();
     }
     void TearDown() override { MessageAddressScanner::resetForTesting(); }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,14 @@ protected:
             });
     }
     void TearDown() override {
-        gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+        // Announcements still queued for the main thread are this test's:
+        // they are delivered here, not to the next test's observer.
+        if (flags) flags->queue()->sync([] {});
         flags.reset();
+        auto drained = std::make_shared<bool>(false);
+        dispatch::Queue::main()->async([drained] { *drained = true; });
+        runloop::RunLoop::main().runUntil([drained] { return *drained; }, 10s);
+        gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
     }
 
     // The library, with its start-up merge done.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mail/app/model/mf_results_generator.h"
+#include "mail/app/model/tests/vip_store_reset.h"
 #include "platform/cardfile/cardfile.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/prefs/prefs.h"
@@ -416,6 +417,8 @@ TEST_F(HandMadeMessageResultsTest, AddressesTakeTheAddressBooksNamesOnlyWithTheF
     using namespace cardfile;
     auto book = CrdCardfileCreateWithOptions(0);
     ASSERT_TRUE(book);
+    // The book lasts the run: only this case's people are in it.
+    removeEveryPerson(book);
     auto person = [&](const std::string& first, const std::string& last, const std::string& email) {
         auto p = CrdPersonCreate();
         CrdRecordSetValue(p, kCrdPersonFirstNameProperty, {first});
