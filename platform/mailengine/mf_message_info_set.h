@@ -29,6 +29,11 @@ public:
     size_t count() const { return entries_.size(); }
     // None past the end.
     MFMessageInfoRef messageInfoAtIndex(size_t index) const;
+    // The record at `index` without a reference of its own (null past the
+    // end): valid while the set holds it.
+    const MFMessageInfo* peekMessageInfoAtIndex(size_t index) const {
+        return index < entries_.size() ? entries_[index].rep.get() : nullptr;
+    }
     // The entry holding this record (or an equal one); kMFNotFound if none.
     uint64_t indexOfMessageInfo(const MFMessageInfo& info) const;
 
@@ -132,6 +137,7 @@ public:
     size_t messageCountWithDuplicates() const { return set_.allMessageInfos().size(); }
     bool isEmpty() const { return set_.count() == 0; }
     MFMessageInfoRef firstMessage() const { return set_.messageInfoAtIndex(0); }
+    const MFMessageInfo* peekFirstMessage() const { return set_.peekMessageInfoAtIndex(0); }
     MFMessageInfoRef visibleMessageInfo() const { return firstMessage(); }
 
     MFMessageInfoRef messageInfoAtIndex(size_t index) const { return set_.messageInfoAtIndex(index); }

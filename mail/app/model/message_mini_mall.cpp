@@ -805,26 +805,31 @@ void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
         pendingRow[keyOf(r.get())] = rows.size();
         rows.push_back(r);
     };
+    // Conversations of a few messages each: the table grows once, not by
+    // doubling through the load.
+    messageCollections_.reserve(messageCollections_.size() + infos.size() / 2);
     for (const auto& r : infos) {
         if (!r) continue;
         // A record without a conversation is a conversation of its own: it
         // still gets its row instead of stopping the process.
         // (The model's lock is held throughout the load.)
-        auto c = _nts_messageCollectionInfoForHashCreateIfNeeded(_messageCollectionHashForMessageInfo(r), true);
-        if (!c) {
+        const CollectionRef* slot = _nts_messageCollectionSlotForHash(_messageCollectionHashForMessageInfo(r), true);
+        if (!slot) {
             addRow(r);
             continue;
         }
+        mail::MFMessageCollectionInfo* c = slot->get();
         bool wasEmpty = c->isEmpty();
-        auto f = c->firstMessage();
+        // The conversation keeps its first record through the add below.
+        const mail::MFMessageInfo* f = c->peekFirstMessage();
         uint64_t i = c->addMessageInfo(r);
         if (wasEmpty) {
             addRow(r);
         } else if (i != kMFNotFound) {
             if (i == 0 && f) {
-                if (auto* p = pendingRow.find(keyOf(f.get()))) {
+                if (auto* p = pendingRow.find(keyOf(f))) {
                     rows[*p] = nullptr;
-                    pendingRow.erase(keyOf(f.get()));
+                    pendingRow.erase(keyOf(f));
                     addRow(r);
                 } else if (leaveRow(*f)) {
                     addRow(r);
@@ -936,14 +941,18 @@ MessageMiniMall::CollectionRef MessageMiniMall::_messageCollectionInfoForForHash
 }
 
 MessageMiniMall::CollectionRef MessageMiniMall::_nts_messageCollectionInfoForHashCreateIfNeeded(int64_t hash, bool create) {
+    const CollectionRef* slot = _nts_messageCollectionSlotForHash(hash, create);
+    return slot ? *slot : nullptr;
+}
+
+const MessageMiniMall::CollectionRef* MessageMiniMall::_nts_messageCollectionSlotForHash(int64_t hash, bool create) {
     if (hash == 0) return nullptr;
     auto it = messageCollections_.find(hash);
-    if (it != messageCollections_.end()) return it->second;
+    if (it != messageCollections_.end()) return &it->second;
     if (!create) return nullptr;
     auto c = std::make_shared<mail::MFMessageCollectionInfo>(hash, comparator_ ? comparator_ : mail::MessageInfoComparator);
     if (duplicatePreferenceComparator_) c->setDuplicatePreferenceComparator(duplicatePreferenceComparator_);
-    messageCollections_.emplace(hash, c);
-    return c;
+    return &messageCollections_.emplace(hash, std::move(c)).first->second;
 }
 
 // ---------------------------------------------------------------------------

@@ -210,6 +210,8 @@ public:
     CollectionRef _messageCollectionInfoForMessageInfoCreateIfNeeded(const InfoRef& info, bool create);
     CollectionRef _messageCollectionInfoForForHashCreateIfNeeded(int64_t hash, bool create);
     CollectionRef _nts_messageCollectionInfoForHashCreateIfNeeded(int64_t hash, bool create); // lock held
+    // The same, as the map's own slot (stable while the conversation is kept).
+    const CollectionRef* _nts_messageCollectionSlotForHash(int64_t hash, bool create); // lock held
 
     // ---- Messages and the current message --------------------------------
     MessageRef messageForMessageInfo(const InfoRef& info) const { return _messageForMessageInfoCache(info, true); }
