@@ -319,20 +319,27 @@ void WiFiD2D_stopResolvingPair(const prim::Data* key, const prim::Data* value) {
     resolving("WiFiD2D_stopResolvingPair", key, value, skein::WiFiManagerClientStopResolvingService, false);
 }
 
-int32_t WiFiD2D_retain(const void* service) {
-    require(service, "WiFiD2D_retain", "service");
+namespace {
+
+using ServiceCall = int32_t (*)(skein::WiFiManagerClient*, const void*);
+
+// Retain and release: skeind only logs the service reference.
+int32_t serviceReference(const char* function, const void* service, ServiceCall forward) {
+    require(service, function, "service");
     auto& s = state();
     if (!s.client) return tessel::d2dhost::kStatusNotInitialized;
-    d2dLog(LOG_INFO, "WiFiD2D_retain in");
-    return statusOf(skein::WiFiManagerClientRetainService(s.client.get(), service));
+    d2dLog(LOG_INFO, "%{public}s in", function);
+    return statusOf(forward(s.client.get(), service));
+}
+
+} // namespace
+
+int32_t WiFiD2D_retain(const void* service) {
+    return serviceReference("WiFiD2D_retain", service, skein::WiFiManagerClientRetainService);
 }
 
 int32_t WiFiD2D_release(const void* service) {
-    require(service, "WiFiD2D_release", "service");
-    auto& s = state();
-    if (!s.client) return tessel::d2dhost::kStatusNotInitialized;
-    d2dLog(LOG_INFO, "WiFiD2D_release in");
-    return statusOf(skein::WiFiManagerClientReleaseService(s.client.get(), service));
+    return serviceReference("WiFiD2D_release", service, skein::WiFiManagerClientReleaseService);
 }
 
 const tessel::d2dhost::PlugInInterface skeinpeerInterface = {
