@@ -459,9 +459,12 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
     default:
         break;
     }
+    if (r.type == 120) { // the data of a raised peer-link service event, chunk by chunk
+        peerServices_.read(nameOf(r), b, seg.size() > 1 ? &seg[1] : nullptr);
+        return 0;
+    }
     if (isQuietGet(r.type)) {
         if (r.type == 40 || r.type == 73 || r.type == 85) r.length = r.type == 40 ? 0 : r.length;
-        if (r.type == 120) putU16(b, 16, 0); // no peer-link service data waiting
         return 0;
     }
     return kErrNotSupported;
@@ -586,6 +589,8 @@ int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
     default:
         break;
     }
+    if (r.type == 120) // a peer-link service request, kept for the peer-services command
+        return peerServices_.request(nameOf(r), b, seg.size() > 1 ? &seg[1] : nullptr) ? 0 : kErrInvalid;
     if (isAcceptedSet(r.type)) {
         if (r.type == 239) ++i.chipResets;
         if (r.type == 107) ++i.roamRequests;
@@ -1118,6 +1123,20 @@ std::string Driver::control(std::string_view line, double now) {
         return "error: no such access point";
     }
     Interface* i = find(ifname);
+    if (cmd == "peer-services") return i ? peerServices_.requestsText(ifname) : "error: no such interface";
+    if (cmd == "peer-event") {
+        // peer-event IFNAME KEYHEX VALUEHEX [removed]: a service event 52
+        // whose data the next reads of request 120 hand out.
+        std::string keyHex, valueHex, removed;
+        in >> keyHex >> valueHex >> removed;
+        Bytes key, value;
+        if (!i || !parseHex(keyHex, &key) || key.empty() || !parseHex(valueHex, &value) ||
+            (!removed.empty() && removed != "removed"))
+            return "error: peer-event IFNAME KEYHEX VALUEHEX [removed]";
+        peerServices_.queueEvent(ifname, key, value, removed == "removed");
+        emit(ifname, kEventPeerService, {});
+        return "ok";
+    }
     if (cmd == "drop" || cmd == "roam" || cmd == "event" || cmd == "status" || cmd == "air") {
         if (!i) return "error: no such interface";
     }
@@ -1179,13 +1198,7 @@ std::string Driver::control(std::string_view line, double now) {
         in >> hex;
         if (hex.size() % 2) return "error: odd hex";
         Bytes payload;
-        for (size_t k = 0; k < hex.size(); k += 2) {
-            char* end = nullptr;
-            std::string pair = hex.substr(k, 2);
-            long v = std::strtol(pair.c_str(), &end, 16);
-            if (!end || *end) return "error: bad hex";
-            payload.push_back(uint8_t(v));
-        }
+        if (!parseHex(hex, &payload)) return "error: bad hex";
         emit(ifname, uint32_t(ev), payload);
         return "ok";
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/wifidriver/controller_stats.h"
+#include "platform/wifidriver/peer_services.h"
 #include "platform/wifidriver/environment.h"
 #include "platform/wifidriver/wifidriver.h"
 
@@ -30,6 +31,7 @@ enum : uint32_t {
     kEventScanDone = 10,
     kEventGroupStarted = 30,
     kEventRoamed = 32,
+    kEventPeerService = 52,
     kEventGasDone = 57,
     kEventRangingDone = 83,
     kEventRSSIChanged = 39,
@@ -222,6 +224,9 @@ private:
     uint32_t messageId_ = 0;
     uint32_t virtualCounter_ = 0;
     ControllerStats stats_;
+    // Peer-link service requests kept and service event data handed out
+    // (request 120; control commands peer-services and peer-event).
+    PeerServices peerServices_;
     // The latest time the caller passed.
     double now_ = 0;
 };

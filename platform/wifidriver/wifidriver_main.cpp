@@ -46,14 +46,18 @@ int main(int argc, char** argv) {
     }
     tessel::netstate::SessionPtr store;
     if (publish || assign) store = tessel::netstate::Session::create("wifidriver");
-    if (publish) {
-        auto names = tessel::prim::Array::make();
-        for (const auto& i : env.interfaces)
-            if (i.type == tessel::wifidriver::InterfaceType::IEEE80211) names->append(i.name);
+    auto names = tessel::prim::Array::make();
+    for (const auto& i : env.interfaces)
+        if (i.type == tessel::wifidriver::InterfaceType::IEEE80211) names->append(i.name);
+    // Published from the first tick, once the request socket listens: a
+    // daemon that sees the list at once must be able to open the interfaces.
+    bool published = !publish;
+    auto publishInterfaces = [&] {
+        published = true;
         if (!store->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState),
                              tessel::prim::dict({{"Interfaces", names}})))
             std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
-    }
+    };
     tessel::wifidriver::RoamParamsWatcher roamParams;
     // The controller's statistics, published before the driver says it is
     // ready (every core starts from the same legend and counters); the
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
     std::string leasing;  // the associated interface whose lease is under way
     double leasingSince = 0;
     int status = tessel::wifidriver::serve(std::move(env), [&](tessel::wifidriver::Driver& driver, double now) {
+        if (!published) publishInterfaces();
         roamParams.poll(driver, now);
         stats.poll(driver.stats());
         if (!assign || !store) return;

@@ -116,6 +116,8 @@ public:
     Reply copyDevices();
     Reply copyProperty(const std::string& key);
     Reply setProperty(const std::string& key, const Value& value);
+    // The same routine without a value: skeind removes the preference.
+    Reply removeProperty(const std::string& key);
     Reply removeNetworksWithBundleIdentifier(const std::string& bundleId);
     Reply setNetworksStateWithBundleIdentifier(const std::string& bundleId, bool enable);
     Reply setNetworkState(const Dict& network, bool enable, int32_t flag);

@@ -37,6 +37,7 @@ Reply Client::releaseService(uint64_t service) { return run(*this, 69760, {}, {}
 Reply Client::copyDevices() { return run(*this, 69692, {}); }
 Reply Client::copyProperty(const std::string& key) { return run(*this, 69694, {text(key)}); }
 Reply Client::setProperty(const std::string& key, const Value& value) { return run(*this, 69695, {text(key), ref(value)}); }
+Reply Client::removeProperty(const std::string& key) { return run(*this, 69695, {text(key), nullptr}); }
 Reply Client::removeNetworksWithBundleIdentifier(const std::string& bundleId) {
     return run(*this, 69700, {text(bundleId)});
 }

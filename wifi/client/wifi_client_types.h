@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/primlib/object.h"
@@ -54,6 +55,10 @@ struct WiFiNetwork final : tessel::prim::Value {
 
     // Never null once made by WiFiNetworkCreate.
     tessel::prim::Ref<tessel::prim::Dictionary> properties;
+    // Properties removed since the record came from skeind: the daemon
+    // merges an updated record into its own, so WiFiManagerClientUpdateNetwork
+    // removes these one by one.
+    std::set<std::string> removedProperties;
 };
 
 template <class Fn>

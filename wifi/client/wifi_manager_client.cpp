@@ -232,10 +232,15 @@ void handleDeviceEvent(WiFiManagerClient* client, const Callback& cb) {
     }
 }
 
+// skeind names the peer-link interface first and the event dictionary
+// second; the callback gets the dictionary and, as its further value, the
+// other object.
 void handlePeerServiceEvent(WiFiManagerClient* client, const Callback& cb) {
     if (!client->serviceEvent.function || !client->runLoop) return;
-    auto event = prim::cast<prim::Dictionary>(cb.objects[0]);
-    client->serviceEvent.function(client, event.get(), cb.objects[1].get(), client->serviceEvent.context);
+    const bool dictionaryFirst = bool(prim::cast<prim::Dictionary>(cb.objects[0]));
+    auto event = prim::cast<prim::Dictionary>(cb.objects[dictionaryFirst ? 0 : 1]);
+    const prim::Value* extra = cb.objects[dictionaryFirst ? 1 : 0].get();
+    client->serviceEvent.function(client, event.get(), extra, client->serviceEvent.context);
 }
 
 } // namespace
@@ -361,7 +366,7 @@ int32_t WiFiManagerClientSetProperty(WiFiManagerClient* client, const prim::Valu
     if (!session) return kWiFiClientErrorNoSession;
     auto text = prim::cast<prim::String>(ref(key));
     if (!text) return mach::kInvalidArgument;
-    if (!value) return kWiFiClientErrorUnsupported;
+    if (!value) return resultOf(session->removeProperty(text->value()));
     return resultOf(session->setProperty(text->value(), *value));
 }
 
@@ -380,7 +385,14 @@ int32_t WiFiManagerClientUpdateNetwork(WiFiManagerClient* client, WiFiNetwork* n
     Client* session = sessionOf(client);
     if (!session) return kWiFiClientErrorNoSession;
     if (!network || !network->properties) return mach::kInvalidArgument;
-    return session->updateNetwork(*network->properties);
+    if (int32_t error = session->updateNetwork(*network->properties)) return error;
+    // skeind merges the record into its own, which keeps what the caller
+    // removed: each removal goes as a property of its own.
+    for (auto it = network->removedProperties.begin(); it != network->removedProperties.end();) {
+        if (int32_t error = resultOf(session->setNetworkProperty(*network->properties, *it, nullptr))) return error;
+        it = network->removedProperties.erase(it);
+    }
+    return 0;
 }
 
 int32_t WiFiManagerClientSetAssociationMode(WiFiManagerClient* client, int32_t mode) {

@@ -53,9 +53,6 @@ inline constexpr const char* kWiFiNetworkPasswordKey = "WiFiNetworkPasswordStrin
 // Answered by the asynchronous calls when the manager client has no session
 // (the daemon went away and has not come back yet).
 inline constexpr int32_t kWiFiClientErrorNoSession = -3900;
-// Answered by WiFiManagerClientSetProperty for a removal (null value):
-// skeind only stores values.
-inline constexpr int32_t kWiFiClientErrorUnsupported = -3901;
 // The daemon's code for a scan or join asked for while one is running.
 inline constexpr int32_t kWiFiClientErrorAlreadyPending = 37;
 // Given to a scan's or join's callback when the daemon went away while it
@@ -96,12 +93,13 @@ tessel::prim::Ref<tessel::prim::Array> WiFiManagerClientCopyDevices(WiFiManagerC
 // One preference value of the daemon, or null.
 tessel::prim::Ref<tessel::prim::Value> WiFiManagerClientCopyProperty(WiFiManagerClient* client,
                                                                     const tessel::prim::Value* key);
-// Stores one preference value; a null value (a removal) answers
-// kWiFiClientErrorUnsupported.
+// Stores one preference value; a null value removes the preference.
 int32_t WiFiManagerClientSetProperty(WiFiManagerClient* client, const tessel::prim::Value* key,
                                      const tessel::prim::Value* value);
 // The known networks as WiFiNetwork records, or null. Both forms give
-// records of the caller's own that it may change and write back.
+// records of the caller's own that it may change and write back: an
+// update stores the record's properties and removes those the caller
+// removed from it.
 tessel::prim::Ref<tessel::prim::Array> WiFiManagerClientCopyNetworks(WiFiManagerClient* client);
 tessel::prim::Ref<tessel::prim::Array> WiFiManagerClientCopyMutableNetworks(WiFiManagerClient* client);
 int32_t WiFiManagerClientUpdateNetwork(WiFiManagerClient* client, WiFiNetwork* network);
@@ -185,6 +183,9 @@ tessel::prim::String* WiFiNetworkGetSSID(WiFiNetwork* network);
 tessel::prim::Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key);
 // A null value removes the property.
 void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const tessel::prim::Value* value);
+// "networkKnownBSSListKey": one dictionary per access point the network was
+// joined on, or null (a Get).
+tessel::prim::Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network);
 // A copy of the record's property dictionary (the caller's), or null.
 tessel::prim::Ref<tessel::prim::Dictionary> WiFiNetworkCopyRecord(const WiFiNetwork* network);
 

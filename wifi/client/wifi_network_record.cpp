@@ -163,6 +163,7 @@ size_t WiFiNetwork::hash() const {
 Ref<prim::Value> WiFiNetwork::deepCopy() const {
     auto copy = Ref<WiFiNetwork>::adopt(new WiFiNetwork);
     copy->properties = prim::deepCopy(properties);
+    copy->removedProperties = removedProperties;
     return copy;
 }
 
@@ -216,10 +217,17 @@ prim::Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view
 
 void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const prim::Value* value) {
     if (!network || !network->properties) return;
-    if (!value)
+    if (!value) {
         network->properties->remove(key);
-    else
+        network->removedProperties.emplace(key);
+    } else {
         network->properties->set(key, Ref<prim::Value>::retain(const_cast<prim::Value*>(value)));
+        network->removedProperties.erase(std::string(key));
+    }
+}
+
+prim::Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network) {
+    return dynamic_cast<prim::Array*>(WiFiNetworkGetProperty(network, "networkKnownBSSListKey"));
 }
 
 Ref<prim::Dictionary> WiFiNetworkCopyRecord(const WiFiNetwork* network) {

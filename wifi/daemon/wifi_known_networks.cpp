@@ -998,7 +998,10 @@ int WiFiManagerSetNetworkProperty(WiFiManager* manager, WiFiNetwork* network, st
         return 0;
     }
     WiFiNetworkSetProperty(copy.get(), key, value);
-    return WiFiManagerUpdateNetwork(manager, copy.get(), true);
+    // A merge would put a removed property back from the entry and still
+    // answer success: for a removal the copy, which is the entry without
+    // that property, takes the entry's place.
+    return WiFiManagerUpdateNetwork(manager, copy.get(), value != nullptr);
 }
 
 int WiFiManagerSetKnownNetworksCache(WiFiManager* manager, Array* list) {

@@ -105,20 +105,20 @@ void turnOn(WiFiManager* m) {
     const std::string name = state().debugProfileInstalled
                                  ? std::string(kDebugLogDirectory) + "/wifi-" + WiFiLoggingDateString() + ".log"
                                  : std::string(kWiFiLoggingDefaultFile);
-    writePreference(m, "LoggingFileClassC", prim::Boolean::get(false));
-    writePreference(m, "LoggingFile", prim::str(name));
-    writePreference(m, "LoggingFileEnabled", prim::Boolean::get(true));
-    writePreference(m, "WiFiSettingsLogging", prim::Boolean::get(true));
-    writePreference(m, "WiFiATJPickerLogging", prim::Boolean::get(true));
+    writePreference(m, skein::kWiFiLoggingFileClassCKey, prim::Boolean::get(false));
+    writePreference(m, skein::kWiFiLoggingFileKey, prim::str(name));
+    writePreference(m, skein::kWiFiLoggingFileEnabledKey, prim::Boolean::get(true));
+    writePreference(m, skein::kWiFiLoggingSettingsEnabledKey, prim::Boolean::get(true));
+    writePreference(m, skein::kWiFiLoggingATJPickerEnabledKey, prim::Boolean::get(true));
 }
 
 void turnOff(WiFiManager* m) {
     if (!m) return WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: wifimanager is NULL\n", "__WiFiLoggingTurnOffWiFiLogging");
-    writePreference(m, "LoggingFileClassC", prim::Boolean::get(false));
-    writePreference(m, "LoggingFile", prim::str(kWiFiLoggingDefaultFile));
-    writePreference(m, "LoggingFileEnabled", prim::Boolean::get(false));
-    writePreference(m, "WiFiSettingsLogging", prim::Boolean::get(false));
-    writePreference(m, "WiFiATJPickerLogging", prim::Boolean::get(false));
+    writePreference(m, skein::kWiFiLoggingFileClassCKey, prim::Boolean::get(false));
+    writePreference(m, skein::kWiFiLoggingFileKey, prim::str(kWiFiLoggingDefaultFile));
+    writePreference(m, skein::kWiFiLoggingFileEnabledKey, prim::Boolean::get(false));
+    writePreference(m, skein::kWiFiLoggingSettingsEnabledKey, prim::Boolean::get(false));
+    writePreference(m, skein::kWiFiLoggingATJPickerEnabledKey, prim::Boolean::get(false));
 }
 
 void onDeletion() {
@@ -314,12 +314,12 @@ void WiFiLoggingSetLogFile(WiFiManager* m, const char* name, bool classC) {
 
 void WiFiLoggingApplyPreferences(WiFiManager* m) {
     if (!m) return;
-    const bool enabled = WiFiManagerGetPreferenceBool(m, "LoggingFileEnabled", false);
-    const bool classC = WiFiManagerGetPreferenceBool(m, "LoggingFileClassC", false);
-    auto name = prim::cast<prim::String>(WiFiManagerGetPreferenceValue(m, "LoggingFile"));
+    const bool enabled = WiFiManagerGetPreferenceBool(m, skein::kWiFiLoggingFileEnabledKey, false);
+    const bool classC = WiFiManagerGetPreferenceBool(m, skein::kWiFiLoggingFileClassCKey, false);
+    auto name = prim::cast<prim::String>(WiFiManagerGetPreferenceValue(m, skein::kWiFiLoggingFileKey));
     if (!name) {
         name = prim::str(kWiFiLoggingDefaultFile);
-        (void)WiFiManagerSetPreferenceValue(m, "LoggingFile", name.get(), false);
+        (void)WiFiManagerSetPreferenceValue(m, skein::kWiFiLoggingFileKey, name.get(), false);
     }
     WiFiLoggingSetLogFile(m, enabled ? name->value().c_str() : nullptr, classC);
 }

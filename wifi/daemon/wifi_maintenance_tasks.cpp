@@ -22,7 +22,7 @@ namespace as = tessel::activityscheduler;
 
 namespace {
 
-constexpr const char* kCleanUpRequiredKey = "IsOrphanedNZSCleanUpRequired";
+constexpr const char* kCleanUpRequiredKey = skein::kWiFiPreferencesIsOrphanedSCCleanUpRequired;
 constexpr const char* kAutomaticSetName = "Automatic";
 constexpr std::string_view kIEEE80211 = "IEEE80211";
 

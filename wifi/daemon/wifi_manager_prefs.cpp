@@ -274,7 +274,7 @@ void __WiFiManagerPreferencesCallback(netstate::Preferences* prefs, uint32_t fla
     bool optimized = WiFiManagerGetPreferenceBool(manager, "optimizedAutoJoin", true);
     bool scan5Ghz = WiFiManagerGetPreferenceBool(manager, "Enable5GhzAutoJoinScan", false);
     auto updatedDate = prim::cast<prim::Date>(readPreference(session, "deviceUpdatedDate"));
-    auto cleanUpRequired = readPreference(session, "IsOrphanedNZSCleanUpRequired");
+    auto cleanUpRequired = readPreference(session, skein::kWiFiPreferencesIsOrphanedSCCleanUpRequired);
     bool cqLocal = WiFiManagerGetPreferenceBool(manager, "ConnectionQualityLocalCollectionEnabled", false);
     bool cqPrivacy = WiFiManagerGetPreferenceBool(manager, "ConnectionQualityPrivacyRestrictionsDisabled", false);
     auto localeParams = prim::cast<prim::Dictionary>(readPreference(session, "LocaleTestParams"));

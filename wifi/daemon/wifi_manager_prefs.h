@@ -11,6 +11,7 @@
 
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
+#include "wifi/client/wifi_preference_keys.h"
 
 struct WiFiManager;
 struct WiFiClient;

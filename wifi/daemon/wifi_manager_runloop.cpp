@@ -168,6 +168,9 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
     if (!m->dynamicStore) {
         m->dynamicStore = WiFiManagerCreateDynamicStore(m);
         if (m->dynamicStore) {
+            // Without the key watched, an interface the platform lists after
+            // start-up would never be attached.
+            __WiFiManagerDynamicStoreSetNotificationKeys(m);
             m->dynamicStoreSource = m->dynamicStore;
             m->dynamicStoreSource->scheduleWithRunLoop(*loop, mode);
         }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wifi/client/wifi_preference_keys.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/driverapi/corvex80211.h"
@@ -757,7 +758,7 @@ int WiFiNetworkGetCaptiveState(const WiFiNetwork* network) {
 }
 bool WiFiNetworkWasCaptive(const WiFiNetwork* network) { return isTrue(get(network, kWiFiNetworkWasCaptiveKey)); }
 bool WiFiNetworkIsCaptive(const WiFiNetwork* network) { return isTrue(get(network, kWiFiNetworkCaptiveKey)); }
-bool WiFiNetworkIsCaptiveBypass(const WiFiNetwork* network) { return isTrue(get(network, "CaptiveBypass")); }
+bool WiFiNetworkIsCaptiveBypass(const WiFiNetwork* network) { return isTrue(get(network, skein::kWiFiCaptiveBypassKey)); }
 
 // ---- radio facts ------------------------------------------------------------------------
 

@@ -88,10 +88,20 @@ void _wifi_manager_set_property(WiFiRoutineCall& call) {
     if (!c) return;
     auto key = call.plist(0);
     auto value = call.plist(1);
-    if (!key || !value) return;
+    // A key sent without any value removes the preference, as the client
+    // framework promises its callers (the migrator resets settings so); a
+    // value that is there but does not parse still changes nothing.
+    const bool removal = key && !call.hasPlist(1);
+    if (!key || (!value && !removal)) return;
     WiFiLoggingPrint(kWiFiLogNotice, "ManagerClient[\"%@\"] setProperty[\"%@\"] = %@\n", nameOf(c.client.get()),
                      key.get(), value.get());
     auto keyText = prim::cast<prim::String>(key);
+    if (removal) {
+        if (!keyText || keyText->value() == "dashlinkParameters" ||
+            !WiFiManagerSetPreferenceValue(c.manager, keyText->value().c_str(), nullptr, false))
+            WiFiLoggingPrint(kWiFiLogError, "Unable to Set Property\n");
+        return;
+    }
     if (keyText && keyText->value() == "dashlinkParameters") {
         // In-car parameters drive the in-car mode; they are not a preference.
         if (auto params = prim::cast<prim::Dictionary>(value)) WiFiManagerSetDashlinkParams(c.manager, params.get());

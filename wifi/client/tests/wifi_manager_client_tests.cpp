@@ -4,6 +4,7 @@
 // that has no session.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -446,9 +447,28 @@ TEST_F(CallbackTest, PeerServiceEventsReachTheServiceCallback) {
         &heard_);
     deliver(96967, {prim::dict({{"ServiceType", "_tessel._tcp"}}), nullptr}, {1});
     EXPECT_EQ(heard_.serviceEvents, 1);
+    // As skeind sends it: the peer-link interface, then the event.
+    deliver(96967, {prim::str("p2p0"), prim::dict({{"service_key", prim::Data::make("k", 1)}})}, {0});
+    EXPECT_EQ(heard_.serviceEvents, 2);
     skein::WiFiManagerClientRegisterServiceEventCallback(client_.get(), nullptr, nullptr);
     deliver(96967, {prim::dict(), nullptr}, {1});
-    EXPECT_EQ(heard_.serviceEvents, 1);
+    EXPECT_EQ(heard_.serviceEvents, 2);
+}
+
+TEST(NetworkRecordRemovals, ARemovedPropertyIsRememberedUntilItIsSetAgain) {
+    auto network = skein::WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Home"}, {"CaptiveBypass", true}}).get());
+    ASSERT_TRUE(network);
+    skein::WiFiNetworkSetProperty(network.get(), "CaptiveBypass", nullptr);
+    skein::WiFiNetworkSetProperty(network.get(), "networkChannelListKey", nullptr);
+    EXPECT_EQ(skein::WiFiNetworkGetProperty(network.get(), "CaptiveBypass"), nullptr);
+    EXPECT_EQ(network->removedProperties, (std::set<std::string>{"CaptiveBypass", "networkChannelListKey"}));
+    skein::WiFiNetworkSetProperty(network.get(), "CaptiveBypass", prim::boolean(false).get());
+    EXPECT_EQ(network->removedProperties, (std::set<std::string>{"networkChannelListKey"}));
+    // A copy carries the removals it would have to send.
+    auto copied = network->deepCopy();
+    auto* copy = skein::WiFiNetworkFromValue(copied.get());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->removedProperties, network->removedProperties);
 }
 
 TEST_F(CallbackTest, WithoutASessionNothingStartsAndNothingIsAnsweredAsDone) {

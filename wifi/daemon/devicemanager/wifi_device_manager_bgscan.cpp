@@ -5,6 +5,7 @@
 // against to notice a network whose treatment changed.
 #include <string>
 
+#include "wifi/client/wifi_preference_keys.h"
 #include "wifi/daemon/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -24,7 +25,7 @@ bool propertyTrue(const WiFiNetwork* network, const char* key) {
     return n && n->int64Value() != 0;
 }
 
-bool captiveBypassed(const WiFiNetwork* network) { return propertyTrue(network, "CaptiveBypass"); }
+bool captiveBypassed(const WiFiNetwork* network) { return propertyTrue(network, skein::kWiFiCaptiveBypassKey); }
 
 std::string text(const prim::Value* value) {
     if (auto s = dynamic_cast<const prim::String*>(value)) return s->value();

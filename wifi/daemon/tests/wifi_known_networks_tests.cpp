@@ -571,8 +571,10 @@ TEST_F(KnownNetworks, NetworkStateAndProperties) {
     EXPECT_EQ(WiFiManagerSetNetworkProperty(manager.get(), network(open("A")).get(), "label",
                                             String::make("x").get()),
               1);
+    EXPECT_TRUE(WiFiNetworkGetProperty(cached(0), "label"));
     EXPECT_EQ(WiFiManagerSetNetworkProperty(manager.get(), network(open("A")).get(), "label", nullptr), 1);
-    EXPECT_TRUE(WiFiNetworkGetProperty(cached(0), "label"));  // a null value leaves the entry's value
+    // A null value removes the property (a merge would have kept it).
+    EXPECT_FALSE(WiFiNetworkGetProperty(cached(0), "label"));
     EXPECT_EQ(WiFiManagerSetNetworkProperty(manager.get(), network(open("Q")).get(), "label", nullptr), 0);
     EXPECT_EQ(WiFiManagerGetNetworkState(manager.get(), network(open("Q")).get()), 0);
 }

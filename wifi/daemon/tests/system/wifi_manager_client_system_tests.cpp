@@ -278,9 +278,9 @@ TEST_F(WiFiManagerClientSystemTest, PreferencesAndPeerServicesAnswerZeroOnSucces
     auto value = prim::cast<prim::Number>(skein::WiFiManagerClientCopyProperty(manager_.get(), key.get()));
     ASSERT_TRUE(value);
     EXPECT_EQ(value->int64Value(), 7);
-    // skeind keeps values only: a removal is refused, not answered as done.
-    EXPECT_EQ(skein::WiFiManagerClientSetProperty(manager_.get(), key.get(), nullptr),
-              skein::kWiFiClientErrorUnsupported);
+    // No value removes the preference.
+    EXPECT_EQ(skein::WiFiManagerClientSetProperty(manager_.get(), key.get(), nullptr), 0);
+    EXPECT_EQ(skein::WiFiManagerClientCopyProperty(manager_.get(), key.get()), nullptr);
     EXPECT_EQ(skein::WiFiManagerClientCopyProperty(manager_.get(), prim::str("NoSuchPreference").get()), nullptr);
 
     auto service = prim::dict({{"ServiceType", "_tessel._tcp"}});
