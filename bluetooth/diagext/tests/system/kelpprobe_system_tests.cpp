@@ -22,7 +22,6 @@
 #include "platform/primlib/values.h"
 #include "platform/probeplugins/probe_host.h"
 #include "platform/security/security.h"
-#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace kelp::testing {
@@ -55,15 +54,6 @@ std::string namesInLogs() {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(logs(), ec)) names += " " + e.path().filename().string();
     return names + "\n";
-}
-
-bool controlCommand(const std::vector<std::string>& words) {
-    std::vector<std::string> args{"--control", kSimulatedChip};
-    args.insert(args.end(), words.begin(), words.end());
-    tessel::testing::HelperProcess control("btcontroller", args);
-    const std::string reply = control.readLine();
-    control.wait();
-    return reply == "ok";
 }
 
 class KelpprobeSystemTest : public KelpdSystemTest {
@@ -124,7 +114,7 @@ TEST_F(KelpprobeSystemTest, ListsTheFilesARunningDaemonWrote) {
     }
     // A core dump of two chunks; its completion is a hardware error that
     // saves the UART log before the daemon restarts.
-    ASSERT_TRUE(controlCommand({"vendor-event", "core-dump", "2"}));
+    ASSERT_TRUE(controlSimulatedChip({"vendor-event", "core-dump", "2"}));
     ASSERT_TRUE(waitFor(
         [] {
             std::error_code ec;
