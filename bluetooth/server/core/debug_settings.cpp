@@ -127,7 +127,7 @@ DebugSettings::~DebugSettings() {
 // Never destroyed: a reload on the settings queue may still read them while
 // the process exits.
 const std::string& DebugSettings::logDirectory() {
-    static const auto* directory = new std::string((tessel::paths::resolve("Library") / "Logs/Bluetooth").string());
+    static const auto* directory = new std::string(ZB_LogFiles_Directory());
     return *directory;
 }
 

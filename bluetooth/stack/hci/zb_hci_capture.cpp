@@ -92,7 +92,7 @@ void ZB_OS_DumpUartLog(void) {
     const std::string device = tessel::paths::resolve("dev/uart.log").string();
     int in = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return;
-    const std::string target = std::string(ZB_OS_LogDirectory()) + "/uart.log";
+    const std::string target = std::string(ZB_OS_LogDirectory()) + "/" + ZB_LOG_FILES_UART_LOG;
     ZB_OS_EnsureLogDirectory();
     int out = ZB_OS_OpenLogFile(target.c_str());
     if (out < 0) {

@@ -388,7 +388,7 @@ size_t nameLength(const char* name) { return name ? strnlen(name, HCITRACE_MAX_N
 // ---- Log directory (shared with the controller debug capture) ------------------------------
 
 void ZB_OS_InitLogDirectory(void) {
-    std::call_once(logDirectoryOnce, [] { logDirectory = (tessel::paths::resolve("Library") / "Logs/Bluetooth").string(); });
+    std::call_once(logDirectoryOnce, [] { logDirectory = ZB_LogFiles_Directory(); });
 }
 
 const char* ZB_OS_LogDirectory(void) {

@@ -21,6 +21,7 @@
 //   zb_crc.h           CRC-16 (L2CAP FCS) and CRC-CCITT
 //   zb_digest.h        MD5
 //   zb_uuid_names.h    UUID names, platform UUID conversions
+//   zb_log_files.h     the log directory and the names of the files in it
 #pragma once
 
 #include "bluetooth/stack/support/zb_bytestream.h"
@@ -32,6 +33,7 @@
 #include "bluetooth/stack/support/zb_format.h"
 #include "bluetooth/stack/support/zb_host.h"
 #include "bluetooth/stack/support/zb_list.h"
+#include "bluetooth/stack/support/zb_log_files.h"
 #include "bluetooth/stack/support/zb_log.h"
 #include "bluetooth/stack/support/zb_mbuf.h"
 #include "bluetooth/stack/support/zb_queue.h"

@@ -84,6 +84,15 @@ std::vector<std::string> simulatedChipArgs(bool air, const std::vector<std::stri
     return args;
 }
 
+bool controlSimulatedChip(const std::vector<std::string>& words) {
+    std::vector<std::string> args{"--control", kSimulatedChip};
+    args.insert(args.end(), words.begin(), words.end());
+    tessel::testing::HelperProcess control("btcontroller", args);
+    const std::string reply = control.readLine();
+    control.wait();
+    return reply == "ok";
+}
+
 void KelpdSystemTest::writeDescription(bool internalBuild, const std::string& productType) {
     writeSimulatedDescription(internalBuild, productType, deviceClassNumber_, kSimulatedChipAddress);
 }

@@ -44,6 +44,10 @@ std::string deviceUuidOf(const std::string& line);
 // `more` (later options win).
 std::vector<std::string> simulatedChipArgs(bool air, const std::vector<std::string>& more = {});
 
+// A command to the simulated chip's control socket ("vendor-event ...",
+// "hwerror 240"); true when it answered "ok".
+bool controlSimulatedChip(const std::vector<std::string>& words);
+
 // Writes the root's device description: a "bluetooth" node on the
 // simulated controller with `address` (most significant byte first), the
 // product traits of the catalogued product.

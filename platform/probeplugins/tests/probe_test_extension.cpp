@@ -1,0 +1,41 @@
+// An extension for the host's tests: its parameter "behave" says how it
+// answers ("items", "sleep", "exit", "garbage"); without parameters it
+// lists one item.
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/probeplugins/gnd_extension_main.h"
+
+namespace {
+
+using tessel::probe::ProbeAttachmentItem;
+namespace prim = tessel::prim;
+
+class TestExtension final : public tessel::probe::ProbeExtensionProvider {
+public:
+    std::vector<ProbeAttachmentItem> attachmentList() override {
+        return {ProbeAttachmentItem::attachmentWithPathWithDisplayNameModificationDateAndFilesize("/list/one", "one",
+                                                                                               nullptr, nullptr)};
+    }
+    std::vector<ProbeAttachmentItem> attachmentsForParameters(const prim::Ref<prim::Dictionary>& parameters) override {
+        const std::string behave = parameters->getString("behave").value_or("");
+        if (behave == "sleep") std::this_thread::sleep_for(std::chrono::seconds(30));
+        if (behave == "exit") ::_exit(3);
+        if (behave == "garbage") {
+            (void)!::write(STDOUT_FILENO, "garbage", 7);
+            ::_exit(0);
+        }
+        return {ProbeAttachmentItem::attachmentWithPathWithDisplayNameModificationDateAndFilesize(
+                    "/logs/a.log", "a.log", prim::date(10), prim::num(7)),
+                ProbeAttachmentItem::attachmentWithPathWithDisplayNameModificationDateAndFilesize("/logs/b", "b", nullptr,
+                                                                                               nullptr)};
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return tessel::probe::GndExtensionMain(argc, argv, [] { return std::make_unique<TestExtension>(); });
+}

@@ -1,0 +1,226 @@
+// The provider's directory listing, the item transfer form and the host's
+// checks of the program it runs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/primlib/plist.h"
+#include "platform/probeplugins/probe_extension_provider.h"
+#include "platform/probeplugins/probe_host.h"
+#include "platform/security/security.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::probe {
+namespace {
+
+namespace fs = std::filesystem;
+using tessel::testing::testRoot;
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::vector<std::string> namesOf(const std::vector<ProbeAttachmentItem>& items) {
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item.displayName());
+    return names;
+}
+
+class ListingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testRoot() / "listing";
+        fs::remove_all(dir_);
+        writeFile(dir_ / "b-trace.log", "bb");
+        writeFile(dir_ / "a-trace.log", "a");
+        writeFile(dir_ / "A-TRACE.LOG", "A");
+        writeFile(dir_ / ".hidden-trace.log", "h");
+        writeFile(dir_ / "trace.txt", "t");
+        writeFile(dir_ / "nested-trace.log/inner-trace.log", "n");
+        fs::create_symlink(dir_ / "a-trace.log", dir_ / "link-trace.log");
+    }
+    fs::path dir_;
+    ProbeExtensionProvider provider_;
+};
+
+TEST_F(ListingTest, PatternsChooseTheDirectorysOwnRegularFiles) {
+    const std::regex exclude("^b");
+    struct Case {
+        const char* what;
+        std::regex pattern;
+        const std::regex* excluding;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        // A search, not a whole match; folders, links and hidden names out.
+        {"search", std::regex("trace.*\\.log"), nullptr, {"a-trace.log", "b-trace.log"}},
+        {"case-insensitive", std::regex("trace.*\\.log", std::regex::icase), nullptr,
+         {"A-TRACE.LOG", "a-trace.log", "b-trace.log"}},
+        {"excluding", std::regex("trace"), &exclude, {"a-trace.log", "trace.txt"}},
+        {"none", std::regex("^nothing$"), nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(namesOf(provider_.filesInDirMatchingPatternExcludingPattern(dir_, c.pattern, c.excluding)), c.names);
+    }
+}
+
+TEST_F(ListingTest, ItemsCarryPathDateAndSize) {
+    fs::last_write_time(dir_ / "b-trace.log", fs::file_time_type::clock::now() - std::chrono::hours(3));
+    auto items = provider_.filesInDirMatchingPatternExcludingPattern(dir_, std::regex("^b-"), nullptr);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].path(), dir_ / "b-trace.log");
+    EXPECT_EQ(items[0].fileURL(), "file://" + (dir_ / "b-trace.log").string());
+    ASSERT_TRUE(items[0].filesize());
+    EXPECT_EQ(items[0].filesize()->int64Value(), 2);
+    ASSERT_TRUE(items[0].modificationDate());
+    const double age = prim::Date::now()->secondsSinceReferenceDate() -
+                       items[0].modificationDate()->secondsSinceReferenceDate();
+    EXPECT_NEAR(age, 3 * 3600, 60);
+}
+
+TEST_F(ListingTest, MissingDirectoryGivesNothing) {
+    EXPECT_TRUE(provider_.filesInDirMatchingPatternExcludingPattern(dir_ / "missing", std::regex("."), nullptr).empty());
+    EXPECT_TRUE(provider_.attachmentList().empty());
+    EXPECT_TRUE(provider_.attachmentsForParameters(prim::Dictionary::make()).empty());
+}
+
+TEST(AttributesTest, UnreadableEntryHasNoDateOrSize) {
+    auto attributes = attributesOfItemAtPath(testRoot() / "no-such-entry");
+    EXPECT_FALSE(attributes.modificationDate);
+    EXPECT_FALSE(attributes.filesize);
+    EXPECT_FALSE(attributes.isRegularFile);
+    EXPECT_FALSE(attributes.isDirectory);
+}
+
+TEST(TransferTest, ItemsSurviveTheTripWithOrWithoutAttributes) {
+    std::vector<ProbeAttachmentItem> items{
+        ProbeAttachmentItem::attachmentWithPathWithDisplayNameModificationDateAndFilesize(
+            "/logs/one.log", "one.log", prim::date(1000.5), prim::num(5001300)),
+        ProbeAttachmentItem::attachmentWithPathWithDisplayNameModificationDateAndFilesize("/logs/dir", "dir", nullptr,
+                                                                                       nullptr)};
+    auto back = decodeAttachments(encodeAttachments(items));
+    ASSERT_TRUE(back) << back.error()->description();
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[0].path(), "/logs/one.log");
+    EXPECT_EQ((*back)[0].displayName(), "one.log");
+    ASSERT_TRUE((*back)[0].modificationDate());
+    EXPECT_EQ((*back)[0].modificationDate()->secondsSinceReferenceDate(), 1000.5);
+    EXPECT_EQ((*back)[0].filesize()->int64Value(), 5001300);
+    EXPECT_FALSE((*back)[1].modificationDate());
+    EXPECT_FALSE((*back)[1].filesize());
+    EXPECT_TRUE(decodeAttachments(encodeAttachments({}))->empty());
+}
+
+TEST(TransferTest, OtherShapesAreBadAnswers) {
+    auto bytesOf = [](prim::ValueArg v) {
+        return prim::writePlist(*v.get(), prim::PlistFormat::Binary).value();
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const std::string garbage = "not a list";
+    const Case cases[] = {
+        {"garbage", std::vector<uint8_t>(garbage.begin(), garbage.end())},
+        {"dictionary", bytesOf(prim::dict({{"path", "/a"}}))},
+        {"not a dictionary", bytesOf(prim::array({"/a"}))},
+        {"relative path", bytesOf(prim::array({prim::dict({{"path", "a"}, {"displayName", "a"}})}))},
+        {"no name", bytesOf(prim::array({prim::dict({{"path", "/a"}})}))},
+        {"date of another type",
+         bytesOf(prim::array({prim::dict({{"path", "/a"}, {"displayName", "a"}, {"modificationDate", "today"}})}))},
+        {"size of another type",
+         bytesOf(prim::array({prim::dict({{"path", "/a"}, {"displayName", "a"}, {"filesize", "big"}})}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = decodeAttachments(c.bytes);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error()->is(kProbeErrorDomain, kProbeErrorBadAnswer)) << r.error()->description();
+    }
+}
+
+// The host runs the test extension (tests/probe_test_extension.cpp),
+// entitled or not.
+class HostTest : public ::testing::Test {
+protected:
+    static fs::path extension() { return paths::program("probe_test_extension"); }
+    static void entitle(bool entitled) {
+        const fs::path security = testRoot() / "System/Library/Security";
+        fs::create_directories(security);
+        auto policy = prim::Dictionary::make();
+        if (entitled)
+            policy->set(fs::canonical(extension()).string(),
+                        prim::dict({{"Entitlements", prim::dict({{kProbeExtensionEntitlement, true}})}}));
+        ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+        security::reloadPolicy();
+    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(entitle(true)); }
+    void TearDown() override { entitle(false); }
+};
+
+TEST_F(HostTest, AnEntitledExtensionsItemsReachTheHost) {
+    auto listed = hostAttachmentList(extension());
+    ASSERT_TRUE(listed) << listed.error()->description();
+    EXPECT_EQ(namesOf(*listed), (std::vector<std::string>{"one"}));
+
+    auto items = hostAttachmentsForParameters(extension(), prim::dict({{"behave", "items"}}));
+    ASSERT_TRUE(items) << items.error()->description();
+    ASSERT_EQ(namesOf(*items), (std::vector<std::string>{"a.log", "b"}));
+    EXPECT_EQ((*items)[0].path(), "/logs/a.log");
+    EXPECT_EQ((*items)[0].filesize()->int64Value(), 7);
+    EXPECT_FALSE((*items)[1].modificationDate());
+}
+
+TEST_F(HostTest, RefusesWhatIsNotAnEntitledExtensionOrDoesNotAnswer) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        fs::path program;
+        const char* behave;
+        bool entitled;
+        milliseconds timeLimit;
+        ProbeErrorCode code;
+    };
+    const milliseconds plenty = ProbeHostOptions{}.timeLimit;
+    const Case cases[] = {
+        {"not entitled", extension(), "items", false, plenty, kProbeErrorNotEntitled},
+        {"missing", testRoot() / "no-such-program", "items", true, plenty, kProbeErrorLaunch},
+        {"exit status", extension(), "exit", true, plenty, kProbeErrorFailed},
+        {"garbage", extension(), "garbage", true, plenty, kProbeErrorBadAnswer},
+        // It sleeps far longer than this.
+        {"too slow", extension(), "sleep", true, milliseconds(1000), kProbeErrorTimedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(entitle(c.entitled));
+        ProbeHostOptions options;
+        options.timeLimit = c.timeLimit;
+        const auto started = std::chrono::steady_clock::now();
+        auto r = hostAttachmentsForParameters(c.program, prim::dict({{"behave", c.behave}}), options);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error()->is(kProbeErrorDomain, c.code)) << r.error()->description();
+        // A refused or slow extension is ended, not waited for (it would
+        // sleep 30 s).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    }
+}
+
+TEST_F(HostTest, AnAnswerOverTheLimitIsRefused) {
+    ProbeHostOptions tiny;
+    tiny.maximumAnswer = 16;
+    auto r = hostAttachmentsForParameters(extension(), prim::dict({{"behave", "items"}}), tiny);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error()->is(kProbeErrorDomain, kProbeErrorBadAnswer)) << r.error()->description();
+}
+
+} // namespace
+} // namespace tessel::probe
