@@ -226,14 +226,16 @@ bool LegacyDriver::start(std::string* error) {
     for (size_t i = 0; i < list->size(); ++i) {
         auto s = list->get<prim::Dictionary>(i);
         auto name = s ? s->getString("Name") : std::nullopt;
-        if (!name || !paths::isSafeComponent(*name)) return fail("service " + std::to_string(i) + " has no safe \"Name\"");
+        if (!name || !paths::isSafeComponent(*name))
+            return fail("service " + std::to_string(i) + " has no safe \"Name\"");
         auto svc = std::make_unique<Service>();
         svc->owner = this;
         svc->name = *name;
         auto caps = s->getDict("Capacities");
-        for (uint32_t b = 0; b < kBufferCount; ++b)
-            svc->capacity[b] = uint64_t(caps && caps->getInt(kCapacityKey[b]) ? std::max<int64_t>(0, *caps->getInt(kCapacityKey[b]))
-                                                                              : int64_t(kDefaultCapacity[b]));
+        for (uint32_t b = 0; b < kBufferCount; ++b) {
+            auto given = caps ? caps->getInt(kCapacityKey[b]) : std::nullopt;
+            svc->capacity[b] = given ? uint64_t(std::max<int64_t>(0, *given)) : kDefaultCapacity[b];
+        }
         svc->prepareDelay = std::chrono::milliseconds(int64_t(s->getDouble("PrepareDelay").value_or(0) * 1000));
         auto props = prim::Dictionary::make();
         for (const char* key : {kRequestedFilesKey, kFileExtensionsKey, kRequestedFilesOverrideKey})
@@ -248,12 +250,12 @@ bool LegacyDriver::start(std::string* error) {
             std::lock_guard<std::mutex> lock(raw->mutex);
             raw->clients.erase(c.id);
         });
-        svc->server->registerMethod({.selector = kMethodOpen, .handler = [raw](const dp::MethodCall& c, dp::MethodOutput&) {
-                                         return raw->methodOpen(c);
-                                     }});
-        svc->server->registerMethod({.selector = kMethodClose, .handler = [raw](const dp::MethodCall& c, dp::MethodOutput&) {
-                                         return raw->methodClose(c);
-                                     }});
+        svc->server->registerMethod(
+            {.selector = kMethodOpen,
+             .handler = [raw](const dp::MethodCall& c, dp::MethodOutput&) { return raw->methodOpen(c); }});
+        svc->server->registerMethod(
+            {.selector = kMethodClose,
+             .handler = [raw](const dp::MethodCall& c, dp::MethodOutput&) { return raw->methodClose(c); }});
         svc->server->registerMethod({.selector = kMethodPrepareMapping,
                                      .structureInputMax = uint32_t(sizeof(MappingRequest)),
                                      .handler = [raw](const dp::MethodCall& c, dp::MethodOutput& o) {

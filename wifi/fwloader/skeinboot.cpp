@@ -169,7 +169,23 @@ void printResolved(const char* kind, const std::string& path) {
     std::fflush(stdout);
 }
 
-bool tableSizeOk(int64_t size) { return size >= kMinTableSize && size <= kMaxTableSize; }
+// A regulatory or TxCap table: printed with -f; when there is one, kept for
+// the slot with its size, which must lie in 33..16,383 bytes. False fails
+// the load; no table at all does not.
+bool takeTable(const char* kind, const std::optional<std::string>& path, std::string* slotPath, uint64_t* size) {
+    if (process().options.printOnly) printResolved(kind, path.value_or(""));
+    if (!path || path->empty()) return true;
+    *slotPath = *path;
+    SKEINBOOT_LOG("full path %s is %s\n", kind, slotPath->c_str());
+    int64_t bytes = 0;
+    if (!getFileSize(*slotPath, &bytes)) return false;
+    if (bytes < kMinTableSize || bytes > kMaxTableSize) {
+        SKEINBOOT_ERROR("Error: %s file %s has %lld bytes\n", kind, slotPath->c_str(), (long long)bytes);
+        return false;
+    }
+    *size = uint64_t(bytes);
+    return true;
+}
 
 // Steps 2 to 12 of a load; returning is the finish.
 void load(LoaderSlot& slot) {
@@ -254,19 +270,8 @@ void load(LoaderSlot& slot) {
         } else {
             path = findRequestedFile(slot.requestedFiles.get(), "Regulatory", &regulatoryIndex);
         }
-        if (opt.printOnly) printResolved("Regulatory", path.value_or(""));
-        if (path && !path->empty()) {
-            slot.regulatoryPath = *path;
-            SKEINBOOT_LOG("full path Regulatory is %s\n", slot.regulatoryPath.c_str());
-            int64_t size = 0;
-            if (!getFileSize(slot.regulatoryPath, &size)) return;
-            if (!tableSizeOk(size)) {
-                SKEINBOOT_ERROR("Error: regulatory file %s has %lld bytes\n", slot.regulatoryPath.c_str(), (long long)size);
-                return;
-            }
-            request.regulatorySize = uint64_t(size);
-            request.regulatoryIndex = regulatoryIndex;
-        }
+        if (!takeTable("Regulatory", path, &slot.regulatoryPath, &request.regulatorySize)) return;
+        if (!slot.regulatoryPath.empty()) request.regulatoryIndex = regulatoryIndex;
     }
 
     // TxCap table.
@@ -277,18 +282,7 @@ void load(LoaderSlot& slot) {
             path = opt.txCapPath;
         else
             path = findRequestedFile(slot.requestedFiles.get(), "TxCap", &txCapIndex);
-        if (opt.printOnly) printResolved("TxCap", path.value_or(""));
-        if (path && !path->empty()) {
-            slot.txCapPath = *path;
-            SKEINBOOT_LOG("full path TxCap is %s\n", slot.txCapPath.c_str());
-            int64_t size = 0;
-            if (!getFileSize(slot.txCapPath, &size)) return;
-            if (!tableSizeOk(size)) {
-                SKEINBOOT_ERROR("Error: TxCap file %s has %lld bytes\n", slot.txCapPath.c_str(), (long long)size);
-                return;
-            }
-            request.txCapSize = uint64_t(size);
-        }
+        if (!takeTable("TxCap", path, &slot.txCapPath, &request.txCapSize)) return;
     }
 
     const bool optionForcesLoad = !opt.firmwarePath.empty() || !opt.nvramPath.empty() || opt.regulatoryGiven ||
