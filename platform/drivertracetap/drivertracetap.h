@@ -22,12 +22,16 @@ using DriverTraceTapCreateFn = DriverTraceTapRef* (*)(const void* allocator);
 // 0 when the capture was written, else an errno value.
 using DriverTraceTapCaptureWithComponentDirectoryFn = int (*)(DriverTraceTapRef* tap, const char* component,
                                                               const char* reason);
+// Asks the capture service to start logging driver traces: 0, or an errno
+// value (22 for a null object).
+using DriverTraceTapStartFn = int (*)(DriverTraceTapRef* tap);
 }
 
 namespace tessel::drivertracetap {
 
 inline constexpr const char* kCreateSymbol = "DriverTraceTapCreate";
 inline constexpr const char* kCaptureSymbol = "DriverTraceTapCaptureWithComponentDirectory";
+inline constexpr const char* kStartSymbol = "DriverTraceTapStart";
 // The facility's own log, as a path below the root.
 inline constexpr const char* kLogFile = "var/log/drivertraced.log";
 

@@ -2,6 +2,9 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
+
+#include "platform/base/paths.h"
 
 namespace tessel::sandbox {
 namespace {
@@ -9,6 +12,10 @@ std::mutex gLock;
 std::map<std::string, std::string>& grants() {
     static auto* table = new std::map<std::string, std::string>();
     return *table;
+}
+std::string& applied() {
+    static auto* name = new std::string();
+    return *name;
 }
 } // namespace
 
@@ -28,6 +35,36 @@ std::string grantedPath(const std::string& token) {
     std::lock_guard<std::mutex> guard(gLock);
     auto at = grants().find(token);
     return at == grants().end() ? std::string() : at->second;
+}
+
+int initWithNamedProfile(const std::string& name, std::string* error) {
+    if (!paths::isSafeComponent(name)) {
+        if (error) *error = "invalid profile name";
+        return -1;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(paths::resolve("System/Library/Sandbox/Profiles/" + name + ".sb"), ec)) {
+        if (error) *error = "profile not found";
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(gLock);
+    applied() = name;
+    return 0;
+}
+
+int initWithProfileText(const std::string& text, std::string* error) {
+    if (!text.starts_with("(version 1)")) {
+        if (error) *error = "not a profile: it must begin with (version 1)";
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(gLock);
+    applied() = "<inline>";
+    return 0;
+}
+
+std::string appliedProfile() {
+    std::lock_guard<std::mutex> guard(gLock);
+    return applied();
 }
 
 } // namespace tessel::sandbox

@@ -116,4 +116,13 @@ __attribute__((visibility("default"))) int DriverTraceTapCaptureWithComponentDir
     return 0;
 }
 
+// There is no trace ring to switch on: the request is what the facility's
+// log keeps.
+__attribute__((visibility("default"))) int DriverTraceTapStart(DriverTraceTapRef* tap) {
+    if (!tap || tap->magic != kMagic) return EINVAL;
+    std::lock_guard<std::mutex> guard(lock());
+    logLine(stamp(std::chrono::system_clock::now()) + " start logging pid=" + std::to_string(::getpid()));
+    return 0;
+}
+
 } // extern "C"

@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/base/paths.h"
@@ -18,6 +20,7 @@ namespace {
 struct Library {
     DriverTraceTapCreateFn create = nullptr;
     DriverTraceTapCaptureWithComponentDirectoryFn capture = nullptr;
+    DriverTraceTapStartFn start = nullptr;
 };
 
 const Library& library() {
@@ -28,6 +31,7 @@ const Library& library() {
         l.create = reinterpret_cast<DriverTraceTapCreateFn>(::dlsym(handle, drivertracetap::kCreateSymbol));
         l.capture = reinterpret_cast<DriverTraceTapCaptureWithComponentDirectoryFn>(
             ::dlsym(handle, drivertracetap::kCaptureSymbol));
+        l.start = reinterpret_cast<DriverTraceTapStartFn>(::dlsym(handle, drivertracetap::kStartSymbol));
         return l;
     }();
     return lib;
@@ -101,5 +105,16 @@ TEST(DriverTraceTap, AReasonNeverLeavesTheComponentDirectory) {
     EXPECT_TRUE(found);
     EXPECT_NE(lib.capture(nullptr, "WiFi", "x"), 0);
     EXPECT_NE(lib.capture(tap, "", "x"), 0);
+    std::free(tap);
+}
+
+TEST(DriverTraceTap, AStartRequestIsLogged) {
+    const Library& lib = library();
+    ASSERT_NE(lib.start, nullptr);
+    DriverTraceTapRef* tap = lib.create(nullptr);
+    ASSERT_EQ(lib.start(tap), 0);
+    EXPECT_NE(read(paths::resolve(drivertracetap::kLogFile)).find("start logging pid=" + std::to_string(::getpid())),
+              std::string::npos);
+    EXPECT_NE(lib.start(nullptr), 0);
     std::free(tap);
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/paths.h"
+
 namespace tessel::sandbox {
 namespace {
 
@@ -15,6 +20,22 @@ TEST(Sandbox, ATokenGrantsOnePathUntilReleased) {
     EXPECT_EQ(releaseExtension("token-a"), 0);
     EXPECT_EQ(releaseExtension("token-a"), 1);
     EXPECT_EQ(grantedPath("token-a"), "");
+}
+
+TEST(Sandbox, ANamedProfileMustExistAndAnInlineOneMustBeAProfile) {
+    std::string error;
+    EXPECT_EQ(initWithNamedProfile("loader-under-test", &error), -1);
+    EXPECT_EQ(error, "profile not found");
+    EXPECT_EQ(initWithNamedProfile("../escape", &error), -1);
+    EXPECT_EQ(error, "invalid profile name");
+    const auto dir = paths::resolve("System/Library/Sandbox/Profiles");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "loader-under-test.sb") << "(version 1)\n(deny default)\n";
+    EXPECT_EQ(initWithNamedProfile("loader-under-test", &error), 0);
+    EXPECT_EQ(appliedProfile(), "loader-under-test");
+    EXPECT_EQ(initWithProfileText("(deny default)", &error), -1);
+    EXPECT_EQ(initWithProfileText("(version 1)\n(deny default)\n", &error), 0);
+    EXPECT_EQ(appliedProfile(), "<inline>");
 }
 
 } // namespace
