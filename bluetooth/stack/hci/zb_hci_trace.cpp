@@ -196,13 +196,21 @@ std::string localTimeText(const char* layout) {
     return text;
 }
 
-// A rename target that does not replace an earlier trace: rotations within
-// one second would otherwise overwrite each other.
+// A rename target that does not replace an earlier trace: rotations and
+// stops within one second would otherwise overwrite each other. A taken
+// path gets "-1", "-2"... before its extension.
+std::string freePath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot : path.size();
+    std::string candidate = path;
+    for (int n = 1; ::access(candidate.c_str(), F_OK) == 0 && n < 1000; ++n)
+        candidate = path.substr(0, cut) + "-" + std::to_string(n) + path.substr(cut);
+    return candidate;
+}
+
 std::string freeName(const std::string& directory, const std::string& stem) {
-    std::string path = directory + "/" + stem + ".tscb";
-    for (int n = 1; ::access(path.c_str(), F_OK) == 0 && n < 1000; ++n)
-        path = directory + "/" + stem + "-" + std::to_string(n) + ".tscb";
-    return path;
+    return freePath(directory + "/" + stem + ".tscb");
 }
 
 // Birth time where the file system keeps one, else the change time.
@@ -484,7 +492,7 @@ bool HciTrace_StopAndRotate(const char* targetPath) {
         traceLog().notice("Stop and rotate logging");
         if (file.fd < 0) return;
         closeFile();
-        ok = targetPath && ::rename(file.currentPath.c_str(), targetPath) == 0;
+        ok = targetPath && ::rename(file.currentPath.c_str(), freePath(targetPath).c_str()) == 0;
     });
     return ok;
 }

@@ -292,6 +292,19 @@ TEST_F(TraceTest, StopRenamesIntoTheGivenDirectoryAndTerminateForgetsThePath) {
     EXPECT_FALSE(HciTrace_Start());
 }
 
+TEST_F(TraceTest, StoppingTwiceToTheSameNameKeepsBothTraces) {
+    // The daemon names a stopped trace by the second: two stops within one
+    // second must not overwrite the first.
+    const fs::path target = latest.parent_path() / "stopped.tscb";
+    for (const char* note : {"first", "second"}) {
+        ASSERT_TRUE(HciTrace_Start());
+        HciTrace_LogNote(note);
+        ASSERT_TRUE(HciTrace_StopAndRotate(target.c_str()));
+    }
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(latest.parent_path() / "stopped-1.tscb"));
+}
+
 std::vector<std::vector<uint8_t>> ledger;
 void ledgerEntry(int64_t category, const char* event, const tessel::prim::Dictionary* dictionary) {
     ASSERT_EQ(category, 35);
