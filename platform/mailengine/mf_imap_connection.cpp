@@ -849,7 +849,11 @@ prim::Result<std::vector<uint32_t>> MFIMAPConnection::searchUIDs(const std::stri
     const char* charset = builder.nonASCII || hasNonASCII(text) ? "UTF-8" : nullptr;
     int rc = builder.literals ? mailimap_uid_search_literalplus(session_, charset, key.get(), &raw)
                               : mailimap_uid_search(session_, charset, key.get(), &raw);
-    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "SEARCH", rc);
+    if (rc != MAILIMAP_NO_ERROR) {
+        // A refused SEARCH still hands back the (empty) list libetpan made.
+        if (raw) mailimap_search_result_free(raw);
+        return failure(kMFAccountErrorProtocol, "SEARCH", rc);
+    }
     std::vector<uint32_t> uids;
     for (clistiter* it = clist_begin(raw); it; it = clist_next(it)) {
         auto* uid = static_cast<uint32_t*>(clist_content(it));

@@ -1,5 +1,5 @@
 // The server search of one mailbox against scripted servers: a malformed
-// SEARCH reply and UIDs the server then does not send fail the page, store
+// or refused SEARCH and UIDs the server then does not send fail the page, store
 // nothing and leave the error on the thread's activity monitor; a sound
 // reply comes back newest first with its continue offset.
 #include <gtest/gtest.h>
@@ -56,6 +56,7 @@ TEST(ImapSearch, AMalformedReplyOrAnUnsentUIDFailsThePage) {
         std::vector<std::string> replies;
     } cases[] = {
         {"SEARCH with a word for a UID", {kLoginOk, kSelectOk, "* SEARCH 5 x7\r\n{tag} OK done\r\n"}},
+        {"SEARCH answered BAD", {kLoginOk, kSelectOk, "{tag} BAD what\r\n"}},
         {"SEARCH refused", {kLoginOk, kSelectOk, "{tag} NO [BADCHARSET] no\r\n"}},
         {"a UID the server then does not send",
          {kLoginOk, kSelectOk, "* SEARCH 5 7 9\r\n{tag} OK done\r\n", kDates, body(9, "newest"), "{tag} OK done\r\n"}},
