@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/mailengine/fuzz/imap_fuzz_stream.h"
 #include "platform/mailengine/mf_imap_connection.h"
 #include "platform/mailengine/mf_library.h"
 
@@ -17,16 +18,8 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 extern "C" const char* __lsan_default_suppressions() { return "leak:libetpan.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 32768) return 0;
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-    size_t off = 0;
-    while (off < size) {
-        ssize_t n = ::write(fds[1], data + off, size - off);
-        if (n <= 0) break;
-        off += size_t(n);
-    }
-    ::shutdown(fds[1], SHUT_WR);
+    if (!openFuzzedServerStream(data, size, fds)) return 0;
     {
         using namespace tessel::mail;
         MFIMAPConnection conn;

@@ -67,15 +67,7 @@ SearchManager::SearchManager(mail::MFMailMessageLibraryRef library, std::vector<
       workQueue_(gnd::GndOperationQueue::create("com.corvex.quillon.searchmanager", dispatch::QoS::UserInitiated, 4)) {}
 
 SearchManager::~SearchManager() {
-    std::map<int64_t, std::shared_ptr<SearchOperation>> searches;
-    {
-        std::lock_guard lock(lock_);
-        searches.swap(searches_);
-    }
-    for (auto& [id, operation] : searches) {
-        operation->clearManager();
-        operation->cancel();
-    }
+    cancelAllSearches();
     for (auto& operation : workQueue_->operations())
         if (auto search = std::dynamic_pointer_cast<SearchOperation>(operation)) search->cancel();
 }
