@@ -355,7 +355,8 @@ TEST_F(SearchServerTest, ASilentServerTimesTheServerHalfOut) {
     ASSERT_TRUE(progress);
     ASSERT_TRUE(testing::waitFor([&] { return progress->isCancelled(); }, 30s));
     EXPECT_TRUE(progress->didTimeout());
-    EXPECT_FALSE(source->isSearching()) << "the time-out cancelled the search";
+    // The progress is marked cancelled before its handler ends the search.
+    EXPECT_TRUE(testing::waitFor([&] { return !source->isSearching(); }, 10s)) << "the time-out cancelled the search";
     silent.close();
     source->searchManager()->waitUntilAllSearchesAreFinished();
     quiet->waitForPendingWork();
