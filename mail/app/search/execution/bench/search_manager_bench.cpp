@@ -156,10 +156,11 @@ void BM_LikeSender(benchmark::State& s) {
     plainQuery(s, "SELECT id FROM m WHERE sender LIKE ? ORDER BY id DESC", std::string("%") + kSender + "%");
 }
 
-BENCHMARK(BM_SearchManagerWord)->Unit(benchmark::kMillisecond);
+// The search runs on the manager's threads: wall time is what it costs.
+BENCHMARK(BM_SearchManagerWord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fts5MatchWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LikeWord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchManagerSender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchManagerSender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fts5MatchSender)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LikeSender)->Unit(benchmark::kMillisecond);
 
