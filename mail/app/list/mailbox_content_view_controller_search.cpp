@@ -190,7 +190,10 @@ bool MailboxContentViewController::presentSearchController(MFSearchController& s
 void MailboxContentViewController::didPresentSearchController(MFSearchController&) {
     auto results = searchList(searchController_);
     if (!results) return;
-    results->setTitle(mall_->titleWithUnreadCountOptions(0, kSearchTitleOptions));
+    // Kept as the results' fallback: their rows arrive as the search runs,
+    // and each batch re-derives a title their own model does not have.
+    results->fallbackTitle_ = mall_->titleWithUnreadCountOptions(0, kSearchTitleOptions);
+    results->setTitle(results->fallbackTitle_);
     if (auto registry = MFKeyCommandRegistry::globalRegistry()) {
         registry->unregisterReactorForKeyCommands(self());
         registry->registerReactorForKeyCommands(results);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/mailengine/fuzz/imap_fuzz_stream.h"
 #include "platform/mailengine/mf_imap_connection.h"
 
 // libetpan's own parser leaks parts of some malformed replies (a greeting
@@ -18,17 +19,8 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 extern "C" const char* __lsan_default_suppressions() { return "leak:libetpan.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // What fits the socket buffer, so that writing never waits for a reader.
-    if (size > 32768) return 0;
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-    size_t off = 0;
-    while (off < size) {
-        ssize_t n = ::write(fds[1], data + off, size - off);
-        if (n <= 0) break;
-        off += size_t(n);
-    }
-    ::shutdown(fds[1], SHUT_WR);
+    if (!openFuzzedServerStream(data, size, fds)) return 0;
     {
         tessel::mail::MFIMAPConnection conn;
         if (conn.connectOverSocket(fds[0], 2).ok() && conn.login("user", "pw").ok()) {
