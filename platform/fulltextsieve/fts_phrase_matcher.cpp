@@ -6,7 +6,10 @@
 namespace tessel::fulltextsieve {
 
 FTSievePhraseMatcher::FTSievePhraseMatcher(const std::u16string& phrase, std::string languageCode, uint64_t options)
-    : languageCode_(std::move(languageCode)), options_(options), words_(foldedWords(phrase)) {}
+    : languageCode_(std::move(languageCode)),
+      locale_(languageCode_.empty() ? gnd::GndLocale::systemLocale() : gnd::GndLocale::localeWithLocaleIdentifier(languageCode_)),
+      options_(options),
+      words_(foldedWords(phrase)) {}
 
 FTSievePhraseMatcher::FTSievePhraseMatcher(const std::string& phrase, std::string languageCode, uint64_t options)
     : FTSievePhraseMatcher(gnd::GndUTF16FromUTF8(phrase), std::move(languageCode), options) {}
@@ -16,11 +19,9 @@ std::vector<std::u16string> FTSievePhraseMatcher::foldedWords(const std::u16stri
     if (options_ & kFTSieveMatchCaseInsensitive) folding |= gnd::GndCaseInsensitiveSearch;
     if (options_ & kFTSieveMatchDiacriticInsensitive) folding |= gnd::GndDiacriticInsensitiveSearch;
     if (options_ & kFTSieveMatchWidthInsensitive) folding |= gnd::GndWidthInsensitiveSearch;
-    const gnd::GndLocaleRef locale =
-        languageCode_.empty() ? gnd::GndLocale::systemLocale() : gnd::GndLocale::localeWithLocaleIdentifier(languageCode_);
     std::vector<std::u16string> words;
-    FTSieveEnumerateTokens(text, 0, locale, [&](const FTSieveToken& token, bool&) {
-        words.push_back(gnd::GndStringByFoldingWithOptions(token.text, folding, locale));
+    FTSieveEnumerateTokens(text, 0, locale_, [&](const FTSieveToken& token, bool&) {
+        words.push_back(gnd::GndStringByFoldingWithOptions(token.text, folding, locale_));
     });
     return words;
 }

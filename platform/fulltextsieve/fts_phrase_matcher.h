@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/gnd_locale.h"
+
 namespace tessel::fulltextsieve {
 
 // Option bits.
@@ -39,6 +41,7 @@ public:
 private:
     std::vector<std::u16string> foldedWords(const std::u16string& text) const;
     std::string languageCode_;
+    gnd::GndLocaleRef locale_;
     uint64_t options_;
     std::vector<std::u16string> words_;
 };

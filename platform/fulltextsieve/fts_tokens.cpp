@@ -42,6 +42,45 @@ bool hasLetterOrDigit(const std::u16string& text, gnd::GndRange range, bool& has
     return found;
 }
 
+// Making a word break iterator costs far more than pointing one at a new
+// text, and texts come one after another (every cell, every candidate), so
+// each thread keeps one tokenizer per locale. A block that enumerates
+// again while its tokenizer is busy gets a fresh one.
+class TokenizerLease {
+public:
+    TokenizerLease(const std::u16string& text, const gnd::GndLocaleRef& locale) {
+        struct Cached {
+            std::unique_ptr<gnd::GndStringTokenizer> tokenizer;
+            bool busy = false;
+        };
+        thread_local std::map<std::string, Cached> cache;
+        const std::string id = locale ? locale->localeIdentifier() : std::string();
+        Cached& cached = cache[id];
+        const gnd::GndRange whole{0, int64_t(text.size())};
+        if (!cached.busy) {
+            if (cached.tokenizer) cached.tokenizer->setString(text, whole);
+            else cached.tokenizer = std::make_unique<gnd::GndStringTokenizer>(text, whole, gnd::GndStringTokenizerUnitWordBoundary, locale);
+            cached.busy = true;
+            busy_ = &cached.busy;
+            tokenizer_ = cached.tokenizer.get();
+        } else {
+            own_ = std::make_unique<gnd::GndStringTokenizer>(text, whole, gnd::GndStringTokenizerUnitWordBoundary, locale);
+            tokenizer_ = own_.get();
+        }
+    }
+    ~TokenizerLease() {
+        if (busy_) *busy_ = false;
+    }
+    TokenizerLease(const TokenizerLease&) = delete;
+    TokenizerLease& operator=(const TokenizerLease&) = delete;
+    gnd::GndStringTokenizer& operator*() const { return *tokenizer_; }
+
+private:
+    std::unique_ptr<gnd::GndStringTokenizer> own_;
+    gnd::GndStringTokenizer* tokenizer_ = nullptr;
+    bool* busy_ = nullptr;
+};
+
 } // namespace
 
 std::vector<uint8_t> FTSieveCopySortKey(const std::u16string& word, const gnd::GndLocaleRef& locale) {
@@ -74,7 +113,8 @@ void FTSieveEnumerateTokens(const std::u16string& text, uint64_t options, const 
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) nfc = nullptr;
-    gnd::GndStringTokenizer tokenizer(text, {0, int64_t(text.size())}, gnd::GndStringTokenizerUnitWordBoundary, locale);
+    TokenizerLease lease(text, locale);
+    gnd::GndStringTokenizer& tokenizer = *lease;
     bool stop = false;
     while (!stop && tokenizer.advanceToNextToken() != gnd::GndStringTokenizerTokenNone) {
         const gnd::GndRange range = tokenizer.currentTokenRange();

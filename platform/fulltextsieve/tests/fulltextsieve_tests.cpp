@@ -52,6 +52,16 @@ TEST(FullTextSieveTokens, EnumerationStopsWhenTheBlockSaysSo) {
     EXPECT_EQ(seen, 2);
 }
 
+TEST(FullTextSieveTokens, ABlockMayEnumerateAnotherTextOnTheSameThread) {
+    std::vector<std::u16string> outer, inner;
+    FTSieveEnumerateTokens(u"one two", 0, nullptr, [&](const FTSieveToken& t, bool&) {
+        outer.push_back(t.text);
+        FTSieveEnumerateTokens(u"x y", 0, nullptr, [&](const FTSieveToken& u, bool&) { inner.push_back(u.text); });
+    });
+    EXPECT_EQ(outer, (std::vector<std::u16string>{u"one", u"two"}));
+    EXPECT_EQ(inner, (std::vector<std::u16string>{u"x", u"y", u"x", u"y"}));
+}
+
 TEST(FullTextSieveSortKeys, ATermKeyStartsTheKeysOfTheWordsItBeginsAndNoOthers) {
     const auto locale = gnd::GndLocale::localeWithLocaleIdentifier("en_US");
     struct Case {
