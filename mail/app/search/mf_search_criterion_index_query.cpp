@@ -1,5 +1,8 @@
 #include "mail/app/search/mf_search_criterion_index_query.h"
 
+#include <cstdint>
+#include <cstdlib>
+
 namespace tessel::quillon {
 
 namespace {
@@ -55,9 +58,25 @@ std::optional<std::string> MFCriterionSeekwellQueryString(const mail::MFMessageC
     if (criterion.expression().empty()) return std::nullopt;
     if (type == kFreeTextCriterionType) return MFIndexQueryAttributeEquals("*", criterion.expression(), true, "cdw");
     if (isSubjectCriterion(criterion)) return MFIndexQueryAttributeEquals("subject", criterion.expression(), true, "cdw");
-    if (type == mail::kMFCriterionTypeMailbox)
-        return MFIndexQueryAttributeEquals("mailboxIdentifiers", criterion.expression(), false, "");
+    if (type == mail::kMFCriterionTypeMailbox || type == mail::kMFCriterionTypeMailboxID) {
+        auto url = MFCriterionMailboxURL(criterion);
+        if (!url) return std::nullopt;
+        return MFIndexQueryAttributeEquals("mailboxIdentifiers", *url, false, "");
+    }
     return std::nullopt;
+}
+
+std::optional<std::string> MFCriterionMailboxURL(const mail::MFMessageCriterion& c) {
+    if (c.expression().empty()) return std::nullopt;
+    if (c.criterionType() == mail::kMFCriterionTypeMailbox) return c.expression();
+    if (c.criterionType() != mail::kMFCriterionTypeMailboxID) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long id = std::strtoull(c.expression().c_str(), &end, 10);
+    if (!end || *end || id > UINT32_MAX) return std::nullopt;
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    auto mailbox = library ? library->mailboxUidForMailboxID(uint32_t(id)) : nullptr;
+    if (!mailbox) return std::nullopt;
+    return mailbox->URLString();
 }
 
 std::optional<std::string> MFIndexQueryStringByJoiningQueries(const std::vector<std::string>& queries,

@@ -22,6 +22,11 @@ bool MFCriterionIsFullTextSearchableCriterion(const mail::MFMessageCriterion& cr
 // searchable, or of mailboxes); none otherwise.
 std::optional<std::string> MFCriterionSeekwellQueryString(const mail::MFMessageCriterion& criterion);
 
+// The mailbox URL of a criterion of one mailbox: its expression, or, for
+// the engine's criterion by mailbox ID, the URL of the library's mailbox;
+// none for other criteria.
+std::optional<std::string> MFCriterionMailboxURL(const mail::MFMessageCriterion& criterion);
+
 // The index query joiner's operands: all of the queries, any of them.
 enum class MFIndexQueryOperand { All = 1, Any = 2 };
 // One query of several, each in parentheses; the query itself when alone;

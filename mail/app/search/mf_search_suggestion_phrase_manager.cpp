@@ -1,8 +1,5 @@
 #include "mail/app/search/mf_search_suggestion_phrase_manager.h"
 
-#include <cstdint>
-#include <cstdlib>
-
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_criterion_index_query.h"
@@ -14,20 +11,6 @@ namespace {
 // The index's attributes of a message's sender.
 constexpr const char* kAuthorEmailAddresses = "authorEmailAddresses";
 constexpr const char* kAuthorNames = "authorNames";
-
-// The mailbox URL a mailbox criterion names: its expression, or, for the
-// engine's criterion by mailbox ID, the URL of the library's mailbox.
-std::optional<std::string> mailboxURLOf(const mail::MFMessageCriterion& c) {
-    if (c.expression().empty()) return std::nullopt;
-    if (c.criterionType() != mail::kMFCriterionTypeMailboxID) return c.expression();
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(c.expression().c_str(), &end, 10);
-    if (!end || *end || id > UINT32_MAX) return std::nullopt;
-    auto library = mail::MFMailMessageLibrary::defaultInstance();
-    auto mailbox = library ? library->mailboxUidForMailboxID(uint32_t(id)) : nullptr;
-    if (!mailbox) return std::nullopt;
-    return mailbox->URLString();
-}
 
 } // namespace
 
@@ -57,6 +40,10 @@ bool MFSearchSuggestionPhraseManager::hasCategoryAndScope(const MFSearchSuggesti
         if (scope && scope->identifier() == *scopeIdentifier) return true;
     }
     return false;
+}
+
+bool MFSearchSuggestionPhraseManager::hasSubjectSuggestion() const {
+    return hasCategoryAndScope(MFSearchSuggestionCategory::subjectCategory(), std::string(MFSearchScopeIdentifierSubject));
 }
 
 bool MFSearchSuggestionPhraseManager::hasMailboxSuggestion() const {
@@ -118,11 +105,11 @@ std::set<std::string> MFSearchSuggestionPhraseManager::mailboxURLs() const {
         auto criterion = s->criterion();
         if (!criterion) continue;
         if (criterion->criterionType() != mail::kMFCriterionTypeCompound) {
-            if (auto url = mailboxURLOf(*criterion)) urls.insert(*url);
+            if (auto url = MFCriterionMailboxURL(*criterion)) urls.insert(*url);
         } else {
             for (const auto& sub : criterion->criteria())
                 if (sub)
-                    if (auto url = mailboxURLOf(*sub)) urls.insert(*url);
+                    if (auto url = MFCriterionMailboxURL(*sub)) urls.insert(*url);
         }
     }
     return urls;

@@ -7,6 +7,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_suggestion_coding.h"
+#include "mail/app/search/suggestions/mf_search_term_matching.h"
 
 namespace tessel::quillon {
 
@@ -106,18 +107,9 @@ std::string formatFor(const gnd::GndCalendarRef& calendar, const GndDateComponen
     return formatter.stringFromDate(*date);
 }
 
-std::string isoDescription(const GndDateComponents& c) {
-    char buf[64];
-    if (!c.has(c.year)) return c.description();
-    if (!c.has(c.month)) std::snprintf(buf, sizeof buf, "%04lld", (long long)c.year);
-    else if (!c.has(c.day)) std::snprintf(buf, sizeof buf, "%04lld-%02lld", (long long)c.year, (long long)c.month);
-    else std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", (long long)c.year, (long long)c.month, (long long)c.day);
-    return buf;
-}
-
 std::string rangeText(const std::optional<MFDateComponentsRange>& range, bool start) {
     if (!range) return "(null)";
-    return isoDescription(start ? range->first : range->second);
+    return _mf_isoDescription(start ? range->first : range->second);
 }
 
 prim::Ref<prim::Value> timePeriodWithCoder(const prim::Dictionary& coder) {

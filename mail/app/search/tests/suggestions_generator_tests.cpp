@@ -17,6 +17,7 @@
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_suggestions_generator.h"
 #include "mail/app/search/mf_search_time_period_suggestion.h"
+#include "mail/app/search/suggestions/mf_contains_suggestion.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
@@ -199,6 +200,30 @@ TEST(PhraseManager, WhatTheTokensSay) {
     implicitOnly->setImplicitSuggestions({unread});
     EXPECT_FALSE(implicitOnly->hasSuggestionWithCriterion(mail::MFMessageCriterion::unreadMessageCriterion()));
     EXPECT_EQ(pm->_implicitAndSelectedSuggestions().size(), 3u);
+}
+
+TEST(PhraseManager, IndexQueryStringsOfTheTokens) {
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    auto work = library->mailboxUidForAccountPath("query-acct", "Work", mail::kMFMailboxTypeOrdinary);
+    auto subject = MFSearchScopedSuggestion::scopedSuggestionSelectedScopeIndex(
+        _MFContainsSuggestion::suggestionForPhrase<_MFSubjectContainsSuggestion>("it's *due*"),
+        Category::subjectContainsCategory()->indexOfScopeWithIdentifier("subject"));
+    auto text = MFSearchScopedSuggestion::scopedSuggestionSelectedScopeIndex(
+        _MFRawSuggestion::rawSuggestionForPhrase("say \"hi\""), 0);
+    auto mailbox = MFSearchScopedSuggestion::scopedSuggestionSelectedScopeIndex(
+        MFSearchMailboxSuggestion::suggestionForMailboxes({work}), 0);
+    auto unread = MFSearchScopedSuggestion::scopedSuggestion(MFSearchMessageUnreadStatusSuggestion::suggestion());
+    auto vip = MFSearchScopedSuggestion::scopedSuggestion(MFSearchMessageVIPStatusSuggestion::suggestion());
+    auto pm = MFSearchSuggestionPhraseManager::phraseManagerWithPhraseSelectedSuggestions("", {subject, text, unread, vip});
+    pm->setImplicitSuggestions({mailbox});
+    EXPECT_TRUE(pm->hasSubjectSuggestion());
+    // Quotes, backslashes and wildcards of the user's text are escaped; a
+    // status the index cannot answer adds nothing, nor VIP without VIPs.
+    const std::vector<std::string> expected = {"mailboxIdentifiers = '" + work->URLString() + "'",
+                                               "subject = 'it\\'s \\*due\\**'cdw",
+                                               "* = 'say \\\"hi\\\"*'cdw"};
+    EXPECT_EQ(pm->seekwellQueryStrings(), expected);
+    EXPECT_FALSE(pm->_seekwellQueryStringForVIPWithLibrary(nullptr));
 }
 
 } // namespace
