@@ -4,6 +4,9 @@
 // selected, and the raw phrase.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_suggestion_coding.h"
 #include "mail/app/search/mf_search_suggestion_phrase_manager.h"
+#include "mail/app/search/mf_search_suggestions_generator.h"
+#include "mail/app/search/mf_search_time_period_suggester.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/runloop/runloop.h"
 
@@ -221,6 +226,51 @@ TEST(SuggesterCopies, AGenerationWorksWithTheSuggestersAsTheyWereWhenItStarted) 
     // Suggesters without settings are their own copies.
     auto raw = MFSearchRawSuggester::suggester();
     EXPECT_EQ(raw->copy(), raw);
+}
+
+// The generator over the real suggesters: each reports its categories, on
+// the main thread, with the generation's identifier.
+class CategoryRecorder : public MFSearchSuggestionsGeneratorDelegate {
+public:
+    void suggestionsGeneratorHasSuggestionsCategoriesForIdentifier(MFSearchSuggestionsGenerator&,
+                                                                   const MFSearchSuggestionList& suggestions,
+                                                                   const std::vector<MFSearchSuggestionCategoryRef>& categories,
+                                                                   int64_t identifier) override {
+        EXPECT_TRUE(runloop::RunLoop::isMainThread());
+        ids.insert(identifier);
+        if (suggestions)
+            for (const auto& s : *suggestions) shown.push_back(s->category());
+        reported.insert(reported.end(), categories.begin(), categories.end());
+    }
+    void suggestionsGeneratorFinishedWithIdentifier(MFSearchSuggestionsGenerator&, int64_t identifier) override {
+        ids.insert(identifier);
+        finished = true;
+    }
+    std::set<int64_t> ids;
+    std::vector<MFSearchSuggestionCategoryRef> shown, reported;
+    bool finished = false;
+};
+
+TEST_F(SuggestersTest, APhraseReachesEverySuggesterAndTheDelegate) {
+    auto mailboxes = MFSearchMailboxSuggester::suggester();
+    mailboxes->setMailboxList({mailboxAt(w, "Today Notes")});
+    mailboxes->setEnabled(true);
+    auto delegate = std::make_shared<CategoryRecorder>();
+    auto generator = MFSearchSuggestionsGenerator::initWithDelegate(delegate);
+    generator->setSuggesters({MFSearchRawSuggester::suggester(), MFSearchTimePeriodSuggester::suggester(), mailboxes,
+                              MFSearchMessageStatusSuggester::suggester()});
+    const int64_t id = generator->startGeneratingSuggestionsUsingPhraseManager(phrase("today"));
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return delegate->finished; }, std::chrono::seconds(20)));
+    EXPECT_EQ(delegate->ids, std::set<int64_t>{id});
+    auto has = [](const std::vector<MFSearchSuggestionCategoryRef>& list, const MFSearchSuggestionCategoryRef& c) {
+        return std::find(list.begin(), list.end(), c) != list.end();
+    };
+    for (const auto& c : {Category::rawCategory(), Category::dateCategory(), Category::mailboxCategory()}) {
+        EXPECT_TRUE(has(delegate->shown, c)) << c->description();
+        EXPECT_TRUE(has(delegate->reported, c)) << c->description();
+    }
+    EXPECT_TRUE(has(delegate->reported, Category::otherCategory()));
+    EXPECT_TRUE(has(delegate->reported, Category::cannedCategory()));
 }
 
 TEST(CommonSearchWords, KeysOfTheTable) {
