@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/search/mf_common_search_words.h"
 #include "mail/app/search/mf_search_mailbox_suggester.h"
 #include "mail/app/search/mf_search_message_status_suggester.h"
@@ -28,15 +29,7 @@ namespace {
 using Category = MFSearchSuggestionCategory;
 using Mailbox = mail::MFMailboxUidRef;
 
-mail::MailAccountRef makeAccount(const std::string& id, const std::string& name) {
-    return mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
-                                                     {mail::MailAccountUniqueIdKey, id},
-                                                     {mail::MFMailAccountDescription, name},
-                                                     {mail::MailAccountIsActive, "1"},
-                                                     {mail::MailAccountHostname, "imap.invalid"},
-                                                     {mail::MFMailAccountUsername, id},
-                                                     {mail::MailAccountEmailAddresses, id + "@example.org"}});
-}
+using testing::makeAccount;
 
 Mailbox mailboxAt(const std::string& account, const std::string& path, int type = mail::kMFMailboxTypeOrdinary) {
     return mail::MFMailMessageLibrary::defaultInstance()->mailboxUidForAccountPath(account, path, type);

@@ -11,6 +11,7 @@
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_suggestion_coding.h"
 #include "mail/app/search/mf_search_time_period_suggestion.h"
+#include "mail/app/search/tests/time_period_test_support.h"
 #include "platform/foundation/gnd_calendar.h"
 
 namespace tessel::quillon {
@@ -19,31 +20,11 @@ namespace {
 using gnd::GndCalendar;
 using gnd::GndDateComponents;
 
-gnd::GndCalendarRef utc() { return GndCalendar::calendarWithLocaleTimeZone("en_US", "UTC"); }
+using testing::noonOf;
+using testing::utc;
+using testing::ymd;
 
-// Noon of a day, in UTC.
-double noonOf(int64_t y, int64_t m, int64_t d) {
-    GndDateComponents c;
-    c.year = y;
-    c.month = m;
-    c.day = d;
-    return *utc()->dateFromComponents(c) + 12 * 3600;
-}
-
-std::string ymd(const GndDateComponents& c) {
-    std::string out = std::to_string(c.year);
-    if (c.has(c.month)) out += "-" + std::to_string(c.month);
-    if (c.has(c.day)) out += "-" + std::to_string(c.day);
-    return out;
-}
-
-class TimePeriodTest : public ::testing::Test {
-protected:
-    void today(int64_t y, int64_t m, int64_t d) {
-        MFSearchTimePeriodSetCurrentDateAndCalendarForTesting(noonOf(y, m, d), utc());
-    }
-    void TearDown() override { MFSearchTimePeriodSetCurrentDateAndCalendarForTesting(std::nullopt, nullptr); }
-};
+class TimePeriodTest : public testing::FixedTodayTest {};
 
 TEST_F(TimePeriodTest, TitlesFollowTheGivenFields) {
     today(2019, 6, 10);
