@@ -2,7 +2,6 @@
 // parses back to itself, and whatever parses runs against a small index
 // without an SQL error (values are bound, never pasted).
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "platform/base/paths.h"
@@ -16,9 +15,9 @@ using namespace tessel::indexfeed;
 namespace {
 IFSearchableIndexRef fuzzIndex() {
     static IFSearchableIndexRef index = [] {
-        char dir[] = "/tmp/indexfeed-fuzz-XXXXXX";
-        const char* made = mkdtemp(dir);
-        auto index = IFSearchableIndex::indexAtPath(std::string(made ? made : "/tmp") + "/index.db");
+        // Under the run's root, which the fuzz runner makes for each run.
+        auto index = IFSearchableIndex::indexAtPath(paths::resolve("indexfeed-fuzz/index.db"));
+        (void)index->deleteAllSearchableItems();
         auto set = IFSearchableItemAttributeSet::initWithItemContentType(IFContentTypeEmailMessage);
         set->setStringsForAttribute({"Ann Lee"}, IFAttributeAuthorNames);
         set->setValueForAttribute(prim::String::make("Quarterly \"report\" || it's"), IFAttributeSubject);
