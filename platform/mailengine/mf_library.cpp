@@ -1,4 +1,5 @@
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_library_index.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -423,6 +424,8 @@ std::shared_ptr<MFMailMessageLibrary> MFMailMessageLibrary::defaultInstance() {
             return nullptr;
         }
         *instance = *r;
+        // The application's library feeds the on-device search index.
+        MFLibraryIndexer::attachToLibrary(*instance);
     }
     return *instance;
 }
