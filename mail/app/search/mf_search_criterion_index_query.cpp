@@ -1,83 +1,8 @@
 #include "mail/app/search/mf_search_criterion_index_query.h"
 
-#include <cstdint>
-#include <cstdlib>
+#include "platform/indexfeed/if_query.h"
 
 namespace tessel::quillon {
-
-namespace {
-
-// The criteria the index can answer: free text anywhere in the message,
-// and a header (the subject) containing a text.
-constexpr int kFreeTextCriterionType = 32;
-constexpr int kHeaderCriterionType = 1;
-constexpr const char* kSubjectHeader = "subject";
-
-bool isSubjectCriterion(const mail::MFMessageCriterion& c) {
-    return c.criterionType() == kHeaderCriterionType && c.criterionIdentifier() == kSubjectHeader;
-}
-
-std::string escaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        if (ch == '\\' || ch == '\'' || ch == '"' || ch == '*') out += '\\';
-        out += ch;
-    }
-    return out;
-}
-
-} // namespace
-
-bool MFCriterionIsVIPCriterion(const mail::MFMessageCriterion& criterion) {
-    return criterion.criterionType() == mail::kMFCriterionTypeVIPSender;
-}
-
-bool MFCriterionIsFullTextSearchableCriterion(const mail::MFMessageCriterion& criterion) {
-    if (criterion.criterionType() == mail::kMFCriterionTypeCompound) {
-        if (criterion.criteria().empty()) return false;
-        for (const auto& c : criterion.criteria())
-            if (!c || !MFCriterionIsFullTextSearchableCriterion(*c)) return false;
-        return true;
-    }
-    return criterion.criterionType() == kFreeTextCriterionType || isSubjectCriterion(criterion);
-}
-
-std::optional<std::string> MFCriterionSeekwellQueryString(const mail::MFMessageCriterion& criterion) {
-    const int type = criterion.criterionType();
-    if (type == mail::kMFCriterionTypeCompound) {
-        std::vector<std::string> parts;
-        for (const auto& c : criterion.criteria()) {
-            auto q = c ? MFCriterionSeekwellQueryString(*c) : std::nullopt;
-            if (!q) return std::nullopt; // a part the index cannot answer
-            parts.push_back(*q);
-        }
-        return MFIndexQueryStringByJoiningQueries(
-            parts, criterion.allCriteriaMustBeSatisfied() ? MFIndexQueryOperand::All : MFIndexQueryOperand::Any);
-    }
-    if (criterion.expression().empty()) return std::nullopt;
-    if (type == kFreeTextCriterionType) return MFIndexQueryAttributeEquals("*", criterion.expression(), true, "cdw");
-    if (isSubjectCriterion(criterion)) return MFIndexQueryAttributeEquals("subject", criterion.expression(), true, "cdw");
-    if (type == mail::kMFCriterionTypeMailbox || type == mail::kMFCriterionTypeMailboxID) {
-        auto url = MFCriterionMailboxURL(criterion);
-        if (!url) return std::nullopt;
-        return MFIndexQueryAttributeEquals("mailboxIdentifiers", *url, false, "");
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> MFCriterionMailboxURL(const mail::MFMessageCriterion& c) {
-    if (c.expression().empty()) return std::nullopt;
-    if (c.criterionType() == mail::kMFCriterionTypeMailbox) return c.expression();
-    if (c.criterionType() != mail::kMFCriterionTypeMailboxID) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long long id = std::strtoull(c.expression().c_str(), &end, 10);
-    if (!end || *end || id > UINT32_MAX) return std::nullopt;
-    auto library = mail::MFMailMessageLibrary::defaultInstance();
-    auto mailbox = library ? library->mailboxUidForMailboxID(uint32_t(id)) : nullptr;
-    if (!mailbox) return std::nullopt;
-    return mailbox->URLString();
-}
 
 std::optional<std::string> MFIndexQueryStringByJoiningQueries(const std::vector<std::string>& queries,
                                                              MFIndexQueryOperand operand) {
@@ -94,7 +19,7 @@ std::optional<std::string> MFIndexQueryStringByJoiningQueries(const std::vector<
 
 std::string MFIndexQueryAttributeEquals(const std::string& attribute, const std::string& value, bool prefix,
                                         const std::string& modifiers) {
-    return attribute + " = '" + escaped(value) + (prefix ? "*" : "") + "'" + modifiers;
+    return attribute + " = '" + indexfeed::IFQueryEscapedString(value) + (prefix ? "*" : "") + "'" + modifiers;
 }
 
 } // namespace tessel::quillon

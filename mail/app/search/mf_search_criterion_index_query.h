@@ -1,31 +1,13 @@
-// What the suggesters ask of a message criterion when they turn the
-// search bar's tokens into queries of the on-device index: whether it is
-// the VIP criterion, whether the index can answer it, and the index query
-// that does. The queries are in the index's query language: attribute
-// comparisons ("subject = 'lunch*'cdw", "*" for any attribute) joined with
-// "&&" and "||".
+// Index query strings the suggesters build from the search bar's tokens,
+// in the index's query language: attribute comparisons joined with "&&"
+// and "||".
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/mailengine/mf_library.h"
-
 namespace tessel::quillon {
-
-// The criterion of messages from VIP senders.
-bool MFCriterionIsVIPCriterion(const mail::MFMessageCriterion& criterion);
-// Free text, a subject and mailboxes, and compounds of them only.
-bool MFCriterionIsFullTextSearchableCriterion(const mail::MFMessageCriterion& criterion);
-// The index query of a criterion the index can answer (full-text
-// searchable, or of mailboxes); none otherwise.
-std::optional<std::string> MFCriterionSeekwellQueryString(const mail::MFMessageCriterion& criterion);
-
-// The mailbox URL of a criterion of one mailbox: its expression, or, for
-// the engine's criterion by mailbox ID, the URL of the library's mailbox;
-// none for other criteria.
-std::optional<std::string> MFCriterionMailboxURL(const mail::MFMessageCriterion& criterion);
 
 // The index query joiner's operands: all of the queries, any of them.
 enum class MFIndexQueryOperand { All = 1, Any = 2 };

@@ -9,15 +9,11 @@ namespace tessel::quillon {
 
 namespace {
 
-// The criterion types and qualifiers the scopes make: free text anywhere
-// in the message, a header containing the text.
-constexpr int kFreeTextCriterionType = 32;
-constexpr int kHeaderCriterionType = 1;
-constexpr int kContainsQualifier = 0;
-constexpr const char* kSubjectHeader = "subject";
-
+// The criteria the scopes make: free text anywhere in the message, or a
+// header (the subject) containing the text.
 mail::MFMessageCriterionRef textCriterion(int type, const std::string& text, std::string identifier = {}) {
-    return std::make_shared<mail::MFMessageCriterion>(type, kContainsQualifier, text, std::move(identifier));
+    return std::make_shared<mail::MFMessageCriterion>(type, mail::kMFCriterionQualifierContains, text,
+                                                      std::move(identifier));
 }
 
 const _MFRawSuggestion* rawSuggestionOf(const MFSearchSuggestion& suggestion) {
@@ -58,12 +54,12 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::rawCategory() {
             scope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent,
                   [](const MFSearchSuggestion& s) -> mail::MFMessageCriterionRef {
                       const auto* raw = rawSuggestionOf(s);
-                      return raw ? textCriterion(kFreeTextCriterionType, raw->phrase()) : nullptr;
+                      return raw ? textCriterion(mail::kMFCriterionTypeFreeText, raw->phrase()) : nullptr;
                   }),
             scope("SEARCH_SCOPE_SUBJECT", MFSearchScopeIdentifierSubject,
                   [](const MFSearchSuggestion& s) -> mail::MFMessageCriterionRef {
                       const auto* raw = rawSuggestionOf(s);
-                      return raw ? textCriterion(kHeaderCriterionType, raw->phrase(), kSubjectHeader) : nullptr;
+                      return raw ? textCriterion(mail::kMFCriterionTypeHeader, raw->phrase(), mail::H_SUBJECT) : nullptr;
                   }),
         });
         return c;
@@ -89,7 +85,7 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::mailboxCategory() {
             scope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent,
                   [](const MFSearchSuggestion& s) -> mail::MFMessageCriterionRef {
                       const auto* m = mailboxSuggestionOf(s);
-                      return m ? textCriterion(kFreeTextCriterionType, m->title()) : nullptr;
+                      return m ? textCriterion(mail::kMFCriterionTypeFreeText, m->title()) : nullptr;
                   }),
         });
         return c;

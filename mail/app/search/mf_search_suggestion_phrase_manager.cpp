@@ -3,14 +3,14 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_criterion_index_query.h"
+#include "platform/indexfeed/if_attributes.h"
 
 namespace tessel::quillon {
 
 namespace {
 
-// The index's attributes of a message's sender.
-constexpr const char* kAuthorEmailAddresses = "authorEmailAddresses";
-constexpr const char* kAuthorNames = "authorNames";
+using indexfeed::IFAttributeAuthorEmailAddresses;
+using indexfeed::IFAttributeAuthorNames;
 
 } // namespace
 
@@ -74,8 +74,8 @@ std::optional<std::string> MFSearchSuggestionPhraseManager::_seekwellQueryString
     if (!vips) return std::nullopt;
     std::vector<std::string> queries;
     for (const auto& address : vips->allVIPEmailAddresses())
-        queries.push_back("(" + MFIndexQueryAttributeEquals(kAuthorEmailAddresses, address, false, "cd") + ") || (" +
-                          MFIndexQueryAttributeEquals(kAuthorNames, address, false, "cd") + ")");
+        queries.push_back("(" + MFIndexQueryAttributeEquals(IFAttributeAuthorEmailAddresses, address, false, "cd") + ") || (" +
+                          MFIndexQueryAttributeEquals(IFAttributeAuthorNames, address, false, "cd") + ")");
     return MFIndexQueryStringByJoiningQueries(queries, MFIndexQueryOperand::Any);
 }
 
@@ -86,10 +86,10 @@ std::vector<std::string> MFSearchSuggestionPhraseManager::seekwellQueryStrings()
         if (!s) continue;
         auto criterion = s->criterion();
         if (!criterion) continue;
-        if (MFCriterionIsVIPCriterion(*criterion)) {
+        if (criterion->isVIPCriterion()) {
             if (auto q = _seekwellQueryStringForVIP()) out.push_back(*q);
-        } else if (MFCriterionIsFullTextSearchableCriterion(*criterion) || s->category() == mailbox) {
-            if (auto q = MFCriterionSeekwellQueryString(*criterion)) out.push_back(*q);
+        } else if (criterion->isFullTextSearchableCriterion() || s->category() == mailbox) {
+            if (auto q = criterion->seekwellQueryString()) out.push_back(*q);
         }
     }
     return out;
@@ -105,11 +105,10 @@ std::set<std::string> MFSearchSuggestionPhraseManager::mailboxURLs() const {
         auto criterion = s->criterion();
         if (!criterion) continue;
         if (criterion->criterionType() != mail::kMFCriterionTypeCompound) {
-            if (auto url = MFCriterionMailboxURL(*criterion)) urls.insert(*url);
+            if (!criterion->expression().empty()) urls.insert(criterion->expression());
         } else {
             for (const auto& sub : criterion->criteria())
-                if (sub)
-                    if (auto url = MFCriterionMailboxURL(*sub)) urls.insert(*url);
+                if (sub && !sub->expression().empty()) urls.insert(sub->expression());
         }
     }
     return urls;

@@ -24,10 +24,6 @@ using gnd::kGndDateComponentUndefined;
 constexpr uint64_t kYMD = GndCalendarUnitYear | GndCalendarUnitMonth | GndCalendarUnitDay;
 constexpr const char* kDateComponentsKey = "dateComponents";
 constexpr const char* kHumanTimePeriodIndexKey = "humanTimePeriodIndex";
-// Date criteria: on or after, before (seconds since 1970).
-constexpr int kDateCriterionType = 11;
-constexpr int kOnOrAfterQualifier = 6;
-constexpr int kBeforeQualifier = 5;
 
 // ---- Now, and what is built from it once -------------------------------------------
 
@@ -288,8 +284,10 @@ mail::MFMessageCriterionRef MFSearchTimePeriodSuggestion::criterion() const {
         return std::string(buf);
     };
     return mail::MFMessageCriterion::andCompoundCriterionWithCriteria(
-        {std::make_shared<mail::MFMessageCriterion>(kDateCriterionType, kOnOrAfterQualifier, seconds(*start)),
-         std::make_shared<mail::MFMessageCriterion>(kDateCriterionType, kBeforeQualifier, seconds(*end))});
+        {std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeDateReceived,
+                                                    mail::kMFCriterionQualifierIsGreaterThanOrEqual, seconds(*start)),
+         std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeDateReceived,
+                                                    mail::kMFCriterionQualifierIsLessThan, seconds(*end))});
 }
 
 MFSearchSuggestionCategoryRef MFSearchTimePeriodSuggestion::category() const {

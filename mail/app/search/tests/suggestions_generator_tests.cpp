@@ -135,7 +135,8 @@ TEST_F(GeneratorTest, ReportsReachTheDelegateOnTheMainThreadWithTheIdentifier) {
         EXPECT_EQ(r.identifier, first);
         EXPECT_TRUE(r.onMainThread);
     }
-    EXPECT_EQ(generator->activeGenerationCount(), 0u);
+    // The operation forgets the generation once it has queued the end.
+    EXPECT_TRUE(runUntil([&] { return generator->activeGenerationCount() == 0; }));
     // Stopping a finished generation does nothing; identifiers go up.
     generator->stopGeneratingSuggestionsWithIdentifier(first);
     auto second = generator->startGeneratingSuggestionsUsingPhraseManager(phrase(""));
@@ -219,9 +220,9 @@ TEST(PhraseManager, IndexQueryStringsOfTheTokens) {
     EXPECT_TRUE(pm->hasSubjectSuggestion());
     // Quotes, backslashes and wildcards of the user's text are escaped; a
     // status the index cannot answer adds nothing, nor VIP without VIPs.
-    const std::vector<std::string> expected = {"mailboxIdentifiers = '" + work->URLString() + "'",
-                                               "subject = 'it\\'s \\*due\\**'cdw",
-                                               "* = 'say \\\"hi\\\"*'cdw"};
+    const std::vector<std::string> expected = {"((mailboxIdentifiers = '" + work->URLString() + "'cd))",
+                                               "(subject = 'it\\'s \\*due\\**'cdw)",
+                                               "(* = 'say \\\"hi\\\"*'cdw)"};
     EXPECT_EQ(pm->seekwellQueryStrings(), expected);
     EXPECT_FALSE(pm->_seekwellQueryStringForVIPWithLibrary(nullptr));
 }
