@@ -12,15 +12,13 @@
 #include "mail/app/search/mf_search_suggestion_phrase_manager.h"
 #include "mail/app/search/mf_search_time_period_suggester.h"
 #include "mail/app/search/tests/time_period_test_support.h"
-#include "platform/foundation/gnd_calendar.h"
 
 namespace tessel::quillon {
 namespace {
 
-using gnd::GndCalendar;
 using gnd::GndDateComponents;
 
-using testing::noonOf;
+using testing::noonOf; // noon of a day in UTC
 using testing::utc;
 using testing::ymd;
 

@@ -12,12 +12,10 @@
 #include "mail/app/search/mf_search_suggestion_coding.h"
 #include "mail/app/search/mf_search_time_period_suggestion.h"
 #include "mail/app/search/tests/time_period_test_support.h"
-#include "platform/foundation/gnd_calendar.h"
 
 namespace tessel::quillon {
 namespace {
 
-using gnd::GndCalendar;
 using gnd::GndDateComponents;
 
 using testing::noonOf;
