@@ -96,12 +96,7 @@ TEST_F(TimePeriodSuggesterTest, ADateTokenInTheBarStopsTheSuggester) {
 
 TEST_F(TimePeriodSuggesterTest, ReverseAndUniquifyKeepsFirstOccurrencesReversed) {
     today(2019, 6, 10);
-    auto may = MFSearchTimePeriodSuggestion::suggestionWithAbstractDateComponents({utc(), 2019, 5});
-    auto mayAgain = MFSearchTimePeriodSuggestion::suggestionWithAbstractDateComponents({utc(), 2019, 5});
-    auto day = MFSearchTimePeriodSuggestion::suggestionWithAbstractDateComponents({utc(), 2019, 5, 3});
-    const auto periods = MFSearchHumanTimePeriod::humanTimePeriods();
-    auto todayA = MFSearchTimePeriodSuggestion::suggestionWithHumanTimePeriod((*periods)[12]);
-    auto todayB = MFSearchTimePeriodSuggestion::suggestionWithHumanTimePeriod((*periods)[12]);
+    auto [may, mayAgain, day, todayA, todayB, yesterday] = testing::samplePeriods();
     auto out = MFSearchTimePeriodSuggester::_reverseAndUniquify({may, todayA, mayAgain, day, todayB});
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], day);

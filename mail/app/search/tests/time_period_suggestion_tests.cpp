@@ -125,13 +125,7 @@ TEST_F(TimePeriodTest, TheCriterionBoundsTheRangeAndANamedPeriodFollowsTheDate) 
 
 TEST_F(TimePeriodTest, EqualityAndHash) {
     today(2019, 6, 10);
-    auto may = MFSearchTimePeriodSuggestion::suggestionWithAbstractDateComponents({utc(), 2019, 5});
-    auto mayAgain = MFSearchTimePeriodSuggestion::suggestionWithAbstractDateComponents({utc(), 2019, 5});
-    auto day = MFSearchTimePeriodSuggestion::suggestionWithAbstractDateComponents({utc(), 2019, 5, 3});
-    const auto periods = MFSearchHumanTimePeriod::humanTimePeriods();
-    auto todayA = MFSearchTimePeriodSuggestion::suggestionWithHumanTimePeriod((*periods)[12]);
-    auto todayB = MFSearchTimePeriodSuggestion::suggestionWithHumanTimePeriod((*periods)[12]);
-    auto yesterday = MFSearchTimePeriodSuggestion::suggestionWithHumanTimePeriod((*periods)[13]);
+    auto [may, mayAgain, day, todayA, todayB, yesterday] = testing::samplePeriods();
     EXPECT_TRUE(may->isEqual(*mayAgain));
     EXPECT_EQ(may->hash(), mayAgain->hash());
     EXPECT_FALSE(may->isEqual(*day));

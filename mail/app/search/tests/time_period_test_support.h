@@ -30,6 +30,20 @@ inline std::string ymd(const gnd::GndDateComponents& c) {
     return out;
 }
 
+// Suggestions to compare: May 2019 twice, May 3rd, today twice, yesterday.
+struct SamplePeriods {
+    MFSearchTimePeriodSuggestionRef may, mayAgain, day, todayA, todayB, yesterday;
+};
+inline SamplePeriods samplePeriods() {
+    const auto periods = MFSearchHumanTimePeriod::humanTimePeriods();
+    return {MFSearchTimePeriodSuggestion::suggestionWithAbstractDateComponents({utc(), 2019, 5}),
+            MFSearchTimePeriodSuggestion::suggestionWithAbstractDateComponents({utc(), 2019, 5}),
+            MFSearchTimePeriodSuggestion::suggestionWithAbstractDateComponents({utc(), 2019, 5, 3}),
+            MFSearchTimePeriodSuggestion::suggestionWithHumanTimePeriod((*periods)[12]),
+            MFSearchTimePeriodSuggestion::suggestionWithHumanTimePeriod((*periods)[12]),
+            MFSearchTimePeriodSuggestion::suggestionWithHumanTimePeriod((*periods)[13])};
+}
+
 class FixedTodayTest : public ::testing::Test {
 protected:
     void today(int64_t y, int64_t m, int64_t d) {
