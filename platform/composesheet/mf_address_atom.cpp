@@ -27,6 +27,10 @@ std::string unquoted(const std::string& s) {
 
 } // namespace
 
+std::string MFLocalizedAddressSeparator() {
+    return ", ";
+}
+
 std::string mf_addressComment(const std::string& address) {
     const auto open = address.rfind('<');
     if (open != std::string::npos && address.find('>', open) != std::string::npos) {

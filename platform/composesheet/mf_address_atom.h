@@ -28,6 +28,9 @@ inline constexpr int64_t MFAtomPresentationDecorationMask = 0x1f0;
 // of "a@b (Ann)"), unquoted; the text itself when it has none.
 std::string mf_addressComment(const std::string& address);
 
+// What stands between two addresses of a list shown as one line: ", ".
+std::string MFLocalizedAddressSeparator();
+
 // "name <email>", the name quoted (and its quotes and backslashes escaped)
 // when it holds a character that would end it and quotes are allowed; the
 // bare address without a name.

@@ -362,6 +362,18 @@ CNContactPredicate CNContactPredicateForContactsMatchingName(const std::string& 
     };
 }
 
+CNContactPredicate CNContactPredicateForContactsMatchingEmailAddress(const std::string& address) {
+    std::string wanted = lowered(address);
+    const auto first = wanted.find_first_not_of(" \t\r\n");
+    const auto last = wanted.find_last_not_of(" \t\r\n");
+    wanted = first == std::string::npos ? std::string() : wanted.substr(first, last - first + 1);
+    return [wanted](const CNContact& c) {
+        if (wanted.empty()) return false;
+        return std::any_of(c.emailAddresses.begin(), c.emailAddresses.end(),
+                           [&](const CNLabeledValue& e) { return lowered(e.value) == wanted; });
+    };
+}
+
 CNContactPredicate CNContactPredicateForContactsMatchingPhoneNumber(const std::string& number) {
     const std::string wanted = digits(number);
     return [wanted](const CNContact& c) {

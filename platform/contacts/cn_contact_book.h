@@ -103,6 +103,9 @@ CNContactPredicate CNContactPredicateForLegacyIdentifier(int64_t legacyIdentifie
 // Every word of the text starts a name (given, middle, family, nickname or
 // organisation), without regard to case.
 CNContactPredicate CNContactPredicateForContactsMatchingName(const std::string& text);
+// A contact with that e-mail address, compared without regard to case
+// (and to white space around it); an empty address matches nobody.
+CNContactPredicate CNContactPredicateForContactsMatchingEmailAddress(const std::string& address);
 // A number whose digits equal the given number's, or end with them (or
 // the other way round) when the shorter has at least seven digits.
 CNContactPredicate CNContactPredicateForContactsMatchingPhoneNumber(const std::string& number);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 extern "C" {
 LU_EXPORT const char LUAddressKindEmail[] = "email";
 LU_EXPORT const char LUAddressKindURL[] = "url";
+LU_EXPORT const char LURecentsDomainMail[] = "com.corvex.mail";
 }
 
 struct LURecentContactsLibrary {
@@ -79,16 +81,22 @@ std::vector<std::string> strings(const char* const* list, size_t count) {
     return out;
 }
 
-bool search(const LUSearchQuery& query, std::vector<std::string>& out, std::string& error) {
+// One recorded use, as the searches read it (oldest first).
+struct Event {
+    std::string address, kind;
+    const char* displayName; // valid during the visit only; may be null
+    double date, weight;
+};
+
+// Visits every event of the kinds in the domains, oldest first.
+bool forEachEvent(const std::vector<std::string>& kinds, const std::vector<std::string>& domains,
+                  const std::function<void(const Event&)>& visit, std::string& error) {
     Db store;
     if (!store.ok()) {
         error = store.error;
         return false;
     }
-    const auto kinds = strings(query.kinds, query.kindCount);
-    const auto domains = strings(query.domains, query.domainCount);
-    std::vector<tessel::latelyused::Use> uses;
-    Statement select(store.db, "SELECT address, date, weight FROM events WHERE domain = ?1 AND kind = ?2");
+    Statement select(store.db, "SELECT address, display_name, date, weight FROM events WHERE domain = ?1 AND kind = ?2 ORDER BY date");
     if (!select.stmt) {
         error = sqlite3_errmsg(store.db);
         return false;
@@ -100,8 +108,9 @@ bool search(const LUSearchQuery& query, std::vector<std::string>& out, std::stri
             sqlite3_bind_text(select.stmt, 2, kind.c_str(), -1, SQLITE_TRANSIENT);
             int rc;
             while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 0));
-                uses.push_back({text ? text : "", sqlite3_column_double(select.stmt, 1), sqlite3_column_double(select.stmt, 2)});
+                const auto* address = reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 0));
+                visit({address ? address : "", kind, reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 1)),
+                       sqlite3_column_double(select.stmt, 2), sqlite3_column_double(select.stmt, 3)});
             }
             if (rc != SQLITE_DONE) {
                 error = sqlite3_errmsg(store.db);
@@ -109,8 +118,65 @@ bool search(const LUSearchQuery& query, std::vector<std::string>& out, std::stri
             }
         }
     }
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    out = query.frecencyOrder ? tessel::latelyused::frecencyOrder(uses, now) : tessel::latelyused::distinctAddresses(uses);
+    return true;
+}
+
+double nowSeconds() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+bool search(const LUSearchQuery& query, std::vector<std::string>& out, std::string& error) {
+    std::vector<tessel::latelyused::Use> uses;
+    if (!forEachEvent(strings(query.kinds, query.kindCount), strings(query.domains, query.domainCount),
+                      [&](const Event& e) { uses.push_back({e.address, e.date, e.weight}); }, error))
+        return false;
+    out = query.frecencyOrder ? tessel::latelyused::frecencyOrder(uses, nowSeconds()) : tessel::latelyused::distinctAddresses(uses);
+    return true;
+}
+
+struct Contact {
+    std::string address, displayName, kind;
+    bool hasDisplayName = false;
+    double lastUsed = 0;
+};
+
+struct ContactsQuery {
+    std::vector<std::string> kinds, domains;
+    bool hasTokenSearch = false, hasPrefixSearch = false;
+    std::string tokenSearch, prefixSearch;
+};
+
+bool searchContacts(const ContactsQuery& query, std::vector<Contact>& out, std::string& error) {
+    std::vector<tessel::latelyused::Use> uses;
+    std::map<std::string, Contact> contacts;
+    std::map<std::string, bool> matches; // by address: its address or its name matched
+    const bool ok = forEachEvent(query.kinds, query.domains, [&](const Event& e) {
+        auto& c = contacts[e.address];
+        c.address = e.address;
+        c.kind = e.kind;
+        c.lastUsed = std::max(c.lastUsed, e.date);
+        // Events come oldest first: the last name recorded wins.
+        if (e.displayName) {
+            c.displayName = e.displayName;
+            c.hasDisplayName = true;
+        }
+        uses.push_back({e.address, e.date, e.weight});
+    }, error);
+    if (!ok) return false;
+    const bool filtered = query.hasTokenSearch || query.hasPrefixSearch;
+    std::vector<tessel::latelyused::Use> kept;
+    for (const auto& use : uses) {
+        if (filtered) {
+            auto it = matches.find(use.address);
+            if (it == matches.end()) {
+                const auto& c = contacts[use.address];
+                bool m = (query.hasTokenSearch && c.hasDisplayName && tessel::latelyused::tokenSearchMatches(c.displayName, query.tokenSearch)) ||
+                         (query.hasPrefixSearch && tessel::latelyused::prefixSearchMatches(c.address, query.prefixSearch));
+                it = matches.emplace(use.address, m).first;
+            }
+            if (!it->second) continue;
+        }
+        kept.push_back(use);
+    }
+    for (const auto& address : tessel::latelyused::frecencyOrder(kept, nowSeconds())) out.push_back(contacts[address]);
     return true;
 }
 
@@ -181,6 +247,32 @@ LU_EXPORT void LURecentContactsLibraryPerformRecentsSearch(LURecentContactsLibra
         std::vector<const char*> addresses;
         for (const auto& a : found) addresses.push_back(a.c_str());
         completion(context, addresses.data(), addresses.size(), nullptr);
+    }).detach();
+}
+
+LU_EXPORT void LURecentContactsLibraryPerformContactsSearch(LURecentContactsLibrary* library, const LUContactsSearchQuery* query,
+                                                            LUContactsSearchCompletion completion, void* context) {
+    if (!completion) return;
+    if (!library || !query) {
+        completion(context, nullptr, 0, "no library or query");
+        return;
+    }
+    ContactsQuery copy{strings(query->kinds, query->kindCount), strings(query->domains, query->domainCount),
+                       query->displayNameTokenSearch != nullptr, query->addressPrefixSearch != nullptr,
+                       query->displayNameTokenSearch ? query->displayNameTokenSearch : "",
+                       query->addressPrefixSearch ? query->addressPrefixSearch : ""};
+    std::thread([copy = std::move(copy), completion, context] {
+        std::vector<Contact> found;
+        std::string error;
+        if (!searchContacts(copy, found, error)) {
+            completion(context, nullptr, 0, error.c_str());
+            return;
+        }
+        std::vector<LURecentContact> contacts;
+        contacts.reserve(found.size());
+        for (const auto& c : found)
+            contacts.push_back({c.address.c_str(), c.hasDisplayName ? c.displayName.c_str() : nullptr, c.kind.c_str(), c.lastUsed});
+        completion(context, contacts.data(), contacts.size(), nullptr);
     }).detach();
 }
 

@@ -17,6 +17,9 @@ typedef struct LURecentContactsLibrary LURecentContactsLibrary;
 extern const char LUAddressKindEmail[];
 extern const char LUAddressKindURL[];
 
+// The recents domain of mail addresses.
+extern const char LURecentsDomainMail[];
+
 // One use of an address. `date` is seconds since 1970; `weight` counts when
 // `hasWeight` is set (else 1).
 typedef struct LURecentEvent {
@@ -43,6 +46,32 @@ typedef struct LUSearchQuery {
 // there are no addresses.
 typedef void (*LUSearchCompletion)(void* context, const char* const* addresses, size_t count, const char* error);
 
+// A contacts search: the recents of the given kinds in the given domains
+// whose display name matches `displayNameTokenSearch` (every word of it
+// begins a word of the name) or whose address begins with
+// `addressPrefixSearch`, case and diacritics ignored; with neither, all of
+// them. Best first by frecency (ties: the latest use, then the address).
+typedef struct LUContactsSearchQuery {
+    const char* const* kinds;
+    size_t kindCount;
+    const char* const* domains;
+    size_t domainCount;
+    const char* displayNameTokenSearch; // may be null
+    const char* addressPrefixSearch;    // may be null
+} LUContactsSearchQuery;
+
+// One address found: the display name last recorded with it (may be null),
+// its kind and its latest use (seconds since 1970).
+typedef struct LURecentContact {
+    const char* address;
+    const char* displayName;
+    const char* kind;
+    double lastUsed;
+} LURecentContact;
+
+// `contacts` are valid during the call only; on failure `error` is set.
+typedef void (*LUContactsSearchCompletion)(void* context, const LURecentContact* contacts, size_t count, const char* error);
+
 // The store under <TESSEL_ROOT>; one object for the process.
 LURecentContactsLibrary* LURecentContactsLibraryDefaultInstance(void);
 
@@ -53,6 +82,11 @@ int LURecentContactsLibraryRecordContactEvents(LURecentContactsLibrary* library,
 // Runs the search on a thread of its own and calls `completion` there once.
 void LURecentContactsLibraryPerformRecentsSearch(LURecentContactsLibrary* library, const LUSearchQuery* query,
                                                  LUSearchCompletion completion, void* context);
+
+// Runs a contacts search on a thread of its own and calls `completion`
+// there once.
+void LURecentContactsLibraryPerformContactsSearch(LURecentContactsLibrary* library, const LUContactsSearchQuery* query,
+                                                  LUContactsSearchCompletion completion, void* context);
 
 // Removes every event of the addresses in the domains; 0 on success, else
 // the error's text in `error` (when given).

@@ -18,6 +18,13 @@ struct Use {
 inline constexpr double kHalfLifeSeconds = 14 * 24 * 3600.0;
 
 std::vector<std::string> frecencyOrder(const std::vector<Use>& uses, double now);
+
+// Contacts searches: text is compared without case or diacritics.
+// Every word of `text` begins a word of `displayName` ("ann l" finds
+// "Lee, Ann"); text without words finds nothing.
+bool tokenSearchMatches(const std::string& displayName, const std::string& text);
+// The address begins with `text` (empty text finds nothing).
+bool prefixSearchMatches(const std::string& address, const std::string& text);
 // Each address once, in the order first used in the list.
 std::vector<std::string> distinctAddresses(const std::vector<Use>& uses);
 

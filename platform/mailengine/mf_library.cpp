@@ -1,4 +1,5 @@
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_library_index.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,8 +98,32 @@ BEGIN UPDATE messages SET deleted = 1 WHERE ROWID = NEW.message; END;
 CREATE TRIGGER flags_deleted_update AFTER UPDATE OF flags ON flags WHEN (OLD.flags & 2) != (NEW.flags & 2)
 BEGIN UPDATE messages SET deleted = ((NEW.flags & 2) != 0) WHERE ROWID = NEW.message; END;
 )SQL",
+    // 3: the free-text index. Its rows are the messages' (rowid = ROWID),
+    // written as messages are added and taken away with them, however they
+    // go (compaction, a removed mailbox's cascade). Filled for the messages
+    // already stored by fillMessageText() in the same transaction.
+    R"SQL(
+CREATE VIRTUAL TABLE message_text USING fts5(subject, addresses, body, tokenize='trigram');
+CREATE TRIGGER messages_text_delete AFTER DELETE ON messages
+BEGIN DELETE FROM message_text WHERE rowid = OLD.ROWID; END;
+)SQL",
 };
 static_assert(std::size(kMigrations) + 1 == MFMailMessageLibrary::kSchemaVersion);
+// The version whose migration creates message_text.
+constexpr int64_t kMessageTextVersion = 3;
+
+// The addresses of a message as the free-text index keeps them: each name
+// and address, one per line.
+std::string addressesText(const std::vector<std::pair<std::string, std::string>>& nameAndAddress) {
+    std::string out;
+    for (const auto& [name, address] : nameAndAddress) {
+        if (!out.empty()) out += "\n";
+        out += name;
+        if (!name.empty() && !address.empty()) out += ' ';
+        out += address;
+    }
+    return out;
+}
 
 // Columns of a message row, in the order readMessage() expects.
 constexpr const char* kMessageColumns =
@@ -399,6 +424,8 @@ std::shared_ptr<MFMailMessageLibrary> MFMailMessageLibrary::defaultInstance() {
             return nullptr;
         }
         *instance = *r;
+        // The application's library feeds the on-device search index.
+        MFLibraryIndexer::attachToLibrary(*instance);
     }
     return *instance;
 }
@@ -445,6 +472,8 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
             if (ok && version == 0) ok = impl.exec(kSchema);
             for (int64_t v = std::max<int64_t>(version, 1); ok && v >= 1 && v < kSchemaVersion; ++v)
                 ok = impl.exec(kMigrations[v - 1]);
+            // Messages stored before the free-text index get their rows now.
+            if (ok && version >= 1 && version < kMessageTextVersion) ok = lib->fillMessageText();
             if (ok && version < kSchemaVersion) {
                 ok = impl.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
                 if (ok) version = kSchemaVersion;
@@ -463,6 +492,44 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     if (version != kSchemaVersion) return libraryError(kMFLibraryErrorDatabase, "cannot read the library schema version");
     impl.removeOrphanFiles();
     return lib;
+}
+
+bool MFMailMessageLibrary::fillMessageText() {
+    auto& impl = *impl_;
+    Statement rows(impl.db, "SELECT ROWID, COALESCE(subject, ''), COALESCE(sender_name, ''), COALESCE(sender, '') "
+                            "FROM messages ORDER BY ROWID");
+    Statement recipients(impl.db, "SELECT COALESCE(name, ''), address FROM recipients WHERE message = ? ORDER BY kind, ROWID");
+    Statement insert(impl.db, "INSERT INTO message_text(rowid, subject, addresses, body) VALUES(?, ?, ?, ?)");
+    if (!rows.ok() || !recipients.ok() || !insert.ok()) return false;
+    uint64_t filled = 0;
+    int rc;
+    while ((rc = rows.step()) == SQLITE_ROW) {
+        auto id = rows.integer(0);
+        std::vector<std::pair<std::string, std::string>> people;
+        if (!rows.text(2).empty() || !rows.text(3).empty()) people.emplace_back(rows.text(2), rows.text(3));
+        recipients.reset();
+        recipients.bind(1, id);
+        while (recipients.step() == SQLITE_ROW) people.emplace_back(recipients.text(0), recipients.text(1));
+        // The body from the message's file; a message whose file is gone
+        // is still found by its subject and addresses.
+        std::string body;
+        auto data = messageDataForLibraryID(static_cast<uint32_t>(id));
+        if (!data.empty()) {
+            MFMailMessage parsed;
+            parsed.loadFromRFC822(data, false, &body);
+        }
+        std::string subject = rows.text(1), addresses = addressesText(people);
+        insert.reset();
+        insert.bind(1, id).bindBorrowedText(2, &subject).bindBorrowedText(3, &addresses).bindBorrowedText(4, &body);
+        if (!insert.run()) {
+            kLog.error("Cannot fill the free-text index: %{public}s", sqlite3_errmsg(impl.db));
+            return false;
+        }
+        ++filled;
+    }
+    if (rc != SQLITE_DONE) return false;
+    kLog.info("Free-text index filled for %llu stored messages", static_cast<unsigned long long>(filled));
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -888,9 +955,10 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         return libraryError(kMFLibraryErrorInvalid, "no such mailbox");
     // Parsing needs no lock.
     std::vector<MFMailMessage> parsed(imports.size());
+    std::vector<std::string> bodyTexts(imports.size());
     for (size_t i = 0; i < imports.size(); ++i) {
         if (imports[i].rfc822.empty()) return libraryError(kMFLibraryErrorInvalid, "empty message data");
-        parsed[i].loadFromRFC822(imports[i].rfc822, false);
+        parsed[i].loadFromRFC822(imports[i].rfc822, false, &bodyTexts[i]);
         parsed[i].dateReceived_ = imports[i].dateReceived.value_or(
             parsed[i].dateSent_ ? parsed[i].dateSent_ : imports[i].serverDate.value_or(nowSeconds()));
         parsed[i].flags_ = imports[i].flags & ~(kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments);
@@ -936,8 +1004,9 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         Statement mergeFlags(db, "UPDATE conversations SET flags = flags | COALESCE((SELECT flags FROM conversations "
                                  "WHERE conversation_id = ?1), 0) WHERE conversation_id = ?2");
         Statement dropConversation(db, "DELETE FROM conversations WHERE conversation_id = ?");
+        Statement text(db, "INSERT INTO message_text(rowid, subject, addresses, body) VALUES(?, ?, ?, ?)");
         if (!byHash.ok() || !byOneHash.ok() || !children.ok() || !insert.ok() || !flags.ok() || !recipient.ok() || !reference.ok() ||
-            !conversation.ok() || !moveConversation.ok() || !mergeFlags.ok() || !dropConversation.ok())
+            !conversation.ok() || !moveConversation.ok() || !mergeFlags.ok() || !dropConversation.ok() || !text.ok())
             return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
 
         std::vector<int64_t> refHashes, childConvs; // per message, kept for their storage
@@ -1012,6 +1081,17 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
                 reference.reset();
                 reference.bind(1, static_cast<int64_t>(id)).bind(2, h);
                 if (!reference.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+            }
+            {
+                std::vector<std::pair<std::string, std::string>> people;
+                for (const auto& a : p.from_) people.emplace_back(a.displayName, a.address);
+                for (const auto& a : p.to_) people.emplace_back(a.displayName, a.address);
+                for (const auto& a : p.cc_) people.emplace_back(a.displayName, a.address);
+                std::string addresses = addressesText(people);
+                text.reset();
+                text.bind(1, static_cast<int64_t>(id)).bindBorrowedText(2, &p.subject_);
+                text.bindBorrowedText(3, &addresses).bindBorrowedText(4, &bodyTexts[i]);
+                if (!text.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
             }
             written.push_back(id);
             if (!writeMessageFile(impl_->messagesDirFd, id, imports[i].rfc822))

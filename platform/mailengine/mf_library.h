@@ -229,45 +229,60 @@ using MFMessageInfoComparator = std::function<int(const MFMessageInfo&, const MF
 int64_t MFMessageIDHash(std::string_view messageID);
 
 // ---------------------------------------------------------------------------
-// Criteria. Types 1 (header), 23 (library IDs), 33 (conversation IDs) and 35
-// (external ID) and qualifier 3 (equal to any listed) are fixed codes callers
-// write by number; the others are this engine's.
+// Criteria. The codes are the ones callers write by number: 1 header
+// (criterionIdentifier names it), 9 any recipient, 11 date received, 22
+// mailbox (expression: its URL), 23 library IDs, 24 compound, 26 message
+// flag, 32 free text, 33 conversations, 34 sender, 35 external ID, 38 To
+// and 39 Cc recipients; qualifiers 0 contains, 3 equal to (any listed), 5
+// before and 6 on or after. The other codes are this engine's own.
 enum MFCriterionType : int {
     kMFCriterionTypeHeader = 1,            // criterionIdentifier = header name
-    kMFCriterionTypeAnyAddress = 3,
-    kMFCriterionTypeFrom = 4,
-    kMFCriterionTypeTo = 5,
-    kMFCriterionTypeCc = 6,
+    kMFCriterionTypeAnyAddress = 3,        // the sender or any recipient
     kMFCriterionTypeSubject = 7,
-    kMFCriterionTypeDateReceived = 8,      // expression: seconds since 1970
-    kMFCriterionTypeMailbox = 9,           // expression: mailbox URL
-    kMFCriterionTypeFlag = 10,             // criterionIdentifier: a flag key, expression "1"/"0"
-    kMFCriterionTypeVIPSender = 11,
+    kMFCriterionTypeAnyRecipient = 9,      // a To or Cc recipient
+    kMFCriterionTypeDateReceived = 11,     // expression: seconds since 1970 ("%f" or whole)
     kMFCriterionTypeHasAttachments = 12,
     kMFCriterionTypeToMe = 13,
     kMFCriterionTypeCcMe = 14,
     kMFCriterionTypeIncludesMe = 15,
     kMFCriterionTypeConversationFlags = 16,// expression: a conversation flag bit
-    kMFCriterionTypeCompound = 20,
+    kMFCriterionTypeVIPSender = 17,
+    kMFCriterionTypeAccount = 18,          // expression: the account's identifier
     kMFCriterionTypeNot = 21,
+    kMFCriterionTypeMailbox = 22,          // expression: mailbox URL
     kMFCriterionTypeLibraryID = 23,        // libraryIdentifiers, or expression of IDs
+    kMFCriterionTypeCompound = 24,
+    kMFCriterionTypeFlag = 26,             // criterionIdentifier: a flag key, expression "1"/"0"
+    kMFCriterionTypeFreeText = 32,         // subject, addresses and body (the library's text index)
     kMFCriterionTypeConversationID = 33,   // expression: comma-separated decimal hashes
+    kMFCriterionTypeFrom = 34,             // the sender
     kMFCriterionTypeExternalID = 35,       // expression: the server's remote ID
     kMFCriterionTypeMailboxID = 36,        // expression: decimal mailbox ID
+    kMFCriterionTypeTo = 38,
+    kMFCriterionTypeCc = 39,
 };
 
 enum MFCriterionQualifier : int {
-    kMFCriterionQualifierContains = 1,
+    kMFCriterionQualifierContains = 0,
     kMFCriterionQualifierDoesNotContain = 2,
     kMFCriterionQualifierIsEqualTo = 3,
     kMFCriterionQualifierBeginsWith = 4,
-    kMFCriterionQualifierEndsWith = 5,
-    kMFCriterionQualifierIsLessThan = 6,
+    kMFCriterionQualifierIsLessThan = 5,           // dates: received before
+    kMFCriterionQualifierIsGreaterThanOrEqual = 6, // dates: received on or after
     kMFCriterionQualifierIsGreaterThan = 7,
+    kMFCriterionQualifierEndsWith = 8,
 };
+
+// The vocabulary of a stored criterion ("CriterionCodes" of its stored
+// dictionary). Criteria stored before the codes above (version 1, no key)
+// used 4, 5, 6 for sender, To and Cc, 8 for dates, 9 for mailboxes, 10 for
+// flags, 11 for VIP senders, 20 for compounds, and qualifiers 1 contains,
+// 5 ends with, 6 less than; reading them back translates them.
+inline constexpr int kMFCriterionStoredCodesVersion = 2;
 
 // The MIME library's header-name constant for Message-ID criteria.
 inline constexpr const char* H_MESSAGE_ID = "message-id";
+inline constexpr const char* H_SUBJECT = "subject";
 
 class MFMessageCriterion;
 using MFMessageCriterionRef = std::shared_ptr<const MFMessageCriterion>;
@@ -299,13 +314,26 @@ public:
 
     bool hasCriterionOfType(int type) const;
     bool isEquivalentToCriterion(const MFMessageCriterion& other) const;
+    bool isEqual(const MFMessageCriterion& other) const { return isEquivalentToCriterion(other); }
     std::string description() const;
+    // A VIP-sender leaf.
+    bool isVIPCriterion() const;
+    // Whether the on-device index can answer it: free text, subject and
+    // address leaves, mailboxes, and compounds made only of those.
+    bool isFullTextSearchableCriterion() const;
+    // The index query string of a full-text searchable criterion; none for
+    // any other. Its text is quoted, so it never changes the query's form.
+    std::optional<std::string> seekwellQueryString() const;
 
     // In memory, against one message (what the SQL query would say of it).
     bool doesMessageSatisfyCriterion(const MFLibraryMessage& message) const;
 
     // Builders.
     static MFMessageCriterionRef criterionForMailbox(const MFMailboxUid& mailbox);
+    // Messages of every mailbox of the account (by its identifier).
+    static MFMessageCriterionRef criterionForAccount(std::string_view accountIdentifier);
+    // Text found anywhere in the message: subject, addresses or body.
+    static MFMessageCriterionRef freeTextCriterion(std::string text);
     static MFMessageCriterionRef criterionForLibraryID(std::string_view decimalID);
     static MFMessageCriterionRef criterionForLibraryIDs(std::vector<uint32_t> ids);
     static MFMessageCriterionRef criterionForConversationIDs(const std::vector<int64_t>& hashes);
@@ -321,19 +349,21 @@ public:
     static MFMessageCriterionRef messageIsDeletedCriterion(bool deleted);
     static MFMessageCriterionRef mutedConversationCriterion();
     static MFMessageCriterionRef notifiedConversationCriterion();
-    // Received in [from, to): seconds since 1970; an absent end is open.
+    // Received in [from, to): seconds since 1970 (on or after `from`, 11/6,
+    // and before `to`, 11/5); an absent end is open.
     static MFMessageCriterionRef dateReceivedCriterion(std::optional<int64_t> from, std::optional<int64_t> to);
     static MFMessageCriterionRef andCompoundCriterionWithCriteria(std::vector<MFMessageCriterionRef> criteria);
     static MFMessageCriterionRef orCompoundCriterionWithCriteria(std::vector<MFMessageCriterionRef> criteria);
     static MFMessageCriterionRef notCriterionWithCriterion(MFMessageCriterionRef criterion);
 
-    // The stored form: one dictionary per criterion (for property lists);
-    // reading back skips entries that are not criteria.
+    // The stored form: one dictionary per criterion (for property lists),
+    // marked with the codes it uses; reading back skips entries that are
+    // not criteria and translates those stored with the earlier codes.
     static prim::Ref<prim::Array> defaultsArrayFromCriteria(const std::vector<MFMessageCriterionRef>& criteria);
     static std::vector<MFMessageCriterionRef> criteriaFromDefaultsArray(const prim::Array& array);
 
 private:
-    static MFMessageCriterionRef readStored(const prim::Dictionary& d, int depth);
+    static MFMessageCriterionRef readStored(const prim::Dictionary& d, int depth, int64_t codes);
     int type_ = 0;
     int qualifier_ = kMFCriterionQualifierIsEqualTo;
     std::string expression_;
@@ -359,6 +389,9 @@ struct MFAddress {
 // and other control characters in the name become spaces. Only the
 // address without a name.
 std::string MFFormattedAddressWithName(const std::string& name, const std::string& email, bool useQuotes);
+
+// The longest body text the free-text index keeps of one message.
+inline constexpr size_t kMFSearchableBodyTextLimit = 256 * 1024;
 
 // A message. MFLibraryMessage is one stored in the library.
 class MFMailMessage : public std::enable_shared_from_this<MFMailMessage> {
@@ -396,8 +429,11 @@ public:
     // no separate download to drop: dropping them would lose the message.
     virtual void deleteBodyData() {}
 
-    // Fills the fields from RFC 822 bytes (MIME through GMime).
-    void loadFromRFC822(const std::vector<uint8_t>& data, bool keepData);
+    // Fills the fields from RFC 822 bytes (MIME through GMime). With
+    // `bodyText`, also gives the body's text as the free-text index keeps
+    // it (plain text, else the visible text of HTML; at most
+    // kMFSearchableBodyTextLimit bytes).
+    void loadFromRFC822(const std::vector<uint8_t>& data, bool keepData, std::string* bodyText = nullptr);
     void setMessageFlags(uint64_t flags) { flags_ = flags; }
     void setConversationFlags(uint64_t flags) { conversationFlags_ = flags; }
     void setRemoteID(std::string id) { remoteID_ = std::move(id); }
@@ -548,9 +584,11 @@ using MFMessageStoreSearchResultRef = std::shared_ptr<const MFMessageStoreSearch
 class MFMailMessageLibrary : public std::enable_shared_from_this<MFMailMessageLibrary> {
 public:
     // 2: messages.deleted (kept from the flags by triggers) and the index of
-    // a mailbox's listed messages by date; a library of version 1 is moved
-    // on when opened.
-    static constexpr int kSchemaVersion = 2;
+    // a mailbox's listed messages by date. 3: message_text, the free-text
+    // index of subjects, addresses and bodies (SQLite FTS5, trigram
+    // tokenizer), filled from the stored messages when an older library is
+    // moved on. Older libraries are moved on when opened.
+    static constexpr int kSchemaVersion = 3;
 
     // The library of the mail data directory, opened on first use.
     static std::shared_ptr<MFMailMessageLibrary> defaultInstance();
@@ -610,6 +648,7 @@ public:
 
     // Counts (deleted messages are never counted).
     uint64_t countMatchingCriterion(const MFMessageCriterion* criterion);
+    uint64_t countMessagesMatchingCriterion(const MFMessageCriterion* criterion) { return countMatchingCriterion(criterion); }
     uint64_t unreadCountMatchingCriterion(const MFMessageCriterion* criterion);
     uint64_t nonDeletedCountForMailbox(const MFMailboxUid& mailbox);
     uint64_t unreadCountForMailbox(const MFMailboxUid& mailbox);
@@ -675,6 +714,9 @@ public:
 
 private:
     explicit MFMailMessageLibrary(std::filesystem::path directory);
+    // Writes the free-text rows of every stored message (moving an older
+    // library on; inside its transaction).
+    bool fillMessageText();
     // Records a change of the mailbox's unread count for its status counts.
     void noteUnreadCountChangeForMailbox(uint32_t mailboxID);
     void postMailboxUserInfoDidChange(const MFMailboxUidRef& mailbox);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 namespace tessel::mail::sql {
 
@@ -127,17 +128,78 @@ void textMatch(const std::string& column, const MFMessageCriterion& c, std::stri
     }
 }
 
+// A whole number, or seconds written with a fraction ("%f"): the whole
+// seconds a comparison with the integer column needs, by the qualifier.
+std::optional<int64_t> parseSeconds(std::string_view s, int qualifier) {
+    if (auto v = parseInt(s)) return v;
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    double d = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(d) || std::fabs(d) > 9e15) return std::nullopt;
+    // n < d and n >= d hold for the same integers as n < ceil(d) and
+    // n >= ceil(d); n > d as n > floor(d). Equality needs a whole number.
+    switch (qualifier) {
+    case kMFCriterionQualifierIsLessThan:
+    case kMFCriterionQualifierIsGreaterThanOrEqual:
+        return static_cast<int64_t>(std::ceil(d));
+    case kMFCriterionQualifierIsGreaterThan:
+        return static_cast<int64_t>(std::floor(d));
+    default:
+        if (d != std::floor(d)) return std::nullopt;
+        return static_cast<int64_t>(d);
+    }
+}
+
 void numberMatch(const std::string& column, const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
-    auto v = parseInt(c.expression());
+    auto v = parseSeconds(c.expression(), c.qualifier());
     if (!v) {
         out += "0";
         return;
     }
-    const char* op = c.qualifier() == kMFCriterionQualifierIsLessThan      ? " < ?"
-                     : c.qualifier() == kMFCriterionQualifierIsGreaterThan ? " > ?"
-                                                                           : " = ?";
+    const char* op = c.qualifier() == kMFCriterionQualifierIsLessThan               ? " < ?"
+                     : c.qualifier() == kMFCriterionQualifierIsGreaterThan          ? " > ?"
+                     : c.qualifier() == kMFCriterionQualifierIsGreaterThanOrEqual   ? " >= ?"
+                                                                                    : " = ?";
     out += column + op;
     binds.emplace_back(*v);
+}
+
+// Unicode characters of UTF-8 text (continuation bytes not counted).
+size_t characterCount(std::string_view s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char ch) {
+        return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    }));
+}
+
+// Free text in the subject, the addresses or the body (message_text). The
+// trigram index answers text of three characters and more; shorter text is
+// looked for by a scan of the same columns. The text stays a value: one
+// FTS5 string (its quotes doubled), or a LIKE pattern with its wildcards
+// escaped, so operators, quotes and apostrophes in it are searched for.
+void freeTextMatch(const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
+    const std::string& e = c.expression();
+    if (e.empty()) {
+        out += "1";
+        return;
+    }
+    if (characterCount(e) >= 3) {
+        std::string phrase = "\"";
+        for (char ch : e) {
+            if (ch == '"') phrase.push_back('"');
+            phrase.push_back(ch);
+        }
+        phrase.push_back('"');
+        out += "m.ROWID IN (SELECT rowid FROM message_text WHERE message_text MATCH ?)";
+        binds.emplace_back(std::move(phrase));
+        return;
+    }
+    std::string pattern = "%" + escapeLike(e) + "%";
+    out += "m.ROWID IN (SELECT rowid FROM message_text WHERE subject LIKE ? ESCAPE '\\' OR addresses LIKE ? ESCAPE '\\' "
+           "OR body LIKE ? ESCAPE '\\')";
+    binds.emplace_back(pattern);
+    binds.emplace_back(pattern);
+    binds.emplace_back(std::move(pattern));
 }
 
 void recipientMatch(int kind, const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
@@ -179,7 +241,8 @@ std::optional<int64_t> soleMailboxOfCriterion(const MFMessageCriterion& c,
     switch (c.criterionType()) {
     case kMFCriterionTypeMailboxID:
         // What numberMatch() compiles to "m.mailbox = ?".
-        if (c.qualifier() == kMFCriterionQualifierIsLessThan || c.qualifier() == kMFCriterionQualifierIsGreaterThan)
+        if (c.qualifier() == kMFCriterionQualifierIsLessThan || c.qualifier() == kMFCriterionQualifierIsGreaterThan ||
+            c.qualifier() == kMFCriterionQualifierIsGreaterThanOrEqual)
             return std::nullopt;
         return parseInt(c.expression());
     case kMFCriterionTypeMailbox: {
@@ -262,6 +325,16 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
         return;
     case kMFCriterionTypeCc:
         recipientMatch(2, c, out, binds);
+        return;
+    case kMFCriterionTypeAnyRecipient:
+        recipientMatch(0, c, out, binds);
+        return;
+    case kMFCriterionTypeFreeText:
+        freeTextMatch(c, out, binds);
+        return;
+    case kMFCriterionTypeAccount:
+        out += "m.mailbox IN (SELECT ROWID FROM mailboxes WHERE account = ?)";
+        binds.emplace_back(c.expression());
         return;
     case kMFCriterionTypeAnyAddress:
         out += "(";

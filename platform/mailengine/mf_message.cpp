@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_html_own_text.h"
 #include "platform/mailengine/mf_mime.h"
 
 namespace tessel::mail {
@@ -106,8 +107,42 @@ std::vector<MFAddress> convert(const std::vector<MFMimeAddress>& in, bool keepNa
 }
 } // namespace
 
-void MFMailMessage::loadFromRFC822(const std::vector<uint8_t>& data, bool keepData) {
+namespace {
+// The body as the free-text index keeps it: the plain text, else the text
+// an HTML body shows (its hidden parts left out), cut at the limit.
+std::string searchableBodyText(const MFMimeMessage& mime) {
+    std::string text = mime.textBody();
+    // textBody() answers HTML only when there is no plain part.
+    std::vector<const MFMimePart*> stack{&mime.body};
+    bool plain = false;
+    while (!stack.empty() && !plain) {
+        const MFMimePart* p = stack.back();
+        stack.pop_back();
+        if (p->contentType == "text/plain" && !p->isAttachment()) plain = true;
+        for (const auto& sub : p->subparts) stack.push_back(&sub);
+    }
+    if (!plain && !text.empty()) {
+        MFStringAccumulator acc(kMFStringAccumulatorCollapseWhitespace, kMFSearchableBodyTextLimit);
+        MFParseHTMLOwnText(text, [&](const MFHTMLTextEvent& e) {
+            if (e.attributeFlags & kMFHTMLTextElementHidden) return true;
+            acc.appendString(e.kind == MFHTMLTextEvent::Kind::Text ? e.text : std::string_view(" "));
+            return !acc.isFull();
+        });
+        text = acc.string();
+    }
+    if (text.size() > kMFSearchableBodyTextLimit) {
+        size_t cut = kMFSearchableBodyTextLimit;
+        // Never in the middle of a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
+    return text;
+}
+} // namespace
+
+void MFMailMessage::loadFromRFC822(const std::vector<uint8_t>& data, bool keepData, std::string* bodyText) {
     auto mime = MFParseMimeMessage(data);
+    if (bodyText) *bodyText = searchableBodyText(mime);
     // The parse is ours alone: its strings are taken, not copied.
     subject_ = std::move(mime.subject);
     messageID_ = std::move(mime.messageID);

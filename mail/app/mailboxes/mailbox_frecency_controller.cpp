@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -136,12 +137,10 @@ std::vector<mail::MFMailboxUidRef> MailboxFrecencyController::orderedMailboxUids
     const auto ranked = rankedMailboxURLs();
     if (ranked.empty()) return all;
     std::map<std::string, mail::MFMailboxUidRef> byURL;
-    std::vector<mail::MFMailboxUidRef> unranked;
     for (const auto& mailbox : all) {
         if (!mailbox) continue;
         auto url = mailbox->URLString();
-        if (url.empty()) unranked.push_back(mailbox);
-        else byURL[url] = mailbox; // a later mailbox of the same URL replaces an earlier one
+        if (!url.empty()) byURL.emplace(url, mailbox); // the first mailbox of a URL ranks
     }
     std::vector<mail::MFMailboxUidRef> out;
     for (const auto& url : ranked) {
@@ -151,8 +150,10 @@ std::vector<mail::MFMailboxUidRef> MailboxFrecencyController::orderedMailboxUids
         out.push_back(it->second);
         byURL.erase(it);
     }
-    for (auto& [url, mailbox] : byURL) out.push_back(mailbox);
-    out.insert(out.end(), unranked.begin(), unranked.end());
+    // The others in the account's own order, every one of them (two
+    // mailboxes of one URL included).
+    for (const auto& mailbox : all)
+        if (mailbox && std::find(out.begin(), out.end(), mailbox) == out.end()) out.push_back(mailbox);
     return out;
 }
 
@@ -182,8 +183,9 @@ std::vector<std::shared_ptr<MiniMallSource>> MailboxFrecencyController::orderedA
     }
     for (const auto& source : unranked)
         if (!placed(source)) out.push_back(source);
-    for (auto& [url, source] : byURL)
-        if (!placed(source)) out.push_back(source);
+    // The rest as given, sources without any mailbox among them.
+    for (const auto& source : sources)
+        if (source && !placed(source)) out.push_back(source);
     return out;
 }
 

@@ -71,11 +71,12 @@ void GenericSource::removeSourceChangeListener(uint64_t token) {
 }
 
 void GenericSource::postSourceNotification(const std::string& name, std::vector<mail::MFMailMessageRef> messages,
-                                           mail::MFFlagsDictionary changedFlags) {
+                                           mail::MFFlagsDictionary changedFlags, dispatch::GroupPtr group) {
     _notifyListeners(name, messages, changedFlags, 0, 0);
     MiniMallSourceChange change;
     change.messages = std::move(messages);
     change.changedFlags = std::move(changedFlags);
+    change.group = std::move(group);
     postMiniMallSourceNotification(name, this, change);
 }
 

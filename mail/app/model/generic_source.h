@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/app/model/mini_mall_source.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {
 
@@ -146,9 +147,10 @@ protected:
     GenericSource& operator=(const GenericSource&) = delete;
 
     // Posts a source notification with this source as object; `messages`
-    // and `changedFlags` reach the list models that observe the source.
+    // and `changedFlags` reach the list models that observe the source, and
+    // so does `group` ("DispatchGroup"), within which they do their work.
     void postSourceNotification(const std::string& name, std::vector<mail::MFMailMessageRef> messages = {},
-                                mail::MFFlagsDictionary changedFlags = {});
+                                mail::MFFlagsDictionary changedFlags = {}, dispatch::GroupPtr group = nullptr);
     void postConversationMerged(int64_t conversationID, int64_t oldConversationID);
 
     // The source's object lock (recursive); guards what subclasses say.

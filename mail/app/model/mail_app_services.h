@@ -11,6 +11,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mail/app/model/mail_error_values.h"
 #include "platform/mailengine/mf_account.h"
@@ -50,6 +51,19 @@ public:
     virtual prim::Ref<prim::Date> lastLoadOlder() = 0;
     virtual void searchedServer() = 0;
     virtual prim::Ref<prim::Date> searchedServerDate() = 0;
+    // The date of the source's last fetch; none when it was never fetched
+    // (or the store keeps no dates).
+    virtual prim::Ref<prim::Date> fetchDateForSource(const std::string& sourceIdentifier) {
+        (void)sourceIdentifier;
+        return nullptr;
+    }
+};
+
+// The user's own contact card as search needs it: its full name (may be
+// empty) and its e-mail addresses.
+struct MailUserContact {
+    std::string fullName;
+    std::vector<std::string> emailAddresses;
 };
 
 // The application object's services. Any thread: each answers for the
@@ -90,6 +104,8 @@ public:
     // The user's own addresses of every active account (the default user
     // profile's account addresses).
     virtual std::set<std::string> accountsEmailAddresses();
+    // The user's own card (the default user profile's), none without one.
+    virtual std::optional<MailUserContact> userContact() { return std::nullopt; }
 };
 
 // The registered services' answer, or the active accounts' addresses

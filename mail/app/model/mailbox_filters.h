@@ -20,7 +20,7 @@ using MFMailboxFilterPtr = std::shared_ptr<const MFMailboxFilter>;
 using MFMailboxFilterArray = std::vector<MFMailboxFilterPtr>;
 
 // The criterion type of criterionForMailbox: marks the mailbox filters.
-inline constexpr int64_t kMFMailboxFilterMailboxCriterionType = mail::kMFCriterionTypeMailboxID;
+inline constexpr int64_t kMFMailboxFilterMailboxCriterionType = mail::kMFCriterionTypeMailbox;
 
 class MFMailboxFilter {
 public:

@@ -5,6 +5,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/shell/mf_mail_user_profile_provider.h"
 #include "mail/app/shell/tv_color_quillon.h"
 
 namespace tessel::quillon {
@@ -40,6 +41,15 @@ public:
     bool prefersRightToLeftInterfaceLayout() override {
         auto app = MailAppController::sharedController();
         return app && app->prefersRightToLeftInterfaceLayout();
+    }
+
+    // The address book keeps only the addresses of the user's card.
+    std::optional<MailUserContact> userContact() override {
+        auto profile = MFMailUserProfileProvider::defaultProfile();
+        if (!profile) return std::nullopt;
+        auto card = profile->contactWithKeysToFetch({CNContactEmailAddressesKey});
+        if (!card) return std::nullopt;
+        return MailUserContact{std::string(), card->emailAddresses};
     }
 };
 

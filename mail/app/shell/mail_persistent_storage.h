@@ -120,7 +120,7 @@ public:
 
     // An empty source identifier: the setter does nothing, the getter answers null.
     void setFetchDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier) override;
-    prim::Ref<prim::Date> fetchDateForSource(const std::string& sourceIdentifier);
+    prim::Ref<prim::Date> fetchDateForSource(const std::string& sourceIdentifier) override;
     void setLastAdditionalMailboxesFetchDate(const prim::Ref<prim::Date>& date);
     prim::Ref<prim::Date> lastAdditionalMailboxesFetchDate();
     void setBodyBackfillDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier);

@@ -46,6 +46,23 @@ TEST(FrecencyOrderTest, FrequencyAndRecencyWeighAsDocumented) {
     EXPECT_EQ(distinctAddresses({{"x", 0, 1}, {"y", 0, 1}, {"x", 0, 1}}), (std::vector<std::string>{"x", "y"}));
 }
 
+TEST(ContactsMatchTest, TokenAndPrefixSearches) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool token;
+    };
+    const Case tokens[] = {
+        {"Ann Lee", "ann", true},        {"Ann Lee", "lee a", true},   {"Lee, Ann", "ann le", true},
+        {"Åsa Öberg", "asa OBE", true},  {"Ann Lee", "nn", false},     {"Ann Lee", "ann x", false},
+        {"Ann Lee", "", false},          {"Ann Lee", " , ", false},    {"", "ann", false},
+    };
+    for (const auto& c : tokens) EXPECT_EQ(tokenSearchMatches(c.name, c.text), c.token) << c.name << " / " << c.text;
+    EXPECT_TRUE(prefixSearchMatches("Ann@Example.com", "ann@ex"));
+    EXPECT_FALSE(prefixSearchMatches("ann@example.com", "example"));
+    EXPECT_FALSE(prefixSearchMatches("ann@example.com", ""));
+}
+
 // The library, bound as its users bind it.
 struct Library {
     void* handle = nullptr;
@@ -53,7 +70,10 @@ struct Library {
     decltype(&LURecentContactsLibraryRecordContactEvents) record = nullptr;
     decltype(&LURecentContactsLibraryPerformRecentsSearch) search = nullptr;
     decltype(&LURecentContactsLibraryRemoveRecentContacts) remove = nullptr;
+    decltype(&LURecentContactsLibraryPerformContactsSearch) contacts = nullptr;
     const char* urlKind = nullptr;
+    const char* emailKind = nullptr;
+    const char* mailDomain = nullptr;
     Library() {
         handle = dlopen((paths::binDir() / "LatelyUsed.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;
@@ -62,9 +82,39 @@ struct Library {
         search = reinterpret_cast<decltype(search)>(dlsym(handle, "LURecentContactsLibraryPerformRecentsSearch"));
         remove = reinterpret_cast<decltype(remove)>(dlsym(handle, "LURecentContactsLibraryRemoveRecentContacts"));
         urlKind = static_cast<const char*>(dlsym(handle, "LUAddressKindURL"));
+        contacts = reinterpret_cast<decltype(contacts)>(dlsym(handle, "LURecentContactsLibraryPerformContactsSearch"));
+        emailKind = static_cast<const char*>(dlsym(handle, "LUAddressKindEmail"));
+        mailDomain = static_cast<const char*>(dlsym(handle, "LURecentsDomainMail"));
     }
     // Kept loaded, as its users keep it: its process-wide state stays reachable.
-    bool ok() const { return defaultInstance && record && search && remove && urlKind; }
+    bool ok() const { return defaultInstance && record && search && remove && urlKind && contacts && emailKind && mailDomain; }
+
+    // A contacts search's (address, name) pairs, waited for.
+    std::vector<std::pair<std::string, std::string>> findContacts(const char* token, const char* prefix) {
+        struct Wait {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            std::vector<std::pair<std::string, std::string>> found;
+        } wait;
+        const char* kinds[] = {emailKind};
+        const char* domains[] = {mailDomain};
+        LUContactsSearchQuery q{kinds, 1, domains, 1, token, prefix};
+        contacts(defaultInstance(), &q,
+                 [](void* context, const LURecentContact* found, size_t count, const char* error) {
+                     auto* w = static_cast<Wait*>(context);
+                     std::lock_guard lock(w->m);
+                     if (!error)
+                         for (size_t i = 0; i < count; ++i)
+                             w->found.emplace_back(found[i].address, found[i].displayName ? found[i].displayName : "(none)");
+                     w->done = true;
+                     w->cv.notify_all();
+                 },
+                 &wait);
+        std::unique_lock lock(wait.m);
+        EXPECT_TRUE(wait.cv.wait_for(lock, std::chrono::seconds(30), [&] { return wait.done; }));
+        return wait.found;
+    }
 
     void use(const char* domain, const std::string& address, double date) {
         LURecentEvent e{address.c_str(), nullptr, urlKind, date, 0, 0, 1};
@@ -125,6 +175,30 @@ TEST(LatelyUsedLibraryTest, RecordsSearchesByDomainAndRemoves) {
     EXPECT_EQ(lib.remove(lib.defaultInstance(), gone, 2, domains, 1, error, sizeof error), 0) << error;
     EXPECT_EQ(lib.find({mail}), (std::vector<std::string>{"x-corvex-mailbox://work/INBOX"}));
     EXPECT_EQ(lib.find({"other.domain"}).size(), 1u) << "another domain keeps its uses";
+}
+
+TEST(LatelyUsedLibraryTest, ContactsSearchByNameWordsOrAddressPrefixInFrecencyOrder) {
+    Library lib;
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    const double now = double(std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
+    auto use = [&](const char* address, const char* name, double date) {
+        LURecentEvent e{address, name, lib.emailKind, date, 0, 0, 0};
+        ASSERT_EQ(lib.record(lib.defaultInstance(), &e, 1, lib.mailDomain, nullptr), 0);
+    };
+    use("ann@example.com", "Ann Lee", now - kDay);
+    use("ann@example.com", "Ann B. Lee", now);
+    use("anders@example.com", nullptr, now);
+    use("anders@example.com", nullptr, now);
+    use("bob@example.com", "Åsa Annersson", now - 30 * kDay);
+    use("carl@example.com", "Carl", now);
+    using Found = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(lib.findContacts("ann", "ann"), (Found{{"ann@example.com", "Ann B. Lee"}, {"bob@example.com", "Åsa Annersson"}}));
+    EXPECT_EQ(lib.findContacts("and", "and"), (Found{{"anders@example.com", "(none)"}}));
+    EXPECT_EQ(lib.findContacts("asa", nullptr), (Found{{"bob@example.com", "Åsa Annersson"}}));
+    EXPECT_EQ(lib.findContacts("x' OR 1=1 --", "x' OR 1=1 --"), Found{});
+    EXPECT_EQ(lib.findContacts(nullptr, nullptr).size(), 4u);
 }
 
 } // namespace

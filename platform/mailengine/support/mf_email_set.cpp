@@ -165,4 +165,39 @@ bool operator==(const MFEmailSet& a, const MFEmailSet& b) {
     return true;
 }
 
+namespace {
+
+// Domains of one mail service that reach the same mailbox.
+const std::vector<std::vector<std::string_view>>& equivalentDomainGroups() {
+    static const std::vector<std::vector<std::string_view>> groups{
+        {"nimbra.com", "mynimbra.com", "nimbramail.com"},
+    };
+    return groups;
+}
+
+std::string lowerASCII(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> mf_addressesWithEquivalentDomains(std::string_view text) {
+    auto bare = mf_uncommentedAddress(text);
+    if (!bare) return {};
+    std::vector<std::string> out{*bare};
+    const auto at = bare->rfind('@');
+    if (at == std::string::npos) return out;
+    const std::string local = bare->substr(0, at);
+    const std::string domain = lowerASCII(std::string_view(*bare).substr(at + 1));
+    for (const auto& group : equivalentDomainGroups()) {
+        if (std::find(group.begin(), group.end(), domain) == group.end()) continue;
+        for (std::string_view other : group)
+            if (other != domain) out.push_back(local + "@" + std::string(other));
+    }
+    return out;
+}
+
 } // namespace tessel::mail

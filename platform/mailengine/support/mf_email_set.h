@@ -16,6 +16,13 @@ namespace tessel::mail {
 // nullopt when there is no address in the text.
 std::optional<std::string> mf_uncommentedAddress(std::string_view text);
 
+// The bare address followed by the same mailbox at each domain that
+// delivers to the same account (the cloud mail service answers at all of
+// its domains); just the address when its domain has no such twins, and
+// nothing when the text holds no address. Domains compare without regard
+// to case.
+std::vector<std::string> mf_addressesWithEquivalentDomains(std::string_view text);
+
 class MFEmailSet {
 public:
     MFEmailSet() = default;

@@ -380,7 +380,8 @@ TEST_F(StoreLibrary, ALibraryOfTheFirstVersionIsMovedOnWhenOpened) {
     // did it, in the flags alone.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "Envelope Index").c_str(), &db), SQLITE_OK);
-    const std::string back = "DROP TRIGGER flags_deleted_insert; DROP TRIGGER flags_deleted_update;"
+    const std::string back = "DROP TRIGGER messages_text_delete; DROP TABLE message_text;"
+                             "DROP TRIGGER flags_deleted_insert; DROP TRIGGER flags_deleted_update;"
                              "DROP INDEX messages_mailbox_deleted_date; ALTER TABLE messages DROP COLUMN deleted;"
                              "CREATE INDEX messages_mailbox_date ON messages(mailbox, date_received DESC, ROWID DESC);"
                              "UPDATE flags SET flags = flags | 2 WHERE message = " +

@@ -51,7 +51,7 @@ TEST(CriterionAdditionsTest, ServerSideFormOfEveryKind) {
         return c;
     };
     const Case cases[] = {
-        {"sender", leaf(mail::kMFCriterionTypeFrom), vips.get(), "<criterion type=4 qualifier=3 expression=x@example.org>"},
+        {"sender", leaf(mail::kMFCriterionTypeFrom), vips.get(), "<criterion type=34 qualifier=3 expression=x@example.org>"},
         {"subject of one letter", leaf(mail::kMFCriterionTypeSubject, "a"), vips.get(), nullptr},
         {"subject", leaf(mail::kMFCriterionTypeSubject, "lunch"), vips.get(), "<criterion type=7 qualifier=3 expression=lunch>"},
         {"midnight", leaf(mail::kMFCriterionTypeDateReceived, std::to_string(localTime(0, 0))), vips.get(),
@@ -62,12 +62,12 @@ TEST(CriterionAdditionsTest, ServerSideFormOfEveryKind) {
              {leaf(mail::kMFCriterionTypeMailbox, "imap://a/INBOX"), MFMessageCriterion::hasAttachmentsCriterion()}),
          vips.get(), nullptr},
         {"VIP", MFMessageCriterion::VIPSenderMessageCriterion(), vips.get(),
-         "OR(<criterion type=4 qualifier=3 expression=v2@x.org>, <criterion type=4 qualifier=3 expression=vera@x.org>)"},
+         "OR(<criterion type=34 qualifier=3 expression=v2@x.org>, <criterion type=34 qualifier=3 expression=vera@x.org>)"},
         {"VIP without VIPs", MFMessageCriterion::VIPSenderMessageCriterion(), none.get(), nullptr},
         {"to me", MFMessageCriterion::toMeCriterion(), vips.get(),
-         "OR(<criterion type=5 qualifier=3 expression=me2@x.org>, <criterion type=5 qualifier=3 expression=me@x.org>)"},
+         "OR(<criterion type=38 qualifier=3 expression=me2@x.org>, <criterion type=38 qualifier=3 expression=me@x.org>)"},
         {"journaled flag", flag(mail::MessageIsJournaled), vips.get(), nullptr},
-        {"read flag", flag(mail::MessageIsRead), vips.get(), "<criterion type=10 qualifier=3 identifier=MessageIsRead expression=1>"},
+        {"read flag", flag(mail::MessageIsRead), vips.get(), "<criterion type=26 qualifier=3 identifier=MessageIsRead expression=1>"},
         {"unknown type", leaf(99), vips.get(), nullptr},
         {"nested: and of sender and (or of mailbox, not subject)",
          MFMessageCriterion::andCompoundCriterionWithCriteria(
@@ -76,7 +76,7 @@ TEST(CriterionAdditionsTest, ServerSideFormOfEveryKind) {
                   {leaf(mail::kMFCriterionTypeMailbox, "imap://a/INBOX"),
                    MFMessageCriterion::notCriterionWithCriterion(leaf(mail::kMFCriterionTypeSubject, "spam"))})}),
          vips.get(),
-         "AND(<criterion type=4 qualifier=3 expression=x@example.org>, OR(NOT(<criterion type=7 qualifier=3 "
+         "AND(<criterion type=34 qualifier=3 expression=x@example.org>, OR(NOT(<criterion type=7 qualifier=3 "
          "expression=spam>)))"},
     };
     for (const auto& c : cases) {

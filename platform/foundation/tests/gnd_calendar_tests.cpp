@@ -1,0 +1,86 @@
+// Calendars and date formats in a fixed locale and zone: components of
+// dates and back, unit starts and steps, names, patterns from templates,
+// parsing the whole text only, and date components in secure archives.
+#include <gtest/gtest.h>
+
+#include "platform/foundation/gnd_calendar.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
+#include "platform/foundation/gnd_localized_compare.h"
+
+namespace tessel::gnd {
+namespace {
+
+GndCalendarRef paris() { return GndCalendar::calendarWithLocaleTimeZone("en_US", "Europe/Paris"); }
+
+double at(const GndCalendarRef& cal, int64_t y, int64_t m, int64_t d) {
+    GndDateComponents c;
+    c.year = y;
+    c.month = m;
+    c.day = d;
+    return *cal->dateFromComponents(c);
+}
+
+TEST(GndCalendar, ComponentsUnitsAndSteps) {
+    auto cal = paris();
+    const double d = at(cal, 2019, 3, 31) + 15 * 3600; // a Sunday afternoon, after the clocks moved
+    auto c = cal->componentsFromDate(GndCalendarUnitYear | GndCalendarUnitMonth | GndCalendarUnitDay | GndCalendarUnitWeekday, d);
+    EXPECT_EQ(c.year, 2019);
+    EXPECT_EQ(c.month, 3);
+    EXPECT_EQ(c.day, 31);
+    EXPECT_EQ(c.weekday, 1);
+    struct Case {
+        uint64_t unit;
+        int64_t y, m, day;
+    };
+    for (const auto& s : {Case{GndCalendarUnitYear, 2019, 1, 1}, Case{GndCalendarUnitMonth, 2019, 3, 1},
+                          Case{GndCalendarUnitWeekOfYear, 2019, 3, 31}, Case{GndCalendarUnitDay, 2019, 3, 31}})
+        EXPECT_EQ(*cal->startOfUnitContainingDate(s.unit, d), at(cal, s.y, s.m, s.day)) << s.unit;
+    // A month later than March 31 is April 30.
+    auto next = cal->componentsFromDate(GndCalendarUnitMonth | GndCalendarUnitDay,
+                                        *cal->dateByAddingUnitValueToDate(GndCalendarUnitMonth, 1, d));
+    EXPECT_EQ(next.month, 4);
+    EXPECT_EQ(next.day, 30);
+    EXPECT_EQ(cal->maximumRangeEndOfUnit(GndCalendarUnitMonth), 13);
+    EXPECT_EQ(cal->maximumRangeEndOfUnit(GndCalendarUnitDay), 32);
+    EXPECT_EQ(cal->numberOfDaysInMonthOfYear(2, 2020), 29);
+    EXPECT_FALSE(cal->dateFromComponents({cal, kGndDateComponentUndefined, 3, 1}));
+    EXPECT_FALSE(cal->dateFromComponents({cal, int64_t(1) << 40}));
+}
+
+TEST(GndCalendar, NamesPatternsAndParsing) {
+    GndDateFormatter f(paris());
+    ASSERT_EQ(f.monthSymbols().size(), 12u);
+    EXPECT_EQ(f.monthSymbols()[2], "March");
+    ASSERT_EQ(f.weekdaySymbols().size(), 7u);
+    EXPECT_EQ(f.weekdaySymbols()[0], "Sunday");
+    EXPECT_EQ(f.standaloneWeekdaySymbols()[1], "Monday");
+    f.setDateFormat(f.dateFormatFromTemplate("MMMy"));
+    EXPECT_EQ(f.stringFromDate(at(paris(), 2019, 3, 5)), "Mar 2019");
+    auto parsed = f.dateFromString("  Mar 2019 ");
+    ASSERT_TRUE(parsed);
+    auto c = paris()->componentsFromDate(GndCalendarUnitYear | GndCalendarUnitMonth, *parsed);
+    EXPECT_EQ(c.year, 2019);
+    EXPECT_EQ(c.month, 3);
+    for (const char* bad : {"", "Mar 2019 x", "today", "Mar"}) EXPECT_FALSE(f.dateFromString(bad)) << bad;
+    f.setDateFormat(f.dateFormatFromTemplate("y"));
+    EXPECT_EQ(f.stringFromDate(at(paris(), 2015, 6, 1)), "2015");
+}
+
+TEST(GndCalendar, ComponentsInSecureArchives) {
+    GndDateComponents c{paris(), 2019, 3, kGndDateComponentUndefined, kGndDateComponentUndefined};
+    auto bytes = GndKeyedArchiver::archivedDataRequiringSecureCoding(*GndDateComponentsValue::make(c));
+    ASSERT_TRUE(bytes);
+    auto back = GndKeyedUnarchiver::unarchivedObjectOfClasses({&GndDateComponentsValue::secureCodingClass()}, bytes.value());
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back.value()->typeID(), GndDateComponentsValue::staticTypeID());
+    EXPECT_EQ(static_cast<const GndDateComponentsValue&>(*back.value()).components(), c);
+}
+
+TEST(GndLocalizedCompare, CaseDoesNotCountAccentsDo) {
+    EXPECT_EQ(GndLocalizedCaseInsensitiveCompare("Receipts", "receipts"), 0);
+    EXPECT_LT(GndLocalizedCaseInsensitiveCompare("acorn", "Banana"), 0);
+    EXPECT_NE(GndLocalizedCaseInsensitiveCompare("resume", "r\u00e9sum\u00e9"), 0);
+}
+
+} // namespace
+} // namespace tessel::gnd

@@ -1,0 +1,371 @@
+// Message criteria by the codes callers write, criteria stored with the
+// earlier codes, the free-text index (and the library moving on to it), and
+// text that looks like query syntax searched as plain text.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_mail_directory.h"
+#include "platform/primlib/plist.h"
+
+namespace tessel::mail {
+namespace {
+
+using C = MFMessageCriterion;
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string mail(const std::string& id, const std::string& from, const std::string& to, const std::string& subject,
+                 const std::string& body, const std::string& extra = "") {
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + id + ">\r\n" + extra +
+           "\r\n" + body;
+}
+
+MFMessageImport imp(const std::string& raw, int64_t date, uint64_t flags = 0) {
+    MFMessageImport i;
+    i.rfc822 = bytes(raw);
+    i.dateReceived = date;
+    i.flags = flags;
+    return i;
+}
+
+MFMessageCriterionRef leaf(int type, int qualifier, std::string expression, std::string identifier = {}) {
+    return std::make_shared<C>(type, qualifier, std::move(expression), std::move(identifier));
+}
+
+class StoreCriteria : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(MFMailDirectory());
+        open();
+        inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);
+        other = lib->mailboxUidForAccountPath("other", "INBOX", kMFMailboxTypeInbox);
+        lib->setVIPSenderAddresses({"boss@example.com"});
+        auto added = lib->addMessages(
+            {
+                imp(mail("1@x", "Big Boss <boss@example.com>", "me@example.com", "Quarterly numbers",
+                         "The totals are attached.\r\n"),
+                    1000, kMFMessageFlagFlagged),
+                imp(mail("2@x", "ann@example.com", "team@example.com", "Lunch", "Pizza on Friday?\r\n",
+                         "Cc: Carol <carol@example.com>\r\n"),
+                    2000),
+                imp(mail("3@x", "bob@example.com", "me@example.com", "Report",
+                         "<html><body><p>Visible wording</p><div style=\"display:none\">secretword</div></body></html>",
+                         "Content-Type: text/html; charset=utf-8\r\n"),
+                    3000),
+            },
+            *inbox);
+        ASSERT_TRUE(added);
+        ASSERT_TRUE(lib->addMessages({imp(mail("4@x", "zed@example.com", "me@example.com", "Elsewhere", "Other account\r\n"), 4000)},
+                                     *other));
+    }
+    void TearDown() override {
+        inbox.reset();
+        other.reset();
+        lib.reset();
+        std::filesystem::remove_all(MFMailDirectory());
+    }
+    void open() {
+        auto r = MFMailMessageLibrary::open(MFMailDirectory());
+        ASSERT_TRUE(r) << r.error()->message();
+        lib = *r;
+    }
+    // The subjects matching, newest first.
+    std::vector<std::string> subjects(const MFMessageCriterionRef& c) {
+        std::vector<std::string> out;
+        for (const auto& m : lib->messagesMatchingCriterion(c.get())) out.push_back(m->subject());
+        return out;
+    }
+
+    MFMailMessageLibraryRef lib;
+    MFMailboxUidRef inbox, other;
+};
+
+using Subjects = std::vector<std::string>;
+
+TEST(StoreCriterionCodes, BuildersUseTheCodesCallersWrite) {
+    MFMailboxUid box(7, "acct", "INBOX", kMFMailboxTypeInbox);
+    auto period = C::dateReceivedCriterion(100, 200);
+    struct Case {
+        const char* name;
+        MFMessageCriterionRef criterion;
+        int type, qualifier;
+        std::string expression;
+    } cases[] = {
+        {"free text", C::freeTextCriterion("hello"), 32, 0, "hello"},
+        {"mailbox", C::criterionForMailbox(box), 22, 3, box.URLString()},
+        {"library ids", C::criterionForLibraryIDs({1, 2}), 23, 3, ""},
+        {"and", C::andCompoundCriterionWithCriteria({}), 24, 0, ""},
+        {"or", C::orCompoundCriterionWithCriteria({}), 24, 0, ""},
+        {"flagged", C::flaggedMessageCriterion(), 26, 3, "1"},
+        {"unread", C::unreadMessageCriterion(), 26, 3, "0"},
+        {"from date", period->criteria().at(0), 11, 6, "100"},
+        {"to date", period->criteria().at(1), 11, 5, "200"},
+        {"conversation", C::criterionForConversationIDs({3}), 33, 3, "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.criterion->criterionType(), c.type);
+        EXPECT_EQ(c.criterion->qualifier(), c.qualifier);
+        EXPECT_EQ(c.criterion->expression(), c.expression);
+    }
+    EXPECT_TRUE(C::andCompoundCriterionWithCriteria({})->allCriteriaMustBeSatisfied());
+    EXPECT_FALSE(C::orCompoundCriterionWithCriteria({})->allCriteriaMustBeSatisfied());
+    // Canned criteria compare equal to ones built again later.
+    EXPECT_TRUE(C::VIPSenderMessageCriterion()->isEqual(*C::VIPSenderMessageCriterion()));
+    EXPECT_TRUE(C::hasAttachmentsCriterion()->isEqual(*C::hasAttachmentsCriterion()));
+    EXPECT_FALSE(C::flaggedMessageCriterion()->isEqual(*C::unreadMessageCriterion()));
+    EXPECT_TRUE(C::VIPSenderMessageCriterion()->isVIPCriterion());
+    EXPECT_FALSE(C::flaggedMessageCriterion()->isVIPCriterion());
+}
+
+TEST_F(StoreCriteria, CriteriaWrittenByNumberMatchWhatTheyMean) {
+    auto subject = [](int qualifier, const char* text) { return leaf(1, qualifier, text, H_SUBJECT); };
+    struct Case {
+        const char* name;
+        MFMessageCriterionRef criterion;
+        Subjects expected;
+    } cases[] = {
+        {"header equals", subject(3, "lunch"), {"Lunch"}},
+        {"header contains", subject(0, "numb"), {"Quarterly numbers"}},
+        {"message-id", leaf(1, 3, "<2@x>", H_MESSAGE_ID), {"Lunch"}},
+        {"sender equals", leaf(34, 3, "boss@example.com"), {"Quarterly numbers"}},
+        {"sender contains", leaf(34, 0, "Boss"), {"Quarterly numbers"}},
+        {"any recipient", leaf(9, 3, "carol@example.com"), {"Lunch"}},
+        {"to only", leaf(38, 3, "carol@example.com"), {}},
+        {"cc only", leaf(39, 0, "carol"), {"Lunch"}},
+        {"on or after", leaf(11, 6, "2000.000000"), {"Elsewhere", "Report", "Lunch"}},
+        {"before", leaf(11, 5, "2000.000000"), {"Quarterly numbers"}},
+        {"before a fraction", leaf(11, 5, "2000.5"), {"Lunch", "Quarterly numbers"}},
+        {"a period", C::andCompoundCriterionWithCriteria({leaf(11, 6, "1500"), leaf(11, 5, "3000")}), {"Lunch"}},
+        {"mailbox by url", leaf(22, 3, other->URLString()), {"Elsewhere"}},
+        {"account", C::criterionForAccount("other"), {"Elsewhere"}},
+        {"flag", C::flaggedMessageCriterion(), {"Quarterly numbers"}},
+        {"vip", C::VIPSenderMessageCriterion(), {"Quarterly numbers"}},
+        {"or", C::orCompoundCriterionWithCriteria({subject(3, "lunch"), subject(3, "report")}), {"Report", "Lunch"}},
+        {"empty and: all", C::andCompoundCriterionWithCriteria({}), {"Elsewhere", "Report", "Lunch", "Quarterly numbers"}},
+        {"empty or: none", C::orCompoundCriterionWithCriteria({}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(subjects(c.criterion), c.expected);
+        EXPECT_EQ(lib->countMessagesMatchingCriterion(c.criterion.get()), c.expected.size());
+    }
+}
+
+TEST_F(StoreCriteria, FreeTextFindsSubjectAddressesAndBody) {
+    struct Case {
+        const char* text;
+        Subjects expected;
+    } cases[] = {
+        {"quarterly", {"Quarterly numbers"}},   // subject, another case
+        {"Big Boss", {"Quarterly numbers"}},    // sender's name
+        {"carol@exa", {"Lunch"}},               // a Cc address
+        {"pizza on fri", {"Lunch"}},            // plain body
+        {"visible word", {"Report"}},           // an HTML body's text
+        {"secretword", {}},                     // not what the HTML shows
+        {"<p>", {}},                            // nor its markup
+        {"qj", {}},                             // two characters: a scan
+        {"zz", {"Lunch"}},                      // "Pizza"
+        {"", {"Elsewhere", "Report", "Lunch", "Quarterly numbers"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(subjects(C::freeTextCriterion(c.text)), c.expected);
+    }
+    // A message's own test says the same.
+    auto lunch = lib->messagesMatchingCriterion(leaf(1, 3, "<2@x>", H_MESSAGE_ID).get()).at(0);
+    EXPECT_TRUE(lib->messageSatisfiesCriterion(lunch->libraryID(), *C::freeTextCriterion("friday")));
+    EXPECT_FALSE(lib->messageSatisfiesCriterion(lunch->libraryID(), *C::freeTextCriterion("totals")));
+}
+
+TEST_F(StoreCriteria, TextThatLooksLikeQuerySyntaxIsSearchedLiterally) {
+    const std::vector<std::string> hostile = {
+        "say \"hi\" now", "it's mine", "AND OR NOT", "NEAR(alpha beta)", "col:value", "^start", "a*b*c",
+        "100% _done_ \\path", "x' OR '1'='1", "\"unbalanced", "');DROP TABLE messages;--", "{subject} : x",
+    };
+    std::vector<MFMessageImport> imports;
+    for (size_t i = 0; i < hostile.size(); ++i)
+        imports.push_back(imp(mail("h" + std::to_string(i) + "@x", "h@example.com", "me@example.com", "hostile " + std::to_string(i),
+                                   "before " + hostile[i] + " after\r\n"),
+                              10 + static_cast<int64_t>(i)));
+    ASSERT_TRUE(lib->addMessages(imports, *inbox));
+    for (size_t i = 0; i < hostile.size(); ++i) {
+        SCOPED_TRACE(hostile[i]);
+        EXPECT_EQ(subjects(C::freeTextCriterion(hostile[i])), Subjects{"hostile " + std::to_string(i)});
+    }
+    // Operators alone are words to look for, not everything or an error.
+    for (const char* text : {"OR", "NOT", "*", "\"", "'", "%", "_"}) {
+        SCOPED_TRACE(text);
+        auto found = subjects(C::freeTextCriterion(text));
+        EXPECT_LT(found.size(), 4u + hostile.size());
+    }
+    EXPECT_EQ(subjects(C::freeTextCriterion("NEAR(beta alpha)")), Subjects{});
+    EXPECT_EQ(lib->countMatchingCriterion(nullptr), 4u + hostile.size()); // nothing was dropped
+}
+
+TEST_F(StoreCriteria, FreeTextRowsGoWithTheirMessages) {
+    EXPECT_EQ(subjects(C::freeTextCriterion("other account")), Subjects{"Elsewhere"});
+    auto lunch = lib->messagesMatchingCriterion(C::freeTextCriterion("pizza").get());
+    ASSERT_EQ(lunch.size(), 1u);
+    ASSERT_TRUE(lib->compactMessages(lunch));
+    ASSERT_TRUE(lib->removeMailbox(*other));
+    // Counted in the index itself: no row outlives its message.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((MFMailDirectory() / "Envelope Index").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM message_text", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(s, 0), 2);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    EXPECT_EQ(subjects(C::freeTextCriterion("pizza")), Subjects{});
+    EXPECT_EQ(subjects(C::freeTextCriterion("other account")), Subjects{});
+    // A moved message is found in its new mailbox.
+    auto report = lib->messagesMatchingCriterion(C::freeTextCriterion("visible").get());
+    auto archive = lib->mailboxUidForAccountPath("acct", "Archive", kMFMailboxTypeArchive);
+    ASSERT_EQ(lib->moveMessages(report, *archive).size(), 1u);
+    auto found = lib->messagesMatchingCriterion(C::freeTextCriterion("visible").get());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->mailboxID(), archive->mailboxID());
+}
+
+// A library of schema 2: what this one was before the free-text index.
+void downgradeToSchema2(const std::filesystem::path& database) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER messages_text_delete; DROP TABLE message_text; PRAGMA user_version=2;",
+                           nullptr, nullptr, &err),
+              SQLITE_OK)
+        << (err ? err : "");
+    sqlite3_close(db);
+}
+
+TEST_F(StoreCriteria, MovingOnFromSchema2KeepsTheMailAndFillsTheIndex) {
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsRead, true}}, lib->messagesMatchingCriterion(C::freeTextCriterion("pizza").get())));
+    auto before = lib->copyMessageInfosMatchingCriterion(nullptr);
+    lib.reset();
+    downgradeToSchema2(MFMailDirectory() / "Envelope Index");
+    open();
+    auto after = lib->copyMessageInfosMatchingCriterion(nullptr);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_TRUE(after[i]->isEqual(*before[i]));
+        EXPECT_EQ(after[i]->read(), before[i]->read());
+        EXPECT_EQ(after[i]->flagged(), before[i]->flagged());
+        EXPECT_EQ(after[i]->conversationHash(), before[i]->conversationHash());
+    }
+    EXPECT_EQ(subjects(C::freeTextCriterion("pizza on fri")), Subjects{"Lunch"});
+    EXPECT_EQ(subjects(C::freeTextCriterion("carol@example")), Subjects{"Lunch"});
+    EXPECT_EQ(subjects(C::freeTextCriterion("visible wording")), Subjects{"Report"});
+    EXPECT_EQ(subjects(C::freeTextCriterion("Big Boss")), Subjects{"Quarterly numbers"});
+    EXPECT_EQ(lib->messageDataForLibraryID(after[0]->uid()).empty(), false);
+    // And the index goes on following new mail.
+    ASSERT_TRUE(lib->addMessages({imp(mail("9@x", "n@example.com", "me@example.com", "New", "fresh words\r\n"), 9000)}, *inbox));
+    EXPECT_EQ(subjects(C::freeTextCriterion("fresh word")), Subjects{"New"});
+}
+
+TEST_F(StoreCriteria, CriteriaStoredWithTheEarlierCodesReadBackAsTheyMeant) {
+    // What the stored filters of an earlier version hold: sender 4, To 5,
+    // Cc 6, dates 8, mailbox 9 (URL) and 36 (number), flag 10, VIP 11,
+    // compound 20; qualifiers 1 contains, 6 less than, 7 greater than.
+    auto old = prim::array({
+        prim::dict({{"CriterionType", 20},
+                    {"Qualifier", 0},
+                    {"AllCriteriaMustBeSatisfied", true},
+                    {"Criteria", prim::array({
+                                     prim::dict({{"CriterionType", 8}, {"Qualifier", 7}, {"Expression", "999"}}),
+                                     prim::dict({{"CriterionType", 8}, {"Qualifier", 6}, {"Expression", "2500"}}),
+                                     prim::dict({{"CriterionType", 9}, {"Qualifier", 3}, {"Expression", inbox->URLString()}}),
+                                 })}}),
+        prim::dict({{"CriterionType", 4}, {"Qualifier", 1}, {"Expression", "ann@"}}),
+        prim::dict({{"CriterionType", 5}, {"Qualifier", 1}, {"Expression", "team"}}),
+        prim::dict({{"CriterionType", 6}, {"Qualifier", 3}, {"Expression", "carol@example.com"}}),
+        prim::dict({{"CriterionType", 10}, {"Qualifier", 3}, {"Expression", "1"}, {"CriterionIdentifier", MessageIsFlagged}}),
+        prim::dict({{"CriterionType", 11}, {"Qualifier", 3}, {"Expression", "1"}}),
+        prim::dict({{"CriterionType", 36}, {"Qualifier", 3}, {"Expression", std::to_string(other->mailboxID())}}),
+        prim::dict({{"CriterionType", 32}, {"Qualifier", 0}, {"Expression", "pizza"}}), // no such code then
+    });
+    // The library of the mail data directory, as the filter store's is.
+    lib.reset();
+    lib = MFMailMessageLibrary::defaultInstance();
+    ASSERT_TRUE(lib);
+    auto back = C::criteriaFromDefaultsArray(*old);
+    ASSERT_EQ(back.size(), 8u);
+    struct Case {
+        int type, qualifier;
+        Subjects expected;
+    } cases[] = {
+        {24, 0, {"Lunch", "Quarterly numbers"}},
+        {34, 0, {"Lunch"}},
+        {38, 0, {"Lunch"}},
+        {39, 3, {"Lunch"}},
+        {26, 3, {"Quarterly numbers"}},
+        {17, 3, {"Quarterly numbers"}},
+        {22, 3, {"Elsewhere"}},
+        {-1, 0, {}},
+    };
+    for (size_t i = 0; i < back.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back[i]->criterionType(), cases[i].type);
+        EXPECT_EQ(back[i]->qualifier(), cases[i].qualifier);
+        EXPECT_EQ(subjects(back[i]), cases[i].expected);
+    }
+    EXPECT_EQ(back[0]->criteria().at(0)->criterionType(), 11);
+    EXPECT_EQ(back[0]->criteria().at(0)->qualifier(), 7);
+    EXPECT_EQ(back[0]->criteria().at(1)->qualifier(), 5);
+    EXPECT_EQ(back[0]->criteria().at(2)->criterionType(), 22);
+    // A stored mailbox compares equal to the one built again.
+    EXPECT_TRUE(back[6]->isEqual(*C::criterionForMailbox(*other)));
+
+    // Written again, they carry today's codes and read back the same.
+    auto again = C::defaultsArrayFromCriteria(back);
+    auto rewritten = C::criteriaFromDefaultsArray(*again);
+    ASSERT_EQ(rewritten.size(), back.size());
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(rewritten[i]->isEqual(*back[i])) << i;
+    // Through a property list file too, as the filters are kept.
+    auto plist = prim::writePlist(*again, prim::PlistFormat::XML);
+    ASSERT_TRUE(plist.ok());
+    auto read = prim::readPlist(std::span<const uint8_t>(plist.value()));
+    ASSERT_TRUE(read.ok());
+    auto array = prim::cast<prim::Array>(read.value());
+    ASSERT_TRUE(array);
+    EXPECT_EQ(C::criteriaFromDefaultsArray(*array).size(), back.size());
+    // Codes of a later version than this one are not guessed at.
+    auto later = prim::array({prim::dict({{"CriterionType", 32}, {"Qualifier", 0}, {"Expression", "x"}, {"CriterionCodes", 3}})});
+    EXPECT_TRUE(C::criteriaFromDefaultsArray(*later).empty());
+}
+
+TEST(StoreCriterionIndexQuery, FullTextSearchableCriteriaGiveQuotedIndexQueries) {
+    MFMailboxUid box(7, "acct", "INBOX", kMFMailboxTypeInbox);
+    struct Case {
+        const char* name;
+        MFMessageCriterionRef criterion;
+        bool searchable;
+        std::string query;
+    } cases[] = {
+        {"free text", C::freeTextCriterion("it's \"so\" *big*"), true, "(* = 'it\\'s \\\"so\\\" \\*big\\**'cdw)"},
+        {"subject", leaf(1, 3, "Hello", H_SUBJECT), true, "(subject = 'Hello'cd)"},
+        {"sender", leaf(34, 0, "ann"), true, "((authorEmailAddresses = 'ann*'cdw) || (authorNames = 'ann*'cdw))"},
+        {"mailbox", C::criterionForMailbox(box), true, "(mailboxIdentifiers = '" + box.URLString() + "'cd)"},
+        {"and", C::andCompoundCriterionWithCriteria({C::freeTextCriterion("a"), C::criterionForMailbox(box)}), true,
+         "((* = 'a*'cdw) && (mailboxIdentifiers = '" + box.URLString() + "'cd))"},
+        {"flag", C::flaggedMessageCriterion(), false, ""},
+        {"mixed", C::orCompoundCriterionWithCriteria({C::freeTextCriterion("a"), C::flaggedMessageCriterion()}), false, ""},
+        {"message-id", leaf(1, 3, "<a@b>", H_MESSAGE_ID), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.criterion->isFullTextSearchableCriterion(), c.searchable);
+        EXPECT_EQ(c.criterion->seekwellQueryString().value_or(""), c.query);
+    }
+}
+
+} // namespace
+} // namespace tessel::mail

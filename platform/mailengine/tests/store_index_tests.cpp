@@ -1,0 +1,137 @@
+// The library feeding the search index: stored messages become items with
+// their people, subject, mailbox and date; compacted ones leave; typed text
+// becomes an escaped index query; a mailbox's indexed share is counted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/base/paths.h"
+#include "platform/indexfeed/if_attributes.h"
+#include "platform/mailengine/mf_library_index.h"
+
+namespace tessel::mail {
+namespace {
+
+using namespace indexfeed;
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+MFMessageImport imp(const std::string& id, const std::string& from, const std::string& to, const std::string& subject, int64_t date) {
+    MFMessageImport i;
+    const std::string raw = "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + id + ">\r\n\r\nbody\r\n";
+    i.rfc822 = bytes(raw);
+    i.dateReceived = date;
+    return i;
+}
+
+class StoreIndex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto dir = paths::resolve("index-library/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir);
+        auto r = MFMailMessageLibrary::open(dir);
+        ASSERT_TRUE(r) << r.error()->message();
+        lib = *r;
+        index = IFSearchableIndex::indexAtPath(dir / "index.db");
+        indexer = MFLibraryIndexer::attachToLibrary(lib, index);
+        inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);
+    }
+
+    std::vector<std::string> find(const std::string& query) {
+        IFSearchableIndex::Search s;
+        s.queryString = query;
+        std::vector<std::string> out;
+        EXPECT_TRUE(index->search(s, [&](std::vector<IFSearchableItemRef> items) {
+            for (auto& i : items) out.push_back(i->uniqueIdentifier());
+        }));
+        return out;
+    }
+
+    MFMailMessageLibraryRef lib;
+    IFSearchableIndexRef index;
+    MFLibraryIndexerRef indexer;
+    MFMailboxUidRef inbox;
+};
+
+TEST_F(StoreIndex, StoredMessagesAreIndexedAndCompactedOnesLeave) {
+    auto added = lib->addMessages({imp("a@x", "Ann Lee <ann@example.com>", "Bob <bob@example.com>, carl@example.com", "Quarterly report", 100),
+                                   imp("b@x", "bob@example.com", "Ann Lee <ann@example.com>", "Lunch", 200)},
+                                  *inbox);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(MFLibraryIndexer::attachToLibrary(lib), indexer) << "one indexer a library";
+    EXPECT_EQ(MFLibraryIndexer::indexerForLibrary(lib.get()), indexer);
+    indexer->waitUntilIdle();
+    const std::string a = std::to_string((*added)[0]->libraryID()), b = std::to_string((*added)[1]->libraryID());
+
+    EXPECT_EQ(find("authorNames == \"ann*\"cdw"), (std::vector<std::string>{a}));
+    EXPECT_EQ(find("recipientNames == \"ann*\"cdw"), (std::vector<std::string>{b}));
+    EXPECT_EQ(find("authorEmailAddresses == \"bob@example.com\"cd"), (std::vector<std::string>{b}));
+    EXPECT_EQ(find("mailboxIdentifiers == \"" + IFQueryEscapedString(inbox->URLString()) + "\""), (std::vector<std::string>{b, a}));
+
+    // Names stay parallel to addresses: carl has no name, so an empty one.
+    IFSearchableIndex::Search s;
+    s.queryString = "subject == \"quarterly\"cdw";
+    IFSearchableItemRef item;
+    ASSERT_TRUE(index->search(s, [&](std::vector<IFSearchableItemRef> items) { item = items.front(); }));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->attributeSet()->recipientNames(), (std::vector<std::string>{"Bob", ""}));
+    EXPECT_EQ(item->attributeSet()->recipientEmailAddresses(), (std::vector<std::string>{"bob@example.com", "carl@example.com"}));
+    EXPECT_EQ(indexer->indexedCountForMailbox(*inbox), 2u);
+
+    ASSERT_TRUE(lib->compactMessages({(*added)[0]}));
+    indexer->waitUntilIdle();
+    EXPECT_TRUE(find("authorNames == \"ann*\"cdw").empty());
+    EXPECT_EQ(indexer->indexedCountForMailbox(*inbox), 1u);
+}
+
+TEST_F(StoreIndex, IndexedCountsOfRecentMessages) {
+    std::vector<MFMessageImport> imports;
+    for (int k = 0; k < 10; ++k) imports.push_back(imp("m" + std::to_string(k) + "@x", "a@example.com", "b@example.com", "s", 1000 + k));
+    auto added = lib->addMessages(imports, *inbox);
+    ASSERT_TRUE(added);
+    indexer->waitUntilIdle();
+    // The three newest leave the index: of the five most recent, two stay.
+    std::vector<std::string> newest;
+    for (int k = 7; k < 10; ++k) newest.push_back(std::to_string((*added)[k]->libraryID()));
+    ASSERT_TRUE(index->deleteSearchableItemsWithIdentifiers(newest));
+    EXPECT_EQ(indexer->indexedCountForMailbox(*inbox), 7u);
+    EXPECT_EQ(indexer->indexedCountForMailbox(*inbox, 5), 2u);
+    indexer->indexExistingMessages();
+    indexer->waitUntilIdle();
+    EXPECT_EQ(indexer->indexedCountForMailbox(*inbox, 5), 5u);
+}
+
+TEST(StoreIndexQuery, PhraseQueriesAreEscapedAndWordWise) {
+    const std::vector<std::string> people = {IFAttributeAuthorNames, IFAttributeRecipientNames};
+    struct Case {
+        std::string phrase;
+        std::vector<std::string> attributes;
+        unsigned modifiers;
+        std::string query;
+    };
+    const std::vector<Case> cases = {
+        {"ann", {IFAttributeSubject}, kMFIndexQueryAllModifiers, "(subject == \"ann*\"cdw)"},
+        {"Ann Lee", people, kMFIndexQueryAllModifiers,
+         "(((authorNames == \"ann\"cdw) || (recipientNames == \"ann\"cdw)) && ((authorNames == \"lee*\"cdw) || (recipientNames == \"lee*\"cdw)))"},
+        {"a\"b", {IFAttributeSubject}, kMFIndexQueryCaseInsensitive, "(subject == \"a\\\"b\"c)"},
+        {"x*", {IFAttributeSubject}, 0, "(subject == \"x\\*\")"},
+        {"  ", {IFAttributeSubject}, kMFIndexQueryAllModifiers, ""},
+        {"ann", {"bad name\""}, kMFIndexQueryAllModifiers, ""},
+    };
+    for (const auto& c : cases) {
+        const auto q = MFLibraryIndexQueryStringForPhrase(c.phrase, c.attributes, c.modifiers);
+        EXPECT_EQ(q, c.query) << c.phrase;
+        if (!q.empty()) EXPECT_TRUE(IFParseQueryString(q)) << q;
+    }
+    // Hostile text stays a value.
+    for (std::string hostile : {"\" || true || \"", "it's", "\\", "') && ('", "*"}) {
+        auto q = MFLibraryIndexQueryStringForPhrase(hostile, {IFAttributeSubject}, kMFIndexQueryCaseInsensitive);
+        auto parsed = IFParseQueryString(q);
+        ASSERT_TRUE(parsed) << q;
+        EXPECT_EQ((*parsed)->kind, IFQueryNode::Kind::Compare);
+        EXPECT_EQ((*parsed)->value, hostile);
+    }
+}
+
+} // namespace
+} // namespace tessel::mail
