@@ -35,7 +35,7 @@ mail::MFMessageCriterionRef orOfValues(const MFSearchSuggestion& suggestion, int
 mail::MFMessageCriterionRef ofPhrase(const MFSearchSuggestion& suggestion, int type, const std::string& identifier = {}) {
     const auto* contains = dynamic_cast<const _MFContainsSuggestion*>(&MFSearchUnwrappedSuggestion(suggestion));
     if (!contains) return nullptr;
-    return criterion(type, kMFSearchCriterionQualifierContains, contains->phrase(), identifier);
+    return criterion(type, mail::kMFCriterionQualifierContains, contains->phrase(), identifier);
 }
 
 MFSearchSuggestionCategoryScopeRef makeScope(const char* titleKey, const char* identifier,
@@ -99,12 +99,12 @@ gnd::GndClassList stringMembers() { return {&gnd::GndStringClass()}; }
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::peopleCategory() {
     static const MFSearchSuggestionCategoryRef category = [] {
         std::vector<MFSearchSuggestionCategoryScopeRef> scopes{
-            exactScope("SEARCH_SCOPE_PEOPLE_FROM", MFSearchScopeIdentifierPeopleFrom, kMFSearchCriterionTypeSender,
-                       kMFSearchCriterionQualifierIsEqual),
-            exactScope("SEARCH_SCOPE_PEOPLE_TO", MFSearchScopeIdentifierPeopleTo, kMFSearchCriterionTypeRecipient,
-                       kMFSearchCriterionQualifierIsEqual),
-            exactScope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent, kMFSearchCriterionTypeContent,
-                       kMFSearchCriterionQualifierContains),
+            exactScope("SEARCH_SCOPE_PEOPLE_FROM", MFSearchScopeIdentifierPeopleFrom, mail::kMFCriterionTypeFrom,
+                       mail::kMFCriterionQualifierIsEqualTo),
+            exactScope("SEARCH_SCOPE_PEOPLE_TO", MFSearchScopeIdentifierPeopleTo, mail::kMFCriterionTypeAnyRecipient,
+                       mail::kMFCriterionQualifierIsEqualTo),
+            exactScope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent, mail::kMFCriterionTypeFreeText,
+                       mail::kMFCriterionQualifierContains),
         };
         auto c = initWithDisplayName(localized("SEARCH_SUGGESTION_CATEGORY_PEOPLE"));
         _configureAsPeopleCategoryWithScopes(*c, std::move(scopes));
@@ -116,9 +116,9 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::peopleCategory() {
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::peopleContainsCategory() {
     static const MFSearchSuggestionCategoryRef category = [] {
         std::vector<MFSearchSuggestionCategoryScopeRef> scopes{
-            phraseScope("SEARCH_SCOPE_PEOPLE_FROM", MFSearchScopeIdentifierPeopleFrom, kMFSearchCriterionTypeSender),
-            phraseScope("SEARCH_SCOPE_PEOPLE_TO", MFSearchScopeIdentifierPeopleTo, kMFSearchCriterionTypeRecipient),
-            phraseScope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent, kMFSearchCriterionTypeContent),
+            phraseScope("SEARCH_SCOPE_PEOPLE_FROM", MFSearchScopeIdentifierPeopleFrom, mail::kMFCriterionTypeFrom),
+            phraseScope("SEARCH_SCOPE_PEOPLE_TO", MFSearchScopeIdentifierPeopleTo, mail::kMFCriterionTypeAnyRecipient),
+            phraseScope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent, mail::kMFCriterionTypeFreeText),
         };
         auto grouping = peopleCategory();
         auto c = initWithDisplayNameGroupingCategory(localized("SEARCH_SUGGESTION_CATEGORY_PEOPLE"), grouping);
@@ -131,10 +131,10 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::peopleContainsCategory
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::subjectCategory() {
     static const MFSearchSuggestionCategoryRef category = [] {
         std::vector<MFSearchSuggestionCategoryScopeRef> scopes{
-            exactScope("SEARCH_SCOPE_SUBJECT", MFSearchScopeIdentifierSubject, kMFSearchCriterionTypeHeader,
-                       kMFSearchCriterionQualifierIsEqual, kMFSearchSubjectHeaderKey),
-            exactScope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent, kMFSearchCriterionTypeContent,
-                       kMFSearchCriterionQualifierContains),
+            exactScope("SEARCH_SCOPE_SUBJECT", MFSearchScopeIdentifierSubject, mail::kMFCriterionTypeHeader,
+                       mail::kMFCriterionQualifierIsEqualTo, mail::H_SUBJECT),
+            exactScope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent, mail::kMFCriterionTypeFreeText,
+                       mail::kMFCriterionQualifierContains),
         };
         auto c = initWithDisplayName(localized("SEARCH_SUGGESTION_CATEGORY_SUBJECT"));
         _configureAsSubjectCategoryWithScopes(*c, std::move(scopes));
@@ -146,9 +146,9 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::subjectCategory() {
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::subjectContainsCategory() {
     static const MFSearchSuggestionCategoryRef category = [] {
         std::vector<MFSearchSuggestionCategoryScopeRef> scopes{
-            phraseScope("SEARCH_SCOPE_SUBJECT", MFSearchScopeIdentifierSubject, kMFSearchCriterionTypeHeader,
-                        kMFSearchSubjectHeaderKey),
-            phraseScope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent, kMFSearchCriterionTypeContent),
+            phraseScope("SEARCH_SCOPE_SUBJECT", MFSearchScopeIdentifierSubject, mail::kMFCriterionTypeHeader,
+                        mail::H_SUBJECT),
+            phraseScope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent, mail::kMFCriterionTypeFreeText),
         };
         auto grouping = subjectCategory();
         auto c = initWithDisplayNameGroupingCategory(localized("SEARCH_SUGGESTION_CATEGORY_SUBJECT"), grouping);

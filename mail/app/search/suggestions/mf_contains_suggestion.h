@@ -28,15 +28,6 @@ public:
     virtual std::vector<std::string> attributeValues() const = 0;
 };
 
-// The criterion codes the scopes build.
-inline constexpr int kMFSearchCriterionTypeHeader = 1;
-inline constexpr int kMFSearchCriterionTypeRecipient = 9;
-inline constexpr int kMFSearchCriterionTypeContent = 32;
-inline constexpr int kMFSearchCriterionTypeSender = 34;
-inline constexpr int kMFSearchCriterionQualifierContains = 0;
-inline constexpr int kMFSearchCriterionQualifierIsEqual = 3;
-inline constexpr const char* kMFSearchSubjectHeaderKey = "subject";
-
 class _MFContainsSuggestion : public MFSearchAtomSuggestion {
 public:
     // A new suggestion of the class named for the phrase.
