@@ -34,6 +34,12 @@ prim::Ref<prim::Value> decodeValue(const prim::Dictionary& coder) {
 
 gnd::GndClassList memberClasses() { return {&gnd::GndStringClass(), &gnd::GndNumberClass(), &gnd::GndArrayClass()}; }
 
+// Stored tokens may wrap people and subject suggestions.
+[[maybe_unused]] const bool kRegistered = [] {
+    MFSearchRegisterAtomSuggestionCodingClass(MFSearchSeekwellSuggestion::secureCodingClass());
+    return true;
+}();
+
 } // namespace
 
 MFSearchSeekwellSuggestion::MFSearchSeekwellSuggestion(std::string title, MFSearchSuggestionCategoryRef category,

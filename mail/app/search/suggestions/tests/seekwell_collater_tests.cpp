@@ -9,6 +9,7 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/tests/vip_store_reset.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/search/mf_search_suggestion_coding.h"
 #include "mail/app/search/mf_search_suggestion_phrase_manager.h"
 #include "mail/app/search/suggestions/mf_contains_suggestion.h"
 #include "mail/app/search/suggestions/mf_seekwell_suggester_collater.h"
@@ -236,6 +237,18 @@ TEST(SeekwellSuggestionTest, ArchiveKeepsWhatItCarries) {
     ASSERT_TRUE(s2);
     EXPECT_EQ(s2->category(), MFSearchSuggestionCategory::subjectCategory());
     EXPECT_FALSE(s2->exactMatch());
+
+    // As a stored token, with its scope.
+    auto token = MFSearchScopedSuggestion::scopedSuggestionSelectedScopeIndex(
+        s, MFSearchSuggestionCategory::peopleCategory()->indexOfScopeWithIdentifier("people-to"));
+    auto bytes = MFSearchArchivedSuggestion(token);
+    ASSERT_TRUE(bytes);
+    auto restored = MFSearchUnarchivedScopedSuggestion(*bytes);
+    ASSERT_TRUE(restored);
+    auto inner = std::dynamic_pointer_cast<MFSearchSeekwellSuggestion>(restored->suggestion());
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->attributeValues(), s->attributeValues());
+    EXPECT_EQ(restored->selectedScope()->identifier(), "people-to");
 }
 
 } // namespace
