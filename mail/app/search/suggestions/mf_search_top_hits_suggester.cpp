@@ -8,18 +8,13 @@
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_suggestion_phrase_manager.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/log/log.h"
+#include "mail/app/search/mf_search_log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library_index.h"
 
 namespace tessel::quillon {
 
 namespace {
-
-const log::Logger& suggestionsLog() {
-    static const log::Logger logger("com.corvex.mail", "SearchSuggestions");
-    return logger;
-}
 
 // What the private list model carries for its owner.
 struct TopHitsMallContext {
@@ -335,7 +330,7 @@ void MFSearchTopHitsSuggester::miniMallDidFinishSearch(const MessageMiniMallNoti
     stopObserving(mall);
     auto context = mallContext(*mall);
     if (!context || !context->handler) {
-        suggestionsLog().error("#SearchSuggestions Expected handler for miniMallDidFinishSearch %p", static_cast<const void*>(mall.get()));
+        MFSearchSuggestionsLog().error("#SearchSuggestions Expected handler for miniMallDidFinishSearch %p", static_cast<const void*>(mall.get()));
         return;
     }
     auto suggestions = topHitsSuggestionsFromMiniMallQueryResult(mall, context->queryResult);
@@ -354,7 +349,7 @@ void MFSearchTopHitsSuggester::invokeHandlerSuggestionsMallReason(const MFSearch
         query = std::move(topHitsQuery_);
         topHitsQuery_.reset();
     }
-    suggestionsLog().notice("#SearchSuggestions MFSearchTopHitsSuggester _invokeHandler:<%p> reason:'%{public}s' mall:<%p> query:<%p> suggestions:%lu",
+    MFSearchSuggestionsLog().notice("#SearchSuggestions MFSearchTopHitsSuggester _invokeHandler:<%p> reason:'%{public}s' mall:<%p> query:<%p> suggestions:%lu",
                             static_cast<const void*>(&handler), reason, static_cast<const void*>(mall.get()),
                             static_cast<const void*>(query.get()), static_cast<unsigned long>(suggestions ? suggestions->size() : 0));
     if (mall) {

@@ -19,18 +19,13 @@
 #include "platform/indexfeed/if_attributes.h"
 #include "platform/indexfeed/if_search_query.h"
 #include "platform/latelyused/latelyused.h"
-#include "platform/log/log.h"
+#include "mail/app/search/mf_search_log.h"
 #include "platform/mailengine/mf_library_index.h"
 #include "platform/mailengine/support/mf_email_set.h"
 
 namespace tessel::quillon {
 
 namespace {
-
-const log::Logger& suggestionsLog() {
-    static const log::Logger logger("com.corvex.mail", "SearchSuggestions");
-    return logger;
-}
 
 // The recents store's entry points, bound by name once per process.
 struct LatelyUsedContacts {
@@ -56,7 +51,7 @@ const LatelyUsedContacts& latelyUsed() {
             lib.addressKindEmail = static_cast<const char*>(dlsym(handle, "LUAddressKindEmail"));
         }
         if (!lib.loaded()) {
-            suggestionsLog().error("### Failed to Soft Linked: /%{public}s", kMFSeekwellLatelyUsedPath);
+            MFSearchSuggestionsLog().error("### Failed to Soft Linked: /%{public}s", kMFSeekwellLatelyUsedPath);
             lib = LatelyUsedContacts{};
         }
     });
@@ -126,7 +121,7 @@ std::string MFSeekwellSuggester::queryStringUsingPhraseManagerAttributesBaseQuer
         if (!baseQuery.empty()) parts.push_back(baseQuery);
         for (size_t k = 0; k < parts.size(); ++k) query += (k ? " && (" : "(") + parts[k] + ")";
     }
-    suggestionsLog().debug("#SearchSuggestions Seekwell Query for Suggestions:%@", query);
+    MFSearchSuggestionsLog().debug("#SearchSuggestions Seekwell Query for Suggestions:%@", query);
     return query;
 }
 
@@ -271,7 +266,7 @@ gnd::GndProgressRef MFSeekwellSuggester::doGenerateSuggestionsUsingPhraseManager
     });
 
     indexQuery->setFoundItemsHandler([state, recents](const std::vector<indexfeed::IFSearchableItemRef>& items) {
-        suggestionsLog().debug("#SearchSuggestions Seekwell Query Results %{public}s found %lu items", state->logName,
+        MFSearchSuggestionsLog().debug("#SearchSuggestions Seekwell Query Results %{public}s found %lu items", state->logName,
                                static_cast<unsigned long>(items.size()));
         std::unique_lock lock(state->lock);
         // Recents go first, but only for a second.
@@ -289,7 +284,7 @@ gnd::GndProgressRef MFSeekwellSuggester::doGenerateSuggestionsUsingPhraseManager
         cancelInterim();
         queryProgress->setCompletedUnitCount(1);
         if (!error) {
-            suggestionsLog().debug("#SearchSuggestions Seekwell Query Completed %{public}s", state->logName);
+            MFSearchSuggestionsLog().debug("#SearchSuggestions Seekwell Query Completed %{public}s", state->logName);
             std::vector<MFSearchSuggestionRef> list;
             {
                 std::lock_guard lock(state->lock);
@@ -301,7 +296,7 @@ gnd::GndProgressRef MFSeekwellSuggester::doGenerateSuggestionsUsingPhraseManager
             return;
         }
         recents.cancel();
-        suggestionsLog().debug("#SearchSuggestions Seekwell Query Cancelled %{public}s %@", state->logName, error->description());
+        MFSearchSuggestionsLog().debug("#SearchSuggestions Seekwell Query Cancelled %{public}s %@", state->logName, error->description());
         {
             std::lock_guard lock(state->lock);
             state->condition = 3;

@@ -5,16 +5,11 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/search/mf_search_suggestion.h"
 #include "platform/indexfeed/if_attributes.h"
-#include "platform/log/log.h"
+#include "mail/app/search/mf_search_log.h"
 
 namespace tessel::quillon {
 
 namespace {
-const log::Logger& suggestionsLog() {
-    static const log::Logger logger("com.corvex.mail", "SearchSuggestions");
-    return logger;
-}
-
 std::optional<uint32_t> libraryIDFromIdentifier(const std::string& identifier) {
     if (identifier.empty() || identifier.size() > 10) return std::nullopt;
     for (char c : identifier)
@@ -96,7 +91,7 @@ void MFSeekwellTopHitsQuery::start() {
     {
         std::lock_guard lock(lock_);
         query = topHitSearchQuery_;
-        suggestionsLog().notice("#SearchSuggestions %{public}s starting query:%p searchString:%@ filter:%@", logPrefix_,
+        MFSearchSuggestionsLog().notice("#SearchSuggestions %{public}s starting query:%p searchString:%@ filter:%@", logPrefix_,
                                 static_cast<const void*>(query.get()), searchString_, std::to_string(filterQueries_.size()) + " filters");
     }
     if (query) query->start();
@@ -105,7 +100,7 @@ void MFSeekwellTopHitsQuery::start() {
 void MFSeekwellTopHitsQuery::searchFoundItems(const std::vector<indexfeed::IFSearchableItemRef>& items) {
     std::lock_guard lock(lock_);
     const bool finished = promise_.isFinished();
-    suggestionsLog().info("#SearchSuggestions %{public}s _searchFoundItems:%lu isFinished:%d", logPrefix_,
+    MFSearchSuggestionsLog().info("#SearchSuggestions %{public}s _searchFoundItems:%lu isFinished:%d", logPrefix_,
                           static_cast<unsigned long>(items.size()), finished ? 1 : 0);
     // Items after the future settled (a cancelled query) are dropped.
     if (finished) return;
@@ -113,7 +108,7 @@ void MFSeekwellTopHitsQuery::searchFoundItems(const std::vector<indexfeed::IFSea
 }
 
 void MFSeekwellTopHitsQuery::searchDidComplete(const prim::Ref<prim::Error>& error) {
-    suggestionsLog().notice("#SearchSuggestions %{public}s _searchDidComplete error:%@", logPrefix_,
+    MFSearchSuggestionsLog().notice("#SearchSuggestions %{public}s _searchDidComplete error:%@", logPrefix_,
                             error ? error->description() : std::string("(null)"));
     MFSeekwellTopHitsQueryResultRef result;
     {
@@ -127,7 +122,7 @@ void MFSeekwellTopHitsQuery::searchDidComplete(const prim::Ref<prim::Error>& err
         promise_.fail(error);
         return;
     }
-    suggestionsLog().notice("#SearchSuggestions %{public}s _searchDidComplete foundLibraryItems:%lu", logPrefix_,
+    MFSearchSuggestionsLog().notice("#SearchSuggestions %{public}s _searchDidComplete foundLibraryItems:%lu", logPrefix_,
                             static_cast<unsigned long>(result->foundItems().size()));
     promise_.succeed(result);
 }
@@ -136,7 +131,7 @@ void MFSeekwellTopHitsQuery::cancelQuery() {
     std::shared_ptr<indexfeed::IFTopHitSearchQuery> query;
     {
         std::lock_guard lock(lock_);
-        suggestionsLog().notice("#SearchSuggestions %{public}s cancelling query:%p", logPrefix_, static_cast<const void*>(topHitSearchQuery_.get()));
+        MFSearchSuggestionsLog().notice("#SearchSuggestions %{public}s cancelling query:%p", logPrefix_, static_cast<const void*>(topHitSearchQuery_.get()));
         query = std::move(topHitSearchQuery_);
         topHitSearchQuery_.reset();
     }

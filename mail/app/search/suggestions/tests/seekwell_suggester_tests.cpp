@@ -17,6 +17,7 @@
 #include "platform/indexfeed/if_attributes.h"
 #include "platform/indexfeed/if_searchable_index.h"
 #include "platform/latelyused/latelyused.h"
+#include "platform/latelyused/latelyused_testing.h"
 
 namespace tessel::quillon {
 namespace {
@@ -25,16 +26,7 @@ using namespace std::chrono_literals;
 namespace ifa = indexfeed;
 
 // Puts the built recents store where the suggester loads it from.
-bool installLatelyUsed() {
-    namespace fs = std::filesystem;
-    const fs::path built = paths::binDir() / "LatelyUsed.dylib";
-    const fs::path target = paths::resolve(kMFSeekwellLatelyUsedPath);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    fs::remove(target, ec);
-    fs::create_symlink(built, target, ec);
-    return !ec && fs::exists(target);
-}
+bool installLatelyUsed() { return latelyused::installForTesting(kMFSeekwellLatelyUsedPath); }
 
 class LatelyUsedInstalled : public ::testing::Environment {
 public:
