@@ -104,6 +104,8 @@ void MFSeekwellTopHitsQuery::searchFoundItems(const std::vector<indexfeed::IFSea
                           static_cast<unsigned long>(items.size()), finished ? 1 : 0);
     // Items after the future settled (a cancelled query) are dropped.
     if (finished) return;
+    // One unit of the internal progress per batch.
+    internalProgress_->setCompletedUnitCount(internalProgress_->completedUnitCount() + 1);
     foundItems_.insert(foundItems_.end(), items.begin(), items.end());
 }
 
