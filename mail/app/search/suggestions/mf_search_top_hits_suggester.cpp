@@ -33,12 +33,6 @@ size_t characterCount(const std::string& text) {
     return n;
 }
 
-// Top hits are the library's messages only.
-template <class Context>
-void skipRemoteSearch(Context& context) {
-    if constexpr (requires(Context& c) { c.setShouldSkipRemoteSearch(true); }) context.setShouldSkipRemoteSearch(true);
-}
-
 std::string dateDescription(const prim::Ref<prim::Date>& date) { return date ? date->description() : std::string("(null)"); }
 
 } // namespace
@@ -250,7 +244,7 @@ MFSeekwellTopHitsQueryRef MFSearchTopHitsSuggester::topHitsQueryWithPhraseManage
             if (auto c = takeHandler(mall)) c(std::nullopt, mall, "progress.cancellationHandler");
         });
     });
-    query->seekwellTopHitsQueryResultFuture().onComplete(dispatch::Queue::main(), [weakSelf, mall, takeHandler](
+    query->seekwellTopHitsQueryResultFuture().onComplete(dispatch::Queue::main(), [weakSelf, weakProgress, mall, takeHandler](
                                                                                        const prim::Result<MFSeekwellTopHitsQueryResultRef>& r) {
         auto self = weakSelf.lock();
         if (!r.ok()) {
@@ -267,7 +261,7 @@ MFSeekwellTopHitsQueryRef MFSearchTopHitsSuggester::topHitsQueryWithPhraseManage
         if (!self || !context || !context->handler) return;
         context->queryResult = result;
         auto search = self->performTopHitsMessageSearchUsingMallLibraryIdentifiers(mall, result->libraryIdentifiers());
-        (void)search;
+        if (auto p = weakProgress.lock(); p && search) p->addChildWithPendingUnitCount(search, 1);
     });
     return query;
 }
@@ -293,7 +287,8 @@ SearchProgressRef MFSearchTopHitsSuggester::performTopHitsMessageSearchUsingMall
     auto context = std::make_shared<MutableSourceSearchContext>();
     context->setCriterion(topHitsMessageCriterionForLibraryIdentifiers(identifiers));
     context->setShouldSearchAllMail(true);
-    skipRemoteSearch(*context);
+    // Top hits are the library's messages only.
+    context->setShouldSkipRemoteSearch(true);
     context->setShouldSkipLocalSearch(false);
     {
         std::lock_guard lock(mutex_);
