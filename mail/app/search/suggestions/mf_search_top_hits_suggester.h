@@ -28,7 +28,21 @@ inline constexpr size_t kMFSearchTopHitsMinimumPhraseLength = 3;
 inline constexpr double kMFSearchTopHitsMaximumSyncAge = 604800;
 inline constexpr uint64_t kMFSearchTopHitsRecentsLimit = 150;
 
-class MFSearchTopHitsSuggestion : public MFSearchMessageSuggestion, public MessageMiniMallObserver {
+// A list-model observer that hears nothing but what it overrides.
+class MFSearchTopHitsMallObserver : public MessageMiniMallObserver {
+public:
+    void miniMallMessageCountWillChange(const MessageMiniMallNotification&) override {}
+    void miniMallMessageCountDidChange(const MessageMiniMallNotification&) override {}
+    void miniMallMessagesAtIndexPathsChanged(const MessageMiniMallNotification&) override {}
+    void miniMallStartFetch(const MessageMiniMallNotification&) override {}
+    void miniMallFinishedFetch(const MessageMiniMallNotification&) override {}
+    void miniMallCurrentMessageRemoved(const MessageMiniMallNotification&) override {}
+    void miniMallDidLoadMessages(const MessageMiniMallNotification&) override {}
+    void miniMallGrowingMailboxesChanged(const MessageMiniMallNotification&) override {}
+    void miniMallDidFinishSearch(const MessageMiniMallNotification&) override {}
+};
+
+class MFSearchTopHitsSuggestion : public MFSearchMessageSuggestion, public MFSearchTopHitsMallObserver {
 public:
     // Observes the list model from the start.
     static std::shared_ptr<MFSearchTopHitsSuggestion> initWithMallMessageQueryResult(std::shared_ptr<MessageMiniMall> mall,
@@ -47,13 +61,6 @@ public:
 
     void miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) override;
     void miniMallMessagesAtIndexPathsChanged(const MessageMiniMallNotification& notification) override;
-    void miniMallMessageCountWillChange(const MessageMiniMallNotification&) override {}
-    void miniMallStartFetch(const MessageMiniMallNotification&) override {}
-    void miniMallFinishedFetch(const MessageMiniMallNotification&) override {}
-    void miniMallCurrentMessageRemoved(const MessageMiniMallNotification&) override {}
-    void miniMallDidLoadMessages(const MessageMiniMallNotification&) override {}
-    void miniMallGrowingMailboxesChanged(const MessageMiniMallNotification&) override {}
-    void miniMallDidFinishSearch(const MessageMiniMallNotification&) override {}
 
     MFSearchTopHitsSuggestion(std::shared_ptr<MessageMiniMall> mall, mail::MFMailMessageRef message,
                               MFSeekwellTopHitsQueryResultRef queryResult);
@@ -63,7 +70,7 @@ private:
     MFSeekwellTopHitsQueryResultRef queryResult_;
 };
 
-class MFSearchTopHitsSuggester : public MFSearchSuggester, public MessageMiniMallObserver {
+class MFSearchTopHitsSuggester : public MFSearchSuggester, public MFSearchTopHitsMallObserver {
 public:
     using Completion = std::function<void(std::optional<std::vector<MFSearchSuggestionRef>> suggestions,
                                           const std::shared_ptr<MessageMiniMall>& mall, const std::string& reason)>;
@@ -102,14 +109,6 @@ public:
     MFSeekwellTopHitsQueryRef topHitsQuery() const;
 
     void miniMallDidFinishSearch(const MessageMiniMallNotification& notification) override;
-    void miniMallMessageCountWillChange(const MessageMiniMallNotification&) override {}
-    void miniMallMessageCountDidChange(const MessageMiniMallNotification&) override {}
-    void miniMallMessagesAtIndexPathsChanged(const MessageMiniMallNotification&) override {}
-    void miniMallStartFetch(const MessageMiniMallNotification&) override {}
-    void miniMallFinishedFetch(const MessageMiniMallNotification&) override {}
-    void miniMallCurrentMessageRemoved(const MessageMiniMallNotification&) override {}
-    void miniMallDidLoadMessages(const MessageMiniMallNotification&) override {}
-    void miniMallGrowingMailboxesChanged(const MessageMiniMallNotification&) override {}
 
 private:
     std::shared_ptr<MFSearchTopHitsSuggester> self() { return std::static_pointer_cast<MFSearchTopHitsSuggester>(shared_from_this()); }
