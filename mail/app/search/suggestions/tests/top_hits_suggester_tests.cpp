@@ -239,6 +239,20 @@ TEST_F(TopHitsTest, CancellingEndsTheGenerationOnce) {
     EXPECT_TRUE(d->finished);
 }
 
+TEST(TopHitsQueryTest, ItemsAfterCancellationAreDroppedAndTheLockStaysFree) {
+    auto query = MFSeekwellTopHitsQuery::initWithSearchStringFilterQueriesKeyboardLanguageLimit("report", {}, "en", 2);
+    auto set = indexfeed::IFSearchableItemAttributeSet::initWithItemContentType(indexfeed::IFContentTypeEmailMessage);
+    const std::vector<indexfeed::IFSearchableItemRef> items = {std::make_shared<indexfeed::IFSearchableItem>("1", "m", set)};
+    query->cancel();
+    EXPECT_TRUE(query->seekwellTopHitsQueryResultFuture().isCancelled());
+    EXPECT_FALSE(query->topHitSearchQuery());
+    query->searchFoundItems(items);
+    query->searchFoundItems(items);
+    EXPECT_TRUE(query->foundItems().empty());
+    query->searchDidComplete(nullptr); // the future stays cancelled
+    EXPECT_TRUE(query->seekwellTopHitsQueryResultFuture().isCancelled());
+}
+
 TEST(TopHitsQueryResultTest, IdentifiersIndexesAndCriterion) {
     auto set = indexfeed::IFSearchableItemAttributeSet::initWithItemContentType(indexfeed::IFContentTypeEmailMessage);
     MFSeekwellTopHitsQueryResult result(nullptr, {std::make_shared<indexfeed::IFSearchableItem>("12", "m", set),
