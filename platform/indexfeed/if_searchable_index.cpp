@@ -254,6 +254,30 @@ prim::Result<void> deleteItemIDs(Db& db, const std::vector<int64_t>& ids) {
     return {};
 }
 
+// Deletes, in one transaction, the items `select` finds for each key.
+prim::Result<void> deleteItemsWhere(const fs::path& path, const char* select, const std::vector<std::string>& keys) {
+    Db db(path);
+    if (!db.ok()) return indexError(db.error());
+    if (!db.exec("BEGIN IMMEDIATE")) return indexError(db.error());
+    auto r = [&]() -> prim::Result<void> {
+        Statement find(db.handle(), select);
+        if (!find) return indexError(db.lastError());
+        std::vector<int64_t> ids;
+        for (const auto& key : keys) {
+            find.reset();
+            find.bind(1, key);
+            while (find.step() == SQLITE_ROW) ids.push_back(find.integer(0));
+        }
+        return deleteItemIDs(db, ids);
+    }();
+    if (!r) {
+        db.exec("ROLLBACK");
+        return r;
+    }
+    if (!db.exec("COMMIT")) return indexError(db.error());
+    return {};
+}
+
 } // namespace
 
 IFSearchableIndexRef IFSearchableIndex::defaultSearchableIndex() {
@@ -343,51 +367,11 @@ prim::Result<void> IFSearchableIndex::indexSearchableItems(const std::vector<IFS
 }
 
 prim::Result<void> IFSearchableIndex::deleteSearchableItemsWithIdentifiers(const std::vector<std::string>& uniqueIdentifiers) {
-    Db db(path_);
-    if (!db.ok()) return indexError(db.error());
-    if (!db.exec("BEGIN IMMEDIATE")) return indexError(db.error());
-    Statement find(db.handle(), "SELECT id FROM items WHERE uid = ?1");
-    if (!find) {
-        db.exec("ROLLBACK");
-        return indexError(db.lastError());
-    }
-    std::vector<int64_t> ids;
-    for (const auto& uid : uniqueIdentifiers) {
-        find.reset();
-        find.bind(1, uid);
-        if (find.step() == SQLITE_ROW) ids.push_back(find.integer(0));
-    }
-    auto r = deleteItemIDs(db, ids);
-    if (!r) {
-        db.exec("ROLLBACK");
-        return r;
-    }
-    if (!db.exec("COMMIT")) return indexError(db.error());
-    return {};
+    return deleteItemsWhere(path_, "SELECT id FROM items WHERE uid = ?1", uniqueIdentifiers);
 }
 
 prim::Result<void> IFSearchableIndex::deleteSearchableItemsWithDomainIdentifiers(const std::vector<std::string>& domainIdentifiers) {
-    Db db(path_);
-    if (!db.ok()) return indexError(db.error());
-    if (!db.exec("BEGIN IMMEDIATE")) return indexError(db.error());
-    Statement find(db.handle(), "SELECT id FROM items WHERE domain = ?1");
-    if (!find) {
-        db.exec("ROLLBACK");
-        return indexError(db.lastError());
-    }
-    std::vector<int64_t> ids;
-    for (const auto& domain : domainIdentifiers) {
-        find.reset();
-        find.bind(1, domain);
-        while (find.step() == SQLITE_ROW) ids.push_back(find.integer(0));
-    }
-    auto r = deleteItemIDs(db, ids);
-    if (!r) {
-        db.exec("ROLLBACK");
-        return r;
-    }
-    if (!db.exec("COMMIT")) return indexError(db.error());
-    return {};
+    return deleteItemsWhere(path_, "SELECT id FROM items WHERE domain = ?1", domainIdentifiers);
 }
 
 prim::Result<void> IFSearchableIndex::deleteAllSearchableItems() {

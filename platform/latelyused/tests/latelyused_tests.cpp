@@ -63,6 +63,29 @@ TEST(ContactsMatchTest, TokenAndPrefixSearches) {
     EXPECT_FALSE(prefixSearchMatches("ann@example.com", ""));
 }
 
+// What a search's completion hands over, on the search's thread.
+template <class T>
+struct Answer {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::vector<T> found;
+
+    template <class F>
+    void take(const char* error, size_t count, F item) {
+        std::lock_guard lock(m);
+        if (!error)
+            for (size_t i = 0; i < count; ++i) found.push_back(item(i));
+        done = true;
+        cv.notify_all();
+    }
+    std::vector<T> wait() {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+        return found;
+    }
+};
+
 // The library, bound as its users bind it.
 struct Library {
     void* handle = nullptr;
@@ -91,29 +114,18 @@ struct Library {
 
     // A contacts search's (address, name) pairs, waited for.
     std::vector<std::pair<std::string, std::string>> findContacts(const char* token, const char* prefix) {
-        struct Wait {
-            std::mutex m;
-            std::condition_variable cv;
-            bool done = false;
-            std::vector<std::pair<std::string, std::string>> found;
-        } wait;
+        Answer<std::pair<std::string, std::string>> answer;
         const char* kinds[] = {emailKind};
         const char* domains[] = {mailDomain};
         LUContactsSearchQuery q{kinds, 1, domains, 1, token, prefix};
         contacts(defaultInstance(), &q,
                  [](void* context, const LURecentContact* found, size_t count, const char* error) {
-                     auto* w = static_cast<Wait*>(context);
-                     std::lock_guard lock(w->m);
-                     if (!error)
-                         for (size_t i = 0; i < count; ++i)
-                             w->found.emplace_back(found[i].address, found[i].displayName ? found[i].displayName : "(none)");
-                     w->done = true;
-                     w->cv.notify_all();
+                     static_cast<Answer<std::pair<std::string, std::string>>*>(context)->take(error, count, [&](size_t i) {
+                         return std::pair<std::string, std::string>(found[i].address, found[i].displayName ? found[i].displayName : "(none)");
+                     });
                  },
-                 &wait);
-        std::unique_lock lock(wait.m);
-        EXPECT_TRUE(wait.cv.wait_for(lock, std::chrono::seconds(30), [&] { return wait.done; }));
-        return wait.found;
+                 &answer);
+        return answer.wait();
     }
 
     void use(const char* domain, const std::string& address, double date) {
@@ -122,27 +134,15 @@ struct Library {
     }
     // The search's answer, waited for.
     std::vector<std::string> find(std::vector<const char*> domains, bool frecency = true) {
-        struct Wait {
-            std::mutex m;
-            std::condition_variable cv;
-            bool done = false;
-            std::vector<std::string> found;
-        } wait;
+        Answer<std::string> answer;
         const char* kinds[] = {urlKind};
         LUSearchQuery q{kinds, 1, domains.data(), domains.size(), frecency ? 1 : 0};
         search(defaultInstance(), &q,
                [](void* context, const char* const* addresses, size_t count, const char* error) {
-                   auto* w = static_cast<Wait*>(context);
-                   std::lock_guard lock(w->m);
-                   if (!error)
-                       for (size_t i = 0; i < count; ++i) w->found.emplace_back(addresses[i]);
-                   w->done = true;
-                   w->cv.notify_all();
+                   static_cast<Answer<std::string>*>(context)->take(error, count, [&](size_t i) { return std::string(addresses[i]); });
                },
-               &wait);
-        std::unique_lock lock(wait.m);
-        EXPECT_TRUE(wait.cv.wait_for(lock, std::chrono::seconds(30), [&] { return wait.done; }));
-        return wait.found;
+               &answer);
+        return answer.wait();
     }
 };
 

@@ -11,6 +11,7 @@
 #include "mail/app/mailboxes/mailbox_frecency_controller.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/model/mailbox_source.h"
+#include "platform/latelyused/latelyused_testing.h"
 #include "platform/base/paths.h"
 
 namespace tessel::quillon {
@@ -20,16 +21,7 @@ using testing::addMailboxes;
 using testing::mailboxAt;
 
 // Puts the built store where the application loads it from.
-bool installLatelyUsed() {
-    namespace fs = std::filesystem;
-    const fs::path built = paths::binDir() / "LatelyUsed.dylib";
-    const fs::path target = paths::resolve(kLatelyUsedLibraryPath);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    fs::remove(target, ec);
-    fs::create_symlink(built, target, ec);
-    return !ec && fs::exists(target);
-}
+bool installLatelyUsed() { return latelyused::installForTesting(kLatelyUsedLibraryPath); }
 
 // The application looks for the store once, at its first use, which any
 // case opening a mailbox may make: it is in place before the first case.
