@@ -323,6 +323,19 @@ void MailAccount::setShouldArchiveByDefault(bool archive) {
     setValueForKey(MailAccountArchiveMessages, archive ? "1" : "0");
 }
 
+prim::Result<MFMessageStoreSearchResultRef> MailAccount::searchMailboxOnServer(const MFMailboxUid& mailbox,
+                                                                            const std::string& searchText,
+                                                                            const MFMessageCriterion* criterion,
+                                                                            uint32_t limit,
+                                                                            std::optional<int64_t> offset) {
+    (void)mailbox;
+    (void)searchText;
+    (void)criterion;
+    (void)limit;
+    (void)offset;
+    return prim::makeError(kMFAccountErrorDomain, kMFAccountErrorInvalid, "the account has no server to search");
+}
+
 bool MailAccount::isEnabledForDataclass(std::string_view dataclass) const {
     return dataclass == kAccountDataclassMail && isActive();
 }

@@ -119,6 +119,24 @@ public:
     // Whether the account also keeps the user's notes (in its "Notes"
     // folder); this engine syncs none.
     virtual bool isSyncingNotes() const { return false; }
+
+    // ---- Server search ----
+    // The mailbox holding all of the account's mail, where the server has
+    // one; the servers this engine speaks to are searched folder by folder.
+    virtual MFMailboxUidRef allMailMailboxUid() const { return nullptr; }
+    // Whether the account's server can be searched (accounts without one: no).
+    virtual bool canSearchServer() const { return false; }
+    // Searches one of the account's mailboxes on its server for messages
+    // matching the text (anywhere in them) and the criterion (the server
+    // form: leaves a server cannot decide match everything): at most `limit`
+    // matches, newest first, received before `offset` when one is given.
+    // Matches the library lacks are stored, marked
+    // kMFMessageFlagServerSearchResult. The base account has no server.
+    virtual prim::Result<MFMessageStoreSearchResultRef> searchMailboxOnServer(const MFMailboxUid& mailbox,
+                                                                             const std::string& searchText,
+                                                                             const MFMessageCriterion* criterion,
+                                                                             uint32_t limit,
+                                                                             std::optional<int64_t> offset);
     // Whether the account's data is managed (belongs to an organisation's
     // managed side); this engine has no managed accounts.
     virtual bool isManaged() const { return false; }

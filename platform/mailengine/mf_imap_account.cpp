@@ -309,6 +309,84 @@ prim::Result<std::vector<MFMailboxUidRef>> IMAPAccount::fetchMailboxList() {
     return mailboxes;
 }
 
+prim::Result<MFMessageStoreSearchResultRef> IMAPAccount::searchMailboxOnServer(const MFMailboxUid& mailbox,
+                                                                             const std::string& searchText,
+                                                                             const MFMessageCriterion* criterion,
+                                                                             uint32_t limit,
+                                                                             std::optional<int64_t> offset) {
+    if (!ownsMailboxUid(mailbox)) return invalid("the mailbox is not one of the account's");
+    auto lib = library();
+    if (!lib) return invalid("the account has no library");
+    auto mailboxRef = lib->mailboxUidForMailboxID(mailbox.mailboxID());
+    if (!mailboxRef) return invalid("the mailbox is gone");
+    std::vector<std::string> remoteIDs;
+    std::optional<int64_t> continueOffset;
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            if (auto selected = c.select(mailbox.path()); !selected) return selected.error();
+            auto found = c.searchUIDs(searchText, criterion, offset);
+            if (!found) return found.error();
+            std::vector<uint32_t> uids = std::move(found.value());
+            std::sort(uids.begin(), uids.end());
+            uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+            if (uids.empty()) return nullptr;
+            // Newest first by the server's received date; the dates also
+            // give the next page its start.
+            auto dated = c.fetchInternalDates(uids);
+            if (!dated) return dated.error();
+            const auto& dates = dated.value();
+            struct Match {
+                uint32_t uid;
+                int64_t date;
+            };
+            std::vector<Match> matches;
+            for (uint32_t uid : uids) {
+                auto it = dates.find(uid);
+                // A match the server cannot date still counts, as the oldest.
+                const int64_t date = it == dates.end() ? INT64_MIN : it->second;
+                // IMAP searches by day: the rest of the offset's day is cut here.
+                if (offset && date >= *offset) continue;
+                matches.push_back({uid, date});
+            }
+            std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+                return a.date != b.date ? a.date > b.date : a.uid > b.uid;
+            });
+            if (matches.size() > limit) {
+                matches.resize(limit);
+                if (!matches.empty() && matches.back().date != INT64_MIN) continueOffset = matches.back().date;
+            }
+            std::set<std::string> ids;
+            for (const auto& m : matches) ids.insert(std::to_string(m.uid));
+            std::set<std::string> stored;
+            for (auto& m : lib->messagesWithRemoteIDs(ids, mailbox)) stored.insert(m->remoteID());
+            for (const auto& m : matches) {
+                std::string id = std::to_string(m.uid);
+                if (!stored.count(id)) {
+                    std::optional<int64_t> internalDate;
+                    auto body = c.fetchMessage(m.uid, &internalDate);
+                    if (!body) return body.error();
+                    MFMessageImport import;
+                    import.rfc822 = std::move(body.value());
+                    import.serverDate = internalDate;
+                    import.remoteID = id;
+                    // Marked as found by a search: its mailbox was not fetched this far.
+                    import.flags = kMFMessageFlagServerSearchResult;
+                    ServerStateScope scope;
+                    auto added = lib->addMessages({import}, mailbox);
+                    if (!added) return added.error();
+                }
+                remoteIDs.push_back(std::move(id));
+            }
+            return nullptr;
+        });
+    });
+    if (error) return error;
+    std::vector<std::pair<MFMailboxUidRef, std::vector<std::string>>> byMailbox;
+    if (!remoteIDs.empty()) byMailbox.emplace_back(mailboxRef, std::move(remoteIDs));
+    return MFMessageStoreSearchResultRef(std::make_shared<MFMessageStoreSearchResult>(std::move(byMailbox), continueOffset));
+}
+
 prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPConnection& c,
                                                                         const MFMailboxUid& mailbox) {
     auto lib = library();

@@ -32,6 +32,11 @@ public:
     std::optional<std::string> uniqueServerIdForMessage(const MFLibraryMessage& message) const override;
     bool canFetch() const override { return isActive(); }
     bool canGoOffline() const override { return false; }
+    bool canSearchServer() const override { return isActive(); }
+    prim::Result<MFMessageStoreSearchResultRef> searchMailboxOnServer(const MFMailboxUid& mailbox,
+                                                                     const std::string& searchText,
+                                                                     const MFMessageCriterion* criterion, uint32_t limit,
+                                                                     std::optional<int64_t> offset) override;
 
     // Asks the server for its mailboxes and makes each known to the library;
     // one the server listed before and lists no more goes from the library.

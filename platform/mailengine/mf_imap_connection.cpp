@@ -14,10 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
@@ -656,6 +659,235 @@ prim::Result<void> MFIMAPConnection::noop() {
     int rc = mailimap_noop(session_);
     if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "NOOP", rc);
     return {};
+}
+
+} // namespace tessel::mail
+
+// ---- Server search
+
+namespace tessel::mail {
+namespace {
+
+// Codes of criteria the application builds that the engine has no name for.
+constexpr int kIndexSearchCriterionType = 32;   // free text
+constexpr int kSenderCriterionType = 34;
+constexpr int kToRecipientCriterionType = 38;
+constexpr int kCcRecipientCriterionType = 39;
+
+struct SearchKeyDeleter {
+    void operator()(mailimap_search_key* k) const {
+        if (k) mailimap_search_key_free(k);
+    }
+};
+using SearchKeyPtr = std::unique_ptr<mailimap_search_key, SearchKeyDeleter>;
+
+mailimap_search_key* flagKey(int type) {
+    return mailimap_search_key_new(type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+mailimap_search_key* allKey() { return mailimap_search_key_new_all(); }
+
+// A string the server reads as one: quoted strings cannot hold line breaks
+// or NUL, so where it has to be quoted they become spaces.
+char* searchString(const std::string& text, bool literals) {
+    std::string s = text;
+    if (!literals)
+        for (char& c : s)
+            if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    return strdup(s.c_str());
+}
+
+mailimap_date* imapDay(int64_t seconds) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(sys_seconds{seconds * 1s});
+    const year_month_day ymd{day};
+    return mailimap_date_new(static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()), int(ymd.year()));
+}
+
+bool parseSeconds(const std::string& text, int64_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+bool hasNonASCII(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+struct KeyBuilder {
+    bool literals = false;
+    bool nonASCII = false;
+
+    char* str(const std::string& s) {
+        nonASCII = nonASCII || hasNonASCII(s);
+        return searchString(s, literals);
+    }
+
+    mailimap_search_key* text(int type, const std::string& value, bool negate) {
+        mailimap_search_key* k = nullptr;
+        switch (type) {
+        case MAILIMAP_SEARCH_KEY_SUBJECT: k = mailimap_search_key_new_subject(str(value)); break;
+        case MAILIMAP_SEARCH_KEY_FROM: k = mailimap_search_key_new_from(str(value)); break;
+        case MAILIMAP_SEARCH_KEY_TO: k = mailimap_search_key_new_to(str(value)); break;
+        case MAILIMAP_SEARCH_KEY_CC: k = mailimap_search_key_new_cc(str(value)); break;
+        default: k = mailimap_search_key_new_text(str(value)); break;
+        }
+        return negate ? mailimap_search_key_new_not(k) : k;
+    }
+
+    // Whether the leaf's qualifier asks for absence ("does not contain").
+    static bool negated(const MFMessageCriterion& c) { return c.qualifier() == kMFCriterionQualifierDoesNotContain; }
+
+    mailimap_search_key* leaf(const MFMessageCriterion& c) {
+        const int type = c.criterionType();
+        const std::string& e = c.expression();
+        if (type == kMFCriterionTypeHeader) {
+            if (c.criterionIdentifier().empty() || e.empty()) return allKey();
+            if (strcasecmp(c.criterionIdentifier().c_str(), "subject") == 0)
+                return text(MAILIMAP_SEARCH_KEY_SUBJECT, e, negated(c));
+            auto* k = mailimap_search_key_new_header(str(c.criterionIdentifier()), str(e));
+            return negated(c) ? mailimap_search_key_new_not(k) : k;
+        }
+        if (e.empty()) return allKey();
+        if (type == kMFCriterionTypeSubject) return text(MAILIMAP_SEARCH_KEY_SUBJECT, e, negated(c));
+        if (type == kMFCriterionTypeFrom || type == kSenderCriterionType) return text(MAILIMAP_SEARCH_KEY_FROM, e, negated(c));
+        if (type == kMFCriterionTypeTo || type == kToRecipientCriterionType) return text(MAILIMAP_SEARCH_KEY_TO, e, negated(c));
+        if (type == kMFCriterionTypeCc || type == kCcRecipientCriterionType) return text(MAILIMAP_SEARCH_KEY_CC, e, negated(c));
+        if (type == kIndexSearchCriterionType) return text(MAILIMAP_SEARCH_KEY_TEXT, e, false);
+        if (type == kMFCriterionTypeAnyAddress) {
+            auto* k = mailimap_search_key_new_or(text(MAILIMAP_SEARCH_KEY_FROM, e, false),
+                                                 mailimap_search_key_new_or(text(MAILIMAP_SEARCH_KEY_TO, e, false),
+                                                                            text(MAILIMAP_SEARCH_KEY_CC, e, false)));
+            return negated(c) ? mailimap_search_key_new_not(k) : k;
+        }
+        if (type == kMFCriterionTypeDateReceived) {
+            int64_t seconds = 0;
+            if (!parseSeconds(e, &seconds)) return allKey();
+            if (c.qualifier() == kMFCriterionQualifierIsLessThan) return mailimap_search_key_new_before(imapDay(seconds));
+            if (c.qualifier() == kMFCriterionQualifierIsGreaterThan) return mailimap_search_key_new_since(imapDay(seconds));
+            return mailimap_search_key_new_on(imapDay(seconds));
+        }
+        if (type == kMFCriterionTypeFlag) {
+            const bool set = e != "0";
+            const std::string& flag = c.criterionIdentifier();
+            if (flag == MessageIsRead) return flagKey(set ? MAILIMAP_SEARCH_KEY_SEEN : MAILIMAP_SEARCH_KEY_UNSEEN);
+            if (flag == MessageIsFlagged) return flagKey(set ? MAILIMAP_SEARCH_KEY_FLAGGED : MAILIMAP_SEARCH_KEY_UNFLAGGED);
+            if (flag == MessageIsAnswered) return flagKey(set ? MAILIMAP_SEARCH_KEY_ANSWERED : MAILIMAP_SEARCH_KEY_UNANSWERED);
+            if (flag == MessageIsDeleted) return flagKey(set ? MAILIMAP_SEARCH_KEY_DELETED : MAILIMAP_SEARCH_KEY_UNDELETED);
+            if (flag == MessageIsDraft) return flagKey(set ? MAILIMAP_SEARCH_KEY_DRAFT : MAILIMAP_SEARCH_KEY_UNDRAFT);
+        }
+        // What a server cannot decide, it is not asked: the leaf matches all,
+        // and the caller checks the matches itself.
+        return allKey();
+    }
+
+    // Whether the key matches every message (a NOT of it would match none,
+    // which is narrower than the criterion).
+    static bool isAll(const mailimap_search_key* k) { return k && k->sk_type == MAILIMAP_SEARCH_KEY_ALL; }
+
+    mailimap_search_key* build(const MFMessageCriterion& c, int depth) {
+        // A tree deeper than any the application builds is not trusted.
+        if (depth > 32) return allKey();
+        if (c.criterionType() == kMFCriterionTypeNot) {
+            if (c.criteria().empty() || !c.criteria().front()) return allKey();
+            mailimap_search_key* inner = build(*c.criteria().front(), depth + 1);
+            if (isAll(inner)) return inner;
+            return mailimap_search_key_new_not(inner);
+        }
+        if (c.criteria().empty()) return leaf(c);
+        std::vector<mailimap_search_key*> parts;
+        for (const auto& part : c.criteria())
+            if (part) parts.push_back(build(*part, depth + 1));
+        if (parts.empty()) return allKey();
+        if (c.allCriteriaMustBeSatisfied()) {
+            clist* list = clist_new();
+            for (auto* p : parts) clist_append(list, p);
+            return mailimap_search_key_new_multiple(list);
+        }
+        // An OR with a part that matches all matches all.
+        if (std::any_of(parts.begin(), parts.end(), isAll)) {
+            for (auto* p : parts) mailimap_search_key_free(p);
+            return allKey();
+        }
+        mailimap_search_key* k = parts.back();
+        for (size_t i = parts.size() - 1; i-- > 0;) k = mailimap_search_key_new_or(parts[i], k);
+        return k;
+    }
+};
+
+} // namespace
+
+prim::Result<std::vector<uint32_t>> MFIMAPConnection::searchUIDs(const std::string& text, const MFMessageCriterion* criterion,
+                                                                 std::optional<int64_t> receivedOnOrBeforeDay) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    KeyBuilder builder;
+    builder.literals = hasCapability("LITERAL+");
+    clist* all = clist_new();
+    clist_append(all, allKey());
+    // Each word of the text anywhere in the message, in any order: the typed
+    // words need not stand together.
+    for (size_t at = 0; at < text.size();) {
+        const size_t start = text.find_first_not_of(" \t\r\n", at);
+        if (start == std::string::npos) break;
+        const size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+        clist_append(all, builder.text(MAILIMAP_SEARCH_KEY_TEXT, text.substr(start, end - start), false));
+        at = end;
+    }
+    if (criterion) clist_append(all, builder.build(*criterion, 0));
+    if (receivedOnOrBeforeDay) {
+        // BEFORE the next day: the offset's own day stays in.
+        clist_append(all, mailimap_search_key_new_before(imapDay(*receivedOnOrBeforeDay + 86400)));
+    }
+    SearchKeyPtr key(mailimap_search_key_new_multiple(all));
+    clist* raw = nullptr;
+    const char* charset = builder.nonASCII || hasNonASCII(text) ? "UTF-8" : nullptr;
+    int rc = builder.literals ? mailimap_uid_search_literalplus(session_, charset, key.get(), &raw)
+                              : mailimap_uid_search(session_, charset, key.get(), &raw);
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "SEARCH", rc);
+    std::vector<uint32_t> uids;
+    for (clistiter* it = clist_begin(raw); it; it = clist_next(it)) {
+        auto* uid = static_cast<uint32_t*>(clist_content(it));
+        if (uid && *uid != 0) uids.push_back(*uid);
+    }
+    mailimap_search_result_free(raw);
+    return uids;
+}
+
+prim::Result<std::map<uint32_t, int64_t>> MFIMAPConnection::fetchInternalDates(const std::vector<uint32_t>& uids) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    std::map<uint32_t, int64_t> dates;
+    if (uids.empty()) return dates;
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+    auto set = uidSet(uids);
+    clist* raw = nullptr;
+    int rc = mailimap_uid_fetch(session_, set.get(), type, &raw);
+    mailimap_fetch_type_free(type);
+    FetchListPtr result(rc == MAILIMAP_NO_ERROR ? raw : nullptr);
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "FETCH INTERNALDATE", rc);
+    const std::set<uint32_t> asked(uids.begin(), uids.end());
+    for (clistiter* it = clist_begin(raw); it; it = clist_next(it)) {
+        auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+        uint32_t uid = 0;
+        std::optional<int64_t> date;
+        for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+            if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC || !item->att_data.att_static) continue;
+            auto* st = item->att_data.att_static;
+            if (st->att_type == MAILIMAP_MSG_ATT_UID) uid = st->att_data.att_uid;
+            if (st->att_type == MAILIMAP_MSG_ATT_INTERNALDATE) date = secondsSince1970(st->att_data.att_internal_date);
+        }
+        // Only what was asked for: a server must not slip other UIDs in.
+        if (uid != 0 && date && asked.count(uid)) dates[uid] = *date;
+    }
+    return dates;
 }
 
 } // namespace tessel::mail

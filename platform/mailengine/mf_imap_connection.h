@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,11 @@
 #include "platform/primlib/error.h"
 
 struct mailimap;
+struct mailimap_search_key;
 
 namespace tessel::mail {
+
+class MFMessageCriterion;
 
 struct MFIMAPServerConfig {
     std::string host;
@@ -81,6 +85,19 @@ public:
     prim::Result<void> deleteMailbox(const std::string& path);
     prim::Result<void> renameMailbox(const std::string& path, const std::string& newPath);
     prim::Result<void> noop();
+    // UID SEARCH of the selected mailbox: messages holding each word of
+    // `text` anywhere (none: any), matching the criterion (a leaf a server
+    // cannot decide matches everything, so the answer is never narrower than
+    // the criterion) and, with `receivedOnOrBeforeDay`, received on or
+    // before that day (IMAP searches dates by day). Strings go as literals where the
+    // server takes LITERAL+, else quoted with line breaks as spaces. UIDs in
+    // the order the server gave them.
+    prim::Result<std::vector<uint32_t>> searchUIDs(const std::string& text, const MFMessageCriterion* criterion,
+                                                   std::optional<int64_t> receivedOnOrBeforeDay);
+    // INTERNALDATE (seconds since 1970) of each of the messages; UIDs the
+    // server did not answer for, or answered with a date that cannot be
+    // read, are missing.
+    prim::Result<std::map<uint32_t, int64_t>> fetchInternalDates(const std::vector<uint32_t>& uids);
 
 private:
     prim::Ref<prim::Error> failure(int code, const std::string& what, int etpanResult);

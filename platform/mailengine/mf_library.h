@@ -57,6 +57,8 @@ enum MFMessageFlag : uint64_t {
     kMFMessageFlagAnswered = 1ULL << 2,
     kMFMessageFlagFlagged = 1ULL << 4,
     kMFMessageFlagDraft = 1ULL << 6,
+    // Stored because a server search found it, not by a fetch of its mailbox.
+    kMFMessageFlagServerSearchResult = 1ULL << 7,
     kMFMessageFlagForwarded = 1ULL << 8,
     kMFMessageFlagHasAttachments = 1ULL << 10,
     kMFMessageFlagSenderIsVIP = 1ULL << 24,
@@ -344,6 +346,7 @@ public:
     static MFMessageCriterionRef ccMeCriterion();
     static MFMessageCriterionRef includesMeCriterion(); // to or cc me
     static MFMessageCriterionRef messageIsJournaledCriterion(bool journaled);
+    static MFMessageCriterionRef messageIsDeletedCriterion(bool deleted);
     static MFMessageCriterionRef mutedConversationCriterion();
     static MFMessageCriterionRef notifiedConversationCriterion();
     // Received in [from, to): seconds since 1970 (on or after `from`, 11/6,
@@ -546,6 +549,38 @@ struct MFMessageImport {
 
 enum class MFSortOrder { DateReceivedDescending, DateReceivedAscending, DateSentDescending };
 
+// Takes the messages of a library search as the library finds them.
+class MFMessageConsumer {
+public:
+    virtual ~MFMessageConsumer() = default;
+    // One delivery, newest first; called on the searching thread.
+    virtual void newMessagesAvailable(const std::vector<MFLibraryMessageRef>& messages) = 0;
+    // Asked between deliveries: YES stops the search.
+    virtual bool shouldCancel() const { return false; }
+};
+
+// What a server search of one mailbox found: the remote IDs of its matches
+// by mailbox, newest first, and where a further page starts.
+class MFMessageStoreSearchResult {
+public:
+    MFMessageStoreSearchResult(std::vector<std::pair<MFMailboxUidRef, std::vector<std::string>>> remoteIDs,
+                               std::optional<int64_t> continueOffset)
+        : remoteIDs_(std::move(remoteIDs)), continueOffset_(continueOffset) {}
+
+    // The number of matches in this page.
+    uint64_t count() const;
+    // The received date (seconds since 1970) before which the next page
+    // starts; none when the server has no more.
+    const std::optional<int64_t>& continueOffset() const { return continueOffset_; }
+    void enumerateMailboxesAndRemoteIDsUsingBlock(
+        const std::function<void(const MFMailboxUidRef& mailbox, const std::vector<std::string>& remoteIDs)>& block) const;
+
+private:
+    std::vector<std::pair<MFMailboxUidRef, std::vector<std::string>>> remoteIDs_;
+    std::optional<int64_t> continueOffset_;
+};
+using MFMessageStoreSearchResultRef = std::shared_ptr<const MFMessageStoreSearchResult>;
+
 class MFMailMessageLibrary : public std::enable_shared_from_this<MFMailMessageLibrary> {
 public:
     // 2: messages.deleted (kept from the flags by triggers) and the index of
@@ -595,6 +630,14 @@ public:
     std::vector<MFMessageInfoRef> copyMessageInfosMatchingCriterion(const MFMessageCriterion* criterion,
                                                                     MFSortOrder order = MFSortOrder::DateReceivedDescending,
                                                                     uint64_t offset = 0, uint64_t limit = kMFNotFound);
+    // Hands every message matching the criterion to the consumer, newest
+    // first, in deliveries of at most kConsumerDeliverySize, and returns
+    // when all were delivered or the consumer asked to stop. The library's
+    // lock is not held while the consumer runs. `options` (what to load
+    // eagerly) change nothing here.
+    static constexpr uint64_t kConsumerDeliverySize = 128;
+    void sendMessagesMatchingCriterionToOptions(const MFMessageCriterion* criterion, MFMessageConsumer& consumer,
+                                                uint32_t options);
     std::vector<MFMessageInfoRef> copyMessageInfosForConversationsContainingMessagesMatchingCriterion(
         const MFMessageCriterion* criterion);
     // Sender addresses of a conversation by library ID (at most `limit`).
@@ -716,6 +759,17 @@ public:
     std::vector<MFLibraryMessageRef> copyMessagesWithRemoteIDsOptions(const std::set<std::string>& remoteIDs,
                                                                        uint32_t options);
     MFLibraryMessageRef messageForMessageIDOptions(std::string_view messageID, uint32_t options);
+    // Asks the mailbox's account to search its server for messages matching
+    // the text and the criterion (server form): at most `limit`, newest
+    // first, received before `offset` when one is given. Matches the library
+    // lacks are stored, marked kMFMessageFlagServerSearchResult. Without a
+    // result the error says why, and is also set on the calling thread's
+    // activity monitor.
+    MFMessageStoreSearchResultRef storeSearchResultMatchingSearchTextCriterionLimitOffsetError(
+        const std::string& searchText, const MFMessageCriterion* criterion, uint32_t limit,
+        std::optional<int64_t> offset, prim::Ref<prim::Error>* error);
+    // Whether the mailbox's account can search its server.
+    bool canFetchSearchResults() const;
     // The oldest message of the mailbox (by date received) and its conversation; none / 0 when empty.
     MFLibraryMessageRef oldestKnownMessage();
     int64_t oldestKnownConversation();

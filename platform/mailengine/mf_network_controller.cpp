@@ -14,6 +14,16 @@ bool MFNetworkController::isDataAvailable() const {
     return dataAvailable_;
 }
 
+bool MFNetworkController::inAirplaneMode() const {
+    std::lock_guard lock(mutex_);
+    return airplaneMode_;
+}
+
+void MFNetworkController::setInAirplaneMode(bool on) {
+    std::lock_guard lock(mutex_);
+    airplaneMode_ = on;
+}
+
 bool MFNetworkController::hasAlternateAdvice() const {
     std::lock_guard lock(mutex_);
     return alternateAdvice_;

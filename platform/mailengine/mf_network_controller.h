@@ -20,6 +20,10 @@ public:
     bool hasAlternateAdvice() const;
 
     void setDataAvailable(bool available);
+    // The device's airplane mode (off until the platform says otherwise);
+    // searches leave their server half out while it is on.
+    bool inAirplaneMode() const;
+    void setInAirplaneMode(bool on);
     void setHasAlternateAdvice(bool advice);
 
     using Observer = std::function<void(bool dataAvailable)>;
@@ -31,6 +35,7 @@ private:
     mutable std::mutex mutex_;
     bool dataAvailable_ = true;
     bool alternateAdvice_ = false;
+    bool airplaneMode_ = false;
     uint64_t nextToken_ = 1;
     std::map<uint64_t, std::shared_ptr<Observer>> observers_;
 };
