@@ -322,6 +322,8 @@ prim::Result<MFMessageStoreSearchResultRef> IMAPAccount::searchMailboxOnServer(c
     std::vector<std::string> remoteIDs;
     std::optional<int64_t> continueOffset;
     prim::Ref<prim::Error> error;
+    // The caller's monitor: its cancellation ends the page between messages.
+    auto monitor = MFActivityMonitor::currentMonitor();
     queue_->sync([&] {
         error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
             if (auto selected = c.select(mailbox.path()); !selected) return selected.error();
@@ -360,9 +362,13 @@ prim::Result<MFMessageStoreSearchResultRef> IMAPAccount::searchMailboxOnServer(c
             for (const auto& m : matches) ids.insert(std::to_string(m.uid));
             std::set<std::string> stored;
             for (auto& m : lib->messagesWithRemoteIDs(ids, mailbox)) stored.insert(m->remoteID());
+            std::vector<MFMessageImport> imports;
             for (const auto& m : matches) {
                 std::string id = std::to_string(m.uid);
                 if (!stored.count(id)) {
+                    // A search given up meanwhile fetches nothing more.
+                    if (monitor->shouldCancel())
+                        return prim::makeError(kMFAccountErrorDomain, kMFAccountErrorCancelled, "the search was cancelled");
                     std::optional<int64_t> internalDate;
                     auto body = c.fetchMessage(m.uid, &internalDate);
                     if (!body) return body.error();
@@ -372,11 +378,15 @@ prim::Result<MFMessageStoreSearchResultRef> IMAPAccount::searchMailboxOnServer(c
                     import.remoteID = id;
                     // Marked as found by a search: its mailbox was not fetched this far.
                     import.flags = kMFMessageFlagServerSearchResult;
-                    ServerStateScope scope;
-                    auto added = lib->addMessages({import}, mailbox);
-                    if (!added) return added.error();
+                    imports.push_back(std::move(import));
                 }
                 remoteIDs.push_back(std::move(id));
+            }
+            // The page is stored whole or not at all.
+            if (!imports.empty()) {
+                ServerStateScope scope;
+                auto added = lib->addMessages(imports, mailbox);
+                if (!added) return added.error();
             }
             return nullptr;
         });

@@ -1,5 +1,7 @@
 #include "mail/app/list/mailbox_content_search_view_controller.h"
 
+#include <algorithm>
+
 namespace tessel::quillon {
 
 std::shared_ptr<MailboxContentSearchViewController> MailboxContentSearchViewController::init() {
@@ -32,6 +34,17 @@ void MailboxContentSearchViewController::beginSearchWithEncodedAtomsScopeSearchC
     std::string text;
     for (const auto& atom : encodedAtoms) text += (text.empty() ? "" : " ") + atom;
     context->setSearchText(text);
+    context->setSearchTerms(encodedAtoms);
+    // Scope 1 is the current mailbox; any other searches all mail.
+    context->setShouldSearchAllMail(scope != 1);
+    // The list shows no server errors of a search.
+    context->setShouldSuppressErrors(true);
+    std::vector<mail::MFMailboxUidRef> current;
+    for (const auto& source : presentingSources())
+        for (const auto& mailbox : source->mailboxUids())
+            if (mailbox && std::none_of(current.begin(), current.end(), [&](const auto& m) { return m->isEqual(*mailbox); }))
+                current.push_back(mailbox);
+    context->setCurrentMailboxes(current);
     SourceSearchContextRef shared = context->copy();
     setSearchContext(shared);
     for (const auto& source : sources()) {

@@ -37,7 +37,7 @@ constexpr const char* kMFMessageIsServerSearchResult = "MFMessageIsServerSearchR
 constexpr const char* kMFMessageIsThreadSearchResult = "MFMessageIsThreadSearchResult";
 constexpr const char* kDisableThreadingKey = "DisableThreadingKey";
 constexpr const char* kMailApplicationDidChangeAccounts = "MailApplicationDidChangeAccounts";
-constexpr uint64_t kSearchResultFlagBit = 0x80;
+constexpr uint64_t kSearchResultFlagBit = mail::kMFMessageFlagServerSearchResult;
 constexpr double kLoadOlderInterval = 28800;  // 8 hours
 constexpr double kServerSearchInterval = 1200; // 20 minutes
 constexpr int kDeleteAllPriority = 18;
@@ -818,7 +818,13 @@ std::string MailboxSource::noMessagesLabelText() {
 
 mail::MailAccountRef MailboxSource::accountForAutoFetch() { return storeAccount(); }
 
-bool MailboxSource::canFetchSearchResults() { return false; }
+bool MailboxSource::canFetchSearchResults() {
+    // An account's root is no server folder.
+    auto m = storeMailbox();
+    if (!m || m->type() == mail::kMFMailboxTypeRoot) return false;
+    auto s = store();
+    return s && s->canFetchSearchResults();
+}
 
 mail::MFMessageCriterionRef MailboxSource::equivalentCriterion() {
     auto m = storeMailbox();
@@ -831,25 +837,14 @@ mail::MFMessageCriterionRef MailboxSource::equivalentCriterion() {
 MiniMallSourceSearchResult MailboxSource::storeSearchResultUsingSearchContextLimitError(
     const SourceSearchContextRef& context, uint32_t limit, prim::Ref<prim::Error>* error) {
     if (error) *error = nullptr;
-    auto m = storeMailbox();
-    auto lib = library();
-    if (!context || !m || !lib) return {};
-    std::vector<mail::MFMessageCriterionRef> all{mail::MFMessageCriterion::criterionForMailbox(*m)};
-    if (context->criterion()) all.push_back(context->criterion());
-    if (!context->searchText().empty()) {
-        all.push_back(mail::MFMessageCriterion::orCompoundCriterionWithCriteria(
-            {std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeSubject, mail::kMFCriterionQualifierContains,
-                                                        context->searchText()),
-             std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeAnyAddress,
-                                                        mail::kMFCriterionQualifierContains, context->searchText())}));
-    }
-    auto criterion = mail::MFMessageCriterion::andCompoundCriterionWithCriteria(std::move(all));
-    auto found = lib->messagesMatchingCriterion(criterion.get(), mail::MFSortOrder::DateReceivedDescending,
-                                                context->offset(), limit);
-    if (!found.empty()) {
+    auto s = store();
+    if (!context || !s) return nullptr;
+    auto result = s->storeSearchResultMatchingSearchTextCriterionLimitOffsetError(
+        context->searchText(), context->criterion().get(), limit, context->offset(), error);
+    if (result && result->count() > 0) {
         if (auto st = storage()) st->searchedServer();
     }
-    return found;
+    return result;
 }
 
 int64_t MailboxSource::fetchMessagesMatchingCriterionLimit(const mail::MFMessageCriterionRef& criterion, uint32_t limit) {

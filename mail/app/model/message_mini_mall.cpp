@@ -1142,10 +1142,16 @@ SearchProgressRef MessageMiniMall::startSearchWithContext(const SourceSearchCont
     Lock lock(lock_);
     if (context == searchContext_) return nullptr;
     searchContext_ = context;
-    auto progress = std::make_shared<SearchProgress>("MessageMiniMall");
+    // The progress of the searching source's search (one source searches
+    // per model); complete at once when no source searches.
+    SearchProgressRef progress;
     for (const auto& source : sources_) {
         if (auto* wrapper = dynamic_cast<MiniMallSearchWrapper*>(source.get()))
-            wrapper->searchForMessagesUsingSearchContext(context);
+            if (auto p = wrapper->searchForMessagesUsingSearchContext(context); p && !progress) progress = p;
+    }
+    if (!progress) {
+        progress = SearchProgress::progressWithTotalUnitCount(1);
+        progress->setCompletedUnitCount(1);
     }
     return progress;
 }

@@ -25,7 +25,7 @@ namespace tessel::quillon {
 
 class MiniMallSource;
 using MiniMallSourceRef = std::shared_ptr<MiniMallSource>;
-class SourceSearchContext; // search_services.h
+class SourceSearchContext; // search/execution/source_search_context.h
 using SourceSearchContextRef = std::shared_ptr<const SourceSearchContext>;
 
 // Source notifications: posted on the default notification centre with the
@@ -49,8 +49,9 @@ inline constexpr const char* kMiniMallSourceOldConversationIDKey = "OldConversat
 inline constexpr uint32_t kMiniMallSourceMessageLoadOptions = 4495;  // 0x118F
 inline constexpr uint32_t kMiniMallSourceOlderMessagesFetchOptions = 44; // 0x2C
 
-// What a server search of a store found.
-using MiniMallSourceSearchResult = std::vector<mail::MFLibraryMessageRef>;
+// What one page of a server search of a store found (remote IDs by
+// mailbox and where the next page starts); none when the page failed.
+using MiniMallSourceSearchResult = mail::MFMessageStoreSearchResultRef;
 
 // The list model's side of the bulk operations. The report comes later, on
 // the main thread; a delegate destroyed before that is not called.

@@ -5,49 +5,21 @@
 
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/message_to_mailbox_uid_cache.h"
+#include "platform/log/log.h"
 
 namespace tessel::quillon {
+namespace {
 
-// ---------------------------------------------------------------------------
-// SourceSearchContext
-
-bool SourceSearchContext::isEqual(const SourceSearchContext& other) const {
-    bool sameCriterion = (!criterion_ && !other.criterion_) ||
-                         (criterion_ && other.criterion_ && criterion_->isEquivalentToCriterion(*other.criterion_));
-    return sameCriterion && searchText_ == other.searchText_ && offset_ == other.offset_ &&
-           shouldSearchAllMail_ == other.shouldSearchAllMail_ && shouldSkipLocalSearch_ == other.shouldSkipLocalSearch_ &&
-           shouldSuppressErrors_ == other.shouldSuppressErrors_ && timeoutDelay_ == other.timeoutDelay_;
+const log::Logger& searchSourceLog() {
+    static const log::Logger logger("com.corvex.mail", "LibrarySearchSource");
+    return logger;
 }
 
-std::shared_ptr<const SourceSearchContext> SourceSearchContext::copy() const {
-    return std::make_shared<const SourceSearchContext>(*this);
+std::string identifierText(const SearchIdentifier& identifier) {
+    return identifier ? std::to_string(*identifier) : std::string("(null)");
 }
 
-std::shared_ptr<MutableSourceSearchContext> SourceSearchContext::mutableCopy() const {
-    auto copy = std::make_shared<MutableSourceSearchContext>();
-    static_cast<SourceSearchContext&>(*copy) = *this;
-    return copy;
-}
-
-// ---------------------------------------------------------------------------
-// SearchProgress
-
-double SearchProgress::fractionCompleted() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return fraction_;
-}
-
-void SearchProgress::setFractionCompleted(double fraction) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    fraction_ = std::clamp(fraction, 0.0, 1.0);
-}
-
-std::map<std::string, std::string> SearchProgress::userInfo() const {
-    std::map<std::string, std::string> info{{kSearchManagerIdentifierKey, identifier_}};
-    if (didStopSearchingEarly()) info[kSearchManagerDidStopSearchingEarlyKey] = "1";
-    if (didTimeout()) info[kSearchManagerDidTimeoutKey] = "1";
-    return info;
-}
+} // namespace
 
 // ---------------------------------------------------------------------------
 // LibrarySearchSource
@@ -100,13 +72,30 @@ mail::MFMessageCriterionRef LibrarySearchSource::effectiveCriterion() {
 bool LibrarySearchSource::contextIsCurrent(const SourceSearchContextRef& context) const {
     std::lock_guard<std::recursive_mutex> guard(sourceLock());
     if (!context || !context_) return context == context_;
-    return context->isEqual(*context_);
+    // The held context is immutable, so it takes a mutable one as its kind.
+    return context_->isEqual(*context);
+}
+
+SearchManagerRef LibrarySearchSource::searchManager() {
+    std::lock_guard<std::recursive_mutex> guard(sourceLock());
+    if (!manager_) {
+        manager_ = SearchManager::initWithLibraryPrimarySources(library_, primarySources_);
+        auto self = std::dynamic_pointer_cast<LibrarySearchSource>(shared_from_this());
+        manager_->setDelegate(std::weak_ptr<SearchManagerDelegate>(self));
+    }
+    return manager_;
 }
 
 void LibrarySearchSource::cancelCurrentSearch() {
-    std::lock_guard<std::recursive_mutex> guard(sourceLock());
-    if (progress_) progress_->cancel();
-    progress_.reset();
+    SearchIdentifier identifier;
+    SearchManagerRef manager;
+    {
+        std::lock_guard<std::recursive_mutex> guard(sourceLock());
+        identifier = std::exchange(currentIdentifier_, nullptr);
+        progress_.reset();
+        manager = manager_;
+    }
+    if (manager && identifier) manager->cancelSearchWithIdentifier(identifier);
 }
 
 void LibrarySearchSource::emptySource() {
@@ -119,19 +108,7 @@ void LibrarySearchSource::emptySource() {
     if (!removed.empty()) postSourceNotification(MiniMallSourceMessagesCompacted, std::move(removed));
 }
 
-void LibrarySearchSource::fillFromLocalSearch() {
-    auto context = currentSearchContext();
-    // A search that skips the library only adds to what is listed (a
-    // conversation loading its older messages keeps the ones it has).
-    if (context && context->shouldSkipLocalSearch()) return;
-    std::map<uint32_t, mail::MFLibraryMessageRef> found;
-    if (context) {
-        auto criterion = effectiveCriterion();
-        for (auto& m : library_->messagesMatchingCriterion(criterion.get())) {
-            if (context->shouldStopSearching() && context->shouldStopSearching()()) break;
-            found.emplace(m->libraryID(), m);
-        }
-    }
+void LibrarySearchSource::replaceListedMessages(std::map<uint32_t, mail::MFLibraryMessageRef> found) {
     std::vector<mail::MFMailMessageRef> added, removed;
     {
         std::lock_guard<std::recursive_mutex> guard(sourceLock());
@@ -150,11 +127,24 @@ void LibrarySearchSource::fillFromLocalSearch() {
 void LibrarySearchSource::performSynchronousLocalSearchUsingContext(const SourceSearchContextRef& context) {
     if (contextIsCurrent(context)) return;
     cancelCurrentSearch();
+    SourceSearchContextRef frozen = context ? context->copy() : nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(sourceLock());
-        context_ = context ? context->copy() : nullptr;
+        context_ = frozen;
+        currentIdentifier_ = synchronousIdentifier_;
+        synchronousFound_.emplace();
     }
-    fillFromLocalSearch();
+    // Its batches are gathered and listed at once, so that what the list
+    // shows changes by what differs.
+    if (frozen) searchManager()->synchronousLocalSearchUsingContextWithIdentifier(frozen, synchronousIdentifier_);
+    std::map<uint32_t, mail::MFLibraryMessageRef> found;
+    {
+        std::lock_guard<std::recursive_mutex> guard(sourceLock());
+        if (synchronousFound_) found = std::move(*synchronousFound_);
+        synchronousFound_.reset();
+        if (currentIdentifier_ == synchronousIdentifier_) currentIdentifier_ = nullptr;
+    }
+    replaceListedMessages(std::move(found));
 }
 
 SearchProgressRef LibrarySearchSource::searchForMessagesUsingSearchContext(const SourceSearchContextRef& context) {
@@ -169,31 +159,90 @@ SearchProgressRef LibrarySearchSource::searchForMessagesUsingSearchContext(const
     }
     if (contextIsCurrent(context)) return nullptr;
     cancelCurrentSearch();
+    SourceSearchContextRef frozen = context->copy();
+    {
+        std::lock_guard<std::recursive_mutex> guard(sourceLock());
+        context_ = frozen;
+    }
+    // A new search lists only its own results; one that skips the library
+    // only adds to what is listed (a conversation loading older messages
+    // keeps the ones it has).
+    if (!frozen->shouldSkipLocalSearch()) emptySource();
+    auto manager = searchManager();
     SearchProgressRef progress;
     {
+        // Batches of the new search may come before the identifier is kept:
+        // the lock holds them back until then.
         std::lock_guard<std::recursive_mutex> guard(sourceLock());
-        context_ = context->copy();
-        char id[48];
-        std::snprintf(id, sizeof id, "LibrarySearch-%p-%llu", static_cast<const void*>(this),
-                      static_cast<unsigned long long>(nextSearch_++));
-        progress = std::make_shared<SearchProgress>(id);
+        progress = manager->fullSearchUsingSearchContext(frozen);
+        if (!progress) return nullptr;
+        currentIdentifier_ = progress->identifier();
         progress_ = progress;
     }
-    // Only the local library is searched here; the search ends with it.
-    fillFromLocalSearch();
-    if (context->shouldStopSearching() && context->shouldStopSearching()()) progress->setDidStopSearchingEarly();
-    progress->setFractionCompleted(1.0);
+    // Cancelling the progress (the client, or the server half's time-out)
+    // ends the search.
+    std::weak_ptr<SearchManager> weakManager = manager;
+    std::weak_ptr<LibrarySearchSource> weakSelf = std::dynamic_pointer_cast<LibrarySearchSource>(shared_from_this());
+    SearchIdentifier identifier = progress->identifier();
+    progress->setCancellationHandler([weakManager, weakSelf, identifier] {
+        if (auto m = weakManager.lock()) m->cancelSearchWithIdentifier(identifier);
+        // A cancelled search runs no more.
+        if (auto self = weakSelf.lock()) {
+            std::lock_guard<std::recursive_mutex> guard(self->sourceLock());
+            if (self->currentIdentifier_ == identifier) {
+                self->currentIdentifier_ = nullptr;
+                self->progress_.reset();
+            }
+        }
+    });
+    return progress;
+}
+
+void LibrarySearchSource::searchManagerFoundMessagesForSearchWithIdentifierShouldWait(SearchManager& manager,
+                                                                                      const SearchMessages& messages,
+                                                                                      const SearchIdentifier& identifier,
+                                                                                      bool shouldWait) {
+    (void)manager;
+    (void)shouldWait; // taken in here, before returning, either way
+    std::vector<mail::MFMailMessageRef> added;
     {
         std::lock_guard<std::recursive_mutex> guard(sourceLock());
-        if (progress_ == progress) progress_.reset();
+        if (!identifier || identifier != currentIdentifier_) {
+            searchSourceLog().info("#ChangeSetActions [%{public}s] ignored %ld messages", identifierText(identifier),
+                                   static_cast<long>(messages.size()));
+            return;
+        }
+        searchSourceLog().info("#ChangeSetActions [%{public}s] got %ld messages", identifierText(identifier),
+                               static_cast<long>(messages.size()));
+        for (const auto& m : messages) {
+            if (!m) continue;
+            if (synchronousFound_ && identifier == synchronousIdentifier_) {
+                synchronousFound_->emplace(m->libraryID(), m);
+                continue;
+            }
+            if (messages_.emplace(m->libraryID(), m).second) added.push_back(m);
+        }
+    }
+    if (!added.empty()) postSourceNotification(MiniMallSourceMessagesAdded, std::move(added));
+}
+
+void LibrarySearchSource::searchManagerFinishedSearchWithIdentifier(SearchManager& manager,
+                                                                    const SearchIdentifier& identifier) {
+    (void)manager;
+    searchSourceLog().info("#ChangeSetActions [%{public}s] %{public}s search finished", identifierText(identifier),
+                           className());
+    {
+        std::lock_guard<std::recursive_mutex> guard(sourceLock());
+        if (!identifier || identifier != currentIdentifier_ || identifier == synchronousIdentifier_) return;
+        currentIdentifier_ = nullptr;
+        progress_.reset();
     }
     postSourceNotification(MiniMallSourceDidFinishSearch);
-    return progress;
 }
 
 bool LibrarySearchSource::isSearching() const {
     std::lock_guard<std::recursive_mutex> guard(sourceLock());
-    return progress_ != nullptr;
+    return currentIdentifier_ != nullptr;
 }
 
 void LibrarySearchSource::libraryChanged(const mail::MFLibraryNotification& n) {

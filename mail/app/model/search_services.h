@@ -1,9 +1,8 @@
-// Search services the message model calls: the search options record
-// (SourceSearchContext), the progress of a search (SearchProgress), the
-// protocol of searching sources (MiniMallSearchWrapper) and the library
-// search source, a message source over searches of the message library.
-//
-// The search subsystem fills these in; here they search the local library.
+// Search services the message model calls: the protocol of searching
+// sources (MiniMallSearchWrapper) and the library search source, a message
+// source over the search manager's searches of the message library and the
+// servers. The search options record (SourceSearchContext) and the
+// progress of a search (SearchProgress) are the search execution's.
 #pragma once
 
 #include <atomic>
@@ -17,91 +16,14 @@
 #include <vector>
 
 #include "mail/app/model/generic_source.h"
+#include "mail/app/search/execution/search_manager.h"
+#include "mail/app/search/execution/search_progress.h"
+#include "mail/app/search/execution/source_search_context.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon {
 
 class MessageToMailboxUidCache;
-class MutableSourceSearchContext;
-
-inline constexpr const char* kSearchManagerIdentifierKey = "SearchManagerIdentifierKey";
-inline constexpr const char* kSearchManagerDidStopSearchingEarlyKey = "SearchManagerDidStopSearchingEarlyKey";
-inline constexpr const char* kSearchManagerDidTimeoutKey = "SearchManagerDidTimeoutKey";
-
-// The options of one search. Immutable; MutableSourceSearchContext sets.
-class SourceSearchContext {
-public:
-    SourceSearchContext() = default;
-    virtual ~SourceSearchContext() = default;
-
-    const mail::MFMessageCriterionRef& criterion() const { return criterion_; }
-    const std::string& searchText() const { return searchText_; }
-    uint64_t offset() const { return offset_; }
-    bool shouldSearchAllMail() const { return shouldSearchAllMail_; }
-    bool shouldSkipLocalSearch() const { return shouldSkipLocalSearch_; }
-    bool shouldSuppressErrors() const { return shouldSuppressErrors_; }
-    // YES ends the search.
-    const std::function<bool()>& shouldStopSearching() const { return shouldStopSearching_; }
-    double timeoutDelay() const { return timeoutDelay_; }
-
-    // Same criterion (equivalent), text, offset and switches.
-    bool isEqual(const SourceSearchContext& other) const;
-
-    std::shared_ptr<const SourceSearchContext> copy() const;
-    std::shared_ptr<MutableSourceSearchContext> mutableCopy() const;
-
-protected:
-    mail::MFMessageCriterionRef criterion_;
-    std::string searchText_;
-    uint64_t offset_ = 0;
-    bool shouldSearchAllMail_ = false;
-    bool shouldSkipLocalSearch_ = false;
-    bool shouldSuppressErrors_ = false;
-    std::function<bool()> shouldStopSearching_;
-    double timeoutDelay_ = 0;
-};
-
-class MutableSourceSearchContext : public SourceSearchContext {
-public:
-    void setCriterion(mail::MFMessageCriterionRef criterion) { criterion_ = std::move(criterion); }
-    void setSearchText(std::string text) { searchText_ = std::move(text); }
-    void setOffset(uint64_t offset) { offset_ = offset; }
-    void setShouldSearchAllMail(bool v) { shouldSearchAllMail_ = v; }
-    void setShouldSkipLocalSearch(bool v) { shouldSkipLocalSearch_ = v; }
-    void setShouldSuppressErrors(bool v) { shouldSuppressErrors_ = v; }
-    void setShouldStopSearching(std::function<bool()> block) { shouldStopSearching_ = std::move(block); }
-    void setTimeoutDelay(double seconds) { timeoutDelay_ = seconds; }
-};
-using MutableSourceSearchContextRef = std::shared_ptr<MutableSourceSearchContext>;
-
-// The progress of one search. Thread-safe.
-class SearchProgress {
-public:
-    explicit SearchProgress(std::string identifier) : identifier_(std::move(identifier)) {}
-
-    double fractionCompleted() const;
-    void setFractionCompleted(double fraction);
-    bool isCancelled() const { return cancelled_.load(); }
-    void cancel() { cancelled_.store(true); }
-
-    // User info: "SearchManagerIdentifierKey" and, on an early end,
-    // "SearchManagerDidStopSearchingEarlyKey" or "SearchManagerDidTimeoutKey".
-    const std::string& identifier() const { return identifier_; }
-    bool didStopSearchingEarly() const { return stoppedEarly_.load(); }
-    bool didTimeout() const { return timedOut_.load(); }
-    void setDidStopSearchingEarly() { stoppedEarly_.store(true); }
-    void setDidTimeout() { timedOut_.store(true); }
-    std::map<std::string, std::string> userInfo() const;
-
-private:
-    std::string identifier_;
-    mutable std::mutex mutex_;
-    double fraction_ = 0;
-    std::atomic<bool> cancelled_{false};
-    std::atomic<bool> stoppedEarly_{false};
-    std::atomic<bool> timedOut_{false};
-};
-using SearchProgressRef = std::shared_ptr<SearchProgress>;
 
 // The protocol of searching sources.
 class MiniMallSearchWrapper {
@@ -116,7 +38,7 @@ public:
 };
 
 // A message source over searches of the library.
-class LibrarySearchSource : public GenericSource, public MiniMallSearchWrapper {
+class LibrarySearchSource : public GenericSource, public MiniMallSearchWrapper, public SearchManagerDelegate {
 public:
     // The library is required (a missing one is a programming error).
     static std::shared_ptr<LibrarySearchSource> initWithLibraryPrimarySources(
@@ -139,6 +61,14 @@ public:
     bool isSearching() const override;
     void performSynchronousLocalSearchUsingContext(const SourceSearchContextRef& context) override;
 
+    // The manager of this source's searches (made on first use).
+    SearchManagerRef searchManager();
+
+    void searchManagerFoundMessagesForSearchWithIdentifierShouldWait(SearchManager& manager, const SearchMessages& messages,
+                                                                    const SearchIdentifier& identifier,
+                                                                    bool shouldWait) override;
+    void searchManagerFinishedSearchWithIdentifier(SearchManager& manager, const SearchIdentifier& identifier) override;
+
     uint64_t messageCount() override;
     uint64_t remoteAndLocalUnreadCount() override;
     std::vector<mail::MFMessageInfoRef> copyMessageInfosMatchingCriterion(
@@ -157,10 +87,8 @@ public:
 protected:
     LibrarySearchSource(mail::MFMailMessageLibraryRef library, std::vector<MiniMallSourceRef> primarySources);
 
-    // Replaces the listed messages with the library's matches of the
-    // effective criterion (nothing without a context); a context that skips
-    // the local search leaves them as they are.
-    void fillFromLocalSearch();
+    // Replaces the listed messages with `found`.
+    void replaceListedMessages(std::map<uint32_t, mail::MFLibraryMessageRef> found);
     // Drops the listed messages.
     void emptySource();
     // Ends the running search, if any.
@@ -176,9 +104,15 @@ private:
     std::shared_ptr<MessageToMailboxUidCache> mailboxCache_;
     SourceSearchContextRef context_;
     SearchProgressRef progress_;
+    SearchManagerRef manager_;
+    // The search whose batches count; others are stale.
+    SearchIdentifier currentIdentifier_;
+    // The identifier of synchronous local searches.
+    const SearchIdentifier synchronousIdentifier_ = std::make_shared<const int64_t>(-1);
+    // What a synchronous local search found so far.
+    std::optional<std::map<uint32_t, mail::MFLibraryMessageRef>> synchronousFound_;
     std::map<uint32_t, mail::MFLibraryMessageRef> messages_; // by library ID
     int libraryToken_ = 0;
-    uint64_t nextSearch_ = 1;
 };
 using LibrarySearchSourceRef = std::shared_ptr<LibrarySearchSource>;
 

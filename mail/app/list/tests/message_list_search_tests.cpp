@@ -298,6 +298,7 @@ TEST_F(MessageListSearchTest, AnEqualSearchContextIsNotCopiedAgainAndItsDateIsEx
     showList(0);
     auto context = std::make_shared<MutableSourceSearchContext>();
     context->setSearchText("lunch");
+    context->setSearchTerms(std::vector<std::string>{"lunch"});
     auto date = mail::MFMessageCriterion::dateReceivedCriterion(1700000000, std::nullopt);
     context->setCriterion(mail::MFMessageCriterion::andCompoundCriterionWithCriteria(
         {MFCriterionForSearchAtoms({"lunch"}), date}));

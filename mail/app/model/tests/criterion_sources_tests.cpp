@@ -408,7 +408,7 @@ TEST_F(CriterionSourceTest, QueriesCombineTheCriterionWithTheBaseSource) {
     EXPECT_FALSE(source->canLoadOlderMessages());
     EXPECT_EQ(source->fetchNumOlderMessagesPreservingUID(10, std::nullopt), -1);
     prim::Ref<prim::Error> error = prim::makeError("x", 1, "stale");
-    EXPECT_TRUE(source->storeSearchResultUsingSearchContextLimitError(nullptr, 10, &error).empty());
+    EXPECT_FALSE(source->storeSearchResultUsingSearchContextLimitError(nullptr, 10, &error));
     EXPECT_FALSE(error);
     EXPECT_FALSE(source->supportsDeleteAll() || source->supportsMoveAll() || source->supportsMarkAll());
     EXPECT_EQ(source->bulletinsContext(), "com.corvex.quillon.context.toMe");

@@ -245,14 +245,15 @@ TEST_F(ModelSeamsTest, ASearchSkippingTheLibraryKeepsTheListedMessages) {
         mail::kMFCriterionTypeHeader, mail::kMFCriterionQualifierIsEqualTo, "missing@example.net", mail::H_MESSAGE_ID));
     remote->setShouldSkipLocalSearch(true);
     source->searchForMessagesUsingSearchContext(remote);
+    ASSERT_TRUE(testing::waitFor([&] { return heard.count(MiniMallSourceDidFinishSearch) == 1u; }, std::chrono::seconds(10)));
     EXPECT_EQ(source->messageCount(), 3u);
     EXPECT_EQ(heard.count(MiniMallSourceMessagesCompacted), 0u);
-    EXPECT_EQ(heard.count(MiniMallSourceDidFinishSearch), 1u);
 
     // A search of the library still replaces them.
     auto none = std::make_shared<MutableSourceSearchContext>();
     none->setCriterion(remote->criterion());
     source->searchForMessagesUsingSearchContext(none);
+    ASSERT_TRUE(testing::waitFor([&] { return heard.count(MiniMallSourceDidFinishSearch) == 2u; }, std::chrono::seconds(10)));
     EXPECT_EQ(source->messageCount(), 0u);
 }
 

@@ -588,9 +588,12 @@ TEST(LibrarySearch, FillsFromTheLibraryWithinItsPrimarySourcesAndFollowsNewMessa
     auto context = std::make_shared<MutableSourceSearchContext>();
     context->setCriterion(std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeSubject,
                                                                      mail::kMFCriterionQualifierContains, "Budget"));
+    context->setSearchText("Budget");
+    context->setSearchTerms(std::vector<std::string>{"Budget"});
     auto progress = search->searchForMessagesUsingSearchContext(context);
     ASSERT_TRUE(progress);
-    EXPECT_EQ(progress->fractionCompleted(), 1.0);
+    ASSERT_TRUE(testing::waitFor([&] { return progress->fractionCompleted() == 1.0; }, 10s));
+    EXPECT_TRUE(testing::waitFor([&] { return !search->isSearching(); }, 10s));
     EXPECT_EQ(search->messageCount(), 1u);
     EXPECT_FALSE(search->searchForMessagesUsingSearchContext(context->copy())) << "same context: nothing started";
 
@@ -624,6 +627,8 @@ TEST(LibrarySearch, ASourceGoesWhileTheLibraryChangesOnAnotherThread) {
 TEST(LibrarySearch, ContextCopiesAreEqualAndIndependent) {
     auto context = std::make_shared<MutableSourceSearchContext>();
     context->setSearchText("hello");
+    context->setSearchTerms(std::vector<std::string>{"hello"});
+    context->setCriterion(mail::MFMessageCriterion::flaggedMessageCriterion());
     context->setTimeoutDelay(2.5);
     auto copy = context->mutableCopy();
     EXPECT_TRUE(copy->isEqual(*context));
