@@ -586,6 +586,12 @@ std::vector<MiniMallSourceRef> LibrarySearchSource::mailboxSourcesForMessageInfo
 
 mail::MFMessageInfoComparator LibrarySearchSource::comparator() { return mail::MessageInfoComparator; }
 
+std::string LibrarySearchSource::mailboxName() {
+    for (const auto& source : primarySources_)
+        if (auto name = source->mailboxName(); !name.empty()) return name;
+    return {};
+}
+
 std::string LibrarySearchSource::noMessagesLabelText() { return MFLocalizedString("NO_SEARCH_RESULTS"); }
 
 std::string LibrarySearchSource::diagnosticDescription() {

@@ -103,6 +103,9 @@ public:
     // One new MailboxSource per distinct mailbox of the records.
     std::vector<MiniMallSourceRef> mailboxSourcesForMessageInfos(const std::vector<mail::MFMessageInfoRef>& infos);
     mail::MFMessageInfoComparator comparator() override;
+    // The name of the first primary source that has one: the results are
+    // of the mailboxes the user searched from.
+    std::string mailboxName() override;
     std::string noMessagesLabelText() override;
     std::string diagnosticDescription() override;
 
