@@ -669,7 +669,8 @@ bool LibrarySearchSource::askMailboxSources(const std::vector<mail::MFMessageInf
     auto remaining = mailboxSourcesForMessageInfos(infos);
     bool asked = false;
     for (const auto& info : infos) {
-        if (remaining.empty()) return true;
+        // Every source answered YES: what the end answers.
+        if (remaining.empty()) break;
         if (!info || info->mailboxID() == 0) continue;
         auto it = std::find_if(remaining.begin(), remaining.end(),
                                [&](const auto& s) { return s->representsMailboxID(info->mailboxID()); });
