@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -711,8 +712,15 @@ bool parseSeconds(const std::string& text, int64_t* out) {
     char* end = nullptr;
     errno = 0;
     long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || !end || *end != '\0') return false;
-    *out = v;
+    if (errno == 0 && end && *end == '\0') {
+        *out = v;
+        return true;
+    }
+    // Dates of the search criteria are written "%f".
+    errno = 0;
+    double d = std::strtod(text.c_str(), &end);
+    if (errno != 0 || !end || *end != '\0' || !std::isfinite(d) || std::fabs(d) > 9e15) return false;
+    *out = static_cast<int64_t>(std::floor(d));
     return true;
 }
 
@@ -770,7 +778,8 @@ struct KeyBuilder {
             int64_t seconds = 0;
             if (!parseSeconds(e, &seconds)) return allKey();
             if (c.qualifier() == kMFCriterionQualifierIsLessThan) return mailimap_search_key_new_before(imapDay(seconds));
-            if (c.qualifier() == kMFCriterionQualifierIsGreaterThan) return mailimap_search_key_new_since(imapDay(seconds));
+            if (c.qualifier() == kMFCriterionQualifierIsGreaterThan || c.qualifier() == kMFCriterionQualifierIsGreaterThanOrEqual)
+                return mailimap_search_key_new_since(imapDay(seconds));
             return mailimap_search_key_new_on(imapDay(seconds));
         }
         if (type == kMFCriterionTypeFlag) {

@@ -39,7 +39,11 @@ mail::MFMessageCriterionRef criterionForNotDeletedConversationID(int64_t convers
 mail::MFMessageCriterionRef criterionExcludingMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes) {
     std::vector<mail::MFMessageCriterionRef> in;
     for (const auto& mailbox : mailboxes)
-        if (mailbox) in.push_back(mail::MFMessageCriterion::criterionForMailbox(*mailbox));
+        // By the library's number (the mailboxes are this library's): a
+        // mailbox named by URL would count as one the search is confined to.
+        if (mailbox)
+            in.push_back(std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeMailboxID, mail::kMFCriterionQualifierIsEqualTo,
+                                                                    std::to_string(mailbox->mailboxID())));
     auto any = compoundOf(std::move(in), false);
     return any ? mail::MFMessageCriterion::notCriterionWithCriterion(any) : nullptr;
 }

@@ -1150,28 +1150,29 @@ bool MessageMiniMall::areAnySourcesSearching() const {
 SearchProgressRef MessageMiniMall::startSearchWithContext(const SourceSearchContextRef& context) {
     Lock lock(lock_);
     if (context == searchContext_) return nullptr;
-    searchContext_ = context;
-    // The progress of the searching source's search (one source searches
-    // per model); complete at once when no source searches.
-    SearchProgressRef progress;
+    searchContext_ = context ? context->copy() : nullptr;
+    // One unit per source: a searching source's progress counts for its
+    // unit; a source that starts nothing has nothing left to do.
+    auto progress = SearchProgress::progressWithTotalUnitCount(std::max<int64_t>(1, static_cast<int64_t>(sources_.size())));
+    int64_t done = sources_.empty() ? 1 : 0;
     for (const auto& source : sources_) {
+        SearchProgressRef child;
         if (auto* wrapper = dynamic_cast<MiniMallSearchWrapper*>(source.get()))
-            if (auto p = wrapper->searchForMessagesUsingSearchContext(context); p && !progress) progress = p;
+            child = wrapper->searchForMessagesUsingSearchContext(searchContext_);
+        if (child) progress->addChildWithPendingUnitCount(child, 1);
+        else ++done;
     }
-    if (!progress) {
-        progress = SearchProgress::progressWithTotalUnitCount(1);
-        progress->setCompletedUnitCount(1);
-    }
+    if (done) progress->setCompletedUnitCount(done);
     return progress;
 }
 
 void MessageMiniMall::setSearchContext(const SourceSearchContextRef& context) {
     Lock lock(lock_);
     if (context == searchContext_) return;
-    searchContext_ = context;
+    searchContext_ = context ? context->copy() : nullptr;
     for (const auto& source : sources_) {
         if (auto* wrapper = dynamic_cast<MiniMallSearchWrapper*>(source.get()))
-            wrapper->searchForMessagesUsingSearchContext(context);
+            wrapper->searchForMessagesUsingSearchContext(searchContext_);
     }
 }
 

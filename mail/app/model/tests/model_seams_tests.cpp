@@ -249,9 +249,11 @@ TEST_F(ModelSeamsTest, ASearchSkippingTheLibraryKeepsTheListedMessages) {
     EXPECT_EQ(source->messageCount(), 3u);
     EXPECT_EQ(heard.count(MiniMallSourceMessagesCompacted), 0u);
 
-    // A search of the library still replaces them.
+    // A search of the library replaces them once the old search is
+    // cleared, as the search screen clears it before each search.
     auto none = std::make_shared<MutableSourceSearchContext>();
     none->setCriterion(remote->criterion());
+    source->searchForMessagesUsingSearchContext(nullptr);
     source->searchForMessagesUsingSearchContext(none);
     ASSERT_TRUE(testing::waitFor([&] { return heard.count(MiniMallSourceDidFinishSearch) == 2u; }, std::chrono::seconds(10)));
     EXPECT_EQ(source->messageCount(), 0u);

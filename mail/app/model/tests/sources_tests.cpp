@@ -584,6 +584,9 @@ TEST(LibrarySearch, FillsFromTheLibraryWithinItsPrimarySourcesAndFollowsNewMessa
     auto search = LibrarySearchSource::initWithLibraryPrimarySources(lib, {MailboxSource::initWithMailbox(inbox, lib)});
     ASSERT_TRUE(search->baseCriterion());
     EXPECT_FALSE(search->isSearching());
+    // A list model turns this on when it adds the source; only then does the
+    // source follow the library.
+    search->setProtectedDataAvailable(true);
 
     auto context = std::make_shared<MutableSourceSearchContext>();
     context->setCriterion(std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeSubject,
@@ -598,7 +601,7 @@ TEST(LibrarySearch, FillsFromTheLibraryWithinItsPrimarySourcesAndFollowsNewMessa
     EXPECT_FALSE(search->searchForMessagesUsingSearchContext(context->copy())) << "same context: nothing started";
 
     ASSERT_TRUE(lib->addMessages({imported("d@x", 4, 0, "Budget 2"), imported("e@x", 5, 0, "Other")}, *inbox).ok());
-    EXPECT_EQ(search->messageCount(), 2u);
+    EXPECT_TRUE(testing::waitFor([&] { return search->messageCount() == 2u; }, 10s));
 
     EXPECT_FALSE(search->searchForMessagesUsingSearchContext(nullptr));
     EXPECT_EQ(search->messageCount(), 0u);

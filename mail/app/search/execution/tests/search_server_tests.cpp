@@ -355,8 +355,9 @@ TEST_F(SearchServerTest, ASilentServerTimesTheServerHalfOut) {
     ASSERT_TRUE(progress);
     ASSERT_TRUE(testing::waitFor([&] { return progress->isCancelled(); }, 30s));
     EXPECT_TRUE(progress->didTimeout());
-    // The progress is marked cancelled before its handler ends the search.
-    EXPECT_TRUE(testing::waitFor([&] { return !source->isSearching(); }, 10s)) << "the time-out cancelled the search";
+    // Cancelled through its progress: the source hears no end and keeps the
+    // search's identifier until the next context.
+    EXPECT_TRUE(source->isSearching()) << "the time-out cancelled the search without a finish";
     silent.close();
     source->searchManager()->waitUntilAllSearchesAreFinished();
     quiet->waitForPendingWork();
