@@ -49,7 +49,6 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::initWithDisplayNameGro
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::rawCategory() {
     static const MFSearchSuggestionCategoryRef category = [] {
         auto c = initWithDisplayName("");
-        c->setImage(tv::TVImage::systemImageNamed("magnifyingglass"));
         c->setScopes({
             scope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent,
                   [](const MFSearchSuggestion& s) -> mail::MFMessageCriterionRef {
@@ -62,6 +61,7 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::rawCategory() {
                       return raw ? textCriterion(mail::kMFCriterionTypeHeader, raw->phrase(), mail::H_SUBJECT) : nullptr;
                   }),
         });
+        c->setImage(tv::TVImage::systemImageNamed("magnifyingglass"));
         return c;
     }();
     return category;
@@ -70,8 +70,6 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::rawCategory() {
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::mailboxCategory() {
     static const MFSearchSuggestionCategoryRef category = [] {
         auto c = named("SEARCH_SUGGESTION_CATEGORY_MAILBOX");
-        c->setImage(tv::TVImage::imageNamed("MFSearchCategoryMailbox"));
-        c->setAtomImage(tv::TVImage::imageNamed("MFSearchAtomMailbox"));
         c->setScopes({
             scope("SEARCH_SCOPE_MAILBOX", MFSearchScopeIdentifierMailbox,
                   [](const MFSearchSuggestion& s) -> mail::MFMessageCriterionRef {
@@ -88,6 +86,8 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::mailboxCategory() {
                       return m ? textCriterion(mail::kMFCriterionTypeFreeText, m->title()) : nullptr;
                   }),
         });
+        c->setImage(tv::TVImage::imageNamed("MFSearchCategoryMailbox"));
+        c->setAtomImage(tv::TVImage::imageNamed("MFSearchAtomMailbox"));
         return c;
     }();
     return category;
