@@ -1,5 +1,7 @@
 #include "platform/mailengine/mf_library_index.h"
 
+#include <atomic>
+
 #include <map>
 #include <mutex>
 
@@ -115,6 +117,8 @@ indexfeed::IFSearchableItemAttributeSetPtr MFLibraryIndexAttributeSetForMessage(
 struct MFLibraryIndexer::Impl {
     dispatch::QueuePtr queue = dispatch::Queue::create("com.corvex.mail.library.indexer", dispatch::QueueKind::Serial,
                                                        dispatch::Queue::global(dispatch::QoS::Utility));
+    // Shared with the queued work, which may outlive the indexer.
+    std::shared_ptr<std::atomic<uint64_t>> pending = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 MFLibraryIndexer::MFLibraryIndexer(MFMailMessageLibraryRef library, indexfeed::IFSearchableIndexRef index)
@@ -166,11 +170,14 @@ void MFLibraryIndexer::libraryDidAddMessages(MFMailMessageLibrary&, const std::v
 void MFLibraryIndexer::enqueue(std::vector<indexfeed::IFSearchableItemRef> items, std::vector<std::string> removed) {
     if (items.empty() && removed.empty()) return;
     auto index = index_;
-    impl_->queue->async([index, items = std::move(items), removed = std::move(removed)] {
+    auto pending = impl_->pending;
+    pending->fetch_add(items.size());
+    impl_->queue->async([index, pending, items = std::move(items), removed = std::move(removed)] {
         if (!items.empty())
             if (auto r = index->indexSearchableItems(items); !r)
                 logger().error("indexing %lu messages failed: %{public}s", static_cast<unsigned long>(items.size()),
                                r.error()->message().c_str());
+        pending->fetch_sub(items.size());
         if (!removed.empty())
             if (auto r = index->deleteSearchableItemsWithIdentifiers(removed); !r)
                 logger().error("dropping %lu messages from the index failed: %{public}s", static_cast<unsigned long>(removed.size()),
@@ -198,6 +205,15 @@ void MFLibraryIndexer::indexExistingMessages(uint64_t limit) {
 }
 
 void MFLibraryIndexer::waitUntilIdle() { impl_->queue->sync([] {}); }
+
+uint64_t MFLibraryIndexer::pendingIndexItemsCount() const { return impl_->pending->load(); }
+
+const dispatch::QueuePtr& MFLibraryIndexer::queue() const { return impl_->queue; }
+
+uint64_t MFLibraryPendingIndexItemsCount(const MFMailMessageLibrary* library) {
+    auto indexer = MFLibraryIndexer::indexerForLibrary(library);
+    return indexer ? indexer->pendingIndexItemsCount() : 0;
+}
 
 uint64_t MFLibraryIndexer::indexedCountForMailbox(const MFMailboxUid& mailbox, uint64_t limit) {
     auto library = library_.lock();

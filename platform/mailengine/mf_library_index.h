@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/indexfeed/if_searchable_index.h"
 #include "platform/mailengine/mf_library.h"
 
@@ -52,6 +53,10 @@ public:
     void indexExistingMessages(uint64_t limit = kMFNotFound);
     // Returns once everything handed to the indexer so far is in the index.
     void waitUntilIdle();
+    // Messages handed to the indexer and not yet written to the index.
+    uint64_t pendingIndexItemsCount() const;
+    // The serial queue the index is written on.
+    const dispatch::QueuePtr& queue() const;
 
     // How many of the mailbox's messages are indexed: all of them, or of
     // its `limit` most recent.
@@ -69,5 +74,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 using MFLibraryIndexerRef = std::shared_ptr<MFLibraryIndexer>;
+
+// The library's count of items still to index: 0 when nothing feeds an
+// index from it.
+uint64_t MFLibraryPendingIndexItemsCount(const MFMailMessageLibrary* library);
 
 } // namespace tessel::mail

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "platform/base/paths.h"
 #include "platform/indexfeed/if_attributes.h"
@@ -82,6 +83,23 @@ TEST_F(StoreIndex, StoredMessagesAreIndexedAndCompactedOnesLeave) {
     indexer->waitUntilIdle();
     EXPECT_TRUE(find("authorNames == \"ann*\"cdw").empty());
     EXPECT_EQ(indexer->indexedCountForMailbox(*inbox), 1u);
+}
+
+TEST_F(StoreIndex, MessagesWaitingForTheIndexAreCountedUntilWritten) {
+    EXPECT_EQ(MFLibraryPendingIndexItemsCount(lib.get()), 0u);
+    // With the indexer's queue held, the added messages wait for it.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    indexer->queue()->async([gate] { gate.wait(); });
+    std::vector<MFMessageImport> imports;
+    for (int k = 0; k < 3; ++k) imports.push_back(imp("p" + std::to_string(k) + "@x", "a@example.com", "b@example.com", "s", 10 + k));
+    ASSERT_TRUE(lib->addMessages(imports, *inbox));
+    EXPECT_EQ(MFLibraryPendingIndexItemsCount(lib.get()), 3u);
+    release.set_value();
+    indexer->waitUntilIdle();
+    EXPECT_EQ(MFLibraryPendingIndexItemsCount(lib.get()), 0u);
+    EXPECT_EQ(indexer->indexedCountForMailbox(*inbox), 3u);
+    EXPECT_EQ(MFLibraryPendingIndexItemsCount(nullptr), 0u) << "no library, no indexer";
 }
 
 TEST_F(StoreIndex, IndexedCountsOfRecentMessages) {
