@@ -98,7 +98,14 @@ std::string flag(int argc, char** argv, const char* name) {
 }
 
 std::unique_ptr<benchmark::BenchmarkReporter> fileReporter(const std::string& format) {
-    if (format == "csv") return std::make_unique<benchmark::CSVReporter>();
+    if (format == "csv") {
+        // The library still writes CSV for --benchmark_out_format=csv, though
+        // it marks the reporter for removal: the flag keeps working here too.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        return std::make_unique<benchmark::CSVReporter>();
+#pragma GCC diagnostic pop
+    }
     if (format == "console") return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
     return std::make_unique<benchmark::JSONReporter>();
 }
