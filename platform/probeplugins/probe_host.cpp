@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/base/audit_token.h"
@@ -44,6 +47,26 @@ public:
         wait();
     }
     pid_t pid() const { return pid_; }
+    // The exit status by the deadline (-1 for a signal), or none while it
+    // still runs then: an extension that closed its answer but lingers is
+    // not waited for past the host's limit.
+    std::optional<int> waitUntil(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done < 0 && errno == EINTR) continue;
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (done < 0) {
+                pid_ = -1;
+                return -1;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     // The exit status, or -1 for a signal.
     int wait() {
         int status = 0;
@@ -128,8 +151,9 @@ prim::Result<std::vector<ProbeAttachmentItem>> run(const std::filesystem::path& 
             return hostError(kProbeErrorBadAnswer, path + " answered too much");
         answer.insert(answer.end(), buffer, buffer + got);
     }
-    const int status = child.wait();
-    if (status != 0) return hostError(kProbeErrorFailed, path + " failed with status " + std::to_string(status));
+    const std::optional<int> status = child.waitUntil(deadline);
+    if (!status) return hostError(kProbeErrorTimedOut, path + " did not end in time");
+    if (*status != 0) return hostError(kProbeErrorFailed, path + " failed with status " + std::to_string(*status));
     return decodeAttachments(answer);
 }
 

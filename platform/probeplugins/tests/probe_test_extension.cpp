@@ -1,5 +1,6 @@
 // An extension for the host's tests: its parameter "behave" says how it
-// answers ("items", "sleep", "exit", "garbage"); without parameters it
+// answers ("items", "sleep", "exit", "garbage", "linger": its answer
+// closed, it stays); without parameters it
 // lists one item.
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ public:
         const std::string behave = parameters->getString("behave").value_or("");
         if (behave == "sleep") std::this_thread::sleep_for(std::chrono::seconds(30));
         if (behave == "exit") ::_exit(3);
+        if (behave == "linger") {
+            ::close(STDOUT_FILENO);
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            ::_exit(0);
+        }
         if (behave == "garbage") {
             (void)!::write(STDOUT_FILENO, "garbage", 7);
             ::_exit(0);

@@ -198,6 +198,8 @@ TEST_F(HostTest, RefusesWhatIsNotAnEntitledExtensionOrDoesNotAnswer) {
         {"garbage", extension(), "garbage", true, plenty, kProbeErrorBadAnswer},
         // It sleeps far longer than this.
         {"too slow", extension(), "sleep", true, milliseconds(1000), kProbeErrorTimedOut},
+        // Its answer closed, it does not end.
+        {"lingers", extension(), "linger", true, milliseconds(1000), kProbeErrorTimedOut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
