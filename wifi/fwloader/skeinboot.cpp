@@ -98,7 +98,7 @@ const char* const kInlineProfile =
     "  (global-name \"com.corvex.system.notification_center\") (global-name \"com.corvex.drivertraced\"))\n"
     "(allow ipc-posix-shm-read-data (ipc-posix-name \"corvex.shm.notification_center\"))\n"
     "(allow sysctl-read)\n"
-    "(allow iokit-open (iokit-user-client-class \"CorvexBCMWLANUserClient\"))\n"
+    "(allow device-open (device-user-client-class \"CorvexBCMWLANUserClient\"))\n"
     "(allow file-read* (regex #\"^/usr/share/firmware/wifi/.*$\") (regex #\"^/CorvexInternal/.*$\"))\n"
     "(allow file-read* file-write* (literal \"/private/var/logs/skeinboot.log\"))\n"
     "(allow file-read-metadata (regex #\"^/private/var/db/timezone/.*$\"))\n"
