@@ -193,7 +193,11 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
             auto p = weakProvider.lock();
             if (!self || !p || p->callGeneration != generation || !p->busy) return;
             p->busy = false;
-            if (*done) (*done)(r);
+            // What the call held (a user's waiting answer) goes now, not
+            // when the time-out closure does.
+            auto call = std::move(*done);
+            *done = nullptr;
+            if (call) call(r);
             self->pump(p);
         };
         live->sendWithReply(message, queue, [finish](const hopwire::Ref<hopwire::Object>& r) {
