@@ -79,6 +79,7 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
         std::string service;
         bool interrupted = false;
         NHBulletinRequest request;
+        uint64_t sequence = 0; // when it was last posted, updated or answered for
     };
 
     dispatch::QueuePtr queue = dispatch::Queue::create("com.corvex.noticehubd");
@@ -88,6 +89,7 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::string, std::shared_ptr<Provider>> providers;
     std::vector<Shown> shown;
     uint64_t nextId = 1;
+    uint64_t sequence = 0;
     std::map<std::string, prim::Ref<prim::Dictionary>> clearedInfo;
     std::deque<std::string> openedURLs;
 
@@ -324,7 +326,10 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
         });
         if (op == wire::kOpModify) {
             // Nothing to update once the user cleared it or it was withdrawn.
-            if (it != shown.end()) it->request = std::move(*request);
+            if (it != shown.end()) {
+                it->request = std::move(*request);
+                it->sequence = ++sequence;
+            }
             return;
         }
         const bool interrupt = message.getBool(wire::kInterrupt);
@@ -335,6 +340,7 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
         if (it != shown.end()) {
             it->request = std::move(*request);
             it->interrupted = interrupt;
+            it->sequence = ++sequence;
             return;
         }
         show(service, std::move(*request), interrupt);
@@ -350,7 +356,7 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
             });
             shown.erase(oldest);
         }
-        shown.push_back(Shown{nextId++, service, interrupted, std::move(request)});
+        shown.push_back(Shown{nextId++, service, interrupted, std::move(request), ++sequence});
     }
 
     void reloadParameters(const std::shared_ptr<Provider>& provider) {
@@ -416,7 +422,9 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
 
     void invalidate(const std::shared_ptr<Provider>& provider) {
         const std::string service = provider->service;
-        enqueue(provider, {[this, provider, service] {
+        auto asked = std::make_shared<uint64_t>(0);
+        enqueue(provider, {[this, provider, service, asked] {
+                               *asked = sequence;
                                NHBulletinRequestParameters parameters;
                                parameters.sinceDate = Clock::now() - kBulletinsLookBack;
                                parameters.maximumCount = kBulletinsMaximumCount;
@@ -429,25 +437,32 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
                                m->set(wire::kClearedInfo, wire::encodeClearedInfo(storedClearedInfo(service)));
                                return m;
                            },
-                           [this, service](const Reply& r) {
+                           [this, service, asked](const Reply& r) {
                                if (!r) return;
                                auto bulletins = wire::decodeBulletins(r->get(wire::kResult));
                                if (!bulletins) {
                                    hubLog().error("malformed notifications from %{public}s ignored", service);
                                    return;
                                }
-                               replaceShown(service, std::move(*bulletins));
+                               replaceShown(service, std::move(*bulletins), *asked);
                            }});
     }
 
     // What a provider says exists now replaces what showed of it; a
-    // notification that stays keeps its identifier and how it came.
-    void replaceShown(const std::string& service, std::vector<NHBulletinRequest> bulletins) {
+    // notification that stays keeps its identifier and how it came. What
+    // the provider posted after it was asked is newer than the answer and
+    // stays as posted.
+    void replaceShown(const std::string& service, std::vector<NHBulletinRequest> bulletins, uint64_t asked) {
         std::map<std::string, Shown> before;
+        std::set<std::string> newer;
         for (auto& s : shown)
-            if (s.service == service) before[s.request.recordID] = s;
-        std::erase_if(shown, [&](const Shown& s) { return s.service == service; });
+            if (s.service == service) {
+                if (s.sequence > asked) newer.insert(s.request.recordID);
+                else before[s.request.recordID] = s;
+            }
+        std::erase_if(shown, [&](const Shown& s) { return s.service == service && s.sequence <= asked; });
         for (auto& b : bulletins) {
+            if (newer.count(b.recordID)) continue;
             if (auto it = before.find(b.recordID); it != before.end()) {
                 it->second.request = std::move(b);
                 shown.push_back(std::move(it->second));

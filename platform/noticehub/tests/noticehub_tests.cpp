@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 // a root, and what the hub keeps there outlives a case.
 std::string kService = "com.corvex.test.provider";
 std::string kSection = "com.corvex.test";
+int runs = 0; // a case run again (--gtest_repeat) starts afresh as well
 
 bool waitFor(const std::function<bool()>& condition) { return tessel::testing::waitFor(condition, 20s); }
 
@@ -147,7 +148,7 @@ public:
 class NoticeHub : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(++runs);
         kService = "com.corvex.test.provider." + name;
         kSection = "com.corvex.test." + name;
         playedBefore = ringtoneshelf::copyPlayedToneAlerts().size();
@@ -382,6 +383,8 @@ TEST_F(NoticeHub, AProviderThatLeftCannotBeAskedAndAnotherConnectionCannotSpeakF
 
     // A second provider under its own name does not touch the first one's.
     auto other = std::make_shared<TestProvider>();
+    // What it posts is also what it says exists when the hub asks.
+    other->current = {request("o1", "other")};
     auto otherConnection = NHDataProviderConnection::create("com.corvex.test.other", queue);
     auto otherProxy = otherConnection->addDataProvider(other);
     otherProxy->withdrawBulletinsWithRecordID("r1");
@@ -393,7 +396,7 @@ TEST_F(NoticeHub, AProviderThatLeftCannotBeAskedAndAnotherConnectionCannotSpeakF
 }
 
 TEST(NoticeHubObserver, ReportsSectionSettingsOnRequestAndOnEveryChange) {
-    kSection = "com.corvex.test.observer";
+    kSection = "com.corvex.test.observer" + std::to_string(++runs);
     struct Delegate : NHObserverDelegate {
         std::mutex m;
         std::vector<NHSectionInfo> updates;
