@@ -357,6 +357,16 @@ std::optional<NHSectionParameters> copySectionParameters(const std::string& serv
     return wire::decodeSectionParameters(reply->get(wire::kParameters));
 }
 
+std::map<std::string, std::string> copySubsectionDisplayNames(const std::string& serviceName, int32_t* status) {
+    std::map<std::string, std::string> out;
+    auto reply = UserClient::shared().call(hopwire::dict({{wire::kOp, wire::kOpNames}, {wire::kService, serviceName}}), status);
+    auto names = reply ? reply->getDictionary(wire::kNames) : nullptr;
+    if (!names) return out;
+    for (const auto& [id, name] : *names)
+        if (auto s = prim::cast<hopwire::String>(name)) out[id] = s->value();
+    return out;
+}
+
 namespace {
 std::vector<std::string> stringList(const char* op, const char* key, int32_t* status) {
     std::vector<std::string> out;

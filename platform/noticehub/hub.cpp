@@ -73,6 +73,7 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
         bool busy = false;
         std::optional<NHSectionParameters> parameters;
         std::vector<NHSortDescriptor> sort;
+        std::map<std::string, std::string> displayNames; // by subsection, as a settings screen names them
     };
     struct Shown {
         uint64_t id = 0;
@@ -163,7 +164,7 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
             return providerMessage(connection, op, message);
         if (op == wire::kOpList || op == wire::kOpClear || op == wire::kOpClearAll || op == wire::kOpClearRange ||
             op == wire::kOpAction || op == wire::kOpClearedInfo || op == wire::kOpParameters || op == wire::kOpOpened ||
-            op == wire::kOpProviders) {
+            op == wire::kOpProviders || op == wire::kOpNames) {
             if (!isUserSide(connection)) return reply(message, connection, kNHNotAllowed);
             return userMessage(connection, op, message);
         }
@@ -263,6 +264,10 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
         provider->connection = &connection;
         provider->live = connection.shared_from_this();
         if (auto old = providers.find(service); old != providers.end()) {
+            // Another user's process does not take over a registered name.
+            auto holder = old->second->live.lock();
+            if (holder && holder->peerUid() != connection.peerUid() && connection.peerUid() != 0)
+                return reply(message, connection, kNHNotAllowed);
             hubLog().notice("provider %{public}s registered again; the earlier registration ends", service);
             auto previous = old->second;
             providers.erase(old);
@@ -391,6 +396,7 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
 
     void settle(const std::shared_ptr<Provider>& provider, NHSectionInfo info) {
         auto stored = notifysettings::copySectionInfo(info.sectionID);
+        askDisplayNames(provider, info);
         if (!stored) return writeSection(info, std::nullopt);
         for (auto& s : info.subsections) {
             auto mine = std::find_if(stored->subsections.begin(), stored->subsections.end(),
@@ -412,6 +418,21 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
                                result.sectionID = info.sectionID;
                                writeSection(result, old);
                            }});
+    }
+
+    void askDisplayNames(const std::shared_ptr<Provider>& provider, const NHSectionInfo& info) {
+        provider->displayNames.clear();
+        for (const auto& s : info.subsections) {
+            const std::string id = s.subsectionID;
+            enqueue(provider, {[id] {
+                                   auto m = method(wire::kMethodDisplayName);
+                                   m->set(wire::kSubsectionID, id);
+                                   return m;
+                               },
+                               [provider, id](const Reply& r) {
+                                   if (r && r->getString(wire::kResult)) provider->displayNames[id] = r->getString(wire::kResult);
+                               }});
+        }
     }
 
     void writeSection(const NHSectionInfo& info, const std::optional<NHSectionInfo>& old) {
@@ -529,6 +550,13 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
             if (it == providers.end() || !it->second->parameters) return reply(message, connection, kNHProviderUnavailable);
             return reply(message, connection, kNHOK,
                          hopwire::dict({{wire::kParameters, wire::encodeSectionParameters(*it->second->parameters)}}));
+        }
+        if (op == wire::kOpNames) {
+            auto it = providers.find(service);
+            if (it == providers.end()) return reply(message, connection, kNHProviderUnavailable);
+            auto names = hopwire::Dictionary::make();
+            for (const auto& [id, name] : it->second->displayNames) names->set(id, name);
+            return reply(message, connection, kNHOK, hopwire::dict({{wire::kNames, names}}));
         }
         if (op == wire::kOpOpened) {
             auto urls = hopwire::Array::make();

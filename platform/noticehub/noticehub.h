@@ -311,6 +311,8 @@ int32_t performAction(uint64_t identifier, const std::string& actionID);
 prim::Ref<prim::Dictionary> copyClearedInfo(const std::string& serviceName, int32_t* status = nullptr);
 // The section parameters a provider gave last.
 std::optional<NHSectionParameters> copySectionParameters(const std::string& serviceName, int32_t* status = nullptr);
+// The names a provider gave its subsections, by subsection identifier.
+std::map<std::string, std::string> copySubsectionDisplayNames(const std::string& serviceName, int32_t* status = nullptr);
 // The URLs that tapped notifications opened, oldest first.
 std::vector<std::string> copyOpenedURLs(int32_t* status = nullptr);
 // Registered providers' service names.

@@ -21,6 +21,7 @@ int usage() {
                  "       noticehubctl action ID ACTION-ID\n"
                  "       noticehubctl open ID\n"
                  "       noticehubctl cleared-info SERVICE\n"
+                 "       noticehubctl sections SERVICE   (subsections and their names)\n"
                  "       noticehubctl providers\n"
                  "       noticehubctl sounds\n");
     return 2;
@@ -101,6 +102,12 @@ int main(int argc, char** argv) {
     if (command == "cleared-info" && args.size() == 1) {
         auto info = copyClearedInfo(args[0], &status);
         if (status == kNHOK) std::printf("%s\n", info ? info->description().c_str() : "(none)");
+        return finish(status);
+    }
+    if (command == "sections" && args.size() == 1) {
+        auto names = copySubsectionDisplayNames(args[0], &status);
+        if (status == kNHOK)
+            for (const auto& [id, name] : names) std::printf("%s\t%s\n", id.c_str(), name.c_str());
         return finish(status);
     }
     if (command == "providers" && args.empty()) {

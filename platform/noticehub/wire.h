@@ -6,7 +6,7 @@
 //   hub → provider:  call {method, ...arguments} → reply {result}
 //   user → hub:      list, clear {ids}, clearAll {section}, clearRange {section, from, to},
 //                    action {id, actionID}, clearedInfo {service}, parameters {service},
-//                    opened, providers → reply {status, ...}
+//                    names {service}, opened, providers → reply {status, ...}
 // Everything decoded here came from another process: decoders check every
 // field and answer nothing for a value that is not well formed.
 #pragma once
@@ -60,6 +60,7 @@ inline constexpr const char* kOpClearedInfo = "clearedInfo";
 inline constexpr const char* kOpParameters = "parameters";
 inline constexpr const char* kOpOpened = "opened";
 inline constexpr const char* kOpProviders = "providers";
+inline constexpr const char* kOpNames = "names";
 
 // Argument keys.
 inline constexpr const char* kService = "service";
@@ -83,6 +84,7 @@ inline constexpr const char* kIds = "ids";
 inline constexpr const char* kActionID = "actionID";
 inline constexpr const char* kURLs = "urls";
 inline constexpr const char* kProviders = "providers";
+inline constexpr const char* kNames = "names";
 
 // Most notifications one answer or one provider carries.
 inline constexpr size_t kMaxBulletins = 512;

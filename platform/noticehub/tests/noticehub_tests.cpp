@@ -232,6 +232,8 @@ TEST_F(NoticeHub, SectionDefaultsKeepTheUsersChoicesAndOldSettingsAreMigrated) {
     ASSERT_EQ(info.subsections.size(), 2u);
     EXPECT_EQ(info.subsections[0].subsectionID, "account-1");
     EXPECT_EQ(info.subsections[0].pushSettings, 13);
+    ASSERT_TRUE(waitFor([&] { return copySubsectionDisplayNames(kService).size() == 2; }));
+    EXPECT_EQ(copySubsectionDisplayNames(kService)["account-2"], "name of account-2");
 
     // The user turns badges off for one account; a third account comes.
     info.subsections[1].pushSettings = 5;
