@@ -14,6 +14,7 @@
 #include "platform/base/process.h"
 #include "platform/noticehub/hub.h"
 #include "platform/noticehub/noticehub.h"
+#include "platform/noticehub/wire.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -395,6 +396,57 @@ TEST_F(NoticeHub, AProviderThatLeftCannotBeAskedAndAnotherConnectionCannotSpeakF
     EXPECT_TRUE(shown("r1"));
     EXPECT_EQ(shown("o1")->serviceName, "com.corvex.test.other");
     otherConnection->invalidate();
+}
+
+// What crosses between processes is read whole or not at all.
+TEST(NoticeHubWire, ValuesThatAreNotWellFormedDecodeToNothing) {
+    auto good = wire::encodeBulletin(request("r1", "one"));
+    ASSERT_TRUE(wire::decodeBulletin(good));
+    EXPECT_EQ(*wire::decodeBulletin(good), request("r1", "one"));
+
+    struct Case {
+        const char* what;
+        const char* key;
+        hopwire::Ref<hopwire::Object> value;
+    };
+    auto badAction = hopwire::Array::make();
+    badAction->append(hopwire::dict({{"layout", 0}, {"actions", hopwire::Array::make()}}));
+    badAction->append(hopwire::dict({{"layout", 1}, {"actions", hopwire::Array::make()}}));
+    prim::cast<hopwire::Dictionary>(badAction->get(1))->getArray("actions")->append(
+        hopwire::dict({{"identifier", "x"}, {"appearance", hopwire::dict({{"fillColor", hopwire::dict({{"red", "high"}})}})}}));
+    for (const Case& c : {Case{"no record identifier", "recordID", hopwire::String::make("")},
+                          Case{"a title that is a number", "title", hopwire::Int64::make(3)},
+                          Case{"a date that is text", "date", hopwire::String::make("today")},
+                          Case{"a context that is a list", "context", hopwire::Array::make()},
+                          Case{"a subsection that is a number", "subsectionIDs", hopwire::dict({{"a", 1}})},
+                          Case{"an action with a colour of text", "supplementaryActions", badAction},
+                          Case{"a far date", "date", nullptr}}) {
+        auto copy = prim::cast<hopwire::Dictionary>(wire::encodeBulletin(request("r1", "one")));
+        if (c.value) copy->set(c.key, c.value);
+        else copy->setDate(c.key, 1e300);
+        EXPECT_FALSE(wire::decodeBulletin(copy)) << c.what;
+        auto list = hopwire::Array::make();
+        list->append(good);
+        list->append(copy);
+        EXPECT_FALSE(wire::decodeBulletins(list)) << "one bad entry refuses the list: " << c.what;
+    }
+
+    EXPECT_FALSE(wire::decodeClearedInfo(hopwire::Array::make()));
+    EXPECT_FALSE(wire::decodeClearedInfo(hopwire::Null::get()));
+    auto info = wire::decodeClearedInfo(hopwire::dict({{"MFMailBulletinClearedInfoVersion", 1}}));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->getInt("MFMailBulletinClearedInfoVersion"), 1);
+
+    NHActionResponse response;
+    response.actionType = kNHActionTypeSupplementary;
+    response.actionID = "act.read";
+    auto encoded = wire::encodeActionResponse(response);
+    ASSERT_TRUE(wire::decodeActionResponse(encoded));
+    encoded->set("context", "not a dictionary");
+    EXPECT_FALSE(wire::decodeActionResponse(encoded));
+    encoded = wire::encodeActionResponse(response);
+    encoded->set("actionType", "7");
+    EXPECT_FALSE(wire::decodeActionResponse(encoded));
 }
 
 TEST(NoticeHubObserver, ReportsSectionSettingsOnRequestAndOnEveryChange) {
