@@ -141,8 +141,14 @@ private:
         c->resume();
         auto reply = prim::cast<hopwire::Dictionary>(
             c->sendWithReplySync(hopwire::dict({{wire::kOp, wire::kOpRegister}, {wire::kService, serviceName_}}), 15s));
-        if (!reply || reply->getInt64(wire::kStatus) != kNHOK) {
-            clientLog().error("the notification hub refused %{public}s", serviceName_);
+        if (!reply) {
+            // The hub went away while registering: as when it goes later.
+            c->cancel();
+            return retryLater();
+        }
+        if (reply->getInt64(wire::kStatus) != kNHOK) {
+            clientLog().error("the notification hub refused %{public}s: %{public}s", serviceName_,
+                              statusText(static_cast<int32_t>(reply->getInt64(wire::kStatus))));
             c->cancel();
             return;
         }

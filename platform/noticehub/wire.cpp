@@ -203,11 +203,28 @@ std::optional<NHAction> decodeAction(const Ref<Object>& value) {
     return a;
 }
 
-Ref<Array> encodeActions(const std::vector<NHAction>& actions) {
+template <class T, class F>
+Ref<Array> encodeEach(const std::vector<T>& values, F&& encode) {
     auto a = Array::make();
-    for (const auto& action : actions) a->append(encodeAction(action));
+    for (const auto& v : values) a->append(encode(v));
     return a;
 }
+
+// A list is taken whole: one entry that is not well formed refuses it.
+template <class T, class F>
+std::optional<std::vector<T>> decodeEach(const Ref<Object>& value, F&& decode) {
+    auto a = prim::cast<Array>(value);
+    if (!a || a->count() > kMaxBulletins) return std::nullopt;
+    std::vector<T> out;
+    for (const auto& item : *a) {
+        auto one = decode(item);
+        if (!one) return std::nullopt;
+        out.push_back(std::move(*one));
+    }
+    return out;
+}
+
+Ref<Array> encodeActions(const std::vector<NHAction>& actions) { return encodeEach(actions, encodeAction); }
 
 } // namespace
 
@@ -329,21 +346,11 @@ std::optional<NHBulletinRequest> decodeBulletin(const hopwire::Ref<hopwire::Obje
 }
 
 hopwire::Ref<hopwire::Array> encodeBulletins(const std::vector<NHBulletinRequest>& requests) {
-    auto a = Array::make();
-    for (const auto& b : requests) a->append(encodeBulletin(b));
-    return a;
+    return encodeEach(requests, encodeBulletin);
 }
 
 std::optional<std::vector<NHBulletinRequest>> decodeBulletins(const hopwire::Ref<hopwire::Object>& value) {
-    auto a = prim::cast<Array>(value);
-    if (!a || a->count() > kMaxBulletins) return std::nullopt;
-    std::vector<NHBulletinRequest> out;
-    for (const auto& item : *a) {
-        auto b = decodeBulletin(item);
-        if (!b) return std::nullopt;
-        out.push_back(std::move(*b));
-    }
-    return out;
+    return decodeEach<NHBulletinRequest>(value, decodeBulletin);
 }
 
 hopwire::Ref<hopwire::Dictionary> encodeActionResponse(const NHActionResponse& response) {
@@ -466,21 +473,11 @@ std::optional<NHSubsectionInfo> decodeSubsectionInfo(const hopwire::Ref<hopwire:
 }
 
 hopwire::Ref<hopwire::Array> encodeSubsectionInfos(const std::vector<NHSubsectionInfo>& infos) {
-    auto a = Array::make();
-    for (const auto& s : infos) a->append(encodeSubsectionInfo(s));
-    return a;
+    return encodeEach(infos, encodeSubsectionInfo);
 }
 
 std::optional<std::vector<NHSubsectionInfo>> decodeSubsectionInfos(const hopwire::Ref<hopwire::Object>& value) {
-    auto a = prim::cast<Array>(value);
-    if (!a || a->count() > kMaxBulletins) return std::nullopt;
-    std::vector<NHSubsectionInfo> out;
-    for (const auto& item : *a) {
-        auto s = decodeSubsectionInfo(item);
-        if (!s) return std::nullopt;
-        out.push_back(std::move(*s));
-    }
-    return out;
+    return decodeEach<NHSubsectionInfo>(value, decodeSubsectionInfo);
 }
 
 hopwire::Ref<hopwire::Dictionary> encodeSectionInfo(const NHSectionInfo& info) {
