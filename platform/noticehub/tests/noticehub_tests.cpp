@@ -12,6 +12,8 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
+#include "platform/base/unix_socket.h"
+#include "platform/hopwire/hopwire.h"
 #include "platform/noticehub/hub.h"
 #include "platform/noticehub/noticehub.h"
 #include "platform/noticehub/wire.h"
@@ -396,6 +398,37 @@ TEST_F(NoticeHub, AProviderThatLeftCannotBeAskedAndAnotherConnectionCannotSpeakF
     EXPECT_TRUE(shown("r1"));
     EXPECT_EQ(shown("o1")->serviceName, "com.corvex.test.other");
     otherConnection->invalidate();
+}
+
+TEST_F(NoticeHub, MalformedAndForeignMessagesAreRefusedAndChangeNothing) {
+    proxy->addBulletinInterrupt(request("r1", "one"), false);
+    ASSERT_TRUE(waitFor([&] { return shown("r1").has_value(); }));
+
+    // A peer that speaks the hub's wire by hand.
+    auto raw = hopwire::Connection::createWithSocket(net::connectSeqpacket(paths::runDir() / hubSocketName()), queue);
+    ASSERT_TRUE(raw);
+    raw->setEventHandler([](const hopwire::Ref<hopwire::Object>&) {});
+    raw->resume();
+    auto status = [&](hopwire::Ref<hopwire::Dictionary> m) {
+        auto r = prim::cast<hopwire::Dictionary>(raw->sendWithReplySync(m, 20s));
+        return r ? r->getInt64(wire::kStatus) : -1;
+    };
+    EXPECT_EQ(status(hopwire::dict({{wire::kOp, "nonsense"}})), kNHInvalidRequest);
+    EXPECT_EQ(status(hopwire::dict({{wire::kOp, wire::kOpRegister}, {wire::kService, ""}})), kNHInvalidRequest);
+    EXPECT_EQ(status(hopwire::dict({{wire::kOp, wire::kOpClear}, {wire::kIds, "1"}})), kNHInvalidRequest);
+    EXPECT_EQ(status(hopwire::dict({{wire::kOp, wire::kOpClearRange}, {wire::kSection, kSection}, {wire::kFrom, "yesterday"}})),
+              kNHInvalidRequest);
+    // It cannot speak for a provider it did not register, nor post junk.
+    raw->send(hopwire::dict({{wire::kOp, wire::kOpWithdraw}, {wire::kService, kService}, {wire::kRecordID, "r1"}}));
+    ASSERT_EQ(status(hopwire::dict({{wire::kOp, wire::kOpRegister}, {wire::kService, "com.corvex.test.raw"}})), kNHOK);
+    raw->send(hopwire::dict({{wire::kOp, wire::kOpAdd}, {wire::kService, "com.corvex.test.raw"}, {wire::kBulletin, "junk"}}));
+    raw->send(hopwire::dict({{wire::kOp, wire::kOpAdd}, {wire::kService, "com.corvex.test.raw"},
+                             {wire::kBulletin, hopwire::dict({{"recordID", 5}})}}));
+    EXPECT_EQ(status(hopwire::dict({{wire::kOp, wire::kOpProviders}})), kNHOK); // after the one-way messages
+    auto all = copyShownBulletins();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].request.recordID, "r1");
+    raw->cancel();
 }
 
 // What crosses between processes is read whole or not at all.
