@@ -1,13 +1,8 @@
 #include "platform/noticehub/hub.h"
 
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -717,33 +712,9 @@ Hub::~Hub() {
 }
 
 int hubMain(int argc, char** argv) {
-    if (!paths::takeRootArgument(argc, argv, "noticehubd")) return 2;
-    ::signal(SIGPIPE, SIG_IGN);
-    process::blockStopSignals();
-    process::setName("noticehubd");
-    process::endWithTestOwner();
-
-    const fs::path root = paths::root();
-    struct stat st;
-    if (::stat(root.c_str(), &st) != 0) return 0; // nothing to serve
-    const fs::path run = paths::runDir();
-    if (!paths::ensureDirectory(run)) return 0;
-    UniqueFd lock = process::tryLockFile(run / hubLockName());
-    if (!lock) return 0; // another hub serves this root
-    std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lock.get(), 0) != 0 || ::pwrite(lock.get(), pid.data(), pid.size(), 0) < 0) {
-        // Only informational; the lock itself is what matters.
-    }
-    auto hub = Hub::create(run / hubSocketName(), clearedInfoStorePath());
-    if (!hub) {
-        std::fprintf(stderr, "noticehubd: cannot listen: %s\n", std::strerror(errno));
-        return 1;
-    }
-    // Hubs of finished tests end with their root.
-    process::waitForStop();
-    std::error_code ec;
-    fs::remove(run / hubSocketName(), ec);
-    return 0;
+    return process::runRootHub(argc, argv, "noticehubd", hubLockName(), hubSocketName(), [](const fs::path& socket) {
+        return std::shared_ptr<void>(Hub::create(socket, clearedInfoStorePath()));
+    });
 }
 
 } // namespace tessel::noticehub
