@@ -431,6 +431,23 @@ TEST_F(NoticeHub, MalformedAndForeignMessagesAreRefusedAndChangeNothing) {
     raw->cancel();
 }
 
+TEST_F(NoticeHub, TheToolListsWhatShowsAndActsAsTheUser) {
+    auto r = request("r1", "Ada Lovelace");
+    r.sound = NHSound::withToneAlertConfiguration({ringtoneshelf::kToneAlertTypeNewMail, "account-1"});
+    proxy->addBulletinInterrupt(r, true);
+    ASSERT_TRUE(waitFor([&] { return shown("r1").has_value(); }));
+    const std::string tool = paths::program("noticehubctl").string();
+    const std::string listed = tessel::testing::commandOutput(tool + " list");
+    for (const char* part : {"Ada Lovelace", "subject of r1", "summary of r1", "act.read", "[authentication]",
+                             "(alerted)", "topic account-1", "test:open/r1"})
+        EXPECT_NE(listed.find(part), std::string::npos) << part << " in\n" << listed;
+    const std::string id = std::to_string(shown("r1")->identifier);
+    EXPECT_NE(tessel::testing::commandOutput(tool + " action " + id + " act.move; echo rc=$?").find("rc=1"), std::string::npos);
+    EXPECT_NE(tessel::testing::commandOutput(tool + " action " + id + " act.read; echo rc=$?").find("rc=0"), std::string::npos);
+    EXPECT_EQ(provider->responseCount(), 1u);
+    EXPECT_NE(tessel::testing::commandOutput(tool + " sounds").find("topic account-1 by noticehubd"), std::string::npos);
+}
+
 // What crosses between processes is read whole or not at all.
 TEST(NoticeHubWire, ValuesThatAreNotWellFormedDecodeToNothing) {
     auto good = wire::encodeBulletin(request("r1", "one"));
