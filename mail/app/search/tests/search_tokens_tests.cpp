@@ -4,6 +4,9 @@
 // and its title, and tokens read only under secure decoding.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/log/log.h"
+#include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -332,6 +336,35 @@ TEST(SearchTokens, ActivityTitleByTextAndRemoteMailbox) {
         EXPECT_EQ(title, MFFormatLocalized(format, c.args));
         for (const auto& a : c.args) EXPECT_NE(title.find(a), std::string::npos) << a;
     }
+}
+
+// The fuzz target's seeds are what the transformer writes: run with
+// QUILLON_WRITE_ENCODED_ATOM_SEEDS=<corpus dir> to write them again.
+TEST(SearchTokens, FuzzSeedsFromTheTransformer) {
+    const char* dir = std::getenv("QUILLON_WRITE_ENCODED_ATOM_SEEDS");
+    if (!dir) GTEST_SKIP() << "seeds are written on request";
+    auto write = [&](const std::string& name, const prim::Value& value) {
+        auto bytes = prim::writePlist(value, prim::PlistFormat::Binary);
+        ASSERT_TRUE(bytes);
+        std::ofstream out(std::filesystem::path(dir) / name, std::ofstream::binary);
+        out.write(reinterpret_cast<const char*>(bytes.value().data()), std::streamsize(bytes.value().size()));
+    };
+    MFSearchRepresentedObjectTransformer encode;
+    auto objects = [](MFSearchRepresentedObjects list) {
+        auto a = prim::Array::make();
+        for (auto& o : list) a->append(o);
+        return a;
+    };
+    write("text_and_flagged", *encode.transformedValue(objects({text("hello"), flaggedToken()})));
+    write("raw_subject_scope", *encode.transformedValue(objects({rawToken("budget", 1)})));
+    write("two_strings", *encode.transformedValue(objects({text("dana"), text("  ")})));
+    auto payload = prim::Dictionary::make();
+    payload->set(MFMailActivityRelaytaskBrowseMailboxKeyRemoteMailboxURL, text("x-corvex-mail-mailboxurl://u@h/INBOX"));
+    auto c = MFSearchContinuationPayload(payload, {rawToken("dana", 0), text("lunch")}, "currentMailbox");
+    write("continuation_payload", *c.payload);
+    auto query = prim::Array::make();
+    query->append(item({{MFSearchQueryStringKey, text("from dana")}}));
+    write("index_query", *query);
 }
 
 } // namespace
