@@ -145,6 +145,27 @@ TEST(SearchTokens, DecodingGivesBackTokensAndStringsInBarOrder) {
     EXPECT_FALSE(decode.transformedValue(nullptr));
 }
 
+TEST(SearchTokens, TheTextViewHoldsTheSameTokensAndStrings) {
+    const auto flagged = flaggedToken("fl");
+    const MFSearchRepresentedObjects ours = {text("hello"), flagged, prim::Number::fromInt(4)};
+    const auto theirs = MFSearchTextViewRepresentedObjects(ours);
+    ASSERT_EQ(theirs.size(), 3u);
+    EXPECT_TRUE(theirs[0].isString());
+    EXPECT_EQ(theirs[0].string(), "hello");
+    ASSERT_TRUE(theirs[1].object<MFSearchSuggestionAtom>());
+    EXPECT_EQ(theirs[1].identity(), flagged.get());
+    EXPECT_EQ(theirs[1], MFSearchTextViewRepresentedObject(flagged));
+    EXPECT_FALSE(theirs[2].isString());
+    const auto back = MFSearchRepresentedObjectsFromTextView(theirs);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(shown(back[0]), "text:hello");
+    EXPECT_EQ(back[1].get(), flagged.get());
+    EXPECT_EQ(back[2].get(), ours[2].get());
+    // A token the text view still holds outlives our last reference.
+    auto held = MFSearchTextViewRepresentedObject(flaggedToken("gone"));
+    EXPECT_EQ(held.object<MFSearchSuggestionAtom>()->editingString(), "gone");
+}
+
 TEST(SearchTokens, EachItemGivesItsTokenElseItsNameElseTheQueryString) {
     const auto good = atomData(flaggedToken("f"));
     const auto garbage = bytes("bplist00 not an archive");
