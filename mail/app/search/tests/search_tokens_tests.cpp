@@ -330,6 +330,39 @@ TEST(SearchTokens, ContinuationPayloadCarriesTheEncodedAtomsAndScope) {
     EXPECT_TRUE(activity->eligibleForPrediction);
 }
 
+TEST(SearchTokens, ContinuedSearchDecodesWhatThePayloadHolds) {
+    auto browse = prim::Dictionary::make();
+    auto sent = MFSearchContinuationPayload(browse, {rawToken("dana", 0), text("lunch")}, "currentMailbox").payload;
+    ASSERT_TRUE(sent);
+    auto withScope = [&](Ref<prim::Value> atoms, Ref<prim::Value> scope) {
+        auto p = prim::Dictionary::make();
+        if (atoms) p->set(MFMailActivityRelaytaskSearchKeyEncodedAtoms, atoms);
+        if (scope) p->set(MFMailActivityRelaytaskSearchKeyScope, scope);
+        return p;
+    };
+    auto atoms = sent->getArray(MFMailActivityRelaytaskSearchKeyEncodedAtoms);
+    struct Case {
+        const char* what;
+        Ref<prim::Dictionary> payload;
+        std::vector<std::string> objects;
+        const char* scope;
+    };
+    const std::vector<Case> cases = {
+        {"as sent", sent, {"atom:_MFRawSuggestion:dana:0", "text:lunch"}, "currentMailbox"},
+        {"no scope", withScope(atoms, nullptr), {"atom:_MFRawSuggestion:dana:0", "text:lunch"}, "allMailboxes"},
+        {"scope not text", withScope(atoms, prim::Number::fromInt(1)), {"atom:_MFRawSuggestion:dana:0", "text:lunch"}, "allMailboxes"},
+        {"unknown scope", withScope(atoms, text("mailbox")), {"atom:_MFRawSuggestion:dana:0", "text:lunch"}, "allMailboxes"},
+        {"atoms not an array", withScope(text("dana"), text("currentMailbox")), {}, "currentMailbox"},
+        {"nothing", withScope(nullptr, nullptr), {}, "allMailboxes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto continued = MFSearchContinuedSearchFromPayload(*c.payload);
+        EXPECT_EQ(shownAll(continued.representedObjects), c.objects);
+        EXPECT_EQ(continued.scopeKey, c.scope);
+    }
+}
+
 TEST(SearchTokens, ActivityTitleByTextAndRemoteMailbox) {
     const MFSearchActivityTitleNames names{"Work", "Inbox", "Search"};
     auto withURL = prim::Dictionary::make();
