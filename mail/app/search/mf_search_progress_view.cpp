@@ -18,9 +18,11 @@ constexpr size_t kCharacterCount = 3;
 
 } // namespace
 
-MFSearchProgressView::MFSearchProgressView(const tv::TVRect& frame) : tv::TVView(frame) {
-    _setupLabels();
-    setAlpha(0);
+std::shared_ptr<MFSearchProgressView> MFSearchProgressView::initWithFrame(const tv::TVRect& frame) {
+    auto view = std::make_shared<MFSearchProgressView>(frame);
+    view->_setupLabels();
+    view->setAlpha(0);
+    return view;
 }
 
 MFSearchProgressView::~MFSearchProgressView() { _endCharacterAnimation(); }

@@ -20,7 +20,9 @@ inline constexpr double kMFSearchProgressFadeDuration = 0.15;
 
 class MFSearchProgressView : public tv::TVView {
 public:
-    explicit MFSearchProgressView(const tv::TVRect& frame = {});
+    // Builds the labels; the view starts fully transparent.
+    static std::shared_ptr<MFSearchProgressView> initWithFrame(const tv::TVRect& frame);
+    using tv::TVView::TVView;
     ~MFSearchProgressView() override;
     std::string className() const override { return "MFSearchProgressView"; }
 

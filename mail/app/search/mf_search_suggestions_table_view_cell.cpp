@@ -253,6 +253,9 @@ tv::TVSize MFSearchSuggestionsTableViewCell::sizeThatFits(tv::TVSize size) const
 }
 
 void MFSearchSuggestionsTableViewCell::layoutSubviews() {
+    // The content view joins the cell once the cell is shared (it cannot
+    // in the constructor).
+    if (contentView()->superview().get() != this) addSubview(contentView());
     if (needsUpdateConstraints_) updateConstraints();
     tv::TVTableViewCell::layoutSubviews();
     const auto& content = contentView();
