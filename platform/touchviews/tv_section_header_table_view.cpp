@@ -13,11 +13,6 @@ TVRect TVSectionHeaderTableView::rectForHeaderInSection(int64_t section) {
     return {0, sectionRect.minY(), bounds().width(), std::max(0.0, bottom - sectionRect.minY())};
 }
 
-void TVSectionHeaderTableView::_scrollToTopHidingTableHeader(bool animated) {
-    const double hidden = tableHeaderView() ? std::min(heightForHeaderHiding_, tableHeaderView()->frame().height()) : 0;
-    setContentOffsetAnimated({contentOffset().x, std::max(0.0, hidden) - contentInset().top}, animated);
-}
-
 void TVSectionHeaderTableView::layoutSubviews() {
     TVTableView::layoutSubviews();
     placeHeaderViews_();
@@ -39,7 +34,6 @@ void TVSectionHeaderTableView::placeHeaderViews_() {
         if (!view) continue;
         view->setFrame(rect);
         addSubview(view);
-        view->layoutIfNeeded();
         headers_[section] = std::move(view);
     }
 }

@@ -33,17 +33,6 @@ public:
     double estimatedSectionHeaderHeight() const { return estimatedSectionHeaderHeight_; }
     void setEstimatedSectionHeaderHeight(double h) { estimatedSectionHeaderHeight_ = h; }
 
-    // Hiding the table header: how much of it the top of the content hides
-    // when scrolled to the top hiding it, and whether the header hides
-    // again by itself (recorded: nothing scrolls by itself here).
-    double _heightForTableHeaderViewHiding() const { return heightForHeaderHiding_; }
-    void _setHeightForTableHeaderViewHiding(double height) { heightForHeaderHiding_ = height; }
-    bool tableHeaderViewShouldAutoHide() const { return headerAutoHides_; }
-    void setTableHeaderViewShouldAutoHide(bool autoHide) { headerAutoHides_ = autoHide; }
-    // Scrolls to the top of the content, the hiding height of the header
-    // above it out of view.
-    void _scrollToTopHidingTableHeader(bool animated);
-
     // The header space of a section (zero when it has none), in content
     // coordinates.
     TVRect rectForHeaderInSection(int64_t section);
@@ -57,8 +46,6 @@ private:
 
     TVScrollViewKeyboardDismissMode keyboardDismissMode_ = TVScrollViewKeyboardDismissMode::None;
     double estimatedSectionHeaderHeight_ = 0;
-    double heightForHeaderHiding_ = 0;
-    bool headerAutoHides_ = false;
     std::map<int64_t, std::shared_ptr<TVView>> headers_;
 };
 using TVSectionHeaderTableViewPtr = std::shared_ptr<TVSectionHeaderTableView>;

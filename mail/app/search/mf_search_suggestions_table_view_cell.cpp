@@ -11,9 +11,6 @@ namespace tessel::quillon {
 
 namespace {
 
-// TouchViews' text-size change, on the default notification centre.
-constexpr const char* kContentSizeCategoryDidChange = "TVContentSizeCategoryDidChangeNotification";
-
 compose::MFFontMetricCache& metrics() { return compose::MFFontMetricCache::sharedFontMetricCache(); }
 
 MFSearchSuggestionsCellConstraintRef constraint(const char* name, double constant, bool active = false) {
@@ -73,7 +70,7 @@ MFSearchSuggestionsTableViewCell::MFSearchSuggestionsTableViewCell(tv::TVTableVi
     subtitleConstraints_ = {titleBaseline_, interLabelBaseline_, subtitleBaseline_};
 
     gnd::GndNotificationCenter::defaultCenter().addObserver(
-        this, kContentSizeCategoryDidChange, nullptr,
+        this, tv::TVContentSizeCategoryDidChangeNotification, nullptr,
         [this](const gnd::GndNotification&) { _preferredContentSizeCategoryDidChange(); });
     updateConstraints();
 }

@@ -74,7 +74,7 @@ std::shared_ptr<MFSearchSuggestionsViewController> MFSearchSuggestionsViewContro
 
 MFSearchSuggestionsViewController::~MFSearchSuggestionsViewController() {
     delegate_.reset();
-    unregisterPreviewing_();
+    if (previewing_) unregisterForPreviewingWithContext(previewing_);
 }
 
 std::shared_ptr<MFSearchSuggestionsViewController> MFSearchSuggestionsViewController::self_() {
@@ -307,7 +307,8 @@ void MFSearchSuggestionsViewController::loadView() {
     table->registerClassForCellReuseIdentifier(
         [](const std::string& identifier) { return std::make_shared<MailboxContentViewCell>(identifier); },
         MFSearchSuggestionsMailboxContentCellIdentifier);
-    registerPreviewing_(table);
+    previewing_ = registerForPreviewingWithDelegateSourceView(
+        std::dynamic_pointer_cast<tv::TVViewControllerPreviewingDelegate>(sharedController()), table);
 }
 
 void MFSearchSuggestionsViewController::viewWillAppear(bool animated) {
@@ -405,20 +406,23 @@ std::optional<double> MFSearchSuggestionsViewController::tableViewHeightForHeade
 
 // ---- Previewing ------------------------------------------------------------------------
 
-std::shared_ptr<tv::TVViewController> MFSearchSuggestionsViewController::previewingContextViewControllerForLocation(
-    const std::shared_ptr<tv::TVViewControllerPreviewing>& context, tv::TVPoint location) {
+tv::TVViewControllerPtr MFSearchSuggestionsViewController::previewingContextViewControllerForLocation(
+    tv::TVViewControllerPreviewing& context, tv::TVPoint location) {
     auto table = isViewLoaded() ? tableView() : nullptr;
-    if (!table || !context || previewingSourceView_(*context) != table) return nullptr;
+    if (!table || context.sourceView() != table) return nullptr;
     const auto path = table->indexPathForRowAtPoint(location);
     if (!path) return nullptr;
     auto cell = table->cellForRowAtIndexPath(*path);
-    return tableViewModel_->viewControllerForForPreviewingContextIndexPathView(context, *path, cell);
+    // The model outlives a preview that installs another one.
+    auto model = tableViewModel_;
+    return model->viewControllerForForPreviewingContextIndexPathView(context.shared_from_this(), *path, cell);
 }
 
-void MFSearchSuggestionsViewController::previewingContextCommitViewController(
-    const std::shared_ptr<tv::TVViewControllerPreviewing>& context, const std::shared_ptr<tv::TVViewController>& viewController) {
+void MFSearchSuggestionsViewController::previewingContextCommitViewController(tv::TVViewControllerPreviewing& context,
+                                                                             const tv::TVViewControllerPtr& viewController) {
     if (auto delegate = this->delegate())
-        delegate->searchSuggestionsViewControllerPreviewingContextCommitViewController(*this, context, viewController);
+        delegate->searchSuggestionsViewControllerPreviewingContextCommitViewController(*this, context.shared_from_this(),
+                                                                                      viewController);
 }
 
 void MFSearchSuggestionsViewController::didDismissPreviewViewControllerCommitting(
@@ -429,7 +433,7 @@ void MFSearchSuggestionsViewController::didDismissPreviewViewControllerCommittin
 
 } // namespace tessel::quillon
 
-// ---- Scope control and previewing -------------------------------------------------------
+// ---- Scope control -------------------------------------------------------
 
 namespace tessel::quillon {
 
@@ -445,12 +449,5 @@ void MFSearchSuggestionsViewController::selectScopeIndex_(int64_t) {}
 
 void MFSearchSuggestionsViewController::setScopeControlMargins_() {}
 
-void MFSearchSuggestionsViewController::registerPreviewing_(const std::shared_ptr<tv::TVTableView>&) {}
-
-void MFSearchSuggestionsViewController::unregisterPreviewing_() {}
-
-std::shared_ptr<tv::TVView> MFSearchSuggestionsViewController::previewingSourceView_(const tv::TVViewControllerPreviewing&) {
-    return nullptr;
-}
 
 } // namespace tessel::quillon
