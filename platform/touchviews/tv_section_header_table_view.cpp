@@ -16,6 +16,10 @@ TVRect TVSectionHeaderTableView::rectForHeaderInSection(int64_t section) {
 void TVSectionHeaderTableView::layoutSubviews() {
     TVTableView::layoutSubviews();
     placeHeaderViews_();
+    const TVPoint offset = contentOffset();
+    if (auto header = tableHeaderView(); header && (!lastOffset_ || lastOffset_->x != offset.x || lastOffset_->y != offset.y))
+        header->setNeedsLayout();
+    lastOffset_ = offset;
 }
 
 void TVSectionHeaderTableView::placeHeaderViews_() {

@@ -1,13 +1,16 @@
 // A table view that shows the header views its delegate gives for its
 // sections, in each section's header space (the height the delegate answers
 // for the header), asked anew at every layout for the sections in view, as
-// the platform's tables ask `tableView:viewForHeaderInSection:`. It also
+// the platform's tables ask `tableView:viewForHeaderInSection:`. Its table
+// header is laid out again whenever the content scrolled, for headers that
+// follow the scroll position (a mask over what is scrolled under). It also
 // keeps the keyboard dismissal mode and the estimated header height, which
 // a headless table has no use for beyond recording them.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/touchviews/tv_table_view.h"
 
@@ -47,6 +50,7 @@ private:
     TVScrollViewKeyboardDismissMode keyboardDismissMode_ = TVScrollViewKeyboardDismissMode::None;
     double estimatedSectionHeaderHeight_ = 0;
     std::map<int64_t, std::shared_ptr<TVView>> headers_;
+    std::optional<TVPoint> lastOffset_;
 };
 using TVSectionHeaderTableViewPtr = std::shared_ptr<TVSectionHeaderTableView>;
 

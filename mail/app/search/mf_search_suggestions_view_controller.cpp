@@ -437,17 +437,33 @@ void MFSearchSuggestionsViewController::didDismissPreviewViewControllerCommittin
 
 namespace tessel::quillon {
 
-std::shared_ptr<SearchScopeControl> MFSearchSuggestionsViewController::makeGlobalScopeControl_(tv::TVTableView&) {
-    return nullptr;
+std::shared_ptr<SearchScopeControl> MFSearchSuggestionsViewController::makeGlobalScopeControl_(tv::TVTableView& table) {
+    std::weak_ptr<MFSearchSuggestionsViewController> weak = self_();
+    return SearchScopeControl::searchScopeControlForTableViewTargetAction(table, [weak](tv::TVControl&, const tv::TVEvent*) {
+        if (auto self = weak.lock()) self->globalSearchScopeChanged();
+    });
 }
 
-std::shared_ptr<tv::TVView> MFSearchSuggestionsViewController::scopeControlView_() const { return nullptr; }
+std::shared_ptr<tv::TVView> MFSearchSuggestionsViewController::scopeControlView_() const { return searchGlobalScopeControl_; }
 
-int64_t MFSearchSuggestionsViewController::selectedScopeIndex_() const { return 0; }
+int64_t MFSearchSuggestionsViewController::selectedScopeIndex_() const {
+    return searchGlobalScopeControl_ ? searchGlobalScopeControl_->selectedScopeIndex() : 0;
+}
 
-void MFSearchSuggestionsViewController::selectScopeIndex_(int64_t) {}
+void MFSearchSuggestionsViewController::selectScopeIndex_(int64_t index) {
+    if (searchGlobalScopeControl_) searchGlobalScopeControl_->setSelectedScopeIndex(index);
+}
 
-void MFSearchSuggestionsViewController::setScopeControlMargins_() {}
-
+// The platform's least side margins of a controller's view: 16 points in a
+// compact width, 20 in a regular one.
+void MFSearchSuggestionsViewController::setScopeControlMargins_() {
+    if (!searchGlobalScopeControl_) return;
+    const double side = traitCollection().horizontalSizeClass == tv::TVUserInterfaceSizeClass::Regular ? 20 : 16;
+    tv::TVEdgeInsets margins = searchGlobalScopeControl_->layoutMargins();
+    if (margins.left == side && margins.right == side) return;
+    margins.left = side;
+    margins.right = side;
+    searchGlobalScopeControl_->setLayoutMargins(margins);
+}
 
 } // namespace tessel::quillon

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mail/app/search/mf_search_suggestions_table_view_model.h"
+#include "mail/app/search/search_scope_control.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_section_header_table_view.h"
 #include "platform/touchviews/tv_table_view.h"
@@ -25,7 +26,6 @@
 namespace tessel::quillon {
 
 class MessageMiniMall;
-class SearchScopeControl;
 class MFSearchSuggestionsViewController;
 
 inline constexpr const char* MFSearchSuggestionsCellIdentifier = "MFSearchSuggestionsCellIdentifier";

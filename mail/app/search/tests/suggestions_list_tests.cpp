@@ -201,3 +201,38 @@ TEST_F(SuggestionsList, SectionHeadersShowTheCategoryNameInTheHeadlineFont) {
 
 } // namespace
 } // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(SuggestionsList, GlobalScopeControlHeadsTheTableScrolledOutOfSight) {
+    auto table = list->tableView();
+    auto control = list->searchGlobalScopeControl();
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->scopeTitles().size(), 2u);
+    delegate->scopeIndex = 1;
+    list->_updateTableHeaderView();
+    EXPECT_EQ(table->tableHeaderView().get(), control.get());
+    EXPECT_EQ(control->selectedScopeIndex(), 1) << "the delegate's index";
+    EXPECT_TRUE(table->tableHeaderViewShouldAutoHide());
+    EXPECT_EQ(table->_heightForTableHeaderViewHiding(), 44);
+    EXPECT_EQ(table->contentOffset().y, 44 - table->contentInset().top) << "scrolled to the top with the header hidden";
+
+    // The user picks the other scope: the delegate hears it and the header
+    // follows the delegate's answer; it is not scrolled away again.
+    table->setContentOffset({0, 0});
+    delegate->scopeIndex = 0;
+    control->setSelectedScopeIndex(0);
+    control->sendActionsForControlEvents(tv::TVControlEventValueChanged);
+    EXPECT_EQ(delegate->scopeIndexes, (std::vector<int64_t>{0}));
+    EXPECT_EQ(table->contentOffset().y, 0);
+
+    delegate->disableScopeControl = true;
+    list->_updateTableHeaderView();
+    EXPECT_EQ(table->tableHeaderView(), nullptr);
+    EXPECT_FALSE(table->tableHeaderViewShouldAutoHide());
+    EXPECT_EQ(table->contentOffset().y, -table->contentInset().top) << "no header: at the top";
+}
+
+} // namespace
+} // namespace tessel::quillon
