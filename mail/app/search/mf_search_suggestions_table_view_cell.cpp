@@ -46,6 +46,9 @@ MFSearchSuggestionsTableViewCell::MFSearchSuggestionsTableViewCell(tv::TVTableVi
     subtitle_->setFont(_subtitleFont());
     subtitle_->setTextAlignment(tv::TVTextAlignment::Natural);
     applyLineRules_();
+    // As the platform's cells do, the row takes its table's side margins.
+    setPreservesSuperviewLayoutMargins(true);
+    contentView()->setPreservesSuperviewLayoutMargins(true);
     contentView()->addSubview(glyph_);
     contentView()->addSubview(title_);
     contentView()->addSubview(subtitle_);

@@ -1,0 +1,66 @@
+// What tests of top hits share: the fetch dates the application's metadata
+// store would keep, the application services that hand them out, and a
+// message import (from Ann Lee unless told otherwise).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mail/app/model/mail_app_services.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/primlib/values.h"
+
+namespace tessel::quillon {
+
+// Fetch dates by mailbox URL, as the metadata store keeps them.
+class TopHitsFetchDates final : public MailFetchBookkeeping {
+public:
+    void setFetchDateForSource(const prim::Ref<prim::Date>& date, const std::string& source) override {
+        std::lock_guard l(m_);
+        dates_[source] = date;
+    }
+    void touchLastLoadOlder() override {}
+    prim::Ref<prim::Date> lastLoadOlder() override { return nullptr; }
+    void searchedServer() override {}
+    prim::Ref<prim::Date> searchedServerDate() override { return nullptr; }
+    prim::Ref<prim::Date> fetchDateForSource(const std::string& source) override {
+        std::lock_guard l(m_);
+        auto it = dates_.find(source);
+        return it == dates_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::mutex m_;
+    std::map<std::string, prim::Ref<prim::Date>> dates_;
+};
+
+class TopHitsServices final : public MailAppServices {
+public:
+    explicit TopHitsServices(std::shared_ptr<TopHitsFetchDates> dates) : dates_(std::move(dates)) {}
+    bool isProtectedDataAvailable() override { return true; }
+    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
+    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, ErrorDisplayMode) override {}
+    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return dates_; }
+
+private:
+    std::shared_ptr<TopHitsFetchDates> dates_;
+};
+
+inline mail::MFMessageImport topHitsMessage(int k, const std::string& subject, int64_t date,
+                                            const std::string& from = "Ann Lee <ann@example.com>",
+                                            const std::string& body = "body") {
+    mail::MFMessageImport i;
+    const std::string raw = "From: " + from + "\r\nTo: bob@example.com\r\nSubject: " + subject + "\r\nMessage-ID: <m" +
+                            std::to_string(k) + "@x>\r\n\r\n" + body + "\r\n";
+    i.rfc822.assign(raw.begin(), raw.end());
+    i.dateReceived = date;
+    return i;
+}
+
+inline prim::Ref<prim::Date> daysAgo(double days) {
+    return prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - days * 86400);
+}
+
+} // namespace tessel::quillon
