@@ -61,11 +61,11 @@ tv::TVSize MFSearchSuggestionsHeader::_textSizeForWidth(double width) {
 
 // ---- Creation ---------------------------------------------------------------------
 
-MFSearchSuggestionsViewController::MFSearchSuggestionsViewController() : tv::TVTableViewController(tv::TVTableViewStyle::Plain) {}
+MFSearchSuggestionsViewController::MFSearchSuggestionsViewController(Key) : tv::TVTableViewController(tv::TVTableViewStyle::Plain) {}
 
 std::shared_ptr<MFSearchSuggestionsViewController> MFSearchSuggestionsViewController::initWithDelegate(
     const std::shared_ptr<MFSearchSuggestionsViewControllerDelegate>& delegate) {
-    auto list = std::make_shared<MFSearchSuggestionsViewController>();
+    auto list = std::make_shared<MFSearchSuggestionsViewController>(Key());
     list->delegate_ = delegate;
     list->tableViewModel_ = list->newSearchSuggestionsTableViewModel_();
     list->setModalPresentationStyle(tv::TVModalPresentationStyle::CurrentContext);

@@ -155,7 +155,13 @@ public:
     // A new header for every request.
     std::shared_ptr<tv::TVView> tableViewViewForHeaderInSection(tv::TVTableView& tableView, int64_t section) override;
 
-    MFSearchSuggestionsViewController();
+    // Only initWithDelegate makes a list: one made otherwise would have no
+    // model to show.
+    class Key {
+        Key() = default;
+        friend class MFSearchSuggestionsViewController;
+    };
+    explicit MFSearchSuggestionsViewController(Key);
 
 private:
     std::shared_ptr<MFSearchSuggestionsViewController> self_();
