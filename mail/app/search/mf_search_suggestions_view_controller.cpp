@@ -262,30 +262,29 @@ std::vector<MFSearchSuggestionRef> MFSearchSuggestionsViewController::searchSugg
     return tableViewModel_->sectionForIdentifier(category);
 }
 
-void MFSearchSuggestionsViewController::shouldReloadSearchSuggestion(const MFSearchSuggestionRef& suggestion) {
+// The shown row of a suggestion that reported a change; a suggestion the
+// model does not hold is logged under the name of the report.
+std::optional<tv::TVIndexPath> MFSearchSuggestionsViewController::shownIndexPathOfSuggestion_(
+    const MFSearchSuggestionRef& suggestion, const char* report) const {
     const tv::TVIndexPath path = tableViewModel_->indexPathForSuggestion(suggestion);
-    if (path.row() == kMFSearchNotFound || path.section() == kMFSearchNotFound) {
-        MFSearchSuggestionsLog().error(
-            "#SearchSuggestions shouldReloadSearchSuggestion was unable to find suggestion: %@ in model: %@",
-            suggestion ? suggestion->description() : std::string("(null)"), tableViewModel_->description());
-        return;
-    }
-    auto table = isViewLoaded() ? tableView() : nullptr;
+    if (path.row() != kMFSearchNotFound && path.section() != kMFSearchNotFound) return path;
+    MFSearchSuggestionsLog().error("#SearchSuggestions %{public}s was unable to find suggestion: %@ in model: %@", report,
+                                   suggestion ? suggestion->description() : std::string("(null)"), tableViewModel_->description());
+    return std::nullopt;
+}
+
+void MFSearchSuggestionsViewController::shouldReloadSearchSuggestion(const MFSearchSuggestionRef& suggestion) {
+    const auto path = shownIndexPathOfSuggestion_(suggestion, "shouldReloadSearchSuggestion");
+    auto table = path && isViewLoaded() ? tableView() : nullptr;
     if (!table) return;
     table->beginUpdates();
-    table->reloadRowsAtIndexPaths({path}, tv::TVTableViewRowAnimation::None);
+    table->reloadRowsAtIndexPaths({*path}, tv::TVTableViewRowAnimation::None);
     table->endUpdates();
 }
 
 void MFSearchSuggestionsViewController::didRemoveSearchSuggestion(const MFSearchSuggestionRef& suggestion) {
-    const tv::TVIndexPath path = tableViewModel_->indexPathForSuggestion(suggestion);
-    if (path.row() == kMFSearchNotFound || path.section() == kMFSearchNotFound) {
-        MFSearchSuggestionsLog().error(
-            "#SearchSuggestions didRemoveSearchSuggestion was unable to find suggestion: %@ in model: %@",
-            suggestion ? suggestion->description() : std::string("(null)"), tableViewModel_->description());
-        return;
-    }
-    setTableViewModel(tableViewModel_->tableViewModelByRemovingItemsAtIndexPaths({path}));
+    if (const auto path = shownIndexPathOfSuggestion_(suggestion, "didRemoveSearchSuggestion"))
+        setTableViewModel(tableViewModel_->tableViewModelByRemovingItemsAtIndexPaths({*path}));
 }
 
 // ---- View ----------------------------------------------------------------------------

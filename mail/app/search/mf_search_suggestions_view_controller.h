@@ -173,6 +173,7 @@ private:
     int64_t selectedScopeIndex_() const;
     void selectScopeIndex_(int64_t index);
     void setScopeControlMargins_();
+    std::optional<tv::TVIndexPath> shownIndexPathOfSuggestion_(const MFSearchSuggestionRef& suggestion, const char* report) const;
     MFSuggestionsIndexInformation indexInformation_(const MFSearchSuggestionRef& suggestion, const tv::TVIndexPath& indexPath) const;
 
     std::weak_ptr<MFSearchSuggestionsViewControllerDelegate> delegate_;

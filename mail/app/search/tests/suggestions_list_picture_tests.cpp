@@ -33,16 +33,11 @@ class SuggestionsListPicture : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        const auto dir = paths::resolve("suggestions-picture");
-        std::filesystem::remove_all(dir);
-        auto r = mail::MFMailMessageLibrary::open(dir);
-        ASSERT_TRUE(r) << r.error()->message();
-        library = *r;
-        indexer = mail::MFLibraryIndexer::attachToLibrary(library, indexfeed::IFSearchableIndex::indexAtPath(dir / "index.db"));
-        inbox = library->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
-        dates = std::make_shared<TopHitsFetchDates>();
-        dates->setFetchDateForSource(daysAgo(1), inbox->URLString());
-        MailAppServices::setShared(std::make_shared<TopHitsServices>(dates));
+        store.open("suggestions-picture");
+        if (HasFatalFailure()) return;
+        library = store.library;
+        inbox = store.inbox;
+        store.dates->setFetchDateForSource(daysAgo(1), inbox->URLString());
         const std::string dana = "Dana Partner <dana@example.com>";
         // Received over the last days, so the cells show weekdays.
         const int64_t now = int64_t(std::time(nullptr));
@@ -51,11 +46,10 @@ protected:
                                            topHitsMessage(3, "Budget review with Dana", now - 86400, dana, "Room 4, at ten.")},
                                           *inbox);
         ASSERT_TRUE(added);
-        indexer->waitUntilIdle();
+        store.indexer->waitUntilIdle();
     }
     void TearDown() override {
         if (window) window->setHidden(true);
-        MailAppServices::setShared(nullptr);
     }
 
     // The index's top hits for the phrase, on the main thread.
@@ -79,10 +73,9 @@ protected:
         return found;
     }
 
+    TopHitsLibrary store;
     mail::MFMailMessageLibraryRef library;
-    mail::MFLibraryIndexerRef indexer;
     mail::MFMailboxUidRef inbox;
-    std::shared_ptr<TopHitsFetchDates> dates;
     std::shared_ptr<tv::TVWindow> window;
 };
 

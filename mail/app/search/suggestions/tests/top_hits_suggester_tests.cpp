@@ -30,19 +30,15 @@ class TopHitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        const auto dir = paths::resolve("top-hits/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir);
-        auto r = mail::MFMailMessageLibrary::open(dir);
-        ASSERT_TRUE(r) << r.error()->message();
-        library = *r;
-        indexer = mail::MFLibraryIndexer::attachToLibrary(library, indexfeed::IFSearchableIndex::indexAtPath(dir / "index.db"));
-        inbox = library->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
-        dates = std::make_shared<TopHitsFetchDates>();
-        MailAppServices::setShared(std::make_shared<TopHitsServices>(dates));
+        store.open("top-hits/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        if (HasFatalFailure()) return;
+        library = store.library;
+        indexer = store.indexer;
+        inbox = store.inbox;
+        dates = store.dates;
         suggester = MFSearchTopHitsSuggester::suggester();
         suggester->setMessageLibrary(library);
     }
-    void TearDown() override { MailAppServices::setShared(nullptr); }
 
     std::vector<mail::MFLibraryMessageRef> add(int count, int64_t firstDate = 1'000'000) {
         std::vector<mail::MFMessageImport> imports;
@@ -61,6 +57,7 @@ protected:
         return suggester->shouldGenerateTopHitsForPhraseScopeMailboxURLsOutReason(phrase, {inbox->URLString()}, reason);
     }
 
+    TopHitsLibrary store;
     mail::MFMailMessageLibraryRef library;
     mail::MFLibraryIndexerRef indexer;
     mail::MFMailboxUidRef inbox;

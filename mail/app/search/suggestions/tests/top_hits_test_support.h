@@ -8,8 +8,15 @@
 #include <mutex>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
 #include "mail/app/model/mail_app_services.h"
+#include "platform/base/paths.h"
+#include "platform/indexfeed/if_searchable_index.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_library_index.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::quillon {
@@ -62,5 +69,28 @@ inline mail::MFMessageImport topHitsMessage(int k, const std::string& subject, i
 inline prim::Ref<prim::Date> daysAgo(double days) {
     return prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - days * 86400);
 }
+
+// A fresh library with its index and an inbox under TESSEL_ROOT at `name`,
+// and the application services over fetch dates the test sets; the
+// services are the shared ones until the library is dropped.
+struct TopHitsLibrary {
+    mail::MFMailMessageLibraryRef library;
+    mail::MFLibraryIndexerRef indexer;
+    mail::MFMailboxUidRef inbox;
+    std::shared_ptr<TopHitsFetchDates> dates;
+
+    void open(const std::string& name) {
+        const auto dir = paths::resolve(name);
+        std::filesystem::remove_all(dir);
+        auto r = mail::MFMailMessageLibrary::open(dir);
+        ASSERT_TRUE(r) << r.error()->message();
+        library = *r;
+        indexer = mail::MFLibraryIndexer::attachToLibrary(library, indexfeed::IFSearchableIndex::indexAtPath(dir / "index.db"));
+        inbox = library->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+        dates = std::make_shared<TopHitsFetchDates>();
+        MailAppServices::setShared(std::make_shared<TopHitsServices>(dates));
+    }
+    ~TopHitsLibrary() { MailAppServices::setShared(nullptr); }
+};
 
 } // namespace tessel::quillon
