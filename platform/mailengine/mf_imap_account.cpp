@@ -101,23 +101,26 @@ MFIMAPServerConfig IMAPAccount::serverConfig() const {
     return config;
 }
 
-prim::Result<void> IMAPAccount::ensureConnected() {
-    observeLibrary();
-    if (connection_ && connection_->isConnected()) return {};
+prim::Result<std::unique_ptr<MFIMAPConnection>> IMAPAccount::openConnection() const {
     auto password = this->password();
-    if (!password) {
-        auto error = prim::makeError(kMFAccountErrorDomain, kMFAccountErrorNoPassword, "the account has no password");
-        setConnectionError(error);
-        return error;
-    }
+    if (!password)
+        return prim::makeError(kMFAccountErrorDomain, kMFAccountErrorNoPassword, "the account has no password");
     auto connection = std::make_unique<MFIMAPConnection>();
     auto connected = connection->connect(serverConfig());
     if (connected) connected = connection->login(username(), *password);
-    if (!connected) {
-        setConnectionError(connected.error());
-        return connected;
+    if (!connected) return connected.error();
+    return connection;
+}
+
+prim::Result<void> IMAPAccount::ensureConnected() {
+    observeLibrary();
+    if (connection_ && connection_->isConnected()) return {};
+    auto connection = openConnection();
+    if (!connection) {
+        setConnectionError(connection.error());
+        return connection.error();
     }
-    connection_ = std::move(connection);
+    connection_ = std::move(connection.value());
     setConnectionError(nullptr);
     imapAccountLog().info("connected to %{public}s", hostname());
     return {};
@@ -146,13 +149,119 @@ void IMAPAccount::observeLibrary() {
     observedLibrary_ = lib;
 }
 
-void IMAPAccount::startListeningForNotifications() { observeLibrary(); }
+void IMAPAccount::startListeningForNotifications() {
+    observeLibrary();
+    {
+        std::lock_guard lock(pushMutex_);
+        listening_ = true;
+    }
+    updatePushWatchers();
+}
 
 void IMAPAccount::stopListeningForNotifications() {
+    std::map<std::string, std::unique_ptr<MFIMAPIdleWatcher>> stopped;
+    {
+        std::lock_guard lock(pushMutex_);
+        listening_ = false;
+        stopped.swap(watchers_);
+    }
+    // Outside the lock: a watcher's thread may be posting a change whose
+    // observer asks the account something.
+    stopped.clear();
     std::lock_guard lock(pendingMutex_);
     if (auto observed = observedLibrary_.lock(); observed && observerToken_ != 0) observed->removeObserver(observerToken_);
     observerToken_ = 0;
     observedLibrary_.reset();
+}
+
+std::vector<MFMailboxUidRef> IMAPAccount::pushedMailboxUids() {
+    std::vector<MFMailboxUidRef> pushed;
+    std::set<std::string> seen;
+    auto add = [&](MFMailboxUidRef mailbox) {
+        if (mailbox && seen.insert(mailbox->path()).second) pushed.push_back(std::move(mailbox));
+    };
+    add(primaryMailboxUid());
+    const std::string paths = valueForKey(MailAccountPushedMailboxPaths);
+    size_t at = 0;
+    while (at < paths.size()) {
+        size_t end = paths.find('\n', at);
+        if (end == std::string::npos) end = paths.size();
+        if (end > at) add(mailboxUidForPath(std::string_view(paths).substr(at, end - at)));
+        at = end + 1;
+    }
+    return pushed;
+}
+
+void IMAPAccount::setPushedMailboxUids(const std::vector<MFMailboxUidRef>& mailboxes) {
+    std::string paths;
+    for (const auto& mailbox : mailboxes) {
+        if (!mailbox || !ownsMailboxUid(*mailbox) || mailbox->path().find('\n') != std::string::npos) continue;
+        if (!paths.empty()) paths += '\n';
+        paths += mailbox->path();
+    }
+    setValueForKey(MailAccountPushedMailboxPaths, paths);
+    updatePushWatchers();
+}
+
+void IMAPAccount::setIdleSettings(const MFIMAPIdleSettings& settings) {
+    std::lock_guard lock(pushMutex_);
+    idleSettings_ = settings;
+}
+
+std::optional<MFIMAPIdleStatistics> IMAPAccount::idleStatisticsForPath(const std::string& path) const {
+    std::lock_guard lock(pushMutex_);
+    auto it = watchers_.find(path);
+    if (it == watchers_.end()) return std::nullopt;
+    return it->second->statistics();
+}
+
+bool IMAPAccount::isIdlingOnPath(const std::string& path) const {
+    std::lock_guard lock(pushMutex_);
+    auto it = watchers_.find(path);
+    return it != watchers_.end() && it->second->isIdling();
+}
+
+void IMAPAccount::updatePushWatchers() {
+    const bool wanted = canReceiveNewMailNotifications() && pushStyle() == kMFPushStylePush;
+    std::set<std::string> paths;
+    if (wanted)
+        for (const auto& mailbox : pushedMailboxUids()) paths.insert(mailbox->path());
+    std::vector<std::unique_ptr<MFIMAPIdleWatcher>> stopped;
+    {
+        std::lock_guard lock(pushMutex_);
+        if (!listening_) paths.clear();
+        for (auto it = watchers_.begin(); it != watchers_.end();) {
+            if (paths.count(it->first)) {
+                ++it;
+                continue;
+            }
+            stopped.push_back(std::move(it->second));
+            it = watchers_.erase(it);
+        }
+        for (const auto& path : paths) {
+            if (watchers_.count(path)) continue;
+            MFIMAPIdleWatcher::Hooks hooks;
+            // The account outlives its watchers: it stops them before it goes.
+            hooks.connect = [this] { return openConnection(); };
+            hooks.changed = [this, path](const MFIMAPIdleEvents&) { postContentsDidChange(path); };
+            auto watcher = std::make_unique<MFIMAPIdleWatcher>(path, idleSettings_, std::move(hooks));
+            watcher->start();
+            watchers_.emplace(path, std::move(watcher));
+        }
+    }
+    stopped.clear();
+}
+
+void IMAPAccount::postContentsDidChange(const std::string& path) {
+    auto mailbox = mailboxUidForPath(path);
+    if (!mailbox) return; // gone from the library meanwhile
+    auto uids = prim::Array::make();
+    uids->append(mailbox->URLString());
+    auto info = prim::Dictionary::make();
+    info->set(MailAccountContentsDidChangeUids, uids);
+    imapAccountLog().info("server says %{public}s changed", path);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MailAccountContentsDidChange,
+                                                                      static_cast<const MailAccount*>(this), info);
 }
 
 void IMAPAccount::libraryFlagsChanged(const MFLibraryNotification& note) {

@@ -13,6 +13,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_imap_connection.h"
+#include "platform/mailengine/mf_imap_idle_watcher.h"
 
 namespace tessel::mail {
 
@@ -66,8 +67,26 @@ public:
     void waitForPendingWork();
 
     void releaseAllConnections() override;
+    // Also keeps an IDLE connection on each pushed mailbox while the
+    // account is active, can push and is in push style; the server's word
+    // of a change is posted as MailAccountContentsDidChange.
     void startListeningForNotifications() override;
     void stopListeningForNotifications() override;
+
+    // ---- Push ----
+    // The inbox, then the mailboxes the user chose (stored as
+    // MailAccountPushedMailboxPaths); mailboxes not (yet) known are left out.
+    std::vector<MFMailboxUidRef> pushedMailboxUids() override;
+    // The inbox need not be named: it is always pushed. Takes effect on
+    // running push connections at once.
+    void setPushedMailboxUids(const std::vector<MFMailboxUidRef>& mailboxes);
+    bool canReceiveNewMailNotifications() const override { return isActive(); }
+    // Renewal and reconnection pauses of the push connections (tests
+    // shorten them); for connections opened afterwards.
+    void setIdleSettings(const MFIMAPIdleSettings& settings);
+    // Of the push connection on the mailbox at `path`; none without one.
+    std::optional<MFIMAPIdleStatistics> idleStatisticsForPath(const std::string& path) const;
+    bool isIdlingOnPath(const std::string& path) const;
 
     // A special mailbox that is missing is made on the server too.
     MFMailboxUidRef mailboxUidOfTypeCreateIfNeeded(int type, bool createIfNeeded) override;
@@ -85,6 +104,12 @@ private:
         uint64_t remove = 0;
     };
     MFIMAPServerConfig serverConfig() const;
+    // A new connection, logged in; no account state changes.
+    prim::Result<std::unique_ptr<MFIMAPConnection>> openConnection() const;
+    // Brings the push connections in line with the pushed mailboxes (none
+    // when not listening or not in push style).
+    void updatePushWatchers();
+    void postContentsDidChange(const std::string& path);
     // Runs on the account's queue with a logged-in connection.
     prim::Ref<prim::Error> withConnection(const std::function<prim::Ref<prim::Error>(MFIMAPConnection&)>& work);
     prim::Result<void> ensureConnected();
@@ -109,6 +134,12 @@ private:
     // Mailbox ID -> the server's UIDVALIDITY when its messages were stored;
     // only on queue_.
     std::map<uint32_t, uint32_t> uidValidity_;
+
+    mutable std::mutex pushMutex_;
+    bool listening_ = false;
+    MFIMAPIdleSettings idleSettings_;
+    // Mailbox path -> its push connection.
+    std::map<std::string, std::unique_ptr<MFIMAPIdleWatcher>> watchers_;
 };
 
 } // namespace tessel::mail

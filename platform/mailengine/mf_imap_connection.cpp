@@ -313,7 +313,8 @@ MFIMAPConnection::~MFIMAPConnection() { drop(); }
 
 void MFIMAPConnection::drop(bool logOut) {
     if (session_) {
-        if (!logOut && session_->imap_stream) {
+        // LOGOUT in the middle of an IDLE would be read as a bad DONE.
+        if ((!logOut || idling_) && session_->imap_stream) {
             mailstream_close(session_->imap_stream);
             session_->imap_stream = nullptr;
         }
@@ -321,6 +322,7 @@ void MFIMAPConnection::drop(bool logOut) {
         session_ = nullptr;
     }
     selected_.clear();
+    idling_ = false;
 }
 
 prim::Ref<prim::Error> MFIMAPConnection::failure(int code, const std::string& what, int rc) {
@@ -409,6 +411,7 @@ prim::Result<void> MFIMAPConnection::login(const std::string& user, const std::s
     // server that said nothing gets COPY and EXPUNGE, which every one has.
     hasMove_ = hasCapability("MOVE");
     hasUidPlus_ = hasCapability("UIDPLUS");
+    hasIdle_ = hasCapability("IDLE");
     return {};
 }
 
@@ -426,7 +429,7 @@ bool MFIMAPConnection::hasCapability(const char* name) const {
 }
 
 void MFIMAPConnection::logout() {
-    if (session_) mailimap_logout(session_);
+    if (session_ && !idling_) mailimap_logout(session_);
     drop();
 }
 
@@ -660,6 +663,80 @@ prim::Result<void> MFIMAPConnection::noop() {
     int rc = mailimap_noop(session_);
     if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "NOOP", rc);
     return {};
+}
+
+prim::Result<void> MFIMAPConnection::idleStart() {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    if (selected_.empty() || !session_->imap_selection_info)
+        return accountError(kMFAccountErrorInvalid, "IDLE needs a selected mailbox");
+    if (!hasIdle_) return accountError(kMFAccountErrorInvalid, "the server has no IDLE");
+    // libetpan keeps only the latest EXISTS count; a value no server sends
+    // tells, at DONE, whether one came.
+    existsBeforeIdle_ = session_->imap_selection_info->sel_exists;
+    session_->imap_selection_info->sel_exists = UINT32_MAX;
+    int rc = mailimap_idle(session_);
+    if (rc != MAILIMAP_NO_ERROR) {
+        // Whatever the server meant, the session is in no state to go on.
+        auto error = failure(kMFAccountErrorProtocol, "IDLE", rc);
+        drop(false);
+        return error;
+    }
+    idling_ = true;
+    return {};
+}
+
+prim::Result<MFIMAPIdleWait> MFIMAPConnection::idleWait(std::chrono::milliseconds timeout, int wakeFd) {
+    if (!session_ || !idling_) return accountError(kMFAccountErrorInvalid, "not idling");
+    mailstream* ms = session_->imap_stream;
+    if (!ms || !ms->low) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    auto* stream = static_cast<Stream*>(ms->low->data);
+    // Bytes already taken off the socket (libetpan's buffer, ours, TLS's)
+    // would never wake a poll.
+    if (ms->read_buffer_len > 0 || stream->readyAt < stream->ready.size() || (stream->ssl && SSL_pending(stream->ssl) > 0))
+        return MFIMAPIdleWait::Data;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        pollfd fds[2] = {{stream->fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return MFIMAPIdleWait::Timeout;
+        const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, int(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return accountError(kMFAccountErrorConnectionFailed, "IDLE: poll failed");
+        }
+        if (n == 0) return MFIMAPIdleWait::Timeout;
+        if (wakeFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return MFIMAPIdleWait::Woken;
+        // A hang-up is data too: DONE then finds the end of the stream.
+        if (fds[0].revents) return MFIMAPIdleWait::Data;
+    }
+}
+
+prim::Result<MFIMAPIdleEvents> MFIMAPConnection::idleDone() {
+    if (!session_ || !idling_) return accountError(kMFAccountErrorInvalid, "not idling");
+    int rc = mailimap_idle_done(session_);
+    idling_ = false;
+    if (rc != MAILIMAP_NO_ERROR) {
+        auto error = failure(kMFAccountErrorProtocol, "IDLE DONE", rc);
+        drop(false);
+        return error;
+    }
+    MFIMAPIdleEvents events;
+    if (auto* sel = session_->imap_selection_info) {
+        if (sel->sel_exists != UINT32_MAX)
+            events.exists = sel->sel_exists;
+        else
+            sel->sel_exists = existsBeforeIdle_;
+    }
+    if (auto* info = session_->imap_response_info) {
+        if (info->rsp_expunged)
+            for (clistiter* it = clist_begin(info->rsp_expunged); it; it = clist_next(it))
+                if (auto* number = static_cast<uint32_t*>(clist_content(it))) events.expunged.push_back(*number);
+        if (info->rsp_fetch_list)
+            for (clistiter* it = clist_begin(info->rsp_fetch_list); it; it = clist_next(it))
+                if (auto* att = static_cast<struct mailimap_msg_att*>(clist_content(it)))
+                    events.fetched.push_back(att->att_number);
+    }
+    return events;
 }
 
 } // namespace tessel::mail

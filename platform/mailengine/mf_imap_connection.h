@@ -5,6 +5,7 @@
 // the session with kMFAccountErrorProtocol.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -48,6 +49,20 @@ struct MFIMAPMessageSummary {
     uint32_t size = 0;
 };
 
+// What the server said of the selected mailbox while the session idled.
+struct MFIMAPIdleEvents {
+    std::optional<uint32_t> exists;   // the last EXISTS count it gave
+    std::vector<uint32_t> expunged;   // message numbers, in the order given
+    std::vector<uint32_t> fetched;    // message numbers of FETCH replies (flag changes)
+    bool any() const { return exists || !expunged.empty() || !fetched.empty(); }
+};
+
+enum class MFIMAPIdleWait {
+    Data,    // the server has sent something: end the idle to read it
+    Timeout, // the time given passed in silence
+    Woken,   // the wake descriptor became readable
+};
+
 class MFIMAPConnection {
 public:
     MFIMAPConnection() = default;
@@ -85,6 +100,18 @@ public:
     prim::Result<void> deleteMailbox(const std::string& path);
     prim::Result<void> renameMailbox(const std::string& path, const std::string& newPath);
     prim::Result<void> noop();
+
+    // ---- IDLE (RFC 2177) on the selected mailbox ----
+    // Whether the server said it has IDLE (greeting or login reply).
+    bool hasIdle() const { return hasIdle_; }
+    // Sends IDLE and waits for the server's go-ahead.
+    prim::Result<void> idleStart();
+    // Blocks until the server sends something, `timeout` passes, or
+    // `wakeFd` (when not -1) becomes readable; nothing is read.
+    prim::Result<MFIMAPIdleWait> idleWait(std::chrono::milliseconds timeout, int wakeFd = -1);
+    // Sends DONE and reads what the server said up to its tagged reply. A
+    // reply that cannot be read ends the session (kMFAccountErrorProtocol).
+    prim::Result<MFIMAPIdleEvents> idleDone();
     // UID SEARCH of the selected mailbox: messages holding each word of
     // `text` anywhere (none: any), matching the criterion (a leaf a server
     // cannot decide matches everything, so the answer is never narrower than
@@ -114,6 +141,9 @@ private:
     char delimiter_ = '/';
     bool hasMove_ = false;
     bool hasUidPlus_ = false;
+    bool hasIdle_ = false;
+    bool idling_ = false;
+    uint32_t existsBeforeIdle_ = 0;
     std::string selected_;
 };
 
