@@ -90,6 +90,10 @@ void MFIMAPIdleWatcher::run() {
 }
 
 bool MFIMAPIdleWatcher::runSession(bool reconnected, prim::Ref<prim::Error>* error) {
+    {
+        std::lock_guard lock(statsMutex_);
+        ++stats_.attempts;
+    }
     auto connection = hooks_.connect ? hooks_.connect() : prim::Result<std::unique_ptr<MFIMAPConnection>>(
                                                               prim::makeError(kMFAccountErrorDomain, kMFAccountErrorInvalid, "no way to connect"));
     if (!connection) {

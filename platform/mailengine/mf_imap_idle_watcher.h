@@ -29,6 +29,7 @@ struct MFIMAPIdleSettings {
 };
 
 struct MFIMAPIdleStatistics {
+    uint64_t attempts = 0; // connections tried
     uint64_t sessions = 0; // idles begun on a fresh connection
     uint64_t renewals = 0; // idles ended and begun again on the same connection
     uint64_t failures = 0; // connections that could not be opened or were lost

@@ -249,10 +249,10 @@ TEST(ImapPushHostile, BadIdleRepliesEndTheConnectionAndReconnect) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> replies = {loginOk, selectOk};
         replies.insert(replies.end(), c.afterIdle.begin(), c.afterIdle.end());
-        FakeImapServer fake(greeting, replies);
+        auto fake = std::make_unique<FakeImapServer>(greeting, replies);
         auto account = IMAPAccount::create({{MFMailAccountUsername, "user"},
                                             {MailAccountHostname, "127.0.0.1"},
-                                            {MailAccountPortNumber, std::to_string(fake.port())},
+                                            {MailAccountPortNumber, std::to_string(fake->port())},
                                             {MailAccountSSLEnabled, "0"}});
         ASSERT_TRUE(account->setPassword("pw").ok());
         ASSERT_TRUE(account->library());
@@ -265,9 +265,15 @@ TEST(ImapPushHostile, BadIdleRepliesEndTheConnectionAndReconnect) {
         account->setIdleSettings(settings);
         ChangeCounter changes(account.get());
         account->startListeningForNotifications();
-        // The fake takes one connection: the bad one ends, and the next
-        // attempts are refused.
-        ASSERT_TRUE(waitFor([&] { return account->idleStatisticsForPath("INBOX")->failures >= 2; }, kPushWait));
+        // The bad connection ends and another is tried (the fake serves one
+        // connection only: the next waits for a greeting that never comes).
+        EXPECT_TRUE(waitFor(
+            [&] {
+                auto stats = account->idleStatisticsForPath("INBOX");
+                return stats->failures >= 1 && stats->attempts >= 2;
+            },
+            kPushWait));
+        fake.reset(); // ends the waiting attempt
         account->stopListeningForNotifications();
         EXPECT_EQ(changes.count(inbox->URLString()), 0u);
     }
