@@ -146,6 +146,11 @@ void IMAPAccount::observeLibrary() {
     observerToken_ = lib->addObserver([weak](const MFLibraryNotification& note) {
         if (auto self = weak.lock()) self->libraryFlagsChanged(note);
     });
+    lib->setBodyDownloaderForAccount(uniqueId(), [weak](const MFLibraryMessage& message) -> prim::Result<void> {
+        auto self = weak.lock();
+        if (!self) return invalid("the account is gone");
+        return self->downloadBodyForMessage(message);
+    });
     observedLibrary_ = lib;
 }
 
@@ -507,7 +512,8 @@ prim::Result<MFMessageStoreSearchResultRef> IMAPAccount::searchMailboxOnServer(c
 }
 
 prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPConnection& c,
-                                                                        const MFMailboxUid& mailbox) {
+                                                                        const MFMailboxUid& mailbox,
+                                                                        bool withoutBodies) {
     auto lib = library();
     auto selected = c.select(mailbox.path());
     if (!selected) return selected.error();
@@ -569,10 +575,11 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
             continue;
         }
         std::optional<int64_t> internalDate;
-        auto body = c.fetchMessage(s.uid, &internalDate);
+        auto body = withoutBodies ? c.fetchMessageHeader(s.uid, &internalDate) : c.fetchMessage(s.uid, &internalDate);
         if (!body) return body.error();
         MFMessageImport import;
         import.rfc822 = std::move(body.value());
+        import.withoutBody = withoutBodies;
         // Dates an undated message by its arrival, not by this fetch.
         import.serverDate = internalDate;
         import.remoteID = id;
@@ -590,7 +597,7 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
     return added;
 }
 
-prim::Result<size_t> IMAPAccount::fetchMessagesInMailbox(const MFMailboxUid& mailbox) {
+prim::Result<size_t> IMAPAccount::fetchMessagesInMailbox(const MFMailboxUid& mailbox, bool withoutBodies) {
     if (!ownsMailboxUid(mailbox)) return invalid("the mailbox is not this account's");
     if (!library()) return invalid("no library");
     size_t count = 0;
@@ -598,7 +605,7 @@ prim::Result<size_t> IMAPAccount::fetchMessagesInMailbox(const MFMailboxUid& mai
     queue_->sync([&] {
         MFActivityMonitor::currentMonitor()->addReason(MonitoredActivityReasonFetching);
         error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
-            auto added = syncMailbox(c, mailbox);
+            auto added = syncMailbox(c, mailbox, withoutBodies);
             if (!added) return added.error();
             count = added.value().size();
             return nullptr;
@@ -606,6 +613,28 @@ prim::Result<size_t> IMAPAccount::fetchMessagesInMailbox(const MFMailboxUid& mai
     });
     if (error) return error;
     return count;
+}
+
+prim::Result<void> IMAPAccount::downloadBodyForMessage(const MFLibraryMessage& message) {
+    if (message.isMessageContentsLocallyAvailable()) return {};
+    auto mailbox = message.mailbox();
+    auto uid = uidOf(message);
+    auto lib = library();
+    if (!mailbox || !ownsMailboxUid(*mailbox) || !uid) return invalid("the message is not this account's");
+    if (!lib) return invalid("no library");
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        MFActivityMonitor::currentMonitor()->addReason(MonitoredActivityReasonFetching);
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            if (auto selected = c.select(mailbox->path()); !selected) return selected.error();
+            auto whole = c.fetchMessage(*uid);
+            if (!whole) return whole.error();
+            auto stored = lib->setFullDataForMessage(message, whole.value());
+            return stored ? nullptr : stored.error();
+        });
+    });
+    if (error) return error;
+    return {};
 }
 
 prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::moveMessagesToMailbox(
@@ -635,7 +664,7 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::moveMessagesToMailbo
             // The server gives moved messages new UIDs: the old records go,
             // and the destination is read again to get them under those.
             lib->compactMessages(messages);
-            auto added = syncMailbox(c, destination);
+            auto added = syncMailbox(c, destination, false);
             if (!added) return added.error();
             moved = std::move(added.value());
             return nullptr;
@@ -680,7 +709,7 @@ prim::Result<void> IMAPAccount::expungeMailbox(const MFMailboxUid& mailbox) {
         error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
             if (auto s = c.select(mailbox.path()); !s) return s.error();
             if (auto r = c.expunge(); !r) return r.error();
-            auto synced = syncMailbox(c, mailbox);
+            auto synced = syncMailbox(c, mailbox, false);
             return synced ? nullptr : synced.error();
         });
     });

@@ -50,7 +50,13 @@ public:
     // time, so what is stored stays stored when the connection drops) and
     // takes the server's flags for the ones already there. Returns how many
     // messages were added.
-    prim::Result<size_t> fetchMessagesInMailbox(const MFMailboxUid& mailbox);
+    // With `withoutBodies`, new messages are stored with their header block
+    // only; a body is downloaded when first asked for
+    // (MFMailMessageLibrary::downloadBodyForMessage) and kept.
+    prim::Result<size_t> fetchMessagesInMailbox(const MFMailboxUid& mailbox, bool withoutBodies = false);
+    // Downloads and stores the whole of a message stored without its body;
+    // nothing when its body is stored already.
+    prim::Result<void> downloadBodyForMessage(const MFLibraryMessage& message);
     // Moves messages of one mailbox of this account to another of its
     // mailboxes, on the server and in the library.
     prim::Result<std::vector<MFLibraryMessageRef>> moveMessagesToMailbox(
@@ -119,7 +125,7 @@ private:
     // Brings the library's copy of a mailbox in line with the server; on
     // the queue, with a connection.
     prim::Result<std::vector<MFLibraryMessageRef>> syncMailbox(MFIMAPConnection& connection,
-                                                               const MFMailboxUid& mailbox);
+                                                               const MFMailboxUid& mailbox, bool withoutBodies);
 
     dispatch::QueuePtr queue_;
     std::unique_ptr<MFIMAPConnection> connection_; // only on queue_

@@ -548,12 +548,23 @@ prim::Result<std::vector<MFIMAPMessageSummary>> MFIMAPConnection::fetchSummaries
 }
 
 prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchMessage(uint32_t uid, std::optional<int64_t>* internalDate) {
+    return fetchSection(uid, false, internalDate);
+}
+
+prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchMessageHeader(uint32_t uid,
+                                                                        std::optional<int64_t>* internalDate) {
+    return fetchSection(uid, true, internalDate);
+}
+
+prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchSection(uint32_t uid, bool headerOnly,
+                                                                  std::optional<int64_t>* internalDate) {
     if (internalDate) internalDate->reset();
     if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
     mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
+    mailimap_fetch_type_new_fetch_att_list_add(
+        type, mailimap_fetch_att_new_body_peek_section(headerOnly ? mailimap_section_new_header() : mailimap_section_new(nullptr)));
     SetPtr set(mailimap_set_new_single(uid));
     clist* raw = nullptr;
     int rc = mailimap_uid_fetch(session_, set.get(), type, &raw);

@@ -88,6 +88,8 @@ public:
     // and in `internalDate` when the server received it (INTERNALDATE,
     // seconds since 1970), if it said so in a form that can be read.
     prim::Result<std::vector<uint8_t>> fetchMessage(uint32_t uid, std::optional<int64_t>* internalDate = nullptr);
+    // The same for the header block only (BODY.PEEK[HEADER]).
+    prim::Result<std::vector<uint8_t>> fetchMessageHeader(uint32_t uid, std::optional<int64_t>* internalDate = nullptr);
     // Adds (`add`) or removes the kMFMessageFlag* bits of `flags`.
     prim::Result<void> storeFlags(const std::vector<uint32_t>& uids, uint64_t flags, bool add);
     // MOVE when the server has it, else COPY, \Deleted and EXPUNGE.
@@ -135,6 +137,7 @@ private:
     // asked anything more).
     void drop(bool logOut = true);
     bool hasCapability(const char* name) const;
+    prim::Result<std::vector<uint8_t>> fetchSection(uint32_t uid, bool headerOnly, std::optional<int64_t>* internalDate);
     prim::Result<void> attach(int fd, const MFIMAPServerConfig& config);
 
     mailimap* session_ = nullptr;
