@@ -647,4 +647,18 @@ std::shared_ptr<IMAPAccount> accountForServer(const DovecotServer& server) {
     return account;
 }
 
+EmptyServerAndAccount startEmptyServerWithAccount(std::string* error) {
+    DovecotServer::Options options;
+    options.loadFixtures = false;
+    EmptyServerAndAccount made;
+    made.server = DovecotServer::start(options, error);
+    if (!made.server) return {};
+    made.account = accountForServer(*made.server);
+    if (!made.account || !made.account->fetchMailboxList().ok()) {
+        if (error) *error = "no account, or its mailbox list cannot be fetched\n" + made.server->log();
+        return {};
+    }
+    return made;
+}
+
 } // namespace tessel::mail::testing

@@ -172,4 +172,13 @@ class DovecotServer;
 // its password stored; none when the password cannot be stored.
 std::shared_ptr<IMAPAccount> accountForServer(const DovecotServer& server);
 
+// A server whose mailboxes start empty (no fixtures), and its user's account
+// with the mailbox list fetched; `server` empty (and `error` set) when
+// either fails.
+struct EmptyServerAndAccount {
+    std::unique_ptr<DovecotServer> server;
+    std::shared_ptr<IMAPAccount> account;
+};
+EmptyServerAndAccount startEmptyServerWithAccount(std::string* error);
+
 } // namespace tessel::mail::testing

@@ -31,17 +31,14 @@ bool contains(const std::vector<uint8_t>& data, const std::string& text) {
 class ImapBodiesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DovecotServer::Options options;
-        options.loadFixtures = false;
         std::string error;
-        server = DovecotServer::start(options, &error);
-        ASSERT_TRUE(server) << error;
-        auto other = RawImapClient::connect(server->port(), options.user, options.password);
+        auto made = tessel::mail::testing::startEmptyServerWithAccount(&error);
+        ASSERT_TRUE(made.server) << error;
+        server = std::move(made.server);
+        account = made.account;
+        auto other = RawImapClient::connect(server->port(), server->options().user, server->options().password);
         ASSERT_TRUE(other);
         ASSERT_TRUE(other->append("INBOX", kHtmlMessage));
-        account = tessel::mail::testing::accountForServer(*server);
-        ASSERT_TRUE(account);
-        ASSERT_TRUE(account->fetchMailboxList().ok());
         inbox = account->mailboxUidForPath("INBOX");
         ASSERT_TRUE(inbox);
         auto added = account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
@@ -56,9 +53,10 @@ protected:
         return all.size() == 1 ? all.front() : nullptr;
     }
     size_t freeTextMatches(const std::string& text) {
-        return account->library()
-            ->messagesMatchingCriterion(MFMessageCriterion::freeTextCriterion(text).get())
-            .size();
+        // The library outlives the case: only this case's mailbox counts.
+        auto criterion = MFMessageCriterion::andCompoundCriterionWithCriteria(
+            {MFMessageCriterion::criterionForMailbox(*inbox), MFMessageCriterion::freeTextCriterion(text)});
+        return account->library()->messagesMatchingCriterion(criterion.get()).size();
     }
     static std::string documentsText(const MFMessageViewingContext& context) {
         std::string text;

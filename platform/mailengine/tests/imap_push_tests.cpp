@@ -65,14 +65,11 @@ private:
 class ImapPushTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DovecotServer::Options options;
-        options.loadFixtures = false;
         std::string error;
-        server = DovecotServer::start(options, &error);
-        ASSERT_TRUE(server) << error;
-        account = tessel::mail::testing::accountForServer(*server);
-        ASSERT_TRUE(account);
-        ASSERT_TRUE(account->fetchMailboxList().ok());
+        auto made = tessel::mail::testing::startEmptyServerWithAccount(&error);
+        ASSERT_TRUE(made.server) << error;
+        server = std::move(made.server);
+        account = made.account;
         inbox = account->mailboxUidForPath("INBOX");
         ASSERT_TRUE(inbox);
         MFIMAPIdleSettings settings;
