@@ -8,6 +8,7 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/mailengine/tests/empty_server_test.h"
 #include "platform/testing/testing.h"
 
 using namespace tessel::mail;
@@ -28,19 +29,14 @@ bool contains(const std::vector<uint8_t>& data, const std::string& text) {
     return std::search(data.begin(), data.end(), text.begin(), text.end()) != data.end();
 }
 
-class ImapBodiesTest : public ::testing::Test {
+class ImapBodiesTest : public tessel::mail::testing::EmptyServerTest {
 protected:
     void SetUp() override {
-        std::string error;
-        auto made = tessel::mail::testing::startEmptyServerWithAccount(&error);
-        ASSERT_TRUE(made.server) << error;
-        server = std::move(made.server);
-        account = made.account;
+        EmptyServerTest::SetUp();
+        if (HasFatalFailure()) return;
         auto other = RawImapClient::connect(server->port(), server->options().user, server->options().password);
         ASSERT_TRUE(other);
         ASSERT_TRUE(other->append("INBOX", kHtmlMessage));
-        inbox = account->mailboxUidForPath("INBOX");
-        ASSERT_TRUE(inbox);
         auto added = account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
         ASSERT_TRUE(added.ok()) << added.error()->description();
         ASSERT_EQ(added.value(), 1u);
@@ -64,9 +60,6 @@ protected:
         return text;
     }
 
-    std::unique_ptr<DovecotServer> server;
-    std::shared_ptr<IMAPAccount> account;
-    MFMailboxUidRef inbox;
     MFLibraryMessageRef message;
 };
 

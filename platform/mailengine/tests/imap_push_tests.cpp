@@ -9,6 +9,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/mailengine/tests/empty_server_test.h"
 #include "platform/testing/testing.h"
 
 using namespace tessel::mail;
@@ -62,16 +63,11 @@ private:
     gnd::GndObserverToken token_ = 0;
 };
 
-class ImapPushTest : public ::testing::Test {
+class ImapPushTest : public tessel::mail::testing::EmptyServerTest {
 protected:
     void SetUp() override {
-        std::string error;
-        auto made = tessel::mail::testing::startEmptyServerWithAccount(&error);
-        ASSERT_TRUE(made.server) << error;
-        server = std::move(made.server);
-        account = made.account;
-        inbox = account->mailboxUidForPath("INBOX");
-        ASSERT_TRUE(inbox);
+        EmptyServerTest::SetUp();
+        if (HasFatalFailure()) return;
         MFIMAPIdleSettings settings;
         settings.minBackoff = std::chrono::milliseconds(50);
         settings.maxBackoff = std::chrono::milliseconds(400);
@@ -95,9 +91,6 @@ protected:
         return RawImapClient::connect(server->port(), server->options().user, server->options().password);
     }
 
-    std::unique_ptr<DovecotServer> server;
-    std::shared_ptr<IMAPAccount> account;
-    MFMailboxUidRef inbox;
     std::unique_ptr<ChangeCounter> changes;
 };
 
