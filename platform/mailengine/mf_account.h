@@ -44,6 +44,10 @@ enum MFAccountError : int64_t {
 inline constexpr const char* MailAccountContentsDidChange = "MailAccountContentsDidChange";
 inline constexpr const char* MailAccountContentsDidChangeUids = "MailAccountContentsDidChangeUids";
 
+// Posted when the account's pushed mailboxes changed; object the account
+// (MailAccount*).
+inline constexpr const char* MFMailAccountPushedMailboxUidsDidChange = "MFMailAccountPushedMailboxUidsDidChange";
+
 // The persistent-connection styles of an account.
 enum MFPushStyle : int { kMFPushStylePush = 0, kMFPushStylePoll = 1, kMFPushStyleManual = 2 };
 

@@ -199,13 +199,19 @@ std::vector<MFMailboxUidRef> IMAPAccount::pushedMailboxUids() {
 
 void IMAPAccount::setPushedMailboxUids(const std::vector<MFMailboxUidRef>& mailboxes) {
     std::string paths;
+    auto primary = primaryMailboxUid();
     for (const auto& mailbox : mailboxes) {
         if (!mailbox || !ownsMailboxUid(*mailbox) || mailbox->path().find('\n') != std::string::npos) continue;
+        if (primary && mailbox->path() == primary->path()) continue; // pushed anyway
         if (!paths.empty()) paths += '\n';
         paths += mailbox->path();
     }
+    const bool changed = valueForKey(MailAccountPushedMailboxPaths) != paths;
     setValueForKey(MailAccountPushedMailboxPaths, paths);
     updatePushWatchers();
+    if (changed)
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFMailAccountPushedMailboxUidsDidChange,
+                                                                          static_cast<const MailAccount*>(this));
 }
 
 void IMAPAccount::setIdleSettings(const MFIMAPIdleSettings& settings) {

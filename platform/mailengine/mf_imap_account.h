@@ -84,7 +84,8 @@ public:
     // MailAccountPushedMailboxPaths); mailboxes not (yet) known are left out.
     std::vector<MFMailboxUidRef> pushedMailboxUids() override;
     // The inbox need not be named: it is always pushed. Takes effect on
-    // running push connections at once.
+    // running push connections at once; a change posts
+    // MFMailAccountPushedMailboxUidsDidChange.
     void setPushedMailboxUids(const std::vector<MFMailboxUidRef>& mailboxes);
     bool canReceiveNewMailNotifications() const override { return isActive(); }
     // Renewal and reconnection pauses of the push connections (tests

@@ -101,7 +101,14 @@ TEST_F(ImapPushTest, PushedMailboxesAreTheInboxAndTheChosenOnes) {
     ASSERT_TRUE(archive);
     EXPECT_EQ(account->primaryMailboxUid(), inbox);
     ASSERT_EQ(account->pushedMailboxUids().size(), 1u);
+    std::atomic<int> listChanges{0};
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        MFMailAccountPushedMailboxUidsDidChange, account.get(), nullptr,
+        [&](const gnd::GndNotification&) { ++listChanges; });
     account->setPushedMailboxUids({archive, inbox});
+    account->setPushedMailboxUids({archive}); // the same list: the inbox is always pushed
+    EXPECT_EQ(listChanges, 1);
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
     auto pushed = account->pushedMailboxUids();
     ASSERT_EQ(pushed.size(), 2u);
     EXPECT_EQ(pushed[0], inbox);
