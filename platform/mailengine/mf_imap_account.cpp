@@ -264,6 +264,16 @@ void IMAPAccount::updatePushWatchers() {
 }
 
 void IMAPAccount::postContentsDidChange(const std::string& path) {
+    // Runs on a watcher's thread. Should an observer let go of the last
+    // hold on the account, the account must not end here: its destructor
+    // waits for this very thread. The last hold is let go elsewhere.
+    struct ReleaseElsewhere {
+        std::shared_ptr<MailAccount> account;
+        ~ReleaseElsewhere() {
+            if (account) dispatch::Queue::global()->async([held = std::move(account)] {});
+        }
+    } hold{weak_from_this().lock()};
+    if (!hold.account) return; // the account is ending; its watchers are being stopped
     auto mailbox = mailboxUidForPath(path);
     if (!mailbox) return; // gone from the library meanwhile
     auto uids = prim::Array::make();

@@ -222,6 +222,26 @@ TEST_F(ImapPushTest, StoppingEndsTheConnectionsPromptly) {
     EXPECT_EQ(changes->count(inbox->URLString()), before);
 }
 
+TEST_F(ImapPushTest, AnObserverMayLetGoOfTheLastHoldOnTheAccount) {
+    auto own = tessel::mail::testing::accountForServer(*server);
+    ASSERT_TRUE(own && own->fetchMailboxList().ok());
+    std::weak_ptr<IMAPAccount> weak = own;
+    std::mutex mutex;
+    std::shared_ptr<IMAPAccount> held = own;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        MailAccountContentsDidChange, own.get(), nullptr, [&](const gnd::GndNotification&) {
+            std::lock_guard lock(mutex);
+            held.reset(); // on the push connection's own thread
+        });
+    own->startListeningForNotifications();
+    ASSERT_TRUE(waitFor([&] { return own->isIdlingOnPath("INBOX"); }, kPushWait));
+    own.reset();
+    server->addMessage("INBOX", message("last hold"));
+    // The account ends (its push connection with it), on some other thread.
+    EXPECT_TRUE(waitFor([&] { return weak.expired(); }, kPushWait));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // A reply that cannot be read during the idle ends that connection with an
 // error and a reconnection; nothing is told, nothing crashes.
 TEST(ImapPushHostile, BadIdleRepliesEndTheConnectionAndReconnect) {
