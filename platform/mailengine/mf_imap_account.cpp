@@ -109,8 +109,13 @@ prim::Result<std::unique_ptr<MFIMAPConnection>> IMAPAccount::openConnection() co
     auto connected = connection->connect(serverConfig());
     if (connected) connected = connection->login(username(), *password);
     if (!connected) return connected.error();
+    const int hasIdle = connection->hasIdle() ? 1 : 0;
+    if (serverHasIdle_.exchange(hasIdle) != hasIdle && !hasIdle)
+        imapAccountLog().notice("%{public}s has no IDLE: the account cannot be pushed to", hostname());
     return connection;
 }
+
+bool IMAPAccount::canReceiveNewMailNotifications() const { return isActive() && serverHasIdle_ != 0; }
 
 prim::Result<void> IMAPAccount::ensureConnected() {
     observeLibrary();

@@ -5,6 +5,7 @@
 // may be called from any thread but that queue, and block.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -87,7 +88,9 @@ public:
     // running push connections at once; a change posts
     // MFMailAccountPushedMailboxUidsDidChange.
     void setPushedMailboxUids(const std::vector<MFMailboxUidRef>& mailboxes);
-    bool canReceiveNewMailNotifications() const override { return isActive(); }
+    // Active, and the server has IDLE (as far as known: until a connection
+    // said otherwise).
+    bool canReceiveNewMailNotifications() const override;
     // Renewal and reconnection pauses of the push connections (tests
     // shorten them); for connections opened afterwards.
     void setIdleSettings(const MFIMAPIdleSettings& settings);
@@ -142,6 +145,8 @@ private:
     // only on queue_.
     std::map<uint32_t, uint32_t> uidValidity_;
 
+    // What the server said of IDLE at the last login: -1 not known yet.
+    mutable std::atomic<int> serverHasIdle_{-1};
     mutable std::mutex pushMutex_;
     bool listening_ = false;
     MFIMAPIdleSettings idleSettings_;

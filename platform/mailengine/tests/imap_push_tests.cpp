@@ -295,3 +295,26 @@ TEST(ImapPushHostile, BadIdleRepliesEndTheConnectionAndReconnect) {
         EXPECT_EQ(changes.count(inbox->URLString()), 0u);
     }
 }
+
+TEST(ImapPushHostile, AServerWithoutIdleMakesTheAccountUnpushable) {
+    auto fake = std::make_unique<FakeImapServer>("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] fake ready\r\n",
+                                                 std::vector<std::string>{"{tag} OK [CAPABILITY IMAP4rev1] logged in\r\n"});
+    auto account = IMAPAccount::create({{MFMailAccountUsername, "user"},
+                                        {MailAccountHostname, "127.0.0.1"},
+                                        {MailAccountPortNumber, std::to_string(fake->port())},
+                                        {MailAccountSSLEnabled, "0"}});
+    ASSERT_TRUE(account->setPassword("pw").ok());
+    auto inbox = account->library()->mailboxUidForAccountPath(account->uniqueId(), "INBOX", kMFMailboxTypeInbox);
+    ASSERT_TRUE(inbox);
+    // Not known before a connection says so.
+    EXPECT_TRUE(account->canReceiveNewMailNotifications());
+    MFIMAPIdleSettings settings;
+    settings.minBackoff = std::chrono::milliseconds(20);
+    settings.maxBackoff = std::chrono::milliseconds(100);
+    account->setIdleSettings(settings);
+    account->startListeningForNotifications();
+    EXPECT_TRUE(waitFor([&] { return !account->canReceiveNewMailNotifications(); }, kPushWait));
+    EXPECT_FALSE(account->isIdlingOnPath("INBOX"));
+    fake.reset();
+    account->stopListeningForNotifications();
+}
