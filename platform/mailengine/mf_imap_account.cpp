@@ -101,12 +101,14 @@ MFIMAPServerConfig IMAPAccount::serverConfig() const {
     return config;
 }
 
-prim::Result<std::unique_ptr<MFIMAPConnection>> IMAPAccount::openConnection() const {
+prim::Result<std::unique_ptr<MFIMAPConnection>> IMAPAccount::openConnection(int cancelFd) const {
     auto password = this->password();
     if (!password)
         return prim::makeError(kMFAccountErrorDomain, kMFAccountErrorNoPassword, "the account has no password");
     auto connection = std::make_unique<MFIMAPConnection>();
-    auto connected = connection->connect(serverConfig());
+    auto config = serverConfig();
+    config.cancelFd = cancelFd;
+    auto connected = connection->connect(config);
     if (connected) connected = connection->login(username(), *password);
     if (!connected) return connected.error();
     const int hasIdle = connection->hasIdle() ? 1 : 0;
@@ -258,7 +260,7 @@ void IMAPAccount::updatePushWatchers() {
             if (watchers_.count(path)) continue;
             MFIMAPIdleWatcher::Hooks hooks;
             // The account outlives its watchers: it stops them before it goes.
-            hooks.connect = [this] { return openConnection(); };
+            hooks.connect = [this](int cancelFd) { return openConnection(cancelFd); };
             hooks.changed = [this, path](const MFIMAPIdleEvents&) { postContentsDidChange(path); };
             auto watcher = std::make_unique<MFIMAPIdleWatcher>(path, idleSettings_, std::move(hooks));
             watcher->start();

@@ -115,7 +115,8 @@ private:
     };
     MFIMAPServerConfig serverConfig() const;
     // A new connection, logged in; no account state changes.
-    prim::Result<std::unique_ptr<MFIMAPConnection>> openConnection() const;
+    // `cancelFd`: see MFIMAPServerConfig.
+    prim::Result<std::unique_ptr<MFIMAPConnection>> openConnection(int cancelFd = -1) const;
     // Brings the push connections in line with the pushed mailboxes (none
     // when not listening or not in push style).
     void updatePushWatchers();

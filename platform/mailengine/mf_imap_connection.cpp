@@ -57,9 +57,24 @@ struct Stream {
     std::string ready;
     size_t readyAt = 0;
     bool refusalLogged = false;
+    int cancelFd = -1;
+    int timeoutMs = 30000;
 };
 
+// Waits for the socket to be readable unless cancelled first: false when
+// cancelled or timed out (the read then fails as a timed-out one would).
+bool waitReadable(Stream* s) {
+    if (s->cancelFd < 0 || (s->ssl && SSL_pending(s->ssl) > 0)) return true;
+    pollfd fds[2] = {{s->fd, POLLIN, 0}, {s->cancelFd, POLLIN, 0}};
+    int n;
+    do {
+        n = ::poll(fds, 2, s->timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && !(fds[1].revents & (POLLIN | POLLHUP | POLLERR));
+}
+
 ssize_t rawRead(Stream* s, void* buf, size_t count) {
+    if (!waitReadable(s)) return -1;
     if (s->ssl) {
         int n = SSL_read(s->ssl, buf, int(count > INT32_MAX ? INT32_MAX : count));
         return n > 0 ? n : -1;
@@ -145,7 +160,7 @@ mailstream_low_driver gDriver = {
     streamRead, streamWrite, streamClose, streamFd, streamFree, streamCancel, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-int connectTcp(const std::string& host, uint16_t port, int timeoutSeconds, std::string* why) {
+int connectTcp(const std::string& host, uint16_t port, int timeoutSeconds, int cancelFd, std::string* why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -161,14 +176,17 @@ int connectTcp(const std::string& host, uint16_t port, int timeoutSeconds, std::
         if (fd < 0) continue;
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
             int err = 0;
             socklen_t len = sizeof err;
-            if (::poll(&p, 1, timeoutSeconds * 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-                err == 0)
+            const int n = ::poll(p, cancelFd >= 0 ? 2 : 1, timeoutSeconds * 1000);
+            if (n > 0 && cancelFd >= 0 && p[1].revents) {
+                err = ECANCELED;
+            } else if (n > 0 && (p[0].revents & POLLOUT) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                       err == 0) {
                 rc = 0;
-            else
-                errno = err ? err : ETIMEDOUT;
+            }
+            if (rc != 0) errno = err ? err : ETIMEDOUT;
         }
         if (rc != 0) {
             *why = std::string("cannot connect: ") + std::strerror(errno);
@@ -345,7 +363,8 @@ prim::Ref<prim::Error> MFIMAPConnection::failure(int code, const std::string& wh
 prim::Result<void> MFIMAPConnection::connect(const MFIMAPServerConfig& config) {
     drop();
     std::string why;
-    int fd = connectTcp(config.host, config.port, config.timeoutSeconds > 0 ? config.timeoutSeconds : 30, &why);
+    int fd = connectTcp(config.host, config.port, config.timeoutSeconds > 0 ? config.timeoutSeconds : 30,
+                        config.cancelFd, &why);
     if (fd < 0) return accountError(kMFAccountErrorConnectionFailed, why);
     return attach(fd, config);
 }
@@ -363,6 +382,8 @@ prim::Result<void> MFIMAPConnection::attach(int fd, const MFIMAPServerConfig& co
     std::string why;
     auto stream = std::make_unique<Stream>();
     stream->fd = fd;
+    stream->cancelFd = config.cancelFd;
+    stream->timeoutMs = (config.timeoutSeconds > 0 ? config.timeoutSeconds : 30) * 1000;
     if (config.tls && !startTls(*stream, config, &why)) {
         if (stream->ssl) SSL_free(stream->ssl);
         if (stream->ctx) SSL_CTX_free(stream->ctx);

@@ -28,6 +28,10 @@ struct MFIMAPServerConfig {
     // Extra trusted certificates (PEM) besides the system's; empty: none.
     std::string trustedCertificateFile;
     int timeoutSeconds = 30;
+    // When not -1: a descriptor that becomes readable when the session is
+    // to stop waiting (connecting, or reading a reply) and fail at once.
+    // Not owned.
+    int cancelFd = -1;
 };
 
 struct MFIMAPMailboxInfo {

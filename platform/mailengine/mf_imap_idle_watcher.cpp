@@ -94,7 +94,7 @@ bool MFIMAPIdleWatcher::runSession(bool reconnected, prim::Ref<prim::Error>* err
         std::lock_guard lock(statsMutex_);
         ++stats_.attempts;
     }
-    auto connection = hooks_.connect ? hooks_.connect() : prim::Result<std::unique_ptr<MFIMAPConnection>>(
+    auto connection = hooks_.connect ? hooks_.connect(wake_[0]) : prim::Result<std::unique_ptr<MFIMAPConnection>>(
                                                               prim::makeError(kMFAccountErrorDomain, kMFAccountErrorInvalid, "no way to connect"));
     if (!connection) {
         *error = connection.error();

@@ -39,8 +39,10 @@ struct MFIMAPIdleStatistics {
 class MFIMAPIdleWatcher {
 public:
     struct Hooks {
-        // A new connection, logged in.
-        std::function<prim::Result<std::unique_ptr<MFIMAPConnection>>()> connect;
+        // A new connection, logged in; its waits end early once `cancelFd`
+        // is readable (MFIMAPServerConfig::cancelFd), so that stopping never
+        // waits for an unresponsive server.
+        std::function<prim::Result<std::unique_ptr<MFIMAPConnection>>(int cancelFd)> connect;
         // The mailbox changed on the server (or may have, while the
         // connection was lost). `events` is empty after a reconnection.
         std::function<void(const MFIMAPIdleEvents& events)> changed;

@@ -290,8 +290,10 @@ TEST(ImapPushHostile, BadIdleRepliesEndTheConnectionAndReconnect) {
                 return stats->failures >= 1 && stats->attempts >= 2;
             },
             kPushWait));
-        fake.reset(); // ends the waiting attempt
+        // Stopping does not wait for that greeting.
+        const auto stopping = std::chrono::steady_clock::now();
         account->stopListeningForNotifications();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
         EXPECT_EQ(changes.count(inbox->URLString()), 0u);
     }
 }
@@ -315,6 +317,5 @@ TEST(ImapPushHostile, AServerWithoutIdleMakesTheAccountUnpushable) {
     account->startListeningForNotifications();
     EXPECT_TRUE(waitFor([&] { return !account->canReceiveNewMailNotifications(); }, kPushWait));
     EXPECT_FALSE(account->isIdlingOnPath("INBOX"));
-    fake.reset();
     account->stopListeningForNotifications();
 }
