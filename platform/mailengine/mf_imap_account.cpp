@@ -171,7 +171,7 @@ void IMAPAccount::startListeningForNotifications() {
 }
 
 void IMAPAccount::stopListeningForNotifications() {
-    std::map<std::string, std::unique_ptr<MFIMAPIdleWatcher>> stopped;
+    std::map<std::string, std::shared_ptr<MFIMAPIdleWatcher>> stopped;
     {
         std::lock_guard lock(pushMutex_);
         listening_ = false;
@@ -179,7 +179,7 @@ void IMAPAccount::stopListeningForNotifications() {
     }
     // Outside the lock: a watcher's thread may be posting a change whose
     // observer asks the account something.
-    stopped.clear();
+    for (auto& [path, watcher] : stopped) watcher->stop();
     std::lock_guard lock(pendingMutex_);
     if (auto observed = observedLibrary_.lock(); observed && observerToken_ != 0) observed->removeObserver(observerToken_);
     observerToken_ = 0;
@@ -244,7 +244,7 @@ void IMAPAccount::updatePushWatchers() {
     std::set<std::string> paths;
     if (wanted)
         for (const auto& mailbox : pushedMailboxUids()) paths.insert(mailbox->path());
-    std::vector<std::unique_ptr<MFIMAPIdleWatcher>> stopped;
+    std::vector<std::shared_ptr<MFIMAPIdleWatcher>> stopped;
     {
         std::lock_guard lock(pushMutex_);
         if (!listening_) paths.clear();
@@ -262,12 +262,12 @@ void IMAPAccount::updatePushWatchers() {
             // The account outlives its watchers: it stops them before it goes.
             hooks.connect = [this](int cancelFd) { return openConnection(cancelFd); };
             hooks.changed = [this, path](const MFIMAPIdleEvents&) { postContentsDidChange(path); };
-            auto watcher = std::make_unique<MFIMAPIdleWatcher>(path, idleSettings_, std::move(hooks));
+            auto watcher = MFIMAPIdleWatcher::create(path, idleSettings_, std::move(hooks));
             watcher->start();
             watchers_.emplace(path, std::move(watcher));
         }
     }
-    stopped.clear();
+    for (auto& watcher : stopped) watcher->stop();
 }
 
 void IMAPAccount::postContentsDidChange(const std::string& path) {

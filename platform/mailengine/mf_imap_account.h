@@ -152,7 +152,7 @@ private:
     bool listening_ = false;
     MFIMAPIdleSettings idleSettings_;
     // Mailbox path -> its push connection.
-    std::map<std::string, std::unique_ptr<MFIMAPIdleWatcher>> watchers_;
+    std::map<std::string, std::shared_ptr<MFIMAPIdleWatcher>> watchers_;
 };
 
 } // namespace tessel::mail

@@ -20,6 +20,11 @@ const log::Logger& idleLog() {
 
 } // namespace
 
+std::shared_ptr<MFIMAPIdleWatcher> MFIMAPIdleWatcher::create(std::string path, MFIMAPIdleSettings settings,
+                                                              Hooks hooks) {
+    return std::shared_ptr<MFIMAPIdleWatcher>(new MFIMAPIdleWatcher(std::move(path), settings, std::move(hooks)));
+}
+
 MFIMAPIdleWatcher::MFIMAPIdleWatcher(std::string path, MFIMAPIdleSettings settings, Hooks hooks)
     : path_(std::move(path)), settings_(settings), hooks_(std::move(hooks)) {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
@@ -33,7 +38,7 @@ MFIMAPIdleWatcher::~MFIMAPIdleWatcher() {
 
 void MFIMAPIdleWatcher::start() {
     if (thread_.joinable() || stopping_) return;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([self = shared_from_this()] { self->run(); });
 }
 
 void MFIMAPIdleWatcher::stop() {
@@ -43,6 +48,8 @@ void MFIMAPIdleWatcher::stop() {
         }
     }
     if (!thread_.joinable()) return;
+    // On the thread itself (a hook stopped it, or it let go of the last
+    // hold): it ends by itself once back from the hook.
     if (thread_.get_id() == std::this_thread::get_id())
         thread_.detach();
     else

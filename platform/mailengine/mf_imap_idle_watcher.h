@@ -36,7 +36,7 @@ struct MFIMAPIdleStatistics {
     uint64_t changes = 0;  // times `changed` was called
 };
 
-class MFIMAPIdleWatcher {
+class MFIMAPIdleWatcher : public std::enable_shared_from_this<MFIMAPIdleWatcher> {
 public:
     struct Hooks {
         // A new connection, logged in; its waits end early once `cancelFd`
@@ -50,8 +50,9 @@ public:
         std::function<void(const prim::Ref<prim::Error>& error)> failed;
     };
 
-    MFIMAPIdleWatcher(std::string path, MFIMAPIdleSettings settings, Hooks hooks);
-    // Stops and waits for the thread.
+    // The thread holds the watcher while it runs, so that stopping from
+    // within a hook (on the thread itself) leaves it nothing freed to use.
+    static std::shared_ptr<MFIMAPIdleWatcher> create(std::string path, MFIMAPIdleSettings settings, Hooks hooks);
     ~MFIMAPIdleWatcher();
     MFIMAPIdleWatcher(const MFIMAPIdleWatcher&) = delete;
     MFIMAPIdleWatcher& operator=(const MFIMAPIdleWatcher&) = delete;
@@ -67,6 +68,7 @@ public:
     bool isIdling() const { return idling_; }
 
 private:
+    MFIMAPIdleWatcher(std::string path, MFIMAPIdleSettings settings, Hooks hooks);
     void run();
     // One connection's life: false once stopped.
     bool runSession(bool reconnected, prim::Ref<prim::Error>* error);

@@ -242,6 +242,21 @@ TEST_F(ImapPushTest, AnObserverMayLetGoOfTheLastHoldOnTheAccount) {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(ImapPushTest, AnObserverMayStopThePushItHears) {
+    std::atomic<int> heard{0};
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        MailAccountContentsDidChange, account.get(), nullptr, [&](const gnd::GndNotification&) {
+            ++heard;
+            account->stopListeningForNotifications(); // on the push connection's own thread
+        });
+    listenAndWaitForIdle();
+    server->addMessage("INBOX", message("stop on hearing"));
+    ASSERT_TRUE(waitFor([&] { return heard > 0; }, kPushWait));
+    EXPECT_TRUE(waitFor([&] { return !account->idleStatisticsForPath("INBOX"); }, kPushWait));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(heard, 1);
+}
+
 // A reply that cannot be read during the idle ends that connection with an
 // error and a reconnection; nothing is told, nothing crashes.
 TEST(ImapPushHostile, BadIdleRepliesEndTheConnectionAndReconnect) {
