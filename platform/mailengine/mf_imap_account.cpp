@@ -443,6 +443,9 @@ prim::Result<std::vector<MFMailboxUidRef>> IMAPAccount::fetchMailboxList() {
         auto root = rootMailbox();
         gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFAccountMailboxListingDidChange, root.get(), info);
     }
+    // A pushed mailbox that just became known (the inbox of a new account)
+    // gets its push connection, one that went loses it.
+    updatePushWatchers();
     return mailboxes;
 }
 

@@ -130,6 +130,16 @@ TEST_F(ImapPushTest, PushedMailboxesAreTheInboxAndTheChosenOnes) {
     EXPECT_TRUE(account->idleStatisticsForPath("INBOX"));
 }
 
+TEST_F(ImapPushTest, PushStartsOnceTheInboxIsKnown) {
+    auto fresh = tessel::mail::testing::accountForServer(*server);
+    ASSERT_TRUE(fresh);
+    fresh->startListeningForNotifications();
+    EXPECT_FALSE(fresh->idleStatisticsForPath("INBOX")) << "pushing a mailbox the account does not know";
+    ASSERT_TRUE(fresh->fetchMailboxList().ok());
+    EXPECT_TRUE(waitFor([&] { return fresh->isIdlingOnPath("INBOX"); }, kPushWait));
+    fresh->stopListeningForNotifications();
+}
+
 TEST_F(ImapPushTest, DeliveriesByMaildirAndAppendAreSeen) {
     auto archive = account->mailboxUidForPath("Archive");
     account->setPushedMailboxUids({archive});
