@@ -75,7 +75,10 @@ public:
         comparator_ = comparator ? std::move(comparator) : Comparator(defaultCompare);
         auto items = queue_->drain();
         queue_ = mail::MFQueue<Item>::priorityQueueWithComparator(comparator_);
-        for (auto& item : items) queue_->enqueue(std::move(item));
+        // The comparator may call back into this queue (and even set
+        // another comparator): the queue being filled is held here.
+        auto queue = queue_;
+        for (auto& item : items) queue->enqueue(std::move(item));
     }
     Comparator comparator() const {
         std::lock_guard lock(lock_);
@@ -95,8 +98,9 @@ public:
         priorityLoadingQueueLog().info("#priorityLoadingQueue enquing work item: %@", describe(item));
         {
             std::lock_guard lock(lock_);
-            queue_->dequeueObject(item);
-            queue_->enqueue(item);
+            auto queue = queue_;
+            queue->dequeueObject(item);
+            queue->enqueue(item);
         }
         _noteQueueNeedsProcessing();
     }

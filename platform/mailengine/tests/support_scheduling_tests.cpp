@@ -1,4 +1,5 @@
 // Schedulers and the priority queue.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,6 +44,29 @@ TEST(MFQueue, OrdersByItsComparatorAndKeepsArrivalOrderAmongEquals) {
     EXPECT_EQ(queue->dequeue()->name, "a");
     EXPECT_EQ(namesOf(queue->drain()), (std::vector<std::string>{"b2", "c"}));
     EXPECT_EQ(queue->dequeue(), nullptr);
+}
+
+// A comparison that queues more items (its owner's model loading on the
+// first question and telling observers who queue) must not leave the
+// search reading storage the queue has given up.
+TEST(MFQueue, AComparisonThatQueuesMoreItemsLeavesEveryItemQueuedOnceInOrder) {
+    std::shared_ptr<MFQueue<JobRef>> queue;
+    std::vector<JobRef> later;
+    for (int i = 0; i < 64; ++i) later.push_back(std::make_shared<Job>(Job{100 + i, "later" + std::to_string(i)}));
+    bool loaded = false;
+    queue = MFQueue<JobRef>::priorityQueueWithComparator([&](const JobRef& a, const JobRef& b) {
+        if (!loaded) {
+            loaded = true;
+            // Enough to make the queue's storage move.
+            for (const auto& j : later) queue->enqueue(j);
+        }
+        return a->priority - b->priority;
+    });
+    for (int p : {5, 1, 3}) queue->enqueue(std::make_shared<Job>(Job{p, "p" + std::to_string(p)}));
+    const auto& all = queue->allObjects();
+    ASSERT_EQ(all.size(), 67u);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const JobRef& a, const JobRef& b) { return a->priority < b->priority; }));
+    EXPECT_EQ(all.front()->name, "p1");
 }
 
 TEST(MFScheduler, RunsWhereEachSchedulerSays) {
