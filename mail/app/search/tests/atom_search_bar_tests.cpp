@@ -58,16 +58,28 @@ public:
     std::vector<std::string> supportedPasteboardTypesForAtomSearchBar(MFAtomSearchBar&) override {
         return {"com.corvex.quillon.searchAtom"};
     }
-    std::vector<MFRepresentedObject> atomSearchBarRepresentedObjectsFromPasteboard(MFAtomSearchBar&, const TVPasteboardRef&) override {
-        return pasteboard;
+    // Tokens travel as the index of the stored token under the atom type.
+    std::vector<MFRepresentedObject> atomSearchBarRepresentedObjectsFromPasteboard(MFAtomSearchBar&, const TVPasteboardRef& pasteboard) override {
+        std::vector<MFRepresentedObject> out;
+        for (const auto& item : pasteboard->itemsWithTypes({kAtomType}))
+            if (auto index = item->getInt(kAtomType); index && *index >= 0 && size_t(*index) < stored.size()) out.push_back(stored[*index]);
+        return out;
     }
     bool atomSearchBarStoreRepresentedObjectsOnPasteboard(MFAtomSearchBar&, const std::vector<MFRepresentedObject>& objects,
-                                                          const TVPasteboardRef&) override {
-        pasteboard = objects;
+                                                          const TVPasteboardRef& pasteboard) override {
+        std::vector<tv::TVPasteboard::Item> items;
+        for (const auto& object : objects) {
+            auto item = prim::Dictionary::make();
+            item->set(kAtomType, prim::Number::fromInt(int64_t(stored.size())));
+            stored.push_back(object);
+            items.push_back(item);
+        }
+        pasteboard->setItems(items);
         return true;
     }
+    static constexpr const char* kAtomType = "com.corvex.quillon.searchAtom";
     int scopeChanges = 0, searches = 0;
-    std::vector<MFRepresentedObject> pasteboard;
+    std::vector<MFRepresentedObject> stored;
 };
 
 class AtomSearchBarTest : public ::testing::Test {
@@ -210,14 +222,16 @@ TEST_F(AtomSearchBarTest, TokensCopiedFromOneBarPasteIntoAnother) {
     bar->setRepresentedObjects(std::vector<MFRepresentedObject>{dana, flagged});
     text().selectRepresentedObjectAtIndex(0);
     text().selectRepresentedObjectAtIndex(1, true);
-    ASSERT_TRUE(text().copyToPasteboard(nullptr));
+    auto pasteboard = tv::TVPasteboard::pasteboardWithUniqueName();
+    ASSERT_TRUE(text().copyToPasteboard(pasteboard));
+    EXPECT_EQ(pasteboard->numberOfItems(), 2u);
 
     auto second = MFAtomSearchBar::create();
     second->setFrame({0, 100, 320, 52});
     window->addSubview(second);
     second->setDelegate(delegate);
     ASSERT_TRUE(second->becomeFirstResponder());
-    EXPECT_TRUE(second->atomTextView()->pasteFromPasteboard(nullptr));
+    EXPECT_TRUE(second->atomTextView()->pasteFromPasteboard(pasteboard));
     EXPECT_EQ(second->representedObjects(), (std::vector<MFRepresentedObject>{dana, flagged}));
 }
 
@@ -230,8 +244,12 @@ TEST_F(AtomSearchBarTest, ADelegateWithoutTheOptionalMethodsGetsTheDefaults) {
     EXPECT_TRUE(bar->atomTextViewRepresentedObjectsFromPasteboard(text(), nullptr).empty());
     bar->setRepresentedObjects(std::vector<MFRepresentedObject>{token("Dana", {"From", "To"})});
     text().selectRepresentedObjectAtIndex(0);
-    EXPECT_FALSE(text().copyToPasteboard(nullptr));
-    EXPECT_FALSE(text().pasteFromPasteboard(nullptr));
+    auto pasteboard = tv::TVPasteboard::pasteboardWithUniqueName();
+    EXPECT_FALSE(text().copyToPasteboard(pasteboard));
+    auto item = prim::Dictionary::make();
+    item->set(FullDelegate::kAtomType, prim::Number::fromInt(0));
+    pasteboard->setItems({item});
+    EXPECT_FALSE(text().pasteFromPasteboard(pasteboard)) << "no token is read without the delegate's types";
     // No scope methods: the scope bar stays away.
     EXPECT_FALSE(bar->showsScopeBar());
     EXPECT_FALSE(bar->existingAtomScopeControl());
