@@ -516,7 +516,7 @@ void MFAtomSearchBar::_setShowsScopeBarAnimateOpacity(bool shows, bool) {
 
 tv::TVSize MFAtomSearchBar::sizeThatFits(tv::TVSize size) const {
     tv::TVSize fitted = tv::TVSearchBar::sizeThatFits(size);
-    if (showsScopeBar() && scopeControl_) fitted.height += scopeControl_->sizeThatFits(size).height;
+    if (showsScopeBar()) fitted.height += scopeControl_ ? scopeControl_->sizeThatFits(size).height : 44;
     return fitted;
 }
 

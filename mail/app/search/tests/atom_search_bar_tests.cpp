@@ -167,6 +167,26 @@ TEST_F(AtomSearchBarTest, ScopeBarGrowsAndShrinksTheContainingView) {
     EXPECT_TRUE(container->isHidden());
 }
 
+TEST_F(AtomSearchBarTest, ScopeButtonsRunRightToLeftUnderARightToLeftLayout) {
+    bar->setRepresentedObjects(std::vector<MFRepresentedObject>{token("Dana", {"From", "To", "Content"})});
+    text().selectRepresentedObjectAtIndex(0);
+    for (bool rightToLeft : {false, true}) {
+        tv::TVTraitCollection traits = window->traitCollection();
+        traits.layoutDirection = rightToLeft ? tv::TVUserInterfaceLayoutDirection::RightToLeft : tv::TVUserInterfaceLayoutDirection::LeftToRight;
+        window->setTraitCollection(traits);
+        bar->setNeedsLayout();
+        bar->layoutIfNeeded();
+        auto control = bar->atomScopeControl();
+        control->setNeedsLayout();
+        control->layoutIfNeeded();
+        const auto& buttons = control->buttons();
+        ASSERT_EQ(buttons.size(), 3u);
+        EXPECT_NEAR(buttons[0]->frame().width(), 320.0 / 3, 0.5);
+        EXPECT_EQ(buttons[0]->frame().minX() < buttons[2]->frame().minX(), !rightToLeft);
+        EXPECT_TRUE(buttons[0]->isSelected());
+    }
+}
+
 TEST_F(AtomSearchBarTest, OneScopeTitleShowsTheBarButItIsNotVisible) {
     bar->setRepresentedObjects(std::vector<MFRepresentedObject>{token("Dana", {"From"})});
     text().selectRepresentedObjectAtIndex(0);
