@@ -3,8 +3,12 @@
 // paste through the delegate, delegate defaults, colours and effect layers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "mail/app/search/mf_atom_scope_control.h"
 #include "mail/app/search/mf_atom_search_bar.h"
+#include "platform/touchviews/tv_dump.h"
 
 namespace tessel::quillon {
 namespace {
@@ -23,6 +27,7 @@ public:
     void setSelectionStyleAnimated(int64_t s, bool) override { style = s; }
     tv::TVRect selectionBounds() const override { return bounds(); }
     tv::TVSize intrinsicContentSize() const override { return {60, 22}; }
+    std::optional<tv::TVColor> drawnBackgroundColor() const override { return tv::TVColor::grayColor(); }
     bool enabled = false;
     int64_t style = 0;
 };
@@ -184,6 +189,25 @@ TEST_F(AtomSearchBarTest, ScopeButtonsRunRightToLeftUnderARightToLeftLayout) {
         EXPECT_NEAR(buttons[0]->frame().width(), 320.0 / 3, 0.5);
         EXPECT_EQ(buttons[0]->frame().minX() < buttons[2]->frame().minX(), !rightToLeft);
         EXPECT_TRUE(buttons[0]->isSelected());
+    }
+}
+
+TEST_F(AtomSearchBarTest, TheBarDrawsItsFieldTokensTextAndScopeRow) {
+    bar->_setBackdropStyle(kMFSearchBarBackdropStyleUltraLight);
+    bar->setRepresentedObjects(std::vector<MFRepresentedObject>{token("Dana", {"From", "To", "Content"})});
+    text().insertText("lunch");
+    text().selectRepresentedObjectAtIndex(0);
+    header->layoutIfNeeded();
+    const std::string dump = tv::TVViewTreeDump(*header);
+    EXPECT_NE(dump.find("MFAtomSearchBar"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("lunch"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("From"), std::string::npos) << dump;
+    const std::string png = tv::TVViewTreePNG(*header);
+    EXPECT_FALSE(png.empty());
+    // For a look at it: TESSEL_PICTURES names a directory to write it to.
+    if (const char* out = std::getenv("TESSEL_PICTURES")) {
+        std::ofstream file(std::string(out) + "/search-bar.png", std::ofstream::binary);
+        file << png;
     }
 }
 
