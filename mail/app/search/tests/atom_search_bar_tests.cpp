@@ -8,6 +8,7 @@
 
 #include "mail/app/search/mf_atom_scope_control.h"
 #include "mail/app/search/mf_atom_search_bar.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"
 
 namespace tessel::quillon {
@@ -342,6 +343,33 @@ TEST_F(AtomSearchBarTest, UltraLightBackdropBuildsTwoEffectLayersThatFollowTheTa
     // Touches on the field editor drive the tapped state.
     EXPECT_EQ(std::dynamic_pointer_cast<_MFSearchAtomFieldEditor>(view._fieldEditor())->searchAtomViewTapStateDelegate().get(),
               static_cast<_MFSearchAtomViewTappedStateProtocol*>(&view));
+}
+
+TEST_F(AtomSearchBarTest, TouchingTheFieldRaisesTheEffectLayersUntilTheTouchEnds) {
+    bar->_setBackdropStyle(kMFSearchBarBackdropStyleUltraLight);
+    const auto dana = token("Dana");
+    bar->setRepresentedObjects(std::vector<MFRepresentedObject>{dana});
+    header->layoutIfNeeded();
+    auto& view = *bar->atomTextView();
+    const tv::TVRect atom = view.atomViewAtIndex(0)->frame();
+    const tv::TVPoint point = view.convertPointToView({atom.midX(), atom.midY()}, nullptr);
+    tv::TVEventInjector events(window);
+    auto touch = events.touchDown(point);
+    events.flush();
+    EXPECT_TRUE(view.isTapped());
+    EXPECT_NEAR(view.effectBackgroundBottom()->drawnFillColor()->alpha, 0.8, 1e-9);
+    EXPECT_NEAR(view.effectBackgroundTop()->drawnFillColor()->alpha, 0.16, 1e-9);
+    events.touchUp(touch);
+    events.flush();
+    EXPECT_FALSE(view.isTapped());
+    EXPECT_NEAR(view.effectBackgroundBottom()->drawnFillColor()->alpha, 0.72, 1e-9);
+    // The tap selected the token under it.
+    EXPECT_EQ(bar->selectedRepresentedObjects(), std::vector<MFRepresentedObject>{dana});
+    touch = events.touchDown(point);
+    events.flush();
+    events.touchCancel(touch);
+    events.flush();
+    EXPECT_FALSE(view.isTapped());
 }
 
 TEST_F(AtomSearchBarTest, FillColoursByBarStyle) {
