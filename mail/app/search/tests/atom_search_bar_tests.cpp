@@ -8,6 +8,7 @@
 
 #include "mail/app/search/mf_atom_scope_control.h"
 #include "mail/app/search/mf_atom_search_bar.h"
+#include "platform/composesheet/tests/recording_atom_view.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"
 
@@ -20,24 +21,11 @@ struct Token {
     int64_t scope = 0;
 };
 
-class TokenView : public tv::TVView, public compose::MFAtomTextViewAtomLayout {
-public:
-    bool isEnabled() const override { return enabled; }
-    void setEnabledAnimated(bool e, bool) override { enabled = e; }
-    int64_t selectionStyle() const override { return style; }
-    void setSelectionStyleAnimated(int64_t s, bool) override { style = s; }
-    tv::TVRect selectionBounds() const override { return bounds(); }
-    tv::TVSize intrinsicContentSize() const override { return {60, 22}; }
-    std::optional<tv::TVColor> drawnBackgroundColor() const override { return tv::TVColor::grayColor(); }
-    bool enabled = false;
-    int64_t style = 0;
-};
-
 // Answers only the two required methods.
 class PlainDelegate : public MFAtomSearchBarDelegate {
 public:
     tv::TVViewPtr atomSearchBarAtomViewForRepresentedObject(MFAtomSearchBar&, const MFRepresentedObject&) override {
-        return std::make_shared<TokenView>();
+        return std::make_shared<compose::testing::RecordingAtomView>();
     }
     tv::TVViewPtr containingViewForAtomSearchBar(MFAtomSearchBar&) override { return containing.lock(); }
     std::weak_ptr<tv::TVView> containing;
