@@ -27,7 +27,7 @@ void MailboxContentSearchViewController::beginSearchWithEncodedAtomsScopeSearchC
     const std::vector<std::string>& encodedAtoms, int64_t scope, MFSearchController& searchController) {
     atoms_ = encodedAtoms;
     scope_ = scope;
-    if (searchController.searchBar()) searchController.searchBar()->setRepresentedObjects(encodedAtoms);
+    if (searchController.searchBar()) searchController.searchBar()->setRepresentedObjects(std::vector<MFRepresentedObject>(encodedAtoms.begin(), encodedAtoms.end()));
     searchController.setActive(true);
     auto context = std::make_shared<MutableSourceSearchContext>();
     context->setCriterion(MFCriterionForSearchAtoms(encodedAtoms));

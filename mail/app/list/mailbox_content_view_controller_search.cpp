@@ -217,7 +217,7 @@ void MailboxContentViewController::willDismissSearchController(MFSearchControlle
 void MailboxContentViewController::didDismissSearchController(MFSearchController& searchController) {
     auto results = searchList(searchController_);
     if (results) results->didDismissSearchController(searchController);
-    if (searchBar_) searchBar_->setProgress(0);
+    if (searchBar_) searchBar_->setProgress(nullptr);
     if (isViewLoaded()) tableView()->setScrollsToTop(true);
     searching_ = false;
     updateTitle();
