@@ -4,7 +4,7 @@
 // back afterwards; and the filter of the list's mailboxes (on and off, the
 // picked filters) applied to its sources.
 #include "mail/app/background/mf_diagnostic.h"
-#include "mail/app/list/mailbox_content_search_view_controller.h"
+#include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller_support.h"
 #include "mail/app/model/mf_strings.h"
@@ -132,8 +132,15 @@ void MailboxContentViewController::beginSearchWithEncodedAtomsScope(const std::v
                                                                     int64_t scope) {
     focusSearchBarAnimated(false);
     searchAtoms_ = encodedAtoms;
-    if (auto results = searchList(searchController_))
-        results->beginSearchWithEncodedAtomsScopeSearchController(encodedAtoms, scope, *searchController_);
+    auto results = searchList(searchController_);
+    if (!results) return;
+    std::vector<MFSearchBarItem> items;
+    for (const auto& atom : encodedAtoms) items.push_back(MFSearchBarItem::string(atom));
+    results->beginSearchWithEncodedAtomsScopeSearchController(
+        items, scope == 1 ? kMFSearchScopeKeyCurrentMailbox : kMFSearchScopeKeyAllMailboxes, *searchController_);
+    if (searchBar_) searchBar_->setRepresentedObjects(encodedAtoms);
+    // The search starts as the results are presented.
+    searchController_->setActive(true);
 }
 
 void MailboxContentViewController::_dismissSearchResults() {
@@ -162,7 +169,7 @@ void MailboxContentViewController::willPresentSearchController(MFSearchControlle
     auto results = searchList(searchController_);
     if (!results) return;
     if (isViewLoaded()) results->view()->setLayoutMargins(tableView()->layoutMargins());
-    results->setMailboxes(mailboxes());
+    results->setSearchMailboxes(mailboxes());
     results->setPresentingSources(unfilteredSources_);
     results->_removeAllSources();
     results->_beginAddingSources();
