@@ -85,6 +85,11 @@ enum TVControlEvents : uint32_t {
     TVControlEventTouchUpInside = 1u << 6,
     TVControlEventTouchUpOutside = 1u << 7,
     TVControlEventTouchCancel = 1u << 8,
+    // Text editing: began, every change, ended, ended by the return key.
+    TVControlEventEditingDidBegin = 1u << 16,
+    TVControlEventEditingChanged = 1u << 17,
+    TVControlEventEditingDidEnd = 1u << 18,
+    TVControlEventEditingDidEndOnExit = 1u << 19,
     TVControlEventValueChanged = 1u << 12,
     TVControlEventPrimaryActionTriggered = 1u << 13,
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_glyphs.h"
 
 namespace tessel::tv {
@@ -48,7 +49,10 @@ glyph::GlyphMetrics metrics(const TVFont& font) {
 } // namespace
 
 TVContentSizeCategory TVFont::preferredContentSizeCategory() { return gCategory.load(); }
-void TVFont::setPreferredContentSizeCategory(TVContentSizeCategory category) { gCategory.store(category); }
+void TVFont::setPreferredContentSizeCategory(TVContentSizeCategory category) {
+    if (gCategory.exchange(category) == category) return;
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(TVContentSizeCategoryDidChangeNotification);
+}
 
 bool TVFont::isAccessibilityCategory(TVContentSizeCategory category) {
     return category >= TVContentSizeCategory::AccessibilityMedium;

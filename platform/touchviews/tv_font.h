@@ -93,6 +93,10 @@ struct TVFont {
     bool operator==(const TVFont& other) const = default;
 };
 
+// Posted on the default notification centre (object: none) when the text
+// size the user chose changes.
+inline constexpr const char* TVContentSizeCategoryDidChangeNotification = "TVContentSizeCategoryDidChangeNotification";
+
 // The category's name as the platform spells it ("TVContentSizeCategoryL").
 const char* TVContentSizeCategoryName(TVContentSizeCategory category);
 

@@ -258,6 +258,14 @@ void TVNavigationBar::setItemsAnimated(std::vector<TVNavigationItemPtr> items, b
     placeTitleView_();
 }
 
+TVViewPtr TVNavigationController::existingPaletteForEdge(int64_t edge) {
+    constexpr int64_t kBottomEdge = 2;
+    if (edge != kBottomEdge) return nullptr;
+    auto bar = navigationBar();
+    if (!bar || !bar->topItem() || !bar->topItem()->searchController()) return nullptr;
+    return bar;
+}
+
 TVSearchBarPtr TVNavigationBar::topSearchBar_() const {
     auto top = topItem();
     return top && top->searchController() ? top->searchController()->searchBar() : nullptr;

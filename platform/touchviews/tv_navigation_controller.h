@@ -266,6 +266,11 @@ public:
     void setDelegate(const std::shared_ptr<TVNavigationControllerDelegate>& d) { delegate_ = d; }
 
     TVNavigationBarPtr navigationBar();
+    // The palette at an edge of the bar (2: the bottom one, where the top
+    // item's search bar sits), or none. The bottom palette is the
+    // navigation bar itself while it shows a search bar, so a view that
+    // grows it grows the bar.
+    TVViewPtr existingPaletteForEdge(int64_t edge);
     bool isNavigationBarHidden() const { return navigationBarHidden_; }
     void setNavigationBarHidden(bool h) { setNavigationBarHiddenAnimated(h, false); }
     void setNavigationBarHiddenAnimated(bool hidden, bool animated);

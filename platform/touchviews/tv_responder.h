@@ -111,7 +111,8 @@ public:
     // controllers whose view is in a window); false when refused.
     virtual bool becomeFirstResponder();
     virtual bool resignFirstResponder();
-    bool isFirstResponder() const;
+    // Virtual so that a view whose editing surface is a subview can answer for it.
+    virtual bool isFirstResponder() const;
 
     // Touches that no gesture recognizer took; default: pass to the next
     // responder.

@@ -24,9 +24,27 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessel::tv {
+
+// A cancelable observation: cancelling (or releasing) it stops the
+// observer; cancelling twice is harmless.
+class TVObservation {
+public:
+    explicit TVObservation(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    ~TVObservation() { cancel(); }
+    TVObservation(const TVObservation&) = delete;
+    TVObservation& operator=(const TVObservation&) = delete;
+    void cancel() {
+        if (auto c = std::exchange(cancel_, nullptr)) c();
+    }
+
+private:
+    std::function<void()> cancel_;
+};
+using TVObservationRef = std::shared_ptr<TVObservation>;
 
 // A view whose bounds origin is the content offset: subviews are laid out
 // in content coordinates and the bounds show the part in view.
@@ -43,7 +61,13 @@ public:
     TVSize contentSize() const { return contentSize_; }
     void setContentSize(TVSize s) { contentSize_ = s; }
     TVEdgeInsets contentInset() const { return contentInset_; }
-    void setContentInset(TVEdgeInsets i) { contentInset_ = i; }
+    void setContentInset(TVEdgeInsets i);
+    TVEdgeInsets scrollIndicatorInsets() const { return scrollIndicatorInsets_; }
+    void setScrollIndicatorInsets(TVEdgeInsets i);
+    // Observers of the two insets hear the current value at once and every
+    // change after; the observation ends when cancelled or released.
+    TVObservationRef observeContentInset(std::function<void(TVEdgeInsets)> observer);
+    TVObservationRef observeScrollIndicatorInsets(std::function<void(TVEdgeInsets)> observer);
     // Scrolls the least so that `rect` (content coordinates) is in view.
     void scrollRectToVisibleAnimated(const TVRect& rect, bool animated);
     bool scrollsToTop() const { return scrollsToTop_; }
@@ -87,6 +111,16 @@ public:
     void setZoomState_(bool zooming, bool bouncing) { zooming_ = zooming; zoomBouncing_ = bouncing; }
 
 private:
+    struct InsetObserver {
+        uint64_t token;
+        bool indicator;
+        std::function<void(TVEdgeInsets)> fn;
+    };
+    TVObservationRef observeInset_(bool indicator, std::function<void(TVEdgeInsets)> observer);
+    void insetChanged_(bool indicator);
+    std::vector<InsetObserver> insetObservers_;
+    uint64_t nextInsetToken_ = 1;
+    TVEdgeInsets scrollIndicatorInsets_{};
     double zoomScale_ = 1, minimumZoomScale_ = 1, maximumZoomScale_ = 1;
     bool pinchEnabled_ = true, zooming_ = false, zoomBouncing_ = false;
     TVRefreshControlPtr refreshControl_;
@@ -310,6 +344,15 @@ public:
     void setSectionHeaderHeight(double h) { sectionHeaderHeight_ = h; setNeedsLayout(); }
     std::shared_ptr<TVView> tableHeaderView() const { return tableHeaderView_; }
     void setTableHeaderView(std::shared_ptr<TVView> v);
+    // How much of the top the header may hide under the top inset, and
+    // whether the table hides it by itself when scrolled near the top.
+    double _heightForTableHeaderViewHiding() const { return headerHidingHeight_; }
+    void _setHeightForTableHeaderViewHiding(double height) { headerHidingHeight_ = std::max(0.0, height); }
+    bool tableHeaderViewShouldAutoHide() const { return headerAutoHide_; }
+    void setTableHeaderViewShouldAutoHide(bool autoHide) { headerAutoHide_ = autoHide; }
+    // Scrolls to the top with the header's hiding height scrolled under
+    // the top inset (just the top without a header).
+    void _scrollToTopHidingTableHeader(bool animated);
     TVRect rectForRowAtIndexPath(const TVIndexPath& indexPath);
     TVRect rectForSection(int64_t section);
     std::optional<TVIndexPath> indexPathForRowAtPoint(TVPoint contentPoint);
@@ -402,6 +445,8 @@ private:
     double estimatedRowHeight_ = 0;
     double sectionHeaderHeight_ = 28;
     std::shared_ptr<TVView> tableHeaderView_;
+    double headerHidingHeight_ = 0;
+    bool headerAutoHide_ = false;
     // Geometry of the snapshot: y of each section's header and of its rows.
     std::vector<double> sectionTop_;
     std::vector<double> headerHeight_;

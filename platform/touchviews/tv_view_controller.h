@@ -48,6 +48,9 @@ enum TVRectEdge : uint32_t {
     TVRectEdgeAll = 15,
 };
 
+class TVViewControllerPreviewing;
+class TVViewControllerPreviewingDelegate;
+
 class TVViewController : public TVResponder, public TVTraitEnvironment {
 public:
     TVViewController();
@@ -181,6 +184,13 @@ public:
 
     std::shared_ptr<TVResponder> nextResponder() const override;
 
+    // Previewing registrations (tv_view_controller_previewing.h): presses on
+    // the source view ask the delegate for a preview.
+    std::shared_ptr<TVViewControllerPreviewing> registerForPreviewingWithDelegateSourceView(
+        const std::shared_ptr<TVViewControllerPreviewingDelegate>& delegate, const std::shared_ptr<TVView>& sourceView);
+    void unregisterForPreviewingWithContext(const std::shared_ptr<TVViewControllerPreviewing>& context);
+    const std::vector<std::shared_ptr<TVViewControllerPreviewing>>& previewingContexts() const { return previewingContexts_; }
+
     // Toolkit internals.
     void viewDidMoveToWindow_(TVWindow* window, bool visible);
     void notifyTraitChange_();
@@ -196,6 +206,7 @@ private:
     std::shared_ptr<TVWindow> hostWindow_() const;
 
     std::shared_ptr<TVView> view_;
+    std::vector<std::shared_ptr<TVViewControllerPreviewing>> previewingContexts_;
     std::string title_;
     bool hidesBottomBarWhenPushed_ = false;
     uint32_t edgesForExtendedLayout_ = 0;

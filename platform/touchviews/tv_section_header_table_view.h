@@ -1,0 +1,66 @@
+// A table view that shows the header views its delegate gives for its
+// sections, in each section's header space (the height the delegate answers
+// for the header), asked anew at every layout for the sections in view, as
+// the platform's tables ask `tableView:viewForHeaderInSection:`. It also
+// keeps the keyboard dismissal mode and the estimated header height, which
+// a headless table has no use for beyond recording them.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "platform/touchviews/tv_table_view.h"
+
+namespace tessel::tv {
+
+// Answered by a table delegate that brings its own section headers.
+class TVTableViewSectionHeaderViews {
+public:
+    virtual ~TVTableViewSectionHeaderViews() = default;
+    // None: the section shows no header view.
+    virtual std::shared_ptr<TVView> tableViewViewForHeaderInSection(TVTableView& tableView, int64_t section) = 0;
+};
+
+enum class TVScrollViewKeyboardDismissMode { None = 0, OnDrag = 1, Interactive = 2 };
+
+class TVSectionHeaderTableView : public TVTableView {
+public:
+    using TVTableView::TVTableView;
+    std::string className() const override { return "TVTableView"; }
+
+    TVScrollViewKeyboardDismissMode keyboardDismissMode() const { return keyboardDismissMode_; }
+    void setKeyboardDismissMode(TVScrollViewKeyboardDismissMode mode) { keyboardDismissMode_ = mode; }
+    double estimatedSectionHeaderHeight() const { return estimatedSectionHeaderHeight_; }
+    void setEstimatedSectionHeaderHeight(double h) { estimatedSectionHeaderHeight_ = h; }
+
+    // Hiding the table header: how much of it the top of the content hides
+    // when scrolled to the top hiding it, and whether the header hides
+    // again by itself (recorded: nothing scrolls by itself here).
+    double _heightForTableHeaderViewHiding() const { return heightForHeaderHiding_; }
+    void _setHeightForTableHeaderViewHiding(double height) { heightForHeaderHiding_ = height; }
+    bool tableHeaderViewShouldAutoHide() const { return headerAutoHides_; }
+    void setTableHeaderViewShouldAutoHide(bool autoHide) { headerAutoHides_ = autoHide; }
+    // Scrolls to the top of the content, the hiding height of the header
+    // above it out of view.
+    void _scrollToTopHidingTableHeader(bool animated);
+
+    // The header space of a section (zero when it has none), in content
+    // coordinates.
+    TVRect rectForHeaderInSection(int64_t section);
+    // The header views shown after the last layout, by section.
+    const std::map<int64_t, std::shared_ptr<TVView>>& visibleHeaderViews() const { return headers_; }
+
+    void layoutSubviews() override;
+
+private:
+    void placeHeaderViews_();
+
+    TVScrollViewKeyboardDismissMode keyboardDismissMode_ = TVScrollViewKeyboardDismissMode::None;
+    double estimatedSectionHeaderHeight_ = 0;
+    double heightForHeaderHiding_ = 0;
+    bool headerAutoHides_ = false;
+    std::map<int64_t, std::shared_ptr<TVView>> headers_;
+};
+using TVSectionHeaderTableViewPtr = std::shared_ptr<TVSectionHeaderTableView>;
+
+} // namespace tessel::tv
