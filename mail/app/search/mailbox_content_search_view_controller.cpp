@@ -93,6 +93,9 @@ void MailboxContentSearchViewController::loadView() {
     localMailboxSearchOnly_ = defaults.boolForKey(kMFLocalMailboxSearchOnlyKey);
     excludeTrashFromSearches_ = defaults.boolForKey(kMFExcludeTrashFromSearchesKey);
     selectedScopeIndex_ = localMailboxSearchOnly_ ? 1 : 0;
+    suggestionsList_ = MFSearchSuggestionsViewController::initWithDelegate(
+        std::static_pointer_cast<MFSearchSuggestionsViewControllerDelegate>(selfSearch()));
+    tableView()->setRefreshControl(nullptr);
     _updateTableHeader();
 }
 
@@ -220,14 +223,13 @@ void MailboxContentSearchViewController::_generateSuggestionsForPhrase(const std
         if (MFSearchPhraseKeepsSuggestionRows(lastPhrase_, *phrase)) {
             // The same phrase grown or shortened: its rows stay and update.
             keptRows_ = true;
-        } else {
-            suggestions_.reset();
-            categories_.clear();
+            if (suggestionsList_) suggestionsList_->beginUpdatingSuggestions();
+        } else if (suggestionsList_) {
+            suggestionsList_->clearSuggestions();
         }
         lastPhrase_ = *phrase;
     } else {
-        suggestions_.reset();
-        categories_.clear();
+        if (suggestionsList_) suggestionsList_->clearSuggestions();
         lastPhrase_.reset();
     }
     const bool hasTokens = std::any_of(barItems_.begin(), barItems_.end(), [](const auto& i) { return i.isAtom(); });
@@ -236,6 +238,38 @@ void MailboxContentSearchViewController::_generateSuggestionsForPhrase(const std
 }
 
 void MailboxContentSearchViewController::setSearchSuggestionsVisible(bool visible) {
+    if (suggestionsList_ && isViewLoaded()) {
+        const bool shown = suggestionsList_->parentViewController().get() == this;
+        if (!visible && shown) {
+            tableView()->setScrollsToTop(true);
+            suggestionsList_->willMoveToParentViewController(nullptr);
+            suggestionsList_->view()->removeFromSuperview();
+            suggestionsList_->removeFromParentViewController();
+            if (contentInsetObservation_) contentInsetObservation_->cancel();
+            if (indicatorInsetObservation_) indicatorInsetObservation_->cancel();
+            contentInsetObservation_ = nullptr;
+            indicatorInsetObservation_ = nullptr;
+            updateBarButtons();
+        } else if (visible && !shown) {
+            tableView()->setScrollsToTop(false);
+            addChildViewController(suggestionsList_);
+            auto listView = suggestionsList_->view();
+            listView->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+            listView->setFrame(view()->bounds());
+            listView->setLayoutMargins(tableView()->layoutMargins());
+            view()->addSubview(listView);
+            suggestionsList_->didMoveToParentViewController(this);
+            // The list lies over the results: it takes their insets.
+            std::weak_ptr<MFSearchSuggestionsViewController> list = suggestionsList_;
+            contentInsetObservation_ = tableView()->observeContentInset([list](tv::TVEdgeInsets insets) {
+                if (auto l = list.lock(); l && l->isViewLoaded()) l->tableView()->setContentInset(insets);
+            });
+            indicatorInsetObservation_ = tableView()->observeScrollIndicatorInsets([list](tv::TVEdgeInsets insets) {
+                if (auto l = list.lock(); l && l->isViewLoaded()) l->tableView()->setScrollIndicatorInsets(insets);
+            });
+            updateBarButtons();
+        }
+    }
     suggestionsVisible_ = visible;
     barShowsProgress_ = !suggestionsVisible_ && barProgress_ != nullptr;
 }
@@ -278,7 +312,7 @@ std::string MailboxContentSearchViewController::scopeIdentifierForPeopleSuggesti
 }
 
 bool MailboxContentSearchViewController::searchSuggestionsViewControllerShouldShowSuggestionsForCategory(
-    const MFSearchSuggestionCategoryRef& category) {
+    MFSearchSuggestionsViewController&, const MFSearchSuggestionCategoryRef& category) {
     const auto& always = alwaysVisibleCategories();
     if (std::find(always.begin(), always.end(), category) != always.end()) return true;
     return !atomSearchBarHasAtomFromCategory(category);
@@ -288,28 +322,28 @@ void MailboxContentSearchViewController::suggestionsGeneratorHasSuggestionsCateg
     MFSearchSuggestionsGenerator&, const MFSearchSuggestionList& suggestions,
     const std::vector<MFSearchSuggestionCategoryRef>& categories, int64_t identifier) {
     if (identifier != suggestionsIdentifier_) return;
-    suggestions_ = suggestions;
-    categories_ = categories;
-    setSearchSuggestionsVisible(!dismissedSuggestions_ && suggestions_ && !suggestions_->empty());
+    if (suggestionsList_ && suggestions) suggestionsList_->updateSuggestionsCategories(*suggestions, categories);
+    setSearchSuggestionsVisible(!dismissedSuggestions_ && suggestionsList_ && suggestionsList_->hasSuggestions());
 }
 
 void MailboxContentSearchViewController::suggestionsGeneratorFinishedWithIdentifier(MFSearchSuggestionsGenerator&,
                                                                                    int64_t identifier) {
     if (identifier != suggestionsIdentifier_) return;
     suggestionsIdentifier_ = 0;
+    if (suggestionsList_) suggestionsList_->endUpdatingSuggestions();
     enableSuggestionDisplay_ = true;
     if (beginSearchTimer_) {
         _invalidateBeginSearchTimer();
         noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
     }
-    topHitsPresent_ = suggestions_ && std::any_of(suggestions_->begin(), suggestions_->end(), [](const MFSearchSuggestionRef& s) {
-                          return s && s->category() == MFSearchSuggestionCategory::topHitsCategory();
-                      });
+    topHitsPresent_ =
+        suggestionsList_ && !suggestionsList_->searchSuggestionsForCategory(MFSearchSuggestionCategory::topHitsCategory()).empty();
     searchTermLength_ = lastPhrase_ ? lastPhrase_->size() : 0;
     userSelectedTopHit_ = false;
 }
 
-void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelectSuggestion(const MFSearchSuggestionRef& suggestion) {
+void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelectSuggestion(MFSearchSuggestionsViewController&,
+                                                                                        const MFSearchSuggestionRef& suggestion) {
     auto atom = std::dynamic_pointer_cast<MFSearchAtomSuggestion>(suggestion);
     if (!atom) return;
     dismissedSuggestions_ = true;
@@ -329,10 +363,66 @@ void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelec
     noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
 }
 
-void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelectSearchScopeIndex(int64_t index) {
+void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelectSearchScopeIndex(MFSearchSuggestionsViewController&,
+                                                                                              int64_t index) {
     selectedScopeIndex_ = index;
     globalSearchScopeChanged(index);
     _generateSuggestionsForPhrase(MFSearchTrimmed(editingString_));
+}
+
+void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(
+    MFSearchSuggestionsViewController&, const mail::MFMailMessageRef& message, const MFSuggestionsIndexInformation& indexInformation,
+    const std::shared_ptr<MessageMiniMall>& mall) {
+    userSelectedTopHit_ = true;
+    _addSearchEngagementIncludeSuggestionsEngagement(false);
+    auto at = [&](const char* key) {
+        auto found = indexInformation.find(key);
+        return found == indexInformation.end() ? int64_t{0} : found->second;
+    };
+    if (session_)
+        session_->recordUserDidSelectMessageIsTopHitMessageListIndexSeekwellListIndex(true, at(MFSuggestionsListIndexKey),
+                                                                                     at(MFSuggestionsRankingIndexKey));
+    auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message);
+    if (library) MailboxContentViewController::displayMessageOptionsAnimated(library, 0x1000, true);
+    // Kept after the display: the conversation it opens may not page on.
+    suggestionsModel_ = mall;
+}
+
+std::string MailboxContentSearchViewController::addressStringForSearchSuggestionsControllerAddressList(
+    MFSearchSuggestionsViewController&, const std::vector<mail::MFAddress>& addressList) {
+    std::vector<std::string> addresses;
+    for (const auto& address : addressList) addresses.push_back(address.formatted());
+    return cachedAddressCommentForAddressList(addresses).value_or("");
+}
+
+std::shared_ptr<tv::TVViewController>
+MailboxContentSearchViewController::searchSuggestionsViewControllerPreviewingContextViewControllerForMessageIndexInformationViewCanShowAsConversation(
+    MFSearchSuggestionsViewController&, const std::shared_ptr<tv::TVViewControllerPreviewing>&, const mail::MFMailMessageRef& message,
+    const MFSuggestionsIndexInformation& indexInformation, const std::shared_ptr<tv::TVView>& view, bool canShowAsConversation) {
+    userSelectedTopHit_ = true;
+    _addSearchEngagementIncludeSuggestionsEngagement(false);
+    auto at = [&](const char* key) {
+        auto found = indexInformation.find(key);
+        return found == indexInformation.end() ? int64_t{0} : found->second;
+    };
+    if (session_)
+        session_->recordUserDidOrbMessageIsTopHitMessageListIndexSeekwellListIndex(true, at(MFSuggestionsListIndexKey),
+                                                                                  at(MFSuggestionsRankingIndexKey));
+    if (!message || !view) return nullptr;
+    MFPreviewingContext context{view, view->bounds()};
+    return _previewingContextViewControllerForMessageViewCanShowAsConversation(context, message, *view, canShowAsConversation);
+}
+
+void MailboxContentSearchViewController::searchSuggestionsViewControllerPreviewingContextCommitViewController(
+    MFSearchSuggestionsViewController&, const std::shared_ptr<tv::TVViewControllerPreviewing>&,
+    const std::shared_ptr<tv::TVViewController>& viewController) {
+    MFPreviewingContext context{};
+    previewingContextCommitViewController(context, viewController);
+}
+
+void MailboxContentSearchViewController::searchSuggestionsViewControllerDidDismissPreviewViewControllerCommitting(
+    MFSearchSuggestionsViewController&, const std::shared_ptr<tv::TVViewController>& viewController, bool committing) {
+    didDismissPreviewViewControllerCommitting(viewController, committing);
 }
 
 // ---- Token bar questions ----------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/search/mf_search_road.h"
 #include "mail/app/search/mf_search_suggestions_generator.h"
+#include "mail/app/search/mf_search_suggestions_view_controller.h"
 #include "platform/foundation/gnd_progress.h"
 #include "platform/postaid/postaid.h"
 #include "platform/runloop/runloop.h"
@@ -48,6 +49,7 @@ enum MFSearchCriterionUpdate : uint64_t {
 
 class MailboxContentSearchViewController : public MailboxContentViewController,
                                            public MFSearchSuggestionsGeneratorDelegate,
+                                           public MFSearchSuggestionsViewControllerDelegate,
                                            public postaid::PDSearchSessionControllerDataSource {
 public:
     static std::shared_ptr<MailboxContentSearchViewController> init();
@@ -97,15 +99,48 @@ public:
     const std::vector<MFSearchSuggestionCategoryRef>& basicCategories();
     std::string scopeIdentifierForPeopleSuggestions() const;
     void getDefaultPersonScopeIdentifierAlternativeScopeIdentifier(std::string* preferred, std::string* alternative) const;
-    bool searchSuggestionsViewControllerShouldShowSuggestionsForCategory(const MFSearchSuggestionCategoryRef& category);
-    void searchSuggestionsViewControllerDidSelectSuggestion(const MFSearchSuggestionRef& suggestion);
-    void searchSuggestionsViewControllerDidSelectSearchScopeIndex(int64_t index);
-    int64_t selectedScopeIndexForSearchSuggestionsController() const { return selectedScopeIndex_; }
-    bool shouldDisableGlobalScopeControlForSearchSuggestionsController() const { return globalScopeControlDisabled_; }
-    // The suggestions the screen holds, by the order the generator gave them.
-    const MFSearchSuggestionList& suggestions() const { return suggestions_; }
+    // The suggestions list (made when the view loads).
+    const std::shared_ptr<MFSearchSuggestionsViewController>& suggestionsList() const { return suggestionsList_; }
     // Whether the rows were kept for the last phrase (it grew or shrank).
     bool lastGenerationKeptRows() const { return keptRows_; }
+    // The list model of a top hit opened from the suggestions.
+    const std::shared_ptr<MessageMiniMall>& suggestionsModel() const { return suggestionsModel_; }
+
+    // Suggestions list delegate.
+    bool searchSuggestionsViewControllerShouldShowSuggestionsForCategory(MFSearchSuggestionsViewController&,
+                                                                         const MFSearchSuggestionCategoryRef& category) override;
+    void searchSuggestionsViewControllerDidSelectSuggestion(MFSearchSuggestionsViewController&,
+                                                            const MFSearchSuggestionRef& suggestion) override;
+    void searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(MFSearchSuggestionsViewController&,
+                                                                             const mail::MFMailMessageRef& message,
+                                                                             const MFSuggestionsIndexInformation& indexInformation,
+                                                                             const std::shared_ptr<MessageMiniMall>& mall) override;
+    std::string addressStringForSearchSuggestionsControllerAddressList(MFSearchSuggestionsViewController&,
+                                                                      const std::vector<mail::MFAddress>& addressList) override;
+    void searchSuggestionsViewControllerDidSelectSearchScopeIndex(MFSearchSuggestionsViewController&, int64_t index) override;
+    int64_t selectedScopeIndexForSearchSuggestionsController(MFSearchSuggestionsViewController&) override {
+        return selectedScopeIndex_;
+    }
+    bool shouldDisableGlobalScopeControlForSearchSuggestionsController(MFSearchSuggestionsViewController&) override {
+        return globalScopeControlDisabled_;
+    }
+    std::shared_ptr<tv::TVViewController>
+    searchSuggestionsViewControllerPreviewingContextViewControllerForMessageIndexInformationViewCanShowAsConversation(
+        MFSearchSuggestionsViewController&, const std::shared_ptr<tv::TVViewControllerPreviewing>& context,
+        const mail::MFMailMessageRef& message, const MFSuggestionsIndexInformation& indexInformation,
+        const std::shared_ptr<tv::TVView>& view, bool canShowAsConversation) override;
+    void searchSuggestionsViewControllerPreviewingContextCommitViewController(
+        MFSearchSuggestionsViewController&, const std::shared_ptr<tv::TVViewControllerPreviewing>& context,
+        const std::shared_ptr<tv::TVViewController>& viewController) override;
+    void searchSuggestionsViewControllerDidDismissPreviewViewControllerCommitting(
+        MFSearchSuggestionsViewController&, const std::shared_ptr<tv::TVViewController>& viewController, bool committing) override;
+    // Shorthands of the delegate calls (tests).
+    void selectSuggestion(const MFSearchSuggestionRef& suggestion) {
+        if (suggestionsList_) searchSuggestionsViewControllerDidSelectSuggestion(*suggestionsList_, suggestion);
+    }
+    void selectSearchScopeIndex(int64_t index) {
+        if (suggestionsList_) searchSuggestionsViewControllerDidSelectSearchScopeIndex(*suggestionsList_, index);
+    }
 
     // Generator delegate.
     void suggestionsGeneratorHasSuggestionsCategoriesForIdentifier(MFSearchSuggestionsGenerator& generator,
@@ -224,8 +259,10 @@ private:
 
     std::vector<MFSearchBarItem> barItems_;
     std::string editingString_;
-    MFSearchSuggestionList suggestions_;
-    std::vector<MFSearchSuggestionCategoryRef> categories_;
+    std::shared_ptr<MFSearchSuggestionsViewController> suggestionsList_;
+    std::shared_ptr<MessageMiniMall> suggestionsModel_;
+    tv::TVObservationRef contentInsetObservation_;
+    tv::TVObservationRef indicatorInsetObservation_;
     bool suggestionsVisible_ = false;
     bool keptRows_ = false;
     bool tableHeaderIsScopeControl_ = false;

@@ -29,12 +29,9 @@ const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 void MFSearchSetFooterDelayForTesting(double seconds) { gFooterDelay = seconds; }
 
 mail::MFMessageCriterionRef MailboxContentSearchViewController::_criterionForTopSuggestedPeople() {
-    std::vector<MFSearchSuggestionRef> people;
     const auto category = MFSearchSuggestionCategory::peopleCategory();
-    if (suggestions_)
-        for (const auto& suggestion : *suggestions_)
-            if (suggestion && suggestion->category() && suggestion->category()->isGroupedInCategory(category.get()))
-                people.push_back(suggestion);
+    std::vector<MFSearchSuggestionRef> people;
+    if (suggestionsList_) people = suggestionsList_->searchSuggestionsForCategory(category);
     return MFSearchCriterionForTopSuggestedPeople(people, category->indexOfScopeWithIdentifier(scopeIdentifierForPeopleSuggestions()));
 }
 
