@@ -1,5 +1,7 @@
 #include "platform/touchviews/tv_graphics.h"
 
+#include "platform/touchviews/tv_shape_layer.h"
+
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_icons.h"
 
@@ -159,6 +161,15 @@ void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = 
     const bool group = v.alpha() < 1;
     if (group) g.beginGroup(v.alpha());
     g.setOrigin(origin);
+    // A layer mask clips the view and everything under it to its path.
+    const auto mask = TVViewLayerMask(v);
+    if (mask) {
+        const TVBezierPath path = mask->path.value_or(TVBezierPath{});
+        // The mask sits with its anchor at the layer's origin: its own
+        // bounds' origin lands there.
+        const TVRect r = path.rect.offsetBy(-mask->bounds.minX(), -mask->bounds.minY());
+        g.pushClip(r, path.roundedCorners == TVRectCornerAllCorners ? path.cornerRadii.width : 0);
+    }
     if (auto c = v.drawnBackgroundColor()) g.fillRect(b, *c, v.cornerRadius());
     if (v.borderWidth() > 0) g.strokeRect(b, v.borderColor(), v.borderWidth(), v.cornerRadius());
     v.drawContent(g);
@@ -174,6 +185,7 @@ void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = 
     g.setOrigin(origin);
     v.drawAboveSubviews(g);
     if (clip) g.popClip();
+    if (mask) g.popClip();
     if (group) g.endGroup();
 }
 

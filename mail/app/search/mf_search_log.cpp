@@ -8,3 +8,12 @@ const log::Logger& MFSearchSuggestionsLog() {
 }
 
 } // namespace tessel::quillon
+
+namespace tessel::quillon {
+
+const log::Logger& MFSearchViewsLog() {
+    static const log::Logger logger("com.corvex.quillon", "SearchViewController");
+    return logger;
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,50 @@
+#include "mail/app/search/mf_search_continuation.h"
+
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/shell/mf_user_activity_router.h"
+
+namespace tessel::quillon {
+
+MFSearchContinuation MFSearchContinuationPayload(const prim::Ref<prim::Dictionary>& browsePayload,
+                                                 const MFSearchRepresentedObjects& representedObjects,
+                                                 const std::string& scopeKey) {
+    MFSearchContinuation out;
+    out.encodedAtoms = MFSearchEncodedAtomsFromRepresentedObjects(representedObjects);
+    if (!browsePayload) return out;
+    out.payload = prim::deepCopy(browsePayload);
+    out.payload->set(MFMailActivityRelaytaskTypeKey, prim::String::make(MFMailActivityRelaytaskTypeSearch));
+    out.payload->remove(MFMailActivityRelaytaskSearchKeyEncodedAtoms);
+    if (!out.encodedAtoms->empty()) {
+        out.payload->set(MFMailActivityRelaytaskSearchKeyEncodedAtoms, out.encodedAtoms);
+        out.payload->set(MFMailActivityRelaytaskSearchKeyScope, prim::String::make(scopeKey));
+    }
+    return out;
+}
+
+std::string MFSearchUserActivityTitle(const prim::Array& encodedAtoms, const prim::Dictionary& payload,
+                                      const MFSearchActivityTitleNames& names) {
+    const std::string text = MFSearchEncodedAtomsSummaryText(encodedAtoms);
+    const bool withURL = payload.contains(MFMailActivityRelaytaskBrowseMailboxKeyRemoteMailboxURL);
+    if (!text.empty() && withURL)
+        return MFFormatLocalized(MFLocalizedString("SEARCH_FOR_TERM_IN_FOLDER_FROM_ACCOUNT_TITLE"),
+                                 {text, names.accountDisplayName, names.mailboxDisplayName});
+    if (!text.empty())
+        return MFFormatLocalized(MFLocalizedString("SEARCH_FOR_TERM_IN_SPECIAL_FOLDER_TITLE"), {text, names.screenTitle});
+    if (withURL)
+        return MFFormatLocalized(MFLocalizedString("SEARCH_IN_FOLDER_FROM_ACCOUNT_TITLE"),
+                                 {names.accountDisplayName, names.mailboxDisplayName});
+    return MFFormatLocalized(MFLocalizedString("SEARCH_IN_SPECIAL_FOLDER_TITLE"), {names.screenTitle});
+}
+
+void MFSearchConfigureUserActivity(tv::TVUserActivityPtr& activity, const prim::Ref<prim::Dictionary>& payload,
+                                   std::string title, std::set<std::string> requiredUserInfoKeys,
+                                   bool screenHasTitle) {
+    if (!activity) activity = tv::TVUserActivity::initWithActivityType(MFMailActivityRelaytaskTypeSearch);
+    activity->title = std::move(title);
+    activity->userInfo = payload;
+    activity->requiredUserInfoKeys = std::move(requiredUserInfoKeys);
+    activity->eligibleForSearch = true;
+    activity->eligibleForPrediction = screenHasTitle;
+}
+
+} // namespace tessel::quillon
