@@ -237,6 +237,8 @@ public:
     void beginIgnoringUserInteractionForDraftRefresh();
     bool isIgnoringUserInteractionForDraftRefresh() const { return ignoringForDraftRefresh_; }
     void beginSearchWithEncodedAtomsScope(const std::vector<std::string>& encodedAtoms, int64_t scope);
+    // A search continued from elsewhere: its encoded tokens and scope key.
+    void beginSearchWithEncodedAtomsScopeKey(const prim::Ref<prim::Array>& encodedAtoms, const std::string& scopeKey);
     bool isSearching() const { return searching_; }
     void cancelEditMode() { cancelEditModeAnimated(false); }
     void cancelEditModeAnimated(bool animated);

@@ -143,6 +143,21 @@ void MailboxContentViewController::beginSearchWithEncodedAtomsScope(const std::v
     searchController_->setActive(true);
 }
 
+void MailboxContentViewController::beginSearchWithEncodedAtomsScopeKey(const prim::Ref<prim::Array>& encodedAtoms,
+                                                                       const std::string& scopeKey) {
+    focusSearchBarAnimated(false);
+    auto results = searchList(searchController_);
+    if (!results || !encodedAtoms) return;
+    results->beginSearchWithEncodedAtomsScopeSearchController(*encodedAtoms, scopeKey, *searchController_);
+    searchAtoms_.clear();
+    for (const auto& item : results->representedObjectsForInitialSearch()) {
+        if (item.isString()) searchAtoms_.push_back(*item.text);
+        if (item.isAtom()) searchAtoms_.push_back(item.token->atomTitle());
+    }
+    if (searchBar_) searchBar_->setRepresentedObjects(searchAtoms_);
+    searchController_->setActive(true);
+}
+
 void MailboxContentViewController::_dismissSearchResults() {
     if (searchBar_) searchBar_->setRepresentedObjects(std::nullopt);
     searchAtoms_.clear();

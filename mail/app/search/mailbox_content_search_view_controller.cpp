@@ -122,6 +122,7 @@ void MailboxContentSearchViewController::willPresentSearchController(MFSearchCon
         noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
     }
     userSelectedTopHit_ = false;
+    if (searchUserActivity_) searchUserActivity_->becomeCurrent();
 }
 
 void MailboxContentSearchViewController::willDismissSearchController(MFSearchController&) {
@@ -133,6 +134,7 @@ void MailboxContentSearchViewController::willDismissSearchController(MFSearchCon
     session_ = nullptr;
     _invalidateBeginSearchTimer();
     userSelectedTopHit_ = false;
+    if (searchUserActivity_) searchUserActivity_->resignCurrent();
 }
 
 void MailboxContentSearchViewController::didDismissSearchController(MFSearchController&) {
@@ -163,6 +165,13 @@ void MailboxContentSearchViewController::beginSearchWithEncodedAtomsScopeSearchC
     if (scope == kMFSearchScopeKeyCurrentMailbox) selectedScopeIndex_ = 1;
     if (scope == kMFSearchScopeKeyAllMailboxes) selectedScopeIndex_ = 0;
     localMailboxSearchOnly_ = selectedScopeIndex_ == 1;
+}
+
+void MailboxContentSearchViewController::beginSearchWithEncodedAtomsScopeSearchController(const prim::Array& encodedAtoms,
+                                                                                         const std::string& scope,
+                                                                                         MFSearchController& searchController) {
+    beginSearchWithEncodedAtomsScopeSearchController(
+        MFSearchBarItemsFromRepresentedObjects(MFSearchRepresentedObjectsFromEncodedAtoms(encodedAtoms)), scope, searchController);
 }
 
 void MailboxContentSearchViewController::setBarItems(std::vector<MFSearchBarItem> items) {

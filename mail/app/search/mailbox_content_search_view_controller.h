@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/search/mf_search_continuation.h"
 #include "mail/app/search/mf_search_road.h"
 #include "mail/app/search/mf_search_suggestions_generator.h"
 #include "mail/app/search/mf_search_suggestions_view_controller.h"
@@ -76,6 +77,9 @@ public:
     void beginSearchWithEncodedAtomsScopeSearchController(const std::vector<MFSearchBarItem>& items, const std::string& scope,
                                                           MFSearchController& searchController);
     const std::vector<MFSearchBarItem>& representedObjectsForInitialSearch() const { return initialSearchItems_; }
+    // The same from a continuation payload's encoded atoms and scope key.
+    void beginSearchWithEncodedAtomsScopeSearchController(const prim::Array& encodedAtoms, const std::string& scope,
+                                                          MFSearchController& searchController);
     // Each forwarded step by name, in order (diagnostics and tests).
     const std::vector<std::string>& presentationSteps() const { return steps_; }
 
@@ -83,6 +87,8 @@ public:
     // The bar's represented objects as the search road reads them.
     const std::vector<MFSearchBarItem>& barItems() const { return barItems_; }
     void setBarItems(std::vector<MFSearchBarItem> items);
+    MFSearchRepresentedObjects representedObjects() const { return MFSearchRepresentedObjectsFromBarItems(barItems_); }
+    void setRepresentedObjects(const MFSearchRepresentedObjects& objects) { setBarItems(MFSearchBarItemsFromRepresentedObjects(objects)); }
     // The free text being typed (the bar's editing string).
     const std::string& editingString() const { return editingString_; }
 
@@ -210,6 +216,20 @@ public:
     std::shared_ptr<postaid::PDBugdeskInteraction> invokeTapToBugdesk();
     const std::shared_ptr<postaid::PDBugdeskInteraction>& lastBugdeskInteraction() const { return lastBugdeskInteraction_; }
 
+    // ---- Pasteboard and continuation -------------------------------------------------
+    std::vector<std::string> supportedPasteboardTypesForAtomSearchBar() const { return MFSearchSupportedPasteboardTypes(); }
+    MFSearchRepresentedObjects atomSearchBarRepresentedObjectsFromPasteboard(const tv::TVPasteboard& pasteboard) const {
+        return MFSearchRepresentedObjectsFromPasteboard(pasteboard);
+    }
+    bool atomSearchBarStoreRepresentedObjectsOnPasteboard(const MFSearchRepresentedObjects& objects, tv::TVPasteboard& pasteboard) const {
+        return MFSearchStoreRepresentedObjectsOnPasteboard(objects, pasteboard);
+    }
+    // Run each time a search starts: the payload other devices continue.
+    void _initializeSearchUserActivityWithMailboxesSearchContext();
+    const prim::Ref<prim::Dictionary>& searchActivityPayload() const { return searchActivityPayload_; }
+    const tv::TVUserActivityPtr& searchUserActivity() const { return searchUserActivity_; }
+    void updateSearchUserActivityState(tv::TVUserActivity& activity);
+
     // ---- Exclusion ---------------------------------------------------------------------
     // Every mail account's junk mailbox and, with trash exclusion, its trash.
     std::vector<mail::MFMailboxUidRef> allExcludedMailboxes() const;
@@ -274,6 +294,8 @@ private:
     std::vector<std::string> steps_;
     bool preventMessageSelection_ = true;
     std::shared_ptr<postaid::PDBugdeskInteraction> lastBugdeskInteraction_;
+    prim::Ref<prim::Dictionary> searchActivityPayload_;
+    tv::TVUserActivityPtr searchUserActivity_;
 };
 using MailboxContentSearchViewControllerRef = std::shared_ptr<MailboxContentSearchViewController>;
 

@@ -69,6 +69,7 @@ void MailboxContentSearchViewController::noteCriterionUpdated(uint64_t options) 
     if (searchCriterion && shouldStart) {
         auto context = MFSearchContextForCriterion(searchCriterion, basicSearchText(), searchesCurrentMailboxOnly(), presentingSources_);
         _addSearchEngagementIncludeSuggestionsEngagement(true);
+        _initializeSearchUserActivityWithMailboxesSearchContext();
         MFSearchScreenLog().info("#SearchViewController noteCriterionUpdated startingSearchWithContext:%{public}s",
                                  context->searchText().c_str());
         progress = mall()->startSearchWithContext(context);
@@ -87,6 +88,31 @@ void MailboxContentSearchViewController::noteCriterionUpdated(uint64_t options) 
     barProgress_ = overall;
     barShowsProgress_ = barProgress_ && !suggestionsVisible_;
     _updateTableHeader();
+}
+
+// ---- Continuation -----------------------------------------------------------------------
+
+void MailboxContentSearchViewController::_initializeSearchUserActivityWithMailboxesSearchContext() {
+    auto browse = relaytaskMailboxActivityPayloadFromMailboxesCurrentActivityPayload(mailboxes_, searchActivityPayload_);
+    searchActivityPayload_ = nullptr;
+    if (!browse) return;
+    auto continuation = MFSearchContinuationPayload(browse, representedObjects(), selectedScopeKey());
+    searchActivityPayload_ = continuation.payload;
+    if (!continuation.payload || !continuation.encodedAtoms || continuation.encodedAtoms->size() == 0) return;
+    MFSearchActivityTitleNames names;
+    names.screenTitle = title();
+    if (!mailboxes_.empty() && mailboxes_.front()) {
+        names.mailboxDisplayName = mailboxes_.front()->displayName();
+        if (auto account = mail::MailAccount::accountWithUniqueId(mailboxes_.front()->accountIdentifier()))
+            names.accountDisplayName = account->displayName();
+    }
+    MFSearchConfigureUserActivity(searchUserActivity_, continuation.payload,
+                                  MFSearchUserActivityTitle(*continuation.encodedAtoms, *continuation.payload, names),
+                                  requiredUserInfoKeysFromUserActivityPayload(continuation.payload), !title().empty());
+}
+
+void MailboxContentSearchViewController::updateSearchUserActivityState(tv::TVUserActivity& activity) {
+    activity.userInfo = searchActivityPayload_;
 }
 
 // ---- Footer -----------------------------------------------------------------------------

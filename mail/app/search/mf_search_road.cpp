@@ -17,6 +17,37 @@ bool groupedIn(const MFSearchSuggestionCategoryRef& category, const MFSearchSugg
 
 } // namespace
 
+std::vector<MFSearchBarItem> MFSearchBarItemsFromRepresentedObjects(const MFSearchRepresentedObjects& objects) {
+    std::vector<MFSearchBarItem> items;
+    for (const auto& object : objects) {
+        MFSearchBarItem item;
+        if (auto atom = prim::cast<MFSearchSuggestionAtom>(object); atom && atom->suggestion()) {
+            item = MFSearchBarItem::atom(atom->suggestion(), atom->editingString());
+        } else if (auto text = prim::cast<prim::String>(object)) {
+            item = MFSearchBarItem::string(text->value());
+        } else {
+            item = MFSearchBarItem::other(object ? object->description() : "(null)");
+        }
+        item.object = object;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+MFSearchRepresentedObjects MFSearchRepresentedObjectsFromBarItems(const std::vector<MFSearchBarItem>& items) {
+    MFSearchRepresentedObjects objects;
+    for (const auto& item : items) {
+        if (item.object) {
+            objects.push_back(item.object);
+        } else if (item.isAtom()) {
+            objects.push_back(MFSearchSuggestionAtom::atomWithSuggestionEditingString(item.token, item.editingString));
+        } else if (item.isString()) {
+            objects.push_back(prim::String::make(*item.text));
+        }
+    }
+    return objects;
+}
+
 std::string MFSearchTrimmed(const std::string& text) {
     size_t begin = 0, end = text.size();
     while (begin < end && isBlank(text[begin])) ++begin;

@@ -14,6 +14,7 @@
 
 #include "mail/app/model/mini_mall_source.h"
 #include "mail/app/search/execution/source_search_context.h"
+#include "mail/app/search/mf_search_encoded_atoms.h"
 #include "mail/app/search/mf_search_scoped_suggestion.h"
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "platform/mailengine/mf_library.h"
@@ -28,15 +29,22 @@ struct MFSearchBarItem {
     std::string editingString;
     std::optional<std::string> text;
     std::string className;
+    // The bar's own object (a token or a string) when the item came from it.
+    MFSearchRepresentedObject object;
 
     static MFSearchBarItem atom(MFSearchScopedSuggestionRef suggestion, std::string editingString = {}) {
-        return {std::move(suggestion), std::move(editingString), std::nullopt, {}};
+        return {std::move(suggestion), std::move(editingString), std::nullopt, {}, nullptr};
     }
-    static MFSearchBarItem string(std::string text) { return {nullptr, {}, std::move(text), {}}; }
-    static MFSearchBarItem other(std::string className) { return {nullptr, {}, std::nullopt, std::move(className)}; }
+    static MFSearchBarItem string(std::string text) { return {nullptr, {}, std::move(text), {}, nullptr}; }
+    static MFSearchBarItem other(std::string className) { return {nullptr, {}, std::nullopt, std::move(className), nullptr}; }
     bool isAtom() const { return token != nullptr; }
     bool isString() const { return !token && text.has_value(); }
 };
+
+// The bar's represented objects as items, and back (a token item without
+// its object becomes a new token).
+std::vector<MFSearchBarItem> MFSearchBarItemsFromRepresentedObjects(const MFSearchRepresentedObjects& objects);
+MFSearchRepresentedObjects MFSearchRepresentedObjectsFromBarItems(const std::vector<MFSearchBarItem>& items);
 
 // White space and new lines off both ends.
 std::string MFSearchTrimmed(const std::string& text);

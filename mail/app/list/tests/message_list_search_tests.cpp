@@ -81,9 +81,12 @@ TEST_F(MessageListSearchTest, FocusingBeforeTheViewExistsFocusesTheBarWhenTheLis
     tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraExtraLarge);
     const double larger = MailboxContentViewController::_searchFieldFont().pointSize;
     list->_updateTableForSettingsOrTimeChange();
-    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
     EXPECT_EQ(list->atomSearchBar()->font().pointSize, larger);
+    // Going back is announced, and the list follows the announcement.
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
     EXPECT_GT(larger, MailboxContentViewController::_searchFieldFont().pointSize);
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return list->atomSearchBar()->font().pointSize == MailboxContentViewController::_searchFieldFont().pointSize; }, 5s));
 }
 
 TEST_F(MessageListSearchTest, AnOffScreenBarTakesTheKeyboardAfterTheScaledDelayOnlyWhenAnimated) {
