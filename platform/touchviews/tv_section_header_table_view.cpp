@@ -39,7 +39,9 @@ void TVSectionHeaderTableView::placeHeaderViews_() {
         if (!view) continue;
         view->setFrame(rect);
         addSubview(view);
-        view->layoutIfNeeded();
+        // Laid out by this pass, which goes on below the table; asking the
+        // header to lay out now would lay out its ancestors again.
+        view->setNeedsLayout();
         headers_[section] = std::move(view);
     }
 }
