@@ -9,6 +9,7 @@
 #include "mail/app/search/mf_search_message_status_suggester.h"
 #include "mail/app/search/mf_search_raw_suggester.h"
 #include "mail/app/search/mf_search_screen_log.h"
+#include "mail/app/search/search_scope_control.h"
 #include "mail/app/search/mf_search_time_period_suggester.h"
 #include "mail/app/search/suggestions/mf_search_top_hits_suggester.h"
 #include "mail/app/search/suggestions/mf_seekwell_suggester.h"
@@ -95,14 +96,22 @@ void MailboxContentSearchViewController::loadView() {
     selectedScopeIndex_ = localMailboxSearchOnly_ ? 1 : 0;
     suggestionsList_ = MFSearchSuggestionsViewController::initWithDelegate(
         std::static_pointer_cast<MFSearchSuggestionsViewControllerDelegate>(selfSearch()));
+    std::weak_ptr<MailboxContentSearchViewController> weak = selfSearch();
+    globalScopeControl_ = SearchScopeControl::searchScopeControlForTableViewTargetAction(
+        *tableView(), [weak](tv::TVControl&, const tv::TVEvent*) {
+            auto self = weak.lock();
+            if (self && self->globalScopeControl_) self->globalSearchScopeChanged(self->globalScopeControl_->selectedScopeIndex());
+        });
+    globalScopeControl_->setSelectedScopeIndex(selectedScopeIndex_);
     tableView()->setRefreshControl(nullptr);
     _updateTableHeader();
 }
 
 void MailboxContentSearchViewController::_updateTableHeader() {
-    // The global scope shows as the table's header unless a mailbox token
-    // decides where to search.
-    tableHeaderIsScopeControl_ = !globalScopeControlDisabled_;
+    if (!isViewLoaded()) return;
+    std::shared_ptr<tv::TVView> header;
+    if (!globalScopeControlDisabled_) header = globalScopeControl_;
+    if (tableView()->tableHeaderView() != header) tableView()->setTableHeaderView(header);
 }
 
 // ---- Presentation -----------------------------------------------------------------------
@@ -164,6 +173,7 @@ void MailboxContentSearchViewController::beginSearchWithEncodedAtomsScopeSearchC
     // A key other than the two leaves the scope as it was.
     if (scope == kMFSearchScopeKeyCurrentMailbox) selectedScopeIndex_ = 1;
     if (scope == kMFSearchScopeKeyAllMailboxes) selectedScopeIndex_ = 0;
+    if (globalScopeControl_) globalScopeControl_->setSelectedScopeKey(scope);
     localMailboxSearchOnly_ = selectedScopeIndex_ == 1;
 }
 
@@ -375,6 +385,7 @@ void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelec
 void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelectSearchScopeIndex(MFSearchSuggestionsViewController&,
                                                                                               int64_t index) {
     selectedScopeIndex_ = index;
+    if (globalScopeControl_) globalScopeControl_->setSelectedScopeIndex(index);
     globalSearchScopeChanged(index);
     _generateSuggestionsForPhrase(MFSearchTrimmed(editingString_));
 }

@@ -26,6 +26,7 @@
 namespace tessel::quillon {
 
 class MFSeekwellSuggester;
+class SearchScopeControl;
 class MFSearchMailboxSuggester;
 
 // User defaults of the search screen.
@@ -174,6 +175,9 @@ public:
     // The global scope: 0 all mailboxes, 1 the current mailbox.
     void globalSearchScopeChanged(int64_t scopeIndex);
     int64_t selectedScopeIndex() const { return selectedScopeIndex_; }
+    // The global scope control (made when the view loads); the table's
+    // header unless a mailbox token decides where to search.
+    const std::shared_ptr<SearchScopeControl>& globalScopeControl() const { return globalScopeControl_; }
     std::string selectedScopeKey() const;
     bool searchesCurrentMailboxOnly() const { return localMailboxSearchOnly_ && !globalScopeControlDisabled_; }
     bool globalScopeControlDisabled() const { return globalScopeControlDisabled_; }
@@ -280,12 +284,12 @@ private:
     std::vector<MFSearchBarItem> barItems_;
     std::string editingString_;
     std::shared_ptr<MFSearchSuggestionsViewController> suggestionsList_;
+    std::shared_ptr<SearchScopeControl> globalScopeControl_;
     std::shared_ptr<MessageMiniMall> suggestionsModel_;
     tv::TVObservationRef contentInsetObservation_;
     tv::TVObservationRef indicatorInsetObservation_;
     bool suggestionsVisible_ = false;
     bool keptRows_ = false;
-    bool tableHeaderIsScopeControl_ = false;
     gnd::GndProgressRef barProgress_;
     bool barShowsProgress_ = false;
     bool footerShown_ = false;

@@ -7,6 +7,7 @@
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/search/mf_search_screen_log.h"
+#include "mail/app/search/search_scope_control.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/mailengine/mf_account.h"
@@ -48,6 +49,7 @@ std::string MailboxContentSearchViewController::selectedScopeKey() const {
 
 void MailboxContentSearchViewController::globalSearchScopeChanged(int64_t scopeIndex) {
     selectedScopeIndex_ = scopeIndex;
+    if (globalScopeControl_ && globalScopeControl_->selectedScopeIndex() != scopeIndex) globalScopeControl_->setSelectedScopeIndex(scopeIndex);
     localMailboxSearchOnly_ = scopeIndex == 1;
     gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(localMailboxSearchOnly_, kMFLocalMailboxSearchOnlyKey);
     noteCriterionUpdated(kMFSearchCriterionUpdateOptionsChanged);

@@ -13,6 +13,8 @@
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/search/mf_search_controller.h"
+#include "mail/app/search/mf_search_mailbox_suggestion.h"
+#include "mail/app/search/search_scope_control.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/prefs/prefs.h"
@@ -202,6 +204,18 @@ TEST_F(SearchScreenTest, TheGlobalScopeIsKeptInTheUserDefaultAndReRunsOnlyAfterA
     EXPECT_FALSE(search->searchSessionController()->engagements()[1].searchScope);
     search->globalSearchScopeChanged(0);
     EXPECT_FALSE(gnd::GndUserDefaults::standardUserDefaults().boolForKey(kMFLocalMailboxSearchOnlyKey));
+    EXPECT_EQ(search->tableView()->tableHeaderView(), std::static_pointer_cast<tv::TVView>(search->globalScopeControl()));
+
+    // A mailbox token decides where to search: no global scope then.
+    search->setBarItems({MFSearchBarItem::atom(MFSearchScopedSuggestion::scopedSuggestion(
+        MFSearchMailboxSuggestion::suggestionForMailboxes({inbox})))});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateOptionsChanged);
+    EXPECT_TRUE(search->globalScopeControlDisabled());
+    EXPECT_FALSE(search->tableView()->tableHeaderView());
+    search->setBarItems({MFSearchBarItem::string("Lunch")});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateOptionsChanged);
+    EXPECT_FALSE(search->globalScopeControlDisabled());
+    EXPECT_TRUE(search->tableView()->tableHeaderView());
 }
 
 TEST_F(SearchScreenTest, TheProblemReportButtonOnlyOnInternalDevicesThatCanOpenIt) {
