@@ -69,6 +69,9 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"MFSearchCategoryVIP", "status/starred-symbolic.svg"},
         {"MFSearchAtomVIP", "status/starred-symbolic.svg"},
         {"MFSearchCategoryAttachment", "status/mail-attachment-symbolic.svg"},
+        {"MFSearchAtomAttachment", "status/mail-attachment-symbolic.svg"},
+        {"MFSearchAtomUnread", "status/mail-unread-symbolic.svg"},
+        {"MFSearchAtomFlagShape", "places/user-bookmarks-symbolic.svg"},
         // The status indicators of a message.
         {"TVImageNameStandaloneIndicatorDot", "actions/media-record-symbolic.svg"},
         {"MFStandaloneIndicatorDot", "actions/media-record-symbolic.svg"},

@@ -40,11 +40,11 @@ std::shared_ptr<_MFSearchAtomBackgroundView> _MFSearchAtomBackgroundView::initWi
 uint32_t _MFSearchAtomBackgroundView::roundedCornersForSelectionStyle(int64_t style, bool* known) {
     if (known) *known = true;
     switch (style) {
-    case MFSearchAtomSelectionStyleNone:
-    case MFSearchAtomSelectionStyleSelected: return tv::TVRectCornerAllCorners;
-    case MFSearchAtomSelectionStyleContinuesLeading: return tv::TVRectCornerTopRight | tv::TVRectCornerBottomRight;
-    case MFSearchAtomSelectionStyleContinuesTrailing: return tv::TVRectCornerTopLeft | tv::TVRectCornerBottomLeft;
-    case MFSearchAtomSelectionStyleContinuesBoth: return 0;
+    case compose::MFAtomSelectionStyleNone:
+    case compose::MFAtomSelectionStyleSelected: return tv::TVRectCornerAllCorners;
+    case compose::MFAtomSelectionStyleJoinedBefore: return tv::TVRectCornerTopRight | tv::TVRectCornerBottomRight;
+    case compose::MFAtomSelectionStyleJoinedAfter: return tv::TVRectCornerTopLeft | tv::TVRectCornerBottomLeft;
+    case compose::MFAtomSelectionStyleJoinedBoth: return 0;
     default:
         if (known) *known = false;
         return 0;
@@ -54,7 +54,7 @@ uint32_t _MFSearchAtomBackgroundView::roundedCornersForSelectionStyle(int64_t st
 void _MFSearchAtomBackgroundView::setDefaultColor(const tv::TVColor& color) {
     if (color == defaultColor_) return;
     defaultColor_ = color;
-    if (selectionStyle_ == MFSearchAtomSelectionStyleNone) setBackgroundColor(defaultColor_);
+    if (selectionStyle_ == compose::MFAtomSelectionStyleNone) setBackgroundColor(defaultColor_);
 }
 
 void _MFSearchAtomBackgroundView::setEnabledAnimated(bool enabled, bool animated) {
@@ -75,7 +75,7 @@ void _MFSearchAtomBackgroundView::setSelectionStyleAnimated(int64_t style, bool)
 }
 
 void _MFSearchAtomBackgroundView::tintColorDidChange() {
-    if (selectionStyle_ != MFSearchAtomSelectionStyleNone) setBackgroundColor(tintColor());
+    if (selectionStyle_ != compose::MFAtomSelectionStyleNone) setBackgroundColor(tintColor());
 }
 
 void _MFSearchAtomBackgroundView::layoutSubviews() {
@@ -85,7 +85,7 @@ void _MFSearchAtomBackgroundView::layoutSubviews() {
 
 void _MFSearchAtomBackgroundView::_updateBackgroundColor() {
     if (!enabled_) setBackgroundColor(defaultColor_.colorWithAlphaComponent(defaultColor_.alpha * 0.5));
-    else if (selectionStyle_ != MFSearchAtomSelectionStyleNone) setBackgroundColor(tintColor());
+    else if (selectionStyle_ != compose::MFAtomSelectionStyleNone) setBackgroundColor(tintColor());
     else setBackgroundColor(defaultColor_);
 }
 

@@ -11,23 +11,12 @@
 #include <vector>
 
 #include "mail/app/search/mf_search_atom_suggestion.h"
+#include "platform/composesheet/mf_atom_text_view.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_shape_layer.h"
 #include "platform/touchviews/tv_view.h"
 
 namespace tessel::quillon {
-
-// Selection styles the token text view sets.
-enum MFSearchAtomSelectionStyle : int64_t {
-    MFSearchAtomSelectionStyleNone = 0,
-    MFSearchAtomSelectionStyleSelected = 1,
-    // Selected, running on to the left: only the right corners round.
-    MFSearchAtomSelectionStyleContinuesLeading = 4,
-    // Selected, running on to the right: only the left corners round.
-    MFSearchAtomSelectionStyleContinuesTrailing = 8,
-    // Selected in the middle of a run: no corner rounds.
-    MFSearchAtomSelectionStyleContinuesBoth = 12,
-};
 
 // One rule of the token's layout, as it is installed or not.
 struct MFSearchAtomConstraint {
@@ -36,7 +25,10 @@ struct MFSearchAtomConstraint {
     bool active = false;
 };
 
-class _MFSearchAtomBackgroundView : public tv::TVView {
+// Selection styles (compose::MFAtomSelectionStyle): a token joined to a
+// selected one before it rounds only its right corners, one joined after
+// only its left, one joined on both sides none.
+class _MFSearchAtomBackgroundView : public tv::TVView, public compose::MFAtomTextViewAtomLayout {
 public:
     explicit _MFSearchAtomBackgroundView(const tv::TVRect& frame);
     // With its corner mask in place.
@@ -46,14 +38,14 @@ public:
     tv::TVColor defaultColor() const { return defaultColor_; }
     // While not selected the plate takes the colour, whatever the enabled state.
     void setDefaultColor(const tv::TVColor& color);
-    bool isEnabled() const { return enabled_; }
+    bool isEnabled() const override { return enabled_; }
     void setEnabled(bool enabled) { setEnabledAnimated(enabled, false); }
-    void setEnabledAnimated(bool enabled, bool animated);
-    int64_t selectionStyle() const { return selectionStyle_; }
+    void setEnabledAnimated(bool enabled, bool animated) override;
+    int64_t selectionStyle() const override { return selectionStyle_; }
     void setSelectionStyle(int64_t style) { setSelectionStyleAnimated(style, false); }
     // The animated flag is not used: the plate changes at once.
-    void setSelectionStyleAnimated(int64_t style, bool animated);
-    tv::TVRect selectionBounds() const { return bounds(); }
+    void setSelectionStyleAnimated(int64_t style, bool animated) override;
+    tv::TVRect selectionBounds() const override { return bounds(); }
     void tintColorDidChange() override;
     void layoutSubviews() override;
 
@@ -72,12 +64,12 @@ public:
     void drawContent(tv::TVGraphics& graphics) const override;
 
 private:
-    int64_t selectionStyle_ = MFSearchAtomSelectionStyleNone;
+    int64_t selectionStyle_ = compose::MFAtomSelectionStyleNone;
     bool enabled_ = false;
     tv::TVColor defaultColor_ = tv::TVColor::colorWithWhiteAlpha(142.0 / 255, 1);
 };
 
-class MFSearchAtomView : public tv::TVView {
+class MFSearchAtomView : public tv::TVView, public compose::MFAtomTextViewAtomLayout {
 public:
     // Make token views with initWithFrame, which adds the subviews.
     explicit MFSearchAtomView(const tv::TVRect& frame);
@@ -88,15 +80,15 @@ public:
     const MFSearchAtomSuggestionRef& suggestion() const { return suggestion_; }
     void setSuggestion(MFSearchAtomSuggestionRef suggestion);
 
-    bool isEnabled() const { return enabled_; }
+    bool isEnabled() const override { return enabled_; }
     void setEnabled(bool enabled) { setEnabledAnimated(enabled, false); }
-    void setEnabledAnimated(bool enabled, bool animated);
-    int64_t selectionStyle() const { return backgroundView_->selectionStyle(); }
+    void setEnabledAnimated(bool enabled, bool animated) override;
+    int64_t selectionStyle() const override { return backgroundView_->selectionStyle(); }
     void setSelectionStyle(int64_t style) { backgroundView_->setSelectionStyle(style); }
-    void setSelectionStyleAnimated(int64_t style, bool animated) {
+    void setSelectionStyleAnimated(int64_t style, bool animated) override {
         backgroundView_->setSelectionStyleAnimated(style, animated);
     }
-    tv::TVRect selectionBounds() const { return bounds(); }
+    tv::TVRect selectionBounds() const override { return bounds(); }
     // The view's last baseline is its title's.
     const tv::TVLabelPtr& viewForLastBaselineLayout() const { return textLabel_; }
 

@@ -1,6 +1,7 @@
 #include "mail/app/search/mf_search_continuation.h"
 
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/search/search_scope_control.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 
 namespace tessel::quillon {
@@ -18,6 +19,19 @@ MFSearchContinuation MFSearchContinuationPayload(const prim::Ref<prim::Dictionar
         out.payload->set(MFMailActivityRelaytaskSearchKeyEncodedAtoms, out.encodedAtoms);
         out.payload->set(MFMailActivityRelaytaskSearchKeyScope, prim::String::make(scopeKey));
     }
+    return out;
+}
+
+MFSearchContinuedSearch MFSearchContinuedSearchFromPayload(const prim::Dictionary& payload) {
+    MFSearchContinuedSearch out;
+    if (auto atoms = payload.getArray(MFMailActivityRelaytaskSearchKeyEncodedAtoms)) {
+        MFEncodedAtomTransformer decode;
+        if (auto objects = prim::cast<prim::Array>(decode.transformedValue(atoms)))
+            out.representedObjects.assign(objects->begin(), objects->end());
+    }
+    const auto scope = payload.getString(MFMailActivityRelaytaskSearchKeyScope);
+    out.scopeKey = scope && *scope == kSearchScopeKeyCurrentMailbox ? kSearchScopeKeyCurrentMailbox
+                                                                    : kSearchScopeKeyAllMailboxes;
     return out;
 }
 

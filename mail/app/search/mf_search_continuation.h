@@ -30,6 +30,16 @@ MFSearchContinuation MFSearchContinuationPayload(const prim::Ref<prim::Dictionar
                                                  const MFSearchRepresentedObjects& representedObjects,
                                                  const std::string& scopeKey);
 
+// A search continued from another device: the bar's objects and the scope
+// key the payload carries. Whatever is missing or of the wrong kind is left
+// out: no encoded atoms give no objects, a scope that is not one of the two
+// keys gives "allMailboxes".
+struct MFSearchContinuedSearch {
+    MFSearchRepresentedObjects representedObjects;
+    std::string scopeKey;
+};
+MFSearchContinuedSearch MFSearchContinuedSearchFromPayload(const prim::Dictionary& payload);
+
 // What the title names besides the searched text.
 struct MFSearchActivityTitleNames {
     std::string accountDisplayName;

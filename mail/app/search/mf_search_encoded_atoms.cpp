@@ -58,6 +58,43 @@ MFSearchRepresentedObject objectOfItem(const prim::Dictionary& item) {
 
 } // namespace
 
+compose::MFRepresentedObject MFSearchTextViewRepresentedObject(const MFSearchRepresentedObject& object) {
+    if (auto atom = prim::cast<MFSearchSuggestionAtom>(object)) {
+        // The text view holds tokens by shared pointer; ours hold their own
+        // count, kept alive by the pointer's deleter.
+        MFSearchSuggestionAtom* raw = atom.get();
+        return compose::MFRepresentedObject::withObject(
+            std::shared_ptr<MFSearchSuggestionAtom>(raw, [keep = std::move(atom)](MFSearchSuggestionAtom*) {}));
+    }
+    if (auto text = prim::cast<prim::String>(object)) return compose::MFRepresentedObject(text->value());
+    // Nothing stands as empty text, which encodes to nothing; other values
+    // ride along as themselves.
+    if (!object) return compose::MFRepresentedObject();
+    prim::Value* raw = object.get();
+    return compose::MFRepresentedObject::withObject(std::shared_ptr<prim::Value>(raw, [keep = object](prim::Value*) {}));
+}
+
+MFSearchRepresentedObject MFSearchRepresentedObjectFromTextView(const compose::MFRepresentedObject& object) {
+    if (object.isString()) return prim::String::make(object.string());
+    if (auto atom = object.object<MFSearchSuggestionAtom>()) return MFSearchSuggestionAtomRef::retain(atom.get());
+    if (auto value = object.object<prim::Value>()) return prim::Ref<prim::Value>::retain(value.get());
+    return nullptr;
+}
+
+std::vector<compose::MFRepresentedObject> MFSearchTextViewRepresentedObjects(const MFSearchRepresentedObjects& objects) {
+    std::vector<compose::MFRepresentedObject> out;
+    out.reserve(objects.size());
+    for (const auto& o : objects) out.push_back(MFSearchTextViewRepresentedObject(o));
+    return out;
+}
+
+MFSearchRepresentedObjects MFSearchRepresentedObjectsFromTextView(const std::vector<compose::MFRepresentedObject>& objects) {
+    MFSearchRepresentedObjects out;
+    out.reserve(objects.size());
+    for (const auto& o : objects) out.push_back(MFSearchRepresentedObjectFromTextView(o));
+    return out;
+}
+
 prim::Ref<prim::Array> MFSearchEncodedAtomsFromRepresentedObjects(const MFSearchRepresentedObjects& objects) {
     auto encoded = prim::Array::make(objects.size() + 1);
     std::string joined;

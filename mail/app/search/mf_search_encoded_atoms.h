@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mail/app/search/mf_search_suggestion_atom.h"
+#include "platform/composesheet/mf_atom_text_view.h"
 #include "platform/foundation/gnd_value_transformer.h"
 #include "platform/primlib/values.h"
 #include "platform/touchviews/tv_pasteboard.h"
@@ -29,6 +30,14 @@ inline constexpr const char* MFSearchAtomDisplayNamePasteboardType = "com.corvex
 // other values are carried by the bar but never encoded.
 using MFSearchRepresentedObject = prim::Ref<prim::Value>;
 using MFSearchRepresentedObjects = std::vector<MFSearchRepresentedObject>;
+
+// The token text view's represented objects and ours: its strings are our
+// strings, its MFSearchSuggestionAtom objects our tokens (the same object);
+// any other object of the text view has no counterpart (none).
+compose::MFRepresentedObject MFSearchTextViewRepresentedObject(const MFSearchRepresentedObject& object);
+MFSearchRepresentedObject MFSearchRepresentedObjectFromTextView(const compose::MFRepresentedObject& object);
+std::vector<compose::MFRepresentedObject> MFSearchTextViewRepresentedObjects(const MFSearchRepresentedObjects& objects);
+MFSearchRepresentedObjects MFSearchRepresentedObjectsFromTextView(const std::vector<compose::MFRepresentedObject>& objects);
 
 // The encoded form of the objects, in their order (an empty array for none).
 prim::Ref<prim::Array> MFSearchEncodedAtomsFromRepresentedObjects(const MFSearchRepresentedObjects& objects);

@@ -18,6 +18,8 @@
 #include "mail/app/shell/shared_ui.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
+#include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_png_compare.h"
 #include "platform/touchviews/tv_table_view.h"
 
 namespace tessel::quillon {
@@ -310,6 +312,29 @@ TEST(SearchAtomPlate, ColoursAndCornersBySelectionStyle) {
         plate->layoutIfNeeded();
         EXPECT_EQ(bool(plate->layerMask()), c.corners != 0);
     }
+}
+
+TEST(SearchAtomPlate, PicturesRoundOnlyTheMaskedCorners) {
+    // The top pixel row of a 40-point plate at 2 pixels a point: full where
+    // both top corners are square, shorter by a rounded corner's cut on
+    // each rounded side.
+    auto topRowInk = [](int64_t style) {
+        auto page = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 200, 30});
+        page->setBackgroundColor(tv::TVColor::whiteColor());
+        auto plate = _MFSearchAtomBackgroundView::initWithFrame({10, 5, 40, 20});
+        plate->setTintColor(tv::TVColor::systemRedColor());
+        plate->setEnabled(true);
+        plate->setSelectionStyle(style);
+        page->addSubview(plate);
+        page->layoutIfNeeded();
+        return tv::TVPNGInkInRows(tv::TVViewTreePNG(*page, 2), 10, 11, 40);
+    };
+    const int64_t square = topRowInk(12), all = topRowInk(1), right = topRowInk(4), left = topRowInk(8);
+    EXPECT_NEAR(double(square), 80, 1);
+    EXPECT_LT(all, right);
+    EXPECT_EQ(right, left);
+    EXPECT_LT(right, square);
+    EXPECT_NEAR(double(square - right), double(right - all), 1);
 }
 
 TEST(SearchAtomPlate, DisabledAndTintChanges) {

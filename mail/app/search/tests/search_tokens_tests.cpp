@@ -145,6 +145,27 @@ TEST(SearchTokens, DecodingGivesBackTokensAndStringsInBarOrder) {
     EXPECT_FALSE(decode.transformedValue(nullptr));
 }
 
+TEST(SearchTokens, TheTextViewHoldsTheSameTokensAndStrings) {
+    const auto flagged = flaggedToken("fl");
+    const MFSearchRepresentedObjects ours = {text("hello"), flagged, prim::Number::fromInt(4)};
+    const auto theirs = MFSearchTextViewRepresentedObjects(ours);
+    ASSERT_EQ(theirs.size(), 3u);
+    EXPECT_TRUE(theirs[0].isString());
+    EXPECT_EQ(theirs[0].string(), "hello");
+    ASSERT_TRUE(theirs[1].object<MFSearchSuggestionAtom>());
+    EXPECT_EQ(theirs[1].identity(), flagged.get());
+    EXPECT_EQ(theirs[1], MFSearchTextViewRepresentedObject(flagged));
+    EXPECT_FALSE(theirs[2].isString());
+    const auto back = MFSearchRepresentedObjectsFromTextView(theirs);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(shown(back[0]), "text:hello");
+    EXPECT_EQ(back[1].get(), flagged.get());
+    EXPECT_EQ(back[2].get(), ours[2].get());
+    // A token the text view still holds outlives our last reference.
+    auto held = MFSearchTextViewRepresentedObject(flaggedToken("gone"));
+    EXPECT_EQ(held.object<MFSearchSuggestionAtom>()->editingString(), "gone");
+}
+
 TEST(SearchTokens, EachItemGivesItsTokenElseItsNameElseTheQueryString) {
     const auto good = atomData(flaggedToken("f"));
     const auto garbage = bytes("bplist00 not an archive");
@@ -307,6 +328,39 @@ TEST(SearchTokens, ContinuationPayloadCarriesTheEncodedAtomsAndScope) {
     MFSearchConfigureUserActivity(activity, c.payload, "t", {}, true);
     EXPECT_EQ(activity, same);
     EXPECT_TRUE(activity->eligibleForPrediction);
+}
+
+TEST(SearchTokens, ContinuedSearchDecodesWhatThePayloadHolds) {
+    auto browse = prim::Dictionary::make();
+    auto sent = MFSearchContinuationPayload(browse, {rawToken("dana", 0), text("lunch")}, "currentMailbox").payload;
+    ASSERT_TRUE(sent);
+    auto withScope = [&](Ref<prim::Value> atoms, Ref<prim::Value> scope) {
+        auto p = prim::Dictionary::make();
+        if (atoms) p->set(MFMailActivityRelaytaskSearchKeyEncodedAtoms, atoms);
+        if (scope) p->set(MFMailActivityRelaytaskSearchKeyScope, scope);
+        return p;
+    };
+    auto atoms = sent->getArray(MFMailActivityRelaytaskSearchKeyEncodedAtoms);
+    struct Case {
+        const char* what;
+        Ref<prim::Dictionary> payload;
+        std::vector<std::string> objects;
+        const char* scope;
+    };
+    const std::vector<Case> cases = {
+        {"as sent", sent, {"atom:_MFRawSuggestion:dana:0", "text:lunch"}, "currentMailbox"},
+        {"no scope", withScope(atoms, nullptr), {"atom:_MFRawSuggestion:dana:0", "text:lunch"}, "allMailboxes"},
+        {"scope not text", withScope(atoms, prim::Number::fromInt(1)), {"atom:_MFRawSuggestion:dana:0", "text:lunch"}, "allMailboxes"},
+        {"unknown scope", withScope(atoms, text("mailbox")), {"atom:_MFRawSuggestion:dana:0", "text:lunch"}, "allMailboxes"},
+        {"atoms not an array", withScope(text("dana"), text("currentMailbox")), {}, "currentMailbox"},
+        {"nothing", withScope(nullptr, nullptr), {}, "allMailboxes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto continued = MFSearchContinuedSearchFromPayload(*c.payload);
+        EXPECT_EQ(shownAll(continued.representedObjects), c.objects);
+        EXPECT_EQ(continued.scopeKey, c.scope);
+    }
 }
 
 TEST(SearchTokens, ActivityTitleByTextAndRemoteMailbox) {
