@@ -13,14 +13,13 @@ TVRect TVSectionHeaderTableView::rectForHeaderInSection(int64_t section) {
     return {0, sectionRect.minY(), bounds().width(), std::max(0.0, bottom - sectionRect.minY())};
 }
 
-void TVSectionHeaderTableView::_scrollToTopHidingTableHeader(bool animated) {
-    const double hidden = tableHeaderView() ? std::min(heightForHeaderHiding_, tableHeaderView()->frame().height()) : 0;
-    setContentOffsetAnimated({contentOffset().x, std::max(0.0, hidden) - contentInset().top}, animated);
-}
-
 void TVSectionHeaderTableView::layoutSubviews() {
     TVTableView::layoutSubviews();
     placeHeaderViews_();
+    const TVPoint offset = contentOffset();
+    if (auto header = tableHeaderView(); header && (!lastOffset_ || lastOffset_->x != offset.x || lastOffset_->y != offset.y))
+        header->setNeedsLayout();
+    lastOffset_ = offset;
 }
 
 void TVSectionHeaderTableView::placeHeaderViews_() {
@@ -39,9 +38,6 @@ void TVSectionHeaderTableView::placeHeaderViews_() {
         if (!view) continue;
         view->setFrame(rect);
         addSubview(view);
-        // Laid out by this pass, which goes on below the table; asking the
-        // header to lay out now would lay out its ancestors again.
-        view->setNeedsLayout();
         headers_[section] = std::move(view);
     }
 }

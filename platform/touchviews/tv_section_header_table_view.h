@@ -1,13 +1,16 @@
 // A table view that shows the header views its delegate gives for its
 // sections, in each section's header space (the height the delegate answers
 // for the header), asked anew at every layout for the sections in view, as
-// the platform's tables ask `tableView:viewForHeaderInSection:`. It also
+// the platform's tables ask `tableView:viewForHeaderInSection:`. Its table
+// header is laid out again whenever the content scrolled, for headers that
+// follow the scroll position (a mask over what is scrolled under). It also
 // keeps the keyboard dismissal mode and the estimated header height, which
 // a headless table has no use for beyond recording them.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/touchviews/tv_table_view.h"
 
@@ -33,17 +36,6 @@ public:
     double estimatedSectionHeaderHeight() const { return estimatedSectionHeaderHeight_; }
     void setEstimatedSectionHeaderHeight(double h) { estimatedSectionHeaderHeight_ = h; }
 
-    // Hiding the table header: how much of it the top of the content hides
-    // when scrolled to the top hiding it, and whether the header hides
-    // again by itself (recorded: nothing scrolls by itself here).
-    double _heightForTableHeaderViewHiding() const { return heightForHeaderHiding_; }
-    void _setHeightForTableHeaderViewHiding(double height) { heightForHeaderHiding_ = height; }
-    bool tableHeaderViewShouldAutoHide() const { return headerAutoHides_; }
-    void setTableHeaderViewShouldAutoHide(bool autoHide) { headerAutoHides_ = autoHide; }
-    // Scrolls to the top of the content, the hiding height of the header
-    // above it out of view.
-    void _scrollToTopHidingTableHeader(bool animated);
-
     // The header space of a section (zero when it has none), in content
     // coordinates.
     TVRect rectForHeaderInSection(int64_t section);
@@ -57,9 +49,8 @@ private:
 
     TVScrollViewKeyboardDismissMode keyboardDismissMode_ = TVScrollViewKeyboardDismissMode::None;
     double estimatedSectionHeaderHeight_ = 0;
-    double heightForHeaderHiding_ = 0;
-    bool headerAutoHides_ = false;
     std::map<int64_t, std::shared_ptr<TVView>> headers_;
+    std::optional<TVPoint> lastOffset_;
 };
 using TVSectionHeaderTableViewPtr = std::shared_ptr<TVSectionHeaderTableView>;
 

@@ -11,9 +11,6 @@ namespace tessel::quillon {
 
 namespace {
 
-// TouchViews' text-size change, on the default notification centre.
-constexpr const char* kContentSizeCategoryDidChange = "TVContentSizeCategoryDidChangeNotification";
-
 compose::MFFontMetricCache& metrics() { return compose::MFFontMetricCache::sharedFontMetricCache(); }
 
 MFSearchSuggestionsCellConstraintRef constraint(const char* name, double constant, bool active = false) {
@@ -49,6 +46,9 @@ MFSearchSuggestionsTableViewCell::MFSearchSuggestionsTableViewCell(tv::TVTableVi
     subtitle_->setFont(_subtitleFont());
     subtitle_->setTextAlignment(tv::TVTextAlignment::Natural);
     applyLineRules_();
+    // As the platform's cells do, the row takes its table's side margins.
+    setPreservesSuperviewLayoutMargins(true);
+    contentView()->setPreservesSuperviewLayoutMargins(true);
     contentView()->addSubview(glyph_);
     contentView()->addSubview(title_);
     contentView()->addSubview(subtitle_);
@@ -73,7 +73,7 @@ MFSearchSuggestionsTableViewCell::MFSearchSuggestionsTableViewCell(tv::TVTableVi
     subtitleConstraints_ = {titleBaseline_, interLabelBaseline_, subtitleBaseline_};
 
     gnd::GndNotificationCenter::defaultCenter().addObserver(
-        this, kContentSizeCategoryDidChange, nullptr,
+        this, tv::TVContentSizeCategoryDidChangeNotification, nullptr,
         [this](const gnd::GndNotification&) { _preferredContentSizeCategoryDidChange(); });
     updateConstraints();
 }

@@ -61,11 +61,11 @@ tv::TVSize MFSearchSuggestionsHeader::_textSizeForWidth(double width) {
 
 // ---- Creation ---------------------------------------------------------------------
 
-MFSearchSuggestionsViewController::MFSearchSuggestionsViewController() : tv::TVTableViewController(tv::TVTableViewStyle::Plain) {}
+MFSearchSuggestionsViewController::MFSearchSuggestionsViewController(Key) : tv::TVTableViewController(tv::TVTableViewStyle::Plain) {}
 
 std::shared_ptr<MFSearchSuggestionsViewController> MFSearchSuggestionsViewController::initWithDelegate(
     const std::shared_ptr<MFSearchSuggestionsViewControllerDelegate>& delegate) {
-    auto list = std::make_shared<MFSearchSuggestionsViewController>();
+    auto list = std::make_shared<MFSearchSuggestionsViewController>(Key());
     list->delegate_ = delegate;
     list->tableViewModel_ = list->newSearchSuggestionsTableViewModel_();
     list->setModalPresentationStyle(tv::TVModalPresentationStyle::CurrentContext);
@@ -74,7 +74,7 @@ std::shared_ptr<MFSearchSuggestionsViewController> MFSearchSuggestionsViewContro
 
 MFSearchSuggestionsViewController::~MFSearchSuggestionsViewController() {
     delegate_.reset();
-    unregisterPreviewing_();
+    if (previewing_) unregisterForPreviewingWithContext(previewing_);
 }
 
 std::shared_ptr<MFSearchSuggestionsViewController> MFSearchSuggestionsViewController::self_() {
@@ -262,30 +262,29 @@ std::vector<MFSearchSuggestionRef> MFSearchSuggestionsViewController::searchSugg
     return tableViewModel_->sectionForIdentifier(category);
 }
 
-void MFSearchSuggestionsViewController::shouldReloadSearchSuggestion(const MFSearchSuggestionRef& suggestion) {
+// The shown row of a suggestion that reported a change; a suggestion the
+// model does not hold is logged under the name of the report.
+std::optional<tv::TVIndexPath> MFSearchSuggestionsViewController::shownIndexPathOfSuggestion_(
+    const MFSearchSuggestionRef& suggestion, const char* report) const {
     const tv::TVIndexPath path = tableViewModel_->indexPathForSuggestion(suggestion);
-    if (path.row() == kMFSearchNotFound || path.section() == kMFSearchNotFound) {
-        MFSearchSuggestionsLog().error(
-            "#SearchSuggestions shouldReloadSearchSuggestion was unable to find suggestion: %@ in model: %@",
-            suggestion ? suggestion->description() : std::string("(null)"), tableViewModel_->description());
-        return;
-    }
-    auto table = isViewLoaded() ? tableView() : nullptr;
+    if (path.row() != kMFSearchNotFound && path.section() != kMFSearchNotFound) return path;
+    MFSearchSuggestionsLog().error("#SearchSuggestions %{public}s was unable to find suggestion: %@ in model: %@", report,
+                                   suggestion ? suggestion->description() : std::string("(null)"), tableViewModel_->description());
+    return std::nullopt;
+}
+
+void MFSearchSuggestionsViewController::shouldReloadSearchSuggestion(const MFSearchSuggestionRef& suggestion) {
+    const auto path = shownIndexPathOfSuggestion_(suggestion, "shouldReloadSearchSuggestion");
+    auto table = path && isViewLoaded() ? tableView() : nullptr;
     if (!table) return;
     table->beginUpdates();
-    table->reloadRowsAtIndexPaths({path}, tv::TVTableViewRowAnimation::None);
+    table->reloadRowsAtIndexPaths({*path}, tv::TVTableViewRowAnimation::None);
     table->endUpdates();
 }
 
 void MFSearchSuggestionsViewController::didRemoveSearchSuggestion(const MFSearchSuggestionRef& suggestion) {
-    const tv::TVIndexPath path = tableViewModel_->indexPathForSuggestion(suggestion);
-    if (path.row() == kMFSearchNotFound || path.section() == kMFSearchNotFound) {
-        MFSearchSuggestionsLog().error(
-            "#SearchSuggestions didRemoveSearchSuggestion was unable to find suggestion: %@ in model: %@",
-            suggestion ? suggestion->description() : std::string("(null)"), tableViewModel_->description());
-        return;
-    }
-    setTableViewModel(tableViewModel_->tableViewModelByRemovingItemsAtIndexPaths({path}));
+    if (const auto path = shownIndexPathOfSuggestion_(suggestion, "didRemoveSearchSuggestion"))
+        setTableViewModel(tableViewModel_->tableViewModelByRemovingItemsAtIndexPaths({*path}));
 }
 
 // ---- View ----------------------------------------------------------------------------
@@ -307,7 +306,8 @@ void MFSearchSuggestionsViewController::loadView() {
     table->registerClassForCellReuseIdentifier(
         [](const std::string& identifier) { return std::make_shared<MailboxContentViewCell>(identifier); },
         MFSearchSuggestionsMailboxContentCellIdentifier);
-    registerPreviewing_(table);
+    previewing_ = registerForPreviewingWithDelegateSourceView(
+        std::dynamic_pointer_cast<tv::TVViewControllerPreviewingDelegate>(sharedController()), table);
 }
 
 void MFSearchSuggestionsViewController::viewWillAppear(bool animated) {
@@ -405,20 +405,23 @@ std::optional<double> MFSearchSuggestionsViewController::tableViewHeightForHeade
 
 // ---- Previewing ------------------------------------------------------------------------
 
-std::shared_ptr<tv::TVViewController> MFSearchSuggestionsViewController::previewingContextViewControllerForLocation(
-    const std::shared_ptr<tv::TVViewControllerPreviewing>& context, tv::TVPoint location) {
+tv::TVViewControllerPtr MFSearchSuggestionsViewController::previewingContextViewControllerForLocation(
+    tv::TVViewControllerPreviewing& context, tv::TVPoint location) {
     auto table = isViewLoaded() ? tableView() : nullptr;
-    if (!table || !context || previewingSourceView_(*context) != table) return nullptr;
+    if (!table || context.sourceView() != table) return nullptr;
     const auto path = table->indexPathForRowAtPoint(location);
     if (!path) return nullptr;
     auto cell = table->cellForRowAtIndexPath(*path);
-    return tableViewModel_->viewControllerForForPreviewingContextIndexPathView(context, *path, cell);
+    // The model outlives a preview that installs another one.
+    auto model = tableViewModel_;
+    return model->viewControllerForForPreviewingContextIndexPathView(context.shared_from_this(), *path, cell);
 }
 
-void MFSearchSuggestionsViewController::previewingContextCommitViewController(
-    const std::shared_ptr<tv::TVViewControllerPreviewing>& context, const std::shared_ptr<tv::TVViewController>& viewController) {
+void MFSearchSuggestionsViewController::previewingContextCommitViewController(tv::TVViewControllerPreviewing& context,
+                                                                             const tv::TVViewControllerPtr& viewController) {
     if (auto delegate = this->delegate())
-        delegate->searchSuggestionsViewControllerPreviewingContextCommitViewController(*this, context, viewController);
+        delegate->searchSuggestionsViewControllerPreviewingContextCommitViewController(*this, context.shared_from_this(),
+                                                                                      viewController);
 }
 
 void MFSearchSuggestionsViewController::didDismissPreviewViewControllerCommitting(
@@ -429,28 +432,37 @@ void MFSearchSuggestionsViewController::didDismissPreviewViewControllerCommittin
 
 } // namespace tessel::quillon
 
-// ---- Scope control and previewing -------------------------------------------------------
+// ---- Scope control -------------------------------------------------------
 
 namespace tessel::quillon {
 
-std::shared_ptr<SearchScopeControl> MFSearchSuggestionsViewController::makeGlobalScopeControl_(tv::TVTableView&) {
-    return nullptr;
+std::shared_ptr<SearchScopeControl> MFSearchSuggestionsViewController::makeGlobalScopeControl_(tv::TVTableView& table) {
+    std::weak_ptr<MFSearchSuggestionsViewController> weak = self_();
+    return SearchScopeControl::searchScopeControlForTableViewTargetAction(table, [weak](tv::TVControl&, const tv::TVEvent*) {
+        if (auto self = weak.lock()) self->globalSearchScopeChanged();
+    });
 }
 
-std::shared_ptr<tv::TVView> MFSearchSuggestionsViewController::scopeControlView_() const { return nullptr; }
+std::shared_ptr<tv::TVView> MFSearchSuggestionsViewController::scopeControlView_() const { return searchGlobalScopeControl_; }
 
-int64_t MFSearchSuggestionsViewController::selectedScopeIndex_() const { return 0; }
+int64_t MFSearchSuggestionsViewController::selectedScopeIndex_() const {
+    return searchGlobalScopeControl_ ? searchGlobalScopeControl_->selectedScopeIndex() : 0;
+}
 
-void MFSearchSuggestionsViewController::selectScopeIndex_(int64_t) {}
+void MFSearchSuggestionsViewController::selectScopeIndex_(int64_t index) {
+    if (searchGlobalScopeControl_) searchGlobalScopeControl_->setSelectedScopeIndex(index);
+}
 
-void MFSearchSuggestionsViewController::setScopeControlMargins_() {}
-
-void MFSearchSuggestionsViewController::registerPreviewing_(const std::shared_ptr<tv::TVTableView>&) {}
-
-void MFSearchSuggestionsViewController::unregisterPreviewing_() {}
-
-std::shared_ptr<tv::TVView> MFSearchSuggestionsViewController::previewingSourceView_(const tv::TVViewControllerPreviewing&) {
-    return nullptr;
+// The platform's least side margins of a controller's view: 16 points in a
+// compact width, 20 in a regular one.
+void MFSearchSuggestionsViewController::setScopeControlMargins_() {
+    if (!searchGlobalScopeControl_) return;
+    const double side = traitCollection().horizontalSizeClass == tv::TVUserInterfaceSizeClass::Regular ? 20 : 16;
+    tv::TVEdgeInsets margins = searchGlobalScopeControl_->layoutMargins();
+    if (margins.left == side && margins.right == side) return;
+    margins.left = side;
+    margins.right = side;
+    searchGlobalScopeControl_->setLayoutMargins(margins);
 }
 
 } // namespace tessel::quillon

@@ -16,15 +16,16 @@
 #include <vector>
 
 #include "mail/app/search/mf_search_suggestions_table_view_model.h"
+#include "mail/app/search/search_scope_control.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_section_header_table_view.h"
 #include "platform/touchviews/tv_table_view.h"
 #include "platform/touchviews/tv_table_view_header_footer_view.h"
+#include "platform/touchviews/tv_view_controller_previewing.h"
 
 namespace tessel::quillon {
 
 class MessageMiniMall;
-class SearchScopeControl;
 class MFSearchSuggestionsViewController;
 
 inline constexpr const char* MFSearchSuggestionsCellIdentifier = "MFSearchSuggestionsCellIdentifier";
@@ -83,6 +84,7 @@ public:
 
 class MFSearchSuggestionsViewController : public tv::TVTableViewController,
                                           public tv::TVTableViewSectionHeaderViews,
+                                          public tv::TVViewControllerPreviewingDelegate,
                                           public MFSearchSuggestionDelegate {
 public:
     // A plain table; the delegate is held weakly.
@@ -128,11 +130,12 @@ public:
     void shouldReloadSearchSuggestion(const MFSearchSuggestionRef& suggestion) override;
     void didRemoveSearchSuggestion(const MFSearchSuggestionRef& suggestion) override;
 
-    // Previewing: only presses on a row of the table preview.
-    std::shared_ptr<tv::TVViewController> previewingContextViewControllerForLocation(
-        const std::shared_ptr<tv::TVViewControllerPreviewing>& context, tv::TVPoint location);
-    void previewingContextCommitViewController(const std::shared_ptr<tv::TVViewControllerPreviewing>& context,
-                                               const std::shared_ptr<tv::TVViewController>& viewController);
+    // Previewing: only presses on a row of the table preview; committing
+    // and dismissing go to the delegate.
+    tv::TVViewControllerPtr previewingContextViewControllerForLocation(tv::TVViewControllerPreviewing& context,
+                                                                      tv::TVPoint location) override;
+    void previewingContextCommitViewController(tv::TVViewControllerPreviewing& context,
+                                               const tv::TVViewControllerPtr& viewController) override;
     void didDismissPreviewViewControllerCommitting(const std::shared_ptr<tv::TVViewController>& viewController,
                                                    bool committing);
 
@@ -152,22 +155,25 @@ public:
     // A new header for every request.
     std::shared_ptr<tv::TVView> tableViewViewForHeaderInSection(tv::TVTableView& tableView, int64_t section) override;
 
-    MFSearchSuggestionsViewController();
+    // Only initWithDelegate makes a list: one made otherwise would have no
+    // model to show.
+    class Key {
+        Key() = default;
+        friend class MFSearchSuggestionsViewController;
+    };
+    explicit MFSearchSuggestionsViewController(Key);
 
 private:
     std::shared_ptr<MFSearchSuggestionsViewController> self_();
     MFSearchSuggestionsTableViewModelRef newSearchSuggestionsTableViewModel_();
     std::shared_ptr<MFSearchSuggestionsHeader> newHeaderForSection_(tv::TVTableView& tableView, int64_t section);
-    // The global scope control and the previewing registration, kept apart
-    // from the list's logic.
+    // The global scope control, kept apart from the list's logic.
     std::shared_ptr<SearchScopeControl> makeGlobalScopeControl_(tv::TVTableView& table);
     std::shared_ptr<tv::TVView> scopeControlView_() const;
     int64_t selectedScopeIndex_() const;
     void selectScopeIndex_(int64_t index);
     void setScopeControlMargins_();
-    void registerPreviewing_(const std::shared_ptr<tv::TVTableView>& table);
-    void unregisterPreviewing_();
-    static std::shared_ptr<tv::TVView> previewingSourceView_(const tv::TVViewControllerPreviewing& context);
+    std::optional<tv::TVIndexPath> shownIndexPathOfSuggestion_(const MFSearchSuggestionRef& suggestion, const char* report) const;
     MFSuggestionsIndexInformation indexInformation_(const MFSearchSuggestionRef& suggestion, const tv::TVIndexPath& indexPath) const;
 
     std::weak_ptr<MFSearchSuggestionsViewControllerDelegate> delegate_;

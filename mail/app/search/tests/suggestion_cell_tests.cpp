@@ -12,7 +12,6 @@
 #include "mail/app/search/mf_search_suggestions_view_controller.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
-#include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
@@ -44,10 +43,8 @@ MFSearchAtomSuggestionRef shown(std::string title, std::string subtitle = {}) {
 tv::TVFont body() { return tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Body, 0); }
 tv::TVFont caption() { return tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Caption1, 0); }
 
-void setTextSize(tv::TVContentSizeCategory category) {
-    tv::TVFont::setPreferredContentSizeCategory(category);
-    gnd::GndNotificationCenter::defaultCenter().postNotificationName("TVContentSizeCategoryDidChangeNotification");
-}
+// TouchViews posts its text-size change notification.
+void setTextSize(tv::TVContentSizeCategory category) { tv::TVFont::setPreferredContentSizeCategory(category); }
 
 class SuggestionCell : public ::testing::Test {
 protected:

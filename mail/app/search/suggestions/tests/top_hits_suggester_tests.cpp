@@ -13,6 +13,7 @@
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/search/mf_search_suggestion_phrase_manager.h"
 #include "mail/app/search/suggestions/mf_search_top_hits_suggester.h"
+#include "mail/app/search/suggestions/tests/top_hits_test_support.h"
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "platform/base/paths.h"
 #include "platform/indexfeed/if_attributes.h"
@@ -25,74 +26,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Fetch dates by mailbox URL, as the metadata store keeps them.
-class FetchDates final : public MailFetchBookkeeping {
-public:
-    void setFetchDateForSource(const prim::Ref<prim::Date>& date, const std::string& source) override {
-        std::lock_guard l(m_);
-        dates_[source] = date;
-    }
-    void touchLastLoadOlder() override {}
-    prim::Ref<prim::Date> lastLoadOlder() override { return nullptr; }
-    void searchedServer() override {}
-    prim::Ref<prim::Date> searchedServerDate() override { return nullptr; }
-    prim::Ref<prim::Date> fetchDateForSource(const std::string& source) override {
-        std::lock_guard l(m_);
-        auto it = dates_.find(source);
-        return it == dates_.end() ? nullptr : it->second;
-    }
-
-private:
-    std::mutex m_;
-    std::map<std::string, prim::Ref<prim::Date>> dates_;
-};
-
-class Services final : public MailAppServices {
-public:
-    explicit Services(std::shared_ptr<FetchDates> dates) : dates_(std::move(dates)) {}
-    bool isProtectedDataAvailable() override { return true; }
-    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
-    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, ErrorDisplayMode) override {}
-    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return dates_; }
-
-private:
-    std::shared_ptr<FetchDates> dates_;
-};
-
-mail::MFMessageImport message(int k, const std::string& subject, int64_t date) {
-    mail::MFMessageImport i;
-    const std::string raw = "From: Ann Lee <ann@example.com>\r\nTo: bob@example.com\r\nSubject: " + subject + "\r\nMessage-ID: <m" +
-                            std::to_string(k) + "@x>\r\n\r\nbody\r\n";
-    i.rfc822.assign(raw.begin(), raw.end());
-    i.dateReceived = date;
-    return i;
-}
-
-prim::Ref<prim::Date> daysAgo(double days) {
-    return prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - days * 86400);
-}
-
 class TopHitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        const auto dir = paths::resolve("top-hits/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir);
-        auto r = mail::MFMailMessageLibrary::open(dir);
-        ASSERT_TRUE(r) << r.error()->message();
-        library = *r;
-        indexer = mail::MFLibraryIndexer::attachToLibrary(library, indexfeed::IFSearchableIndex::indexAtPath(dir / "index.db"));
-        inbox = library->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
-        dates = std::make_shared<FetchDates>();
-        MailAppServices::setShared(std::make_shared<Services>(dates));
+        store.open("top-hits/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        if (HasFatalFailure()) return;
+        library = store.library;
+        indexer = store.indexer;
+        inbox = store.inbox;
+        dates = store.dates;
         suggester = MFSearchTopHitsSuggester::suggester();
         suggester->setMessageLibrary(library);
     }
-    void TearDown() override { MailAppServices::setShared(nullptr); }
 
     std::vector<mail::MFLibraryMessageRef> add(int count, int64_t firstDate = 1'000'000) {
         std::vector<mail::MFMessageImport> imports;
-        for (int k = 0; k < count; ++k) imports.push_back(message(next_++, "Message " + std::to_string(k), firstDate + k));
+        for (int k = 0; k < count; ++k) imports.push_back(topHitsMessage(next_++, "Message " + std::to_string(k), firstDate + k));
         auto added = library->addMessages(imports, *inbox);
         EXPECT_TRUE(added);
         indexer->waitUntilIdle();
@@ -107,10 +57,11 @@ protected:
         return suggester->shouldGenerateTopHitsForPhraseScopeMailboxURLsOutReason(phrase, {inbox->URLString()}, reason);
     }
 
+    TopHitsLibrary store;
     mail::MFMailMessageLibraryRef library;
     mail::MFLibraryIndexerRef indexer;
     mail::MFMailboxUidRef inbox;
-    std::shared_ptr<FetchDates> dates;
+    std::shared_ptr<TopHitsFetchDates> dates;
     std::shared_ptr<MFSearchTopHitsSuggester> suggester;
     int next_ = 0;
 };
@@ -185,8 +136,8 @@ int calls(const std::shared_ptr<Delivery>& d) {
 }
 
 TEST_F(TopHitsTest, BestMessagesComeBackAttachedToTheirListModel) {
-    std::vector<mail::MFMessageImport> imports = {message(900, "Quarterly report", 2'000'000), message(901, "Lunch", 2'000'001),
-                                                  message(902, "Report draft", 2'000'002)};
+    std::vector<mail::MFMessageImport> imports = {topHitsMessage(900, "Quarterly report", 2'000'000), topHitsMessage(901, "Lunch", 2'000'001),
+                                                  topHitsMessage(902, "Report draft", 2'000'002)};
     auto added = library->addMessages(imports, *inbox);
     ASSERT_TRUE(added);
     indexer->waitUntilIdle();
