@@ -226,10 +226,11 @@ std::vector<std::string> MFAtomTextView::supportedPasteboardTypes() {
     return d ? d->supportedPasteboardTypesForAtomTextView(*this) : std::vector<std::string>{};
 }
 
-bool MFAtomTextView::copyToPasteboard(const TVPasteboardRef& pasteboard) {
+bool MFAtomTextView::copyToPasteboard(const TVPasteboardRef& given) {
     auto d = delegate();
     const auto objects = selectedRepresentedObjects();
     if (!d || objects.empty()) return false;
+    const auto pasteboard = given ? given : tv::TVPasteboard::generalPasteboard();
     return d->atomTextViewStoreRepresentedObjectsOnPasteboard(*this, objects, pasteboard);
 }
 
@@ -238,11 +239,19 @@ bool MFAtomTextView::cutToPasteboard(const TVPasteboardRef& pasteboard) {
     return deleteBackward();
 }
 
-bool MFAtomTextView::pasteFromPasteboard(const TVPasteboardRef& pasteboard) {
+bool MFAtomTextView::pasteFromPasteboard(const TVPasteboardRef& given) {
     auto d = delegate();
-    if (!d || !editing_ || !isEnabled() || supportedPasteboardTypes().empty()) return false;
-    auto pasted = d->atomTextViewRepresentedObjectsFromPasteboard(*this, pasteboard);
-    if (pasted.empty()) return false;
+    if (!editing_ || !isEnabled()) return false;
+    const auto pasteboard = given ? given : tv::TVPasteboard::generalPasteboard();
+    const auto types = supportedPasteboardTypes();
+    std::vector<MFRepresentedObject> pasted;
+    if (d && !types.empty() && pasteboard->containsPasteboardTypes(types))
+        pasted = d->atomTextViewRepresentedObjectsFromPasteboard(*this, pasteboard);
+    if (pasted.empty()) {
+        // Text pastes as typing does, over a selection.
+        const std::string text = pasteboard->string();
+        return !text.empty() && insertText(text);
+    }
     // Pasted objects go where the caret is: after the objects, before the
     // text being typed, which stays editable.
     if (!selected_.empty()) {

@@ -17,17 +17,14 @@
 
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_font.h"
+#include "platform/touchviews/tv_pasteboard.h"
 #include "platform/touchviews/tv_text_field.h"
 #include "platform/touchviews/tv_text_field_background_view.h"
 #include "platform/touchviews/tv_view.h"
 
-namespace tessel::tv {
-class TVPasteboard;
-} // namespace tessel::tv
-
 namespace tessel::compose {
 
-using TVPasteboardRef = std::shared_ptr<tv::TVPasteboard>;
+using TVPasteboardRef = tv::TVPasteboardPtr;
 
 // One represented object: free text, or an object that only the delegate
 // knows. Strings compare by text, objects by identity.
@@ -172,10 +169,14 @@ public:
     bool insertText(const std::string& text);
     bool deleteBackward();
     bool pressReturnKey();
-    // Through the delegate; false when nothing was copied or pasted.
-    bool copyToPasteboard(const TVPasteboardRef& pasteboard);
-    bool cutToPasteboard(const TVPasteboardRef& pasteboard);
-    bool pasteFromPasteboard(const TVPasteboardRef& pasteboard);
+    // Selected objects are copied through the delegate. A paste reads
+    // objects through the delegate when the pasteboard holds a type it
+    // supports, else the pasteboard's plain text into the editing string.
+    // False when nothing was copied or pasted. Without a pasteboard, the
+    // general one.
+    bool copyToPasteboard(const TVPasteboardRef& pasteboard = nullptr);
+    bool cutToPasteboard(const TVPasteboardRef& pasteboard = nullptr);
+    bool pasteFromPasteboard(const TVPasteboardRef& pasteboard = nullptr);
     std::vector<std::string> supportedPasteboardTypes();
     // A tap at a point of the text view.
     void tapAtPoint(tv::TVPoint point);

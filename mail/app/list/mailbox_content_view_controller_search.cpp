@@ -138,7 +138,7 @@ void MailboxContentViewController::beginSearchWithEncodedAtomsScope(const std::v
     for (const auto& atom : encodedAtoms) items.push_back(MFSearchBarItem::string(atom));
     results->beginSearchWithEncodedAtomsScopeSearchController(
         items, scope == 1 ? kMFSearchScopeKeyCurrentMailbox : kMFSearchScopeKeyAllMailboxes, *searchController_);
-    if (searchBar_) searchBar_->setRepresentedObjects(encodedAtoms);
+    if (searchBar_) searchBar_->setRepresentedObjects(MFSearchBarObjectsFromBarItems(items));
     // The search starts as the results are presented.
     searchController_->setActive(true);
 }
@@ -150,11 +150,12 @@ void MailboxContentViewController::beginSearchWithEncodedAtomsScopeKey(const pri
     if (!results || !encodedAtoms) return;
     results->beginSearchWithEncodedAtomsScopeSearchController(*encodedAtoms, scopeKey, *searchController_);
     searchAtoms_.clear();
-    for (const auto& item : results->representedObjectsForInitialSearch()) {
+    const auto& items = results->representedObjectsForInitialSearch();
+    for (const auto& item : items) {
         if (item.isString()) searchAtoms_.push_back(*item.text);
         if (item.isAtom()) searchAtoms_.push_back(item.token->atomTitle());
     }
-    if (searchBar_) searchBar_->setRepresentedObjects(searchAtoms_);
+    if (searchBar_) searchBar_->setRepresentedObjects(MFSearchBarObjectsFromBarItems(items));
     searchController_->setActive(true);
 }
 
@@ -239,7 +240,7 @@ void MailboxContentViewController::willDismissSearchController(MFSearchControlle
 void MailboxContentViewController::didDismissSearchController(MFSearchController& searchController) {
     auto results = searchList(searchController_);
     if (results) results->didDismissSearchController(searchController);
-    if (searchBar_) searchBar_->setProgress(0);
+    if (searchBar_) searchBar_->setProgress(nullptr);
     if (isViewLoaded()) tableView()->setScrollsToTop(true);
     searching_ = false;
     updateTitle();

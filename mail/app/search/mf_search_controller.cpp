@@ -10,59 +10,6 @@
 
 namespace tessel::quillon {
 
-namespace {
-// The magnifier and the text inside the rounded field.
-constexpr double kGlassInset = 8;
-constexpr double kGlass = 15;
-constexpr double kTextInset = kGlassInset + kGlass + 5;
-const tv::TVColor kPlaceholderColor = tv::TVColor::colorWithWhiteAlpha(0.55, 1);
-} // namespace
-
-MFAtomSearchBar::MFAtomSearchBar() : textLabel_(std::make_shared<tv::TVLabel>()) { textLabel_->setTextColor(kPlaceholderColor); }
-
-std::shared_ptr<MFAtomSearchBar> MFAtomSearchBar::create() {
-    auto bar = std::make_shared<MFAtomSearchBar>();
-    bar->addSubview(bar->textLabel_);
-    return bar;
-}
-
-void MFAtomSearchBar::setRepresentedObjects(std::optional<std::vector<std::string>> tokens) {
-    representedObjects_ = tokens ? std::move(*tokens) : std::vector<std::string>{};
-    updateText();
-}
-
-void MFAtomSearchBar::setPlaceholder(std::string placeholder) {
-    placeholder_ = std::move(placeholder);
-    updateText();
-}
-
-void MFAtomSearchBar::setFont(const tv::TVFont& font) {
-    font_ = font;
-    textLabel_->setFont(font);
-    setNeedsLayout();
-}
-
-void MFAtomSearchBar::updateText() {
-    std::string tokens;
-    for (const auto& token : representedObjects_) tokens += (tokens.empty() ? "" : " ") + token;
-    textLabel_->setText(tokens.empty() ? placeholder_ : tokens);
-    textLabel_->setTextColor(tokens.empty() ? kPlaceholderColor : tv::TVColor::blackColor());
-}
-
-void MFAtomSearchBar::layoutSubviews() {
-    tv::TVSearchBar::layoutSubviews();
-    const tv::TVRect field = searchFieldFrame();
-    textLabel_->setFrame(tv::TVRect(field.minX() + kTextInset, field.minY(), std::max(0.0, field.width() - kTextInset - kGlassInset),
-                                    field.height()));
-}
-
-void MFAtomSearchBar::drawContent(tv::TVGraphics& graphics) const {
-    const tv::TVRect field = searchFieldFrame();
-    graphics.fillRect(field, tv::TVColor::colorWithRedGreenBlueAlpha(118.0 / 255, 118.0 / 255, 128.0 / 255, 0.12), 10);
-    auto glass = tv::TVImage::imageNamed("magnifyingglass", {kGlass, kGlass})->imageWithSymbolWeight(tv::TVFontWeight::Medium);
-    graphics.image(*glass, {field.minX() + kGlassInset, field.midY() - kGlass / 2, kGlass, kGlass}, kPlaceholderColor);
-}
-
 std::shared_ptr<MFSearchController> MFSearchController::initWithSearchResultsController(tv::TVViewControllerPtr results) {
     auto controller = std::shared_ptr<MFSearchController>(new MFSearchController());
     controller->searchResultsController_ = std::move(results);

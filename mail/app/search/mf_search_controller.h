@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/search/mf_atom_search_bar.h"
 #include "platform/primlib/values.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_font.h"
@@ -18,50 +19,6 @@
 #include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
-
-// The search field of the mail lists. Its tokens are the search's encoded
-// atoms; it takes the keyboard only while enabled.
-class MFAtomSearchBar : public tv::TVSearchBar {
-public:
-    MFAtomSearchBar();
-    // A bar with its text label in place.
-    static std::shared_ptr<MFAtomSearchBar> create();
-    std::string className() const override { return "MFAtomSearchBar"; }
-
-    const std::vector<std::string>& representedObjects() const { return representedObjects_; }
-    // The field shows the tokens, else the placeholder.
-    void setRepresentedObjects(std::optional<std::vector<std::string>> tokens);
-    double progress() const { return progress_; }
-    void setProgress(double progress) { progress_ = progress; }
-    bool showsCancelButton() const { return showsCancelButton_; }
-    void setShowsCancelButton(bool shows) { showsCancelButton_ = shows; }
-    void setShowsCancelButtonAnimated(bool shows, bool) { showsCancelButton_ = shows; }
-    const std::string& placeholder() const { return placeholder_; }
-    void setPlaceholder(std::string placeholder);
-    const tv::TVFont& font() const { return font_; }
-    void setFont(const tv::TVFont& font);
-    const tv::TVLabelPtr& textLabel() const { return textLabel_; }
-    void layoutSubviews() override;
-    // The rounded field with its magnifier; the label draws the text.
-    void drawContent(tv::TVGraphics& graphics) const override;
-    bool _isEnabled() const { return enabled_; }
-    void _setEnabledAnimated(bool enabled, bool) { enabled_ = enabled; }
-    bool canBecomeFirstResponder() const override { return enabled_; }
-    // Views that keep receiving touches while the results are a popover.
-    void setPassthroughViews(std::vector<std::weak_ptr<tv::TVView>> views) { passthroughViews_ = std::move(views); }
-    const std::vector<std::weak_ptr<tv::TVView>>& passthroughViews() const { return passthroughViews_; }
-
-private:
-    std::vector<std::string> representedObjects_;
-    double progress_ = 0;
-    bool showsCancelButton_ = false;
-    bool enabled_ = true;
-    std::string placeholder_;
-    tv::TVFont font_;
-    tv::TVLabelPtr textLabel_;
-    void updateText();
-    std::vector<std::weak_ptr<tv::TVView>> passthroughViews_;
-};
 
 class MFSearchController;
 

@@ -15,6 +15,7 @@
 #include "mail/app/model/mini_mall_source.h"
 #include "mail/app/search/execution/source_search_context.h"
 #include "mail/app/search/mf_search_encoded_atoms.h"
+#include "platform/composesheet/mf_atom_text_view.h"
 #include "mail/app/search/mf_search_scoped_suggestion.h"
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "platform/mailengine/mf_library.h"
@@ -45,6 +46,11 @@ struct MFSearchBarItem {
 // its object becomes a new token).
 std::vector<MFSearchBarItem> MFSearchBarItemsFromRepresentedObjects(const MFSearchRepresentedObjects& objects);
 MFSearchRepresentedObjects MFSearchRepresentedObjectsFromBarItems(const std::vector<MFSearchBarItem>& items);
+
+// The token bar's objects: strings as text, tokens (and anything else) as
+// the bar object holding the represented object.
+std::vector<MFSearchBarItem> MFSearchBarItemsFromBarObjects(const std::vector<compose::MFRepresentedObject>& objects);
+std::vector<compose::MFRepresentedObject> MFSearchBarObjectsFromBarItems(const std::vector<MFSearchBarItem>& items);
 
 // White space and new lines off both ends.
 std::string MFSearchTrimmed(const std::string& text);

@@ -34,12 +34,24 @@ public:
     }
     void atomTextViewDidChangeSelection(MFAtomTextView&) override { ++selectionChanges; }
     std::vector<std::string> supportedPasteboardTypesForAtomTextView(MFAtomTextView&) override { return types; }
-    std::vector<MFRepresentedObject> atomTextViewRepresentedObjectsFromPasteboard(MFAtomTextView&, const TVPasteboardRef&) override {
-        return clipboard;
+    // Tokens travel as their titles under "test.token".
+    std::vector<MFRepresentedObject> atomTextViewRepresentedObjectsFromPasteboard(MFAtomTextView&, const TVPasteboardRef& pasteboard) override {
+        std::vector<MFRepresentedObject> out;
+        for (const auto& item : pasteboard->itemsWithTypes({"test.token"}))
+            if (auto title = item->getString("test.token"))
+                out.push_back(MFRepresentedObject::withObject(std::make_shared<Token>(Token{*title})));
+        return out;
     }
     bool atomTextViewStoreRepresentedObjectsOnPasteboard(MFAtomTextView&, const std::vector<MFRepresentedObject>& objects,
-                                                         const TVPasteboardRef&) override {
-        clipboard = objects;
+                                                         const TVPasteboardRef& pasteboard) override {
+        std::vector<tv::TVPasteboard::Item> items;
+        for (const auto& object : objects) {
+            auto item = prim::Dictionary::make();
+            if (auto token = object.object<Token>()) item->set("test.token", prim::String::make(token->title));
+            else item->set(tv::kUTTypeUTF8PlainText, prim::String::make(object.string()));
+            items.push_back(item);
+        }
+        pasteboard->setItems(items);
         return true;
     }
     bool _atomTextViewShouldReplaceRepresentedObjectReplacementText(MFAtomTextView&, const MFRepresentedObject&,
@@ -49,8 +61,13 @@ public:
     int viewsMade = 0, selectionChanges = 0;
     bool allowReplace = true;
     std::vector<std::string> types{"test.token"};
-    std::vector<MFRepresentedObject> clipboard;
 };
+
+std::vector<std::string> titles(const std::vector<MFRepresentedObject>& objects) {
+    std::vector<std::string> out;
+    for (const auto& o : objects) out.push_back(o.isString() ? o.string() : "[" + o.object<Token>()->title + "]");
+    return out;
+}
 
 class AtomTextViewTest : public ::testing::Test {
 protected:
@@ -169,27 +186,35 @@ TEST_F(AtomTextViewTest, ReplacingTheEditingStringWithAnObject) {
 }
 
 TEST_F(AtomTextViewTest, CopyCutAndPasteGoThroughTheDelegate) {
-    const auto dana = token("Dana");
-    view->setRepresentedObjects({dana, "lunch"});
+    auto pasteboard = tv::TVPasteboard::pasteboardWithUniqueName();
+    view->setRepresentedObjects({token("Dana"), "lunch"});
     // Nothing selected: nothing copied.
-    EXPECT_FALSE(view->copyToPasteboard(nullptr));
+    EXPECT_FALSE(view->copyToPasteboard(pasteboard));
+    EXPECT_EQ(pasteboard->numberOfItems(), 0u);
     view->selectRepresentedObjectAtIndex(0);
-    EXPECT_TRUE(view->cutToPasteboard(nullptr));
-    ASSERT_EQ(delegate->clipboard.size(), 1u);
-    EXPECT_EQ(delegate->clipboard[0], dana);
+    EXPECT_TRUE(view->cutToPasteboard(pasteboard));
+    EXPECT_EQ(pasteboard->numberOfItems(), 1u);
     EXPECT_EQ(view->representedObjects(), std::vector<MFRepresentedObject>{"lunch"});
 
     view->insertText("fr");
-    EXPECT_TRUE(view->pasteFromPasteboard(nullptr));
+    EXPECT_TRUE(view->pasteFromPasteboard(pasteboard));
     // The typed text becomes a string before the pasted token.
-    const std::vector<MFRepresentedObject> expected{"lunch", "fr", dana};
-    EXPECT_EQ(view->representedObjects(), expected);
+    EXPECT_EQ(titles(view->representedObjects()), (std::vector<std::string>{"lunch", "fr", "[Dana]"}));
     EXPECT_TRUE(view->editingString().empty());
 
-    // Without pasteboard types nothing is read.
+    // Plain text pastes as typing.
+    pasteboard->setString("noon");
+    EXPECT_TRUE(view->pasteFromPasteboard(pasteboard));
+    EXPECT_EQ(view->editingString(), "noon");
+
+    // Without pasteboard types no token is read, only text.
+    view->selectRepresentedObjectAtIndex(2);
+    ASSERT_TRUE(view->copyToPasteboard(pasteboard));
     delegate->types.clear();
     EXPECT_TRUE(view->supportedPasteboardTypes().empty());
-    EXPECT_FALSE(view->pasteFromPasteboard(nullptr));
+    view->deselectAll();
+    EXPECT_FALSE(view->pasteFromPasteboard(pasteboard));
+    EXPECT_EQ(view->representedObjects().size(), 3u);
 }
 
 TEST_F(AtomTextViewTest, ATapSelectsTheTokenUnderIt) {

@@ -142,7 +142,7 @@ TEST_F(MessageListSearchTest, ASearchRunsInTheResultsListOverTheListsSourcesAndD
     auto librarySource = std::dynamic_pointer_cast<LibrarySearchSource>(sources[0]);
     ASSERT_TRUE(librarySource) << "one library search over the list's sources";
     EXPECT_EQ(librarySource->primarySources(), list->unfilteredSources());
-    EXPECT_EQ(list->atomSearchBar()->representedObjects(), std::vector<std::string>{"Lunch"});
+    EXPECT_EQ(list->atomSearchBar()->representedObjects(), std::vector<MFRepresentedObject>{"Lunch"});
     EXPECT_EQ(search->selectedScopeKey(), "currentMailbox");
     EXPECT_TRUE(search->searchesCurrentMailboxOnly());
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 2; }, 5s))
@@ -151,12 +151,12 @@ TEST_F(MessageListSearchTest, ASearchRunsInTheResultsListOverTheListsSourcesAndD
         << "the key commands follow the search list";
     EXPECT_EQ(search->title(), list->mall()->titleWithUnreadCountOptions(0, 2));
 
-    list->atomSearchBar()->setProgress(0.5);
+    list->atomSearchBar()->setProgress(gnd::GndProgress::progressWithTotalUnitCount(2));
     list->dismissSearchResultsAnimated(false);
     EXPECT_FALSE(list->isSearching());
     EXPECT_FALSE(list->presentedViewController());
     EXPECT_TRUE(list->atomSearchBar()->representedObjects().empty());
-    EXPECT_EQ(list->atomSearchBar()->progress(), 0);
+    EXPECT_FALSE(list->atomSearchBar()->progress());
     EXPECT_TRUE(search->preventMessageSelection());
     EXPECT_EQ(search->presentationSteps(),
               (std::vector<std::string>{"willPresentSearchController", "willDismissSearchController", "didDismissSearchController"}));

@@ -172,7 +172,7 @@ TEST_F(MessageListToolbarTest, TheToolbarFollowsSearchTokensAndEditMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tokens ? "tokens" : "no tokens") + (c.editing ? ", editing" : ""));
-        bar->setRepresentedObjects(c.tokens ? std::optional<std::vector<std::string>>({"from:Ann"}) : std::nullopt);
+        bar->setRepresentedObjects(c.tokens ? std::optional<std::vector<MFRepresentedObject>>({"from:Ann"}) : std::nullopt);
         EXPECT_EQ(list->shouldDisplaySearchEditButtons(), c.tokens);
         EXPECT_EQ(list->currentEditButtonItem(), c.tokens ? list->searchEditButtonItem() : list->multiEditButtonItem());
         if (list->inEditMode() != c.editing) list->editButtonClicked();
@@ -184,7 +184,7 @@ TEST_F(MessageListToolbarTest, TheToolbarFollowsSearchTokensAndEditMode) {
     }
 
     // With tokens and a selection the short titles count the messages.
-    bar->setRepresentedObjects(std::vector<std::string>{"from:Ann"});
+    bar->setRepresentedObjects(std::vector<MFRepresentedObject>{"from:Ann"});
     select({0, 2});
     list->updateToolbarButtons();
     EXPECT_EQ(list->deleteButtonItem()->title(),
