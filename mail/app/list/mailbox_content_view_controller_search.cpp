@@ -62,6 +62,9 @@ void MailboxContentViewController::_configureSearchWithTableView(tv::TVTableView
     searchBar_->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth);
     searchBar_->setFont(_searchFieldFont());
     searchBar_->setPlaceholder(searchPlaceholder_);
+    // The results screen answers the bar's questions about its tokens.
+    searchBar_->setDelegate(results);
+    results->setAtomSearchBar(searchBar_);
     // The navigation bar shows the field under the list's title.
     navigationItem()->setSearchController(anySourceSupportsSearch_ ? searchController_ : nullptr);
     // A view built again after its search was suspended shows that search.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "mail/app/search/mf_search_atom_view.h"
 #include "mail/app/search/mf_search_controller.h"
 #include "mail/app/search/mf_search_mailbox_suggester.h"
 #include "mail/app/search/mf_search_mailbox_suggestion.h"
@@ -116,8 +117,9 @@ void MailboxContentSearchViewController::_updateTableHeader() {
 
 // ---- Presentation -----------------------------------------------------------------------
 
-void MailboxContentSearchViewController::willPresentSearchController(MFSearchController&) {
+void MailboxContentSearchViewController::willPresentSearchController(MFSearchController& searchController) {
     steps_.push_back("willPresentSearchController");
+    if (searchController.searchBar()) atomSearchBar_ = searchController.searchBar();
     setGenerateCannedSuggestions(true);
     hasStartedRemoteSearch_ = false;
     session_ = std::make_shared<postaid::PDSearchSessionController>(
@@ -184,8 +186,77 @@ void MailboxContentSearchViewController::beginSearchWithEncodedAtomsScopeSearchC
         MFSearchBarItemsFromRepresentedObjects(MFSearchRepresentedObjectsFromEncodedAtoms(encodedAtoms)), scope, searchController);
 }
 
+// ---- The token bar ----------------------------------------------------------------------
+
+namespace {
+
+MFSearchBarItem itemOf(const MFRepresentedObject& object) {
+    auto items = MFSearchBarItemsFromBarObjects({object});
+    return items.empty() ? MFSearchBarItem::other("MFRepresentedObject") : items.front();
+}
+
+} // namespace
+
+void MailboxContentSearchViewController::_readBarItems() {
+    auto bar = atomSearchBar_.lock();
+    if (!bar) return;
+    barItems_ = MFSearchBarItemsFromBarObjects(bar->representedObjects());
+    editingString_ = bar->currentEditingString();
+}
+
+tv::TVViewPtr MailboxContentSearchViewController::atomSearchBarAtomViewForRepresentedObject(MFAtomSearchBar&,
+                                                                                          const MFRepresentedObject& object) {
+    auto view = MFSearchAtomView::initWithFrame(tv::TVRect(0, 0, 0, 0));
+    const auto item = itemOf(object);
+    if (item.token) view->setSuggestion(item.token);
+    return view;
+}
+
+tv::TVViewPtr MailboxContentSearchViewController::containingViewForAtomSearchBar(MFAtomSearchBar&) {
+    // The navigation controller's palette below its bar, when it has one.
+    auto nav = presentingViewController() ? presentingViewController()->navigationController() : navigationController();
+    return nav ? nav->existingPaletteForEdge(2) : nullptr;
+}
+
+std::vector<std::string> MailboxContentSearchViewController::atomSearchBarScopeButtonTitlesForRepresentedObject(
+    MFAtomSearchBar&, const MFRepresentedObject& object) {
+    return atomSearchBarScopeButtonTitlesForRepresentedObject(itemOf(object));
+}
+
+int64_t MailboxContentSearchViewController::atomSearchBarSelectedScopeButtonIndexForRepresentedObject(MFAtomSearchBar&,
+                                                                                                    const MFRepresentedObject& object) {
+    return atomSearchBarSelectedScopeButtonIndexForRepresentedObject(itemOf(object));
+}
+
+void MailboxContentSearchViewController::atomSearchBarSelectedScopeButtonIndexDidChangeForRepresentedObject(
+    MFAtomSearchBar&, int64_t index, const MFRepresentedObject& object) {
+    _readBarItems();
+    atomSearchBarSelectedScopeButtonIndexDidChangeForRepresentedObject(index, itemOf(object));
+}
+
+std::vector<MFRepresentedObject> MailboxContentSearchViewController::atomSearchBarRepresentedObjectsFromPasteboard(
+    MFAtomSearchBar&, const TVPasteboardRef& pasteboard) {
+    if (!pasteboard) return {};
+    return MFSearchBarObjectsFromBarItems(MFSearchBarItemsFromRepresentedObjects(MFSearchRepresentedObjectsFromPasteboard(*pasteboard)));
+}
+
+bool MailboxContentSearchViewController::atomSearchBarStoreRepresentedObjectsOnPasteboard(
+    MFAtomSearchBar&, const std::vector<MFRepresentedObject>& objects, const TVPasteboardRef& pasteboard) {
+    if (!pasteboard) return false;
+    return MFSearchStoreRepresentedObjectsOnPasteboard(MFSearchRepresentedObjectsFromBarItems(MFSearchBarItemsFromBarObjects(objects)),
+                                                       *pasteboard);
+}
+
+void MailboxContentSearchViewController::searchBarTextDidChange(tv::TVSearchBar&) {
+    auto bar = atomSearchBar_.lock();
+    if (!bar) return;
+    _readBarItems();
+    updateSearchResultsForSearchController(bar->currentEditingString());
+}
+
 void MailboxContentSearchViewController::setBarItems(std::vector<MFSearchBarItem> items) {
     barItems_ = std::move(items);
+    if (auto bar = atomSearchBar_.lock()) bar->setRepresentedObjects(MFSearchBarObjectsFromBarItems(barItems_));
     editingString_.clear();
     for (const auto& item : barItems_)
         if (item.isString()) editingString_ = *item.text;
@@ -194,12 +265,16 @@ void MailboxContentSearchViewController::setBarItems(std::vector<MFSearchBarItem
 // ---- Typing and suggestions -------------------------------------------------------------
 
 void MailboxContentSearchViewController::updateSearchResultsForSearchController(const std::string& editing) {
-    // The bar's free text is its last string.
-    std::vector<MFSearchBarItem> items;
-    for (auto& item : barItems_)
-        if (!item.isString()) items.push_back(item);
-    if (!editing.empty()) items.push_back(MFSearchBarItem::string(editing));
-    barItems_ = std::move(items);
+    if (atomSearchBar_.lock()) {
+        _readBarItems();
+    } else {
+        // Without a bar the free text is the last string.
+        std::vector<MFSearchBarItem> items;
+        for (auto& item : barItems_)
+            if (!item.isString()) items.push_back(item);
+        if (!editing.empty()) items.push_back(MFSearchBarItem::string(editing));
+        barItems_ = std::move(items);
+    }
     editingString_ = editing;
     const std::string phrase = MFSearchTrimmed(editing);
     if (lastPhrase_ && *lastPhrase_ == phrase) return;
@@ -376,7 +451,16 @@ void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelec
     for (auto& item : barItems_)
         if (!item.isString()) items.push_back(item);
     items.push_back(MFSearchBarItem::atom(scoped, editingString_));
-    barItems_ = std::move(items);
+    if (auto bar = atomSearchBar_.lock()) {
+        // The bar puts the token where the text was, selected when it
+        // offers scopes.
+        auto token = MFSearchBarObjectsFromBarItems({items.back()});
+        const bool hasScopes = category && !category->scopes().empty();
+        bar->replaceCurrentEditingStringWithRepresentedObject(token.front(), hasScopes);
+        barItems_ = MFSearchBarItemsFromBarObjects(bar->representedObjects());
+    } else {
+        barItems_ = std::move(items);
+    }
     editingString_.clear();
     setSearchSuggestionsVisible(false);
     noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);

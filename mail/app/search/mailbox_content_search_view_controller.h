@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/search/mf_atom_search_bar.h"
 #include "mail/app/search/mf_search_continuation.h"
 #include "mail/app/search/mf_search_road.h"
 #include "mail/app/search/mf_search_suggestions_generator.h"
@@ -52,6 +53,7 @@ enum MFSearchCriterionUpdate : uint64_t {
 class MailboxContentSearchViewController : public MailboxContentViewController,
                                            public MFSearchSuggestionsGeneratorDelegate,
                                            public MFSearchSuggestionsViewControllerDelegate,
+                                           public MFAtomSearchBarDelegate,
                                            public postaid::PDSearchSessionControllerDataSource {
 public:
     static std::shared_ptr<MailboxContentSearchViewController> init();
@@ -220,6 +222,27 @@ public:
     std::shared_ptr<postaid::PDBugdeskInteraction> invokeTapToBugdesk();
     const std::shared_ptr<postaid::PDBugdeskInteraction>& lastBugdeskInteraction() const { return lastBugdeskInteraction_; }
 
+    // ---- The token bar's delegate ---------------------------------------------------
+    // The bar the screen reads its items from and writes them to (held
+    // weakly; none: the screen keeps its items itself).
+    void setAtomSearchBar(const std::shared_ptr<MFAtomSearchBar>& bar) { atomSearchBar_ = bar; }
+    uint32_t atomSearchBarDelegateMethods() const override { return 0x7f; }
+    tv::TVViewPtr atomSearchBarAtomViewForRepresentedObject(MFAtomSearchBar& bar, const MFRepresentedObject& object) override;
+    tv::TVViewPtr containingViewForAtomSearchBar(MFAtomSearchBar& bar) override;
+    std::vector<std::string> atomSearchBarScopeButtonTitlesForRepresentedObject(MFAtomSearchBar&, const MFRepresentedObject& object) override;
+    int64_t atomSearchBarSelectedScopeButtonIndexForRepresentedObject(MFAtomSearchBar&, const MFRepresentedObject& object) override;
+    void atomSearchBarSelectedScopeButtonIndexDidChangeForRepresentedObject(MFAtomSearchBar&, int64_t index,
+                                                                          const MFRepresentedObject& object) override;
+    void searchButtonTappedForAtomSearchBar(MFAtomSearchBar&) override { searchButtonTappedForAtomSearchBar(); }
+    std::vector<std::string> supportedPasteboardTypesForAtomSearchBar(MFAtomSearchBar&) override {
+        return supportedPasteboardTypesForAtomSearchBar();
+    }
+    std::vector<MFRepresentedObject> atomSearchBarRepresentedObjectsFromPasteboard(MFAtomSearchBar&, const TVPasteboardRef& pasteboard) override;
+    bool atomSearchBarStoreRepresentedObjectsOnPasteboard(MFAtomSearchBar&, const std::vector<MFRepresentedObject>& objects,
+                                                          const TVPasteboardRef& pasteboard) override;
+    // The bar's text changed: suggestions for its editing string.
+    void searchBarTextDidChange(tv::TVSearchBar&) override;
+
     // ---- Pasteboard and continuation -------------------------------------------------
     std::vector<std::string> supportedPasteboardTypesForAtomSearchBar() const { return MFSearchSupportedPasteboardTypes(); }
     MFSearchRepresentedObjects atomSearchBarRepresentedObjectsFromPasteboard(const tv::TVPasteboard& pasteboard) const {
@@ -299,6 +322,9 @@ private:
     bool preventMessageSelection_ = true;
     std::shared_ptr<postaid::PDBugdeskInteraction> lastBugdeskInteraction_;
     prim::Ref<prim::Dictionary> searchActivityPayload_;
+    std::weak_ptr<MFAtomSearchBar> atomSearchBar_;
+    // Reads the bar's objects into the items.
+    void _readBarItems();
     tv::TVUserActivityPtr searchUserActivity_;
 };
 using MailboxContentSearchViewControllerRef = std::shared_ptr<MailboxContentSearchViewController>;

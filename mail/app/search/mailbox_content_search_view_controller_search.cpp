@@ -56,6 +56,7 @@ void MailboxContentSearchViewController::globalSearchScopeChanged(int64_t scopeI
 }
 
 void MailboxContentSearchViewController::noteCriterionUpdated(uint64_t options) {
+    _readBarItems();
     globalScopeControlDisabled_ = MFSearchBarHasAtomFromCategory(barItems_, MFSearchSuggestionCategory::mailboxCategory().get());
     const bool shouldUpdate = !suggestionsVisible_ && hasStartedRemoteSearch_ && options == kMFSearchCriterionUpdateOptionsChanged;
     // Clearing the context clears the results.
@@ -89,6 +90,10 @@ void MailboxContentSearchViewController::noteCriterionUpdated(uint64_t options) 
     }
     barProgress_ = overall;
     barShowsProgress_ = barProgress_ && !suggestionsVisible_;
+    if (auto bar = atomSearchBar_.lock()) {
+        bar->setProgress(barProgress_);
+        bar->setShowsProgress(!suggestionsVisible_);
+    }
     _updateTableHeader();
 }
 

@@ -80,8 +80,11 @@ TEST_F(SearchScreenTest, SearchWaitsForTheRunningGenerationOnceAndAtMostItsWait)
     showList(2);
     auto search = present();
     ASSERT_TRUE(search);
+    // What was typed is the bar's free text.
+    search->setBarItems({MFSearchBarItem::string(word())});
     search->updateSearchResultsForSearchController(word());
     ASSERT_TRUE(search->isGeneratingSuggestions());
+    ASSERT_EQ(list->atomSearchBar()->representedObjects().size(), 1u) << "the items are the bar's";
     search->searchButtonTappedForAtomSearchBar();
     EXPECT_TRUE(search->dismissedSuggestions());
     EXPECT_TRUE(search->hasBeginSearchTimer()) << "the search waits for the generation";
