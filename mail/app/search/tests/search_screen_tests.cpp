@@ -6,6 +6,7 @@
 // user default, and the problem-report button of internal devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -219,6 +220,36 @@ TEST_F(SearchScreenTest, TheGlobalScopeIsKeptInTheUserDefaultAndReRunsOnlyAfterA
     search->noteCriterionUpdated(kMFSearchCriterionUpdateOptionsChanged);
     EXPECT_FALSE(search->globalScopeControlDisabled());
     EXPECT_TRUE(search->tableView()->tableHeaderView());
+}
+
+TEST_F(SearchScreenTest, TokensCopiedFromOneBarPasteIntoAnotherAsTokens) {
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    auto bar = list->atomSearchBar();
+    ASSERT_TRUE(bar);
+    auto flagged = MFSearchScopedSuggestion::scopedSuggestion(
+        MFSearchMailboxSuggestion::suggestionForMailboxes({inbox}));
+    search->setBarItems({MFSearchBarItem::string("hello"), MFSearchBarItem::atom(flagged, "in")});
+    const auto objects = bar->representedObjects();
+    ASSERT_EQ(objects.size(), 2u);
+    auto pasteboard = tv::TVPasteboard::pasteboardWithUniqueName();
+    ASSERT_TRUE(search->atomSearchBarStoreRepresentedObjectsOnPasteboard(*bar, objects, pasteboard));
+    EXPECT_FALSE(search->atomSearchBarStoreRepresentedObjectsOnPasteboard(*bar, {}, pasteboard)) << "nothing to store";
+
+    // A second bar of its own reads them back through the same delegate.
+    auto second = MFAtomSearchBar::create();
+    second->setDelegate(search);
+    const auto pasted = search->atomSearchBarRepresentedObjectsFromPasteboard(*second, pasteboard);
+    second->setRepresentedObjects(pasted);
+    const auto items = MFSearchBarItemsFromBarObjects(second->representedObjects());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].text.value_or(""), "hello");
+    ASSERT_TRUE(items[1].isAtom()) << "the token stays a token";
+    EXPECT_EQ(items[1].token->category(), MFSearchSuggestionCategory::mailboxCategory());
+    EXPECT_EQ(items[1].editingString, "in");
+    const auto types = search->supportedPasteboardTypesForAtomSearchBar(*bar);
+    EXPECT_NE(std::find(types.begin(), types.end(), MFSearchAtomPasteboardType), types.end());
 }
 
 TEST_F(SearchScreenTest, TheProblemReportButtonOnlyOnInternalDevicesThatCanOpenIt) {
