@@ -474,18 +474,27 @@ void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelec
     _generateSuggestionsForPhrase(MFSearchTrimmed(editingString_));
 }
 
-void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(
-    MFSearchSuggestionsViewController&, const mail::MFMailMessageRef& message, const MFSuggestionsIndexInformation& indexInformation,
-    const std::shared_ptr<MessageMiniMall>& mall) {
+void MailboxContentSearchViewController::_noteTopHitOpenedIndexInformationPreview(const MFSuggestionsIndexInformation& indexInformation,
+                                                                                 bool preview) {
     userSelectedTopHit_ = true;
     _addSearchEngagementIncludeSuggestionsEngagement(false);
     auto at = [&](const char* key) {
         auto found = indexInformation.find(key);
         return found == indexInformation.end() ? int64_t{0} : found->second;
     };
-    if (session_)
-        session_->recordUserDidSelectMessageIsTopHitMessageListIndexSeekwellListIndex(true, at(MFSuggestionsListIndexKey),
-                                                                                     at(MFSuggestionsRankingIndexKey));
+    if (!session_) return;
+    const int64_t row = at(MFSuggestionsListIndexKey), ranking = at(MFSuggestionsRankingIndexKey);
+    if (preview) {
+        session_->recordUserDidOrbMessageIsTopHitMessageListIndexSeekwellListIndex(true, row, ranking);
+    } else {
+        session_->recordUserDidSelectMessageIsTopHitMessageListIndexSeekwellListIndex(true, row, ranking);
+    }
+}
+
+void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(
+    MFSearchSuggestionsViewController&, const mail::MFMailMessageRef& message, const MFSuggestionsIndexInformation& indexInformation,
+    const std::shared_ptr<MessageMiniMall>& mall) {
+    _noteTopHitOpenedIndexInformationPreview(indexInformation, false);
     auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message);
     if (library) MailboxContentViewController::displayMessageOptionsAnimated(library, 0x1000, true);
     // Kept after the display: the conversation it opens may not page on.
@@ -503,15 +512,7 @@ std::shared_ptr<tv::TVViewController>
 MailboxContentSearchViewController::searchSuggestionsViewControllerPreviewingContextViewControllerForMessageIndexInformationViewCanShowAsConversation(
     MFSearchSuggestionsViewController&, const std::shared_ptr<tv::TVViewControllerPreviewing>&, const mail::MFMailMessageRef& message,
     const MFSuggestionsIndexInformation& indexInformation, const std::shared_ptr<tv::TVView>& view, bool canShowAsConversation) {
-    userSelectedTopHit_ = true;
-    _addSearchEngagementIncludeSuggestionsEngagement(false);
-    auto at = [&](const char* key) {
-        auto found = indexInformation.find(key);
-        return found == indexInformation.end() ? int64_t{0} : found->second;
-    };
-    if (session_)
-        session_->recordUserDidOrbMessageIsTopHitMessageListIndexSeekwellListIndex(true, at(MFSuggestionsListIndexKey),
-                                                                                  at(MFSuggestionsRankingIndexKey));
+    _noteTopHitOpenedIndexInformationPreview(indexInformation, true);
     if (!message || !view) return nullptr;
     MFPreviewingContext context{view, view->bounds()};
     return _previewingContextViewControllerForMessageViewCanShowAsConversation(context, message, *view, canShowAsConversation);

@@ -323,6 +323,8 @@ private:
     std::shared_ptr<postaid::PDBugdeskInteraction> lastBugdeskInteraction_;
     prim::Ref<prim::Dictionary> searchActivityPayload_;
     std::weak_ptr<MFAtomSearchBar> atomSearchBar_;
+    // The session's bookkeeping of a top hit opened or previewed.
+    void _noteTopHitOpenedIndexInformationPreview(const MFSuggestionsIndexInformation& indexInformation, bool preview);
     // Reads the bar's objects into the items.
     void _readBarItems();
     tv::TVUserActivityPtr searchUserActivity_;

@@ -252,6 +252,28 @@ TEST_F(SearchScreenTest, TokensCopiedFromOneBarPasteIntoAnotherAsTokens) {
     EXPECT_NE(std::find(types.begin(), types.end(), MFSearchAtomPasteboardType), types.end());
 }
 
+TEST_F(SearchScreenTest, OpeningOrPreviewingATopHitIsRecordedWithItsPlaces) {
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    auto mall = MessageMiniMall::create();
+    const MFSuggestionsIndexInformation info{{MFSuggestionsListIndexKey, 2}, {MFSuggestionsRankingIndexKey, 5}};
+    search->searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(*search->suggestionsList(), nullptr, info, mall);
+    EXPECT_EQ(search->suggestionsModel(), mall);
+    EXPECT_FALSE(search->searchSuggestionsViewControllerPreviewingContextViewControllerForMessageIndexInformationViewCanShowAsConversation(
+        *search->suggestionsList(), nullptr, nullptr, {{MFSuggestionsListIndexKey, 1}}, nullptr, true));
+    auto session = search->searchSessionController();
+    ASSERT_EQ(session->selections().size(), 2u);
+    EXPECT_FALSE(session->selections()[0].preview);
+    EXPECT_TRUE(session->selections()[0].isTopHit);
+    EXPECT_EQ(session->selections()[0].messageListIndex, 2);
+    EXPECT_EQ(session->selections()[0].seekwellListIndex, 5);
+    EXPECT_TRUE(session->selections()[1].preview);
+    EXPECT_EQ(session->selections()[1].seekwellListIndex, 0);
+    ASSERT_EQ(session->engagements().size(), 2u);
+    EXPECT_FALSE(session->engagements()[0].suggestionsEngagement) << "no suggestions record for an opened top hit";
+}
+
 TEST_F(SearchScreenTest, TheProblemReportButtonOnlyOnInternalDevicesThatCanOpenIt) {
     showList(0);
     auto search = present();
