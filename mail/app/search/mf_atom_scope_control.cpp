@@ -1,19 +1,12 @@
 #include "mail/app/search/mf_atom_scope_control.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/touchviews/tv_graphics.h"
+#include "platform/touchviews/tv_pixel_scale.h"
 
 namespace tessel::quillon {
-
-namespace {
-double roundedToPixels(double v) {
-    const double scale = tv::TVScreen::mainScreen().scale();
-    return scale > 0 ? std::round(v * scale) / scale : v;
-}
-} // namespace
 
 tv::TVRect MFAtomScopeButton::_selectedIndicatorBounds() const {
     return tv::TVEdgeInsetsInsetRect(bounds(), _selectedIndicatorInsets());
@@ -112,7 +105,7 @@ void MFAtomScopeControl::layoutSubviews() {
     const auto& list = buttons();
     if (list.empty()) return;
     const tv::TVRect b = bounds();
-    const double width = roundedToPixels(b.width() / double(list.size()));
+    const double width = tv::TVRoundToScreenScale(b.width() / double(list.size()));
     std::vector<MFAtomScopeButtonRef> ordered(list.begin(), list.end());
     if (_shouldReverseLayoutDirection()) std::reverse(ordered.begin(), ordered.end());
     double x = b.minX();

@@ -1,19 +1,13 @@
 #include "mail/app/search/search_scope_control.h"
 
-#include <cmath>
-
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
+#include "platform/touchviews/tv_pixel_scale.h"
 
 namespace tessel::quillon {
 
 namespace {
 constexpr double kSegmentsInset = 11;
-
-double roundedToPixels(double v) {
-    const double scale = tv::TVScreen::mainScreen().scale();
-    return scale > 0 ? std::round(v * scale) / scale : v;
-}
 } // namespace
 
 SearchScopeControl::SearchScopeControl(const tv::TVRect& frame) : tv::TVControl(frame) {
@@ -83,7 +77,7 @@ void SearchScopeControl::layoutSubviews() {
     const tv::TVEdgeInsets m = layoutMargins();
     segments_->setFrame({b.minX() + m.left, b.minY() + kSegmentsInset, b.width() - (m.left + m.right),
                          b.height() - 2 * kSegmentsInset});
-    separator_->setFrame({b.minX(), roundedToPixels(b.maxY() - 0.5), b.width(), roundedToPixels(0.5)});
+    separator_->setFrame({b.minX(), tv::TVRoundToScreenScale(b.maxY() - 0.5), b.width(), tv::TVRoundToScreenScale(0.5)});
     _updateMaskIfNecessary();
 }
 
