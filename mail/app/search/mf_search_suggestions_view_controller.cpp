@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/model/message_mini_mall.h"
@@ -368,7 +369,30 @@ tv::TVTableViewCellPtr MFSearchSuggestionsViewController::tableViewCellForRowAtI
 
 std::optional<double> MFSearchSuggestionsViewController::tableViewHeightForRowAtIndexPath(tv::TVTableView& table,
                                                                                         const tv::TVIndexPath& indexPath) {
-    return tableViewModel_->tableViewHeightForRowAtIndexPath(table, indexPath);
+    if (auto height = tableViewModel_->tableViewHeightForRowAtIndexPath(table, indexPath)) return height;
+    return automaticRowHeight_(table, indexPath);
+}
+
+// TouchViews measures no cell for an automatic row: a suggestion row is
+// measured here the way the platform sizes it, by a cell showing the same
+// suggestion at the table's width (at least the estimate, as an empty row
+// would be).
+std::optional<double> MFSearchSuggestionsViewController::automaticRowHeight_(tv::TVTableView& table,
+                                                                            const tv::TVIndexPath& indexPath) {
+    auto suggestion = std::dynamic_pointer_cast<MFSearchAtomSuggestion>(tableViewModel_->suggestionAtIndexPath(indexPath));
+    if (!suggestion) return std::nullopt;
+    if (!sizingCell_)
+        sizingCell_ = std::make_shared<MFSearchSuggestionsTableViewCell>(tv::TVTableViewCellStyle::Default,
+                                                                         MFSearchSuggestionsCellIdentifier);
+    sizingCell_->setSuggestion(suggestion);
+    // The shown rows take the table's side margins.
+    tv::TVEdgeInsets margins = sizingCell_->contentView()->layoutMargins();
+    margins.left = std::max(margins.left, table.layoutMargins().left);
+    margins.right = std::max(margins.right, table.layoutMargins().right);
+    sizingCell_->contentView()->setLayoutMargins(margins);
+    const double width = table.bounds().width();
+    const double height = sizingCell_->sizeThatFits({width, 0}).height;
+    return std::max(std::ceil(height), table.estimatedRowHeight());
 }
 
 void MFSearchSuggestionsViewController::tableViewDidSelectRowAtIndexPath(tv::TVTableView& table, const tv::TVIndexPath& indexPath) {

@@ -27,6 +27,7 @@ namespace tessel::quillon {
 
 class MessageMiniMall;
 class MFSearchSuggestionsViewController;
+class MFSearchSuggestionsTableViewCell;
 
 inline constexpr const char* MFSearchSuggestionsCellIdentifier = "MFSearchSuggestionsCellIdentifier";
 inline constexpr const char* MFSearchSuggestionsMailboxContentCellIdentifier = "MFSearchSuggestionsMailboxContentCellIdentifier";
@@ -173,6 +174,7 @@ private:
     int64_t selectedScopeIndex_() const;
     void selectScopeIndex_(int64_t index);
     void setScopeControlMargins_();
+    std::optional<double> automaticRowHeight_(tv::TVTableView& table, const tv::TVIndexPath& indexPath);
     std::optional<tv::TVIndexPath> shownIndexPathOfSuggestion_(const MFSearchSuggestionRef& suggestion, const char* report) const;
     MFSuggestionsIndexInformation indexInformation_(const MFSearchSuggestionRef& suggestion, const tv::TVIndexPath& indexPath) const;
 
@@ -183,6 +185,7 @@ private:
     std::shared_ptr<tv::TVViewControllerPreviewing> previewing_;
     MFSearchSuggestionsTableViewModelReuseConfigurationRef defaultReuseConfiguration_;
     MFSearchSuggestionsTableViewModelReuseConfigurationRef topHitsReuseConfiguration_;
+    std::shared_ptr<MFSearchSuggestionsTableViewCell> sizingCell_;
 };
 
 } // namespace tessel::quillon

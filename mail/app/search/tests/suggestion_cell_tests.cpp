@@ -10,6 +10,7 @@
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_suggestions_table_view_cell.h"
 #include "mail/app/search/mf_search_suggestions_view_controller.h"
+#include "mail/app/search/tests/suggestions_list_test_support.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/runloop/runloop.h"
@@ -17,27 +18,8 @@
 namespace tessel::quillon {
 namespace {
 
-// A person with an address under the name, or a subject alone.
-class Shown final : public MFSearchAtomSuggestion {
-public:
-    Shown(std::string title, std::string subtitle) : title_(std::move(title)), subtitle_(std::move(subtitle)) {}
-    MFSearchSuggestionCategoryRef category() const override { return MFSearchSuggestionCategory::peopleCategory(); }
-    std::string title() const override { return title_; }
-    std::string subtitle() const override { return subtitle_; }
-    std::string contactIdentifier() const override { return {}; }
-    const gnd::GndCodingClass& codingClass() const override {
-        static const gnd::GndCodingClass c{"Shown"};
-        return c;
-    }
-    void encodeWithCoder(prim::Dictionary&) const override {}
-    const char* className() const override { return "Shown"; }
-
-private:
-    std::string title_, subtitle_;
-};
-
 MFSearchAtomSuggestionRef shown(std::string title, std::string subtitle = {}) {
-    return std::make_shared<Shown>(std::move(title), std::move(subtitle));
+    return std::make_shared<ShownSuggestion>(std::move(title), std::move(subtitle));
 }
 
 tv::TVFont body() { return tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Body, 0); }

@@ -104,6 +104,25 @@ private:
     int64_t rank_;
 };
 
+// A suggestion of the people category with the texts given.
+class ShownSuggestion : public MFSearchAtomSuggestion {
+public:
+    ShownSuggestion(std::string title, std::string subtitle = {}) : title_(std::move(title)), subtitle_(std::move(subtitle)) {}
+    MFSearchSuggestionCategoryRef category() const override { return MFSearchSuggestionCategory::peopleCategory(); }
+    std::string title() const override { return title_; }
+    std::string subtitle() const override { return subtitle_; }
+    std::string contactIdentifier() const override { return {}; }
+    const gnd::GndCodingClass& codingClass() const override {
+        static const gnd::GndCodingClass c{"ShownSuggestion"};
+        return c;
+    }
+    void encodeWithCoder(prim::Dictionary&) const override {}
+    const char* className() const override { return "ShownSuggestion"; }
+
+private:
+    std::string title_, subtitle_;
+};
+
 struct SuggestionSamples {
     MFSearchSuggestionRef raw = _MFRawSuggestion::rawSuggestionForPhrase("dana");
     MFSearchSuggestionRef person =

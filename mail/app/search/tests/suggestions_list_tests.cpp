@@ -18,6 +18,8 @@
 #include "mail/app/search/suggestions/mf_contains_suggestion.h"
 #include "mail/app/search/suggestions/mf_search_seekwell_suggestion.h"
 #include "mail/app/search/tests/suggestions_list_test_support.h"
+#include "platform/composesheet/mf_accessibility.h"
+#include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
@@ -33,6 +35,11 @@ protected:
         delegate = std::make_shared<RecordingSuggestionsDelegate>();
         list = MFSearchSuggestionsViewController::initWithDelegate(delegate);
         list->view()->setFrame({0, 0, 375, 667});
+    }
+    void TearDown() override {
+        compose::MFSetAccessibilityLargeTextEnabled(false);
+        tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+        compose::MFFontMetricCache::sharedFontMetricCache().invalidate();
     }
     CategoryList sections() const { return list->tableViewModel()->orderedIdentifiers(); }
 
@@ -124,6 +131,28 @@ TEST_F(SuggestionsList, OrdinaryRowsReportTheSuggestionAndDeselect) {
     table->userSelectRowAtIndexPath({1, 0});
     EXPECT_EQ(delegate->selected, (std::vector<MFSearchSuggestionRef>{s.person}));
     EXPECT_FALSE(table->indexPathForSelectedRow()) << "deselected after reporting";
+}
+
+TEST_F(SuggestionsList, SuggestionRowsAreAsTallAsTheirCellNeeds) {
+    const SuggestionSamples s;
+    auto long_ = std::make_shared<ShownSuggestion>("Quarterly planning of the regional distribution budget and its review with Dana",
+                                          "dana@example.com");
+    list->updateSuggestionsCategories({s.raw, long_}, {Category::rawCategory(), Category::peopleCategory()});
+    auto table = list->tableView();
+    table->layoutIfNeeded();
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).height(), 44) << "a title line fits the estimate";
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 0}).height(), 44);
+
+    compose::MFSetAccessibilityLargeTextEnabled(true);
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::AccessibilityLarge);
+    table->reloadData();
+    table->layoutIfNeeded();
+    auto cell = std::dynamic_pointer_cast<MFSearchSuggestionsTableViewCell>(table->cellForRowAtIndexPath({1, 0}));
+    ASSERT_TRUE(cell);
+    const double row = table->rectForRowAtIndexPath({1, 0}).height();
+    EXPECT_GT(row, 100) << "the wrapped title and the address";
+    EXPECT_GE(row, cell->minimumContentHeight());
+    EXPECT_GT(cell->titleLabel()->linesToDraw().size(), 1u);
 }
 
 TEST_F(SuggestionsList, TopHitRowsReportTheMessageWithItsIndexInformation) {
