@@ -49,27 +49,11 @@ MFSearchRepresentedObjects MFSearchRepresentedObjectsFromBarItems(const std::vec
 }
 
 std::vector<MFSearchBarItem> MFSearchBarItemsFromBarObjects(const std::vector<compose::MFRepresentedObject>& objects) {
-    MFSearchRepresentedObjects values;
-    for (const auto& object : objects) {
-        if (object.isString()) {
-            values.push_back(prim::String::make(object.string()));
-        } else if (auto held = object.object<MFSearchRepresentedObject>()) {
-            values.push_back(*held);
-        }
-    }
-    return MFSearchBarItemsFromRepresentedObjects(values);
+    return MFSearchBarItemsFromRepresentedObjects(MFSearchRepresentedObjectsFromTextView(objects));
 }
 
 std::vector<compose::MFRepresentedObject> MFSearchBarObjectsFromBarItems(const std::vector<MFSearchBarItem>& items) {
-    std::vector<compose::MFRepresentedObject> objects;
-    for (const auto& value : MFSearchRepresentedObjectsFromBarItems(items)) {
-        if (auto text = prim::cast<prim::String>(value)) {
-            objects.emplace_back(text->value());
-        } else {
-            objects.push_back(compose::MFRepresentedObject::withObject(std::make_shared<MFSearchRepresentedObject>(value)));
-        }
-    }
-    return objects;
+    return MFSearchTextViewRepresentedObjects(MFSearchRepresentedObjectsFromBarItems(items));
 }
 
 std::string MFSearchTrimmed(const std::string& text) {
