@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/search/library_search_source.h"
 #include "mail/app/search/mf_search_atom_view.h"
 #include "mail/app/search/mf_search_controller.h"
 #include "mail/app/search/mf_search_mailbox_suggester.h"
@@ -557,6 +559,17 @@ void MailboxContentSearchViewController::atomSearchBarSelectedScopeButtonIndexDi
     if (!item.token) return;
     item.token->setSelectedScopeIndex(index);
     noteCriterionUpdated(kMFSearchCriterionUpdateOptionsChanged);
+}
+
+std::optional<MFSelectionSourceSet> MailboxContentSearchViewController::selectionModelSourcesForMessageInfos(
+    MailboxContentSelectionModel&, const Infos& infos) {
+    for (const auto& source : sources()) {
+        if (auto library = std::dynamic_pointer_cast<LibrarySearchSource>(source)) {
+            auto found = library->mailboxSourcesForMessageInfos(infos);
+            return MFSelectionSourceSet(found.begin(), found.end());
+        }
+    }
+    MFProgrammingError("We should have a LibrarySearchSource in " + className());
 }
 
 // ---- Excluded mailboxes -----------------------------------------------------------------

@@ -266,6 +266,10 @@ public:
     std::string baseSeekwellSuggesterPredicate() const;
 
     bool allowsAutoSelectionOfInitialMessage() const { return false; }
+    // The library search source answers which mailbox sources hold the
+    // selected messages; a screen without one is a programming error.
+    std::optional<MFSelectionSourceSet> selectionModelSourcesForMessageInfos(MailboxContentSelectionModel&,
+                                                                             const Infos& infos) override;
 
     // The scheduler of the begin-search wait and the footer delay (seconds);
     // tests shorten them.
