@@ -107,6 +107,8 @@ void MailboxContentSearchViewController::loadView() {
         });
     globalScopeControl_->setSelectedScopeIndex(selectedScopeIndex_);
     tableView()->setRefreshControl(nullptr);
+    // The results cover the list that presented them.
+    view()->setBackgroundColor(tv::TVColor::whiteColor());
     _updateTableHeader();
 }
 
