@@ -67,7 +67,7 @@ tessel_build_fuzz() {
 tessel_stop_root() {
   local entry file program pid exe
   for entry in "var/run/warden.pid:wardend" "var/run/notifyd.lock:notifyd" \
-      "var/run/usernotificationd.lock:usernotificationd"; do
+      "var/run/usernotificationd.lock:usernotificationd" "var/run/noticehubd.lock:noticehubd"; do
     file="$TESSEL_ROOT/${entry%%:*}"
     program="${entry##*:}"
     pid=$(head -n 1 "$file" 2>/dev/null | tr -dc 0-9) || true

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -215,6 +216,40 @@ UniqueFd tryLockFile(const fs::path& path) {
     if (!fd) return {};
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
     return fd;
+}
+
+int runRootHub(int argc, char** argv, const char* program, const char* lockName, const char* socketName,
+               const std::function<std::shared_ptr<void>(const fs::path& socket)>& start) {
+    if (!paths::takeRootArgument(argc, argv, program)) return 2;
+    ::signal(SIGPIPE, SIG_IGN);
+    // The signals that end the hub are taken by waitForStop below, on
+    // every thread.
+    blockStopSignals();
+    setName(program);
+    endWithTestOwner();
+
+    const fs::path root = paths::root();
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0) return 0; // nothing to serve
+    const fs::path run = paths::runDir();
+    if (!paths::ensureDirectory(run)) return 0;
+    UniqueFd lock = tryLockFile(run / lockName);
+    if (!lock) return 0; // another hub serves this root
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lock.get(), 0) != 0 || ::pwrite(lock.get(), pid.data(), pid.size(), 0) < 0) {
+        // Only informational; the lock itself is what matters.
+    }
+    auto hub = start(run / socketName);
+    if (!hub) {
+        std::fprintf(stderr, "%s: cannot listen: %s\n", program, std::strerror(errno));
+        return 1;
+    }
+    // Hubs of finished tests end with their root.
+    waitForStop();
+    hub.reset();
+    std::error_code ec;
+    fs::remove(run / socketName, ec);
+    return 0;
 }
 
 } // namespace tessel::process

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,5 +65,15 @@ void waitForStop();
 // lock lives as long as the returned descriptor; invalid when another
 // process holds it.
 UniqueFd tryLockFile(const std::filesystem::path& path);
+
+// The body of a hub that serves one TESSEL_ROOT on a socket of the run
+// directory (the alert and notification hubs). Arguments: [--root DIR]
+// (else $TESSEL_ROOT). Takes the lock `lockName` (another hub holds it:
+// returns 0 at once) and writes its pid there, calls `start` with the
+// socket's path (null answer: it cannot listen, the program fails), then
+// serves until SIGTERM or SIGINT, the root's removal or the test owner's
+// end, and removes the socket.
+int runRootHub(int argc, char** argv, const char* program, const char* lockName, const char* socketName,
+               const std::function<std::shared_ptr<void>(const std::filesystem::path& socket)>& start);
 
 } // namespace tessel::process

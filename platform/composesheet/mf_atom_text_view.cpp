@@ -170,12 +170,8 @@ bool MFAtomTextView::insertText(const std::string& text) {
         if (auto internal = internalDelegate_())
             for (const auto& object : selectedRepresentedObjects())
                 replace = replace && internal->_atomTextViewShouldReplaceRepresentedObjectReplacementText(*this, object, text);
-        if (replace) {
-            // Typing over a selection replaces it, as in any text field.
-            for (auto it = selected_.rbegin(); it != selected_.rend(); ++it)
-                if (*it < objects_.size()) objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(*it));
-            rebuildAtomViews_();
-        }
+        // Typing over a selection replaces it, as in any text field.
+        if (replace) removeSelectedObjects_();
         // Kept tokens stay; the text goes after them.
         selected_.clear();
         selectionChanged_();
@@ -189,10 +185,8 @@ bool MFAtomTextView::insertText(const std::string& text) {
 bool MFAtomTextView::deleteBackward() {
     if (!editing_ || !isEnabled()) return false;
     if (!selected_.empty()) {
-        for (auto it = selected_.rbegin(); it != selected_.rend(); ++it)
-            if (*it < objects_.size()) objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(*it));
+        removeSelectedObjects_();
         selected_.clear();
-        rebuildAtomViews_();
         selectionChanged_();
     } else if (!editingString_.empty()) {
         popCharacter(editingString_);
@@ -255,8 +249,7 @@ bool MFAtomTextView::pasteFromPasteboard(const TVPasteboardRef& given) {
     // Pasted objects go where the caret is: after the objects, before the
     // text being typed, which stays editable.
     if (!selected_.empty()) {
-        for (auto it = selected_.rbegin(); it != selected_.rend(); ++it)
-            if (*it < objects_.size()) objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(*it));
+        removeSelectedObjects_();
         selected_.clear();
         selectionChanged_();
     }
@@ -339,6 +332,13 @@ void MFAtomTextView::_fieldEditorDidEndEditing() {
 }
 
 void MFAtomTextView::contentChanged_() { setNeedsLayout(); }
+
+void MFAtomTextView::removeSelectedObjects_() {
+    // selected_ is sorted: erase from the back so the indexes stay valid.
+    for (auto it = selected_.rbegin(); it != selected_.rend(); ++it)
+        if (*it < objects_.size()) objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(*it));
+    rebuildAtomViews_();
+}
 
 void MFAtomTextView::selectionChanged_() {
     applySelectionStyles_();

@@ -237,6 +237,8 @@ private:
         std::string text;
     };
     void contentChanged_();
+    // Leaves selected_ as it was; callers clear it.
+    void removeSelectedObjects_();
     void selectionChanged_();
     void rebuildAtomViews_();
     void applySelectionStyles_();

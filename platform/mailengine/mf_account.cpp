@@ -249,6 +249,28 @@ MailAccount::MailAccount(Properties properties) : properties_(std::move(properti
     properties_.erase("Password");
 }
 
+namespace {
+std::mutex gPushStyleMutex;
+std::function<int(const MailAccount&)>& pushStyleProvider() {
+    static std::function<int(const MailAccount&)> provider;
+    return provider;
+}
+} // namespace
+
+void MailAccount::setPushStyleProvider(std::function<int(const MailAccount&)> provider) {
+    std::lock_guard lock(gPushStyleMutex);
+    pushStyleProvider() = std::move(provider);
+}
+
+int MailAccount::pushStyle() const {
+    std::function<int(const MailAccount&)> provider;
+    {
+        std::lock_guard lock(gPushStyleMutex);
+        provider = pushStyleProvider();
+    }
+    return provider ? provider(*this) : kMFPushStylePush;
+}
+
 MailAccount::~MailAccount() = default;
 
 std::string MailAccount::URLString() const {

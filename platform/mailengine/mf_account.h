@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,21 @@ enum MFAccountError : int64_t {
     kMFAccountErrorCancelled = 7,
 };
 
+// Posted when the server says a mailbox of the account changed (a new
+// message, one gone, flags changed; or a lost push connection came back):
+// object the account (MailAccount*), user info MailAccountContentsDidChangeUids,
+// an array of the changed mailboxes' URLs. Posted on a thread of the
+// account's own.
+inline constexpr const char* MailAccountContentsDidChange = "MailAccountContentsDidChange";
+inline constexpr const char* MailAccountContentsDidChangeUids = "MailAccountContentsDidChangeUids";
+
+// Posted when the account's pushed mailboxes changed; object the account
+// (MailAccount*).
+inline constexpr const char* MFMailAccountPushedMailboxUidsDidChange = "MFMailAccountPushedMailboxUidsDidChange";
+
+// The persistent-connection styles of an account.
+enum MFPushStyle : int { kMFPushStylePush = 0, kMFPushStylePoll = 1, kMFPushStyleManual = 2 };
+
 // Keys of an account's stored dictionary.
 inline constexpr const char* MailAccountUniqueIdKey = "uniqueId";
 inline constexpr const char* MailAccountTypeKey = "AccountType";
@@ -48,6 +64,8 @@ inline constexpr const char* MailAccountEmailAddresses = "EmailAddresses";
 // Optional: "1" when the user's destructive action in this account is
 // archive rather than delete (off when absent).
 inline constexpr const char* MailAccountArchiveMessages = "ArchiveMessages";
+// Optional: the paths of mailboxes pushed besides the inbox, one a line.
+inline constexpr const char* MailAccountPushedMailboxPaths = "PushedMailboxPaths";
 // Optional: a PEM file of certificates trusted for this account's server
 // besides the system's (a private server's own certificate).
 inline constexpr const char* MailAccountTrustedCertificateFile = "TrustedCertificateFile";
@@ -154,6 +172,21 @@ public:
 
     // The last connection error, cleared by a good connection.
     prim::Ref<prim::Error> connectionError() const;
+
+    // ---- Push ----
+    // The inbox: the mailbox fetched when the account is fetched at all.
+    virtual MFMailboxUidRef primaryMailboxUid() { return mailboxUidOfType(kMFMailboxTypeInbox); }
+    // The mailboxes whose changes the server tells of at once.
+    virtual std::vector<MFMailboxUidRef> pushedMailboxUids() { return {}; }
+    // Whether the account can keep a push connection at all.
+    virtual bool canReceiveNewMailNotifications() const { return false; }
+    // The account's identifier in the persistent-connection settings.
+    std::string uniqueIdForKeepaliveLink() const { return uniqueId(); }
+    // The account's style as the persistent-connection settings say;
+    // push when no provider of them is set (the settings live above the
+    // engine, which asks through this hook).
+    static void setPushStyleProvider(std::function<int(const MailAccount&)> provider);
+    int pushStyle() const;
 
     // Lifecycle hooks the application calls.
     virtual void startListeningForNotifications() {}

@@ -101,23 +101,33 @@ MFIMAPServerConfig IMAPAccount::serverConfig() const {
     return config;
 }
 
+prim::Result<std::unique_ptr<MFIMAPConnection>> IMAPAccount::openConnection(int cancelFd) const {
+    auto password = this->password();
+    if (!password)
+        return prim::makeError(kMFAccountErrorDomain, kMFAccountErrorNoPassword, "the account has no password");
+    auto connection = std::make_unique<MFIMAPConnection>();
+    auto config = serverConfig();
+    config.cancelFd = cancelFd;
+    auto connected = connection->connect(config);
+    if (connected) connected = connection->login(username(), *password);
+    if (!connected) return connected.error();
+    const int hasIdle = connection->hasIdle() ? 1 : 0;
+    if (serverHasIdle_.exchange(hasIdle) != hasIdle && !hasIdle)
+        imapAccountLog().notice("%{public}s has no IDLE: the account cannot be pushed to", hostname());
+    return connection;
+}
+
+bool IMAPAccount::canReceiveNewMailNotifications() const { return isActive() && serverHasIdle_ != 0; }
+
 prim::Result<void> IMAPAccount::ensureConnected() {
     observeLibrary();
     if (connection_ && connection_->isConnected()) return {};
-    auto password = this->password();
-    if (!password) {
-        auto error = prim::makeError(kMFAccountErrorDomain, kMFAccountErrorNoPassword, "the account has no password");
-        setConnectionError(error);
-        return error;
+    auto connection = openConnection();
+    if (!connection) {
+        setConnectionError(connection.error());
+        return connection.error();
     }
-    auto connection = std::make_unique<MFIMAPConnection>();
-    auto connected = connection->connect(serverConfig());
-    if (connected) connected = connection->login(username(), *password);
-    if (!connected) {
-        setConnectionError(connected.error());
-        return connected;
-    }
-    connection_ = std::move(connection);
+    connection_ = std::move(connection.value());
     setConnectionError(nullptr);
     imapAccountLog().info("connected to %{public}s", hostname());
     return {};
@@ -143,16 +153,143 @@ void IMAPAccount::observeLibrary() {
     observerToken_ = lib->addObserver([weak](const MFLibraryNotification& note) {
         if (auto self = weak.lock()) self->libraryFlagsChanged(note);
     });
+    lib->setBodyDownloaderForAccount(uniqueId(), [weak](const MFLibraryMessage& message) -> prim::Result<void> {
+        auto self = weak.lock();
+        if (!self) return invalid("the account is gone");
+        return self->downloadBodyForMessage(message);
+    });
     observedLibrary_ = lib;
 }
 
-void IMAPAccount::startListeningForNotifications() { observeLibrary(); }
+void IMAPAccount::startListeningForNotifications() {
+    observeLibrary();
+    {
+        std::lock_guard lock(pushMutex_);
+        listening_ = true;
+    }
+    updatePushWatchers();
+}
 
 void IMAPAccount::stopListeningForNotifications() {
+    std::map<std::string, std::shared_ptr<MFIMAPIdleWatcher>> stopped;
+    {
+        std::lock_guard lock(pushMutex_);
+        listening_ = false;
+        stopped.swap(watchers_);
+    }
+    // Outside the lock: a watcher's thread may be posting a change whose
+    // observer asks the account something.
+    for (auto& [path, watcher] : stopped) watcher->stop();
     std::lock_guard lock(pendingMutex_);
     if (auto observed = observedLibrary_.lock(); observed && observerToken_ != 0) observed->removeObserver(observerToken_);
     observerToken_ = 0;
     observedLibrary_.reset();
+}
+
+std::vector<MFMailboxUidRef> IMAPAccount::pushedMailboxUids() {
+    std::vector<MFMailboxUidRef> pushed;
+    std::set<std::string> seen;
+    auto add = [&](MFMailboxUidRef mailbox) {
+        if (mailbox && seen.insert(mailbox->path()).second) pushed.push_back(std::move(mailbox));
+    };
+    add(primaryMailboxUid());
+    const std::string paths = valueForKey(MailAccountPushedMailboxPaths);
+    size_t at = 0;
+    while (at < paths.size()) {
+        size_t end = paths.find('\n', at);
+        if (end == std::string::npos) end = paths.size();
+        if (end > at) add(mailboxUidForPath(std::string_view(paths).substr(at, end - at)));
+        at = end + 1;
+    }
+    return pushed;
+}
+
+void IMAPAccount::setPushedMailboxUids(const std::vector<MFMailboxUidRef>& mailboxes) {
+    std::string paths;
+    auto primary = primaryMailboxUid();
+    for (const auto& mailbox : mailboxes) {
+        if (!mailbox || !ownsMailboxUid(*mailbox) || mailbox->path().find('\n') != std::string::npos) continue;
+        if (primary && mailbox->path() == primary->path()) continue; // pushed anyway
+        if (!paths.empty()) paths += '\n';
+        paths += mailbox->path();
+    }
+    const bool changed = valueForKey(MailAccountPushedMailboxPaths) != paths;
+    setValueForKey(MailAccountPushedMailboxPaths, paths);
+    updatePushWatchers();
+    if (changed)
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFMailAccountPushedMailboxUidsDidChange,
+                                                                          static_cast<const MailAccount*>(this));
+}
+
+void IMAPAccount::setIdleSettings(const MFIMAPIdleSettings& settings) {
+    std::lock_guard lock(pushMutex_);
+    idleSettings_ = settings;
+}
+
+std::optional<MFIMAPIdleStatistics> IMAPAccount::idleStatisticsForPath(const std::string& path) const {
+    std::lock_guard lock(pushMutex_);
+    auto it = watchers_.find(path);
+    if (it == watchers_.end()) return std::nullopt;
+    return it->second->statistics();
+}
+
+bool IMAPAccount::isIdlingOnPath(const std::string& path) const {
+    std::lock_guard lock(pushMutex_);
+    auto it = watchers_.find(path);
+    return it != watchers_.end() && it->second->isIdling();
+}
+
+void IMAPAccount::updatePushWatchers() {
+    const bool wanted = canReceiveNewMailNotifications() && pushStyle() == kMFPushStylePush;
+    std::set<std::string> paths;
+    if (wanted)
+        for (const auto& mailbox : pushedMailboxUids()) paths.insert(mailbox->path());
+    std::vector<std::shared_ptr<MFIMAPIdleWatcher>> stopped;
+    {
+        std::lock_guard lock(pushMutex_);
+        if (!listening_) paths.clear();
+        for (auto it = watchers_.begin(); it != watchers_.end();) {
+            if (paths.count(it->first)) {
+                ++it;
+                continue;
+            }
+            stopped.push_back(std::move(it->second));
+            it = watchers_.erase(it);
+        }
+        for (const auto& path : paths) {
+            if (watchers_.count(path)) continue;
+            MFIMAPIdleWatcher::Hooks hooks;
+            // The account outlives its watchers: it stops them before it goes.
+            hooks.connect = [this](int cancelFd) { return openConnection(cancelFd); };
+            hooks.changed = [this, path](const MFIMAPIdleEvents&) { postContentsDidChange(path); };
+            auto watcher = MFIMAPIdleWatcher::create(path, idleSettings_, std::move(hooks));
+            watcher->start();
+            watchers_.emplace(path, std::move(watcher));
+        }
+    }
+    for (auto& watcher : stopped) watcher->stop();
+}
+
+void IMAPAccount::postContentsDidChange(const std::string& path) {
+    // Runs on a watcher's thread. Should an observer let go of the last
+    // hold on the account, the account must not end here: its destructor
+    // waits for this very thread. The last hold is let go elsewhere.
+    struct ReleaseElsewhere {
+        std::shared_ptr<MailAccount> account;
+        ~ReleaseElsewhere() {
+            if (account) dispatch::Queue::global()->async([held = std::move(account)] {});
+        }
+    } hold{weak_from_this().lock()};
+    if (!hold.account) return; // the account is ending; its watchers are being stopped
+    auto mailbox = mailboxUidForPath(path);
+    if (!mailbox) return; // gone from the library meanwhile
+    auto uids = prim::Array::make();
+    uids->append(mailbox->URLString());
+    auto info = prim::Dictionary::make();
+    info->set(MailAccountContentsDidChangeUids, uids);
+    imapAccountLog().info("server says %{public}s changed", path);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MailAccountContentsDidChange,
+                                                                      static_cast<const MailAccount*>(this), info);
 }
 
 void IMAPAccount::libraryFlagsChanged(const MFLibraryNotification& note) {
@@ -306,6 +443,9 @@ prim::Result<std::vector<MFMailboxUidRef>> IMAPAccount::fetchMailboxList() {
         auto root = rootMailbox();
         gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFAccountMailboxListingDidChange, root.get(), info);
     }
+    // A pushed mailbox that just became known (the inbox of a new account)
+    // gets its push connection, one that went loses it.
+    updatePushWatchers();
     return mailboxes;
 }
 
@@ -398,7 +538,8 @@ prim::Result<MFMessageStoreSearchResultRef> IMAPAccount::searchMailboxOnServer(c
 }
 
 prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPConnection& c,
-                                                                        const MFMailboxUid& mailbox) {
+                                                                        const MFMailboxUid& mailbox,
+                                                                        bool withoutBodies) {
     auto lib = library();
     auto selected = c.select(mailbox.path());
     if (!selected) return selected.error();
@@ -460,10 +601,11 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
             continue;
         }
         std::optional<int64_t> internalDate;
-        auto body = c.fetchMessage(s.uid, &internalDate);
+        auto body = withoutBodies ? c.fetchMessageHeader(s.uid, &internalDate) : c.fetchMessage(s.uid, &internalDate);
         if (!body) return body.error();
         MFMessageImport import;
         import.rfc822 = std::move(body.value());
+        import.withoutBody = withoutBodies;
         // Dates an undated message by its arrival, not by this fetch.
         import.serverDate = internalDate;
         import.remoteID = id;
@@ -481,7 +623,7 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
     return added;
 }
 
-prim::Result<size_t> IMAPAccount::fetchMessagesInMailbox(const MFMailboxUid& mailbox) {
+prim::Result<size_t> IMAPAccount::fetchMessagesInMailbox(const MFMailboxUid& mailbox, bool withoutBodies) {
     if (!ownsMailboxUid(mailbox)) return invalid("the mailbox is not this account's");
     if (!library()) return invalid("no library");
     size_t count = 0;
@@ -489,7 +631,7 @@ prim::Result<size_t> IMAPAccount::fetchMessagesInMailbox(const MFMailboxUid& mai
     queue_->sync([&] {
         MFActivityMonitor::currentMonitor()->addReason(MonitoredActivityReasonFetching);
         error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
-            auto added = syncMailbox(c, mailbox);
+            auto added = syncMailbox(c, mailbox, withoutBodies);
             if (!added) return added.error();
             count = added.value().size();
             return nullptr;
@@ -497,6 +639,28 @@ prim::Result<size_t> IMAPAccount::fetchMessagesInMailbox(const MFMailboxUid& mai
     });
     if (error) return error;
     return count;
+}
+
+prim::Result<void> IMAPAccount::downloadBodyForMessage(const MFLibraryMessage& message) {
+    if (message.isMessageContentsLocallyAvailable()) return {};
+    auto mailbox = message.mailbox();
+    auto uid = uidOf(message);
+    auto lib = library();
+    if (!mailbox || !ownsMailboxUid(*mailbox) || !uid) return invalid("the message is not this account's");
+    if (!lib) return invalid("no library");
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        MFActivityMonitor::currentMonitor()->addReason(MonitoredActivityReasonFetching);
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            if (auto selected = c.select(mailbox->path()); !selected) return selected.error();
+            auto whole = c.fetchMessage(*uid);
+            if (!whole) return whole.error();
+            auto stored = lib->setFullDataForMessage(message, whole.value());
+            return stored ? nullptr : stored.error();
+        });
+    });
+    if (error) return error;
+    return {};
 }
 
 prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::moveMessagesToMailbox(
@@ -526,7 +690,7 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::moveMessagesToMailbo
             // The server gives moved messages new UIDs: the old records go,
             // and the destination is read again to get them under those.
             lib->compactMessages(messages);
-            auto added = syncMailbox(c, destination);
+            auto added = syncMailbox(c, destination, false);
             if (!added) return added.error();
             moved = std::move(added.value());
             return nullptr;
@@ -571,7 +735,7 @@ prim::Result<void> IMAPAccount::expungeMailbox(const MFMailboxUid& mailbox) {
         error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
             if (auto s = c.select(mailbox.path()); !s) return s.error();
             if (auto r = c.expunge(); !r) return r.error();
-            auto synced = syncMailbox(c, mailbox);
+            auto synced = syncMailbox(c, mailbox, false);
             return synced ? nullptr : synced.error();
         });
     });

@@ -5,6 +5,7 @@
 // may be called from any thread but that queue, and block.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_imap_connection.h"
+#include "platform/mailengine/mf_imap_idle_watcher.h"
 
 namespace tessel::mail {
 
@@ -49,7 +51,13 @@ public:
     // time, so what is stored stays stored when the connection drops) and
     // takes the server's flags for the ones already there. Returns how many
     // messages were added.
-    prim::Result<size_t> fetchMessagesInMailbox(const MFMailboxUid& mailbox);
+    // With `withoutBodies`, new messages are stored with their header block
+    // only; a body is downloaded when first asked for
+    // (MFMailMessageLibrary::downloadBodyForMessage) and kept.
+    prim::Result<size_t> fetchMessagesInMailbox(const MFMailboxUid& mailbox, bool withoutBodies = false);
+    // Downloads and stores the whole of a message stored without its body;
+    // nothing when its body is stored already.
+    prim::Result<void> downloadBodyForMessage(const MFLibraryMessage& message);
     // Moves messages of one mailbox of this account to another of its
     // mailboxes, on the server and in the library.
     prim::Result<std::vector<MFLibraryMessageRef>> moveMessagesToMailbox(
@@ -66,8 +74,29 @@ public:
     void waitForPendingWork();
 
     void releaseAllConnections() override;
+    // Also keeps an IDLE connection on each pushed mailbox while the
+    // account is active, can push and is in push style; the server's word
+    // of a change is posted as MailAccountContentsDidChange.
     void startListeningForNotifications() override;
     void stopListeningForNotifications() override;
+
+    // ---- Push ----
+    // The inbox, then the mailboxes the user chose (stored as
+    // MailAccountPushedMailboxPaths); mailboxes not (yet) known are left out.
+    std::vector<MFMailboxUidRef> pushedMailboxUids() override;
+    // The inbox need not be named: it is always pushed. Takes effect on
+    // running push connections at once; a change posts
+    // MFMailAccountPushedMailboxUidsDidChange.
+    void setPushedMailboxUids(const std::vector<MFMailboxUidRef>& mailboxes);
+    // Active, and the server has IDLE (as far as known: until a connection
+    // said otherwise).
+    bool canReceiveNewMailNotifications() const override;
+    // Renewal and reconnection pauses of the push connections (tests
+    // shorten them); for connections opened afterwards.
+    void setIdleSettings(const MFIMAPIdleSettings& settings);
+    // Of the push connection on the mailbox at `path`; none without one.
+    std::optional<MFIMAPIdleStatistics> idleStatisticsForPath(const std::string& path) const;
+    bool isIdlingOnPath(const std::string& path) const;
 
     // A special mailbox that is missing is made on the server too.
     MFMailboxUidRef mailboxUidOfTypeCreateIfNeeded(int type, bool createIfNeeded) override;
@@ -85,6 +114,13 @@ private:
         uint64_t remove = 0;
     };
     MFIMAPServerConfig serverConfig() const;
+    // A new connection, logged in; no account state changes.
+    // `cancelFd`: see MFIMAPServerConfig.
+    prim::Result<std::unique_ptr<MFIMAPConnection>> openConnection(int cancelFd = -1) const;
+    // Brings the push connections in line with the pushed mailboxes (none
+    // when not listening or not in push style).
+    void updatePushWatchers();
+    void postContentsDidChange(const std::string& path);
     // Runs on the account's queue with a logged-in connection.
     prim::Ref<prim::Error> withConnection(const std::function<prim::Ref<prim::Error>(MFIMAPConnection&)>& work);
     prim::Result<void> ensureConnected();
@@ -94,7 +130,7 @@ private:
     // Brings the library's copy of a mailbox in line with the server; on
     // the queue, with a connection.
     prim::Result<std::vector<MFLibraryMessageRef>> syncMailbox(MFIMAPConnection& connection,
-                                                               const MFMailboxUid& mailbox);
+                                                               const MFMailboxUid& mailbox, bool withoutBodies);
 
     dispatch::QueuePtr queue_;
     std::unique_ptr<MFIMAPConnection> connection_; // only on queue_
@@ -109,6 +145,14 @@ private:
     // Mailbox ID -> the server's UIDVALIDITY when its messages were stored;
     // only on queue_.
     std::map<uint32_t, uint32_t> uidValidity_;
+
+    // What the server said of IDLE at the last login: -1 not known yet.
+    mutable std::atomic<int> serverHasIdle_{-1};
+    mutable std::mutex pushMutex_;
+    bool listening_ = false;
+    MFIMAPIdleSettings idleSettings_;
+    // Mailbox path -> its push connection.
+    std::map<std::string, std::shared_ptr<MFIMAPIdleWatcher>> watchers_;
 };
 
 } // namespace tessel::mail

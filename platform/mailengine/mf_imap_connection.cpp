@@ -57,9 +57,24 @@ struct Stream {
     std::string ready;
     size_t readyAt = 0;
     bool refusalLogged = false;
+    int cancelFd = -1;
+    int timeoutMs = 30000;
 };
 
+// Waits for the socket to be readable unless cancelled first: false when
+// cancelled or timed out (the read then fails as a timed-out one would).
+bool waitReadable(Stream* s) {
+    if (s->cancelFd < 0 || (s->ssl && SSL_pending(s->ssl) > 0)) return true;
+    pollfd fds[2] = {{s->fd, POLLIN, 0}, {s->cancelFd, POLLIN, 0}};
+    int n;
+    do {
+        n = ::poll(fds, 2, s->timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && !(fds[1].revents & (POLLIN | POLLHUP | POLLERR));
+}
+
 ssize_t rawRead(Stream* s, void* buf, size_t count) {
+    if (!waitReadable(s)) return -1;
     if (s->ssl) {
         int n = SSL_read(s->ssl, buf, int(count > INT32_MAX ? INT32_MAX : count));
         return n > 0 ? n : -1;
@@ -145,7 +160,7 @@ mailstream_low_driver gDriver = {
     streamRead, streamWrite, streamClose, streamFd, streamFree, streamCancel, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-int connectTcp(const std::string& host, uint16_t port, int timeoutSeconds, std::string* why) {
+int connectTcp(const std::string& host, uint16_t port, int timeoutSeconds, int cancelFd, std::string* why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -161,14 +176,17 @@ int connectTcp(const std::string& host, uint16_t port, int timeoutSeconds, std::
         if (fd < 0) continue;
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
             int err = 0;
             socklen_t len = sizeof err;
-            if (::poll(&p, 1, timeoutSeconds * 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-                err == 0)
+            const int n = ::poll(p, cancelFd >= 0 ? 2 : 1, timeoutSeconds * 1000);
+            if (n > 0 && cancelFd >= 0 && p[1].revents) {
+                err = ECANCELED;
+            } else if (n > 0 && (p[0].revents & POLLOUT) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                       err == 0) {
                 rc = 0;
-            else
-                errno = err ? err : ETIMEDOUT;
+            }
+            if (rc != 0) errno = err ? err : ETIMEDOUT;
         }
         if (rc != 0) {
             *why = std::string("cannot connect: ") + std::strerror(errno);
@@ -313,7 +331,8 @@ MFIMAPConnection::~MFIMAPConnection() { drop(); }
 
 void MFIMAPConnection::drop(bool logOut) {
     if (session_) {
-        if (!logOut && session_->imap_stream) {
+        // LOGOUT in the middle of an IDLE would be read as a bad DONE.
+        if ((!logOut || idling_) && session_->imap_stream) {
             mailstream_close(session_->imap_stream);
             session_->imap_stream = nullptr;
         }
@@ -321,6 +340,7 @@ void MFIMAPConnection::drop(bool logOut) {
         session_ = nullptr;
     }
     selected_.clear();
+    idling_ = false;
 }
 
 prim::Ref<prim::Error> MFIMAPConnection::failure(int code, const std::string& what, int rc) {
@@ -343,7 +363,8 @@ prim::Ref<prim::Error> MFIMAPConnection::failure(int code, const std::string& wh
 prim::Result<void> MFIMAPConnection::connect(const MFIMAPServerConfig& config) {
     drop();
     std::string why;
-    int fd = connectTcp(config.host, config.port, config.timeoutSeconds > 0 ? config.timeoutSeconds : 30, &why);
+    int fd = connectTcp(config.host, config.port, config.timeoutSeconds > 0 ? config.timeoutSeconds : 30,
+                        config.cancelFd, &why);
     if (fd < 0) return accountError(kMFAccountErrorConnectionFailed, why);
     return attach(fd, config);
 }
@@ -361,6 +382,8 @@ prim::Result<void> MFIMAPConnection::attach(int fd, const MFIMAPServerConfig& co
     std::string why;
     auto stream = std::make_unique<Stream>();
     stream->fd = fd;
+    stream->cancelFd = config.cancelFd;
+    stream->timeoutMs = (config.timeoutSeconds > 0 ? config.timeoutSeconds : 30) * 1000;
     if (config.tls && !startTls(*stream, config, &why)) {
         if (stream->ssl) SSL_free(stream->ssl);
         if (stream->ctx) SSL_CTX_free(stream->ctx);
@@ -409,6 +432,7 @@ prim::Result<void> MFIMAPConnection::login(const std::string& user, const std::s
     // server that said nothing gets COPY and EXPUNGE, which every one has.
     hasMove_ = hasCapability("MOVE");
     hasUidPlus_ = hasCapability("UIDPLUS");
+    hasIdle_ = hasCapability("IDLE");
     return {};
 }
 
@@ -426,7 +450,7 @@ bool MFIMAPConnection::hasCapability(const char* name) const {
 }
 
 void MFIMAPConnection::logout() {
-    if (session_) mailimap_logout(session_);
+    if (session_ && !idling_) mailimap_logout(session_);
     drop();
 }
 
@@ -545,12 +569,23 @@ prim::Result<std::vector<MFIMAPMessageSummary>> MFIMAPConnection::fetchSummaries
 }
 
 prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchMessage(uint32_t uid, std::optional<int64_t>* internalDate) {
+    return fetchSection(uid, false, internalDate);
+}
+
+prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchMessageHeader(uint32_t uid,
+                                                                        std::optional<int64_t>* internalDate) {
+    return fetchSection(uid, true, internalDate);
+}
+
+prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchSection(uint32_t uid, bool headerOnly,
+                                                                  std::optional<int64_t>* internalDate) {
     if (internalDate) internalDate->reset();
     if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
     mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
+    mailimap_fetch_type_new_fetch_att_list_add(
+        type, mailimap_fetch_att_new_body_peek_section(headerOnly ? mailimap_section_new_header() : mailimap_section_new(nullptr)));
     SetPtr set(mailimap_set_new_single(uid));
     clist* raw = nullptr;
     int rc = mailimap_uid_fetch(session_, set.get(), type, &raw);
@@ -660,6 +695,80 @@ prim::Result<void> MFIMAPConnection::noop() {
     int rc = mailimap_noop(session_);
     if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "NOOP", rc);
     return {};
+}
+
+prim::Result<void> MFIMAPConnection::idleStart() {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    if (selected_.empty() || !session_->imap_selection_info)
+        return accountError(kMFAccountErrorInvalid, "IDLE needs a selected mailbox");
+    if (!hasIdle_) return accountError(kMFAccountErrorInvalid, "the server has no IDLE");
+    // libetpan keeps only the latest EXISTS count; a value no server sends
+    // tells, at DONE, whether one came.
+    existsBeforeIdle_ = session_->imap_selection_info->sel_exists;
+    session_->imap_selection_info->sel_exists = UINT32_MAX;
+    int rc = mailimap_idle(session_);
+    if (rc != MAILIMAP_NO_ERROR) {
+        // Whatever the server meant, the session is in no state to go on.
+        auto error = failure(kMFAccountErrorProtocol, "IDLE", rc);
+        drop(false);
+        return error;
+    }
+    idling_ = true;
+    return {};
+}
+
+prim::Result<MFIMAPIdleWait> MFIMAPConnection::idleWait(std::chrono::milliseconds timeout, int wakeFd) {
+    if (!session_ || !idling_) return accountError(kMFAccountErrorInvalid, "not idling");
+    mailstream* ms = session_->imap_stream;
+    if (!ms || !ms->low) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    auto* stream = static_cast<Stream*>(ms->low->data);
+    // Bytes already taken off the socket (libetpan's buffer, ours, TLS's)
+    // would never wake a poll.
+    if (ms->read_buffer_len > 0 || stream->readyAt < stream->ready.size() || (stream->ssl && SSL_pending(stream->ssl) > 0))
+        return MFIMAPIdleWait::Data;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        pollfd fds[2] = {{stream->fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return MFIMAPIdleWait::Timeout;
+        const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, int(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return accountError(kMFAccountErrorConnectionFailed, "IDLE: poll failed");
+        }
+        if (n == 0) return MFIMAPIdleWait::Timeout;
+        if (wakeFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return MFIMAPIdleWait::Woken;
+        // A hang-up is data too: DONE then finds the end of the stream.
+        if (fds[0].revents) return MFIMAPIdleWait::Data;
+    }
+}
+
+prim::Result<MFIMAPIdleEvents> MFIMAPConnection::idleDone() {
+    if (!session_ || !idling_) return accountError(kMFAccountErrorInvalid, "not idling");
+    int rc = mailimap_idle_done(session_);
+    idling_ = false;
+    if (rc != MAILIMAP_NO_ERROR) {
+        auto error = failure(kMFAccountErrorProtocol, "IDLE DONE", rc);
+        drop(false);
+        return error;
+    }
+    MFIMAPIdleEvents events;
+    if (auto* sel = session_->imap_selection_info) {
+        if (sel->sel_exists != UINT32_MAX)
+            events.exists = sel->sel_exists;
+        else
+            sel->sel_exists = existsBeforeIdle_;
+    }
+    if (auto* info = session_->imap_response_info) {
+        if (info->rsp_expunged)
+            for (clistiter* it = clist_begin(info->rsp_expunged); it; it = clist_next(it))
+                if (auto* number = static_cast<uint32_t*>(clist_content(it))) events.expunged.push_back(*number);
+        if (info->rsp_fetch_list)
+            for (clistiter* it = clist_begin(info->rsp_fetch_list); it; it = clist_next(it))
+                if (auto* att = static_cast<struct mailimap_msg_att*>(clist_content(it)))
+                    events.fetched.push_back(att->att_number);
+    }
+    return events;
 }
 
 } // namespace tessel::mail

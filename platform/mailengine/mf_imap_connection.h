@@ -5,6 +5,7 @@
 // the session with kMFAccountErrorProtocol.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,10 @@ struct MFIMAPServerConfig {
     // Extra trusted certificates (PEM) besides the system's; empty: none.
     std::string trustedCertificateFile;
     int timeoutSeconds = 30;
+    // When not -1: a descriptor that becomes readable when the session is
+    // to stop waiting (connecting, or reading a reply) and fail at once.
+    // Not owned.
+    int cancelFd = -1;
 };
 
 struct MFIMAPMailboxInfo {
@@ -46,6 +51,20 @@ struct MFIMAPMessageSummary {
     uint32_t uid = 0;
     uint64_t flags = 0; // kMFMessageFlag* bits
     uint32_t size = 0;
+};
+
+// What the server said of the selected mailbox while the session idled.
+struct MFIMAPIdleEvents {
+    std::optional<uint32_t> exists;   // the last EXISTS count it gave
+    std::vector<uint32_t> expunged;   // message numbers, in the order given
+    std::vector<uint32_t> fetched;    // message numbers of FETCH replies (flag changes)
+    bool any() const { return exists || !expunged.empty() || !fetched.empty(); }
+};
+
+enum class MFIMAPIdleWait {
+    Data,    // the server has sent something: end the idle to read it
+    Timeout, // the time given passed in silence
+    Woken,   // the wake descriptor became readable
 };
 
 class MFIMAPConnection {
@@ -73,6 +92,8 @@ public:
     // and in `internalDate` when the server received it (INTERNALDATE,
     // seconds since 1970), if it said so in a form that can be read.
     prim::Result<std::vector<uint8_t>> fetchMessage(uint32_t uid, std::optional<int64_t>* internalDate = nullptr);
+    // The same for the header block only (BODY.PEEK[HEADER]).
+    prim::Result<std::vector<uint8_t>> fetchMessageHeader(uint32_t uid, std::optional<int64_t>* internalDate = nullptr);
     // Adds (`add`) or removes the kMFMessageFlag* bits of `flags`.
     prim::Result<void> storeFlags(const std::vector<uint32_t>& uids, uint64_t flags, bool add);
     // MOVE when the server has it, else COPY, \Deleted and EXPUNGE.
@@ -85,6 +106,18 @@ public:
     prim::Result<void> deleteMailbox(const std::string& path);
     prim::Result<void> renameMailbox(const std::string& path, const std::string& newPath);
     prim::Result<void> noop();
+
+    // ---- IDLE (RFC 2177) on the selected mailbox ----
+    // Whether the server said it has IDLE (greeting or login reply).
+    bool hasIdle() const { return hasIdle_; }
+    // Sends IDLE and waits for the server's go-ahead.
+    prim::Result<void> idleStart();
+    // Blocks until the server sends something, `timeout` passes, or
+    // `wakeFd` (when not -1) becomes readable; nothing is read.
+    prim::Result<MFIMAPIdleWait> idleWait(std::chrono::milliseconds timeout, int wakeFd = -1);
+    // Sends DONE and reads what the server said up to its tagged reply. A
+    // reply that cannot be read ends the session (kMFAccountErrorProtocol).
+    prim::Result<MFIMAPIdleEvents> idleDone();
     // UID SEARCH of the selected mailbox: messages holding each word of
     // `text` anywhere (none: any), matching the criterion (a leaf a server
     // cannot decide matches everything, so the answer is never narrower than
@@ -108,12 +141,16 @@ private:
     // asked anything more).
     void drop(bool logOut = true);
     bool hasCapability(const char* name) const;
+    prim::Result<std::vector<uint8_t>> fetchSection(uint32_t uid, bool headerOnly, std::optional<int64_t>* internalDate);
     prim::Result<void> attach(int fd, const MFIMAPServerConfig& config);
 
     mailimap* session_ = nullptr;
     char delimiter_ = '/';
     bool hasMove_ = false;
     bool hasUidPlus_ = false;
+    bool hasIdle_ = false;
+    bool idling_ = false;
+    uint32_t existsBeforeIdle_ = 0;
     std::string selected_;
 };
 

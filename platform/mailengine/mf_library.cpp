@@ -223,6 +223,8 @@ struct MFMailMessageLibrary::Impl {
     std::map<int, MFLibraryObserver> observers;
     int nextToken = 1;
     std::vector<std::shared_ptr<MFMailMessageLibraryMiddleware>> middleware;
+    // Account identifier -> who downloads its bodies; under observerMutex.
+    std::map<std::string, MFBodyDownloader> bodyDownloaders;
 
     std::mutex storeMutex;
     std::map<uint32_t, std::weak_ptr<MFMailMessageStore>> stores;
@@ -1005,8 +1007,10 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
                                  "WHERE conversation_id = ?1), 0) WHERE conversation_id = ?2");
         Statement dropConversation(db, "DELETE FROM conversations WHERE conversation_id = ?");
         Statement text(db, "INSERT INTO message_text(rowid, subject, addresses, body) VALUES(?, ?, ?, ?)");
+        Statement bodyless(db, "INSERT INTO metadata(message, key, value) VALUES(?, ?, x'01')");
         if (!byHash.ok() || !byOneHash.ok() || !children.ok() || !insert.ok() || !flags.ok() || !recipient.ok() || !reference.ok() ||
-            !conversation.ok() || !moveConversation.ok() || !mergeFlags.ok() || !dropConversation.ok() || !text.ok())
+            !conversation.ok() || !moveConversation.ok() || !mergeFlags.ok() || !dropConversation.ok() || !text.ok() ||
+            !bodyless.ok())
             return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
 
         std::vector<int64_t> refHashes, childConvs; // per message, kept for their storage
@@ -1092,6 +1096,11 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
                 text.bind(1, static_cast<int64_t>(id)).bindBorrowedText(2, &p.subject_);
                 text.bindBorrowedText(3, &addresses).bindBorrowedText(4, &bodyTexts[i]);
                 if (!text.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+            }
+            if (imports[i].withoutBody) {
+                bodyless.reset();
+                bodyless.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
+                if (!bodyless.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
             }
             written.push_back(id);
             if (!writeMessageFile(impl_->messagesDirFd, id, imports[i].rfc822))
@@ -1457,6 +1466,81 @@ std::vector<uint8_t> MFMailMessageLibrary::messageDataForLibraryID(uint32_t libr
     }
     ::close(fd);
     return data;
+}
+
+void MFMailMessageLibrary::setBodyDownloaderForAccount(const std::string& accountIdentifier,
+                                                       MFBodyDownloader downloader) {
+    std::lock_guard lock(impl_->observerMutex);
+    if (downloader)
+        impl_->bodyDownloaders[accountIdentifier] = std::move(downloader);
+    else
+        impl_->bodyDownloaders.erase(accountIdentifier);
+}
+
+prim::Result<void> MFMailMessageLibrary::downloadBodyForMessage(const MFLibraryMessage& message) {
+    if (message.isMessageContentsLocallyAvailable()) return {};
+    auto mailbox = mailboxUidForMailboxID(message.mailboxID());
+    if (!mailbox) return libraryError(kMFLibraryErrorInvalid, "the message's mailbox is gone");
+    MFBodyDownloader downloader;
+    {
+        std::lock_guard lock(impl_->observerMutex);
+        auto it = impl_->bodyDownloaders.find(mailbox->accountIdentifier());
+        if (it != impl_->bodyDownloaders.end()) downloader = it->second;
+    }
+    if (!downloader) return libraryError(kMFLibraryErrorInvalid, "no account downloads this message's body");
+    return downloader(message);
+}
+
+prim::Result<void> MFMailMessageLibrary::setFullDataForMessage(const MFLibraryMessage& message,
+                                                               const std::vector<uint8_t>& rfc822) {
+    if (rfc822.empty()) return libraryError(kMFLibraryErrorInvalid, "empty message data");
+    MFMailMessage parsed;
+    std::string bodyText;
+    parsed.loadFromRFC822(rfc822, false, &bodyText);
+    std::lock_guard lock(impl_->mutex);
+    const uint32_t id = message.libraryID();
+    // Only a message still waiting for its body: a stored body stays as
+    // it is (and so do the bytes a reader may hold of it).
+    {
+        Statement waiting(impl_->db, "SELECT 1 FROM metadata WHERE message = ? AND key = ?");
+        waiting.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
+        if (waiting.step() != SQLITE_ROW) return {};
+    }
+    // A new file under a name no other file of the directory has, synced,
+    // then renamed over the old: a reader sees one or the other whole.
+    const std::string temporary = "download-" + std::to_string(id) + "-" + std::to_string(::getpid()) + ".tmp";
+    int fd = ::openat(impl_->messagesDirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return libraryError(kMFLibraryErrorFile, "cannot write the downloaded message");
+    bool written = true;
+    for (size_t off = 0; written && off < rfc822.size();) {
+        ssize_t n = ::write(fd, rfc822.data() + off, rfc822.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) written = false;
+        else off += size_t(n);
+    }
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    const std::string name = std::to_string(id) + ".eml";
+    if (!written || ::renameat(impl_->messagesDirFd, temporary.c_str(), impl_->messagesDirFd, name.c_str()) != 0) {
+        ::unlinkat(impl_->messagesDirFd, temporary.c_str(), 0);
+        return libraryError(kMFLibraryErrorFile, "cannot store the downloaded message");
+    }
+    ::fsync(impl_->messagesDirFd);
+    if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
+    Statement update(impl_->db, "UPDATE messages SET has_attachments = ?, size = ? WHERE ROWID = ?");
+    update.bind(1, static_cast<int64_t>(parsed.hasAttachments_)).bind(2, static_cast<int64_t>(rfc822.size()));
+    update.bind(3, static_cast<int64_t>(id));
+    Statement text(impl_->db, "UPDATE message_text SET body = ? WHERE rowid = ?");
+    text.bind(1, bodyText).bind(2, static_cast<int64_t>(id));
+    Statement done(impl_->db, "DELETE FROM metadata WHERE message = ? AND key = ?");
+    done.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
+    if (!update.run() || !text.run() || !done.run() || !impl_->exec("COMMIT")) {
+        impl_->exec("ROLLBACK");
+        // The file holds the whole message already; the mark stays, so the
+        // next download writes the same bytes again.
+        return libraryError(kMFLibraryErrorDatabase, sqlite3_errmsg(impl_->db));
+    }
+    return {};
 }
 
 } // namespace tessel::mail

@@ -480,6 +480,10 @@ public:
     std::shared_ptr<MFMailMessageLibrary> library() const { return library_.lock(); }
     bool hasAttachments() const { return hasAttachments_; }
 
+    // Whether the whole message is stored (false: only its header block,
+    // until the body is downloaded).
+    bool isMessageContentsLocallyAvailable() const;
+
     // Per-message metadata values (for example "deliveryInfo"), stored bytes.
     std::optional<std::vector<uint8_t>> metadataValueForKey(std::string_view key) const;
     bool setMetadataValueForKey(std::string_view key, const std::vector<uint8_t>* value);
@@ -545,7 +549,17 @@ struct MFMessageImport {
     // without a Date header that can be read. (Initialized, so that brace
     // lists that end before it stay warning-free.)
     std::optional<int64_t> serverDate = std::nullopt;
+    // `rfc822` is the header block only: the body is downloaded when first
+    // asked for (MFMailMessageLibrary::downloadBodyForMessage).
+    bool withoutBody = false;
 };
+
+// The metadata key marking a message stored without its body.
+inline constexpr const char* kMFMessageMetadataBodyNotDownloaded = "bodyNotDownloaded";
+class MFLibraryMessage;
+// Fetches a message's whole bytes from its account's server and hands them
+// to setFullDataForMessage.
+using MFBodyDownloader = std::function<prim::Result<void>(const MFLibraryMessage& message)>;
 
 enum class MFSortOrder { DateReceivedDescending, DateReceivedAscending, DateSentDescending };
 
@@ -707,6 +721,18 @@ public:
     // The store of one mailbox (made on demand, shared while held).
     std::shared_ptr<MFMailMessageStore> storeForMailbox(const MFMailboxUid& mailbox);
 
+    // ---- Bodies not yet downloaded ----
+    // The account that downloads the bodies of its messages (one for each
+    // account identifier; none: forgets it).
+    void setBodyDownloaderForAccount(const std::string& accountIdentifier, MFBodyDownloader downloader);
+    // Downloads the body of a message stored without one, through its
+    // account; a stored body is kept, never fetched again.
+    prim::Result<void> downloadBodyForMessage(const MFLibraryMessage& message);
+    // Replaces a message stored without its body by its whole bytes: the
+    // file is replaced whole (a reader sees the old or the new one), then
+    // the searchable text, the attachment bit and the size follow.
+    prim::Result<void> setFullDataForMessage(const MFLibraryMessage& message, const std::vector<uint8_t>& rfc822);
+
     // Internal: per-message metadata and message files.
     std::optional<std::vector<uint8_t>> metadataValue(uint32_t libraryID, std::string_view key);
     bool setMetadataValue(uint32_t libraryID, std::string_view key, const std::vector<uint8_t>* value);
@@ -776,9 +802,11 @@ public:
     std::map<uint32_t, MFAddress> copySendersByLibraryIDForConversationLimit(int64_t conversationID, uint32_t limit);
 
     // A stored message's header block (through the blank line) and its body
-    // after it; none when the message file is missing. Messages are stored
-    // whole, so nothing is downloaded: `isComplete` becomes true and
-    // `didDownload` false.
+    // after it; none when the message file is missing. A message stored
+    // without its body has its header block only: with `downloadIfNecessary`
+    // the body is downloaded first (`didDownload`; a failure is set on the
+    // calling thread's activity monitor), otherwise no body is given and
+    // `isComplete` is false.
     std::optional<std::vector<uint8_t>> headerDataForMessageDownloadIfNecessary(const MFLibraryMessage& message,
                                                                                 bool downloadIfNecessary);
     std::optional<std::vector<uint8_t>> fullBodyDataForMessageAndHeaderDataIfReadilyAvailableIsCompleteDownloadIfNecessaryDidDownload(

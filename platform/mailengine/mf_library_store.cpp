@@ -1,4 +1,5 @@
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_message_content.h"
 
 namespace tessel::mail {
@@ -28,14 +29,25 @@ std::optional<std::vector<uint8_t>> MFMailMessageStore::headerDataForMessageDown
 
 std::optional<std::vector<uint8_t>>
 MFMailMessageStore::fullBodyDataForMessageAndHeaderDataIfReadilyAvailableIsCompleteDownloadIfNecessaryDidDownload(
-    const MFLibraryMessage& message, std::optional<std::vector<uint8_t>>* headerData, bool* isComplete, bool,
-    bool* didDownload) {
+    const MFLibraryMessage& message, std::optional<std::vector<uint8_t>>* headerData, bool* isComplete,
+    bool downloadIfNecessary, bool* didDownload) {
     if (didDownload) *didDownload = false;
+    bool complete = message.isMessageContentsLocallyAvailable();
+    if (!complete && downloadIfNecessary) {
+        if (auto downloaded = library_->downloadBodyForMessage(message); !downloaded) {
+            MFActivityMonitor::currentMonitor()->setError(downloaded.error());
+        } else {
+            complete = true;
+            if (didDownload) *didDownload = true;
+        }
+    }
     auto data = library_->messageDataForLibraryID(message.libraryID());
     if (data.empty()) return std::nullopt;
     auto [header, body] = MFSplitHeaderAndBody(data);
     if (headerData) *headerData = std::move(header);
-    if (isComplete) *isComplete = true;
+    if (isComplete) *isComplete = complete;
+    // Without its body a message has none to give.
+    if (!complete) return std::nullopt;
     return std::move(body);
 }
 

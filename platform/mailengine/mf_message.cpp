@@ -208,6 +208,11 @@ std::optional<std::vector<uint8_t>> MFLibraryMessage::metadataValueForKey(std::s
     return lib->metadataValue(libraryID_, key);
 }
 
+bool MFLibraryMessage::isMessageContentsLocallyAvailable() const {
+    auto lib = library_.lock();
+    return !lib || !lib->metadataValue(libraryID_, kMFMessageMetadataBodyNotDownloaded);
+}
+
 bool MFLibraryMessage::setMetadataValueForKey(std::string_view key, const std::vector<uint8_t>* value) {
     auto lib = library_.lock();
     return lib && lib->setMetadataValue(libraryID_, key, value);

@@ -1,4 +1,5 @@
 #include "platform/mailengine/mf_message_content.h"
+#include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_message_web_content.h"
 #include "platform/mailengine/mf_rfc822_attachment_data_provider.h"
 
@@ -375,9 +376,17 @@ prim::Result<std::vector<MFAttachmentRef>> MFAttachmentManager::attachmentsForUR
 MFMessageViewingContext::MFMessageViewingContext(MFLibraryMessageRef message, MFAttachmentManagerRef attachmentManager)
     : message_(std::move(message)), attachmentManager_(std::move(attachmentManager)) {}
 
-void MFMessageViewingContext::loadAsHTML(bool) {
+void MFMessageViewingContext::loadAsHTML(bool downloadIfNecessary) {
     contentParts_.clear();
     if (!message_) return;
+    if (!message_->isMessageContentsLocallyAvailable()) {
+        auto lib = message_->library();
+        if (!downloadIfNecessary || !lib) return;
+        if (auto downloaded = lib->downloadBodyForMessage(*message_); !downloaded) {
+            MFActivityMonitor::currentMonitor()->setError(downloaded.error());
+            return;
+        }
+    }
     auto data = message_->messageData();
     if (data.empty()) return;
     auto mime = MFParseMimeMessage(data);

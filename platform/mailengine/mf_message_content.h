@@ -177,10 +177,12 @@ public:
 
     // Loads the body as HTML documents: the alternative shown of each
     // multipart/alternative, every part of a mixed multipart, the root of a
-    // related one; attachments are not documents. `downloadIfNecessary` is
-    // taken and changes nothing: the library keeps whole messages.
+    // related one; attachments are not documents. A message stored without
+    // its body is downloaded first with `downloadIfNecessary`, and has no
+    // content without it (or when the download fails).
     void loadAsHTML(bool downloadIfNecessary);
     bool hasContent() const { return !contentParts_.empty(); }
+    bool hasNoContent() const { return contentParts_.empty(); }
     const std::vector<MFWebMessageDocument>& contentParts() const { return contentParts_; }
     const MFAttachmentManagerRef& attachmentManager() const { return attachmentManager_; }
 

@@ -9,6 +9,10 @@ TVTextFieldRoundedRectBackgroundView::TVTextFieldRoundedRectBackgroundView(const
 
 void TVTextFieldRoundedRectBackgroundView::drawContent(TVGraphics& graphics) const {
     if (!hasImage_) return;
+    // The painter has no blend modes. Overlay over the light bars these
+    // fields sit on leaves the colour as it is, so such a layer paints
+    // nothing; plus-darker over white is what plain alpha gives.
+    if (compositingFilter_ == kTVFilterOverlayBlendMode) return;
     if (fill_) graphics.fillRect(bounds(), *fill_, cornerRadius());
     if (stroke_ && lineWidth_ > 0) graphics.strokeRect(bounds(), *stroke_, lineWidth_, cornerRadius());
 }

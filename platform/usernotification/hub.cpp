@@ -206,35 +206,8 @@ Hub::~Hub() {
 }
 
 int hubMain(int argc, char** argv) {
-    if (!paths::takeRootArgument(argc, argv, "usernotificationd")) return 2;
-    ::signal(SIGPIPE, SIG_IGN);
-    // The signals that end the hub are taken by waitForStop below, on
-    // every thread.
-    process::blockStopSignals();
-    process::setName("usernotificationd");
-    process::endWithTestOwner();
-
-    const fs::path root = paths::root();
-    struct stat st;
-    if (::stat(root.c_str(), &st) != 0) return 0; // nothing to serve
-    const fs::path run = paths::runDir();
-    if (!paths::ensureDirectory(run)) return 0;
-    UniqueFd lock = process::tryLockFile(run / hubLockName());
-    if (!lock) return 0; // another hub serves this root
-    std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lock.get(), 0) != 0 || ::pwrite(lock.get(), pid.data(), pid.size(), 0) < 0) {
-        // Only informational; the lock itself is what matters.
-    }
-    auto hub = Hub::create(run / hubSocketName());
-    if (!hub) {
-        std::fprintf(stderr, "usernotificationd: cannot listen: %s\n", std::strerror(errno));
-        return 1;
-    }
-    // Hubs of finished tests end with their root.
-    process::waitForStop();
-    std::error_code ec;
-    fs::remove(run / hubSocketName(), ec);
-    return 0;
+    return process::runRootHub(argc, argv, "usernotificationd", hubLockName().c_str(), hubSocketName().c_str(),
+                               [](const fs::path& socket) { return std::shared_ptr<void>(Hub::create(socket)); });
 }
 
 } // namespace tessel::usernotification

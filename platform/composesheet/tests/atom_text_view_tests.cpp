@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/composesheet/mf_atom_text_view.h"
+#include "platform/composesheet/tests/recording_atom_view.h"
 
 namespace tessel::compose {
 namespace {
@@ -13,24 +14,13 @@ struct Token {
     std::string title;
 };
 
-// A token view that records what the text view tells it.
-class FakeAtomView : public tv::TVView, public MFAtomTextViewAtomLayout {
-public:
-    bool isEnabled() const override { return enabled; }
-    void setEnabledAnimated(bool e, bool) override { enabled = e; }
-    int64_t selectionStyle() const override { return style; }
-    void setSelectionStyleAnimated(int64_t s, bool) override { style = s; }
-    tv::TVRect selectionBounds() const override { return bounds(); }
-    tv::TVSize intrinsicContentSize() const override { return {50, 22}; }
-    bool enabled = false;
-    int64_t style = -1;
-};
+using FakeAtomView = testing::RecordingAtomView;
 
 class Delegate : public MFAtomTextViewDelegateInternal {
 public:
     tv::TVViewPtr atomTextViewAtomViewForRepresentedObject(MFAtomTextView&, const MFRepresentedObject&) override {
         ++viewsMade;
-        return std::make_shared<FakeAtomView>();
+        return std::make_shared<FakeAtomView>(tv::TVSize{50, 22});
     }
     void atomTextViewDidChangeSelection(MFAtomTextView&) override { ++selectionChanges; }
     std::vector<std::string> supportedPasteboardTypesForAtomTextView(MFAtomTextView&) override { return types; }

@@ -1,6 +1,7 @@
 // What the library costs next to plain SQLite: importing 100,000 messages
-// (MIME parse, threading, flags, recipients, a message file each) against
-// inserting the same rows into one bare table and writing each message's
+// (MIME parse, threading, flags, recipients, the free-text index, a message
+// file each) against inserting the same rows into one bare table and the
+// same text into a plain trigram FTS5 table, and writing each message's
 // file; and sorted pages of 100 by date through a criterion query against
 // the plain indexed select at the same offsets.
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@ constexpr int kBatch = 1000;
 struct Row {
     std::string raw;
     std::string messageID, subject, sender;
+    std::string addresses, body; // what the free-text index keeps
     int64_t date;
 };
 
@@ -41,8 +43,10 @@ const std::vector<Row>& rows() {
             // Dates out of order, so that sorting has work to do.
             row.date = 1700000000 + (static_cast<int64_t>(i) * 7919) % kMessages;
             std::string refs = i % 3 ? "In-Reply-To: <m" + std::to_string(i - 1) + "@bench.example>\r\n" : "";
+            row.body = "Body of message " + std::to_string(i) + "\r\n";
+            row.addresses = row.sender + "\nme@bench.example";
             row.raw = "From: " + row.sender + "\r\nTo: me@bench.example\r\nSubject: " + row.subject +
-                      "\r\nMessage-ID: " + row.messageID + "\r\n" + refs + "\r\nBody of message " + std::to_string(i) + "\r\n";
+                      "\r\nMessage-ID: " + row.messageID + "\r\n" + refs + "\r\n" + row.body;
             v.push_back(std::move(row));
         }
         return v;
@@ -77,8 +81,10 @@ void BM_LibraryImport(benchmark::State& state) {
 }
 
 // The baseline does the same work plainly: the same rows into one bare
-// table, and each message's bytes into a file of its own in one directory,
-// made durable by one sync of the directory per batch before the commit.
+// table, their subject, addresses and body into a trigram FTS5 table like
+// the library's, and each message's bytes into a file of its own in one
+// directory, made durable by one sync of the directory per batch before the
+// commit.
 void BM_LibraryImport_Baseline(benchmark::State& state) {
     const auto& r = rows();
     for (auto _ : state) {
@@ -90,10 +96,13 @@ void BM_LibraryImport_Baseline(benchmark::State& state) {
         sqlite3_open((dir / "plain.db").c_str(), &db);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                          "CREATE TABLE m(id INTEGER PRIMARY KEY, message_id TEXT, subject TEXT, sender TEXT, date INTEGER);"
-                         "CREATE INDEX m_date ON m(date DESC, id DESC);",
+                         "CREATE INDEX m_date ON m(date DESC, id DESC);"
+                         "CREATE VIRTUAL TABLE t USING fts5(subject, addresses, body, tokenize='trigram');",
                      nullptr, nullptr, nullptr);
         sqlite3_stmt* ins = nullptr;
+        sqlite3_stmt* text = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO m(message_id, subject, sender, date) VALUES(?, ?, ?, ?)", -1, &ins, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO t(rowid, subject, addresses, body) VALUES(?, ?, ?, ?)", -1, &text, nullptr);
         bool ok = dirfd >= 0;
         for (int start = 0; start < kMessages && ok; start += kBatch) {
             sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -104,7 +113,14 @@ void BM_LibraryImport_Baseline(benchmark::State& state) {
                 sqlite3_bind_text(ins, 3, r[i].sender.c_str(), -1, SQLITE_STATIC);
                 sqlite3_bind_int64(ins, 4, r[i].date);
                 sqlite3_step(ins);
-                auto name = std::to_string(sqlite3_last_insert_rowid(db)) + ".eml";
+                auto rowid = sqlite3_last_insert_rowid(db);
+                sqlite3_reset(text);
+                sqlite3_bind_int64(text, 1, rowid);
+                sqlite3_bind_text(text, 2, r[i].subject.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(text, 3, r[i].addresses.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(text, 4, r[i].body.c_str(), -1, SQLITE_STATIC);
+                sqlite3_step(text);
+                auto name = std::to_string(rowid) + ".eml";
                 int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                 ok = fd >= 0 && ::write(fd, r[i].raw.data(), r[i].raw.size()) == static_cast<ssize_t>(r[i].raw.size());
                 if (fd >= 0) ::close(fd);
@@ -114,6 +130,7 @@ void BM_LibraryImport_Baseline(benchmark::State& state) {
         }
         if (!ok) state.SkipWithError("writing a message file failed");
         sqlite3_finalize(ins);
+        sqlite3_finalize(text);
         sqlite3_close(db);
         if (dirfd >= 0) ::close(dirfd);
     }

@@ -198,7 +198,15 @@ void DovecotServer::chownTree(const fs::path& p) const {
         ::lchown(it->path().c_str(), mailUid_, mailGid_);
 }
 
-bool DovecotServer::launch(std::string* error) {
+bool DovecotServer::restart(std::string* error) {
+    kill();
+    std::string why;
+    if (launch(&why, true)) return true;
+    if (error) *error = why + "\n" + log();
+    return false;
+}
+
+bool DovecotServer::launch(std::string* error, bool restarting) {
     const fs::path root = tessel::testing::testRoot();
     dir_ = root / "dovecot";
     std::error_code ec;
@@ -207,7 +215,7 @@ bool DovecotServer::launch(std::string* error) {
     // not on the mail and flags an earlier case left. One started beside a
     // live (perhaps stopped) one shares its directory, as a restart of that
     // server does.
-    if (liveServers() == 1) fs::remove_all(dir_, ec);
+    if (liveServers() == 1 && !restarting) fs::remove_all(dir_, ec);
     fs::create_directories(dir_ / "run", ec);
     fs::create_directories(dir_ / "state", ec);
     fs::create_directories(dir_ / "mail", ec);
@@ -243,7 +251,7 @@ bool DovecotServer::launch(std::string* error) {
     for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(home / "Maildir" / sub, ec);
     for (const auto& box : options_.extraMailboxes)
         for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir(box) / sub, ec);
-    if (options_.loadFixtures) {
+    if (options_.loadFixtures && !restarting) {
         addFixtureMessages("INBOX", "INBOX");
         if (std::find(options_.extraMailboxes.begin(), options_.extraMailboxes.end(), "Drafts") !=
             options_.extraMailboxes.end())
@@ -256,7 +264,7 @@ bool DovecotServer::launch(std::string* error) {
         return false;
     }
 
-    port_ = freePort();
+    if (!restarting || port_ == 0) port_ = freePort();
     if (port_ == 0) {
         *error = "no free port";
         return false;
@@ -554,6 +562,82 @@ void FakeImapServer::serve() {
     ::close(fd);
 }
 
+std::unique_ptr<RawImapClient> RawImapClient::connect(uint16_t port, const std::string& user,
+                                                     const std::string& password) {
+    std::unique_ptr<RawImapClient> client(new RawImapClient());
+    client->fd_ = connectLoopback(port);
+    if (client->fd_ < 0) return nullptr;
+    if (client->readUntil("* OK", std::chrono::seconds(10)).empty()) return nullptr;
+    const std::string reply = client->command("LOGIN \"" + user + "\" \"" + password + "\"");
+    if (reply.find(" OK") == std::string::npos) return nullptr;
+    return client;
+}
+
+RawImapClient::~RawImapClient() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawImapClient::sendLine(const std::string& line) {
+    const std::string bytes = line + "\r\n";
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += size_t(n);
+    }
+    return true;
+}
+
+std::string RawImapClient::readUntil(const std::string& what, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // Whole lines only: the one holding `what` and all before it.
+        size_t found = buffer_.find(what);
+        if (found != std::string::npos) {
+            size_t end = buffer_.find("\r\n", found);
+            if (end != std::string::npos) {
+                std::string got = buffer_.substr(0, end + 2);
+                buffer_.erase(0, end + 2);
+                return got;
+            }
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) return {};
+        buffer_.append(buf, size_t(n));
+    }
+}
+
+std::string RawImapClient::command(const std::string& command) {
+    const std::string tag = "r" + std::to_string(++tag_);
+    if (!sendLine(tag + " " + command)) return {};
+    return readUntil(tag + " ", std::chrono::seconds(10));
+}
+
+bool RawImapClient::append(const std::string& mailbox, const std::string& rfc822) {
+    const std::string tag = "r" + std::to_string(++tag_);
+    if (!sendLine(tag + " APPEND \"" + mailbox + "\" {" + std::to_string(rfc822.size()) + "}")) return false;
+    if (readUntil("+", std::chrono::seconds(10)).empty()) return false;
+    if (!sendLine(rfc822)) return false;
+    return readUntil(tag + " ", std::chrono::seconds(10)).find(tag + " OK") != std::string::npos;
+}
+
+bool RawImapClient::idle() {
+    idleTag_ = "r" + std::to_string(++tag_);
+    if (!sendLine(idleTag_ + " IDLE")) return false;
+    return !readUntil("+ ", std::chrono::seconds(10)).empty();
+}
+
+std::string RawImapClient::done() {
+    if (!sendLine("DONE")) return {};
+    return readUntil(idleTag_ + " ", std::chrono::seconds(10));
+}
+
 std::shared_ptr<IMAPAccount> accountForServer(const DovecotServer& server) {
     auto account = IMAPAccount::create({{MFMailAccountUsername, server.options().user},
                                         {MailAccountHostname, server.host()},
@@ -561,6 +645,20 @@ std::shared_ptr<IMAPAccount> accountForServer(const DovecotServer& server) {
                                         {MailAccountSSLEnabled, "0"}});
     if (!account || !account->setPassword(server.options().password).ok()) return nullptr;
     return account;
+}
+
+EmptyServerAndAccount startEmptyServerWithAccount(std::string* error) {
+    DovecotServer::Options options;
+    options.loadFixtures = false;
+    EmptyServerAndAccount made;
+    made.server = DovecotServer::start(options, error);
+    if (!made.server) return {};
+    made.account = accountForServer(*made.server);
+    if (!made.account || !made.account->fetchMailboxList().ok()) {
+        if (error) *error = "no account, or its mailbox list cannot be fetched\n" + made.server->log();
+        return {};
+    }
+    return made;
 }
 
 } // namespace tessel::mail::testing

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -74,6 +75,8 @@ public:
     // SIGKILL to the server and all its children: every connection drops.
     void kill();
     void stop();
+    // SIGKILL, then the server again on the same port and mail.
+    bool restart(std::string* error = nullptr);
 
     // The server's own log, for failure messages.
     std::string log() const;
@@ -82,7 +85,7 @@ private:
     DovecotServer();
     // Server objects of the process, started or not.
     static std::atomic<unsigned>& liveServers();
-    bool launch(std::string* error);
+    bool launch(std::string* error, bool restarting = false);
     std::vector<std::filesystem::path> messageFiles(const std::string& mailbox) const;
     void chownTree(const std::filesystem::path& p) const;
 
@@ -118,6 +121,39 @@ private:
     std::thread thread_;
 };
 
+// A bare IMAP client over plain TCP, speaking raw lines: another client of
+// the server (deliveries by APPEND, changes made elsewhere), and a baseline
+// IDLE client that sees what the server says exactly as it says it.
+class RawImapClient {
+public:
+    // Connected and logged in; none when either fails.
+    static std::unique_ptr<RawImapClient> connect(uint16_t port, const std::string& user, const std::string& password);
+    ~RawImapClient();
+    RawImapClient(const RawImapClient&) = delete;
+    RawImapClient& operator=(const RawImapClient&) = delete;
+
+    // Sends "<tag> <command>" and reads through the tagged reply; gives the
+    // whole reply, empty when none came within 10 s.
+    std::string command(const std::string& command);
+    // APPEND of the message to the mailbox (a synchronising literal).
+    bool append(const std::string& mailbox, const std::string& rfc822);
+    // IDLE, through the server's go-ahead.
+    bool idle();
+    // What the server sends until a line holds `what` (given back whole),
+    // or `timeout` passes.
+    std::string readUntil(const std::string& what, std::chrono::milliseconds timeout);
+    // DONE, through the tagged reply; gives what came.
+    std::string done();
+
+private:
+    RawImapClient() = default;
+    bool sendLine(const std::string& line);
+    int fd_ = -1;
+    unsigned tag_ = 0;
+    std::string idleTag_;
+    std::string buffer_;
+};
+
 // The fixture inbox: how many messages it holds, and the maildir flags of
 // each (file name order) as loaded. It holds, after the three first
 // messages (the lunch conversation and the report), older mail: a read and
@@ -135,5 +171,14 @@ class DovecotServer;
 // An IMAP account of the server's user, over plain IMAP to the server, with
 // its password stored; none when the password cannot be stored.
 std::shared_ptr<IMAPAccount> accountForServer(const DovecotServer& server);
+
+// A server whose mailboxes start empty (no fixtures), and its user's account
+// with the mailbox list fetched; `server` empty (and `error` set) when
+// either fails.
+struct EmptyServerAndAccount {
+    std::unique_ptr<DovecotServer> server;
+    std::shared_ptr<IMAPAccount> account;
+};
+EmptyServerAndAccount startEmptyServerWithAccount(std::string* error);
 
 } // namespace tessel::mail::testing

@@ -3,8 +3,14 @@
 // paste through the delegate, delegate defaults, colours and effect layers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "mail/app/search/mf_atom_scope_control.h"
 #include "mail/app/search/mf_atom_search_bar.h"
+#include "platform/composesheet/tests/recording_atom_view.h"
+#include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_dump.h"
 
 namespace tessel::quillon {
 namespace {
@@ -15,23 +21,11 @@ struct Token {
     int64_t scope = 0;
 };
 
-class TokenView : public tv::TVView, public compose::MFAtomTextViewAtomLayout {
-public:
-    bool isEnabled() const override { return enabled; }
-    void setEnabledAnimated(bool e, bool) override { enabled = e; }
-    int64_t selectionStyle() const override { return style; }
-    void setSelectionStyleAnimated(int64_t s, bool) override { style = s; }
-    tv::TVRect selectionBounds() const override { return bounds(); }
-    tv::TVSize intrinsicContentSize() const override { return {60, 22}; }
-    bool enabled = false;
-    int64_t style = 0;
-};
-
 // Answers only the two required methods.
 class PlainDelegate : public MFAtomSearchBarDelegate {
 public:
     tv::TVViewPtr atomSearchBarAtomViewForRepresentedObject(MFAtomSearchBar&, const MFRepresentedObject&) override {
-        return std::make_shared<TokenView>();
+        return std::make_shared<compose::testing::RecordingAtomView>();
     }
     tv::TVViewPtr containingViewForAtomSearchBar(MFAtomSearchBar&) override { return containing.lock(); }
     std::weak_ptr<tv::TVView> containing;
@@ -187,6 +181,25 @@ TEST_F(AtomSearchBarTest, ScopeButtonsRunRightToLeftUnderARightToLeftLayout) {
     }
 }
 
+TEST_F(AtomSearchBarTest, TheBarDrawsItsFieldTokensTextAndScopeRow) {
+    bar->_setBackdropStyle(kMFSearchBarBackdropStyleUltraLight);
+    bar->setRepresentedObjects(std::vector<MFRepresentedObject>{token("Dana", {"From", "To", "Content"})});
+    text().insertText("lunch");
+    text().selectRepresentedObjectAtIndex(0);
+    header->layoutIfNeeded();
+    const std::string dump = tv::TVViewTreeDump(*header);
+    EXPECT_NE(dump.find("MFAtomSearchBar"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("lunch"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("From"), std::string::npos) << dump;
+    const std::string png = tv::TVViewTreePNG(*header);
+    EXPECT_FALSE(png.empty());
+    // For a look at it: TESSEL_PICTURES names a directory to write it to.
+    if (const char* out = std::getenv("TESSEL_PICTURES")) {
+        std::ofstream file(std::string(out) + "/search-bar.png", std::ofstream::binary);
+        file << png;
+    }
+}
+
 TEST_F(AtomSearchBarTest, OneScopeTitleShowsTheBarButItIsNotVisible) {
     bar->setRepresentedObjects(std::vector<MFRepresentedObject>{token("Dana", {"From"})});
     text().selectRepresentedObjectAtIndex(0);
@@ -318,6 +331,33 @@ TEST_F(AtomSearchBarTest, UltraLightBackdropBuildsTwoEffectLayersThatFollowTheTa
     // Touches on the field editor drive the tapped state.
     EXPECT_EQ(std::dynamic_pointer_cast<_MFSearchAtomFieldEditor>(view._fieldEditor())->searchAtomViewTapStateDelegate().get(),
               static_cast<_MFSearchAtomViewTappedStateProtocol*>(&view));
+}
+
+TEST_F(AtomSearchBarTest, TouchingTheFieldRaisesTheEffectLayersUntilTheTouchEnds) {
+    bar->_setBackdropStyle(kMFSearchBarBackdropStyleUltraLight);
+    const auto dana = token("Dana");
+    bar->setRepresentedObjects(std::vector<MFRepresentedObject>{dana});
+    header->layoutIfNeeded();
+    auto& view = *bar->atomTextView();
+    const tv::TVRect atom = view.atomViewAtIndex(0)->frame();
+    const tv::TVPoint point = view.convertPointToView({atom.midX(), atom.midY()}, nullptr);
+    tv::TVEventInjector events(window);
+    auto touch = events.touchDown(point);
+    events.flush();
+    EXPECT_TRUE(view.isTapped());
+    EXPECT_NEAR(view.effectBackgroundBottom()->drawnFillColor()->alpha, 0.8, 1e-9);
+    EXPECT_NEAR(view.effectBackgroundTop()->drawnFillColor()->alpha, 0.16, 1e-9);
+    events.touchUp(touch);
+    events.flush();
+    EXPECT_FALSE(view.isTapped());
+    EXPECT_NEAR(view.effectBackgroundBottom()->drawnFillColor()->alpha, 0.72, 1e-9);
+    // The tap selected the token under it.
+    EXPECT_EQ(bar->selectedRepresentedObjects(), std::vector<MFRepresentedObject>{dana});
+    touch = events.touchDown(point);
+    events.flush();
+    events.touchCancel(touch);
+    events.flush();
+    EXPECT_FALSE(view.isTapped());
 }
 
 TEST_F(AtomSearchBarTest, FillColoursByBarStyle) {

@@ -1,0 +1,52 @@
+#include "platform/keepalivelink/kl_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using namespace tessel::keepalivelink;
+using namespace std::chrono_literals;
+
+// Cases of one process share a root: each uses accounts of its own.
+std::string account(const char* name) {
+    static int runs = 0;
+    return std::string(name) + "-" + std::to_string(++runs);
+}
+
+TEST(KeepaliveLinkSettings, StyleAndPollIntervalPerAccountWithDefaultsAndRefusals) {
+    const auto a = account("a"), b = account("b");
+    EXPECT_EQ(KLSettingsGetStyle(kKLServiceClassMail, a), kKLDefaultStyle);
+    EXPECT_EQ(KLSettingsGetPollInterval(kKLServiceClassMail, a), kKLDefaultPollInterval);
+
+    ASSERT_TRUE(KLSettingsSetStyle(kKLServiceClassMail, a, kKLStylePoll).ok());
+    ASSERT_TRUE(KLSettingsSetPollInterval(kKLServiceClassMail, a, 1800).ok());
+    ASSERT_TRUE(KLSettingsSetStyle(kKLServiceClassMail, b, kKLStyleManual).ok());
+    ASSERT_TRUE(KLSettingsSetPollInterval(kKLServiceClassMail, b, 60).ok());
+
+    EXPECT_EQ(KLSettingsGetStyle(kKLServiceClassMail, a), kKLStylePoll);
+    EXPECT_EQ(KLSettingsGetPollInterval(kKLServiceClassMail, a), 1800);
+    EXPECT_EQ(KLSettingsGetStyle(kKLServiceClassMail, b), kKLStyleManual);
+    EXPECT_EQ(KLSettingsGetPollInterval(kKLServiceClassMail, b), kKLPollIntervalManual) << "a manual account does not poll";
+    // Another service class keeps its own settings for the same account.
+    EXPECT_EQ(KLSettingsGetStyle(2, a), kKLDefaultStyle);
+
+    for (int64_t style : {int64_t(-1), int64_t(3)}) EXPECT_FALSE(KLSettingsSetStyle(kKLServiceClassMail, a, style).ok());
+    for (int64_t seconds : {int64_t(0), int64_t(-2)}) EXPECT_FALSE(KLSettingsSetPollInterval(kKLServiceClassMail, a, seconds).ok());
+    EXPECT_FALSE(KLSettingsSetStyle(kKLServiceClassMail, "", kKLStylePush).ok());
+    EXPECT_EQ(KLSettingsGetStyle(kKLServiceClassMail, a), kKLStylePoll);
+    EXPECT_EQ(KLSettingsGetPollInterval(kKLServiceClassMail, a), 1800);
+}
+
+TEST(KeepaliveLinkSettings, LastSystemWakeIsTheBootUntilAWakeIsRecorded) {
+    const auto boot = KLPersistentTimer::lastSystemWakeDate();
+    EXPECT_GT(boot.time_since_epoch(), 0s);
+    EXPECT_LE(boot, std::chrono::system_clock::now());
+    const auto wake = std::chrono::system_clock::now() - 3s;
+    ASSERT_TRUE(KLPersistentTimer::setLastSystemWakeDate(wake).ok());
+    EXPECT_LT(std::chrono::abs(KLPersistentTimer::lastSystemWakeDate() - wake), 1ms);
+}
+
+} // namespace
