@@ -1,4 +1,4 @@
-// The search road against a real IMAP server: the inbox list's search,
+// The list's search against a real IMAP server: the inbox list's search,
 // typed "da" then "dana", Dana Partner picked as a token whose scopes are
 // from, to and content, and Search listing the fetched messages that match,
 // drawn as the picture search-results.
