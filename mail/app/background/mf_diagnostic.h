@@ -13,6 +13,7 @@
 #include "mail/app/shell/qrm_mail_message_display_error_report_factory.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/postaid/postaid.h"
 #include "platform/primlib/error.h"
 
 namespace tessel::quillon {
@@ -37,7 +38,8 @@ struct QRMMailFeatureEngagementReport {
     bool usedPrediction = false;
 };
 
-class MFDiagnostic {
+// The platform search session reports through it as well.
+class MFDiagnostic : public postaid::PDDiagnosticManager {
 public:
     static std::shared_ptr<MFDiagnostic> sharedManager();
 

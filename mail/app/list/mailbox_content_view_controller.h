@@ -23,7 +23,7 @@
 #include "mail/app/list/mailbox_content_selection_model.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_messages_selection_interaction.h"
-#include "mail/app/list/mf_search_controller.h"
+#include "mail/app/search/mf_search_controller.h"
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/list/mf_swipable_table_view.h"
 #include "mail/app/list/mf_triage_interaction.h"
@@ -237,6 +237,8 @@ public:
     void beginIgnoringUserInteractionForDraftRefresh();
     bool isIgnoringUserInteractionForDraftRefresh() const { return ignoringForDraftRefresh_; }
     void beginSearchWithEncodedAtomsScope(const std::vector<std::string>& encodedAtoms, int64_t scope);
+    // A search continued from elsewhere: its encoded tokens and scope key.
+    void beginSearchWithEncodedAtomsScopeKey(const prim::Ref<prim::Array>& encodedAtoms, const std::string& scopeKey);
     bool isSearching() const { return searching_; }
     void cancelEditMode() { cancelEditModeAnimated(false); }
     void cancelEditModeAnimated(bool animated);

@@ -4,7 +4,7 @@
 // back afterwards; and the filter of the list's mailboxes (on and off, the
 // picked filters) applied to its sources.
 #include "mail/app/background/mf_diagnostic.h"
-#include "mail/app/list/mailbox_content_search_view_controller.h"
+#include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller_support.h"
 #include "mail/app/model/mf_strings.h"
@@ -62,6 +62,9 @@ void MailboxContentViewController::_configureSearchWithTableView(tv::TVTableView
     searchBar_->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth);
     searchBar_->setFont(_searchFieldFont());
     searchBar_->setPlaceholder(searchPlaceholder_);
+    // The results screen answers the bar's questions about its tokens.
+    searchBar_->setDelegate(results);
+    results->setAtomSearchBar(searchBar_);
     // The navigation bar shows the field under the list's title.
     navigationItem()->setSearchController(anySourceSupportsSearch_ ? searchController_ : nullptr);
     // A view built again after its search was suspended shows that search.
@@ -132,8 +135,31 @@ void MailboxContentViewController::beginSearchWithEncodedAtomsScope(const std::v
                                                                     int64_t scope) {
     focusSearchBarAnimated(false);
     searchAtoms_ = encodedAtoms;
-    if (auto results = searchList(searchController_))
-        results->beginSearchWithEncodedAtomsScopeSearchController(encodedAtoms, scope, *searchController_);
+    auto results = searchList(searchController_);
+    if (!results) return;
+    std::vector<MFSearchBarItem> items;
+    for (const auto& atom : encodedAtoms) items.push_back(MFSearchBarItem::string(atom));
+    results->beginSearchWithEncodedAtomsScopeSearchController(
+        items, scope == 1 ? kMFSearchScopeKeyCurrentMailbox : kMFSearchScopeKeyAllMailboxes, *searchController_);
+    if (searchBar_) searchBar_->setRepresentedObjects(MFSearchBarObjectsFromBarItems(items));
+    // The search starts as the results are presented.
+    searchController_->setActive(true);
+}
+
+void MailboxContentViewController::beginSearchWithEncodedAtomsScopeKey(const prim::Ref<prim::Array>& encodedAtoms,
+                                                                       const std::string& scopeKey) {
+    focusSearchBarAnimated(false);
+    auto results = searchList(searchController_);
+    if (!results || !encodedAtoms) return;
+    results->beginSearchWithEncodedAtomsScopeSearchController(*encodedAtoms, scopeKey, *searchController_);
+    searchAtoms_.clear();
+    const auto& items = results->representedObjectsForInitialSearch();
+    for (const auto& item : items) {
+        if (item.isString()) searchAtoms_.push_back(*item.text);
+        if (item.isAtom()) searchAtoms_.push_back(item.token->atomTitle());
+    }
+    if (searchBar_) searchBar_->setRepresentedObjects(MFSearchBarObjectsFromBarItems(items));
+    searchController_->setActive(true);
 }
 
 void MailboxContentViewController::_dismissSearchResults() {
@@ -162,7 +188,7 @@ void MailboxContentViewController::willPresentSearchController(MFSearchControlle
     auto results = searchList(searchController_);
     if (!results) return;
     if (isViewLoaded()) results->view()->setLayoutMargins(tableView()->layoutMargins());
-    results->setMailboxes(mailboxes());
+    results->setSearchMailboxes(mailboxes());
     results->setPresentingSources(unfilteredSources_);
     results->_removeAllSources();
     results->_beginAddingSources();

@@ -308,11 +308,21 @@ bool MFUserActivityRouter::relaytaskUserActivityWithPayload(const prim::Ref<prim
         if (!userInfo) userInfo = payload;
         std::vector<std::string> tokens;
         std::optional<int64_t> scope;
+        prim::Ref<prim::Array> encodedAtoms;
+        std::string scopeKey;
         if (isQuery) {
             if (auto query = userInfo->getString(MFSearchQueryStringKey)) tokens.push_back(*query);
         } else {
-            tokens = stringsOf(userInfo->getArray(MFMailActivityRelaytaskSearchKeyEncodedAtoms));
-            scope = userInfo->getInt(MFMailActivityRelaytaskSearchKeyScope);
+            encodedAtoms = userInfo->getArray(MFMailActivityRelaytaskSearchKeyEncodedAtoms);
+            // The scope is the scope control's key; an older payload's number
+            // is read as its index.
+            if (auto key = userInfo->getString(MFMailActivityRelaytaskSearchKeyScope)) {
+                scopeKey = *key;
+                scope = 0;
+            } else if ((scope = userInfo->getInt(MFMailActivityRelaytaskSearchKeyScope))) {
+                scopeKey = *scope == 1 ? "currentMailbox" : "allMailboxes";
+            }
+            if (encodedAtoms && encodedAtoms->size() > 0) tokens.push_back("");
         }
         if (tokens.empty()) {
             error = relaytaskError(context, scope ? "Could not replay vesper action Query Activity; null query."
@@ -327,7 +337,13 @@ bool MFUserActivityRouter::relaytaskUserActivityWithPayload(const prim::Ref<prim
                 app->mailSplitViewController->setPreferredDisplayMode(tv::TVSplitViewControllerDisplayMode::AllVisible);
             if (picker)
                 if (auto list = picker->topMailboxContentViewController())
-                    list->beginSearchWithEncodedAtomsScope(tokens, scope.value_or(0));
+                {
+                    if (isQuery) {
+                        list->beginSearchWithEncodedAtomsScope(tokens, scope.value_or(0));
+                    } else {
+                        list->beginSearchWithEncodedAtomsScopeKey(encodedAtoms, scopeKey);
+                    }
+                }
             result = true;
         }
     } else if (type == MFSearchableItemActionType) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mail/app/background/mf_diagnostic.h"
-#include "mail/app/list/mailbox_content_search_view_controller.h"
+#include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mf_strings.h"
@@ -82,8 +82,11 @@ TEST_F(MessageListSearchTest, FocusingBeforeTheViewExistsFocusesTheBarWhenTheLis
     const double larger = MailboxContentViewController::_searchFieldFont().pointSize;
     list->_updateTableForSettingsOrTimeChange();
     EXPECT_EQ(list->atomSearchBar()->font().pointSize, larger);
+    // Going back is announced, and the list follows the announcement.
     tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
     EXPECT_GT(larger, MailboxContentViewController::_searchFieldFont().pointSize);
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return list->atomSearchBar()->font().pointSize == MailboxContentViewController::_searchFieldFont().pointSize; }, 5s));
 }
 
 TEST_F(MessageListSearchTest, AnOffScreenBarTakesTheKeyboardAfterTheScaledDelayOnlyWhenAnimated) {
@@ -140,7 +143,8 @@ TEST_F(MessageListSearchTest, ASearchRunsInTheResultsListOverTheListsSourcesAndD
     ASSERT_TRUE(librarySource) << "one library search over the list's sources";
     EXPECT_EQ(librarySource->primarySources(), list->unfilteredSources());
     EXPECT_EQ(list->atomSearchBar()->representedObjects(), std::vector<MFRepresentedObject>{"Lunch"});
-    EXPECT_EQ(search->searchScope(), 1);
+    EXPECT_EQ(search->selectedScopeKey(), "currentMailbox");
+    EXPECT_TRUE(search->searchesCurrentMailboxOnly());
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 2; }, 5s))
         << search->mall()->messageCount() << " results";
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return registered(search) && !registered(list); }, 5s))
@@ -301,7 +305,7 @@ TEST_F(MessageListSearchTest, AnEqualSearchContextIsNotCopiedAgainAndItsDateIsEx
     context->setSearchTerms(std::vector<std::string>{"lunch"});
     auto date = mail::MFMessageCriterion::dateReceivedCriterion(1700000000, std::nullopt);
     context->setCriterion(mail::MFMessageCriterion::andCompoundCriterionWithCriteria(
-        {MFCriterionForSearchAtoms({"lunch"}), date}));
+        {mail::MFMessageCriterion::freeTextCriterion("lunch"), date}));
     list->setSearchContext(context->copy());
     auto held = list->searchContext();
     ASSERT_TRUE(held);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mail/app/search/mf_atom_search_bar.h"
+#include "platform/primlib/values.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_search_controller.h"
@@ -37,7 +38,16 @@ public:
 class MFSearchController : public tv::TVSearchController {
 public:
     static std::shared_ptr<MFSearchController> initWithSearchResultsController(tv::TVViewControllerPtr results);
+    ~MFSearchController() override;
     std::string className() const override { return "MFSearchController"; }
+    // Results show even before anything is typed.
+    bool showsSearchResultsForEmptySearch() const { return showsResultsForEmptySearch_; }
+    // While the controller is on screen it follows the mail navigation
+    // controller: its results appear and disappear as the presenting list
+    // is shown or left.
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void _navigationControllerNotification(const std::string& name, const prim::Dictionary* userInfo);
 
     const tv::TVViewControllerPtr& searchResultsController() const { return searchResultsController_; }
     // The platform controller's bar, as the token bar it is.
@@ -65,6 +75,8 @@ private:
     std::weak_ptr<void> searchResultsUpdater_;
     std::vector<tv::TVKeyCommandPtr> keyCommands_;
     bool active_ = false;
+    bool showsResultsForEmptySearch_ = false;
+    bool observingNavigation_ = false;
 };
 using MFSearchControllerRef = std::shared_ptr<MFSearchController>;
 

@@ -1,0 +1,303 @@
+// The search screen over a message list in a window: nothing starts without
+// a criterion, the search button waits for a running generation only once
+// and not for ever, the footer only for slow searches, suggestion rows kept
+// while the phrase grows or shrinks, the continued search with its tokens
+// and scope, dismissal clearing the results, the global scope kept in the
+// user default, and the problem-report button of internal devices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "mail/app/list/tests/list_window_fixture.h"
+#include "mail/app/search/mailbox_content_search_view_controller.h"
+#include "mail/app/search/mf_search_controller.h"
+#include "mail/app/search/mf_search_mailbox_suggestion.h"
+#include "mail/app/search/search_scope_control.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/letteraid/letteraid.h"
+#include "platform/prefs/prefs.h"
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SearchScreenTest : public ListWindowTest {
+protected:
+    void TearDown() override {
+        if (list->searchController() && list->searchController()->isActive()) list->dismissSearchResultsAnimated(false);
+        MailboxContentSearchViewController::setDelaysForTesting(2.0, 1.0);
+        ListWindowTest::TearDown();
+    }
+
+    void add(const std::string& id, const std::string& subject) {
+        std::string m = "From: Dana Partner <dana@example.com>\r\nSubject: " + subject +
+                        "\r\nDate: 02 Feb 2026 10:00:00 +0000\r\nMessage-ID: <" + id + "." + tag + ">\r\n\r\nHello.\r\n";
+        auto added = library->addMessages({{std::vector<uint8_t>(m.begin(), m.end()), {}, 0, std::nullopt}}, *inbox);
+        ASSERT_TRUE(added.ok() && !added->empty());
+    }
+
+    // A word only this test's messages hold (the tests share one library).
+    std::string word() const { return "zq" + tag; }
+
+    MailboxContentSearchViewControllerRef results() {
+        return std::dynamic_pointer_cast<MailboxContentSearchViewController>(list->searchController()->searchResultsController());
+    }
+
+    // Presents the search over the shown list with nothing in the bar.
+    MailboxContentSearchViewControllerRef present() {
+        list->searchController()->setActive(true);
+        EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->presentedViewController() == list->searchController(); }, 5s));
+        return results();
+    }
+
+    size_t engagements(const MailboxContentSearchViewControllerRef& search) {
+        return search->searchSessionController() ? search->searchSessionController()->engagements().size() : 0;
+    }
+};
+
+TEST_F(SearchScreenTest, NoCriterionStartsNothingAndShowsNoProgress) {
+    add("a", "Lunch");
+    showList(1);
+    auto search = present();
+    ASSERT_TRUE(search);
+    search->setBarItems({MFSearchBarItem::string("   ")});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    EXPECT_FALSE(search->criterion());
+    EXPECT_FALSE(search->hasStartedRemoteSearch());
+    EXPECT_FALSE(search->barProgress());
+    EXPECT_FALSE(search->barShowsProgress());
+    EXPECT_FALSE(search->hasPendingFooterDisplay());
+    EXPECT_EQ(engagements(search), 0u);
+    EXPECT_EQ(search->mall()->messageCount(), 0u);
+}
+
+TEST_F(SearchScreenTest, SearchWaitsForTheRunningGenerationOnceAndAtMostItsWait) {
+    add("a", "Lunch " + word());
+    add("b", "Budget");
+    showList(2);
+    auto search = present();
+    ASSERT_TRUE(search);
+    // What was typed is the bar's free text.
+    search->setBarItems({MFSearchBarItem::string(word())});
+    search->updateSearchResultsForSearchController(word());
+    ASSERT_TRUE(search->isGeneratingSuggestions());
+    ASSERT_EQ(list->atomSearchBar()->representedObjects().size(), 1u) << "the items are the bar's";
+    search->searchButtonTappedForAtomSearchBar();
+    EXPECT_TRUE(search->dismissedSuggestions());
+    EXPECT_TRUE(search->hasBeginSearchTimer()) << "the search waits for the generation";
+    EXPECT_FALSE(search->hasStartedRemoteSearch());
+    // Whichever comes first, the generation's end or the wait, starts it.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->hasStartedRemoteSearch(); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s + 1500ms);
+    EXPECT_FALSE(search->hasBeginSearchTimer());
+    EXPECT_EQ(engagements(search), 1u);
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 1; }, 5s));
+    // Nothing starts it a second time.
+    runloop::RunLoop::main().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(engagements(search), 1u);
+    ASSERT_EQ(search->searchSessionController()->engagements()[0].atoms, std::vector<int64_t>{0});
+
+    // Without a running generation the search starts at once.
+    search->searchButtonTappedForAtomSearchBar();
+    EXPECT_FALSE(search->hasBeginSearchTimer());
+    EXPECT_EQ(engagements(search), 2u);
+}
+
+TEST_F(SearchScreenTest, TheFooterWaitsAndAFinishedSearchNeverShowsIt) {
+    add("a", "Lunch " + word());
+    showList(1);
+    auto search = present();
+    ASSERT_TRUE(search);
+    MailboxContentSearchViewController::setDelaysForTesting(2.0, 30.0);
+    search->setBarItems({MFSearchBarItem::string(word())});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    ASSERT_TRUE(search->barProgress());
+    EXPECT_TRUE(search->hasPendingFooterDisplay());
+    EXPECT_FALSE(search->isShowingContinueSearchingFooter()) << "not before its delay";
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 1; }, 5s));
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !search->hasPendingFooterDisplay(); }, 5s))
+        << "the finished search cancels the footer";
+    EXPECT_FALSE(search->isShowingContinueSearchingFooter());
+    EXPECT_EQ(search->searchStartTime(), 0) << "the first results were timed";
+
+    // A slow search shows it once the delay is over.
+    MailboxContentSearchViewController::setDelaysForTesting(2.0, 0.05);
+    search->_showTableFooterContinueSearchingView(true);
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->isShowingContinueSearchingFooter(); }, 5s));
+    search->_showTableFooterContinueSearchingView(false);
+    EXPECT_FALSE(search->isShowingContinueSearchingFooter());
+}
+
+TEST_F(SearchScreenTest, RowsStayWhileThePhraseGrowsOrShrinksAndClearForAnotherOne) {
+    const struct {
+        std::optional<std::string> last;
+        std::string phrase;
+        bool keeps;
+    } cases[] = {{std::nullopt, "da", false}, {"da", "dan", true}, {"dana", "dan", true}, {"Da", "dAN", true},
+                 {"dana", "bob", false},    {"da", "da", true},    {"dan", "ad", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MFSearchPhraseKeepsSuggestionRows(c.last, c.phrase), c.keeps) << c.last.value_or("(none)") << " -> " << c.phrase;
+
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    search->updateSearchResultsForSearchController("da");
+    EXPECT_FALSE(search->lastGenerationKeptRows());
+    search->updateSearchResultsForSearchController("dana");
+    EXPECT_TRUE(search->lastGenerationKeptRows());
+    search->updateSearchResultsForSearchController("dan");
+    EXPECT_TRUE(search->lastGenerationKeptRows());
+    search->updateSearchResultsForSearchController("lunch");
+    EXPECT_FALSE(search->lastGenerationKeptRows());
+}
+
+TEST_F(SearchScreenTest, AContinuedSearchComesBackWithItsScopeAndDismissalClearsTheResults) {
+    add("a", "Lunch plans");
+    add("b", "Budget");
+    add("c", "Lunch again");
+    showList(3);
+    auto encoded = MFSearchEncodedAtomsFromRepresentedObjects({prim::String::make("Lunch")});
+    ASSERT_TRUE(encoded && encoded->size() > 0);
+    list->beginSearchWithEncodedAtomsScopeKey(encoded, kMFSearchScopeKeyCurrentMailbox);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->presentedViewController() == list->searchController(); }, 5s));
+    auto search = results();
+    ASSERT_TRUE(search);
+    ASSERT_EQ(search->barItems().size(), 1u);
+    EXPECT_EQ(search->barItems()[0].text.value_or(""), "Lunch");
+    EXPECT_EQ(search->selectedScopeKey(), kMFSearchScopeKeyCurrentMailbox);
+    EXPECT_TRUE(search->searchesCurrentMailboxOnly());
+    EXPECT_TRUE(search->hasStartedRemoteSearch()) << "started at presentation";
+    EXPECT_TRUE(search->representedObjectsForInitialSearch().empty());
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 2; }, 5s));
+    ASSERT_EQ(engagements(search), 1u);
+    EXPECT_FALSE(search->searchSessionController()->engagements()[0].searchScope) << "the current mailbox only";
+    auto session = search->searchSessionController();
+
+    list->dismissSearchResultsAnimated(false);
+    EXPECT_TRUE(session->isEnded());
+    EXPECT_FALSE(search->searchSessionController());
+    EXPECT_FALSE(search->hasStartedRemoteSearch());
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 0; }, 5s))
+        << "dismissal clears the results";
+    EXPECT_TRUE(search->barItems().empty());
+}
+
+TEST_F(SearchScreenTest, TheGlobalScopeIsKeptInTheUserDefaultAndReRunsOnlyAfterASearch) {
+    add("a", "Lunch");
+    showList(1);
+    auto search = present();
+    ASSERT_TRUE(search);
+    search->setBarItems({MFSearchBarItem::string("Lunch")});
+    search->globalSearchScopeChanged(1);
+    EXPECT_TRUE(gnd::GndUserDefaults::standardUserDefaults().boolForKey(kMFLocalMailboxSearchOnlyKey));
+    EXPECT_FALSE(search->hasStartedRemoteSearch()) << "a scope change before any search starts nothing";
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    ASSERT_TRUE(search->hasStartedRemoteSearch());
+    EXPECT_EQ(engagements(search), 1u);
+    search->setSearchSuggestionsVisible(true);
+    search->globalSearchScopeChanged(0);
+    EXPECT_EQ(engagements(search), 1u) << "not while suggestions show";
+    search->setSearchSuggestionsVisible(false);
+    search->globalSearchScopeChanged(1);
+    EXPECT_EQ(engagements(search), 2u) << "after a search the scope re-runs it";
+    EXPECT_FALSE(search->searchSessionController()->engagements()[1].searchScope);
+    search->globalSearchScopeChanged(0);
+    EXPECT_FALSE(gnd::GndUserDefaults::standardUserDefaults().boolForKey(kMFLocalMailboxSearchOnlyKey));
+    EXPECT_EQ(search->tableView()->tableHeaderView(), std::static_pointer_cast<tv::TVView>(search->globalScopeControl()));
+
+    // A mailbox token decides where to search: no global scope then.
+    search->setBarItems({MFSearchBarItem::atom(MFSearchScopedSuggestion::scopedSuggestion(
+        MFSearchMailboxSuggestion::suggestionForMailboxes({inbox})))});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateOptionsChanged);
+    EXPECT_TRUE(search->globalScopeControlDisabled());
+    EXPECT_FALSE(search->tableView()->tableHeaderView());
+    search->setBarItems({MFSearchBarItem::string("Lunch")});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateOptionsChanged);
+    EXPECT_FALSE(search->globalScopeControlDisabled());
+    EXPECT_TRUE(search->tableView()->tableHeaderView());
+}
+
+TEST_F(SearchScreenTest, TokensCopiedFromOneBarPasteIntoAnotherAsTokens) {
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    auto bar = list->atomSearchBar();
+    ASSERT_TRUE(bar);
+    auto flagged = MFSearchScopedSuggestion::scopedSuggestion(
+        MFSearchMailboxSuggestion::suggestionForMailboxes({inbox}));
+    search->setBarItems({MFSearchBarItem::string("hello"), MFSearchBarItem::atom(flagged, "in")});
+    const auto objects = bar->representedObjects();
+    ASSERT_EQ(objects.size(), 2u);
+    auto pasteboard = tv::TVPasteboard::pasteboardWithUniqueName();
+    ASSERT_TRUE(search->atomSearchBarStoreRepresentedObjectsOnPasteboard(*bar, objects, pasteboard));
+    EXPECT_FALSE(search->atomSearchBarStoreRepresentedObjectsOnPasteboard(*bar, {}, pasteboard)) << "nothing to store";
+
+    // A second bar of its own reads them back through the same delegate.
+    auto second = MFAtomSearchBar::create();
+    second->setDelegate(search);
+    const auto pasted = search->atomSearchBarRepresentedObjectsFromPasteboard(*second, pasteboard);
+    second->setRepresentedObjects(pasted);
+    const auto items = MFSearchBarItemsFromBarObjects(second->representedObjects());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].text.value_or(""), "hello");
+    ASSERT_TRUE(items[1].isAtom()) << "the token stays a token";
+    EXPECT_EQ(items[1].token->category(), MFSearchSuggestionCategory::mailboxCategory());
+    EXPECT_EQ(items[1].editingString, "in");
+    const auto types = search->supportedPasteboardTypesForAtomSearchBar(*bar);
+    EXPECT_NE(std::find(types.begin(), types.end(), MFSearchAtomPasteboardType), types.end());
+}
+
+TEST_F(SearchScreenTest, OpeningOrPreviewingATopHitIsRecordedWithItsPlaces) {
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    auto mall = MessageMiniMall::create();
+    const MFSuggestionsIndexInformation info{{MFSuggestionsListIndexKey, 2}, {MFSuggestionsRankingIndexKey, 5}};
+    search->searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(*search->suggestionsList(), nullptr, info, mall);
+    EXPECT_EQ(search->suggestionsModel(), mall);
+    EXPECT_FALSE(search->searchSuggestionsViewControllerPreviewingContextViewControllerForMessageIndexInformationViewCanShowAsConversation(
+        *search->suggestionsList(), nullptr, nullptr, {{MFSuggestionsListIndexKey, 1}}, nullptr, true));
+    auto session = search->searchSessionController();
+    ASSERT_EQ(session->selections().size(), 2u);
+    EXPECT_FALSE(session->selections()[0].preview);
+    EXPECT_TRUE(session->selections()[0].isTopHit);
+    EXPECT_EQ(session->selections()[0].messageListIndex, 2);
+    EXPECT_EQ(session->selections()[0].seekwellListIndex, 5);
+    EXPECT_TRUE(session->selections()[1].preview);
+    EXPECT_EQ(session->selections()[1].seekwellListIndex, 0);
+    ASSERT_EQ(session->engagements().size(), 2u);
+    EXPECT_FALSE(session->engagements()[0].suggestionsEngagement) << "no suggestions record for an opened top hit";
+}
+
+TEST_F(SearchScreenTest, TheProblemReportButtonOnlyOnInternalDevicesThatCanOpenIt) {
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    EXPECT_TRUE(search->_additionalBarButtonItems().empty());
+    auto domain = prefs::Domain::open(letteraid::kLetterAidDomain);
+    ASSERT_TRUE(domain.ok());
+    ASSERT_TRUE((*domain)->setValue(letteraid::kLetterAidInternalDeviceKey, prim::Boolean::get(true)).ok());
+    ASSERT_TRUE((*domain)->synchronize().ok());
+    EXPECT_TRUE(search->_additionalBarButtonItems().empty()) << "the report application cannot be opened";
+    postaid::PDBugdeskURLBuilder::setCanOpenBugdeskForTesting(true);
+    auto items = search->_additionalBarButtonItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0]->press());
+    ASSERT_TRUE(search->lastBugdeskInteraction());
+    EXPECT_EQ(search->lastBugdeskInteraction()->title(), "Mail Search Problem?");
+    const auto filled = search->lastBugdeskInteraction()->buildTemplate();
+    EXPECT_EQ(filled.classification, 6);
+    EXPECT_EQ(filled.reproducibility, 5);
+    EXPECT_EQ(filled.component, 20);
+    postaid::PDBugdeskURLBuilder::setCanOpenBugdeskForTesting(false);
+    EXPECT_TRUE((*domain)->setValue(letteraid::kLetterAidInternalDeviceKey, prim::Boolean::get(false)).ok());
+    EXPECT_TRUE((*domain)->synchronize().ok());
+}
+
+} // namespace
+} // namespace tessel::quillon

@@ -1,0 +1,153 @@
+// PostAid, the platform's mail support services, as far as the mail search
+// screen asks them: the search session controller that collects what a
+// search session did (engagements, opened messages, the index state its
+// data source answers), the problem-report builder and interaction, and
+// the mapping of account statistics kinds to e-mail providers. Main thread
+// only, like the screen that drives it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessel::postaid {
+
+// The base of an application's diagnostics manager; the session hands it
+// nothing here, but keeps it for the session's own reports.
+class PDDiagnosticManager {
+public:
+    virtual ~PDDiagnosticManager() = default;
+};
+
+class PDSearchSessionController;
+
+// What a session asks of its screen.
+class PDSearchSessionControllerDataSource {
+public:
+    virtual ~PDSearchSessionControllerDataSource() = default;
+    virtual std::shared_ptr<PDDiagnosticManager> diagnosticManager() = 0;
+    virtual uint64_t numberOfMessagesLeftToIndexForSearchSessionController(PDSearchSessionController& controller) = 0;
+    virtual uint64_t percentOfMessagesIndexedForSearchSessionController(PDSearchSessionController& controller) = 0;
+    virtual int64_t emailProviderForSearchSessionController(PDSearchSessionController& controller) = 0;
+};
+
+// How the user used the suggestions of a search.
+struct QRMMailUserSuggestionsEngagment {
+    uint64_t searchTermLength = 0;
+    bool topHitsPresent = false;
+    bool userSelectedTopHit = false;
+    bool operator==(const QRMMailUserSuggestionsEngagment&) const = default;
+};
+
+// One search of a session: the type codes of the bar's items in order,
+// whether all mailboxes were searched, and the suggestions record if any.
+struct PDSearchEngagement {
+    std::vector<int64_t> atoms;
+    bool searchScope = false;
+    std::optional<QRMMailUserSuggestionsEngagment> suggestionsEngagement;
+    // What the data source answered when the engagement was recorded.
+    uint64_t messagesLeftToIndex = 0;
+    uint64_t percentIndexed = 0;
+    int64_t emailProvider = 0;
+};
+
+// A message opened (or previewed) from a session.
+struct PDSearchSelection {
+    bool preview = false;
+    bool isTopHit = false;
+    int64_t messageListIndex = 0;
+    int64_t seekwellListIndex = 0;
+};
+
+// The metrics component and identifier every engagement is submitted under.
+inline constexpr uint32_t kPDSearchMetricsComponent = 0x45;
+inline constexpr uint32_t kPDSearchEngagementMetric = 0x450010;
+
+class PDSearchSessionController {
+public:
+    // The data source is held weakly; the session ends when ended or
+    // released.
+    explicit PDSearchSessionController(std::weak_ptr<PDSearchSessionControllerDataSource> dataSource);
+    ~PDSearchSessionController();
+
+    // Records the engagement with the data source's current answers and
+    // submits it to the metrics service (component kPDSearchMetricsComponent).
+    void addNewEngagementWithAtomsSearchScopeSuggestionsEngagement(
+        std::vector<int64_t> atoms, bool searchScope, std::optional<QRMMailUserSuggestionsEngagment> suggestionsEngagement);
+    void recordUserDidSelectMessageIsTopHitMessageListIndexSeekwellListIndex(bool isTopHit, int64_t messageListIndex,
+                                                                            int64_t seekwellListIndex);
+    void recordUserDidOrbMessageIsTopHitMessageListIndexSeekwellListIndex(bool isTopHit, int64_t messageListIndex,
+                                                                         int64_t seekwellListIndex);
+    // Later reports are ignored.
+    void endSession();
+
+    bool isEnded() const { return ended_; }
+    const std::vector<PDSearchEngagement>& engagements() const { return engagements_; }
+    const std::vector<PDSearchSelection>& selections() const { return selections_; }
+    std::shared_ptr<PDDiagnosticManager> diagnosticManager() const { return diagnosticManager_; }
+
+private:
+    std::weak_ptr<PDSearchSessionControllerDataSource> dataSource_;
+    std::shared_ptr<PDDiagnosticManager> diagnosticManager_;
+    std::vector<PDSearchEngagement> engagements_;
+    std::vector<PDSearchSelection> selections_;
+    bool ended_ = false;
+};
+using PDSearchSessionControllerRef = std::shared_ptr<PDSearchSessionController>;
+
+// The problem-report template: what the report is filed as.
+class PDBugdeskURLBuilder {
+public:
+    // Whether the problem-report application can be opened here: false
+    // unless a test says otherwise.
+    static bool canOpenBugdesk();
+    static void setCanOpenBugdeskForTesting(bool can);
+
+    std::string title;
+    std::string description;
+    int64_t classification = 0;
+    int64_t reproducibility = 0;
+    int64_t component = 0;
+};
+
+// A prompt offering the problem report; the builder block fills the
+// template when the user accepts.
+class PDBugdeskInteraction {
+public:
+    using Builder = std::function<void(PDBugdeskURLBuilder&)>;
+    static std::shared_ptr<PDBugdeskInteraction> interactionWithTitleMessageBuilder(std::string title, std::string message,
+                                                                                  Builder builder);
+    const std::string& title() const { return title_; }
+    const std::string& message() const { return message_; }
+    // The template as the builder fills it.
+    PDBugdeskURLBuilder buildTemplate() const;
+
+private:
+    std::string title_;
+    std::string message_;
+    Builder builder_;
+};
+
+// E-mail providers of the search reports.
+enum PDEmailProvider : int64_t {
+    kPDEmailProviderUnknown = 0,
+    kPDEmailProviderCorvex = 1,
+    kPDEmailProviderGmail = 2,
+    kPDEmailProviderYahoo = 3,
+    kPDEmailProviderOutlook = 4,
+    kPDEmailProviderExchange = 5,
+    kPDEmailProviderOther = 6,
+};
+
+class PDAccountToEmailProvider {
+public:
+    // Account statistics kinds 1 to 6 are the providers of the same number;
+    // any other kind is unknown (0).
+    static int64_t emailProviderFromAccountStatisticsKind(int64_t statisticsKind);
+};
+
+} // namespace tessel::postaid

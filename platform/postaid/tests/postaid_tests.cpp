@@ -1,0 +1,86 @@
+#include "platform/postaid/postaid.h"
+
+#include <google/protobuf/struct.pb.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/metrics/metrics.h"
+
+namespace {
+
+using namespace tessel::postaid;
+
+class Source : public PDSearchSessionControllerDataSource {
+public:
+    std::shared_ptr<PDDiagnosticManager> manager = std::make_shared<PDDiagnosticManager>();
+    uint64_t left = 7;
+    uint64_t percent = 93;
+    std::shared_ptr<PDDiagnosticManager> diagnosticManager() override { return manager; }
+    uint64_t numberOfMessagesLeftToIndexForSearchSessionController(PDSearchSessionController&) override { return left; }
+    uint64_t percentOfMessagesIndexedForSearchSessionController(PDSearchSessionController&) override { return percent; }
+    int64_t emailProviderForSearchSessionController(PDSearchSessionController&) override { return 2; }
+};
+
+TEST(PostAidSearchSession, EngagementsCarryTheDataSourcesAnswersAndReachTheMetricsService) {
+    std::filesystem::remove(qrm::MetricRecordsPath(kPDSearchMetricsComponent));
+    auto source = std::make_shared<Source>();
+    PDSearchSessionController session(source);
+    EXPECT_EQ(session.diagnosticManager(), source->manager);
+    session.addNewEngagementWithAtomsSearchScopeSuggestionsEngagement({0, 3}, true, QRMMailUserSuggestionsEngagment{4, true, false});
+    source->left = 0;
+    session.addNewEngagementWithAtomsSearchScopeSuggestionsEngagement({9}, false, std::nullopt);
+    session.recordUserDidSelectMessageIsTopHitMessageListIndexSeekwellListIndex(true, 2, 5);
+    session.recordUserDidOrbMessageIsTopHitMessageListIndexSeekwellListIndex(true, 1, 0);
+    session.endSession();
+    // An ended session takes nothing more.
+    session.addNewEngagementWithAtomsSearchScopeSuggestionsEngagement({1}, true, std::nullopt);
+    session.recordUserDidSelectMessageIsTopHitMessageListIndexSeekwellListIndex(false, 0, 0);
+
+    ASSERT_EQ(session.engagements().size(), 2u);
+    EXPECT_EQ(session.engagements()[0].atoms, (std::vector<int64_t>{0, 3}));
+    EXPECT_EQ(session.engagements()[0].messagesLeftToIndex, 7u);
+    EXPECT_EQ(session.engagements()[0].percentIndexed, 93u);
+    EXPECT_EQ(session.engagements()[0].emailProvider, 2);
+    EXPECT_EQ(session.engagements()[1].messagesLeftToIndex, 0u);
+    EXPECT_FALSE(session.engagements()[1].suggestionsEngagement);
+    ASSERT_EQ(session.selections().size(), 2u);
+    EXPECT_FALSE(session.selections()[0].preview);
+    EXPECT_TRUE(session.selections()[1].preview);
+    EXPECT_EQ(session.selections()[0].messageListIndex, 2);
+    EXPECT_EQ(session.selections()[0].seekwellListIndex, 5);
+
+    std::vector<qrm::MetricRecord> records;
+    ASSERT_TRUE(qrm::ReadMetricRecords(kPDSearchMetricsComponent, &records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].identifier, kPDSearchEngagementMetric);
+    google::protobuf::Struct metric;
+    ASSERT_TRUE(metric.ParseFromString(records[0].payload));
+    const auto& fields = metric.fields();
+    ASSERT_EQ(fields.at("atoms").list_value().values_size(), 2);
+    EXPECT_EQ(fields.at("atoms").list_value().values(1).number_value(), 3);
+    EXPECT_TRUE(fields.at("searchScope").bool_value());
+    EXPECT_EQ(fields.at("suggestionsEngagement").struct_value().fields().at("searchTermLength").number_value(), 4);
+}
+
+TEST(PostAidBugdesk, ClosedUnlessATestOpensItAndTheBuilderFillsTheTemplate) {
+    EXPECT_FALSE(PDBugdeskURLBuilder::canOpenBugdesk());
+    PDBugdeskURLBuilder::setCanOpenBugdeskForTesting(true);
+    EXPECT_TRUE(PDBugdeskURLBuilder::canOpenBugdesk());
+    PDBugdeskURLBuilder::setCanOpenBugdeskForTesting(false);
+    auto interaction = PDBugdeskInteraction::interactionWithTitleMessageBuilder("T", "M", [](PDBugdeskURLBuilder& b) {
+        b.title = "x";
+        b.component = 20;
+    });
+    const auto filled = interaction->buildTemplate();
+    EXPECT_EQ(filled.title, "x");
+    EXPECT_EQ(filled.component, 20);
+    EXPECT_EQ(interaction->title(), "T");
+}
+
+TEST(PostAidEmailProvider, KnownKindsMapAndOthersAreUnknown) {
+    const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {1, 1}, {2, 2}, {6, 6}, {7, 0}, {-1, 0}};
+    for (auto [kind, provider] : cases) EXPECT_EQ(PDAccountToEmailProvider::emailProviderFromAccountStatisticsKind(kind), provider) << kind;
+}
+
+} // namespace
