@@ -8,9 +8,12 @@ namespace tessel::kdebug {
 namespace {
 
 std::mutex gLock;
+// Trace points are a kernel facility: threads still working while the
+// process ends (a search on its way to a server) may trace after static
+// destructors have run, so the buffer is never destroyed.
 std::deque<Record>& records() {
-    static std::deque<Record> r;
-    return r;
+    static auto* r = new std::deque<Record>();
+    return *r;
 }
 
 } // namespace
