@@ -81,6 +81,7 @@ std::shared_ptr<MailboxContentSearchViewController> MailboxContentSearchViewCont
 MailboxContentSearchViewController::~MailboxContentSearchViewController() {
     if (beginSearchTimer_) beginSearchTimer_->invalidate();
     if (pendingFooter_) pendingFooter_->invalidate();
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
     if (generator_) {
         generator_->setDelegate(nullptr);
         generator_->cancel();

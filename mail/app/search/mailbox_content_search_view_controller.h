@@ -28,6 +28,7 @@ namespace tessel::quillon {
 
 class MFSeekwellSuggester;
 class SearchScopeControl;
+class MFSearchProgressView;
 class MFSearchMailboxSuggester;
 
 // User defaults of the search screen.
@@ -197,6 +198,9 @@ public:
     void _showTableFooterContinueSearchingView(bool show);
     bool isShowingContinueSearchingFooter() const { return footerShown_; }
     bool hasPendingFooterDisplay() const { return pendingFooter_ != nullptr; }
+    // Made on first use; dropped when the footer is hidden.
+    const std::shared_ptr<MFSearchProgressView>& searchProgressView();
+    bool hasSearchProgressView() const { return searchProgressView_ != nullptr; }
     void miniMallDidFinishSearch(const MessageMiniMallNotification& notification) override;
     void miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) override;
     void _logSearchPerformance();
@@ -321,6 +325,7 @@ private:
     bool barShowsProgress_ = false;
     bool footerShown_ = false;
     std::shared_ptr<runloop::Timer> pendingFooter_;
+    std::shared_ptr<MFSearchProgressView> searchProgressView_;
     postaid::PDSearchSessionControllerRef session_;
     std::vector<std::string> steps_;
     bool preventMessageSelection_ = true;

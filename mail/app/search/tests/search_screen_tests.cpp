@@ -14,7 +14,9 @@
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/search/mf_search_controller.h"
+#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/search/mf_search_mailbox_suggestion.h"
+#include "mail/app/search/mf_search_progress_view.h"
 #include "mail/app/search/search_scope_control.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
@@ -128,9 +130,22 @@ TEST_F(SearchScreenTest, TheFooterWaitsAndAFinishedSearchNeverShowsIt) {
     // A slow search shows it once the delay is over.
     MailboxContentSearchViewController::setDelaysForTesting(2.0, 0.05);
     search->_showTableFooterContinueSearchingView(true);
+    EXPECT_FALSE(search->tableView()->tableFooterView()) << "nothing under the rows before the delay";
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->isShowingContinueSearchingFooter(); }, 5s));
+    auto progress = std::dynamic_pointer_cast<MFSearchProgressView>(search->tableView()->tableFooterView());
+    ASSERT_TRUE(progress) << "the progress view is the results' footer";
+    EXPECT_TRUE(progress->isAnimating());
+    EXPECT_EQ(progress->frame().width(), search->tableView()->bounds().width());
+    EXPECT_EQ(progress->frame().height(), MailboxContentViewCell::defaultRowHeight());
+    // Asking again while it animates schedules nothing.
+    search->_showTableFooterContinueSearchingView(true);
+    EXPECT_FALSE(search->hasPendingFooterDisplay());
     search->_showTableFooterContinueSearchingView(false);
     EXPECT_FALSE(search->isShowingContinueSearchingFooter());
+    EXPECT_FALSE(search->tableView()->tableFooterView());
+    EXPECT_FALSE(progress->superview());
+    EXPECT_FALSE(progress->isAnimating());
+    EXPECT_FALSE(search->hasSearchProgressView());
 }
 
 TEST_F(SearchScreenTest, RowsStayWhileThePhraseGrowsOrShrinksAndClearForAnotherOne) {
