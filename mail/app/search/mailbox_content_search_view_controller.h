@@ -76,6 +76,30 @@ public:
     void willDismissSearchController(MFSearchController& searchController) override;
     void didDismissSearchController(MFSearchController& searchController) override;
     void willMoveToParentViewController(tv::TVViewController* parent) override;
+    void viewDidLayoutSubviews() override;
+    void _setInEditModeAnimated(bool editing, bool animated) override;
+
+    // ---- Standing in for the presenting list ------------------------------------------
+    // The list the search is presented over (through the search controller).
+    tv::TVViewControllerPtr presentingController() const;
+    // While the screen is presented and its parent is not going away.
+    bool isSearching() const override;
+    bool _shouldUpdateBarButtons() const override;
+    std::shared_ptr<tv::TVNavigationController> navigationController() const override;
+    std::shared_ptr<tv::TVSplitViewController> splitViewController() const override;
+    std::vector<tv::TVBarButtonItemPtr> toolbarItems() const override;
+    void setToolbarItemsAnimated(const std::vector<tv::TVBarButtonItemPtr>& items, bool animated) override;
+    // A message opened from the results lets go of a top hit's model.
+    void displayMessageOptionsAnimated(const mail::MFLibraryMessageRef& message, uint64_t options, bool animated) override;
+    // A top hit's conversation neither pages on nor acts on other messages.
+    bool conversationViewControllerAdvanceToConversationInDirection(MFConversationViewController& controller,
+                                                                    int64_t direction) override;
+    bool conversationViewControllerCanAdvanceToNextConversationWithDirection(MFConversationViewController& controller,
+                                                                            int64_t direction) override;
+    std::optional<std::vector<mail::MFMailMessageRef>> conversationViewControllerMessagesToActOnForReferenceMessage(
+        MFConversationViewController& controller, const mail::MFMailMessageRef& reference) override;
+    void selectInitialMessageForConversationViewController(MFConversationViewController& controller) override;
+    tv::TVViewControllerPtr _viewControllerToPopToFromConversationView() override;
     // Decodes the continued search's tokens and selects its scope; the
     // search starts when the screen is next presented.
     void beginSearchWithEncodedAtomsScopeSearchController(const std::vector<MFSearchBarItem>& items, const std::string& scope,

@@ -21,6 +21,7 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/prefs/prefs.h"
+#include "platform/touchviews/tv_controls.h"
 
 namespace tessel::quillon {
 namespace {
@@ -287,6 +288,69 @@ TEST_F(SearchScreenTest, OpeningOrPreviewingATopHitIsRecordedWithItsPlaces) {
     EXPECT_EQ(session->selections()[1].seekwellListIndex, 0);
     ASSERT_EQ(session->engagements().size(), 2u);
     EXPECT_FALSE(session->engagements()[0].suggestionsEngagement) << "no suggestions record for an opened top hit";
+}
+
+TEST_F(SearchScreenTest, TheScreenStandsInForThePresentingListWhileShown) {
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    EXPECT_TRUE(search->isSearching());
+    EXPECT_TRUE(search->_shouldUpdateBarButtons());
+    EXPECT_EQ(search->presentingController(), list);
+    EXPECT_EQ(search->navigationController(), nav) << "the presenter's navigation";
+    // The toolbar is the list's: read and set through it.
+    EXPECT_EQ(search->toolbarItems(), list->toolbarItems());
+    auto item = std::make_shared<tv::TVBarButtonItem>();
+    search->setToolbarItemsAnimated({item}, false);
+    EXPECT_EQ(list->toolbarItems(), std::vector<tv::TVBarButtonItemPtr>{item});
+
+    // Layout: the scope control keeps the system's least margins, the
+    // suggestions list the table's.
+    search->view()->setNeedsLayout();
+    search->view()->layoutIfNeeded();
+    search->viewDidLayoutSubviews();
+    ASSERT_TRUE(search->globalScopeControl());
+    EXPECT_EQ(search->globalScopeControl()->layoutMargins(), search->systemMinimumLayoutMargins());
+    if (search->suggestionsList()->isViewLoaded())
+        EXPECT_EQ(search->suggestionsList()->view()->layoutMargins(), search->tableView()->layoutMargins());
+
+    // Editing the results turns the scope control off, and back on after.
+    for (const bool animated : {false, true}) {
+        search->_setInEditModeAnimated(true, animated);
+        EXPECT_FALSE(search->globalScopeControl()->isEnabled()) << animated;
+        EXPECT_FALSE(search->globalScopeControl()->segments()->isEnabled()) << animated;
+        search->_setInEditModeAnimated(false, animated);
+        EXPECT_TRUE(search->globalScopeControl()->isEnabled()) << animated;
+    }
+
+    list->dismissSearchResultsAnimated(false);
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !search->isSearching(); }, 5s)) << "dismissed";
+}
+
+TEST_F(SearchScreenTest, ATopHitsConversationNeitherPagesNorActsOnOtherMessagesUntilAResultOpens) {
+    add("a", "Lunch " + word());
+    showList(1);
+    auto search = present();
+    ASSERT_TRUE(search);
+    auto conversation = search->conversationViewController();
+    ASSERT_TRUE(conversation);
+    auto mall = MessageMiniMall::create();
+    search->searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(*search->suggestionsList(), nullptr, {}, mall);
+    ASSERT_EQ(search->suggestionsModel(), mall);
+    for (const int64_t direction : {-1, 1}) {
+        EXPECT_FALSE(search->conversationViewControllerCanAdvanceToNextConversationWithDirection(*conversation, direction));
+        EXPECT_FALSE(search->conversationViewControllerAdvanceToConversationInDirection(*conversation, direction));
+    }
+    const auto toActOn = search->conversationViewControllerMessagesToActOnForReferenceMessage(*conversation, nullptr);
+    ASSERT_TRUE(toActOn.has_value()) << "none, not the list's choice";
+    EXPECT_TRUE(toActOn->empty());
+
+    // Opening a result lets go of the top hit's model.
+    search->displayMessageOptionsAnimated(nullptr, 0, false);
+    EXPECT_FALSE(search->suggestionsModel());
+    EXPECT_EQ(search->conversationViewControllerMessagesToActOnForReferenceMessage(*conversation, nullptr),
+              list->conversationViewControllerMessagesToActOnForReferenceMessage(*conversation, nullptr))
+        << "the list decides again";
 }
 
 TEST_F(SearchScreenTest, TheProblemReportButtonOnlyOnInternalDevicesThatCanOpenIt) {
