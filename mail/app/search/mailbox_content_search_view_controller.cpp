@@ -357,6 +357,8 @@ void MailboxContentSearchViewController::setSearchSuggestionsVisible(bool visibl
             listView->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
             listView->setFrame(view()->bounds());
             listView->setLayoutMargins(tableView()->layoutMargins());
+            // Opaque: the results and their no-content text stay hidden under it.
+            if (!listView->backgroundColor()) listView->setBackgroundColor(tv::TVColor::whiteColor());
             view()->addSubview(listView);
             suggestionsList_->didMoveToParentViewController(this);
             // The list lies over the results: it takes their insets.

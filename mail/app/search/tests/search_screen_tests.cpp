@@ -216,6 +216,8 @@ TEST_F(SearchScreenTest, TheGlobalScopeIsKeptInTheUserDefaultAndReRunsOnlyAfterA
     ASSERT_TRUE(search->hasStartedRemoteSearch());
     EXPECT_EQ(engagements(search), 1u);
     search->setSearchSuggestionsVisible(true);
+    ASSERT_TRUE(search->suggestionsList()->view()->backgroundColor());
+    EXPECT_EQ(search->suggestionsList()->view()->backgroundColor()->alpha, 1) << "the results do not show through";
     search->globalSearchScopeChanged(0);
     EXPECT_EQ(engagements(search), 1u) << "not while suggestions show";
     search->setSearchSuggestionsVisible(false);
