@@ -470,7 +470,7 @@ void MFAtomTextView::layoutSubviews() {
     setClipsToBounds(true);
 }
 
-void MFAtomTextView::drawContent(tv::TVGraphics& graphics) const {
+void MFAtomTextView::drawAboveSubviews(tv::TVGraphics& graphics) const {
     for (const auto& run : runs_) graphics.text(run.text, {run.frame.minX(), run.frame.minY() + font_.ascender()}, font_, textColor_);
 }
 

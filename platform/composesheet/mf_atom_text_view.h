@@ -140,7 +140,8 @@ public:
     ~MFAtomTextView() override;
     std::string className() const override { return "MFAtomTextView"; }
     std::string dumpText() const override;
-    void drawContent(tv::TVGraphics& graphics) const override;
+    // Above the subviews: an owner's field background fills the view.
+    void drawAboveSubviews(tv::TVGraphics& graphics) const override;
     void layoutSubviews() override;
     tv::TVSize sizeThatFits(tv::TVSize size) const override;
 

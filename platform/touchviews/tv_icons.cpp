@@ -68,6 +68,8 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"MFSearchAtomDate", "mimetypes/x-office-calendar-symbolic.svg"},
         {"MFSearchCategoryVIP", "status/starred-symbolic.svg"},
         {"MFSearchAtomVIP", "status/starred-symbolic.svg"},
+        // The search screen's problem report.
+        {"TapToBugdesk", "status/dialog-warning-symbolic.svg"},
         {"MFSearchCategoryAttachment", "status/mail-attachment-symbolic.svg"},
         {"MFSearchAtomAttachment", "status/mail-attachment-symbolic.svg"},
         {"MFSearchAtomUnread", "status/mail-unread-symbolic.svg"},

@@ -321,6 +321,13 @@ void TVTableView::setTableHeaderView(std::shared_ptr<TVView> v) {
     setNeedsLayout();
 }
 
+void TVTableView::setTableFooterView(std::shared_ptr<TVView> v) {
+    if (tableFooterView_) tableFooterView_->removeFromSuperview();
+    tableFooterView_ = std::move(v);
+    if (tableFooterView_) addSubview(tableFooterView_);
+    setNeedsLayout();
+}
+
 double TVTableView::heightOfRow_(const TVIndexPath& path) {
     if (auto d = delegate())
         if (auto h = d->tableViewHeightForRowAtIndexPath(*this, path)) return std::max(0.0, *h);
@@ -357,6 +364,8 @@ void TVTableView::computeGeometry_() {
         if (footer) y += std::max(0.0, *footer);
         else if (ds && ds->tableViewTitleForFooterInSection(*this, int64_t(s))) y += sectionHeaderHeight_;
     }
+    footerTop_ = y;
+    if (tableFooterView_) y += tableFooterView_->frame().height();
     setContentSize({bounds().width(), y});
 }
 
@@ -415,6 +424,8 @@ void TVTableView::layoutCells_() {
         [](TVTableViewCell& cell) { cell.layoutBelow_(); });
     updatePrefetching_(view);
     if (tableHeaderView_) tableHeaderView_->setFrame({0, 0, view.width(), tableHeaderView_->frame().height()});
+    if (tableFooterView_)
+        tableFooterView_->setFrame({0, footerTop_, view.width(), tableFooterView_->frame().height()});
 }
 
 void TVTableView::setPrefetchDataSource(const std::shared_ptr<TVTableViewDataSourcePrefetching>& p) {

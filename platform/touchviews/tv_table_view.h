@@ -344,6 +344,9 @@ public:
     void setSectionHeaderHeight(double h) { sectionHeaderHeight_ = h; setNeedsLayout(); }
     std::shared_ptr<TVView> tableHeaderView() const { return tableHeaderView_; }
     void setTableHeaderView(std::shared_ptr<TVView> v);
+    // Laid out under the last section, at its own height, across the width.
+    std::shared_ptr<TVView> tableFooterView() const { return tableFooterView_; }
+    void setTableFooterView(std::shared_ptr<TVView> v);
     // How much of the top the header may hide under the top inset, and
     // whether the table hides it by itself when scrolled near the top.
     double _heightForTableHeaderViewHiding() const { return headerHidingHeight_; }
@@ -445,6 +448,8 @@ private:
     double estimatedRowHeight_ = 0;
     double sectionHeaderHeight_ = 28;
     std::shared_ptr<TVView> tableHeaderView_;
+    std::shared_ptr<TVView> tableFooterView_;
+    double footerTop_ = 0;
     double headerHidingHeight_ = 0;
     bool headerAutoHide_ = false;
     // Geometry of the snapshot: y of each section's header and of its rows.

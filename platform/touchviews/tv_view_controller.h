@@ -116,8 +116,12 @@ public:
     // presenters); the containers answer themselves through the as...()
     // hooks, which TVNavigationController and TVSplitViewController
     // override.
-    std::shared_ptr<TVNavigationController> navigationController() const;
-    std::shared_ptr<TVSplitViewController> splitViewController() const;
+    // Virtual for controllers shown on behalf of another (a search screen
+    // answers with its presenter's).
+    virtual std::shared_ptr<TVNavigationController> navigationController() const;
+    virtual std::shared_ptr<TVSplitViewController> splitViewController() const;
+    // The least margins the system keeps at the leading and trailing edges.
+    TVEdgeInsets systemMinimumLayoutMargins() const { return {0, 16, 0, 16}; }
     virtual std::shared_ptr<TVNavigationController> asNavigationController() { return nullptr; }
     virtual std::shared_ptr<TVSplitViewController> asSplitViewController() { return nullptr; }
     // Made on first use by the navigation layer (tv_navigation_controller.cpp);

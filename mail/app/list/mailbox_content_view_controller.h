@@ -239,7 +239,7 @@ public:
     void beginSearchWithEncodedAtomsScope(const std::vector<std::string>& encodedAtoms, int64_t scope);
     // A search continued from elsewhere: its encoded tokens and scope key.
     void beginSearchWithEncodedAtomsScopeKey(const prim::Ref<prim::Array>& encodedAtoms, const std::string& scopeKey);
-    bool isSearching() const { return searching_; }
+    virtual bool isSearching() const { return searching_; }
     void cancelEditMode() { cancelEditModeAnimated(false); }
     void cancelEditModeAnimated(bool animated);
     void editButtonClicked();
@@ -247,7 +247,7 @@ public:
     void displayMessageAnimated(const mail::MFLibraryMessageRef& message, bool animated) {
         displayMessageOptionsAnimated(message, 0, animated);
     }
-    void displayMessageOptionsAnimated(const mail::MFLibraryMessageRef& message, uint64_t options, bool animated);
+    virtual void displayMessageOptionsAnimated(const mail::MFLibraryMessageRef& message, uint64_t options, bool animated);
     void displayMessageFromExternalEvent(const mail::MFLibraryMessageRef& message);
     void focusSearchBarAnimated(bool animated);
     void handleFailureToDisplayRelaytaskMessage() {}
@@ -468,6 +468,8 @@ public:
     void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller,
                                                                const std::vector<mail::MFMailMessageRef>& messages) override;
     bool _shouldPopToMailboxContentViewControllerFromConversationViewController(MFConversationViewController& controller);
+    // Where the navigation returns once a conversation view emptied: this list.
+    virtual tv::TVViewControllerPtr _viewControllerToPopToFromConversationView() { return self(); }
     // Shows the message chosen to follow one that went (none: nothing).
     void _displayMessageInPlaceOfRemovedMessage(const mail::MFMailMessageRef& next);
     void selectInitialMessageForConversationViewController(MFConversationViewController& controller) override;
@@ -527,7 +529,7 @@ public:
 
     // ---- Toolbar, edit mode and bulk actions ------------------------------------
     void updateBarButtons();
-    bool _shouldUpdateBarButtons() const { return !searching_; }
+    virtual bool _shouldUpdateBarButtons() const { return !searching_; }
     void updateNavigationBarButtons();
     tv::TVBarButtonItemPtr multiEditButtonItem();
     tv::TVBarButtonItemPtr currentEditButtonItem();
@@ -544,7 +546,9 @@ public:
     tv::TVBarButtonItemPtr markButtonItem();
     tv::TVBarButtonItemPtr composeButton();
     // The items the list last gave its toolbar.
-    const std::vector<tv::TVBarButtonItemPtr>& toolbarItems() const { return toolbarItems_; }
+    virtual std::vector<tv::TVBarButtonItemPtr> toolbarItems() const { return toolbarItems_; }
+    // Keeps the items and shows them while the list is on top.
+    virtual void setToolbarItemsAnimated(const std::vector<tv::TVBarButtonItemPtr>& items, bool animated);
     bool allowDeleteAll();
     // A hook for lists that add items of their own.
     virtual std::vector<tv::TVBarButtonItemPtr> _additionalBarButtonItems() { return {}; }
@@ -552,7 +556,7 @@ public:
     void updateToolbarButtonTitles();
     // The table's own editing counts too (set by those who drive it directly).
     bool inEditMode() const { return inEditMode_ || isEditing(); }
-    void _setInEditModeAnimated(bool editing, bool animated);
+    virtual void _setInEditModeAnimated(bool editing, bool animated);
     void setRowDeletionEnabledAnimated(bool enabled, bool animated);
     // The messages of the rows selected in edit mode (a conversation row is
     // all its messages) with their marking and delete state.

@@ -314,7 +314,7 @@ void MailboxContentViewController::conversationViewControllerDidRemoveAllVisible
             if (controller.referenceMessage()) return;
         }
     }
-    if (auto nav = navigationController()) nav->popToViewControllerAnimated(self(), true);
+    if (auto nav = navigationController()) nav->popToViewControllerAnimated(_viewControllerToPopToFromConversationView(), true);
 }
 
 bool MailboxContentViewController::_shouldPopToMailboxContentViewControllerFromConversationViewController(

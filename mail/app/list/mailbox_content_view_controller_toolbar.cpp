@@ -194,9 +194,7 @@ void MailboxContentViewController::updateToolbarButtons() {
         }
     }
     if (editing) updateToolbarButtonTitles();
-    toolbarItems_ = items;
-    if (auto nav = navigationController(); nav && nav->topViewController().get() == this)
-        nav->toolbar()->setItemsAnimated(items, true);
+    setToolbarItemsAnimated(items, true);
     if (searchBar_ && searchController_ && searchController_->isActive() && searchBar_->showsCancelButton() != showsCancel)
         searchBar_->setShowsCancelButtonAnimated(showsCancel, true);
     if (!editing && ignoringUserInteractionForDelete_) {
@@ -307,6 +305,12 @@ void MailboxContentViewController::editButtonClicked() {
     const bool editing = !inEditMode();
     _setInEditModeAnimated(editing, true);
     setRowDeletionEnabledAnimated(editing, true);
+}
+
+void MailboxContentViewController::setToolbarItemsAnimated(const std::vector<tv::TVBarButtonItemPtr>& items, bool animated) {
+    toolbarItems_ = items;
+    if (auto nav = navigationController(); nav && nav->topViewController().get() == this)
+        nav->toolbar()->setItemsAnimated(items, animated);
 }
 
 void MailboxContentViewController::_setInEditModeAnimated(bool editing, bool animated) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/search/library_search_source.h"
 #include "mail/app/search/mf_search_atom_view.h"
 #include "mail/app/search/mf_search_controller.h"
@@ -81,6 +82,7 @@ std::shared_ptr<MailboxContentSearchViewController> MailboxContentSearchViewCont
 MailboxContentSearchViewController::~MailboxContentSearchViewController() {
     if (beginSearchTimer_) beginSearchTimer_->invalidate();
     if (pendingFooter_) pendingFooter_->invalidate();
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
     if (generator_) {
         generator_->setDelegate(nullptr);
         generator_->cancel();
@@ -355,6 +357,8 @@ void MailboxContentSearchViewController::setSearchSuggestionsVisible(bool visibl
             listView->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
             listView->setFrame(view()->bounds());
             listView->setLayoutMargins(tableView()->layoutMargins());
+            // Opaque: the results and their no-content text stay hidden under it.
+            if (!listView->backgroundColor()) listView->setBackgroundColor(tv::TVColor::whiteColor());
             view()->addSubview(listView);
             suggestionsList_->didMoveToParentViewController(this);
             // The list lies over the results: it takes their insets.
@@ -652,6 +656,110 @@ void MailboxContentSearchViewController::_beginSearchTimerFired() {
 void MailboxContentSearchViewController::_invalidateBeginSearchTimer() {
     if (beginSearchTimer_) beginSearchTimer_->invalidate();
     beginSearchTimer_ = nullptr;
+}
+
+
+// ---- Layout, edit mode and standing in for the presenting list ---------------------------
+
+void MailboxContentSearchViewController::viewDidLayoutSubviews() {
+    MailboxContentViewController::viewDidLayoutSubviews();
+    if (globalScopeControl_) {
+        // Directional: the leading edge is the right one in right-to-left text.
+        tv::TVEdgeInsets minimum = systemMinimumLayoutMargins();
+        if (MFListPrefersRightToLeft()) std::swap(minimum.left, minimum.right);
+        if (!(globalScopeControl_->layoutMargins() == minimum)) globalScopeControl_->setLayoutMargins(minimum);
+    }
+    if (suggestionsList_ && suggestionsList_->isViewLoaded()) {
+        const auto margins = tableView()->layoutMargins();
+        if (!(suggestionsList_->view()->layoutMargins() == margins)) suggestionsList_->view()->setLayoutMargins(margins);
+    }
+}
+
+void MailboxContentSearchViewController::_setInEditModeAnimated(bool editing, bool animated) {
+    MailboxContentViewController::_setInEditModeAnimated(editing, animated);
+    if (!globalScopeControl_) return;
+    auto control = globalScopeControl_;
+    if (animated) {
+        tv::TVView::animateWithDuration(0.35, [control, editing] { control->setEnabled(!editing); });
+    } else {
+        control->setEnabled(!editing);
+    }
+}
+
+tv::TVViewControllerPtr MailboxContentSearchViewController::presentingController() const {
+    if (auto own = presentingViewController()) return own;
+    auto parent = parentViewController();
+    return parent ? parent->presentingViewController() : nullptr;
+}
+
+bool MailboxContentSearchViewController::isSearching() const {
+    auto parent = parentViewController();
+    return parent && parent->presentingViewController() && !parent->isBeingDismissed();
+}
+
+bool MailboxContentSearchViewController::_shouldUpdateBarButtons() const {
+    auto parent = parentViewController();
+    return !(parent && parent->isBeingDismissed());
+}
+
+std::shared_ptr<tv::TVNavigationController> MailboxContentSearchViewController::navigationController() const {
+    if (auto own = MailboxContentViewController::navigationController()) return own;
+    auto presenting = presentingController();
+    return presenting ? presenting->navigationController() : nullptr;
+}
+
+std::shared_ptr<tv::TVSplitViewController> MailboxContentSearchViewController::splitViewController() const {
+    if (auto own = MailboxContentViewController::splitViewController()) return own;
+    auto presenting = presentingController();
+    return presenting ? presenting->splitViewController() : nullptr;
+}
+
+std::vector<tv::TVBarButtonItemPtr> MailboxContentSearchViewController::toolbarItems() const {
+    auto list = std::dynamic_pointer_cast<MailboxContentViewController>(presentingController());
+    return list ? list->toolbarItems() : std::vector<tv::TVBarButtonItemPtr>{};
+}
+
+void MailboxContentSearchViewController::setToolbarItemsAnimated(const std::vector<tv::TVBarButtonItemPtr>& items,
+                                                                 bool animated) {
+    if (auto list = std::dynamic_pointer_cast<MailboxContentViewController>(presentingController()))
+        list->setToolbarItemsAnimated(items, animated);
+}
+
+void MailboxContentSearchViewController::displayMessageOptionsAnimated(const mail::MFLibraryMessageRef& message,
+                                                                       uint64_t options, bool animated) {
+    suggestionsModel_ = nullptr;
+    MailboxContentViewController::displayMessageOptionsAnimated(message, options, animated);
+}
+
+bool MailboxContentSearchViewController::conversationViewControllerAdvanceToConversationInDirection(
+    MFConversationViewController& controller, int64_t direction) {
+    if (suggestionsModel_) return false;
+    return MailboxContentViewController::conversationViewControllerAdvanceToConversationInDirection(controller, direction);
+}
+
+bool MailboxContentSearchViewController::conversationViewControllerCanAdvanceToNextConversationWithDirection(
+    MFConversationViewController& controller, int64_t direction) {
+    if (suggestionsModel_) return false;
+    return MailboxContentViewController::conversationViewControllerCanAdvanceToNextConversationWithDirection(controller,
+                                                                                                              direction);
+}
+
+std::optional<std::vector<mail::MFMailMessageRef>>
+MailboxContentSearchViewController::conversationViewControllerMessagesToActOnForReferenceMessage(
+    MFConversationViewController& controller, const mail::MFMailMessageRef& reference) {
+    if (suggestionsModel_) return std::vector<mail::MFMailMessageRef>{};
+    return MailboxContentViewController::conversationViewControllerMessagesToActOnForReferenceMessage(controller, reference);
+}
+
+void MailboxContentSearchViewController::selectInitialMessageForConversationViewController(
+    MFConversationViewController& controller) {
+    if (suggestionsModel_) return;
+    MailboxContentViewController::selectInitialMessageForConversationViewController(controller);
+}
+
+tv::TVViewControllerPtr MailboxContentSearchViewController::_viewControllerToPopToFromConversationView() {
+    if (auto presenting = presentingController()) return presenting;
+    return MailboxContentViewController::_viewControllerToPopToFromConversationView();
 }
 
 } // namespace tessel::quillon

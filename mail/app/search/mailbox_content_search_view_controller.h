@@ -28,6 +28,7 @@ namespace tessel::quillon {
 
 class MFSeekwellSuggester;
 class SearchScopeControl;
+class MFSearchProgressView;
 class MFSearchMailboxSuggester;
 
 // User defaults of the search screen.
@@ -75,6 +76,30 @@ public:
     void willDismissSearchController(MFSearchController& searchController) override;
     void didDismissSearchController(MFSearchController& searchController) override;
     void willMoveToParentViewController(tv::TVViewController* parent) override;
+    void viewDidLayoutSubviews() override;
+    void _setInEditModeAnimated(bool editing, bool animated) override;
+
+    // ---- Standing in for the presenting list ------------------------------------------
+    // The list the search is presented over (through the search controller).
+    tv::TVViewControllerPtr presentingController() const;
+    // While the screen is presented and its parent is not going away.
+    bool isSearching() const override;
+    bool _shouldUpdateBarButtons() const override;
+    std::shared_ptr<tv::TVNavigationController> navigationController() const override;
+    std::shared_ptr<tv::TVSplitViewController> splitViewController() const override;
+    std::vector<tv::TVBarButtonItemPtr> toolbarItems() const override;
+    void setToolbarItemsAnimated(const std::vector<tv::TVBarButtonItemPtr>& items, bool animated) override;
+    // A message opened from the results lets go of a top hit's model.
+    void displayMessageOptionsAnimated(const mail::MFLibraryMessageRef& message, uint64_t options, bool animated) override;
+    // A top hit's conversation neither pages on nor acts on other messages.
+    bool conversationViewControllerAdvanceToConversationInDirection(MFConversationViewController& controller,
+                                                                    int64_t direction) override;
+    bool conversationViewControllerCanAdvanceToNextConversationWithDirection(MFConversationViewController& controller,
+                                                                            int64_t direction) override;
+    std::optional<std::vector<mail::MFMailMessageRef>> conversationViewControllerMessagesToActOnForReferenceMessage(
+        MFConversationViewController& controller, const mail::MFMailMessageRef& reference) override;
+    void selectInitialMessageForConversationViewController(MFConversationViewController& controller) override;
+    tv::TVViewControllerPtr _viewControllerToPopToFromConversationView() override;
     // Decodes the continued search's tokens and selects its scope; the
     // search starts when the screen is next presented.
     void beginSearchWithEncodedAtomsScopeSearchController(const std::vector<MFSearchBarItem>& items, const std::string& scope,
@@ -197,6 +222,9 @@ public:
     void _showTableFooterContinueSearchingView(bool show);
     bool isShowingContinueSearchingFooter() const { return footerShown_; }
     bool hasPendingFooterDisplay() const { return pendingFooter_ != nullptr; }
+    // Made on first use; dropped when the footer is hidden.
+    const std::shared_ptr<MFSearchProgressView>& searchProgressView();
+    bool hasSearchProgressView() const { return searchProgressView_ != nullptr; }
     void miniMallDidFinishSearch(const MessageMiniMallNotification& notification) override;
     void miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) override;
     void _logSearchPerformance();
@@ -321,6 +349,7 @@ private:
     bool barShowsProgress_ = false;
     bool footerShown_ = false;
     std::shared_ptr<runloop::Timer> pendingFooter_;
+    std::shared_ptr<MFSearchProgressView> searchProgressView_;
     postaid::PDSearchSessionControllerRef session_;
     std::vector<std::string> steps_;
     bool preventMessageSelection_ = true;

@@ -6,12 +6,15 @@
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
+#include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/search/mf_search_progress_view.h"
 #include "mail/app/search/mf_search_screen_log.h"
 #include "mail/app/search/search_scope_control.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library_index.h"
+#include "platform/touchviews/tv_application.h"
 
 namespace tessel::quillon {
 
@@ -124,14 +127,40 @@ void MailboxContentSearchViewController::updateSearchUserActivityState(tv::TVUse
 
 // ---- Footer -----------------------------------------------------------------------------
 
+const std::shared_ptr<MFSearchProgressView>& MailboxContentSearchViewController::searchProgressView() {
+    if (!searchProgressView_) {
+        searchProgressView_ = MFSearchProgressView::initWithFrame(tv::TVRectZero);
+        searchProgressView_->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth);
+        // The searching font follows the text size, and its words the locale
+        // and clock settings: an existing view is laid out again.
+        std::weak_ptr<MFSearchProgressView> weak = searchProgressView_;
+        auto relayout = [weak](const gnd::GndNotification&) {
+            if (auto view = weak.lock()) view->invalidateLayout();
+        };
+        auto& center = gnd::GndNotificationCenter::defaultCenter();
+        center.addObserver(this, gnd::kGndUserDefaultsDidChangeNotification, nullptr, relayout);
+        center.addObserver(this, tv::TVApplicationSignificantTimeChangeNotification, nullptr, relayout);
+    }
+    return searchProgressView_;
+}
+
 void MailboxContentSearchViewController::_showTableFooterContinueSearchingView(bool show) {
     if (pendingFooter_) pendingFooter_->invalidate();
     pendingFooter_ = nullptr;
     if (!show) {
         footerShown_ = false;
+        if (searchProgressView_) {
+            searchProgressView_->setAnimatingFade(false, false);
+            if (isViewLoaded() && tableView()->tableFooterView() == searchProgressView_) tableView()->setTableFooterView(nullptr);
+            searchProgressView_->removeFromSuperview();
+            gnd::GndNotificationCenter::defaultCenter().removeObserver(this, gnd::kGndUserDefaultsDidChangeNotification, nullptr);
+            gnd::GndNotificationCenter::defaultCenter().removeObserver(this, tv::TVApplicationSignificantTimeChangeNotification,
+                                                                       nullptr);
+        }
+        searchProgressView_ = nullptr;
         return;
     }
-    if (footerShown_) return;
+    if (footerShown_ || (searchProgressView_ && searchProgressView_->isAnimating())) return;
     // Fast searches never show the footer.
     std::weak_ptr<MailboxContentSearchViewController> weak = selfSearch();
     pendingFooter_ = runloop::Timer::create(
@@ -141,6 +170,12 @@ void MailboxContentSearchViewController::_showTableFooterContinueSearchingView(b
             if (!self) return;
             self->pendingFooter_ = nullptr;
             self->footerShown_ = true;
+            if (!self->isViewLoaded()) return;
+            auto table = self->tableView();
+            const auto& progress = self->searchProgressView();
+            progress->setFrame({0, 0, table->bounds().width(), MailboxContentViewCell::defaultRowHeight()});
+            table->setTableFooterView(progress);
+            progress->setAnimatingFade(true, true);
         });
     runloop::RunLoop::main().addTimer(pendingFooter_);
 }

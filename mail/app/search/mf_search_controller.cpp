@@ -77,6 +77,20 @@ void MFSearchController::loadView() {
     searchResultsController_->didMoveToParentViewController(this);
 }
 
+void MFSearchController::viewDidLayoutSubviews() {
+    tv::TVSearchController::viewDidLayoutSubviews();
+    if (!searchResultsController_ || !searchResultsController_->isViewLoaded()) return;
+    const tv::TVRect b = view()->bounds();
+    double top = b.minY();
+    auto presenting = presentingViewController();
+    auto nav = presenting ? presenting->navigationController() : nullptr;
+    if (auto bar = nav ? nav->navigationBar() : nullptr; bar && !bar->isHidden() && nav->isViewLoaded() && nav->view()->window() &&
+                                                        nav->view()->window() == view()->window())
+        top = std::clamp(bar->convertRectToView(bar->bounds(), view().get()).maxY(), b.minY(), b.maxY());
+    const tv::TVRect frame{b.minX(), top, b.width(), b.maxY() - top};
+    if (!(searchResultsController_->view()->frame() == frame)) searchResultsController_->view()->setFrame(frame);
+}
+
 void MFSearchController::setActive(bool active) {
     if (active == active_) return;
     active_ = active;

@@ -65,6 +65,9 @@ public:
     void addKeyCommand(const tv::TVKeyCommandPtr& command) { keyCommands_.push_back(command); }
     std::vector<tv::TVKeyCommandPtr> keyCommands() const override { return keyCommands_; }
     void loadView() override;
+    // The results sit under the presenting list's navigation bar, which
+    // holds the search bar being typed into.
+    void viewDidLayoutSubviews() override;
 
 private:
     MFSearchController() = default;

@@ -10,7 +10,9 @@
 // it (each .txt, .svg and .png), and
 // the process ends with status 0. Before those, the first screen's message
 // list goes to <path>-edit in edit mode with its first two rows picked and
-// to <path>-swiped with its first row swiped open. Last, the conversation of
+// to <path>-swiped with its first row swiped open, then the inbox list's
+// search to "search-suggestions" ("da", then "dana" typed) and
+// "search-results" (Dana Partner picked and searched). Last, the conversation of
 // the "Projects" folder, picked from that folder's list, goes to
 // "conversation" once its open messages show their bodies.
 #include "mail/app/conversation/conversation_view_controller.h"
@@ -21,6 +23,12 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/search/mailbox_content_search_view_controller.h"
+#include "mail/app/search/mf_atom_search_bar.h"
+#include "mail/app/search/mf_search_controller.h"
+#include "mail/app/search/mf_search_suggestions_table_view_model.h"
+#include "mail/app/search/mf_search_suggestions_view_controller.h"
+#include "mail/app/search/suggestions/mf_search_seekwell_suggestion.h"
 
 #include "platform/webkit/webkit.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -123,6 +131,76 @@ bool writeListStates(MailAppController& app, tessel::tv::TVWindow& window, const
     return ok;
 }
 
+// The person suggested under `title`, among the suggestions on screen.
+tessel::quillon::MFSearchSuggestionRef suggestedPerson(tessel::quillon::MailboxContentSearchViewController& search,
+                                                      const std::string& title) {
+    auto suggestions = search.suggestionsList();
+    auto model = suggestions ? suggestions->tableViewModel() : nullptr;
+    tessel::quillon::MFSearchSuggestionRef found;
+    if (!model) return found;
+    model->enumerateSections([&](int64_t, const auto&, const auto& section, bool& stop) {
+        for (const auto& suggestion : section) {
+            auto person = std::dynamic_pointer_cast<tessel::quillon::MFSearchSeekwellSuggestion>(suggestion);
+            if (person && person->title() == title) {
+                found = suggestion;
+                stop = true;
+                return;
+            }
+        }
+    });
+    return found;
+}
+
+// The inbox list's search as a person uses it: "da", then "dana" typed,
+// the suggestions drawn, Dana Partner picked, Search pressed and the
+// results drawn; the search is dismissed again afterwards.
+bool writeSearch(MailAppController& app, tessel::tv::TVWindow& window, const std::string& prefix) {
+    using namespace std::chrono_literals;
+    auto nav = app.masterNavigationController;
+    auto list = nav ? std::dynamic_pointer_cast<tessel::quillon::MailboxContentViewController>(nav->topViewController()) : nullptr;
+    if (!list || !list->isViewLoaded() || !list->searchController() || !list->atomSearchBar()) return true;
+    auto& loop = tessel::runloop::RunLoop::main();
+    auto laidOut = [&](const std::function<bool()>& condition, std::chrono::seconds limit) {
+        return loop.runUntil(
+            [&] {
+                window.layoutIfNeeded();
+                return condition();
+            },
+            limit);
+    };
+    list->searchController()->setActive(true);
+    auto search = std::dynamic_pointer_cast<tessel::quillon::MailboxContentSearchViewController>(
+        list->searchController()->searchResultsController());
+    if (!search || !laidOut([&] { return list->presentedViewController() == list->searchController(); }, 10s)) {
+        mailLog().error("--dump-screen: the search did not open");
+        return false;
+    }
+    auto bar = list->atomSearchBar();
+    for (const char* typed : {"da", "dana"}) {
+        bar->atomTextView()->setEditingString(typed);
+        search->searchBarTextDidChange(*bar);
+    }
+    const std::string dana = "Dana Partner";
+    laidOut([&] { return !search->isGeneratingSuggestions() && suggestedPerson(*search, dana); }, 20s);
+    bool ok = writePictures(window, prefix + "search-suggestions");
+    auto person = suggestedPerson(*search, dana);
+    if (!person) {
+        mailLog().error("--dump-screen: %{public}s is not among the suggestions", dana.c_str());
+        list->dismissSearchResultsAnimated(false);
+        return false;
+    }
+    search->selectSuggestion(person);
+    search->searchButtonTappedForAtomSearchBar();
+    if (!laidOut([&] { return !search->hasBeginSearchTimer() && search->mall()->messageCount() >= 1; }, 20s)) {
+        mailLog().error("--dump-screen: the search found nothing");
+        ok = false;
+    }
+    ok = writePictures(window, prefix + "search-results") && ok;
+    list->dismissSearchResultsAnimated(false);
+    laidOut([&] { return !list->presentedViewController(); }, 10s);
+    return ok;
+}
+
 // True when every open message of the conversation on screen shows its body.
 bool openMessagesShowTheirBodies(tessel::quillon::MFConversationViewController& conversation) {
     if (!conversation.mall()->isLoaded() || conversation.mall()->messageCount() == 0) return false;
@@ -196,14 +274,15 @@ bool dumpScreen(MailAppController& app, const std::string& base) {
     }
     bool ok = writePictures(*window, base);
     ok = writeListStates(app, *window, base) && ok;
+    const std::string dir = std::filesystem::path(base).parent_path().string();
+    const std::string prefix = dir.empty() ? std::string() : dir + "/";
+    ok = writeSearch(app, *window, prefix) && ok;
     auto picker = app.mailboxPickerController;
     auto nav = picker ? picker->navigationController() : nullptr;
     if (!nav) {
         mailLog().error("--dump-screen: no mailbox picker to dump");
         return false;
     }
-    const std::string dir = std::filesystem::path(base).parent_path().string();
-    const std::string prefix = dir.empty() ? std::string() : dir + "/";
     nav->popToViewControllerAnimated(picker, false);
     waitForUnreadCounts(*window);
     ok = writePictures(*window, prefix + "mailboxes") && ok;

@@ -85,5 +85,26 @@ TEST_F(SectionHeaderViews, TheTableHeaderIsLaidOutAgainAfterAScroll) {
     EXPECT_EQ(header->passes, first + 1);
 }
 
+TEST_F(SectionHeaderViews, TheTableFooterSitsUnderTheLastSectionAndAddsItsHeight) {
+    table->layoutIfNeeded();
+    EXPECT_EQ(table->contentSize().height, 1500);
+    auto footer = std::make_shared<TVView>(TVRect{0, 0, 100, 60});
+    table->setTableFooterView(footer);
+    table->layoutIfNeeded();
+    EXPECT_EQ(footer->superview(), table);
+    EXPECT_EQ(footer->frame(), (TVRect{0, 1500, 320, 60})) << "under ten 150-point sections, full width";
+    EXPECT_EQ(table->contentSize().height, 1560);
+
+    // A replacement takes the old one out; none gives the height back.
+    auto other = std::make_shared<TVView>(TVRect{0, 0, 320, 20});
+    table->setTableFooterView(other);
+    EXPECT_FALSE(footer->superview());
+    table->setTableFooterView(nullptr);
+    table->layoutIfNeeded();
+    EXPECT_FALSE(other->superview());
+    EXPECT_FALSE(table->tableFooterView());
+    EXPECT_EQ(table->contentSize().height, 1500);
+}
+
 } // namespace
 } // namespace tessel::tv

@@ -14,11 +14,14 @@
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/search/mf_search_controller.h"
+#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/search/mf_search_mailbox_suggestion.h"
+#include "mail/app/search/mf_search_progress_view.h"
 #include "mail/app/search/search_scope_control.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/prefs/prefs.h"
+#include "platform/touchviews/tv_controls.h"
 
 namespace tessel::quillon {
 namespace {
@@ -128,9 +131,22 @@ TEST_F(SearchScreenTest, TheFooterWaitsAndAFinishedSearchNeverShowsIt) {
     // A slow search shows it once the delay is over.
     MailboxContentSearchViewController::setDelaysForTesting(2.0, 0.05);
     search->_showTableFooterContinueSearchingView(true);
+    EXPECT_FALSE(search->tableView()->tableFooterView()) << "nothing under the rows before the delay";
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->isShowingContinueSearchingFooter(); }, 5s));
+    auto progress = std::dynamic_pointer_cast<MFSearchProgressView>(search->tableView()->tableFooterView());
+    ASSERT_TRUE(progress) << "the progress view is the results' footer";
+    EXPECT_TRUE(progress->isAnimating());
+    EXPECT_EQ(progress->frame().width(), search->tableView()->bounds().width());
+    EXPECT_EQ(progress->frame().height(), MailboxContentViewCell::defaultRowHeight());
+    // Asking again while it animates schedules nothing.
+    search->_showTableFooterContinueSearchingView(true);
+    EXPECT_FALSE(search->hasPendingFooterDisplay());
     search->_showTableFooterContinueSearchingView(false);
     EXPECT_FALSE(search->isShowingContinueSearchingFooter());
+    EXPECT_FALSE(search->tableView()->tableFooterView());
+    EXPECT_FALSE(progress->superview());
+    EXPECT_FALSE(progress->isAnimating());
+    EXPECT_FALSE(search->hasSearchProgressView());
 }
 
 TEST_F(SearchScreenTest, RowsStayWhileThePhraseGrowsOrShrinksAndClearForAnotherOne) {
@@ -200,6 +216,8 @@ TEST_F(SearchScreenTest, TheGlobalScopeIsKeptInTheUserDefaultAndReRunsOnlyAfterA
     ASSERT_TRUE(search->hasStartedRemoteSearch());
     EXPECT_EQ(engagements(search), 1u);
     search->setSearchSuggestionsVisible(true);
+    ASSERT_TRUE(search->suggestionsList()->view()->backgroundColor());
+    EXPECT_EQ(search->suggestionsList()->view()->backgroundColor()->alpha, 1) << "the results do not show through";
     search->globalSearchScopeChanged(0);
     EXPECT_EQ(engagements(search), 1u) << "not while suggestions show";
     search->setSearchSuggestionsVisible(false);
@@ -272,6 +290,69 @@ TEST_F(SearchScreenTest, OpeningOrPreviewingATopHitIsRecordedWithItsPlaces) {
     EXPECT_EQ(session->selections()[1].seekwellListIndex, 0);
     ASSERT_EQ(session->engagements().size(), 2u);
     EXPECT_FALSE(session->engagements()[0].suggestionsEngagement) << "no suggestions record for an opened top hit";
+}
+
+TEST_F(SearchScreenTest, TheScreenStandsInForThePresentingListWhileShown) {
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    EXPECT_TRUE(search->isSearching());
+    EXPECT_TRUE(search->_shouldUpdateBarButtons());
+    EXPECT_EQ(search->presentingController(), list);
+    EXPECT_EQ(search->navigationController(), nav) << "the presenter's navigation";
+    // The toolbar is the list's: read and set through it.
+    EXPECT_EQ(search->toolbarItems(), list->toolbarItems());
+    auto item = std::make_shared<tv::TVBarButtonItem>();
+    search->setToolbarItemsAnimated({item}, false);
+    EXPECT_EQ(list->toolbarItems(), std::vector<tv::TVBarButtonItemPtr>{item});
+
+    // Layout: the scope control keeps the system's least margins, the
+    // suggestions list the table's.
+    search->view()->setNeedsLayout();
+    search->view()->layoutIfNeeded();
+    search->viewDidLayoutSubviews();
+    ASSERT_TRUE(search->globalScopeControl());
+    EXPECT_EQ(search->globalScopeControl()->layoutMargins(), search->systemMinimumLayoutMargins());
+    if (search->suggestionsList()->isViewLoaded())
+        EXPECT_EQ(search->suggestionsList()->view()->layoutMargins(), search->tableView()->layoutMargins());
+
+    // Editing the results turns the scope control off, and back on after.
+    for (const bool animated : {false, true}) {
+        search->_setInEditModeAnimated(true, animated);
+        EXPECT_FALSE(search->globalScopeControl()->isEnabled()) << animated;
+        EXPECT_FALSE(search->globalScopeControl()->segments()->isEnabled()) << animated;
+        search->_setInEditModeAnimated(false, animated);
+        EXPECT_TRUE(search->globalScopeControl()->isEnabled()) << animated;
+    }
+
+    list->dismissSearchResultsAnimated(false);
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !search->isSearching(); }, 5s)) << "dismissed";
+}
+
+TEST_F(SearchScreenTest, ATopHitsConversationNeitherPagesNorActsOnOtherMessagesUntilAResultOpens) {
+    add("a", "Lunch " + word());
+    showList(1);
+    auto search = present();
+    ASSERT_TRUE(search);
+    auto conversation = search->conversationViewController();
+    ASSERT_TRUE(conversation);
+    auto mall = MessageMiniMall::create();
+    search->searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(*search->suggestionsList(), nullptr, {}, mall);
+    ASSERT_EQ(search->suggestionsModel(), mall);
+    for (const int64_t direction : {-1, 1}) {
+        EXPECT_FALSE(search->conversationViewControllerCanAdvanceToNextConversationWithDirection(*conversation, direction));
+        EXPECT_FALSE(search->conversationViewControllerAdvanceToConversationInDirection(*conversation, direction));
+    }
+    const auto toActOn = search->conversationViewControllerMessagesToActOnForReferenceMessage(*conversation, nullptr);
+    ASSERT_TRUE(toActOn.has_value()) << "none, not the list's choice";
+    EXPECT_TRUE(toActOn->empty());
+
+    // Opening a result lets go of the top hit's model.
+    search->displayMessageOptionsAnimated(nullptr, 0, false);
+    EXPECT_FALSE(search->suggestionsModel());
+    EXPECT_EQ(search->conversationViewControllerMessagesToActOnForReferenceMessage(*conversation, nullptr),
+              list->conversationViewControllerMessagesToActOnForReferenceMessage(*conversation, nullptr))
+        << "the list decides again";
 }
 
 TEST_F(SearchScreenTest, TheProblemReportButtonOnlyOnInternalDevicesThatCanOpenIt) {

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     // Where each screen went; the view trees stay in the text files.
     const auto dir = out.parent_path();
     const std::string first = out.filename().string();
-    for (const std::string& screen : {first, first + "-swiped", first + "-edit", std::string("mailboxes"),
+    for (const std::string& screen : {first, first + "-swiped", first + "-edit", std::string("search-suggestions"),
+                                      std::string("search-results"), std::string("mailboxes"),
                                       std::string("mailbox-list"), std::string("conversation")}) {
         const auto base = (dir / screen).string();
         std::cout << screen << ": " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
