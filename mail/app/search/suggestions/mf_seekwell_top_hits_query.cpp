@@ -137,8 +137,11 @@ void MFSeekwellTopHitsQuery::cancelQuery() {
         query = std::move(topHitSearchQuery_);
         topHitSearchQuery_.reset();
     }
-    if (query) query->cancel();
+    // The future ends cancelled first: the index answers a cancelled query
+    // on its own queue with an error of its own, which would otherwise
+    // race to end the future with that error instead.
     seekwellTopHitsQueryResultFuture().cancel();
+    if (query) query->cancel();
 }
 
 } // namespace tessel::quillon
