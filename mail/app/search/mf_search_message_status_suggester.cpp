@@ -30,20 +30,22 @@ bool MFSearchMessageStatusSuggestion::matchesUsingPhraseManager(const MFSearchSu
 
 // ---- Suggester -------------------------------------------------------------------
 
+// The shared suggestions are never destroyed: a generation still running on
+// its queue while the process ends keeps reading them.
 const std::vector<MFSearchMessageStatusSuggestionRef>& MFSearchMessageStatusSuggester::_allStatusSuggestions() {
-    static const std::vector<MFSearchMessageStatusSuggestionRef> all{
+    static const auto* all = new std::vector<MFSearchMessageStatusSuggestionRef>{
         MFSearchMessageUnreadStatusSuggestion::suggestion(), MFSearchMessageFlaggedStatusSuggestion::suggestion(),
         MFSearchMessageVIPStatusSuggestion::suggestion(), MFSearchMessageHasAttachmentsStatusSuggestion::suggestion()};
-    return all;
+    return *all;
 }
 
 const std::vector<MFSearchMessageStatusSuggestionRef>& MFSearchMessageStatusSuggester::_cannedStatusSuggestions() {
-    static const std::vector<MFSearchMessageStatusSuggestionRef> canned{
+    static const auto* canned = new std::vector<MFSearchMessageStatusSuggestionRef>{
         MFSearchMessageUnreadCannedStatusSuggestion::suggestion(),
         MFSearchMessageFlaggedCannedStatusSuggestion::suggestion(),
         MFSearchMessageVIPCannedStatusSuggestion::suggestion(),
         MFSearchMessageHasAttachmentsCannedStatusSuggestion::suggestion()};
-    return canned;
+    return *canned;
 }
 
 std::vector<MFSearchSuggestionCategoryRef> MFSearchMessageStatusSuggester::categories() const {
