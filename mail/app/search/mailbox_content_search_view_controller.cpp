@@ -243,14 +243,13 @@ void MailboxContentSearchViewController::atomSearchBarSelectedScopeButtonIndexDi
 std::vector<MFRepresentedObject> MailboxContentSearchViewController::atomSearchBarRepresentedObjectsFromPasteboard(
     MFAtomSearchBar&, const TVPasteboardRef& pasteboard) {
     if (!pasteboard) return {};
-    return MFSearchBarObjectsFromBarItems(MFSearchBarItemsFromRepresentedObjects(MFSearchRepresentedObjectsFromPasteboard(*pasteboard)));
+    return MFSearchTextViewRepresentedObjects(MFSearchRepresentedObjectsFromPasteboard(*pasteboard));
 }
 
 bool MailboxContentSearchViewController::atomSearchBarStoreRepresentedObjectsOnPasteboard(
     MFAtomSearchBar&, const std::vector<MFRepresentedObject>& objects, const TVPasteboardRef& pasteboard) {
     if (!pasteboard) return false;
-    return MFSearchStoreRepresentedObjectsOnPasteboard(MFSearchRepresentedObjectsFromBarItems(MFSearchBarItemsFromBarObjects(objects)),
-                                                       *pasteboard);
+    return MFSearchStoreRepresentedObjectsOnPasteboard(MFSearchRepresentedObjectsFromTextView(objects), *pasteboard);
 }
 
 void MailboxContentSearchViewController::searchBarTextDidChange(tv::TVSearchBar&) {
