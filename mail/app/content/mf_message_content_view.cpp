@@ -39,8 +39,10 @@ constexpr const char* kScriptHandlerNames[] = {
 
 // Pages taller than this are cut there: the picture would not fit a texture.
 constexpr double kMaximumContentHeight = 8000;
-// Round trips to the page while a resize is waited for before the picture.
-constexpr int kResizeChecks = 50;
+// Checks, 25 ms apart, while a resize is waited for before the page is
+// measured or pictured (10 s): a loaded machine can take seconds to pass a
+// resize to the page, and a picture taken before has the old size.
+constexpr int kResizeChecks = 400;
 
 std::string schemeOf(const std::string& url) {
     const auto colon = url.find(':');
@@ -702,8 +704,16 @@ void MFMessageContentView::waitForPageSize_(int width, int height, int tries, st
                                 const std::string want = std::to_string(width) + "x";
                                 const bool ready = size.rfind(want, 0) == 0 &&
                                                    (height < 0 || size == want + std::to_string(height));
-                                if (ready || tries >= kResizeChecks) then();
-                                else self->waitForPageSize_(width, height, tries + 1, then);
+                                if (ready || tries >= kResizeChecks) {
+                                    if (!ready)
+                                        contentLog().error("#Warning #MessageLoading %p: the page is %{public}s, not %d wide",
+                                                           static_cast<void*>(self.get()), size, width);
+                                    then();
+                                    return;
+                                }
+                                dispatch::Queue::main()->asyncAfter(std::chrono::milliseconds(25), [weak, width, height, tries, then] {
+                                    if (auto self = weak.lock()) self->waitForPageSize_(width, height, tries + 1, then);
+                                });
                             });
 }
 
