@@ -11,9 +11,11 @@ using prim::Ref;
 
 namespace {
 
+// Never destroyed: a connection's end is reported on the client's queue,
+// which may still run while the process exits.
 const log::Logger& clientLog() {
-    static const log::Logger logger("com.corvex.wifibrisance", "client");
-    return logger;
+    static const log::Logger* logger = new log::Logger("com.corvex.wifibrisance", "client");
+    return *logger;
 }
 
 Ref<prim::Array> numberList(const std::vector<int64_t>& ids) {

@@ -214,7 +214,14 @@ int monitor(const tool::Monitor& m) {
     }
     for (auto& s : signals) s->cancel();
     if (lost) return fail("monitor: brisanced went away, and its subscriptions with it");
-    return errorRequest("monitor", [&](auto reply) { client.stopMonitoringEvents(m.eventIDs, reply); });
+    rc = errorRequest("monitor", [&](auto reply) { client.stopMonitoringEvents(m.eventIDs, reply); });
+    // Events of the last refresh may still be on their way: the connection
+    // is ended and its end awaited here, so that nothing of it still runs on
+    // the client's queue while the process exits.
+    client.invalidate();
+    std::unique_lock lock(seen->mu);
+    seen->cv.wait_for(lock, kAnswerTimeout, [&] { return seen->ended; });
+    return rc;
 }
 
 std::string verdict(const prim::Ref<WBDiagnosticsTestResult>& r) {

@@ -34,7 +34,14 @@ constexpr auto kRunTimeout = std::chrono::milliseconds(90s);
 void writePolicy(bool entitled) { test::writeBrisancedPolicy({paths::program("brisancetool")}, entitled); }
 void writeDevice() { test::writeBrisancedDevice(); }
 std::string daemonLog() { return test::brisancedLog(); }
-using test::wardenLog;
+
+// wardend's log is one file for the whole program: a case reads what was
+// written since it began.
+size_t gLauncherLogStart = 0;
+std::string launcherLog() {
+    const std::string log = test::wardenLog();
+    return gLauncherLogStart <= log.size() ? log.substr(gLauncherLogStart) : log;
+}
 
 // How the daemon names a connection of the tool in its log.
 constexpr const char* kToolConnection = "HOPWIRE CONNECTION brisancetool [pid=";
@@ -45,12 +52,11 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The daemon's process id from wardend's log, once it has started it.
 // The daemon's process id from wardend's log, once it has started it (the
 // latest when it was started more than once).
 pid_t daemonPid() {
     static const std::regex started("started com\\.corvex\\.brisanced \\(pid ([0-9]+)\\)");
-    const std::string log = wardenLog();
+    const std::string log = launcherLog();
     pid_t pid = -1;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), started); it != std::sregex_iterator(); ++it)
         pid = pid_t(std::stol((*it)[1]));
@@ -61,6 +67,7 @@ class BrisancetoolSystemTest : public ::testing::Test {
 protected:
     // The simulated driver, joined to the open network "CoffeeShop".
     void SetUp() override {
+        gLauncherLogStart = test::wardenLog().size();
         writeDevice();
         driver_ = wifidriver::startSimulatedDriver("basic.plist");
         ASSERT_TRUE(driver_);
@@ -75,7 +82,7 @@ protected:
         if (daemon > 0) {
             // wardend saw its job end before it did.
             const std::string ended = "com.corvex.brisanced (pid " + std::to_string(daemon) + ") ";
-            const std::string log = wardenLog();
+            const std::string log = launcherLog();
             EXPECT_TRUE(log.find(ended + "exited") != std::string::npos ||
                         log.find(ended + "ended by signal") != std::string::npos)
                 << log;
@@ -93,7 +100,7 @@ TEST_F(BrisancetoolSystemTest, AnEntitledToolSubscribesReadsStatusAndCancels) {
     HelperProcess monitor("brisancetool", {"monitor", "1", "2", "3", "4", "5", "18", "22"}, std::nullopt,
                           HelperProcess::Output::WithErrors);
     ASSERT_TRUE(monitor.waitForLine("subscribed 1 2 3 4 5 18 22"));
-    ASSERT_TRUE(testing::waitFor([] { return daemonPid() > 0; }, 20s)) << wardenLog();
+    ASSERT_TRUE(testing::waitFor([] { return daemonPid() > 0; }, 20s)) << launcherLog();
     const std::string monitorConnection = kToolConnection + std::to_string(monitor.pid()) + ",";
     ASSERT_TRUE(testing::waitFor(
         [&] { return daemonLog().find("ADDED " + monitorConnection) != std::string::npos; }, 20s))
@@ -143,17 +150,17 @@ TEST_F(BrisancetoolSystemTest, AMonitorWhoseDaemonEndsFailsAndTheNextRunStartsIt
     writePolicy(true);
     HelperProcess monitor("brisancetool", {"monitor", "1"}, std::nullopt, HelperProcess::Output::WithErrors);
     ASSERT_TRUE(monitor.waitForLine("subscribed 1"));
-    ASSERT_TRUE(testing::waitFor([] { return daemonPid() > 0; }, 20s)) << wardenLog();
+    ASSERT_TRUE(testing::waitFor([] { return daemonPid() > 0; }, 20s)) << launcherLog();
     const pid_t first = daemonPid();
     ASSERT_EQ(::kill(first, SIGTERM), 0);
     EXPECT_EQ(monitor.readRest(), "brisancetool: monitor: brisanced went away, and its subscriptions with it\n");
     EXPECT_EQ(monitor.wait(60s), 1);
     const std::string exited = "com.corvex.brisanced (pid " + std::to_string(first) + ") exited with status 143";
-    ASSERT_TRUE(testing::waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 30s)) << wardenLog();
+    ASSERT_TRUE(testing::waitFor([&] { return launcherLog().find(exited) != std::string::npos; }, 30s)) << launcherLog();
 
     auto cancel = HelperProcess::run("brisancetool", {"cancel", prim::UUID::random()->string()}, kRunTimeout);
     EXPECT_EQ(cancel.status, 0) << cancel.output;
-    EXPECT_EQ(count(wardenLog(), "started com.corvex.brisanced (pid "), 2u) << wardenLog();
+    EXPECT_EQ(count(launcherLog(), "started com.corvex.brisanced (pid "), 2u) << launcherLog();
 }
 
 TEST_F(BrisancetoolSystemTest, AnUnentitledToolIsRefused) {
