@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -25,15 +26,32 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::EventLog;
 
+// Gone, or a zombie its (detached) parent has not reaped yet.
+bool ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+}
+
 class HopwirePeers : public ::testing::Test {
 protected:
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
-        name = "com.corvex.hopwire.peer." + std::to_string(::getpid());
+        // A name of its own per case: a service of an earlier case of this
+        // program may still hold the last one while it ends.
+        static int cases = 0;
+        name = "com.corvex.hopwire.peer." + std::to_string(::getpid()) + "." + std::to_string(++cases);
     }
     void TearDown() override {
         for (auto& c : connections) c->cancel();
-        // Peers end by themselves once the test's root is gone.
+        // The case's services end with it (they would only end by
+        // themselves once the program's root is gone).
+        for (pid_t pid : services) ::kill(pid, SIGTERM);
+        for (pid_t pid : services)
+            EXPECT_TRUE(testing::waitFor([pid] { return ended(pid); }, 20s)) << pid;
     }
 
     // Starts the peer's service and waits until it listens; returns its pid.
@@ -46,6 +64,7 @@ protected:
             std::ifstream in(ready);
             return static_cast<bool>(in >> pid) && pid > 0;
         }, 20s));
+        if (pid > 0) services.push_back(pid);
         return pid;
     }
 
@@ -65,6 +84,7 @@ protected:
 
     std::string name;
     std::vector<ConnectionPtr> connections;
+    std::vector<pid_t> services;
 };
 
 struct Pipe {
