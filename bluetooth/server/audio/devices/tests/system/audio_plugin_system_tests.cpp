@@ -60,12 +60,17 @@ TEST_F(AudioPluginDaemonTest, APluginThatIsNotTheMediaServerIsCancelled) {
     EXPECT_TRUE(impostor.waitForLine("error interrupted"));
     EXPECT_TRUE(kelpdLogged("to BTAudio.hopwire from unknown client <private>, ignoring")) << kelpdLogTail();
     EXPECT_EQ(kelpdLogOfCase().find("to send msg 4321"), std::string::npos);
+    // Refused once, or twice when its second message came after the
+    // refusal and connected again.
+    const size_t impostorRefusals = countOf(kelpdLogOfCase(), "from unknown client <private>, ignoring");
 
     // The media server's executable announcing another process.
     HelperProcess misnamed("soundhostd", {}, std::nullopt, HelperProcess::Output::Standard,
                            "connect\nhello mediaserverd\nwait error\n");
     EXPECT_TRUE(misnamed.waitForLine("error interrupted"));
-    EXPECT_EQ(countOf(kelpdLogOfCase(), "from unknown client <private>, ignoring"), 2u);
+    EXPECT_TRUE(waitFor([&] {
+        return countOf(kelpdLogOfCase(), "from unknown client <private>, ignoring") > impostorRefusals;
+    }, std::chrono::seconds(20))) << kelpdLogTail();
 }
 
 // The daemon's side in this process, on a service of its own, with a
