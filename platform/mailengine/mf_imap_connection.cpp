@@ -883,6 +883,10 @@ struct KeyBuilder {
                                                                             text(MAILIMAP_SEARCH_KEY_CC, e, false)));
             return negated(c) ? mailimap_search_key_new_not(k) : k;
         }
+        if (type == kMFCriterionTypeAnyRecipient) {
+            auto* k = mailimap_search_key_new_or(text(MAILIMAP_SEARCH_KEY_TO, e, false), text(MAILIMAP_SEARCH_KEY_CC, e, false));
+            return negated(c) ? mailimap_search_key_new_not(k) : k;
+        }
         if (type == kMFCriterionTypeDateReceived) {
             int64_t seconds = 0;
             if (!parseSeconds(e, &seconds)) return allKey();

@@ -2,10 +2,15 @@
 
 #include "mail/app/model/mail_app_services.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "platform/log/log.h"
@@ -54,6 +59,24 @@ void walk(const mail::MFMessageCriterion& c, const std::function<void(const mail
 
 mail::MFMessageCriterionRef keep(const mail::MFMessageCriterion& c) { return std::make_shared<mail::MFMessageCriterion>(c); }
 
+// Characters, not bytes: a single accented letter is still one letter.
+size_t characterCount(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char ch) {
+        return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    }));
+}
+
+// Dates are written "%f" by the criteria builders, whole seconds by older ones.
+std::optional<int64_t> secondsOf(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) || std::fabs(value) > 9e15)
+        return std::nullopt;
+    return static_cast<int64_t>(std::floor(value));
+}
+
 } // namespace
 
 mail::MFMessageCriterionRef MFMyEmailAddressesCriterionWithType(int type, const std::set<std::string>& addresses) {
@@ -83,21 +106,23 @@ mail::MFMessageCriterionRef MFMailServerSideCriterion(const mail::MFMessageCrite
         switch (c.criterionType()) {
         case mail::kMFCriterionTypeHeader:
         case mail::kMFCriterionTypeAnyAddress:
+        case mail::kMFCriterionTypeAnyRecipient:
         case mail::kMFCriterionTypeFrom:
         case mail::kMFCriterionTypeTo:
         case mail::kMFCriterionTypeCc:
             evaluable = true;
             return keep(c);
         case mail::kMFCriterionTypeSubject:
-            // A one-letter subject search is not worth a server's time.
-            if (c.expression().size() > 1) evaluable = true;
+        case mail::kMFCriterionTypeFreeText:
+            // A one-letter text search is not worth a server's time; the
+            // leaf stays so the server is not asked for less than it names.
+            if (characterCount(c.expression()) > 1) evaluable = true;
             return keep(c);
         case mail::kMFCriterionTypeDateReceived: {
             // Servers search by day: only a leaf at midnight says what it means there.
-            int64_t seconds = 0;
-            auto [end, ec] = std::from_chars(c.expression().data(), c.expression().data() + c.expression().size(), seconds);
-            if (ec != std::errc() || end != c.expression().data() + c.expression().size()) return nullptr;
-            std::time_t t = static_cast<std::time_t>(seconds);
+            auto seconds = secondsOf(c.expression());
+            if (!seconds) return nullptr;
+            std::time_t t = static_cast<std::time_t>(*seconds);
             std::tm local{};
             localtime_r(&t, &local);
             if (local.tm_hour != 0 || local.tm_min != 0) return nullptr;
@@ -105,6 +130,7 @@ mail::MFMessageCriterionRef MFMailServerSideCriterion(const mail::MFMessageCrite
             return keep(c);
         }
         case mail::kMFCriterionTypeMailbox:
+        case mail::kMFCriterionTypeAccount:
         case mail::kMFCriterionTypeMailboxID:
         case mail::kMFCriterionTypeLibraryID:
         case mail::kMFCriterionTypeConversationID:
@@ -116,10 +142,7 @@ mail::MFMessageCriterionRef MFMailServerSideCriterion(const mail::MFMessageCrite
             out = vips ? vips->allVIPEmailAddressesCriterion() : nullptr;
             break;
         case mail::kMFCriterionTypeIncludesMe:
-            out = mail::MFMessageCriterion::orCompoundCriterionWithCriteria(
-                {MFMyEmailAddressesCriterionWithType(mail::kMFCriterionTypeTo, accountAddresses),
-                 MFMyEmailAddressesCriterionWithType(mail::kMFCriterionTypeCc, accountAddresses)});
-            if (out->criteria().empty()) out = nullptr;
+            out = MFMyEmailAddressesCriterionWithType(mail::kMFCriterionTypeAnyRecipient, accountAddresses);
             break;
         case mail::kMFCriterionTypeToMe:
             out = MFMyEmailAddressesCriterionWithType(mail::kMFCriterionTypeTo, accountAddresses);
@@ -132,10 +155,13 @@ mail::MFMessageCriterionRef MFMailServerSideCriterion(const mail::MFMessageCrite
             out = keep(c);
             break;
         default:
+            // A leaf the server form does not know is sent as it is: the
+            // server matches all for what it cannot decide, never fewer.
             criterionLog().info("#Warning unexpected criterion during server-side searchability determination "
-                                "(leaving it out) : %{public}s",
+                                "(assuming YES) : %{public}s",
                                 c.description());
-            return nullptr;
+            evaluable = true;
+            return keep(c);
         }
         if (out) evaluable = true;
         return out;

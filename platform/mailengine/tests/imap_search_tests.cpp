@@ -104,3 +104,43 @@ TEST(ImapSearch, TheStoreSetsAFailedPagesErrorOnTheThreadsMonitor) {
     s.account->releaseAllConnections();
     ASSERT_TRUE(MailAccount::setMailAccounts({}).ok());
 }
+
+// What each kind of criterion asks the server: the search keys of the one
+// UID SEARCH command the page sends.
+TEST(ImapSearch, EachKindOfCriterionBecomesItsSearchKeys) {
+    auto leaf = [](int type, int qualifier, const std::string& expression) {
+        return std::make_shared<MFMessageCriterion>(type, qualifier, expression);
+    };
+    struct Case {
+        const char* what;
+        MFMessageCriterionRef criterion;
+        const char* keys; // found in the command (words go as atoms)
+    } cases[] = {
+        {"any recipient", leaf(kMFCriterionTypeAnyRecipient, kMFCriterionQualifierContains, "ann@x.org"),
+         "OR TO \"ann@x.org\" CC \"ann@x.org\""},
+        {"free text", leaf(kMFCriterionTypeFreeText, kMFCriterionQualifierContains, "budget"), "TEXT budget"},
+        {"sender", leaf(kMFCriterionTypeFrom, kMFCriterionQualifierContains, "bob"), "FROM bob"},
+        {"on or after a date written with a fraction",
+         leaf(kMFCriterionTypeDateReceived, kMFCriterionQualifierIsGreaterThanOrEqual, "1704067200.000000"),
+         "SINCE 1-Jan-2024"},
+        {"before a date", leaf(kMFCriterionTypeDateReceived, kMFCriterionQualifierIsLessThan, "1704067200"),
+         "BEFORE 1-Jan-2024"},
+        {"a leaf the server cannot decide", leaf(kMFCriterionTypeConversationID, kMFCriterionQualifierIsEqualTo, "7"),
+         "UID SEARCH ALL ALL"},
+    };
+    for (auto& k : cases) {
+        Scripted s({kLoginOk, kSelectOk, "* SEARCH\r\n{tag} OK done\r\n"});
+        auto found = s.account->searchMailboxOnServer(*s.inbox, "", k.criterion.get(), 500, std::nullopt);
+        EXPECT_TRUE(found.ok()) << k.what;
+        s.account->releaseAllConnections();
+        std::string command;
+        for (const auto& line : s.server.received())
+            if (line.find("UID SEARCH") != std::string::npos) command = line;
+        const std::string keys = k.keys;
+        if (keys.rfind("UID SEARCH", 0) == 0)
+            EXPECT_TRUE(command.size() >= keys.size() && command.compare(command.size() - keys.size(), keys.size(), keys) == 0)
+                << k.what << ": " << command;
+        else
+            EXPECT_NE(command.find(keys), std::string::npos) << k.what << ": " << command;
+    }
+}

@@ -68,7 +68,24 @@ TEST(CriterionAdditionsTest, ServerSideFormOfEveryKind) {
          "OR(<criterion type=38 qualifier=3 expression=me2@x.org>, <criterion type=38 qualifier=3 expression=me@x.org>)"},
         {"journaled flag", flag(mail::MessageIsJournaled), vips.get(), nullptr},
         {"read flag", flag(mail::MessageIsRead), vips.get(), "<criterion type=26 qualifier=3 identifier=MessageIsRead expression=1>"},
-        {"unknown type", leaf(99), vips.get(), nullptr},
+        {"unknown type, kept as it is", leaf(99), vips.get(), "<criterion type=99 qualifier=3 expression=x@example.org>"},
+        {"any recipient", leaf(mail::kMFCriterionTypeAnyRecipient), vips.get(),
+         "<criterion type=9 qualifier=3 expression=x@example.org>"},
+        {"free text", leaf(mail::kMFCriterionTypeFreeText, "budget"), vips.get(),
+         "<criterion type=32 qualifier=3 expression=budget>"},
+        {"free text of one letter", leaf(mail::kMFCriterionTypeFreeText, "b"), vips.get(), nullptr},
+        {"free text of one accented letter", leaf(mail::kMFCriterionTypeFreeText, "\xc3\xa9"), vips.get(), nullptr},
+        {"free text of two accented letters", leaf(mail::kMFCriterionTypeFreeText, "\xc3\xa9\xc3\xa9"), vips.get(), ""},
+        {"one-letter free text beside a sender",
+         MFMessageCriterion::andCompoundCriterionWithCriteria(
+             {leaf(mail::kMFCriterionTypeFreeText, "b"), leaf(mail::kMFCriterionTypeFrom)}),
+         vips.get(), "AND(<criterion type=32 qualifier=3 expression=b>, <criterion type=34 qualifier=3 expression=x@example.org>)"},
+        {"midnight written with a fraction", leaf(mail::kMFCriterionTypeDateReceived, std::to_string(localTime(0, 0)) + ".000000"),
+         vips.get(), ""},
+        {"half past nine written with a fraction",
+         leaf(mail::kMFCriterionTypeDateReceived, std::to_string(localTime(9, 30)) + ".000000"), vips.get(), nullptr},
+        {"a date that is no number", leaf(mail::kMFCriterionTypeDateReceived, "soon"), vips.get(), nullptr},
+        {"account", leaf(mail::kMFCriterionTypeAccount, "acct"), vips.get(), nullptr},
         {"nested: and of sender and (or of mailbox, not subject)",
          MFMessageCriterion::andCompoundCriterionWithCriteria(
              {leaf(mail::kMFCriterionTypeFrom),
@@ -88,11 +105,11 @@ TEST(CriterionAdditionsTest, ServerSideFormOfEveryKind) {
         ASSERT_TRUE(form) << c.what;
         if (*c.form) EXPECT_EQ(form->description(), c.form) << c.what;
     }
-    // To or Cc me: one To and one Cc criterion per address.
+    // To or Cc me: one any-recipient criterion per address.
     auto either = MFMailServerSideCriterion(*MFMessageCriterion::includesMeCriterion(), vips.get(), mine);
     ASSERT_TRUE(either);
-    ASSERT_EQ(either->criteria().size(), 2u);
-    EXPECT_EQ(either->criteria()[0]->criteria().size(), 2u);
+    EXPECT_EQ(either->description(),
+              "OR(<criterion type=9 qualifier=3 expression=me2@x.org>, <criterion type=9 qualifier=3 expression=me@x.org>)");
     EXPECT_FALSE(MFMailServerSideCriterion(*MFMessageCriterion::includesMeCriterion(), vips.get(), {}));
 }
 
@@ -137,11 +154,11 @@ TEST(CriterionAdditionsTest, TheUserProfileGivesTheActiveAccountsAddresses) {
     ASSERT_TRUE(mine);
     ASSERT_EQ(mine->criteria().size(), 2u);
     for (const auto& c : mine->criteria()) EXPECT_EQ(c->criterionType(), mail::kMFCriterionTypeAnyAddress);
-    // The includes-me leaf becomes To and Cc criteria of these addresses.
+    // The includes-me leaf becomes any-recipient criteria of these addresses.
     auto server = MFMailServerSideCriterion(*leaf(mail::kMFCriterionTypeIncludesMe, ""));
     ASSERT_TRUE(server);
     ASSERT_EQ(server->criteria().size(), 2u);
-    EXPECT_EQ(server->criteria()[0]->criteria().size(), 2u);
+    for (const auto& c : server->criteria()) EXPECT_EQ(c->criterionType(), mail::kMFCriterionTypeAnyRecipient);
     MFVIPSendersLibrary::resetDefaultInstanceForTesting();
     mail::MailAccount::resetForTesting();
 }

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "mail/app/model/conversation_flags_library.h"
+#include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/mail_change_set.h"
+#include "mail/app/model/message_operations.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/search/library_search_source.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -84,6 +87,13 @@ protected:
         // reaches the case's lists.
         for (auto& [s, token] : listeners) s->removeSourceChangeListener(token);
         listeners.clear();
+        // Changes of this case's library end with it: a committed change
+        // would otherwise apply to the next case's records of the same IDs,
+        // as the model drops them once it has reloaded.
+        auto manager = MailChangeManager::sharedChangeManager();
+        while (manager->pauseCount() > 0) manager->resume();
+        EXPECT_TRUE(manager->waitUntilIdle(30));
+        manager->purgeCommittedChanges();
         source.reset();
         lib.reset();
     }
@@ -297,6 +307,41 @@ TEST_F(LibrarySearchSourceTest, ConversationFlagsReachTheFoundMessagesUnderOneKe
     EXPECT_EQ(cached->conversationFlags(), MFConversationFlagMute);
     EXPECT_EQ(source->messageForMessageID("<3@lss" + caseTag + ">"), cached);
     EXPECT_FALSE(source->messageForMessageID("<2@lss" + caseTag + ">")) << "not a result";
+}
+
+TEST_F(LibrarySearchSourceTest, APendingDeletionLeavesTheResultsAtOnce) {
+    ASSERT_TRUE(source->searchForMessagesUsingSearchContext(contextFor(subjectContains("Budget"))));
+    waitForFinish();
+    drain(source);
+    auto gone = inboxMessages[0];
+    auto kept = inboxMessages[2];
+    auto manager = MailChangeManager::sharedChangeManager();
+    auto change = MailMessageChangeSet::initWithMessagesOperation(MCSMessageSet{gone}, MCSDelete::initWithDeleteInPlace(true));
+    ASSERT_TRUE(change);
+    // Held pending: the change is not yet in the library.
+    manager->pause();
+    manager->addChange(change);
+    auto ids = [](const std::vector<mail::MFMessageInfoRef>& infos) {
+        std::set<uint32_t> out;
+        for (const auto& info : infos) out.insert(info->uid());
+        return out;
+    };
+    EXPECT_EQ(ids(source->copyMessageInfos()), std::set<uint32_t>{kept->libraryID()});
+    EXPECT_EQ(ids(source->copyMessageInfosMatchingCriterion(subjectContains("Budget").get())), std::set<uint32_t>{kept->libraryID()});
+    EXPECT_EQ(source->messageCount(), 2u) << "the result set itself changes when the model applies the changes";
+
+    // Applying the pending changes takes it out of the results and tells
+    // the model it is gone.
+    source->applyChanges();
+    ASSERT_TRUE(testing::waitFor([&] {
+        for (const auto& h : heardSoFar())
+            if (h.name == MiniMallSourceMessagesCompacted && h.ids == std::set<uint32_t>{gone->libraryID()}) return true;
+        return false;
+    }));
+    EXPECT_EQ(source->messageCount(), 1u);
+    manager->resume();
+    ASSERT_TRUE(manager->waitUntilIdle(30));
+    EXPECT_EQ(ids(source->copyMessageInfos()), std::set<uint32_t>{kept->libraryID()});
 }
 
 TEST_F(LibrarySearchSourceTest, WithoutPrimarySources) {

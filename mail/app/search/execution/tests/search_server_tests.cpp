@@ -196,6 +196,42 @@ TEST_F(SearchServerTest, LocalMatchesComeFirstThenOnePageOfTheUnfetchedFolderMar
     EXPECT_EQ(services->displayed(), 0u);
 }
 
+// A word the user types is free text: the server is asked for it too, and
+// what it finds anywhere in a message passes the check of the full criterion.
+TEST_F(SearchServerTest, AFreeTextWordIsAskedOfTheServerAndFoundAnywhereInTheMessage) {
+    auto projects = account->mailboxUidForPath("Projects");
+    ASSERT_TRUE(projects);
+    auto message = [](const std::string& from, const std::string& subject, const std::string& body, int n) {
+        return "From: " + from + "\r\nTo: tester@example.com\r\nSubject: " + subject +
+               "\r\nDate: Mon, 01 Jan 2024 00:00:00 +0000\r\nMessage-ID: <text" + std::to_string(n) + "@search.test>\r\n\r\n" +
+               body + "\r\n";
+    };
+    server->addMessage("Projects", message("Ann <ann@example.com>", "Zephyr launch", "plain", 1));
+    server->addMessage("Projects", message("Ann <ann@example.com>", "Plans", "the zephyr is late", 2));
+    server->addMessage("Projects", message("Zephyr Team <team@zephyr.example>", "Hello", "plain", 3));
+    server->addMessage("Projects", message("Ann <ann@example.com>", "Nothing here", "plain", 4));
+    searchOver({projects});
+    auto context = std::make_shared<MutableSourceSearchContext>();
+    context->setCriterion(mail::MFMessageCriterion::freeTextCriterion("zephyr"));
+    context->setSearchText("zephyr");
+    context->setSearchTerms(std::vector<std::string>{"zephyr"});
+    auto progress = source->searchForMessagesUsingSearchContext(context);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->totalUnitCount(), 5) << "a server half runs";
+    ASSERT_TRUE(testing::waitFor([&] { return heard.count(MiniMallSourceDidFinishSearch) == 1; }, 120s));
+    std::lock_guard lock(heard.mu);
+    std::set<std::string> subjects;
+    size_t fromServer = 0;
+    for (auto& [name, messages] : heard.posts) {
+        if (name != MiniMallSourceMessagesAdded) continue;
+        fromServer += serverResults(messages);
+        for (auto& m : messages)
+            if (auto lm = std::dynamic_pointer_cast<mail::MFLibraryMessage>(m)) subjects.insert(lm->subject());
+    }
+    EXPECT_EQ(subjects, (std::set<std::string>{"Zephyr launch", "Plans", "Hello"}));
+    EXPECT_EQ(fromServer, 3u);
+}
+
 TEST_F(SearchServerTest, TheStorePagesNewestFirstWithADateAsContinueOffset) {
     fillBulk();
     auto store = library->storeForMailbox(*bulk);
