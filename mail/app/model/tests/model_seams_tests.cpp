@@ -238,6 +238,8 @@ TEST_F(ModelSeamsTest, ASearchSkippingTheLibraryKeepsTheListedMessages) {
     local->setCriterion(mail::MFMessageCriterion::criterionForMailbox(*inbox));
     source->performSynchronousLocalSearchUsingContext(local);
     ASSERT_EQ(source->messageCount(), 3u);
+    // Its end is told on the source's queue, after it returned.
+    ASSERT_TRUE(testing::waitFor([&] { return heard.count(MiniMallSourceDidFinishSearch) == 1u; }, std::chrono::seconds(10)));
 
     // As a conversation loading its older messages asks: the server only.
     auto remote = std::make_shared<MutableSourceSearchContext>();
@@ -245,7 +247,7 @@ TEST_F(ModelSeamsTest, ASearchSkippingTheLibraryKeepsTheListedMessages) {
         mail::kMFCriterionTypeHeader, mail::kMFCriterionQualifierIsEqualTo, "missing@example.net", mail::H_MESSAGE_ID));
     remote->setShouldSkipLocalSearch(true);
     source->searchForMessagesUsingSearchContext(remote);
-    ASSERT_TRUE(testing::waitFor([&] { return heard.count(MiniMallSourceDidFinishSearch) == 1u; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing::waitFor([&] { return heard.count(MiniMallSourceDidFinishSearch) == 2u; }, std::chrono::seconds(10)));
     EXPECT_EQ(source->messageCount(), 3u);
     EXPECT_EQ(heard.count(MiniMallSourceMessagesCompacted), 0u);
 
@@ -255,7 +257,7 @@ TEST_F(ModelSeamsTest, ASearchSkippingTheLibraryKeepsTheListedMessages) {
     none->setCriterion(remote->criterion());
     source->searchForMessagesUsingSearchContext(nullptr);
     source->searchForMessagesUsingSearchContext(none);
-    ASSERT_TRUE(testing::waitFor([&] { return heard.count(MiniMallSourceDidFinishSearch) == 2u; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing::waitFor([&] { return heard.count(MiniMallSourceDidFinishSearch) == 3u; }, std::chrono::seconds(10)));
     EXPECT_EQ(source->messageCount(), 0u);
 }
 
