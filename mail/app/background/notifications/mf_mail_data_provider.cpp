@@ -1,5 +1,6 @@
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "mail/app/background/mf_programming_error.h"
@@ -147,7 +148,20 @@ std::vector<nh::NHSubsectionInfo> MFMailDataProviderParts::defaultSubsectionInfo
     if (!accounts) return out;
     for (size_t i = 0; i < accounts->size(); ++i)
         if (auto entry = accounts->get<prim::Dictionary>(i))
-            if (auto ref = entry->getString(PDAccountResultsKeyAccountReference)) out.push_back(nh::defaultSubsectionInfo(*ref));
+            if (auto ref = entry->getString(PDAccountResultsKeyAccountReference)) {
+                // Shown in the lists and on the lock screen: a subsection with
+                // nothing on is not asked for at all.
+                auto info = nh::defaultSubsectionInfo(*ref);
+                info.showsInNotificationCenter = true;
+                info.showsOnLockScreen = true;
+                out.push_back(std::move(info));
+            }
+    // Special subsections alone are never offered.
+    bool anyAccount = std::any_of(out.begin(), out.end(), [](const nh::NHSubsectionInfo& s) {
+        return s.subsectionID != kMFBulletinSubsectionVIP && s.subsectionID != kMFBulletinSubsectionFavoriteMailboxes &&
+               s.subsectionID != kMFBulletinSubsectionThreadNotify;
+    });
+    if (!anyAccount) out.clear();
     return out;
 }
 

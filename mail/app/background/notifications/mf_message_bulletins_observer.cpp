@@ -344,7 +344,10 @@ void MFMessageBulletinsObserver::stop() {
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     for (auto token : startTokens_) center.removeObserver(token);
     startTokens_.clear();
-    queue_->sync([&] { stopObservingAccountIDs(observedAccountIDs_); });
+    queue_->sync([&] {
+        auto ids = observedAccountIDs_; // emptied as it goes
+        stopObservingAccountIDs(ids);
+    });
     started_ = false;
 }
 
