@@ -8,6 +8,8 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,28 @@ std::string rfc822(const std::string& from, const std::string& subject, const st
            body + "\r\n";
 }
 
+// The least parts, noting which subsections the hub asked for.
+class ObservedParts : public MFMailDataProviderParts {
+public:
+    std::vector<noticehub::NHBulletinRequest> bulletinsWithRequestParametersLastCleared(
+        MFMailDataProvider& provider, const noticehub::NHBulletinRequestParameters& parameters,
+        const prim::Ref<prim::Dictionary>& lastCleared) override {
+        {
+            std::lock_guard lock(m);
+            asked.push_back(parameters.enabledSectionIDs);
+        }
+        return MFMailDataProviderParts::bulletinsWithRequestParametersLastCleared(provider, parameters, lastCleared);
+    }
+    bool askedFor(const std::string& subsection) {
+        std::lock_guard lock(m);
+        for (const auto& ids : asked)
+            if (ids.count(subsection)) return true;
+        return false;
+    }
+    std::mutex m;
+    std::vector<std::set<std::string>> asked;
+};
+
 class NewMailNotificationsTest : public mail::testing::EmptyServerTest {
 protected:
     void SetUp() override {
@@ -57,13 +81,29 @@ protected:
         sources.favoriteMailboxesForAccount = [](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>{}; };
         MFMailNotificationMessageInfo::setFavoriteMailboxesProvider(
             [](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>{}; });
+        auto observed = parts = std::make_shared<ObservedParts>();
+        MFMailDataProvider::setPartsFactory([observed] { return observed; });
         provider = MFMailDataProvider::init(true, sources);
+        MFMailDataProvider::setPartsFactory(nullptr);
         provider->start();
         ASSERT_TRUE(tessel::testing::waitFor([] {
             for (const auto& name : noticehub::copyRegisteredProviders())
                 if (name == kMFMailBulletinDataProviderServiceName) return true;
             return false;
         }, 20s)) << "the provider registers with the hub";
+        // The hub takes a new account's subsection from the section defaults;
+        // until it has, it asks for what shows without it (and so none of its
+        // mail). Wait until it asks with it, as it does for a known account.
+        const std::string id = account->uniqueId();
+        ASSERT_TRUE(tessel::testing::waitFor([&] {
+            auto info = notifysettings::copySectionInfo(kMFMailBulletinSectionIdentifier);
+            if (!info) return false;
+            for (const auto& s : info->subsections)
+                if (s.subsectionID == id) return true;
+            return false;
+        }, 20s));
+        provider->proxy()->invalidateBulletins();
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return parts->askedFor(id); }, 20s));
     }
 
     void TearDown() override {
@@ -93,12 +133,18 @@ protected:
             if (b.request.subtitle == subject) return b;
         return std::nullopt;
     }
+    std::string describeShown() {
+        std::string out = "shown:";
+        for (const auto& b : shown()) out += " [" + b.request.subtitle + " " + b.request.recordID + "]";
+        return out;
+    }
     void fetch() {
         auto added = account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ false);
         ASSERT_TRUE(added.ok()) << added.error()->description();
     }
 
     std::unique_ptr<RawImapClient> other;
+    std::shared_ptr<ObservedParts> parts;
     MFMailDataProviderRef provider;
     std::time_t now = std::time(nullptr);
 };
@@ -129,7 +175,7 @@ TEST_F(NewMailNotificationsTest, OneFetchOfTwoMessagesGivesTwoNotificationsAndOl
     ASSERT_TRUE(other->append("INBOX", rfc822("Ann Example <ann@example.com>", "Report draft", "two1", now - 120)));
     ASSERT_TRUE(other->append("INBOX", rfc822("Ben Example <ben@example.com>", "Old minutes", "two2", now - 4 * 86400)));
     fetch();
-    ASSERT_TRUE(tessel::testing::waitFor([&] { return shown().size() == 2; }, 20s));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return shown().size() == 2; }, 20s)) << describeShown();
     auto report = shownWithSubject("Report draft"), minutes = shownWithSubject("Old minutes");
     ASSERT_TRUE(report && minutes);
     EXPECT_EQ(report->request.title, "Ann Example");
@@ -146,7 +192,7 @@ TEST_F(NewMailNotificationsTest, MailReadBeforePostingGivesNone) {
     fetch();
     ASSERT_TRUE(tessel::testing::waitFor([&] { return shownWithSubject("Marker").has_value(); }, 20s));
     EXPECT_FALSE(shownWithSubject("Already read"));
-    EXPECT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown().size(), 1u) << describeShown();
 }
 
 } // namespace
