@@ -344,10 +344,14 @@ void MFMessageBulletinsObserver::stop() {
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     for (auto token : startTokens_) center.removeObserver(token);
     startTokens_.clear();
-    queue_->sync([&] {
+    auto body = [&] {
         auto ids = observedAccountIDs_; // emptied as it goes
         stopObservingAccountIDs(ids);
-    });
+    };
+    // The owner may go away from a block of this very queue (its last
+    // reference held there): stop in place rather than wait on ourselves.
+    if (queue_->isCurrent()) body();
+    else queue_->sync(body);
     started_ = false;
 }
 
