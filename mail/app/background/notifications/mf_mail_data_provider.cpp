@@ -82,6 +82,18 @@ private:
     dispatch::QueuePtr queue_ = dispatch::Queue::create("com.corvex.quillon.bulletindataprovider.delayedpresenter.delegate");
 };
 
+// One record per message result, and their local references.
+std::vector<MFMailNotificationMessageInfoRef> recordsOf(const std::vector<MFMessageResults>& messages,
+                                                        std::vector<std::string>* ids) {
+    std::vector<MFMailNotificationMessageInfoRef> records;
+    for (const auto& m : messages) {
+        if (!m) continue;
+        records.push_back(MFMailNotificationMessageInfo::notificationMessageInfoFromMessage(*m));
+        ids->push_back(records.back()->localMessageReference);
+    }
+    return records;
+}
+
 std::string queueName(const void* p) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "com.corvex.quillon.bulletindataprovider.%p", p);
@@ -356,12 +368,8 @@ void MFMailDataProvider::notificationServiceDidChangeAccountsError(MFMessageBull
 
 void MFMailDataProvider::notificationServiceDidFetchMessages(MFMessageBulletinsObserver&,
                                                              const std::vector<MFMessageResults>& messages) {
-    std::vector<MFMailNotificationMessageInfoRef> records;
     std::vector<std::string> ids;
-    for (const auto& m : messages) {
-        records.push_back(MFMailNotificationMessageInfo::notificationMessageInfoFromMessage(*m));
-        ids.push_back(records.back()->localMessageReference);
-    }
+    auto records = recordsOf(messages, &ids);
     logger().notice("#Bulletins fetched message IDs = %@", joined(ids));
     double now = nowSince1970();
     std::vector<std::string> withSummary;
@@ -376,12 +384,8 @@ void MFMailDataProvider::notificationServiceDidFetchMessages(MFMessageBulletinsO
 
 void MFMailDataProvider::notificationServiceDidFetchSummaryForMessages(MFMessageBulletinsObserver&,
                                                                        const std::vector<MFMessageResults>& messages) {
-    std::vector<MFMailNotificationMessageInfoRef> records;
     std::vector<std::string> ids;
-    for (const auto& m : messages) {
-        records.push_back(MFMailNotificationMessageInfo::notificationMessageInfoFromMessage(*m));
-        ids.push_back(records.back()->localMessageReference);
-    }
+    auto records = recordsOf(messages, &ids);
     logger().notice("#Bulletins fetched summary for message IDs = %@", joined(ids));
     for (const auto& record : records)
         delayedMessages_->schedulePendingMessageInfoIdentifierContext(record, record->localMessageReference, kMFBulletinContextModify);

@@ -500,20 +500,12 @@ void MFMessageBulletinsObserver::handleFlagsChanged(const mail::MFLibraryNotific
     }
     auto read = n.changedFlags.find(mail::MessageIsRead);
     bool removes = n.changedFlags.count(mail::MessageIsDeleted) || (read != n.changedFlags.end() && read->second);
-    if (!removes) return;
-    std::vector<std::string> ids;
-    for (const auto& message : n.messages) {
-        auto reference = localMessageReferenceForMessage(message);
-        if (reference.empty()) continue;
-        cancelSummaryRequestForMessageWithExternalReference(reference);
-        ids.push_back(reference);
-    }
-    if (d && !ids.empty()) d->notificationServiceDidRemoveMessageIds(*this, ids);
+    if (removes) reportRemovedMessages(n.messages);
 }
 
-void MFMessageBulletinsObserver::handleCompacted(const mail::MFLibraryNotification& n) {
+void MFMessageBulletinsObserver::reportRemovedMessages(const std::vector<mail::MFLibraryMessageRef>& messages) {
     std::vector<std::string> ids;
-    for (const auto& message : n.messages) {
+    for (const auto& message : messages) {
         auto reference = localMessageReferenceForMessage(message);
         if (reference.empty()) continue;
         cancelSummaryRequestForMessageWithExternalReference(reference);
@@ -521,6 +513,8 @@ void MFMessageBulletinsObserver::handleCompacted(const mail::MFLibraryNotificati
     }
     if (auto d = delegate(); d && !ids.empty()) d->notificationServiceDidRemoveMessageIds(*this, ids);
 }
+
+void MFMessageBulletinsObserver::handleCompacted(const mail::MFLibraryNotification& n) { reportRemovedMessages(n.messages); }
 
 // ---- Queries (caller's thread) -----------------------------------------------------------
 

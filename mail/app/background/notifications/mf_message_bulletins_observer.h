@@ -137,6 +137,8 @@ private:
     void handleStoreNotification(const mail::MFLibraryNotification& notification);
     void handleFlagsChanged(const mail::MFLibraryNotification& notification);
     void handleCompacted(const mail::MFLibraryNotification& notification);
+    // Cancels their summary requests and tells the delegate they are gone.
+    void reportRemovedMessages(const std::vector<mail::MFLibraryMessageRef>& messages);
 
     // Caller's thread.
     void accountsChanged();
