@@ -12,6 +12,7 @@
 #include "mail/app/background/notifications/mf_mail_notification_message_info.h"
 #include "mail/app/background/notifications/mf_message_bulletins_filter.h"
 #include "mail/app/model/mf_results_generator.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 
 namespace tessel::quillon {
@@ -180,6 +181,27 @@ TEST_F(NotificationRecordsTest, SubsectionsSubtypeAndGroupingFollowVIPThreadAndF
         EXPECT_EQ(record->title(), c.title) << c.name;
         EXPECT_FALSE(record->showLoading()) << c.name;
     }
+}
+
+TEST_F(NotificationRecordsTest, AnAccountNoLongerDisplayedLosesTheCutoffsOfAllItsMailboxes) {
+    MFMessageBulletinsFilter filter;
+    const std::string elsewhere = "x-corvex-mailbox://other-account/INBOX";
+    filter.setNotificationCutoffDateByMailbox({{inbox->URLString(), 10}, {clients->URLString(), 20}, {elsewhere, 30}});
+    auto ids = [](std::vector<std::string> v) {
+        auto a = prim::Array::make();
+        for (auto& s : v) a->append(s);
+        return a;
+    };
+    auto post = [&](std::vector<std::string> before, std::vector<std::string> now) {
+        auto info = prim::Dictionary::make();
+        info->set("identifiersOfPreviouslyDisplayedAccounts", ids(std::move(before)));
+        info->set("identifiersOfDisplayedAccounts", ids(std::move(now)));
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName("MailApplicationDidChangeAccounts", nullptr, info);
+    };
+    post({account->uniqueId()}, {account->uniqueId()});
+    EXPECT_EQ(filter.notificationCutoffsByMailbox().size(), 3u) << "still displayed: nothing goes";
+    post({account->uniqueId(), "other-account"}, {"other-account"});
+    EXPECT_EQ(filter.notificationCutoffsByMailbox(), (MFMessageBulletinsFilter::CutoffTable{{elsewhere, 30}}));
 }
 
 TEST_F(NotificationRecordsTest, MissingSenderAndSubjectGetTheTablesTexts) {
