@@ -16,6 +16,7 @@
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
+#include "platform/counterlog/counterlog.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/mailengine/tests/empty_server_test.h"
@@ -143,6 +144,11 @@ protected:
         ASSERT_TRUE(added.ok()) << added.error()->description();
     }
 
+    static constexpr const char* kAlertedTimes = "com.corvex.quillon.bulletins.alerted.summary-present.time";
+    static int64_t alerted() {
+        return counterlog::valueForScalarKey("com.corvex.quillon.bulletins.alerted.summary-present").value_or(0);
+    }
+
     std::unique_ptr<RawImapClient> other;
     std::shared_ptr<ObservedParts> parts;
     MFMailDataProviderRef provider;
@@ -150,6 +156,8 @@ protected:
 };
 
 TEST_F(NewMailNotificationsTest, AVIPsDeliveredMessageShowsWithSenderSubjectAndSubsectionAndGoesWhenRead) {
+    const int64_t alertedBefore = alerted();
+    const size_t timesBefore = counterlog::valuesForDistributionKey(kAlertedTimes).size();
     ASSERT_TRUE(other->append("INBOX", rfc822("Dana Partner <dana@example.com>", "Lunch on Friday?", "vip1", now - 60)));
     fetch();
     ASSERT_TRUE(tessel::testing::waitFor([&] { return shownWithSubject("Lunch on Friday?").has_value(); }, 20s));
@@ -161,7 +169,12 @@ TEST_F(NewMailNotificationsTest, AVIPsDeliveredMessageShowsWithSenderSubjectAndS
               b.request.subsectionIDs.end());
     EXPECT_EQ(b.request.message, "See you at noon.") << "a stored body's summary comes with the first post";
     EXPECT_FALSE(b.request.loading);
-    EXPECT_TRUE(b.interrupted) << "mail of the last three days alerts";
+    // The hub may list it again, which shows it without the alert it came
+    // with: the provider's own count tells that it alerted.
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return alerted() == alertedBefore + 1; })) << "mail of the last three days alerts";
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] { return counterlog::valuesForDistributionKey(kAlertedTimes).size() == timesBefore + 1; }))
+        << "the time from fetch to alert is counted";
     EXPECT_EQ(b.request.context->getString(kMFMailBulletinContextAccountReference), account->uniqueId());
 
     // Read here: the notification is withdrawn.
@@ -172,6 +185,7 @@ TEST_F(NewMailNotificationsTest, AVIPsDeliveredMessageShowsWithSenderSubjectAndS
 }
 
 TEST_F(NewMailNotificationsTest, OneFetchOfTwoMessagesGivesTwoNotificationsAndOldMailDoesNotAlert) {
+    const int64_t alertedBefore = alerted();
     ASSERT_TRUE(other->append("INBOX", rfc822("Ann Example <ann@example.com>", "Report draft", "two1", now - 120)));
     ASSERT_TRUE(other->append("INBOX", rfc822("Ben Example <ben@example.com>", "Old minutes", "two2", now - 4 * 86400)));
     fetch();
@@ -179,7 +193,8 @@ TEST_F(NewMailNotificationsTest, OneFetchOfTwoMessagesGivesTwoNotificationsAndOl
     auto report = shownWithSubject("Report draft"), minutes = shownWithSubject("Old minutes");
     ASSERT_TRUE(report && minutes);
     EXPECT_EQ(report->request.title, "Ann Example");
-    EXPECT_TRUE(report->interrupted);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return alerted() >= alertedBefore + 1; }));
+    EXPECT_EQ(alerted(), alertedBefore + 1) << "only the recent one alerts";
     EXPECT_FALSE(minutes->interrupted) << "four days old: shown without alerting";
     EXPECT_EQ(report->request.subsectionIDs, std::vector<std::string>{account->uniqueId()}) << "not a VIP";
     EXPECT_NE(report->request.recordID, minutes->request.recordID);
