@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
+#include "mail/app/shell/mail_app_controller.h"
 #include "platform/prefs/prefs.h"
 
 namespace tessel::quillon {
@@ -28,6 +29,9 @@ TEST(DataProviderAccountsTest, TheListIsCachedForTheNextRunAndAForeignCacheIsDro
     list->append(entry("acct-1", true));
     list->append(entry("acct-2", false));
     list->append(entry(kMFBulletinSubsectionVIP, std::nullopt));
+    // Whatever an earlier provider of this run cached.
+    ASSERT_TRUE(domain()->removeValue(kMFLastDataProviderSubsections).ok());
+    ASSERT_TRUE(domain()->synchronize().ok());
     {
         auto provider = MFMailDataProvider::init(true);
         EXPECT_FALSE(provider->accounts()) << "nothing known, nothing cached";
