@@ -385,27 +385,24 @@ void MFMessageBulletinsObserver::accountsChanged() {
 }
 
 void MFMessageBulletinsObserver::vipsChanged() {
-    prim::Ref<prim::Error> error;
-    auto accounts = activeAccounts(&error);
     bool has = sources_.hasVIPSenders();
     logger().notice("#Bulletins VIPs changed, has VIPS = %@", has ? "YES" : "NO");
-    auto self = shared_from_this();
-    queue_->async([self, accounts, error, has] {
-        if (has == self->hasVIPs_) return;
-        self->hasVIPs_ = has;
-        self->notifyAccountsChanged(accounts, self->hasVIPs_, self->hasFavoriteMailboxes_, self->hasThreads_, error);
-    });
+    libraryStateChanged(has, &MFMessageBulletinsObserver::hasVIPs_);
 }
 
 void MFMessageBulletinsObserver::threadsChanged() {
-    prim::Ref<prim::Error> error;
-    auto accounts = activeAccounts(&error);
     bool has = sources_.hasSubscribedConversations();
     logger().notice("#Bulletins Threads changed, has threads = %@", has ? "YES" : "NO");
+    libraryStateChanged(has, &MFMessageBulletinsObserver::hasThreads_);
+}
+
+void MFMessageBulletinsObserver::libraryStateChanged(bool has, bool MFMessageBulletinsObserver::*state) {
+    prim::Ref<prim::Error> error;
+    auto accounts = activeAccounts(&error);
     auto self = shared_from_this();
-    queue_->async([self, accounts, error, has] {
-        if (has == self->hasThreads_) return;
-        self->hasThreads_ = has;
+    queue_->async([self, accounts, error, has, state] {
+        if (has == (*self).*state) return;
+        (*self).*state = has;
         self->notifyAccountsChanged(accounts, self->hasVIPs_, self->hasFavoriteMailboxes_, self->hasThreads_, error);
     });
 }

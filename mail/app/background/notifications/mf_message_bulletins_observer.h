@@ -144,6 +144,8 @@ private:
     void accountsChanged();
     void vipsChanged();
     void threadsChanged();
+    // A library state of the section list (VIPs, threads) seen anew.
+    void libraryStateChanged(bool has, bool MFMessageBulletinsObserver::*state);
     void accountFavoritesOrPushChanged(const void* accountObject);
 
     std::set<std::string> mailboxesToBeObserved(const mail::MailAccountRef& account) const;

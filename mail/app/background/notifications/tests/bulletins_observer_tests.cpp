@@ -3,6 +3,7 @@
 // reporting after stop, and how a summary that fails to load is retried.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "mail/app/background/notifications/mf_message_bulletins_observer.h"
 #include "mail/app/model/mf_results_generator.h"
+#include "mail/app/model/mf_vip_senders_library.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/testing/testing.h"
 
@@ -30,8 +33,11 @@ public:
         std::lock_guard lock(m);
         cutoffs = c;
     }
-    void notificationServiceDidChangeAccountsError(MFMessageBulletinsObserver&, const prim::Ref<prim::Array>&,
-                                                   const prim::Ref<prim::Error>&) override {}
+    void notificationServiceDidChangeAccountsError(MFMessageBulletinsObserver&, const prim::Ref<prim::Array>& s,
+                                                   const prim::Ref<prim::Error>&) override {
+        std::lock_guard lock(m);
+        sections.push_back(s);
+    }
     void notificationServiceDidFetchMessages(MFMessageBulletinsObserver&, const std::vector<MFMessageResults>& r) override {
         std::lock_guard lock(m);
         fetched.insert(fetched.end(), r.begin(), r.end());
@@ -51,6 +57,7 @@ public:
     MFMessageBulletinsFilter::CutoffTable cutoffs;
     std::vector<MFMessageResults> fetched, summaries;
     std::vector<std::string> removed;
+    std::vector<prim::Ref<prim::Array>> sections;
 };
 
 std::vector<uint8_t> bytes(const std::string& subject, const std::string& id) {
@@ -72,7 +79,9 @@ protected:
         auto acct = account;
         auto box = inbox;
         sources.activeAccounts = [acct](prim::Ref<prim::Error>*) { return std::vector<mail::MailAccountRef>{acct}; };
-        sources.hasVIPSenders = sources.hasSubscribedConversations = sources.hasVisibleFavoriteMailboxes = [] { return false; };
+        auto vips = hasVIPs;
+        sources.hasVIPSenders = [vips] { return vips->load(); };
+        sources.hasSubscribedConversations = sources.hasVisibleFavoriteMailboxes = [] { return false; };
         // Observed as a favourite: this account has no push.
         sources.favoriteMailboxesForAccount = [box](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>{box}; };
         observer = MFMessageBulletinsObserver::init(sources);
@@ -105,6 +114,7 @@ protected:
     mail::MFMailMessageLibraryRef library;
     mail::MFMailboxUidRef inbox;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<std::atomic<bool>> hasVIPs = std::make_shared<std::atomic<bool>>(false);
     MFMessageBulletinsObserverRef observer;
 };
 
@@ -161,6 +171,24 @@ TEST_F(BulletinsObserverTest, NewMailIsReportedAndReadOrRemovedMailIsWithdrawn) 
     EXPECT_EQ(locked([](Recorder& r) { return r.fetched.size(); }), fetchedBefore) << "nothing is observed after stop";
     EXPECT_FALSE(observer->isObservingMailboxIDInAccountID(*inbox, account->uniqueId()));
     observer.reset();
+}
+
+TEST_F(BulletinsObserverTest, TheSectionListIsReportedOnlyWhenTheVIPStateChanges) {
+    auto post = [] { gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFVIPSendersDidChangeNotification); };
+    post(); // still none
+    flush();
+    EXPECT_TRUE(locked([](Recorder& r) { return r.sections.empty(); }));
+    hasVIPs->store(true);
+    post();
+    post();
+    flush();
+    auto sections = locked([](Recorder& r) { return r.sections; });
+    ASSERT_EQ(sections.size(), 1u) << "reported once for one change";
+    ASSERT_TRUE(sections[0]);
+    ASSERT_EQ(sections[0]->size(), 2u);
+    EXPECT_EQ(sections[0]->get<prim::Dictionary>(0)->getString(PDAccountResultsKeyAccountReference), account->uniqueId());
+    EXPECT_EQ(sections[0]->get<prim::Dictionary>(1)->getString(PDAccountResultsKeyAccountReference),
+              "com.corvex.quillon.bulletin-subsection.VIP");
 }
 
 TEST_F(BulletinsObserverTest, AFailingSummaryIsRetriedTwiceWithLowerOrderingThenReportedWithout) {
