@@ -7,7 +7,7 @@
 #include "mail/app/background/mf_differential_privacy_reporter.h"
 #include "mail/app/background/mf_disk_free_space_monitor.h"
 #include "mail/app/background/mf_library_compression_activity_manager.h"
-#include "mail/app/background/mf_mail_data_provider.h"
+#include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/background/mf_mail_purgable_storage_monitor.h"
 #include "mail/app/background/mf_unread_count_healer.h"
 #include "mail/app/background/mf_user_sync_stakeholder.h"

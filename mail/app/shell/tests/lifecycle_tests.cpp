@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mail/app/background/auto_fetch_controller.h"
-#include "mail/app/background/mf_mail_data_provider.h"
+#include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"

@@ -1,0 +1,505 @@
+#include "mail/app/background/notifications/mf_mail_data_provider.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "platform/counterlog/counterlog.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/log/log.h"
+#include "platform/prefs/prefs.h"
+
+namespace tessel::quillon {
+
+namespace nh = noticehub;
+
+namespace {
+const log::Logger& logger() {
+    static const log::Logger kLog("com.corvex.mail", "Bulletins");
+    return kLog;
+}
+constexpr double kSuspendedPostingDelay = 60.0;
+constexpr double kActivePostingDelay = 2.0;
+constexpr const char* kSwipeActionsChanged = "MailApplicationDidChangeSwipeActions";
+constexpr const char* kAutoFetchNotifications[] = {
+    "AutoFetchProcessStartNotification", "AutoFetchProcessJobCompletedNotification",
+    "AutoFetchProcessFinishedNotification", "AutoFetchPushStartedNotification", "AutoFetchPushCompletedNotification"};
+
+double nowSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+    return out;
+}
+
+std::mutex& factoriesMutex() {
+    static std::mutex m;
+    return m;
+}
+MFMailDataProvider::PresenterFactory& presenterFactory() {
+    static MFMailDataProvider::PresenterFactory f;
+    return f;
+}
+std::function<std::shared_ptr<MFMailDataProviderParts>()>& partsFactory() {
+    static std::function<std::shared_ptr<MFMailDataProviderParts>()> f;
+    return f;
+}
+
+// Stands in while no delayed presenter is supplied: every scheduled record
+// is posted at once, in order, on its own queue; nothing waits for a summary.
+class ImmediatePresenter final : public MFDelayedMessagesPresenting,
+                                 public std::enable_shared_from_this<ImmediatePresenter> {
+public:
+    void setDelegate(std::weak_ptr<MFDelayedMessagesPresenterDelegate> delegate) override {
+        std::lock_guard lock(m_);
+        delegate_ = std::move(delegate);
+    }
+    void setPostingDelay(double) override {}
+    void schedulePendingMessageInfoIdentifierContext(const MFMailNotificationMessageInfoRef& info, const std::string&,
+                                                     const std::string& context) override {
+        auto self = shared_from_this();
+        queue_->async([self, info, context] {
+            std::shared_ptr<MFDelayedMessagesPresenterDelegate> d;
+            {
+                std::lock_guard lock(self->m_);
+                d = self->delegate_.lock();
+            }
+            if (!d) return;
+            auto request = d->delayedMessagesPresenterBulletinRequestForMessageInfoContext(*self, info, context);
+            if (request) d->delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(*self, *request, info, context);
+        });
+    }
+    void immediatelyProcessPendingMessagesWithIdentifiers(const std::vector<std::string>&) override {}
+    void removePendingMessagesWithIdentifiers(const std::vector<std::string>&) override {}
+
+private:
+    std::mutex m_;
+    std::weak_ptr<MFDelayedMessagesPresenterDelegate> delegate_;
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("com.corvex.quillon.bulletindataprovider.delayedpresenter.delegate");
+};
+
+// One record per message result, and their local references.
+std::vector<MFMailNotificationMessageInfoRef> recordsOf(const std::vector<MFMessageResults>& messages,
+                                                        std::vector<std::string>* ids) {
+    std::vector<MFMailNotificationMessageInfoRef> records;
+    for (const auto& m : messages) {
+        if (!m) continue;
+        records.push_back(MFMailNotificationMessageInfo::notificationMessageInfoFromMessage(*m));
+        ids->push_back(records.back()->localMessageReference);
+    }
+    return records;
+}
+
+std::string queueName(const void* p) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "com.corvex.quillon.bulletindataprovider.%p", p);
+    return buf;
+}
+} // namespace
+
+// ---- The least of the notification parts ------------------------------------------------
+
+nh::NHBulletinRequest MFMailDataProviderParts::bulletinRequestForMessageInfo(MFMailDataProvider& provider,
+                                                                            const MFMailNotificationMessageInfo& info) {
+    nh::NHBulletinRequest r;
+    r.recordID = info.localMessageReference;
+    r.publisherBulletinID = info.globalMessageReference;
+    r.dismissalID = info.globalMessageReference;
+    r.sectionID = sectionIdentifier(provider);
+    r.sectionSubtype = info.sectionSubtype();
+    r.subsectionIDs.assign(info.subsectionIDs().begin(), info.subsectionIDs().end());
+    r.alertSuppressionContexts.insert(info.suppressionContext.begin(), info.suppressionContext.end());
+    r.usesExternalSync = provider.usingExternalSyncForAccountWithID(info.accountReference);
+    r.title = info.title();
+    r.subtitle = info.subject.value_or(std::string());
+    r.message = info.messageBodySummary;
+    r.loading = info.showLoading();
+    if (info.dateReceived)
+        r.date = nh::Clock::time_point(std::chrono::duration_cast<nh::Clock::duration>(
+            std::chrono::duration<double>(*info.dateReceived)));
+    r.threadID = info.coalesceThreadID();
+    r.setContextValue(kMFMailBulletinContextAccountReference, info.accountReference);
+    r.setContextValue(kMFMailBulletinContextMessageReference, info.messageReference);
+    if (!info.messageIDHash.empty()) r.setContextValue(kMFMailBulletinContextMessageIDHash, info.messageIDHash);
+    return r;
+}
+
+void MFMailDataProviderParts::handleBulletinActionResponse(MFMailDataProvider&, const nh::NHActionResponse& response) {
+    logger().error("#Warning #Bulletins no handler for action %{public}@ of %{public}@; nothing changed", response.actionID,
+                   response.bulletinRecordID);
+}
+
+std::vector<nh::NHBulletinRequest> MFMailDataProviderParts::bulletinsWithRequestParametersLastCleared(
+    MFMailDataProvider& provider, const nh::NHBulletinRequestParameters& parameters,
+    const prim::Ref<prim::Dictionary>& lastCleared) {
+    std::vector<nh::NHBulletinRequest> out;
+    auto observer = provider.bulletinsObserver();
+    if (!observer) return out;
+    std::optional<double> since;
+    if (parameters.sinceDate)
+        since = std::chrono::duration<double>(parameters.sinceDate->time_since_epoch()).count();
+    auto messages = observer->messagesForAccountIDsCountClearedInfoSinceDate(
+        parameters.enabledSectionIDs, parameters.maximumCount, lastCleared, since);
+    if (!messages) return out;
+    for (const auto& m : *messages)
+        if (m) out.push_back(bulletinRequestForMessageInfo(provider, *MFMailNotificationMessageInfo::notificationMessageInfoFromMessage(*m)));
+    return out;
+}
+
+nh::NHSectionInfo MFMailDataProviderParts::defaultSectionInfo(MFMailDataProvider& provider) {
+    return nh::defaultSectionInfoForType(nh::kNHSectionInfoTypeSection, sectionIdentifier(provider));
+}
+
+std::vector<nh::NHSubsectionInfo> MFMailDataProviderParts::defaultSubsectionInfos(MFMailDataProvider& provider) {
+    std::vector<nh::NHSubsectionInfo> out;
+    auto accounts = provider.accounts();
+    if (!accounts) return out;
+    for (size_t i = 0; i < accounts->size(); ++i)
+        if (auto entry = accounts->get<prim::Dictionary>(i))
+            if (auto ref = entry->getString(PDAccountResultsKeyAccountReference)) {
+                // Shown in the lists and on the lock screen: a subsection with
+                // nothing on is not asked for at all.
+                auto info = nh::defaultSubsectionInfo(*ref);
+                info.showsInNotificationCenter = true;
+                info.showsOnLockScreen = true;
+                out.push_back(std::move(info));
+            }
+    // Special subsections alone are never offered.
+    bool anyAccount = std::any_of(out.begin(), out.end(), [](const nh::NHSubsectionInfo& s) {
+        return s.subsectionID != kMFBulletinSubsectionVIP && s.subsectionID != kMFBulletinSubsectionFavoriteMailboxes &&
+               s.subsectionID != kMFBulletinSubsectionThreadNotify;
+    });
+    if (!anyAccount) out.clear();
+    return out;
+}
+
+std::optional<std::string> MFMailDataProviderParts::displayNameForSubsectionID(MFMailDataProvider& provider,
+                                                                              const std::string& id) {
+    if (id == kMFBulletinSubsectionVIP) return MFMailBulletinLocalizedString("VIP_SECTION_DISPLAY_NAME");
+    if (id == kMFBulletinSubsectionFavoriteMailboxes) return MFMailBulletinLocalizedString("FAVORITE_MAILBOXES_SECTION_DISPLAY_NAME");
+    if (id == kMFBulletinSubsectionThreadNotify) return MFMailBulletinLocalizedString("THREADS_SECTION_DISPLAY_NAME");
+    auto accounts = provider.accounts();
+    if (!accounts) return std::nullopt;
+    for (size_t i = 0; i < accounts->size(); ++i)
+        if (auto entry = accounts->get<prim::Dictionary>(i))
+            if (entry->getString(PDAccountResultsKeyAccountReference) == id) return entry->getString(PDAccountResultsKeyName);
+    return std::nullopt;
+}
+
+// ---- The provider -------------------------------------------------------------------------
+
+void MFMailDataProvider::setDelayedPresenterFactory(PresenterFactory factory) {
+    std::lock_guard lock(factoriesMutex());
+    presenterFactory() = std::move(factory);
+}
+
+void MFMailDataProvider::setPartsFactory(std::function<std::shared_ptr<MFMailDataProviderParts>()> factory) {
+    std::lock_guard lock(factoriesMutex());
+    partsFactory() = std::move(factory);
+}
+
+MFMailDataProvider::MFMailDataProvider(std::optional<bool> foreground, MFMessageBulletinsSources sources)
+    : sources_(std::move(sources)), queue_(dispatch::Queue::create(queueName(this))) {
+    PresenterFactory makePresenter;
+    std::function<std::shared_ptr<MFMailDataProviderParts>()> makeParts;
+    {
+        std::lock_guard lock(factoriesMutex());
+        makePresenter = presenterFactory();
+        makeParts = partsFactory();
+    }
+    parts_ = makeParts ? makeParts() : nullptr;
+    if (!parts_) parts_ = std::make_shared<MFMailDataProviderParts>();
+    delayedMessages_ = makePresenter ? makePresenter() : nullptr;
+    if (!delayedMessages_) delayedMessages_ = std::make_shared<ImmediatePresenter>();
+    if (!foreground) {
+        auto app = MailAppController::sharedController();
+        foreground = app ? app->isForeground() : false;
+    }
+    postingDelay_ = *foreground ? kActivePostingDelay : kSuspendedPostingDelay;
+    delayedMessages_->setPostingDelay(postingDelay_);
+}
+
+std::shared_ptr<MFMailDataProvider> MFMailDataProvider::init(std::optional<bool> foreground, MFMessageBulletinsSources sources) {
+    std::shared_ptr<MFMailDataProvider> provider(new MFMailDataProvider(foreground, std::move(sources)));
+    provider->delayedMessages_->setDelegate(provider);
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    std::weak_ptr<MFMailDataProvider> weak = provider;
+    provider->tokens_.push_back(center.addObserverForName(kSwipeActionsChanged, nullptr, nullptr, [weak](const gnd::GndNotification&) {
+        // Every notification's actions follow the swipe setting.
+        if (auto p = weak.lock(); p && p->proxy_) p->proxy_->invalidateBulletins();
+    }));
+    for (const char* name : kAutoFetchNotifications)
+        provider->tokens_.push_back(center.addObserverForName(name, nullptr, nullptr, [weak](const gnd::GndNotification& n) {
+            if (auto p = weak.lock()) p->parts_->autoFetchNotification(*p, n);
+        }));
+    return provider;
+}
+
+MFMailDataProvider::~MFMailDataProvider() {
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    for (auto token : tokens_) center.removeObserver(token);
+    if (bulletinsObserver_) {
+        bulletinsObserver_->setDelegate({});
+        bulletinsObserver_->stop();
+    }
+    if (connection_) connection_->invalidate();
+}
+
+void MFMailDataProvider::start() {
+    if (bulletinsObserver_) MFProgrammingError("nil == _bulletinsObserver");
+    bulletinsObserver_ = MFMessageBulletinsObserver::init(sources_);
+    bulletinsObserver_->setTargetQueue(queue_);
+    bulletinsObserver_->setDelegate(weak_from_this());
+    bulletinsObserver_->start();
+    connection_ = nh::NHDataProviderConnection::create(kMFMailBulletinDataProviderServiceName, queue_);
+    if (connection_) proxy_ = connection_->addDataProvider(shared_from_this());
+    if (proxy_) {
+        proxy_->reloadDefaultSectionInfo();
+        proxy_->invalidateBulletins();
+    }
+    logger().info("#Bulletins data provider started");
+}
+
+void MFMailDataProvider::stop() {
+    if (!bulletinsObserver_) return;
+    bulletinsObserver_->setDelegate({});
+    bulletinsObserver_->stop();
+    if (connection_) connection_->invalidate();
+    bulletinsObserver_.reset();
+    proxy_.reset();
+    connection_.reset();
+}
+
+bool MFMailDataProvider::isStarted() const { return bulletinsObserver_ != nullptr; }
+
+void MFMailDataProvider::applicationWillSuspend() {
+    postingDelay_ = kSuspendedPostingDelay;
+    delayedMessages_->setPostingDelay(kSuspendedPostingDelay);
+}
+
+void MFMailDataProvider::applicationWillResume() {
+    postingDelay_ = kActivePostingDelay;
+    delayedMessages_->setPostingDelay(kActivePostingDelay);
+}
+
+double MFMailDataProvider::postingDelay() const { return postingDelay_; }
+
+// ---- Accounts ------------------------------------------------------------------------------
+
+prim::Ref<prim::Array> MFMailDataProvider::accounts() {
+    std::lock_guard lock(lock_);
+    if ((!accounts_ || accounts_->empty()) && bulletinsObserver_) {
+        prim::Ref<prim::Error> error;
+        auto loaded = bulletinsObserver_->activeBulletinsAccounts(&error);
+        if (error)
+            logger().error("#Bulletins ignoring accounts that failed to load due to an error: %{public}@", error->description());
+        else
+            nts_setAccountsShouldCache(loaded, true);
+    }
+    if (accounts_ && !accounts_->empty()) return accounts_;
+    // The list of the last run, served but not kept: the next call asks again.
+    auto domain = prefs::Domain::open(kMFQuillonBundleIdentifier);
+    if (!domain.ok()) return nullptr;
+    auto cached = (*domain)->copyValue(kMFLastDataProviderSubsections);
+    if (!cached) return nullptr;
+    if (auto array = prim::cast<prim::Array>(cached)) return array;
+    (void)(*domain)->removeValue(kMFLastDataProviderSubsections);
+    (void)(*domain)->synchronize();
+    return nullptr;
+}
+
+void MFMailDataProvider::setAccounts(prim::Ref<prim::Array> accounts) {
+    std::lock_guard lock(lock_);
+    nts_setAccountsShouldCache(std::move(accounts), true);
+}
+
+void MFMailDataProvider::nts_setAccountsShouldCache(prim::Ref<prim::Array> accounts, bool cache) {
+    bool same = (!accounts && !accounts_) || (accounts && accounts_ && accounts->isEqual(*accounts_));
+    if (same) return;
+    accounts_ = accounts;
+    if (accounts_ && !accounts_->empty() && cache) {
+        if (auto domain = prefs::Domain::open(kMFQuillonBundleIdentifier); domain.ok()) {
+            (void)(*domain)->setValue(kMFLastDataProviderSubsections, accounts_);
+            (void)(*domain)->synchronize();
+        }
+    }
+    accountsUsingExternalSync_.clear();
+    if (!accounts_) return;
+    for (size_t i = 0; i < accounts_->size(); ++i)
+        if (auto entry = accounts_->get<prim::Dictionary>(i))
+            if (entry->getBool(PDAccountResultsKeySyncsReadState).value_or(false))
+                if (auto ref = entry->getString(PDAccountResultsKeyAccountReference)) accountsUsingExternalSync_.insert(*ref);
+}
+
+bool MFMailDataProvider::usingExternalSyncForAccountWithID(const std::string& accountReference) {
+    std::lock_guard lock(lock_);
+    return accountsUsingExternalSync_.count(accountReference) > 0;
+}
+
+bool MFMailDataProvider::shouldInvalidateBulletinsForUnlock() {
+    std::lock_guard lock(lock_);
+    return shouldInvalidateBulletinsForUnlock_;
+}
+
+void MFMailDataProvider::setShouldInvalidateBulletinsForUnlock(bool value) {
+    std::lock_guard lock(lock_);
+    shouldInvalidateBulletinsForUnlock_ = value;
+}
+
+// ---- The observer's reports (queue_) ---------------------------------------------------------
+
+void MFMailDataProvider::notificationServiceDidChangeAccountsError(MFMessageBulletinsObserver&,
+                                                                   const prim::Ref<prim::Array>& sections,
+                                                                   const prim::Ref<prim::Error>& error) {
+    logger().notice("#Bulletins accounts changed = %@", sections ? sections->description() : std::string("(null)"));
+    if (error)
+        logger().error("#Bulletins ignoring accounts change due to account load error: %{public}@", error->description());
+    else
+        setAccounts(sections);
+    if (proxy_) {
+        proxy_->reloadDefaultSectionInfo();
+        proxy_->invalidateBulletins();
+    }
+}
+
+void MFMailDataProvider::notificationServiceDidFetchMessages(MFMessageBulletinsObserver&,
+                                                             const std::vector<MFMessageResults>& messages) {
+    std::vector<std::string> ids;
+    auto records = recordsOf(messages, &ids);
+    logger().notice("#Bulletins fetched message IDs = %@", joined(ids));
+    double now = nowSince1970();
+    std::vector<std::string> withSummary;
+    for (const auto& record : records) {
+        setSummaryRequestTimestamp(now, record->localMessageReference);
+        delayedMessages_->schedulePendingMessageInfoIdentifierContext(record, record->localMessageReference, kMFBulletinContextAdd);
+        if (record->messageBodySummary && !record->messageBodySummary->empty())
+            withSummary.push_back(record->localMessageReference);
+    }
+    if (!withSummary.empty()) delayedMessages_->immediatelyProcessPendingMessagesWithIdentifiers(withSummary);
+}
+
+void MFMailDataProvider::notificationServiceDidFetchSummaryForMessages(MFMessageBulletinsObserver&,
+                                                                       const std::vector<MFMessageResults>& messages) {
+    std::vector<std::string> ids;
+    auto records = recordsOf(messages, &ids);
+    logger().notice("#Bulletins fetched summary for message IDs = %@", joined(ids));
+    for (const auto& record : records)
+        delayedMessages_->schedulePendingMessageInfoIdentifierContext(record, record->localMessageReference, kMFBulletinContextModify);
+    delayedMessages_->immediatelyProcessPendingMessagesWithIdentifiers(ids);
+}
+
+void MFMailDataProvider::notificationServiceDidRemoveMessageIds(MFMessageBulletinsObserver&, const std::vector<std::string>& ids) {
+    logger().notice("#Bulletins removed message IDs = %@", joined(ids));
+    delayedMessages_->removePendingMessagesWithIdentifiers(ids);
+    removeSummaryRequestTimestampsForIdentifiers(ids);
+    if (!proxy_) return;
+    for (const auto& id : ids) proxy_->withdrawBulletinsWithRecordID(id);
+}
+
+bool MFMailDataProvider::isDeviceLocked() { return lockvault::getLockState() == lockvault::kLockStateLocked; }
+
+void MFMailDataProvider::messagesInvalidatedForNotificationService(MFMessageBulletinsObserver&) {
+    if (isDeviceLocked()) {
+        logger().notice("#Bulletins not invalidating messages since we are locked.");
+        return;
+    }
+    logger().notice("#Bulletins messages invalidated");
+    if (proxy_) proxy_->invalidateBulletins();
+}
+
+void MFMailDataProvider::protectedDataBecameAvailableForNotificationService(MFMessageBulletinsObserver&) {
+    bool was;
+    {
+        std::lock_guard lock(lock_);
+        was = shouldInvalidateBulletinsForUnlock_;
+        shouldInvalidateBulletinsForUnlock_ = false;
+    }
+    if (was && proxy_) proxy_->invalidateBulletins();
+}
+
+void MFMailDataProvider::invalidateSectionParametersForNotificationService(MFMessageBulletinsObserver&) {
+    if (auto domain = prefs::Domain::open(kMFQuillonBundleIdentifier); domain.ok()) (void)(*domain)->synchronize();
+    if (proxy_) proxy_->reloadSectionParameters();
+}
+
+void MFMailDataProvider::updateClearedInfoCutoffDatesForMailboxes(const MFMessageBulletinsFilter::CutoffTable& cutoffs) {
+    parts_->updateClearedInfoCutoffDatesForMailboxes(*this, cutoffs);
+}
+
+// ---- Posting (the presenter's delegate queue) -------------------------------------------------
+
+std::optional<nh::NHBulletinRequest> MFMailDataProvider::delayedMessagesPresenterBulletinRequestForMessageInfoContext(
+    MFDelayedMessagesPresenting&, const MFMailNotificationMessageInfoRef& info, const std::string& context) {
+    if (!info) return std::nullopt;
+    // Loading shows only while the summary was never asked for, not when it came back empty.
+    info->setShowLoading(context == kMFBulletinContextAdd && !info->messageBodySummary.has_value());
+    auto request = parts_->bulletinRequestForMessageInfo(*this, *info);
+    if (context == kMFBulletinContextAdd) parts_->addSoundToRequestIfNeeded(*this, request);
+    return request;
+}
+
+void MFMailDataProvider::delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(
+    MFDelayedMessagesPresenting&, const nh::NHBulletinRequest& request, const MFMailNotificationMessageInfoRef& info,
+    const std::string& context) {
+    std::vector<std::string> contexts(request.alertSuppressionContexts.begin(), request.alertSuppressionContexts.end());
+    if (context == kMFBulletinContextAdd) {
+        auto threeDaysAgo = nh::Clock::now() - std::chrono::seconds(static_cast<int64_t>(kMFBulletinInterruptWindow));
+        bool interrupt = request.date > threeDaysAgo;
+        logger().notice("#Bulletins added bulletin = %@ (suppressionContexts={%@})", request.recordID, joined(contexts));
+        if (proxy_) proxy_->addBulletinInterrupt(request, interrupt);
+        if (interrupt && info) countUsage(*info, false);
+    } else if (context == kMFBulletinContextModify) {
+        logger().notice("#Bulletins modified bulletin = %@ (suppressionContexts={%@})", request.recordID, joined(contexts));
+        if (proxy_) proxy_->modifyBulletin(request);
+        if (info) countUsage(*info, true);
+    }
+}
+
+void MFMailDataProvider::countUsage(const MFMailNotificationMessageInfo& info, bool modified) {
+    bool hasSummary = info.messageBodySummary.has_value();
+    // Times are kept under the local reference; the alert counter looks
+    // there too, so that its distribution is filled.
+    auto started = summaryRequestTimestampForIdentifier(info.localMessageReference);
+    double elapsed = started ? nowSince1970() - *started : 0;
+    if (!modified) {
+        if (hasSummary) {
+            counterlog::addValueForScalarKey("com.corvex.quillon.bulletins.alerted.summary-present", 1);
+            if (started) counterlog::pushValueForDistributionKey("com.corvex.quillon.bulletins.alerted.summary-present.time", elapsed);
+        } else {
+            counterlog::addValueForScalarKey("com.corvex.quillon.bulletins.alerted.missing-summary", 1);
+        }
+        return;
+    }
+    if (hasSummary) {
+        counterlog::addValueForScalarKey("com.corvex.quillon.bulletins.modified.summary-present", 1);
+        if (started) counterlog::pushValueForDistributionKey("com.corvex.quillon.bulletins.modified.summary-present.time", elapsed);
+    } else {
+        counterlog::addValueForScalarKey("com.corvex.quillon.bulletins.modified.missing-summary", 1);
+        counterlog::pushValueForDistributionKey("com.corvex.quillon.bulletins.modified.missing-summary.time", elapsed);
+    }
+}
+
+void MFMailDataProvider::setSummaryRequestTimestamp(double when, const std::string& identifier) {
+    std::lock_guard lock(summaryFetchTimeLock_);
+    summaryFetchTimes_[identifier] = when;
+}
+
+void MFMailDataProvider::removeSummaryRequestTimestampsForIdentifiers(const std::vector<std::string>& identifiers) {
+    std::lock_guard lock(summaryFetchTimeLock_);
+    for (const auto& id : identifiers) summaryFetchTimes_.erase(id);
+}
+
+std::optional<double> MFMailDataProvider::summaryRequestTimestampForIdentifier(const std::string& identifier) {
+    std::lock_guard lock(summaryFetchTimeLock_);
+    auto it = summaryFetchTimes_.find(identifier);
+    if (it == summaryFetchTimes_.end()) return std::nullopt;
+    double t = it->second;
+    summaryFetchTimes_.erase(it);
+    return t;
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,71 @@
+// The provider's account list: what it caches for the next run, what it
+// serves when the accounts cannot be read, and which accounts sync read
+// state elsewhere.
+#include <gtest/gtest.h>
+
+#include "mail/app/background/notifications/mf_mail_data_provider.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "platform/prefs/prefs.h"
+
+namespace tessel::quillon {
+namespace {
+
+prim::Ref<prim::Dictionary> entry(const std::string& ref, std::optional<bool> syncs) {
+    auto d = prim::Dictionary::make();
+    d->set(PDAccountResultsKeyAccountReference, ref);
+    d->set(PDAccountResultsKeyName, ref + " mail");
+    if (syncs) d->set(PDAccountResultsKeySyncsReadState, *syncs);
+    return d;
+}
+
+prefs::DomainPtr domain() {
+    auto d = prefs::Domain::open(kMFQuillonBundleIdentifier);
+    EXPECT_TRUE(d.ok());
+    return d.ok() ? *d : nullptr;
+}
+
+TEST(DataProviderAccountsTest, TheListIsCachedForTheNextRunAndAForeignCacheIsDropped) {
+    auto list = prim::Array::make();
+    list->append(entry("acct-1", true));
+    list->append(entry("acct-2", false));
+    list->append(entry(kMFBulletinSubsectionVIP, std::nullopt));
+    // Whatever an earlier provider of this run cached.
+    ASSERT_TRUE(domain()->removeValue(kMFLastDataProviderSubsections).ok());
+    ASSERT_TRUE(domain()->synchronize().ok());
+    {
+        auto provider = MFMailDataProvider::init(true);
+        EXPECT_FALSE(provider->accounts()) << "nothing known, nothing cached";
+        provider->setAccounts(list);
+        EXPECT_TRUE(provider->usingExternalSyncForAccountWithID("acct-1"));
+        EXPECT_FALSE(provider->usingExternalSyncForAccountWithID("acct-2"));
+        EXPECT_FALSE(provider->usingExternalSyncForAccountWithID(kMFBulletinSubsectionVIP));
+        auto subsections = provider->parts().defaultSubsectionInfos(*provider);
+        ASSERT_EQ(subsections.size(), 3u);
+        EXPECT_TRUE(subsections[0].showsInNotificationCenter);
+        EXPECT_EQ(provider->parts().displayNameForSubsectionID(*provider, "acct-2"), "acct-2 mail");
+        EXPECT_FALSE(provider->parts().displayNameForSubsectionID(*provider, "acct-3"));
+    }
+    // A provider that cannot read the accounts (not started: no observer)
+    // serves the last run's list.
+    auto later = MFMailDataProvider::init(true);
+    auto cached = later->accounts();
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->isEqual(*list));
+    EXPECT_FALSE(later->usingExternalSyncForAccountWithID("acct-1")) << "served, not taken as its own";
+
+    auto d = domain();
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->setValue(kMFLastDataProviderSubsections, std::string("not a list")).ok());
+    ASSERT_TRUE(d->synchronize().ok());
+    EXPECT_FALSE(later->accounts());
+    EXPECT_FALSE(domain()->copyValue(kMFLastDataProviderSubsections)) << "a cache of another form is deleted";
+
+    // Only accounts make subsections: the special ones alone are never offered.
+    auto onlyVIP = prim::Array::make();
+    onlyVIP->append(entry(kMFBulletinSubsectionVIP, std::nullopt));
+    later->setAccounts(onlyVIP);
+    EXPECT_TRUE(later->parts().defaultSubsectionInfos(*later).empty());
+}
+
+} // namespace
+} // namespace tessel::quillon
