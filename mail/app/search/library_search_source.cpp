@@ -669,8 +669,9 @@ bool LibrarySearchSource::askMailboxSources(const std::vector<mail::MFMessageInf
     auto remaining = mailboxSourcesForMessageInfos(infos);
     bool asked = false;
     for (const auto& info : infos) {
-        // Every source answered YES: what the end answers.
-        if (remaining.empty()) break;
+        // No source left to say no (every one asked answered YES, or the
+        // records' mailboxes have none): YES.
+        if (remaining.empty()) return true;
         if (!info || info->mailboxID() == 0) continue;
         auto it = std::find_if(remaining.begin(), remaining.end(),
                                [&](const auto& s) { return s->representsMailboxID(info->mailboxID()); });

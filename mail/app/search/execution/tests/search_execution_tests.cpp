@@ -417,6 +417,30 @@ TEST_F(SearchExecutionTest, GivenSourcesAreSearchedCurrentFirstThenInboxOthersSe
         << "one source: as it is";
 }
 
+TEST_F(SearchExecutionTest, AWholeAccountIsSearchedCurrentFirstThenPrimaryOthersSentAndDrafts) {
+    auto account =
+        mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"}, {mail::MailAccountUniqueIdKey, "acct"}});
+    ASSERT_TRUE(account);
+    account->setLibrary(library);
+    for (auto [path, type] : std::vector<std::pair<const char*, int>>{{"Sent", mail::kMFMailboxTypeSent},
+                                                                        {"Work", mail::kMFMailboxTypeOrdinary},
+                                                                        {"Drafts", mail::kMFMailboxTypeDrafts},
+                                                                        {"Sent 2", mail::kMFMailboxTypeSent},
+                                                                        {"Drafts 2", mail::kMFMailboxTypeDrafts}})
+        library->mailboxUidForAccountPath("acct", path, type);
+    auto archive = library->mailboxUidForAccountPath("acct", "Archive", mail::kMFMailboxTypeArchive);
+    auto context = std::make_shared<MutableSourceSearchContext>();
+    context->setCurrentMailboxes(std::vector<mail::MFMailboxUidRef>{archive});
+    auto operation = FullSearchOperation::fullSearchForManagerSearchContextSourcesLibrary(manager, context->copy(),
+                                                                                         std::nullopt, library);
+    auto ordered = operation->_orderedMailboxesForAccount(account);
+    std::vector<std::string> paths;
+    for (const auto& m : ordered) paths.push_back(m->path());
+    // A current mailbox leads, then the primary one (once), the rest with
+    // the second sent and drafts mailboxes, the first of each last.
+    EXPECT_EQ(paths, (std::vector<std::string>{"Archive", "INBOX", "Work", "Sent 2", "Drafts 2", "Sent", "Drafts"}));
+}
+
 TEST_F(SearchExecutionTest, AccountsOfASearchLeaveOutTheLocalOneAndFollowChanges) {
     auto context = std::make_shared<MutableSourceSearchContext>();
     auto operation = FullSearchOperation::fullSearchForManagerSearchContextSourcesLibrary(manager, context->copy(),
