@@ -129,7 +129,18 @@ MFMessageBulletinsObserver::~MFMessageBulletinsObserver() {
     }
 }
 
-void MFMessageBulletinsObserver::setTargetQueue(dispatch::QueuePtr queue) { queue_->setTarget(std::move(queue)); }
+void MFMessageBulletinsObserver::setTargetQueue(dispatch::QueuePtr queue) {
+    target_ = queue;
+    queue_->setTarget(std::move(queue));
+}
+
+void MFMessageBulletinsObserver::runWaited(const std::function<void()>& body) {
+    // The owner may go away from a block of this very queue, or of the
+    // queue it targets (its last reference held there): waiting on either
+    // would wait on ourselves.
+    if (queue_->isCurrent() || (target_ && target_->isCurrent())) body();
+    else queue_->sync(body);
+}
 
 std::shared_ptr<MFMessageBulletinsObserverDelegate> MFMessageBulletinsObserver::delegate() const { return delegate_.lock(); }
 void MFMessageBulletinsObserver::setDelegate(std::weak_ptr<MFMessageBulletinsObserverDelegate> delegate) {
@@ -308,7 +319,7 @@ void MFMessageBulletinsObserver::notifyAccountsChanged(const std::vector<mail::M
 // ---- Lifecycle ---------------------------------------------------------------------
 
 void MFMessageBulletinsObserver::start() {
-    queue_->sync([&] {
+    runWaited([&] {
         prim::Ref<prim::Error> ignored;
         startObservingAccounts(activeAccounts(&ignored));
         hasVIPs_ = sources_.hasVIPSenders();
@@ -348,10 +359,7 @@ void MFMessageBulletinsObserver::stop() {
         auto ids = observedAccountIDs_; // emptied as it goes
         stopObservingAccountIDs(ids);
     };
-    // The owner may go away from a block of this very queue (its last
-    // reference held there): stop in place rather than wait on ourselves.
-    if (queue_->isCurrent()) body();
-    else queue_->sync(body);
+    runWaited(body);
     started_ = false;
 }
 

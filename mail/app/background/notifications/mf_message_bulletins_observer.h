@@ -83,8 +83,8 @@ public:
     std::shared_ptr<MFMessageBulletinsObserverDelegate> delegate() const;
     void setDelegate(std::weak_ptr<MFMessageBulletinsObserverDelegate> delegate);
 
-    // Both wait for the observer's queue: never call them from it or from
-    // the queue it targets.
+    // Both wait for the observer's queue; from a block of that queue or of
+    // the queue it targets (whose blocks it runs among), they work in place.
     void start();
     void stop();
 
@@ -156,6 +156,10 @@ private:
 
     MFMessageBulletinsSources sources_;
     dispatch::QueuePtr queue_;
+    dispatch::QueuePtr target_;
+    // `body` on the observer's queue, waited for; in place when this thread
+    // already runs that queue or its target.
+    void runWaited(const std::function<void()>& body);
     std::unique_ptr<class MFMessageResultsGenerator> queueResultsGenerator_; // only on queue_
     bool hasVIPs_ = false, hasFavoriteMailboxes_ = false, hasThreads_ = false; // only on queue_
     std::set<std::string> observedAccountIDs_;                                 // only on queue_

@@ -118,6 +118,20 @@ protected:
     MFMessageBulletinsObserverRef observer;
 };
 
+// The provider's queue is the observer's target; its last reference may be
+// dropped in a block there, and then the observer is stopped from that
+// block: it stops in place instead of waiting on its own target.
+TEST_F(BulletinsObserverTest, StartAndStopFromABlockOfTheTargetQueueWorkInPlace) {
+    observer->stop();
+    auto target = dispatch::Queue::create("bulletins-observer-test.target");
+    auto other = MFMessageBulletinsObserver::init({});
+    other->setTargetQueue(target);
+    target->sync([&] { other->start(); });
+    target->sync([&] { other->stop(); });
+    other->start();
+    other->queue()->sync([&] { other->stop(); });
+}
+
 TEST_F(BulletinsObserverTest, NewMailIsReportedAndReadOrRemovedMailIsWithdrawn) {
     EXPECT_TRUE(observer->isObservingMailboxIDInAccountID(*inbox, account->uniqueId()));
     EXPECT_FALSE(observer->isObservingMailboxIDInAccountID(*inbox, "not-observed"));
