@@ -71,13 +71,13 @@ prim::Ref<prim::Dictionary> mutableCutoffs(const prim::Ref<prim::Dictionary>& in
 MFMailBulletinClearedInfo::MFMailBulletinClearedInfo(Environment environment) : environment_(std::move(environment)) {}
 
 MFMailBulletinClearedInfo::State MFMailBulletinClearedInfo::state() const {
-    std::lock_guard lock(lock_);
-    return state_;
+    std::lock_guard lock(copy_->lock);
+    return copy_->state;
 }
 
 prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::pendingClearedInfo() const {
-    std::lock_guard lock(lock_);
-    return pendingClearedInfo_ ? prim::deepCopy(pendingClearedInfo_) : nullptr;
+    std::lock_guard lock(copy_->lock);
+    return copy_->pendingClearedInfo ? prim::deepCopy(copy_->pendingClearedInfo) : nullptr;
 }
 
 prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::_migratedClearedInfoWithRemoteClearedInfo(const prim::Ref<prim::Value>& remoteInfo) {
@@ -105,29 +105,33 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::_clearedInfoWithRemoteInf
                                                                                      const Updater& updater) {
     prim::Ref<prim::Dictionary> result;
     bool changeStands = false;
+    Copy& copy = *copy_;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(copy.lock);
         prim::Ref<prim::Dictionary> base;
-        if (state_ == kStateUnknown) {
+        if (copy.state == kStateUnknown) {
             base = _migratedClearedInfoWithRemoteClearedInfo(remoteInfo);
-            state_ = kStateCurrent;
+            copy.state = kStateCurrent;
         } else {
-            base = copyOf(pendingClearedInfo_);
+            base = copyOf(copy.pendingClearedInfo);
         }
         bool changed = false;
         result = updater(base, changed);
         if (!result) result = base;
-        if (changed && state_ != kStateUpdatePending) {
-            state_ = kStateUpdatePending;
+        if (changed && copy.state != kStateUpdatePending) {
+            copy.state = kStateUpdatePending;
             changeStands = true;
         }
-        if (!sameInfo(result, pendingClearedInfo_)) pendingClearedInfo_ = prim::deepCopy(result);
+        if (!sameInfo(result, copy.pendingClearedInfo)) copy.pendingClearedInfo = prim::deepCopy(result);
     }
     if (changeStands && environment_.updateClearedInfoWithHandler) {
-        environment_.updateClearedInfoWithHandler([this](const prim::Ref<prim::Dictionary>& stored) -> prim::Ref<prim::Dictionary> {
-            std::lock_guard lock(lock_);
-            prim::Ref<prim::Dictionary> answer = state_ != kStateUnknown ? copyOf(pendingClearedInfo_) : stored;
-            state_ = kStateCurrent;
+        std::weak_ptr<Copy> weak = copy_;
+        environment_.updateClearedInfoWithHandler([weak](const prim::Ref<prim::Dictionary>& stored) -> prim::Ref<prim::Dictionary> {
+            auto shared = weak.lock();
+            if (!shared) return stored;
+            std::lock_guard lock(shared->lock);
+            prim::Ref<prim::Dictionary> answer = shared->state != kStateUnknown ? copyOf(shared->pendingClearedInfo) : stored;
+            shared->state = kStateCurrent;
             return answer;
         });
     }

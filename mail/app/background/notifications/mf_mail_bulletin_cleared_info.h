@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,10 +90,17 @@ public:
 private:
     TimePoint now() const { return environment_.now ? environment_.now() : std::chrono::system_clock::now(); }
 
+    // The copy and its state, shared with the handlers given to the hub, so
+    // that a handler the hub runs after the provider went finds them gone
+    // and leaves the hub's info as it is.
+    struct Copy {
+        std::mutex lock;
+        State state = kStateUnknown;
+        prim::Ref<prim::Dictionary> pendingClearedInfo;
+    };
+
     Environment environment_;
-    mutable std::mutex lock_;
-    State state_ = kStateUnknown;
-    prim::Ref<prim::Dictionary> pendingClearedInfo_;
+    std::shared_ptr<Copy> copy_ = std::make_shared<Copy>();
 };
 
 } // namespace tessel::quillon

@@ -16,6 +16,9 @@
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/model/mf_results_generator.h"
 #include "platform/base/paths.h"
+#include "platform/hopwire/wire.h"
+#include "platform/noticehub/wire.h"
+#include "platform/notifysettings/notifysettings.h"
 #include "platform/base/process.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -29,6 +32,25 @@ namespace nh = noticehub;
 using namespace std::chrono_literals;
 
 int runs = 0;
+
+// With QUILLON_BULLETIN_FUZZ_SEEDS set to the notifications' fuzz corpus
+// directory, the hub's calls as this run would make them are written as
+// seeds of the fuzz targets that decode them.
+void writeSeed(const char* target, const std::string& name, std::initializer_list<std::pair<const char*, hopwire::Ref<hopwire::Object>>> values,
+               const char* method) {
+    const char* dir = std::getenv("QUILLON_BULLETIN_FUZZ_SEEDS");
+    if (!dir) return;
+    auto message = hopwire::Dictionary::make();
+    message->set(nh::wire::kOp, nh::wire::kOpCall);
+    message->set(nh::wire::kMethod, method);
+    for (const auto& [key, value] : values) message->set(key, value);
+    hopwire::wire::Header header;
+    header.flags = hopwire::wire::kWantsReply;
+    header.serial = 1;
+    const auto path = std::filesystem::path(dir) / target / name;
+    std::filesystem::create_directories(path.parent_path());
+    EXPECT_TRUE(hopwire::wire::writeFrameFile(path, header, *message)) << path;
+}
 
 // The provider's hub-facing side made of the request, cleared-info and
 // section pieces; the messages it offers are the inbox's unread ones, less
@@ -244,6 +266,16 @@ TEST_F(BulletinHubTest, TheReadActionAtTheHubMarksTheMessageSeenOnTheServerAndSt
     ASSERT_TRUE(mine);
     ASSERT_EQ(mine->request.supplementaryActionsByLayout.at(nh::kNHActionLayoutDefault).size(), 2u);
     EXPECT_EQ(mine->request.supplementaryActionsByLayout.at(nh::kNHActionLayoutDefault)[1].identifier, "MFMailBulletinSwipeActionRead");
+    for (const char* action : {"MFMailBulletinSwipeActionRead", "MFMailBulletinSwipeActionTrash"}) {
+        nh::NHActionResponse response;
+        response.actionType = nh::kNHActionTypeSupplementary;
+        response.actionID = action;
+        response.bulletinRecordID = mine->request.recordID;
+        response.sectionID = mine->request.sectionID;
+        response.context = mine->request.context;
+        writeSeed("bulletin_hub_calls_fuzz", std::string("action-run-") + action, {{nh::wire::kResponse, nh::wire::encodeActionResponse(response)}},
+                  nh::wire::kMethodAction);
+    }
     ASSERT_EQ(nh::performAction(mine->identifier, "MFMailBulletinSwipeActionRead"), nh::kNHOK);
     ASSERT_TRUE(waitFor([&] { std::lock_guard l(provider->m); return provider->responses.size() == 2; }));
     EXPECT_TRUE(provider->responses[1]) << "the read change is applied";
@@ -264,12 +296,47 @@ TEST_F(BulletinHubTest, ADismissedNotificationStaysAwayAfterTheHubAndTheProvider
     const std::string dismissedID = "local-" + std::to_string(messages[0]->libraryID());
     const std::string keptID = "local-" + std::to_string(messages[1]->libraryID());
     ASSERT_EQ(nh::clearBulletins({shown(dismissedID)->identifier}), nh::kNHOK);
+    // A span of yesterday: nothing showing is in it, its range is kept.
+    const auto now = std::chrono::system_clock::now();
+    ASSERT_EQ(nh::clearBulletinsInRange(MFMailBulletinSections::sectionIdentifier(), now - 26h, now - 25h), nh::kNHOK);
+    ASSERT_TRUE(shown(keptID));
     auto kept = nh::copyClearedInfo(service);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(MFMailBulletinClearedInfo::clearedRanges(kept).size(), 1u);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->getInt(kMFMailBulletinClearedInfoVersion), 1);
     ASSERT_TRUE(kept->getArray(kMFMailDismissedBulletins));
     EXPECT_EQ(kept->getArray(kMFMailDismissedBulletins)->size(), 1u);
 
+    {
+        const auto date = hopwire::Date::make(nh::wire::timeToWire(std::chrono::system_clock::now()));
+        auto info = nh::wire::encodeClearedInfo(kept);
+        nh::NHBulletinRequestParameters p;
+        p.sinceDate = std::chrono::system_clock::now() - 24h * 7;
+        p.maximumCount = 100;
+        p.publisherDestination = nh::kNHPublisherDestinationList;
+        p.enabledSectionIDs = {account->uniqueId()};
+        writeSeed("bulletin_hub_calls_fuzz", "clearBulletins-run", {{nh::wire::kClearedInfo, info},
+                  {nh::wire::kBulletins, nh::wire::encodeBulletins({shown(keptID)->request})}}, nh::wire::kMethodClearBulletins);
+        writeSeed("bulletin_hub_calls_fuzz", "clearAll-run", {{nh::wire::kClearedInfo, info}}, nh::wire::kMethodClearAll);
+        writeSeed("bulletin_hub_calls_fuzz", "clearRange-run", {{nh::wire::kClearedInfo, info}, {nh::wire::kFrom, date}, {nh::wire::kTo, date}},
+                  nh::wire::kMethodClearRange);
+        writeSeed("bulletin_hub_calls_fuzz", "bulletins-run", {{nh::wire::kClearedInfo, info},
+                  {nh::wire::kParameters, nh::wire::encodeRequestParameters(p)}}, nh::wire::kMethodBulletins);
+        writeSeed("bulletin_hub_calls_fuzz", "clearedInfoHandler-run", {{nh::wire::kClearedInfo, info}}, nh::wire::kMethodClearedInfoHandler);
+        // The section settings the hub stored for this run, and the settings of an older version.
+        if (auto stored = notifysettings::copySectionInfo(MFMailBulletinSections::sectionIdentifier())) {
+            nh::NHSectionInfo single;
+            single.sectionID = stored->sectionID;
+            single.alertType = 1;
+            single.showsOnLockScreen = true;
+            single.pushSettings = 13;
+            writeSeed("old_section_info_fuzz", "migrate-single-run", {{nh::wire::kSectionInfo, nh::wire::encodeSectionInfo(*stored)},
+                      {nh::wire::kOldSectionInfo, nh::wire::encodeSectionInfo(single)}}, nh::wire::kMethodMigrate);
+            writeSeed("old_section_info_fuzz", "migrate-stored-run", {{nh::wire::kSectionInfo, nh::wire::encodeSectionInfo(*stored)},
+                      {nh::wire::kOldSectionInfo, nh::wire::encodeSectionInfo(*stored)}}, nh::wire::kMethodMigrate);
+        }
+    }
     disconnect();
     ASSERT_TRUE(stopHub());
     connect(); // a new provider (its copy unknown) and a new hub, which hands over what it kept

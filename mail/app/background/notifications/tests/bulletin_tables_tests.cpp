@@ -405,6 +405,10 @@ TEST(ClearedRangesTest, CutoffUpdatesPushOnlyLaterDatesAndOnceWhileAnUpdateIsOnI
     EXPECT_EQ(h.handlers.size(), 1u); // earlier than stored: no change
     h.keeper->updateClearedInfoCutoffDatesForMailboxes({{inbox, at(12)}});
     EXPECT_EQ(h.handlers.size(), 2u);
+    // The hub may run a handler after the provider is gone: what it holds stays.
+    h.keeper.reset();
+    auto held = version1();
+    EXPECT_EQ(h.handlers[1](held).get(), held.get());
 }
 
 TEST(ClearedInfoMigrationTest, OtherFormatsAreDroppedOrTakenWholeNeverInPart) {
