@@ -12,6 +12,8 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_cleared_info.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_requests.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
+#include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
+#include "platform/ringtoneshelf/ringtoneshelf.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/model/mf_results_generator.h"
@@ -352,6 +354,43 @@ TEST_F(BulletinHubTest, ADismissedNotificationStaysAwayAfterTheHubAndTheProvider
     ASSERT_TRUE(pending->getArray(kMFMailDismissedBulletins));
     EXPECT_EQ(pending->getArray(kMFMailDismissedBulletins)->get<prim::String>(0)->value(),
               mf_externalReference(*messages[0])->absoluteString());
+}
+
+TEST_F(BulletinHubTest, OneFetchBringingTwoMessagesSoundsOnceThroughTheToneShelf) {
+    connect();
+    gnd::GndNotificationCenter center;
+    MFMailBulletinSound::Environment env;
+    env.isObservingMailboxIDInAccountID = [](const mail::MFMailboxUid& m, const std::string&) { return m.type() == mail::kMFMailboxTypeInbox; };
+    env.center = &center;
+    env.requireMainThread = false;
+    MFMailBulletinSound sound(env);
+    const size_t playedBefore = ringtoneshelf::copyPlayedToneAlerts().size();
+
+    // The fetch finds two new messages in the inbox, one from a VIP.
+    sound._autoFetchStarted();
+    MFAutoFetchJobInfo job;
+    job.account = account;
+    job.mailbox = inbox;
+    job.newMessagesState = kMFNewMessagesStateVIP;
+    sound._autoFetchJobCompleted(job);
+    sound._autoFetchFinished();
+
+    MFMailBulletinRequests::Environment renv;
+    renv.rightSwipeAction = [] { return std::string("SwipeActionRead"); };
+    MFMailBulletinRequests requests(renv);
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < 2; ++i) {
+        auto request = requests.bulletinRequestForMessageInfo(provider->fieldsFor(messages[i]));
+        sound.addSoundToRequestIfNeeded(request);
+        EXPECT_EQ(request.sound.has_value(), i == 0) << i;
+        ids.push_back(request.recordID);
+        provider->proxy->addBulletinInterrupt(request, true);
+    }
+    ASSERT_TRUE(waitFor([&] { return shown(ids[0]) && shown(ids[1]) && ringtoneshelf::copyPlayedToneAlerts().size() > playedBefore; }));
+    auto played = ringtoneshelf::copyPlayedToneAlerts();
+    ASSERT_EQ(played.size(), playedBefore + 1);
+    EXPECT_EQ(played.back().configuration.type, ringtoneshelf::kToneAlertTypeNewMail);
+    EXPECT_EQ(played.back().configuration.topic, kMFMailBulletinSubsectionVIP);
 }
 
 } // namespace
