@@ -4,6 +4,7 @@
 
 #include "mail/app/background/notifications/mf_mail_bulletin_requests.h"
 #include "mail/app/model/mf_results_generator.h"
+#include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "platform/log/log.h"
 
 namespace tessel::quillon {
@@ -13,10 +14,7 @@ using TimePoint = MFMailBulletinClearedInfo::TimePoint;
 using Range = std::pair<TimePoint, TimePoint>;
 
 namespace {
-const log::Logger& logger() {
-    static const log::Logger kLog("com.corvex.mail", "Bulletins");
-    return kLog;
-}
+const log::Logger& logger() { return MFBulletinsLog(); }
 
 constexpr auto kOneWeek = std::chrono::hours(24 * 7);
 

@@ -19,10 +19,7 @@ namespace tessel::quillon {
 namespace nh = noticehub;
 
 namespace {
-const log::Logger& logger() {
-    static const log::Logger kLog("com.corvex.mail", "Bulletins");
-    return kLog;
-}
+const log::Logger& logger() { return MFBulletinsLog(); }
 
 constexpr uint64_t kActionRead = 2;
 constexpr uint64_t kActionFlag = 3;

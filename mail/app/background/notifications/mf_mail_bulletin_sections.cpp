@@ -11,10 +11,7 @@ namespace tessel::quillon {
 namespace nh = noticehub;
 
 namespace {
-const log::Logger& logger() {
-    static const log::Logger kLog("com.corvex.mail", "Bulletins");
-    return kLog;
-}
+const log::Logger& logger() { return MFBulletinsLog(); }
 
 constexpr int64_t kSubsectionSuppressedSettings = 8;
 // Every bit but that of value 8.
@@ -52,6 +49,11 @@ nh::NHSubtypeParameters subtypeParameters(const char* missedBanners, const char*
     return p;
 }
 } // namespace
+
+const log::Logger& MFBulletinsLog() {
+    static const log::Logger kLog("com.corvex.mail", "Bulletins");
+    return kLog;
+}
 
 std::string MFMailBulletinLocalizedString(const std::string& key) {
     return gnd::GndBundle::mainBundle().localizedStringForKey(key, "MailBulletin");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "platform/noticehub/noticehub.h"
 #include "platform/primlib/values.h"
 
@@ -35,6 +36,9 @@ inline constexpr const char* kMFBulletinAccountNameKey = "PDAccountResultsKeyNam
 
 // The application preference that older versions used for previews.
 inline constexpr const char* kMFShowMessagePreviewKey = "ShowMessagePreview";
+
+// The log of the notifications ("#Bulletins" lines).
+const log::Logger& MFBulletinsLog();
 
 // The texts of the notifications' table.
 std::string MFMailBulletinLocalizedString(const std::string& key);

@@ -12,10 +12,7 @@ namespace tessel::quillon {
 namespace nh = noticehub;
 
 namespace {
-const log::Logger& logger() {
-    static const log::Logger kLog("com.corvex.mail", "Bulletins");
-    return kLog;
-}
+const log::Logger& logger() { return MFBulletinsLog(); }
 const log::Logger& fetchLogger() {
     static const log::Logger kLog("com.corvex.mail", "Autofetch");
     return kLog;
