@@ -61,7 +61,7 @@ bool isCutoffDictionary(const prim::Ref<prim::Value>& value) {
 }
 
 prim::Ref<prim::Dictionary> mutableCutoffs(const prim::Ref<prim::Dictionary>& info) {
-    auto cutoffs = info->getDict(kMFMailBulletinCutoffDates);
+    auto cutoffs = info->getDict(MFMailBulletinClearedInfo::kCutoffDatesKey);
     return cutoffs ? prim::deepCopy(cutoffs) : prim::Dictionary::make();
 }
 } // namespace
@@ -81,7 +81,7 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::pendingClearedInfo() cons
 prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::_migratedClearedInfoWithRemoteClearedInfo(const prim::Ref<prim::Value>& remoteInfo) {
     auto migrated = prim::Dictionary::make();
     if (auto remote = prim::cast<prim::Dictionary>(remoteInfo)) {
-        auto version = remote->get<prim::Number>(kMFMailBulletinClearedInfoVersion);
+        auto version = remote->get<prim::Number>(MFMailBulletinClearedInfo::kVersionKey);
         auto exact = version && version->isInteger() ? version->exactInt64() : std::nullopt;
         if (exact && *exact > 0) {
             for (const auto& entry : *remote) migrated->set(entry.key, prim::deepCopy(entry.value));
@@ -89,13 +89,13 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::_migratedClearedInfoWithR
             auto dropUnless = [&](const char* key, bool wellFormed) {
                 if (migrated->contains(key) && !wellFormed) migrated->remove(key);
             };
-            dropUnless(kMFMailBulletinLastAllClearedKey, bool(remote->getDate(kMFMailBulletinLastAllClearedKey)));
-            dropUnless(kMFMailDismissedBulletins, isListOfStrings(remote->get(kMFMailDismissedBulletins)));
-            dropUnless(kMFMailBulletinClearedDateRangesKey, readRanges(remote->get(kMFMailBulletinClearedDateRangesKey)).has_value());
-            dropUnless(kMFMailBulletinCutoffDates, isCutoffDictionary(remote->get(kMFMailBulletinCutoffDates)));
+            dropUnless(MFMailBulletinClearedInfo::kLastAllClearedKey, bool(remote->getDate(MFMailBulletinClearedInfo::kLastAllClearedKey)));
+            dropUnless(MFMailBulletinClearedInfo::kDismissedKey, isListOfStrings(remote->get(MFMailBulletinClearedInfo::kDismissedKey)));
+            dropUnless(MFMailBulletinClearedInfo::kClearedDateRangesKey, readRanges(remote->get(MFMailBulletinClearedInfo::kClearedDateRangesKey)).has_value());
+            dropUnless(MFMailBulletinClearedInfo::kCutoffDatesKey, isCutoffDictionary(remote->get(MFMailBulletinClearedInfo::kCutoffDatesKey)));
         }
     }
-    migrated->set(kMFMailBulletinClearedInfoVersion, 1);
+    migrated->set(MFMailBulletinClearedInfo::kVersionKey, 1);
     return migrated;
 }
 
@@ -170,16 +170,16 @@ std::vector<nh::NHBulletinRequest> MFMailBulletinClearedInfo::bulletinsWithReque
                     if (r.second >= cutoff) kept.push_back(r);
                 if (kept.size() == ranges.size()) return base;
                 auto trimmed = prim::deepCopy(base);
-                trimmed->set(kMFMailBulletinClearedDateRangesKey, arrayOfRanges(kept));
+                trimmed->set(MFMailBulletinClearedInfo::kClearedDateRangesKey, arrayOfRanges(kept));
                 logger().info("#Bulletins trimmed exclusion ranges during bulletins request, new ranges = %@",
-                              describe(trimmed->get(kMFMailBulletinClearedDateRangesKey)));
+                              describe(trimmed->get(MFMailBulletinClearedInfo::kClearedDateRangesKey)));
                 changed = true;
                 return trimmed;
             });
         }
     }
-    if (lastCleared && isCutoffDictionary(lastCleared->get(kMFMailBulletinCutoffDates)) && environment_.updateCutoffForMailboxesWithDate)
-        environment_.updateCutoffForMailboxesWithDate(lastCleared->getDict(kMFMailBulletinCutoffDates));
+    if (lastCleared && isCutoffDictionary(lastCleared->get(MFMailBulletinClearedInfo::kCutoffDatesKey)) && environment_.updateCutoffForMailboxesWithDate)
+        environment_.updateCutoffForMailboxesWithDate(lastCleared->getDict(MFMailBulletinClearedInfo::kCutoffDatesKey));
 
     std::string local, global;
     for (const auto& r : requests) {
@@ -203,7 +203,7 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::clearedInfoForClearingAll
             std::vector<std::string> ids = environment_.accountIDs ? environment_.accountIDs() : std::vector<std::string>{};
             std::vector<prim::Ref<prim::Dictionary>> messages;
             if (environment_.messagesForAccountIDsCountClearedInfoSinceDate)
-                messages = environment_.messagesForAccountIDsCountClearedInfoSinceDate(ids, kMFMailClearAllMessageLimit, base, std::nullopt);
+                messages = environment_.messagesForAccountIDsCountClearedInfoSinceDate(ids, MFMailBulletinClearedInfo::kClearAllMessageLimit, base, std::nullopt);
             for (const auto& message : messages) {
                 if (!message) continue;
                 auto mailbox = message->getString(PDResultsKeyMailboxURL);
@@ -216,9 +216,9 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::clearedInfoForClearingAll
             for (const auto& key : cutoffs->keys()) cutoffs->set(key, prim::Date::fromTimePoint(now));
         }
         if (environment_.updateCutoffForMailboxesWithDate) environment_.updateCutoffForMailboxesWithDate(prim::deepCopy(cutoffs));
-        info->set(kMFMailBulletinCutoffDates, cutoffs);
-        info->set(kMFMailBulletinLastAllClearedKey, prim::Date::fromTimePoint(now));
-        info->remove(kMFMailDismissedBulletins);
+        info->set(MFMailBulletinClearedInfo::kCutoffDatesKey, cutoffs);
+        info->set(MFMailBulletinClearedInfo::kLastAllClearedKey, prim::Date::fromTimePoint(now));
+        info->remove(MFMailBulletinClearedInfo::kDismissedKey);
         return info;
     });
     logger().info("#Bulletins Cleared all Mail Bulletins, new cleared info = %@", describe(result));
@@ -227,7 +227,7 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::clearedInfoForClearingAll
 
 std::vector<Range> MFMailBulletinClearedInfo::clearedRanges(const prim::Ref<prim::Dictionary>& info) {
     if (!info) return {};
-    return readRanges(info->get(kMFMailBulletinClearedDateRangesKey)).value_or(std::vector<Range>{});
+    return readRanges(info->get(MFMailBulletinClearedInfo::kClearedDateRangesKey)).value_or(std::vector<Range>{});
 }
 
 std::vector<Range> MFMailBulletinClearedInfo::rangesByInsertingRange(std::vector<Range> ranges, TimePoint from, TimePoint to) {
@@ -265,7 +265,7 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::clearedInfoForClearingBul
     if (to > now) to = now;
     auto result = _clearedInfoWithRemoteInfoUpdater(lastCleared, [&](const prim::Ref<prim::Dictionary>& base, bool&) {
         auto info = prim::deepCopy(base);
-        info->set(kMFMailBulletinClearedDateRangesKey, arrayOfRanges(rangesByInsertingRange(clearedRanges(base), from, to)));
+        info->set(MFMailBulletinClearedInfo::kClearedDateRangesKey, arrayOfRanges(rangesByInsertingRange(clearedRanges(base), from, to)));
         return info;
     });
     logger().info("#Bulletins Cleared Mail Bulletins between %@ and %@, new clearedInfo = %@", fromText, toText, describe(result));
@@ -280,18 +280,18 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::clearedInfoForBulletinsLa
     auto result = _clearedInfoWithRemoteInfoUpdater(lastCleared, [&](const prim::Ref<prim::Dictionary>& base, bool&) {
         auto info = prim::deepCopy(base);
         std::vector<std::string> dismissed;
-        if (auto list = info->getArray(kMFMailDismissedBulletins))
+        if (auto list = info->getArray(MFMailBulletinClearedInfo::kDismissedKey))
             for (size_t i = 0; i < list->size(); ++i)
                 if (auto s = list->get<prim::String>(i)) dismissed.push_back(s->value());
         for (const auto& bulletin : bulletins) {
             auto reference = bulletin.context ? bulletin.context->getString(MFMailBulletinContextMessageReference) : std::nullopt;
             if (!reference) continue;
-            if (dismissed.size() >= kMFMailMaxDismissedBulletins) dismissed.erase(dismissed.begin());
+            if (dismissed.size() >= MFMailBulletinClearedInfo::kMaxDismissed) dismissed.erase(dismissed.begin());
             if (std::find(dismissed.begin(), dismissed.end(), *reference) == dismissed.end()) dismissed.push_back(*reference);
         }
         auto list = prim::Array::make();
         for (const auto& d : dismissed) list->append(d);
-        info->set(kMFMailDismissedBulletins, list);
+        info->set(MFMailBulletinClearedInfo::kDismissedKey, list);
         return info;
     });
     logger().info("#Bulletins Cleared %lu Mail Bulletins, new clearedInfo = %@", bulletins.size(), describe(result));
@@ -309,7 +309,7 @@ void MFMailBulletinClearedInfo::updateClearedInfoCutoffDatesForMailboxes(const s
             changed = true;
         }
         if (!changed) return base;
-        info->set(kMFMailBulletinCutoffDates, stored);
+        info->set(MFMailBulletinClearedInfo::kCutoffDatesKey, stored);
         return info;
     });
 }

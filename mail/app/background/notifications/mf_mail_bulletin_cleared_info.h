@@ -20,17 +20,18 @@
 
 namespace tessel::quillon {
 
-inline constexpr const char* kMFMailBulletinClearedInfoVersion = "MFMailBulletinClearedInfoVersion";
-inline constexpr const char* kMFMailBulletinLastAllClearedKey = "MFMailBulletinLastAllClearedKey";
-inline constexpr const char* kMFMailDismissedBulletins = "MFMailDismissedBulletins";
-inline constexpr const char* kMFMailBulletinClearedDateRangesKey = "MFMailBulletinClearedDateRangesKey";
-inline constexpr const char* kMFMailBulletinCutoffDates = "MFMailBulletinCutoffDates";
-
-inline constexpr size_t kMFMailMaxDismissedBulletins = 100;
-inline constexpr uint64_t kMFMailClearAllMessageLimit = 500;
-
 class MFMailBulletinClearedInfo {
 public:
+    // Keys of the cleared info.
+    static constexpr const char* kVersionKey = "MFMailBulletinClearedInfoVersion";
+    static constexpr const char* kLastAllClearedKey = "MFMailBulletinLastAllClearedKey";
+    static constexpr const char* kDismissedKey = "MFMailDismissedBulletins";
+    static constexpr const char* kClearedDateRangesKey = "MFMailBulletinClearedDateRangesKey";
+    static constexpr const char* kCutoffDatesKey = "MFMailBulletinCutoffDates";
+    static constexpr size_t kMaxDismissed = 100;
+    // Messages a clear-all looks at for the mailboxes' cutoffs.
+    static constexpr uint64_t kClearAllMessageLimit = 500;
+
     using TimePoint = std::chrono::system_clock::time_point;
     // Base info in, new info out; `changed` set when the hub must hear of it.
     using Updater = std::function<prim::Ref<prim::Dictionary>(const prim::Ref<prim::Dictionary>& base, bool& changed)>;

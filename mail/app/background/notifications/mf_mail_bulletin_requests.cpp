@@ -99,7 +99,7 @@ nh::NHAction MFMailBulletinRequests::_bulletinActionForSwipeActionInAlert(uint64
     const std::string key = "NOTIFICATION_" + word + (inAlert ? "_ALERT" : "");
 
     nh::NHAppearance appearance;
-    appearance.title = MFMailBulletinLocalizedString(key);
+    appearance.title = MFMailBulletinLocalized(key);
     appearance.titleColor = nh::NHColor{1.0, 1.0, 1.0, 1.0};
     if (auto colour = MFTriageActionUtilities::defaultColorForTriageAction(swipeAction)) appearance.fillColor = mf_NHColor(*colour);
     appearance.style = swipeAction == kActionTrash ? 1 : 0;
@@ -148,7 +148,7 @@ nh::NHBulletinRequest MFMailBulletinRequests::bulletinRequestForMessageInfo(cons
     if (hasSummaryText) {
         request.message = *record.messageBodySummary;
     } else if (record.messageBodySummary || !record.showLoading) {
-        request.message = MFMailBulletinLocalizedString("NO_SUMMARY");
+        request.message = MFMailBulletinLocalized("NO_SUMMARY");
     } else {
         request.loading = true;
     }

@@ -1,6 +1,7 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 
 #include "mail/app/model/mf_mail_preferences.h"
+#include "mail/app/shell/mail_app_controller.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
@@ -39,13 +40,13 @@ std::string accountReferenceOf(const prim::Ref<prim::Dictionary>& entry) {
 
 nh::NHSubtypeParameters subtypeParameters(const char* missedBanners, const char* summaryFormat) {
     nh::NHSubtypeParameters p;
-    p.unlockActionLabel = MFMailBulletinLocalizedString("READ");
-    p.fullUnlockActionLabel = MFMailBulletinLocalizedString("SLIDE_TO_READ");
+    p.unlockActionLabel = MFMailBulletinLocalized("READ");
+    p.fullUnlockActionLabel = MFMailBulletinLocalized("SLIDE_TO_READ");
     p.preservesUnlockActionCase = true;
-    p.missedBannerDescriptionFormat = MFMailBulletinLocalizedString(missedBanners);
-    p.hiddenPreviewsBodyPlaceholder = MFMailBulletinLocalizedString("PREVIEW_TOPIC");
+    p.missedBannerDescriptionFormat = MFMailBulletinLocalized(missedBanners);
+    p.hiddenPreviewsBodyPlaceholder = MFMailBulletinLocalized("PREVIEW_TOPIC");
     p.privacySettings = 1;
-    p.summaryFormat = MFMailBulletinLocalizedString(summaryFormat);
+    p.summaryFormat = MFMailBulletinLocalized(summaryFormat);
     return p;
 }
 } // namespace
@@ -55,9 +56,11 @@ const log::Logger& MFBulletinsLog() {
     return kLog;
 }
 
-std::string MFMailBulletinLocalizedString(const std::string& key) {
+std::string MFMailBulletinLocalized(const std::string& key) {
     return gnd::GndBundle::mainBundle().localizedStringForKey(key, "MailBulletin");
 }
+
+std::string MFMailBulletinSections::sectionIdentifier() { return kMFQuillonBundleIdentifier; }
 
 int64_t MFMailBulletinSections::sectionSubtypeForSubsectionID(const std::string& subsectionID) {
     if (subsectionID == kMFMailBulletinSubsectionVIP) return kMFMailSectionSubtypeVIP;
@@ -71,14 +74,14 @@ nh::NHSectionParameters MFMailBulletinSections::sectionParameters(int64_t linesO
     parameters.messageNumberOfLines = linesOfText;
     parameters.defaultSubtypeParameters = subtypeParameters("MISSED_BANNERS", "NUMBER_OF_MESSAGE_FROM_ACCOUNT_%1$u%2$@");
     auto vip = parameters.defaultSubtypeParameters;
-    vip.missedBannerDescriptionFormat = MFMailBulletinLocalizedString("VIP_MISSED_BANNERS");
-    vip.summaryFormat = MFMailBulletinLocalizedString("NUMBER_OF_MESSAGE_FROM_VIP_%1$u%2$@");
+    vip.missedBannerDescriptionFormat = MFMailBulletinLocalized("VIP_MISSED_BANNERS");
+    vip.summaryFormat = MFMailBulletinLocalized("NUMBER_OF_MESSAGE_FROM_VIP_%1$u%2$@");
     auto threads = parameters.defaultSubtypeParameters;
-    threads.missedBannerDescriptionFormat = MFMailBulletinLocalizedString("THREADS_MISSED_BANNERS");
-    threads.summaryFormat = MFMailBulletinLocalizedString("NUMBER_OF_MESSAGE_FROM_THREAD_%1$u%2$@");
+    threads.missedBannerDescriptionFormat = MFMailBulletinLocalized("THREADS_MISSED_BANNERS");
+    threads.summaryFormat = MFMailBulletinLocalized("NUMBER_OF_MESSAGE_FROM_THREAD_%1$u%2$@");
     auto favorites = parameters.defaultSubtypeParameters;
-    favorites.missedBannerDescriptionFormat = MFMailBulletinLocalizedString("FAVORITE_MAILBOX_MISSED_BANNERS");
-    favorites.summaryFormat = MFMailBulletinLocalizedString("NUMBER_OF_MESSAGE_FROM_FAVORITE_MAILBOX_%1$u%2$@");
+    favorites.missedBannerDescriptionFormat = MFMailBulletinLocalized("FAVORITE_MAILBOX_MISSED_BANNERS");
+    favorites.summaryFormat = MFMailBulletinLocalized("NUMBER_OF_MESSAGE_FROM_FAVORITE_MAILBOX_%1$u%2$@");
     parameters.subtypeParameters[kMFMailSectionSubtypeVIP] = vip;
     parameters.subtypeParameters[kMFMailSectionSubtypeThreadNotify] = threads;
     parameters.subtypeParameters[kMFMailSectionSubtypeFavoriteMailboxes] = favorites;
@@ -124,11 +127,11 @@ std::vector<nh::NHSubsectionInfo> MFMailBulletinSections::defaultSubsectionInfos
 
 std::optional<std::string> MFMailBulletinSections::displayNameForSubsectionID(
     const std::string& subsectionID, const std::vector<prim::Ref<prim::Dictionary>>& accounts) {
-    if (subsectionID == kMFMailBulletinSubsectionVIP) return MFMailBulletinLocalizedString("VIP_SECTION_DISPLAY_NAME");
+    if (subsectionID == kMFMailBulletinSubsectionVIP) return MFMailBulletinLocalized("VIP_SECTION_DISPLAY_NAME");
     if (subsectionID == kMFMailBulletinSubsectionFavoriteMailboxes)
-        return MFMailBulletinLocalizedString("FAVORITE_MAILBOXES_SECTION_DISPLAY_NAME");
+        return MFMailBulletinLocalized("FAVORITE_MAILBOXES_SECTION_DISPLAY_NAME");
     if (subsectionID == kMFMailBulletinSubsectionThreadNotify)
-        return MFMailBulletinLocalizedString("THREADS_SECTION_DISPLAY_NAME");
+        return MFMailBulletinLocalized("THREADS_SECTION_DISPLAY_NAME");
     for (const auto& entry : accounts) {
         if (accountReferenceOf(entry) != subsectionID) continue;
         return entry->getString(kMFBulletinAccountNameKey);

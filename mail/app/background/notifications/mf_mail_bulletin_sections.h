@@ -16,7 +16,6 @@
 
 namespace tessel::quillon {
 
-inline constexpr const char* kMFQuillonBundleIdentifier = "com.corvex.quillon";
 inline constexpr const char* kMFMailUniversalSectionIdentifier = "com.corvex.Mail";
 
 inline constexpr const char* kMFMailBulletinSubsectionVIP = "com.corvex.quillon.bulletin-subsection.VIP";
@@ -41,11 +40,12 @@ inline constexpr const char* kMFShowMessagePreviewKey = "ShowMessagePreview";
 const log::Logger& MFBulletinsLog();
 
 // The texts of the notifications' table.
-std::string MFMailBulletinLocalizedString(const std::string& key);
+std::string MFMailBulletinLocalized(const std::string& key);
 
 class MFMailBulletinSections {
 public:
-    static std::string sectionIdentifier() { return kMFQuillonBundleIdentifier; }
+    // The application's bundle identifier.
+    static std::string sectionIdentifier();
     static std::string universalSectionIdentifier() { return kMFMailUniversalSectionIdentifier; }
     // `linesOfText`: the preview lines the user chose for the message list.
     static noticehub::NHSectionParameters sectionParameters(int64_t linesOfText);

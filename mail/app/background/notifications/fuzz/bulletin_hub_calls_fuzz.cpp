@@ -22,23 +22,23 @@ namespace nh = tessel::noticehub;
 namespace {
 
 void checkInfo(const prim::Ref<prim::Dictionary>& info) {
-    if (!info || info->getInt(kMFMailBulletinClearedInfoVersion) != 1) __builtin_trap();
-    if (auto v = info->get(kMFMailDismissedBulletins)) {
+    if (!info || info->getInt(MFMailBulletinClearedInfo::kVersionKey) != 1) __builtin_trap();
+    if (auto v = info->get(MFMailBulletinClearedInfo::kDismissedKey)) {
         auto list = prim::cast<prim::Array>(v);
-        if (!list || list->size() > kMFMailMaxDismissedBulletins + 512) __builtin_trap();
+        if (!list || list->size() > MFMailBulletinClearedInfo::kMaxDismissed + 512) __builtin_trap();
         for (size_t i = 0; i < list->size(); ++i)
             if (!list->get<prim::String>(i)) __builtin_trap();
     }
-    if (auto v = info->get(kMFMailBulletinLastAllClearedKey); v && !prim::cast<prim::Date>(v)) __builtin_trap();
-    if (auto v = info->get(kMFMailBulletinCutoffDates)) {
+    if (auto v = info->get(MFMailBulletinClearedInfo::kLastAllClearedKey); v && !prim::cast<prim::Date>(v)) __builtin_trap();
+    if (auto v = info->get(MFMailBulletinClearedInfo::kCutoffDatesKey)) {
         auto d = prim::cast<prim::Dictionary>(v);
         if (!d) __builtin_trap();
         for (const auto& e : *d)
             if (!prim::cast<prim::String>(e.key) || !prim::cast<prim::Date>(e.value)) __builtin_trap();
     }
-    if (info->contains(kMFMailBulletinClearedDateRangesKey)) {
+    if (info->contains(MFMailBulletinClearedInfo::kClearedDateRangesKey)) {
         auto ranges = MFMailBulletinClearedInfo::clearedRanges(info);
-        auto raw = info->getArray(kMFMailBulletinClearedDateRangesKey);
+        auto raw = info->getArray(MFMailBulletinClearedInfo::kClearedDateRangesKey);
         if (!raw || raw->size() != ranges.size()) __builtin_trap();
     }
 }

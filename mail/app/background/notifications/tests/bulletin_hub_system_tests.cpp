@@ -144,7 +144,7 @@ public:
     // What the library observer would find: offered messages not dismissed.
     std::vector<prim::Ref<prim::Dictionary>> messages(uint64_t count, const prim::Ref<prim::Dictionary>& info) {
         std::set<std::string> dismissed;
-        if (auto list = info ? info->getArray(kMFMailDismissedBulletins) : nullptr)
+        if (auto list = info ? info->getArray(MFMailBulletinClearedInfo::kDismissedKey) : nullptr)
             for (size_t i = 0; i < list->size(); ++i)
                 if (auto s = list->get<prim::String>(i)) dismissed.insert(s->value());
         std::lock_guard lock(m);
@@ -306,9 +306,9 @@ TEST_F(BulletinHubTest, ADismissedNotificationStaysAwayAfterTheHubAndTheProvider
     ASSERT_TRUE(kept);
     EXPECT_EQ(MFMailBulletinClearedInfo::clearedRanges(kept).size(), 1u);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->getInt(kMFMailBulletinClearedInfoVersion), 1);
-    ASSERT_TRUE(kept->getArray(kMFMailDismissedBulletins));
-    EXPECT_EQ(kept->getArray(kMFMailDismissedBulletins)->size(), 1u);
+    EXPECT_EQ(kept->getInt(MFMailBulletinClearedInfo::kVersionKey), 1);
+    ASSERT_TRUE(kept->getArray(MFMailBulletinClearedInfo::kDismissedKey));
+    EXPECT_EQ(kept->getArray(MFMailBulletinClearedInfo::kDismissedKey)->size(), 1u);
 
     {
         const auto date = hopwire::Date::make(nh::wire::timeToWire(std::chrono::system_clock::now()));
@@ -351,8 +351,8 @@ TEST_F(BulletinHubTest, ADismissedNotificationStaysAwayAfterTheHubAndTheProvider
     EXPECT_EQ(provider->clearedInfo->state(), MFMailBulletinClearedInfo::kStateCurrent);
     auto pending = provider->clearedInfo->pendingClearedInfo();
     ASSERT_TRUE(pending);
-    ASSERT_TRUE(pending->getArray(kMFMailDismissedBulletins));
-    EXPECT_EQ(pending->getArray(kMFMailDismissedBulletins)->get<prim::String>(0)->value(),
+    ASSERT_TRUE(pending->getArray(MFMailBulletinClearedInfo::kDismissedKey));
+    EXPECT_EQ(pending->getArray(MFMailBulletinClearedInfo::kDismissedKey)->get<prim::String>(0)->value(),
               mf_externalReference(*messages[0])->absoluteString());
 }
 

@@ -268,7 +268,7 @@ struct ClearedInfoHarness {
 
 prim::Ref<prim::Dictionary> version1() {
     auto d = prim::Dictionary::make();
-    d->set(kMFMailBulletinClearedInfoVersion, 1);
+    d->set(MFMailBulletinClearedInfo::kVersionKey, 1);
     return d;
 }
 
@@ -301,7 +301,7 @@ TEST(ClearedRangesTest, ClearingSpansThroughTheHubsOperationKeepsMergedRangesAnd
     EXPECT_EQ(MFMailBulletinClearedInfo::clearedRanges(info), (std::vector<std::pair<TimePoint, TimePoint>>{{at(10), at(12)}}));
     info = h.keeper->clearedInfoForClearingBulletinsFromDateToDateLastClearedInfo(at(13), at(14), info);
     EXPECT_EQ(MFMailBulletinClearedInfo::clearedRanges(info).size(), 2u);
-    EXPECT_EQ(info->getInt(kMFMailBulletinClearedInfoVersion), 1);
+    EXPECT_EQ(info->getInt(MFMailBulletinClearedInfo::kVersionKey), 1);
 
     ClearedInfoHarness future;
     future.now = at(12);
@@ -321,12 +321,12 @@ TEST(ClearedRangesTest, DismissalsKeepTheNewestHundredOnceEach) {
     prim::Ref<prim::Dictionary> info;
     for (int i = 0; i < 100; ++i) info = dismiss("m" + std::to_string(i), info);
     info = dismiss("m5", info); // already listed: the list is full, so the oldest goes, no duplicate
-    auto list = info->getArray(kMFMailDismissedBulletins);
+    auto list = info->getArray(MFMailBulletinClearedInfo::kDismissedKey);
     ASSERT_EQ(list->size(), 99u);
     EXPECT_EQ(list->get<prim::String>(0)->value(), "m1");
     info = dismiss("m100", info);
     info = dismiss("m101", info);
-    list = info->getArray(kMFMailDismissedBulletins);
+    list = info->getArray(MFMailBulletinClearedInfo::kDismissedKey);
     ASSERT_EQ(list->size(), 100u);
     EXPECT_EQ(list->get<prim::String>(0)->value(), "m2");
     EXPECT_EQ(list->get<prim::String>(99)->value(), "m101");
@@ -335,10 +335,10 @@ TEST(ClearedRangesTest, DismissalsKeepTheNewestHundredOnceEach) {
 TEST(ClearedRangesTest, ARequestTrimsRangesEndedAWeekBeforeItsDateAndPushesTheShortenedInfo) {
     ClearedInfoHarness h;
     auto stored = version1();
-    stored->set(kMFMailBulletinClearedDateRangesKey, MFMailBulletinClearedInfo::arrayOfRanges({{at(0) - 200h, at(0) - 190h}, {at(1), at(2)}}));
+    stored->set(MFMailBulletinClearedInfo::kClearedDateRangesKey, MFMailBulletinClearedInfo::arrayOfRanges({{at(0) - 200h, at(0) - 190h}, {at(1), at(2)}}));
     auto cutoffs = prim::Dictionary::make();
     cutoffs->set("x-corvex-mailbox://acct-1/INBOX", prim::Date::fromTimePoint(at(3)));
-    stored->set(kMFMailBulletinCutoffDates, cutoffs);
+    stored->set(MFMailBulletinClearedInfo::kCutoffDatesKey, cutoffs);
     h.messages = {ClearedInfoHarness::message("x-corvex-mail://message/1", "x-corvex-mailbox://acct-1/INBOX", at(4))};
 
     nh::NHBulletinRequestParameters p;
@@ -376,12 +376,12 @@ TEST(ClearedRangesTest, ClearAllMovesCutoffsToTheNewestMessageAndDropsDismissals
     auto stored = version1();
     auto dismissed = prim::Array::make();
     dismissed->append("old");
-    stored->set(kMFMailDismissedBulletins, dismissed);
-    stored->set(kMFMailBulletinClearedDateRangesKey, MFMailBulletinClearedInfo::arrayOfRanges({{at(1), at(2)}}));
+    stored->set(MFMailBulletinClearedInfo::kDismissedKey, dismissed);
+    stored->set(MFMailBulletinClearedInfo::kClearedDateRangesKey, MFMailBulletinClearedInfo::arrayOfRanges({{at(1), at(2)}}));
     auto info = h.keeper->clearedInfoForClearingAllBulletinsWithLastClearedInfo(stored);
-    EXPECT_EQ(info->getDict(kMFMailBulletinCutoffDates)->getDate(inbox)->timePoint(), at(11));
-    EXPECT_EQ(info->getDate(kMFMailBulletinLastAllClearedKey)->timePoint(), at(12));
-    EXPECT_FALSE(info->contains(kMFMailDismissedBulletins));
+    EXPECT_EQ(info->getDict(MFMailBulletinClearedInfo::kCutoffDatesKey)->getDate(inbox)->timePoint(), at(11));
+    EXPECT_EQ(info->getDate(MFMailBulletinClearedInfo::kLastAllClearedKey)->timePoint(), at(12));
+    EXPECT_FALSE(info->contains(MFMailBulletinClearedInfo::kDismissedKey));
     EXPECT_EQ(MFMailBulletinClearedInfo::clearedRanges(info).size(), 1u);
     ASSERT_EQ(h.cutoffsPassed.size(), 1u);
 
@@ -389,7 +389,7 @@ TEST(ClearedRangesTest, ClearAllMovesCutoffsToTheNewestMessageAndDropsDismissals
     h.protectedData = false;
     h.now = at(13);
     info = h.keeper->clearedInfoForClearingAllBulletinsWithLastClearedInfo(info);
-    EXPECT_EQ(info->getDict(kMFMailBulletinCutoffDates)->getDate(inbox)->timePoint(), at(13));
+    EXPECT_EQ(info->getDict(MFMailBulletinClearedInfo::kCutoffDatesKey)->getDate(inbox)->timePoint(), at(13));
 }
 
 TEST(ClearedRangesTest, CutoffUpdatesPushOnlyLaterDatesAndOnceWhileAnUpdateIsOnItsWay) {
@@ -400,7 +400,7 @@ TEST(ClearedRangesTest, CutoffUpdatesPushOnlyLaterDatesAndOnceWhileAnUpdateIsOnI
     h.keeper->updateClearedInfoCutoffDatesForMailboxes({{inbox, at(11)}});
     EXPECT_EQ(h.handlers.size(), 1u); // the hub collects the newest copy with the first handler
     auto collected = h.handlers[0](nullptr);
-    EXPECT_EQ(collected->getDict(kMFMailBulletinCutoffDates)->getDate(inbox)->timePoint(), at(11));
+    EXPECT_EQ(collected->getDict(MFMailBulletinClearedInfo::kCutoffDatesKey)->getDate(inbox)->timePoint(), at(11));
     h.keeper->updateClearedInfoCutoffDatesForMailboxes({{inbox, at(9)}});
     EXPECT_EQ(h.handlers.size(), 1u); // earlier than stored: no change
     h.keeper->updateClearedInfoCutoffDatesForMailboxes({{inbox, at(12)}});
@@ -414,24 +414,24 @@ TEST(ClearedRangesTest, CutoffUpdatesPushOnlyLaterDatesAndOnceWhileAnUpdateIsOnI
 TEST(ClearedInfoMigrationTest, OtherFormatsAreDroppedOrTakenWholeNeverInPart) {
     auto withVersion = [](prim::ValueArg v) {
         auto d = prim::Dictionary::make();
-        d->set(kMFMailBulletinClearedInfoVersion, std::move(v));
-        d->set(kMFMailDismissedBulletins, prim::Array::make());
-        d->getArray(kMFMailDismissedBulletins)->append("m1");
+        d->set(MFMailBulletinClearedInfo::kVersionKey, std::move(v));
+        d->set(MFMailBulletinClearedInfo::kDismissedKey, prim::Array::make());
+        d->getArray(MFMailBulletinClearedInfo::kDismissedKey)->append("m1");
         return d;
     };
     auto badRanges = withVersion(1);
     auto ranges = prim::Array::make();
     ranges->append(MFMailBulletinClearedInfo::arrayOfRanges({{at(1), at(2)}})->get<prim::Array>(0));
     ranges->append("not a range");
-    badRanges->set(kMFMailBulletinClearedDateRangesKey, ranges);
+    badRanges->set(MFMailBulletinClearedInfo::kClearedDateRangesKey, ranges);
     auto badCutoffs = withVersion(1);
     auto cutoffs = prim::Dictionary::make();
     cutoffs->set("x-corvex-mailbox://a/INBOX", 5);
-    badCutoffs->set(kMFMailBulletinCutoffDates, cutoffs);
+    badCutoffs->set(MFMailBulletinClearedInfo::kCutoffDatesKey, cutoffs);
     auto badDismissed = withVersion(1);
-    badDismissed->getArray(kMFMailDismissedBulletins)->append(7);
+    badDismissed->getArray(MFMailBulletinClearedInfo::kDismissedKey)->append(7);
     auto badLastCleared = withVersion(1);
-    badLastCleared->set(kMFMailBulletinLastAllClearedKey, "yesterday");
+    badLastCleared->set(MFMailBulletinClearedInfo::kLastAllClearedKey, "yesterday");
 
     struct Case {
         const char* name;
@@ -441,22 +441,22 @@ TEST(ClearedInfoMigrationTest, OtherFormatsAreDroppedOrTakenWholeNeverInPart) {
     } cases[] = {
         {"none", nullptr, false, {}},
         {"not a dictionary", prim::Array::make(), false, {}},
-        {"no version", [&] { auto d = withVersion(1); d->remove(kMFMailBulletinClearedInfoVersion); return d; }(), false, {}},
+        {"no version", [&] { auto d = withVersion(1); d->remove(MFMailBulletinClearedInfo::kVersionKey); return d; }(), false, {}},
         {"version 0", withVersion(0), false, {}},
         {"negative version", withVersion(-3), false, {}},
         {"version as text", withVersion("1"), false, {}},
         {"fractional version", withVersion(1.5), false, {}},
         {"version 1", withVersion(1), true, {}},
         {"a later version", withVersion(4), true, {}},
-        {"ranges with a stranger", badRanges, true, {kMFMailBulletinClearedDateRangesKey}},
-        {"cutoff not a date", badCutoffs, true, {kMFMailBulletinCutoffDates}},
+        {"ranges with a stranger", badRanges, true, {MFMailBulletinClearedInfo::kClearedDateRangesKey}},
+        {"cutoff not a date", badCutoffs, true, {MFMailBulletinClearedInfo::kCutoffDatesKey}},
         {"dismissal not text", badDismissed, false, {}},
-        {"last clear not a date", badLastCleared, true, {kMFMailBulletinLastAllClearedKey}},
+        {"last clear not a date", badLastCleared, true, {MFMailBulletinClearedInfo::kLastAllClearedKey}},
     };
     for (const auto& c : cases) {
         auto migrated = MFMailBulletinClearedInfo::_migratedClearedInfoWithRemoteClearedInfo(c.remote);
-        EXPECT_EQ(migrated->getInt(kMFMailBulletinClearedInfoVersion), 1) << c.name;
-        EXPECT_EQ(migrated->contains(kMFMailDismissedBulletins), c.keepsDismissed) << c.name;
+        EXPECT_EQ(migrated->getInt(MFMailBulletinClearedInfo::kVersionKey), 1) << c.name;
+        EXPECT_EQ(migrated->contains(MFMailBulletinClearedInfo::kDismissedKey), c.keepsDismissed) << c.name;
         if (!c.keepsDismissed && c.absent.empty() && std::string(c.name) != "dismissal not text")
             EXPECT_EQ(migrated->size(), 1u) << c.name;
         for (const char* key : c.absent) EXPECT_FALSE(migrated->contains(key)) << c.name << " " << key;
