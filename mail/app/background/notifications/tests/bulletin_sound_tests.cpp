@@ -143,8 +143,10 @@ TEST_F(BulletinSoundTest, AFetchEndingAfterTheWaitTimedOutGivesNoLaterNotificati
     sound->addSoundToRequestIfNeeded(later);
     EXPECT_FALSE(later.sound);
     // A fetch that starts after the time-out is heard again.
+    const uint64_t timedOutAt = MFMailBulletinSound::currentTicks();
+    while (MFMailBulletinSound::currentTicks() == timedOutAt) {
+    } // a later tick than the time-out's
     sound->_autoFetchStarted();
-    std::this_thread::sleep_for(2ms); // a later tick than the time-out's
     sound->_autoFetchJobCompleted(job(1, inbox));
     sound->_autoFetchFinished();
     auto next = request("next");
