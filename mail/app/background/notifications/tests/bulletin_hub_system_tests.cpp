@@ -393,5 +393,31 @@ TEST_F(BulletinHubTest, OneFetchBringingTwoMessagesSoundsOnceThroughTheToneShelf
     EXPECT_EQ(played.back().configuration.topic, kMFMailBulletinSubsectionVIP);
 }
 
+TEST_F(BulletinHubTest, TheTrashActionNeedsAuthenticationAndTakesTheMessageOutOfTheInbox) {
+    connect();
+    MFMailBulletinRequests::Environment env;
+    env.rightSwipeAction = [] { return std::string("SwipeActionFlag"); };
+    auto request = MFMailBulletinRequests(env).bulletinRequestForMessageInfo(provider->fieldsFor(messages[1]));
+    provider->proxy->addBulletinInterrupt(request, false);
+    ASSERT_TRUE(waitFor([&] { return shown(request.recordID).has_value(); }));
+    auto mine = shown(request.recordID);
+    const auto& actions = mine->request.supplementaryActionsByLayout.at(nh::kNHActionLayoutDefault);
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].identifier, "MFMailBulletinSwipeActionTrash");
+    EXPECT_TRUE(actions[0].authenticationRequired);
+    EXPECT_EQ(actions[1].identifier, "MFMailBulletinSwipeActionFlag");
+    EXPECT_FALSE(actions[1].authenticationRequired);
+
+    const size_t before = server->messageCount("INBOX");
+    ASSERT_EQ(nh::performAction(mine->identifier, "MFMailBulletinSwipeActionTrash"), nh::kNHOK);
+    ASSERT_TRUE(waitFor([&] { std::lock_guard l(provider->m); return provider->responses.size() == 1; }));
+    EXPECT_TRUE(provider->responses[0]);
+    ASSERT_TRUE(waitFor([&] {
+        auto flags = server->messageFlags("INBOX");
+        const size_t index = std::stoul(messages[1]->remoteID()) - 1;
+        return server->messageCount("INBOX") < before || (index < flags.size() && flags[index].find('T') != std::string::npos);
+    })) << "the message leaves the server's inbox";
+}
+
 } // namespace
 } // namespace tessel::quillon
