@@ -60,6 +60,9 @@ bool isJunkOrTrash(const mail::MFMailMessage& message) {
 // Ends the job when the invocation lets go of it: after it ran, or when the
 // invocation was cancelled before it could run.
 struct JobEnd {
+    explicit JobEnd(std::function<void()> e) : ended(std::move(e)) {}
+    JobEnd(const JobEnd&) = delete;
+    JobEnd& operator=(const JobEnd&) = delete;
     std::function<void()> ended;
     ~JobEnd() {
         if (ended) ended();
@@ -607,7 +610,7 @@ void MessageBodyLoader::nts_start() {
 }
 
 void MessageBodyLoader::submit(std::function<void()> run, std::function<void()> ended, bool load) {
-    auto end = std::make_shared<JobEnd>(JobEnd{std::move(ended)});
+    auto end = std::make_shared<JobEnd>(std::move(ended));
     auto invocation = mail::MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
         std::move(run), end, "MessageBodyLoader", load ? kLowInvocationPriority : kSelectionInvocationPriority, load);
     if (load) {

@@ -67,8 +67,11 @@ std::string plainTextOf(std::string_view html) {
 std::vector<std::string> attachmentNames(const mail::MFLibraryMessage& message, const mail::MFMimePart& top,
                                          const mail::MFAttachmentManagerRef& manager) {
     std::vector<std::string> urls;
-    for (const auto& numbered : mail::MFAttachmentPartsOfBody(top))
+    // A signature part is how the message was signed, not something sent.
+    for (const auto& numbered : mail::MFAttachmentPartsOfBody(top)) {
+        if (subtypeOf(numbered.part->contentType) == "pkcs7-signature") continue;
         urls.push_back(mail::MFAttachmentURLForPart(message.libraryID(), numbered.partNumber));
+    }
     std::vector<std::string> names;
     bool anyAttachment = false;
     if (!urls.empty() && manager) {

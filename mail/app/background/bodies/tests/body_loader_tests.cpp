@@ -193,11 +193,13 @@ TEST_F(BodyLoaderQueueTest, ClientsAreServedByPriorityThenOrderingThenAddress) {
     loader->pause();
     loader->addSingleMessageClient(a);
     loader->addSingleMessageClient(b);
+    EXPECT_EQ(loader->clientCount(), 2u);
+    EXPECT_TRUE(served.get().empty());
     loader->resume();
     ASSERT_TRUE(waitFor([&] { return served.get().size() == 2; }));
     std::vector<std::string> byAddress = a.get() < b.get() ? std::vector<std::string>{"a", "b"}
                                                           : std::vector<std::string>{"b", "a"};
-    EXPECT_EQ(served.get(), byAddress);
+    EXPECT_EQ(served.get(), byAddress) << static_cast<const void*>(a.get()) << " " << static_cast<const void*>(b.get());
 }
 
 TEST_F(BodyLoaderQueueTest, BackgroundClientWaitsForQueuedNewMessages) {
