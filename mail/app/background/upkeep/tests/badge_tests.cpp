@@ -7,6 +7,8 @@
 #include <string>
 
 #include "mail/app/background/upkeep/mf_app_badge_controller.h"
+#include "mail/app/background/upkeep/mf_bulletin_subsections.h"
+#include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/notifysettings/notifysettings.h"
@@ -45,6 +47,37 @@ TEST(BadgeExclusionsTest, SubsectionsWithBadgesOffDecideWhatIsLeftOut) {
         EXPECT_EQ(got.includeUnreadVIPs, c.vips) << c.what;
         EXPECT_EQ(got.includeUnreadNotifiedThreads, c.threads) << c.what;
     }
+}
+
+TEST(BulletinSubsectionsTest, DescriptorsAndAccountsOfTheNotificationService) {
+    mail::MailAccount::resetForTesting();
+    auto remote = mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
+                                                           {mail::MailAccountUniqueIdKey, "remote-1"},
+                                                           {mail::MailAccountHostname, "imap.invalid"},
+                                                           {mail::MFMailAccountUsername, "user"}});
+    auto off = mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
+                                                        {mail::MailAccountUniqueIdKey, "off-1"},
+                                                        {mail::MailAccountIsActive, "0"},
+                                                        {mail::MailAccountHostname, "imap.invalid"},
+                                                        {mail::MFMailAccountUsername, "user"}});
+    std::vector<mail::MailAccountRef> all{remote, off};
+    if (auto local = mail::LocalAccount::localAccount()) all.push_back(local);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts(all).ok());
+    auto accounts = MFActiveNonLocalAccounts(nullptr);
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0]->uniqueId(), "remote-1");
+
+    auto references = [](const std::vector<prim::Ref<prim::Dictionary>>& descriptors) {
+        std::vector<std::string> out;
+        for (const auto& d : descriptors) out.push_back(d->getString(PDAccountResultsKeyAccountReference).value_or("?"));
+        return out;
+    };
+    EXPECT_EQ(references(MFBulletinSubsectionDescriptorsForAccounts({}, true, true, true)),
+              (std::vector<std::string>{kVIPNotificationSubsection, kFavoriteMailboxesBulletinSubsection,
+                                        kThreadNotifyNotificationSubsection}));
+    EXPECT_EQ(references(MFBulletinSubsectionDescriptorsForAccounts(accounts, false, false, true)),
+              (std::vector<std::string>{"remote-1", kThreadNotifyNotificationSubsection}));
+    mail::MailAccount::resetForTesting();
 }
 
 std::string message(const std::string& from, const std::string& subject) {
