@@ -10,6 +10,7 @@
 #include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
+#include "platform/touchviews/tv_application.h"
 
 namespace tessel::quillon {
 
@@ -81,8 +82,14 @@ bool mblClientComesFirst(const MessageBodyLoader::ClientEntry& a, const MessageB
 MessageBodyLoader::Environment& MessageBodyLoader::environment() {
     static Environment* env = new Environment{
         systemNow,
-        [] { return true; },
-        [] { return false; },
+        [] {
+            auto app = tv::TVApplication::sharedApplication();
+            return !app || app->applicationState() != tv::TVApplicationState::Background;
+        },
+        [] {
+            auto app = tv::TVApplication::sharedApplication();
+            return app && app->applicationState() == tv::TVApplicationState::Background;
+        },
         [] { return false; },
         nullptr,
         nullptr,
@@ -199,13 +206,21 @@ void MessageBodyLoader::resumeAll() {
 void MessageBodyLoader::applicationWillSuspend() {
     auto& l = loaders();
     std::lock_guard lock(l.mutex);
-    for (auto& entry : l.byAccount) entry.second->applicationWillSuspendLoader();
+    // Called as the application enters the background: priorities that
+    // follow the foreground are taken again.
+    for (auto& entry : l.byAccount) {
+        entry.second->applicationWillSuspendLoader();
+        entry.second->applicationDidChangeForeground();
+    }
 }
 
 void MessageBodyLoader::applicationWillResume() {
     auto& l = loaders();
     std::lock_guard lock(l.mutex);
-    for (auto& entry : l.byAccount) entry.second->applicationWillResumeLoader();
+    for (auto& entry : l.byAccount) {
+        entry.second->applicationWillResumeLoader();
+        entry.second->applicationDidChangeForeground();
+    }
 }
 
 void MessageBodyLoader::resetForTesting() {

@@ -120,6 +120,7 @@ public:
     RecordingClient(std::string name, int64_t priority, double ordering, mail::MFMailMessageRef message, Served& served)
         : name_(std::move(name)), priority_(priority), ordering_(ordering), message_(std::move(message)), served_(served) {}
     int64_t priority() override { return priority_; }
+    void setPriority(int64_t p) { priority_ = p; }
     double ordering() override { return ordering_; }
     mail::MFMailMessageRef message() override { return message_; }
     bool wantsContentsOfType(int64_t type) override { return type == 0; }
@@ -134,7 +135,7 @@ public:
 
 private:
     std::string name_;
-    int64_t priority_;
+    std::atomic<int64_t> priority_;
     double ordering_;
     mail::MFMailMessageRef message_;
     Served& served_;
@@ -152,14 +153,14 @@ bool waitFor(const std::function<bool()>& condition) {
 using BodyLoaderQueueTest = BodyLoaderFixture;
 
 TEST_F(BodyLoaderQueueTest, ClientsAreServedByPriorityThenOrderingThenAddress) {
-    struct Spec {
+    struct Row {
         const char* name;
         int64_t priority;
         double ordering;
     };
     struct Case {
         const char* what;
-        std::vector<Spec> clients;
+        std::vector<Row> clients;
         std::vector<std::string> order;
     } cases[] = {
         {"priority first", {{"cell", 0, 50}, {"watch", 101, 1}, {"fg-cell", 200, 2}}, {"fg-cell", "watch", "cell"}},
@@ -202,6 +203,27 @@ TEST_F(BodyLoaderQueueTest, ClientsAreServedByPriorityThenOrderingThenAddress) {
     EXPECT_EQ(served.get(), byAddress) << static_cast<const void*>(a.get()) << " " << static_cast<const void*>(b.get());
 }
 
+TEST_F(BodyLoaderQueueTest, PrioritiesAreTakenAgainOnlyWhenTheForegroundChanges) {
+    auto messages = store(inbox, 2);
+    for (bool resort : {false, true}) {
+        auto loader = MessageBodyLoader::create("acct-1");
+        Served served;
+        auto cell = std::make_shared<RecordingClient>("cell", 200, 1, messages[0], served);
+        auto watch = std::make_shared<RecordingClient>("watch", 101, 1, messages[1], served);
+        loader->pause();
+        loader->addSingleMessageClient(cell);
+        loader->addSingleMessageClient(watch);
+        // The application went to the background: list cells drop to 0.
+        cell->setPriority(0);
+        if (resort) loader->applicationDidChangeForeground();
+        EXPECT_EQ(loader->clientCount(), 2u);
+        loader->resume();
+        ASSERT_TRUE(waitFor([&] { return served.get().size() == 2; }));
+        EXPECT_EQ(served.get(), resort ? (std::vector<std::string>{"watch", "cell"})
+                                       : (std::vector<std::string>{"cell", "watch"}));
+    }
+}
+
 TEST_F(BodyLoaderQueueTest, BackgroundClientWaitsForQueuedNewMessages) {
     auto loader = MessageBodyLoader::create("acct-1");
     auto messages = store(inbox, 20);
@@ -210,6 +232,8 @@ TEST_F(BodyLoaderQueueTest, BackgroundClientWaitsForQueuedNewMessages) {
     loader->pause();
     loader->addSingleMessageClient(background);
     loader->addMessages(std::vector<mail::MFLibraryMessageRef>(messages.begin() + 1, messages.end()));
+    // Both are queued before the loader runs.
+    EXPECT_EQ(loader->newMessageCount(), messages.size() - 1);
     loader->resume();
     ASSERT_TRUE(waitFor([&] { return served.get().size() == 1; }));
     loader->waitUntilNotRunning();
