@@ -13,6 +13,8 @@
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/runloop/runloop.h"
@@ -417,6 +419,49 @@ TEST_F(SummaryTest, BodyIsDownloadedOnlyWhenAllowed) {
     EXPECT_EQ(MessageBodyLoader::copySummaryForMessage(message, true), std::optional<std::string>("Fetched later."));
     EXPECT_EQ(downloads.load(), 1);
     library->setBodyDownloaderForAccount("acct-1", nullptr);
+}
+
+// New mail stored without its body: the loader downloads each body from the
+// server as it builds the summary, and stops downloading while network
+// fetching is off.
+TEST(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
+    runloop::RunLoop::setMainThread();
+    MessageBodyLoader::resetForTesting();
+    mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+    std::string error;
+    auto made = mail::testing::startEmptyServerWithAccount(&error);
+    ASSERT_TRUE(made.server) << error;
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({made.account}).ok());
+    auto inbox = made.account->mailboxUidForPath("INBOX");
+    ASSERT_TRUE(inbox);
+    made.server->addMessage("INBOX", plainMessage("Zanzibar rollout starts Monday.", "rollout"));
+    made.server->addMessage("INBOX", plainMessage("Second body.", "second"));
+    auto added = made.account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
+    ASSERT_TRUE(added.ok());
+    ASSERT_EQ(added.value(), 2u);
+    std::vector<mail::MFLibraryMessageRef> messages;
+    for (const char* uid : {"1", "2"}) {
+        messages.push_back(made.account->library()->messageWithRemoteID(uid, *inbox));
+        ASSERT_TRUE(messages.back());
+        EXPECT_FALSE(messages.back()->isMessageContentsLocallyAvailable());
+    }
+    auto loader = MessageBodyLoader::loaderForAccount(made.account);
+    ASSERT_TRUE(loader);
+    loader->disableNetworkFetching();
+    loader->addMessages(messages);
+    loader->waitUntilNotRunning();
+    EXPECT_EQ(loader->newMessageCount(), 2u);
+    EXPECT_FALSE(messages[0]->isMessageContentsLocallyAvailable());
+    loader->enableNetworkFetching();
+    ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 0 && !loader->isRunning(); }));
+    for (const auto& m : messages) {
+        auto fresh = made.account->library()->messageWithLibraryID(m->libraryID());
+        EXPECT_TRUE(fresh && fresh->isMessageContentsLocallyAvailable());
+    }
+    EXPECT_EQ(messages[0]->summary(), std::optional<std::string>("Zanzibar rollout starts Monday."));
+    EXPECT_EQ(messages[1]->summary(), std::optional<std::string>("Second body."));
+    MessageBodyLoader::resetForTesting();
+    made.account->waitForPendingWork();
 }
 
 } // namespace
