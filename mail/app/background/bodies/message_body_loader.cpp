@@ -10,7 +10,7 @@
 #include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
-#include "platform/touchviews/tv_application.h"
+#include "platform/mailengine/support/mf_diagnostics.h"
 
 namespace tessel::quillon {
 
@@ -36,6 +36,14 @@ struct Loaders {
 Loaders& loaders() {
     static Loaders* l = new Loaders();
     return *l;
+}
+
+// Set as the application enters the background and resumes. Kept here
+// rather than asked of the application object: a job thread must never
+// hold the last reference to it.
+std::atomic<bool>& applicationInBackground() {
+    static std::atomic<bool> inBackground{false};
+    return inBackground;
 }
 
 double systemNow() {
@@ -82,20 +90,22 @@ bool mblClientComesFirst(const MessageBodyLoader::ClientEntry& a, const MessageB
 MessageBodyLoader::Environment& MessageBodyLoader::environment() {
     static Environment* env = new Environment{
         systemNow,
-        [] {
-            auto app = tv::TVApplication::sharedApplication();
-            return !app || app->applicationState() != tv::TVApplicationState::Background;
-        },
-        [] {
-            auto app = tv::TVApplication::sharedApplication();
-            return app && app->applicationState() == tv::TVApplicationState::Background;
-        },
+        [] { return !applicationInBackground().load(); },
+        [] { return applicationInBackground().load(); },
         [] { return false; },
         nullptr,
         nullptr,
     };
     return *env;
 }
+
+struct MessageBodyLoader::DiagnosticsHook : mail::MFDiagnosticsGenerator {
+    std::weak_ptr<MessageBodyLoader> loader;
+    std::string copyDiagnosticInformation() override {
+        auto strong = loader.lock();
+        return strong ? strong->copyDiagnosticInformation() : std::string();
+    }
+};
 
 MessageBodyLoader::MessageBodyLoader(std::string accountIdentifier)
     : accountIdentifier_(std::move(accountIdentifier)),
@@ -109,6 +119,7 @@ std::shared_ptr<MessageBodyLoader> MessageBodyLoader::create(std::string account
 }
 
 MessageBodyLoader::~MessageBodyLoader() {
+    if (diagnostics_) mail::MFDiagnostics::sharedController().removeDiagnosticsGenerator(diagnostics_.get());
     if (auto library = library_.lock()) library->removeObserver(libraryToken_);
     for (auto& [uid, watch] : watchedUids_) {
         if (watch.second.first) watch.second.first->removeObserver(watch.second.second);
@@ -122,6 +133,9 @@ MessageBodyLoader::~MessageBodyLoader() {
 void MessageBodyLoader::startup() {
     if (started_) return;
     started_ = true;
+    diagnostics_ = std::make_unique<DiagnosticsHook>();
+    diagnostics_->loader = weak_from_this();
+    mail::MFDiagnostics::sharedController().addDiagnosticsGenerator(diagnostics_.get());
     auto library = mail::MFMailMessageLibrary::defaultInstance();
     if (!library) return;
     library_ = library;
@@ -204,6 +218,7 @@ void MessageBodyLoader::resumeAll() {
 }
 
 void MessageBodyLoader::applicationWillSuspend() {
+    applicationInBackground().store(true);
     auto& l = loaders();
     std::lock_guard lock(l.mutex);
     // Called as the application enters the background: priorities that
@@ -215,6 +230,7 @@ void MessageBodyLoader::applicationWillSuspend() {
 }
 
 void MessageBodyLoader::applicationWillResume() {
+    applicationInBackground().store(false);
     auto& l = loaders();
     std::lock_guard lock(l.mutex);
     for (auto& entry : l.byAccount) {

@@ -176,6 +176,10 @@ private:
     void runMessageLoad(const mail::MFLibraryMessageRef& message, const std::shared_ptr<mail::MFActivityMonitor>& monitor);
     std::vector<mail::MFLibraryMessageRef> runCull(std::vector<mail::MFLibraryMessageRef> messages);
 
+    // The loader's part of the diagnostic dump, held apart so that a dump
+    // never keeps a loader that is going away.
+    struct DiagnosticsHook;
+    std::unique_ptr<DiagnosticsHook> diagnostics_;
     std::string accountIdentifier_;
     dispatch::QueuePtr queue_;
     std::shared_ptr<mail::MFInvocationQueue> workQueue_;

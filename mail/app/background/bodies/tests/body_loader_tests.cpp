@@ -17,6 +17,7 @@
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/mailengine/support/mf_diagnostics.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
@@ -354,6 +355,11 @@ TEST_F(BodyLoaderQueueTest, LoaderTableFollowsAccounts) {
     EXPECT_EQ(MessageBodyLoader::loaderForAccount(nullptr), nullptr);
     auto unnamed = mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"}});
     if (unnamed && unnamed->uniqueId().empty()) EXPECT_EQ(MessageBodyLoader::loaderForAccount(unnamed), nullptr);
+    // The table's loaders speak in the diagnostic dump.
+    first->disableNetworkFetching();
+    auto dump = mail::MFDiagnostics::sharedController().copyDiagnosticInformation();
+    EXPECT_NE(dump.find("==== Message Body Loader ====\n  Account         : acct-1\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("  Network Fetching: NO\n"), std::string::npos) << dump;
     ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
     MessageBodyLoader::accountsDidChange();
     ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
