@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "mail/app/model/mail_error_values.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_message_content.h"
@@ -23,6 +24,8 @@ const log::Logger& logger() {
 
 constexpr const char* kPowerAssertion = "com.corvex.quillon.messagebodyloader";
 constexpr const char* kNoMailbox = "No Mailbox";
+// A signature that cannot be verified (message error domain).
+constexpr int64_t kMBLSignatureErrorCode = 1036;
 // The load monitors' priority; load invocations are low priority.
 constexpr int kLoadMonitorPriority = 7;
 constexpr int kLowInvocationPriority = 0;
@@ -902,7 +905,7 @@ void MessageBodyLoader::runClientLoad(const std::shared_ptr<MBLSingleMessageClie
         }
         const auto error = monitor->error();
         // A signature that does not verify still leaves the text readable.
-        const bool signatureError = error && error->code() == 1036;
+        const bool signatureError = error && error->is(kMFMessageErrorDomain, kMBLSignatureErrorCode);
         const bool success = !monitor->shouldCancel() && (!error || signatureError);
         if (success) {
             if (!message->summary()) message->setSummary(summary.value_or(std::string()));
