@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "mail/app/background/message_body_loader.h"
+#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/conversation/mf_avatar_view.h"
 #include "mail/app/conversation/mf_conversation_view_cell.h"
 #include "mail/app/conversation/mf_vibrant_card_view.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/message_body_loader.h"
+#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/list/mf_simple_label.h"
 #include "mail/app/list/mf_swipable_table_view_cell.h"
 #include "platform/composesheet/mf_spring_animation.h"

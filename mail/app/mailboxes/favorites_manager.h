@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mail/app/mailboxes/favorite_item.h"
-#include "mail/app/background/mf_bulletin_settings_observer.h"
+#include "mail/app/background/upkeep/mf_bulletin_settings_observer.h"
 #include "mail/app/mailboxes/favorites_collection.h"
 #include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
 #include "mail/app/model/message_mini_mall.h"

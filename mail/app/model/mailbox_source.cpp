@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "mail/app/background/message_body_loader.h"
+#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/mailboxes/mailbox_frecency_controller.h"
 #include "mail/app/model/conversation_flags_library.h"

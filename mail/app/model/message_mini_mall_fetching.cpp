@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "mail/app/background/auto_fetch_controller.h"
-#include "mail/app/background/message_body_loader.h"
+#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "mail/app/background/auto_fetch_controller.h"
-#include "mail/app/background/message_body_loader.h"
+#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/model/mf_strings.h"

@@ -2,7 +2,7 @@
 
 #include "mail/app/background/auto_fetch_controller.h"
 #include "mail/app/background/mf_account_status_manager.h"
-#include "mail/app/background/mf_app_badge_controller.h"
+#include "mail/app/background/upkeep/mf_app_badge_controller.h"
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/background/mf_differential_privacy_reporter.h"
 #include "mail/app/background/mf_disk_free_space_monitor.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/message_body_loader.h"
+#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/notifications/mf_message_bulletins_filter.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -1,0 +1,474 @@
+// The body loader's queues (client order, new-message culls, the background
+// client's wait), its network counter and pauses, and the summaries it
+// builds, over messages stored in a real library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail/app/background/bodies/message_body_loader.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_network_controller.h"
+#include "platform/mailengine/support/mf_diagnostics.h"
+#include "platform/runloop/runloop.h"
+
+namespace tessel::quillon {
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string plainMessage(const std::string& body, const std::string& subject = "Hello") {
+    return "From: ann@example.com\r\nTo: bob@example.com\r\nSubject: " + subject +
+           "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+           body + "\r\n";
+}
+
+std::string multipart(const std::vector<std::string>& parts) {
+    std::string out =
+        "From: ann@example.com\r\nTo: bob@example.com\r\nSubject: Files\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
+    for (const auto& part : parts) out += "--b1\r\n" + part + "\r\n";
+    return out + "--b1--\r\n";
+}
+
+std::string attachmentPart(const std::string& name, const std::string& type = "application/pdf") {
+    return "Content-Type: " + type + "\r\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\nSGVsbG8=";
+}
+
+class BodyLoaderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        mail::MailAccount::resetForTesting();
+        MessageBodyLoader::resetForTesting();
+        account = mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
+                                                           {mail::MailAccountUniqueIdKey, "acct-1"},
+                                                           {mail::MailAccountIsActive, "1"},
+                                                           {mail::MailAccountHostname, "imap.invalid"},
+                                                           {mail::MFMailAccountUsername, "user"}});
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
+        library = mail::MFMailMessageLibrary::defaultInstance();
+        inbox = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);
+        other = library->mailboxUidForAccountPath("acct-1", "Lists", mail::kMFMailboxTypeOrdinary);
+        sent = library->mailboxUidForAccountPath("acct-1", "Sent", mail::kMFMailboxTypeSent);
+        saved = MessageBodyLoader::environment();
+        clock = 1'700'000'000;
+        MessageBodyLoader::environment().now = [this] { return clock.load(); };
+        mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+    }
+    void TearDown() override {
+        MessageBodyLoader::environment() = saved;
+        gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, "DisableBodyFetches");
+        mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+    }
+
+    std::vector<mail::MFLibraryMessageRef> store(const mail::MFMailboxUidRef& mailbox, size_t count,
+                                                 const std::string& body = "Text", int64_t firstDate = 1000) {
+        std::vector<mail::MFMessageImport> imports;
+        for (size_t i = 0; i < count; ++i) {
+            mail::MFMessageImport import;
+            import.rfc822 = bytes(plainMessage(body + " " + std::to_string(i), "m" + std::to_string(i)));
+            import.remoteID = mailbox->path() + "-" + std::to_string(next++);
+            import.dateReceived = firstDate + int64_t(i);
+            imports.push_back(std::move(import));
+        }
+        auto added = library->addMessages(imports, *mailbox);
+        EXPECT_TRUE(added.ok());
+        return added.ok() ? *added : std::vector<mail::MFLibraryMessageRef>{};
+    }
+
+    mail::MFLibraryMessageRef storeOne(const std::string& rfc822, bool withoutBody = false) {
+        mail::MFMessageImport import;
+        import.rfc822 = bytes(rfc822);
+        import.remoteID = "one-" + std::to_string(next++);
+        import.withoutBody = withoutBody;
+        auto added = library->addMessages({import}, *inbox);
+        EXPECT_TRUE(added.ok());
+        return added.ok() && !added->empty() ? added->front() : nullptr;
+    }
+
+    mail::MailAccountRef account;
+    std::shared_ptr<mail::MFMailMessageLibrary> library;
+    mail::MFMailboxUidRef inbox, other, sent;
+    MessageBodyLoader::Environment saved;
+    std::atomic<double> clock{0};
+    int next = 0;
+};
+
+// Records the order in which clients are served.
+struct Served {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    void add(const std::string& n) {
+        std::lock_guard lock(mutex);
+        names.push_back(n);
+    }
+    std::vector<std::string> get() {
+        std::lock_guard lock(mutex);
+        return names;
+    }
+};
+
+class RecordingClient : public MBLSingleMessageClient {
+public:
+    RecordingClient(std::string name, int64_t priority, double ordering, mail::MFMailMessageRef message, Served& served)
+        : name_(std::move(name)), priority_(priority), ordering_(ordering), message_(std::move(message)), served_(served) {}
+    int64_t priority() override { return priority_; }
+    void setPriority(int64_t p) { priority_ = p; }
+    double ordering() override { return ordering_; }
+    mail::MFMailMessageRef message() override { return message_; }
+    bool wantsContentsOfType(int64_t type) override { return type == 0; }
+    void notifyContentsAvailableForMessage(const std::string& summary, const mail::MFMailMessageRef&) override {
+        summary_ = summary;
+        served_.add(name_);
+    }
+    void notifyContentsUnavailableForMessageError(const mail::MFMailMessageRef&, bool) override {
+        served_.add(name_ + "!");
+    }
+    std::string summary_;
+
+private:
+    std::string name_;
+    std::atomic<int64_t> priority_;
+    double ordering_;
+    mail::MFMailMessageRef message_;
+    Served& served_;
+};
+
+bool waitFor(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+using BodyLoaderQueueTest = BodyLoaderFixture;
+
+TEST_F(BodyLoaderQueueTest, ClientsAreServedByPriorityThenOrderingThenAddress) {
+    struct Row {
+        const char* name;
+        int64_t priority;
+        double ordering;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Row> clients;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"priority first", {{"cell", 0, 50}, {"watch", 101, 1}, {"fg-cell", 200, 2}}, {"fg-cell", "watch", "cell"}},
+        {"newer first among equals", {{"old", 200, 10}, {"new", 200, 30}, {"mid", 200, 20}}, {"new", "mid", "old"}},
+        {"background client after others", {{"bg", kMBLBackgroundClientPriority, 99}, {"s", 0, 1}}, {"s", "bg"}},
+    };
+    auto messages = store(inbox, 3);
+    for (const auto& c : cases) {
+        auto loader = MessageBodyLoader::create("acct-1");
+        Served served;
+        std::vector<std::shared_ptr<RecordingClient>> clients;
+        loader->pause();
+        for (size_t i = 0; i < c.clients.size(); ++i) {
+            clients.push_back(std::make_shared<RecordingClient>(c.clients[i].name, c.clients[i].priority,
+                                                                c.clients[i].ordering, messages[i], served));
+            loader->addSingleMessageClient(clients.back());
+        }
+        // Adding a queued client again changes nothing.
+        loader->addSingleMessageClient(clients.front());
+        EXPECT_EQ(loader->clientCount(), c.clients.size()) << c.what;
+        loader->resume();
+        ASSERT_TRUE(waitFor([&] { return served.get().size() == c.clients.size(); })) << c.what;
+        loader->waitUntilNotRunning();
+        EXPECT_EQ(served.get(), c.order) << c.what;
+    }
+    // Equal priority and ordering: the lower address first.
+    auto loader = MessageBodyLoader::create("acct-1");
+    Served served;
+    auto a = std::make_shared<RecordingClient>("a", 5, 5, messages[0], served);
+    auto b = std::make_shared<RecordingClient>("b", 5, 5, messages[1], served);
+    loader->pause();
+    loader->addSingleMessageClient(a);
+    loader->addSingleMessageClient(b);
+    EXPECT_EQ(loader->clientCount(), 2u);
+    EXPECT_TRUE(served.get().empty());
+    loader->resume();
+    ASSERT_TRUE(waitFor([&] { return served.get().size() == 2; }));
+    std::vector<std::string> byAddress = a.get() < b.get() ? std::vector<std::string>{"a", "b"}
+                                                          : std::vector<std::string>{"b", "a"};
+    EXPECT_EQ(served.get(), byAddress) << static_cast<const void*>(a.get()) << " " << static_cast<const void*>(b.get());
+}
+
+TEST_F(BodyLoaderQueueTest, PrioritiesAreTakenAgainOnlyWhenTheForegroundChanges) {
+    auto messages = store(inbox, 2);
+    for (bool resort : {false, true}) {
+        auto loader = MessageBodyLoader::create("acct-1");
+        Served served;
+        auto cell = std::make_shared<RecordingClient>("cell", 200, 1, messages[0], served);
+        auto watch = std::make_shared<RecordingClient>("watch", 101, 1, messages[1], served);
+        loader->pause();
+        loader->addSingleMessageClient(cell);
+        loader->addSingleMessageClient(watch);
+        // The application went to the background: list cells drop to 0.
+        cell->setPriority(0);
+        if (resort) loader->applicationDidChangeForeground();
+        EXPECT_EQ(loader->clientCount(), 2u);
+        loader->resume();
+        ASSERT_TRUE(waitFor([&] { return served.get().size() == 2; }));
+        EXPECT_EQ(served.get(), resort ? (std::vector<std::string>{"watch", "cell"})
+                                       : (std::vector<std::string>{"cell", "watch"}));
+    }
+}
+
+TEST_F(BodyLoaderQueueTest, BackgroundClientWaitsForQueuedNewMessages) {
+    auto loader = MessageBodyLoader::create("acct-1");
+    auto messages = store(inbox, 20);
+    Served served;
+    auto background = std::make_shared<RecordingClient>("bg", kMBLBackgroundClientPriority, 1, messages[0], served);
+    loader->pause();
+    loader->addSingleMessageClient(background);
+    loader->addMessages(std::vector<mail::MFLibraryMessageRef>(messages.begin() + 1, messages.end()));
+    // Both are queued before the loader runs.
+    EXPECT_EQ(loader->newMessageCount(), messages.size() - 1);
+    loader->resume();
+    ASSERT_TRUE(waitFor([&] { return served.get().size() == 1; }));
+    loader->waitUntilNotRunning();
+    // By the time the background client was served every new message was loaded.
+    EXPECT_EQ(loader->newMessageCount(), 0u);
+    for (size_t i = 1; i < messages.size(); ++i) EXPECT_TRUE(messages[i]->summary().has_value()) << i;
+}
+
+TEST_F(BodyLoaderQueueTest, MoreThan240InOneMailboxCullsEveryMailboxTo200Newest) {
+    struct Case {
+        size_t inInbox, inOther, keptInbox, keptOther;
+    } cases[] = {
+        {240, 210, 240, 210},
+        {241, 210, 200, 200},
+        {241, 10, 200, 10},
+    };
+    for (const auto& c : cases) {
+        auto loader = MessageBodyLoader::create("acct-1");
+        // With network fetching off nothing is loaded, so only the cull trims.
+        loader->disableNetworkFetching();
+        auto a = store(inbox, c.inInbox, "In", 10'000);
+        auto b = store(other, c.inOther, "Other", 20'000);
+        // Arrival order differs from date order: the cull goes by date.
+        std::vector<mail::MFLibraryMessageRef> arrivals(a.rbegin(), a.rend());
+        arrivals.insert(arrivals.end(), b.begin(), b.end());
+        loader->addMessages(arrivals);
+        loader->addMessages({a.front()}); // already queued: no change
+        ASSERT_TRUE(waitFor([&] { return !loader->isRunning(); }));
+        loader->waitUntilNotRunning();
+        EXPECT_EQ(loader->newMessageCount(), c.keptInbox + c.keptOther) << c.inInbox << "/" << c.inOther;
+        EXPECT_TRUE(loader->isProcessingMessage(a.back())) << "the newest stays";
+        EXPECT_EQ(loader->isProcessingMessage(a.front()), c.keptInbox == c.inInbox) << "the oldest";
+        EXPECT_EQ(loader->isProcessingMessage(b.front()), c.keptOther == c.inOther);
+    }
+}
+
+TEST_F(BodyLoaderQueueTest, NetworkCounterHoldsWorkUntilEveryDisableIsUndone) {
+    auto loader = MessageBodyLoader::create("acct-1");
+    // More enables than disables is an error that leaves fetching allowed.
+    loader->enableNetworkFetching();
+    EXPECT_TRUE(loader->networkFetchingAllowed());
+    loader->disableNetworkFetching();
+    loader->disableNetworkFetching();
+    auto messages = store(inbox, 3);
+    loader->addMessages(messages);
+    loader->waitUntilNotRunning();
+    EXPECT_EQ(loader->newMessageCount(), 3u);
+    loader->enableNetworkFetching();
+    loader->waitUntilNotRunning();
+    EXPECT_EQ(loader->newMessageCount(), 3u);
+    loader->enableNetworkFetching();
+    ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 0; }));
+    loader->waitUntilNotRunning();
+    for (const auto& m : messages) EXPECT_TRUE(m->summary().has_value());
+    // The network itself gone has the same effect.
+    mail::MFNetworkController::sharedInstance().setDataAvailable(false);
+    auto later = store(inbox, 1);
+    loader->addMessages(later);
+    loader->waitUntilNotRunning();
+    EXPECT_EQ(loader->newMessageCount(), 1u);
+}
+
+TEST_F(BodyLoaderQueueTest, SettingsAndForegroundDecideWhatIsLoaded) {
+    // "DisableBodyFetches": queued, never started.
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, "DisableBodyFetches");
+    auto loader = MessageBodyLoader::create("acct-1");
+    loader->addMessages(store(inbox, 2));
+    loader->waitUntilNotRunning();
+    EXPECT_FALSE(loader->isRunning());
+    EXPECT_EQ(loader->newMessageCount(), 2u);
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, "DisableBodyFetches");
+
+    // In the background a sent message is dropped without being loaded.
+    MessageBodyLoader::environment().isForeground = [] { return false; };
+    auto background = MessageBodyLoader::create("acct-1");
+    auto sentMessages = store(sent, 1);
+    background->addMessages(sentMessages);
+    ASSERT_TRUE(waitFor([&] { return background->newMessageCount() == 0; }));
+    background->waitUntilNotRunning();
+    EXPECT_FALSE(sentMessages[0]->summary().has_value());
+}
+
+TEST_F(BodyLoaderQueueTest, AssertionTimeoutPausesForAnHour) {
+    auto loader = MessageBodyLoader::create("acct-1");
+    loader->assertionDidExpire();
+    EXPECT_TRUE(loader->isPaused());
+    ASSERT_TRUE(loader->resumeTime().has_value());
+    EXPECT_DOUBLE_EQ(*loader->resumeTime(), clock.load() + 3600);
+
+    // Work arriving within the hour waits.
+    auto messages = store(inbox, 2);
+    clock = clock + 3599;
+    loader->addMessages({messages[0]});
+    loader->waitUntilNotRunning();
+    EXPECT_EQ(loader->newMessageCount(), 1u);
+    // A wake after the hour ends the pause; the next work runs.
+    clock = clock + 2;
+    loader->systemDidWake();
+    loader->addMessages({messages[1]});
+    ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 0; }));
+    EXPECT_FALSE(loader->isPaused());
+    EXPECT_FALSE(loader->resumeTime().has_value());
+
+    // Resuming the application ends the pause early.
+    loader->waitUntilNotRunning();
+    loader->assertionDidExpire();
+    loader->applicationWillResumeLoader();
+    EXPECT_FALSE(loader->isPaused());
+    EXPECT_FALSE(loader->resumeTime().has_value());
+}
+
+TEST_F(BodyLoaderQueueTest, LoaderTableFollowsAccounts) {
+    auto first = MessageBodyLoader::loaderForAccount(account);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, MessageBodyLoader::loaderForAccount(mail::MailAccount::accountWithUniqueId("acct-1")));
+    EXPECT_EQ(MessageBodyLoader::loaderForAccount(nullptr), nullptr);
+    auto unnamed = mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"}});
+    if (unnamed && unnamed->uniqueId().empty()) EXPECT_EQ(MessageBodyLoader::loaderForAccount(unnamed), nullptr);
+    // The table's loaders speak in the diagnostic dump.
+    first->disableNetworkFetching();
+    auto dump = mail::MFDiagnostics::sharedController().copyDiagnosticInformation();
+    EXPECT_NE(dump.find("==== Message Body Loader ====\n  Account         : acct-1\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("  Network Fetching: NO\n"), std::string::npos) << dump;
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    MessageBodyLoader::accountsDidChange();
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
+    EXPECT_NE(first, MessageBodyLoader::loaderForAccount(account));
+}
+
+using SummaryTest = BodyLoaderFixture;
+
+TEST_F(SummaryTest, TextElseAttachmentNames) {
+    const std::string longText(700, 'x');
+    const std::string html =
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<html><head><style>p{}</style></head><body><p>Lunch "
+        "<b>at noon</b>?</p><div style=\"display:none\">secret</div><blockquote>old text</blockquote></body></html>";
+    struct Case {
+        const char* what;
+        std::string rfc822;
+        std::optional<std::string> summary;
+    } cases[] = {
+        {"plain text", plainMessage("Noon works.\r\nSee you."), "Noon works. See you."},
+        {"html: own visible text only",
+         "From: a@b.c\r\nSubject: s\r\nMIME-Version: 1.0\r\n" + html, "Lunch at noon?"},
+        {"quoted only falls back to all visible text",
+         "From: a@b.c\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<blockquote>earlier "
+         "words</blockquote>",
+         "earlier words"},
+        {"long text cut at 500", plainMessage(longText), std::string(500, 'x')},
+        {"one attachment", multipart({attachmentPart("report.pdf")}), "Attachment: report.pdf"},
+        {"three attachments",
+         multipart({attachmentPart("a.pdf"), attachmentPart("b.png", "image/png"), attachmentPart("c.txt", "text/plain")}),
+         "Attachments: a.pdf, b.png, c.txt"},
+        {"empty text, then an attachment",
+         multipart({"Content-Type: text/plain\r\n\r\n", attachmentPart("scan.pdf")}), "Attachment: scan.pdf"},
+        {"signature alone is no attachment",
+         multipart({"Content-Type: text/plain\r\n\r\n",
+                    "Content-Type: application/pkcs7-signature\r\nContent-Disposition: attachment; "
+                    "filename=\"smime.p7s\"\r\n\r\nAAAA"}),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto message = storeOne(c.rfc822);
+        ASSERT_TRUE(message) << c.what;
+        EXPECT_EQ(MessageBodyLoader::copySummaryForMessage(message, false), c.summary) << c.what;
+    }
+    // Timing logged: the same result.
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, "LogPreviewGenerationTime");
+    auto timed = storeOne(plainMessage("Noon works."));
+    EXPECT_EQ(MessageBodyLoader::copySummaryForMessage(timed, false), std::optional<std::string>("Noon works."));
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, "LogPreviewGenerationTime");
+}
+
+TEST_F(SummaryTest, BodyIsDownloadedOnlyWhenAllowed) {
+    const std::string full = plainMessage("Fetched later.");
+    std::atomic<int> downloads{0};
+    library->setBodyDownloaderForAccount("acct-1", [&](const mail::MFLibraryMessage& message) {
+        ++downloads;
+        return library->setFullDataForMessage(message, bytes(full));
+    });
+    auto header = full.substr(0, full.find("\r\n\r\n") + 4);
+    auto message = storeOne(header, true);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(MessageBodyLoader::copySummaryForMessage(message, false), std::nullopt);
+    EXPECT_EQ(downloads.load(), 0);
+    EXPECT_EQ(MessageBodyLoader::copySummaryForMessage(message, true), std::optional<std::string>("Fetched later."));
+    EXPECT_EQ(downloads.load(), 1);
+    library->setBodyDownloaderForAccount("acct-1", nullptr);
+}
+
+// New mail stored without its body: the loader downloads each body from the
+// server as it builds the summary, and stops downloading while network
+// fetching is off.
+TEST(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
+    runloop::RunLoop::setMainThread();
+    MessageBodyLoader::resetForTesting();
+    mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+    std::string error;
+    auto made = mail::testing::startEmptyServerWithAccount(&error);
+    ASSERT_TRUE(made.server) << error;
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({made.account}).ok());
+    auto inbox = made.account->mailboxUidForPath("INBOX");
+    ASSERT_TRUE(inbox);
+    made.server->addMessage("INBOX", plainMessage("Zanzibar rollout starts Monday.", "rollout"));
+    made.server->addMessage("INBOX", plainMessage("Second body.", "second"));
+    auto added = made.account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
+    ASSERT_TRUE(added.ok());
+    ASSERT_EQ(added.value(), 2u);
+    std::vector<mail::MFLibraryMessageRef> messages;
+    for (const char* uid : {"1", "2"}) {
+        messages.push_back(made.account->library()->messageWithRemoteID(uid, *inbox));
+        ASSERT_TRUE(messages.back());
+        EXPECT_FALSE(messages.back()->isMessageContentsLocallyAvailable());
+    }
+    auto loader = MessageBodyLoader::loaderForAccount(made.account);
+    ASSERT_TRUE(loader);
+    loader->disableNetworkFetching();
+    loader->addMessages(messages);
+    loader->waitUntilNotRunning();
+    EXPECT_EQ(loader->newMessageCount(), 2u);
+    EXPECT_FALSE(messages[0]->isMessageContentsLocallyAvailable());
+    loader->enableNetworkFetching();
+    ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 0 && !loader->isRunning(); }));
+    for (const auto& m : messages) {
+        auto fresh = made.account->library()->messageWithLibraryID(m->libraryID());
+        EXPECT_TRUE(fresh && fresh->isMessageContentsLocallyAvailable());
+    }
+    EXPECT_EQ(messages[0]->summary(), std::optional<std::string>("Zanzibar rollout starts Monday."));
+    EXPECT_EQ(messages[1]->summary(), std::optional<std::string>("Second body."));
+    MessageBodyLoader::resetForTesting();
+    made.account->waitForPendingWork();
+}
+
+} // namespace
+} // namespace tessel::quillon
