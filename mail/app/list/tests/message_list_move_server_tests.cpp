@@ -9,7 +9,7 @@
 
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/model/mail_change_manager.h"
-#include "mail/app/scenes/mf_transfer_split_view_controller.h"
+#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/list/tests/list_server_fixture.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_dump.h"
