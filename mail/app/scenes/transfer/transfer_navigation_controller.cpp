@@ -29,6 +29,14 @@ const log::Logger& pickerLog() {
     return logger;
 }
 
+// The list and the messages may hold different objects of one mailbox.
+bool sameMailbox(const mail::MFMailboxUidRef& a, const mail::MFMailboxUidRef& b) {
+    return a && b && (a == b || a->URLString() == b->URLString());
+}
+bool containsMailbox(const std::vector<mail::MFMailboxUidRef>& list, const mail::MFMailboxUidRef& mailbox) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& m) { return sameMailbox(m, mailbox); });
+}
+
 // Messages can go to any mailbox but an account's root.
 bool acceptsTransfers(const mail::MFMailboxUid& mailbox) { return mailbox.type() != mail::kMFMailboxTypeRoot; }
 
@@ -77,8 +85,7 @@ std::shared_ptr<TransferMailboxPickerController> TransferMailboxPickerController
                               message->subject().c_str(), "none");
             continue;
         }
-        if (std::find(picker->sourceMailboxes_.begin(), picker->sourceMailboxes_.end(), mailbox) == picker->sourceMailboxes_.end())
-            picker->sourceMailboxes_.push_back(mailbox);
+        if (!containsMailbox(picker->sourceMailboxes_, mailbox)) picker->sourceMailboxes_.push_back(mailbox);
         if (auto account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()))
             picker->sourceAccounts_.insert(account);
     }
@@ -119,7 +126,7 @@ std::vector<mail::MFMailboxUidRef> TransferMailboxPickerController::mailboxes() 
     if (mailboxList_->sortedMailboxes().empty()) mailboxList_->loadMailboxes(true);
     for (const auto& mailbox : mailboxList_->sortedMailboxes()) {
         if (!mailbox) continue;
-        if (std::find(sourceMailboxes_.begin(), sourceMailboxes_.end(), mailbox) != sourceMailboxes_.end()) continue;
+        if (containsMailbox(sourceMailboxes_, mailbox)) continue;
         if (!acceptsTransfers(*mailbox)) continue;
         const int type = mailbox->type();
         if (type == mail::kMFMailboxTypeDrafts || type == mail::kMFMailboxTypeOutbox || type == 105 || type == 106) continue;
@@ -215,7 +222,7 @@ void TransferMailboxPickerController::initiateTransferToMailbox(const mail::MFMa
 
 void TransferMailboxPickerController::mailboxListDidSelectMailbox(MailboxListViewControllerBase&, const mail::MFMailboxUidRef& mailbox) {
     if (!mailbox || finished_ || selectedMailbox_) return;
-    if (std::find(sourceMailboxes_.begin(), sourceMailboxes_.end(), mailbox) != sourceMailboxes_.end()) return;
+    if (containsMailbox(sourceMailboxes_, mailbox)) return;
     // The list greys these out; a pick that gets here anyway moves nothing.
     const int type = mailbox->type();
     if (type == mail::kMFMailboxTypeDrafts || type == mail::kMFMailboxTypeOutbox || type == 105 || type == 106 ||

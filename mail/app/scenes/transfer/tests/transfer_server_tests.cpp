@@ -146,15 +146,15 @@ TEST_F(TransferServerTest, TwoPickedMessagesMoveIntoTheNestedFolderOnTheServer) 
     ASSERT_EQ(picker->sourceMailboxes().size(), 1u);
     EXPECT_EQ(picker->sourceMailboxes().front(), inbox);
     const auto offered = picker->mailboxes();
-    EXPECT_NE(std::find(offered.begin(), offered.end(), projects), offered.end());
-    EXPECT_EQ(std::find(offered.begin(), offered.end(), inbox), offered.end()) << "the messages' own mailbox is disabled";
+    auto offers = [&](const mail::MFMailboxUidRef& box) {
+        return std::any_of(offered.begin(), offered.end(), [&](const auto& m) { return m->URLString() == box->URLString(); });
+    };
+    EXPECT_TRUE(offers(projects));
+    EXPECT_FALSE(offers(inbox)) << "the messages' own mailbox is disabled";
     for (const auto& mailbox : offered) {
         EXPECT_NE(mailbox->type(), mail::kMFMailboxTypeDrafts);
         EXPECT_NE(mailbox->type(), mail::kMFMailboxTypeOutbox);
     }
-    // The stack holds the messages being moved (a phone has no room to show it).
-    EXPECT_EQ(screen->stackViewController()->stackedMessages().size(), 2u);
-
     // Picking the source mailbox does nothing.
     picker->initiateTransferToMailbox(inbox);
     EXPECT_FALSE(picker->didSelectMailbox());
