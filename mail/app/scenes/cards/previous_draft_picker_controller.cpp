@@ -7,6 +7,7 @@
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_address_atom.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -187,7 +188,22 @@ void PreviousDraftPickerController::viewDidLoad() {
 
 void PreviousDraftPickerController::viewDidAppear(bool animated) {
     tv::TVTableViewController::viewDidAppear(animated);
+    mf_updateAlertSuppressionContextsForReason(*this, "showed previous drafts picker");
     if (mall_) mall_->checkForNewMailAndNotifyOnFailureUserRefresh(false, false);
+}
+
+tv::TVEdgeInsets PreviousDraftPickerController::tableViewDirectionalLayoutMargins() const {
+    auto margins = systemMinimumLayoutMargins();
+    // The drafts line up with the back button's text.
+    margins.left += mf_leadingEdgeToBackButtonText(*this);
+    margins.bottom = 0;
+    return margins;
+}
+
+void PreviousDraftPickerController::viewDidLayoutSubviews() {
+    tv::TVTableViewController::viewDidLayoutSubviews();
+    const auto margins = tableViewDirectionalLayoutMargins();
+    if (auto table = tableView(); table && !(table->layoutMargins() == margins)) table->setLayoutMargins(margins);
 }
 
 void PreviousDraftPickerController::viewWillDisappear(bool animated) {

@@ -85,6 +85,8 @@ public:
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+    tv::TVEdgeInsets tableViewDirectionalLayoutMargins() const;
 
     // Table.
     int64_t numberOfSectionsInTableView(tv::TVTableView&) override { return 2; }
