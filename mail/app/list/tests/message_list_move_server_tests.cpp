@@ -88,7 +88,8 @@ TEST_F(MessageListMoveServerTest, MoveTakesTheSelectedRowsToThePickedMailbox) {
     EXPECT_FALSE(list->inEditMode()) << "edit mode ends once the screen is up";
     auto picker = screen->mailboxPicker();
     const auto& offered = picker->mailboxes();
-    EXPECT_NE(std::find(offered.begin(), offered.end(), archive), offered.end());
+    // A mailbox is the same by its URL: a new listing makes new objects.
+    EXPECT_TRUE(std::any_of(offered.begin(), offered.end(), [&](const auto& m) { return m->URLString() == archive->URLString(); }));
     for (const auto& mailbox : offered) EXPECT_NE(mailbox->type(), mail::kMFMailboxTypeOutbox);
     screen->view()->setFrame(window->bounds());
     screen->view()->layoutIfNeeded();

@@ -60,7 +60,9 @@ void MFTransferSplitViewController::setUsePushFromLeftPresentation(bool push) {
 
 void MFTransferSplitViewController::viewWillAppear(bool animated) {
     tv::TVSplitViewController::viewWillAppear(animated);
-    if (isViewLoaded()) view()->setBackgroundColor(tv::TVColor::clearColor()), view()->setOpaque(false);
+    // The application shows through where the columns leave room.
+    view()->setBackgroundColor(tv::TVColor::clearColor());
+    view()->setOpaque(false);
     auto stack = stackViewController();
     // In edit mode the list pushed the stack into its detail column.
     if (auto owner = stack->navigationController(); owner && owner->topViewController() == stack) owner->popViewControllerAnimated(false);

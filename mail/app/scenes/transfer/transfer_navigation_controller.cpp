@@ -37,8 +37,25 @@ bool containsMailbox(const std::vector<mail::MFMailboxUidRef>& list, const mail:
     return std::any_of(list.begin(), list.end(), [&](const auto& m) { return sameMailbox(m, mailbox); });
 }
 
+// The engine's current object of a mailbox the list shows: the list may
+// hold one from an earlier listing.
+mail::MFMailboxUidRef currentMailbox(const mail::MFMailboxUidRef& mailbox) {
+    if (!mailbox) return nullptr;
+    auto current = mail::MailAccount::mailboxUidFromActiveAccountsForURL(mailbox->URLString());
+    return current ? current : mailbox;
+}
+
 // Messages can go to any mailbox but an account's root.
 bool acceptsTransfers(const mail::MFMailboxUid& mailbox) { return mailbox.type() != mail::kMFMailboxTypeRoot; }
+
+// Drafts and outboxes, ordinary and special, take no moved messages.
+const std::set<int> kDisabledMailboxTypes{mail::kMFMailboxTypeDrafts, mail::kMFMailboxTypeOutbox, 105, 106};
+
+// A mailbox the messages may go to: not one of theirs, not disabled.
+bool isDestination(const mail::MFMailboxUidRef& mailbox, const std::vector<mail::MFMailboxUidRef>& sources) {
+    return mailbox && !containsMailbox(sources, mailbox) && acceptsTransfers(*mailbox) &&
+           kDisabledMailboxTypes.count(mailbox->type()) == 0;
+}
 
 std::map<std::string, double>& scrollOffsets() {
     static std::map<std::string, double> offsets;
@@ -120,17 +137,12 @@ TransferMailboxPickerController::~TransferMailboxPickerController() {
 bool TransferMailboxPickerController::isExpanded() const { return isInExpandedEnvironment(*this); }
 
 std::vector<mail::MFMailboxUidRef> TransferMailboxPickerController::mailboxes() {
-    loadViewIfNeeded();
+    // The account's mailboxes as the engine holds them now (the list on
+    // screen shows the same ones, the disabled greyed out).
     std::vector<mail::MFMailboxUidRef> out;
-    if (!mailboxList_) return out;
-    if (mailboxList_->sortedMailboxes().empty()) mailboxList_->loadMailboxes(true);
-    for (const auto& mailbox : mailboxList_->sortedMailboxes()) {
-        if (!mailbox) continue;
-        if (containsMailbox(sourceMailboxes_, mailbox)) continue;
-        if (!acceptsTransfers(*mailbox)) continue;
-        const int type = mailbox->type();
-        if (type == mail::kMFMailboxTypeDrafts || type == mail::kMFMailboxTypeOutbox || type == 105 || type == 106) continue;
-        out.push_back(mailbox);
+    if (!account_) return out;
+    for (const auto& mailbox : account_->allMailboxUids()) {
+        if (isDestination(mailbox, sourceMailboxes_)) out.push_back(mailbox);
     }
     return out;
 }
@@ -166,7 +178,7 @@ void TransferMailboxPickerController::loadView() {
         }
     }
     mailboxList_->disableMailboxes(disabled);
-    mailboxList_->disableMailboxTypes({mail::kMFMailboxTypeDrafts, mail::kMFMailboxTypeOutbox, 105, 106});
+    mailboxList_->disableMailboxTypes(kDisabledMailboxTypes);
     mailboxList_->view()->setFrame(root->bounds());
     mailboxList_->view()->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
     root->addSubview(mailboxList_->view());
@@ -220,21 +232,19 @@ void TransferMailboxPickerController::initiateTransferToMailbox(const mail::MFMa
     if (mailboxList_) mailboxListDidSelectMailbox(*mailboxList_, mailbox);
 }
 
-void TransferMailboxPickerController::mailboxListDidSelectMailbox(MailboxListViewControllerBase&, const mail::MFMailboxUidRef& mailbox) {
+void TransferMailboxPickerController::mailboxListDidSelectMailbox(MailboxListViewControllerBase&,
+                                                                  const mail::MFMailboxUidRef& listed) {
+    const auto mailbox = currentMailbox(listed);
     if (!mailbox || finished_ || selectedMailbox_) return;
-    if (containsMailbox(sourceMailboxes_, mailbox)) return;
-    // The list greys these out; a pick that gets here anyway moves nothing.
-    const int type = mailbox->type();
-    if (type == mail::kMFMailboxTypeDrafts || type == mail::kMFMailboxTypeOutbox || type == 105 || type == 106 ||
-        !acceptsTransfers(*mailbox))
-        return;
+    // The list greys out the others; a pick that gets here anyway moves nothing.
+    if (!isDestination(mailbox, sourceMailboxes_)) return;
     if (multipleSourceAccounts_)
         gnd::GndUserDefaults::standardUserDefaults().setObjectForKey(std::string(mailbox->accountIdentifier()), kLastTransferAccountKey);
     selectedMailbox_ = mailbox;
     // A narrow screen moves first and animates after; a wide one animates
     // into the row and then moves.
     if (!isExpanded()) initiateTransfer();
-    animateMessageToCell(mailboxList_ ? mailboxList_->cellForMailbox(mailbox) : nullptr);
+    animateMessageToCell(mailboxList_ ? mailboxList_->cellForMailbox(listed) : nullptr);
 }
 
 void TransferMailboxPickerController::accountListDidSelectAccount(AccountListController& list, const mail::MailAccountRef& account) {
