@@ -12,6 +12,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/scenes/transfer/transfer_mailbox_picker_palette.h"
+#include "platform/mailengine/mf_local_account.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
 
@@ -165,6 +166,64 @@ TEST_F(TransferServerTest, TwoPickedMessagesMoveIntoTheNestedFolderOnTheServer) 
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !list->presentedViewController(); }, 10s));
     EXPECT_FALSE(gnd::GndUserDefaults::standardUserDefaults().stringForKey(kLastTransferAccountKey))
         << "messages of one account leave the remembered account alone";
+}
+
+// Two accounts over the one server: messages of both.
+class TransferTwoAccountsTest : public ListServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ListServerTest::SetUp());
+        other = mail::testing::accountForServer(*server);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account, other}).ok());
+        ASSERT_TRUE(other->fetchMailboxList().ok());
+        auto otherInbox = other->mailboxUidForPath("INBOX");
+        ASSERT_TRUE(otherInbox);
+        ASSERT_TRUE(other->fetchMessagesInMailbox(*otherInbox).ok());
+        other->waitForPendingWork();
+        auto mine = messagesIn(inbox);
+        auto c = mail::MFMessageCriterion::criterionForMailbox(*otherInbox);
+        auto theirs = other->library()->messagesMatchingCriterion(c.get(), mail::MFSortOrder::DateReceivedAscending);
+        ASSERT_FALSE(mine.empty());
+        ASSERT_FALSE(theirs.empty());
+        messages = {mine.front(), theirs.front()};
+    }
+    void TearDown() override {
+        settle();
+        if (other) other->waitForPendingWork();
+        gnd::GndUserDefaults::standardUserDefaults().removeObjectForKey(kLastTransferAccountKey);
+        EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    }
+    std::shared_ptr<mail::IMAPAccount> other;
+    std::vector<mail::MFMailMessageRef> messages;
+};
+
+TEST_F(TransferTwoAccountsTest, TheAccountOfTheLastDestinationIsRememberedAndPreselected) {
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    defaults.setObjectForKey(std::string(other->uniqueId()), kLastTransferAccountKey);
+    auto picker = TransferMailboxPickerController::initWithMessages(messages);
+    EXPECT_EQ(picker->sourceAccounts().size(), 2u);
+    EXPECT_EQ(picker->account(), other) << "the remembered account is preselected";
+
+    // A pick in the first account remembers it.
+    auto archive = account->mailboxUidForPath("Archive");
+    ASSERT_TRUE(archive);
+    picker->initiateTransferToMailbox(archive);
+    EXPECT_TRUE(picker->didSelectMailbox());
+    EXPECT_EQ(defaults.stringForKey(kLastTransferAccountKey), account->uniqueId());
+
+    // The on-device account is never remembered.
+    if (auto local = mail::LocalAccount::localAccount()) {
+        defaults.setObjectForKey(std::string(local->uniqueId()), kLastTransferAccountKey);
+        auto again = TransferMailboxPickerController::initWithMessages(messages);
+        EXPECT_FALSE(defaults.stringForKey(kLastTransferAccountKey));
+        EXPECT_TRUE(again->account() == account || again->account() == other);
+    }
+
+    // Same account only: every other account is disabled.
+    EXPECT_EQ(TransferNavigationController::disabledMailAccountsForSourceAccounts({account}, true, {account, other}),
+              (std::set<mail::MailAccountRef>{other}));
+    EXPECT_TRUE(TransferNavigationController::disabledMailAccountsForSourceAccounts({account}, false, {account, other}).empty());
 }
 
 } // namespace
