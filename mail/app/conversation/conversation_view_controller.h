@@ -44,8 +44,7 @@
 #include "mail/app/list/mf_swipable_collection_view_layout.h"
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/message_mini_mall.h"
-#include "mail/app/scenes/mf_transfer_split_view_controller.h"
-#include "mail/app/scenes/transfer_navigation_controller.h"
+#include "mail/app/scenes/transfer/mf_transfer_stack_view_controller.h"
 #include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
 #include "mail/app/shell/mf_key_command_registry.h"
@@ -61,6 +60,8 @@
 #include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
+
+class MFTransferSplitViewController;
 
 class MFConversationViewController;
 

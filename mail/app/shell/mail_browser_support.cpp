@@ -6,7 +6,7 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/content/mf_readable_content_margin_calculator.h"
-#include "mail/app/scenes/transfer_navigation_controller.h"
+#include "mail/app/scenes/transfer/mf_transfer_stack_view_controller.h"
 
 namespace tessel::quillon::browser {
 

@@ -19,7 +19,7 @@
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_swipe_action_pull_view.h"
 #include "mail/app/list/tests/list_server_fixture.h"
-#include "mail/app/scenes/mf_transfer_split_view_controller.h"
+#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "mail/app/shell/mf_strings.h"

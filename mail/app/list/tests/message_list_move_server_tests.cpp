@@ -9,7 +9,7 @@
 
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/model/mail_change_manager.h"
-#include "mail/app/scenes/mf_transfer_split_view_controller.h"
+#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/list/tests/list_server_fixture.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_dump.h"
@@ -88,7 +88,8 @@ TEST_F(MessageListMoveServerTest, MoveTakesTheSelectedRowsToThePickedMailbox) {
     EXPECT_FALSE(list->inEditMode()) << "edit mode ends once the screen is up";
     auto picker = screen->mailboxPicker();
     const auto& offered = picker->mailboxes();
-    EXPECT_NE(std::find(offered.begin(), offered.end(), archive), offered.end());
+    // A mailbox is the same by its URL: a new listing makes new objects.
+    EXPECT_TRUE(std::any_of(offered.begin(), offered.end(), [&](const auto& m) { return m->URLString() == archive->URLString(); }));
     for (const auto& mailbox : offered) EXPECT_NE(mailbox->type(), mail::kMFMailboxTypeOutbox);
     screen->view()->setFrame(window->bounds());
     screen->view()->layoutIfNeeded();

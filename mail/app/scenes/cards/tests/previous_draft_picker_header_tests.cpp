@@ -1,0 +1,43 @@
+// The drafts header's caption: a spinner until a load has run, the
+// no-drafts caption a second after a load ends, the drafts caption at once
+// when drafts arrive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/scenes/cards/previous_draft_picker_controller.h"
+#include "platform/runloop/runloop.h"
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PreviousDraftPickerHeaderTest, CaptionFollowsLoadsWithoutFlickering) {
+    runloop::RunLoop::setMainThread();
+    auto header = PreviousDraftPickerHeaderView::create({0, 0, 320, 36});
+    EXPECT_TRUE(header->label()->text().empty());
+    EXPECT_TRUE(header->activityIndicator()->isAnimating()) << "no load has run yet";
+
+    header->setLoading(true);
+    EXPECT_TRUE(header->completedFirstLoad());
+    header->setLoading(false);
+    EXPECT_TRUE(header->hasPendingUpdate());
+    EXPECT_TRUE(header->label()->text().empty()) << "the caption waits";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !header->hasPendingUpdate(); }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_EQ(header->label()->text(), MFLocalizedString("PREVIOUS_DRAFT_PICKER_NO_DRAFTS"));
+    EXPECT_FALSE(header->activityIndicator()->isAnimating());
+
+    // Drafts change the caption at once, and cancel a pending update.
+    header->setLoading(true);
+    header->setHasDrafts(true);
+    EXPECT_FALSE(header->hasPendingUpdate());
+    EXPECT_NE(header->label()->text(), MFLocalizedString("PREVIOUS_DRAFT_PICKER_NO_DRAFTS"));
+    EXPECT_FALSE(header->label()->text().empty());
+}
+
+} // namespace
+} // namespace tessel::quillon

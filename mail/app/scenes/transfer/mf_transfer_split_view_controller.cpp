@@ -1,0 +1,182 @@
+#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
+
+#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/mail_split_view_controller.h"
+#include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_navigation_controller.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+constexpr double kFlightRise = 450;
+constexpr double kFlightSeconds = 0.5;
+constexpr double kFlightEndScale = 0.08;
+constexpr double kEnsureVisibleSeconds = 0.35;
+
+std::shared_ptr<MailSplitViewController> applicationSplitView() {
+    auto app = MailAppController::sharedController();
+    return app ? app->mailSplitViewController : nullptr;
+}
+
+} // namespace
+
+TransferFlightPath transferFlightPath(tv::TVPoint start, tv::TVPoint end) {
+    return {start, {(start.x + end.x) / 2, (start.y + end.y) / 2 - kFlightRise}, end};
+}
+
+TransferPushFromLeftGeometry transferPushFromLeftGeometry(double width, bool rightToLeft) {
+    // The leading edge is the left one, the right one right to left.
+    return {rightToLeft ? width : -width, rightToLeft ? -3.0 : 3.0};
+}
+
+std::shared_ptr<MFTransferSplitViewController> MFTransferSplitViewController::initWithMessagesOptions(
+    std::vector<mail::MFMailMessageRef> messages, uint64_t options) {
+    auto controller = std::shared_ptr<MFTransferSplitViewController>(new MFTransferSplitViewController());
+    controller->messages_ = std::move(messages);
+    controller->options_ = options;
+    controller->setDelegate(std::shared_ptr<tv::TVSplitViewControllerDelegate>(
+        controller, static_cast<tv::TVSplitViewControllerDelegate*>(controller.get())));
+    return controller;
+}
+
+const std::shared_ptr<TransferNavigationController>& MFTransferSplitViewController::transferNavigationController() {
+    if (!navigation_) navigation_ = TransferNavigationController::initWithMessagesOptions(messages_, options_);
+    return navigation_;
+}
+
+const std::shared_ptr<MFTransferStackViewController>& MFTransferSplitViewController::stackViewController() {
+    if (!stack_) stack_ = std::make_shared<MFTransferStackViewController>();
+    return stack_;
+}
+
+void MFTransferSplitViewController::setUsePushFromLeftPresentation(bool push) {
+    pushFromLeft_ = push;
+    auto app = MailAppController::sharedController();
+    transitioningDelegate_ = push && app ? app->sceneController : nullptr;
+}
+
+void MFTransferSplitViewController::viewWillAppear(bool animated) {
+    tv::TVSplitViewController::viewWillAppear(animated);
+    // The application shows through where the columns leave room.
+    view()->setBackgroundColor(tv::TVColor::clearColor());
+    view()->setOpaque(false);
+    auto stack = stackViewController();
+    // In edit mode the list pushed the stack into its detail column.
+    if (auto owner = stack->navigationController(); owner && owner->topViewController() == stack) owner->popViewControllerAnimated(false);
+    auto nav = transferNavigationController();
+    auto self = std::static_pointer_cast<MFTransferSplitViewController>(sharedController());
+    nav->mailboxPickerController()->setAnimationDelegate(std::shared_ptr<TransferMailboxPickerAnimationDelegate>(
+        self, static_cast<TransferMailboxPickerAnimationDelegate*>(this)));
+    stackNavigation_ = std::make_shared<tv::TVNavigationController>();
+    stackNavigation_->initWithRootViewController(stack);
+    std::vector<double> widths{320, 320};
+    auto appSplit = applicationSplitView();
+    if (appSplit && appSplit->multiColumnController() && appSplit->multiColumnController()->columnWidths().size() >= 2) {
+        const auto& w = appSplit->multiColumnController()->columnWidths();
+        widths = {w[0], w[1]};
+    }
+    auto multiColumn = std::make_shared<tv::TVMultiColumnViewController>();
+    multiColumn->initWithNavigationControllerColumnWidths(nav, widths);
+    multiColumn->setDelegate(std::shared_ptr<tv::TVMultiColumnViewControllerDelegate>(
+        self, static_cast<tv::TVMultiColumnViewControllerDelegate*>(this)));
+    multiColumn_ = multiColumn;
+    setViewControllers({multiColumn_, stackNavigation_});
+    if (appSplit && appSplit->visibleColumnCount() >= 2) forceTwoColumnMode(*this, *multiColumn_);
+    else if (isViewLoaded()) view()->layoutIfNeeded();
+    stack->setTransferOptions(options_);
+    stack->displayStackedViewsForMessagesAnimated(messages_, true);
+}
+
+void MFTransferSplitViewController::viewDidAppear(bool animated) {
+    tv::TVSplitViewController::viewDidAppear(animated);
+    if (displayMode() == tv::TVSplitViewControllerDisplayMode::PrimaryHidden) ensurePrimaryViewControllerIsVisibleAnimated(true);
+}
+
+void MFTransferSplitViewController::viewWillTransitionToSizeWithTransitionCoordinator(
+    tv::TVSize size, tv::TVViewControllerTransitionCoordinator& coordinator) {
+    tv::TVSplitViewController::viewWillTransitionToSizeWithTransitionCoordinator(size, coordinator);
+    ensurePrimaryViewControllerIsVisibleAnimated(false);
+}
+
+void MFTransferSplitViewController::ensurePrimaryViewControllerIsVisibleAnimated(bool animated) {
+    setPreferredDisplayMode(tv::TVSplitViewControllerDisplayMode::PrimaryOverlay);
+    if (!animated) {
+        setPreferredDisplayMode(tv::TVSplitViewControllerDisplayMode::Automatic);
+        return;
+    }
+    std::weak_ptr<MFTransferSplitViewController> weak = std::static_pointer_cast<MFTransferSplitViewController>(sharedController());
+    tv::TVView::animateWithDuration(kEnsureVisibleSeconds, {}, [weak](bool) {
+        if (auto self = weak.lock()) self->setPreferredDisplayMode(tv::TVSplitViewControllerDisplayMode::Automatic);
+    });
+}
+
+void MFTransferSplitViewController::splitViewControllerWillChangeToDisplayMode(tv::TVSplitViewController&,
+                                                                             tv::TVSplitViewControllerDisplayMode) {
+    // Tapping the dimmed area does not close the overlaid picker: the
+    // toolkit's overlay has no dismissing tap of its own.
+}
+
+void MFTransferSplitViewController::multiColumnViewControllerWillShowColumns(tv::TVMultiColumnViewController&, unsigned columns) {
+    if (!receivedFirstNumColumnChange_) {
+        receivedFirstNumColumnChange_ = true;
+    } else if (auto appSplit = applicationSplitView(); appSplit && appSplit->multiColumnController()) {
+        if (columns == 1) forceSingleColumnMode(*appSplit, *appSplit->multiColumnController());
+        else forceTwoColumnMode(*appSplit, *appSplit->multiColumnController());
+    }
+    if (navigation_ && navigation_->accountListController()) navigation_->accountListController()->setNumVisibleColumns(columns);
+}
+
+bool MFTransferSplitViewController::transferMailboxPickerControllerAnimateMessageToPointInView(
+    TransferMailboxPickerController&, tv::TVPoint point, const tv::TVViewPtr& inView, std::function<void()> didFinish) {
+    auto stack = stackViewController();
+    auto container = stack->isViewLoaded() ? stack->stackContainerView() : nullptr;
+    if (!container || !container->superview() || !isViewLoaded()) return false;
+    const auto windowPoint = inView ? inView->convertPointToView(point, nullptr) : point;
+    // A stand-in for the stack flies; the real one stays hidden meanwhile.
+    auto flying = std::make_shared<tv::TVView>(view()->convertRectFromView(container->frame(), container->superview().get()));
+    flying->setBackgroundColor(stack->conversationColor());
+    view()->addSubview(flying);
+    container->setHidden(true);
+    const auto path = transferFlightPath(flying->center(), view()->convertPointFromView(windowPoint, nullptr));
+    const double seconds = kFlightSeconds * tv::TVView::animationDragCoefficient();
+    tv::TVView::animateWithDuration(seconds, [flying, path] {
+        const auto f = flying->frame();
+        const double w = f.size.width * kFlightEndScale, h = f.size.height * kFlightEndScale;
+        flying->setFrame({path.end.x - w / 2, path.end.y - h / 2, w, h});
+        flying->setAlpha(0);
+    }, [flying, container, didFinish](bool) {
+        flying->removeFromSuperview();
+        container->setHidden(false);
+        if (didFinish) didFinish();
+    });
+    return true;
+}
+
+bool MFTransferSplitViewController::transferMailboxPickerControllerAnimateMessageToThumbnailFrameInView(
+    TransferMailboxPickerController&, const tv::TVRect& frame, const tv::TVViewPtr&, std::function<void()> completion) {
+    auto stack = stackViewController();
+    auto delegate = stack->delegate();
+    auto snapshot = delegate ? delegate->snapshotViewOfCurrentlySelectedMailMessageForStackViewController(*stack) : nullptr;
+    auto app = tv::TVApplication::sharedApplication();
+    auto window = app ? app->keyWindow() : nullptr;
+    if (!snapshot || !window) return false;
+    window->addSubview(snapshot);
+    tv::TVView::animateWithDuration(0.2, [snapshot, frame] { snapshot->setFrame(frame); }, [snapshot, completion](bool) {
+        snapshot->removeFromSuperview();
+        if (completion) completion();
+    });
+    return true;
+}
+
+tv::TVViewPtr MFTransferSplitViewController::transferMailboxPickerControllerViewForMessage(TransferMailboxPickerController&,
+                                                                                          const mail::MFMailMessageRef&) {
+    auto appSplit = applicationSplitView();
+    auto detail = appSplit ? appSplit->messageDetailNavController() : nullptr;
+    auto top = detail ? detail->topViewController() : nullptr;
+    return top && top->isViewLoaded() ? top->view() : nullptr;
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,119 @@
+// The move screen: a split view whose primary side holds the account list
+// and the mailbox picker (side by side when there is room) and whose
+// secondary side is the stack of the messages being moved. On a wide
+// screen the presenter asks for the push-from-left presentation, and a
+// pick flies the stack into the chosen mailbox's row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mail/app/scenes/transfer/mf_transfer_stack_view_controller.h"
+#include "mail/app/scenes/transfer/transfer_navigation_controller.h"
+#include "mail/app/scenes/transfer/transfer_options.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
+#include "platform/touchviews/tv_split_view_controller.h"
+
+namespace tessel::quillon {
+
+class MFApplicationSceneController;
+
+// The arc a moved stack flies along: a quadratic curve whose control point
+// is the middle of its ends raised by 450 points.
+struct TransferFlightPath {
+    tv::TVPoint start, control, end;
+};
+TransferFlightPath transferFlightPath(tv::TVPoint start, tv::TVPoint end);
+
+// The push-from-left presentation: the screen slides in from the leading
+// edge over a snapshot of the application's own split view.
+struct TransferPushFromLeftGeometry {
+    // The moved view's starting x offset (one width towards the leading side).
+    double startOffsetX = 0;
+    // The edge shadow's horizontal offset (towards the trailing side).
+    double shadowOffsetX = 0;
+};
+TransferPushFromLeftGeometry transferPushFromLeftGeometry(double width, bool rightToLeft);
+
+class MFTransferSplitViewPresentationAnimationController {
+public:
+    double transitionDuration() const { return 0.3; }
+};
+class MFTransferSplitViewDismissalAnimationController {
+public:
+    double transitionDuration() const { return 0.3; }
+};
+
+class MFTransferSplitViewController : public tv::TVSplitViewController,
+                                      public tv::TVSplitViewControllerDelegate,
+                                      public tv::TVMultiColumnViewControllerDelegate,
+                                      public TransferMailboxPickerAnimationDelegate {
+public:
+    static std::shared_ptr<MFTransferSplitViewController> initWithMessagesOptions(std::vector<mail::MFMailMessageRef> messages,
+                                                                                  uint64_t options);
+    static std::shared_ptr<MFTransferSplitViewController> initWithMessages(std::vector<mail::MFMailMessageRef> messages) {
+        return initWithMessagesOptions(std::move(messages), 0);
+    }
+    std::string className() const override { return "MFTransferSplitViewController"; }
+
+    const std::vector<mail::MFMailMessageRef>& messages() const { return messages_; }
+    uint64_t options() const { return options_; }
+    const std::shared_ptr<TransferNavigationController>& transferNavigationController();
+    void setTransferNavigationController(std::shared_ptr<TransferNavigationController> nav) { navigation_ = std::move(nav); }
+    std::shared_ptr<TransferMailboxPickerController> mailboxPicker() { return transferNavigationController()->mailboxPickerController(); }
+    const std::shared_ptr<MFTransferStackViewController>& stackViewController();
+    void setStackViewController(std::shared_ptr<MFTransferStackViewController> stack) { stack_ = std::move(stack); }
+    const tv::TVMultiColumnViewControllerPtr& multiColumnController() const { return multiColumn_; }
+    void setMultiColumnController(tv::TVMultiColumnViewControllerPtr controller) { multiColumn_ = std::move(controller); }
+    const tv::TVNavigationControllerPtr& stackNavigationController() const { return stackNavigation_; }
+    bool usePushFromLeftPresentation() const { return pushFromLeft_; }
+    // On: the application scene controller runs the presentation.
+    void setUsePushFromLeftPresentation(bool push);
+    const std::shared_ptr<MFApplicationSceneController>& transitioningDelegate() const { return transitioningDelegate_; }
+    bool receivedFirstNumColumnChange() const { return receivedFirstNumColumnChange_; }
+    void setReceivedFirstNumColumnChange(bool received) { receivedFirstNumColumnChange_ = received; }
+
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillTransitionToSizeWithTransitionCoordinator(tv::TVSize size, tv::TVViewControllerTransitionCoordinator& coordinator) override;
+
+    // Split view delegate.
+    void splitViewControllerWillChangeToDisplayMode(tv::TVSplitViewController&, tv::TVSplitViewControllerDisplayMode) override;
+    bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(tv::TVSplitViewController&,
+                                                                                     const tv::TVViewControllerPtr&,
+                                                                                     const tv::TVViewControllerPtr&) override {
+        return true;
+    }
+    tv::TVViewControllerPtr splitViewControllerSeparateSecondaryViewControllerFromPrimaryViewController(
+        tv::TVSplitViewController&, const tv::TVViewControllerPtr&) override {
+        return stackNavigation_;
+    }
+    // Multi-column delegate.
+    void multiColumnViewControllerWillShowColumns(tv::TVMultiColumnViewController&, unsigned columns) override;
+    // Picker animations.
+    bool transferMailboxPickerControllerAnimateMessageToPointInView(TransferMailboxPickerController&, tv::TVPoint point,
+                                                                    const tv::TVViewPtr& view, std::function<void()> didFinish) override;
+    bool transferMailboxPickerControllerAnimateMessageToThumbnailFrameInView(TransferMailboxPickerController&, const tv::TVRect& frame,
+                                                                             const tv::TVViewPtr& view,
+                                                                             std::function<void()> completion) override;
+    tv::TVViewPtr transferMailboxPickerControllerViewForMessage(TransferMailboxPickerController&,
+                                                                const mail::MFMailMessageRef&) override;
+
+private:
+    MFTransferSplitViewController() = default;
+    void ensurePrimaryViewControllerIsVisibleAnimated(bool animated);
+
+    std::vector<mail::MFMailMessageRef> messages_;
+    uint64_t options_ = 0;
+    std::shared_ptr<TransferNavigationController> navigation_;
+    std::shared_ptr<MFTransferStackViewController> stack_;
+    tv::TVNavigationControllerPtr stackNavigation_;
+    tv::TVMultiColumnViewControllerPtr multiColumn_;
+    std::shared_ptr<MFApplicationSceneController> transitioningDelegate_;
+    bool pushFromLeft_ = false;
+    bool receivedFirstNumColumnChange_ = false;
+};
+
+} // namespace tessel::quillon
