@@ -501,11 +501,12 @@ void MailboxContentSearchViewController::_noteTopHitOpenedIndexInformationPrevie
 void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(
     MFSearchSuggestionsViewController&, const mail::MFMailMessageRef& message, const MFSuggestionsIndexInformation& indexInformation,
     const std::shared_ptr<MessageMiniMall>& mall) {
+    // Held before the display: the conversation asks while it appears
+    // whether it may page on, and a top hit's may not.
+    suggestionsModel_ = mall;
     _noteTopHitOpenedIndexInformationPreview(indexInformation, false);
     auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message);
     if (library) MailboxContentViewController::displayMessageOptionsAnimated(library, 0x1000, true);
-    // Kept after the display: the conversation it opens may not page on.
-    suggestionsModel_ = mall;
 }
 
 std::string MailboxContentSearchViewController::addressStringForSearchSuggestionsControllerAddressList(

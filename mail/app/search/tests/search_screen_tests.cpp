@@ -355,6 +355,30 @@ TEST_F(SearchScreenTest, ATopHitsConversationNeitherPagesNorActsOnOtherMessagesU
         << "the list decides again";
 }
 
+TEST_F(SearchScreenTest, ATopHitOpensWithItsConversationAlreadyKeptFromPagingOn) {
+    add("a", "Lunch " + word());
+    add("b", "Dinner " + word());
+    showList(2);
+    auto search = present();
+    ASSERT_TRUE(search);
+    search->setBarItems({MFSearchBarItem::string(word())});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 2; }, 5s));
+    // The newer result, so the list has another one to page on to.
+    auto shown = search->mall()->messages();
+    ASSERT_EQ(shown.size(), 2u);
+    auto conversation = search->conversationViewController();
+    ASSERT_TRUE(conversation);
+    search->searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(*search->suggestionsList(), shown[0], {},
+                                                                                MessageMiniMall::create());
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return conversation->viewIsVisible(); }, 5s));
+    // The arrows were set while the conversation appeared: both off.
+    for (const auto& button : {conversation->arrowControlsView()->upButton(), conversation->arrowControlsView()->downButton()}) {
+        ASSERT_TRUE(button);
+        EXPECT_FALSE(button->isEnabled());
+    }
+}
+
 TEST_F(SearchScreenTest, TheProblemReportButtonOnlyOnInternalDevicesThatCanOpenIt) {
     showList(0);
     auto search = present();
