@@ -212,9 +212,17 @@ void MailboxContentSearchViewController::viewWillAppear(bool animated) {
         self->view()->setFrame(frame);
         self->_slideTransitionLayer(height, 0, coordinator.transitionDuration());
     };
-    // Where the presented layout puts the view once the transition is over.
+    // Where the presented layout puts the view once the transition is over:
+    // the container lays it out afresh (the frame taken here came before it
+    // did).
     auto settle = [weak, frame](tv::TVViewControllerTransitionCoordinator&) {
-        if (auto self = weak.lock()) self->view()->setFrame(frame);
+        auto self = weak.lock();
+        if (!self) return;
+        self->view()->setFrame(frame);
+        if (auto parent = self->parentViewController(); parent && parent->isViewLoaded()) {
+            parent->view()->setNeedsLayout();
+            parent->view()->layoutIfNeeded();
+        }
     };
     if (auto coordinator = transitionCoordinator()) {
         coordinator->animateAlongsideTransition(slideIn, settle);

@@ -413,7 +413,9 @@ TEST_F(SearchScreenTest, TheScreenSlidesInAndLeavesUnderAStillPictureOfItself) {
     EXPECT_EQ(slide->toValue(), 0);
     EXPECT_GT(slide->duration(), 0) << "alongside an animated presentation";
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->presentedViewController() == list->searchController(); }, 5s));
+    window->layoutIfNeeded();
     const tv::TVRect rest = search->view()->frame();
+    EXPECT_GE(rest.minY(), nav->navigationBar()->frame().maxY()) << "settled under the bar, not over it";
     clock->set(1);
     layers::LayerAnimator::shared().tick();
     EXPECT_EQ(search->transitionLayer()->presentationValue(layers::kPositionY), 0);
