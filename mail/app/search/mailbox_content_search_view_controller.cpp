@@ -197,6 +197,18 @@ double MailboxContentSearchViewController::_navigationBarHeight() const {
     return bar ? bar->frame().height() : 0;
 }
 
+void MailboxContentSearchViewController::_alongsideTransition(const tv::TVViewControllerTransitionCoordinator::Block& animation,
+                                                              const tv::TVViewControllerTransitionCoordinator::Block& completion) {
+    if (auto coordinator = transitionCoordinator()) {
+        coordinator->animateAlongsideTransition(animation, completion);
+        return;
+    }
+    // Outside a transition both steps happen at once.
+    tv::TVViewControllerTransitionCoordinator now(false);
+    animation(now);
+    completion(now);
+}
+
 void MailboxContentSearchViewController::viewWillAppear(bool animated) {
     MailboxContentViewController::viewWillAppear(animated);
     if (!enablePresentationAnimation_) return;
@@ -224,13 +236,7 @@ void MailboxContentSearchViewController::viewWillAppear(bool animated) {
             parent->view()->layoutIfNeeded();
         }
     };
-    if (auto coordinator = transitionCoordinator()) {
-        coordinator->animateAlongsideTransition(slideIn, settle);
-    } else {
-        tv::TVViewControllerTransitionCoordinator now(false);
-        slideIn(now);
-        settle(now);
-    }
+    _alongsideTransition(slideIn, settle);
 }
 
 void MailboxContentSearchViewController::viewWillDisappear(bool animated) {
@@ -253,13 +259,7 @@ void MailboxContentSearchViewController::viewWillDisappear(bool animated) {
         self->view()->setFrame(frame);
         self->transitionLayer()->setModelValue(layers::kPositionY, 0);
     };
-    if (auto coordinator = transitionCoordinator()) {
-        coordinator->animateAlongsideTransition(slideOut, restore);
-    } else {
-        tv::TVViewControllerTransitionCoordinator now(false);
-        slideOut(now);
-        restore(now);
-    }
+    _alongsideTransition(slideOut, restore);
 }
 
 void MailboxContentSearchViewController::willMoveToParentViewController(tv::TVViewController* parent) {

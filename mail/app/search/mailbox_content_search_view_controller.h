@@ -326,6 +326,9 @@ private:
     double _navigationBarHeight() const;
     void _setDismissalSnapshot(std::shared_ptr<tv::TVSnapshotView> snapshot);
     void _slideTransitionLayer(double from, double to, double duration);
+    // With the running presentation or dismissal, else at once.
+    void _alongsideTransition(const tv::TVViewControllerTransitionCoordinator::Block& animation,
+                              const tv::TVViewControllerTransitionCoordinator::Block& completion);
     void _updateTableHeader();
     void _beginSearchTimerFired();
     void _invalidateBeginSearchTimer();
