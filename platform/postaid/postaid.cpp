@@ -4,13 +4,16 @@
 
 #include <atomic>
 
+#include "platform/log/log.h"
 #include "platform/metrics/metrics.h"
+#include "platform/touchviews/tv_alert_controller.h"
 
 namespace tessel::postaid {
 
 namespace {
 
 std::atomic<bool> canOpenBugdesk_{false};
+const log::Logger kLog("com.corvex.postaid", "bugdesk");
 
 std::unique_ptr<google::protobuf::Struct> engagementMetric(const PDSearchEngagement& engagement) {
     auto metric = std::make_unique<google::protobuf::Struct>();
@@ -91,6 +94,36 @@ PDBugdeskURLBuilder PDBugdeskInteraction::buildTemplate() const {
     PDBugdeskURLBuilder builder;
     if (builder_) builder_(builder);
     return builder;
+}
+
+std::shared_ptr<tv::TVViewController> PDBugdeskInteraction::viewController() {
+    if (viewController_) return viewController_;
+    auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(title_, message_,
+                                                                                     tv::TVAlertControllerStyle::Alert);
+    std::weak_ptr<PDBugdeskInteraction> weak = weak_from_this();
+    alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler("Not Now", tv::TVAlertActionStyle::Cancel,
+                                                                    [weak](tv::TVAlertAction&) {
+                                                                        if (auto self = weak.lock()) self->_answer(false);
+                                                                    }));
+    auto report = tv::TVAlertAction::actionWithTitleStyleHandler("Report", tv::TVAlertActionStyle::Default,
+                                                                 [weak](tv::TVAlertAction&) {
+                                                                     if (auto self = weak.lock()) self->_answer(true);
+                                                                 });
+    alert->addAction(report);
+    alert->setPreferredAction(report);
+    viewController_ = alert;
+    return viewController_;
+}
+
+void PDBugdeskInteraction::_answer(bool report) {
+    if (!report) {
+        outcome_ = Outcome::Declined;
+        return;
+    }
+    filled_ = buildTemplate();
+    // Nothing here takes a filled template: say so rather than pretend it went.
+    outcome_ = Outcome::Unavailable;
+    kLog.error("problem report \"%{public}s\" not filed: no report application on this system", filled_->title);
 }
 
 int64_t PDAccountToEmailProvider::emailProviderFromAccountStatisticsKind(int64_t statisticsKind) {

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace tessel::tv {
+class TVViewController;
+}
+
 namespace tessel::postaid {
 
 // The base of an application's diagnostics manager; the session hands it
@@ -116,7 +120,7 @@ public:
 
 // A prompt offering the problem report; the builder block fills the
 // template when the user accepts.
-class PDBugdeskInteraction {
+class PDBugdeskInteraction : public std::enable_shared_from_this<PDBugdeskInteraction> {
 public:
     using Builder = std::function<void(PDBugdeskURLBuilder&)>;
     static std::shared_ptr<PDBugdeskInteraction> interactionWithTitleMessageBuilder(std::string title, std::string message,
@@ -126,10 +130,28 @@ public:
     // The template as the builder fills it.
     PDBugdeskURLBuilder buildTemplate() const;
 
+    // What the user answered the prompt.
+    enum class Outcome {
+        Pending,     // not answered yet
+        Declined,    // "Not Now"
+        Unavailable, // "Report": the template was filled, but the report
+                     // application is not on this system to take it
+    };
+    // The prompt to present (made once): an alert with the title, the
+    // message, "Not Now" and "Report".
+    std::shared_ptr<tv::TVViewController> viewController();
+    Outcome outcome() const { return outcome_; }
+    // The template filled when the user chose to report.
+    const std::optional<PDBugdeskURLBuilder>& filledTemplate() const { return filled_; }
+
 private:
+    void _answer(bool report);
     std::string title_;
     std::string message_;
     Builder builder_;
+    std::shared_ptr<tv::TVViewController> viewController_;
+    Outcome outcome_ = Outcome::Pending;
+    std::optional<PDBugdeskURLBuilder> filled_;
 };
 
 // E-mail providers of the search reports.

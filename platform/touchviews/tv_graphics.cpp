@@ -31,6 +31,15 @@ TVDrawOp& TVGraphics::add(TVDrawOp::Kind kind) {
     return ops_.back();
 }
 
+void TVGraphics::drawRecording(const TVGraphics& recording) {
+    for (TVDrawOp op : recording.ops_) {
+        op.rect = toPicture(op.rect);
+        op.from = toPicture(op.from);
+        op.to = toPicture(op.to);
+        ops_.push_back(std::move(op));
+    }
+}
+
 void TVGraphics::fillRect(const TVRect& r, const TVColor& color, double cornerRadius) {
     if (color.alpha <= 0 || r.width() <= 0 || r.height() <= 0) return;
     auto& op = add(TVDrawOp::Kind::Fill);

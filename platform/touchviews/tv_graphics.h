@@ -72,6 +72,9 @@ public:
     void pushClip(const TVRect& r, double cornerRadius = 0);
     void popClip();
 
+    // Everything another recording drew, placed at the current origin (a
+    // snapshot drawing what its view drew when it was taken).
+    void drawRecording(const TVGraphics& recording);
     // The views' origin in the picture while one is drawn.
     void setOrigin(TVPoint origin) { origin_ = origin; }
     TVPoint origin() const { return origin_; }

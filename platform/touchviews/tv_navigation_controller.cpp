@@ -31,13 +31,28 @@ std::shared_ptr<TVNavigationItem> TVViewController::navigationItem() {
 }
 
 void TVViewController::showViewControllerSender(const std::shared_ptr<TVViewController>& vc, const void* sender) {
-    (void)sender;
     if (!vc) return;
-    if (auto nav = navigationController()) {
+    auto target = targetViewControllerForActionSender(TVShowViewControllerAction, sender);
+    if (auto nav = target ? target->asNavigationController() : nullptr) {
         nav->pushViewControllerAnimated(vc, true);
         return;
     }
     presentViewControllerAnimatedCompletion(vc, true);
+}
+
+bool TVViewController::canPerformViewControllerActionWithSender(const std::string& action, const void*) const {
+    // Only a navigation controller shows by pushing; the others present.
+    return action == TVShowViewControllerAction && const_cast<TVViewController*>(this)->asNavigationController() != nullptr;
+}
+
+std::shared_ptr<TVViewController> TVViewController::targetViewControllerForActionSender(const std::string& action,
+                                                                                      const void* sender) const {
+    if (canPerformViewControllerActionWithSender(action, sender))
+        return std::const_pointer_cast<TVViewController>(
+            std::static_pointer_cast<const TVViewController>(shared_from_this()));
+    if (auto parent = parentViewController()) return parent->targetViewControllerForActionSender(action, sender);
+    if (auto presenter = presentingViewController()) return presenter->targetViewControllerForActionSender(action, sender);
+    return nullptr;
 }
 
 void TVViewController::setTitle(std::string t) {

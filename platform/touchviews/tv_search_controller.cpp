@@ -114,6 +114,12 @@ void TVSearchBar::pressCancelButton() {
     if (auto d = delegate()) d->searchBarCancelButtonClicked(*this);
 }
 
+void TVSearchController::_activeDidChangeAnimated_(bool active, bool animated) {
+    auto bar = searchBar();
+    if (!automaticallyShowsCancelButton_ || !bar || bar->showsCancelButton() == active) return;
+    bar->setShowsCancelButtonAnimated(active, animated);
+}
+
 void TVSearchController::setSearchBar_(TVSearchBarPtr bar) {
     if (searchBar_ && searchBar_ != bar) searchBar_->_setSearchController(nullptr);
     searchBar_ = std::move(bar);

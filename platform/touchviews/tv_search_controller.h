@@ -126,13 +126,21 @@ public:
     // The bar a navigation item with this controller shows: a plain one
     // unless a subclass brings its own.
     const TVSearchBarPtr& searchBar() const { return searchBar_; }
+    // While the controller is active its bar shows the cancel button, unless
+    // this is turned off (on by default).
+    bool automaticallyShowsCancelButton() const { return automaticallyShowsCancelButton_; }
+    void setAutomaticallyShowsCancelButton(bool shows) { automaticallyShowsCancelButton_ = shows; }
 
 protected:
     // The bar learns its controller when this controller is shared.
     void setSearchBar_(TVSearchBarPtr bar);
+    // Called by a subclass as it becomes active or inactive: shows or hides
+    // the bar's cancel button when the controller does that by itself.
+    void _activeDidChangeAnimated_(bool active, bool animated);
 
 private:
     TVSearchBarPtr searchBar_;
+    bool automaticallyShowsCancelButton_ = true;
 };
 using TVSearchControllerPtr = std::shared_ptr<TVSearchController>;
 

@@ -211,6 +211,10 @@ void TVViewController::presentViewControllerAnimatedCompletion(const std::shared
     auto v = vc->view();
     v->setFrame(window->bounds());
     v->setAutoresizingMask(TVViewAutoresizingFlexibleWidth | TVViewAutoresizingFlexibleHeight);
+    // Both sides see the coordinator from their will-callbacks on.
+    auto coordinator = std::make_shared<TVViewControllerTransitionCoordinator>(animated);
+    transitionCoordinator_ = coordinator;
+    vc->transitionCoordinator_ = coordinator;
     if (full) beginAppearanceTransition(false, animated);
     if (window->isVisible()) vc->beginAppearanceTransition(true, animated);
     window->addSubview(v);
@@ -225,6 +229,10 @@ void TVViewController::presentViewControllerAnimatedCompletion(const std::shared
 }
 
 void TVViewController::finishPresentation_(std::shared_ptr<TVViewController> vc, bool, std::function<void()> completion) {
+    auto coordinator = std::move(vc->transitionCoordinator_);
+    vc->transitionCoordinator_.reset();
+    transitionCoordinator_.reset();
+    if (coordinator) coordinator->finish();
     vc->endAppearanceTransition();
     if (isFullScreen(vc->modalStyle_)) endAppearanceTransition();
     vc->beingPresented_ = false;
@@ -254,12 +262,18 @@ void TVViewController::dismissViewControllerAnimatedCompletion(bool animated, st
     for (auto c = presenter->presented_; c; c = c->presented_) chain.push_back(c);
     presenter->inTransition_ = true;
     bool full = isFullScreen(chain.front()->modalStyle_);
+    auto coordinator = std::make_shared<TVViewControllerTransitionCoordinator>(animated);
+    presenter->transitionCoordinator_ = coordinator;
+    for (auto& c : chain) c->transitionCoordinator_ = coordinator;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         (*it)->beingDismissed_ = true;
         (*it)->beginAppearanceTransition(false, animated);
     }
     if (full) presenter->beginAppearanceTransition(true, animated);
-    auto finish = [presenter, chain, full, completion = std::move(completion)]() {
+    auto finish = [presenter, chain, full, coordinator, completion = std::move(completion)]() {
+        presenter->transitionCoordinator_.reset();
+        for (auto& c : chain) c->transitionCoordinator_.reset();
+        coordinator->finish();
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             auto& c = *it;
             if (auto v = c->viewIfLoaded()) v->removeFromSuperview();
@@ -276,7 +290,19 @@ void TVViewController::dismissViewControllerAnimatedCompletion(bool animated, st
     else finish();
 }
 
+std::shared_ptr<TVViewControllerTransitionCoordinator> TVViewController::transitionCoordinator() const {
+    if (transitionCoordinator_) return transitionCoordinator_;
+    for (auto p = parent_.lock(); p; p = p->parent_.lock())
+        if (p->transitionCoordinator_) return p->transitionCoordinator_;
+    return nullptr;
+}
+
 // ---- traits and sizes ----
+
+TVEdgeInsets TVViewController::systemMinimumLayoutMargins() const {
+    const double side = traitCollection().horizontalSizeClass == TVUserInterfaceSizeClass::Regular ? 20 : 16;
+    return {0, side, 0, side};
+}
 
 TVTraitCollection TVViewController::traitCollection() const {
     if (auto p = parent_.lock()) {

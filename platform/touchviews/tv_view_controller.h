@@ -32,6 +32,10 @@ enum class TVModalPresentationStyle {
     Automatic = -2,
 };
 
+// The action a show sends (`showViewControllerSender`); navigation
+// controllers perform it.
+inline constexpr const char* TVShowViewControllerAction = "showViewController:sender:";
+
 // Where a controller is in its appearance: the callbacks come in the order
 // Disappeared -> viewWillAppear -> Appearing -> viewDidAppear -> Appeared
 // -> viewWillDisappear -> Disappearing -> viewDidDisappear -> Disappeared;
@@ -120,8 +124,9 @@ public:
     // answers with its presenter's).
     virtual std::shared_ptr<TVNavigationController> navigationController() const;
     virtual std::shared_ptr<TVSplitViewController> splitViewController() const;
-    // The least margins the system keeps at the leading and trailing edges.
-    TVEdgeInsets systemMinimumLayoutMargins() const { return {0, 16, 0, 16}; }
+    // The least margins the system keeps at the leading and trailing edges:
+    // 16 points in a compact (or unknown) width, 20 in a regular one.
+    TVEdgeInsets systemMinimumLayoutMargins() const;
     virtual std::shared_ptr<TVNavigationController> asNavigationController() { return nullptr; }
     virtual std::shared_ptr<TVSplitViewController> asSplitViewController() { return nullptr; }
     // Made on first use by the navigation layer (tv_navigation_controller.cpp);
@@ -142,12 +147,23 @@ public:
     // controller (animated), else presented over it. Defined in
     // tv_navigation_controller.cpp beside the push it uses.
     void showViewControllerSender(const std::shared_ptr<TVViewController>& vc, const void* sender);
+    // Who takes a named action such as a show: the receiver when it can
+    // perform it, else the nearest of its parents that can, else (from the
+    // top of its parents) its presenter's chain; none when no one can. A
+    // controller shown on behalf of another may ask that one first.
+    virtual bool canPerformViewControllerActionWithSender(const std::string& action, const void* sender) const;
+    virtual std::shared_ptr<TVViewController> targetViewControllerForActionSender(const std::string& action,
+                                                                                  const void* sender) const;
     // Sent to the presenter or the presented: dismisses what the receiver
     // (or, when it presents nothing, its presenter) presents, and
     // everything above it. A controller that presents nothing passes the
     // request to its presenter's (so a presenter that overrides this hears
     // of a dismissal its presented controller starts).
     virtual void dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion = {});
+    // The coordinator of the presentation or dismissal this controller (or
+    // a parent of it) takes part in, while it runs; none otherwise. Blocks
+    // queued on it run with the transition, their completions as it ends.
+    std::shared_ptr<TVViewControllerTransitionCoordinator> transitionCoordinator() const;
     std::shared_ptr<TVViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<TVViewController> presentingViewController() const { return presenting_.lock(); }
     TVModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
@@ -221,6 +237,7 @@ private:
     bool movingToParent_ = false;
     bool movingFromParent_ = false;
     bool inTransition_ = false;
+    std::shared_ptr<TVViewControllerTransitionCoordinator> transitionCoordinator_;
     std::vector<std::shared_ptr<TVViewController>> children_;
     std::weak_ptr<TVViewController> parent_;
     std::shared_ptr<TVViewController> presented_;

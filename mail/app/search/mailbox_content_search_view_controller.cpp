@@ -130,6 +130,7 @@ void MailboxContentSearchViewController::willPresentSearchController(MFSearchCon
     hasStartedRemoteSearch_ = false;
     session_ = std::make_shared<postaid::PDSearchSessionController>(
         std::static_pointer_cast<postaid::PDSearchSessionControllerDataSource>(selfSearch()));
+    _setDismissalSnapshot(nullptr);
     enablePresentationAnimation_ = true;
     if (hasInitialSearch_) {
         setBarItems(std::move(initialSearchItems_));
@@ -144,6 +145,14 @@ void MailboxContentSearchViewController::willPresentSearchController(MFSearchCon
 
 void MailboxContentSearchViewController::willDismissSearchController(MFSearchController&) {
     steps_.push_back("willDismissSearchController");
+    // The results are cleared below; the picture keeps them on screen while
+    // the view slides away.
+    if (isViewLoaded()) {
+        auto snapshot = tv::TVSnapshotView::snapshotOfViewAfterScreenUpdates(*view(), false);
+        snapshot->setFrame(view()->bounds());
+        _setDismissalSnapshot(snapshot);
+        view()->addSubview(snapshot);
+    }
     setGenerateCannedSuggestions(false);
     noteCriterionUpdated(kMFSearchCriterionUpdateDismissing);
     hasStartedRemoteSearch_ = false;
@@ -156,8 +165,101 @@ void MailboxContentSearchViewController::willDismissSearchController(MFSearchCon
 
 void MailboxContentSearchViewController::didDismissSearchController(MFSearchController&) {
     steps_.push_back("didDismissSearchController");
+    _setDismissalSnapshot(nullptr);
     barItems_.clear();
     editingString_.clear();
+}
+
+void MailboxContentSearchViewController::_setDismissalSnapshot(std::shared_ptr<tv::TVSnapshotView> snapshot) {
+    if (dismissalSnapshot_ == snapshot) return;
+    if (dismissalSnapshot_) dismissalSnapshot_->removeFromSuperview();
+    dismissalSnapshot_ = std::move(snapshot);
+}
+
+const std::shared_ptr<layers::Layer>& MailboxContentSearchViewController::transitionLayer() {
+    if (!transitionLayer_) {
+        transitionLayer_ = layers::LayerAnimator::shared().makeLayer();
+        transitionLayer_->setModelValue(layers::kPositionY, 0);
+    }
+    return transitionLayer_;
+}
+
+void MailboxContentSearchViewController::_slideTransitionLayer(double from, double to, double duration) {
+    auto& layer = transitionLayer();
+    layer->setModelValue(layers::kPositionY, to);
+    layer->addAnimationForKey(std::make_shared<layers::BasicAnimation>(layers::kPositionY, from, to, duration), "slide");
+}
+
+double MailboxContentSearchViewController::_navigationBarHeight() const {
+    auto presenting = presentingController();
+    auto nav = presenting ? presenting->navigationController() : nullptr;
+    auto bar = nav ? nav->navigationBar() : nullptr;
+    return bar ? bar->frame().height() : 0;
+}
+
+void MailboxContentSearchViewController::_alongsideTransition(const tv::TVViewControllerTransitionCoordinator::Block& animation,
+                                                              const tv::TVViewControllerTransitionCoordinator::Block& completion) {
+    if (auto coordinator = transitionCoordinator()) {
+        coordinator->animateAlongsideTransition(animation, completion);
+        return;
+    }
+    // Outside a transition both steps happen at once.
+    tv::TVViewControllerTransitionCoordinator now(false);
+    animation(now);
+    completion(now);
+}
+
+void MailboxContentSearchViewController::viewWillAppear(bool animated) {
+    MailboxContentViewController::viewWillAppear(animated);
+    if (!enablePresentationAnimation_) return;
+    enablePresentationAnimation_ = false;
+    auto v = view();
+    const tv::TVRect frame = v->frame();
+    const double height = _navigationBarHeight();
+    v->setFrame(frame.offsetBy(0, height));
+    std::weak_ptr<MailboxContentSearchViewController> weak = selfSearch();
+    auto slideIn = [weak, frame, height](tv::TVViewControllerTransitionCoordinator& coordinator) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->view()->setFrame(frame);
+        self->_slideTransitionLayer(height, 0, coordinator.transitionDuration());
+    };
+    // Where the presented layout puts the view once the transition is over:
+    // the container lays it out afresh (the frame taken here came before it
+    // did).
+    auto settle = [weak, frame](tv::TVViewControllerTransitionCoordinator&) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->view()->setFrame(frame);
+        if (auto parent = self->parentViewController(); parent && parent->isViewLoaded()) {
+            parent->view()->setNeedsLayout();
+            parent->view()->layoutIfNeeded();
+        }
+    };
+    _alongsideTransition(slideIn, settle);
+}
+
+void MailboxContentSearchViewController::viewWillDisappear(bool animated) {
+    MailboxContentViewController::viewWillDisappear(animated);
+    if (!dismissalSnapshot_) return;
+    auto v = view();
+    const tv::TVRect frame = v->frame();
+    const double height = _navigationBarHeight();
+    std::weak_ptr<MailboxContentSearchViewController> weak = selfSearch();
+    auto slideOut = [weak, frame, height](tv::TVViewControllerTransitionCoordinator& coordinator) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->view()->setFrame(frame.offsetBy(0, height));
+        self->_slideTransitionLayer(0, height, coordinator.transitionDuration());
+    };
+    auto restore = [weak, frame](tv::TVViewControllerTransitionCoordinator&) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->_setDismissalSnapshot(nullptr);
+        self->view()->setFrame(frame);
+        self->transitionLayer()->setModelValue(layers::kPositionY, 0);
+    };
+    _alongsideTransition(slideOut, restore);
 }
 
 void MailboxContentSearchViewController::willMoveToParentViewController(tv::TVViewController* parent) {
@@ -501,11 +603,12 @@ void MailboxContentSearchViewController::_noteTopHitOpenedIndexInformationPrevie
 void MailboxContentSearchViewController::searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(
     MFSearchSuggestionsViewController&, const mail::MFMailMessageRef& message, const MFSuggestionsIndexInformation& indexInformation,
     const std::shared_ptr<MessageMiniMall>& mall) {
+    // Held before the display: the conversation asks while it appears
+    // whether it may page on, and a top hit's may not.
+    suggestionsModel_ = mall;
     _noteTopHitOpenedIndexInformationPreview(indexInformation, false);
     auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message);
     if (library) MailboxContentViewController::displayMessageOptionsAnimated(library, 0x1000, true);
-    // Kept after the display: the conversation it opens may not page on.
-    suggestionsModel_ = mall;
 }
 
 std::string MailboxContentSearchViewController::addressStringForSearchSuggestionsControllerAddressList(
@@ -711,6 +814,13 @@ std::shared_ptr<tv::TVSplitViewController> MailboxContentSearchViewController::s
     if (auto own = MailboxContentViewController::splitViewController()) return own;
     auto presenting = presentingController();
     return presenting ? presenting->splitViewController() : nullptr;
+}
+
+std::shared_ptr<tv::TVViewController> MailboxContentSearchViewController::targetViewControllerForActionSender(
+    const std::string& action, const void* sender) const {
+    if (auto presenting = presentingController())
+        if (auto target = presenting->targetViewControllerForActionSender(action, sender)) return target;
+    return MailboxContentViewController::targetViewControllerForActionSender(action, sender);
 }
 
 std::vector<tv::TVBarButtonItemPtr> MailboxContentSearchViewController::toolbarItems() const {

@@ -21,8 +21,10 @@
 #include "mail/app/search/mf_search_suggestions_generator.h"
 #include "mail/app/search/mf_search_suggestions_view_controller.h"
 #include "platform/foundation/gnd_progress.h"
+#include "platform/layeranimator/layer_animator.h"
 #include "platform/postaid/postaid.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_snapshot_view.h"
 
 namespace tessel::quillon {
 
@@ -76,6 +78,16 @@ public:
     void willDismissSearchController(MFSearchController& searchController) override;
     void didDismissSearchController(MFSearchController& searchController) override;
     void willMoveToParentViewController(tv::TVViewController* parent) override;
+    // The screen slides in from under the navigation bar as it is presented
+    // and, covered by a still picture of itself, slides back as it goes.
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    bool enablesPresentationAnimation() const { return enablePresentationAnimation_; }
+    // The picture laid over the view while it is dismissed; none otherwise.
+    const std::shared_ptr<tv::TVSnapshotView>& dismissalSnapshot() const { return dismissalSnapshot_; }
+    // How far the view is moved down while it slides (its "position.y",
+    // 0 at rest).
+    const std::shared_ptr<layers::Layer>& transitionLayer();
     void viewDidLayoutSubviews() override;
     void _setInEditModeAnimated(bool editing, bool animated) override;
 
@@ -87,6 +99,10 @@ public:
     bool _shouldUpdateBarButtons() const override;
     std::shared_ptr<tv::TVNavigationController> navigationController() const override;
     std::shared_ptr<tv::TVSplitViewController> splitViewController() const override;
+    // Actions go to the presenting list's chain first: the screen shows what
+    // it opens where that list would.
+    std::shared_ptr<tv::TVViewController> targetViewControllerForActionSender(const std::string& action,
+                                                                              const void* sender) const override;
     std::vector<tv::TVBarButtonItemPtr> toolbarItems() const override;
     void setToolbarItemsAnimated(const std::vector<tv::TVBarButtonItemPtr>& items, bool animated) override;
     // A message opened from the results lets go of a top hit's model.
@@ -306,6 +322,13 @@ public:
 private:
     MailboxContentSearchViewController() = default;
     std::shared_ptr<MailboxContentSearchViewController> selfSearch();
+    // The presenting list's navigation bar height: how far the view slides.
+    double _navigationBarHeight() const;
+    void _setDismissalSnapshot(std::shared_ptr<tv::TVSnapshotView> snapshot);
+    void _slideTransitionLayer(double from, double to, double duration);
+    // With the running presentation or dismissal, else at once.
+    void _alongsideTransition(const tv::TVViewControllerTransitionCoordinator::Block& animation,
+                              const tv::TVViewControllerTransitionCoordinator::Block& completion);
     void _updateTableHeader();
     void _beginSearchTimerFired();
     void _invalidateBeginSearchTimer();
@@ -361,6 +384,8 @@ private:
     // Reads the bar's objects into the items.
     void _readBarItems();
     tv::TVUserActivityPtr searchUserActivity_;
+    std::shared_ptr<tv::TVSnapshotView> dismissalSnapshot_;
+    std::shared_ptr<layers::Layer> transitionLayer_;
 };
 using MailboxContentSearchViewControllerRef = std::shared_ptr<MailboxContentSearchViewController>;
 

@@ -293,6 +293,17 @@ std::shared_ptr<postaid::PDBugdeskInteraction> MailboxContentSearchViewControlle
             builder.component = 20;
         });
     lastBugdeskInteraction_ = interaction;
+    // Over everything: from the root of the application's key window (this
+    // screen's window when no application runs).
+    auto application = tv::TVApplication::sharedApplication();
+    auto window = application ? application->keyWindow() : nullptr;
+    if (!window && isViewLoaded()) window = view()->window();
+    auto root = window ? window->rootViewController() : nullptr;
+    if (!root) {
+        MFSearchScreenLog().error("#SearchViewController no root view controller to present the problem report from");
+        return interaction;
+    }
+    root->presentViewControllerAnimatedCompletion(interaction->viewController(), true);
     return interaction;
 }
 

@@ -1,6 +1,7 @@
 #include "mail/app/search/mf_search_atom_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "mail/app/search/mf_search_log.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
@@ -246,7 +247,9 @@ double MFSearchAtomView::labelLeading_() const {
 
 tv::TVSize MFSearchAtomView::intrinsicContentSize() const {
     if (needsUpdateConstraints_) const_cast<MFSearchAtomView*>(this)->updateConstraints();
-    const double text = textLabel_->text().empty() ? 0 : textLabel_->font().widthOfText(textLabel_->text());
+    // Rounded up to whole points: the label gets what is left of the width
+    // after the margins, and a hair less than the text would truncate it.
+    const double text = textLabel_->text().empty() ? 0 : std::ceil(textLabel_->font().widthOfText(textLabel_->text()));
     const double width = labelLeading_() + text + constant_(defaultConstraints_, "view.trailing = label.trailing");
     return {std::min(width, constant_(defaultConstraints_, "view.width <= ")),
             constant_(defaultConstraints_, "label.firstBaseline = view.top") +

@@ -94,6 +94,7 @@ void MFSearchController::viewDidLayoutSubviews() {
 void MFSearchController::setActive(bool active) {
     if (active == active_) return;
     active_ = active;
+    _activeDidChangeAnimated_(active, tv::TVView::areAnimationsEnabled());
     auto delegate = this->delegate();
     if (active) {
         if (delegate && delegate->presentSearchController(*this)) return;

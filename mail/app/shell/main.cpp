@@ -19,6 +19,7 @@
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/mailboxes/account_list_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
+#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
@@ -131,6 +132,21 @@ bool writeListStates(MailAppController& app, tessel::tv::TVWindow& window, const
     return ok;
 }
 
+// Result rows load their summaries from the message bodies off the main
+// thread: the picture waits for the summary of every row on screen.
+bool waitForSummaries(tessel::tv::TVWindow& window, tessel::tv::TVTableView& table, std::chrono::seconds limit) {
+    return tessel::runloop::RunLoop::main().runUntil(
+        [&] {
+            window.layoutIfNeeded();
+            for (const auto& cell : table.visibleCells()) {
+                auto row = std::dynamic_pointer_cast<tessel::quillon::MailboxContentViewCell>(cell);
+                if (row && !row->summary()) return false;
+            }
+            return true;
+        },
+        limit);
+}
+
 // The person suggested under `title`, among the suggestions on screen.
 tessel::quillon::MFSearchSuggestionRef suggestedPerson(tessel::quillon::MailboxContentSearchViewController& search,
                                                       const std::string& title) {
@@ -195,6 +211,7 @@ bool writeSearch(MailAppController& app, tessel::tv::TVWindow& window, const std
         mailLog().error("--dump-screen: the search found nothing");
         ok = false;
     }
+    if (!waitForSummaries(window, *search->tableView(), 20s)) mailLog().error("--dump-screen: result summaries did not load");
     ok = writePictures(window, prefix + "search-results") && ok;
     list->dismissSearchResultsAnimated(false);
     laidOut([&] { return !list->presentedViewController(); }, 10s);

@@ -3,6 +3,9 @@
 #include <google/protobuf/struct.pb.h>
 #include <gtest/gtest.h>
 
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_alert_controller.h"
+
 #include <filesystem>
 
 #include "platform/metrics/metrics.h"
@@ -76,6 +79,40 @@ TEST(PostAidBugdesk, ClosedUnlessATestOpensItAndTheBuilderFillsTheTemplate) {
     EXPECT_EQ(filled.title, "x");
     EXPECT_EQ(filled.component, 20);
     EXPECT_EQ(interaction->title(), "T");
+}
+
+TEST(PostAidBugdesk, ThePromptEitherDeclinesOrFillsTheTemplateAndSaysItCannotFileIt) {
+    tessel::runloop::RunLoop::setMainThread();
+    const struct {
+        const char* button;
+        PDBugdeskInteraction::Outcome outcome;
+        bool filled;
+    } cases[] = {{"Not Now", PDBugdeskInteraction::Outcome::Declined, false},
+                 {"Report", PDBugdeskInteraction::Outcome::Unavailable, true}};
+    for (const auto& c : cases) {
+        int built = 0;
+        auto interaction = PDBugdeskInteraction::interactionWithTitleMessageBuilder("T", "M", [&](PDBugdeskURLBuilder& b) {
+            ++built;
+            b.title = "filed";
+        });
+        auto prompt = std::dynamic_pointer_cast<tessel::tv::TVAlertController>(interaction->viewController());
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(interaction->viewController(), prompt) << "made once";
+        EXPECT_EQ(prompt->title(), "T");
+        EXPECT_EQ(prompt->message(), "M");
+        EXPECT_EQ(interaction->outcome(), PDBugdeskInteraction::Outcome::Pending);
+        auto root = std::make_shared<tessel::tv::TVViewController>();
+        auto window = std::make_shared<tessel::tv::TVWindow>(tessel::tv::TVRect(0, 0, 390, 844));
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        root->presentViewControllerAnimatedCompletion(prompt, false);
+        ASSERT_TRUE(prompt->pressActionWithTitle(c.button)) << c.button;
+        EXPECT_EQ(interaction->outcome(), c.outcome) << c.button;
+        EXPECT_EQ(interaction->filledTemplate().has_value(), c.filled) << c.button;
+        EXPECT_EQ(built, c.filled ? 1 : 0) << "the template is only built to report";
+        if (c.filled) EXPECT_EQ(interaction->filledTemplate()->title, "filed");
+        window->setHidden(true);
+    }
 }
 
 TEST(PostAidEmailProvider, KnownKindsMapAndOthersAreUnknown) {

@@ -238,6 +238,29 @@ TEST_F(ControllerTest, TraitChangesReachControllersAndViewsWithThePreviousTraits
     EXPECT_EQ(root->traitCollection().horizontalSizeClass, TVUserInterfaceSizeClass::Compact);
 }
 
+TEST_F(ControllerTest, LeastLayoutMarginsFollowTheWidthClass) {
+    auto root = make("root", j);
+    auto child = make("child", j);
+    embed(root, child);
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    const struct {
+        TVUserInterfaceSizeClass width;
+        double side;
+    } cases[] = {{TVUserInterfaceSizeClass::Unspecified, 16}, {TVUserInterfaceSizeClass::Compact, 16},
+                 {TVUserInterfaceSizeClass::Regular, 20}};
+    for (const auto& c : cases) {
+        window->setTraitCollection(TVTraitCollection::traitCollectionWithHorizontalSizeClass(c.width));
+        EXPECT_EQ(child->systemMinimumLayoutMargins(), (TVEdgeInsets{0, c.side, 0, c.side})) << static_cast<int>(c.width);
+    }
+    // A container's override for its child decides the child's margins.
+    window->setTraitCollection(TVTraitCollection::traitCollectionWithHorizontalSizeClass(TVUserInterfaceSizeClass::Compact));
+    root->setOverrideTraitCollectionForChildViewController(
+        TVTraitCollection::traitCollectionWithHorizontalSizeClass(TVUserInterfaceSizeClass::Regular), child.get());
+    EXPECT_EQ(child->systemMinimumLayoutMargins().left, 20);
+    EXPECT_EQ(root->systemMinimumLayoutMargins().left, 16);
+}
+
 TEST_F(ControllerTest, SizeTransitionResizesTheRootViewAndReportsTheSize) {
     class SizeController : public TVViewController {
     public:

@@ -7,6 +7,7 @@
 #include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_icons.h"
 #include "platform/touchviews/tv_png_compare.h"
+#include "platform/touchviews/tv_snapshot_view.h"
 #include "platform/touchviews/tv_table_view.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
@@ -676,6 +677,52 @@ TEST(TVGraphicsTest, ComparingPicturesCountsThePixelsThatDiffer) {
     window->setFrame({0, 0, 21, 10});
     EXPECT_FALSE(TVComparePNG(TVViewTreePNG(*window, 1), blank, 8).sameSize);
     EXPECT_FALSE(TVComparePNG("not a picture", blank, 8).readable);
+}
+
+} // namespace
+
+namespace {
+
+// A snapshot draws what its view drew when taken: the same picture, kept
+// when the view changes afterwards; only an after-updates snapshot waits
+// for the pending layout.
+TEST(SnapshotView, DrawsTheViewAsItWasWhenTaken) {
+    auto view = std::make_shared<CountingView>(TVRect{40, 60, 200, 80});
+    view->setBackgroundColor(TVColor::colorWithRedGreenBlueAlpha(0.9, 0.9, 1, 1));
+    auto label = std::make_shared<TVLabel>(TVRect{10, 10, 180, 24});
+    label->setText("Dana Partner");
+    view->addSubview(label);
+    auto box = std::make_shared<TVView>(TVRect{10, 44, 60, 24});
+    box->setBackgroundColor(TVColor::colorWithRedGreenBlueAlpha(0, 0.48, 1, 1));
+    view->addSubview(box);
+    const std::string before = TVViewTreePNG(*view);
+    ASSERT_FALSE(before.empty());
+
+    auto snapshot = TVSnapshotView::snapshotOfViewAfterScreenUpdates(*view, false);
+    EXPECT_EQ(snapshot->frame(), (TVRect{0, 0, 200, 80})) << "the view's size, at the origin";
+    EXPECT_EQ(TVViewTreePNG(*snapshot), before);
+
+    // Laid over a container somewhere else, it draws there.
+    auto container = std::make_shared<TVView>(TVRect{0, 0, 300, 200});
+    snapshot->setFrame({50, 40, 200, 80});
+    container->addSubview(snapshot);
+    EXPECT_NE(TVViewTreePNG(*container), TVViewTreePNG(*std::make_shared<TVView>(TVRect{0, 0, 300, 200})));
+
+    label->setText("Someone else");
+    box->setHidden(true);
+    snapshot->setFrame({0, 0, 200, 80});
+    EXPECT_EQ(TVViewTreePNG(*snapshot), before) << "later changes stay out";
+    EXPECT_NE(TVViewTreePNG(*view), before);
+
+    // Pending layout: skipped unless asked for.
+    tvtest::Journal journal;
+    view->journal = &journal;
+    view->name = "view";
+    view->setNeedsLayout();
+    TVSnapshotView::snapshotOfViewAfterScreenUpdates(*view, false);
+    EXPECT_TRUE(journal.lines.empty());
+    TVSnapshotView::snapshotOfViewAfterScreenUpdates(*view, true);
+    EXPECT_EQ(journal.lines, std::vector<std::string>{"view.layoutSubviews"});
 }
 
 } // namespace

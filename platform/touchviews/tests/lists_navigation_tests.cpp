@@ -79,6 +79,52 @@ TEST(NavigationController, RootAppearsWithTheWindow) {
     EXPECT_EQ(f.a->navigationController(), f.nav);
 }
 
+// A controller that takes one action itself.
+class Taker : public TVViewController {
+public:
+    bool canPerformViewControllerActionWithSender(const std::string& action, const void* sender) const override {
+        return action == "fileReport:" || TVViewController::canPerformViewControllerActionWithSender(action, sender);
+    }
+};
+
+TEST(NavigationController, ActionsFindTheirTargetUpTheParentsThenThePresenters) {
+    Fixture f;
+    // B presented over A (inside the navigation controller), with a child.
+    auto child = std::make_shared<TVViewController>();
+    f.b->addChildViewController(child);
+    f.b->view()->addSubview(child->view());
+    child->didMoveToParentViewController(f.b.get());
+    f.a->presentViewControllerAnimatedCompletion(f.b, false);
+    ASSERT_EQ(f.a->presentedViewController(), f.b);
+    EXPECT_EQ(child->targetViewControllerForActionSender(TVShowViewControllerAction, nullptr), f.nav)
+        << "from the top of the parents on through the presenter";
+    EXPECT_EQ(child->targetViewControllerForActionSender("fileReport:", nullptr), nullptr) << "no one takes it";
+
+    // A taker among the parents answers before the presenter's chain.
+    auto taker = std::make_shared<Taker>();
+    auto inner = std::make_shared<TVViewController>();
+    taker->addChildViewController(inner);
+    EXPECT_EQ(inner->targetViewControllerForActionSender("fileReport:", nullptr), taker);
+    EXPECT_EQ(taker->targetViewControllerForActionSender("fileReport:", nullptr), taker) << "the receiver first";
+
+    // A show sent from the presented child pushes onto the navigation
+    // controller found that way.
+    f.a->dismissViewControllerAnimatedCompletion(false);
+    f.take();
+    f.a->showViewControllerSender(f.c, nullptr);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !f.nav->isInTransition(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(f.nav->topViewController(), f.c);
+    // With no navigation controller up the chain the show presents.
+    auto lone = std::make_shared<TVViewController>();
+    auto shown = std::make_shared<TVViewController>();
+    auto window = std::make_shared<TVWindow>(TVRect{0, 0, 390, 844});
+    window->setRootViewController(lone);
+    window->makeKeyAndVisible();
+    EXPECT_EQ(lone->targetViewControllerForActionSender(TVShowViewControllerAction, nullptr), nullptr);
+    lone->showViewControllerSender(shown, nullptr);
+    EXPECT_EQ(lone->presentedViewController(), shown);
+}
+
 TEST(NavigationController, PushAndPopInOrder) {
     Fixture f;
     f.take();

@@ -73,7 +73,13 @@ protected:
         home = makeAccount(h, "Home");
         ASSERT_TRUE(mail::MailAccount::setMailAccounts({work, home}).ok());
     }
-    void TearDown() override { mail::MailAccount::resetForTesting(); }
+    // The stored account list goes too: a later test reloading the accounts
+    // would otherwise find these (and wait for their mail before offering
+    // top hits).
+    void TearDown() override {
+        EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+        mail::MailAccount::resetForTesting();
+    }
     std::string w, h;
     mail::MailAccountRef work, home;
 };

@@ -378,7 +378,7 @@ TEST(SearchAtomView, TitleAndImageLayoutByTheInstalledConstraints) {
     EXPECT_TRUE(view->withoutImageConstraints()[0].active);
     EXPECT_FALSE(view->withImageConstraints()[0].active);
     const tv::TVFont font = MFSearchAtomView::_font();
-    const double text = font.widthOfText("dana");
+    const double text = std::ceil(font.widthOfText("dana"));
     tv::TVSize size = view->intrinsicContentSize();
     EXPECT_NEAR(size.width, 4 + text + 6, 1e-9);
     EXPECT_NEAR(size.height, MFSearchAtomView::_topToBaselineDelta() + MFSearchAtomView::_bottomMargin(), 1e-9);
@@ -413,6 +413,23 @@ TEST(SearchAtomView, TitleAndImageLayoutByTheInstalledConstraints) {
     view->setSelectionStyle(8);
     EXPECT_EQ(view->selectionStyle(), 8);
     EXPECT_EQ(view->backgroundView()->selectionStyle(), 8);
+}
+
+TEST(SearchAtomView, ATitleThatFitsIsDrawnWholeAtItsOwnSize) {
+    // Widths whose sums do not come out even in binary fractions must not
+    // leave the label a hair short of its text.
+    // (Titles under the 157-point cap; longer ones truncate by design.)
+    for (const char* title : {"Dana Partner", "dana", "Ingrid Øster", "Flagged", "x"}) {
+        auto view = MFSearchAtomView::initWithFrame({});
+        view->setSuggestion(_MFRawSuggestion::rawSuggestionForPhrase(title));
+        for (const double image : {0.0, 20.0}) {
+            view->leadingImage()->setImage(image > 0 ? tv::TVImage::imageNamed("MFSearchAtomVIP", {image, image}) : nullptr);
+            view->setNeedsUpdateConstraints();
+            view->setFrame({{24, 6}, view->intrinsicContentSize()});
+            view->layoutIfNeeded();
+            EXPECT_EQ(view->textLabel()->linesToDraw(), std::vector<std::string>{title}) << title << " image " << image;
+        }
+    }
 }
 
 TEST(SearchAtomView, MetricsComeFromTheSharedCache) {

@@ -21,7 +21,11 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/prefs/prefs.h"
+#include "platform/layeranimator/layer_animator.h"
+#include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
 namespace {
@@ -298,8 +302,11 @@ TEST_F(SearchScreenTest, TheScreenStandsInForThePresentingListWhileShown) {
     ASSERT_TRUE(search);
     EXPECT_TRUE(search->isSearching());
     EXPECT_TRUE(search->_shouldUpdateBarButtons());
+    EXPECT_TRUE(list->atomSearchBar()->showsCancelButton()) << "an active search offers Cancel";
     EXPECT_EQ(search->presentingController(), list);
     EXPECT_EQ(search->navigationController(), nav) << "the presenter's navigation";
+    EXPECT_EQ(search->targetViewControllerForActionSender(tv::TVShowViewControllerAction, nullptr), nav)
+        << "a show goes where the list shows";
     // The toolbar is the list's: read and set through it.
     EXPECT_EQ(search->toolbarItems(), list->toolbarItems());
     auto item = std::make_shared<tv::TVBarButtonItem>();
@@ -327,6 +334,11 @@ TEST_F(SearchScreenTest, TheScreenStandsInForThePresentingListWhileShown) {
 
     list->dismissSearchResultsAnimated(false);
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !search->isSearching(); }, 5s)) << "dismissed";
+    EXPECT_FALSE(list->atomSearchBar()->showsCancelButton());
+    // Told not to, the controller leaves the button alone.
+    list->searchController()->setAutomaticallyShowsCancelButton(false);
+    present();
+    EXPECT_FALSE(list->atomSearchBar()->showsCancelButton());
 }
 
 TEST_F(SearchScreenTest, ATopHitsConversationNeitherPagesNorActsOnOtherMessagesUntilAResultOpens) {
@@ -355,6 +367,89 @@ TEST_F(SearchScreenTest, ATopHitsConversationNeitherPagesNorActsOnOtherMessagesU
         << "the list decides again";
 }
 
+TEST_F(SearchScreenTest, ATopHitOpensWithItsConversationAlreadyKeptFromPagingOn) {
+    add("a", "Lunch " + word());
+    add("b", "Dinner " + word());
+    showList(2);
+    auto search = present();
+    ASSERT_TRUE(search);
+    search->setBarItems({MFSearchBarItem::string(word())});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 2; }, 5s));
+    // The newer result, so the list has another one to page on to.
+    auto shown = search->mall()->messages();
+    ASSERT_EQ(shown.size(), 2u);
+    auto conversation = search->conversationViewController();
+    ASSERT_TRUE(conversation);
+    search->searchSuggestionsViewControllerDidSelectMessageIndexInformationMall(*search->suggestionsList(), shown[0], {},
+                                                                                MessageMiniMall::create());
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return conversation->viewIsVisible(); }, 5s));
+    // The arrows were set while the conversation appeared: both off.
+    for (const auto& button : {conversation->arrowControlsView()->upButton(), conversation->arrowControlsView()->downButton()}) {
+        ASSERT_TRUE(button);
+        EXPECT_FALSE(button->isEnabled());
+    }
+}
+
+TEST_F(SearchScreenTest, TheScreenSlidesInAndLeavesUnderAStillPictureOfItself) {
+    // The slides run on a clock the test steps.
+    auto clock = std::make_shared<layers::ManualClock>();
+    layers::LayerAnimator::shared().setClock(clock);
+    struct RestoreClock {
+        ~RestoreClock() { layers::LayerAnimator::shared().setClock(nullptr); }
+    } restore;
+    add("a", "Lunch " + word());
+    showList(1);
+    list->searchController()->setActive(true);
+    auto search = results();
+    ASSERT_TRUE(search);
+    const double bar = nav->navigationBar()->frame().height();
+    ASSERT_GT(bar, 0);
+    // In: from a navigation bar's height down, back to rest, once.
+    EXPECT_FALSE(search->enablesPresentationAnimation()) << "used by this presentation";
+    auto slide = search->transitionLayer()->animationForKey("slide");
+    ASSERT_TRUE(slide);
+    EXPECT_EQ(slide->fromValue(), bar);
+    EXPECT_EQ(slide->toValue(), 0);
+    EXPECT_GT(slide->duration(), 0) << "alongside an animated presentation";
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->presentedViewController() == list->searchController(); }, 5s));
+    window->layoutIfNeeded();
+    const tv::TVRect rest = search->view()->frame();
+    EXPECT_GE(rest.minY(), nav->navigationBar()->frame().maxY()) << "settled under the bar, not over it";
+    clock->set(1);
+    layers::LayerAnimator::shared().tick();
+    EXPECT_EQ(search->transitionLayer()->presentationValue(layers::kPositionY), 0);
+    EXPECT_FALSE(search->dismissalSnapshot());
+
+    search->setBarItems({MFSearchBarItem::string(word())});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 1; }, 5s));
+    search->view()->layoutIfNeeded();
+    const std::string before = tv::TVViewTreePNG(*search->view());
+
+    // Out: the still picture covers the cleared results as the view slides
+    // down, and goes with the transition.
+    list->searchController()->setActive(false);
+    auto snapshot = search->dismissalSnapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->superview(), search->view());
+    EXPECT_EQ(snapshot->frame(), search->view()->bounds());
+    EXPECT_EQ(tv::TVViewTreePNG(*snapshot), before) << "the picture is the screen as it was";
+    slide = search->transitionLayer()->animationForKey("slide");
+    ASSERT_TRUE(slide);
+    EXPECT_EQ(slide->fromValue(), 0);
+    EXPECT_EQ(slide->toValue(), bar);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !list->presentedViewController(); }, 5s));
+    EXPECT_FALSE(search->dismissalSnapshot());
+    EXPECT_FALSE(snapshot->superview());
+    EXPECT_EQ(search->view()->frame(), rest) << "restored for the next presentation";
+
+    // The next presentation slides in again, with no picture left over.
+    list->searchController()->setActive(true);
+    EXPECT_EQ(search->transitionLayer()->animationForKey("slide")->fromValue(), bar);
+    EXPECT_FALSE(search->dismissalSnapshot());
+}
+
 TEST_F(SearchScreenTest, TheProblemReportButtonOnlyOnInternalDevicesThatCanOpenIt) {
     showList(0);
     auto search = present();
@@ -375,6 +470,21 @@ TEST_F(SearchScreenTest, TheProblemReportButtonOnlyOnInternalDevicesThatCanOpenI
     EXPECT_EQ(filled.classification, 6);
     EXPECT_EQ(filled.reproducibility, 5);
     EXPECT_EQ(filled.component, 20);
+    // The prompt comes up over the window's root, above the search itself.
+    auto prompt = std::dynamic_pointer_cast<tv::TVAlertController>(search->lastBugdeskInteraction()->viewController());
+    ASSERT_TRUE(prompt);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return prompt->presentingViewController() != nullptr; }, 5s));
+    EXPECT_EQ(prompt->presentingViewController(), window->rootViewController());
+    EXPECT_EQ(prompt->title(), "Mail Search Problem?");
+    EXPECT_EQ(prompt->message(), "Having trouble with search? We've got a Tap-to-Bugdesk template ready to go.");
+    // Reporting fills the template but says the report could not be filed:
+    // there is no report application here.
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !prompt->isBeingPresented(); }, 5s));
+    EXPECT_TRUE(prompt->pressActionWithTitle("Report"));
+    EXPECT_EQ(search->lastBugdeskInteraction()->outcome(), postaid::PDBugdeskInteraction::Outcome::Unavailable);
+    ASSERT_TRUE(search->lastBugdeskInteraction()->filledTemplate());
+    EXPECT_EQ(search->lastBugdeskInteraction()->filledTemplate()->title, "Mail Search TTB - <description>");
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !prompt->presentingViewController(); }, 5s));
     postaid::PDBugdeskURLBuilder::setCanOpenBugdeskForTesting(false);
     EXPECT_TRUE((*domain)->setValue(letteraid::kLetterAidInternalDeviceKey, prim::Boolean::get(false)).ok());
     EXPECT_TRUE((*domain)->synchronize().ok());

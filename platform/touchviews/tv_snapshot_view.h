@@ -1,0 +1,29 @@
+// A still picture of a view: what the view drew when the snapshot was
+// taken, shown by a view of its own that does not follow later changes of
+// the original (a screen laid over itself while it animates away).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/touchviews/tv_graphics.h"
+#include "platform/touchviews/tv_view.h"
+
+namespace tessel::tv {
+
+class TVSnapshotView : public TVView {
+public:
+    // The view as it stands; with `afterScreenUpdates` its pending layout is
+    // done first. The snapshot has the view's bounds size at the origin.
+    static std::shared_ptr<TVSnapshotView> snapshotOfViewAfterScreenUpdates(TVView& view, bool afterScreenUpdates);
+    std::string className() const override { return "TVSnapshotView"; }
+    // The recorded drawing, scaled with nothing: it keeps its size.
+    void drawContent(TVGraphics& graphics) const override { graphics.drawRecording(recording_); }
+    const TVGraphics& recording() const { return recording_; }
+
+private:
+    TVGraphics recording_;
+};
+using TVSnapshotViewPtr = std::shared_ptr<TVSnapshotView>;
+
+} // namespace tessel::tv
