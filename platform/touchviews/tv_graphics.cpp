@@ -1,6 +1,7 @@
 #include "platform/touchviews/tv_graphics.h"
 
 #include "platform/touchviews/tv_shape_layer.h"
+#include "platform/touchviews/tv_bitmap_image.h"
 
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_icons.h"
@@ -143,10 +144,44 @@ void TVGraphics::beginGroup(double alpha) {
 
 void TVGraphics::endGroup() { add(TVDrawOp::Kind::EndGroup); }
 
-void TVGraphics::pushClip(const TVRect& r, double cornerRadius) {
+void TVGraphics::pushClip(const TVRect& r, double cornerRadius, uint32_t corners) {
     auto& op = add(TVDrawOp::Kind::PushClip);
     op.rect = toPicture(r);
     op.radius = std::max(0.0, cornerRadius);
+    op.corners = corners & 0xF;
+}
+
+void TVGraphics::fillRectCorners(const TVRect& r, const TVColor& color, double cornerRadius, uint32_t corners) {
+    fillRect(r, color, cornerRadius);
+    if (!ops_.empty() && ops_.back().kind == TVDrawOp::Kind::Fill && ops_.back().rect == toPicture(r))
+        ops_.back().corners = corners & 0xF;
+}
+
+void TVGraphics::bitmap(std::shared_ptr<const TVBitmapImage> bitmap, const TVRect& r) {
+    if (!bitmap || bitmap->pixelWidth() <= 0 || bitmap->pixelHeight() <= 0 || r.width() <= 0 || r.height() <= 0)
+        return;
+    auto& op = add(TVDrawOp::Kind::Bitmap);
+    op.rect = toPicture(r);
+    op.bitmap = std::move(bitmap);
+}
+
+void TVGraphics::shadow(const TVRect& r, double cornerRadius, double blurRadius, double opacity, const TVColor& color) {
+    if (!(opacity > 0) || color.alpha <= 0 || r.width() <= 0 || r.height() <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Shadow);
+    op.rect = toPicture(r);
+    op.radius = std::max(0.0, cornerRadius);
+    op.lineWidth = std::max(0.0, blurRadius);
+    op.alpha = std::min(1.0, opacity);
+    op.color = color;
+}
+
+void TVGraphics::linearGradient(const TVRect& r, std::vector<TVGradientStop> stops, TVPoint start, TVPoint end) {
+    if (stops.empty() || r.width() <= 0 || r.height() <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Gradient);
+    op.rect = toPicture(r);
+    op.from = toPicture(start);
+    op.to = toPicture(end);
+    op.stops = std::move(stops);
 }
 
 void TVGraphics::popClip() { add(TVDrawOp::Kind::PopClip); }
@@ -170,13 +205,18 @@ void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = 
         const TVRect r = path.rect.offsetBy(-mask->bounds.minX(), -mask->bounds.minY());
         g.pushClip(r, path.roundedCorners == TVRectCornerAllCorners ? path.cornerRadii.width : 0);
     }
-    if (auto c = v.drawnBackgroundColor()) g.fillRect(b, *c, v.cornerRadius());
+    if (v.shadowOpacity() > 0) {
+        const auto path = v.shadowPath().value_or(TVView::ShadowPath{b, v.cornerRadius()});
+        g.shadow(path.rect.offsetBy(v.shadowOffset().width, v.shadowOffset().height), path.cornerRadius,
+                 v.shadowRadius(), v.shadowOpacity(), v.shadowColor());
+    }
+    if (auto c = v.drawnBackgroundColor()) g.fillRectCorners(b, *c, v.cornerRadius(), v.maskedCorners());
     if (v.borderWidth() > 0) g.strokeRect(b, v.borderColor(), v.borderWidth(), v.cornerRadius());
     v.drawContent(g);
     const bool clip = v.clipsToBounds();
     if (clip) {
         g.setOrigin(origin);
-        g.pushClip(b, v.cornerRadius());
+        g.pushClip(b, v.cornerRadius(), v.maskedCorners());
     }
     for (const auto& s : v.subviews()) {
         const TVRect f = s->frame(), sb = s->bounds();

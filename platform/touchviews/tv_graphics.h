@@ -14,6 +14,15 @@
 
 namespace tessel::tv {
 
+class TVBitmapImage;
+
+// A colour at a place along a gradient, 0 at its start, 1 at its end.
+struct TVGradientStop {
+    double location = 0;
+    TVColor color;
+    bool operator==(const TVGradientStop&) const = default;
+};
+
 // One thing drawn, in the picture's coordinates.
 struct TVDrawOp {
     enum class Kind {
@@ -28,6 +37,9 @@ struct TVDrawOp {
         EndGroup,
         PushClip,   // what follows, up to its PopClip, is clipped to rect (rounded by radius)
         PopClip,
+        Bitmap,     // the pixels of `bitmap` scaled to rect
+        Shadow,     // a soft shadow of rect (rounded by radius), blurred lineWidth wide, at alpha in color
+        Gradient,   // rect filled with `stops` along the line from `from` to `to`
     };
     Kind kind = Kind::Fill;
     TVRect rect;
@@ -42,6 +54,10 @@ struct TVDrawOp {
     bool cutOut = false; // Text: clears what lies under the glyphs instead of painting them
     bool flipped = false; // Icon: mirrored left to right
     int emboldenSteps = 0; // Icon: heavier strokes for a heavier symbol weight
+    // Fill, PushClip: which corners the radius rounds (TVRectCorner bits).
+    uint32_t corners = 0xF;
+    std::shared_ptr<const TVBitmapImage> bitmap; // Bitmap
+    std::vector<TVGradientStop> stops;           // Gradient
 };
 
 class TVGraphics {
@@ -66,10 +82,20 @@ public:
     // A picture of pixels (a PNG file, for example a web page's snapshot)
     // scaled to `r`, untinted.
     void picture(const std::string& pngPath, const TVRect& r);
+    // Only the `corners` (TVRectCorner bits) rounded.
+    void fillRectCorners(const TVRect& r, const TVColor& color, double cornerRadius, uint32_t corners);
+    // Pixels of a bitmap scaled to `r`.
+    void bitmap(std::shared_ptr<const TVBitmapImage> bitmap, const TVRect& r);
+    // A shadow under a rounded rectangle: `color` at `opacity`, fading out
+    // over `blurRadius` outside it.
+    void shadow(const TVRect& r, double cornerRadius, double blurRadius, double opacity, const TVColor& color);
+    // `r` filled with a linear gradient from `start` to `end` (points in
+    // the same coordinates as `r`).
+    void linearGradient(const TVRect& r, std::vector<TVGradientStop> stops, TVPoint start, TVPoint end);
     // Groups composed at an opacity, and clips; each begin has its end.
     void beginGroup(double alpha);
     void endGroup();
-    void pushClip(const TVRect& r, double cornerRadius = 0);
+    void pushClip(const TVRect& r, double cornerRadius = 0, uint32_t corners = 0xF);
     void popClip();
 
     // The views' origin in the picture while one is drawn.

@@ -1,5 +1,7 @@
 #include "platform/touchviews/tv_paint.h"
 
+#include "platform/touchviews/tv_bitmap_image.h"
+
 #include "platform/touchviews/tv_glyphs.h"
 #include "platform/touchviews/tv_icons.h"
 
@@ -58,19 +60,82 @@ uint32_t packed(const TVColor& c) {
     return b(c.red) << 24 | b(c.green) << 16 | b(c.blue) << 8 | b(c.alpha);
 }
 
-void roundedRectPath(cairo_t* cr, const TVRect& r, double radius) {
+// Corner bits as TVRectCorner: 1 top left, 2 top right, 4 bottom left,
+// 8 bottom right; a corner without its bit stays square.
+void roundedRectPath(cairo_t* cr, const TVRect& r, double radius, uint32_t corners = 0xF) {
     const double rr = std::min({radius, r.width() / 2, r.height() / 2});
-    if (rr <= 0) {
+    if (rr <= 0 || (corners & 0xF) == 0) {
         cairo_rectangle(cr, r.minX(), r.minY(), r.width(), r.height());
         return;
     }
     const double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x1 - rr, y0 + rr, rr, -M_PI / 2, 0);
-    cairo_arc(cr, x1 - rr, y1 - rr, rr, 0, M_PI / 2);
-    cairo_arc(cr, x0 + rr, y1 - rr, rr, M_PI / 2, M_PI);
-    cairo_arc(cr, x0 + rr, y0 + rr, rr, M_PI, 3 * M_PI / 2);
+    if (corners & 2) cairo_arc(cr, x1 - rr, y0 + rr, rr, -M_PI / 2, 0);
+    else cairo_line_to(cr, x1, y0);
+    if (corners & 8) cairo_arc(cr, x1 - rr, y1 - rr, rr, 0, M_PI / 2);
+    else cairo_line_to(cr, x1, y1);
+    if (corners & 4) cairo_arc(cr, x0 + rr, y1 - rr, rr, M_PI / 2, M_PI);
+    else cairo_line_to(cr, x0, y1);
+    if (corners & 1) cairo_arc(cr, x0 + rr, y0 + rr, rr, M_PI, 3 * M_PI / 2);
+    else cairo_line_to(cr, x0, y0);
     cairo_close_path(cr);
+}
+
+// A blurred shadow without a blur filter: rings of the shape, each grown a
+// step further and adding a share of the opacity, so the shadow is full
+// inside the shape and fades to nothing over the blur radius.
+constexpr int kShadowSteps = 8;
+
+void paintShadow(cairo_t* cr, const TVDrawOp& op) {
+    const double blur = op.lineWidth;
+    if (blur <= 0) {
+        roundedRectPath(cr, op.rect, op.radius);
+        cairo_set_source_rgba(cr, op.color.red, op.color.green, op.color.blue, op.color.alpha * op.alpha);
+        cairo_fill(cr);
+        return;
+    }
+    cairo_push_group(cr);
+    for (int i = 0; i < kShadowSteps; ++i) {
+        const double grow = blur * (i + 0.5) / kShadowSteps - blur / 2;
+        const TVRect r = op.rect.insetBy(-grow, -grow);
+        if (r.width() <= 0 || r.height() <= 0) continue;
+        roundedRectPath(cr, r, std::max(0.0, op.radius + grow));
+        cairo_set_source_rgba(cr, op.color.red, op.color.green, op.color.blue, 1.0 / kShadowSteps);
+        cairo_fill(cr);
+    }
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, op.color.alpha * op.alpha);
+}
+
+void paintBitmap(cairo_t* cr, const TVDrawOp& op) {
+    const TVBitmapImage& b = *op.bitmap;
+    // cairo only reads the pixels; the bitmap stays as it is.
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(b.pixels().data()),
+                                                                   CAIRO_FORMAT_ARGB32, b.pixelWidth(),
+                                                                   b.pixelHeight(), int(b.bytesPerRow()));
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_save(cr);
+        cairo_rectangle(cr, op.rect.minX(), op.rect.minY(), op.rect.width(), op.rect.height());
+        cairo_clip(cr);
+        cairo_translate(cr, op.rect.minX(), op.rect.minY());
+        cairo_scale(cr, op.rect.width() / b.pixelWidth(), op.rect.height() / b.pixelHeight());
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(surface);
+}
+
+void paintGradient(cairo_t* cr, const TVDrawOp& op) {
+    cairo_pattern_t* pattern = cairo_pattern_create_linear(op.from.x, op.from.y, op.to.x, op.to.y);
+    for (const auto& stop : op.stops)
+        cairo_pattern_add_color_stop_rgba(pattern, std::clamp(stop.location, 0.0, 1.0), stop.color.red,
+                                          stop.color.green, stop.color.blue, stop.color.alpha);
+    cairo_rectangle(cr, op.rect.minX(), op.rect.minY(), op.rect.width(), op.rect.height());
+    cairo_set_source(cr, pattern);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
 }
 
 void setColor(cairo_t* cr, const TVColor& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
@@ -127,14 +192,7 @@ void paintPicture(cairo_t* cr, const TVDrawOp& op) {
     cairo_surface_destroy(picture);
 }
 
-// A file's bytes as base64, for pictures carried inside the SVG.
-std::string base64File(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return {};
-    std::string bytes;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-    fclose(f);
+std::string base64(const std::string& bytes) {
     static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
@@ -148,6 +206,17 @@ std::string base64File(const std::string& path) {
         out += i + 2 < bytes.size() ? digits[v & 63] : '=';
     }
     return out;
+}
+
+// A file's bytes as base64, for pictures carried inside the SVG.
+std::string base64File(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::string bytes;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    fclose(f);
+    return base64(bytes);
 }
 
 } // namespace
@@ -227,7 +296,7 @@ void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
     for (const auto& op : graphics.ops()) {
         switch (op.kind) {
         case TVDrawOp::Kind::Fill:
-            roundedRectPath(cr, op.rect, op.radius);
+            roundedRectPath(cr, op.rect, op.radius, op.corners);
             setColor(cr, op.color);
             cairo_fill(cr);
             break;
@@ -272,10 +341,13 @@ void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
             break;
         case TVDrawOp::Kind::PushClip:
             cairo_save(cr);
-            roundedRectPath(cr, op.rect, op.radius);
+            roundedRectPath(cr, op.rect, op.radius, op.corners);
             cairo_clip(cr);
             break;
         case TVDrawOp::Kind::PopClip: cairo_restore(cr); break;
+        case TVDrawOp::Kind::Bitmap: paintBitmap(cr, op); break;
+        case TVDrawOp::Kind::Shadow: paintShadow(cr, op); break;
+        case TVDrawOp::Kind::Gradient: paintGradient(cr, op); break;
         }
     }
 }
@@ -306,6 +378,23 @@ std::string paint(const char* attribute, const TVColor& c) {
     std::string out = std::string(" ") + attribute + "=\"" + c.hexString() + "\"";
     if (c.alpha != 1) out += std::string(" ") + attribute + "-opacity=\"" + n(c.alpha) + "\"";
     return out;
+}
+
+// A rectangle with some corners rounded, as an SVG path's data.
+std::string cornersPath(const TVRect& r, double radius, uint32_t corners) {
+    const double rr = std::min({radius, r.width() / 2, r.height() / 2});
+    const double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
+    auto arc = [&](double x, double y) { return " A" + n(rr) + " " + n(rr) + " 0 0 1 " + n(x) + " " + n(y); };
+    std::string d = "M" + n((corners & 1) ? x0 + rr : x0) + " " + n(y0);
+    d += " L" + n((corners & 2) ? x1 - rr : x1) + " " + n(y0);
+    if (corners & 2) d += arc(x1, y0 + rr);
+    d += " L" + n(x1) + " " + n((corners & 8) ? y1 - rr : y1);
+    if (corners & 8) d += arc(x1 - rr, y1);
+    d += " L" + n((corners & 4) ? x0 + rr : x0) + " " + n(y1);
+    if (corners & 4) d += arc(x0, y1 - rr);
+    d += " L" + n(x0) + " " + n((corners & 1) ? y0 + rr : y0);
+    if (corners & 1) d += arc(x0 + rr, y0);
+    return d + " Z";
 }
 
 std::string rectAttributes(const TVRect& r, double radius) {
@@ -342,7 +431,41 @@ std::string TVGraphicsSVG(const TVGraphics& graphics, TVSize size) {
     for (size_t i = 0; i < ops.size(); ++i) {
         const auto& op = ops[i];
         switch (op.kind) {
-        case TVDrawOp::Kind::Fill: body += indent + "<rect " + rectAttributes(op.rect, op.radius) + paint("fill", op.color) + "/>\n"; break;
+        case TVDrawOp::Kind::Fill:
+            if (op.radius > 0 && (op.corners & 0xF) != 0xF && (op.corners & 0xF) != 0)
+                body += indent + "<path d=\"" + cornersPath(op.rect, op.radius, op.corners) + "\"" +
+                        paint("fill", op.color) + "/>\n";
+            else
+                body += indent + "<rect " + rectAttributes(op.rect, (op.corners & 0xF) ? op.radius : 0) +
+                        paint("fill", op.color) + "/>\n";
+            break;
+        case TVDrawOp::Kind::Shadow: {
+            const std::string id = "shadow" + std::to_string(++ids);
+            defs += "    <filter id=\"" + id + "\" x=\"-50%\" y=\"-50%\" width=\"200%\" height=\"200%\">"
+                    "<feGaussianBlur stdDeviation=\"" + n(op.lineWidth / 2) + "\"/></filter>\n";
+            body += indent + "<rect " + rectAttributes(op.rect, op.radius) +
+                    paint("fill", op.color.colorWithAlphaComponent(op.color.alpha * op.alpha)) + " filter=\"url(#" +
+                    id + ")\"/>\n";
+            break;
+        }
+        case TVDrawOp::Kind::Gradient: {
+            const std::string id = "gradient" + std::to_string(++ids);
+            defs += "    <linearGradient id=\"" + id + "\" gradientUnits=\"userSpaceOnUse\" x1=\"" + n(op.from.x) +
+                    "\" y1=\"" + n(op.from.y) + "\" x2=\"" + n(op.to.x) + "\" y2=\"" + n(op.to.y) + "\">";
+            for (const auto& stop : op.stops)
+                defs += "<stop offset=\"" + n(std::clamp(stop.location, 0.0, 1.0)) + "\" stop-color=\"" +
+                        stop.color.hexString() + "\" stop-opacity=\"" + n(stop.color.alpha) + "\"/>";
+            defs += "</linearGradient>\n";
+            body += indent + "<rect " + rectAttributes(op.rect, 0) + " fill=\"url(#" + id + ")\"/>\n";
+            break;
+        }
+        case TVDrawOp::Kind::Bitmap: {
+            const auto data = base64(TVBitmapPNGData(*op.bitmap));
+            if (!data.empty())
+                body += indent + "<image " + rectAttributes(op.rect, 0) +
+                        " preserveAspectRatio=\"none\" href=\"data:image/png;base64," + data + "\"/>\n";
+            break;
+        }
         case TVDrawOp::Kind::Stroke: {
             const double half = op.lineWidth / 2;
             const TVRect inner(op.rect.minX() + half, op.rect.minY() + half, std::max(0.0, op.rect.width() - op.lineWidth),
@@ -413,7 +536,12 @@ std::string TVGraphicsSVG(const TVGraphics& graphics, TVSize size) {
         }
         case TVDrawOp::Kind::PushClip: {
             const std::string id = "clip" + std::to_string(++ids);
-            defs += "    <clipPath id=\"" + id + "\"><rect " + rectAttributes(op.rect, op.radius) + "/></clipPath>\n";
+            if (op.radius > 0 && (op.corners & 0xF) != 0xF && (op.corners & 0xF) != 0)
+                defs += "    <clipPath id=\"" + id + "\"><path d=\"" + cornersPath(op.rect, op.radius, op.corners) +
+                        "\"/></clipPath>\n";
+            else
+                defs += "    <clipPath id=\"" + id + "\"><rect " +
+                        rectAttributes(op.rect, (op.corners & 0xF) ? op.radius : 0) + "/></clipPath>\n";
             body += indent + "<g clip-path=\"url(#" + id + ")\">\n";
             indent += "  ";
             break;
