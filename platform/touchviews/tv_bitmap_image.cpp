@@ -170,15 +170,19 @@ bool TVWriteBitmapPNG(const TVBitmapImage& image, const std::filesystem::path& p
 }
 
 std::optional<TVPNGSize> TVPNGDataSize(std::string_view bytes) {
-    png_image header;
-    std::memset(&header, 0, sizeof header);
-    header.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&header, bytes.data(), bytes.size())) {
-        png_image_free(&header);
+    // The signature, then the header chunk, which a PNG always has first:
+    // its size is known from the first 24 bytes, whatever follows.
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() < 24 || std::memcmp(bytes.data(), kSignature, 8) != 0) return std::nullopt;
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    if (u32(8) != 13 || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+    const TVPNGSize size{u32(16), u32(20)};
+    // Sides are at most 2^31 - 1 and never 0.
+    if (size.width == 0 || size.height == 0 || size.width > 0x7FFFFFFFu || size.height > 0x7FFFFFFFu)
         return std::nullopt;
-    }
-    TVPNGSize size{header.width, header.height};
-    png_image_free(&header);
     return size;
 }
 

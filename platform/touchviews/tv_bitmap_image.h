@@ -57,8 +57,8 @@ std::string TVBitmapPNGData(const TVBitmapImage& image);
 // false when the file cannot be written.
 bool TVWriteBitmapPNG(const TVBitmapImage& image, const std::filesystem::path& path);
 
-// The pixel size a PNG's header gives, read without decoding; nullopt when
-// the bytes are not a PNG.
+// The pixel size a PNG's header chunk gives, from its first 24 bytes and
+// without decoding anything; nullopt when they do not start a PNG.
 struct TVPNGSize {
     uint32_t width = 0, height = 0;
 };

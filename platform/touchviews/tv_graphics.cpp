@@ -175,6 +175,16 @@ void TVGraphics::shadow(const TVRect& r, double cornerRadius, double blurRadius,
     op.color = color;
 }
 
+void TVGraphics::fillPath(const std::vector<TVShapeSubpath>& subpaths, const TVColor& color) {
+    if (subpaths.empty() || color.alpha <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Path);
+    op.color = color;
+    for (auto sub : subpaths) {
+        sub.rect = toPicture(sub.rect);
+        op.subpaths.push_back(sub);
+    }
+}
+
 void TVGraphics::linearGradient(const TVRect& r, std::vector<TVGradientStop> stops, TVPoint start, TVPoint end) {
     if (stops.empty() || r.width() <= 0 || r.height() <= 0) return;
     auto& op = add(TVDrawOp::Kind::Gradient);

@@ -23,6 +23,17 @@ struct TVGradientStop {
     bool operator==(const TVGradientStop&) const = default;
 };
 
+// A closed outline: a rectangle with elliptical corners (each radius pair
+// horizontal, vertical; in the order top left, top right, bottom right,
+// bottom left), run clockwise or, reversed, the other way. Filled with the
+// non-zero rule, a reversed outline inside another cuts a hole in it.
+struct TVShapeSubpath {
+    TVRect rect;
+    TVSize cornerRadii[4];
+    bool reversed = false;
+    bool operator==(const TVShapeSubpath&) const = default;
+};
+
 // One thing drawn, in the picture's coordinates.
 struct TVDrawOp {
     enum class Kind {
@@ -40,6 +51,7 @@ struct TVDrawOp {
         Bitmap,     // the pixels of `bitmap` scaled to rect
         Shadow,     // a soft shadow of rect (rounded by radius), blurred lineWidth wide, at alpha in color
         Gradient,   // rect filled with `stops` along the line from `from` to `to`
+        Path,       // `subpaths` filled in color, non-zero rule
     };
     Kind kind = Kind::Fill;
     TVRect rect;
@@ -58,6 +70,7 @@ struct TVDrawOp {
     uint32_t corners = 0xF;
     std::shared_ptr<const TVBitmapImage> bitmap; // Bitmap
     std::vector<TVGradientStop> stops;           // Gradient
+    std::vector<TVShapeSubpath> subpaths;        // Path
 };
 
 class TVGraphics {
@@ -92,6 +105,8 @@ public:
     // `r` filled with a linear gradient from `start` to `end` (points in
     // the same coordinates as `r`).
     void linearGradient(const TVRect& r, std::vector<TVGradientStop> stops, TVPoint start, TVPoint end);
+    // The outlines filled with `color` (non-zero rule).
+    void fillPath(const std::vector<TVShapeSubpath>& subpaths, const TVColor& color);
     // Groups composed at an opacity, and clips; each begin has its end.
     void beginGroup(double alpha);
     void endGroup();

@@ -127,6 +127,55 @@ void paintBitmap(cairo_t* cr, const TVDrawOp& op) {
     cairo_surface_destroy(surface);
 }
 
+// One corner's quarter ellipse, from `angle` on, centred at (cx, cy).
+void ellipseArc(cairo_t* cr, double cx, double cy, TVSize radii, double angle, bool reversed) {
+    if (radii.width <= 0 || radii.height <= 0) {
+        cairo_line_to(cr, cx, cy);
+        return;
+    }
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_scale(cr, radii.width, radii.height);
+    if (reversed) cairo_arc_negative(cr, 0, 0, 1, angle + M_PI / 2, angle);
+    else cairo_arc(cr, 0, 0, 1, angle, angle + M_PI / 2);
+    cairo_restore(cr);
+}
+
+void subpathCorners(const TVShapeSubpath& p, TVSize out[4]) {
+    for (int i = 0; i < 4; ++i)
+        out[i] = {std::clamp(p.cornerRadii[i].width, 0.0, p.rect.width() / 2),
+                  std::clamp(p.cornerRadii[i].height, 0.0, p.rect.height() / 2)};
+}
+
+void shapeSubpath(cairo_t* cr, const TVShapeSubpath& p) {
+    TVSize r[4];
+    subpathCorners(p, r);
+    const double x0 = p.rect.minX(), y0 = p.rect.minY(), x1 = p.rect.maxX(), y1 = p.rect.maxY();
+    cairo_new_sub_path(cr);
+    if (!p.reversed) {
+        cairo_move_to(cr, x0 + r[0].width, y0);
+        ellipseArc(cr, x1 - r[1].width, y0 + r[1].height, r[1], -M_PI / 2, false);
+        ellipseArc(cr, x1 - r[2].width, y1 - r[2].height, r[2], 0, false);
+        ellipseArc(cr, x0 + r[3].width, y1 - r[3].height, r[3], M_PI / 2, false);
+        ellipseArc(cr, x0 + r[0].width, y0 + r[0].height, r[0], M_PI, false);
+    } else {
+        cairo_move_to(cr, x0, y0 + r[0].height);
+        ellipseArc(cr, x0 + r[3].width, y1 - r[3].height, r[3], M_PI / 2, true);
+        ellipseArc(cr, x1 - r[2].width, y1 - r[2].height, r[2], 0, true);
+        ellipseArc(cr, x1 - r[1].width, y0 + r[1].height, r[1], -M_PI / 2, true);
+        ellipseArc(cr, x0 + r[0].width, y0 + r[0].height, r[0], M_PI, true);
+    }
+    cairo_close_path(cr);
+}
+
+void paintPath(cairo_t* cr, const TVDrawOp& op) {
+    cairo_new_path(cr);
+    for (const auto& sub : op.subpaths) shapeSubpath(cr, sub);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_set_source_rgba(cr, op.color.red, op.color.green, op.color.blue, op.color.alpha);
+    cairo_fill(cr);
+}
+
 void paintGradient(cairo_t* cr, const TVDrawOp& op) {
     cairo_pattern_t* pattern = cairo_pattern_create_linear(op.from.x, op.from.y, op.to.x, op.to.y);
     for (const auto& stop : op.stops)
@@ -348,6 +397,7 @@ void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
         case TVDrawOp::Kind::Bitmap: paintBitmap(cr, op); break;
         case TVDrawOp::Kind::Shadow: paintShadow(cr, op); break;
         case TVDrawOp::Kind::Gradient: paintGradient(cr, op); break;
+        case TVDrawOp::Kind::Path: paintPath(cr, op); break;
         }
     }
 }
@@ -395,6 +445,27 @@ std::string cornersPath(const TVRect& r, double radius, uint32_t corners) {
     d += " L" + n(x0) + " " + n((corners & 1) ? y0 + rr : y0);
     if (corners & 1) d += arc(x0 + rr, y0);
     return d + " Z";
+}
+
+// A shape outline as SVG path data, in the direction it runs.
+std::string subpathData(const TVShapeSubpath& p) {
+    TVSize r[4];
+    subpathCorners(p, r);
+    const double x0 = p.rect.minX(), y0 = p.rect.minY(), x1 = p.rect.maxX(), y1 = p.rect.maxY();
+    auto arc = [&](TVSize radii, double x, double y, bool sweep) {
+        return " A" + n(radii.width) + " " + n(radii.height) + " 0 0 " + (sweep ? "1 " : "0 ") + n(x) + " " + n(y);
+    };
+    if (!p.reversed)
+        return "M" + n(x0 + r[0].width) + " " + n(y0) + " L" + n(x1 - r[1].width) + " " + n(y0) +
+               arc(r[1], x1, y0 + r[1].height, true) + " L" + n(x1) + " " + n(y1 - r[2].height) +
+               arc(r[2], x1 - r[2].width, y1, true) + " L" + n(x0 + r[3].width) + " " + n(y1) +
+               arc(r[3], x0, y1 - r[3].height, true) + " L" + n(x0) + " " + n(y0 + r[0].height) +
+               arc(r[0], x0 + r[0].width, y0, true) + " Z";
+    return "M" + n(x0) + " " + n(y0 + r[0].height) + " L" + n(x0) + " " + n(y1 - r[3].height) +
+           arc(r[3], x0 + r[3].width, y1, false) + " L" + n(x1 - r[2].width) + " " + n(y1) +
+           arc(r[2], x1, y1 - r[2].height, false) + " L" + n(x1) + " " + n(y0 + r[1].height) +
+           arc(r[1], x1 - r[1].width, y0, false) + " L" + n(x0 + r[0].width) + " " + n(y0) +
+           arc(r[0], x0, y0 + r[0].height, false) + " Z";
 }
 
 std::string rectAttributes(const TVRect& r, double radius) {
@@ -457,6 +528,12 @@ std::string TVGraphicsSVG(const TVGraphics& graphics, TVSize size) {
                         stop.color.hexString() + "\" stop-opacity=\"" + n(stop.color.alpha) + "\"/>";
             defs += "</linearGradient>\n";
             body += indent + "<rect " + rectAttributes(op.rect, 0) + " fill=\"url(#" + id + ")\"/>\n";
+            break;
+        }
+        case TVDrawOp::Kind::Path: {
+            std::string d;
+            for (const auto& sub : op.subpaths) d += (d.empty() ? "" : " ") + subpathData(sub);
+            body += indent + "<path d=\"" + d + "\" fill-rule=\"nonzero\"" + paint("fill", op.color) + "/>\n";
             break;
         }
         case TVDrawOp::Kind::Bitmap: {
