@@ -118,6 +118,8 @@ public:
 
     // The item of a card, or null (tests and the scene controller's dump).
     MFSnapshotCacheItemPtr itemForIdentifier(const MFSnapshotIdentifier& identifier) const;
+    // Its work waits on the main thread, so the main thread never waits on
+    // it (sync from there would never return).
     const dispatch::QueuePtr& snapshotUpdateQueue() const { return snapshotUpdateQueue_; }
 
     int64_t _remainingCapacity() const;

@@ -64,11 +64,15 @@ struct Cards {
         }
         cache->setDelegate(&delegate);
         cache->setIdentifiersToCache(delegate.ids);
-        waitForQueue();
+        // Serving the main queue: the cache's file work hands its results
+        // to the main thread and waits for it.
+        runloop::RunLoop::main().runUntil([&] { return !anyIn(MFSnapshotCacheItemStateUndetermined); },
+                                          std::chrono::seconds(60));
     }
-    void waitForQueue() {
-        cache->snapshotUpdateQueue()->sync([] {});
-        runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(0));
+    bool anyIn(int64_t state) const {
+        for (const auto& id : delegate.ids)
+            if (cache->itemForIdentifier(id)->state() == state) return true;
+        return false;
     }
     bool allIn(int64_t state) const {
         for (const auto& id : delegate.ids)
@@ -83,7 +87,7 @@ struct Cards {
     // As a memory warning does: every image leaves memory, the files stay.
     void evictAll() {
         cache->_didReceiveMemoryWarning();
-        waitForQueue();
+        runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(0));
     }
 };
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -69,8 +70,16 @@ struct SnapshotCacheTest : ::testing::Test {
     }
     void TearDown() override {
         // Queued file work ends before the next test's files are made.
-        cache->snapshotUpdateQueue()->sync([] {});
+        drain();
         runloop::RunLoop::main().runUntil([] { return false; }, 10ms);
+    }
+    // Waits, serving the main queue, until the update queue has run what
+    // was queued so far (its work waits on the main thread: a plain sync
+    // from here would never return).
+    void drain() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        cache->snapshotUpdateQueue()->async([done] { *done = true; });
+        ASSERT_TRUE(runUntil([&] { return done->load(); }));
     }
     int64_t stateOf(const MFSnapshotIdentifier& id) const {
         auto item = cache->itemForIdentifier(id);
@@ -245,7 +254,7 @@ TEST_F(SnapshotCacheTest, ChangingTheSetDeletesTheDroppedCardsFilesOnly) {
     // The same set again reads nothing: a file replaced now stays unread.
     writeFile(a, "not a picture");
     cache->setIdentifiersToCache({prim::UUID::parse(a->string()), b});
-    cache->snapshotUpdateQueue()->sync([] {});
+    drain();
     runloop::RunLoop::main().runUntil([] { return false; }, 10ms);
     EXPECT_EQ(stateOf(a), MFSnapshotCacheItemStateEvicted);
     cache->setIdentifiersToCache({a});
@@ -304,7 +313,7 @@ TEST_F(SnapshotCacheTest, AMemoryWarningEvictsEveryCardAndTellsTheDelegateOfEach
     EXPECT_EQ(stateOf(noFile), MFSnapshotCacheItemStateEvicted);
     ASSERT_TRUE(runUntil([&] { return delegate.evicted.size() == 2; }));
     // The save under way does not bring the dropped image back as cached.
-    cache->snapshotUpdateQueue()->sync([] {});
+    drain();
     runloop::RunLoop::main().runUntil([] { return false; }, 20ms);
     EXPECT_EQ(stateOf(drawnCard), MFSnapshotCacheItemStateEvicted);
 }
