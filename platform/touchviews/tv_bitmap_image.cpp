@@ -1,5 +1,6 @@
 #include "platform/touchviews/tv_bitmap_image.h"
 
+#include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_paint.h"
 
@@ -146,27 +147,8 @@ std::string TVBitmapPNGData(const TVBitmapImage& image) {
 bool TVWriteBitmapPNG(const TVBitmapImage& image, const std::filesystem::path& path) {
     const std::string png = TVBitmapPNGData(image);
     if (png.empty()) return false;
-    // Written beside the file and renamed over it, so a reader never sees
-    // half a picture; O_NOFOLLOW keeps a planted link from redirecting it.
-    const std::string tmp = path.string() + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    size_t off = 0;
-    while (off < png.size()) {
-        const ssize_t n = ::write(fd, png.data() + off, png.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        off += size_t(n);
-    }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    // Only the owner reads a card's pixels.
+    return TVWriteFileReplacing(path, png, 0600);
 }
 
 std::optional<TVPNGSize> TVPNGDataSize(std::string_view bytes) {
