@@ -93,6 +93,7 @@ void _MFActorItemView::initializeViews() {
     dimmingView_->setUserInteractionEnabled(false);
     dimmingView_->setBackgroundColor(tv::TVColor::blackColor());
     dimmingView_->setAlpha(0);
+    dimmingLayer_->setModelValue(layers::kOpacity, 0);
     addSubview(dimmingView_);
 }
 
@@ -317,7 +318,9 @@ void _MFActorItem::cancelInteractiveAnimation() {
     for (const char* keyPath : kMFActorTransformKeyPaths)
         layer->setModelValue(keyPath, layer->presentationValue(keyPath));
     auto dimming = view_->dimmingLayer();
-    dimming->setModelValue(layers::kOpacity, dimming->presentationValue(layers::kOpacity));
+    const double opacity = dimming->presentationValue(layers::kOpacity);
+    dimming->setModelValue(layers::kOpacity, opacity);
+    view_->dimmingView()->setAlpha(opacity);
 }
 
 void _MFActorItem::continueInteractiveAnimation() {

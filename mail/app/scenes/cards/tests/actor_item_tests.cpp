@@ -204,6 +204,7 @@ TEST(ActorItem, TheDragScrubsTheCardsAnimationsAndLetsThemRunOn) {
     EXPECT_NEAR(layer->presentationValue("transform.translation.y"), 300, 1e-9);
     item->cancelInteractiveAnimation();
     EXPECT_NEAR(layer->modelValue("transform.translation.y"), 300, 1e-9) << "left where it is";
+    EXPECT_DOUBLE_EQ(item->dimmingIntensity(), 0) << "an undimmed card stays undimmed";
     animator.advance(0.3);
     EXPECT_TRUE(done);
     item->finishInteractiveAnimation();
