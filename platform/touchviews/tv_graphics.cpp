@@ -7,6 +7,7 @@
 #include "platform/touchviews/tv_icons.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace tessel::tv {
@@ -196,12 +197,56 @@ void TVGraphics::linearGradient(const TVRect& r, std::vector<TVGradientStop> sto
 
 void TVGraphics::popClip() { add(TVDrawOp::Kind::PopClip); }
 
+void TVGraphics::pushTransform(const double matrix[6]) {
+    auto& op = add(TVDrawOp::Kind::PushTransform);
+    for (int i = 0; i < 6; ++i) op.matrix[i] = matrix[i];
+}
+
+void TVGraphics::popTransform() { add(TVDrawOp::Kind::PopTransform); }
+
 namespace {
 
 // Draws `v` with its bounds' origin at `origin` in the picture, then its
 // subviews over it.
-void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = false) {
+// The affine map of picture coordinates that best fits where the view's
+// transform, about its centre at `centre`, puts its corners; false when
+// it puts them nowhere (a degenerate map).
+bool transformMatrix(const TVView& v, TVPoint centre, double out[6]) {
+    const TVTransform3D& t = v.transform3D();
+    const double w = v.bounds().width(), h = v.bounds().height();
+    if (!(w > 0) || !(h > 0)) return false;
+    const TVPoint tl = t.apply({-w / 2, -h / 2}), tr = t.apply({w / 2, -h / 2});
+    const TVPoint bl = t.apply({-w / 2, h / 2}), br = t.apply({w / 2, h / 2}), c = t.apply({0, 0});
+    const double a = ((tr.x - tl.x) + (br.x - bl.x)) / 2 / w, b = ((tr.y - tl.y) + (br.y - bl.y)) / 2 / w;
+    const double cc = ((bl.x - tl.x) + (br.x - tr.x)) / 2 / h, d = ((bl.y - tl.y) + (br.y - tr.y)) / 2 / h;
+    if (!(std::abs(a * d - b * cc) > 1e-9)) return false;
+    // Picture point p: centre + M (p - centre) + c.
+    out[0] = a, out[1] = b, out[2] = cc, out[3] = d;
+    out[4] = centre.x + c.x - (a * centre.x + cc * centre.y);
+    out[5] = centre.y + c.y - (b * centre.x + d * centre.y);
+    return true;
+}
+
+void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = false);
+
+void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden);
+
+void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden) {
     if ((v.isHidden() && !evenHidden) || v.alpha() <= 0) return;
+    if (!v.transform3D().isIdentity()) {
+        double m[6];
+        const TVRect vb = v.bounds();
+        if (!transformMatrix(v, {origin.x + vb.midX(), origin.y + vb.midY()}, m)) return;
+        g.pushTransform(m);
+        drawViewTransformed(v, origin, g, evenHidden);
+        g.popTransform();
+        return;
+    }
+    drawViewTransformed(v, origin, g, evenHidden);
+}
+
+void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden) {
+    (void)evenHidden;
     const TVRect b = v.bounds();
     const bool group = v.alpha() < 1;
     if (group) g.beginGroup(v.alpha());

@@ -52,6 +52,8 @@ struct TVDrawOp {
         Shadow,     // a soft shadow of rect (rounded by radius), blurred lineWidth wide, at alpha in color
         Gradient,   // rect filled with `stops` along the line from `from` to `to`
         Path,       // `subpaths` filled in color, non-zero rule
+        PushTransform, // what follows, up to its PopTransform, is drawn through `matrix`
+        PopTransform,
     };
     Kind kind = Kind::Fill;
     TVRect rect;
@@ -71,6 +73,9 @@ struct TVDrawOp {
     std::shared_ptr<const TVBitmapImage> bitmap; // Bitmap
     std::vector<TVGradientStop> stops;           // Gradient
     std::vector<TVShapeSubpath> subpaths;        // Path
+    // PushTransform: x' = a x + c y + tx, y' = b x + d y + ty, as
+    // {a, b, c, d, tx, ty}, in the picture's coordinates.
+    double matrix[6] = {1, 0, 0, 1, 0, 0};
 };
 
 class TVGraphics {
@@ -107,6 +112,10 @@ public:
     void linearGradient(const TVRect& r, std::vector<TVGradientStop> stops, TVPoint start, TVPoint end);
     // The outlines filled with `color` (non-zero rule).
     void fillPath(const std::vector<TVShapeSubpath>& subpaths, const TVColor& color);
+    // Draws what follows through an affine map of the picture's
+    // coordinates ({a, b, c, d, tx, ty}); each push has its pop.
+    void pushTransform(const double matrix[6]);
+    void popTransform();
     // Groups composed at an opacity, and clips; each begin has its end.
     void beginGroup(double alpha);
     void endGroup();

@@ -398,6 +398,14 @@ void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
         case TVDrawOp::Kind::Shadow: paintShadow(cr, op); break;
         case TVDrawOp::Kind::Gradient: paintGradient(cr, op); break;
         case TVDrawOp::Kind::Path: paintPath(cr, op); break;
+        case TVDrawOp::Kind::PushTransform: {
+            cairo_save(cr);
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, op.matrix[0], op.matrix[1], op.matrix[2], op.matrix[3], op.matrix[4], op.matrix[5]);
+            cairo_transform(cr, &m);
+            break;
+        }
+        case TVDrawOp::Kind::PopTransform: cairo_restore(cr); break;
         }
     }
 }
@@ -623,7 +631,15 @@ std::string TVGraphicsSVG(const TVGraphics& graphics, TVSize size) {
             indent += "  ";
             break;
         }
+        case TVDrawOp::Kind::PushTransform: {
+            std::string m;
+            for (int k = 0; k < 6; ++k) m += (k ? " " : "") + n(op.matrix[k]);
+            body += indent + "<g transform=\"matrix(" + m + ")\">\n";
+            indent += "  ";
+            break;
+        }
         case TVDrawOp::Kind::EndGroup:
+        case TVDrawOp::Kind::PopTransform:
         case TVDrawOp::Kind::PopClip:
             if (indent.size() > 2) indent.resize(indent.size() - 2);
             body += indent + "</g>\n";

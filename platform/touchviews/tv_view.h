@@ -187,6 +187,12 @@ public:
     void setBorderWidth(double w) { borderWidth_ = w; }
     TVColor borderColor() const { return borderColor_; }
     void setBorderColor(TVColor c) { borderColor_ = c; }
+    // The layer's transform, about the view's centre; `frame` is the
+    // untransformed rectangle. Drawn (tv_graphics.h) as the affine map that
+    // best fits where it puts the view's corners: exact for 2-D transforms,
+    // the mean of the near and far edges under perspective.
+    const TVTransform3D& transform3D() const { return transform3D_; }
+    void setTransform3D(const TVTransform3D& t) { transform3D_ = t; }
     // Which corners the radius rounds (TVRectCorner bits of tv_shape_layer.h;
     // all four unless set).
     uint32_t maskedCorners() const { return maskedCorners_; }
@@ -335,6 +341,7 @@ private:
     bool clipsToBounds_ = false;
     double cornerRadius_ = 0;
     uint32_t maskedCorners_ = 0xF;
+    TVTransform3D transform3D_;
     double shadowOpacity_ = 0;
     double shadowRadius_ = 3;
     TVSize shadowOffset_{0, -3};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -193,6 +194,42 @@ TEST(Bitmap, ShadowsGradientsAndPartlyRoundedCornersAreDrawn) {
     const std::string svg = TVViewTreeSVG(*root);
     for (const char* part : {"<feGaussianBlur", "<linearGradient", "<path d=\"M"})
         EXPECT_NE(svg.find(part), std::string::npos) << part;
+}
+
+TEST(Bitmap, ViewTransformsAreDrawnAboutTheViewsCentre) {
+    auto make = [](const TVTransform3D& t) {
+        auto root = TVView::create(TVRect{0, 0, 100, 100});
+        root->setBackgroundColor(TVColor::whiteColor());
+        auto card = TVView::create(TVRect{20, 30, 60, 40});
+        card->setBackgroundColor(TVColor::blackColor());
+        card->setTransform3D(t);
+        root->addSubview(card);
+        return root;
+    };
+    auto ink = [](const TVBitmapImage& image, int x, int y) { return image.pixelColor(x, y).red < 0.5; };
+    // Half size: the card keeps its centre (50, 50) and covers 35...65 x 40...60.
+    auto half = TVSnapshotView(*make(TVTransform3D::makeScale(0.5, 0.5)), 1);
+    EXPECT_TRUE(ink(*half, 50, 50));
+    EXPECT_FALSE(ink(*half, 25, 50));
+    EXPECT_TRUE(ink(*half, 36, 41));
+    EXPECT_FALSE(ink(*half, 33, 38));
+    // A quarter turn stands it upright: 30 wide, 60 high.
+    auto turned = TVSnapshotView(*make(TVTransform3D::makeRotation(M_PI / 2, 0, 0, 1)), 1);
+    EXPECT_TRUE(ink(*turned, 50, 24));
+    EXPECT_FALSE(ink(*turned, 25, 50));
+    // Tilted back in perspective, as the card overview shows cards: shorter,
+    // still centred.
+    TVTransform3D perspective;
+    perspective.m[2][3] = -1.0 / 500;
+    auto tilted = TVSnapshotView(*make(TVTransform3D::makeRotation(-M_PI / 3, 1, 0, 0).concat(perspective)), 1);
+    EXPECT_TRUE(ink(*tilted, 50, 50));
+    EXPECT_FALSE(ink(*tilted, 50, 33)) << "the top edge comes down";
+    EXPECT_TRUE(ink(*tilted, 22, 50));
+    const std::string svg = TVViewTreeSVG(*make(TVTransform3D::makeScale(0.5, 0.5)));
+    EXPECT_NE(svg.find("<g transform=\"matrix(0.5 0 0 0.5 25 25)\">"), std::string::npos) << svg;
+    // A transform that flattens the card to a line draws nothing.
+    auto flat = TVSnapshotView(*make(TVTransform3D::makeScale(1, 0)), 1);
+    EXPECT_FALSE(ink(*flat, 50, 50));
 }
 
 } // namespace
