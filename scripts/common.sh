@@ -9,7 +9,7 @@ TESSEL_PACKAGES=(
   libprotobuf-dev protobuf-compiler
   iperf3 dnsmasq-base openssl
   nlohmann-json3-dev node-jsdom
-  libetpan-dev libgmime-3.0-dev libidn2-dev libxml2-dev librsvg2-dev dovecot-imapd libicu-dev
+  libetpan-dev libgmime-3.0-dev libidn2-dev libxml2-dev librsvg2-dev libpng-dev dovecot-imapd libicu-dev
   libfreetype-dev fonts-dejavu-core fonts-inter adwaita-icon-theme
   nodejs iproute2 iputils-ping traceroute curl python3-vobject lighttpd lighttpd-mod-openssl
   libwebkit2gtk-4.1-dev xvfb xauth poppler-utils

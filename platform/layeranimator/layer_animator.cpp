@@ -119,17 +119,25 @@ double Layer::modelValue(const std::string& keyPath) const {
 
 void Layer::setModelValue(const std::string& keyPath, double value) { model_[keyPath] = value; }
 
+double Layer::localTime() const { return convertTimeFromGlobal(animator_->now()); }
+
 double Layer::presentationValue(const std::string& keyPath) const {
-    for (auto it = running_.rbegin(); it != running_.rend(); ++it) {
-        if (it->animation->keyPath() == keyPath) return it->animation->valueAtTime(animator_->now() - it->start);
+    const double now = localTime();
+    // In the order added: a non-additive animation sets the value, an
+    // additive one adds its move to what is below it.
+    double value = modelValue(keyPath);
+    for (const auto& r : running_) {
+        if (r.animation->keyPath() != keyPath) continue;
+        const double v = r.animation->valueAtTime(now - r.start);
+        value = r.animation->additive ? value + v : v;
     }
-    return modelValue(keyPath);
+    return value;
 }
 
 void Layer::addAnimationForKey(std::shared_ptr<Animation> animation, const std::string& key) {
     if (!animation) return;
     removeAnimationForKey(key);
-    running_.push_back({key, std::move(animation), animator_->now()});
+    running_.push_back({key, std::move(animation), localTime()});
     animator_->scheduleTick();
 }
 
@@ -183,7 +191,7 @@ void LayerAnimator::setClock(std::shared_ptr<Clock> clock) {
     clock_ = clock ? std::move(clock) : std::make_shared<RunLoopClock>();
     for (auto& weak : layers_) {
         if (auto layer = weak.lock()) {
-            for (auto& r : layer->running_) r.start = now;
+            for (auto& r : layer->running_) r.start = layer->convertTimeFromGlobal(now);
         }
     }
 }
@@ -206,9 +214,13 @@ void LayerAnimator::tick() {
         auto layer = weak.lock();
         if (!layer) continue;
         auto& running = layer->running_;
+        // A frozen layer's animations wait for it to run again.
+        if (layer->speed_ == 0) continue;
+        const double local = layer->convertTimeFromGlobal(now);
         for (auto it = running.begin(); it != running.end();) {
-            const double end = it->start + it->animation->duration();
-            if (end <= now) {
+            const double localEnd = it->start + it->animation->duration();
+            if (localEnd <= local) {
+                const double end = now - (local - localEnd) / layer->speed_;
                 done.push_back({end, order++, std::move(it->animation->completion)});
                 it->animation->completion = nullptr;
                 it = running.erase(it);

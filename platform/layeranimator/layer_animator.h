@@ -10,6 +10,7 @@
 // while anything runs) unless a test installs a manual one and steps it.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,10 @@ public:
     virtual double duration() const = 0;
 
     std::function<void(bool finished)> completion;
+    // An additive animation's values are added to the value under it (the
+    // model value, or the last non-additive animation of its key path),
+    // so several can run on one key path and their moves sum.
+    bool additive = false;
 
 private:
     std::string keyPath_;
@@ -96,9 +101,30 @@ private:
 
 class LayerAnimator;
 
+// A layer has its own time: local time = (global time - beginTime) x speed
+// + timeOffset. Animations start at the local time they were added and run
+// on it, so speed 0 freezes them and timeOffset scrubs through them.
 class Layer {
 public:
     explicit Layer(LayerAnimator& animator) : animator_(&animator) {}
+
+    double speed() const { return speed_; }
+    void setSpeed(double s) { speed_ = std::isfinite(s) ? s : 0; }
+    double timeOffset() const { return timeOffset_; }
+    void setTimeOffset(double t) { timeOffset_ = std::isfinite(t) ? t : 0; }
+    double beginTime() const { return beginTime_; }
+    void setBeginTime(double t) { beginTime_ = std::isfinite(t) ? t : 0; }
+    // Kept for the callers that set them; the layer's own timing does not
+    // end or repeat.
+    double duration() const { return duration_; }
+    void setDuration(double d) { duration_ = d; }
+    const std::string& fillMode() const { return fillMode_; }
+    void setFillMode(std::string mode) { fillMode_ = std::move(mode); }
+    // A global time (the animator's clock) in the layer's time.
+    double convertTimeFromGlobal(double globalTime) const {
+        return (globalTime - beginTime_) * speed_ + timeOffset_;
+    }
+    double localTime() const;
 
     double modelValue(const std::string& keyPath) const;
     void setModelValue(const std::string& keyPath, double value);
@@ -121,6 +147,8 @@ private:
         double start;
     };
     LayerAnimator* animator_;
+    double speed_ = 1, timeOffset_ = 0, beginTime_ = 0, duration_ = 0;
+    std::string fillMode_ = "removed";
     std::map<std::string, double> model_;
     std::vector<Running> running_;
 };

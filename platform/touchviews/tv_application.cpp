@@ -23,6 +23,7 @@ const std::string TVApplicationLaunchOptionsUserActivityDictionaryKey = "TVAppli
 const std::string TVApplicationLaunchOptionsSearchResultDomainKey = "TVApplicationLaunchOptionsSearchResultDomainKey";
 const std::string TVApplicationLaunchOptionsSearchResultIdentifierKey = "TVApplicationLaunchOptionsSearchResultIdentifierKey";
 const std::string TVApplicationSignificantTimeChangeNotification = "TVApplicationSignificantTimeChangeNotification";
+const std::string TVApplicationDidReceiveMemoryWarningNotification = "TVApplicationDidReceiveMemoryWarningNotification";
 const std::string TVApplicationUserDidTakeScreenshotNotification = "TVApplicationUserDidTakeScreenshotNotification";
 const std::string TVAccessibilityDarkerSystemColorsStatusDidChangeNotification =
     "TVAccessibilityDarkerSystemColorsStatusDidChangeNotification";
@@ -185,6 +186,8 @@ int64_t TVApplication::statusBarOrientation() const {
 void TVApplication::simulateMemoryWarning() {
     didReceiveMemoryWarning();
     if (auto d = delegate()) d->applicationDidReceiveMemoryWarning(*this);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(TVApplicationDidReceiveMemoryWarningNotification,
+                                                                     this);
 }
 
 void TVApplication::terminateWithSuccess() {

@@ -27,6 +27,9 @@ extern const std::string TVApplicationLaunchOptionsSearchResultDomainKey;
 extern const std::string TVApplicationLaunchOptionsSearchResultIdentifierKey;
 extern const std::string TVApplicationSignificantTimeChangeNotification;
 extern const std::string TVApplicationUserDidTakeScreenshotNotification;
+// Posted on the main thread after the delegate heard of a memory warning;
+// object: the application.
+extern const std::string TVApplicationDidReceiveMemoryWarningNotification;
 // The accessibility setting for darker system colours was switched.
 extern const std::string TVAccessibilityDarkerSystemColorsStatusDidChangeNotification;
 

@@ -83,8 +83,14 @@ bool writeUnderRoot(const std::string& relativePath, const std::string& bytes) {
         return false;
     }
     if (!paths::ensureDirectory(path.parent_path())) return false;
+    return TVWriteFileReplacing(path, bytes, 0644);
+}
+
+} // namespace
+
+bool TVWriteFileReplacing(const std::filesystem::path& path, const std::string& bytes, unsigned mode) {
     std::string tmp = path.string() + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return false;
     size_t off = 0;
     while (off < bytes.size()) {
@@ -103,6 +109,8 @@ bool writeUnderRoot(const std::string& relativePath, const std::string& bytes) {
     }
     return true;
 }
+
+namespace {
 
 cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);

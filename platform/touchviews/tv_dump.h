@@ -3,6 +3,7 @@
 
 #include "platform/touchviews/tv_view.h"
 
+#include <filesystem>
 #include <string>
 
 namespace tessel::tv {
@@ -30,5 +31,10 @@ std::string TVViewTreePNG(const TVView& root, double scale = 2);
 
 // Writes the PNG to `relativePath` under TESSEL_ROOT; false on failure.
 bool TVWriteViewTreePNG(const TVView& root, const std::string& relativePath, double scale = 2);
+
+// Writes `bytes` beside `path` and renames them over it, so a reader never
+// sees half a file; the temporary file is opened without following a link
+// and made with `mode`. False when anything fails (nothing is left behind).
+bool TVWriteFileReplacing(const std::filesystem::path& path, const std::string& bytes, unsigned mode);
 
 } // namespace tessel::tv

@@ -58,4 +58,47 @@ std::string describe(TVPoint p) { return "{" + formatNumber(p.x) + ", " + format
 std::string describe(TVSize s) { return "{" + formatNumber(s.width) + ", " + formatNumber(s.height) + "}"; }
 std::string describe(const TVRect& r) { return "{" + describe(r.origin) + ", " + describe(r.size) + "}"; }
 
+TVTransform3D TVTransform3D::makeScale(double sx, double sy, double sz) {
+    TVTransform3D t;
+    t.m[0][0] = sx, t.m[1][1] = sy, t.m[2][2] = sz;
+    return t;
+}
+
+TVTransform3D TVTransform3D::makeTranslation(double tx, double ty, double tz) {
+    TVTransform3D t;
+    t.m[3][0] = tx, t.m[3][1] = ty, t.m[3][2] = tz;
+    return t;
+}
+
+TVTransform3D TVTransform3D::makeRotation(double angle, double x, double y, double z) {
+    const double len = std::sqrt(x * x + y * y + z * z);
+    if (!(len > 0)) return {};
+    x /= len, y /= len, z /= len;
+    const double c = std::cos(angle), s = std::sin(angle), k = 1 - c;
+    TVTransform3D t;
+    t.m[0][0] = c + x * x * k, t.m[0][1] = x * y * k + z * s, t.m[0][2] = x * z * k - y * s;
+    t.m[1][0] = x * y * k - z * s, t.m[1][1] = c + y * y * k, t.m[1][2] = y * z * k + x * s;
+    t.m[2][0] = x * z * k + y * s, t.m[2][1] = y * z * k - x * s, t.m[2][2] = c + z * z * k;
+    return t;
+}
+
+TVTransform3D TVTransform3D::concat(const TVTransform3D& o) const {
+    TVTransform3D r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double v = 0;
+            for (int k = 0; k < 4; ++k) v += m[i][k] * o.m[k][j];
+            r.m[i][j] = v;
+        }
+    return r;
+}
+
+TVPoint TVTransform3D::apply(TVPoint p) const {
+    const double x = p.x * m[0][0] + p.y * m[1][0] + m[3][0];
+    const double y = p.x * m[0][1] + p.y * m[1][1] + m[3][1];
+    const double w = p.x * m[0][3] + p.y * m[1][3] + m[3][3];
+    if (!(std::abs(w) > 1e-12)) return {x, y};
+    return {x / w, y / w};
+}
+
 } // namespace tessel::tv

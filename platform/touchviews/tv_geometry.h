@@ -46,6 +46,23 @@ struct TVEdgeInsets {
     bool operator==(const TVEdgeInsets&) const = default;
 };
 
+// A layer's 3-D transform, row vectors as the layer model has them: a point
+// (x, y, z, 1) times the matrix. m[2][3] (m34) below zero gives perspective.
+struct TVTransform3D {
+    double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    bool operator==(const TVTransform3D&) const = default;
+    bool isIdentity() const { return *this == TVTransform3D{}; }
+    static TVTransform3D identity() { return {}; }
+    static TVTransform3D makeScale(double sx, double sy, double sz = 1);
+    static TVTransform3D makeTranslation(double tx, double ty, double tz = 0);
+    // About the axis (x, y, z), `angle` radians.
+    static TVTransform3D makeRotation(double angle, double x, double y, double z);
+    // This transform, then `other`.
+    TVTransform3D concat(const TVTransform3D& other) const;
+    // Where the point (x, y) of the layer's plane lands, perspective divided.
+    TVPoint apply(TVPoint p) const;
+};
+
 inline const TVRect TVRectZero{};
 TVRect TVEdgeInsetsInsetRect(const TVRect& r, const TVEdgeInsets& insets);
 

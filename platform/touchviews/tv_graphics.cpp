@@ -1,11 +1,13 @@
 #include "platform/touchviews/tv_graphics.h"
 
 #include "platform/touchviews/tv_shape_layer.h"
+#include "platform/touchviews/tv_bitmap_image.h"
 
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_icons.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace tessel::tv {
@@ -152,20 +154,108 @@ void TVGraphics::beginGroup(double alpha) {
 
 void TVGraphics::endGroup() { add(TVDrawOp::Kind::EndGroup); }
 
-void TVGraphics::pushClip(const TVRect& r, double cornerRadius) {
+void TVGraphics::pushClip(const TVRect& r, double cornerRadius, uint32_t corners) {
     auto& op = add(TVDrawOp::Kind::PushClip);
     op.rect = toPicture(r);
     op.radius = std::max(0.0, cornerRadius);
+    op.corners = corners & 0xF;
+}
+
+void TVGraphics::fillRectCorners(const TVRect& r, const TVColor& color, double cornerRadius, uint32_t corners) {
+    fillRect(r, color, cornerRadius);
+    if (!ops_.empty() && ops_.back().kind == TVDrawOp::Kind::Fill && ops_.back().rect == toPicture(r))
+        ops_.back().corners = corners & 0xF;
+}
+
+void TVGraphics::bitmap(std::shared_ptr<const TVBitmapImage> bitmap, const TVRect& r) {
+    if (!bitmap || bitmap->pixelWidth() <= 0 || bitmap->pixelHeight() <= 0 || r.width() <= 0 || r.height() <= 0)
+        return;
+    auto& op = add(TVDrawOp::Kind::Bitmap);
+    op.rect = toPicture(r);
+    op.bitmap = std::move(bitmap);
+}
+
+void TVGraphics::shadow(const TVRect& r, double cornerRadius, double blurRadius, double opacity, const TVColor& color) {
+    if (!(opacity > 0) || color.alpha <= 0 || r.width() <= 0 || r.height() <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Shadow);
+    op.rect = toPicture(r);
+    op.radius = std::max(0.0, cornerRadius);
+    op.lineWidth = std::max(0.0, blurRadius);
+    op.alpha = std::min(1.0, opacity);
+    op.color = color;
+}
+
+void TVGraphics::fillPath(const std::vector<TVShapeSubpath>& subpaths, const TVColor& color) {
+    if (subpaths.empty() || color.alpha <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Path);
+    op.color = color;
+    for (auto sub : subpaths) {
+        sub.rect = toPicture(sub.rect);
+        op.subpaths.push_back(sub);
+    }
+}
+
+void TVGraphics::linearGradient(const TVRect& r, std::vector<TVGradientStop> stops, TVPoint start, TVPoint end) {
+    if (stops.empty() || r.width() <= 0 || r.height() <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Gradient);
+    op.rect = toPicture(r);
+    op.from = toPicture(start);
+    op.to = toPicture(end);
+    op.stops = std::move(stops);
 }
 
 void TVGraphics::popClip() { add(TVDrawOp::Kind::PopClip); }
+
+void TVGraphics::pushTransform(const double matrix[6]) {
+    auto& op = add(TVDrawOp::Kind::PushTransform);
+    for (int i = 0; i < 6; ++i) op.matrix[i] = matrix[i];
+}
+
+void TVGraphics::popTransform() { add(TVDrawOp::Kind::PopTransform); }
 
 namespace {
 
 // Draws `v` with its bounds' origin at `origin` in the picture, then its
 // subviews over it.
-void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = false) {
+// The affine map of picture coordinates that best fits where the view's
+// transform, about its centre at `centre`, puts its corners; false when
+// it puts them nowhere (a degenerate map).
+bool transformMatrix(const TVView& v, TVPoint centre, double out[6]) {
+    const TVTransform3D& t = v.transform3D();
+    const double w = v.bounds().width(), h = v.bounds().height();
+    if (!(w > 0) || !(h > 0)) return false;
+    const TVPoint tl = t.apply({-w / 2, -h / 2}), tr = t.apply({w / 2, -h / 2});
+    const TVPoint bl = t.apply({-w / 2, h / 2}), br = t.apply({w / 2, h / 2}), c = t.apply({0, 0});
+    const double a = ((tr.x - tl.x) + (br.x - bl.x)) / 2 / w, b = ((tr.y - tl.y) + (br.y - bl.y)) / 2 / w;
+    const double cc = ((bl.x - tl.x) + (br.x - tr.x)) / 2 / h, d = ((bl.y - tl.y) + (br.y - tr.y)) / 2 / h;
+    if (!(std::abs(a * d - b * cc) > 1e-9)) return false;
+    // Picture point p: centre + M (p - centre) + c.
+    out[0] = a, out[1] = b, out[2] = cc, out[3] = d;
+    out[4] = centre.x + c.x - (a * centre.x + cc * centre.y);
+    out[5] = centre.y + c.y - (b * centre.x + d * centre.y);
+    return true;
+}
+
+void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = false);
+
+void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden);
+
+void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden) {
     if ((v.isHidden() && !evenHidden) || v.alpha() <= 0) return;
+    if (!v.transform3D().isIdentity()) {
+        double m[6];
+        const TVRect vb = v.bounds();
+        if (!transformMatrix(v, {origin.x + vb.midX(), origin.y + vb.midY()}, m)) return;
+        g.pushTransform(m);
+        drawViewTransformed(v, origin, g, evenHidden);
+        g.popTransform();
+        return;
+    }
+    drawViewTransformed(v, origin, g, evenHidden);
+}
+
+void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden) {
+    (void)evenHidden;
     const TVRect b = v.bounds();
     const bool group = v.alpha() < 1;
     if (group) g.beginGroup(v.alpha());
@@ -179,13 +269,18 @@ void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = 
         const TVRect r = path.rect.offsetBy(-mask->bounds.minX(), -mask->bounds.minY());
         g.pushClip(r, path.roundedCorners == TVRectCornerAllCorners ? path.cornerRadii.width : 0);
     }
-    if (auto c = v.drawnBackgroundColor()) g.fillRect(b, *c, v.cornerRadius());
+    if (v.shadowOpacity() > 0) {
+        const auto path = v.shadowPath().value_or(TVView::ShadowPath{b, v.cornerRadius()});
+        g.shadow(path.rect.offsetBy(v.shadowOffset().width, v.shadowOffset().height), path.cornerRadius,
+                 v.shadowRadius(), v.shadowOpacity(), v.shadowColor());
+    }
+    if (auto c = v.drawnBackgroundColor()) g.fillRectCorners(b, *c, v.cornerRadius(), v.maskedCorners());
     if (v.borderWidth() > 0) g.strokeRect(b, v.borderColor(), v.borderWidth(), v.cornerRadius());
     v.drawContent(g);
     const bool clip = v.clipsToBounds();
     if (clip) {
         g.setOrigin(origin);
-        g.pushClip(b, v.cornerRadius());
+        g.pushClip(b, v.cornerRadius(), v.maskedCorners());
     }
     for (const auto& s : v.subviews()) {
         const TVRect f = s->frame(), sb = s->bounds();

@@ -14,6 +14,26 @@
 
 namespace tessel::tv {
 
+class TVBitmapImage;
+
+// A colour at a place along a gradient, 0 at its start, 1 at its end.
+struct TVGradientStop {
+    double location = 0;
+    TVColor color;
+    bool operator==(const TVGradientStop&) const = default;
+};
+
+// A closed outline: a rectangle with elliptical corners (each radius pair
+// horizontal, vertical; in the order top left, top right, bottom right,
+// bottom left), run clockwise or, reversed, the other way. Filled with the
+// non-zero rule, a reversed outline inside another cuts a hole in it.
+struct TVShapeSubpath {
+    TVRect rect;
+    TVSize cornerRadii[4];
+    bool reversed = false;
+    bool operator==(const TVShapeSubpath&) const = default;
+};
+
 // One thing drawn, in the picture's coordinates.
 struct TVDrawOp {
     enum class Kind {
@@ -28,6 +48,12 @@ struct TVDrawOp {
         EndGroup,
         PushClip,   // what follows, up to its PopClip, is clipped to rect (rounded by radius)
         PopClip,
+        Bitmap,     // the pixels of `bitmap` scaled to rect
+        Shadow,     // a soft shadow of rect (rounded by radius), blurred lineWidth wide, at alpha in color
+        Gradient,   // rect filled with `stops` along the line from `from` to `to`
+        Path,       // `subpaths` filled in color, non-zero rule
+        PushTransform, // what follows, up to its PopTransform, is drawn through `matrix`
+        PopTransform,
     };
     Kind kind = Kind::Fill;
     TVRect rect;
@@ -42,6 +68,14 @@ struct TVDrawOp {
     bool cutOut = false; // Text: clears what lies under the glyphs instead of painting them
     bool flipped = false; // Icon: mirrored left to right
     int emboldenSteps = 0; // Icon: heavier strokes for a heavier symbol weight
+    // Fill, PushClip: which corners the radius rounds (TVRectCorner bits).
+    uint32_t corners = 0xF;
+    std::shared_ptr<const TVBitmapImage> bitmap; // Bitmap
+    std::vector<TVGradientStop> stops;           // Gradient
+    std::vector<TVShapeSubpath> subpaths;        // Path
+    // PushTransform: x' = a x + c y + tx, y' = b x + d y + ty, as
+    // {a, b, c, d, tx, ty}, in the picture's coordinates.
+    double matrix[6] = {1, 0, 0, 1, 0, 0};
 };
 
 class TVGraphics {
@@ -66,10 +100,26 @@ public:
     // A picture of pixels (a PNG file, for example a web page's snapshot)
     // scaled to `r`, untinted.
     void picture(const std::string& pngPath, const TVRect& r);
+    // Only the `corners` (TVRectCorner bits) rounded.
+    void fillRectCorners(const TVRect& r, const TVColor& color, double cornerRadius, uint32_t corners);
+    // Pixels of a bitmap scaled to `r`.
+    void bitmap(std::shared_ptr<const TVBitmapImage> bitmap, const TVRect& r);
+    // A shadow under a rounded rectangle: `color` at `opacity`, fading out
+    // over `blurRadius` outside it.
+    void shadow(const TVRect& r, double cornerRadius, double blurRadius, double opacity, const TVColor& color);
+    // `r` filled with a linear gradient from `start` to `end` (points in
+    // the same coordinates as `r`).
+    void linearGradient(const TVRect& r, std::vector<TVGradientStop> stops, TVPoint start, TVPoint end);
+    // The outlines filled with `color` (non-zero rule).
+    void fillPath(const std::vector<TVShapeSubpath>& subpaths, const TVColor& color);
+    // Draws what follows through an affine map of the picture's
+    // coordinates ({a, b, c, d, tx, ty}); each push has its pop.
+    void pushTransform(const double matrix[6]);
+    void popTransform();
     // Groups composed at an opacity, and clips; each begin has its end.
     void beginGroup(double alpha);
     void endGroup();
-    void pushClip(const TVRect& r, double cornerRadius = 0);
+    void pushClip(const TVRect& r, double cornerRadius = 0, uint32_t corners = 0xF);
     void popClip();
 
     // Everything another recording drew, placed at the current origin (a

@@ -1,5 +1,7 @@
 #include "platform/touchviews/tv_paint.h"
 
+#include "platform/touchviews/tv_bitmap_image.h"
+
 #include "platform/touchviews/tv_glyphs.h"
 #include "platform/touchviews/tv_icons.h"
 
@@ -58,19 +60,131 @@ uint32_t packed(const TVColor& c) {
     return b(c.red) << 24 | b(c.green) << 16 | b(c.blue) << 8 | b(c.alpha);
 }
 
-void roundedRectPath(cairo_t* cr, const TVRect& r, double radius) {
+// Corner bits as TVRectCorner: 1 top left, 2 top right, 4 bottom left,
+// 8 bottom right; a corner without its bit stays square.
+void roundedRectPath(cairo_t* cr, const TVRect& r, double radius, uint32_t corners = 0xF) {
     const double rr = std::min({radius, r.width() / 2, r.height() / 2});
-    if (rr <= 0) {
+    if (rr <= 0 || (corners & 0xF) == 0) {
         cairo_rectangle(cr, r.minX(), r.minY(), r.width(), r.height());
         return;
     }
     const double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x1 - rr, y0 + rr, rr, -M_PI / 2, 0);
-    cairo_arc(cr, x1 - rr, y1 - rr, rr, 0, M_PI / 2);
-    cairo_arc(cr, x0 + rr, y1 - rr, rr, M_PI / 2, M_PI);
-    cairo_arc(cr, x0 + rr, y0 + rr, rr, M_PI, 3 * M_PI / 2);
+    if (corners & 2) cairo_arc(cr, x1 - rr, y0 + rr, rr, -M_PI / 2, 0);
+    else cairo_line_to(cr, x1, y0);
+    if (corners & 8) cairo_arc(cr, x1 - rr, y1 - rr, rr, 0, M_PI / 2);
+    else cairo_line_to(cr, x1, y1);
+    if (corners & 4) cairo_arc(cr, x0 + rr, y1 - rr, rr, M_PI / 2, M_PI);
+    else cairo_line_to(cr, x0, y1);
+    if (corners & 1) cairo_arc(cr, x0 + rr, y0 + rr, rr, M_PI, 3 * M_PI / 2);
+    else cairo_line_to(cr, x0, y0);
     cairo_close_path(cr);
+}
+
+// A blurred shadow without a blur filter: rings of the shape, each grown a
+// step further and adding a share of the opacity, so the shadow is full
+// inside the shape and fades to nothing over the blur radius.
+constexpr int kShadowSteps = 8;
+
+void paintShadow(cairo_t* cr, const TVDrawOp& op) {
+    const double blur = op.lineWidth;
+    if (blur <= 0) {
+        roundedRectPath(cr, op.rect, op.radius);
+        cairo_set_source_rgba(cr, op.color.red, op.color.green, op.color.blue, op.color.alpha * op.alpha);
+        cairo_fill(cr);
+        return;
+    }
+    cairo_push_group(cr);
+    for (int i = 0; i < kShadowSteps; ++i) {
+        const double grow = blur * (i + 0.5) / kShadowSteps - blur / 2;
+        const TVRect r = op.rect.insetBy(-grow, -grow);
+        if (r.width() <= 0 || r.height() <= 0) continue;
+        roundedRectPath(cr, r, std::max(0.0, op.radius + grow));
+        cairo_set_source_rgba(cr, op.color.red, op.color.green, op.color.blue, 1.0 / kShadowSteps);
+        cairo_fill(cr);
+    }
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, op.color.alpha * op.alpha);
+}
+
+void paintBitmap(cairo_t* cr, const TVDrawOp& op) {
+    const TVBitmapImage& b = *op.bitmap;
+    // cairo only reads the pixels; the bitmap stays as it is.
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(b.pixels().data()),
+                                                                   CAIRO_FORMAT_ARGB32, b.pixelWidth(),
+                                                                   b.pixelHeight(), int(b.bytesPerRow()));
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_save(cr);
+        cairo_rectangle(cr, op.rect.minX(), op.rect.minY(), op.rect.width(), op.rect.height());
+        cairo_clip(cr);
+        cairo_translate(cr, op.rect.minX(), op.rect.minY());
+        cairo_scale(cr, op.rect.width() / b.pixelWidth(), op.rect.height() / b.pixelHeight());
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(surface);
+}
+
+// One corner's quarter ellipse, from `angle` on, centred at (cx, cy).
+void ellipseArc(cairo_t* cr, double cx, double cy, TVSize radii, double angle, bool reversed) {
+    if (radii.width <= 0 || radii.height <= 0) {
+        cairo_line_to(cr, cx, cy);
+        return;
+    }
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_scale(cr, radii.width, radii.height);
+    if (reversed) cairo_arc_negative(cr, 0, 0, 1, angle + M_PI / 2, angle);
+    else cairo_arc(cr, 0, 0, 1, angle, angle + M_PI / 2);
+    cairo_restore(cr);
+}
+
+void subpathCorners(const TVShapeSubpath& p, TVSize out[4]) {
+    for (int i = 0; i < 4; ++i)
+        out[i] = {std::clamp(p.cornerRadii[i].width, 0.0, p.rect.width() / 2),
+                  std::clamp(p.cornerRadii[i].height, 0.0, p.rect.height() / 2)};
+}
+
+void shapeSubpath(cairo_t* cr, const TVShapeSubpath& p) {
+    TVSize r[4];
+    subpathCorners(p, r);
+    const double x0 = p.rect.minX(), y0 = p.rect.minY(), x1 = p.rect.maxX(), y1 = p.rect.maxY();
+    cairo_new_sub_path(cr);
+    if (!p.reversed) {
+        cairo_move_to(cr, x0 + r[0].width, y0);
+        ellipseArc(cr, x1 - r[1].width, y0 + r[1].height, r[1], -M_PI / 2, false);
+        ellipseArc(cr, x1 - r[2].width, y1 - r[2].height, r[2], 0, false);
+        ellipseArc(cr, x0 + r[3].width, y1 - r[3].height, r[3], M_PI / 2, false);
+        ellipseArc(cr, x0 + r[0].width, y0 + r[0].height, r[0], M_PI, false);
+    } else {
+        cairo_move_to(cr, x0, y0 + r[0].height);
+        ellipseArc(cr, x0 + r[3].width, y1 - r[3].height, r[3], M_PI / 2, true);
+        ellipseArc(cr, x1 - r[2].width, y1 - r[2].height, r[2], 0, true);
+        ellipseArc(cr, x1 - r[1].width, y0 + r[1].height, r[1], -M_PI / 2, true);
+        ellipseArc(cr, x0 + r[0].width, y0 + r[0].height, r[0], M_PI, true);
+    }
+    cairo_close_path(cr);
+}
+
+void paintPath(cairo_t* cr, const TVDrawOp& op) {
+    cairo_new_path(cr);
+    for (const auto& sub : op.subpaths) shapeSubpath(cr, sub);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_set_source_rgba(cr, op.color.red, op.color.green, op.color.blue, op.color.alpha);
+    cairo_fill(cr);
+}
+
+void paintGradient(cairo_t* cr, const TVDrawOp& op) {
+    cairo_pattern_t* pattern = cairo_pattern_create_linear(op.from.x, op.from.y, op.to.x, op.to.y);
+    for (const auto& stop : op.stops)
+        cairo_pattern_add_color_stop_rgba(pattern, std::clamp(stop.location, 0.0, 1.0), stop.color.red,
+                                          stop.color.green, stop.color.blue, stop.color.alpha);
+    cairo_rectangle(cr, op.rect.minX(), op.rect.minY(), op.rect.width(), op.rect.height());
+    cairo_set_source(cr, pattern);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
 }
 
 void setColor(cairo_t* cr, const TVColor& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
@@ -127,14 +241,7 @@ void paintPicture(cairo_t* cr, const TVDrawOp& op) {
     cairo_surface_destroy(picture);
 }
 
-// A file's bytes as base64, for pictures carried inside the SVG.
-std::string base64File(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return {};
-    std::string bytes;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-    fclose(f);
+std::string base64(const std::string& bytes) {
     static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
@@ -148,6 +255,17 @@ std::string base64File(const std::string& path) {
         out += i + 2 < bytes.size() ? digits[v & 63] : '=';
     }
     return out;
+}
+
+// A file's bytes as base64, for pictures carried inside the SVG.
+std::string base64File(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::string bytes;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    fclose(f);
+    return base64(bytes);
 }
 
 } // namespace
@@ -227,7 +345,7 @@ void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
     for (const auto& op : graphics.ops()) {
         switch (op.kind) {
         case TVDrawOp::Kind::Fill:
-            roundedRectPath(cr, op.rect, op.radius);
+            roundedRectPath(cr, op.rect, op.radius, op.corners);
             setColor(cr, op.color);
             cairo_fill(cr);
             break;
@@ -272,10 +390,22 @@ void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
             break;
         case TVDrawOp::Kind::PushClip:
             cairo_save(cr);
-            roundedRectPath(cr, op.rect, op.radius);
+            roundedRectPath(cr, op.rect, op.radius, op.corners);
             cairo_clip(cr);
             break;
         case TVDrawOp::Kind::PopClip: cairo_restore(cr); break;
+        case TVDrawOp::Kind::Bitmap: paintBitmap(cr, op); break;
+        case TVDrawOp::Kind::Shadow: paintShadow(cr, op); break;
+        case TVDrawOp::Kind::Gradient: paintGradient(cr, op); break;
+        case TVDrawOp::Kind::Path: paintPath(cr, op); break;
+        case TVDrawOp::Kind::PushTransform: {
+            cairo_save(cr);
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, op.matrix[0], op.matrix[1], op.matrix[2], op.matrix[3], op.matrix[4], op.matrix[5]);
+            cairo_transform(cr, &m);
+            break;
+        }
+        case TVDrawOp::Kind::PopTransform: cairo_restore(cr); break;
         }
     }
 }
@@ -306,6 +436,44 @@ std::string paint(const char* attribute, const TVColor& c) {
     std::string out = std::string(" ") + attribute + "=\"" + c.hexString() + "\"";
     if (c.alpha != 1) out += std::string(" ") + attribute + "-opacity=\"" + n(c.alpha) + "\"";
     return out;
+}
+
+// A rectangle with some corners rounded, as an SVG path's data.
+std::string cornersPath(const TVRect& r, double radius, uint32_t corners) {
+    const double rr = std::min({radius, r.width() / 2, r.height() / 2});
+    const double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
+    auto arc = [&](double x, double y) { return " A" + n(rr) + " " + n(rr) + " 0 0 1 " + n(x) + " " + n(y); };
+    std::string d = "M" + n((corners & 1) ? x0 + rr : x0) + " " + n(y0);
+    d += " L" + n((corners & 2) ? x1 - rr : x1) + " " + n(y0);
+    if (corners & 2) d += arc(x1, y0 + rr);
+    d += " L" + n(x1) + " " + n((corners & 8) ? y1 - rr : y1);
+    if (corners & 8) d += arc(x1 - rr, y1);
+    d += " L" + n((corners & 4) ? x0 + rr : x0) + " " + n(y1);
+    if (corners & 4) d += arc(x0, y1 - rr);
+    d += " L" + n(x0) + " " + n((corners & 1) ? y0 + rr : y0);
+    if (corners & 1) d += arc(x0 + rr, y0);
+    return d + " Z";
+}
+
+// A shape outline as SVG path data, in the direction it runs.
+std::string subpathData(const TVShapeSubpath& p) {
+    TVSize r[4];
+    subpathCorners(p, r);
+    const double x0 = p.rect.minX(), y0 = p.rect.minY(), x1 = p.rect.maxX(), y1 = p.rect.maxY();
+    auto arc = [&](TVSize radii, double x, double y, bool sweep) {
+        return " A" + n(radii.width) + " " + n(radii.height) + " 0 0 " + (sweep ? "1 " : "0 ") + n(x) + " " + n(y);
+    };
+    if (!p.reversed)
+        return "M" + n(x0 + r[0].width) + " " + n(y0) + " L" + n(x1 - r[1].width) + " " + n(y0) +
+               arc(r[1], x1, y0 + r[1].height, true) + " L" + n(x1) + " " + n(y1 - r[2].height) +
+               arc(r[2], x1 - r[2].width, y1, true) + " L" + n(x0 + r[3].width) + " " + n(y1) +
+               arc(r[3], x0, y1 - r[3].height, true) + " L" + n(x0) + " " + n(y0 + r[0].height) +
+               arc(r[0], x0 + r[0].width, y0, true) + " Z";
+    return "M" + n(x0) + " " + n(y0 + r[0].height) + " L" + n(x0) + " " + n(y1 - r[3].height) +
+           arc(r[3], x0 + r[3].width, y1, false) + " L" + n(x1 - r[2].width) + " " + n(y1) +
+           arc(r[2], x1, y1 - r[2].height, false) + " L" + n(x1) + " " + n(y0 + r[1].height) +
+           arc(r[1], x1 - r[1].width, y0, false) + " L" + n(x0 + r[0].width) + " " + n(y0) +
+           arc(r[0], x0, y0 + r[0].height, false) + " Z";
 }
 
 std::string rectAttributes(const TVRect& r, double radius) {
@@ -342,7 +510,47 @@ std::string TVGraphicsSVG(const TVGraphics& graphics, TVSize size) {
     for (size_t i = 0; i < ops.size(); ++i) {
         const auto& op = ops[i];
         switch (op.kind) {
-        case TVDrawOp::Kind::Fill: body += indent + "<rect " + rectAttributes(op.rect, op.radius) + paint("fill", op.color) + "/>\n"; break;
+        case TVDrawOp::Kind::Fill:
+            if (op.radius > 0 && (op.corners & 0xF) != 0xF && (op.corners & 0xF) != 0)
+                body += indent + "<path d=\"" + cornersPath(op.rect, op.radius, op.corners) + "\"" +
+                        paint("fill", op.color) + "/>\n";
+            else
+                body += indent + "<rect " + rectAttributes(op.rect, (op.corners & 0xF) ? op.radius : 0) +
+                        paint("fill", op.color) + "/>\n";
+            break;
+        case TVDrawOp::Kind::Shadow: {
+            const std::string id = "shadow" + std::to_string(++ids);
+            defs += "    <filter id=\"" + id + "\" x=\"-50%\" y=\"-50%\" width=\"200%\" height=\"200%\">"
+                    "<feGaussianBlur stdDeviation=\"" + n(op.lineWidth / 2) + "\"/></filter>\n";
+            body += indent + "<rect " + rectAttributes(op.rect, op.radius) +
+                    paint("fill", op.color.colorWithAlphaComponent(op.color.alpha * op.alpha)) + " filter=\"url(#" +
+                    id + ")\"/>\n";
+            break;
+        }
+        case TVDrawOp::Kind::Gradient: {
+            const std::string id = "gradient" + std::to_string(++ids);
+            defs += "    <linearGradient id=\"" + id + "\" gradientUnits=\"userSpaceOnUse\" x1=\"" + n(op.from.x) +
+                    "\" y1=\"" + n(op.from.y) + "\" x2=\"" + n(op.to.x) + "\" y2=\"" + n(op.to.y) + "\">";
+            for (const auto& stop : op.stops)
+                defs += "<stop offset=\"" + n(std::clamp(stop.location, 0.0, 1.0)) + "\" stop-color=\"" +
+                        stop.color.hexString() + "\" stop-opacity=\"" + n(stop.color.alpha) + "\"/>";
+            defs += "</linearGradient>\n";
+            body += indent + "<rect " + rectAttributes(op.rect, 0) + " fill=\"url(#" + id + ")\"/>\n";
+            break;
+        }
+        case TVDrawOp::Kind::Path: {
+            std::string d;
+            for (const auto& sub : op.subpaths) d += (d.empty() ? "" : " ") + subpathData(sub);
+            body += indent + "<path d=\"" + d + "\" fill-rule=\"nonzero\"" + paint("fill", op.color) + "/>\n";
+            break;
+        }
+        case TVDrawOp::Kind::Bitmap: {
+            const auto data = base64(TVBitmapPNGData(*op.bitmap));
+            if (!data.empty())
+                body += indent + "<image " + rectAttributes(op.rect, 0) +
+                        " preserveAspectRatio=\"none\" href=\"data:image/png;base64," + data + "\"/>\n";
+            break;
+        }
         case TVDrawOp::Kind::Stroke: {
             const double half = op.lineWidth / 2;
             const TVRect inner(op.rect.minX() + half, op.rect.minY() + half, std::max(0.0, op.rect.width() - op.lineWidth),
@@ -413,12 +621,25 @@ std::string TVGraphicsSVG(const TVGraphics& graphics, TVSize size) {
         }
         case TVDrawOp::Kind::PushClip: {
             const std::string id = "clip" + std::to_string(++ids);
-            defs += "    <clipPath id=\"" + id + "\"><rect " + rectAttributes(op.rect, op.radius) + "/></clipPath>\n";
+            if (op.radius > 0 && (op.corners & 0xF) != 0xF && (op.corners & 0xF) != 0)
+                defs += "    <clipPath id=\"" + id + "\"><path d=\"" + cornersPath(op.rect, op.radius, op.corners) +
+                        "\"/></clipPath>\n";
+            else
+                defs += "    <clipPath id=\"" + id + "\"><rect " +
+                        rectAttributes(op.rect, (op.corners & 0xF) ? op.radius : 0) + "/></clipPath>\n";
             body += indent + "<g clip-path=\"url(#" + id + ")\">\n";
             indent += "  ";
             break;
         }
+        case TVDrawOp::Kind::PushTransform: {
+            std::string m;
+            for (int k = 0; k < 6; ++k) m += (k ? " " : "") + n(op.matrix[k]);
+            body += indent + "<g transform=\"matrix(" + m + ")\">\n";
+            indent += "  ";
+            break;
+        }
         case TVDrawOp::Kind::EndGroup:
+        case TVDrawOp::Kind::PopTransform:
         case TVDrawOp::Kind::PopClip:
             if (indent.size() > 2) indent.resize(indent.size() - 2);
             body += indent + "</g>\n";

@@ -40,4 +40,21 @@ TVShapeLayerPtr TVViewLayerMask(const TVView& view) {
     return it == table.end() ? nullptr : it->second;
 }
 
+std::vector<TVGradientStop> TVGradientLayer::stops() const {
+    std::vector<TVGradientStop> out;
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const double at = i < locations.size() ? locations[i]
+                          : colors.size() > 1   ? double(i) / double(colors.size() - 1)
+                                                : 0.0;
+        out.push_back({at, colors[i]});
+    }
+    return out;
+}
+
+void TVGradientLayer::drawInRect(TVGraphics& graphics, const TVRect& rect) const {
+    graphics.linearGradient(rect, stops(),
+                            {rect.minX() + startPoint.x * rect.width(), rect.minY() + startPoint.y * rect.height()},
+                            {rect.minX() + endPoint.x * rect.width(), rect.minY() + endPoint.y * rect.height()});
+}
+
 } // namespace tessel::tv

@@ -9,7 +9,10 @@
 #include <optional>
 
 #include "platform/touchviews/tv_geometry.h"
+#include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_view.h"
+
+#include <vector>
 
 namespace tessel::tv {
 
@@ -45,6 +48,26 @@ public:
     std::optional<TVBezierPath> path;
 };
 using TVShapeLayerPtr = std::shared_ptr<TVShapeLayer>;
+
+// A shape layer that paints: its path's outlines filled in its colour.
+struct TVShapeLayerFill {
+    std::vector<TVShapeSubpath> path;
+    std::optional<TVColor> fillColor = TVColor::blackColor();
+};
+
+// A layer painted with a linear gradient: colours at locations (spread
+// evenly when none are given) along the line from the start point to the end
+// point, both in units of the layer's size.
+struct TVGradientLayer {
+    TVPoint anchorPoint{0.5, 0.5};
+    TVPoint startPoint{0.5, 0};
+    TVPoint endPoint{0.5, 1};
+    std::vector<TVColor> colors;
+    std::vector<double> locations;
+    std::vector<TVGradientStop> stops() const;
+    // Paints the gradient over `rect` (in the graphics' coordinates).
+    void drawInRect(TVGraphics& graphics, const TVRect& rect) const;
+};
 
 // The mask of a view's layer; none: everything shows. Kept beside the view
 // for as long as the view lives (views are always shared).

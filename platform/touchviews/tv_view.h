@@ -187,6 +187,35 @@ public:
     void setBorderWidth(double w) { borderWidth_ = w; }
     TVColor borderColor() const { return borderColor_; }
     void setBorderColor(TVColor c) { borderColor_ = c; }
+    // The layer's transform, about the view's centre; `frame` is the
+    // untransformed rectangle. Drawn (tv_graphics.h) as the affine map that
+    // best fits where it puts the view's corners: exact for 2-D transforms,
+    // the mean of the near and far edges under perspective.
+    const TVTransform3D& transform3D() const { return transform3D_; }
+    void setTransform3D(const TVTransform3D& t) { transform3D_ = t; }
+    // Which corners the radius rounds (TVRectCorner bits of tv_shape_layer.h;
+    // all four unless set).
+    uint32_t maskedCorners() const { return maskedCorners_; }
+    void setMaskedCorners(uint32_t corners) { maskedCorners_ = corners & 0xF; }
+    // The layer's shadow: drawn under the view when its opacity is above 0,
+    // blurred over `shadowRadius`, moved by `shadowOffset`, in the shape of
+    // `shadowPath` (a rounded rectangle in the view's bounds' coordinates)
+    // or else of the bounds with the corner radius.
+    struct ShadowPath {
+        TVRect rect;
+        double cornerRadius = 0;
+        bool operator==(const ShadowPath&) const = default;
+    };
+    double shadowOpacity() const { return shadowOpacity_; }
+    void setShadowOpacity(double o) { shadowOpacity_ = o; }
+    double shadowRadius() const { return shadowRadius_; }
+    void setShadowRadius(double r) { shadowRadius_ = r; }
+    TVSize shadowOffset() const { return shadowOffset_; }
+    void setShadowOffset(TVSize o) { shadowOffset_ = o; }
+    TVColor shadowColor() const { return shadowColor_; }
+    void setShadowColor(TVColor c) { shadowColor_ = c; }
+    const std::optional<ShadowPath>& shadowPath() const { return shadowPath_; }
+    void setShadowPath(std::optional<ShadowPath> p) { shadowPath_ = p; }
     bool allowsEdgeAntialiasing() const { return allowsEdgeAntialiasing_; }
     void setAllowsEdgeAntialiasing(bool a) { allowsEdgeAntialiasing_ = a; }
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
@@ -311,6 +340,13 @@ private:
     std::optional<TVColor> tintColor_;
     bool clipsToBounds_ = false;
     double cornerRadius_ = 0;
+    uint32_t maskedCorners_ = 0xF;
+    TVTransform3D transform3D_;
+    double shadowOpacity_ = 0;
+    double shadowRadius_ = 3;
+    TVSize shadowOffset_{0, -3};
+    TVColor shadowColor_ = TVColor::blackColor();
+    std::optional<ShadowPath> shadowPath_;
     double borderWidth_ = 0;
     TVColor borderColor_ = TVColor::blackColor();
     bool allowsEdgeAntialiasing_ = false;

@@ -1,0 +1,36 @@
+#include "platform/homedeck/hds_wallpaper.h"
+
+#include "platform/runloop/runloop.h"
+
+#include <gtest/gtest.h>
+
+namespace tessel::homedeck {
+namespace {
+
+TEST(WallpaperSuspension, IsGrantedOnTheMainQueueAndReleasedWithItsLastReference) {
+    runloop::RunLoop::main();
+    HDSResetWallpaperSuspensionRecords();
+    HDSAssertionPtr held;
+    HDSAcquireWallpaperAnimationSuspensionAssertion("Mail in Foreground", [&](HDSAssertionPtr a) { held = a; });
+    EXPECT_FALSE(held) << "the answer comes later";
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return held != nullptr; }, std::chrono::seconds(10)));
+    EXPECT_EQ(held->reason(), "Mail in Foreground");
+    EXPECT_EQ(HDSHeldWallpaperSuspensionCount(), 1u);
+    auto copy = held;
+    held = nullptr;
+    EXPECT_EQ(HDSHeldWallpaperSuspensionCount(), 1u) << "still referenced";
+    copy = nullptr;
+    EXPECT_EQ(HDSHeldWallpaperSuspensionCount(), 0u);
+    auto records = HDSWallpaperSuspensionRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].released);
+
+    // A request whose handler keeps nothing is released as soon as it is answered.
+    bool answered = false;
+    HDSAcquireWallpaperAnimationSuspensionAssertion("x", [&](HDSAssertionPtr) { answered = true; });
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return answered; }, std::chrono::seconds(10)));
+    EXPECT_EQ(HDSHeldWallpaperSuspensionCount(), 0u);
+}
+
+} // namespace
+} // namespace tessel::homedeck

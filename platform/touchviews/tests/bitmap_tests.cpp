@@ -1,0 +1,236 @@
+// Bitmaps drawn from view trees, their PNG files, and what views draw for
+// shadows, gradients and partly rounded corners, checked on the pixels.
+#include "platform/touchviews/tv_bitmap_image.h"
+#include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_graphics.h"
+#include "platform/touchviews/tv_shape_layer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+namespace {
+
+void expectColorNear(const TVColor& actual, const TVColor& expected, double tolerance, const std::string& where) {
+    EXPECT_NEAR(actual.red, expected.red, tolerance) << where;
+    EXPECT_NEAR(actual.green, expected.green, tolerance) << where;
+    EXPECT_NEAR(actual.blue, expected.blue, tolerance) << where;
+    EXPECT_NEAR(actual.alpha, expected.alpha, tolerance) << where;
+}
+
+// A 40 x 30 point card: red, with a blue square at (10, 5) and a half
+// transparent green strip along the bottom.
+std::shared_ptr<TVView> sampleTree() {
+    auto root = TVView::create(TVRect{0, 0, 40, 30});
+    root->setBackgroundColor(TVColor::redColor());
+    auto square = TVView::create(TVRect{10, 5, 10, 10});
+    square->setBackgroundColor(TVColor::colorWithRedGreenBlueAlpha(0, 0, 1, 1));
+    root->addSubview(square);
+    auto strip = TVView::create(TVRect{0, 25, 40, 5});
+    strip->setBackgroundColor(TVColor::colorWithRedGreenBlueAlpha(0, 1, 0, 0.5));
+    root->addSubview(strip);
+    return root;
+}
+
+TEST(Bitmap, ASnapshotHoldsTheTreesPixelsAtItsScale) {
+    auto tree = sampleTree();
+    auto image = TVSnapshotView(*tree, 2);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 80);
+    EXPECT_EQ(image->pixelHeight(), 60);
+    EXPECT_GE(image->bytesPerRow(), 320u);
+    EXPECT_DOUBLE_EQ(image->scale(), 2);
+    EXPECT_EQ(image->size(), (TVSize{40, 40.0 * 60 / 80}));
+    const struct {
+        int x, y;
+        TVColor color;
+    } probes[] = {
+        {2, 2, TVColor::redColor()},
+        {30, 20, TVColor::colorWithRedGreenBlueAlpha(0, 0, 1, 1)},
+        {70, 58, TVColor::colorWithRedGreenBlueAlpha(0.5, 0.5, 0, 1)},
+        {80, 0, TVColor::clearColor()}, // outside
+    };
+    for (const auto& p : probes)
+        expectColorNear(image->pixelColor(p.x, p.y), p.color, 0.01, std::to_string(p.x) + "," + std::to_string(p.y));
+    EXPECT_FALSE(TVSnapshotView(*TVView::create(TVRect{0, 0, 0, 10}), 2));
+}
+
+// The rows of a PNG's image data each start with their filter type.
+std::vector<int> rowFilters(const std::string& png, int width, int height) {
+    std::string idat;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t len = uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+                             uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+        if (png.compare(at + 4, 4, "IDAT") == 0) idat += png.substr(at + 8, len);
+        at += 12 + len;
+    }
+    std::vector<unsigned char> raw(size_t(height) * (size_t(width) * 4 + 1));
+    uLongf rawLen = raw.size();
+    if (uncompress(raw.data(), &rawLen, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK) return {};
+    std::vector<int> filters;
+    for (int y = 0; y < height; ++y) filters.push_back(raw[size_t(y) * (size_t(width) * 4 + 1)]);
+    return filters;
+}
+
+TEST(Bitmap, PNGRoundTripKeepsThePixelsAndWritesNoRowFilters) {
+    auto image = TVSnapshotView(*sampleTree(), 1);
+    ASSERT_TRUE(image);
+    const std::string png = TVBitmapPNGData(*image);
+    ASSERT_FALSE(png.empty());
+    EXPECT_EQ(rowFilters(png, 40, 30), std::vector<int>(30, 0));
+    auto size = TVPNGDataSize(png);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 40u);
+    EXPECT_EQ(size->height, 30u);
+
+    auto back = TVBitmapFromPNGData(png, 3, 40 * 30);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixelWidth(), 40);
+    EXPECT_DOUBLE_EQ(back->scale(), 3);
+    for (int y = 0; y < 30; y += 7)
+        for (int x = 0; x < 40; x += 9)
+            expectColorNear(back->pixelColor(x, y), image->pixelColor(x, y), 0.01,
+                            std::to_string(x) + "," + std::to_string(y));
+}
+
+TEST(Bitmap, DamagedOrOversizedPNGsAreRefused) {
+    const std::string png = TVBitmapPNGData(*TVSnapshotView(*sampleTree(), 1));
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint64_t maxPixels;
+    } cases[] = {
+        {"empty", "", 1u << 20},
+        {"not a PNG", "GIF89a and then some bytes that are no picture", 1u << 20},
+        {"header only", png.substr(0, 33), 1u << 20},
+        {"truncated data", png.substr(0, png.size() / 2), 1u << 20},
+        {"more pixels than allowed", png, 40 * 30 - 1},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(TVBitmapFromPNGData(c.bytes, 1, c.maxPixels)) << c.name;
+    EXPECT_TRUE(TVBitmapFromPNGData(png, 1, 40 * 30));
+}
+
+TEST(Bitmap, FilesAreWrittenWithoutFollowingALinkAndReadBack) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tv-bitmap-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto image = TVSnapshotView(*sampleTree(), 1);
+    ASSERT_TRUE(TVWriteBitmapPNG(*image, dir / "a.png"));
+    auto back = TVBitmapFromPNGFile(dir / "a.png", 2, 1u << 20);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixelHeight(), 30);
+    // A link is neither read through nor written through.
+    std::filesystem::create_symlink(dir / "a.png", dir / "link.png");
+    EXPECT_FALSE(TVBitmapFromPNGFile(dir / "link.png", 2, 1u << 20));
+    std::filesystem::create_symlink(dir / "elsewhere.png", dir / "a.png.tmp");
+    EXPECT_FALSE(TVWriteBitmapPNG(*image, dir / "a.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.png"));
+    EXPECT_FALSE(TVBitmapFromPNGFile(dir / "a.png", 2, 1u << 20, 10)) << "bigger than allowed";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Bitmap, ABitmapImageDrawsItsPixelsInViewsAndInTheSVG) {
+    auto picture = TVSnapshotView(*sampleTree(), 1);
+    auto host = TVView::create(TVRect{0, 0, 80, 60});
+    host->setBackgroundColor(TVColor::whiteColor());
+    struct ImageView : TVView {
+        using TVView::TVView;
+        TVImagePtr image;
+        void drawContent(TVGraphics& g) const override { g.image(*image, bounds(), TVColor::blackColor()); }
+    };
+    auto view = TVView::create<ImageView>(TVRect{0, 0, 80, 60});
+    view->image = picture;
+    host->addSubview(view);
+    auto drawn = TVSnapshotView(*host, 1);
+    expectColorNear(drawn->pixelColor(30, 20), TVColor::colorWithRedGreenBlueAlpha(0, 0, 1, 1), 0.02, "scaled square");
+    expectColorNear(drawn->pixelColor(4, 4), TVColor::redColor(), 0.02, "card");
+    const std::string svg = TVViewTreeSVG(*host);
+    EXPECT_NE(svg.find("href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
+}
+
+TEST(Bitmap, ShadowsGradientsAndPartlyRoundedCornersAreDrawn) {
+    auto root = TVView::create(TVRect{0, 0, 100, 100});
+    root->setBackgroundColor(TVColor::whiteColor());
+    auto card = TVView::create(TVRect{30, 30, 40, 40});
+    card->setBackgroundColor(TVColor::colorWithRedGreenBlueAlpha(0, 0, 1, 1));
+    card->setCornerRadius(15);
+    card->setMaskedCorners(TVRectCornerTopLeft | TVRectCornerTopRight);
+    card->setShadowOpacity(1);
+    card->setShadowRadius(10);
+    card->setShadowOffset({0, 0});
+    root->addSubview(card);
+    struct Gradient : TVView {
+        using TVView::TVView;
+        void drawContent(TVGraphics& g) const override {
+            g.linearGradient(bounds(), {{0, TVColor::blackColor()}, {1, TVColor::whiteColor()}}, {0, 0},
+                             {bounds().width(), 0});
+        }
+    };
+    root->addSubview(TVView::create<Gradient>(TVRect{0, 0, 100, 10}));
+    auto image = TVSnapshotView(*root, 1);
+    ASSERT_TRUE(image);
+    // Rounded top corners show the shadow behind them; the square bottom
+    // corners are the card's blue.
+    const TVColor topCorner = image->pixelColor(31, 31);
+    EXPECT_NEAR(topCorner.red, topCorner.blue, 0.02) << "grey shadow, not the card";
+    EXPECT_LT(topCorner.red, 0.97) << "shadow, not the white page";
+    expectColorNear(image->pixelColor(31, 68), TVColor::colorWithRedGreenBlueAlpha(0, 0, 1, 1), 0.02, "bottom corner");
+    // The shadow fades out with distance from the card.
+    const double near = image->pixelColor(27, 50).red, far = image->pixelColor(21, 50).red;
+    EXPECT_LT(near, far);
+    EXPECT_GT(image->pixelColor(5, 50).red, 0.98);
+    // The gradient runs from black to white.
+    EXPECT_LT(image->pixelColor(2, 5).red, 0.1);
+    EXPECT_NEAR(image->pixelColor(50, 5).red, 0.5, 0.05);
+    EXPECT_GT(image->pixelColor(98, 5).red, 0.9);
+
+    const std::string svg = TVViewTreeSVG(*root);
+    for (const char* part : {"<feGaussianBlur", "<linearGradient", "<path d=\"M"})
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+}
+
+TEST(Bitmap, ViewTransformsAreDrawnAboutTheViewsCentre) {
+    auto make = [](const TVTransform3D& t) {
+        auto root = TVView::create(TVRect{0, 0, 100, 100});
+        root->setBackgroundColor(TVColor::whiteColor());
+        auto card = TVView::create(TVRect{20, 30, 60, 40});
+        card->setBackgroundColor(TVColor::blackColor());
+        card->setTransform3D(t);
+        root->addSubview(card);
+        return root;
+    };
+    auto ink = [](const TVBitmapImage& image, int x, int y) { return image.pixelColor(x, y).red < 0.5; };
+    // Half size: the card keeps its centre (50, 50) and covers 35...65 x 40...60.
+    auto half = TVSnapshotView(*make(TVTransform3D::makeScale(0.5, 0.5)), 1);
+    EXPECT_TRUE(ink(*half, 50, 50));
+    EXPECT_FALSE(ink(*half, 25, 50));
+    EXPECT_TRUE(ink(*half, 36, 41));
+    EXPECT_FALSE(ink(*half, 33, 38));
+    // A quarter turn stands it upright: 30 wide, 60 high.
+    auto turned = TVSnapshotView(*make(TVTransform3D::makeRotation(M_PI / 2, 0, 0, 1)), 1);
+    EXPECT_TRUE(ink(*turned, 50, 24));
+    EXPECT_FALSE(ink(*turned, 25, 50));
+    // Tilted back in perspective, as the card overview shows cards: shorter,
+    // still centred.
+    TVTransform3D perspective;
+    perspective.m[2][3] = -1.0 / 500;
+    auto tilted = TVSnapshotView(*make(TVTransform3D::makeRotation(-M_PI / 3, 1, 0, 0).concat(perspective)), 1);
+    EXPECT_TRUE(ink(*tilted, 50, 50));
+    EXPECT_FALSE(ink(*tilted, 50, 33)) << "the top edge comes down";
+    EXPECT_TRUE(ink(*tilted, 22, 50));
+    const std::string svg = TVViewTreeSVG(*make(TVTransform3D::makeScale(0.5, 0.5)));
+    EXPECT_NE(svg.find("<g transform=\"matrix(0.5 0 0 0.5 25 25)\">"), std::string::npos) << svg;
+    // A transform that flattens the card to a line draws nothing.
+    auto flat = TVSnapshotView(*make(TVTransform3D::makeScale(1, 0)), 1);
+    EXPECT_FALSE(ink(*flat, 50, 50));
+}
+
+} // namespace
+} // namespace tessel::tv
