@@ -64,7 +64,7 @@ bool TVBitmapImage::drawInGraphics(TVGraphics& graphics, const TVRect& rect, con
     return true;
 }
 
-TVBitmapImagePtr TVSnapshotView(const TVView& view, double scale) {
+TVBitmapImagePtr TVBitmapImageOfView(const TVView& view, double scale) {
     const TVRect b = view.bounds();
     if (!(scale > 0)) return nullptr;
     const int width = int(std::ceil(b.width() * scale)), height = int(std::ceil(b.height() * scale));

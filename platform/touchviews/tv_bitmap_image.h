@@ -47,7 +47,7 @@ using TVBitmapImagePtr = std::shared_ptr<TVBitmapImage>;
 // The view and its subviews as they draw (tv_graphics.h), its bounds at
 // `scale` pixels a point, on a transparent page; null for an empty or
 // oversized view.
-TVBitmapImagePtr TVSnapshotView(const TVView& view, double scale);
+TVBitmapImagePtr TVBitmapImageOfView(const TVView& view, double scale);
 
 // PNG bytes of the bitmap: 8-bit RGBA, no row filters (the files are
 // written often and read soon; filtering would only cost time). Empty on

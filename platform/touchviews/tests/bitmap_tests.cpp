@@ -42,7 +42,7 @@ std::shared_ptr<TVView> sampleTree() {
 
 TEST(Bitmap, ASnapshotHoldsTheTreesPixelsAtItsScale) {
     auto tree = sampleTree();
-    auto image = TVSnapshotView(*tree, 2);
+    auto image = TVBitmapImageOfView(*tree, 2);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixelWidth(), 80);
     EXPECT_EQ(image->pixelHeight(), 60);
@@ -60,7 +60,7 @@ TEST(Bitmap, ASnapshotHoldsTheTreesPixelsAtItsScale) {
     };
     for (const auto& p : probes)
         expectColorNear(image->pixelColor(p.x, p.y), p.color, 0.01, std::to_string(p.x) + "," + std::to_string(p.y));
-    EXPECT_FALSE(TVSnapshotView(*TVView::create(TVRect{0, 0, 0, 10}), 2));
+    EXPECT_FALSE(TVBitmapImageOfView(*TVView::create(TVRect{0, 0, 0, 10}), 2));
 }
 
 // The rows of a PNG's image data each start with their filter type.
@@ -81,7 +81,7 @@ std::vector<int> rowFilters(const std::string& png, int width, int height) {
 }
 
 TEST(Bitmap, PNGRoundTripKeepsThePixelsAndWritesNoRowFilters) {
-    auto image = TVSnapshotView(*sampleTree(), 1);
+    auto image = TVBitmapImageOfView(*sampleTree(), 1);
     ASSERT_TRUE(image);
     const std::string png = TVBitmapPNGData(*image);
     ASSERT_FALSE(png.empty());
@@ -102,7 +102,7 @@ TEST(Bitmap, PNGRoundTripKeepsThePixelsAndWritesNoRowFilters) {
 }
 
 TEST(Bitmap, DamagedOrOversizedPNGsAreRefused) {
-    const std::string png = TVBitmapPNGData(*TVSnapshotView(*sampleTree(), 1));
+    const std::string png = TVBitmapPNGData(*TVBitmapImageOfView(*sampleTree(), 1));
     const struct {
         const char* name;
         std::string bytes;
@@ -121,7 +121,7 @@ TEST(Bitmap, DamagedOrOversizedPNGsAreRefused) {
 TEST(Bitmap, FilesAreWrittenWithoutFollowingALinkAndReadBack) {
     const auto dir = std::filesystem::temp_directory_path() / ("tv-bitmap-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto image = TVSnapshotView(*sampleTree(), 1);
+    auto image = TVBitmapImageOfView(*sampleTree(), 1);
     ASSERT_TRUE(TVWriteBitmapPNG(*image, dir / "a.png"));
     auto back = TVBitmapFromPNGFile(dir / "a.png", 2, 1u << 20);
     ASSERT_TRUE(back);
@@ -137,7 +137,7 @@ TEST(Bitmap, FilesAreWrittenWithoutFollowingALinkAndReadBack) {
 }
 
 TEST(Bitmap, ABitmapImageDrawsItsPixelsInViewsAndInTheSVG) {
-    auto picture = TVSnapshotView(*sampleTree(), 1);
+    auto picture = TVBitmapImageOfView(*sampleTree(), 1);
     auto host = TVView::create(TVRect{0, 0, 80, 60});
     host->setBackgroundColor(TVColor::whiteColor());
     struct ImageView : TVView {
@@ -148,7 +148,7 @@ TEST(Bitmap, ABitmapImageDrawsItsPixelsInViewsAndInTheSVG) {
     auto view = TVView::create<ImageView>(TVRect{0, 0, 80, 60});
     view->image = picture;
     host->addSubview(view);
-    auto drawn = TVSnapshotView(*host, 1);
+    auto drawn = TVBitmapImageOfView(*host, 1);
     expectColorNear(drawn->pixelColor(30, 20), TVColor::colorWithRedGreenBlueAlpha(0, 0, 1, 1), 0.02, "scaled square");
     expectColorNear(drawn->pixelColor(4, 4), TVColor::redColor(), 0.02, "card");
     const std::string svg = TVViewTreeSVG(*host);
@@ -174,7 +174,7 @@ TEST(Bitmap, ShadowsGradientsAndPartlyRoundedCornersAreDrawn) {
         }
     };
     root->addSubview(TVView::create<Gradient>(TVRect{0, 0, 100, 10}));
-    auto image = TVSnapshotView(*root, 1);
+    auto image = TVBitmapImageOfView(*root, 1);
     ASSERT_TRUE(image);
     // Rounded top corners show the shadow behind them; the square bottom
     // corners are the card's blue.
@@ -208,27 +208,27 @@ TEST(Bitmap, ViewTransformsAreDrawnAboutTheViewsCentre) {
     };
     auto ink = [](const TVBitmapImage& image, int x, int y) { return image.pixelColor(x, y).red < 0.5; };
     // Half size: the card keeps its centre (50, 50) and covers 35...65 x 40...60.
-    auto half = TVSnapshotView(*make(TVTransform3D::makeScale(0.5, 0.5)), 1);
+    auto half = TVBitmapImageOfView(*make(TVTransform3D::makeScale(0.5, 0.5)), 1);
     EXPECT_TRUE(ink(*half, 50, 50));
     EXPECT_FALSE(ink(*half, 25, 50));
     EXPECT_TRUE(ink(*half, 36, 41));
     EXPECT_FALSE(ink(*half, 33, 38));
     // A quarter turn stands it upright: 30 wide, 60 high.
-    auto turned = TVSnapshotView(*make(TVTransform3D::makeRotation(M_PI / 2, 0, 0, 1)), 1);
+    auto turned = TVBitmapImageOfView(*make(TVTransform3D::makeRotation(M_PI / 2, 0, 0, 1)), 1);
     EXPECT_TRUE(ink(*turned, 50, 24));
     EXPECT_FALSE(ink(*turned, 25, 50));
     // Tilted back in perspective, as the card overview shows cards: shorter,
     // still centred.
     TVTransform3D perspective;
     perspective.m[2][3] = -1.0 / 500;
-    auto tilted = TVSnapshotView(*make(TVTransform3D::makeRotation(-M_PI / 3, 1, 0, 0).concat(perspective)), 1);
+    auto tilted = TVBitmapImageOfView(*make(TVTransform3D::makeRotation(-M_PI / 3, 1, 0, 0).concat(perspective)), 1);
     EXPECT_TRUE(ink(*tilted, 50, 50));
     EXPECT_FALSE(ink(*tilted, 50, 33)) << "the top edge comes down";
     EXPECT_TRUE(ink(*tilted, 22, 50));
     const std::string svg = TVViewTreeSVG(*make(TVTransform3D::makeScale(0.5, 0.5)));
     EXPECT_NE(svg.find("<g transform=\"matrix(0.5 0 0 0.5 25 25)\">"), std::string::npos) << svg;
     // A transform that flattens the card to a line draws nothing.
-    auto flat = TVSnapshotView(*make(TVTransform3D::makeScale(1, 0)), 1);
+    auto flat = TVBitmapImageOfView(*make(TVTransform3D::makeScale(1, 0)), 1);
     EXPECT_FALSE(ink(*flat, 50, 50));
 }
 

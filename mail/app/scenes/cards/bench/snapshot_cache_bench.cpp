@@ -31,7 +31,7 @@ tv::TVBitmapImagePtr cardPicture(int index) {
         line->setBackgroundColor(tv::TVColor::colorWithWhiteAlpha(0.2 + 0.05 * (i % 5), 1));
         card->addSubview(line);
     }
-    return tv::TVSnapshotView(*card, 2);
+    return tv::TVBitmapImageOfView(*card, 2);
 }
 
 struct Delegate : MFActorItemSnapshotCacheDelegate {

@@ -94,7 +94,7 @@ TEST(SceneView, TheBottomEdgeStripDarkensThePageBelowTheCard) {
     card->setFalseShadowEdge(MFSceneShadowEdgeBottom);
     page->addSubview(card);
     page->layoutIfNeeded();
-    auto image = tv::TVSnapshotView(*page, 1);
+    auto image = tv::TVBitmapImageOfView(*page, 1);
     ASSERT_TRUE(image);
     const double atEdge = image->pixelColor(50, 71).red, lower = image->pixelColor(50, 85).red;
     EXPECT_LT(atEdge, 0.3) << "darkest against the card";
@@ -133,7 +133,7 @@ TEST(CornerCutout, PaintsOnlyOutsideTheRoundedRectangle) {
     EXPECT_TRUE(finishedFlag);
     page->addSubview(cutout);
     page->layoutIfNeeded();
-    auto image = tv::TVSnapshotView(*page, 1);
+    auto image = tv::TVBitmapImageOfView(*page, 1);
     const struct {
         int x, y;
         bool painted;
@@ -218,7 +218,7 @@ TEST(WayfarerGradients, FillTheOverviewsLayers) {
     auto bar = tv::TVView::create<Layered>(TVRect{0, 0, 10, 100});
     bar->layer = status;
     page->addSubview(bar);
-    auto image = tv::TVSnapshotView(*page, 1);
+    auto image = tv::TVBitmapImageOfView(*page, 1);
     EXPECT_LT(image->pixelColor(5, 0).red, 0.05);
     EXPECT_GT(image->pixelColor(5, 99).red, 0.95);
 }

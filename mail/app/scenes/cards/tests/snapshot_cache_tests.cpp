@@ -31,7 +31,7 @@ bool runUntil(const std::function<bool()>& condition) {
 tv::TVBitmapImagePtr cardPicture(double width, double height, const tv::TVColor& color) {
     auto view = tv::TVView::create(tv::TVRect{0, 0, width, height});
     view->setBackgroundColor(color);
-    return tv::TVSnapshotView(*view, 1);
+    return tv::TVBitmapImageOfView(*view, 1);
 }
 
 struct Delegate : MFActorItemSnapshotCacheDelegate {
