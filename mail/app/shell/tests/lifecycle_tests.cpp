@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/mf_mail_data_provider.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
