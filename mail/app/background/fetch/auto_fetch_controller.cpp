@@ -715,21 +715,26 @@ void AutoFetchController::_scheduleRequest(const AutoFetchRequestRef& request, i
     }
 }
 
+// On the invocation's thread: a failed request with its retry left is
+// healed silently (never on the main thread) and queued again 5 s later;
+// its counts stay as they are.
+bool AutoFetchController::_healAndRetry(const AutoFetchRequestRef& request, int priority, bool push) {
+    if (!request->error() || !request->retry()) return false;
+    request->setRetry(false);
+    logger().info("#Autofetch Fetch failed initial attempt. Scheduling silent heal and retry...");
+    std::weak_ptr<AutoFetchController> weak = shared_from_this();
+    auto onMain = env_.onMain;
+    env_.healSilently(request->account(), request->error(), [weak, request, onMain, priority, push](bool) {
+        onMain([weak, request, priority, push] {
+            if (auto self = weak.lock()) self->_scheduleRequest(request, priority, push, kRetryDelaySeconds);
+        });
+    });
+    return true;
+}
+
 // On the invocation's thread.
 void AutoFetchController::_reportSynchronousFetchCompletion(const AutoFetchRequestRef& request) {
-    if (request->error() && request->retry()) {
-        request->setRetry(false);
-        logger().info("#Autofetch Fetch failed initial attempt. Scheduling silent heal and retry...");
-        std::weak_ptr<AutoFetchController> weak = shared_from_this();
-        auto onMain = env_.onMain;
-        env_.healSilently(request->account(), request->error(), [weak, request, onMain](bool) {
-            onMain([weak, request] {
-                if (auto self = weak.lock())
-                    self->_scheduleRequest(request, priorityForMailbox(request->mailbox()), false, kRetryDelaySeconds);
-            });
-        });
-        return;
-    }
+    if (_healAndRetry(request, priorityForMailbox(request->mailbox()), false)) return;
     std::weak_ptr<AutoFetchController> weak = shared_from_this();
     env_.onMain([weak, request] {
         auto self = weak.lock();
@@ -936,18 +941,7 @@ void AutoFetchController::_doFetchChangedUids(const std::vector<mail::MFMailboxU
 
 // On the invocation's thread.
 void AutoFetchController::_fetchCompleted(const AutoFetchRequestRef& request) {
-    if (request->error() && request->retry()) {
-        request->setRetry(false);
-        logger().info("#Autofetch Fetch failed initial attempt. Scheduling silent heal and retry...");
-        std::weak_ptr<AutoFetchController> weak = shared_from_this();
-        auto onMain = env_.onMain;
-        env_.healSilently(request->account(), request->error(), [weak, request, onMain](bool) {
-            onMain([weak, request] {
-                if (auto self = weak.lock()) self->_scheduleRequest(request, kInboxPriority, true, kRetryDelaySeconds);
-            });
-        });
-        return;
-    }
+    if (_healAndRetry(request, kInboxPriority, true)) return;
     std::weak_ptr<AutoFetchController> weak = shared_from_this();
     env_.onMain([weak, request] {
         auto self = weak.lock();

@@ -256,6 +256,7 @@ private:
     void _createJobListFinished(std::vector<AutoFetchRequestRef> jobList);
     void _scheduleAllJobs();
     void _scheduleRequest(const AutoFetchRequestRef& request, int priority, bool push, double delay);
+    bool _healAndRetry(const AutoFetchRequestRef& request, int priority, bool push);
     void _reportSynchronousFetchCompletion(const AutoFetchRequestRef& request);
     void _fetchCompleted(const AutoFetchRequestRef& request);
     void _finishAutoFetch();

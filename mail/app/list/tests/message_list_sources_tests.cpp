@@ -232,6 +232,7 @@ TEST_F(MessageListSourcesTest, AFetchOfAShownMailboxTakesItsSourcesCompaction) {
     // A mailbox the list does not show is left as it was.
     auto other = AutoFetchRequestPrivate::initRequestForMailboxUid(archive);
     other->setRemoteIDToPreserve("17");
+    other->setDisplayErrors(true);
     other->setShouldCompact(!list->sources().front()->shouldCompactOnFetch());
     bool compact = other->shouldCompact();
     list->willPerformVisibleStoreFetch(other);
