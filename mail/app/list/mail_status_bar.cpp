@@ -5,7 +5,7 @@
 #include <chrono>
 #include <set>
 
-#include "mail/app/background/mf_account_status_manager.h"
+#include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "mail/app/services/mf_delivery_queue.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_strings.h"

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/fetch/auto_fetch_controller.h"
+#include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_activity_monitor.h"
@@ -59,9 +61,8 @@ inline constexpr const char* kMonitoredActivityCurrentItemProgress = "MonitoredA
 // monitor as object and its mailbox by URL string under
 // "AutoFetchJobMailboxUid"; the synchronous delivery ones name their
 // monitor as object.
-inline constexpr const char* kMFAccountStatusDidChangeNotification = "MFAccountStatusDidChangeNotification";
-inline constexpr const char* kAutoFetchMailboxRequestStartNotification = "AutoFetchMailboxRequestStartNotification";
-inline constexpr const char* kAutoFetchJobMailboxUidKey = "AutoFetchJobMailboxUid";
+// (kMFAccountStatusDidChangeNotification, kAutoFetchMailboxRequestStartNotification
+// and kAutoFetchJobMailboxUidKey come from the fetch headers.)
 inline constexpr const char* kMFDeliveryQueueDeliverSynchronouslyStartNotification =
     "MFDeliveryQueueDeliverSynchronouslyStartNotification";
 inline constexpr const char* kMFDeliveryQueueDeliverSynchronouslyFinishNotification =

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_flat_expanded_message_collection_strategy.h"
 #include "mail/app/list/mail_status_bar.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <map>
 
-#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/list/mailbox_content_view_controller.h"

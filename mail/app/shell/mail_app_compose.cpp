@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"

@@ -1,7 +1,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 
-#include "mail/app/background/auto_fetch_controller.h"
-#include "mail/app/background/mf_account_status_manager.h"
+#include "mail/app/background/fetch/auto_fetch_controller.h"
+#include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "mail/app/background/upkeep/mf_app_badge_controller.h"
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/background/mf_differential_privacy_reporter.h"
@@ -183,7 +183,7 @@ void MailAppController::initialize_() {
     compose::MFMessageURLProtocol::registerClass();
     // Power observation (sleep, wake, expiry) has no registration on this
     // platform yet; the lifecycle answers the calls when they are made.
-    AutoFetchController::sharedController()->setDataSource(self_());
+    if (auto fetcher = AutoFetchController::sharedController()) fetcher->setDataSource(self_());
     // Localized message headers and the address scanner's library come with
     // the message model's later work.
 
@@ -552,7 +552,7 @@ void MailAppController::delayedStartupTasks() {
     if (launchedToTest) return;
     badgeController = MFAppBadgeController::init();
     appShortcutProvider = MFApplicationShortcutProvider::initWithAccountsProvider(accountsProvider);
-    if (isForeground()) AutoFetchController::sharedController()->fetchNow(116);
+    if (auto fetcher = AutoFetchController::sharedController(); fetcher && isForeground()) fetcher->fetchNow(116);
     MFVIPSendersLibrary::defaultInstance()->checkForCardfileChanges();
     MFConversationsLibrary::defaultInstance();
     if (!isHandlingURL()) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/mf_disk_free_space_monitor.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
@@ -158,6 +158,7 @@ void MailAppFetchGating::autofetchAccountMailboxUid(const mail::MailAccountRef& 
 
 void MailAppFetchGating::updateAutoFetchState(bool fetchNow) {
     auto controller = AutoFetchController::sharedController();
+    if (!controller) return; // fetching is disabled
     for (const auto& account : mail::MailAccount::mailAccounts()) {
         if (!account->canFetch()) continue;
         controller->startAutoFetch();
@@ -173,7 +174,7 @@ void MailAppFetchGating::_beginAutoFetchIfViable() {
     auto weak = weakOf(a);
     monitor->canPerformDiskWritesWithCompletionHandler([weak](bool allowed) {
         if (allowed) {
-            AutoFetchController::sharedController()->fetchNow(kMailFetchTypeBeginAutoFetch);
+            if (auto fetcher = AutoFetchController::sharedController()) fetcher->fetchNow(kMailFetchTypeBeginAutoFetch);
             return;
         }
         onMainThread([weak] {
@@ -225,7 +226,7 @@ void MailAppFetchGating::willPerformVisibleStoreFetch(const AutoFetchRequestRef&
 
 void MailAppFetchGating::pulledToRefresh(const void*) {
     auto& a = app();
-    AutoFetchController::sharedController()->fetchNow(kMailFetchTypePullToRefresh);
+    if (auto fetcher = AutoFetchController::sharedController()) fetcher->fetchNow(kMailFetchTypePullToRefresh);
     if (!a.masterNavigationController) return;
     auto top = std::dynamic_pointer_cast<MailboxListViewControllerMail>(a.masterNavigationController->topViewController());
     if (!top) return;

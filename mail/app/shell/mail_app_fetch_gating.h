@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/primlib/future.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
@@ -203,7 +203,7 @@ void MailAppLifecycle::cleanUpAfterSuspend() {
     gnd::GndUserDefaults::standardUserDefaults().synchronize();
     if (auto storage = MailPersistentStorage::sharedStorage()) storage->save();
     if (auto queue = MFDeliveryQueue::sharedDeliveryQueue()) queue->resume();
-    AutoFetchController::sharedController()->startAutoFetch();
+    if (auto fetcher = AutoFetchController::sharedController()) fetcher->startAutoFetch();
 }
 
 void MailAppLifecycle::_mf_applicationWillSuspend() {
@@ -220,12 +220,12 @@ void MailAppLifecycle::_mf_applicationWillResume() {
 
 void MailAppLifecycle::applicationWillSuspendForEventsOnly() {
     _mf_applicationWillSuspend();
-    AutoFetchController::sharedController()->startAutoFetch();
+    if (auto fetcher = AutoFetchController::sharedController()) fetcher->startAutoFetch();
 }
 
 void MailAppLifecycle::applicationDidResumeForEventsOnly() {
     _mf_applicationWillResume();
-    AutoFetchController::sharedController()->fetchNow(kFetchTypeResumeForEventsOnly);
+    if (auto fetcher = AutoFetchController::sharedController()) fetcher->fetchNow(kFetchTypeResumeForEventsOnly);
     if (auto list = std::dynamic_pointer_cast<MailboxContentViewController>(app().topMailBoxContentViewController()))
         list->applicationDidResume();
 }
@@ -634,7 +634,7 @@ void MailAppLifecycle::_networkConfigurationChanged(const gnd::GndNotification& 
     // The network controller does not tell Wi-Fi from cellular here, so
     // forced (cellular) connections are kept.
     kLog.info("#Network %{public}@: network up, transitioned to WWAN", notification.name);
-    AutoFetchController::sharedController()->networkConfigurationChanged();
+    if (auto fetcher = AutoFetchController::sharedController()) fetcher->networkConfigurationChanged();
     if (auto queue = MFDeliveryQueue::sharedDeliveryQueue()) queue->processQueue();
 }
 
@@ -646,7 +646,7 @@ void MailAppLifecycle::_networkHasAlternateAdvice(const gnd::GndNotification&) {
     }
     counterlog::addValueForScalarKey("com.corvex.quillon.rnf.triggered", 1);
     auto controller = AutoFetchController::sharedController();
-    bool idle = controller->isIdle();
+    bool idle = !controller || controller->isIdle();
     kLog.info("#Network RNF: received notification, dropping all connections");
     a._releaseAllAccountConnections();
     if (!idle) {
@@ -738,7 +738,7 @@ void MailAppLifecycle::dealloc() {
     auto controller = AutoFetchController::sharedController();
     // Only our own registration is cleared; a data source set by someone
     // else stays.
-    if (auto source = controller->dataSource();
+    if (auto source = controller ? controller->dataSource() : nullptr;
         source && static_cast<AutoFetchControllerDataSource*>(&a) == source.get())
         controller->setDataSource(nullptr);
 }

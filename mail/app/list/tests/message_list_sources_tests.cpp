@@ -222,7 +222,7 @@ TEST_F(MessageListSourcesTest, PullingTheOutboxSendsItsQueueInsteadOfFetching) {
 
 TEST_F(MessageListSourcesTest, AFetchOfAShownMailboxTakesItsSourcesCompaction) {
     list->setMailboxes({inbox});
-    auto shown = std::make_shared<AutoFetchRequest>(nullptr, inbox, 124);
+    auto shown = AutoFetchRequestPrivate::initRequestForMailboxUid(inbox);
     shown->setRemoteIDToPreserve("17");
     list->willPerformVisibleStoreFetch(shown);
     EXPECT_EQ(shown->shouldCompact(), list->sources().front()->shouldCompactOnFetch());
@@ -230,8 +230,9 @@ TEST_F(MessageListSourcesTest, AFetchOfAShownMailboxTakesItsSourcesCompaction) {
     EXPECT_FALSE(shown->remoteIDToPreserve().has_value());
 
     // A mailbox the list does not show is left as it was.
-    auto other = std::make_shared<AutoFetchRequest>(nullptr, archive, 124);
+    auto other = AutoFetchRequestPrivate::initRequestForMailboxUid(archive);
     other->setRemoteIDToPreserve("17");
+    other->setDisplayErrors(true);
     other->setShouldCompact(!list->sources().front()->shouldCompactOnFetch());
     bool compact = other->shouldCompact();
     list->willPerformVisibleStoreFetch(other);

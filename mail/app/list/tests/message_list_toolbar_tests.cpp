@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
@@ -15,6 +16,7 @@
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
+#include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_alert_controller.h"
 
@@ -342,6 +344,11 @@ TEST_F(MessageListToolbarTest, BulkMarkingAndDeletingAllAreReported) {
     showList(trash, 3);
     auto diagnostics = MFDiagnostic::sharedManager();
     const std::string log = log::logFilePath();
+    // The list's own fetch of the mailbox reports its failure (no server)
+    // when it ends: let it end first.
+    if (auto fetcher = AutoFetchController::sharedController())
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+            [&] { return fetcher->outstandingAccountChangeFetchRequests() == 0; }, std::chrono::seconds(20)));
     list->editButtonClicked();
     select({0});
     uint64_t before = diagnostics->submittedReportCount();

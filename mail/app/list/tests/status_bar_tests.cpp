@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/mf_account_status_manager.h"
+#include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/services/mf_delivery_queue.h"
 #include "mail/app/shell/mail_persistent_storage.h"

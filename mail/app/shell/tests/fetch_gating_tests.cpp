@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/mf_disk_free_space_monitor.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
@@ -135,7 +135,7 @@ TEST_F(FetchGatingTest, RetriedAutoFetchRecordsItsDateOrLogsOnlyAPublicError) {
 }
 
 TEST_F(FetchGatingTest, VisibleStoreFetchWithoutTheMessageListShowsNoErrorsAndCompacts) {
-    auto request = std::make_shared<AutoFetchRequest>(imapAccount(), nullptr, 124);
+    auto request = AutoFetchRequestPrivate::initRequestForMailboxUid(nullptr, imapAccount());
     request->setRemoteIDToPreserve("17");
     app->willPerformVisibleStoreFetch(request);
     EXPECT_FALSE(request->displayErrors());

@@ -1,0 +1,408 @@
+#include "mail/app/background/fetch/auto_fetch_request.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+#include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mail_error_values.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_thread.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_network_controller.h"
+#include "mail/app/background/mf_programming_error.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger kLog("com.corvex.mail", "AutoFetch");
+    return kLog;
+}
+
+// Seconds between 1970-01-01 and the reference date 2001-01-01 (UTC).
+constexpr double kReferenceDateOffset = 978307200.0;
+
+// The penalty a failed fetch adds to its duration, so that its account
+// goes to the end of the next job list.
+constexpr double kFailurePenaltySeconds = 60000.0;
+
+// A pushed mailbox fetched this recently is left out of a background job list.
+constexpr double kTooCloseToLastFetchSeconds = 60.0;
+
+struct Hooks {
+    std::mutex mutex;
+    AutoFetchRequestPrivate::MailboxFetcher fetcher;
+    AutoFetchRequestPrivate::NewMessagesHook newMessages;
+    std::function<bool()> unlockedSinceBoot;
+};
+Hooks& hooks() {
+    static Hooks h;
+    return h;
+}
+
+struct LiveSet {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<AutoFetchRequestPrivate>> requests;
+    std::set<const AutoFetchRequestPrivate*> members;
+};
+LiveSet& liveSet() {
+    static LiveSet s;
+    return s;
+}
+
+prim::Result<size_t> engineFetch(const mail::MailAccountRef& account, const mail::MFMailboxUidRef& mailbox,
+                                 bool withoutBodies) {
+    auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(account);
+    if (!imap) {
+        // An account that keeps its mail locally has nothing to fetch.
+        if (account && !account->canFetch()) return size_t{0};
+        return prim::Error::make(mail::kMFAccountErrorDomain, mail::kMFAccountErrorInvalid, "account cannot fetch");
+    }
+    return imap->fetchMessagesInMailbox(*mailbox, withoutBodies);
+}
+
+const char* yesNo(bool v) { return v ? "YES" : "NO"; }
+
+} // namespace
+
+double autoFetchReferenceSeconds(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration<double>(when.time_since_epoch()).count() - kReferenceDateOffset;
+}
+
+std::string autoFetchDateString(double referenceSeconds) {
+    std::time_t t = static_cast<std::time_t>(referenceSeconds + kReferenceDateOffset);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[40];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &tm);
+    return buffer;
+}
+
+std::optional<std::string> autoFetchNewMessagesStateName(uint64_t state) {
+    static const char* const kNames[] = {"no new messages",
+                                         "new messages",
+                                         "new messages (incl. VIP)",
+                                         "new messages (incl. thread notify)",
+                                         "new messages (incl. in folder you've favorite)",
+                                         "new messages (no sound)"};
+    if (state < std::size(kNames)) return std::string(kNames[state]);
+    logger().info("#Warning unable to create string for new messages state %lu!", static_cast<unsigned long>(state));
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// AutoFetchRequestPrivate
+
+AutoFetchRequestRef AutoFetchRequestPrivate::initRequestForMailboxUid(mail::MFMailboxUidRef mailbox,
+                                                                      mail::MailAccountRef account) {
+    auto request = AutoFetchRequestRef(new AutoFetchRequestPrivate());
+    request->mailbox_ = std::move(mailbox);
+    request->account_ = std::move(account);
+    auto& live = liveSet();
+    std::lock_guard lock(live.mutex);
+    live.requests.push_back(request);
+    live.members.insert(request.get());
+    return request;
+}
+
+AutoFetchRequestPrivate::~AutoFetchRequestPrivate() { leaveLiveSet(); }
+
+void AutoFetchRequestPrivate::leaveLiveSet() {
+    auto& live = liveSet();
+    std::lock_guard lock(live.mutex);
+    if (!live.members.erase(this)) return;
+    live.requests.erase(std::remove_if(live.requests.begin(), live.requests.end(),
+                                       [this](const std::weak_ptr<AutoFetchRequestPrivate>& w) {
+                                           auto s = w.lock();
+                                           return !s || s.get() == this;
+                                       }),
+                        live.requests.end());
+}
+
+std::vector<AutoFetchRequestRef> AutoFetchRequestPrivate::liveRequests() {
+    auto& live = liveSet();
+    std::lock_guard lock(live.mutex);
+    std::vector<AutoFetchRequestRef> out;
+    for (const auto& w : live.requests)
+        if (auto s = w.lock()) out.push_back(std::move(s));
+    return out;
+}
+
+void AutoFetchRequestPrivate::setMailboxFetcher(MailboxFetcher fetcher) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().fetcher = std::move(fetcher);
+}
+
+void AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(NewMessagesHook hook) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().newMessages = std::move(hook);
+}
+
+void AutoFetchRequestPrivate::setDeviceUnlockedSinceBootProvider(std::function<bool()> provider) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().unlockedSinceBoot = std::move(provider);
+}
+
+mail::MailAccountRef AutoFetchRequestPrivate::account() const {
+    if (mailbox_) {
+        if (account_ && account_->uniqueId() == mailbox_->accountIdentifier()) return account_;
+        if (auto owner = mail::MailAccount::accountWithUniqueId(mailbox_->accountIdentifier())) return owner;
+    }
+    return account_;
+}
+
+int AutoFetchRequestPrivate::trigger() const {
+    if (isPush_) return 1;
+    if (isScheduled_) return 2;
+    if (isLullwakeFetch_) return 3;
+    if (isUserRequested_) return 4;
+    return 0;
+}
+
+std::string AutoFetchRequestPrivate::cause() const {
+    if (isPush_) return "push";
+    if (isScheduled_) return "poll";
+    if (isLullwakeFetch_) return "lullwake";
+    if (isUserRequested_) return "user";
+    return "other";
+}
+
+void AutoFetchRequestPrivate::run() {
+    if (gnd::GndThread::isMainThread())
+        MFProgrammingError("-[AutoFetchRequestPrivate run] must not be called on the main thread");
+    auto self = shared_from_this();
+    struct Leave {
+        AutoFetchRequestPrivate* r;
+        ~Leave() { r->leaveLiveSet(); }
+    } leave{this};
+
+    MailboxFetcher fetcher;
+    NewMessagesHook newMessages;
+    std::function<bool()> unlocked;
+    {
+        std::lock_guard lock(hooks().mutex);
+        fetcher = hooks().fetcher;
+        newMessages = hooks().newMessages;
+        unlocked = hooks().unlockedSinceBoot;
+    }
+    if (unlocked && !unlocked()) return;
+    // Scheduled fetches under the "automatic" poll setting need Wi-Fi and
+    // power; neither is told apart on this machine, which is always on
+    // its fixed network and power, so the conditions always hold.
+
+    auto startTime = std::chrono::steady_clock::now();
+    double penalty = 0;
+    monitor_ = mail::MFActivityMonitor::currentMonitor();
+    auto account = this->account();
+    auto mailbox = mailbox_;
+    if (!mailbox && account) mailbox = account->primaryMailboxUid();
+    if (!mailbox && account) {
+        if (auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(account)) {
+            auto listed = imap->fetchMailboxList();
+            if (!listed)
+                logger().error("#Autofetch mailbox list of %{public}s failed: %{public}s", account->uniqueId(),
+                               listed.error()->description());
+            mailbox = account->primaryMailboxUid();
+        }
+    }
+    if (!mailbox_ && mailbox) mailbox_ = mailbox;
+    std::optional<std::string> loggingIdentifier;
+    if (account) loggingIdentifier = account->uniqueId();
+
+    int64_t fetchSize = 0; // the engine fetches everything new; its window is unbounded
+    std::string sizeLabel = "same";
+    if (downloadAllMessages_) fetchSize = kUnlimitedFetchSize;
+    // The engine's stores keep no fetch window to grow.
+    if (shouldGrowFetchWindow_ && !downloadAllMessages_) shouldGrowFetchWindow_ = false;
+
+    if (isVisibleFetch_ && visibleFetchHook_) {
+        auto hook = visibleFetchHook_;
+        dispatch::Queue::main()->sync([&] { hook(self); });
+    }
+    const bool bodiesLater = shouldLoadMessageBody_ && newMessages && account && mailbox;
+    if (bodiesLater) newMessages(account, mailbox);
+
+    int options = (isUserRequested_ ? 0x1 : 0) | (compactMailbox_ ? 0x2 : 0) | (isForegroundRequest_ ? 0x10 : 0);
+    (void)options;
+    error_ = nullptr;
+    std::string accountName = account ? account->uniqueId() : std::string("(null)");
+    std::string mailboxName = mailbox ? mailbox->URLString() : std::string("(null)");
+    std::string size = shouldGrowFetchWindow_ ? std::to_string(fetchSize) + " (" + sizeLabel + ")" : std::to_string(fetchSize);
+    logger().info("#Autofetch Autofetching %{public}s uid %{public}s remoteID %s fetchSize %s isUserRequested %s "
+                  "isForegroundRequest %s",
+                  accountName, mailboxName, remoteID_.value_or("(null)"), size, yesNo(isUserRequested_),
+                  yesNo(isForegroundRequest_));
+    logger().info("#Power [Autofetch] account=%{public}s remoteID=%s", accountName, remoteID_.value_or("(null)"));
+
+    prim::Result<size_t> fetched = prim::Error::make(kMFMessageErrorDomain, kAutoFetchUnknownFetchError, "");
+    if (mailbox && account) {
+        fetched = fetcher ? fetcher(account, mailbox, bodiesLater) : engineFetch(account, mailbox, bodiesLater);
+    }
+    if (fetched) {
+        result_ = static_cast<int64_t>(*fetched);
+        if (auto services = MailAppServices::shared())
+            if (auto bookkeeping = services->fetchBookkeeping())
+                bookkeeping->setFetchDateForSource(prim::Date::now(), mailbox->URLString());
+    } else {
+        result_ = -1;
+        prim::Ref<prim::Error> chosen = account ? account->connectionError() : nullptr;
+        if (!chosen) {
+            if (auto m = monitor_.lock()) chosen = m->error();
+        }
+        if (!chosen) chosen = fetched.error();
+        if (!chosen) chosen = prim::Error::make(kMFMessageErrorDomain, kAutoFetchUnknownFetchError, "");
+        error_ = chosen;
+        logger().error("#Autofetch Error occurred during autofetch:\n%{public}s", error_->description());
+        logger().error("#Power [Autofetch Error] account=%{public}s error=%{public}s", accountName,
+                       error_->description());
+        penalty = kFailurePenaltySeconds;
+    }
+    gotNewMessagesState_ = result_ > 0 ? kAutoFetchNewMessages : kAutoFetchNoNewMessages;
+    responsiveness_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count() + penalty;
+    logSummary(loggingIdentifier, error_);
+
+    // Older messages: the engine keeps every message of a mailbox, so the
+    // server's count is never short of the local one and nothing older is
+    // left to load.
+    if (loadNumOlderMessages_ > 0 && mailbox)
+        logger().info("#Autofetch NOT fetching older messages for %{public}s (local count: %lu/%lu)", mailboxName,
+                      0ul, 0ul);
+
+    if (account) {
+        if (auto services = MailAppServices::shared()) services->emptyTrashForAccount(account);
+    }
+}
+
+void AutoFetchRequestPrivate::logSummary(const std::optional<std::string>& accountLoggingIdentifier,
+                                         const prim::Ref<prim::Error>& error) {
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.2fs", responsiveness_);
+    std::string line = "account=" + accountLoggingIdentifier.value_or("nil") + " cause=" + cause() +
+                       " duration=" + duration + " tx=0 rx=0 wifi=" + yesNo(true);
+    if (error) line += " error=" + error->domain() + "/" + std::to_string(error->code());
+    if (fetchedSuccessfully() && !error) line += " numFetched=" + std::to_string(result_);
+    logger().info("#Power AFC %{public}s", line);
+}
+
+// ---------------------------------------------------------------------------
+// Histories
+
+std::string AutoFetchHistoryEntry::dump() const {
+    char duration[40];
+    std::snprintf(duration, sizeof duration, "%.2fs", lastFetchDuration);
+    return "  " + mailboxPath_ + "\n" + "    frequency  : " + std::to_string(frequency) + "\n" +
+           "    last fetch : " + autoFetchDateString(lastFetchTime) + "\n" + "    duration   : " + duration + "\n" +
+           "    result     : " + autoFetchNewMessagesStateName(newMessagesState).value_or("(null)") + "\n";
+}
+
+void AutoFetchHistory::update(const std::string& path, const AutoFetchRequestPrivate& request, double now) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path);
+    if (it == entries_.end()) it = entries_.emplace(path, AutoFetchHistoryEntry(path)).first;
+    it->second.frequency += 1;
+    it->second.lastFetchTime = now;
+    it->second.lastFetchDuration = request.responsiveness();
+    it->second.newMessagesState = request.gotNewMessagesState();
+}
+
+std::optional<AutoFetchHistoryEntry> AutoFetchHistory::entryForPath(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string AutoFetchHistory::dump() const {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& [path, entry] : entries_) out += entry.dump();
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Job list
+
+AutoFetchCreateJobListPrivate::AutoFetchCreateJobListPrivate(std::vector<mail::MFMailboxUidRef> visibleUids,
+                                                             std::vector<mail::MailAccountRef> accounts,
+                                                             std::map<std::string, double> accountResponsiveness,
+                                                             int32_t fetchType,
+                                                             std::shared_ptr<const AutoFetchHistory> history,
+                                                             double now)
+    : visibleUids_(std::move(visibleUids)),
+      accounts_(std::move(accounts)),
+      accountResponsiveness_(std::move(accountResponsiveness)),
+      isUserRequested_(fetchType & 0x20),
+      isForegroundRequest_(fetchType & 0x40),
+      shouldGrowFetchWindow_(fetchType & 0x80),
+      history_(std::move(history)),
+      now_(now) {}
+
+void AutoFetchCreateJobListPrivate::run() {
+    auto keyOf = [](const mail::MFMailboxUidRef& m) -> std::optional<std::string> {
+        if (!m) return std::nullopt;
+        return std::to_string(m->mailboxID());
+    };
+    std::map<const mail::MailAccount*, std::optional<std::string>> primaryKeys;
+    for (const auto& account : accounts_) {
+        auto key = keyOf(account->primaryMailboxUid());
+        primaryKeys[account.get()] = key;
+        if (key && !accountResponsiveness_.count(*key)) accountResponsiveness_[*key] = 0;
+    }
+    std::stable_sort(accounts_.begin(), accounts_.end(), [&](const auto& a, const auto& b) {
+        const auto& ka = primaryKeys[a.get()];
+        const auto& kb = primaryKeys[b.get()];
+        if (ka && kb) return accountResponsiveness_[*ka] < accountResponsiveness_[*kb];
+        return ka.has_value() && !kb.has_value();
+    });
+    std::set<uint32_t> visible;
+    for (const auto& m : visibleUids_)
+        if (m) visible.insert(m->mailboxID());
+    const bool ignoreHistory = isUserRequested_ || isForegroundRequest_;
+    for (const auto& account : accounts_) {
+        auto pushed = account->pushedMailboxUids();
+        if (pushed.empty()) {
+            // The mailboxes are not known yet: the run lists them first and
+            // fetches the inbox.
+            auto request = AutoFetchRequestPrivate::initRequestForMailboxUid(nullptr, account);
+            request->setIsUserRequested(isUserRequested_);
+            request->setIsForegroundRequest(isForegroundRequest_);
+            jobList_.push_back(std::move(request));
+            continue;
+        }
+        logger().info("#Autofetch %{public}s is pushing %lu folders", account->uniqueId(),
+                      static_cast<unsigned long>(pushed.size()));
+        logger().info("#Power [Push Incoming] account=%{public}s", account->uniqueId());
+        for (const auto& mailbox : pushed) {
+            if (!mailbox) continue;
+            if (visible.count(mailbox->mailboxID())) {
+                logger().info("#Autofetch Skipping visible %{public}s", account->uniqueId());
+                continue;
+            }
+            if (!ignoreHistory && history_) {
+                auto entry = history_->entryForPath(mailbox->URLString());
+                if (entry && now_ - entry->lastFetchTime < kTooCloseToLastFetchSeconds) {
+                    logger().info("#Autofetch Skipping %{public}s because it is too close to the last fetch",
+                                  mailbox->URLString());
+                    continue;
+                }
+            }
+            logger().info("#Autofetch Preparing to autofetch %{public}s uid %{public}s", account->uniqueId(),
+                          mailbox->URLString());
+            logger().info("#Power [Fetch Initiated] account=%{public}s mailboxPath=%s mailbox=%{public}s",
+                          account->uniqueId(), mailbox->path(), mailbox->URLString());
+            auto request = AutoFetchRequestPrivate::initRequestForMailboxUid(mailbox, account);
+            request->setKey(keyOf(mailbox));
+            request->setIsUserRequested(isUserRequested_);
+            request->setIsForegroundRequest(isForegroundRequest_);
+            request->setShouldGrowFetchWindow(shouldGrowFetchWindow_);
+            jobList_.push_back(std::move(request));
+        }
+    }
+}
+
+} // namespace tessel::quillon

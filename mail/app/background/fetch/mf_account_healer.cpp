@@ -1,0 +1,181 @@
+#include "mail/app/background/fetch/mf_account_healer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+
+#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/mf_programming_error.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_thread.h"
+#include "platform/log/log.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger kLog("com.corvex.mail", "AccountHealer");
+    return kLog;
+}
+
+std::mutex gServicesMutex;
+MFAccountHealerServices gServices;
+
+MFAccountHealerServices services() {
+    std::lock_guard lock(gServicesMutex);
+    return gServices;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+double secondsSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void MFAccountHealerSetServices(MFAccountHealerServices s) {
+    std::lock_guard lock(gServicesMutex);
+    gServices = std::move(s);
+}
+
+bool MFAccountHealerShouldHealAccount(const MFAccountServerSettings& account, const MFAccountServerSettings& candidate) {
+    const bool serverDiffers = account.usesSSL != candidate.usesSSL || account.portNumber != candidate.portNumber ||
+                               lower(account.hostname) != lower(candidate.hostname);
+    const bool typeDiffers = lower(account.type) != lower(candidate.type);
+    return serverDiffers && typeDiffers;
+}
+
+bool MFAccountHealerLookupIsStale(std::optional<double> last, double now) {
+    if (!last) return true;
+    // A whole day by the calendar: 24 hours or more.
+    return now - *last >= 24 * 3600.0;
+}
+
+std::shared_ptr<MFAccountHealer> MFAccountHealer::initWithAccountError(mail::MailAccountRef account,
+                                                                       prim::Ref<prim::Error> error) {
+    return std::shared_ptr<MFAccountHealer>(new MFAccountHealer(std::move(account), std::move(error)));
+}
+
+void MFAccountHealer::healSilentlyWithCompletion(std::function<void(bool)> completion) {
+    if (gnd::GndThread::isMainThread())
+        MFProgrammingError("-[MFAccountHealer healSilentlyWithCompletion:] must not be called on the main thread");
+    const int64_t code = error_ ? error_->code() : 0;
+    if (!account_ || (code != kMFErrorCodeCredentialsExpired && code != kMFErrorCodeCredentialsRenewable)) {
+        if (completion) completion(false);
+        return;
+    }
+    logger().info("Attempting renewal of credentials for account: %{public}s", account_->uniqueId());
+    auto self = shared_from_this();
+    _renewCredentialsWithError(error_, [self, completion](bool renewed) {
+        logger().info("Credential renewal for account %{public}s  %s", self->account_->uniqueId(),
+                      renewed ? "completed" : "failed");
+        if (completion) completion(renewed);
+    });
+}
+
+void MFAccountHealer::_renewCredentialsWithError(const prim::Ref<prim::Error>& error, std::function<void(bool)> handler) {
+    auto renew = services().renewCredentials;
+    auto self = shared_from_this();
+    auto finish = [self, error, handler](int result, prim::Ref<prim::Error> renewalError) {
+        if (result == 0) {
+            handler(true);
+            gnd::GndNotification n;
+            n.name = kMailErrorHandlerUserEnteredPasswordNotificationName;
+            n.object = self->account_.get();
+            gnd::GndNotificationCenter::defaultCenter().postNotification(n);
+            return;
+        }
+        if (result == 1) {
+            logger().info("#Warning credential renewal failed: %{public}s",
+                          renewalError ? renewalError->description() : std::string("(null)"));
+            MFDiagnostic::sharedManager()->submitMailCannotGetMailErrorForAccountSubmitNetworkDiags(error, self->account_,
+                                                                                                  false);
+        }
+        handler(false);
+    };
+    if (!renew) {
+        // No renewal service on this system: the renewal fails.
+        finish(2, nullptr);
+        return;
+    }
+    renew(account_, finish);
+}
+
+std::optional<double> MFAccountHealer::_lastTimeConnectToACEDBForAccount() const {
+    if (!account_) return std::nullopt;
+    auto text = account_->valueForKey(kMFHealAccountDateLastFetched);
+    if (text.empty()) return std::nullopt;
+    try {
+        return std::stod(text);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool MFAccountHealer::shouldHealFromAlternateAccount() const {
+    bool d = false;
+    if (account_ && !account_->isManaged()) {
+        auto ask = services().shouldFetchProviderInfoForError;
+        d = ask && ask(account_, error_);
+    }
+    logger().error("Error for error we use to determind to heal with another account or not: %{public}s, should heal? %d",
+                   error_ ? error_->description() : std::string("(null)"), int(d));
+    return d && MFAccountHealerLookupIsStale(_lastTimeConnectToACEDBForAccount(), secondsSince1970());
+}
+
+std::optional<MFAccountServerSettings> MFAccountHealer::_alternateAccount() const {
+    if (!shouldHealFromAlternateAccount()) return std::nullopt;
+    auto addresses = account_->emailAddresses();
+    if (addresses.empty() || addresses.front().empty()) return std::nullopt;
+    auto copy = services().copyAccountsForEmailAddress;
+    MFAccountServerSettings candidate;
+    if (!copy || copy(addresses.front(), &candidate) != 2) return std::nullopt;
+    MFAccountServerSettings current{account_->hostname(), account_->portNumber(), account_->usesSSL(),
+                                    account_->accountTypeString(), account_->username(), std::nullopt};
+    if (!MFAccountHealerShouldHealAccount(current, candidate)) return std::nullopt;
+    logger().info("#Autofetch Informations we got back from Ace DB: %s, %d, %d", candidate.hostname,
+                  int(candidate.portNumber), int(candidate.usesSSL));
+    candidate.username = account_->username();
+    candidate.password = account_->password();
+    return candidate;
+}
+
+void MFAccountHealer::healFromAlternateAccountWithCompletion(std::function<void(bool)> completion) {
+    MF_MAIN_THREAD_ASSERT();
+    auto candidate = _alternateAccount();
+    if (!candidate) {
+        if (completion) completion(false);
+        return;
+    }
+    auto self = shared_from_this();
+    auto validate = services().validateAccount;
+    dispatch::Queue::global()->async([self, candidate = *candidate, validate, completion] {
+        bool healed = false;
+        if (validate && validate(candidate)) {
+            self->_overwriteAccountWithAlternateAccount(candidate);
+            logger().info("#Autofetch User allow us to heal their account to: %s:%d %d", self->account_->hostname(),
+                          int(self->account_->portNumber()), int(self->account_->usesSSL()));
+            healed = true;
+        }
+        dispatch::Queue::main()->async([completion, healed] {
+            if (completion) completion(healed);
+        });
+    });
+}
+
+void MFAccountHealer::_overwriteAccountWithAlternateAccount(const MFAccountServerSettings& candidate) {
+    account_->setValueForKey(mail::MailAccountSSLEnabled, candidate.usesSSL ? "1" : "0");
+    account_->setValueForKey(mail::MailAccountPortNumber, std::to_string(candidate.portNumber));
+    account_->setValueForKey(mail::MailAccountHostname, candidate.hostname);
+    account_->setValueForKey(kMFHealAccountDateLastFetched, std::to_string(secondsSince1970()));
+    mail::MailAccount::saveStateForAllAccounts();
+}
+
+} // namespace tessel::quillon
