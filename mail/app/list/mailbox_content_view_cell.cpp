@@ -11,12 +11,14 @@
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/list/mf_address_label_badge.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/search/suggestions/mf_search_term_matching.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_ui_state_captor.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_range.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
@@ -142,36 +144,43 @@ size_t mf_subjectPrefixLength(const std::string& subject) {
 
 // ---- Search term ranges ----
 
+namespace {
+
+// The matcher's ranges count UTF-16 units; the drawing code counts bytes.
+std::vector<tv::TVTextRange> byteRanges(const std::string& text, const std::optional<quillon::MFSearchTermRanges>& ranges) {
+    std::vector<tv::TVTextRange> out;
+    if (!ranges) return out;
+    const std::u16string text16 = gnd::GndUTF16FromUTF8(text);
+    for (const gnd::GndRange& r : *ranges) {
+        const gnd::GndRange bytes = gnd::GndUTF8RangeFromUTF16Range(text16, r);
+        if (bytes.found() && bytes.location >= 0 && bytes.length > 0)
+            out.push_back({size_t(bytes.location), size_t(bytes.length)});
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<tv::TVTextRange> MFCopyRangesOfSearchTermsInString(const std::vector<std::string>& terms,
                                                               const std::string& text, uint64_t options) {
-    (void)options;
-    std::string lower(text);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::vector<tv::TVTextRange> found;
-    for (const auto& term : terms) {
-        if (term.empty()) continue;
-        std::string t(term);
-        for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (size_t at = lower.find(t); at != std::string::npos; at = lower.find(t, at + t.size()))
-            found.push_back({at, t.size()});
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
-    std::vector<tv::TVTextRange> out;
-    for (const auto& r : found)
-        if (out.empty() || r.location >= out.back().location + out.back().length) out.push_back(r);
-    return out;
+    if (terms.empty() || text.empty()) return {};
+    const auto searchTerms = quillon::MFSearchTermsForStrings(terms);
+    return byteRanges(text, quillon::MFCopyRangesOfSearchTermsInString(text, searchTerms, options, nullptr));
 }
 
 std::string MFCopyAddressListStringWithSearchTermRanges(const std::vector<mail::MFAddress>& addresses,
                                                         const std::vector<std::string>& terms, uint64_t options,
                                                         std::vector<tv::TVTextRange>* ranges) {
-    std::string joined;
-    for (const auto& a : addresses) {
-        if (!joined.empty()) joined += ", ";
-        joined += a.displayName.empty() ? a.address : a.displayName;
-    }
-    if (ranges) *ranges = MFCopyRangesOfSearchTermsInString(terms, joined, options);
-    return joined;
+    if (ranges) ranges->clear();
+    std::vector<std::string> formatted;
+    formatted.reserve(addresses.size());
+    for (const auto& a : addresses) formatted.push_back(a.displayName.empty() ? a.address : a.formatted());
+    std::optional<quillon::MFSearchTermRanges> found;
+    const std::string line =
+        quillon::MFCopyAddressListStringWithSearchTermRanges(formatted, quillon::MFSearchTermsForStrings(terms), options, &found)
+            .value_or(std::string());
+    if (ranges) *ranges = byteRanges(line, found);
+    return line;
 }
 
 // ---- Creation ----

@@ -50,15 +50,16 @@ enum MFRelationshipAnnotationType : uint64_t {
     kMFRelationshipAnnotationForward = 3,
 };
 
-// Byte ranges in UTF-8 text where any of the terms occurs, case-insensitively
-// for ASCII letters, in order and not overlapping.
+// Byte ranges in UTF-8 text of the words that a term begins (letter case
+// and accents aside); options as the search-term matcher's (2 merges
+// matches with only white space between them).
 std::vector<tv::TVTextRange> MFCopyRangesOfSearchTermsInString(const std::vector<std::string>& terms,
                                                               const std::string& text, uint64_t options);
 // Length of a leading reply or forward prefix ("Re:", "Fwd: Re:", ...) with
 // the spaces after it.
 size_t mf_subjectPrefixLength(const std::string& subject);
-// The addresses joined with ", " (display names where there are) and the
-// matched ranges in that text.
+// The addresses as one line (display names where there are), the matched
+// ones first, most matches first, and the matched byte ranges in that line.
 std::string MFCopyAddressListStringWithSearchTermRanges(const std::vector<mail::MFAddress>& addresses,
                                                         const std::vector<std::string>& terms, uint64_t options,
                                                         std::vector<tv::TVTextRange>* ranges);

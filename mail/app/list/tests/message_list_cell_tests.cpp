@@ -215,6 +215,45 @@ TEST_F(MessageListCellTest, SearchShowsTheMatchingListWithItsBadgeOrTheSendersWi
     EXPECT_EQ(c->bestRecipientStringWithMatchedRangesLabelType(&ranges, &type), "me@example.com");
 }
 
+// The highlighted ranges (bytes) of the subject and summary lines: words a
+// term begins, letter case and accents aside, with option 2 merging matches
+// that only white space separates.
+TEST(MessageListSearchHighlightTest, SubjectAndSummaryRangesMarkTheWordsATermBegins) {
+    using R = std::vector<tv::TVTextRange>;
+    const struct {
+        std::vector<std::string> terms;
+        std::string text;
+        uint64_t options;
+        R ranges;
+    } cases[] = {
+        {{"new"}, "Renewal notice", 2, {}},                    // not inside a word
+        {{"new"}, "Newsletter renewal", 2, {{0, 3}}},          // the start of a word
+        {{"cafe"}, "Caf\u00e9 au lait", 2, {{0, 5}}},          // accents aside, in bytes
+        {{"\u00e4rger"}, "Zo\u00eb \u00c4rger", 2, {{5, 6}}}, // after and of letters past ASCII
+        {{"new", "york"}, "New   York Times", 2, {{0, 10}}},
+        {{"new", "york"}, "New   York Times", 0, {{0, 3}, {6, 4}}},
+        {{"new", "york"}, "New, York", 2, {{0, 3}, {5, 4}}},
+        {{}, "New York", 2, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MFCopyRangesOfSearchTermsInString(c.terms, c.text, c.options), c.ranges) << c.text << " " << c.options;
+}
+
+// The address line puts the addresses with the most matches first (list
+// order among equals), then the others, with the ranges moved along.
+TEST(MessageListSearchHighlightTest, TheAddressLineLeadsWithTheBestMatchedAddresses) {
+    const std::vector<mail::MFAddress> list = {
+        {"Ann Lee", "ann@example.com"}, {"Bob Stone", "bob@example.com"}, {"Ray Bob", "ray@example.com"}};
+    std::vector<tv::TVTextRange> ranges;
+    EXPECT_EQ(MFCopyAddressListStringWithSearchTermRanges(list, {"ray", "bob"}, 3, &ranges),
+              "Ray Bob, Bob Stone, Ann Lee");
+    EXPECT_EQ(ranges, (std::vector<tv::TVTextRange>{{0, 7}, {9, 3}}));
+    EXPECT_EQ(MFCopyAddressListStringWithSearchTermRanges(list, {"zed"}, 3, &ranges), "Ann Lee, Bob Stone, Ray Bob");
+    EXPECT_TRUE(ranges.empty());
+    EXPECT_EQ(MFCopyAddressListStringWithSearchTermRanges({}, {"bob"}, 3, &ranges), "");
+    EXPECT_TRUE(ranges.empty());
+}
+
 TEST_F(MessageListCellTest, AZeroHighCellLaysOutNothing) {
     auto c = cell(message("Lunch", 0));
     c->setFrame(TVRect(0, 0, 375, 0.5));
