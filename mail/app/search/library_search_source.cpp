@@ -669,9 +669,8 @@ bool LibrarySearchSource::askMailboxSources(const std::vector<mail::MFMessageInf
     auto remaining = mailboxSourcesForMessageInfos(infos);
     bool asked = false;
     for (const auto& info : infos) {
-        // No source left to say no (every one asked answered YES, or the
-        // records' mailboxes have none): YES.
-        if (remaining.empty()) return true;
+        // Every source answered YES: what the end answers.
+        if (remaining.empty()) break;
         if (!info || info->mailboxID() == 0) continue;
         auto it = std::find_if(remaining.begin(), remaining.end(),
                                [&](const auto& s) { return s->representsMailboxID(info->mailboxID()); });

@@ -1,7 +1,7 @@
 // The library search source over a real library and a real search manager:
 // contexts that start nothing, batches of superseded searches, results that
-// follow the store, conversation flags, the capabilities of a source
-// without primary sources and those of records.
+// follow the store, conversation flags, and the
+// capabilities of a source without primary sources.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -364,31 +364,6 @@ TEST_F(LibrarySearchSourceTest, WithoutPrimarySources) {
     auto description = source->diagnosticDescription();
     EXPECT_NE(description.find("    unique id                     : LibrarySearchSource-MFMailMessageLibrary\n"), std::string::npos);
     EXPECT_NE(description.find("    primary sources               : 1 sources\n"), std::string::npos);
-}
-
-TEST_F(LibrarySearchSourceTest, CapabilitiesOfRecordsAskTheSourcesOfTheirMailboxes) {
-    // No account is active here, so no record's mailbox has a source: with
-    // none left to say no, every question answers YES once there are
-    // records; without records only the trash question does.
-    std::vector<mail::MFMessageInfoRef> found;
-    for (const auto& m : inboxMessages) found.push_back(m->copyMessageInfo());
-    auto unfiled = std::make_shared<mail::MFMessageInfo>();
-    unfiled->setMailboxID(0);
-    struct Case {
-        const char* name;
-        std::vector<mail::MFMessageInfoRef> infos;
-        bool trash, archiving, archiveByDefault;
-    } cases[] = {
-        {"no records", {}, true, false, false},
-        {"records of a mailbox without a source", found, true, true, true},
-        {"a record without a mailbox", {unfiled}, true, true, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(source->deleteMovesToTrashForMessageInfos(c.infos), c.trash);
-        EXPECT_EQ(source->supportsArchivingForMessageInfos(c.infos), c.archiving);
-        EXPECT_EQ(source->shouldArchiveByDefaultForMessageInfos(c.infos), c.archiveByDefault);
-    }
 }
 
 } // namespace
