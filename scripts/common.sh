@@ -66,8 +66,10 @@ tessel_build_fuzz() {
 # A pid file whose process is another program is left alone.
 tessel_stop_root() {
   local entry file program pid exe
-  for entry in "var/run/warden.pid:wardend" "var/run/notifyd.lock:notifyd" \
-      "var/run/usernotificationd.lock:usernotificationd" "var/run/noticehubd.lock:noticehubd"; do
+  # notifyd last: the hubs post notifications while they end, and a post
+  # finding no notifyd starts one again.
+  for entry in "var/run/warden.pid:wardend" "var/run/noticehubd.lock:noticehubd" \
+      "var/run/usernotificationd.lock:usernotificationd" "var/run/notifyd.lock:notifyd"; do
     file="$TESSEL_ROOT/${entry%%:*}"
     program="${entry##*:}"
     pid=$(head -n 1 "$file" 2>/dev/null | tr -dc 0-9) || true
