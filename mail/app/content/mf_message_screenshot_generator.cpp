@@ -4,10 +4,8 @@
 #include <cstdlib>
 
 #include "mail/app/content/mf_message_header_message_info_block.h"
-#include "mail/app/conversation/mf_avatar_view.h"
-#include "mail/app/conversation/mf_collapsed_message_cell.h"
 #include "mail/app/conversation/mf_conversation_item_header_block.h"
-#include "mail/app/conversation/mf_header_labelled_atom_list.h"
+#include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/contacts/cn_contacts.h"
 #include "platform/kdebug/kdebug.h"
@@ -63,15 +61,8 @@ void MFMessageScreenshotGenerator::setUpContentViewForMessage(const mail::MFMail
     const auto& view = contentView();
     // 2. The participant header (a snapshot shows no one's card) and the info block.
     auto store = std::make_shared<contacts::CNContactStore>(cardfile::CrdCardfileCreateWithOptions(0));
-    MFConversationItemHeaderParts parts;
-    parts.atomListMaker = MFHeaderLabelledAtomList::maker();
-    parts.makeAvatarView = [] { return std::make_shared<MFAvatarView>(); };
-    parts.showAvatarForAddress = [store](tv::TVView& avatar, const std::optional<std::string>& address) {
-        if (auto* a = dynamic_cast<MFAvatarView*>(&avatar))
-            a->setDisplayedContact(a->displayPersonForEmailAddressUsingContactStore(address, store));
-    };
-    parts.statusIndicatorOptions = &MFCollapsedMessageCell::statusIndicatorOptionsForMessage;
-    auto participant = MFConversationItemHeaderBlock::create(tv::TVRectZero, std::move(parts));
+    auto participant =
+        MFConversationItemHeaderBlock::create(tv::TVRectZero, MFParticipantHeaderPartsForContactStore(store, false));
     participant->setDisplayOptions(kSnapshotHeaderDisplayOptions);
     auto info = MFMessageHeaderViewBlock::make<MFMessageHeaderMessageInfoBlock>({0, 0, 0, 44});
     info->setShowsSourceMailbox(configuration.showSourceMailbox());

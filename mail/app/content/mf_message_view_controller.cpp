@@ -3,9 +3,7 @@
 #include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
 #include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 
-#include "mail/app/conversation/mf_avatar_view.h"
-#include "mail/app/conversation/mf_collapsed_message_cell.h"
-#include "mail/app/conversation/mf_header_labelled_atom_list.h"
+#include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mf_vip_contact_message_interaction.h"
 #include "platform/composesheet/mf_address_atom.h"
@@ -113,19 +111,8 @@ const MFConversationItemHeaderBlockRef& MFMessageViewController::participantHead
     if (participantHeader_ && participantStore_ == store) return participantHeader_;
     if (participantHeader_) participantHeader_->setDelegate(nullptr);
     participantStore_ = store;
-    MFConversationItemHeaderParts parts;
-    parts.atomListMaker = MFHeaderLabelledAtomList::maker();
-    parts.makeAvatarView = [] {
-        auto avatar = std::make_shared<MFAvatarView>();
-        avatar->setShowsContactOnTap(true);
-        return avatar;
-    };
-    parts.showAvatarForAddress = [store](tv::TVView& view, const std::optional<std::string>& address) {
-        if (auto* avatar = dynamic_cast<MFAvatarView*>(&view))
-            avatar->setDisplayedContact(avatar->displayPersonForEmailAddressUsingContactStore(address, store));
-    };
-    parts.statusIndicatorOptions = &MFCollapsedMessageCell::statusIndicatorOptionsForMessage;
-    participantHeader_ = MFConversationItemHeaderBlock::create(tv::TVRectZero, std::move(parts));
+    participantHeader_ =
+        MFConversationItemHeaderBlock::create(tv::TVRectZero, MFParticipantHeaderPartsForContactStore(store, true));
     participantHeader_->setDelegate(this);
     return participantHeader_;
 }

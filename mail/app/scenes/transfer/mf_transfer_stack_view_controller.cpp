@@ -5,10 +5,8 @@
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_display_metrics.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
-#include "mail/app/conversation/mf_avatar_view.h"
-#include "mail/app/conversation/mf_collapsed_message_cell.h"
 #include "mail/app/conversation/mf_conversation_item_header_block.h"
-#include "mail/app/conversation/mf_header_labelled_atom_list.h"
+#include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/scenes/transfer/transfer_options.h"
@@ -222,15 +220,8 @@ tv::TVViewPtr MFTransferStackViewController::stackControllerViewForItem(StackCon
     content->setMessageBlockingReason(kCardMessageBlockingReason);
     content->setShowsBanners(false);
     auto store = contactStore();
-    MFConversationItemHeaderParts parts;
-    parts.atomListMaker = MFHeaderLabelledAtomList::maker();
-    parts.makeAvatarView = [] { return std::make_shared<MFAvatarView>(); };
-    parts.showAvatarForAddress = [store](tv::TVView& avatar, const std::optional<std::string>& address) {
-        if (auto* a = dynamic_cast<MFAvatarView*>(&avatar))
-            a->setDisplayedContact(a->displayPersonForEmailAddressUsingContactStore(address, store));
-    };
-    parts.statusIndicatorOptions = &MFCollapsedMessageCell::statusIndicatorOptionsForMessage;
-    auto participant = MFConversationItemHeaderBlock::create(tv::TVRectZero, std::move(parts));
+    auto participant =
+        MFConversationItemHeaderBlock::create(tv::TVRectZero, MFParticipantHeaderPartsForContactStore(store, false));
     participant->setDisplayOptions(kCardHeaderDisplayOptions);
     content->headerView()->addHeaderBlockAnimated(participant, false);
     content->headerView()->addHeaderBlockAnimated(MFMessageHeaderViewBlock::make<MFMessageHeaderMessageInfoBlock>(tv::TVRectZero), false);
