@@ -17,6 +17,7 @@
 #include "mail/app/search/mf_search_time_period_suggester.h"
 #include "mail/app/search/suggestions/mf_search_top_hits_suggester.h"
 #include "mail/app/search/suggestions/mf_seekwell_suggester.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_locale.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/indexfeed/if_attributes.h"
@@ -133,6 +134,11 @@ void MailboxContentSearchViewController::willPresentSearchController(MFSearchCon
     _setDismissalSnapshot(nullptr);
     enablePresentationAnimation_ = true;
     if (hasInitialSearch_) {
+        // The search runs at once: the keyboard goes, after the presentation
+        // has made the bar first responder.
+        dispatch::Queue::main()->async([bar = atomSearchBar_] {
+            if (auto b = bar.lock()) b->resignFirstResponder();
+        });
         setBarItems(std::move(initialSearchItems_));
         initialSearchItems_.clear();
         hasInitialSearch_ = false;
