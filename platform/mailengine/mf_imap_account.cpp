@@ -495,8 +495,17 @@ prim::Result<MFMessageStoreSearchResultRef> IMAPAccount::searchMailboxOnServer(c
                 return a.date != b.date ? a.date > b.date : a.uid > b.uid;
             });
             if (matches.size() > limit) {
-                matches.resize(limit);
-                if (!matches.empty() && matches.back().date != INT64_MIN) continueOffset = matches.back().date;
+                // The next page starts before this page's oldest date: the
+                // matches of the second of the first one left out go with it,
+                // or a match of that second cut off here would never come.
+                // A second holding more than a page goes whole into this one.
+                const int64_t cut = matches[limit].date;
+                size_t keep = limit;
+                while (keep > 0 && matches[keep - 1].date == cut) --keep;
+                if (keep == 0)
+                    for (keep = limit; keep < matches.size() && matches[keep].date == cut;) ++keep;
+                matches.resize(keep);
+                if (matches.back().date != INT64_MIN) continueOffset = matches.back().date;
             }
             std::set<std::string> ids;
             for (const auto& m : matches) ids.insert(std::to_string(m.uid));

@@ -116,14 +116,18 @@ protected:
 
     // The folder of 1,200 messages the library has not fetched, received a
     // minute apart in the order of adding (before the server first reads it).
-    void fillBulk() {
-        for (size_t i = 0; i < kBulkCount; ++i) server->addMessage("Bulk", bulkMessage(i));
+    // The bulk folder's messages, received a minute apart, or at the given
+    // minutes after the base.
+    void fillBulk(std::vector<int64_t> minutes = {}) {
+        if (minutes.empty())
+            for (size_t i = 0; i < kBulkCount; ++i) minutes.push_back(int64_t(i));
+        for (size_t i = 0; i < minutes.size(); ++i) server->addMessage("Bulk", bulkMessage(i));
         std::vector<std::filesystem::path> files;
         for (const auto& e : std::filesystem::directory_iterator(server->maildir("Bulk") / "cur")) files.push_back(e.path());
         std::sort(files.begin(), files.end());
-        ASSERT_EQ(files.size(), kBulkCount);
+        ASSERT_EQ(files.size(), minutes.size());
         for (size_t i = 0; i < files.size(); ++i) {
-            const std::time_t when = static_cast<std::time_t>(kBulkBase + int64_t(i) * 60);
+            const std::time_t when = static_cast<std::time_t>(kBulkBase + minutes[i] * 60);
             const timespec times[2] = {{when, 0}, {when, 0}};
             ASSERT_EQ(::utimensat(AT_FDCWD, files[i].c_str(), times, 0), 0);
         }
@@ -255,6 +259,31 @@ TEST_F(SearchServerTest, TheStorePagesNewestFirstWithADateAsContinueOffset) {
     }
     EXPECT_EQ(counts, (std::vector<uint64_t>{500, 500, 200}));
     EXPECT_EQ(seen.size(), kBulkCount);
+}
+
+// Pages start before the previous page's oldest date: matches received in
+// the same second as the first one left out go to the next page with it,
+// and a second holding more than a page goes whole into one.
+TEST_F(SearchServerTest, MatchesOfTheSecondWhereAPageEndsAreNotLost) {
+    fillBulk({0, 1, 1, 1, 2});
+    auto store = library->storeForMailbox(*bulk);
+    std::set<std::string> seen;
+    std::optional<int64_t> offset;
+    std::vector<uint64_t> counts;
+    for (int page = 0; page < 5; ++page) {
+        prim::Ref<prim::Error> error;
+        auto result = store->storeSearchResultMatchingSearchTextCriterionLimitOffsetError("", subjectContains("release").get(),
+                                                                                          2, offset, &error);
+        ASSERT_TRUE(result) << (error ? error->description() : "no error");
+        counts.push_back(result->count());
+        result->enumerateMailboxesAndRemoteIDsUsingBlock([&](const mail::MFMailboxUidRef&, const std::vector<std::string>& ids) {
+            for (auto& id : ids) EXPECT_TRUE(seen.insert(id).second) << "pages do not overlap";
+        });
+        offset = result->continueOffset();
+        if (!offset) break;
+    }
+    EXPECT_EQ(counts, (std::vector<uint64_t>{1, 3, 1}));
+    EXPECT_EQ(seen.size(), 5u) << "every match on some page";
 }
 
 TEST_F(SearchServerTest, SearchTextWithIMAPSpecialsIsSearchedLiterally) {
