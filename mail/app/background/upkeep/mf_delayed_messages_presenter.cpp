@@ -193,8 +193,9 @@ void MFDelayedMessagesPresenter::delegateProcessMessages(std::vector<MFDelayedMe
             auto request = delegate->delayedMessagesPresenterBulletinRequestForMessageInfoContext(*self, info, message->context());
             // Withdrawn while its request was being built: never posted.
             if (message->isInvalidated()) continue;
-            delegate->delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(*self, request, info,
-                                                                                              message->context());
+            if (request)
+                delegate->delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(*self, *request, info,
+                                                                                                  message->context());
             message->invalidate();
         }
         self->queue_->async([self] { self->removeProcessedMessages(); });

@@ -467,8 +467,8 @@ TEST(ClearedInfoMigrationTest, OtherFormatsAreDroppedOrTakenWholeNeverInPart) {
 
 prim::Ref<prim::Dictionary> accountEntry(const std::string& reference, const std::string& name = "") {
     auto d = prim::Dictionary::make();
-    d->set(kMFBulletinAccountReferenceKey, reference);
-    if (!name.empty()) d->set(kMFBulletinAccountNameKey, name);
+    d->set(PDAccountResultsKeyAccountReference, reference);
+    if (!name.empty()) d->set(PDAccountResultsKeyName, name);
     return d;
 }
 
