@@ -313,10 +313,11 @@ void MFMailDataProvider::handleBulletinActionResponse(const nh::NHActionResponse
 
 // ---- Posting (the presenter's delegate queue) -------------------------------------------------
 
-std::optional<nh::NHBulletinRequest> MFMailDataProvider::delayedMessagesPresenterBulletinRequestForMessageInfoContext(
+nh::NHBulletinRequest MFMailDataProvider::delayedMessagesPresenterBulletinRequestForMessageInfoContext(
     MFDelayedMessagesPresenter&, const MFDelayedMessageInfoRef& delayed, const std::string& context) {
+    // Only this provider schedules, and only message records.
     auto info = std::dynamic_pointer_cast<MFMailNotificationMessageInfo>(delayed);
-    if (!info) return std::nullopt;
+    if (!info) return {};
     // Loading shows only while the summary was never asked for, not when it came back empty.
     info->setShowLoading(context == kMFBulletinContextAdd && !info->messageBodySummary.has_value());
     auto request = parts_->bulletinRequestForMessageInfo(*this, *info);
@@ -328,17 +329,18 @@ void MFMailDataProvider::delayedMessagesPresenterHandleBulletinRequestNotificati
     MFDelayedMessagesPresenter&, const nh::NHBulletinRequest& request, const MFDelayedMessageInfoRef& delayed,
     const std::string& context) {
     auto info = std::dynamic_pointer_cast<MFMailNotificationMessageInfo>(delayed);
+    if (!info) return;
     std::vector<std::string> contexts(request.alertSuppressionContexts.begin(), request.alertSuppressionContexts.end());
     if (context == kMFBulletinContextAdd) {
         auto threeDaysAgo = nh::Clock::now() - std::chrono::seconds(static_cast<int64_t>(kMFBulletinInterruptWindow));
         bool interrupt = request.date > threeDaysAgo;
         logger().notice("#Bulletins added bulletin = %@ (suppressionContexts={%@})", request.recordID, joined(contexts));
         if (proxy_) proxy_->addBulletinInterrupt(request, interrupt);
-        if (interrupt && info) countUsage(*info, false);
+        if (interrupt) countUsage(*info, false);
     } else if (context == kMFBulletinContextModify) {
         logger().notice("#Bulletins modified bulletin = %@ (suppressionContexts={%@})", request.recordID, joined(contexts));
         if (proxy_) proxy_->modifyBulletin(request);
-        if (info) countUsage(*info, true);
+        countUsage(*info, true);
     }
 }
 

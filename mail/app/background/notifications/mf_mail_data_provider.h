@@ -79,7 +79,7 @@ public:
     void notificationServiceDidRemoveMessageIds(MFMessageBulletinsObserver&, const std::vector<std::string>& ids) override;
 
     // MFDelayedMessagesPresenterDelegate.
-    std::optional<noticehub::NHBulletinRequest> delayedMessagesPresenterBulletinRequestForMessageInfoContext(
+    noticehub::NHBulletinRequest delayedMessagesPresenterBulletinRequestForMessageInfoContext(
         MFDelayedMessagesPresenter&, const MFDelayedMessageInfoRef& info, const std::string& context) override;
     void delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(
         MFDelayedMessagesPresenter&, const noticehub::NHBulletinRequest& request, const MFDelayedMessageInfoRef& info,

@@ -193,9 +193,8 @@ void MFDelayedMessagesPresenter::delegateProcessMessages(std::vector<MFDelayedMe
             auto request = delegate->delayedMessagesPresenterBulletinRequestForMessageInfoContext(*self, info, message->context());
             // Withdrawn while its request was being built: never posted.
             if (message->isInvalidated()) continue;
-            if (request)
-                delegate->delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(*self, *request, info,
-                                                                                                  message->context());
+            delegate->delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(*self, request, info,
+                                                                                              message->context());
             message->invalidate();
         }
         self->queue_->async([self] { self->removeProcessedMessages(); });

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,12 +77,12 @@ using MFDelayedMessageRef = std::shared_ptr<_MFDelayedMessage>;
 class MFDelayedMessagesPresenter;
 
 // Both on the presenter's delegate queue, one message at a time: first the
-// request, then (unless there is none or the message was withdrawn
-// meanwhile) its handling.
+// request, then (unless the message was withdrawn meanwhile) its handling.
+// The presenter only hands the request back.
 class MFDelayedMessagesPresenterDelegate {
 public:
     virtual ~MFDelayedMessagesPresenterDelegate() = default;
-    virtual std::optional<noticehub::NHBulletinRequest> delayedMessagesPresenterBulletinRequestForMessageInfoContext(
+    virtual noticehub::NHBulletinRequest delayedMessagesPresenterBulletinRequestForMessageInfoContext(
         MFDelayedMessagesPresenter& presenter, const MFDelayedMessageInfoRef& info, const std::string& context) = 0;
     virtual void delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(
         MFDelayedMessagesPresenter& presenter, const noticehub::NHBulletinRequest& request, const MFDelayedMessageInfoRef& info,

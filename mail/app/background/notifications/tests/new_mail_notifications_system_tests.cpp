@@ -219,7 +219,8 @@ protected:
     }
     // Delivered, then fetched without bodies as a push fetch would.
     void deliverAndFetch(const std::string& from, const std::string& subject, const std::string& id) {
-        ASSERT_TRUE(other->append("INBOX", rfc822(from, subject, id, now - 60, "Summary of " + subject + ".")));
+        // Each later than the one before, as mail arrives.
+        ASSERT_TRUE(other->append("INBOX", rfc822(from, subject, id, now - 600 + 60 * ++delivered, "Summary of " + subject + ".")));
         auto added = account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
         ASSERT_TRUE(added.ok()) << added.error()->description();
     }
@@ -227,6 +228,7 @@ protected:
         auto flags = server->messageFlags("INBOX");
         return index < flags.size() && flags[index].find('S') != std::string::npos;
     }
+    int delivered = 0;
 };
 
 TEST_F(NewMailMainRoadTest, AVIPsMessageIsPostedWithItsSummaryActionsAndSoundAndActionsAndDismissalsHold) {
@@ -274,8 +276,14 @@ TEST_F(NewMailMainRoadTest, AVIPsMessageIsPostedWithItsSummaryActionsAndSoundAnd
     ASSERT_TRUE(tessel::testing::waitFor([&] {
         auto kept = noticehub::copyClearedInfo(kMFMailBulletinDataProviderServiceName);
         auto list = kept ? kept->getArray(MFMailBulletinClearedInfo::kDismissedKey) : nullptr;
-        return list && list->size() == 1;
-    }, 20s)) << "the hub keeps the dismissal";
+        if (!list) return false;
+        for (size_t i = 0; i < list->size(); ++i)
+            if (auto id = list->get<prim::String>(i); id && id->value().find("road2") != std::string::npos) return true;
+        return false;
+    }, 20s)) << "the hub keeps the dismissal: " << [] {
+        auto kept = noticehub::copyClearedInfo(kMFMailBulletinDataProviderServiceName);
+        return kept ? kept->description() : std::string("none");
+    }();
 
     provider->stop();
     provider.reset();
@@ -289,6 +297,7 @@ TEST_F(NewMailMainRoadTest, AVIPsMessageIsPostedWithItsSummaryActionsAndSoundAnd
     noticehub::NHBulletinRequestParameters parameters;
     parameters.sinceDate = noticehub::Clock::now() - 24h * 7;
     parameters.maximumCount = 100;
+    parameters.publisherDestination = noticehub::kNHPublisherDestinationList;
     parameters.enabledSectionIDs = {account->uniqueId(), kMFMailBulletinSubsectionVIP};
     auto kept = noticehub::copyClearedInfo(kMFMailBulletinDataProviderServiceName);
     std::vector<std::string> offered;

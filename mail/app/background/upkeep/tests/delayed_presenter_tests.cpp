@@ -75,7 +75,7 @@ struct Post {
 class RecordingDelegate : public MFDelayedMessagesPresenterDelegate {
 public:
     explicit RecordingDelegate(ManualClock& clock) : clock_(clock) {}
-    std::optional<noticehub::NHBulletinRequest> delayedMessagesPresenterBulletinRequestForMessageInfoContext(
+    noticehub::NHBulletinRequest delayedMessagesPresenterBulletinRequestForMessageInfoContext(
         MFDelayedMessagesPresenter&, const MFDelayedMessageInfoRef& info, const std::string&) override {
         if (onRequest) onRequest();
         noticehub::NHBulletinRequest request;
