@@ -345,6 +345,9 @@ void MFMailBulletinClearedInfo::updateClearedInfoCutoffDatesForMailboxes(const s
         std::lock_guard lock(copy_->lock);
         firstChange = copy_->state == kStateUnknown;
     }
+    // Nothing to lay over a copy not known yet: it stays unknown, so that
+    // the hub's own is taken when it comes.
+    if (firstChange && cutoffs.empty()) return;
     _clearedInfoWithRemoteInfoUpdater(nullptr, [&](const prim::Ref<prim::Dictionary>& base, bool& changed) {
         auto info = withLaterCutoffs(base, cutoffs, &changed);
         // Built on nothing, the copy pushed now would replace what the hub

@@ -426,6 +426,8 @@ TEST(ClearedRangesTest, CutoffsFoundBeforeTheHubHandsOverItsCopyKeepTheDismissal
         heldCutoffs->set("x-corvex-mailbox://acct-1/Work", prim::Date::fromTimePoint(at(7)));
         held->set(MFMailBulletinClearedInfo::kCutoffDatesKey, heldCutoffs);
 
+        h.keeper->updateClearedInfoCutoffDatesForMailboxes({});
+        EXPECT_EQ(h.keeper->state(), MFMailBulletinClearedInfo::kStateUnknown) << "no cutoffs: the copy stays unknown";
         h.keeper->updateClearedInfoCutoffDatesForMailboxes({{inbox, at(10)}});
         ASSERT_EQ(h.handlers.size(), 1u);
         if (askFirst) {

@@ -41,7 +41,8 @@ TEST(DataProviderAccountsTest, TheListIsCachedForTheNextRunAndAForeignCacheIsDro
         EXPECT_FALSE(provider->usingExternalSyncForAccountWithID(kMFMailBulletinSubsectionVIP));
         auto subsections = provider->defaultSubsectionInfos();
         ASSERT_EQ(subsections.size(), 3u);
-        EXPECT_TRUE(subsections[0].showsInNotificationCenter);
+        EXPECT_EQ(subsections[0].subsectionID, "acct-1");
+        EXPECT_EQ(subsections[2].subsectionID, kMFMailBulletinSubsectionVIP);
         EXPECT_EQ(provider->displayNameForSubsectionID("acct-2"), "acct-2 mail");
         EXPECT_FALSE(provider->displayNameForSubsectionID("acct-3"));
     }
