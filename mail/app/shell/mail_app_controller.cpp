@@ -3,6 +3,7 @@
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "mail/app/background/upkeep/mf_app_badge_controller.h"
+#include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/background/mf_differential_privacy_reporter.h"
 #include "mail/app/background/mf_disk_free_space_monitor.h"
@@ -141,7 +142,7 @@ void MailAppController::initialize_() {
         auto self = weakSelf.lock();
         if (auto account = accountFromObject(object); self && account) self->_accountURLDidChange(account);
     });
-    center.addObserver(this, "MFMailNewBulletinSound", nullptr, [weakSelf](const gnd::GndNotification& n) {
+    center.addObserver(this, kMFMailNewBulletinSoundName, nullptr, [weakSelf](const gnd::GndNotification& n) {
         if (auto self = weakSelf.lock()) self->_newBulletinSoundSent(n);
     });
 

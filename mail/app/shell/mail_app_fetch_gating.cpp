@@ -5,6 +5,7 @@
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
@@ -314,14 +315,14 @@ void MailAppFetchGating::_newBulletinSoundSent(const gnd::GndNotification& notif
     onMainThread([weak, info] {
         auto strong = weak.lock();
         if (!strong || !info || !strong->isForeground()) return;
-        bool matches = intersects(info->get(kMFMailNewBulletinSoundAlertContexts), strong->currentAlertContexts) ||
-                       intersects(info->get(kMFMailNewBulletinSoundAlertSuppressionContexts),
+        bool matches = intersects(info->get(kMFMailNewBulletinSoundAlertContextsKey), strong->currentAlertContexts) ||
+                       intersects(info->get(kMFMailNewBulletinSoundAlertSuppressionContextsKey),
                                   strong->currentAlertSuppresionContexts);
         if (!matches) return;
         kLog.info("#Autofetch **DING** Auto fetch notifying user of new mail.");
         int64_t style = 0;
-        if (auto n = info->get<prim::Number>(kMFMailNewBulletinSoundLoudestState)) style = n->int64Value();
-        std::string account = info->getString(kMFMailNewBulletinSoundAccountIDOfSoundToPlay).value_or("");
+        if (auto n = info->get<prim::Number>(kMFMailNewBulletinSoundLoudestStateKey)) style = n->int64Value();
+        std::string account = info->getString(kMFMailNewBulletinSoundAccountIDOfSoundToPlayKey).value_or("");
         compose::MFSoundController::playNewMailSoundStyleForAccount(style, account);
     });
 }

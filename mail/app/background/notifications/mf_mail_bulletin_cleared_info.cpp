@@ -64,6 +64,38 @@ prim::Ref<prim::Dictionary> mutableCutoffs(const prim::Ref<prim::Dictionary>& in
     auto cutoffs = info->getDict(MFMailBulletinClearedInfo::kCutoffDatesKey);
     return cutoffs ? prim::deepCopy(cutoffs) : prim::Dictionary::make();
 }
+// The info with each mailbox's cutoff moved to the given date where that
+// is later; `changed` tells whether any moved.
+prim::Ref<prim::Dictionary> withLaterCutoffs(const prim::Ref<prim::Dictionary>& base,
+                                             const std::map<std::string, MFMailBulletinClearedInfo::TimePoint>& cutoffs,
+                                             bool* changed) {
+    auto info = prim::deepCopy(base);
+    auto stored = mutableCutoffs(info);
+    bool moved = false;
+    for (const auto& [mailbox, date] : cutoffs) {
+        auto existing = stored->getDate(mailbox);
+        if (existing && existing->timePoint() >= date) continue;
+        stored->set(mailbox, prim::Date::fromTimePoint(date));
+        moved = true;
+    }
+    if (changed && moved) *changed = true;
+    if (!moved) return base;
+    info->set(MFMailBulletinClearedInfo::kCutoffDatesKey, stored);
+    return info;
+}
+
+// The cutoffs an info holds, as dates.
+std::map<std::string, MFMailBulletinClearedInfo::TimePoint> cutoffsOf(const prim::Ref<prim::Dictionary>& info) {
+    std::map<std::string, MFMailBulletinClearedInfo::TimePoint> out;
+    auto cutoffs = info ? info->getDict(MFMailBulletinClearedInfo::kCutoffDatesKey) : nullptr;
+    if (!cutoffs) return out;
+    for (const auto& entry : *cutoffs) {
+        auto mailbox = prim::cast<prim::String>(entry.key);
+        auto date = prim::cast<prim::Date>(entry.value);
+        if (mailbox && date) out[mailbox->value()] = date->timePoint();
+    }
+    return out;
+}
 } // namespace
 
 MFMailBulletinClearedInfo::MFMailBulletinClearedInfo(Environment environment) : environment_(std::move(environment)) {}
@@ -110,6 +142,10 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::_clearedInfoWithRemoteInf
         if (copy.state == kStateUnknown) {
             base = _migratedClearedInfoWithRemoteClearedInfo(remoteInfo);
             copy.state = kStateCurrent;
+        } else if (copy.hubCopyUnknown && remoteInfo) {
+            base = withLaterCutoffs(_migratedClearedInfoWithRemoteClearedInfo(remoteInfo), cutoffsOf(copy.pendingClearedInfo), nullptr);
+            copy.pendingClearedInfo = prim::deepCopy(base);
+            copy.hubCopyUnknown = false;
         } else {
             base = copyOf(copy.pendingClearedInfo);
         }
@@ -128,6 +164,11 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::_clearedInfoWithRemoteInf
             auto shared = weak.lock();
             if (!shared) return stored;
             std::lock_guard lock(shared->lock);
+            if (shared->hubCopyUnknown) {
+                shared->pendingClearedInfo =
+                    withLaterCutoffs(_migratedClearedInfoWithRemoteClearedInfo(stored), cutoffsOf(shared->pendingClearedInfo), nullptr);
+                shared->hubCopyUnknown = false;
+            }
             prim::Ref<prim::Dictionary> answer = shared->state != kStateUnknown ? copyOf(shared->pendingClearedInfo) : stored;
             shared->state = kStateCurrent;
             return answer;
@@ -299,17 +340,19 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::clearedInfoForBulletinsLa
 }
 
 void MFMailBulletinClearedInfo::updateClearedInfoCutoffDatesForMailboxes(const std::map<std::string, TimePoint>& cutoffs) {
+    bool firstChange;
+    {
+        std::lock_guard lock(copy_->lock);
+        firstChange = copy_->state == kStateUnknown;
+    }
+    // Nothing to lay over a copy not known yet: it stays unknown, so that
+    // the hub's own is taken when it comes.
+    if (firstChange && cutoffs.empty()) return;
     _clearedInfoWithRemoteInfoUpdater(nullptr, [&](const prim::Ref<prim::Dictionary>& base, bool& changed) {
-        auto info = prim::deepCopy(base);
-        auto stored = mutableCutoffs(info);
-        for (const auto& [mailbox, date] : cutoffs) {
-            auto existing = stored->getDate(mailbox);
-            if (existing && existing->timePoint() >= date) continue;
-            stored->set(mailbox, prim::Date::fromTimePoint(date));
-            changed = true;
-        }
-        if (!changed) return base;
-        info->set(MFMailBulletinClearedInfo::kCutoffDatesKey, stored);
+        auto info = withLaterCutoffs(base, cutoffs, &changed);
+        // Built on nothing, the copy pushed now would replace what the hub
+        // keeps, and the user's dismissals and cleared spans would come back.
+        if (firstChange && changed) copy_->hubCopyUnknown = true;
         return info;
     });
 }

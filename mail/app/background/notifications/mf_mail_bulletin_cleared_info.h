@@ -98,6 +98,9 @@ private:
         std::mutex lock;
         State state = kStateUnknown;
         prim::Ref<prim::Dictionary> pendingClearedInfo;
+        // Cutoffs came before the hub handed over its copy: the pending
+        // copy holds only them until they are laid over the hub's.
+        bool hubCopyUnknown = false;
     };
 
     Environment environment_;

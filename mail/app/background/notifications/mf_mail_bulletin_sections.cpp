@@ -35,7 +35,7 @@ SubsectionDefaults defaultsFor(const std::string& subsectionID) {
 
 std::string accountReferenceOf(const prim::Ref<prim::Dictionary>& entry) {
     if (!entry) return {};
-    return entry->getString(kMFBulletinAccountReferenceKey).value_or("");
+    return entry->getString(PDAccountResultsKeyAccountReference).value_or("");
 }
 
 nh::NHSubtypeParameters subtypeParameters(const char* missedBanners, const char* summaryFormat) {
@@ -134,7 +134,7 @@ std::optional<std::string> MFMailBulletinSections::displayNameForSubsectionID(
         return MFMailBulletinLocalized("THREADS_SECTION_DISPLAY_NAME");
     for (const auto& entry : accounts) {
         if (accountReferenceOf(entry) != subsectionID) continue;
-        return entry->getString(kMFBulletinAccountNameKey);
+        return entry->getString(PDAccountResultsKeyName);
     }
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/upkeep/mf_bulletin_subsections.h"
 #include "platform/log/log.h"
 #include "platform/noticehub/noticehub.h"
 #include "platform/primlib/values.h"
@@ -29,9 +30,6 @@ inline constexpr int64_t kMFMailSectionSubtypeVIP = 1;
 inline constexpr int64_t kMFMailSectionSubtypeThreadNotify = 2;
 inline constexpr int64_t kMFMailSectionSubtypeFavoriteMailboxes = 3;
 
-// Keys of the provider's account entries (the account results records).
-inline constexpr const char* kMFBulletinAccountReferenceKey = "PDAccountResultsKeyAccountReference";
-inline constexpr const char* kMFBulletinAccountNameKey = "PDAccountResultsKeyName";
 
 // The application preference that older versions used for previews.
 inline constexpr const char* kMFShowMessagePreviewKey = "ShowMessagePreview";

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
+#include "mail/app/background/notifications/mf_mail_data_provider_bulletin_parts.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/lockvault/lockvault.h"
@@ -15,16 +17,10 @@ namespace tessel::quillon {
 namespace nh = noticehub;
 
 namespace {
-const log::Logger& logger() {
-    static const log::Logger kLog("com.corvex.mail", "Bulletins");
-    return kLog;
-}
+const log::Logger& logger() { return MFBulletinsLog(); }
 constexpr double kSuspendedPostingDelay = 60.0;
 constexpr double kActivePostingDelay = 2.0;
 constexpr const char* kSwipeActionsChanged = "MailApplicationDidChangeSwipeActions";
-constexpr const char* kAutoFetchNotifications[] = {
-    "AutoFetchProcessStartNotification", "AutoFetchProcessJobCompletedNotification",
-    "AutoFetchProcessFinishedNotification", "AutoFetchPushStartedNotification", "AutoFetchPushCompletedNotification"};
 
 double nowSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -35,52 +31,6 @@ std::string joined(const std::vector<std::string>& items) {
     for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
     return out;
 }
-
-std::mutex& factoriesMutex() {
-    static std::mutex m;
-    return m;
-}
-MFMailDataProvider::PresenterFactory& presenterFactory() {
-    static MFMailDataProvider::PresenterFactory f;
-    return f;
-}
-std::function<std::shared_ptr<MFMailDataProviderParts>()>& partsFactory() {
-    static std::function<std::shared_ptr<MFMailDataProviderParts>()> f;
-    return f;
-}
-
-// Stands in while no delayed presenter is supplied: every scheduled record
-// is posted at once, in order, on its own queue; nothing waits for a summary.
-class ImmediatePresenter final : public MFDelayedMessagesPresenting,
-                                 public std::enable_shared_from_this<ImmediatePresenter> {
-public:
-    void setDelegate(std::weak_ptr<MFDelayedMessagesPresenterDelegate> delegate) override {
-        std::lock_guard lock(m_);
-        delegate_ = std::move(delegate);
-    }
-    void setPostingDelay(double) override {}
-    void schedulePendingMessageInfoIdentifierContext(const MFMailNotificationMessageInfoRef& info, const std::string&,
-                                                     const std::string& context) override {
-        auto self = shared_from_this();
-        queue_->async([self, info, context] {
-            std::shared_ptr<MFDelayedMessagesPresenterDelegate> d;
-            {
-                std::lock_guard lock(self->m_);
-                d = self->delegate_.lock();
-            }
-            if (!d) return;
-            auto request = d->delayedMessagesPresenterBulletinRequestForMessageInfoContext(*self, info, context);
-            if (request) d->delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(*self, *request, info, context);
-        });
-    }
-    void immediatelyProcessPendingMessagesWithIdentifiers(const std::vector<std::string>&) override {}
-    void removePendingMessagesWithIdentifiers(const std::vector<std::string>&) override {}
-
-private:
-    std::mutex m_;
-    std::weak_ptr<MFDelayedMessagesPresenterDelegate> delegate_;
-    dispatch::QueuePtr queue_ = dispatch::Queue::create("com.corvex.quillon.bulletindataprovider.delayedpresenter.delegate");
-};
 
 // One record per message result, and their local references.
 std::vector<MFMailNotificationMessageInfoRef> recordsOf(const std::vector<MFMessageResults>& messages,
@@ -101,120 +51,12 @@ std::string queueName(const void* p) {
 }
 } // namespace
 
-// ---- The least of the notification parts ------------------------------------------------
-
-nh::NHBulletinRequest MFMailDataProviderParts::bulletinRequestForMessageInfo(MFMailDataProvider& provider,
-                                                                            const MFMailNotificationMessageInfo& info) {
-    nh::NHBulletinRequest r;
-    r.recordID = info.localMessageReference;
-    r.publisherBulletinID = info.globalMessageReference;
-    r.dismissalID = info.globalMessageReference;
-    r.sectionID = sectionIdentifier(provider);
-    r.sectionSubtype = info.sectionSubtype();
-    r.subsectionIDs.assign(info.subsectionIDs().begin(), info.subsectionIDs().end());
-    r.alertSuppressionContexts.insert(info.suppressionContext.begin(), info.suppressionContext.end());
-    r.usesExternalSync = provider.usingExternalSyncForAccountWithID(info.accountReference);
-    r.title = info.title();
-    r.subtitle = info.subject.value_or(std::string());
-    r.message = info.messageBodySummary;
-    r.loading = info.showLoading();
-    if (info.dateReceived)
-        r.date = nh::Clock::time_point(std::chrono::duration_cast<nh::Clock::duration>(
-            std::chrono::duration<double>(*info.dateReceived)));
-    r.threadID = info.coalesceThreadID();
-    r.setContextValue(kMFMailBulletinContextAccountReference, info.accountReference);
-    r.setContextValue(kMFMailBulletinContextMessageReference, info.messageReference);
-    if (!info.messageIDHash.empty()) r.setContextValue(kMFMailBulletinContextMessageIDHash, info.messageIDHash);
-    return r;
-}
-
-void MFMailDataProviderParts::handleBulletinActionResponse(MFMailDataProvider&, const nh::NHActionResponse& response) {
-    logger().error("#Warning #Bulletins no handler for action %{public}@ of %{public}@; nothing changed", response.actionID,
-                   response.bulletinRecordID);
-}
-
-std::vector<nh::NHBulletinRequest> MFMailDataProviderParts::bulletinsWithRequestParametersLastCleared(
-    MFMailDataProvider& provider, const nh::NHBulletinRequestParameters& parameters,
-    const prim::Ref<prim::Dictionary>& lastCleared) {
-    std::vector<nh::NHBulletinRequest> out;
-    auto observer = provider.bulletinsObserver();
-    if (!observer) return out;
-    std::optional<double> since;
-    if (parameters.sinceDate)
-        since = std::chrono::duration<double>(parameters.sinceDate->time_since_epoch()).count();
-    auto messages = observer->messagesForAccountIDsCountClearedInfoSinceDate(
-        parameters.enabledSectionIDs, parameters.maximumCount, lastCleared, since);
-    if (!messages) return out;
-    for (const auto& m : *messages)
-        if (m) out.push_back(bulletinRequestForMessageInfo(provider, *MFMailNotificationMessageInfo::notificationMessageInfoFromMessage(*m)));
-    return out;
-}
-
-nh::NHSectionInfo MFMailDataProviderParts::defaultSectionInfo(MFMailDataProvider& provider) {
-    return nh::defaultSectionInfoForType(nh::kNHSectionInfoTypeSection, sectionIdentifier(provider));
-}
-
-std::vector<nh::NHSubsectionInfo> MFMailDataProviderParts::defaultSubsectionInfos(MFMailDataProvider& provider) {
-    std::vector<nh::NHSubsectionInfo> out;
-    auto accounts = provider.accounts();
-    if (!accounts) return out;
-    for (size_t i = 0; i < accounts->size(); ++i)
-        if (auto entry = accounts->get<prim::Dictionary>(i))
-            if (auto ref = entry->getString(PDAccountResultsKeyAccountReference)) {
-                // Shown in the lists and on the lock screen: a subsection with
-                // nothing on is not asked for at all.
-                auto info = nh::defaultSubsectionInfo(*ref);
-                info.showsInNotificationCenter = true;
-                info.showsOnLockScreen = true;
-                out.push_back(std::move(info));
-            }
-    // Special subsections alone are never offered.
-    bool anyAccount = std::any_of(out.begin(), out.end(), [](const nh::NHSubsectionInfo& s) {
-        return s.subsectionID != kMFBulletinSubsectionVIP && s.subsectionID != kMFBulletinSubsectionFavoriteMailboxes &&
-               s.subsectionID != kMFBulletinSubsectionThreadNotify;
-    });
-    if (!anyAccount) out.clear();
-    return out;
-}
-
-std::optional<std::string> MFMailDataProviderParts::displayNameForSubsectionID(MFMailDataProvider& provider,
-                                                                              const std::string& id) {
-    if (id == kMFBulletinSubsectionVIP) return MFMailBulletinLocalizedString("VIP_SECTION_DISPLAY_NAME");
-    if (id == kMFBulletinSubsectionFavoriteMailboxes) return MFMailBulletinLocalizedString("FAVORITE_MAILBOXES_SECTION_DISPLAY_NAME");
-    if (id == kMFBulletinSubsectionThreadNotify) return MFMailBulletinLocalizedString("THREADS_SECTION_DISPLAY_NAME");
-    auto accounts = provider.accounts();
-    if (!accounts) return std::nullopt;
-    for (size_t i = 0; i < accounts->size(); ++i)
-        if (auto entry = accounts->get<prim::Dictionary>(i))
-            if (entry->getString(PDAccountResultsKeyAccountReference) == id) return entry->getString(PDAccountResultsKeyName);
-    return std::nullopt;
-}
-
 // ---- The provider -------------------------------------------------------------------------
 
-void MFMailDataProvider::setDelayedPresenterFactory(PresenterFactory factory) {
-    std::lock_guard lock(factoriesMutex());
-    presenterFactory() = std::move(factory);
-}
-
-void MFMailDataProvider::setPartsFactory(std::function<std::shared_ptr<MFMailDataProviderParts>()> factory) {
-    std::lock_guard lock(factoriesMutex());
-    partsFactory() = std::move(factory);
-}
-
-MFMailDataProvider::MFMailDataProvider(std::optional<bool> foreground, MFMessageBulletinsSources sources)
-    : sources_(std::move(sources)), queue_(dispatch::Queue::create(queueName(this))) {
-    PresenterFactory makePresenter;
-    std::function<std::shared_ptr<MFMailDataProviderParts>()> makeParts;
-    {
-        std::lock_guard lock(factoriesMutex());
-        makePresenter = presenterFactory();
-        makeParts = partsFactory();
-    }
-    parts_ = makeParts ? makeParts() : nullptr;
-    if (!parts_) parts_ = std::make_shared<MFMailDataProviderParts>();
-    delayedMessages_ = makePresenter ? makePresenter() : nullptr;
-    if (!delayedMessages_) delayedMessages_ = std::make_shared<ImmediatePresenter>();
+MFMailDataProvider::MFMailDataProvider(std::optional<bool> foreground, MFMessageBulletinsSources sources,
+                                       std::shared_ptr<MFPresenterClock> clock)
+    : sources_(std::move(sources)), delayedMessages_(MFDelayedMessagesPresenter::create(std::move(clock))),
+      parts_(std::make_unique<MFMailDataProviderBulletinParts>()), queue_(dispatch::Queue::create(queueName(this))) {
     if (!foreground) {
         auto app = MailAppController::sharedController();
         foreground = app ? app->isForeground() : false;
@@ -223,8 +65,9 @@ MFMailDataProvider::MFMailDataProvider(std::optional<bool> foreground, MFMessage
     delayedMessages_->setPostingDelay(postingDelay_);
 }
 
-std::shared_ptr<MFMailDataProvider> MFMailDataProvider::init(std::optional<bool> foreground, MFMessageBulletinsSources sources) {
-    std::shared_ptr<MFMailDataProvider> provider(new MFMailDataProvider(foreground, std::move(sources)));
+std::shared_ptr<MFMailDataProvider> MFMailDataProvider::init(std::optional<bool> foreground, MFMessageBulletinsSources sources,
+                                                            std::shared_ptr<MFPresenterClock> clock) {
+    std::shared_ptr<MFMailDataProvider> provider(new MFMailDataProvider(foreground, std::move(sources), std::move(clock)));
     provider->delayedMessages_->setDelegate(provider);
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     std::weak_ptr<MFMailDataProvider> weak = provider;
@@ -232,10 +75,8 @@ std::shared_ptr<MFMailDataProvider> MFMailDataProvider::init(std::optional<bool>
         // Every notification's actions follow the swipe setting.
         if (auto p = weak.lock(); p && p->proxy_) p->proxy_->invalidateBulletins();
     }));
-    for (const char* name : kAutoFetchNotifications)
-        provider->tokens_.push_back(center.addObserverForName(name, nullptr, nullptr, [weak](const gnd::GndNotification& n) {
-            if (auto p = weak.lock()) p->parts_->autoFetchNotification(*p, n);
-        }));
+    // The sound of new mail follows the automatic fetches from the start.
+    provider->parts_->startObservingAutoFetchNotifications(*provider, center);
     return provider;
 }
 
@@ -430,11 +271,53 @@ void MFMailDataProvider::updateClearedInfoCutoffDatesForMailboxes(const MFMessag
     parts_->updateClearedInfoCutoffDatesForMailboxes(*this, cutoffs);
 }
 
+// ---- The hub's questions (queue_) -------------------------------------------------------------
+
+std::string MFMailDataProvider::sectionIdentifier() { return parts_->sectionIdentifier(*this); }
+std::string MFMailDataProvider::universalSectionIdentifier() { return parts_->universalSectionIdentifier(*this); }
+nh::NHSectionParameters MFMailDataProvider::sectionParameters() { return parts_->sectionParameters(*this); }
+nh::NHSectionInfo MFMailDataProvider::defaultSectionInfo() { return parts_->defaultSectionInfo(*this); }
+std::vector<nh::NHSubsectionInfo> MFMailDataProvider::defaultSubsectionInfos() { return parts_->defaultSubsectionInfos(*this); }
+
+std::optional<std::string> MFMailDataProvider::displayNameForSubsectionID(const std::string& id) {
+    return parts_->displayNameForSubsectionID(*this, id);
+}
+
+bool MFMailDataProvider::migrateSectionInfoOldSectionInfo(nh::NHSectionInfo& newInfo, const nh::NHSectionInfo& oldInfo) {
+    return parts_->migrateSectionInfoOldSectionInfo(*this, newInfo, oldInfo);
+}
+
+std::vector<nh::NHBulletinRequest> MFMailDataProvider::bulletinsWithRequestParametersLastCleared(
+    const nh::NHBulletinRequestParameters& parameters, const prim::Ref<prim::Dictionary>& lastCleared) {
+    return parts_->bulletinsWithRequestParametersLastCleared(*this, parameters, lastCleared);
+}
+
+prim::Ref<prim::Dictionary> MFMailDataProvider::clearedInfoForClearingAllBulletinsWithLastClearedInfo(
+    const prim::Ref<prim::Dictionary>& lastCleared) {
+    return parts_->clearedInfoForClearingAllBulletinsWithLastClearedInfo(*this, lastCleared);
+}
+
+prim::Ref<prim::Dictionary> MFMailDataProvider::clearedInfoForClearingBulletinsFromDateToDateLastClearedInfo(
+    nh::Clock::time_point from, nh::Clock::time_point to, const prim::Ref<prim::Dictionary>& lastCleared) {
+    return parts_->clearedInfoForClearingBulletinsFromDateToDateLastClearedInfo(*this, from, to, lastCleared);
+}
+
+prim::Ref<prim::Dictionary> MFMailDataProvider::clearedInfoForBulletinsLastClearedInfo(
+    const std::vector<nh::NHBulletinRequest>& bulletins, const prim::Ref<prim::Dictionary>& lastCleared) {
+    return parts_->clearedInfoForBulletinsLastClearedInfo(*this, bulletins, lastCleared);
+}
+
+void MFMailDataProvider::handleBulletinActionResponse(const nh::NHActionResponse& response) {
+    parts_->handleBulletinActionResponse(*this, response);
+}
+
 // ---- Posting (the presenter's delegate queue) -------------------------------------------------
 
-std::optional<nh::NHBulletinRequest> MFMailDataProvider::delayedMessagesPresenterBulletinRequestForMessageInfoContext(
-    MFDelayedMessagesPresenting&, const MFMailNotificationMessageInfoRef& info, const std::string& context) {
-    if (!info) return std::nullopt;
+nh::NHBulletinRequest MFMailDataProvider::delayedMessagesPresenterBulletinRequestForMessageInfoContext(
+    MFDelayedMessagesPresenter&, const MFDelayedMessageInfoRef& delayed, const std::string& context) {
+    // Only this provider schedules, and only message records.
+    auto info = std::dynamic_pointer_cast<MFMailNotificationMessageInfo>(delayed);
+    if (!info) return {};
     // Loading shows only while the summary was never asked for, not when it came back empty.
     info->setShowLoading(context == kMFBulletinContextAdd && !info->messageBodySummary.has_value());
     auto request = parts_->bulletinRequestForMessageInfo(*this, *info);
@@ -443,19 +326,21 @@ std::optional<nh::NHBulletinRequest> MFMailDataProvider::delayedMessagesPresente
 }
 
 void MFMailDataProvider::delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(
-    MFDelayedMessagesPresenting&, const nh::NHBulletinRequest& request, const MFMailNotificationMessageInfoRef& info,
+    MFDelayedMessagesPresenter&, const nh::NHBulletinRequest& request, const MFDelayedMessageInfoRef& delayed,
     const std::string& context) {
+    auto info = std::dynamic_pointer_cast<MFMailNotificationMessageInfo>(delayed);
+    if (!info) return;
     std::vector<std::string> contexts(request.alertSuppressionContexts.begin(), request.alertSuppressionContexts.end());
     if (context == kMFBulletinContextAdd) {
         auto threeDaysAgo = nh::Clock::now() - std::chrono::seconds(static_cast<int64_t>(kMFBulletinInterruptWindow));
         bool interrupt = request.date > threeDaysAgo;
         logger().notice("#Bulletins added bulletin = %@ (suppressionContexts={%@})", request.recordID, joined(contexts));
         if (proxy_) proxy_->addBulletinInterrupt(request, interrupt);
-        if (interrupt && info) countUsage(*info, false);
+        if (interrupt) countUsage(*info, false);
     } else if (context == kMFBulletinContextModify) {
         logger().notice("#Bulletins modified bulletin = %@ (suppressionContexts={%@})", request.recordID, joined(contexts));
         if (proxy_) proxy_->modifyBulletin(request);
-        if (info) countUsage(*info, true);
+        countUsage(*info, true);
     }
 }
 

@@ -1,11 +1,12 @@
 #include "mail/app/background/notifications/mf_mail_notification_message_info.h"
 
+#include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
+
 #include <mutex>
 
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mf_results_generator.h"
 #include "platform/composesheet/mf_address_atom.h"
-#include "platform/foundation/gnd_bundle.h"
 
 namespace tessel::quillon {
 
@@ -31,10 +32,6 @@ std::vector<mail::MFMailboxUidRef> favoriteMailboxesForAccount(const mail::MailA
 
 std::string stringOf(const prim::Dictionary& d, const char* key) { return d.getString(key).value_or(std::string()); }
 } // namespace
-
-std::string MFMailBulletinLocalizedString(const std::string& key) {
-    return gnd::GndBundle::mainBundle().localizedStringForKey(key, "MailBulletin");
-}
 
 void MFMailNotificationMessageInfo::setFavoriteMailboxesProvider(FavoriteMailboxesProvider provider) {
     std::lock_guard lock(providerMutex());
@@ -66,7 +63,7 @@ MFMailNotificationMessageInfoRef MFMailNotificationMessageInfo::initWithMessageI
     const std::function<void(MFMailNotificationMessageInfoBuilder&)>& block) {
     MFMailNotificationMessageInfoRef info(new MFMailNotificationMessageInfo());
     if (block) block(*info);
-    if (!info->subject) info->subject = MFMailBulletinLocalizedString("NO_SUBJECT");
+    if (!info->subject) info->subject = MFMailBulletinLocalized("NO_SUBJECT");
     info->senderAddressCommentOnly_ = compose::mf_addressComment(info->senderCommentedAddress);
     if (!info->accountReference.empty()) info->account_ = mail::MailAccount::accountWithUniqueId(info->accountReference);
     if (info->account_ && !info->mailboxURLString.empty())
@@ -81,7 +78,7 @@ MFMailNotificationMessageInfoRef MFMailNotificationMessageInfo::initWithMessageI
 std::string MFMailNotificationMessageInfo::title() const {
     if (!senderAddressCommentOnly_.empty()) return senderAddressCommentOnly_;
     if (!senderCommentedAddress.empty()) return senderCommentedAddress;
-    return MFMailBulletinLocalizedString("NO_FROM");
+    return MFMailBulletinLocalized("NO_FROM");
 }
 
 bool MFMailNotificationMessageInfo::isVIPSender() const { return messageStatus & PDMessageStatusVIP; }
@@ -95,18 +92,18 @@ bool MFMailNotificationMessageInfo::isInFavoriteMailbox() const {
 }
 
 int64_t MFMailNotificationMessageInfo::computeSectionSubtype() const {
-    if (isVIPSender()) return MFMailBulletinSectionSubtypeVIP;
-    if (isNotifyThread()) return MFMailBulletinSectionSubtypeThreadNotify;
-    if (isInFavoriteMailbox()) return MFMailBulletinSectionSubtypeFavoriteMailbox;
-    return MFMailBulletinSectionSubtypeDefault;
+    if (isVIPSender()) return kMFMailSectionSubtypeVIP;
+    if (isNotifyThread()) return kMFMailSectionSubtypeThreadNotify;
+    if (isInFavoriteMailbox()) return kMFMailSectionSubtypeFavoriteMailboxes;
+    return kMFMailSectionSubtypeAccount;
 }
 
 std::set<std::string> MFMailNotificationMessageInfo::computeSubsectionIDs() const {
     std::set<std::string> ids;
-    if (isVIPSender()) ids.insert(kMFBulletinSubsectionVIP);
-    if (isNotifyThread()) ids.insert(kMFBulletinSubsectionThreadNotify);
+    if (isVIPSender()) ids.insert(kMFMailBulletinSubsectionVIP);
+    if (isNotifyThread()) ids.insert(kMFMailBulletinSubsectionThreadNotify);
     // Mail of a favourite mailbox shows under the favourites, not its account.
-    if (isInFavoriteMailbox()) ids.insert(kMFBulletinSubsectionFavoriteMailboxes);
+    if (isInFavoriteMailbox()) ids.insert(kMFMailBulletinSubsectionFavoriteMailboxes);
     else ids.insert(accountReference);
     return ids;
 }

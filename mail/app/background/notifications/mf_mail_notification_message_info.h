@@ -12,24 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
+#include "mail/app/background/upkeep/mf_delayed_messages_presenter.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::quillon {
-
-inline constexpr const char* kMFBulletinSubsectionVIP = "com.corvex.quillon.bulletin-subsection.VIP";
-inline constexpr const char* kMFBulletinSubsectionFavoriteMailboxes =
-    "com.corvex.quillon.bulletin-subsection.FavoriteMailboxes";
-inline constexpr const char* kMFBulletinSubsectionThreadNotify = "com.corvex.quillon.bulletin-subsection.ThreadNotify";
-
-// Section subtypes of a notification.
-enum MFMailBulletinSectionSubtype : int64_t {
-    MFMailBulletinSectionSubtypeDefault = 0,
-    MFMailBulletinSectionSubtypeVIP = 1,
-    MFMailBulletinSectionSubtypeThreadNotify = 2,
-    MFMailBulletinSectionSubtypeFavoriteMailbox = 3,
-};
 
 // The setters and getters of the copied fields, as a builder block sees them.
 class MFMailNotificationMessageInfoBuilder {
@@ -47,7 +36,8 @@ public:
     std::string title; // stored only: title() computes the shown one
 };
 
-class MFMailNotificationMessageInfo : public MFMailNotificationMessageInfoBuilder {
+// What the delayed presenter holds for one message until it is posted.
+class MFMailNotificationMessageInfo : public MFDelayedMessageInfo, public MFMailNotificationMessageInfoBuilder {
 public:
     // A record from a message result dictionary; absent keys leave fields empty.
     static std::shared_ptr<MFMailNotificationMessageInfo> notificationMessageInfoFromMessage(const prim::Dictionary& message);
@@ -89,8 +79,5 @@ private:
     std::string coalesceThreadID_;
 };
 using MFMailNotificationMessageInfoRef = std::shared_ptr<MFMailNotificationMessageInfo>;
-
-// Localised texts of the notifications' table.
-std::string MFMailBulletinLocalizedString(const std::string& key);
 
 } // namespace tessel::quillon

@@ -1,5 +1,7 @@
 #include "mail/app/background/notifications/mf_message_bulletins_observer.h"
 
+#include "mail/app/background/notifications/mf_mail_bulletin_cleared_info.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -555,7 +557,7 @@ std::optional<std::vector<MFMessageResults>> MFMessageBulletinsObserver::message
     using C = mail::MFMessageCriterion;
     std::optional<double> lower = sinceDate;
     if (clearedInfo)
-        if (auto allCleared = clearedInfo->getDate(kMFMailBulletinLastAllClearedKey)) {
+        if (auto allCleared = clearedInfo->getDate(MFMailBulletinClearedInfo::kLastAllClearedKey)) {
             double t = allCleared->secondsSinceUnixEpoch();
             if (!lower || t > *lower) lower = t;
         }
@@ -581,7 +583,7 @@ std::optional<std::vector<MFMessageResults>> MFMessageBulletinsObserver::message
 
     std::vector<mail::MFMessageCriterionRef> shared = {C::unreadMessageCriterion(), C::messageIsDeletedCriterion(false)};
     if (clearedInfo) {
-        if (auto dismissed = clearedInfo->getArray(kMFMailDismissedBulletins)) {
+        if (auto dismissed = clearedInfo->getArray(MFMailBulletinClearedInfo::kDismissedKey)) {
             std::vector<mail::MFMessageCriterionRef> any;
             for (size_t i = 0; i < dismissed->size(); ++i)
                 if (auto s = dismissed->get<prim::String>(i))
@@ -589,7 +591,7 @@ std::optional<std::vector<MFMessageResults>> MFMessageBulletinsObserver::message
                         if (auto c = mf_messageCriterion(*url)) any.push_back(c);
             if (!any.empty()) shared.push_back(C::notCriterionWithCriterion(C::orCompoundCriterionWithCriteria(any)));
         }
-        if (auto ranges = clearedInfo->getArray(kMFMailBulletinClearedDateRangesKey)) {
+        if (auto ranges = clearedInfo->getArray(MFMailBulletinClearedInfo::kClearedDateRangesKey)) {
             std::vector<mail::MFMessageCriterionRef> any;
             for (size_t i = 0; i < ranges->size(); ++i) {
                 auto range = ranges->get<prim::Array>(i);

@@ -17,6 +17,7 @@
 
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/notifications/mf_message_bulletins_filter.h"
+#include "mail/app/background/upkeep/mf_bulletin_subsections.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
@@ -24,14 +25,6 @@
 #include "platform/primlib/values.h"
 
 namespace tessel::quillon {
-
-inline constexpr const char* PDAccountResultsKeyAccountReference = "PDAccountResultsKeyAccountReference";
-inline constexpr const char* PDAccountResultsKeyName = "PDAccountResultsKeyName";
-inline constexpr const char* PDAccountResultsKeySyncsReadState = "PDAccountResultsKeySyncsReadState";
-// Keys of the cleared information the hub keeps for the provider.
-inline constexpr const char* kMFMailBulletinLastAllClearedKey = "MFMailBulletinLastAllClearedKey";
-inline constexpr const char* kMFMailDismissedBulletins = "MFMailDismissedBulletins";
-inline constexpr const char* kMFMailBulletinClearedDateRangesKey = "MFMailBulletinClearedDateRangesKey";
 
 class MFMessageBulletinsObserver;
 using MFMessageResults = prim::Ref<prim::Dictionary>;

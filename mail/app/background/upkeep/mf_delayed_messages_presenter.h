@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/noticehub/noticehub.h"
 
 namespace tessel::quillon {
 
@@ -75,14 +76,16 @@ using MFDelayedMessageRef = std::shared_ptr<_MFDelayedMessage>;
 
 class MFDelayedMessagesPresenter;
 
-// Both on the presenter's delegate queue. The request is the delegate's own.
+// Both on the presenter's delegate queue, one message at a time: first the
+// request, then (unless the message was withdrawn meanwhile) its handling.
+// The presenter only hands the request back.
 class MFDelayedMessagesPresenterDelegate {
 public:
     virtual ~MFDelayedMessagesPresenterDelegate() = default;
-    virtual std::shared_ptr<void> delayedMessagesPresenterBulletinRequestForMessageInfoContext(
+    virtual noticehub::NHBulletinRequest delayedMessagesPresenterBulletinRequestForMessageInfoContext(
         MFDelayedMessagesPresenter& presenter, const MFDelayedMessageInfoRef& info, const std::string& context) = 0;
     virtual void delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(
-        MFDelayedMessagesPresenter& presenter, const std::shared_ptr<void>& request, const MFDelayedMessageInfoRef& info,
+        MFDelayedMessagesPresenter& presenter, const noticehub::NHBulletinRequest& request, const MFDelayedMessageInfoRef& info,
         const std::string& context) = 0;
 };
 

@@ -12,6 +12,7 @@
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
@@ -157,11 +158,11 @@ TEST_F(FetchGatingTest, SentSoundOnlyWhenSomethingWasSent) {
 TEST_F(FetchGatingTest, NewMailSoundPlaysOnlyInTheForegroundForTheVisibleContexts) {
     auto sound = [](const char* context) {
         gnd::GndNotification n;
-        n.name = kMFMailNewBulletinSound;
-        n.userInfo = prim::dict({{kMFMailNewBulletinSoundAlertContexts, prim::set({context})},
-                                 {kMFMailNewBulletinSoundAlertSuppressionContexts, prim::set({})},
-                                 {kMFMailNewBulletinSoundAccountIDOfSoundToPlay, "imap-1"},
-                                 {kMFMailNewBulletinSoundLoudestState, 3}});
+        n.name = kMFMailNewBulletinSoundName;
+        n.userInfo = prim::dict({{kMFMailNewBulletinSoundAlertContextsKey, prim::set({context})},
+                                 {kMFMailNewBulletinSoundAlertSuppressionContextsKey, prim::set({})},
+                                 {kMFMailNewBulletinSoundAccountIDOfSoundToPlayKey, "imap-1"},
+                                 {kMFMailNewBulletinSoundLoudestStateKey, 3}});
         return n;
     };
     app->mf_updateCurrentContextsSuppressedContexts({"inbox-imap-1"}, {});

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fresh) {
         fresh = MFMailBulletinSections::defaultSectionInfo();
         auto entry = prim::Dictionary::make();
-        entry->set(kMFBulletinAccountReferenceKey, "acct");
+        entry->set(PDAccountResultsKeyAccountReference, "acct");
         fresh->subsections = MFMailBulletinSections::defaultSubsectionInfos({entry});
     }
     const auto before = *fresh;

@@ -137,8 +137,8 @@ public:
 
     std::vector<prim::Ref<prim::Dictionary>> accounts() {
         auto d = prim::Dictionary::make();
-        d->set(kMFBulletinAccountReferenceKey, account_->uniqueId());
-        d->set(kMFBulletinAccountNameKey, "Test");
+        d->set(PDAccountResultsKeyAccountReference, account_->uniqueId());
+        d->set(PDAccountResultsKeyName, "Test");
         return {d};
     }
     // What the library observer would find: offered messages not dismissed.

@@ -411,6 +411,46 @@ TEST(ClearedRangesTest, CutoffUpdatesPushOnlyLaterDatesAndOnceWhileAnUpdateIsOnI
     EXPECT_EQ(h.handlers[1](held).get(), held.get());
 }
 
+TEST(ClearedRangesTest, CutoffsFoundBeforeTheHubHandsOverItsCopyKeepTheDismissalsItHolds) {
+    // A provider that just started finds cutoffs before the hub asked it
+    // anything; the hub's copy comes with the handler or with the next ask.
+    const std::string inbox = "x-corvex-mailbox://acct-1/INBOX";
+    for (bool askFirst : {false, true}) {
+        SCOPED_TRACE(askFirst ? "the hub asks first" : "the handler runs first");
+        ClearedInfoHarness h;
+        auto held = version1();
+        held->set(MFMailBulletinClearedInfo::kDismissedKey, prim::Array::make());
+        held->getArray(MFMailBulletinClearedInfo::kDismissedKey)->append("x-corvex-message:%3Cm1@example.com%3E");
+        auto heldCutoffs = prim::Dictionary::make();
+        heldCutoffs->set(inbox, prim::Date::fromTimePoint(at(5)));
+        heldCutoffs->set("x-corvex-mailbox://acct-1/Work", prim::Date::fromTimePoint(at(7)));
+        held->set(MFMailBulletinClearedInfo::kCutoffDatesKey, heldCutoffs);
+
+        h.keeper->updateClearedInfoCutoffDatesForMailboxes({});
+        EXPECT_EQ(h.keeper->state(), MFMailBulletinClearedInfo::kStateUnknown) << "no cutoffs: the copy stays unknown";
+        h.keeper->updateClearedInfoCutoffDatesForMailboxes({{inbox, at(10)}});
+        ASSERT_EQ(h.handlers.size(), 1u);
+        if (askFirst) {
+            nh::NHBulletinRequestParameters p;
+            p.maximumCount = 10;
+            p.publisherDestination = nh::kNHPublisherDestinationList;
+            p.enabledSectionIDs = {"acct-1"};
+            h.keeper->bulletinsWithRequestParametersLastCleared(p, held);
+        }
+        auto pushed = h.handlers[0](held);
+        ASSERT_TRUE(pushed);
+        auto dismissed = pushed->getArray(MFMailBulletinClearedInfo::kDismissedKey);
+        ASSERT_TRUE(dismissed) << pushed->description();
+        EXPECT_EQ(dismissed->size(), 1u);
+        auto cutoffs = pushed->getDict(MFMailBulletinClearedInfo::kCutoffDatesKey);
+        ASSERT_TRUE(cutoffs);
+        EXPECT_EQ(cutoffs->getDate(inbox)->timePoint(), at(10)) << "the later cutoff wins";
+        EXPECT_EQ(cutoffs->getDate("x-corvex-mailbox://acct-1/Work")->timePoint(), at(7));
+        EXPECT_EQ(h.keeper->state(), MFMailBulletinClearedInfo::kStateCurrent);
+        ASSERT_TRUE(h.keeper->pendingClearedInfo()->getArray(MFMailBulletinClearedInfo::kDismissedKey));
+    }
+}
+
 TEST(ClearedInfoMigrationTest, OtherFormatsAreDroppedOrTakenWholeNeverInPart) {
     auto withVersion = [](prim::ValueArg v) {
         auto d = prim::Dictionary::make();
@@ -467,8 +507,8 @@ TEST(ClearedInfoMigrationTest, OtherFormatsAreDroppedOrTakenWholeNeverInPart) {
 
 prim::Ref<prim::Dictionary> accountEntry(const std::string& reference, const std::string& name = "") {
     auto d = prim::Dictionary::make();
-    d->set(kMFBulletinAccountReferenceKey, reference);
-    if (!name.empty()) d->set(kMFBulletinAccountNameKey, name);
+    d->set(PDAccountResultsKeyAccountReference, reference);
+    if (!name.empty()) d->set(PDAccountResultsKeyName, name);
     return d;
 }
 

@@ -28,7 +28,7 @@ TEST(DataProviderAccountsTest, TheListIsCachedForTheNextRunAndAForeignCacheIsDro
     auto list = prim::Array::make();
     list->append(entry("acct-1", true));
     list->append(entry("acct-2", false));
-    list->append(entry(kMFBulletinSubsectionVIP, std::nullopt));
+    list->append(entry(kMFMailBulletinSubsectionVIP, std::nullopt));
     // Whatever an earlier provider of this run cached.
     ASSERT_TRUE(domain()->removeValue(kMFLastDataProviderSubsections).ok());
     ASSERT_TRUE(domain()->synchronize().ok());
@@ -38,12 +38,13 @@ TEST(DataProviderAccountsTest, TheListIsCachedForTheNextRunAndAForeignCacheIsDro
         provider->setAccounts(list);
         EXPECT_TRUE(provider->usingExternalSyncForAccountWithID("acct-1"));
         EXPECT_FALSE(provider->usingExternalSyncForAccountWithID("acct-2"));
-        EXPECT_FALSE(provider->usingExternalSyncForAccountWithID(kMFBulletinSubsectionVIP));
-        auto subsections = provider->parts().defaultSubsectionInfos(*provider);
+        EXPECT_FALSE(provider->usingExternalSyncForAccountWithID(kMFMailBulletinSubsectionVIP));
+        auto subsections = provider->defaultSubsectionInfos();
         ASSERT_EQ(subsections.size(), 3u);
-        EXPECT_TRUE(subsections[0].showsInNotificationCenter);
-        EXPECT_EQ(provider->parts().displayNameForSubsectionID(*provider, "acct-2"), "acct-2 mail");
-        EXPECT_FALSE(provider->parts().displayNameForSubsectionID(*provider, "acct-3"));
+        EXPECT_EQ(subsections[0].subsectionID, "acct-1");
+        EXPECT_EQ(subsections[2].subsectionID, kMFMailBulletinSubsectionVIP);
+        EXPECT_EQ(provider->displayNameForSubsectionID("acct-2"), "acct-2 mail");
+        EXPECT_FALSE(provider->displayNameForSubsectionID("acct-3"));
     }
     // A provider that cannot read the accounts (not started: no observer)
     // serves the last run's list.
@@ -62,9 +63,9 @@ TEST(DataProviderAccountsTest, TheListIsCachedForTheNextRunAndAForeignCacheIsDro
 
     // Only accounts make subsections: the special ones alone are never offered.
     auto onlyVIP = prim::Array::make();
-    onlyVIP->append(entry(kMFBulletinSubsectionVIP, std::nullopt));
+    onlyVIP->append(entry(kMFMailBulletinSubsectionVIP, std::nullopt));
     later->setAccounts(onlyVIP);
-    EXPECT_TRUE(later->parts().defaultSubsectionInfos(*later).empty());
+    EXPECT_TRUE(later->defaultSubsectionInfos().empty());
 }
 
 } // namespace

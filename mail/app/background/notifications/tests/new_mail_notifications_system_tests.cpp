@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/notifications/mf_mail_bulletin_cleared_info.h"
+#include "mail/app/background/notifications/mf_mail_bulletin_requests.h"
+#include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
+#include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
@@ -21,6 +25,8 @@
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/mailengine/tests/empty_server_test.h"
 #include "platform/noticehub/noticehub.h"
+#include "platform/notifysettings/notifysettings.h"
+#include "platform/ringtoneshelf/ringtoneshelf.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -39,28 +45,6 @@ std::string rfc822(const std::string& from, const std::string& subject, const st
            "@example.com>\r\nDate: " + when + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
            body + "\r\n";
 }
-
-// The least parts, noting which subsections the hub asked for.
-class ObservedParts : public MFMailDataProviderParts {
-public:
-    std::vector<noticehub::NHBulletinRequest> bulletinsWithRequestParametersLastCleared(
-        MFMailDataProvider& provider, const noticehub::NHBulletinRequestParameters& parameters,
-        const prim::Ref<prim::Dictionary>& lastCleared) override {
-        {
-            std::lock_guard lock(m);
-            asked.push_back(parameters.enabledSectionIDs);
-        }
-        return MFMailDataProviderParts::bulletinsWithRequestParametersLastCleared(provider, parameters, lastCleared);
-    }
-    bool askedFor(const std::string& subsection) {
-        std::lock_guard lock(m);
-        for (const auto& ids : asked)
-            if (ids.count(subsection)) return true;
-        return false;
-    }
-    std::mutex m;
-    std::vector<std::set<std::string>> asked;
-};
 
 class NewMailNotificationsTest : public mail::testing::EmptyServerTest {
 protected:
@@ -82,10 +66,12 @@ protected:
         sources.favoriteMailboxesForAccount = [](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>{}; };
         MFMailNotificationMessageInfo::setFavoriteMailboxesProvider(
             [](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>{}; });
-        auto observed = parts = std::make_shared<ObservedParts>();
-        MFMailDataProvider::setPartsFactory([observed] { return observed; });
-        provider = MFMailDataProvider::init(true, sources);
-        MFMailDataProvider::setPartsFactory(nullptr);
+        this->sources = sources;
+        startProvider();
+    }
+
+    void startProvider() {
+        provider = MFMailDataProvider::init(true, sources, presenterClock);
         provider->start();
         ASSERT_TRUE(tessel::testing::waitFor([] {
             for (const auto& name : noticehub::copyRegisteredProviders())
@@ -94,17 +80,15 @@ protected:
         }, 20s)) << "the provider registers with the hub";
         // The hub takes a new account's subsection from the section defaults;
         // until it has, it asks for what shows without it (and so none of its
-        // mail). Wait until it asks with it, as it does for a known account.
+        // mail). Its questions after that name it.
         const std::string id = account->uniqueId();
         ASSERT_TRUE(tessel::testing::waitFor([&] {
-            auto info = notifysettings::copySectionInfo(kMFMailBulletinSectionIdentifier);
+            auto info = notifysettings::copySectionInfo(MFMailBulletinSections::sectionIdentifier());
             if (!info) return false;
             for (const auto& s : info->subsections)
                 if (s.subsectionID == id) return true;
             return false;
         }, 20s));
-        provider->proxy()->invalidateBulletins();
-        ASSERT_TRUE(tessel::testing::waitFor([&] { return parts->askedFor(id); }, 20s));
     }
 
     void TearDown() override {
@@ -150,7 +134,8 @@ protected:
     }
 
     std::unique_ptr<RawImapClient> other;
-    std::shared_ptr<ObservedParts> parts;
+    MFMessageBulletinsSources sources;
+    std::shared_ptr<MFPresenterClock> presenterClock = MFPresenterClock::systemClock();
     MFMailDataProviderRef provider;
     std::time_t now = std::time(nullptr);
 };
@@ -163,9 +148,9 @@ TEST_F(NewMailNotificationsTest, AVIPsDeliveredMessageShowsWithSenderSubjectAndS
     ASSERT_TRUE(tessel::testing::waitFor([&] { return shownWithSubject("Lunch on Friday?").has_value(); }, 20s));
     auto b = *shownWithSubject("Lunch on Friday?");
     EXPECT_EQ(b.request.title, "Dana Partner");
-    EXPECT_EQ(b.request.sectionID, kMFMailBulletinSectionIdentifier);
-    EXPECT_EQ(b.request.sectionSubtype, MFMailBulletinSectionSubtypeVIP);
-    EXPECT_NE(std::find(b.request.subsectionIDs.begin(), b.request.subsectionIDs.end(), kMFBulletinSubsectionVIP),
+    EXPECT_EQ(b.request.sectionID, MFMailBulletinSections::sectionIdentifier());
+    EXPECT_EQ(b.request.sectionSubtype, kMFMailSectionSubtypeVIP);
+    EXPECT_NE(std::find(b.request.subsectionIDs.begin(), b.request.subsectionIDs.end(), kMFMailBulletinSubsectionVIP),
               b.request.subsectionIDs.end());
     EXPECT_EQ(b.request.message, "See you at noon.") << "a stored body's summary comes with the first post";
     EXPECT_FALSE(b.request.loading);
@@ -175,7 +160,7 @@ TEST_F(NewMailNotificationsTest, AVIPsDeliveredMessageShowsWithSenderSubjectAndS
     EXPECT_TRUE(tessel::testing::waitFor(
         [&] { return counterlog::valuesForDistributionKey(kAlertedTimes).size() == timesBefore + 1; }))
         << "the time from fetch to alert is counted";
-    EXPECT_EQ(b.request.context->getString(kMFMailBulletinContextAccountReference), account->uniqueId());
+    EXPECT_EQ(b.request.context->getString(MFMailBulletinContextAccountReference), account->uniqueId());
 
     // Read here: the notification is withdrawn.
     auto messages = account->library()->messagesMatchingCriterion(mail::MFMessageCriterion::criterionForMailbox(*inbox).get());
@@ -208,6 +193,118 @@ TEST_F(NewMailNotificationsTest, MailReadBeforePostingGivesNone) {
     ASSERT_TRUE(tessel::testing::waitFor([&] { return shownWithSubject("Marker").has_value(); }, 20s));
     EXPECT_FALSE(shownWithSubject("Already read"));
     EXPECT_EQ(shown().size(), 1u) << describeShown();
+}
+
+// The wall clock whose posting delay never runs out: a message is posted
+// only once its summary is there, never for want of it.
+class HeldClock : public MFPresenterClock {
+public:
+    double now() override { return MFPresenterClock::systemClock()->now(); }
+    std::function<void()> startTimer(const dispatch::QueuePtr&, double, std::function<void()>) override {
+        return [] {};
+    }
+};
+
+// The whole road as the application runs it: a fetch the automatic fetcher
+// announces, a message stored without its body, its summary loaded, the
+// notification posted with it, acted on and dismissed at the hub.
+class NewMailMainRoadTest : public NewMailNotificationsTest {
+protected:
+    void SetUp() override {
+        presenterClock = std::make_shared<HeldClock>();
+        NewMailNotificationsTest::SetUp();
+    }
+    void post(const char* name, prim::Ref<prim::Dictionary> userInfo = nullptr) {
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(name, nullptr, userInfo);
+    }
+    // Delivered, then fetched without bodies as a push fetch would.
+    void deliverAndFetch(const std::string& from, const std::string& subject, const std::string& id) {
+        // Each later than the one before, as mail arrives.
+        ASSERT_TRUE(other->append("INBOX", rfc822(from, subject, id, now - 600 + 60 * ++delivered, "Summary of " + subject + ".")));
+        auto added = account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
+        ASSERT_TRUE(added.ok()) << added.error()->description();
+    }
+    bool seenOnServer(size_t index) {
+        auto flags = server->messageFlags("INBOX");
+        return index < flags.size() && flags[index].find('S') != std::string::npos;
+    }
+    int delivered = 0;
+};
+
+TEST_F(NewMailMainRoadTest, AVIPsMessageIsPostedWithItsSummaryActionsAndSoundAndActionsAndDismissalsHold) {
+    const size_t playedBefore = ringtoneshelf::copyPlayedToneAlerts().size();
+    post(kAutoFetchProcessStartNotification);
+    deliverAndFetch("Dana Partner <dana@example.com>", "Lunch on Friday?", "road1");
+    post(kAutoFetchProcessJobCompletedNotification,
+         prim::dict({{kAutoFetchJobAccount, account->uniqueId()},
+                     {kAutoFetchJobMailboxUid, inbox->URLString()},
+                     {kAutoFetchJobNewMessagesState, int64_t(kMFNewMessagesStateVIP)}}));
+    post(kAutoFetchProcessFinishedNotification);
+
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return shownWithSubject("Lunch on Friday?").has_value(); }, 30s)) << describeShown();
+    auto b = *shownWithSubject("Lunch on Friday?");
+    EXPECT_EQ(b.request.title, "Dana Partner");
+    EXPECT_EQ(b.request.message, "Summary of Lunch on Friday?.") << "posted once its summary came, not before";
+    EXPECT_FALSE(b.request.loading);
+    EXPECT_EQ(b.request.sectionSubtype, kMFMailSectionSubtypeVIP);
+    EXPECT_NE(std::find(b.request.subsectionIDs.begin(), b.request.subsectionIDs.end(), kMFMailBulletinSubsectionVIP),
+              b.request.subsectionIDs.end());
+    ASSERT_TRUE(b.request.supplementaryActionsByLayout.count(noticehub::kNHActionLayoutDefault));
+    const auto& actions = b.request.supplementaryActionsByLayout.at(noticehub::kNHActionLayoutDefault);
+    ASSERT_EQ(actions.size(), 2u);
+    ASSERT_TRUE(b.request.sound.has_value()) << "the VIP message the fetch found sounds";
+    EXPECT_TRUE(b.interrupted);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return ringtoneshelf::copyPlayedToneAlerts().size() > playedBefore; }));
+    auto played = ringtoneshelf::copyPlayedToneAlerts();
+    EXPECT_EQ(played.size(), playedBefore + 1) << "one sound";
+    EXPECT_EQ(played.back().configuration.type, ringtoneshelf::kToneAlertTypeNewMail);
+
+    // The read action tapped at the hub: \Seen on the server, and the notification goes.
+    auto read = std::find_if(actions.begin(), actions.end(),
+                             [](const noticehub::NHAction& a) { return a.identifier == "MFMailBulletinSwipeActionRead"; });
+    ASSERT_NE(read, actions.end());
+    ASSERT_EQ(noticehub::performAction(b.identifier, read->identifier), noticehub::kNHOK);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return seenOnServer(0); }, 30s)) << "\\Seen reaches Dovecot";
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return !shownWithSubject("Lunch on Friday?"); }, 20s));
+
+    // A notification the user dismisses stays away when hub and application start again.
+    deliverAndFetch("Ann Example <ann@example.com>", "Quarterly figures", "road2");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return shownWithSubject("Quarterly figures").has_value(); }, 30s)) << describeShown();
+    EXPECT_FALSE(shownWithSubject("Quarterly figures")->request.sound.has_value()) << "no fetch announced: no sound";
+    ASSERT_EQ(noticehub::clearBulletins({shownWithSubject("Quarterly figures")->identifier}), noticehub::kNHOK);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return !shownWithSubject("Quarterly figures"); }, 20s));
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
+        auto kept = noticehub::copyClearedInfo(kMFMailBulletinDataProviderServiceName);
+        auto list = kept ? kept->getArray(MFMailBulletinClearedInfo::kDismissedKey) : nullptr;
+        if (!list) return false;
+        for (size_t i = 0; i < list->size(); ++i)
+            if (auto id = list->get<prim::String>(i); id && id->value().find("road2") != std::string::npos) return true;
+        return false;
+    }, 20s)) << "the hub keeps the dismissal: " << [] {
+        auto kept = noticehub::copyClearedInfo(kMFMailBulletinDataProviderServiceName);
+        return kept ? kept->description() : std::string("none");
+    }();
+
+    provider->stop();
+    provider.reset();
+    stopHub();
+    startProvider();
+    if (HasFatalFailure()) return;
+    deliverAndFetch("Ben Example <ben@example.com>", "Marker", "road3");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return shownWithSubject("Marker").has_value(); }, 30s)) << describeShown();
+    EXPECT_FALSE(shownWithSubject("Quarterly figures")) << describeShown();
+    // What the provider offers the hub with what it kept: the marker, not the dismissed one.
+    noticehub::NHBulletinRequestParameters parameters;
+    parameters.sinceDate = noticehub::Clock::now() - 24h * 7;
+    parameters.maximumCount = 100;
+    parameters.publisherDestination = noticehub::kNHPublisherDestinationList;
+    parameters.enabledSectionIDs = {account->uniqueId(), kMFMailBulletinSubsectionVIP};
+    auto kept = noticehub::copyClearedInfo(kMFMailBulletinDataProviderServiceName);
+    std::vector<std::string> offered;
+    provider->queue()->sync([&] {
+        for (const auto& r : provider->bulletinsWithRequestParametersLastCleared(parameters, kept)) offered.push_back(r.subtitle);
+    });
+    EXPECT_EQ(offered, std::vector<std::string>{"Marker"});
 }
 
 } // namespace

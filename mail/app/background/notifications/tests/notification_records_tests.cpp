@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_notification_message_info.h"
 #include "mail/app/background/notifications/mf_message_bulletins_filter.h"
 #include "mail/app/model/mf_results_generator.h"
@@ -147,8 +148,8 @@ protected:
 
 TEST_F(NotificationRecordsTest, SubsectionsSubtypeAndGroupingFollowVIPThreadAndFavourites) {
     const std::string ref = account->uniqueId();
-    const std::string vip = kMFBulletinSubsectionVIP, thread = kMFBulletinSubsectionThreadNotify,
-                      fav = kMFBulletinSubsectionFavoriteMailboxes;
+    const std::string vip = kMFMailBulletinSubsectionVIP, thread = kMFMailBulletinSubsectionThreadNotify,
+                      fav = kMFMailBulletinSubsectionFavoriteMailboxes;
     constexpr uint64_t V = PDMessageStatusVIP, T = PDMessageStatusNotifyThread;
     struct Case {
         const char* name;
@@ -207,8 +208,8 @@ TEST_F(NotificationRecordsTest, AnAccountNoLongerDisplayedLosesTheCutoffsOfAllIt
 TEST_F(NotificationRecordsTest, MissingSenderAndSubjectGetTheTablesTexts) {
     auto record = MFMailNotificationMessageInfo::notificationMessageInfoFromMessage(
         *message(0, inbox, nullptr, nullptr, account->uniqueId()));
-    EXPECT_EQ(record->title(), MFMailBulletinLocalizedString("NO_FROM"));
-    EXPECT_EQ(record->subject, MFMailBulletinLocalizedString("NO_SUBJECT"));
+    EXPECT_EQ(record->title(), MFMailBulletinLocalized("NO_FROM"));
+    EXPECT_EQ(record->subject, MFMailBulletinLocalized("NO_SUBJECT"));
     EXPECT_FALSE(record->messageBodySummary.has_value()) << "no summary is not an empty one";
     EXPECT_EQ(record->localMessageReference, "x-corvex-mail://message/1");
 }

@@ -75,16 +75,18 @@ struct Post {
 class RecordingDelegate : public MFDelayedMessagesPresenterDelegate {
 public:
     explicit RecordingDelegate(ManualClock& clock) : clock_(clock) {}
-    std::shared_ptr<void> delayedMessagesPresenterBulletinRequestForMessageInfoContext(
+    noticehub::NHBulletinRequest delayedMessagesPresenterBulletinRequestForMessageInfoContext(
         MFDelayedMessagesPresenter&, const MFDelayedMessageInfoRef& info, const std::string&) override {
         if (onRequest) onRequest();
-        return std::make_shared<std::string>(std::static_pointer_cast<Info>(info)->text);
+        noticehub::NHBulletinRequest request;
+        request.title = std::static_pointer_cast<Info>(info)->text;
+        return request;
     }
     void delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(
-        MFDelayedMessagesPresenter&, const std::shared_ptr<void>& request, const MFDelayedMessageInfoRef&,
+        MFDelayedMessagesPresenter&, const noticehub::NHBulletinRequest& request, const MFDelayedMessageInfoRef&,
         const std::string& context) override {
         std::lock_guard lock(mutex);
-        posts.push_back({*std::static_pointer_cast<std::string>(request), context, clock_.now()});
+        posts.push_back({request.title, context, clock_.now()});
     }
     std::vector<Post> take() {
         std::lock_guard lock(mutex);
