@@ -30,10 +30,10 @@ prim::Ref<prim::Array> arrayOfStrings(const std::set<std::string>& strings) {
 MFAutoFetchJobInfo MFAutoFetchJobInfo::fromUserInfo(const prim::Ref<prim::Dictionary>& userInfo) {
     MFAutoFetchJobInfo job;
     if (!userInfo) return job;
-    if (auto n = userInfo->get<prim::Number>(kAutoFetchJobNewMessagesState)) job.newMessagesState = n->exactUInt64().value_or(0);
-    if (auto id = userInfo->getString(kAutoFetchJobAccount)) job.account = mail::MailAccount::accountWithUniqueId(*id);
-    if (auto url = userInfo->getString(kAutoFetchJobMailboxUid)) job.mailbox = mail::MailAccount::mailboxUidFromActiveAccountsForURL(*url);
-    job.dontNotify = userInfo->getBool(kAutoFetchDontNotify).value_or(false);
+    if (auto n = userInfo->get<prim::Number>(kAutoFetchJobNewMessagesStateKey)) job.newMessagesState = n->exactUInt64().value_or(0);
+    if (auto id = userInfo->getString(kAutoFetchJobAccountKey)) job.account = mail::MailAccount::accountWithUniqueId(*id);
+    if (auto url = userInfo->getString(kAutoFetchJobMailboxUidKey)) job.mailbox = mail::MailAccount::mailboxUidFromActiveAccountsForURL(*url);
+    job.dontNotify = userInfo->getBool(kAutoFetchDontNotifyKey).value_or(false);
     return job;
 }
 

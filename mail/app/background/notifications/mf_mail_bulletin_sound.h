@@ -15,22 +15,13 @@
 #include <mutex>
 #include <string>
 
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/noticehub/noticehub.h"
 
 namespace tessel::quillon {
-
-inline constexpr const char* kAutoFetchProcessStartNotification = "AutoFetchProcessStartNotification";
-inline constexpr const char* kAutoFetchProcessJobCompletedNotification = "AutoFetchProcessJobCompletedNotification";
-inline constexpr const char* kAutoFetchProcessFinishedNotification = "AutoFetchProcessFinishedNotification";
-inline constexpr const char* kAutoFetchPushStartedNotification = "AutoFetchPushStartedNotification";
-inline constexpr const char* kAutoFetchPushCompletedNotification = "AutoFetchPushCompletedNotification";
-inline constexpr const char* kAutoFetchJobAccount = "AutoFetchJobAccount";
-inline constexpr const char* kAutoFetchJobNewMessagesState = "AutoFetchJobNewMessagesState";
-inline constexpr const char* kAutoFetchJobMailboxUid = "AutoFetchJobMailboxUid";
-inline constexpr const char* kAutoFetchDontNotify = "AutoFetchDontNotify";
 
 inline constexpr const char* kMFMailNewBulletinSoundName = "MFMailNewBulletinSound";
 inline constexpr const char* kMFMailNewBulletinSoundAccountIDOfSoundToPlayKey = "MFMailNewBulletinSoundAccountIDOfSoundToPlay";

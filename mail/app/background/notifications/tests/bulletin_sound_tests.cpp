@@ -178,9 +178,9 @@ TEST_F(BulletinSoundTest, PushFetchesAreCountedAndMatchedOldestFirst) {
 TEST_F(BulletinSoundTest, JobKeysAreReadFromTheFetchNotificationsUserInfo) {
     ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
     auto info = prim::Dictionary::make();
-    info->set(kAutoFetchJobNewMessagesState, 3);
-    info->set(kAutoFetchJobAccount, "acct-1");
-    info->set(kAutoFetchDontNotify, true);
+    info->set(kAutoFetchJobNewMessagesStateKey, 3);
+    info->set(kAutoFetchJobAccountKey, "acct-1");
+    info->set(kAutoFetchDontNotifyKey, true);
     auto j = MFAutoFetchJobInfo::fromUserInfo(info);
     EXPECT_EQ(j.newMessagesState, 3u);
     ASSERT_TRUE(j.account);
@@ -188,15 +188,15 @@ TEST_F(BulletinSoundTest, JobKeysAreReadFromTheFetchNotificationsUserInfo) {
     EXPECT_TRUE(j.dontNotify);
     auto none = MFAutoFetchJobInfo::fromUserInfo(nullptr);
     EXPECT_EQ(none.newMessagesState, 0u);
-    info->set(kAutoFetchJobNewMessagesState, "3"); // not a number: no new mail
+    info->set(kAutoFetchJobNewMessagesStateKey, "3"); // not a number: no new mail
     EXPECT_EQ(MFAutoFetchJobInfo::fromUserInfo(info).newMessagesState, 0u);
 
     // Heard through a notification centre.
     sound->startObservingAutoFetchNotifications(center);
     center.postNotificationName(kAutoFetchProcessStartNotification);
     auto job = prim::Dictionary::make();
-    job->set(kAutoFetchJobNewMessagesState, 1);
-    job->set(kAutoFetchJobAccount, "acct-1");
+    job->set(kAutoFetchJobNewMessagesStateKey, 1);
+    job->set(kAutoFetchJobAccountKey, "acct-1");
     center.postNotificationName(kAutoFetchProcessJobCompletedNotification, nullptr, job);
     center.postNotificationName(kAutoFetchProcessFinishedNotification);
     sound->stopObservingAutoFetchNotifications();

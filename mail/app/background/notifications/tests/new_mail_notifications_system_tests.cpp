@@ -236,9 +236,9 @@ TEST_F(NewMailMainRoadTest, AVIPsMessageIsPostedWithItsSummaryActionsAndSoundAnd
     post(kAutoFetchProcessStartNotification);
     deliverAndFetch("Dana Partner <dana@example.com>", "Lunch on Friday?", "road1");
     post(kAutoFetchProcessJobCompletedNotification,
-         prim::dict({{kAutoFetchJobAccount, account->uniqueId()},
-                     {kAutoFetchJobMailboxUid, inbox->URLString()},
-                     {kAutoFetchJobNewMessagesState, int64_t(kMFNewMessagesStateVIP)}}));
+         prim::dict({{kAutoFetchJobAccountKey, account->uniqueId()},
+                     {kAutoFetchJobMailboxUidKey, inbox->URLString()},
+                     {kAutoFetchJobNewMessagesStateKey, int64_t(kMFNewMessagesStateVIP)}}));
     post(kAutoFetchProcessFinishedNotification);
 
     ASSERT_TRUE(tessel::testing::waitFor([&] { return shownWithSubject("Lunch on Friday?").has_value(); }, 30s)) << describeShown();
