@@ -214,6 +214,11 @@ TEST_F(ControllerTest, DismissingFromThePresenterTakesDownTheWholeStack) {
 }
 
 TEST_F(ControllerTest, TraitChangesReachControllersAndViewsWithThePreviousTraits) {
+    // The screen is the program's: the other cases get it back as it was.
+    struct IdiomBack {
+        TVUserInterfaceIdiom was = TVScreen::mainScreen().idiom();
+        ~IdiomBack() { TVScreen::mainScreen().setIdiom(was); }
+    } idiomBack;
     TVScreen::mainScreen().setIdiom(TVUserInterfaceIdiom::Pad);
     auto root = make("root", j);
     auto child = make("child", j);
