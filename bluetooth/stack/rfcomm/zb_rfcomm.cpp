@@ -257,9 +257,11 @@ void finishWrite(ZB_RFCOMM_LINK* link, ZB_STATUS status) {
     link->writeRemaining = 0;
     link->waitingToSend = 0;
     link->segmentInFlight = 0;
-    if (bufferCb != nullptr) {
-        ZB_MBUF_Free(chain); // the caller's bytes were borrowed
-        bufferCb(handle, data, length, status);
+    if (data != nullptr) {
+        // The chain only wraps the caller's bytes: it is ours to free, also
+        // when nobody is told (a reset drops the callbacks first).
+        ZB_MBUF_Free(chain);
+        if (bufferCb != nullptr) bufferCb(handle, data, length, status);
     } else {
         ZB_MBUF_Rewind(chain);
         if (cb != nullptr) cb(handle, chain, status);
