@@ -450,7 +450,10 @@ void MFTiltedTabView::updateSpring(const tv::TVViewPtr& view, const TVRect& fram
     const TVTransform3D oldTransform = layerTransformOf(view.get());
     const double oldOpacity = view->alpha();
     const bool sameSize = view->bounds().size == frame.size;
-    if (sameSize && oldOpacity == opacity && old.x == position.x && old.y + adjustment == position.y &&
+    // Closer than the epsilon is unchanged: positions go through the frame
+    // and back, which leaves rounding noise.
+    auto same = [](double a, double b) { return std::fabs(a - b) < kMFSceneEpsilon; };
+    if (sameSize && oldOpacity == opacity && same(old.x, position.x) && same(old.y + adjustment, position.y) &&
         oldTransform == transform) {
         if (adjustment != 0) setPosition(*view, position);
         return;
@@ -461,7 +464,7 @@ void MFTiltedTabView::updateSpring(const tv::TVViewPtr& view, const TVRect& fram
     view->setAlpha(opacity);
     if (!animated) return;
     const double dx = old.x - position.x, dy = old.y + adjustment - position.y;
-    if (dx != 0 || dy != 0) {
+    if (std::fabs(dx) >= kMFSceneEpsilon || std::fabs(dy) >= kMFSceneEpsilon) {
         if (applyVelocityOnlyToHorizontalPosition_ && _velocityForSpringAnimations() != 0) {
             addSpring(view, "position.x", {dx});
             addSpring(view, "position.y", {dy});

@@ -67,7 +67,8 @@ public:
     }
     void tiltedTabViewDidMoveItemAtIndex(MFTiltedTabView&, uint64_t a, uint64_t b) override { moves.push_back({a, b}); }
     double tiltedTabViewHeaderHeightForItemAtIndex(MFTiltedTabView&, uint64_t) override { return 44; }
-    TVRect tiltedTabViewFrameForItemAtIndex(MFTiltedTabView&, uint64_t) override { return {0, 0, kW, kH}; }
+    TVRect tiltedTabViewFrameForItemAtIndex(MFTiltedTabView&, uint64_t) override { return {0, 0, frameWidth, kH}; }
+    double frameWidth = kW;
     tv::TVTransform3D tiltedTabViewLayerTransformForItemAtIndex(MFTiltedTabView&, bool, uint64_t) override {
         return {};
     }
@@ -211,6 +212,61 @@ TEST_F(TiltedTabs, SelectionDismissesAndGivesEveryBorrowedViewBack) {
     present(false);
     EXPECT_EQ(scene.calls["didPresent"], 2);
     EXPECT_EQ(tabs->visibleItems().size(), 3u);
+}
+
+TEST_F(TiltedTabs, AStillLayoutAddsNoSpringButTheContentRecentring) {
+    tabs->setPresentedAnimated(true, false);
+    EXPECT_EQ(scene.calls["didPresent"], 0) << "even unanimated, the re-centring springs are counted";
+    tabs->finishRunningAnimations();
+    EXPECT_EQ(scene.calls["didPresent"], 1);
+    (void)tabs->takeAddedSprings();
+    tabs->layoutItemsAnimated(true);
+    const auto springs = tabs->takeAddedSprings();
+    EXPECT_EQ(springs.size(), 3u);
+    for (const auto& spring : springs) {
+        EXPECT_EQ(spring.keyPath, "position") << (spring.view.lock() ? spring.view.lock()->className() : "-");
+        bool borrowed = false;
+        for (const auto& card : tabs->visibleItems())
+            borrowed = borrowed || card->borrowedContentView() == spring.view.lock();
+        EXPECT_TRUE(borrowed) << "only the lent views are re-centred: " << spring.view.lock()->className() << " " << spring.from[0] << "," << spring.from[1];
+    }
+    tabs->finishRunningAnimations();
+    EXPECT_EQ(scene.calls["didPresent"], 1) << "once per presentation";
+}
+
+TEST_F(TiltedTabs, ASizeChangeWhitensStaleCardsUntilFreshSnapshotsComeIn) {
+    present();
+    scene.frameWidth = 500;
+    tabs->setFrame({0, 0, 500, kH});
+    for (const auto& card : tabs->visibleItems()) {
+        EXPECT_DOUBLE_EQ(card->borrowedContentView()->alpha(), 0);
+        EXPECT_EQ(card->contentClipperView()->backgroundColor(), TVColor::whiteColor());
+    }
+    const int lentBefore = scene.lent;
+    tabs->updateSnapshotsIfNecessary();
+    EXPECT_EQ(scene.lent, lentBefore + 3);
+    for (const auto& card : tabs->visibleItems()) {
+        EXPECT_DOUBLE_EQ(card->borrowedContentView()->alpha(), 1);
+        EXPECT_EQ(card->contentViewType(), 1u);
+    }
+    tabs->setPresented(false);
+    tabs->finishRunningAnimations();
+    EXPECT_EQ(scene.lent, scene.givenBack);
+}
+
+TEST_F(TiltedTabs, ATapChoosesTheCardUnderIt) {
+    present();
+    auto& tap = *tabs->tabSelectionRecognizer();
+    tabs->setTestTouchLocation(TVPoint{kW / 2, 3});
+    tap.setTestState(State::Ended);
+    EXPECT_EQ(tap.state(), State::Failed) << "above every card";
+    tap.reset();
+    tabs->setTestTouchLocation(TVPoint{kW / 2, tabs->spacing(3) + tabs->topArea(3) + 100});
+    tap.setTestState(State::Ended);
+    EXPECT_EQ(scene.selected, (std::vector<uint64_t>{1}));
+    EXPECT_FALSE(tabs->isPresented());
+    tabs->finishRunningAnimations();
+    EXPECT_EQ(scene.calls["didDismiss"], 1);
 }
 
 TEST_F(TiltedTabs, DismissingToThePrimaryShadowsTheFirstAndLastCards) {
