@@ -709,14 +709,29 @@ MFTiltedTabView::ItemPtr MFTiltedTabView::_tabItem() {
 }
 
 void MFTiltedTabView::_installMotionEffectOntoScrollView() {
-    // The tilt axes range the sublayer transform's m31 over ±0.135 and m32
-    // over ±0.195; this system has no motion sensor input, so the group is
-    // only recorded as installed.
-    parallaxMade_ = true;
+    if (!parallaxGroup_) {
+        parallaxGroup_ = std::make_shared<MFTabMotionEffectGroup>();
+        // m31 (row 3, column 1) tilts horizontally, m32 vertically.
+        auto axis = [](bool horizontal, int column, double range) {
+            MFTabInterpolatingMotionEffect effect;
+            effect.keyPath = "sublayerTransform";
+            effect.horizontal = horizontal;
+            effect.minimumRelativeValue.m[2][column] = -range;
+            effect.maximumRelativeValue.m[2][column] = range;
+            return effect;
+        };
+        parallaxGroup_->motionEffects = {axis(true, 0, 0.135), axis(false, 1, 0.195)};
+    }
+    auto& effects = scrollView_->motionEffects;
+    if (std::find(effects.begin(), effects.end(), parallaxGroup_) == effects.end()) effects.push_back(parallaxGroup_);
     parallaxInstalled_ = true;
 }
 
-void MFTiltedTabView::_uninstallMotionEffectOntoScrollView() { parallaxInstalled_ = false; }
+void MFTiltedTabView::_uninstallMotionEffectOntoScrollView() {
+    auto& effects = scrollView_->motionEffects;
+    effects.erase(std::remove(effects.begin(), effects.end(), parallaxGroup_), effects.end());
+    parallaxInstalled_ = false;
+}
 
 void MFTiltedTabView::_relinquishBorrowedViews() {
     for (size_t k = 0; k < visibleItems_.size(); ++k) {

@@ -81,6 +81,18 @@ struct MFTiltedTabSpring {
     std::shared_ptr<compose::MFSpringAnimation> animation;
 };
 
+// A tilt of the device moves the stack's sublayer transform between two
+// ends along each axis; the toolkit has no motion input, so the group is
+// data the scroll view carries while installed.
+struct MFTabInterpolatingMotionEffect {
+    std::string keyPath;
+    bool horizontal = true;
+    tv::TVTransform3D minimumRelativeValue, maximumRelativeValue;
+};
+struct MFTabMotionEffectGroup {
+    std::vector<MFTabInterpolatingMotionEffect> motionEffects;
+};
+
 // The scroll view of the stack; its sublayer transform carries the
 // perspective and the parallax.
 class MFTiltedTabScrollView : public tv::TVScrollView {
@@ -92,6 +104,7 @@ public:
     bool alwaysBounceVertical = false;
     bool showsScrollIndicators = true;
     bool sortsSublayersByDepth = false;
+    std::vector<std::shared_ptr<MFTabMotionEffectGroup>> motionEffects;
 };
 
 // The long-press and tap recognizers of the view; a test may move them.
@@ -203,6 +216,7 @@ public:
     double reorderScrollVelocity() const { return reorderScrollVelocity_; }
     bool hasReorderScrollDisplayLink() const { return reorderScrollDisplayLink_ != nullptr; }
     bool parallaxInstalled() const { return parallaxInstalled_; }
+    const std::shared_ptr<MFTabMotionEffectGroup>& parallaxMotionEffectGroup() const { return parallaxGroup_; }
     // The model transform of a card or strip (about its anchor point).
     tv::TVTransform3D layerTransformOf(const tv::TVView* view) const;
     // Where a point of the tab view's touches is (tests feed recognizers).
@@ -261,7 +275,7 @@ private:
     std::vector<ItemPtr> itemsCurrentlyClosing_;
     tv::TVImagePtr closeButtonImage_;
     bool parallaxInstalled_ = false;
-    bool parallaxMade_ = false;
+    std::shared_ptr<MFTabMotionEffectGroup> parallaxGroup_;
     bool reorderingEnabled_ = false;
     uint64_t rotationStyle_ = 2;
     double statusBarHeight_ = 20;

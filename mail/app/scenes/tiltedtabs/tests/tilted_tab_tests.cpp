@@ -171,6 +171,13 @@ TEST_F(TiltedTabs, PresentingPlacesEveryCardInItsTiltedSlot) {
     }
     EXPECT_EQ(tabs->tabItemAtIndex(1)->headerView()->title(), "Lunch plans");
     EXPECT_EQ(tabs->visibleIndexSet(), (std::set<uint64_t>{0, 1, 2}));
+    // The parallax tilts the perspective within its ranges.
+    ASSERT_EQ(tabs->scrollView()->motionEffects.size(), 1u);
+    const auto& effects = tabs->scrollView()->motionEffects[0]->motionEffects;
+    ASSERT_EQ(effects.size(), 2u);
+    EXPECT_DOUBLE_EQ(effects[0].maximumRelativeValue.m[2][0], 0.135);
+    EXPECT_DOUBLE_EQ(effects[1].minimumRelativeValue.m[2][1], -0.195);
+    EXPECT_DOUBLE_EQ(tabs->scrollView()->sublayerTransform.m[2][3], -0.000908711);
     // Pressing a card raises it 5 points and flattens it 2 degrees.
     auto& press = *tabs->pressRecognizer();
     const double y1 = tabs->tabItemAtIndex(1)->frame().origin.y;
@@ -206,6 +213,7 @@ TEST_F(TiltedTabs, SelectionDismissesAndGivesEveryBorrowedViewBack) {
     EXPECT_EQ(scene.calls["didDismiss"], 1);
     EXPECT_EQ(scene.lent, scene.givenBack);
     EXPECT_TRUE(tabs->isHidden());
+    EXPECT_TRUE(tabs->scrollView()->motionEffects.empty());
     EXPECT_EQ(tabs->allTabItemCount(), 0u);
     EXPECT_TRUE(tabs->scrollView()->subviews().empty());
     // Presenting again builds new cards.
