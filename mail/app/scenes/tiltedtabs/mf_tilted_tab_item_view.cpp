@@ -93,6 +93,8 @@ void MFTouchDownTapRecognizer::report_() {
 
 void MFTouchDownTapRecognizer::touchesBegan(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent&) {
     count_ += touches.size();
+    // Where the finger came down, in the view's coordinates.
+    if (!touches.empty()) testLocation_ = touches.front()->locationInView(view().get());
     report_();
 }
 

@@ -90,8 +90,8 @@ public:
     const Action& touchdownAction() const { return touchdownAction_; }
     void setTouchdownAction(Action a) { touchdownAction_ = std::move(a); }
     bool delaysTouchesEnded() const { return delaysTouchesEnded_; }
-    // Tests: where the touches are (tab view coordinates) and whether the
-    // recognizer failed.
+    // Where the last touch came down (the view's coordinates; tests set
+    // it) and whether the recognizer failed.
     void setTestLocation(tv::TVPoint p) { testLocation_ = p; }
     tv::TVPoint testLocation() const { return testLocation_; }
     bool hasTestLocation() const { return testLocation_.x == testLocation_.x; }
