@@ -179,6 +179,8 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"TVStatusBarSignal", "status/network-cellular-signal-excellent-symbolic.svg"},
         {"TVStatusBarWiFi", "status/network-wireless-signal-excellent-symbolic.svg"},
         {"TVStatusBarBattery", "status/battery-level-100-symbolic.svg"},
+        // The close button of a card in the tilted overview.
+        {"TiltedTabClose", "ui/window-close-symbolic.svg"},
         // The accessory pictures of new-mail notifications.
         {"BulletinAccessoryStar", "status/starred-symbolic.svg"},
         {"BulletinAccessoryBell", "legacy/preferences-system-notifications-symbolic.svg"},
