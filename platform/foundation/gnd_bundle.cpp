@@ -11,7 +11,10 @@ namespace tessel::gnd {
 namespace fs = std::filesystem;
 namespace {
 
-const log::Logger kLog("com.corvex.foundation", "bundle");
+const log::Logger& bundleLog() {
+    static const auto* logger = new log::Logger("com.corvex.foundation", "bundle");
+    return *logger;
+}
 
 std::mutex& mainMutex() {
     static std::mutex mu;
@@ -21,9 +24,17 @@ std::string& mainName() {
     static std::string name = "Quillon";
     return name;
 }
+// Never destroyed, nor is a main bundle replaced by another name: work
+// still running on other threads while the process exits (a search's
+// suggestions) or while a test renames the bundle reads its strings through
+// the reference it was given.
 std::unique_ptr<GndBundle>& mainInstance() {
-    static std::unique_ptr<GndBundle> bundle;
-    return bundle;
+    static auto* bundle = new std::unique_ptr<GndBundle>;
+    return *bundle;
+}
+std::vector<std::unique_ptr<GndBundle>>& retiredInstances() {
+    static auto* retired = new std::vector<std::unique_ptr<GndBundle>>;
+    return *retired;
 }
 
 } // namespace
@@ -38,7 +49,7 @@ GndBundle& GndBundle::mainBundle() {
 void GndBundle::setMainBundleName(const std::string& name) {
     std::lock_guard lock(mainMutex());
     mainName() = name;
-    mainInstance().reset();
+    if (mainInstance()) retiredInstances().push_back(std::move(mainInstance()));
 }
 
 GndBundle::GndBundle(fs::path path, std::string identifier) : path_(std::move(path)), identifier_(std::move(identifier)) {}
@@ -67,7 +78,7 @@ const std::map<std::string, std::string>& GndBundle::table(const std::string& na
         auto read = prim::readPlistFile(f);
         auto dict = read ? prim::cast<prim::Dictionary>(*read) : nullptr;
         if (!dict) {
-            kLog.error("strings file %{public}s is not a dictionary", f.string());
+            bundleLog().error("strings file %{public}s is not a dictionary", f.string());
             continue;
         }
         for (const auto& [k, v] : *dict) {
