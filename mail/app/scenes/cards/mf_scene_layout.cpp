@@ -1,6 +1,10 @@
 #include "mail/app/scenes/cards/mf_scene_layout.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include "mail/app/shell/tv_color_quillon.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {
 
@@ -87,6 +91,60 @@ bool MFSceneLayout::cutoutFillIsBlack(bool prostrated, const RadiiState& state) 
 std::optional<int> MFSceneLayout::statusBarStyleForDimming(bool dimmed, bool exposeMode) const {
     if (exposeMode) return std::nullopt;
     return dimmed && !m_.regularWidth ? kMFStatusBarStyleLight : kMFStatusBarStyleDefault;
+}
+
+void MFApplyShelfPlacement(tv::TVView& cardView, const MFShelfCardPlacement& placement) {
+    cardView.setTransform3D(tv::TVTransform3D::makeScale(placement.scale, placement.scale, 1));
+    cardView.setCenter(placement.center);
+    cardView.setHidden(placement.hidden);
+}
+
+void MFApplyPrimaryCardAppearance(MFSceneView& primaryView, bool hasActiveCard) {
+    primaryView.setUserInteractionEnabled(!hasActiveCard);
+    primaryView.setFalseShadowEdge(MFSceneLayout::kPrimaryFalseShadowEdge);
+    primaryView.setShadowRadius(MFSceneLayout::kShadowRadius);
+    primaryView.setShadowOpacity(MFSceneLayout::kShadowOpacity);
+    if (auto header = primaryView.headerView()) header->setHidden(true);
+}
+
+namespace {
+// The cutout skips a change to the radii it already has, completion and
+// all; the follow-up must still run then.
+void setCutoutRadii(MFRoundedCornerCutoutView& cutout, const MFCornerRadii& radii, double duration,
+                    std::function<void(bool)> completion) {
+    if (cutout.radii() == radii) {
+        if (completion) completion(true);
+        return;
+    }
+    cutout.setRadiiDurationCompletion(radii, duration, std::move(completion));
+}
+} // namespace
+
+void MFUpdatePrimaryActorMask(const std::shared_ptr<MFRoundedCornerCutoutView>& cutout, const MFSceneLayout& layout,
+                              bool prostrated, bool animated, const MFSceneLayout::RadiiState& state) {
+    if (!cutout) return;
+    cutout->setFillColorAnimated(layout.cutoutFillIsBlack(prostrated, state) ? tv::TVColor::blackColor()
+                                                                            : TVColorQuillon::mailSystemLightGrayColor(),
+                                 animated);
+    std::weak_ptr<MFRoundedCornerCutoutView> weak = cutout;
+    auto round = [weak, layout, prostrated, animated, state] {
+        auto view = weak.lock();
+        if (!view) return;
+        double duration = animated ? MFSceneLayout::kCornerRadiusAnimationDuration : 0;
+        setCutoutRadii(*view, layout.primaryRadii(prostrated, false, state), duration, [weak, layout, prostrated, state](bool) {
+            if (prostrated) return;
+            if (auto v = weak.lock()) setCutoutRadii(*v, layout.primaryRadii(false, true, state), 0, nullptr);
+        });
+    };
+    if (prostrated && animated) {
+        setCutoutRadii(*cutout, layout.primaryRadii(false, false, state), 0, nullptr);
+        dispatch::Queue::main()->asyncAfter(
+            std::chrono::duration_cast<dispatch::Duration>(
+                std::chrono::duration<double>(MFSceneLayout::kCornerRadiusAnimationDelay)),
+            round);
+    } else {
+        round();
+    }
 }
 
 void MFWallpaperSuspension::suspendWallpaperAnimationIfNecessary(bool applicationSuspended) {

@@ -114,6 +114,21 @@ private:
     MFSceneMetrics m_;
 };
 
+// Puts a withdrawn card where its placement says: scaled uniformly about
+// its centre, hung below the primary card, hidden when too deep.
+void MFApplyShelfPlacement(tv::TVView& cardView, const MFShelfCardPlacement& placement);
+
+// The primary card's own look in the stack: shadow on all sides plus a
+// false one on its bottom edge, no header, touchable only alone.
+void MFApplyPrimaryCardAppearance(MFSceneView& primaryView, bool hasActiveCard);
+
+// Fills the cutout behind the primary card and moves its corners to the
+// pushed-back or resting shape. Pushing back with animation first squares
+// the corners to the display's, then rounds them 10 ms later over 0.57 s;
+// once restored, the top corners settle square.
+void MFUpdatePrimaryActorMask(const std::shared_ptr<MFRoundedCornerCutoutView>& cutout, const MFSceneLayout& layout,
+                              bool prostrated, bool animated, const MFSceneLayout::RadiiState& state);
+
 // Keeps the home screen's wallpaper animation suspended while the
 // application is in front, and gives the suspension up when it leaves.
 class MFWallpaperSuspension : public std::enable_shared_from_this<MFWallpaperSuspension> {

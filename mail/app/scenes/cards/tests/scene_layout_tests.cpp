@@ -195,6 +195,58 @@ TEST(SceneLayout, CutoutFillDimmingAndStatusBar) {
     EXPECT_EQ(compact.statusBarStyleForDimming(true, true), std::nullopt);
 }
 
+TEST(SceneLayout, ShelfCardAndPrimaryCardViews) {
+    MFSceneLayout layout(phone());
+    auto card = MFMakeView<MFSceneView>(layout.shelfCardBounds());
+    auto placement = layout.shelfPlacement(1, 3, false, false);
+    MFApplyShelfPlacement(*card, placement);
+    EXPECT_EQ(card->transform3D(), tv::TVTransform3D::makeScale(placement.scale, placement.scale, 1));
+    EXPECT_EQ(card->center(), placement.center);
+    EXPECT_FALSE(card->isHidden());
+    MFApplyShelfPlacement(*card, layout.shelfPlacement(0, 4, false, false));
+    EXPECT_TRUE(card->isHidden());
+
+    auto primary = MFMakeView<MFSceneView>(TVRect{0, 0, 375, 812});
+    MFApplyPrimaryCardAppearance(*primary, true);
+    EXPECT_FALSE(primary->isUserInteractionEnabled());
+    EXPECT_EQ(primary->falseShadowEdge(), 4u);
+    EXPECT_DOUBLE_EQ(primary->shadowRadius(), 3);
+    EXPECT_DOUBLE_EQ(primary->shadowOpacity(), 0.2);
+    ASSERT_NE(primary->headerView(), nullptr);
+    EXPECT_TRUE(primary->headerView()->isHidden());
+    MFApplyPrimaryCardAppearance(*primary, false);
+    EXPECT_TRUE(primary->isUserInteractionEnabled());
+}
+
+TEST(SceneLayout, CutoutFollowsProstration) {
+    const double R = MFSceneView::defaultCornerRadius(), D = 39;
+    MFSceneLayout layout(phone());
+    auto cutout = MFMakeView<MFRoundedCornerCutoutView>(TVRect{0, 0, 375, 812});
+    MFSceneLayout::RadiiState withCards{false, true, true};
+    // Pushed back with animation: first the display's corners at once,
+    // then rounded after the short delay and the 0.57 s spring.
+    MFUpdatePrimaryActorMask(cutout, layout, true, true, withCards);
+    EXPECT_EQ(cutout->radii(), (MFCornerRadii{D, D, R, R}));
+    EXPECT_EQ(cutout->fillColor(), tv::TVColor::blackColor());
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return cutout->radii() == MFCornerRadii{R, R, R, R}; },
+                                                  std::chrono::seconds(5)));
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !cutout->isAnimatingRadii(); }, std::chrono::seconds(5)));
+    // Restored without animation, the last card gone: square top corners
+    // at rest, the bottom ones too.
+    MFUpdatePrimaryActorMask(cutout, layout, false, false, {false, false, false});
+    EXPECT_EQ(cutout->radii(), (MFCornerRadii{0, 0, 0, 0}));
+    // The same state again still settles (the cutout skips equal radii).
+    cutout->setRadii({D, D, D, D});
+    MFUpdatePrimaryActorMask(cutout, layout, false, false, {false, false, false});
+    EXPECT_EQ(cutout->radii(), (MFCornerRadii{0, 0, 0, 0}));
+
+    auto m = phone();
+    m.regularWidth = true;
+    MFUpdatePrimaryActorMask(cutout, MFSceneLayout(m), true, false, withCards);
+    EXPECT_NE(cutout->fillColor(), tv::TVColor::blackColor());
+    EXPECT_EQ(cutout->radii(), (MFCornerRadii{0, 0, 0, 0}));
+}
+
 TEST(WallpaperSuspension, HeldInFrontGivenUpBehind) {
     homedeck::HDSResetWallpaperSuspensionRecords();
     auto suspension = MFWallpaperSuspension::create();
