@@ -147,6 +147,17 @@ void MFUpdatePrimaryActorMask(const std::shared_ptr<MFRoundedCornerCutoutView>& 
     }
 }
 
+bool MFPrimaryProstration::setProstrated(bool prostrated, bool animated, bool force, tv::TVView& primaryView,
+                                         const std::shared_ptr<MFRoundedCornerCutoutView>& cutout,
+                                         const MFSceneLayout& layout, const MFSceneLayout::RadiiState& state) {
+    if (!force && prostrated == prostrated_) return false;
+    prostrated_ = prostrated;
+    tv::TVTransform3D target = layout.prostrationTransform(prostrated);
+    if (!(primaryView.transform3D() == target)) primaryView.setTransform3D(target);
+    MFUpdatePrimaryActorMask(cutout, layout, prostrated || state.exposeMode, animated, state);
+    return true;
+}
+
 void MFWallpaperSuspension::suspendWallpaperAnimationIfNecessary(bool applicationSuspended) {
     if (applicationSuspended) {
         assertion_ = nullptr;

@@ -129,6 +129,21 @@ void MFApplyPrimaryCardAppearance(MFSceneView& primaryView, bool hasActiveCard);
 void MFUpdatePrimaryActorMask(const std::shared_ptr<MFRoundedCornerCutoutView>& cutout, const MFSceneLayout& layout,
                               bool prostrated, bool animated, const MFSceneLayout::RadiiState& state);
 
+// Whether the primary card is pushed back, and the pushing itself: its
+// view's transform, then the cutout's fill and corners.
+class MFPrimaryProstration {
+public:
+    bool isProstrated() const { return prostrated_; }
+    // Without `force` an unchanged state does nothing (a trait change
+    // re-applies with force). Answers whether anything was applied.
+    bool setProstrated(bool prostrated, bool animated, bool force, tv::TVView& primaryView,
+                       const std::shared_ptr<MFRoundedCornerCutoutView>& cutout, const MFSceneLayout& layout,
+                       const MFSceneLayout::RadiiState& state);
+
+private:
+    bool prostrated_ = false;
+};
+
 // Keeps the home screen's wallpaper animation suspended while the
 // application is in front, and gives the suspension up when it leaves.
 class MFWallpaperSuspension : public std::enable_shared_from_this<MFWallpaperSuspension> {

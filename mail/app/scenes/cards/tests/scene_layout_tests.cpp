@@ -247,6 +247,26 @@ TEST(SceneLayout, CutoutFollowsProstration) {
     EXPECT_EQ(cutout->radii(), (MFCornerRadii{0, 0, 0, 0}));
 }
 
+TEST(SceneLayout, ProstratingTwiceWithoutForceDoesNothing) {
+    MFSceneLayout layout(phone());
+    auto primary = MFMakeView<MFSceneView>(TVRect{0, 0, 375, 812});
+    auto cutout = MFMakeView<MFRoundedCornerCutoutView>(TVRect{0, 0, 375, 812});
+    MFSceneLayout::RadiiState state{false, true, true};
+    MFPrimaryProstration prostration;
+    EXPECT_TRUE(prostration.setProstrated(true, false, false, *primary, cutout, layout, state));
+    EXPECT_EQ(primary->transform3D(), layout.prostrationTransform(true));
+    EXPECT_EQ(cutout->radii(), layout.primaryRadii(true, false, state));
+    // Someone else moved the view: only a forced pass puts it back.
+    primary->setTransform3D({});
+    EXPECT_FALSE(prostration.setProstrated(true, false, false, *primary, cutout, layout, state));
+    EXPECT_TRUE(primary->transform3D().isIdentity());
+    EXPECT_TRUE(prostration.setProstrated(true, false, true, *primary, cutout, layout, state));
+    EXPECT_EQ(primary->transform3D(), layout.prostrationTransform(true));
+    EXPECT_TRUE(prostration.setProstrated(false, false, false, *primary, cutout, layout, {}));
+    EXPECT_TRUE(primary->transform3D().isIdentity());
+    EXPECT_FALSE(prostration.isProstrated());
+}
+
 TEST(WallpaperSuspension, HeldInFrontGivenUpBehind) {
     homedeck::HDSResetWallpaperSuspensionRecords();
     auto suspension = MFWallpaperSuspension::create();
