@@ -65,22 +65,6 @@ std::string MFSwipeInfo::description() const {
     return buffer;
 }
 
-// ---- Dismissal recognizer ----
-
-void MFSwipeDismissalGestureRecognizer::touchesBegan(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) {
-    tv::TVGestureRecognizer::touchesBegan(touches, event);
-    touchUp_ = false;
-    if (state() == tv::TVGestureRecognizerState::Possible) setState(tv::TVGestureRecognizerState::Began);
-}
-
-void MFSwipeDismissalGestureRecognizer::touchesEnded(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) {
-    touchUp_ = true;
-    if (state() == tv::TVGestureRecognizerState::Began || state() == tv::TVGestureRecognizerState::Changed ||
-        state() == tv::TVGestureRecognizerState::Possible)
-        setState(tv::TVGestureRecognizerState::Ended);
-    tv::TVGestureRecognizer::touchesEnded(touches, event);
-}
-
 // ---- Handler ----
 
 MFSwipeHandler::MFSwipeHandler(MFSwipeActionUIConfigurator* configurator) : configurator_(configurator) { _setUp(); }
@@ -132,8 +116,7 @@ bool MFSwipeHandler::gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recog
         return configurator_->swipeHandlerMayBeginSwipeAtLocation(*this, location);
     }
     if (&recognizer == dismissal_.get())
-        return dismissal_->isTouchUp() ||
-               configurator_->touchAtLocationShouldDismissSwipedItemIsTouchUp(location, false);
+        return configurator_->touchAtLocationShouldDismissSwipedItemIsTouchUp(location, false);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "mail/app/list/mf_swipe_action.h"
 #include "mail/app/list/mf_swipe_action_pull_view.h"
+#include "mail/app/scenes/cards/mf_swipe_dismissal_gesture_recognizer.h"
 #include "platform/layeranimator/layer_animator.h"
 #include "platform/touchviews/tv_feedback_generator.h"
 #include "platform/touchviews/tv_index_path.h"
@@ -69,19 +70,6 @@ public:
     virtual bool swipeMayBeginForItemAtIndexPath(const tv::TVIndexPath&) { return true; }
     virtual void swipeWillBeginForItemAtIndexPath(const tv::TVIndexPath&) {}
     virtual void swipeDidEndForItemAtIndexPath(const tv::TVIndexPath&) {}
-};
-
-// Closes an open item: begins on a touch going down and ends when it lifts.
-class MFSwipeDismissalGestureRecognizer : public tv::TVGestureRecognizer {
-public:
-    using tv::TVGestureRecognizer::TVGestureRecognizer;
-    void touchesBegan(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
-    void touchesEnded(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
-    // Whether the recognizer is answering for the lift rather than the touch-down.
-    bool isTouchUp() const { return touchUp_; }
-
-private:
-    bool touchUp_ = false;
 };
 
 class MFSwipeHandler;
