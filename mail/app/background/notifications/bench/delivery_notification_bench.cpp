@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
@@ -40,21 +39,6 @@ using namespace tessel;
 using namespace tessel::quillon;
 using tessel::mail::testing::DovecotServer;
 using tessel::mail::testing::RawImapClient;
-
-// The server support's few needs of a test process: its root is the
-// benchmark's scratch root.
-namespace tessel::testing {
-const std::filesystem::path& testRoot() {
-    static const std::filesystem::path root = paths::root();
-    return root;
-}
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ifstream::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-} // namespace tessel::testing
 
 namespace {
 
