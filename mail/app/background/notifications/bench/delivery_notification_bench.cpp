@@ -25,6 +25,7 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/background/notifications/mf_mail_notification_message_info.h"
+#include "mail/app/background/notifications/tests/one_account_bulletin_sources.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -90,12 +91,7 @@ struct Rig {
         env.displayedAccounts = env.activeAccounts;
         controller = AutoFetchController::create(env);
 
-        MFMessageBulletinsSources sources;
-        sources.activeAccounts = [acct](prim::Ref<prim::Error>*) { return std::vector<mail::MailAccountRef>{acct}; };
-        sources.hasVIPSenders = [] { return true; };
-        sources.hasSubscribedConversations = [] { return false; };
-        sources.hasVisibleFavoriteMailboxes = [] { return false; };
-        sources.favoriteMailboxesForAccount = [](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>{}; };
+        const auto sources = quillon::testing::oneAccountBulletinSources(account);
         MFMailNotificationMessageInfo::setFavoriteMailboxesProvider(
             [](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>{}; });
         // In the foreground on the wall clock, as the application posts.
@@ -242,14 +238,8 @@ BENCHMARK(BM_DeliveryToNotification)->UseManualTime()->Iterations(kIterations)->
 int main(int argc, char** argv) {
     if (!tessel::bench::initialize(&argc, argv)) return 1;
     ::signal(SIGPIPE, SIG_IGN);
-    char tmpl[] = "/tmp/tessel-bench-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    ::setenv("TESSEL_ROOT", root, 1);
-    tessel::paths::setRootForTesting(root);
+    const std::string root = tessel::bench::makeScratchRoot();
+    if (root.empty()) return 2;
     // The hubs the road starts end with this process, even if it dies.
     ::setenv(tessel::process::kTestOwnerVariable, std::to_string(::getpid()).c_str(), 1);
     runloop::RunLoop::setMainThread();
