@@ -14,14 +14,8 @@
 
 int main(int argc, char** argv) {
     if (!tessel::bench::initialize(&argc, argv)) return 1;
-    char tmpl[] = "/tmp/tessel-bench-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    ::setenv("TESSEL_ROOT", root, 1);
-    tessel::paths::setRootForTesting(root);
+    const std::string root = tessel::bench::makeScratchRoot();
+    if (root.empty()) return 2;
     tessel::bench::runSpecifiedWithPeakMemory();
     benchmark::Shutdown();
     std::error_code ec;

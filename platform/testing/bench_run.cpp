@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/testing/bench_run.h"
 #include "platform/testing/bench_memory.h"
 
@@ -133,6 +134,18 @@ void runSpecifiedWithPeakMemory() {
     auto file = fileReporter(gOutFormat);
     PeakMemoryReporter fileWithPeak(file.get(), peaks);
     benchmark::RunSpecifiedBenchmarks(&display, gToFile ? &fileWithPeak : nullptr);
+}
+
+std::string makeScratchRoot() {
+    char tmpl[] = "/tmp/tessel-bench-XXXXXX";
+    const char* root = ::mkdtemp(tmpl);
+    if (!root) {
+        std::perror("mkdtemp");
+        return {};
+    }
+    ::setenv("TESSEL_ROOT", root, 1);
+    paths::setRootForTesting(root);
+    return root;
 }
 
 } // namespace tessel::bench

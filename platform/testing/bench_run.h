@@ -3,6 +3,8 @@
 // benchmark's peak resident memory (the "peak_rss" counter).
 #pragma once
 
+#include <string>
+
 namespace tessel::bench {
 
 // In place of benchmark::Initialize: also reads where the results go.
@@ -11,5 +13,9 @@ bool initialize(int* argc, char** argv);
 
 // In place of benchmark::RunSpecifiedBenchmarks().
 void runSpecifiedWithPeakMemory();
+
+// A fresh scratch directory made TESSEL_ROOT for this process and what it
+// starts; empty (with the reason printed) when none could be made.
+std::string makeScratchRoot();
 
 } // namespace tessel::bench

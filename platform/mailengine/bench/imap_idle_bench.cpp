@@ -23,21 +23,6 @@ using namespace tessel::mail;
 using tessel::mail::testing::DovecotServer;
 using tessel::mail::testing::RawImapClient;
 
-// The test support's few needs of a test process: its root is the
-// benchmark's scratch root.
-namespace tessel::testing {
-const std::filesystem::path& testRoot() {
-    static const std::filesystem::path root = paths::root();
-    return root;
-}
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ifstream::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-} // namespace tessel::testing
-
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);

@@ -13,18 +13,6 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/prefs/prefs.h"
 
-namespace tessel::testing {
-// The fixture server keeps its files under the test root; here that is the
-// system's own root.
-const std::filesystem::path& testRoot() { return paths::root(); }
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::fstream::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-} // namespace tessel::testing
-
 namespace tessel::quillon::demo {
 
 namespace {

@@ -18,6 +18,7 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
+#include "mail/app/background/notifications/tests/one_account_bulletin_sources.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/counterlog/counterlog.h"
@@ -57,16 +58,9 @@ protected:
         other = RawImapClient::connect(server->port(), server->options().user, server->options().password);
         ASSERT_TRUE(other);
 
-        MFMessageBulletinsSources sources;
-        auto acct = account;
-        sources.activeAccounts = [acct](prim::Ref<prim::Error>*) { return std::vector<mail::MailAccountRef>{acct}; };
-        sources.hasVIPSenders = [] { return true; };
-        sources.hasSubscribedConversations = [] { return false; };
-        sources.hasVisibleFavoriteMailboxes = [] { return false; };
-        sources.favoriteMailboxesForAccount = [](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>{}; };
+        sources = testing::oneAccountBulletinSources(account);
         MFMailNotificationMessageInfo::setFavoriteMailboxesProvider(
             [](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>{}; });
-        this->sources = sources;
         startProvider();
     }
 
