@@ -578,4 +578,8 @@ void MailAppController::startListeningForNotifications() {
 
 bool MailAppController::isForeground() const { return applicationState() == tv::TVApplicationState::Active; }
 
+bool MailAppController::isSuspendedForBackgroundWork() const {
+    return applicationState() == tv::TVApplicationState::Background || suspendedForEventsOnly;
+}
+
 } // namespace tessel::quillon

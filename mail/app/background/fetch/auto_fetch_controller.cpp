@@ -23,6 +23,7 @@
 #include "platform/notify/notify.h"
 #include "platform/programaid/pa_network_observer.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_view.h"
 
 namespace tessel::quillon {
 
@@ -171,13 +172,27 @@ AutoFetchEnvironment AutoFetchEnvironment::platform() {
     e.canPerformDiskWrites = [] {
         return MFDiskFreeSpaceMonitor::defaultMonitor()->canPerformDiskWritesUsingCachedDiskStatus(true);
     };
-    // Without the application object's word the process counts as active.
-    e.isSuspended = [] { return false; };
-    e.isApplicationActive = [] { return true; };
-    e.launchedToTest = [] { return false; };
-    e.isTablet = [] { return false; };
-    e.setUsesBackgroundNetwork = [](bool) {};
-    e.updateSnapshotImage = [](const std::string&) {};
+    // The application object's answers, asked at each call: the shell
+    // registers its services after the controller may already exist.
+    e.isSuspended = [] {
+        auto services = MailAppServices::shared();
+        return services && services->isApplicationSuspended();
+    };
+    e.isApplicationActive = [] {
+        auto services = MailAppServices::shared();
+        return !services || services->isApplicationActive();
+    };
+    e.launchedToTest = [] {
+        auto services = MailAppServices::shared();
+        return services && services->launchedToTest();
+    };
+    e.isTablet = [] { return tv::TVScreen::mainScreen().idiom() == tv::TVUserInterfaceIdiom::Pad; };
+    e.setUsesBackgroundNetwork = [](bool uses) {
+        if (auto services = MailAppServices::shared()) services->setUsesBackgroundNetwork(uses);
+    };
+    e.updateSnapshotImage = [](const std::string& reason) {
+        if (auto services = MailAppServices::shared()) services->updateSnapshotImageWithReason(reason);
+    };
     e.displayError = [](const prim::Ref<prim::Error>& error, const mail::MailAccountRef& account, int mode) {
         if (auto services = MailAppServices::shared())
             services->displayErrorForAccountMode(error, account, static_cast<ErrorDisplayMode>(mode));
