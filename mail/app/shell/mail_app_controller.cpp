@@ -1,5 +1,6 @@
 #include "mail/app/shell/mail_app_controller.h"
 
+#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "mail/app/background/upkeep/mf_app_badge_controller.h"
@@ -357,6 +358,11 @@ void MailAppController::_performBackEndOneShotInitialization() {
     int signaturesToken = 0;
     notify::registerDispatch("com.corvex.mail.MailAccountSignaturesChanged", &signaturesToken,
                              dispatch::Queue::main(), [](int) { mail::MailAccount::reloadAccounts(); });
+
+    // Automatic fetches bring new mail without bodies: the account's body
+    // loader downloads them and builds the summaries the new-mail
+    // notifications show.
+    AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(&MessageBodyLoader::beginAddingNewMessagesOfMailbox);
 
     accountStatusManager = MFAccountStatusManager::init();
     {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/background/fetch/auto_fetch_request.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -466,6 +467,58 @@ TEST(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
     }
     EXPECT_EQ(messages[0]->summary(), std::optional<std::string>("Zanzibar rollout starts Monday."));
     EXPECT_EQ(messages[1]->summary(), std::optional<std::string>("Second body."));
+    MessageBodyLoader::resetForTesting();
+    made.account->waitForPendingWork();
+}
+
+// An automatic fetch whose account has a body loader brings new mail without
+// bodies and leaves them to the loader; without a loader to take them the
+// mail is fetched whole, so no message is left without its body.
+TEST(BodyLoaderServerTest, AutomaticFetchesLeaveBodiesToTheAccountsLoader) {
+    runloop::RunLoop::setMainThread();
+    MessageBodyLoader::resetForTesting();
+    mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+    std::string error;
+    auto made = mail::testing::startEmptyServerWithAccount(&error);
+    ASSERT_TRUE(made.server) << error;
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({made.account}).ok());
+    auto inbox = made.account->mailboxUidForPath("INBOX");
+    ASSERT_TRUE(inbox);
+    auto runRequest = [&] {
+        auto request = AutoFetchRequestPrivate::initRequestForMailboxUid(inbox, made.account);
+        std::thread([&] { request->run(); }).join();
+        return request->result();
+    };
+
+    // No loader takes the mailbox: the body comes with the message.
+    AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(
+        [](const mail::MailAccountRef&, const mail::MFMailboxUidRef&) { return false; });
+    made.server->addMessage("INBOX", plainMessage("Whole at once.", "whole"));
+    EXPECT_EQ(runRequest(), 1);
+    auto whole = made.account->library()->messageWithRemoteID("1", *inbox);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->isMessageContentsLocallyAvailable());
+
+    AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(&MessageBodyLoader::beginAddingNewMessagesOfMailbox);
+    auto loader = MessageBodyLoader::loaderForAccount(made.account);
+    ASSERT_TRUE(loader);
+    loader->disableNetworkFetching();
+    made.server->addMessage("INBOX", plainMessage("Quarterly numbers attached below.", "numbers"));
+    EXPECT_EQ(runRequest(), 1);
+    auto later = made.account->library()->messageWithRemoteID("2", *inbox);
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->isMessageContentsLocallyAvailable()) << "the fetch left the body to the loader";
+    ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 1; })) << "the loader took the new message";
+    loader->enableNetworkFetching();
+    ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 0 && !loader->isRunning(); }));
+    auto fresh = made.account->library()->messageWithLibraryID(later->libraryID());
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->isMessageContentsLocallyAvailable());
+    // The summary is built from the downloaded body, without the network.
+    EXPECT_EQ(MessageBodyLoader::copySummaryForMessage(fresh, false),
+              std::optional<std::string>("Quarterly numbers attached below."));
+
+    AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(nullptr);
     MessageBodyLoader::resetForTesting();
     made.account->waitForPendingWork();
 }
