@@ -251,6 +251,8 @@ AutoFetchController::AutoFetchController(AutoFetchEnvironment environment)
       pushFetchHistory_(std::make_shared<AutoFetchHistory>()) {}
 
 void AutoFetchController::start() {
+    mail::MFDiagnostics::sharedController().addDiagnosticsGenerator(this);
+    diagnosticsRegistered_ = true;
     logger().info("#Power [App Startup]");
     std::weak_ptr<AutoFetchController> weak = shared_from_this();
     auto& center = gnd::GndNotificationCenter::defaultCenter();
@@ -271,6 +273,7 @@ void AutoFetchController::start() {
 }
 
 AutoFetchController::~AutoFetchController() {
+    if (diagnosticsRegistered_) mail::MFDiagnostics::sharedController().removeDiagnosticsGenerator(this);
     if (holdsAutoFetchAssertion_)
         mail::MFPowerController::sharedInstance().releaseAssertionWithIdentifier(kAutoFetchPowerAssertion);
     if (networkWakeupTimeout_) networkWakeupTimeout_();
@@ -991,7 +994,7 @@ void AutoFetchController::_accountChangedFinished() { env_.setUsesBackgroundNetw
 // ---------------------------------------------------------------------------
 // Diagnostics
 
-std::string AutoFetchController::copyDiagnosticInformation() const {
+std::string AutoFetchController::copyDiagnosticInformation() {
     auto line = [](const std::string& label, const std::string& value) {
         std::string padded = "  " + label;
         if (padded.size() < 34) padded.resize(34, ' ');
