@@ -428,19 +428,33 @@ TEST_F(SummaryTest, BodyIsDownloadedOnlyWhenAllowed) {
     library->setBodyDownloaderForAccount("acct-1", nullptr);
 }
 
+// A fresh server and its account, the only one, with no loader yet.
+class BodyLoaderServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        MessageBodyLoader::resetForTesting();
+        mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+        std::string error;
+        made = mail::testing::startEmptyServerWithAccount(&error);
+        ASSERT_TRUE(made.server) << error;
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({made.account}).ok());
+        inbox = made.account->mailboxUidForPath("INBOX");
+        ASSERT_TRUE(inbox);
+    }
+    void TearDown() override {
+        AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(nullptr);
+        MessageBodyLoader::resetForTesting();
+        if (made.account) made.account->waitForPendingWork();
+    }
+    mail::testing::EmptyServerAndAccount made;
+    mail::MFMailboxUidRef inbox;
+};
+
 // New mail stored without its body: the loader downloads each body from the
 // server as it builds the summary, and stops downloading while network
 // fetching is off.
-TEST(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
-    runloop::RunLoop::setMainThread();
-    MessageBodyLoader::resetForTesting();
-    mail::MFNetworkController::sharedInstance().setDataAvailable(true);
-    std::string error;
-    auto made = mail::testing::startEmptyServerWithAccount(&error);
-    ASSERT_TRUE(made.server) << error;
-    ASSERT_TRUE(mail::MailAccount::setMailAccounts({made.account}).ok());
-    auto inbox = made.account->mailboxUidForPath("INBOX");
-    ASSERT_TRUE(inbox);
+TEST_F(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
     made.server->addMessage("INBOX", plainMessage("Zanzibar rollout starts Monday.", "rollout"));
     made.server->addMessage("INBOX", plainMessage("Second body.", "second"));
     auto added = made.account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
@@ -467,23 +481,12 @@ TEST(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
     }
     EXPECT_EQ(messages[0]->summary(), std::optional<std::string>("Zanzibar rollout starts Monday."));
     EXPECT_EQ(messages[1]->summary(), std::optional<std::string>("Second body."));
-    MessageBodyLoader::resetForTesting();
-    made.account->waitForPendingWork();
 }
 
 // An automatic fetch whose account has a body loader brings new mail without
 // bodies and leaves them to the loader; without a loader to take them the
 // mail is fetched whole, so no message is left without its body.
-TEST(BodyLoaderServerTest, AutomaticFetchesLeaveBodiesToTheAccountsLoader) {
-    runloop::RunLoop::setMainThread();
-    MessageBodyLoader::resetForTesting();
-    mail::MFNetworkController::sharedInstance().setDataAvailable(true);
-    std::string error;
-    auto made = mail::testing::startEmptyServerWithAccount(&error);
-    ASSERT_TRUE(made.server) << error;
-    ASSERT_TRUE(mail::MailAccount::setMailAccounts({made.account}).ok());
-    auto inbox = made.account->mailboxUidForPath("INBOX");
-    ASSERT_TRUE(inbox);
+TEST_F(BodyLoaderServerTest, AutomaticFetchesLeaveBodiesToTheAccountsLoader) {
     auto runRequest = [&] {
         auto request = AutoFetchRequestPrivate::initRequestForMailboxUid(inbox, made.account);
         std::thread([&] { request->run(); }).join();
@@ -518,9 +521,6 @@ TEST(BodyLoaderServerTest, AutomaticFetchesLeaveBodiesToTheAccountsLoader) {
     EXPECT_EQ(MessageBodyLoader::copySummaryForMessage(fresh, false),
               std::optional<std::string>("Quarterly numbers attached below."));
 
-    AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(nullptr);
-    MessageBodyLoader::resetForTesting();
-    made.account->waitForPendingWork();
 }
 
 } // namespace
