@@ -184,6 +184,16 @@ TEST_F(RunScriptsTest, TheMailRunLeavesNothingRunning) {
         EXPECT_TRUE(fs::exists(png)) << png;
     }
     EXPECT_EQ(said.find("MFWindow frame="), std::string::npos) << said;
+    // The VIP's message delivered while the application listened over IDLE
+    // shows at the hub with its summary, the VIP subsection, two actions and
+    // a sound.
+    const std::string shown = readFile(testRoot() / "quillon" / "notification.txt");
+    EXPECT_NE(said.find((testRoot() / "quillon" / "notification.txt").string()), std::string::npos) << said;
+    for (const char* line : {"sender: Dana Partner\n", "subject: Lunch on Friday?\n",
+                             "summary: Shall we meet at the corner place at noon? I booked a table for two.\n",
+                             "bulletin-subsection.VIP", "actions: MFMailBulletinSwipeActionTrash",
+                             " MFMailBulletinSwipeActionRead", "sound: tone alert type"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
     EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 10s)) << describe(processesOfThisRoot());
 }
 

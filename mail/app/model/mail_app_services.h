@@ -106,6 +106,19 @@ public:
     virtual std::set<std::string> accountsEmailAddresses();
     // The user's own card (the default user profile's), none without one.
     virtual std::optional<MailUserContact> userContact() { return std::nullopt; }
+
+    // ---- The application object's state, as background work asks for it.
+    // Without an application object the process counts as active, not
+    // launched for a test, and nothing listens for the rest.
+    // In the background or suspended for events only.
+    virtual bool isApplicationSuspended() { return false; }
+    virtual bool isApplicationActive() { return true; }
+    // Launched for a performance test (background fetching stays off).
+    virtual bool launchedToTest() { return false; }
+    // Whether the application keeps using the network in the background.
+    virtual void setUsesBackgroundNetwork(bool uses) { (void)uses; }
+    // Asks for a new launch snapshot for `reason`.
+    virtual void updateSnapshotImageWithReason(const std::string& reason) { (void)reason; }
 };
 
 // The registered services' answer, or the active accounts' addresses

@@ -1,5 +1,6 @@
 #include "mail/app/shell/mail_app_controller.h"
 
+#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "mail/app/background/upkeep/mf_app_badge_controller.h"
@@ -358,6 +359,11 @@ void MailAppController::_performBackEndOneShotInitialization() {
     notify::registerDispatch("com.corvex.mail.MailAccountSignaturesChanged", &signaturesToken,
                              dispatch::Queue::main(), [](int) { mail::MailAccount::reloadAccounts(); });
 
+    // Automatic fetches bring new mail without bodies: the account's body
+    // loader downloads them and builds the summaries the new-mail
+    // notifications show.
+    AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(&MessageBodyLoader::beginAddingNewMessagesOfMailbox);
+
     accountStatusManager = MFAccountStatusManager::init();
     {
         // The bar's tap on an account error shows it the way other errors are shown.
@@ -577,5 +583,9 @@ void MailAppController::startListeningForNotifications() {
 }
 
 bool MailAppController::isForeground() const { return applicationState() == tv::TVApplicationState::Active; }
+
+bool MailAppController::isSuspendedForBackgroundWork() const {
+    return applicationState() == tv::TVApplicationState::Background || suspendedForEventsOnly;
+}
 
 } // namespace tessel::quillon

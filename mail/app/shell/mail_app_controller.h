@@ -8,6 +8,8 @@
 // Every member belongs to the main thread unless noted.
 #pragma once
 
+#include <atomic>
+
 #include "mail/app/shell/mf_window.h"
 
 #include "platform/composesheet/mf_popover_manager.h"
@@ -227,6 +229,13 @@ public:
     bool shouldLaunchSafe = false;
     bool handlingURL = false;
     bool isHandlingURL() const { return handlingURL; }
+    // Set while the platform has suspended the process for events only.
+    std::atomic<bool> suspendedForEventsOnly{false};
+    // What background work last told the application about its network use
+    // in the background (the platform keeps such a process on the network).
+    std::atomic<bool> usesBackgroundNetwork{false};
+    // In the background, or suspended for events only.
+    bool isSuspendedForBackgroundWork() const;
 
     // The object's part of the diagnostics dump.
     std::string copyDiagnosticInformation() override;

@@ -128,10 +128,7 @@ void MailAppFetchGating::autofetchAccountMailboxUid(const mail::MailAccountRef& 
     kLog.info("#Autofetch Autofetching after abort %{public}@", publicDescription(*account));
     if (!mailbox) return; // an account without an inbox has nothing to retry
 
-    auto library = account->library();
-    auto store = library ? library->storeForMailbox(*mailbox) : nullptr;
-    if (auto loader = MessageBodyLoader::loaderForAccount(account); loader && store)
-        loader->beginAddingNewMessagesForStore(store);
+    MessageBodyLoader::beginAddingNewMessagesOfMailbox(account, mailbox);
 
     int64_t fetched = 0;
     prim::Ref<prim::Error> failure;

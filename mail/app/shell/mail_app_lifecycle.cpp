@@ -219,11 +219,13 @@ void MailAppLifecycle::_mf_applicationWillResume() {
 }
 
 void MailAppLifecycle::applicationWillSuspendForEventsOnly() {
+    app().suspendedForEventsOnly = true;
     _mf_applicationWillSuspend();
     if (auto fetcher = AutoFetchController::sharedController()) fetcher->startAutoFetch();
 }
 
 void MailAppLifecycle::applicationDidResumeForEventsOnly() {
+    app().suspendedForEventsOnly = false;
     _mf_applicationWillResume();
     if (auto fetcher = AutoFetchController::sharedController()) fetcher->fetchNow(kFetchTypeResumeForEventsOnly);
     if (auto list = std::dynamic_pointer_cast<MailboxContentViewController>(app().topMailBoxContentViewController()))

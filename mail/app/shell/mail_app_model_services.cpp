@@ -7,6 +7,7 @@
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_mail_user_profile_provider.h"
 #include "mail/app/shell/tv_color_quillon.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {
 
@@ -41,6 +42,32 @@ public:
     bool prefersRightToLeftInterfaceLayout() override {
         auto app = MailAppController::sharedController();
         return app && app->prefersRightToLeftInterfaceLayout();
+    }
+
+    bool isApplicationSuspended() override {
+        auto app = MailAppController::sharedController();
+        return app && app->isSuspendedForBackgroundWork();
+    }
+
+    bool isApplicationActive() override {
+        auto app = MailAppController::sharedController();
+        return !app || app->applicationState() == tv::TVApplicationState::Active;
+    }
+
+    bool launchedToTest() override {
+        auto app = MailAppController::sharedController();
+        return app && app->launchedToTest;
+    }
+
+    void setUsesBackgroundNetwork(bool uses) override {
+        if (auto app = MailAppController::sharedController()) app->usesBackgroundNetwork = uses;
+    }
+
+    // The snapshot is taken on the main thread; fetches finish on others.
+    void updateSnapshotImageWithReason(const std::string& reason) override {
+        dispatch::Queue::main()->async([reason] {
+            if (auto app = MailAppController::sharedController()) app->updateDefaultImageWithReason(reason);
+        });
     }
 
     // The address book keeps only the addresses of the user's card.

@@ -1,6 +1,6 @@
 // Quillon, the mail application: the process entry.
 //
-//   Quillon [--dump-screen <path-without-extension>]
+//   Quillon [--dump-screen <path-without-extension>] [--push-ready <file>]
 //
 // With --dump-screen, once launch has finished and the main run loop has
 // nothing left to do, the window's text dump goes to <path>.txt, its SVG
@@ -35,6 +35,7 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/support/mf_data.h"
 #include "platform/runloop/runloop.h"
@@ -317,6 +318,44 @@ bool dumpScreen(MailAppController& app, const std::string& base) {
     return ok;
 }
 
+// With --push-ready: once the application listens on its inbox over IDLE
+// it writes `file`, and it ends once that file is gone again (the one who
+// started it has seen what it wanted), or after two minutes.
+void watchPushReady(const std::weak_ptr<MailAppController>& weakApp, const std::string& file, int& status,
+                    tessel::runloop::TimerPtr& timer) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    auto written = std::make_shared<bool>(false);
+    timer = tessel::runloop::Timer::create(
+        tessel::runloop::Clock::now() + 100ms, 100ms, [weakApp, file, written, deadline, &status](tessel::runloop::Timer& t) {
+            auto app = weakApp.lock();
+            if (!app) return;
+            if (std::chrono::steady_clock::now() > deadline) {
+                mailLog().error("--push-ready: nothing happened in two minutes");
+                status = 1;
+                t.invalidate();
+                app->terminateWithSuccess();
+                return;
+            }
+            if (!app->finishedLaunching) return;
+            if (!*written) {
+                for (const auto& account : tessel::mail::MailAccount::activeAccounts()) {
+                    auto imap = std::dynamic_pointer_cast<tessel::mail::IMAPAccount>(account);
+                    if (!imap || !imap->isIdlingOnPath("INBOX")) continue;
+                    std::ofstream(file) << "idling\n";
+                    *written = true;
+                    break;
+                }
+                return;
+            }
+            if (!std::filesystem::exists(file)) {
+                t.invalidate();
+                app->terminateWithSuccess();
+            }
+        });
+    tessel::runloop::RunLoop::main().addTimer(timer);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -326,6 +365,7 @@ int main(int argc, char** argv) {
     }
 
     std::optional<std::string> dumpPath;
+    std::optional<std::string> pushReadyFile;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dump-screen") == 0) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
@@ -333,6 +373,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             dumpPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--push-ready") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "usage: Quillon [--push-ready <file>]\n");
+                return 2;
+            }
+            pushReadyFile = argv[++i];
         }
     }
 
@@ -346,6 +392,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     tessel::runloop::ObserverPtr dumpObserver;
+    tessel::runloop::TimerPtr pushReadyTimer;
     std::weak_ptr<MailAppController> weakApp;
     int result = tessel::tv::TVApplicationMain(
         argc, argv,
@@ -365,10 +412,12 @@ int main(int argc, char** argv) {
                     });
                 tessel::runloop::RunLoop::main().addObserver(dumpObserver);
             }
+            if (pushReadyFile) watchPushReady(weakApp, *pushReadyFile, status, pushReadyTimer);
             return app;
         },
         nullptr);
     if (dumpObserver) dumpObserver->invalidate();
+    if (pushReadyTimer) pushReadyTimer->invalidate();
     // The application goes away now, while the services it talks to in its
     // teardown still exist, not among the static destructors of exit.
     tessel::tv::TVApplication::setSharedApplication(nullptr);

@@ -386,6 +386,18 @@ bool MessageBodyLoader::isProcessingMessage(const mail::MFMailMessageRef& messag
     return processing;
 }
 
+bool MessageBodyLoader::beginAddingNewMessagesOfMailbox(const mail::MailAccountRef& account,
+                                                        const mail::MFMailboxUidRef& mailbox) {
+    if (!account || !mailbox) return false;
+    auto library = account->library();
+    auto store = library ? library->storeForMailbox(*mailbox) : nullptr;
+    if (!store) return false;
+    auto loader = loaderForAccount(account);
+    if (!loader) return false;
+    loader->beginAddingNewMessagesForStore(store);
+    return true;
+}
+
 void MessageBodyLoader::beginAddingNewMessagesForStore(const mail::MFMailMessageStoreRef& store) {
     if (!store || !store->mailbox()) return;
     std::weak_ptr<MessageBodyLoader> weak = weak_from_this();

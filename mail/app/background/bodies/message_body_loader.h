@@ -66,6 +66,11 @@ public:
     // The account's loader, made and started on first use; none for an
     // account without a unique identifier.
     static std::shared_ptr<MessageBodyLoader> loaderForAccount(const mail::MailAccountRef& account);
+    // Has the account's loader take the new messages of `mailbox` (its
+    // library store's): they may then be fetched without bodies. False when
+    // no loader or no store can take them.
+    static bool beginAddingNewMessagesOfMailbox(const mail::MailAccountRef& account,
+                                                const mail::MFMailboxUidRef& mailbox);
     // Drops the loaders of accounts that are gone or no longer active.
     static void accountsDidChange();
     static void pauseAll();

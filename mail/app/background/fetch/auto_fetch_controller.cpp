@@ -23,6 +23,7 @@
 #include "platform/notify/notify.h"
 #include "platform/programaid/pa_network_observer.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_view.h"
 
 namespace tessel::quillon {
 
@@ -171,13 +172,27 @@ AutoFetchEnvironment AutoFetchEnvironment::platform() {
     e.canPerformDiskWrites = [] {
         return MFDiskFreeSpaceMonitor::defaultMonitor()->canPerformDiskWritesUsingCachedDiskStatus(true);
     };
-    // Without the application object's word the process counts as active.
-    e.isSuspended = [] { return false; };
-    e.isApplicationActive = [] { return true; };
-    e.launchedToTest = [] { return false; };
-    e.isTablet = [] { return false; };
-    e.setUsesBackgroundNetwork = [](bool) {};
-    e.updateSnapshotImage = [](const std::string&) {};
+    // The application object's answers, asked at each call: the shell
+    // registers its services after the controller may already exist.
+    e.isSuspended = [] {
+        auto services = MailAppServices::shared();
+        return services && services->isApplicationSuspended();
+    };
+    e.isApplicationActive = [] {
+        auto services = MailAppServices::shared();
+        return !services || services->isApplicationActive();
+    };
+    e.launchedToTest = [] {
+        auto services = MailAppServices::shared();
+        return services && services->launchedToTest();
+    };
+    e.isTablet = [] { return tv::TVScreen::mainScreen().idiom() == tv::TVUserInterfaceIdiom::Pad; };
+    e.setUsesBackgroundNetwork = [](bool uses) {
+        if (auto services = MailAppServices::shared()) services->setUsesBackgroundNetwork(uses);
+    };
+    e.updateSnapshotImage = [](const std::string& reason) {
+        if (auto services = MailAppServices::shared()) services->updateSnapshotImageWithReason(reason);
+    };
     e.displayError = [](const prim::Ref<prim::Error>& error, const mail::MailAccountRef& account, int mode) {
         if (auto services = MailAppServices::shared())
             services->displayErrorForAccountMode(error, account, static_cast<ErrorDisplayMode>(mode));
@@ -236,6 +251,8 @@ AutoFetchController::AutoFetchController(AutoFetchEnvironment environment)
       pushFetchHistory_(std::make_shared<AutoFetchHistory>()) {}
 
 void AutoFetchController::start() {
+    mail::MFDiagnostics::sharedController().addDiagnosticsGenerator(this);
+    diagnosticsRegistered_ = true;
     logger().info("#Power [App Startup]");
     std::weak_ptr<AutoFetchController> weak = shared_from_this();
     auto& center = gnd::GndNotificationCenter::defaultCenter();
@@ -256,6 +273,7 @@ void AutoFetchController::start() {
 }
 
 AutoFetchController::~AutoFetchController() {
+    if (diagnosticsRegistered_) mail::MFDiagnostics::sharedController().removeDiagnosticsGenerator(this);
     if (holdsAutoFetchAssertion_)
         mail::MFPowerController::sharedInstance().releaseAssertionWithIdentifier(kAutoFetchPowerAssertion);
     if (networkWakeupTimeout_) networkWakeupTimeout_();
@@ -976,7 +994,7 @@ void AutoFetchController::_accountChangedFinished() { env_.setUsesBackgroundNetw
 // ---------------------------------------------------------------------------
 // Diagnostics
 
-std::string AutoFetchController::copyDiagnosticInformation() const {
+std::string AutoFetchController::copyDiagnosticInformation() {
     auto line = [](const std::string& label, const std::string& value) {
         std::string padded = "  " + label;
         if (padded.size() < 34) padded.resize(34, ' ');

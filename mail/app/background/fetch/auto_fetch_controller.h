@@ -24,6 +24,7 @@
 #include "mail/app/model/message_mini_mall.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/support/mf_diagnostics.h"
 
 namespace tessel::quillon {
 
@@ -188,13 +189,14 @@ struct AutoFetchEnvironment {
     static AutoFetchEnvironment platform();
 };
 
-class AutoFetchController : public std::enable_shared_from_this<AutoFetchController> {
+class AutoFetchController : public std::enable_shared_from_this<AutoFetchController>,
+                            public mail::MFDiagnosticsGenerator {
 public:
     // None when the user default "AutoFetchDisabled" is set.
     static std::shared_ptr<AutoFetchController> sharedController();
     // A controller of its own (tests), over `environment`.
     static std::shared_ptr<AutoFetchController> create(AutoFetchEnvironment environment = AutoFetchEnvironment::platform());
-    ~AutoFetchController();
+    ~AutoFetchController() override;
 
     // Not retained; stored on the main thread.
     void setDataSource(const std::shared_ptr<AutoFetchControllerDataSource>& dataSource);
@@ -217,7 +219,9 @@ public:
     int32_t autoFetchState() const;
     const std::vector<AutoFetchRequestRef>& jobList() const { return jobList_; }
     void setJobList(std::vector<AutoFetchRequestRef> list) { jobList_ = std::move(list); }
-    std::string copyDiagnosticInformation() const;
+    // Its part of the diagnostics dump: the controller is a generator of the
+    // diagnostics controller from its start to its end.
+    std::string copyDiagnosticInformation() override;
 
     // Blocks until no fetch process and no push request is left (tests and
     // shutdown; not on the main thread unless the main queue is run).
@@ -298,6 +302,7 @@ private:
     bool tryFetchWhenReachable_ = false;
     bool autoFetchStarted_ = false;
     bool holdsAutoFetchAssertion_ = false;
+    bool diagnosticsRegistered_ = false;
     uint64_t queuedRequestCount_ = 0;
     std::shared_ptr<AutoFetchHistory> fetchHistory_;
     std::shared_ptr<AutoFetchHistory> pushFetchHistory_;

@@ -224,8 +224,9 @@ void AutoFetchRequestPrivate::run() {
         auto hook = visibleFetchHook_;
         dispatch::Queue::main()->sync([&] { hook(self); });
     }
-    const bool bodiesLater = shouldLoadMessageBody_ && newMessages && account && mailbox;
-    if (bodiesLater) newMessages(account, mailbox);
+    // Without a loader that takes them, body-less messages would never get
+    // their bodies or summaries: they are then fetched whole.
+    const bool bodiesLater = shouldLoadMessageBody_ && newMessages && account && mailbox && newMessages(account, mailbox);
 
     int options = (isUserRequested_ ? 0x1 : 0) | (compactMailbox_ ? 0x2 : 0) | (isForegroundRequest_ ? 0x10 : 0);
     (void)options;

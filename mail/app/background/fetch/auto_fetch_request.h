@@ -72,8 +72,9 @@ public:
     using VisibleFetchHook = std::function<void(const AutoFetchRequestRef&)>;
     void setVisibleFetchHook(VisibleFetchHook hook) { visibleFetchHook_ = std::move(hook); }
     // The body loader of the account: told that new messages of the
-    // mailbox are coming. None: messages are fetched whole.
-    using NewMessagesHook = std::function<void(const mail::MailAccountRef&, const mail::MFMailboxUidRef&)>;
+    // mailbox are coming; answers whether a loader takes them. None, or
+    // false: messages are fetched whole.
+    using NewMessagesHook = std::function<bool(const mail::MailAccountRef&, const mail::MFMailboxUidRef&)>;
     static void setBeginAddingNewMessagesHook(NewMessagesHook hook);
     // Whether the device was unlocked since it booted (default: yes).
     static void setDeviceUnlockedSinceBootProvider(std::function<bool()> provider);

@@ -109,6 +109,59 @@ TEST_F(FetchGatingTest, AutomaticFetchingRunsWhileSomeAccountCanFetch) {
     EXPECT_TRUE(fetch->isAutoFetchStarted());
 }
 
+// Automatic fetching decides by the application's state: what the fetch
+// controller's platform answers must follow the application object.
+TEST_F(FetchGatingTest, FetchingAsksTheApplicationObjectForItsState) {
+    const auto env = AutoFetchEnvironment::platform();
+    showScreen();
+    EXPECT_FALSE(env.isSuspended());
+    EXPECT_TRUE(env.isApplicationActive());
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool suspended;
+        bool active;
+    };
+    const std::vector<Step> steps = {
+        {"background", [&] { app->enterBackground(); }, true, false},
+        {"foreground again", [&] { app->enterForeground(); }, false, true},
+        {"suspended for events only", [&] { app->suspendForEventsOnly(); }, true, true},
+        {"resumed from events only", [&] { app->resumeForEventsOnly(); }, false, true},
+        {"resigned active", [&] { app->resignActive(); }, false, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(env.isSuspended(), step.suspended);
+        EXPECT_EQ(env.isApplicationActive(), step.active);
+    }
+
+    EXPECT_FALSE(env.launchedToTest());
+    app->launchedToTest = true;
+    EXPECT_TRUE(env.launchedToTest());
+    app->launchedToTest = false;
+
+    env.setUsesBackgroundNetwork(true);
+    EXPECT_TRUE(app->usesBackgroundNetwork);
+    env.setUsesBackgroundNetwork(false);
+    EXPECT_FALSE(app->usesBackgroundNetwork);
+
+    // Asked from a fetch's thread, the snapshot request reaches the
+    // application on the main thread.
+    app->lastDefaultImageUpdateReason.clear();
+    std::thread([&] { env.updateSnapshotImage("auto fetch completed"); }).join();
+    EXPECT_TRUE(spinUntil([&] { return app->lastDefaultImageUpdateReason == "auto fetch completed"; }));
+
+    auto& screen = tv::TVScreen::mainScreen();
+    const auto idiom = screen.idiom();
+    screen.setIdiom(tv::TVUserInterfaceIdiom::Pad);
+    EXPECT_TRUE(env.isTablet());
+    screen.setIdiom(tv::TVUserInterfaceIdiom::Phone);
+    EXPECT_FALSE(env.isTablet());
+    screen.setIdiom(idiom);
+}
+
 TEST_F(FetchGatingTest, RetriedAutoFetchRecordsItsDateOrLogsOnlyAPublicError) {
     auto library = mail::MFMailMessageLibrary::defaultInstance();
     auto storage = MailPersistentStorage::sharedStorage();

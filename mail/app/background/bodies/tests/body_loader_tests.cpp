@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/background/fetch/auto_fetch_request.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -427,19 +428,33 @@ TEST_F(SummaryTest, BodyIsDownloadedOnlyWhenAllowed) {
     library->setBodyDownloaderForAccount("acct-1", nullptr);
 }
 
+// A fresh server and its account, the only one, with no loader yet.
+class BodyLoaderServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        MessageBodyLoader::resetForTesting();
+        mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+        std::string error;
+        made = mail::testing::startEmptyServerWithAccount(&error);
+        ASSERT_TRUE(made.server) << error;
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({made.account}).ok());
+        inbox = made.account->mailboxUidForPath("INBOX");
+        ASSERT_TRUE(inbox);
+    }
+    void TearDown() override {
+        AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(nullptr);
+        MessageBodyLoader::resetForTesting();
+        if (made.account) made.account->waitForPendingWork();
+    }
+    mail::testing::EmptyServerAndAccount made;
+    mail::MFMailboxUidRef inbox;
+};
+
 // New mail stored without its body: the loader downloads each body from the
 // server as it builds the summary, and stops downloading while network
 // fetching is off.
-TEST(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
-    runloop::RunLoop::setMainThread();
-    MessageBodyLoader::resetForTesting();
-    mail::MFNetworkController::sharedInstance().setDataAvailable(true);
-    std::string error;
-    auto made = mail::testing::startEmptyServerWithAccount(&error);
-    ASSERT_TRUE(made.server) << error;
-    ASSERT_TRUE(mail::MailAccount::setMailAccounts({made.account}).ok());
-    auto inbox = made.account->mailboxUidForPath("INBOX");
-    ASSERT_TRUE(inbox);
+TEST_F(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
     made.server->addMessage("INBOX", plainMessage("Zanzibar rollout starts Monday.", "rollout"));
     made.server->addMessage("INBOX", plainMessage("Second body.", "second"));
     auto added = made.account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
@@ -466,8 +481,46 @@ TEST(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
     }
     EXPECT_EQ(messages[0]->summary(), std::optional<std::string>("Zanzibar rollout starts Monday."));
     EXPECT_EQ(messages[1]->summary(), std::optional<std::string>("Second body."));
-    MessageBodyLoader::resetForTesting();
-    made.account->waitForPendingWork();
+}
+
+// An automatic fetch whose account has a body loader brings new mail without
+// bodies and leaves them to the loader; without a loader to take them the
+// mail is fetched whole, so no message is left without its body.
+TEST_F(BodyLoaderServerTest, AutomaticFetchesLeaveBodiesToTheAccountsLoader) {
+    auto runRequest = [&] {
+        auto request = AutoFetchRequestPrivate::initRequestForMailboxUid(inbox, made.account);
+        std::thread([&] { request->run(); }).join();
+        return request->result();
+    };
+
+    // No loader takes the mailbox: the body comes with the message.
+    AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(
+        [](const mail::MailAccountRef&, const mail::MFMailboxUidRef&) { return false; });
+    made.server->addMessage("INBOX", plainMessage("Whole at once.", "whole"));
+    EXPECT_EQ(runRequest(), 1);
+    auto whole = made.account->library()->messageWithRemoteID("1", *inbox);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->isMessageContentsLocallyAvailable());
+
+    AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(&MessageBodyLoader::beginAddingNewMessagesOfMailbox);
+    auto loader = MessageBodyLoader::loaderForAccount(made.account);
+    ASSERT_TRUE(loader);
+    loader->disableNetworkFetching();
+    made.server->addMessage("INBOX", plainMessage("Quarterly numbers attached below.", "numbers"));
+    EXPECT_EQ(runRequest(), 1);
+    auto later = made.account->library()->messageWithRemoteID("2", *inbox);
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->isMessageContentsLocallyAvailable()) << "the fetch left the body to the loader";
+    ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 1; })) << "the loader took the new message";
+    loader->enableNetworkFetching();
+    ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 0 && !loader->isRunning(); }));
+    auto fresh = made.account->library()->messageWithLibraryID(later->libraryID());
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->isMessageContentsLocallyAvailable());
+    // The summary is built from the downloaded body, without the network.
+    EXPECT_EQ(MessageBodyLoader::copySummaryForMessage(fresh, false),
+              std::optional<std::string>("Quarterly numbers attached below."));
+
 }
 
 } // namespace

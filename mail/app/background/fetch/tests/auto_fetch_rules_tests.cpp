@@ -486,6 +486,24 @@ TEST_F(AutoFetchControllerTest, TheDumpNamesTheStateAndTheHistories) {
     EXPECT_NE(dump.find("  current state                   : WaitingForReachability\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("  account responsiveness          : -\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("==== Fetch History (Push) ===="), std::string::npos);
+
+    // The application's diagnostics dump holds each living controller's part.
+    auto dumps = [] {
+        const std::string all = mail::MFDiagnostics::sharedController().copyDiagnosticInformation();
+        size_t n = 0;
+        for (auto at = all.find("==== Autofetcher State ===="); at != std::string::npos;
+             at = all.find("==== Autofetcher State ====", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_NE(mail::MFDiagnostics::sharedController().copyDiagnosticInformation().find(
+                  "  current state                   : WaitingForReachability\n"),
+              std::string::npos);
+    const size_t before = dumps();
+    auto another = AutoFetchController::create(world.environment());
+    EXPECT_EQ(dumps(), before + 1);
+    another.reset();
+    EXPECT_EQ(dumps(), before) << "a controller that is gone is not asked";
     world.advance(41);
 }
 
