@@ -85,8 +85,10 @@ TEST(BulletinActionsTest, EachActionsIdentifierTitleStyleAndAuthentication) {
             EXPECT_EQ(action.activationMode, 1) << c.action;
             ASSERT_TRUE(action.appearance);
             EXPECT_EQ(action.appearance->style, c.style) << c.action;
-            // Missing keys answer themselves.
-            EXPECT_EQ(action.appearance->title, std::string(c.title) + (inAlert ? "_ALERT" : "")) << c.action;
+            // The title of the chosen key, which the table has.
+            const std::string key = std::string(c.title) + (inAlert ? "_ALERT" : "");
+            EXPECT_EQ(action.appearance->title, MFMailBulletinLocalized(key)) << c.action;
+            EXPECT_NE(action.appearance->title, key) << "the texts table has " << key;
             EXPECT_EQ(action.appearance->titleColor, (nh::NHColor{1, 1, 1, 1}));
             EXPECT_TRUE(action.appearance->fillColor) << c.action;
         }
@@ -159,9 +161,9 @@ TEST(BulletinRequestTest, TextsFollowTheSummaryAndTheLoadingWish) {
         bool loading, modal;
     } cases[] = {
         {"summary", std::string("See you at noon"), true, std::string("See you at noon"), false, false},
-        {"empty summary, no loading", std::string(""), false, std::string("NO_SUMMARY"), false, true},
-        {"empty summary, loading wished", std::string(""), true, std::string("NO_SUMMARY"), false, true},
-        {"no summary, no loading", std::nullopt, false, std::string("NO_SUMMARY"), false, true},
+        {"empty summary, no loading", std::string(""), false, MFMailBulletinLocalized("NO_SUMMARY"), false, true},
+        {"empty summary, loading wished", std::string(""), true, MFMailBulletinLocalized("NO_SUMMARY"), false, true},
+        {"no summary, no loading", std::nullopt, false, MFMailBulletinLocalized("NO_SUMMARY"), false, true},
         {"no summary, loading", std::nullopt, true, std::nullopt, true, true},
     };
     for (const auto& c : cases) {
@@ -210,8 +212,8 @@ TEST(BulletinRequestTest, ContextIdentifiersGroupingAndActions) {
     ASSERT_EQ(full.size(), 2u);
     EXPECT_EQ(minimal[0].identifier, "MFMailBulletinSwipeActionTrash");
     EXPECT_EQ(minimal[1].identifier, "MFMailBulletinSwipeActionFlag");
-    EXPECT_EQ(minimal[1].appearance->title, "NOTIFICATION_FLAG");
-    EXPECT_EQ(full[1].appearance->title, "NOTIFICATION_FLAG_ALERT");
+    EXPECT_EQ(minimal[1].appearance->title, MFMailBulletinLocalized("NOTIFICATION_FLAG"));
+    EXPECT_EQ(full[1].appearance->title, MFMailBulletinLocalized("NOTIFICATION_FLAG_ALERT"));
 
     // Without a hash or an address those are left out.
     record = sampleRecord();
@@ -560,18 +562,18 @@ TEST(BulletinSectionsTest, NamesAndParameters) {
     std::vector<prim::Ref<prim::Dictionary>> accounts{accountEntry("a1", "Work"), accountEntry(kMFMailBulletinSubsectionVIP)};
     EXPECT_EQ(MFMailBulletinSections::displayNameForSubsectionID("a1", accounts), "Work");
     EXPECT_EQ(MFMailBulletinSections::displayNameForSubsectionID("elsewhere", accounts), std::nullopt);
-    EXPECT_EQ(MFMailBulletinSections::displayNameForSubsectionID(kMFMailBulletinSubsectionVIP, accounts), "VIP_SECTION_DISPLAY_NAME");
-    EXPECT_EQ(MFMailBulletinSections::displayNameForSubsectionID(kMFMailBulletinSubsectionThreadNotify, {}), "THREADS_SECTION_DISPLAY_NAME");
+    EXPECT_EQ(MFMailBulletinSections::displayNameForSubsectionID(kMFMailBulletinSubsectionVIP, accounts), MFMailBulletinLocalized("VIP_SECTION_DISPLAY_NAME"));
+    EXPECT_EQ(MFMailBulletinSections::displayNameForSubsectionID(kMFMailBulletinSubsectionThreadNotify, {}), MFMailBulletinLocalized("THREADS_SECTION_DISPLAY_NAME"));
 
     auto p = MFMailBulletinSections::sectionParameters(3);
     EXPECT_EQ(p.messageNumberOfLines, 3);
-    EXPECT_EQ(p.defaultSubtypeParameters.summaryFormat, "NUMBER_OF_MESSAGE_FROM_ACCOUNT_%1$u%2$@");
+    EXPECT_EQ(p.defaultSubtypeParameters.summaryFormat, MFMailBulletinLocalized("NUMBER_OF_MESSAGE_FROM_ACCOUNT_%1$u%2$@"));
     EXPECT_EQ(p.defaultSubtypeParameters.privacySettings, 1);
     EXPECT_TRUE(p.defaultSubtypeParameters.preservesUnlockActionCase);
-    EXPECT_EQ(p.subtypeParameters.at(1).missedBannerDescriptionFormat, "VIP_MISSED_BANNERS");
-    EXPECT_EQ(p.subtypeParameters.at(2).summaryFormat, "NUMBER_OF_MESSAGE_FROM_THREAD_%1$u%2$@");
-    EXPECT_EQ(p.subtypeParameters.at(3).summaryFormat, "NUMBER_OF_MESSAGE_FROM_FAVORITE_MAILBOX_%1$u%2$@");
-    EXPECT_EQ(p.subtypeParameters.at(3).unlockActionLabel, "READ");
+    EXPECT_EQ(p.subtypeParameters.at(1).missedBannerDescriptionFormat, MFMailBulletinLocalized("VIP_MISSED_BANNERS"));
+    EXPECT_EQ(p.subtypeParameters.at(2).summaryFormat, MFMailBulletinLocalized("NUMBER_OF_MESSAGE_FROM_THREAD_%1$u%2$@"));
+    EXPECT_EQ(p.subtypeParameters.at(3).summaryFormat, MFMailBulletinLocalized("NUMBER_OF_MESSAGE_FROM_FAVORITE_MAILBOX_%1$u%2$@"));
+    EXPECT_EQ(p.subtypeParameters.at(3).unlockActionLabel, MFMailBulletinLocalized("READ"));
 }
 
 TEST(BulletinSectionsTest, MigrationOfOldSectionSettingsAndThePreviewPreference) {
