@@ -281,11 +281,13 @@ prim::Result<void> deleteItemsWhere(const fs::path& path, const char* select, co
 } // namespace
 
 IFSearchableIndexRef IFSearchableIndex::defaultSearchableIndex() {
-    static std::mutex mutex;
-    static std::map<fs::path, IFSearchableIndexRef> indexes;
-    std::lock_guard lock(mutex);
+    // Never destroyed: a query still running on another thread while the
+    // process exits asks for its index here.
+    static auto* mutex = new std::mutex;
+    static auto* indexes = new std::map<fs::path, IFSearchableIndexRef>;
+    std::lock_guard lock(*mutex);
     auto path = paths::resolve("var/mobile/Library/IndexFeed/index.db");
-    auto& index = indexes[path];
+    auto& index = (*indexes)[path];
     if (!index) index = IFSearchableIndexRef(new IFSearchableIndex(path));
     return index;
 }

@@ -29,13 +29,14 @@ std::vector<MFSearchSuggestionCategoryRef> MFSearchTimePeriodSuggester::categori
 size_t MFSearchTimePeriodSuggester::_minimumUsefulDatePhraseLength() {
     // Worked out once for the named-period table of the moment (built once
     // per process, again only when a test fixes the date).
-    static std::mutex mutex;
-    static std::shared_ptr<const std::vector<MFSearchHumanTimePeriodRef>> measured;
+    // Never destroyed: a generation may still ask while the process exits.
+    static auto* mutex = new std::mutex;
+    static auto* measured = new std::shared_ptr<const std::vector<MFSearchHumanTimePeriodRef>>;
     static size_t length = 3;
     const auto periods = MFSearchHumanTimePeriod::humanTimePeriods();
     {
-        std::lock_guard guard(mutex);
-        if (measured == periods) return length;
+        std::lock_guard guard(*mutex);
+        if (*measured == periods) return length;
     }
     size_t shortest = 3;
     for (const auto& p : *periods) shortest = std::min(shortest, MFSearchCharacterCount(p->displayName()));
@@ -43,8 +44,8 @@ size_t MFSearchTimePeriodSuggester::_minimumUsefulDatePhraseLength() {
     for (const auto& list : {formatter.weekdaySymbols(), formatter.monthSymbols(), formatter.standaloneWeekdaySymbols(),
                              formatter.standaloneMonthSymbols()})
         for (const auto& name : list) shortest = std::min(shortest, MFSearchCharacterCount(name));
-    std::lock_guard guard(mutex);
-    measured = periods;
+    std::lock_guard guard(*mutex);
+    *measured = periods;
     length = shortest;
     return length;
 }

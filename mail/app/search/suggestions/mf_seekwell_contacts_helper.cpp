@@ -64,24 +64,26 @@ bool MFSeekwellContact::hasValue(const std::string& value) const {
 MFSeekwellContactsHelper::MFSeekwellContactsHelper() : contactStore_(contacts::CNContactBookStore::open()) {}
 
 const std::set<std::string>& MFSeekwellContactsHelper::emailAttributes() {
-    static const std::set<std::string> attributes{kMFIndexAttributeAuthorNames, kMFIndexAttributeAuthorEmailAddresses,
-                                                  kMFIndexAttributeRecipientNames,
-                                                  kMFIndexAttributeRecipientEmailAddresses};
-    return attributes;
+    // Never destroyed: a generation may still read it while the process exits.
+    static const auto* attributes = new std::set<std::string>{kMFIndexAttributeAuthorNames, kMFIndexAttributeAuthorEmailAddresses,
+                                                              kMFIndexAttributeRecipientNames,
+                                                              kMFIndexAttributeRecipientEmailAddresses};
+    return *attributes;
 }
 
 const std::set<std::string>& MFSeekwellContactsHelper::fullnameAttributes() {
-    static const std::set<std::string> attributes{kMFIndexAttributeAuthorNames, kMFIndexAttributeRecipientNames};
-    return attributes;
+    static const auto* attributes = new std::set<std::string>{kMFIndexAttributeAuthorNames, kMFIndexAttributeRecipientNames};
+    return *attributes;
 }
 
 const std::vector<std::string>& MFSeekwellContactsHelper::descriptorForSeekwellContacts() {
-    static const std::vector<std::string> keys = [] {
-        std::vector<std::string> k = contacts::CNContactFormatterDescriptorForRequiredKeys(contacts::CNContactFormatterStyleFullName);
-        k.push_back(contacts::CNContactEmailAddressesFetchKey);
+    static const auto* keys = [] {
+        auto* k = new std::vector<std::string>(
+            contacts::CNContactFormatterDescriptorForRequiredKeys(contacts::CNContactFormatterStyleFullName));
+        k->push_back(contacts::CNContactEmailAddressesFetchKey);
         return k;
     }();
-    return keys;
+    return *keys;
 }
 
 void MFSeekwellContactsHelper::setInputString(const std::string& input) {

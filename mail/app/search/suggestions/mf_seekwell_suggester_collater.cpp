@@ -48,9 +48,12 @@ std::optional<std::string> swappedName(const std::string& name) {
 } // namespace
 
 const std::set<std::string>& MFSeekwellSuggesterCollater::personAttributes() {
-    static const std::set<std::string> attributes = {indexfeed::IFAttributeRecipientNames, indexfeed::IFAttributeRecipientEmailAddresses,
-                                                     indexfeed::IFAttributeAuthorNames, indexfeed::IFAttributeAuthorEmailAddresses};
-    return attributes;
+    // Never destroyed, as the other tables a generation reads: one may still
+    // run while the process exits.
+    static const auto* attributes = new std::set<std::string>{
+        indexfeed::IFAttributeRecipientNames, indexfeed::IFAttributeRecipientEmailAddresses, indexfeed::IFAttributeAuthorNames,
+        indexfeed::IFAttributeAuthorEmailAddresses};
+    return *attributes;
 }
 
 MFSearchSuggestionCategoryRef MFSeekwellSuggesterCollater::categoryForAttributes(const std::set<std::string>& attributeNames) {
@@ -130,9 +133,9 @@ void MFSeekwellSuggesterCollater::addSuggestionWithEmailAddressDisplayNameAlignm
 }
 
 const std::vector<std::string>& MFSeekwellSuggesterCollater::matchedAttributesForResultRelevance(const prim::Ref<prim::Value>& relevance) {
-    static const std::vector<std::string> none;
+    static const auto* none = new std::vector<std::string>;
     auto number = prim::cast<prim::Number>(relevance);
-    if (!number || !number->isInteger()) return none;
+    if (!number || !number->isInteger()) return *none;
     const uint64_t bits = number->uint64Value();
     auto it = matchedFieldsForRelevanceCache_.find(bits);
     if (it != matchedFieldsForRelevanceCache_.end()) return it->second;
