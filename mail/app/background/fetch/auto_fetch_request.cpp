@@ -50,9 +50,11 @@ struct LiveSet {
     std::vector<std::weak_ptr<AutoFetchRequestPrivate>> requests;
     std::set<const AutoFetchRequestPrivate*> members;
 };
+// Never destroyed: a request still running while the process exits leaves
+// the set when it ends.
 LiveSet& liveSet() {
-    static LiveSet s;
-    return s;
+    static auto* s = new LiveSet;
+    return *s;
 }
 
 prim::Result<size_t> engineFetch(const mail::MailAccountRef& account, const mail::MFMailboxUidRef& mailbox,
