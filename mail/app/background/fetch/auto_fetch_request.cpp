@@ -40,9 +40,11 @@ struct Hooks {
     AutoFetchRequestPrivate::NewMessagesHook newMessages;
     std::function<bool()> unlockedSinceBoot;
 };
+// Never destroyed, as the live set below: a request may still read them
+// while the process exits.
 Hooks& hooks() {
-    static Hooks h;
-    return h;
+    static auto* h = new Hooks;
+    return *h;
 }
 
 struct LiveSet {
