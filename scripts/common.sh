@@ -14,6 +14,7 @@ TESSEL_PACKAGES=(
   nodejs iproute2 iputils-ping traceroute curl python3-vobject lighttpd lighttpd-mod-openssl
   libwebkit2gtk-4.1-dev xvfb xauth poppler-utils
   libcurl4-gnutls-dev cpio net-tools tcpdump libpcap-dev
+  postfix
 )
 
 tessel_install_deps() {
@@ -31,6 +32,8 @@ tessel_install_deps() {
       return 1
     fi
     export DEBIAN_FRONTEND=noninteractive
+    # The mail tests run their own Postfix instances; the system's stays unconfigured.
+    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
