@@ -158,13 +158,7 @@ bool isEndpoint(const Ref<Object>& value) {
     return fd && isSeqpacketUnixSocket(fd->get());
 }
 
-ConnectionPtr connectToEndpoint(const Ref<Object>& endpoint, dispatch::QueuePtr targetQueue) {
-    if (!isEndpoint(endpoint)) return nullptr;
-    auto fd = prim::cast<Fd>(endpoint);
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
-    UniqueFd ours(pair[0]), theirs(pair[1]);
-    char byte = kConnectByte;
+bool detail::sendEndpointRequest(int endpointFd, char byte, int fd) {
     iovec iov{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr msg{};
@@ -176,13 +170,22 @@ ConnectionPtr connectToEndpoint(const Ref<Object>& endpoint, dispatch::QueuePtr 
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
-    int passed = theirs.get();
-    std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
     ssize_t n;
     do {
-        n = ::sendmsg(fd->get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = ::sendmsg(endpointFd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n != 1) logger().info("Hopwire endpoint refused a connection: %{public}s", std::strerror(errno));
+    return n == 1;
+}
+
+ConnectionPtr connectToEndpoint(const Ref<Object>& endpoint, dispatch::QueuePtr targetQueue) {
+    if (!isEndpoint(endpoint)) return nullptr;
+    auto fd = prim::cast<Fd>(endpoint);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
+    UniqueFd ours(pair[0]), theirs(pair[1]);
+    const bool sent = detail::sendEndpointRequest(fd->get(), kConnectByte, theirs.get());
+    if (!sent) logger().info("Hopwire endpoint refused a connection: %{public}s", std::strerror(errno));
     // Closing our copy of their end either leaves the listener the only
     // holder or, when the request never went, ends the connection at once:
     // it shows as invalid, like a listener that went away.

@@ -71,4 +71,11 @@ bool isEndpoint(const Ref<Object>& value);
 // when `endpoint` is not an endpoint.
 ConnectionPtr connectToEndpoint(const Ref<Object>& endpoint, dispatch::QueuePtr targetQueue);
 
+namespace detail {
+// Sends one connection request (`byte` with `fd` passed along) on an
+// endpoint's socket; false when it did not go. connectToEndpoint sends 'c'
+// with a socket; tests send what a hostile client would.
+bool sendEndpointRequest(int endpointFd, char byte, int fd);
+} // namespace detail
+
 } // namespace tessel::hopwire

@@ -137,21 +137,14 @@ TEST_F(EndpointFixture, MalformedRequestsAreDroppedAndTheListenerGoesOn) {
     ASSERT_EQ(::send(raw.get(), "c", 1, MSG_NOSIGNAL), 1);
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
+    ASSERT_TRUE(detail::sendEndpointRequest(raw.get(), 'c', pipefd[0]));
+    // A socket, but with the wrong byte.
     {
-        char byte = 'c';
-        iovec iov{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(cm), &pipefd[0], sizeof(int));
-        ASSERT_EQ(::sendmsg(raw.get(), &msg, MSG_NOSIGNAL), 1);
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        ASSERT_TRUE(detail::sendEndpointRequest(raw.get(), 'x', sv[1]));
+        ::close(sv[0]);
+        ::close(sv[1]);
     }
     const auto pipeTarget = test::fdTarget(pipefd[0]);
     ::close(pipefd[0]);

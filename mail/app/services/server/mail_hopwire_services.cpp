@@ -1,5 +1,6 @@
 #include "mail/app/services/server/mail_hopwire_services.h"
 
+#include "mail/app/services/server/mf_services_support.h"
 #include <cctype>
 #include <cstdio>
 
@@ -12,16 +13,7 @@ namespace tessel::quillon {
 
 namespace {
 
-const log::Logger& logger() {
-    static const log::Logger kLog("com.corvex.mail", "CompositionServices");
-    return kLog;
-}
-
-std::string pointerText(const void* p) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%p", p);
-    return buf;
-}
+const log::Logger& logger() { return servicesLogger(); }
 
 prim::Ref<prim::Error> connectionError(int64_t code, std::string message = {},
                                        prim::Ref<prim::Dictionary> userInfo = nullptr) {

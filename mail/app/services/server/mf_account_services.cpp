@@ -1,5 +1,6 @@
 #include "mail/app/services/server/mf_account_services.h"
 
+#include "mail/app/services/server/mf_services_support.h"
 #include <pwd.h>
 #include <unistd.h>
 
@@ -19,10 +20,7 @@ namespace tessel::quillon {
 
 namespace {
 
-const log::Logger& logger() {
-    static const log::Logger kLog("com.corvex.mail", "CompositionServices");
-    return kLog;
-}
+const log::Logger& logger() { return servicesLogger(); }
 
 // The mail preferences domain, shared with the mail settings.
 constexpr const char* kMailPreferencesDomain = "com.corvex.mail";
@@ -71,6 +69,19 @@ mail::MailAccountRef firstAccount(const prim::Ref<prim::Dictionary>& arguments) 
 hopwire::Ref<hopwire::Dictionary> replyFor(const hopwire::Ref<hopwire::Dictionary>& message) {
     auto reply = message->createReply();
     return reply ? reply : hopwire::Dictionary::make();
+}
+
+// Handled, with one result value (none: the reply without the key).
+bool handledWith(const hopwire::Ref<hopwire::Dictionary>& message, hopwire::Ref<hopwire::Dictionary>* reply,
+                 const char* key, hopwire::Ref<hopwire::Object> value) {
+    *reply = replyFor(message);
+    if (value) (*reply)->set(key, std::move(value));
+    return true;
+}
+
+bool failedWith(prim::Ref<prim::Error>* error, prim::Ref<prim::Error> e) {
+    *error = std::move(e);
+    return false;
 }
 
 } // namespace
@@ -203,9 +214,7 @@ bool MFKeyValueStoreService::handleMessage(const hopwire::Ref<hopwire::Dictionar
             if (auto app = MailAppController::sharedController()) value = prim::num(static_cast<int64_t>(app->linesOfText()));
         }
     }
-    *reply = replyFor(message);
-    if (value) (*reply)->set(postdesk::PDKeyValueStoreResultValue, hopwire::fromPrim(value));
-    return true;
+    return handledWith(message, reply, postdesk::PDKeyValueStoreResultValue, value ? hopwire::fromPrim(value) : nullptr);
 }
 
 bool MFPushRegistrationService::handleMessage(const hopwire::Ref<hopwire::Dictionary>& message, MFServiceConnectionState&,
@@ -218,8 +227,7 @@ bool MFPushRegistrationService::handleMessage(const hopwire::Ref<hopwire::Dictio
     // every registration is refused, as the account would refuse it.
     logger().error("#glint-push account %{public}s: failed to register mailboxes for external push notifications",
                    account ? account->uniqueId() : std::string("(none)"));
-    *error = prim::Error::make(postdesk::PDPushRegistrationErrorDomain, 1001, {});
-    return false;
+    return failedWith(error, prim::Error::make(postdesk::PDPushRegistrationErrorDomain, 1001, {}));
 }
 
 bool MFAccountsListService::handleMessage(const hopwire::Ref<hopwire::Dictionary>& message, MFServiceConnectionState&,
@@ -246,9 +254,7 @@ bool MFAccountsListService::handleMessage(const hopwire::Ref<hopwire::Dictionary
         generator.setAccount(account);
         records->append(generator.results());
     }
-    *reply = replyFor(message);
-    (*reply)->set(postdesk::PDAccountsResultAccounts, hopwire::fromPrim(records));
-    return true;
+    return handledWith(message, reply, postdesk::PDAccountsResultAccounts, hopwire::fromPrim(records));
 }
 
 bool MFAccountsRemovalService::handleMessage(const hopwire::Ref<hopwire::Dictionary>& message, MFServiceConnectionState&,
@@ -262,13 +268,8 @@ bool MFAccountsRemovalService::handleMessage(const hopwire::Ref<hopwire::Diction
         else
             missing = true;
     }
-    if (missing) {
-        *error = accountsError(1001);
-        return false;
-    }
-    *reply = replyFor(message);
-    (*reply)->setBool(postdesk::PDAccountsResultSuccess, true);
-    return true;
+    if (missing) return failedWith(error, accountsError(1001));
+    return handledWith(message, reply, postdesk::PDAccountsResultSuccess, hopwire::Bool::get(true));
 }
 
 void MFAccountsRemovalService::_deleteAccount(const mail::MailAccountRef& account) {
@@ -299,9 +300,8 @@ bool MFCustomSignatureService::handleMessage(const hopwire::Ref<hopwire::Diction
             signature = prim::cast<prim::String>(perAddress->get(*address));
     }
     if (!signature) signature = prim::cast<prim::String>(defaults.objectForKey(kSignatureKey));
-    *reply = replyFor(message);
-    if (signature) (*reply)->setString(postdesk::PDAccountsResultSignature, signature->value());
-    return true;
+    return handledWith(message, reply, postdesk::PDAccountsResultSignature,
+                       signature ? hopwire::String::make(signature->value()) : nullptr);
 }
 
 bool MFMailboxListingService::handleMessage(const hopwire::Ref<hopwire::Dictionary>& message, MFServiceConnectionState&,
@@ -309,10 +309,7 @@ bool MFMailboxListingService::handleMessage(const hopwire::Ref<hopwire::Dictiona
     auto arguments = argumentsAsPlist(message);
     if (!arguments) return false;
     auto account = firstAccount(arguments);
-    if (!account) {
-        *error = accountsError(1001);
-        return false;
-    }
+    if (!account) return failedWith(error, accountsError(1001));
     auto mailboxes = allMailboxUidsSortedWithSpecialsAtTopIncludingLocalsClient(account, false, nullptr);
     MFMailboxResultsGenerator generator(stringsOf(arguments->get(postdesk::PDAccountsArgumentKeys)), nullptr);
     generator.setPushedMailboxUids(account->pushedMailboxUids());
@@ -321,9 +318,7 @@ bool MFMailboxListingService::handleMessage(const hopwire::Ref<hopwire::Dictiona
         generator.setMailboxUid(mailbox);
         records->append(generator.results());
     }
-    *reply = replyFor(message);
-    (*reply)->set(postdesk::PDAccountsResultMailboxes, hopwire::fromPrim(records));
-    return true;
+    return handledWith(message, reply, postdesk::PDAccountsResultMailboxes, hopwire::fromPrim(records));
 }
 
 bool MFMailboxPushStateService::handleMessage(const hopwire::Ref<hopwire::Dictionary>& message, MFServiceConnectionState&,
@@ -331,16 +326,10 @@ bool MFMailboxPushStateService::handleMessage(const hopwire::Ref<hopwire::Dictio
     auto arguments = argumentsAsPlist(message);
     if (!arguments) return false;
     auto account = firstAccount(arguments);
-    if (!account) {
-        *error = accountsError(1001);
-        return false;
-    }
+    if (!account) return failedWith(error, accountsError(1001));
     auto path = stringOf(arguments, postdesk::PDAccountsArgumentMailboxRelativePath);
     auto mailbox = path ? account->mailboxUidForPath(*path) : nullptr;
-    if (!mailbox) {
-        *error = accountsError(1003);
-        return false;
-    }
+    if (!mailbox) return failedWith(error, accountsError(1003));
     bool on = false;
     if (auto b = prim::cast<prim::Boolean>(arguments->get(postdesk::PDAccountsArgumentMailboxPushState))) on = b->value();
     std::vector<mail::MFMailboxUidRef> pushed;
@@ -348,9 +337,7 @@ bool MFMailboxPushStateService::handleMessage(const hopwire::Ref<hopwire::Dictio
         if (!m->isEqual(*mailbox)) pushed.push_back(m);
     if (on) pushed.push_back(mailbox);
     if (auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(account)) imap->setPushedMailboxUids(pushed);
-    *reply = replyFor(message);
-    (*reply)->setBool(postdesk::PDAccountsResultSuccess, true);
-    return true;
+    return handledWith(message, reply, postdesk::PDAccountsResultSuccess, hopwire::Bool::get(true));
 }
 
 bool MFAttachmentCapabilitiesService::handleMessage(const hopwire::Ref<hopwire::Dictionary>& message,
@@ -358,8 +345,7 @@ bool MFAttachmentCapabilitiesService::handleMessage(const hopwire::Ref<hopwire::
                                                     prim::Ref<prim::Error>* error) {
     if (!mailServiceArguments(message)) return false;
     // The engine has no attachment capabilities to offer.
-    *error = accountsError(1001);
-    return false;
+    return failedWith(error, accountsError(1001));
 }
 
 } // namespace tessel::quillon

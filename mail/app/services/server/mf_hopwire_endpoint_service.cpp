@@ -1,5 +1,6 @@
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 
+#include "mail/app/services/server/mf_services_support.h"
 #include <cstdio>
 
 #include "platform/log/log.h"
@@ -9,16 +10,7 @@ namespace tessel::quillon {
 
 namespace {
 
-const log::Logger& logger() {
-    static const log::Logger kLog("com.corvex.mail", "CompositionServices");
-    return kLog;
-}
-
-std::string pointerText(const void* p) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%p", p);
-    return buf;
-}
+const log::Logger& logger() { return servicesLogger(); }
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;

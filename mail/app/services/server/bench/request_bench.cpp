@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "mail/app/services/server/mail_hopwire_services.h"
 #include "mail/app/services/server/mf_account_services.h"
@@ -49,6 +50,20 @@ std::string uniqueName(const char* what) {
            std::to_string(++n);
 }
 
+// Round trips of `request` until the state stops; the time per call, or
+// a negative one when a reply is missing or fails `check`.
+double roundTrips(benchmark::State& state, const hopwire::ConnectionPtr& client,
+                  const hopwire::Ref<hopwire::Dictionary>& request,
+                  const std::function<bool(const hopwire::Ref<hopwire::Dictionary>&)>& check) {
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto reply = prim::cast<hopwire::Dictionary>(client->sendWithReplySync(request, 30s));
+        if (!reply || !check(reply)) return -1;
+        benchmark::DoNotOptimize(reply);
+    }
+    return nsPerIteration(start, state.iterations());
+}
+
 hopwire::ConnectionPtr connect(const std::string& name) {
     auto c = hopwire::Connection::createForService(name, dispatch::Queue::create("bench.client"));
     c->setEventHandler([](const hopwire::Ref<hopwire::Object>&) {});
@@ -75,21 +90,10 @@ void BM_RoundTrip_RawHopwire(benchmark::State& state) {
     });
     listener->resume();
     auto client = connect(name);
-    auto request = makeRequest();
-    const char* error = nullptr;
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        auto reply = prim::cast<hopwire::Dictionary>(client->sendWithReplySync(request, 30s));
-        if (!reply) {
-            error = "no reply";
-            break;
-        }
-        benchmark::DoNotOptimize(reply);
-    }
-    g_rawNsPerCall = nsPerIteration(start, state.iterations());
+    g_rawNsPerCall = roundTrips(state, client, makeRequest(), [](const auto&) { return true; });
     client->cancel();
     listener->cancel();
-    if (error) state.SkipWithError(error);
+    if (g_rawNsPerCall < 0) state.SkipWithError("no reply");
 }
 
 void BM_RoundTrip_ServiceServer(benchmark::State& state) {
@@ -106,22 +110,12 @@ void BM_RoundTrip_ServiceServer(benchmark::State& state) {
     server->start();
     if (!server->isStarted()) return state.SkipWithError("no server");
     auto client = connect(name);
-    auto request = makeRequest();
-    const char* error = nullptr;
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        auto reply = prim::cast<hopwire::Dictionary>(client->sendWithReplySync(request, 30s));
-        if (!reply || reply->contains(postdesk::_PDMailServiceKeyErrorCode) ||
-            !reply->contains(postdesk::PDKeyValueStoreResultValue)) {
-            error = "no reply, or an error";
-            break;
-        }
-        benchmark::DoNotOptimize(reply);
-    }
-    const double ns = nsPerIteration(start, state.iterations());
+    const double ns = roundTrips(state, client, makeRequest(), [](const hopwire::Ref<hopwire::Dictionary>& reply) {
+        return !reply->contains(postdesk::_PDMailServiceKeyErrorCode) && reply->contains(postdesk::PDKeyValueStoreResultValue);
+    });
     client->cancel();
     server->stop();
-    if (error) return state.SkipWithError(error);
+    if (ns < 0) return state.SkipWithError("no reply, or an error");
     if (g_rawNsPerCall > 0) state.counters["x_raw"] = ns / g_rawNsPerCall;
     state.counters["calls"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
