@@ -63,6 +63,11 @@ class MFHopwireServer : public MFExportedObject {
 public:
     explicit MFHopwireServer(MFHopwireClientRef client) : client_(std::move(client)) {}
     const MFHopwireClientRef& client() const { return client_; }
+    // The object never opens a connection of its own.
+    static std::nullptr_t newConnectionForInterface(const hopwire::InterfacePtr&) { return nullptr; }
+    // Calls that the PostDesk client side would send to a remote proxy reach
+    // the serving object itself.
+    MFHopwireServer* remoteObjectProxyWithErrorHandler(const hopwire::InterfaceErrorHandler&) { return this; }
 
     // The info of a serving class `S` with static protocolName() and
     // exportedInterface(): no remote interface, the default accept rule, a
