@@ -8,6 +8,7 @@
 #include "platform/hopwire/interface.h"
 #include "platform/log/log.h"
 #include "platform/postdesk/postdesk.h"
+#include "platform/security/security.h"
 
 namespace tessel::quillon {
 
@@ -329,7 +330,10 @@ bool MailHopwireServices::_connectionHasEntitlement(const hopwire::ConnectionPtr
         logger().info("#PostDesk missing required connection to verify entitlement '%{public}s'", *entitlement);
         return false;
     }
-    auto value = connection->copyEntitlementValue(*entitlement);
+    // The security task: the peer as the kernel named it, still alive.
+    const AuditToken token = connection->peerAuditToken();
+    if (!security::executablePath(token)) return false;
+    auto value = hopwire::fromPrim(security::copyEntitlementValue(token, *entitlement));
     if (auto reading = booleanReading(value)) return *reading;
     const std::string where = "<connection: " + pointerText(connection.get()) + "> pid " + std::to_string(connection->peerPid());
     if (value) {
