@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "mail/app/list/mf_mail_message_quillon.h"
 #include "mail/app/mailboxes/mailbox_frecency_controller.h"
 #include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
 #include "mail/app/shell/mail_app_controller.h"
@@ -157,13 +158,8 @@ prim::Ref<prim::Value> MFAccountResultsGenerator::_defaultAddress(const std::str
 }
 prim::Ref<prim::Value> MFAccountResultsGenerator::_isActive(const std::string&) { return prim::boolean(account_->isActive()); }
 prim::Ref<prim::Value> MFAccountResultsGenerator::_isDefaultSendingAccount(const std::string&) {
-    // The default account for delivery is the first active one.
-    auto active = mail::MailAccount::activeAccounts();
-    for (const auto& a : active) {
-        if (a->isLocalAccount()) continue;
-        return prim::boolean(a->uniqueId() == account_->uniqueId());
-    }
-    return prim::boolean(false);
+    auto delivery = MFMailMessageQuillon::defaultMailAccountForDelivery();
+    return prim::boolean(delivery && delivery->uniqueId() == account_->uniqueId());
 }
 prim::Ref<prim::Value> MFAccountResultsGenerator::_restrictsRepliesAndForwards(const std::string&) {
     for (const auto& other : mail::MailAccount::mailAccounts()) {
