@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,19 @@ struct Record {
     std::mutex mu;
     std::vector<std::string> events; // "start <n>", "end <n>"
     std::atomic<int> runs{0};
+    // A handler asked to wait holds its peer's queue until the test opens this.
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    bool gateOpen = false;
+    void waitGate() {
+        std::unique_lock lock(gateMu);
+        gateCv.wait_for(lock, std::chrono::seconds(30), [&] { return gateOpen; });
+    }
+    void openGate() {
+        std::lock_guard lock(gateMu);
+        gateOpen = true;
+        gateCv.notify_all();
+    }
     void add(std::string e) {
         std::lock_guard lock(mu);
         events.push_back(std::move(e));
@@ -52,7 +66,7 @@ protected:
             const int64_t n = args ? args->getInt64("n") : -1;
             r->add("start " + std::to_string(n));
             ++r->runs;
-            if (args && args->getInt64("delayMs") > 0) std::this_thread::sleep_for(std::chrono::milliseconds(args->getInt64("delayMs")));
+            if (args && args->getBool("waitGate")) r->waitGate();
             r->add("end " + std::to_string(n));
             *reply = message->createReply();
             (*reply)->setInt64("n", n);
@@ -198,7 +212,7 @@ TEST_F(ServerFixture, OnePeerInOrderWhileOthersGoOn) {
     std::vector<int64_t> answered;
     auto done = std::make_shared<std::atomic<int>>(0);
     for (int n = 1; n <= 3; ++n) {
-        slow->sendWithReply(mailRequest("Ordered", hopwire::dict({{"n", n}, {"delayMs", n == 1 ? 300 : 0}}), n), nullptr,
+        slow->sendWithReply(mailRequest("Ordered", hopwire::dict({{"n", n}, {"waitGate", n == 1}}), n), nullptr,
                             [&, done](const hopwire::Ref<hopwire::Object>& r) {
                                 if (auto d = prim::cast<hopwire::Dictionary>(r)) {
                                     std::lock_guard lock(mu);
@@ -207,13 +221,19 @@ TEST_F(ServerFixture, OnePeerInOrderWhileOthersGoOn) {
                                 ++*done;
                             });
     }
-    // The first request is still sleeping; the other peer is not held up.
+    // The first request is held; the other peer is not held up by it.
     ASSERT_TRUE(testing::waitFor([&] {
         auto e = record->copy();
         return !e.empty() && e.front() == "start 1";
     }));
     auto quick = prim::cast<hopwire::Dictionary>(ask(other, mailRequest("Ordered", hopwire::dict({{"n", 9}}))));
     ASSERT_TRUE(quick);
+    // Behind the held one, the first peer's later requests have not started.
+    {
+        auto held = record->copy();
+        EXPECT_EQ(std::count(held.begin(), held.end(), "start 2"), 0);
+    }
+    record->openGate();
     ASSERT_TRUE(testing::waitFor([&] { return done->load() == 3; }));
     {
         std::lock_guard lock(mu);
