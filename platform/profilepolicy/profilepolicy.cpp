@@ -36,6 +36,11 @@ PPProfileConnection* PPProfileConnection::sharedConnection() {
     return s.available ? connection : nullptr;
 }
 
+std::vector<std::string> PPProfileConnection::filteredMailSheetAccountIdentifiers(
+    const std::vector<std::string>& accountIdentifiers, const std::optional<std::string>&, int64_t) const {
+    return accountIdentifiers;
+}
+
 bool PPProfileConnection::isWiFiWhitelistingEnforced() const {
     Service& s = Service::shared();
     std::lock_guard<std::mutex> g(s.mu);

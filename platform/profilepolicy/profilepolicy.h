@@ -43,6 +43,13 @@ public:
     // list.
     bool queueFileDataForAcceptance(const std::vector<uint8_t>& data, const std::string& fileName,
                                     std::string* error = nullptr);
+    // The mail accounts (by identifier, in the order given) that the mail
+    // sheet of `bundleID` may offer, for that source-account-management
+    // value. No profile here restricts the mail sheet, so every account
+    // passes.
+    std::vector<std::string> filteredMailSheetAccountIdentifiers(const std::vector<std::string>& accountIdentifiers,
+                                                                 const std::optional<std::string>& bundleID,
+                                                                 int64_t sourceAccountManagement) const;
 
 private:
     PPProfileConnection() = default;

@@ -19,10 +19,10 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
-#include "mail/app/services/mail_hopwire_services.h"
 #include "mail/app/services/mf_bangle_server.h"
 #include "mail/app/services/mf_delivery_queue.h"
-#include "mail/app/services/mf_key_value_store_service.h"
+#include "mail/app/services/server/mail_hopwire_services.h"
+#include "mail/app/services/server/mf_mail_services_registration.h"
 #include "mail/app/services/mf_mail_compose_controller_view_delegate_handler.h"
 #include "mail/app/services/mf_suggestions_data_provider.h"
 #include "mail/app/shell/mail_app_model_services.h"
@@ -230,20 +230,7 @@ std::string MailAppController::copyDiagnosticInformation() {
 void MailAppController::registerServices() {
     std::call_once(gRegisterServicesOnce, [] {
         auto server = MailHopwireServices::sharedServer();
-        server->registerServiceClass<MFKeyValueStoreService>();
-        server->registerServiceClass<MFPushRegistrationService>();
-        server->registerServiceClass<MFHopwireEndpointService>();
-        server->registerServiceClass<MFAccountsListService>();
-        server->registerServiceClass<MFAccountsRemovalService>();
-        server->registerServiceClass<MFCustomSignatureService>();
-        server->registerServiceClass<MFMailboxListingService>();
-        server->registerServiceClass<MFMailboxPushStateService>();
-        server->registerServiceClass<MFAttachmentCapabilitiesService>();
-        server->registerServiceClass<MFMessageSaveService>();
-        server->registerServiceClass<MFMessageSendService>();
-        server->registerServiceClass<MFEmailModelSaveService>();
-        server->registerServiceClass<MFEmailModelSendService>();
-        server->registerServiceClass<MFAttachmentService>();
+        MFRegisterMailServices(server);
         server->start();
     });
 }

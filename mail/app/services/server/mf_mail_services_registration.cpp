@@ -1,0 +1,26 @@
+#include "mail/app/services/server/mf_mail_services_registration.h"
+
+#include "mail/app/services/server/mf_account_services.h"
+#include "mail/app/services/server/mf_delivery_services.h"
+#include "mail/app/services/server/mf_hopwire_endpoint_service.h"
+
+namespace tessel::quillon {
+
+void MFRegisterMailServices(const MailHopwireServicesRef& server) {
+    server->registerServiceClass<MFKeyValueStoreService>();
+    server->registerServiceClass<MFPushRegistrationService>();
+    server->registerServiceClass<MFHopwireEndpointService>();
+    server->registerServiceClass<MFAccountsListService>();
+    server->registerServiceClass<MFAccountsRemovalService>();
+    server->registerServiceClass<MFCustomSignatureService>();
+    server->registerServiceClass<MFMailboxListingService>();
+    server->registerServiceClass<MFMailboxPushStateService>();
+    server->registerServiceClass<MFAttachmentCapabilitiesService>();
+    server->registerServiceClass<MFMessageSaveService>();
+    server->registerServiceClass<MFMessageSendService>();
+    server->registerServiceClass<MFEmailModelSaveService>();
+    server->registerServiceClass<MFEmailModelSendService>();
+    server->registerServiceClass<MFAttachmentService>();
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,160 @@
+// A satellite of the mail application for the service server's system
+// tests: it connects to the server's service, runs the commands on its
+// standard input one per line, and prints one line per answer.
+//
+//   <service|-> [key=text] [key#=integer] [key@=a,b,c] [key?=true|false] [!noargs]
+//       one request ("-": without a service name); prints
+//       "reply <key>=<value> ..." with the reply's keys in order
+//   endpoint <protocol>
+//       asks "hopwire-endpoint", connects to the endpoint and calls
+//       "ping:reply:"; prints "object <answer>" or "object-error <code>"
+//   waitfile <path>
+//       waits until the file exists (the test lets it go on)
+//
+// Usage: quillon_services_satellite <service name>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/gnd_secure_coding.h"
+#include "platform/hopwire/endpoint.h"
+#include "platform/hopwire/interface.h"
+#include "platform/postdesk/postdesk.h"
+
+using namespace tessel;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) out.push_back(part);
+    return out;
+}
+
+std::string valueText(const hopwire::Ref<hopwire::Object>& v) {
+    if (auto s = prim::cast<hopwire::String>(v)) return s->value();
+    if (auto i = prim::cast<hopwire::Int64>(v)) return std::to_string(i->value());
+    if (auto b = prim::cast<hopwire::Bool>(v)) return b->value() ? "true" : "false";
+    if (prim::cast<hopwire::Fd>(v)) return "<endpoint>";
+    return v ? v->description() : "null";
+}
+
+void printReply(const hopwire::Ref<hopwire::Object>& r) {
+    auto reply = prim::cast<hopwire::Dictionary>(r);
+    if (!reply) {
+        std::cout << "failed " << valueText(r) << std::endl;
+        return;
+    }
+    std::string line = "reply";
+    for (const auto& [key, value] : *reply) line += " " + key + "=" + valueText(value);
+    std::cout << line << std::endl;
+}
+
+hopwire::Ref<hopwire::Dictionary> request(const std::vector<std::string>& words, int64_t index) {
+    auto message = hopwire::Dictionary::make();
+    auto arguments = hopwire::Dictionary::make();
+    bool withArguments = true;
+    if (words[0] != "-") message->setString(postdesk::_PDMailServiceName, words[0]);
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "!noargs") {
+            withArguments = false;
+            continue;
+        }
+        auto eq = w.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        std::string key = w.substr(0, eq), value = w.substr(eq + 1);
+        char kind = key.back();
+        if (kind == '#') {
+            arguments->setInt64(key.substr(0, key.size() - 1), std::stoll(value));
+        } else if (kind == '@') {
+            auto list = hopwire::Array::make();
+            for (const auto& item : split(value, ',')) list->append(item);
+            arguments->set(key.substr(0, key.size() - 1), list);
+        } else if (kind == '?') {
+            arguments->setBool(key.substr(0, key.size() - 1), value == "true");
+        } else {
+            arguments->setString(key, value);
+        }
+    }
+    if (withArguments) message->set(postdesk::_PDMailServiceArguments, arguments);
+    message->setInt64(postdesk::_PDMailServiceMessageIndex, index);
+    return message;
+}
+
+void callEndpoint(const hopwire::ConnectionPtr& server, const std::string& protocol, int64_t index) {
+    auto message = request({"hopwire-endpoint", "protocol=" + protocol}, index);
+    auto reply = prim::cast<hopwire::Dictionary>(server->sendWithReplySync(message, 30s));
+    if (!reply || !reply->get("endpoint")) {
+        printReply(reply);
+        return;
+    }
+    auto iface = std::make_shared<hopwire::Interface>();
+    iface->addMethod("ping:reply:", {{&gnd::GndStringClass()}}, std::vector<gnd::GndClassList>{{&gnd::GndStringClass()}});
+    auto object = hopwire::InterfaceConnection::make(
+        hopwire::connectToEndpoint(reply->get("endpoint"), dispatch::Queue::create("satellite.object")));
+    if (!object) {
+        std::cout << "object-error none" << std::endl;
+        return;
+    }
+    object->setRemoteInterface(iface);
+    object->resume();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string answer;
+    object->invoke(
+        "ping:reply:", {prim::String::make("satellite")},
+        [&](hopwire::Arguments args) {
+            std::lock_guard lock(mu);
+            auto s = args.empty() ? nullptr : prim::cast<prim::String>(args[0]);
+            answer = "object " + (s ? s->value() : std::string("null"));
+            cv.notify_all();
+        },
+        [&](prim::Ref<prim::Error> e) {
+            std::lock_guard lock(mu);
+            answer = "object-error " + std::to_string(e ? e->code() : -1);
+            cv.notify_all();
+        });
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 30s, [&] { return !answer.empty(); });
+    std::cout << (answer.empty() ? "object-error timeout" : answer) << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: quillon_services_satellite <service name>" << std::endl;
+        return 2;
+    }
+    auto server = hopwire::Connection::createForService(argv[1], dispatch::Queue::create("satellite"));
+    server->setEventHandler([](const hopwire::Ref<hopwire::Object>&) {});
+    server->resume();
+    std::string line;
+    int64_t index = 0;
+    while (std::getline(std::cin, line)) {
+        auto words = split(line, ' ');
+        if (words.empty() || words[0].empty()) continue;
+        ++index;
+        if (words[0] == "endpoint" && words.size() == 2) {
+            callEndpoint(server, words[1], index);
+        } else if (words[0] == "waitfile" && words.size() == 2) {
+            while (!std::filesystem::exists(words[1])) std::this_thread::sleep_for(10ms);
+        } else {
+            printReply(server->sendWithReplySync(request(words, index), 30s));
+        }
+    }
+    server->cancel();
+    return 0;
+}

@@ -1,0 +1,70 @@
+// Shared by the service server's tests: a server on a name of its own per
+// case, clients that wait for replies, and the entitlement policy of the
+// test's programs.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "mail/app/services/server/mail_hopwire_services.h"
+#include "platform/base/paths.h"
+#include "platform/hopwire/hopwire.h"
+#include "platform/postdesk/postdesk.h"
+#include "platform/primlib/plist.h"
+
+namespace tessel::quillon::test {
+
+using namespace std::chrono_literals;
+
+// A service name of its own per case: a server of an earlier case may
+// still hold the last one while it ends.
+inline std::string uniqueServiceName() {
+    static int cases = 0;
+    return "com.corvex.quillon.services.test." + std::to_string(::getpid()) + "." + std::to_string(++cases);
+}
+
+// Writes the policy: each program (absolute executable path) with its
+// entitlements.
+inline bool writeEntitlementPolicy(const std::vector<std::pair<std::filesystem::path, prim::Ref<prim::Dictionary>>>& entries) {
+    auto policy = paths::resolve("System/Library/Security/entitlements.plist");
+    if (!paths::ensureDirectory(policy.parent_path())) return false;
+    auto file = prim::Dictionary::make();
+    for (const auto& [program, entitlements] : entries)
+        file->set(std::filesystem::canonical(program).string(), prim::dict({{"Entitlements", entitlements}}));
+    return prim::writePlistFile(policy, *file, prim::PlistFormat::XML, 0644).ok();
+}
+
+inline std::filesystem::path thisProgram() { return std::filesystem::canonical("/proc/self/exe"); }
+
+// A request as PostDesk's clients send it.
+inline hopwire::Ref<hopwire::Dictionary> mailRequest(const char* service, hopwire::Ref<hopwire::Dictionary> arguments,
+                                                     int64_t index = 1) {
+    auto message = hopwire::Dictionary::make();
+    if (service) message->setString(postdesk::_PDMailServiceName, service);
+    if (arguments) message->set(postdesk::_PDMailServiceArguments, arguments);
+    message->setInt64(postdesk::_PDMailServiceMessageIndex, index);
+    return message;
+}
+
+inline int64_t errorCode(const hopwire::Ref<hopwire::Object>& reply) {
+    auto d = prim::cast<hopwire::Dictionary>(reply);
+    return d && d->contains(postdesk::_PDMailServiceKeyErrorCode) ? d->getInt64(postdesk::_PDMailServiceKeyErrorCode) : 0;
+}
+
+inline std::string errorDomain(const hopwire::Ref<hopwire::Object>& reply) {
+    auto d = prim::cast<hopwire::Dictionary>(reply);
+    auto s = d ? d->get<hopwire::String>(postdesk::_PDMailServiceKeyErrorDomain) : nullptr;
+    return s ? s->value() : std::string();
+}
+
+inline hopwire::ConnectionPtr connectClient(const std::string& serviceName) {
+    auto c = hopwire::Connection::createForService(serviceName, dispatch::Queue::create("test.client"));
+    c->setEventHandler([](const hopwire::Ref<hopwire::Object>&) {});
+    c->resume();
+    return c;
+}
+
+} // namespace tessel::quillon::test

@@ -1,0 +1,129 @@
+// PostDesk stand-in: the names that the mail application's services and
+// their clients share (request and reply keys, service names, error
+// domains, exported protocol names) and the client-side models they talk
+// about. The client side of PostDesk itself is not here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessel::postdesk {
+
+// ---- Message-based service requests ----------------------------------------
+inline constexpr const char* _PDMailServiceName = "_PDMailServiceName";
+inline constexpr const char* _PDMailServiceArguments = "_PDMailServiceArguments";
+inline constexpr const char* _PDMailServiceMessageIndex = "_PDMailServiceMessageIndex";
+inline constexpr const char* _PDMailServiceKeyErrorDomain = "_PDMailServiceKeyErrorDomain";
+inline constexpr const char* _PDMailServiceKeyErrorCode = "_PDMailServiceKeyErrorCode";
+inline constexpr const char* PDMailServiceErrorDomain = "PDMailServiceErrorDomain";
+
+// The entitlement that PostDesk's clients hold.
+inline constexpr const char* PDMailServicesEntitlement = "com.corvex.quillon.postdesk";
+
+// ---- Service names ----------------------------------------------------------
+inline constexpr const char* PDKeyValueStoreValueForKey = "PDKeyValueStoreValueForKey";
+inline constexpr const char* PDPushRegistrationCommandName = "PDPushRegistrationCommandName";
+inline constexpr const char* PDAccountsListAccounts = "PDAccountsListAccounts";
+inline constexpr const char* PDAccountsRemoveAccounts = "PDAccountsRemoveAccounts";
+inline constexpr const char* PDAccountsCustomSignature = "PDAccountsCustomSignature";
+inline constexpr const char* PDAccountsListMailboxes = "PDAccountsListMailboxes";
+inline constexpr const char* PDAccountsMailboxPushState = "PDAccountsMailboxPushState";
+inline constexpr const char* PDAccountsAttachmentCapabilities = "PDAccountsAttachmentCapabilities";
+inline constexpr const char* PDSaveEmailComposeSheetCommand = "PDSaveEmailComposeSheetCommand";
+inline constexpr const char* PDSendEmailComposeSheetCommand = "PDSendEmailComposeSheetCommand";
+inline constexpr const char* PDSaveEmailCommand = "PDSaveEmailCommand";
+inline constexpr const char* PDSendEmailCommand = "PDSendEmailCommand";
+
+// ---- Key-value store --------------------------------------------------------
+inline constexpr const char* PDKeyValueStoreArgumentKey = "PDKeyValueStoreArgumentKey";
+inline constexpr const char* PDKeyValueStoreResultValue = "PDKeyValueStoreResultValue";
+inline constexpr const char* BCCSelfKey = "BCCSelf";
+inline constexpr const char* LinesOfPreviewKey = "LinesOfPreview";
+
+// ---- Push registration ------------------------------------------------------
+inline constexpr const char* PDPushRegistrationArgumentBundle = "PDPushRegistrationArgumentBundle";
+inline constexpr const char* PDPushRegistrationArgumentAccount = "PDPushRegistrationArgumentAccount";
+inline constexpr const char* PDPushRegistrationArgumentPrefix = "PDPushRegistrationArgumentPrefix";
+inline constexpr const char* PDPushRegistrationArgumentMailboxNames = "PDPushRegistrationArgumentMailboxNames";
+inline constexpr const char* PDPushRegistrationResultSuccess = "PDPushRegistrationResultSuccess";
+inline constexpr const char* PDPushRegistrationErrorDomain = "PDPushRegistrationErrorDomain";
+
+// ---- Accounts and mailboxes -------------------------------------------------
+inline constexpr const char* PDAccountsArgumentKeys = "PDAccountsArgumentKeys";
+inline constexpr const char* PDAccountsArgumentBundleID = "PDAccountsArgumentBundleID";
+inline constexpr const char* PDAccountsArgumentSourceAccountManagement = "PDAccountsArgumentSourceAccountManagement";
+inline constexpr const char* PDAccountsArgumentAccountUniqueIdentifiers = "PDAccountsArgumentAccountUniqueIdentifiers";
+inline constexpr const char* PDAccountsArgumentSendingEmailAddress = "PDAccountsArgumentSendingEmailAddress";
+inline constexpr const char* PDAccountsArgumentMailboxRelativePath = "PDAccountsArgumentMailboxRelativePath";
+inline constexpr const char* PDAccountsArgumentMailboxPushState = "PDAccountsArgumentMailboxPushState";
+inline constexpr const char* PDAccountsResultAccounts = "PDAccountsResultAccounts";
+inline constexpr const char* PDAccountsResultSuccess = "PDAccountsResultSuccess";
+inline constexpr const char* PDAccountsResultSignature = "PDAccountsResultSignature";
+inline constexpr const char* PDAccountsResultMailboxes = "PDAccountsResultMailboxes";
+inline constexpr const char* PDAccountsResultCapabilities = "PDAccountsResultCapabilities";
+inline constexpr const char* PDAccountsErrorDomain = "PDAccountsErrorDomain";
+
+inline constexpr const char* PDAccountResultsKeyAccountReference = "PDAccountResultsKeyAccountReference";
+inline constexpr const char* PDAccountResultsKeyName = "PDAccountResultsKeyName";
+inline constexpr const char* PDAccountResultsKeyFullUserName = "PDAccountResultsKeyFullUserName";
+inline constexpr const char* PDAccountResultsKeyUserName = "PDAccountResultsKeyUserName";
+inline constexpr const char* PDAccountResultsKeyEmailAddresses = "PDAccountResultsKeyEmailAddresses";
+inline constexpr const char* PDAccountResultsKeyEmailAddressesAndAliases = "PDAccountResultsKeyEmailAddressesAndAliases";
+inline constexpr const char* PDAccountResultsKeyFromEmailAddresses = "PDAccountResultsKeyFromEmailAddresses";
+inline constexpr const char* PDAccountResultsKeyFromEmailAddressesIncludingDisabled =
+    "PDAccountResultsKeyFromEmailAddressesIncludingDisabled";
+inline constexpr const char* PDAccountResultsKeyDefaultAddress = "PDAccountResultsKeyDefaultAddress";
+inline constexpr const char* PDAccountResultsKeyIsActive = "PDAccountResultsKeyIsActive";
+inline constexpr const char* PDAccountResultsKeyIsDefaultSendingAccount = "PDAccountResultsKeyIsDefaultSendingAccount";
+inline constexpr const char* PDAccountResultsKeyRestrictsRepliesAndForwards = "PDAccountResultsKeyRestrictsRepliesAndForwards";
+inline constexpr const char* PDAccountResultsKeyRestrictedFromSendingExternally =
+    "PDAccountResultsKeyRestrictedFromSendingExternally";
+inline constexpr const char* PDAccountResultsKeySupportsThreadOperations = "PDAccountResultsKeySupportsThreadOperations";
+inline constexpr const char* PDAccountResultsKeySyncsReadState = "PDAccountResultsKeySyncsReadState";
+inline constexpr const char* PDAccountResultsKeyRestrictedFromSyncingRecents = "PDAccountResultsKeyRestrictedFromSyncingRecents";
+inline constexpr const char* PDAccountResultsKeySupportsParcelink = "PDAccountResultsKeySupportsParcelink";
+inline constexpr const char* PDAccountResultsKeyIsManaged = "PDAccountResultsKeyIsManaged";
+inline constexpr const char* PDAccountResultsKeyCanFetch = "PDAccountResultsKeyCanFetch";
+inline constexpr const char* PDAccountResultsKeyPushConnectionStyle = "PDAccountResultsKeyPushConnectionStyle";
+inline constexpr const char* PDAccountResultsKeyRestrictedFromParcelink = "PDAccountResultsKeyRestrictedFromParcelink";
+
+// ---- Exported protocols (the names clients ask "hopwire-endpoint" for) ----------
+inline constexpr const char* PDDDebugGathererProtocol = "PDDDebugGathererProtocol";
+inline constexpr const char* PDDSearchProtocol = "PDDSearchProtocol";
+inline constexpr const char* PDDSearchResultsProtocol = "PDDSearchResultsProtocol";
+inline constexpr const char* PDDAutosaveProtocol = "PDDAutosaveProtocol";
+inline constexpr const char* PDDFetchProtocol = "PDDFetchProtocol";
+inline constexpr const char* PDDSuggestMailboxesProtocol = "PDDSuggestMailboxesProtocol";
+inline constexpr const char* PDDUserEventAgentProtocol = "PDDUserEventAgentProtocol";
+inline constexpr const char* PDDVIPServicesProtocol = "PDDVIPServicesProtocol";
+inline constexpr const char* PDDResetListUnsubscribeProtocol = "PDDResetListUnsubscribeProtocol";
+inline constexpr const char* PDDMessageBodyLoaderProtocol = "PDDMessageBodyLoaderProtocol";
+inline constexpr const char* PDDFocusedMessagesProtocol = "PDDFocusedMessagesProtocol";
+inline constexpr const char* PDDIndexFeedProtocol = "PDDIndexFeedProtocol";
+inline constexpr const char* PDDMessageSnapshotProtocol = "PDDMessageSnapshotProtocol";
+inline constexpr const char* PDDStorageProtocol = "PDDStorageProtocol";
+
+// ---- Models -----------------------------------------------------------------
+// A message as PostDesk's clients describe it.
+struct PDEmailModel {
+    std::string sender;
+    std::vector<std::string> toRecipients;
+    std::vector<std::string> ccRecipients;
+    std::vector<std::string> bccRecipients;
+    std::string subject;
+    std::string body;
+    bool bodyIsHTML = false;
+    std::vector<std::string> attachmentPaths;
+};
+
+// A search criterion: a leaf (type and expression) or a group of criteria.
+struct PDCriterion {
+    enum class Kind { Leaf, All, Any, Not };
+    Kind kind = Kind::Leaf;
+    std::string type;
+    std::string expression;
+    std::vector<PDCriterion> criteria;
+};
+
+} // namespace tessel::postdesk
