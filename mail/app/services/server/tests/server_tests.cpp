@@ -255,7 +255,8 @@ TEST_F(ServerFixture, APeerThatGoesIsRemoved) {
     auto state = server->connections().front();
     c->cancel();
     EXPECT_TRUE(testing::waitFor([&] { return server->connections().empty(); }));
-    EXPECT_TRUE(state->shouldCancel());
+    // The peer leaves the list before it is stopped, on the connection's own queue.
+    EXPECT_TRUE(testing::waitFor([&] { return state->shouldCancel(); }));
 }
 
 TEST_F(ServerFixture, StopCancelsEveryPeerAndARunningHandlerSeesIt) {
