@@ -1544,3 +1544,91 @@ prim::Result<void> MFMailMessageLibrary::setFullDataForMessage(const MFLibraryMe
 }
 
 } // namespace tessel::mail
+
+namespace tessel::mail {
+
+std::filesystem::path MFMailMessageLibrary::fullPathForMailbox(const MFMailboxUid& mailbox) {
+    auto dir = directory_ / "Mailboxes" / (std::to_string(mailbox.mailboxID()) + ".mbox");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) {
+        ::mkdir((directory_ / "Mailboxes").c_str(), 0700);
+        ::mkdir(dir.c_str(), 0700);
+    }
+    return dir;
+}
+
+uint64_t MFMailMessageLibrary::messageDataSizeForMailbox(const MFMailboxUid& mailbox) {
+    std::vector<int64_t> ids;
+    {
+        std::lock_guard lock(impl_->mutex);
+        Statement s(impl_->db, "SELECT ROWID FROM messages WHERE mailbox = ?");
+        s.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+        while (s.step() == SQLITE_ROW) ids.push_back(s.integer(0));
+    }
+    uint64_t total = 0;
+    for (auto id : ids) {
+        struct stat st{};
+        if (::fstatat(impl_->messagesDirFd, (std::to_string(id) + ".eml").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            total += static_cast<uint64_t>(st.st_size);
+    }
+    return total;
+}
+
+int64_t MFMailMessageLibrary::purgeBodyForMessage(const MFLibraryMessage& message) {
+    std::lock_guard lock(impl_->mutex);
+    const uint32_t id = message.libraryID();
+    {
+        Statement waiting(impl_->db, "SELECT 1 FROM metadata WHERE message = ? AND key = ?");
+        waiting.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
+        if (waiting.step() == SQLITE_ROW) return 0;
+    }
+    const auto data = messageDataForLibraryID(id);
+    if (data.empty()) return 0;
+    // The header block ends at the first empty line; a message without one
+    // is all header and keeps its file.
+    size_t end = std::string::npos;
+    for (size_t i = 0; i + 1 < data.size(); ++i) {
+        if (data[i] != '\n') continue;
+        if (data[i + 1] == '\n') { end = i + 1; break; }
+        if (data[i + 1] == '\r' && i + 2 < data.size() && data[i + 2] == '\n') { end = i + 2; break; }
+    }
+    if (end == std::string::npos || end + 1 >= data.size()) return 0;
+    std::vector<uint8_t> headers(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(end + 1));
+    // The mark goes first: a process killed before the file is rewritten
+    // leaves a whole message marked for download, which a download puts
+    // back as it was; the other order could leave a header-only file that
+    // nothing would ever download again.
+    {
+        Statement mark(impl_->db, "INSERT OR REPLACE INTO metadata(message, key, value) "
+                                  "SELECT ?1, ?2, x'01' WHERE EXISTS(SELECT 1 FROM messages WHERE ROWID = ?1)");
+        mark.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
+        if (!mark.run() || sqlite3_changes(impl_->db) == 0) return 0;
+    }
+    const std::string temporary = "purge-" + std::to_string(id) + "-" + std::to_string(::getpid()) + ".tmp";
+    const std::string name = std::to_string(id) + ".eml";
+    int fd = ::openat(impl_->messagesDirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool written = fd >= 0;
+    for (size_t off = 0; written && off < headers.size();) {
+        ssize_t n = ::write(fd, headers.data() + off, headers.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) written = false;
+        else off += size_t(n);
+    }
+    if (fd >= 0) {
+        written = ::fsync(fd) == 0 && written;
+        written = ::close(fd) == 0 && written;
+    }
+    if (!written || ::renameat(impl_->messagesDirFd, temporary.c_str(), impl_->messagesDirFd, name.c_str()) != 0) {
+        ::unlinkat(impl_->messagesDirFd, temporary.c_str(), 0);
+        // The whole message is still there: it needs no download.
+        Statement unmark(impl_->db, "DELETE FROM metadata WHERE message = ? AND key = ?");
+        unmark.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
+        unmark.run();
+        return 0;
+    }
+    ::fsync(impl_->messagesDirFd);
+    return static_cast<int64_t>(data.size() - headers.size());
+}
+
+} // namespace tessel::mail

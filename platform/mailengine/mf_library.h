@@ -733,6 +733,18 @@ public:
     // the searchable text, the attachment bit and the size follow.
     prim::Result<void> setFullDataForMessage(const MFLibraryMessage& message, const std::vector<uint8_t>& rfc822);
 
+    // ---- Room on the device ----
+    // The directory of a mailbox ("<library>/Mailboxes/<mailbox ID>.mbox",
+    // mode 0700, made on demand): where the mailbox's own files are kept.
+    std::filesystem::path fullPathForMailbox(const MFMailboxUid& mailbox);
+    // The bytes of the message files of a mailbox's messages.
+    uint64_t messageDataSizeForMailbox(const MFMailboxUid& mailbox);
+    // Drops the body and attachments of a stored message, keeping its header
+    // block, so that the body downloads again on demand
+    // (downloadBodyForMessage). Answers the bytes freed; 0 for a message
+    // already without its body, gone, or whose file cannot be rewritten.
+    int64_t purgeBodyForMessage(const MFLibraryMessage& message);
+
     // Internal: per-message metadata and message files.
     std::optional<std::vector<uint8_t>> metadataValue(uint32_t libraryID, std::string_view key);
     bool setMetadataValue(uint32_t libraryID, std::string_view key, const std::vector<uint8_t>* value);

@@ -10,7 +10,7 @@
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/fetch/mf_account_status_manager.h"
-#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
