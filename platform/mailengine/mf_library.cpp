@@ -612,6 +612,10 @@ bool MFMailMessageLibrary::removeMailbox(const MFMailboxUid& mailbox) {
         impl_->mailboxes.erase(mailbox.mailboxID());
     }
     impl_->unlinkSetAside(aside);
+    // The mailbox's directory goes with it: SQLite may give its ID to the
+    // next mailbox, which must not find this one's files.
+    std::error_code ec;
+    std::filesystem::remove_all(directory_ / "Mailboxes" / (std::to_string(mailbox.mailboxID()) + ".mbox"), ec);
     return true;
 }
 
