@@ -20,6 +20,7 @@
 #include "platform/mailengine/mf_library_sql.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/mf_mime.h"
+#include "platform/postaid/pd_file_compression.h"
 
 namespace tessel::mail {
 namespace {
@@ -163,6 +164,9 @@ int64_t nowSeconds() {
 // never committed is an orphan, taken away when the library is next opened).
 bool writeMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t>& data) {
     const std::string name = std::to_string(libraryID) + ".eml";
+    // A compressed file left under this ID by an earlier message is not
+    // this message's.
+    ::unlinkat(dirfd, (name + ".pdz").c_str(), 0);
     int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     const uint8_t* p = data.data();
@@ -329,14 +333,15 @@ struct MFMailMessageLibrary::Impl {
         static std::atomic<uint64_t> removals{0};
         const std::string token = "." + std::to_string(::getpid()) + "-" + std::to_string(++removals) + ".removed";
         SetAside aside;
-        for (auto id : ids) {
-            std::string plain = std::to_string(id) + ".eml";
-            std::string renamed = plain + token;
-            if (::renameat(messagesDirFd, plain.c_str(), messagesDirFd, renamed.c_str()) == 0)
-                aside.names.emplace_back(std::move(plain), std::move(renamed));
-            else if (errno != ENOENT)
-                kLog.error("Cannot set aside the message file %{public}s", plain.c_str());
-        }
+        for (auto id : ids)
+            for (const char* suffix : {".eml", ".eml.pdz"}) {
+                std::string plain = std::to_string(id) + suffix;
+                std::string renamed = plain + token;
+                if (::renameat(messagesDirFd, plain.c_str(), messagesDirFd, renamed.c_str()) == 0)
+                    aside.names.emplace_back(std::move(plain), std::move(renamed));
+                else if (errno != ENOENT)
+                    kLog.error("Cannot set aside the message file %{public}s", plain.c_str());
+            }
         return aside;
     }
 
@@ -1453,7 +1458,7 @@ std::vector<uint8_t> MFMailMessageLibrary::messageDataForLibraryID(uint32_t libr
     // Read whole, sized by the file, rather than a character at a time.
     const std::string name = std::to_string(libraryID) + ".eml";
     int fd = ::openat(impl_->messagesDirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
+    if (fd < 0) return errno == ENOENT ? compressedMessageDataForLibraryID(libraryID) : std::vector<uint8_t>{};
     std::vector<uint8_t> data;
     struct stat st{};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
@@ -1469,7 +1474,54 @@ std::vector<uint8_t> MFMailMessageLibrary::messageDataForLibraryID(uint32_t libr
         data.insert(data.end(), chunk, chunk + n);
     }
     ::close(fd);
+    // A compressed file put back under the plain name (a removal that never
+    // committed) reads as what it holds.
+    if (postaid::PDFileCompression::isCompressedData(data)) {
+        if (auto original = postaid::PDFileCompression::decompressData(data, nullptr)) return std::move(*original);
+        kLog.error("The message file of message %u is damaged", libraryID);
+        return {};
+    }
     return data;
+}
+
+std::vector<uint8_t> MFMailMessageLibrary::compressedMessageDataForLibraryID(uint32_t libraryID) {
+    const auto path = impl_->messagesDir / (std::to_string(libraryID) + ".eml" + postaid::kPDCompressedFileSuffix);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    prim::Ref<prim::Error> error;
+    if (auto data = postaid::PDFileCompression::readFile(path, &error)) return std::move(*data);
+    // A damaged file fails its message alone: the message is marked to be
+    // downloaded again, and the damage goes, so that the download's whole
+    // file is what is read from then on.
+    kLog.error("The compressed file of message %u is damaged: it downloads again", libraryID);
+    std::lock_guard lock(impl_->mutex);
+    Statement mark(impl_->db, "INSERT OR REPLACE INTO metadata(message, key, value) "
+                              "SELECT ?1, ?2, x'01' WHERE EXISTS(SELECT 1 FROM messages WHERE ROWID = ?1)");
+    mark.bind(1, static_cast<int64_t>(libraryID)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
+    if (mark.run() && sqlite3_changes(impl_->db) > 0) ::unlink(path.c_str());
+    return {};
+}
+
+prim::Result<bool> MFMailMessageLibrary::compressMessageFilesForMailbox(const MFMailboxUid& mailbox,
+                                                                       const std::function<bool()>& shouldCancel) {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(impl_->mutex);
+        Statement s(impl_->db, "SELECT ROWID FROM messages WHERE mailbox = ? ORDER BY ROWID");
+        s.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+        while (s.step() == SQLITE_ROW) names.push_back(std::to_string(s.integer(0)) + ".eml");
+    }
+    for (const auto& name : names) {
+        if (shouldCancel && shouldCancel()) return false;
+        // One file at a time under the library's lock: no writer replaces
+        // a message file while it is being compressed.
+        std::lock_guard lock(impl_->mutex);
+        prim::Ref<prim::Error> error;
+        if (!postaid::PDFileCompression::compressFilesInDirectory(impl_->messagesDir, {name}, false, nullptr, &error))
+            return libraryError(kMFLibraryErrorFile, error ? error->description() : "cannot compress " + name);
+    }
+    ::fsync(impl_->messagesDirFd);
+    return true;
 }
 
 void MFMailMessageLibrary::setBodyDownloaderForAccount(const std::string& accountIdentifier,
@@ -1529,6 +1581,7 @@ prim::Result<void> MFMailMessageLibrary::setFullDataForMessage(const MFLibraryMe
         ::unlinkat(impl_->messagesDirFd, temporary.c_str(), 0);
         return libraryError(kMFLibraryErrorFile, "cannot store the downloaded message");
     }
+    ::unlinkat(impl_->messagesDirFd, (name + ".pdz").c_str(), 0);
     ::fsync(impl_->messagesDirFd);
     if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
     Statement update(impl_->db, "UPDATE messages SET has_attachments = ?, size = ? WHERE ROWID = ?");
@@ -1572,7 +1625,9 @@ uint64_t MFMailMessageLibrary::messageDataSizeForMailbox(const MFMailboxUid& mai
     uint64_t total = 0;
     for (auto id : ids) {
         struct stat st{};
-        if (::fstatat(impl_->messagesDirFd, (std::to_string(id) + ".eml").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        const std::string name = std::to_string(id) + ".eml";
+        if ((::fstatat(impl_->messagesDirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+             ::fstatat(impl_->messagesDirFd, (name + ".pdz").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) &&
             S_ISREG(st.st_mode))
             total += static_cast<uint64_t>(st.st_size);
     }
@@ -1631,6 +1686,7 @@ int64_t MFMailMessageLibrary::purgeBodyForMessage(const MFLibraryMessage& messag
         unmark.run();
         return 0;
     }
+    ::unlinkat(impl_->messagesDirFd, (name + ".pdz").c_str(), 0);
     ::fsync(impl_->messagesDirFd);
     return static_cast<int64_t>(data.size() - headers.size());
 }

@@ -8,7 +8,7 @@
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/background/mf_differential_privacy_reporter.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
-#include "mail/app/background/mf_library_compression_activity_manager.h"
+#include "mail/app/background/storage/mf_library_compression.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/background/storage/mf_mail_purgeable_storage.h"
 #include "mail/app/background/mf_unread_count_healer.h"

@@ -98,6 +98,10 @@ bool MFDiskFreeSpaceMonitor::_allowDiskWritesForCurrentDiskStatus(uint64_t statu
 
 uint64_t MFDiskFreeSpaceMonitor::_retrieveFreeSpaceStatus(prim::Ref<prim::Error>* error) {
     if (!queue_->isCurrent()) MFProgrammingError("free space is measured on the monitor queue only");
+    return _measure(error);
+}
+
+uint64_t MFDiskFreeSpaceMonitor::_measure(prim::Ref<prim::Error>* error) {
     SpaceSource source;
     {
         std::lock_guard lock(sourceMutex_);
@@ -133,7 +137,10 @@ void MFDiskFreeSpaceMonitor::setSpaceSourceForTesting(SpaceSource source) {
         std::lock_guard lock(sourceMutex_);
         source_ = std::move(source);
     }
-    if (!queue_->isCurrent()) queue_->sync([this] { _retrieveFreeSpaceStatus(nullptr); });
+    // Measured on the caller's thread, which also receives a change
+    // notification: a caller on the main thread must not wait for the
+    // monitor queue while an observer there waits for the main thread.
+    _measure(nullptr);
 }
 
 void MFDiskFreeSpaceMonitor::setFreeBytesOverride(std::optional<uint64_t> bytes) {

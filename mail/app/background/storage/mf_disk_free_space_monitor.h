@@ -80,6 +80,7 @@ public:
 private:
     MFDiskFreeSpaceMonitor();
     void start();
+    uint64_t _measure(prim::Ref<prim::Error>* error);
 
     dispatch::QueuePtr queue_;
     dispatch::SourcePtr timer_;
