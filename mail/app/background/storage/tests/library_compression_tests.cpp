@@ -34,7 +34,7 @@ protected:
             for (int i = 0; i < 3; ++i) {
                 std::string text = "From: a@example.com\r\nSubject: " + std::to_string(m) + "/" + std::to_string(i) +
                                    "\r\nMessage-ID: <c" + std::to_string(m * 10 + i) + "@x>\r\n\r\n" + std::string(2000, 'a' + i) + "\r\n";
-                imports.push_back({{text.begin(), text.end()}, "c" + std::to_string(i)});
+                imports.push_back({{text.begin(), text.end()}, "c" + std::to_string(i), 0, std::nullopt});
             }
             auto added = library->addMessages(imports, *mailbox);
             ASSERT_TRUE(added.ok());
