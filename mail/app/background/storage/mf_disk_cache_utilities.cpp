@@ -32,11 +32,12 @@ MFDiskCacheUtilities::SpaceReader& spaceReader() {
     return reader;
 }
 
-// Removes one item the walk reported; a directory goes with what it holds.
-// Neither follows a symbolic link: a link is removed as a link.
+// Removes one item a walk reported: a link as a link, a directory only once
+// it is empty. Items go in the reverse of the walk's order, children before
+// their directory, so that a directory is taken only when everything in it
+// went too (a directory's own date says nothing of a newer file inside).
 bool removeItem(const fs::path& path) {
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(path, ec))) return fs::remove_all(path, ec) != static_cast<uintmax_t>(-1) && !ec;
     return fs::remove(path, ec) && !ec;
 }
 
@@ -188,7 +189,8 @@ int64_t MFDiskCacheUtilities::deleteTemporaryDirectoryContent() {
     // Removed after the walk, so that the walk never steps into a directory
     // that is going away.
     int64_t total = 0;
-    for (const auto& [path, attributes] : items) {
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const auto& [path, attributes] = *it;
         const uint64_t links = attributes ? attributes->referenceCount : 0;
         if (removeItem(path) && links == 1) total += static_cast<int64_t>(attributes->fileSize);
     }
@@ -206,9 +208,9 @@ int64_t MFDiskCacheUtilities::deletePlaceholderAttachmentsWithCreationDateOver(i
                                         items.emplace_back(path, attributes->fileSize);
                                 });
     int64_t total = 0;
-    for (const auto& [path, size] : items) {
-        total += static_cast<int64_t>(size);
-        removeItem(path);
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        total += static_cast<int64_t>(it->second);
+        removeItem(it->first);
     }
     return total;
 }
@@ -217,7 +219,7 @@ void MFDiskCacheUtilities::deleteLocalAttachments() {
     std::vector<fs::path> items;
     _enumeratePurgeableContentsWithType(kMFDiskCacheContentAttachments,
                                         [&](const fs::path& path, const MFItemAttributes&, bool&) { items.push_back(path); });
-    for (const auto& path : items) removeItem(path);
+    for (auto it = items.rbegin(); it != items.rend(); ++it) removeItem(*it);
 }
 
 void MFDiskCacheUtilities::deleteLocalMessages() {
@@ -225,7 +227,10 @@ void MFDiskCacheUtilities::deleteLocalMessages() {
     _enumerateContentPathsAndAttributes([&](const fs::path& path, const MFItemAttributes&, bool&) {
         if (path.native().ends_with("/Messages")) items.push_back(path);
     });
-    for (const auto& path : items) removeItem(path);
+    // Wholesale: a messages directory goes with all it holds (its links as
+    // links).
+    std::error_code ec;
+    for (const auto& path : items) fs::remove_all(path, ec);
 }
 
 } // namespace tessel::quillon

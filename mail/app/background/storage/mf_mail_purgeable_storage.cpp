@@ -313,12 +313,13 @@ void MFMailPurgableStorageMonitor::_schedulePushPurgeableSpaceUpdate() {
     auto criteria = prim::dict({{activityscheduler::kCriteriaInterval, 3600},
                                 {activityscheduler::kCriteriaPriority, activityscheduler::kPriorityMaintenance},
                                 {"RequiresScreenSleep", true}});
-    MFMailPurgableStorageMonitor* self = this;
-    // The activity goes with the monitor (its destructor unregisters it),
-    // so the handler never outlives what it calls.
+    // The monitor's destruction unregisters the activity; a run already
+    // under way holds the monitor until it ends.
+    std::weak_ptr<MFMailPurgableStorageMonitor> weak = weak_from_this();
     activityscheduler::registerActivity(kMFPushPurgeableSpaceUpdateActivity, criteria.get(),
-                                        [self](activityscheduler::State state) {
-                                            if (state == activityscheduler::kStateRun) self->pushPurgeableStateUpdate();
+                                        [weak](activityscheduler::State state) {
+                                            if (state != activityscheduler::kStateRun) return;
+                                            if (auto self = weak.lock()) self->pushPurgeableStateUpdate();
                                         });
 }
 

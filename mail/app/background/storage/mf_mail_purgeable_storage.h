@@ -107,7 +107,7 @@ private:
     uint64_t lastBatchCount_ = 0;
 };
 
-class MFMailPurgableStorageMonitor {
+class MFMailPurgableStorageMonitor : public std::enable_shared_from_this<MFMailPurgableStorageMonitor> {
 public:
     // Registers the hourly push of the purgeable amount, and answers the
     // broker's purge requests for the service name.

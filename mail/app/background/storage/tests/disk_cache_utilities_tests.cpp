@@ -58,16 +58,27 @@ TEST_F(DiskCacheUtilitiesTest, TemporarySweepTakesOldItemsAndCountsSingleLinksOn
     fs::create_symlink(outside / "target", tmp / "link-out");
     age(tmp / "link-out", 2h);
     const uint64_t linkSize = fs::path(outside / "target").native().size();
+    // An old directory holding a new file: the file stays, and so does the
+    // directory; beside it an old directory with an old file goes whole.
+    writeFile(tmp / "busy" / "new", 11);
+    age(tmp / "busy", 3h);
+    writeFile(tmp / "stale" / "old", 13);
+    age(tmp / "stale" / "old", 3h);
+    age(tmp / "stale", 3h);
 
-    uint64_t expected = linkSize;
+    uint64_t expected = linkSize + 13;
     for (const auto& c : cases)
         if (c.counted) expected += c.size;
+    // Directories have two links or more: their sizes are never counted.
     EXPECT_EQ(MFDiskCacheUtilities::sizeForPurgeableTemporaryDirectoryContent(), expected);
     EXPECT_EQ(MFDiskCacheUtilities::deleteTemporaryDirectoryContent(), static_cast<int64_t>(expected));
+    EXPECT_TRUE(fs::exists(tmp / "busy" / "new"));
+    EXPECT_FALSE(fs::exists(tmp / "stale"));
     for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "link-out")));
     EXPECT_EQ(fs::file_size(outside / "target"), 5000u);
     EXPECT_TRUE(fs::exists(outside / "old-two-links"));
+    // What is left is the busy directory (old, but not removable) alone.
     EXPECT_EQ(MFDiskCacheUtilities::sizeForPurgeableTemporaryDirectoryContent(), 0u);
 }
 
