@@ -210,6 +210,35 @@ std::optional<uint32_t> libraryIDOfSetAsideName(std::string_view name) {
     return libraryIDOfFileName(name.substr(0, eml + 4));
 }
 
+// The value of the "bodyNotDownloaded" mark.
+const std::vector<uint8_t> kBodyNotDownloadedMark{1};
+
+// Replaces a stored message's file whole: a new file under a name no other
+// file of the directory has, synced, then renamed over the old, so that a
+// reader sees one or the other whole; a compressed copy of the old goes.
+bool replaceMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t>& data, const char* purpose) {
+    const std::string name = std::to_string(libraryID) + ".eml";
+    const std::string temporary = std::string(purpose) + "-" + std::to_string(libraryID) + "-" + std::to_string(::getpid()) + ".tmp";
+    int fd = ::openat(dirfd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool written = true;
+    for (size_t off = 0; written && off < data.size();) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) written = false;
+        else off += size_t(n);
+    }
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::renameat(dirfd, temporary.c_str(), dirfd, name.c_str()) != 0) {
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        return false;
+    }
+    ::unlinkat(dirfd, (name + ".pdz").c_str(), 0);
+    ::fsync(dirfd);
+    return true;
+}
+
 } // namespace
 
 struct MFMailMessageLibrary::Impl {
@@ -1494,11 +1523,7 @@ std::vector<uint8_t> MFMailMessageLibrary::compressedMessageDataForLibraryID(uin
     // downloaded again, and the damage goes, so that the download's whole
     // file is what is read from then on.
     kLog.error("The compressed file of message %u is damaged: it downloads again", libraryID);
-    std::lock_guard lock(impl_->mutex);
-    Statement mark(impl_->db, "INSERT OR REPLACE INTO metadata(message, key, value) "
-                              "SELECT ?1, ?2, x'01' WHERE EXISTS(SELECT 1 FROM messages WHERE ROWID = ?1)");
-    mark.bind(1, static_cast<int64_t>(libraryID)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
-    if (mark.run() && sqlite3_changes(impl_->db) > 0) ::unlink(path.c_str());
+    if (setMetadataValue(libraryID, kMFMessageMetadataBodyNotDownloaded, &kBodyNotDownloadedMark)) ::unlink(path.c_str());
     return {};
 }
 
@@ -1562,27 +1587,8 @@ prim::Result<void> MFMailMessageLibrary::setFullDataForMessage(const MFLibraryMe
         waiting.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
         if (waiting.step() != SQLITE_ROW) return {};
     }
-    // A new file under a name no other file of the directory has, synced,
-    // then renamed over the old: a reader sees one or the other whole.
-    const std::string temporary = "download-" + std::to_string(id) + "-" + std::to_string(::getpid()) + ".tmp";
-    int fd = ::openat(impl_->messagesDirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return libraryError(kMFLibraryErrorFile, "cannot write the downloaded message");
-    bool written = true;
-    for (size_t off = 0; written && off < rfc822.size();) {
-        ssize_t n = ::write(fd, rfc822.data() + off, rfc822.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        else off += size_t(n);
-    }
-    written = ::fsync(fd) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    const std::string name = std::to_string(id) + ".eml";
-    if (!written || ::renameat(impl_->messagesDirFd, temporary.c_str(), impl_->messagesDirFd, name.c_str()) != 0) {
-        ::unlinkat(impl_->messagesDirFd, temporary.c_str(), 0);
+    if (!replaceMessageFile(impl_->messagesDirFd, id, rfc822, "download"))
         return libraryError(kMFLibraryErrorFile, "cannot store the downloaded message");
-    }
-    ::unlinkat(impl_->messagesDirFd, (name + ".pdz").c_str(), 0);
-    ::fsync(impl_->messagesDirFd);
     if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
     Statement update(impl_->db, "UPDATE messages SET has_attachments = ?, size = ? WHERE ROWID = ?");
     update.bind(1, static_cast<int64_t>(parsed.hasAttachments_)).bind(2, static_cast<int64_t>(rfc822.size()));
@@ -1658,36 +1664,12 @@ int64_t MFMailMessageLibrary::purgeBodyForMessage(const MFLibraryMessage& messag
     // leaves a whole message marked for download, which a download puts
     // back as it was; the other order could leave a header-only file that
     // nothing would ever download again.
-    {
-        Statement mark(impl_->db, "INSERT OR REPLACE INTO metadata(message, key, value) "
-                                  "SELECT ?1, ?2, x'01' WHERE EXISTS(SELECT 1 FROM messages WHERE ROWID = ?1)");
-        mark.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
-        if (!mark.run() || sqlite3_changes(impl_->db) == 0) return 0;
-    }
-    const std::string temporary = "purge-" + std::to_string(id) + "-" + std::to_string(::getpid()) + ".tmp";
-    const std::string name = std::to_string(id) + ".eml";
-    int fd = ::openat(impl_->messagesDirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool written = fd >= 0;
-    for (size_t off = 0; written && off < headers.size();) {
-        ssize_t n = ::write(fd, headers.data() + off, headers.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        else off += size_t(n);
-    }
-    if (fd >= 0) {
-        written = ::fsync(fd) == 0 && written;
-        written = ::close(fd) == 0 && written;
-    }
-    if (!written || ::renameat(impl_->messagesDirFd, temporary.c_str(), impl_->messagesDirFd, name.c_str()) != 0) {
-        ::unlinkat(impl_->messagesDirFd, temporary.c_str(), 0);
+    if (!setMetadataValue(id, kMFMessageMetadataBodyNotDownloaded, &kBodyNotDownloadedMark)) return 0;
+    if (!replaceMessageFile(impl_->messagesDirFd, id, headers, "purge")) {
         // The whole message is still there: it needs no download.
-        Statement unmark(impl_->db, "DELETE FROM metadata WHERE message = ? AND key = ?");
-        unmark.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
-        unmark.run();
+        setMetadataValue(id, kMFMessageMetadataBodyNotDownloaded, nullptr);
         return 0;
     }
-    ::unlinkat(impl_->messagesDirFd, (name + ".pdz").c_str(), 0);
-    ::fsync(impl_->messagesDirFd);
     return static_cast<int64_t>(data.size() - headers.size());
 }
 
