@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
+#include "mail/app/background/fetch/tests/single_account_environment.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/storage/mf_library_compression.h"
 #include "mail/app/background/storage/mf_mail_purgeable_storage.h"
@@ -90,13 +91,7 @@ TEST_F(StorageSystemTest, APurgedMessageDownloadsAgainWhenOpened) {
 }
 
 TEST_F(StorageSystemTest, FetchingResumesAfterARecoveryThroughTheBand) {
-    auto env = AutoFetchEnvironment::platform();
-    env.isNetworkReachable = [] { return true; };
-    env.isWiFiEnabled = [] { return false; };
-    env.isFatPipe = [] { return false; };
-    env.observeReachability = [](std::function<void(bool)>) -> std::function<void()> { return [] {}; };
-    env.activeAccounts = [this] { return std::vector<mail::MailAccountRef>{account}; };
-    env.displayedAccounts = env.activeAccounts;
+    auto env = testing::singleAccountEnvironment(account);
     // A polled account: the automatic fetch (not push) brings its mail.
     env.style = [](const mail::MailAccount&) { return int64_t(1); };
     mail::MailAccount::setPushStyleProvider([](const mail::MailAccount&) { return int(mail::kMFPushStylePoll); });
