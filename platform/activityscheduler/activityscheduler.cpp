@@ -1,6 +1,7 @@
 #include "platform/activityscheduler/activityscheduler.h"
 
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +22,7 @@ using ActivityPtr = std::shared_ptr<Activity>;
 struct Registry {
     std::mutex mutex;
     std::map<std::string, ActivityPtr, std::less<>> activities;
+    std::set<std::string, std::less<>> deferred;
     dispatch::QueuePtr queue = dispatch::Queue::create("com.tessel.activityscheduler");
 };
 
@@ -108,6 +110,19 @@ prim::Ref<prim::Dictionary> copyCriteria(std::string_view identifier) {
     auto it = r.activities.find(identifier);
     if (it == r.activities.end()) return nullptr;
     return prim::cast<prim::Dictionary>(it->second->criteria->deepCopy());
+}
+
+bool shouldDefer(std::string_view identifier) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.deferred.find(identifier) != r.deferred.end();
+}
+
+void setShouldDefer(std::string_view identifier, bool defer) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (defer) r.deferred.emplace(identifier);
+    else if (auto it = r.deferred.find(identifier); it != r.deferred.end()) r.deferred.erase(it);
 }
 
 bool runActivityNow(std::string_view identifier) {

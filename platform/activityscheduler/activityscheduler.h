@@ -43,7 +43,13 @@ bool registerActivity(std::string_view identifier, const prim::Dictionary* crite
 // activity's handler is not started again (a run under way may finish).
 bool unregisterActivity(std::string_view identifier);
 
+// Whether the scheduler asks a running activity to stop early and run
+// again later (the device is wanted for other work). This stand-in asks
+// only when told to (setShouldDefer).
+bool shouldDefer(std::string_view identifier);
+
 // ---- For tests and diagnostics --------------------------------------------
+void setShouldDefer(std::string_view identifier, bool defer);
 std::vector<std::string> registeredActivities();
 // A copy of the criteria, or null.
 prim::Ref<prim::Dictionary> copyCriteria(std::string_view identifier);

@@ -165,6 +165,13 @@ std::vector<MailAccountRef> MailAccount::activeAccounts() {
     return out;
 }
 
+std::vector<MailAccountRef> MailAccount::purgableAccounts() {
+    std::vector<MailAccountRef> out;
+    for (auto& a : loadedAccounts())
+        if (a->supportsPurge()) out.push_back(a);
+    return out;
+}
+
 MailAccountRef MailAccount::accountWithUniqueId(std::string_view uniqueId) {
     for (auto& a : loadedAccounts())
         if (a->uniqueId() == uniqueId) return a;

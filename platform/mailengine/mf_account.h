@@ -87,6 +87,8 @@ public:
     // The same, and the error of the last load (none when it went well).
     static std::vector<MailAccountRef> mailAccountsWithError(prim::Ref<prim::Error>* error);
     static std::vector<MailAccountRef> activeAccounts();
+    // The accounts of mailAccounts() that support purging, in order.
+    static std::vector<MailAccountRef> purgableAccounts();
     static MailAccountRef accountWithUniqueId(std::string_view uniqueId);
     // Replaces the list and writes it.
     static prim::Result<void> setMailAccounts(std::vector<MailAccountRef> accounts);
@@ -134,6 +136,9 @@ public:
     virtual bool canGoOffline() const { return true; }
     virtual bool isEnabledForDataclass(std::string_view dataclass) const;
     virtual bool isLocalAccount() const { return false; }
+    // Whether the device may drop the downloaded bodies of the account's
+    // messages for room: only where they can be downloaded again.
+    virtual bool supportsPurge() const { return false; }
     // Whether the account also keeps the user's notes (in its "Notes"
     // folder); this engine syncs none.
     virtual bool isSyncingNotes() const { return false; }

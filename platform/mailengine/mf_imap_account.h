@@ -33,6 +33,8 @@ public:
     // path percent-encoded); none before the mailbox has been read.
     std::optional<std::string> uniqueServerIdForMessage(const MFLibraryMessage& message) const override;
     bool canFetch() const override { return isActive(); }
+    // Bodies come again from the server (downloadBodyForMessage).
+    bool supportsPurge() const override { return true; }
     bool canGoOffline() const override { return false; }
     bool canSearchServer() const override { return isActive(); }
     prim::Result<MFMessageStoreSearchResultRef> searchMailboxOnServer(const MFMailboxUid& mailbox,

@@ -20,6 +20,7 @@
 #include "platform/mailengine/mf_library_sql.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/mf_mime.h"
+#include "platform/postaid/pd_file_compression.h"
 
 namespace tessel::mail {
 namespace {
@@ -163,6 +164,9 @@ int64_t nowSeconds() {
 // never committed is an orphan, taken away when the library is next opened).
 bool writeMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t>& data) {
     const std::string name = std::to_string(libraryID) + ".eml";
+    // A compressed file left under this ID by an earlier message is not
+    // this message's.
+    ::unlinkat(dirfd, (name + ".pdz").c_str(), 0);
     int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     const uint8_t* p = data.data();
@@ -204,6 +208,35 @@ std::optional<uint32_t> libraryIDOfSetAsideName(std::string_view name) {
     auto eml = name.find(".eml.");
     if (eml == std::string_view::npos || eml + 5 >= name.size() - kSuffix.size()) return std::nullopt;
     return libraryIDOfFileName(name.substr(0, eml + 4));
+}
+
+// The value of the "bodyNotDownloaded" mark.
+const std::vector<uint8_t> kBodyNotDownloadedMark{1};
+
+// Replaces a stored message's file whole: a new file under a name no other
+// file of the directory has, synced, then renamed over the old, so that a
+// reader sees one or the other whole; a compressed copy of the old goes.
+bool replaceMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t>& data, const char* purpose) {
+    const std::string name = std::to_string(libraryID) + ".eml";
+    const std::string temporary = std::string(purpose) + "-" + std::to_string(libraryID) + "-" + std::to_string(::getpid()) + ".tmp";
+    int fd = ::openat(dirfd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool written = true;
+    for (size_t off = 0; written && off < data.size();) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) written = false;
+        else off += size_t(n);
+    }
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::renameat(dirfd, temporary.c_str(), dirfd, name.c_str()) != 0) {
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        return false;
+    }
+    ::unlinkat(dirfd, (name + ".pdz").c_str(), 0);
+    ::fsync(dirfd);
+    return true;
 }
 
 } // namespace
@@ -329,14 +362,15 @@ struct MFMailMessageLibrary::Impl {
         static std::atomic<uint64_t> removals{0};
         const std::string token = "." + std::to_string(::getpid()) + "-" + std::to_string(++removals) + ".removed";
         SetAside aside;
-        for (auto id : ids) {
-            std::string plain = std::to_string(id) + ".eml";
-            std::string renamed = plain + token;
-            if (::renameat(messagesDirFd, plain.c_str(), messagesDirFd, renamed.c_str()) == 0)
-                aside.names.emplace_back(std::move(plain), std::move(renamed));
-            else if (errno != ENOENT)
-                kLog.error("Cannot set aside the message file %{public}s", plain.c_str());
-        }
+        for (auto id : ids)
+            for (const char* suffix : {".eml", ".eml.pdz"}) {
+                std::string plain = std::to_string(id) + suffix;
+                std::string renamed = plain + token;
+                if (::renameat(messagesDirFd, plain.c_str(), messagesDirFd, renamed.c_str()) == 0)
+                    aside.names.emplace_back(std::move(plain), std::move(renamed));
+                else if (errno != ENOENT)
+                    kLog.error("Cannot set aside the message file %{public}s", plain.c_str());
+            }
         return aside;
     }
 
@@ -612,6 +646,10 @@ bool MFMailMessageLibrary::removeMailbox(const MFMailboxUid& mailbox) {
         impl_->mailboxes.erase(mailbox.mailboxID());
     }
     impl_->unlinkSetAside(aside);
+    // The mailbox's directory goes with it: SQLite may give its ID to the
+    // next mailbox, which must not find this one's files.
+    std::error_code ec;
+    std::filesystem::remove_all(directory_ / "Mailboxes" / (std::to_string(mailbox.mailboxID()) + ".mbox"), ec);
     return true;
 }
 
@@ -1449,7 +1487,7 @@ std::vector<uint8_t> MFMailMessageLibrary::messageDataForLibraryID(uint32_t libr
     // Read whole, sized by the file, rather than a character at a time.
     const std::string name = std::to_string(libraryID) + ".eml";
     int fd = ::openat(impl_->messagesDirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
+    if (fd < 0) return errno == ENOENT ? compressedMessageDataForLibraryID(libraryID) : std::vector<uint8_t>{};
     std::vector<uint8_t> data;
     struct stat st{};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
@@ -1465,7 +1503,50 @@ std::vector<uint8_t> MFMailMessageLibrary::messageDataForLibraryID(uint32_t libr
         data.insert(data.end(), chunk, chunk + n);
     }
     ::close(fd);
+    // A compressed file put back under the plain name (a removal that never
+    // committed) reads as what it holds.
+    if (postaid::PDFileCompression::isCompressedData(data)) {
+        if (auto original = postaid::PDFileCompression::decompressData(data, nullptr)) return std::move(*original);
+        kLog.error("The message file of message %u is damaged", libraryID);
+        return {};
+    }
     return data;
+}
+
+std::vector<uint8_t> MFMailMessageLibrary::compressedMessageDataForLibraryID(uint32_t libraryID) {
+    const auto path = impl_->messagesDir / (std::to_string(libraryID) + ".eml" + postaid::kPDCompressedFileSuffix);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    prim::Ref<prim::Error> error;
+    if (auto data = postaid::PDFileCompression::readFile(path, &error)) return std::move(*data);
+    // A damaged file fails its message alone: the message is marked to be
+    // downloaded again, and the damage goes, so that the download's whole
+    // file is what is read from then on.
+    kLog.error("The compressed file of message %u is damaged: it downloads again", libraryID);
+    if (setMetadataValue(libraryID, kMFMessageMetadataBodyNotDownloaded, &kBodyNotDownloadedMark)) ::unlink(path.c_str());
+    return {};
+}
+
+prim::Result<bool> MFMailMessageLibrary::compressMessageFilesForMailbox(const MFMailboxUid& mailbox,
+                                                                       const std::function<bool()>& shouldCancel) {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(impl_->mutex);
+        Statement s(impl_->db, "SELECT ROWID FROM messages WHERE mailbox = ? ORDER BY ROWID");
+        s.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+        while (s.step() == SQLITE_ROW) names.push_back(std::to_string(s.integer(0)) + ".eml");
+    }
+    for (const auto& name : names) {
+        if (shouldCancel && shouldCancel()) return false;
+        // One file at a time under the library's lock: no writer replaces
+        // a message file while it is being compressed.
+        std::lock_guard lock(impl_->mutex);
+        prim::Ref<prim::Error> error;
+        if (!postaid::PDFileCompression::compressFilesInDirectory(impl_->messagesDir, {name}, false, nullptr, &error))
+            return libraryError(kMFLibraryErrorFile, error ? error->description() : "cannot compress " + name);
+    }
+    ::fsync(impl_->messagesDirFd);
+    return true;
 }
 
 void MFMailMessageLibrary::setBodyDownloaderForAccount(const std::string& accountIdentifier,
@@ -1506,26 +1587,8 @@ prim::Result<void> MFMailMessageLibrary::setFullDataForMessage(const MFLibraryMe
         waiting.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
         if (waiting.step() != SQLITE_ROW) return {};
     }
-    // A new file under a name no other file of the directory has, synced,
-    // then renamed over the old: a reader sees one or the other whole.
-    const std::string temporary = "download-" + std::to_string(id) + "-" + std::to_string(::getpid()) + ".tmp";
-    int fd = ::openat(impl_->messagesDirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return libraryError(kMFLibraryErrorFile, "cannot write the downloaded message");
-    bool written = true;
-    for (size_t off = 0; written && off < rfc822.size();) {
-        ssize_t n = ::write(fd, rfc822.data() + off, rfc822.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        else off += size_t(n);
-    }
-    written = ::fsync(fd) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    const std::string name = std::to_string(id) + ".eml";
-    if (!written || ::renameat(impl_->messagesDirFd, temporary.c_str(), impl_->messagesDirFd, name.c_str()) != 0) {
-        ::unlinkat(impl_->messagesDirFd, temporary.c_str(), 0);
+    if (!replaceMessageFile(impl_->messagesDirFd, id, rfc822, "download"))
         return libraryError(kMFLibraryErrorFile, "cannot store the downloaded message");
-    }
-    ::fsync(impl_->messagesDirFd);
     if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
     Statement update(impl_->db, "UPDATE messages SET has_attachments = ?, size = ? WHERE ROWID = ?");
     update.bind(1, static_cast<int64_t>(parsed.hasAttachments_)).bind(2, static_cast<int64_t>(rfc822.size()));
@@ -1541,6 +1604,73 @@ prim::Result<void> MFMailMessageLibrary::setFullDataForMessage(const MFLibraryMe
         return libraryError(kMFLibraryErrorDatabase, sqlite3_errmsg(impl_->db));
     }
     return {};
+}
+
+} // namespace tessel::mail
+
+namespace tessel::mail {
+
+std::filesystem::path MFMailMessageLibrary::fullPathForMailbox(const MFMailboxUid& mailbox) {
+    auto dir = directory_ / "Mailboxes" / (std::to_string(mailbox.mailboxID()) + ".mbox");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) {
+        ::mkdir((directory_ / "Mailboxes").c_str(), 0700);
+        ::mkdir(dir.c_str(), 0700);
+    }
+    return dir;
+}
+
+uint64_t MFMailMessageLibrary::messageDataSizeForMailbox(const MFMailboxUid& mailbox) {
+    std::vector<int64_t> ids;
+    {
+        std::lock_guard lock(impl_->mutex);
+        Statement s(impl_->db, "SELECT ROWID FROM messages WHERE mailbox = ?");
+        s.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+        while (s.step() == SQLITE_ROW) ids.push_back(s.integer(0));
+    }
+    uint64_t total = 0;
+    for (auto id : ids) {
+        struct stat st{};
+        const std::string name = std::to_string(id) + ".eml";
+        if ((::fstatat(impl_->messagesDirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+             ::fstatat(impl_->messagesDirFd, (name + ".pdz").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) &&
+            S_ISREG(st.st_mode))
+            total += static_cast<uint64_t>(st.st_size);
+    }
+    return total;
+}
+
+int64_t MFMailMessageLibrary::purgeBodyForMessage(const MFLibraryMessage& message) {
+    std::lock_guard lock(impl_->mutex);
+    const uint32_t id = message.libraryID();
+    {
+        Statement waiting(impl_->db, "SELECT 1 FROM metadata WHERE message = ? AND key = ?");
+        waiting.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
+        if (waiting.step() == SQLITE_ROW) return 0;
+    }
+    const auto data = messageDataForLibraryID(id);
+    if (data.empty()) return 0;
+    // The header block ends at the first empty line; a message without one
+    // is all header and keeps its file.
+    size_t end = std::string::npos;
+    for (size_t i = 0; i + 1 < data.size(); ++i) {
+        if (data[i] != '\n') continue;
+        if (data[i + 1] == '\n') { end = i + 1; break; }
+        if (data[i + 1] == '\r' && i + 2 < data.size() && data[i + 2] == '\n') { end = i + 2; break; }
+    }
+    if (end == std::string::npos || end + 1 >= data.size()) return 0;
+    std::vector<uint8_t> headers(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(end + 1));
+    // The mark goes first: a process killed before the file is rewritten
+    // leaves a whole message marked for download, which a download puts
+    // back as it was; the other order could leave a header-only file that
+    // nothing would ever download again.
+    if (!setMetadataValue(id, kMFMessageMetadataBodyNotDownloaded, &kBodyNotDownloadedMark)) return 0;
+    if (!replaceMessageFile(impl_->messagesDirFd, id, headers, "purge")) {
+        // The whole message is still there: it needs no download.
+        setMetadataValue(id, kMFMessageMetadataBodyNotDownloaded, nullptr);
+        return 0;
+    }
+    return static_cast<int64_t>(data.size() - headers.size());
 }
 
 } // namespace tessel::mail

@@ -733,12 +733,31 @@ public:
     // the searchable text, the attachment bit and the size follow.
     prim::Result<void> setFullDataForMessage(const MFLibraryMessage& message, const std::vector<uint8_t>& rfc822);
 
+    // ---- Room on the device ----
+    // The directory of a mailbox ("<library>/Mailboxes/<mailbox ID>.mbox",
+    // mode 0700, made on demand): where the mailbox's own files are kept.
+    std::filesystem::path fullPathForMailbox(const MFMailboxUid& mailbox);
+    // The bytes of the message files of a mailbox's messages.
+    uint64_t messageDataSizeForMailbox(const MFMailboxUid& mailbox);
+    // Drops the body and attachments of a stored message, keeping its header
+    // block, so that the body downloads again on demand
+    // (downloadBodyForMessage). Answers the bytes freed; 0 for a message
+    // already without its body, gone, or whose file cannot be rewritten.
+    int64_t purgeBodyForMessage(const MFLibraryMessage& message);
+    // Stores the message files of a mailbox compressed (PostAid's file
+    // compressor); they read as before. The cancel block is asked before
+    // each file: true when every file is compressed, false when cancelled,
+    // an error when a file could not be compressed (the others stay as
+    // they are, each readable).
+    prim::Result<bool> compressMessageFilesForMailbox(const MFMailboxUid& mailbox, const std::function<bool()>& shouldCancel);
+
     // Internal: per-message metadata and message files.
     std::optional<std::vector<uint8_t>> metadataValue(uint32_t libraryID, std::string_view key);
     bool setMetadataValue(uint32_t libraryID, std::string_view key, const std::vector<uint8_t>* value);
     std::vector<uint8_t> messageDataForLibraryID(uint32_t libraryID);
 
 private:
+    std::vector<uint8_t> compressedMessageDataForLibraryID(uint32_t libraryID);
     explicit MFMailMessageLibrary(std::filesystem::path directory);
     // Writes the free-text rows of every stored message (moving an older
     // library on; inside its transaction).

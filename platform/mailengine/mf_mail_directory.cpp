@@ -10,4 +10,16 @@ std::filesystem::path MFMailDirectory() {
     return dir;
 }
 
+std::filesystem::path MFTemporaryDirectory() {
+    auto dir = paths::resolve("tmp/com.corvex.quillon");
+    paths::ensureDirectory(dir, 0700);
+    return dir;
+}
+
+std::filesystem::path MFAttachmentPlaceholderDirectory() {
+    auto dir = MFMailDirectory() / "AttachmentPlaceholders";
+    paths::ensureDirectory(dir, 0700);
+    return dir;
+}
+
 } // namespace tessel::mail

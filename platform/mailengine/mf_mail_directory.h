@@ -1,5 +1,6 @@
 // The platform mail data directory: "<TESSEL_ROOT>/Library/Mail", made on
-// first use (mode 0700: it holds the user's mail).
+// first use (mode 0700: it holds the user's mail), and the directories the
+// mail application keeps its passing files in.
 #pragma once
 
 #include <filesystem>
@@ -7,5 +8,13 @@
 namespace tessel::mail {
 
 std::filesystem::path MFMailDirectory();
+
+// The application's temporary directory: "<TESSEL_ROOT>/tmp/com.corvex.quillon"
+// (mode 0700), swept of old items when the device needs room.
+std::filesystem::path MFTemporaryDirectory();
+
+// Where attachment placeholders (the stand-ins of attachments sent by link)
+// are written: "<mail dir>/AttachmentPlaceholders" (mode 0700).
+std::filesystem::path MFAttachmentPlaceholderDirectory();
 
 } // namespace tessel::mail

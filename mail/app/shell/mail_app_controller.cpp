@@ -7,10 +7,10 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/background/mf_differential_privacy_reporter.h"
-#include "mail/app/background/mf_disk_free_space_monitor.h"
-#include "mail/app/background/mf_library_compression_activity_manager.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
+#include "mail/app/background/storage/mf_library_compression.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
-#include "mail/app/background/mf_mail_purgable_storage_monitor.h"
+#include "mail/app/background/storage/mf_mail_purgeable_storage.h"
 #include "mail/app/background/mf_unread_count_healer.h"
 #include "mail/app/background/mf_user_sync_stakeholder.h"
 #include "mail/app/model/conversation_flags_library.h"
@@ -387,7 +387,7 @@ void MailAppController::_performBackEndOneShotInitialization() {
         suggestionsDataProvider = MFSuggestionsDataProvider::initWithLibrary(library);
     MFUserSyncStakeholder::sharedStakeholder();
     MFBangleServer::sharedInstance();
-    purgableStorageMonitor = MFMailPurgableStorageMonitor::init();
+    purgableStorageMonitor = MFMailPurgableStorageMonitor::init(accountsProvider);
     differentialPrivacyReporter =
         MFDifferentialPrivacyReporter_Tessel::initWithUserProfileProvider(MFMailUserProfileProvider::defaultProfile());
     library->addMiddleware(differentialPrivacyReporter);

@@ -4,7 +4,7 @@
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/bodies/message_body_loader.h"
-#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/list/mail_status_bar.h"

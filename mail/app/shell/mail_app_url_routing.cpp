@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_strings.h"

@@ -1,6 +1,6 @@
 #include "mail/app/shell/mail_app_user_activity.h"
 
-#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"

@@ -6,7 +6,7 @@
 
 #include "mail/app/background/fetch/mf_account_healer.h"
 #include "mail/app/background/mf_diagnostic.h"
-#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_error_values.h"
@@ -862,10 +862,12 @@ void AutoFetchController::_cleanUpReachabilityTimer() {
 
 void AutoFetchController::_freeSpaceStatusDidChange(bool allowWrites) {
     if (allowWrites) {
+        if (!stoppedForLowDisk_.exchange(false)) return;
         logger().info("#Autofetch low disk mode turned OFF, starting autofetch");
         startAutoFetch();
         fetchNow(AutoFetchTypeBackground);
     } else {
+        stoppedForLowDisk_ = true;
         logger().info("#Warning #Autofetch low disk mode turned ON, stopping autofetch");
         stopAutoFetch();
     }

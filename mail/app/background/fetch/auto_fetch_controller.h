@@ -10,6 +10,7 @@
 // on a manual clock with a network of their choosing.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -303,6 +304,10 @@ private:
     bool autoFetchStarted_ = false;
     bool holdsAutoFetchAssertion_ = false;
     bool diagnosticsRegistered_ = false;
+    // Automatic fetching was stopped for low disk space and waits for the
+    // monitor to allow writes again; other answers of the monitor (its first
+    // measurement) start nothing.
+    std::atomic<bool> stoppedForLowDisk_{false};
     uint64_t queuedRequestCount_ = 0;
     std::shared_ptr<AutoFetchHistory> fetchHistory_;
     std::shared_ptr<AutoFetchHistory> pushFetchHistory_;

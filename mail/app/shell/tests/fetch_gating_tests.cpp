@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
-#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_url_routing.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_strings.h"

@@ -10,7 +10,8 @@
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/fetch/mf_account_status_manager.h"
-#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/fetch/tests/single_account_environment.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
@@ -43,14 +44,7 @@ protected:
         account->setIdleSettings(settings);
         mail::MailAccount::setPushStyleProvider([](const mail::MailAccount&) { return int(mail::kMFPushStylePush); });
         // The machine's network counts as up; only this account exists.
-        auto env = AutoFetchEnvironment::platform();
-        env.isNetworkReachable = [] { return true; };
-        env.isWiFiEnabled = [] { return false; };
-        env.isFatPipe = [] { return false; };
-        env.observeReachability = [](std::function<void(bool)>) -> std::function<void()> { return [] {}; };
-        env.activeAccounts = [this] { return std::vector<mail::MailAccountRef>{account}; };
-        env.displayedAccounts = env.activeAccounts;
-        controller = AutoFetchController::create(env);
+        controller = AutoFetchController::create(testing::singleAccountEnvironment(account));
         auto& center = gnd::GndNotificationCenter::defaultCenter();
         changes = center.addObserverForName(mail::MailAccountContentsDidChange, account.get(), nullptr,
                                             [this](const gnd::GndNotification&) { ++changed; });
