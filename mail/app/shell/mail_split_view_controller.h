@@ -5,6 +5,7 @@
 // and navigate the overlaid primary pane. Main thread only.
 #pragma once
 
+#include "mail/app/scenes/cards/mf_actor_item.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
@@ -37,7 +38,8 @@ class MailSplitViewController : public tv::TVSplitViewController,
                                 public tv::TVSplitViewControllerDelegate,
                                 public tv::TVSplitViewControllerDelegatePrivate,
                                 public tv::TVGestureRecognizerDelegate,
-                                public MFViewControllerAdditions {
+                                public MFViewControllerAdditions,
+                                public MFApplicationSceneActor {
 public:
     MailSplitViewController();
     ~MailSplitViewController() override;
@@ -86,7 +88,7 @@ public:
     bool usePadTransferStyle() const;
     void _forceTwoColumnMode();
     void _forceSingleColumnMode();
-    void didBecomeActiveSceneActor();
+    void didBecomeActiveSceneActor() override;
     void applicationSceneControllerWillTransitionToTraitCollectionWithTransitionCoordinator(
         tv::TVViewController& sceneController, const tv::TVTraitCollection& traits,
         tv::TVViewControllerTransitionCoordinator& coordinator);

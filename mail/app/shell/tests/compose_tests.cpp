@@ -11,7 +11,7 @@
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "mail/app/shell/tests/app_fixture.h"
 
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/scenes/cards/previous_draft_picker_controller.h"
 #include "mail/app/services/mf_mail_compose_controller_view_delegate_handler.h"
 #include "platform/composesheet/pd_autosave.h"
@@ -379,7 +379,7 @@ TEST(ComposeCardTest, InsideTheMailApplicationTheCardDocksWhenWithdrawn) {
     card->willBecomeActiveSceneActor();
     EXPECT_FALSE(card->isTopBarDocked());
     EXPECT_TRUE(card->_mailComposeView()->scrollsToTop());
-    EXPECT_EQ(card->withdrawalGestureExclusionRects().size(), 2u);
+    EXPECT_EQ(card->withdrawalGestureExclusionRects()->size(), 2u);
     EXPECT_EQ(card->frameForAttachmentWithIdentifier("none"), tv::TVRectZero);
 }
 
