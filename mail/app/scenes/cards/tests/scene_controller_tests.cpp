@@ -3,12 +3,15 @@
 // saving and restoring the card set, and the overview's data source.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
+#include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/runloop/runloop.h"
@@ -523,6 +526,42 @@ TEST_F(SceneControllerTest, PanFlickDownWithdrawsAndASlowDragSpringsBack) {
     EXPECT_EQ(scene->activeViewController(), primary);
     EXPECT_EQ(scene->interactivelyAnimatingActorItem(), nullptr);
     EXPECT_EQ(delegate->events.back(), "withdrawn A");
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+// The card set through the application's real metadata file: saved by one
+// scene, read by the next launch's store, restored purged with the active
+// card resurrected.
+TEST_F(SceneControllerTest, TheCardSetSurvivesTheMetadataFile) {
+    const auto path = MailPersistentStorage::defaultFilePath();
+    auto storage = MailPersistentStorage::initWithFilePath(path);
+    scene->setRestorationStore(storage);
+    present("A");
+    present("B");
+    present("C");
+    scene->presentModalViewControllerAnimated(scene->actorItems()[1]->viewController(), false);
+    scene->flushRestorableStateToDisk();
+    turn();
+    storage->waitForPendingSaves();
+    // The restoration fuzz target's seeds are files this run wrote.
+    if (const char* seeds = std::getenv("QUILLON_SCENE_RESTORATION_SEED_DIR"))
+        std::filesystem::copy_file(path, std::filesystem::path(seeds) / "three-cards-second-active.plist",
+                                   std::filesystem::copy_options::overwrite_existing);
+
+    SetUp();
+    auto reread = MailPersistentStorage::initWithFilePath(path);
+    scene->setRestorationStore(reread);
+    ASSERT_TRUE(scene->restoreStateFromDiskWithPrePresentationHandler(nullptr));
+    EXPECT_EQ(shelfNames(), (std::vector<std::string>{"(id-A)", "B", "(id-C)"}));
+    auto active = std::dynamic_pointer_cast<Card>(scene->activeViewController());
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->name, "B");
+    EXPECT_EQ(scene->actorItems()[0]->identificationString(), "Card A");
 }
 
 } // namespace
