@@ -343,7 +343,10 @@ void ComposeNavigationController::willBecomeActiveSceneActor() {
 
 std::optional<std::string> ComposeNavigationController::localizedIdentificationString() const {
     auto top = topViewController();
-    if (top && top->navigationItem_) return top->navigationItem_->title();
+    if (top && top->navigationItem_ && !top->navigationItem_->title().empty()) return top->navigationItem_->title();
+    // A bar that shows no title yet: the card is known by its subject, else
+    // by the compose sheet's own title ("New Message").
+    if (composeController_ && !composeController_->subject().empty()) return composeController_->subject();
     return composeViewController_ ? composeViewController_->title() : std::string();
 }
 

@@ -23,7 +23,10 @@
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/search/mf_atom_search_bar.h"
 #include "mail/app/search/mf_search_controller.h"
@@ -282,6 +285,72 @@ bool writeConversation(tessel::tv::TVWindow& window, tessel::tv::TVNavigationCon
     return writePictures(window, base);
 }
 
+// The compose cards as a person uses them: two new messages composed from
+// the message list (the first goes to the shelf when the second comes),
+// command-M withdraws the second ("cards" shows the shelf of both under the
+// browser), a tap on the shelf opens the overview of both with the browser
+// pushed back and dimmed ("cards-overview"), and choosing the first card
+// brings it to the front. The card set is saved before the picture run ends, so the next
+// launch brings the cards back.
+bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std::string& prefix) {
+    using namespace std::chrono_literals;
+    auto scene = app.sceneController;
+    auto& loop = tessel::runloop::RunLoop::main();
+    auto laidOut = [&](const std::function<bool()>& condition, std::chrono::seconds limit) {
+        return loop.runUntil(
+            [&] {
+                window.layoutPass();
+                window.layoutIfNeeded();
+                return condition();
+            },
+            limit);
+    };
+    auto list = app.mailboxPickerController ? app.mailboxPickerController->mailboxContentViewController() : nullptr;
+    if (!scene || !list) {
+        mailLog().error("--dump-screen: no message list to compose from");
+        return false;
+    }
+    std::vector<std::shared_ptr<tessel::quillon::ComposeNavigationController>> cards;
+    for (const char* subject : {"Quarterly report", "Lunch on Friday"}) {
+        list->composeButton()->press();
+        std::shared_ptr<tessel::quillon::ComposeNavigationController> card;
+        if (!laidOut(
+                [&] {
+                    card = std::dynamic_pointer_cast<tessel::quillon::ComposeNavigationController>(
+                        scene->activeViewController());
+                    return card && (cards.empty() || card != cards.back());
+                },
+                10s)) {
+            mailLog().error("--dump-screen: composing did not bring a card");
+            return false;
+        }
+        if (auto compose = card->_mailComposeController()) compose->setSubject(subject);
+        cards.push_back(card);
+    }
+    auto commands = scene->keyCommands();
+    if (commands.empty()) return false;
+    commands.front()->action()(*commands.front()); // command-M
+    laidOut([&] { return !scene->activeActorItem(); }, 5s);
+    bool ok = writePictures(window, prefix + "cards");
+    const auto bounds = scene->view()->bounds();
+    scene->_handleEngageTapAtLocation({bounds.width() / 2, bounds.height() - 10});
+    if (!laidOut([&] { return scene->isExposeModeActivated(); }, 5s)) {
+        mailLog().error("--dump-screen: the shelf did not open the overview");
+        return false;
+    }
+    ok = writePictures(window, prefix + "cards-overview") && ok;
+    scene->tiltedTabView()->selectItemAtIndexAnimated(1, false);
+    if (!laidOut([&] { return !scene->isExposeModeActivated() && scene->activeViewController() == cards.front(); }, 10s)) {
+        mailLog().error("--dump-screen: choosing the first card did not bring it to the front");
+        return false;
+    }
+    // The set as it stands now, on disk before the process ends.
+    scene->flushRestorableStateToDisk();
+    loop.runInMode(tessel::runloop::kDefaultMode, 100ms);
+    tessel::quillon::MailPersistentStorage::sharedStorage()->waitForPendingSaves();
+    return ok;
+}
+
 // The first screen, then the picker and one account's mailbox list, each
 // brought on screen in the primary column without animation.
 bool dumpScreen(MailAppController& app, const std::string& base) {
@@ -315,6 +384,7 @@ bool dumpScreen(MailAppController& app, const std::string& base) {
         ok = writePictures(*window, prefix + "mailbox-list") && ok;
         ok = writeConversation(*window, *nav, accounts.front(), prefix + "conversation") && ok;
     }
+    ok = writeCards(app, *window, prefix) && ok;
     return ok;
 }
 

@@ -404,6 +404,12 @@ void MFApplicationSceneController::_didWithdrawActorItem(const _MFActorItemPtr& 
     flags_.prefersSideLayout = false;
     if (!item) return;
     item->populateIdentificationString();
+    // The shelf shows the card's title: its controller's, else its label.
+    if (auto header = item->view()->headerView()) {
+        std::string title = item->viewController() ? MFWithdrawnCardTitle(item->viewController()) : std::string();
+        if (title.empty() && item->identificationString()) title = *item->identificationString();
+        if (!title.empty()) header->setTitle(title);
+    }
     if (auto actor = actorOf(item->viewController())) actor->wasWithdrawnAsActiveSceneActor();
     if (item->viewController())
         if (auto d = delegate_.lock()) d->applicationSceneControllerDidWithdrawActiveViewController(*this, item->viewController());
