@@ -1,6 +1,6 @@
 // Quillon, the mail application: the process entry.
 //
-//   Quillon [--dump-screen <path-without-extension>] [--push-ready <file>]
+//   Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--push-ready <file>]
 //
 // With --dump-screen, once launch has finished and the main run loop has
 // nothing left to do, the window's text dump goes to <path>.txt, its SVG
@@ -54,6 +54,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -351,6 +352,84 @@ bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std:
     return ok;
 }
 
+// With --dump-cards: the card set as this launch restored it, one line a
+// card ("<position> <purged|live|active> <label> snapshot-file=<yes|no>"),
+// then "shelf-image=<yes|no>" once the shelf's top card shows its saved
+// snapshot. Then a third card is composed, every card is purged as on a
+// memory warning, and each is brought to the front in turn:
+// "resurrected <label>" when it came back with its draft.
+bool dumpCards(MailAppController& app, const std::string& file) {
+    using namespace std::chrono_literals;
+    auto scene = app.sceneController;
+    auto window = app.window;
+    if (!scene || !window) return false;
+    auto& loop = tessel::runloop::RunLoop::main();
+    auto laidOut = [&](const std::function<bool()>& condition, std::chrono::seconds limit) {
+        return loop.runUntil(
+            [&] {
+                window->layoutPass();
+                window->layoutIfNeeded();
+                return condition();
+            },
+            limit);
+    };
+    std::ostringstream out;
+    const auto& items = scene->actorItems();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        const bool hasFile = item->snapshotIdentifier() &&
+                          std::filesystem::exists(
+                              tessel::quillon::MFActorItemSnapshotCache::snapshotPathForIdentifier(item->snapshotIdentifier()));
+        out << i << " " << (item == scene->activeActorItem() ? "active" : item->isPurged() ? "purged" : "live") << " "
+            << item->identificationString().value_or("-") << " snapshot-file=" << (hasFile ? "yes" : "no") << "\n";
+    }
+    // The shelf's top card (the newest one not in front) shows its picture.
+    tessel::quillon::_MFActorItemPtr top;
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (*it != scene->activeActorItem()) {
+            top = *it;
+            break;
+        }
+    const bool shown = top && laidOut(
+                                  [&] {
+                                      auto snapshot = top->snapshotView();
+                                      return snapshot && snapshot->imageView() && snapshot->imageView()->image() != nullptr;
+                                  },
+                                  10s);
+    out << "shelf-image=" << (shown ? "yes" : "no") << "\n";
+    scene->withdrawActiveViewControllerAnimated(false);
+
+    auto list = app.mailboxPickerController ? app.mailboxPickerController->mailboxContentViewController() : nullptr;
+    if (list) {
+        list->composeButton()->press();
+        std::shared_ptr<tessel::quillon::ComposeNavigationController> third;
+        laidOut(
+            [&] {
+                third = std::dynamic_pointer_cast<tessel::quillon::ComposeNavigationController>(scene->activeViewController());
+                return third != nullptr;
+            },
+            10s);
+        if (third && third->_mailComposeController()) third->_mailComposeController()->setSubject("Third card");
+        scene->withdrawActiveViewControllerAnimated(false);
+    }
+    app.didReceiveMemoryWarning();
+    laidOut([&] { return std::all_of(items.begin(), items.end(), [](const auto& i) { return i->isPurged(); }); }, 30s);
+    out << "purged=" << std::count_if(items.begin(), items.end(), [](const auto& i) { return i->isPurged(); }) << "\n";
+    const std::vector<tessel::quillon::_MFActorItemPtr> all = items;
+    for (const auto& item : all) {
+        scene->tiltedTabViewDidSelectItemAtIndex(*scene->tiltedTabView(),
+                                                 uint64_t(std::find(items.begin(), items.end(), item) - items.begin()) + 1);
+        auto card = std::dynamic_pointer_cast<tessel::quillon::ComposeNavigationController>(scene->activeViewController());
+        auto compose = card ? card->_mailComposeController() : nullptr;
+        if (compose && !item->isPurged()) out << "resurrected " << compose->subject() << "\n";
+        scene->withdrawActiveViewControllerAnimated(false);
+    }
+    scene->flushRestorableStateToDisk();
+    loop.runInMode(tessel::runloop::kDefaultMode, 100ms);
+    tessel::quillon::MailPersistentStorage::sharedStorage()->waitForPendingSaves();
+    return writeText(file, out.str());
+}
+
 // The first screen, then the picker and one account's mailbox list, each
 // brought on screen in the primary column without animation.
 bool dumpScreen(MailAppController& app, const std::string& base) {
@@ -436,6 +515,7 @@ int main(int argc, char** argv) {
 
     std::optional<std::string> dumpPath;
     std::optional<std::string> pushReadyFile;
+    std::optional<std::string> cardsPath;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dump-screen") == 0) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
@@ -443,6 +523,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             dumpPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--dump-cards") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "usage: Quillon [--dump-cards <file>]\n");
+                return 2;
+            }
+            cardsPath = argv[++i];
         } else if (std::strcmp(argv[i], "--push-ready") == 0) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 std::fprintf(stderr, "usage: Quillon [--push-ready <file>]\n");
@@ -478,6 +564,17 @@ int main(int argc, char** argv) {
                         if (!strong || !strong->finishedLaunching || !dumpObserver) return;
                         dumpObserver->invalidate();
                         status = dumpScreen(*strong, *dumpPath) ? 0 : 1;
+                        strong->terminateWithSuccess();
+                    });
+                tessel::runloop::RunLoop::main().addObserver(dumpObserver);
+            }
+            if (cardsPath) {
+                dumpObserver = tessel::runloop::Observer::create(
+                    tessel::runloop::kBeforeWaiting, true, [&](tessel::runloop::Activity) {
+                        auto strong = weakApp.lock();
+                        if (!strong || !strong->finishedLaunching || !dumpObserver) return;
+                        dumpObserver->invalidate();
+                        status = dumpCards(*strong, *cardsPath) ? 0 : 1;
                         strong->terminateWithSuccess();
                     });
                 tessel::runloop::RunLoop::main().addObserver(dumpObserver);
