@@ -247,8 +247,12 @@ TEST_F(ComposeAppTest, ClosingAComposeCardSavesItAsADraft) {
     ASSERT_TRUE(local);
     auto draftCount = [&] { return local->library()->nonDeletedCountForMailbox(*local->draftsMailboxUid()); };
     const auto before = draftCount();
-    // As a person closes it: the card stack lets it go, then tells its delegate.
-    app->sceneController->dismissViewControllerAnimated(card, true);
+    // As a person closes it: in the overview, which tells the delegate and
+    // lets the card go.
+    auto& scene = *app->sceneController;
+    scene.withdrawActiveViewControllerAnimated(false);
+    scene.tiltedTabViewCloseItemAtIndex(*scene.tiltedTabView(), scene.actorItems().size());
+    EXPECT_TRUE(scene.actorItems().empty());
     EXPECT_EQ(card->resolution(), compose::MFComposeResolutionSaveDraft);
     ASSERT_TRUE(backgroundJobsEnd()); // drafts are saved by jobs of the shared job queue
     EXPECT_EQ(draftCount(), before + 1) << "the draft is stored, once, when its save has ended";
