@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cmath>
 
+#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/log/log.h"
+#include "platform/previewpane/pv_preview_controller.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
@@ -432,6 +434,11 @@ void MFApplicationSceneController::withdrawActiveViewControllerAnimated(bool ani
 
 void MFApplicationSceneController::dismissViewControllerAnimatedOptions(const tv::TVViewControllerPtr& controller,
                                                                        bool animated, const Options& options) {
+    // A compose sheet over the document preview was marking up an attachment.
+    if (std::dynamic_pointer_cast<tv::PVPreviewController>(presentedViewController())) {
+        _dismissMarkedUpComposeFromOnTopOfPreviewPane(controller, options);
+        return;
+    }
     auto item = _actorItemForActorViewController(controller, false);
     if (!item) return; // not a card
     lastTransition_ = MFApplicationSceneTransition::Slide;
@@ -468,6 +475,54 @@ void MFApplicationSceneController::dismissViewControllerAnimatedOptions(const tv
                                         block, cleanUp);
     } else {
         cleanUp(true);
+    }
+}
+
+void MFApplicationSceneController::_dismissMarkedUpComposeFromOnTopOfPreviewPane(const tv::TVViewControllerPtr& controller,
+                                                                                 const Options& options) {
+    auto type = options ? options->get<prim::String>(kMFApplicationSceneOptionTransitionTypeKey) : nullptr;
+    const bool slideUp = type && type->value() == kMFApplicationSceneOptionTransitionTypeSlideUp;
+    if (slideUp && tv::TVDevice::currentDevice().userInterfaceIdiom() == tv::TVUserInterfaceIdiom::Pad && controller) {
+        auto composeView = controller->view();
+        auto parent = composeView->superview();
+        auto grandparent = parent ? parent->superview() : nullptr;
+        coordinateAnimationWithDuration(
+            kMFApplicationSceneAnimationDuration, 0, kMFApplicationSceneAnimationDamping, 0, 0,
+            [parent, grandparent] {
+                if (grandparent && !grandparent->subviews().empty()) grandparent->subviews().front()->setAlpha(0);
+                if (parent) {
+                    auto f = parent->frame();
+                    parent->setFrame({f.origin.x, -(f.height() + 200), f.width(), f.height()});
+                }
+            },
+            [controller](bool) { controller->dismissViewControllerAnimatedCompletion(false); });
+        return;
+    }
+    if (auto preview = presentedViewController(); preview && preview->presentedViewController())
+        preview->presentedViewController()->dismissViewControllerAnimatedCompletion(true);
+}
+
+std::shared_ptr<MFTransferSplitViewPresentationAnimationController>
+MFApplicationSceneController::animationControllerForPresentedController(const tv::TVViewControllerPtr& presented) const {
+    if (!std::dynamic_pointer_cast<MFTransferSplitViewController>(presented)) return nullptr;
+    return std::make_shared<MFTransferSplitViewPresentationAnimationController>();
+}
+
+std::shared_ptr<MFTransferSplitViewDismissalAnimationController>
+MFApplicationSceneController::animationControllerForDismissedController(const tv::TVViewControllerPtr& dismissed) const {
+    if (!std::dynamic_pointer_cast<MFTransferSplitViewController>(dismissed)) return nullptr;
+    return std::make_shared<MFTransferSplitViewDismissalAnimationController>();
+}
+
+void MFForwardSceneTraitTransition(tv::TVViewController& controller, tv::TVViewController& sceneController,
+                                   const tv::TVTraitCollection& traits,
+                                   tv::TVViewControllerTransitionCoordinator& coordinator) {
+    for (const auto& child : controller.childViewControllers()) {
+        if (auto adapting = dynamic_cast<MFSceneTraitTransitionAdapting*>(child.get()))
+            adapting->applicationSceneControllerWillTransitionToTraitCollectionWithTransitionCoordinator(sceneController,
+                                                                                                       traits, coordinator);
+        else
+            MFForwardSceneTraitTransition(*child, sceneController, traits, coordinator);
     }
 }
 
@@ -564,6 +619,7 @@ void MFApplicationSceneController::viewWillTransitionToSizeWithTransitionCoordin
 
 void MFApplicationSceneController::willTransitionToTraitCollectionWithTransitionCoordinator(
     const tv::TVTraitCollection& traits, tv::TVViewControllerTransitionCoordinator& coordinator) {
+    MFForwardSceneTraitTransition(*this, *this, traits, coordinator);
     std::weak_ptr<MFApplicationSceneController> weak = self_();
     coordinator.animateAlongsideTransition(
         [weak](tv::TVViewControllerTransitionCoordinator&) {

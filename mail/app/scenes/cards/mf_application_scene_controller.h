@@ -112,6 +112,25 @@ public:
     virtual bool applicationSceneControllerSplitViewIsCollapsed(MFApplicationSceneController&) { return false; }
 };
 
+// A view controller that prepares itself before the scene announces a
+// trait change (the split view does); any other forwards the news to its
+// children (MFForwardSceneTraitTransition).
+class MFSceneTraitTransitionAdapting {
+public:
+    virtual ~MFSceneTraitTransitionAdapting() = default;
+    virtual void applicationSceneControllerWillTransitionToTraitCollectionWithTransitionCoordinator(
+        tv::TVViewController& sceneController, const tv::TVTraitCollection& traits,
+        tv::TVViewControllerTransitionCoordinator& coordinator) = 0;
+};
+// Tells `controller` of the coming trait change: itself when it adapts,
+// else each of its children in order.
+void MFForwardSceneTraitTransition(tv::TVViewController& controller, tv::TVViewController& sceneController,
+                                   const tv::TVTraitCollection& traits,
+                                   tv::TVViewControllerTransitionCoordinator& coordinator);
+
+class MFTransferSplitViewPresentationAnimationController;
+class MFTransferSplitViewDismissalAnimationController;
+
 // Where the restoration dictionary is kept (the application's metadata
 // store). Without one the controller keeps it in memory.
 class MFSceneRestorationStore {
@@ -218,6 +237,12 @@ public:
     bool canBecomeFirstResponder() const override { return true; }
     std::vector<tv::TVKeyCommandPtr> keyCommands() const override;
     std::vector<tv::TVViewControllerPtr> _additionalViewControllersToCheckForUserActivity() const;
+    // The move screen slides in from the leading edge; nothing else has
+    // animators of the scene's own.
+    std::shared_ptr<MFTransferSplitViewPresentationAnimationController> animationControllerForPresentedController(
+        const tv::TVViewControllerPtr& presented) const;
+    std::shared_ptr<MFTransferSplitViewDismissalAnimationController> animationControllerForDismissedController(
+        const tv::TVViewControllerPtr& dismissed) const;
 
     // Application state, told by the application controller.
     void _applicationDidEnterBackground();
@@ -335,6 +360,7 @@ private:
     void _beginPurgingDecayForActorItemIfNecessary(const _MFActorItemPtr& item);
     void _saveRestorableState();
     void _withdrawAfterDrag(double initialVelocity);
+    void _dismissMarkedUpComposeFromOnTopOfPreviewPane(const tv::TVViewControllerPtr& controller, const Options& options);
     void _setStatusBarStyle(int style) { statusBarStyle_ = style; }
     void _addSpringLoadedInteractionToActorItem(const _MFActorItemPtr& item);
     double now() const;

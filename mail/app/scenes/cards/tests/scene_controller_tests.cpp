@@ -230,6 +230,30 @@ TEST_F(SceneControllerTest, CommandMWithdrawsOrContinuesAndTheShelfOpensCardsOrT
     EXPECT_TRUE(scene->tiltedTabView()->isPresented());
 }
 
+// A controller that prepares for trait changes itself; the news passes
+// through controllers that do not.
+class Adapting : public tv::TVViewController, public MFSceneTraitTransitionAdapting {
+public:
+    int told = 0;
+    void applicationSceneControllerWillTransitionToTraitCollectionWithTransitionCoordinator(
+        tv::TVViewController&, const tv::TVTraitCollection&, tv::TVViewControllerTransitionCoordinator&) override {
+        ++told;
+    }
+};
+
+TEST_F(SceneControllerTest, TraitChangesReachAdaptingControllersThroughTheirParents) {
+    auto outer = std::make_shared<tv::TVViewController>();
+    auto inner = std::make_shared<Adapting>();
+    outer->addChildViewController(inner);
+    scene->presentModalViewControllerAnimated(outer, false);
+    tv::TVViewControllerTransitionCoordinator coordinator;
+    MFForwardSceneTraitTransition(*scene, *scene, scene->traitCollection(), coordinator);
+    EXPECT_EQ(inner->told, 1);
+    // Only the move screen has the scene's own animators.
+    EXPECT_EQ(scene->animationControllerForPresentedController(outer), nullptr);
+    EXPECT_EQ(scene->animationControllerForDismissedController(outer), nullptr);
+}
+
 TEST_F(SceneControllerTest, NestedCoordinatedAnimationsShareOneCoordinator) {
     MFNullAnimationTransitionCoordinatorPtr inner;
     auto outer = scene->coordinateAnimationWithDuration(
