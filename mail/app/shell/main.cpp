@@ -286,6 +286,18 @@ bool writeConversation(tessel::tv::TVWindow& window, tessel::tv::TVNavigationCon
     return writePictures(window, base);
 }
 
+// Runs the main loop until `condition` holds after a layout of the window,
+// at most `limit`; whether it came to hold.
+bool runUntilLaidOut(tessel::tv::TVWindow& window, const std::function<bool()>& condition, std::chrono::seconds limit) {
+    return tessel::runloop::RunLoop::main().runUntil(
+        [&] {
+            window.layoutPass();
+            window.layoutIfNeeded();
+            return condition();
+        },
+        limit);
+}
+
 // The compose cards as a person uses them: two new messages composed from
 // the message list (the first goes to the shelf when the second comes),
 // command-M withdraws the second ("cards" shows the shelf of both under the
@@ -298,13 +310,7 @@ bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std:
     auto scene = app.sceneController;
     auto& loop = tessel::runloop::RunLoop::main();
     auto laidOut = [&](const std::function<bool()>& condition, std::chrono::seconds limit) {
-        return loop.runUntil(
-            [&] {
-                window.layoutPass();
-                window.layoutIfNeeded();
-                return condition();
-            },
-            limit);
+        return runUntilLaidOut(window, condition, limit);
     };
     auto list = app.mailboxPickerController ? app.mailboxPickerController->mailboxContentViewController() : nullptr;
     if (!scene || !list) {
@@ -339,6 +345,18 @@ bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std:
         mailLog().error("--dump-screen: the shelf did not open the overview");
         return false;
     }
+    // The tabs settle and show their cards' snapshots (drawn on the snapshot
+    // queue); the picture is taken when they do, or after a while anyway.
+    laidOut(
+        [&] {
+            if (scene->tiltedTabView()->isAnimating()) return false;
+            for (const auto& item : scene->actorItems()) {
+                auto snapshot = item->snapshotView();
+                if (!snapshot || !snapshot->imageView() || !snapshot->imageView()->image()) return false;
+            }
+            return true;
+        },
+        5s);
     ok = writePictures(window, prefix + "cards-overview") && ok;
     scene->tiltedTabView()->selectItemAtIndexAnimated(1, false);
     if (!laidOut([&] { return !scene->isExposeModeActivated() && scene->activeViewController() == cards.front(); }, 10s)) {
@@ -365,13 +383,7 @@ bool dumpCards(MailAppController& app, const std::string& file) {
     if (!scene || !window) return false;
     auto& loop = tessel::runloop::RunLoop::main();
     auto laidOut = [&](const std::function<bool()>& condition, std::chrono::seconds limit) {
-        return loop.runUntil(
-            [&] {
-                window->layoutPass();
-                window->layoutIfNeeded();
-                return condition();
-            },
-            limit);
+        return runUntilLaidOut(*window, condition, limit);
     };
     std::ostringstream out;
     const auto& items = scene->actorItems();
@@ -555,26 +567,19 @@ int main(int argc, char** argv) {
         [&]() -> std::shared_ptr<tessel::tv::TVApplication> {
             auto app = MailAppController::create();
             weakApp = app;
-            if (dumpPath) {
+            // One picture run after launch: the screens, or the card set.
+            std::function<bool(MailAppController&)> run;
+            if (dumpPath) run = [&](MailAppController& a) { return dumpScreen(a, *dumpPath); };
+            else if (cardsPath) run = [&](MailAppController& a) { return dumpCards(a, *cardsPath); };
+            if (run) {
                 // Waits for the end of launch (the first main-queue turn after
                 // the launch callback) and then for a loop that is about to sleep.
                 dumpObserver = tessel::runloop::Observer::create(
-                    tessel::runloop::kBeforeWaiting, true, [&](tessel::runloop::Activity) {
+                    tessel::runloop::kBeforeWaiting, true, [&, run](tessel::runloop::Activity) {
                         auto strong = weakApp.lock();
                         if (!strong || !strong->finishedLaunching || !dumpObserver) return;
                         dumpObserver->invalidate();
-                        status = dumpScreen(*strong, *dumpPath) ? 0 : 1;
-                        strong->terminateWithSuccess();
-                    });
-                tessel::runloop::RunLoop::main().addObserver(dumpObserver);
-            }
-            if (cardsPath) {
-                dumpObserver = tessel::runloop::Observer::create(
-                    tessel::runloop::kBeforeWaiting, true, [&](tessel::runloop::Activity) {
-                        auto strong = weakApp.lock();
-                        if (!strong || !strong->finishedLaunching || !dumpObserver) return;
-                        dumpObserver->invalidate();
-                        status = dumpCards(*strong, *cardsPath) ? 0 : 1;
+                        status = run(*strong) ? 0 : 1;
                         strong->terminateWithSuccess();
                     });
                 tessel::runloop::RunLoop::main().addObserver(dumpObserver);
