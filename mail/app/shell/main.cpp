@@ -14,7 +14,11 @@
 // search to "search-suggestions" ("da", then "dana" typed) and
 // "search-results" (Dana Partner picked and searched). Last, the conversation of
 // the "Projects" folder, picked from that folder's list, goes to
-// "conversation" once its open messages show their bodies.
+// "conversation" once its open messages show their bodies, and then the
+// compose cards to "cards" (two in the shelf) and "cards-overview" (both in
+// the overview); the card set is saved before the process ends. With
+// --dump-cards <file>, the card set a launch restored is written to the
+// file (see dumpCards).
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/mailboxes/account_list_controller.h"
