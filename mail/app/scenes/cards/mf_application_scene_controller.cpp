@@ -330,7 +330,8 @@ void MFApplicationSceneController::_presentActorItem(const _MFActorItemPtr& item
 
 void MFApplicationSceneController::_setActiveActorItem(const _MFActorItemPtr& item, bool animated) {
     if (presentedViewController()) dismissViewControllerAnimatedCompletion(animated);
-    if (item != activeActorItem_) {
+    if (item == activeActorItem_) return;
+    {
         auto previous = activeActorItem_;
         _willWithdrawActorItem(previous);
         _resurrectActorItemIfNecessary(item);
