@@ -14,6 +14,7 @@
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
+#include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
 
@@ -218,8 +219,16 @@ TEST_F(SceneControllerTest, CommandMWithdrawsOrContinuesAndTheShelfOpensCardsOrT
     EXPECT_EQ(scene->activeViewController(), primary);
     scene->_handleEngageTapAtLocation({100, h - 10});
     EXPECT_EQ(scene->activeViewController(), a);
-    // Beside the active card a tap does nothing without the user default.
+    // Beside the active card a tap does nothing without the user default,
+    // and withdraws the card with it.
     scene->_handleEngageTapAtLocation({100, 5});
+    EXPECT_EQ(scene->activeViewController(), a);
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    defaults.setBoolForKey(true, kMFTapInGrayAreaToDismissComposeKey);
+    scene->_handleEngageTapAtLocation({100, 5});
+    defaults.removeObjectForKey(kMFTapInGrayAreaToDismissComposeKey);
+    EXPECT_EQ(scene->activeViewController(), primary);
+    scene->_handleEngageTapAtLocation({100, h - 10});
     EXPECT_EQ(scene->activeViewController(), a);
 
     // With two cards in the shelf the tap opens the overview.
