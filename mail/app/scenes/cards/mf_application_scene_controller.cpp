@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
+#include "mail/app/shell/mf_internal_settings_cache.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
@@ -1405,6 +1406,14 @@ void MFApplicationSceneController::tiltedTabViewDidLayoutItems(MFTiltedTabView&)
         flags_.prepareRadiusAnimationOnFirstLayout = false;
         _updatePrimaryActorMaskProstratedAnimated(true, true);
     }
+    // The debugging sky view looks at the overview from far away. The
+    // toolkit has no sublayer transforms: the perspective goes into the
+    // view's own transform, after the push back.
+    if (MFInternalSettingsCache::sharedCache().tiltedTabSkyViewEnabled()) {
+        tv::TVTransform3D perspective;
+        perspective.m[2][3] = kMFTiltedTabPerspective;
+        view()->setTransform3D(tv::TVTransform3D::makeTranslation(0, 0, -3000).concat(perspective));
+    }
 }
 
 void MFApplicationSceneController::tiltedTabViewWillDismiss(MFTiltedTabView&) {
@@ -1430,6 +1439,8 @@ void MFApplicationSceneController::tiltedTabViewDidDismiss(MFTiltedTabView& tabV
         actorItems_.push_back(active);
     }
     _ensureSnapshotsAreUpToDate();
+    if (MFInternalSettingsCache::sharedCache().tiltedTabSkyViewEnabled())
+        view()->setTransform3D(tv::TVTransform3D::identity());
     primaryActorItem_->view()->installMaskCutoutView(backgroundCutoutView_);
 }
 

@@ -12,6 +12,7 @@
 
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/shell/mf_internal_settings_cache.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -488,7 +489,13 @@ TEST_F(SceneControllerTest, OverviewShowsATabPerCardPlusThePrimaryAndClosesCards
     auto chosen = scene->actorItems()[0];
     EXPECT_EQ(scene->activeActorItem(), chosen);
     EXPECT_EQ(scene->tiltedTabViewFrameForItemAtIndex(tabs, 1), scene->_activeViewControllerFrame());
+    // The sky view pushes the whole scene far back while the tabs lay out.
+    MFInternalSettingsCache::sharedCache().setTiltedTabSkyViewEnabled(true);
+    scene->tiltedTabViewDidLayoutItems(tabs);
+    EXPECT_FALSE(scene->view()->transform3D() == tv::TVTransform3D::identity());
     scene->tiltedTabViewDidDismiss(tabs);
+    MFInternalSettingsCache::sharedCache().setTiltedTabSkyViewEnabled(false);
+    EXPECT_TRUE(scene->view()->transform3D() == tv::TVTransform3D::identity());
     EXPECT_FALSE(scene->isExposeModeActivated());
     EXPECT_EQ(scene->actorItems().back(), chosen);
 
