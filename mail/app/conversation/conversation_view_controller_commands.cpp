@@ -12,7 +12,7 @@
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_popover_presentation_controller.h"

@@ -13,7 +13,7 @@
 #include "mail/app/list/mf_mail_message_quillon.h"
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_fetch_gating.h"

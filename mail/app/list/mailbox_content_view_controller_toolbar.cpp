@@ -10,7 +10,7 @@
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/mf_move_triage_interaction.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mail_app_controller.h"

@@ -341,19 +341,22 @@ void ComposeNavigationController::willBecomeActiveSceneActor() {
     if (auto v = _mailComposeView()) v->setScrollsToTop(true);
 }
 
-std::string ComposeNavigationController::localizedIdentificationString() const {
+std::optional<std::string> ComposeNavigationController::localizedIdentificationString() const {
     auto top = topViewController();
-    if (top && top->navigationItem_) return top->navigationItem_->title();
+    if (top && top->navigationItem_ && !top->navigationItem_->title().empty()) return top->navigationItem_->title();
+    // A bar that shows no title yet: the card is known by its subject, else
+    // by the compose sheet's own title ("New Message").
+    if (composeController_ && !composeController_->subject().empty()) return composeController_->subject();
     return composeViewController_ ? composeViewController_->title() : std::string();
 }
 
-tv::TVRect ComposeNavigationController::withdrawalGestureEngagementRect() const {
+std::optional<tv::TVRect> ComposeNavigationController::withdrawalGestureEngagementRect() const {
     auto self = const_cast<ComposeNavigationController*>(this);
     auto bar = self->navigationBar();
     return bar ? bar->frame() : tv::TVRectZero;
 }
 
-std::vector<tv::TVRect> ComposeNavigationController::withdrawalGestureExclusionRects() const {
+std::optional<std::vector<tv::TVRect>> ComposeNavigationController::withdrawalGestureExclusionRects() const {
     auto self = const_cast<ComposeNavigationController*>(this);
     tv::TVRect left = tv::TVRectZero, right = tv::TVRectZero;
     auto view = viewIfLoaded();
@@ -367,7 +370,7 @@ std::vector<tv::TVRect> ComposeNavigationController::withdrawalGestureExclusionR
             right = view ? v->convertRectToView(v->bounds(), view.get()) : v->frame();
         }
     }
-    return {left, right};
+    return std::vector<tv::TVRect>{left, right};
 }
 
 } // namespace tessel::quillon

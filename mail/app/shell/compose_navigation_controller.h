@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/scenes/cards/mf_actor_item.h"
+#include "mail/app/scenes/cards/mf_card_withdrawal_gestures.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/primlib/values.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -107,7 +109,9 @@ private:
 };
 
 class ComposeNavigationController : public tv::TVNavigationController,
-                                    public tv::TVNavigationControllerDelegate {
+                                    public tv::TVNavigationControllerDelegate,
+                                    public MFApplicationSceneActor,
+                                    public MFWithdrawalGestureActor {
 public:
     using PlaceholderHandler = std::function<void(const prim::Ref<prim::Value>& result)>;
 
@@ -184,11 +188,11 @@ public:
     const prim::Ref<prim::Value>& uiCustomizationData() const { return uiCustomization_; }
 
     // Scene actor (the card stack calls these on the cards).
-    void prepareToBeWithdrawnAsActiveSceneActor();
-    void willBecomeActiveSceneActor();
-    std::string localizedIdentificationString() const;
-    tv::TVRect withdrawalGestureEngagementRect() const;
-    std::vector<tv::TVRect> withdrawalGestureExclusionRects() const;
+    void prepareToBeWithdrawnAsActiveSceneActor() override;
+    void willBecomeActiveSceneActor() override;
+    std::optional<std::string> localizedIdentificationString() const override;
+    std::optional<tv::TVRect> withdrawalGestureEngagementRect() const override;
+    std::optional<std::vector<tv::TVRect>> withdrawalGestureExclusionRects() const override;
 
 private:
     void setUp_(std::shared_ptr<compose::MFMailComposeController> controller);

@@ -9,7 +9,7 @@
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/account_setup_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"

@@ -8,7 +8,7 @@
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/scenes/cards/previous_draft_picker_controller.h"
 #include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/app/shell/mail_app_controller.h"

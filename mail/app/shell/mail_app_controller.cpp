@@ -18,7 +18,7 @@
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/services/mf_bangle_server.h"
 #include "mail/app/services/mf_delivery_queue.h"
 #include "mail/app/services/server/mail_hopwire_services.h"
@@ -272,7 +272,14 @@ bool MailAppController::applicationDidFinishLaunchingWithOptions(tv::TVApplicati
                 if (auto self = weakSelf.lock()) self->_finishInitializingWindow();
             });
         auto identifier = lastAutosaveIdentifier();
-        if (!isHandlingURL() && !launchedToTest && identifier && autosave.hasAutosavedMessageWithIdentifier(*identifier) &&
+        // A card the scene brought back already holds that autosave: a
+        // second card of the same draft would be a copy of it.
+        bool restoredAsCard = false;
+        if (sceneController && identifier)
+            for (const auto& item : sceneController->actorItems())
+                if (item->resurrectionIdentifier() == *identifier) restoredAsCard = true;
+        if (!isHandlingURL() && !launchedToTest && !restoredAsCard && identifier &&
+            autosave.hasAutosavedMessageWithIdentifier(*identifier) &&
             compose::MFMailComposeController::isSetupForDeliveryAllowingRestrictedAccounts(true)) {
             if (shouldLaunchSafe)
                 autosave.removeAutosavedMessageWithIdentifier(*identifier);

@@ -36,7 +36,7 @@
 
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/services/mf_delivery_queue.h"
 #include "mail/app/shell/account_setup_controller.h"
 #include "platform/composesheet/pd_autosave.h"
@@ -170,7 +170,10 @@ void MailAppLifecycle::applicationDidEnterBackground(tv::TVApplication&) {
     }
     a._dismissLowDiskAlertController();
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(MailApplicationWillSuspend, nullptr);
-    if (a.sceneController) a.sceneController->flushRestorableStateToDisk();
+    if (a.sceneController) {
+        a.sceneController->flushRestorableStateToDisk();
+        a.sceneController->_applicationDidEnterBackground();
+    }
     if (a.errorHandler) a.errorHandler->reset();
     _mf_applicationWillSuspend();
     auto weak = weakOf(a);
@@ -239,6 +242,8 @@ void MailAppLifecycle::applicationWillSuspendUnderLock() {
 
 void MailAppLifecycle::applicationWillEnterForeground(tv::TVApplication&) {
     auto& a = app();
+    // The cards' snapshots come back to full size with the application.
+    if (a.sceneController) a.sceneController->_applicationDidBecomeActive();
     auto weak = weakOf(a);
     auto target = weak.lock();
     mail::MFInvocationQueue::sharedInvocationQueue()->addInvocation(

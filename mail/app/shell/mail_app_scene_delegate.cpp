@@ -6,6 +6,8 @@
 #include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/pd_autosave.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
@@ -223,6 +225,22 @@ std::shared_ptr<tv::TVView> MailAppSceneDelegate::dummyViewWithFrameForResurrect
     view->layoutIfNeeded();
     if (keyWindow && view->superview().get() == static_cast<tv::TVView*>(keyWindow.get())) view->removeFromSuperview();
     return view;
+}
+
+double MailAppSceneDelegate::applicationSceneControllerStatusBarOverlap(MFApplicationSceneController& sceneController) {
+    return mf_heightOfStatusBarIntersectionWithView(sceneController);
+}
+
+double MailAppSceneDelegate::applicationSceneControllerMessageListToolbarHeight(MFApplicationSceneController&) {
+    auto split = app().mailSplitViewController;
+    auto nav = split ? split->messageListNavController() : nullptr;
+    auto toolbar = nav ? nav->toolbar() : nullptr;
+    return toolbar ? toolbar->bounds().height() : 0;
+}
+
+bool MailAppSceneDelegate::applicationSceneControllerSplitViewIsCollapsed(MFApplicationSceneController&) {
+    auto split = app().mailSplitViewController;
+    return split && split->isCollapsed();
 }
 
 } // namespace tessel::quillon

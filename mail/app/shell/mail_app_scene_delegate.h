@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "platform/primlib/error.h"
 #include "platform/touchviews/tv_geometry.h"
 #include "platform/touchviews/tv_trait_collection.h"
@@ -64,6 +64,9 @@ public:
     tv::TVViewControllerPtr actorViewControllerForResurrectionIdentifier(const std::string& identifier) override;
     std::shared_ptr<tv::TVView> dummyViewWithFrameForResurrectionIdentifier(
         const tv::TVRect& frame, const std::optional<std::string>& identifier) override;
+    double applicationSceneControllerStatusBarOverlap(MFApplicationSceneController& sceneController) override;
+    double applicationSceneControllerMessageListToolbarHeight(MFApplicationSceneController& sceneController) override;
+    bool applicationSceneControllerSplitViewIsCollapsed(MFApplicationSceneController& sceneController) override;
 
 private:
     MailAppController& app();

@@ -11,7 +11,7 @@
 #include "mail/app/model/mailbox_filter_picker.h"
 #include "mail/app/model/mailbox_filter_provider.h"
 #include "mail/app/model/mailbox_filter_store.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"

@@ -10,7 +10,7 @@
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mf_vip_senders_library.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/services/mf_suggestions_data_provider.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"

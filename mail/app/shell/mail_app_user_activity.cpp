@@ -3,7 +3,7 @@
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"

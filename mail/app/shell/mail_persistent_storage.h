@@ -11,7 +11,7 @@
 #pragma once
 
 #include "mail/app/model/mail_app_services.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/values.h"
 

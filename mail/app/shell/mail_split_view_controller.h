@@ -5,6 +5,7 @@
 // and navigate the overlaid primary pane. Main thread only.
 #pragma once
 
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
@@ -37,7 +38,9 @@ class MailSplitViewController : public tv::TVSplitViewController,
                                 public tv::TVSplitViewControllerDelegate,
                                 public tv::TVSplitViewControllerDelegatePrivate,
                                 public tv::TVGestureRecognizerDelegate,
-                                public MFViewControllerAdditions {
+                                public MFViewControllerAdditions,
+                                public MFApplicationSceneActor,
+                                public MFSceneTraitTransitionAdapting {
 public:
     MailSplitViewController();
     ~MailSplitViewController() override;
@@ -86,10 +89,10 @@ public:
     bool usePadTransferStyle() const;
     void _forceTwoColumnMode();
     void _forceSingleColumnMode();
-    void didBecomeActiveSceneActor();
+    void didBecomeActiveSceneActor() override;
     void applicationSceneControllerWillTransitionToTraitCollectionWithTransitionCoordinator(
         tv::TVViewController& sceneController, const tv::TVTraitCollection& traits,
-        tv::TVViewControllerTransitionCoordinator& coordinator);
+        tv::TVViewControllerTransitionCoordinator& coordinator) override;
 
     // The overlay layout: not collapsed and not all visible (a tablet in
     // portrait, the primary sliding over the detail).

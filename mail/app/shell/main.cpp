@@ -1,6 +1,6 @@
 // Quillon, the mail application: the process entry.
 //
-//   Quillon [--dump-screen <path-without-extension>] [--push-ready <file>]
+//   Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--push-ready <file>]
 //
 // With --dump-screen, once launch has finished and the main run loop has
 // nothing left to do, the window's text dump goes to <path>.txt, its SVG
@@ -14,7 +14,11 @@
 // search to "search-suggestions" ("da", then "dana" typed) and
 // "search-results" (Dana Partner picked and searched). Last, the conversation of
 // the "Projects" folder, picked from that folder's list, goes to
-// "conversation" once its open messages show their bodies.
+// "conversation" once its open messages show their bodies, and then the
+// compose cards to "cards" (two in the shelf) and "cards-overview" (both in
+// the overview); the card set is saved before the process ends. With
+// --dump-cards <file>, the card set a launch restored is written to the
+// file (see dumpCards).
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/mailboxes/account_list_controller.h"
@@ -23,7 +27,10 @@
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/search/mf_atom_search_bar.h"
 #include "mail/app/search/mf_search_controller.h"
@@ -51,6 +58,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -282,6 +290,162 @@ bool writeConversation(tessel::tv::TVWindow& window, tessel::tv::TVNavigationCon
     return writePictures(window, base);
 }
 
+// Runs the main loop until `condition` holds after a layout of the window,
+// at most `limit`; whether it came to hold.
+bool runUntilLaidOut(tessel::tv::TVWindow& window, const std::function<bool()>& condition, std::chrono::seconds limit) {
+    return tessel::runloop::RunLoop::main().runUntil(
+        [&] {
+            window.layoutPass();
+            window.layoutIfNeeded();
+            return condition();
+        },
+        limit);
+}
+
+// The compose cards as a person uses them: two new messages composed from
+// the message list (the first goes to the shelf when the second comes),
+// command-M withdraws the second ("cards" shows the shelf of both under the
+// browser), a tap on the shelf opens the overview of both with the browser
+// pushed back and dimmed ("cards-overview"), and choosing the first card
+// brings it to the front. The card set is saved before the picture run ends, so the next
+// launch brings the cards back.
+bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std::string& prefix) {
+    using namespace std::chrono_literals;
+    auto scene = app.sceneController;
+    auto& loop = tessel::runloop::RunLoop::main();
+    auto laidOut = [&](const std::function<bool()>& condition, std::chrono::seconds limit) {
+        return runUntilLaidOut(window, condition, limit);
+    };
+    auto list = app.mailboxPickerController ? app.mailboxPickerController->mailboxContentViewController() : nullptr;
+    if (!scene || !list) {
+        mailLog().error("--dump-screen: no message list to compose from");
+        return false;
+    }
+    std::vector<std::shared_ptr<tessel::quillon::ComposeNavigationController>> cards;
+    for (const char* subject : {"Quarterly report", "Lunch on Friday"}) {
+        list->composeButton()->press();
+        std::shared_ptr<tessel::quillon::ComposeNavigationController> card;
+        if (!laidOut(
+                [&] {
+                    card = std::dynamic_pointer_cast<tessel::quillon::ComposeNavigationController>(
+                        scene->activeViewController());
+                    return card && (cards.empty() || card != cards.back());
+                },
+                10s)) {
+            mailLog().error("--dump-screen: composing did not bring a card");
+            return false;
+        }
+        if (auto compose = card->_mailComposeController()) compose->setSubject(subject);
+        cards.push_back(card);
+    }
+    auto commands = scene->keyCommands();
+    if (commands.empty()) return false;
+    commands.front()->action()(*commands.front()); // command-M
+    laidOut([&] { return !scene->activeActorItem(); }, 5s);
+    bool ok = writePictures(window, prefix + "cards");
+    const auto bounds = scene->view()->bounds();
+    scene->_handleEngageTapAtLocation({bounds.width() / 2, bounds.height() - 10});
+    if (!laidOut([&] { return scene->isExposeModeActivated(); }, 5s)) {
+        mailLog().error("--dump-screen: the shelf did not open the overview");
+        return false;
+    }
+    // The tabs settle and show their cards' snapshots (drawn on the snapshot
+    // queue); the picture is taken when they do, or after a while anyway.
+    laidOut(
+        [&] {
+            if (scene->tiltedTabView()->isAnimating()) return false;
+            for (const auto& item : scene->actorItems()) {
+                auto snapshot = item->snapshotView();
+                if (!snapshot || !snapshot->imageView() || !snapshot->imageView()->image()) return false;
+            }
+            return true;
+        },
+        5s);
+    ok = writePictures(window, prefix + "cards-overview") && ok;
+    scene->tiltedTabView()->selectItemAtIndexAnimated(1, false);
+    if (!laidOut([&] { return !scene->isExposeModeActivated() && scene->activeViewController() == cards.front(); }, 10s)) {
+        mailLog().error("--dump-screen: choosing the first card did not bring it to the front");
+        return false;
+    }
+    // The set as it stands now, on disk before the process ends.
+    scene->flushRestorableStateToDisk();
+    loop.runInMode(tessel::runloop::kDefaultMode, 100ms);
+    tessel::quillon::MailPersistentStorage::sharedStorage()->waitForPendingSaves();
+    return ok;
+}
+
+// With --dump-cards: the card set as this launch restored it, one line a
+// card ("<position> <purged|live|active> <label> snapshot-file=<yes|no>"),
+// then "shelf-image=<yes|no>" once the shelf's top card shows its saved
+// snapshot. Then a third card is composed, every card is purged as on a
+// memory warning, and each is brought to the front in turn:
+// "resurrected <label>" when it came back with its draft.
+bool dumpCards(MailAppController& app, const std::string& file) {
+    using namespace std::chrono_literals;
+    auto scene = app.sceneController;
+    auto window = app.window;
+    if (!scene || !window) return false;
+    auto& loop = tessel::runloop::RunLoop::main();
+    auto laidOut = [&](const std::function<bool()>& condition, std::chrono::seconds limit) {
+        return runUntilLaidOut(*window, condition, limit);
+    };
+    std::ostringstream out;
+    const auto& items = scene->actorItems();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        const bool hasFile = item->snapshotIdentifier() &&
+                          std::filesystem::exists(
+                              tessel::quillon::MFActorItemSnapshotCache::snapshotPathForIdentifier(item->snapshotIdentifier()));
+        out << i << " " << (item == scene->activeActorItem() ? "active" : item->isPurged() ? "purged" : "live") << " "
+            << item->identificationString().value_or("-") << " snapshot-file=" << (hasFile ? "yes" : "no") << "\n";
+    }
+    // The shelf's top card (the newest one not in front) shows its picture.
+    tessel::quillon::_MFActorItemPtr top;
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (*it != scene->activeActorItem()) {
+            top = *it;
+            break;
+        }
+    const bool shown = top && laidOut(
+                                  [&] {
+                                      auto snapshot = top->snapshotView();
+                                      return snapshot && snapshot->imageView() && snapshot->imageView()->image() != nullptr;
+                                  },
+                                  10s);
+    out << "shelf-image=" << (shown ? "yes" : "no") << "\n";
+    scene->withdrawActiveViewControllerAnimated(false);
+
+    auto list = app.mailboxPickerController ? app.mailboxPickerController->mailboxContentViewController() : nullptr;
+    if (list) {
+        list->composeButton()->press();
+        std::shared_ptr<tessel::quillon::ComposeNavigationController> third;
+        laidOut(
+            [&] {
+                third = std::dynamic_pointer_cast<tessel::quillon::ComposeNavigationController>(scene->activeViewController());
+                return third != nullptr;
+            },
+            10s);
+        if (third && third->_mailComposeController()) third->_mailComposeController()->setSubject("Third card");
+        scene->withdrawActiveViewControllerAnimated(false);
+    }
+    app.didReceiveMemoryWarning();
+    laidOut([&] { return std::all_of(items.begin(), items.end(), [](const auto& i) { return i->isPurged(); }); }, 30s);
+    out << "purged=" << std::count_if(items.begin(), items.end(), [](const auto& i) { return i->isPurged(); }) << "\n";
+    const std::vector<tessel::quillon::_MFActorItemPtr> all = items;
+    for (const auto& item : all) {
+        scene->tiltedTabViewDidSelectItemAtIndex(*scene->tiltedTabView(),
+                                                 uint64_t(std::find(items.begin(), items.end(), item) - items.begin()) + 1);
+        auto card = std::dynamic_pointer_cast<tessel::quillon::ComposeNavigationController>(scene->activeViewController());
+        auto compose = card ? card->_mailComposeController() : nullptr;
+        if (compose && !item->isPurged()) out << "resurrected " << compose->subject() << "\n";
+        scene->withdrawActiveViewControllerAnimated(false);
+    }
+    scene->flushRestorableStateToDisk();
+    loop.runInMode(tessel::runloop::kDefaultMode, 100ms);
+    tessel::quillon::MailPersistentStorage::sharedStorage()->waitForPendingSaves();
+    return writeText(file, out.str());
+}
+
 // The first screen, then the picker and one account's mailbox list, each
 // brought on screen in the primary column without animation.
 bool dumpScreen(MailAppController& app, const std::string& base) {
@@ -315,6 +479,7 @@ bool dumpScreen(MailAppController& app, const std::string& base) {
         ok = writePictures(*window, prefix + "mailbox-list") && ok;
         ok = writeConversation(*window, *nav, accounts.front(), prefix + "conversation") && ok;
     }
+    ok = writeCards(app, *window, prefix) && ok;
     return ok;
 }
 
@@ -366,6 +531,7 @@ int main(int argc, char** argv) {
 
     std::optional<std::string> dumpPath;
     std::optional<std::string> pushReadyFile;
+    std::optional<std::string> cardsPath;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dump-screen") == 0) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
@@ -373,6 +539,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             dumpPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--dump-cards") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "usage: Quillon [--dump-cards <file>]\n");
+                return 2;
+            }
+            cardsPath = argv[++i];
         } else if (std::strcmp(argv[i], "--push-ready") == 0) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 std::fprintf(stderr, "usage: Quillon [--push-ready <file>]\n");
@@ -399,15 +571,19 @@ int main(int argc, char** argv) {
         [&]() -> std::shared_ptr<tessel::tv::TVApplication> {
             auto app = MailAppController::create();
             weakApp = app;
-            if (dumpPath) {
+            // One picture run after launch: the screens, or the card set.
+            std::function<bool(MailAppController&)> run;
+            if (dumpPath) run = [&](MailAppController& a) { return dumpScreen(a, *dumpPath); };
+            else if (cardsPath) run = [&](MailAppController& a) { return dumpCards(a, *cardsPath); };
+            if (run) {
                 // Waits for the end of launch (the first main-queue turn after
                 // the launch callback) and then for a loop that is about to sleep.
                 dumpObserver = tessel::runloop::Observer::create(
-                    tessel::runloop::kBeforeWaiting, true, [&](tessel::runloop::Activity) {
+                    tessel::runloop::kBeforeWaiting, true, [&, run](tessel::runloop::Activity) {
                         auto strong = weakApp.lock();
                         if (!strong || !strong->finishedLaunching || !dumpObserver) return;
                         dumpObserver->invalidate();
-                        status = dumpScreen(*strong, *dumpPath) ? 0 : 1;
+                        status = run(*strong) ? 0 : 1;
                         strong->terminateWithSuccess();
                     });
                 tessel::runloop::RunLoop::main().addObserver(dumpObserver);

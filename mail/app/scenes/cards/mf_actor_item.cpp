@@ -1,6 +1,6 @@
 #include "mail/app/scenes/cards/mf_actor_item.h"
 
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_spring_loaded_interaction.h"
 

@@ -32,6 +32,14 @@ public:
     virtual ~MFApplicationSceneActor() = default;
     // Optional: the card's title while it is purged.
     virtual std::optional<std::string> localizedIdentificationString() const { return std::nullopt; }
+    // What the scene controller tells a card as it moves between the
+    // front, the shelf and purging; every one may be left alone.
+    virtual void prepareToBeWithdrawnAsActiveSceneActor() {}
+    virtual void wasWithdrawnAsActiveSceneActor() {}
+    virtual void willBecomeActiveSceneActor() {}
+    virtual void didBecomeActiveSceneActor() {}
+    virtual void prepareToBePurged() {}
+    virtual void didResurrectWithResurrectionIdentifier(const std::string& identifier) { (void)identifier; }
 };
 
 // A programming error of a caller that the item survives: reported here

@@ -8,7 +8,7 @@
 #include "mail/app/conversation/mf_conversation_item_header_block.h"
 #include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/scenes/transfer/transfer_options.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/shared_ui.h"

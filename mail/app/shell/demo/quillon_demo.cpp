@@ -4,7 +4,8 @@
 // VIP and mutes one conversation and follows another (what a person would
 // have done before), then runs Quillon once with --dump-screen and prints
 // where its screens are (a PNG of each, beside its view tree as text and
-// its SVG). Then it runs Quillon again until it listens on the inbox over
+// its SVG; the last two are the compose cards in their shelf and in the
+// overview). Then it runs Quillon again until it listens on the inbox over
 // IDLE, delivers a message of the VIP to the server, waits for the
 // notification to show at the hub and writes what shows as text
 // (notification.txt beside the pictures).
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
     const std::string first = out.filename().string();
     for (const std::string& screen : {first, first + "-swiped", first + "-edit", std::string("search-suggestions"),
                                       std::string("search-results"), std::string("mailboxes"),
-                                      std::string("mailbox-list"), std::string("conversation")}) {
+                                      std::string("mailbox-list"), std::string("conversation"), std::string("cards"),
+                                      std::string("cards-overview")}) {
         const auto base = (dir / screen).string();
         std::cout << screen << ": " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
     }

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/runloop/runloop.h"

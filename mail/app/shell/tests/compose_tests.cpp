@@ -11,7 +11,7 @@
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "mail/app/shell/tests/app_fixture.h"
 
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/scenes/cards/previous_draft_picker_controller.h"
 #include "mail/app/services/mf_mail_compose_controller_view_delegate_handler.h"
 #include "platform/composesheet/pd_autosave.h"
@@ -247,8 +247,12 @@ TEST_F(ComposeAppTest, ClosingAComposeCardSavesItAsADraft) {
     ASSERT_TRUE(local);
     auto draftCount = [&] { return local->library()->nonDeletedCountForMailbox(*local->draftsMailboxUid()); };
     const auto before = draftCount();
-    // As a person closes it: the card stack lets it go, then tells its delegate.
-    app->sceneController->dismissViewControllerAnimated(card, true);
+    // As a person closes it: in the overview, which tells the delegate and
+    // lets the card go.
+    auto& scene = *app->sceneController;
+    scene.withdrawActiveViewControllerAnimated(false);
+    scene.tiltedTabViewCloseItemAtIndex(*scene.tiltedTabView(), scene.actorItems().size());
+    EXPECT_TRUE(scene.actorItems().empty());
     EXPECT_EQ(card->resolution(), compose::MFComposeResolutionSaveDraft);
     ASSERT_TRUE(backgroundJobsEnd()); // drafts are saved by jobs of the shared job queue
     EXPECT_EQ(draftCount(), before + 1) << "the draft is stored, once, when its save has ended";
@@ -379,7 +383,7 @@ TEST(ComposeCardTest, InsideTheMailApplicationTheCardDocksWhenWithdrawn) {
     card->willBecomeActiveSceneActor();
     EXPECT_FALSE(card->isTopBarDocked());
     EXPECT_TRUE(card->_mailComposeView()->scrollsToTop());
-    EXPECT_EQ(card->withdrawalGestureExclusionRects().size(), 2u);
+    EXPECT_EQ(card->withdrawalGestureExclusionRects()->size(), 2u);
     EXPECT_EQ(card->frameForAttachmentWithIdentifier("none"), tv::TVRectZero);
 }
 

@@ -14,7 +14,7 @@
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_window.h"
 #include "mail/app/shell/mail_app_fetch_gating.h"

@@ -13,7 +13,7 @@
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_window.h"
 #include "mail/app/shell/mail_app_lifecycle.h"

@@ -9,7 +9,7 @@
 
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/model/mailbox_source.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/runloop/runloop.h"

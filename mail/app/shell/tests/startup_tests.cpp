@@ -5,7 +5,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 
 #include "mail/app/mailboxes/favorites_manager.h"
-#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/account_setup_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"

@@ -1,0 +1,608 @@
+// The scene controller: presenting, activating, withdrawing and dismissing
+// cards, the shelf, command-M, purging (timer, depth, memory warning),
+// saving and restoring the card set, and the overview's data source.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
+#include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/shell/mf_internal_settings_cache.h"
+#include "mail/app/shell/mf_key_command_registry.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
+
+namespace tessel::quillon {
+namespace {
+
+class Card : public tv::TVViewController, public MFApplicationSceneActor {
+public:
+    explicit Card(std::string name) : name(std::move(name)) {}
+    std::string className() const override { return "Card"; }
+    std::optional<std::string> localizedIdentificationString() const override { return "Card " + name; }
+    void prepareToBeWithdrawnAsActiveSceneActor() override { events.push_back("prepare-withdraw"); }
+    void wasWithdrawnAsActiveSceneActor() override { events.push_back("withdrawn"); }
+    void willBecomeActiveSceneActor() override { events.push_back("will-activate"); }
+    void didBecomeActiveSceneActor() override { events.push_back("did-activate"); }
+    void prepareToBePurged() override { events.push_back("purge"); }
+    void didResurrectWithResurrectionIdentifier(const std::string& id) override { events.push_back("resurrect " + id); }
+    std::string name;
+    std::vector<std::string> events;
+};
+using CardPtr = std::shared_ptr<Card>;
+
+class MemoryStore : public MFSceneRestorationStore {
+public:
+    prim::Ref<prim::Dictionary> dictionary;
+    int saves = 0;
+    prim::Ref<prim::Dictionary> sceneRestorationDictionary() override { return dictionary; }
+    void setSceneRestorationDictionary(const prim::Ref<prim::Dictionary>& d) override { dictionary = d; }
+    void save() override { ++saves; }
+};
+
+class RecordingDelegate : public MFApplicationSceneDelegate {
+public:
+    bool supportsPurging = true;
+    std::vector<std::string> events;
+    std::set<std::string> withoutIdentifier, vetoed;
+    prim::Ref<prim::Error> flushError;
+    int flushes = 0;
+
+    static std::string nameOf(const tv::TVViewControllerPtr& vc) {
+        auto card = std::dynamic_pointer_cast<Card>(vc);
+        return card ? card->name : "primary";
+    }
+    void applicationSceneControllerDidMakeViewControllerActive(MFApplicationSceneController&,
+                                                               const tv::TVViewControllerPtr& vc) override {
+        events.push_back("active " + nameOf(vc));
+    }
+    void applicationSceneControllerDidWithdrawActiveViewController(MFApplicationSceneController&,
+                                                                   const tv::TVViewControllerPtr& vc) override {
+        events.push_back("withdrawn " + nameOf(vc));
+    }
+    void applicationSceneControllerDidCloseViewController(MFApplicationSceneController&,
+                                                          const tv::TVViewControllerPtr& vc) override {
+        events.push_back("closed " + nameOf(vc));
+    }
+    void applicationSceneControllerDidClosePurgedViewControllerWithResurrectionIdentifier(
+        MFApplicationSceneController&, const std::optional<std::string>& id) override {
+        events.push_back("closed purged " + id.value_or("none"));
+    }
+    void applicationSceneControllerDidFinishFlushingRestorableStateToDiskWithError(
+        MFApplicationSceneController&, const prim::Ref<prim::Error>& error) override {
+        ++flushes;
+        flushError = error;
+    }
+    bool supportsActorPurgingAndResurrection() const override { return supportsPurging; }
+    bool shouldPurgeActorViewController(const tv::TVViewControllerPtr& vc) override { return !vetoed.count(nameOf(vc)); }
+    std::optional<std::string> resurrectionIdentifierForPurgingActorViewController(
+        const tv::TVViewControllerPtr& vc) override {
+        auto name = nameOf(vc);
+        if (withoutIdentifier.count(name)) return std::nullopt;
+        return "id-" + name;
+    }
+    void applicationSceneControllerDidPurgeActorViewControllerWithResurrectionIdentifier(
+        MFApplicationSceneController&, const std::optional<std::string>& id) override {
+        events.push_back("purged " + id.value_or("none"));
+    }
+    tv::TVViewControllerPtr actorViewControllerForResurrectionIdentifier(const std::string& id) override {
+        events.push_back("resurrect " + id);
+        if (id.rfind("id-", 0) != 0) return nullptr;
+        return std::make_shared<Card>(id.substr(3));
+    }
+    double applicationSceneControllerMessageListToolbarHeight(MFApplicationSceneController&) override { return 44; }
+};
+
+class SceneControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        primary = std::make_shared<tv::TVViewController>();
+        scene = MFApplicationSceneController::initWithPrimaryViewController(primary);
+        delegate = std::make_shared<RecordingDelegate>();
+        scene->setSceneDelegate(delegate);
+        store = std::make_shared<MemoryStore>();
+        scene->setRestorationStore(store);
+        scene->setClock([this] { return clock; });
+        scene->loadViewIfNeeded();
+        scene->view()->setFrame({0, 0, 390, 844});
+    }
+    // Runs the main queue's pending blocks (saves, the second half of purges).
+    void turn() {
+        for (int i = 0; i < 3; ++i) runloop::RunLoop::main().runInMode(runloop::kDefaultMode, std::chrono::milliseconds(5));
+    }
+    CardPtr present(const std::string& name, bool withdrawn = false) {
+        auto card = std::make_shared<Card>(name);
+        prim::Ref<prim::Dictionary> options;
+        if (withdrawn) options = prim::dict({{kMFApplicationSceneOptionPresentWithdrawn, true}});
+        scene->presentModalViewControllerAnimatedOptions(card, true, options);
+        return card;
+    }
+    std::vector<std::string> shelfNames() const {
+        std::vector<std::string> out;
+        for (const auto& item : scene->actorItems())
+            out.push_back(item->isPurged() ? "(" + item->resurrectionIdentifier().value_or("none") + ")"
+                                           : RecordingDelegate::nameOf(item->viewController()));
+        return out;
+    }
+
+    double clock = 1000;
+    tv::TVViewControllerPtr primary;
+    std::shared_ptr<MFApplicationSceneController> scene;
+    std::shared_ptr<RecordingDelegate> delegate;
+    std::shared_ptr<MemoryStore> store;
+};
+
+TEST_F(SceneControllerTest, PresentingWithdrawsTheActiveCardIntoTheShelfAndDismissalsLeaveTheirWay) {
+    EXPECT_EQ(scene->activeViewController(), primary);
+    EXPECT_FALSE(scene->engageTapGesture()->isEnabled());
+    auto a = present("A");
+    EXPECT_EQ(scene->activeViewController(), a);
+    EXPECT_EQ(a->parentViewController(), scene);
+    EXPECT_TRUE(scene->isPrimaryViewProstrated());
+    EXPECT_TRUE(scene->isPrimaryViewConstricted());
+    EXPECT_DOUBLE_EQ(scene->primaryActorItem()->dimmingIntensity(), 0.2);
+
+    // The second card sends the first to the shelf, the newest card in front.
+    auto b = present("B");
+    EXPECT_EQ(scene->activeViewController(), b);
+    EXPECT_EQ(shelfNames(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(a->events, (std::vector<std::string>{"will-activate", "did-activate", "prepare-withdraw", "withdrawn"}));
+
+    // Presented withdrawn: the active card stays; presenting again reuses its card.
+    auto c = present("C", true);
+    EXPECT_EQ(scene->activeViewController(), b);
+    scene->presentModalViewControllerAnimated(c, false);
+    EXPECT_EQ(scene->actorItems().size(), 3u);
+    EXPECT_EQ(scene->activeViewController(), c);
+
+    scene->withdrawActiveViewControllerAnimated(true);
+    EXPECT_EQ(scene->activeViewController(), primary);
+    EXPECT_FALSE(scene->isPrimaryViewProstrated());
+    EXPECT_DOUBLE_EQ(scene->primaryActorItem()->dimmingIntensity(), 0);
+    auto before = delegate->events;
+    scene->withdrawActiveViewControllerAnimated(true); // none in front: nothing
+    EXPECT_EQ(delegate->events, before);
+
+    // Not a card: ignored.
+    scene->dismissViewControllerAnimated(std::make_shared<Card>("X"), true);
+    EXPECT_EQ(scene->actorItems().size(), 3u);
+
+    struct Case {
+        const char* type;
+        MFApplicationSceneTransition expected;
+    } cases[] = {{kMFApplicationSceneOptionTransitionTypeCrossfade, MFApplicationSceneTransition::Crossfade},
+                 {kMFApplicationSceneOptionTransitionTypeSlideUp, MFApplicationSceneTransition::SlideUp},
+                 {"Other", MFApplicationSceneTransition::Slide}};
+    CardPtr cards[] = {a, b, c};
+    for (size_t i = 0; i < 3; ++i) {
+        auto view = scene->actorItems().front()->view();
+        scene->dismissViewControllerAnimatedOptions(cards[i], true,
+                                                    prim::dict({{kMFApplicationSceneOptionTransitionTypeKey, cases[i].type}}));
+        EXPECT_EQ(scene->lastDismissTransition(), cases[i].expected) << cases[i].type;
+        EXPECT_EQ(cards[i]->parentViewController(), nullptr);
+        EXPECT_EQ(view->superview(), nullptr) << "removed once the animation finished";
+        if (cases[i].expected == MFApplicationSceneTransition::Crossfade) EXPECT_DOUBLE_EQ(view->alpha(), 0);
+    }
+    EXPECT_TRUE(scene->actorItems().empty());
+    EXPECT_FALSE(scene->isPrimaryViewConstricted());
+    EXPECT_FALSE(scene->engageTapGesture()->isEnabled());
+}
+
+TEST_F(SceneControllerTest, CommandMWithdrawsOrContinuesAndTheShelfOpensCardsOrTheOverview) {
+    EXPECT_TRUE(scene->keyCommands().empty());
+    auto a = present("A");
+    auto commands = scene->keyCommands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0]->input(), "m");
+    EXPECT_EQ(commands[0]->modifierFlags(), kMFCommandKeyModifier);
+    EXPECT_FALSE(commands[0]->isRepeatable());
+    commands[0]->action()(*commands[0]);
+    EXPECT_EQ(scene->activeViewController(), primary);
+    EXPECT_TRUE(scene->engageTapGesture()->isEnabled()) << "cards wait in the shelf";
+
+    commands = scene->keyCommands();
+    ASSERT_EQ(commands.size(), 1u);
+    commands[0]->action()(*commands[0]); // continue: the top card comes back
+    EXPECT_EQ(scene->activeViewController(), a);
+    scene->withdrawActiveViewControllerAnimated(false);
+
+    // A tap above the shelf does nothing; in the shelf the one card comes back.
+    const double h = scene->view()->bounds().height();
+    scene->_handleEngageTapAtLocation({100, 100});
+    EXPECT_EQ(scene->activeViewController(), primary);
+    scene->_handleEngageTapAtLocation({100, h - 10});
+    EXPECT_EQ(scene->activeViewController(), a);
+    // Beside the active card a tap does nothing without the user default,
+    // and withdraws the card with it.
+    scene->_handleEngageTapAtLocation({100, 5});
+    EXPECT_EQ(scene->activeViewController(), a);
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    defaults.setBoolForKey(true, kMFTapInGrayAreaToDismissComposeKey);
+    scene->_handleEngageTapAtLocation({100, 5});
+    defaults.removeObjectForKey(kMFTapInGrayAreaToDismissComposeKey);
+    EXPECT_EQ(scene->activeViewController(), primary);
+    scene->_handleEngageTapAtLocation({100, h - 10});
+    EXPECT_EQ(scene->activeViewController(), a);
+
+    // With two cards in the shelf the tap opens the overview.
+    present("B");
+    scene->withdrawActiveViewControllerAnimated(false);
+    scene->_handleEngageTapAtLocation({100, h - 10});
+    EXPECT_TRUE(scene->isExposeModeActivated());
+    EXPECT_TRUE(scene->tiltedTabView()->isPresented());
+}
+
+// A controller that prepares for trait changes itself; the news passes
+// through controllers that do not.
+class Adapting : public tv::TVViewController, public MFSceneTraitTransitionAdapting {
+public:
+    int told = 0;
+    void applicationSceneControllerWillTransitionToTraitCollectionWithTransitionCoordinator(
+        tv::TVViewController&, const tv::TVTraitCollection&, tv::TVViewControllerTransitionCoordinator&) override {
+        ++told;
+    }
+};
+
+TEST_F(SceneControllerTest, TraitChangesReachAdaptingControllersThroughTheirParents) {
+    auto outer = std::make_shared<tv::TVViewController>();
+    auto inner = std::make_shared<Adapting>();
+    outer->addChildViewController(inner);
+    scene->presentModalViewControllerAnimated(outer, false);
+    tv::TVViewControllerTransitionCoordinator coordinator;
+    MFForwardSceneTraitTransition(*scene, *scene, scene->traitCollection(), coordinator);
+    EXPECT_EQ(inner->told, 1);
+    // Only the move screen has the scene's own animators.
+    EXPECT_EQ(scene->animationControllerForPresentedController(outer), nullptr);
+    EXPECT_EQ(scene->animationControllerForDismissedController(outer), nullptr);
+}
+
+TEST_F(SceneControllerTest, NestedCoordinatedAnimationsShareOneCoordinator) {
+    MFNullAnimationTransitionCoordinatorPtr inner;
+    auto outer = scene->coordinateAnimationWithDuration(
+        0.57, [&] { inner = scene->coordinateAnimationWithDuration(0.57, nullptr, nullptr); }, nullptr);
+    EXPECT_EQ(inner, outer);
+    EXPECT_EQ(scene->activeTransitionCoordinator(), nullptr) << "cleared when the outer one completed";
+}
+
+TEST_F(SceneControllerTest, PurgeTiming) {
+    scene->setAutomaticallyPurgesInactiveActors(true);
+    scene->setAutomaticallyPurgesInactiveActors(true);
+    EXPECT_TRUE(scene->hasPurgingTimer());
+    present("A");
+    present("B");
+    present("C");
+    scene->withdrawActiveViewControllerAnimated(false); // all three wait, decay starts now
+    const double start = clock;
+    struct Case {
+        double after;
+        std::vector<std::string> shelf;
+    } cases[] = {
+        {29, {"A", "B", "C"}},
+        {30, {"A", "(id-B)", "(id-C)"}}, // 30 s for any card but the oldest
+        {59, {"A", "(id-B)", "(id-C)"}},
+        {60, {"(id-A)", "(id-B)", "(id-C)"}}, // 60 s for the oldest
+    };
+    for (const auto& c : cases) {
+        clock = start + c.after;
+        scene->_purgeInactiveActorsTimerFired();
+        turn();
+        EXPECT_EQ(shelfNames(), c.shelf) << c.after << " s";
+    }
+    // The active card is never purged, however old its decay.
+    scene->presentModalViewControllerAnimated(std::make_shared<Card>("D"), false);
+    scene->withdrawActiveViewControllerAnimated(false);
+    scene->_actorItemAtIndex(4); // out of range of nothing: fine
+    clock += 100;
+    auto d = scene->actorItems().back();
+    scene->presentModalViewControllerAnimated(d->viewController(), false);
+    scene->_purgeInactiveActorsTimerFired();
+    turn();
+    EXPECT_FALSE(d->isPurged());
+
+    scene->setAutomaticallyPurgesInactiveActors(false);
+    EXPECT_FALSE(scene->hasPurgingTimer());
+    EXPECT_FALSE(scene->decayStartForActorItem(d).has_value());
+}
+
+TEST_F(SceneControllerTest, DepthPurgingVetoesAndMemoryWarnings) {
+    auto a = present("A");
+    delegate->vetoed = {"B"};
+    present("B");
+    present("C");
+    EXPECT_EQ(shelfNames(), (std::vector<std::string>{"A", "B", "C"}));
+    present("D"); // the fourth card: the three oldest go, unless vetoed
+    turn();
+    EXPECT_EQ(shelfNames(), (std::vector<std::string>{"(id-A)", "B", "(id-C)", "D"}));
+    EXPECT_EQ(a->events.back(), "purge");
+    EXPECT_EQ(a->parentViewController(), nullptr);
+    present("E"); // positions 0-2 are already purged or vetoed
+    turn();
+    EXPECT_EQ(shelfNames(), (std::vector<std::string>{"(id-A)", "B", "(id-C)", "D", "E"}));
+
+    delegate->vetoed.clear();
+    scene->forciblyPurgeAllInactiveActorViewControllers();
+    turn();
+    EXPECT_EQ(shelfNames(), (std::vector<std::string>{"(id-A)", "(id-B)", "(id-C)", "(id-D)", "E"}));
+
+    // Activating a purged card resurrects it with a fresh controller.
+    scene->tiltedTabViewDidSelectItemAtIndex(*scene->tiltedTabView(), 1);
+    auto active = std::dynamic_pointer_cast<Card>(scene->activeViewController());
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->name, "A");
+    EXPECT_EQ(active->events.front(), "resurrect id-A");
+}
+
+TEST_F(SceneControllerTest, SavesTheCardSetAfterEveryChange) {
+    store->dictionary = prim::dict({{"other", "kept"}, {kMFApplicationSceneActiveActorItemKey, prim::Data::make("x", 1)}});
+    present("A");
+    present("B");
+    turn();
+    ASSERT_TRUE(store->dictionary);
+    EXPECT_GT(store->saves, 0);
+    EXPECT_EQ(store->dictionary->getString("other"), "kept");
+    auto items = store->dictionary->get<prim::Array>(kMFApplicationSceneActorItemsKey);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2u);
+    auto second = items->get<prim::Dictionary>(1);
+    EXPECT_EQ(second->getString(kMFApplicationSceneIdentificationStringKey), "Card B");
+    EXPECT_TRUE(prim::UUID::parse(*second->getString(kMFApplicationSceneSnapshotIdentifierKey)));
+    EXPECT_TRUE(store->dictionary->getData(kMFApplicationSceneActiveActorItemKey));
+    EXPECT_EQ(delegate->flushError, nullptr);
+
+    // No active card: "activeActorItem" goes away.
+    scene->withdrawActiveViewControllerAnimated(false);
+    turn();
+    EXPECT_FALSE(store->dictionary->contains(kMFApplicationSceneActiveActorItemKey));
+
+    // A live card without identifier is left out silently; a purged one with error -103.
+    delegate->withoutIdentifier = {"A"};
+    scene->forciblyPurgeAllInactiveActorViewControllers();
+    turn();
+    scene->flushRestorableStateToDisk();
+    turn();
+    ASSERT_TRUE(delegate->flushError);
+    EXPECT_EQ(delegate->flushError->domain(), kMFApplicationSceneErrorDomain);
+    EXPECT_EQ(delegate->flushError->code(), kMFApplicationSceneErrorMissingResurrectionIdentifier);
+    EXPECT_EQ(store->dictionary->get<prim::Array>(kMFApplicationSceneActorItemsKey)->size(), 1u);
+
+    // Without purging support nothing is saved.
+    delegate->supportsPurging = false;
+    int saves = store->saves;
+    scene->flushRestorableStateToDisk();
+    turn();
+    EXPECT_EQ(store->saves, saves);
+    EXPECT_FALSE(scene->restoreStateFromDiskWithPrePresentationHandler(nullptr));
+}
+
+prim::Ref<prim::Data> archive(const std::string& s) {
+    return prim::Data::make(*gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*prim::String::make(s)));
+}
+
+prim::Ref<prim::Dictionary> entry(const std::string& id) {
+    return prim::dict({{kMFApplicationSceneResurrectionIdentifierKey, archive(id)},
+                       {kMFApplicationSceneIdentificationStringKey, "Card " + id},
+                       {kMFApplicationSceneSnapshotIdentifierKey, prim::UUID::random()->string()}});
+}
+
+TEST_F(SceneControllerTest, RestorationCases) {
+    struct Case {
+        const char* name;
+        std::function<prim::Ref<prim::Dictionary>()> stored;
+        bool answer;
+        bool handlerCalled;
+        std::vector<std::string> shelf;
+        std::optional<std::string> active;
+    };
+    auto arrayOf = [](std::vector<prim::Ref<prim::Dictionary>> entries) {
+        auto a = prim::Array::make();
+        for (auto& e : entries) a->append(e);
+        return a;
+    };
+    std::vector<Case> cases = {
+        {"nothing stored", [] { return prim::Ref<prim::Dictionary>(); }, false, false, {}, std::nullopt},
+        {"no actorItems", [] { return prim::dict({{"other", 1}}); }, true, false, {}, std::nullopt},
+        {"empty actorItems", [&] { return prim::dict({{kMFApplicationSceneActorItemsKey, prim::Array::make()}}); }, true,
+         false, {}, std::nullopt},
+        {"three, the second active",
+         [&] {
+             return prim::dict({{kMFApplicationSceneActorItemsKey, arrayOf({entry("id-A"), entry("id-B"), entry("id-C")})},
+                                {kMFApplicationSceneActiveActorItemKey, archive("id-B")}});
+         },
+         true, true, {"(id-A)", "B", "(id-C)"}, "B"},
+        {"actorItems of the wrong type", [] { return prim::dict({{kMFApplicationSceneActorItemsKey, "x"}}); }, true, false,
+         {}, std::nullopt},
+        {"entries of wrong types",
+         [&] {
+             auto bad = prim::dict({{kMFApplicationSceneResurrectionIdentifierKey, "not data"},
+                                    {kMFApplicationSceneSnapshotIdentifierKey, "not a uuid"},
+                                    {kMFApplicationSceneIdentificationStringKey, 7}});
+             auto notString = prim::dict({{kMFApplicationSceneResurrectionIdentifierKey,
+                                           prim::Data::make(*gnd::GndKeyedArchiver::archivedData(*prim::Number::fromInt(3)))}});
+             auto items = arrayOf({bad, notString});
+             items->append(5);
+             return prim::dict({{kMFApplicationSceneActorItemsKey, items}, {kMFApplicationSceneActiveActorItemKey, 9}});
+         },
+         true, true, {"(none)", "(none)"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        store->dictionary = c.stored();
+        bool called = false;
+        EXPECT_EQ(scene->restoreStateFromDiskWithPrePresentationHandler([&] { called = true; }), c.answer) << c.name;
+        EXPECT_EQ(called, c.handlerCalled) << c.name;
+        EXPECT_EQ(shelfNames(), c.shelf) << c.name;
+        auto active = std::dynamic_pointer_cast<Card>(scene->activeViewController());
+        EXPECT_EQ(active ? std::optional<std::string>(active->name) : std::nullopt, c.active) << c.name;
+        for (const auto& item : scene->actorItems())
+            if (item != scene->activeActorItem()) EXPECT_TRUE(item->isPurged()) << c.name;
+        // A card restored without identifier is left out of the next save.
+        if (std::string(c.name) == "entries of wrong types") {
+            scene->flushRestorableStateToDisk();
+            turn();
+            ASSERT_TRUE(delegate->flushError);
+            EXPECT_EQ(delegate->flushError->code(), kMFApplicationSceneErrorMissingResurrectionIdentifier);
+        }
+    }
+}
+
+TEST_F(SceneControllerTest, OverviewShowsATabPerCardPlusThePrimaryAndClosesCards) {
+    auto& tabs = *scene->tiltedTabView();
+    auto a = present("A");
+    auto b = present("B");
+    scene->withdrawActiveViewControllerAnimated(false);
+    scene->setAutomaticallyPurgesInactiveActors(true);
+    scene->forciblyPurgeAllInactiveActorViewControllers();
+    turn();
+    EXPECT_EQ(scene->numberOfItemsInTiltedTabView(tabs), 3u);
+    EXPECT_FALSE(scene->tiltedTabViewCanCloseItemAtIndex(tabs, 0));
+    EXPECT_TRUE(scene->tiltedTabViewCanCloseItemAtIndex(tabs, 2));
+    EXPECT_EQ(scene->tiltedTabViewMaskCutoutViewForItemAtIndex(tabs, 0), scene->backgroundCutoutView());
+    EXPECT_EQ(scene->tiltedTabViewMaskCutoutViewForItemAtIndex(tabs, 1), nullptr);
+    EXPECT_EQ(scene->tiltedTabViewContentViewForItemAtIndex(tabs, 7), nullptr) << "out of range: ignored";
+
+    // A borrowed content view resurrects a purged card and is given back.
+    auto content = scene->tiltedTabViewContentViewForItemAtIndex(tabs, 1);
+    ASSERT_TRUE(content);
+    EXPECT_FALSE(scene->actorItems()[0]->isPurged());
+    scene->tiltedTabViewRelinquishContentView(tabs, content, 1);
+    auto snapshot = scene->tiltedTabViewSnapshotViewForItemAtIndex(tabs, 2);
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(scene->actorItems()[1]->view()->isHidden());
+    scene->tiltedTabViewRelinquishSnapshotView(tabs, snapshot, 2);
+
+    scene->setExposeModeActivatedAnimated(true, false);
+    EXPECT_TRUE(scene->isExposeModeActivated());
+    scene->tiltedTabViewWillPresent(tabs);
+    EXPECT_FALSE(scene->engageTapGesture()->isEnabled());
+    EXPECT_EQ(scene->tabItemIndexToSelect(), MFApplicationSceneController::kNotFound);
+
+    // Choosing the first card activates it and puts it on top of the shelf.
+    scene->tiltedTabViewDidSelectItemAtIndex(tabs, 1);
+    auto chosen = scene->actorItems()[0];
+    EXPECT_EQ(scene->activeActorItem(), chosen);
+    EXPECT_EQ(scene->tiltedTabViewFrameForItemAtIndex(tabs, 1), scene->_activeViewControllerFrame());
+    // The sky view pushes the whole scene far back while the tabs lay out.
+    MFInternalSettingsCache::sharedCache().setTiltedTabSkyViewEnabled(true);
+    scene->tiltedTabViewDidLayoutItems(tabs);
+    EXPECT_FALSE(scene->view()->transform3D() == tv::TVTransform3D::identity());
+    scene->tiltedTabViewDidDismiss(tabs);
+    MFInternalSettingsCache::sharedCache().setTiltedTabSkyViewEnabled(false);
+    EXPECT_TRUE(scene->view()->transform3D() == tv::TVTransform3D::identity());
+    EXPECT_FALSE(scene->isExposeModeActivated());
+    EXPECT_EQ(scene->actorItems().back(), chosen);
+
+    // Closing: a purged card by its identifier, a live one by its controller;
+    // closing the last returns to the primary card.
+    scene->withdrawActiveViewControllerAnimated(false);
+    turn();
+    scene->tiltedTabViewCloseItemAtIndex(tabs, 0); // the primary card: never
+    EXPECT_EQ(scene->actorItems().size(), 2u);
+    scene->tiltedTabViewCloseItemAtIndex(tabs, 1);
+    scene->tiltedTabViewCloseItemAtIndex(tabs, 1);
+    EXPECT_TRUE(scene->actorItems().empty());
+    EXPECT_FALSE(scene->isPrimaryViewConstricted());
+    EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "closed purged id-B"), 1);
+    EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "closed A"), 1);
+}
+
+TEST_F(SceneControllerTest, ShelfGeometryFollowsTheLayout) {
+    present("A");
+    present("B");
+    present("C");
+    present("D");
+    present("E");
+    scene->withdrawActiveViewControllerAnimated(false);
+    auto layout = scene->sceneLayout();
+    const auto& items = scene->actorItems();
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto p = layout.shelfPlacement(i, items.size(), false, false);
+        EXPECT_EQ(items[i]->view()->isHidden(), p.hidden) << i;
+        EXPECT_NEAR(items[i]->view()->center().y, p.center.y, 1e-9) << i;
+    }
+    // The two oldest are hidden, the newest hangs in front of the primary card.
+    EXPECT_TRUE(items[0]->view()->isHidden());
+    EXPECT_TRUE(items[1]->view()->isHidden());
+    EXPECT_FALSE(items[4]->view()->isHidden());
+    const auto& subviews = items[4]->view()->superview()->subviews();
+    auto pos = [&](const tv::TVView* v) {
+        return std::find_if(subviews.begin(), subviews.end(), [&](const auto& s) { return s.get() == v; }) - subviews.begin();
+    };
+    EXPECT_GT(pos(items[4]->view().get()), pos(scene->primaryActorItem()->view().get()));
+    EXPECT_LT(pos(items[3]->view().get()), pos(scene->primaryActorItem()->view().get()));
+}
+
+TEST_F(SceneControllerTest, PanFlickDownWithdrawsAndASlowDragSpringsBack) {
+    auto a = present("A");
+    const auto f = scene->_activeViewControllerFrame();
+    auto& pan = *scene->engagePanGesture();
+    // Outside the engagement strip the pan does not begin.
+    EXPECT_FALSE(scene->_panMayBeginAtLocation({100, f.origin.y + 200}));
+    EXPECT_TRUE(scene->_panMayBeginAtLocation({100, f.origin.y + 20}));
+
+    auto drag = [&](double dy, double vy) {
+        pan.setTestValues({100, f.origin.y + 20}, {0, 0}, {0, 0});
+        pan.setTestState(tv::TVGestureRecognizerState::Began);
+        scene->_handleEngagePanGesture(pan);
+        pan.setTestValues({100, f.origin.y + 20 + dy}, {0, dy}, {0, vy});
+        pan.setTestState(tv::TVGestureRecognizerState::Changed);
+        scene->_handleEngagePanGesture(pan);
+        pan.setTestState(tv::TVGestureRecognizerState::Ended);
+        scene->_handleEngagePanGesture(pan);
+    };
+    drag(100, 50); // slow
+    EXPECT_EQ(scene->activeViewController(), a);
+    EXPECT_EQ(scene->activeActorItem()->view()->frame(), f);
+    EXPECT_EQ(scene->interactivelyAnimatingActorItem(), nullptr);
+
+    drag(300, 20000); // a fast flick down
+    EXPECT_EQ(scene->activeViewController(), primary);
+    EXPECT_EQ(scene->interactivelyAnimatingActorItem(), nullptr);
+    EXPECT_EQ(delegate->events.back(), "withdrawn A");
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+// The card set through the application's real metadata file: saved by one
+// scene, read by the next launch's store, restored purged with the active
+// card resurrected.
+TEST_F(SceneControllerTest, TheCardSetSurvivesTheMetadataFile) {
+    const auto path = MailPersistentStorage::defaultFilePath();
+    auto storage = MailPersistentStorage::initWithFilePath(path);
+    scene->setRestorationStore(storage);
+    present("A");
+    present("B");
+    present("C");
+    scene->presentModalViewControllerAnimated(scene->actorItems()[1]->viewController(), false);
+    scene->flushRestorableStateToDisk();
+    turn();
+    storage->waitForPendingSaves();
+    // The restoration fuzz target's seeds are files this run wrote.
+    if (const char* seeds = std::getenv("QUILLON_SCENE_RESTORATION_SEED_DIR"))
+        std::filesystem::copy_file(path, std::filesystem::path(seeds) / "three-cards-second-active.plist",
+                                   std::filesystem::copy_options::overwrite_existing);
+
+    SetUp();
+    auto reread = MailPersistentStorage::initWithFilePath(path);
+    scene->setRestorationStore(reread);
+    ASSERT_TRUE(scene->restoreStateFromDiskWithPrePresentationHandler(nullptr));
+    EXPECT_EQ(shelfNames(), (std::vector<std::string>{"(id-A)", "B", "(id-C)"}));
+    auto active = std::dynamic_pointer_cast<Card>(scene->activeViewController());
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->name, "B");
+    EXPECT_EQ(scene->actorItems()[0]->identificationString(), "Card A");
+}
+
+} // namespace
+} // namespace tessel::quillon
