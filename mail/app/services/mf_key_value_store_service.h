@@ -32,11 +32,8 @@ QUILLON_MAIL_SERVICE(MFCustomSignatureService)
 QUILLON_MAIL_SERVICE(MFMailboxListingService)
 QUILLON_MAIL_SERVICE(MFMailboxPushStateService)
 QUILLON_MAIL_SERVICE(MFAttachmentCapabilitiesService)
-QUILLON_MAIL_SERVICE(MFMessageSaveService)
-QUILLON_MAIL_SERVICE(MFMessageSendService)
-QUILLON_MAIL_SERVICE(MFEmailModelSaveService)
-QUILLON_MAIL_SERVICE(MFEmailModelSendService)
-QUILLON_MAIL_SERVICE(MFAttachmentService)
+
+// The save, send and attachment services live in services/delivery.
 
 #undef QUILLON_MAIL_SERVICE
 

@@ -21,9 +21,10 @@
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/services/mail_hopwire_services.h"
 #include "mail/app/services/mf_bangle_server.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_hopwire_services.h"
 #include "mail/app/services/mf_key_value_store_service.h"
-#include "mail/app/services/mf_mail_compose_controller_view_delegate_handler.h"
+#include "mail/app/services/delivery/mf_mail_compose_controller_view_delegate_handler.h"
 #include "mail/app/services/mf_suggestions_data_provider.h"
 #include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_error_handler.h"
@@ -239,11 +240,7 @@ void MailAppController::registerServices() {
         server->registerServiceClass<MFMailboxListingService>();
         server->registerServiceClass<MFMailboxPushStateService>();
         server->registerServiceClass<MFAttachmentCapabilitiesService>();
-        server->registerServiceClass<MFMessageSaveService>();
-        server->registerServiceClass<MFMessageSendService>();
-        server->registerServiceClass<MFEmailModelSaveService>();
-        server->registerServiceClass<MFEmailModelSendService>();
-        server->registerServiceClass<MFAttachmentService>();
+        MFRegisterDeliveryServices(*server);
         server->start();
     });
 }
