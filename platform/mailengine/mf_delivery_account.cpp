@@ -1,5 +1,6 @@
 #include "platform/mailengine/mf_delivery_account.h"
 
+#include "platform/credstore/credstore.h"
 #include "platform/mailengine/mf_account_file.h"
 
 namespace tessel::mail {
@@ -85,6 +86,21 @@ std::string DeliveryAccount::username() const {
 bool DeliveryAccount::usesSSL() const {
     auto it = properties_.find(MailAccountSSLEnabled);
     return it == properties_.end() || !(it->second == "0" || it->second == "NO" || it->second == "false");
+}
+
+std::optional<std::string> DeliveryAccount::password() const {
+    return credstore::copyPassword(kMFAccountPasswordService, uniqueId_);
+}
+
+prim::Result<void> DeliveryAccount::setPassword(std::string_view password) {
+    if (credstore::setPassword(kMFAccountPasswordService, uniqueId_, password) != credstore::Status::Ok)
+        return prim::makeError(kMFAccountErrorDomain, kMFAccountErrorInvalid, "the password could not be stored");
+    return {};
+}
+
+std::string DeliveryAccount::trustedCertificateFile() const {
+    auto it = properties_.find(MailAccountTrustedCertificateFile);
+    return it == properties_.end() ? std::string() : it->second;
 }
 
 uint16_t DeliveryAccount::portNumber() const {

@@ -1,10 +1,12 @@
-// DeliveryAccount: an outgoing (SMTP) account as the application names it —
-// its server and login name. Sending, and the delivery record kept with each
-// outbox message, belong to the application's delivery queue.
+// DeliveryAccount: an outgoing (SMTP) account — its server, login name and
+// password. The delivery objects (mf_outgoing_message_delivery.h) send
+// through it; the delivery record kept with each outbox message belongs to
+// the application's delivery queue.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,12 @@ public:
     uint16_t portNumber() const;
     bool usesSSL() const;
     std::string username() const;
+    // The password lives in the credential store (service
+    // kMFAccountPasswordService, the account's unique id), never in the file.
+    std::optional<std::string> password() const;
+    prim::Result<void> setPassword(std::string_view password);
+    // A PEM file of certificates trusted for this server besides the system's.
+    std::string trustedCertificateFile() const;
     MailAccount::Properties properties() const { return properties_; }
 
 private:

@@ -63,6 +63,8 @@ enum MFMessageFlag : uint64_t {
     kMFMessageFlagHasAttachments = 1ULL << 10,
     kMFMessageFlagSenderIsVIP = 1ULL << 24,
     kMFMessageFlagJournaled = 1ULL << 32, // a local change not yet on the server
+    kMFMessageFlagBeingDelivered = 1ULL << 37,   // an outbox message a delivery is sending now
+    kMFMessageFlagQueuedForDelivery = 1ULL << 38, // an outbox message waiting to be sent
     kMFMessageFlagToMe = 1ULL << 39, // a To recipient is one of the user's addresses
     kMFMessageFlagCcMe = 1ULL << 40, // a Cc recipient is one of the user's addresses
 };
@@ -76,6 +78,8 @@ inline constexpr const char* MessageIsFlagged = "MessageIsFlagged";
 inline constexpr const char* MessageIsDraft = "MessageIsDraft";
 inline constexpr const char* MessageIsForwarded = "MessageIsForwarded";
 inline constexpr const char* MessageIsJournaled = "MessageIsJournaled";
+inline constexpr const char* MessageIsBeingDelivered = "MessageIsBeingDelivered";
+inline constexpr const char* MessageQueuedForDelivery = "MessageQueuedForDelivery";
 inline constexpr const char* MFMessageNumberOfAttachmentsChanged = "MFMessageNumberOfAttachmentsChanged";
 using MFFlagsDictionary = std::map<std::string, bool>;
 

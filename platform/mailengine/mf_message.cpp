@@ -17,6 +17,8 @@ uint64_t MFMessageFlagsByApplyingDictionary(uint64_t flags, const MFFlagsDiction
         {MessageIsAnswered, kMFMessageFlagAnswered}, {MessageIsFlagged, kMFMessageFlagFlagged},
         {MessageIsDraft, kMFMessageFlagDraft},       {MessageIsForwarded, kMFMessageFlagForwarded},
         {MessageIsJournaled, kMFMessageFlagJournaled},
+        {MessageIsBeingDelivered, kMFMessageFlagBeingDelivered},
+        {MessageQueuedForDelivery, kMFMessageFlagQueuedForDelivery},
     };
     for (const auto& [key, bit] : kBits) {
         auto it = change.find(key);

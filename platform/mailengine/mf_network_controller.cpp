@@ -24,6 +24,16 @@ void MFNetworkController::setInAirplaneMode(bool on) {
     airplaneMode_ = on;
 }
 
+bool MFNetworkController::isFatPipe() const {
+    std::lock_guard lock(mutex_);
+    return fatPipe_;
+}
+
+void MFNetworkController::setIsFatPipe(bool fat) {
+    std::lock_guard lock(mutex_);
+    fatPipe_ = fat;
+}
+
 bool MFNetworkController::hasAlternateAdvice() const {
     std::lock_guard lock(mutex_);
     return alternateAdvice_;

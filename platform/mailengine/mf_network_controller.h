@@ -25,6 +25,10 @@ public:
     bool inAirplaneMode() const;
     void setInAirplaneMode(bool on);
     void setHasAlternateAdvice(bool advice);
+    // Whether the link is a Wi-Fi class one (not cellular); this machine's
+    // wired link is, until the platform says otherwise.
+    bool isFatPipe() const;
+    void setIsFatPipe(bool fat);
 
     using Observer = std::function<void(bool dataAvailable)>;
     uint64_t addObserver(Observer observer);
@@ -36,6 +40,7 @@ private:
     bool dataAvailable_ = true;
     bool alternateAdvice_ = false;
     bool airplaneMode_ = false;
+    bool fatPipe_ = true;
     uint64_t nextToken_ = 1;
     std::map<uint64_t, std::shared_ptr<Observer>> observers_;
 };

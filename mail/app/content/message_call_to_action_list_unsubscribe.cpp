@@ -1,7 +1,7 @@
 #include "mail/app/content/message_call_to_action_list_unsubscribe.h"
 
 #include "mail/app/content/message_call_to_action_texts.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/touchviews/tv_alert_controller.h"
 

@@ -21,7 +21,7 @@
 #include "mail/app/list/outbox_content_view_cell.h"
 #include "mail/app/list/mf_swipable_table_view.h"
 #include "platform/composesheet/mf_accessibility.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/mail_navigation_controller.h"

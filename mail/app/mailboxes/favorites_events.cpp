@@ -10,7 +10,7 @@
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/services/mf_bangle_server.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include <iterator>
 #include <set>

@@ -8,7 +8,7 @@
 #include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"

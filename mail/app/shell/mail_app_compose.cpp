@@ -369,6 +369,11 @@ void MailAppCompose::_dismissComposeViewControllerAnimated(compose::MFMailCompos
     dismissComposeViewControllerAnimatedAfterSending(composeController, animated, false);
 }
 
+std::shared_ptr<MFMailComposeDeliveryControllerDelegate> MailAppCompose::composeDeliveryDelegate() {
+    return std::shared_ptr<MFMailComposeDeliveryControllerDelegate>(MailAppController::sharedController(),
+                                                                    static_cast<MFMailComposeDeliveryControllerDelegate*>(this));
+}
+
 std::function<void()> MailAppCompose::takeComposeCompletionBlock() {
     auto block = std::move(app().composeCompletionBlock);
     app().composeCompletionBlock = nullptr;
@@ -381,6 +386,10 @@ void MailAppCompose::_saveCompositionAsDraft(const std::shared_ptr<ComposeNaviga
     if (!card || !card->_mailComposeController()) return;
     auto composeController = card->_mailComposeController();
     composeController->forceSaveAsDraft();
+    // The application's compose delegate queues the draft's delivery itself.
+    if (app().mailComposeControllerViewDelegateHandler &&
+        composeController->mailComposeDelegate() == app().mailComposeControllerViewDelegateHandler)
+        return;
     auto delivery = MFMailComposeDeliveryController::initWithComposeController(composeController);
     if (!delivery) return;
     delivery->setDelegate(std::shared_ptr<MFMailComposeDeliveryControllerDelegate>(
@@ -461,13 +470,11 @@ void MailAppCompose::mailComposeDeliveryControllerWillAttemptToSend(MFMailCompos
 }
 
 void MailAppCompose::mailComposeDeliveryControllerDidAttemptToSendOutgoingMessageDelivery(
-    MFMailComposeDeliveryController& controller, const mail::MFLibraryMessageRef& outgoingMessage) {
+    MFMailComposeDeliveryController& controller, const mail::MFOutgoingMessageDeliveryRef& delivery) {
     auto error = controller.error();
-    int64_t status = error ? (error->code() == 4 ? 4 : kMFDeliveryStatusFailed) : kMFDeliveryStatusSent;
+    int64_t status = controller.lastDeliveryStatus().value_or(mail::kMFDeliveryStatusTransientFailure);
     std::shared_ptr<mail::MailAccount> account;
-    if (outgoingMessage)
-        if (auto mailbox = outgoingMessage->mailbox())
-            account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier());
+    if (delivery && delivery->message()) account = mail::MFAccountThatMessageIsFrom(*delivery->message(), true);
     _handleDeliveryAttemptStatusAccountError(status, account, error);
     if (auto monitor = mail::MFActivityMonitor::currentMonitor()) {
         monitor->setStatusMessage("");

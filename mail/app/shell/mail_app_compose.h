@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/services/mf_mail_compose_controller_view_delegate_handler.h"
-#include "mail/app/services/mf_mail_compose_delivery_controller.h"
+#include "mail/app/services/delivery/mf_mail_compose_controller_view_delegate_handler.h"
+#include "mail/app/services/delivery/mf_mail_compose_delivery_controller.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -74,6 +74,7 @@ public:
                                                          bool animated, bool afterSending) override;
     void _dismissComposeViewControllerAnimated(compose::MFMailComposeController& composeController, bool animated);
     std::function<void()> takeComposeCompletionBlock() override;
+    std::shared_ptr<MFMailComposeDeliveryControllerDelegate> composeDeliveryDelegate() override;
     bool isComposeWindowActive();
 
     // `isDefault` (may be null) tells whether the default account was chosen.
@@ -94,7 +95,7 @@ public:
     // Delivery delegate callbacks (any thread; the work moves to the main queue).
     void mailComposeDeliveryControllerWillAttemptToSend(MFMailComposeDeliveryController& controller) override;
     void mailComposeDeliveryControllerDidAttemptToSendOutgoingMessageDelivery(
-        MFMailComposeDeliveryController& controller, const mail::MFLibraryMessageRef& outgoingMessage) override;
+        MFMailComposeDeliveryController& controller, const mail::MFOutgoingMessageDeliveryRef& delivery) override;
     void mailComposeDeliveryControllerDidAttemptToSaveDraftAccountResult(MFMailComposeDeliveryController& controller,
                                                                         const std::string& accountIdentifier,
                                                                         bool result) override;

@@ -37,7 +37,7 @@
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/account_setup_controller.h"
 #include "platform/composesheet/pd_autosave.h"
 

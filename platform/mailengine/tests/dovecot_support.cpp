@@ -33,9 +33,7 @@ namespace tessel::mail::testing {
 // path (a compiler cache may rewrite it relative to the build directory).
 fs::path fixturesDir() { return fs::path(TESSEL_MAIL_FIXTURES_DIR); }
 
-namespace {
-
-bool writeFile(const fs::path& p, const std::string& text, mode_t mode = 0644) {
+bool writeFile(const fs::path& p, const std::string& text, mode_t mode) {
     std::ofstream out(p, std::fstream::binary | std::fstream::trunc);
     out << text;
     out.close();
@@ -65,6 +63,8 @@ bool runProgram(const std::vector<std::string>& argv) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+namespace {
 
 int connectLoopback(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -305,6 +305,8 @@ bool DovecotServer::launch(std::string* error, bool restarting) {
          << " home=" << (dir_ / "mail" / "%u").string() << "\n}\n"
          << "service imap-login {\n" << listeners << "  chroot =\n}\n"
          << "service anvil {\n  chroot =\n}\n";
+    if (!options_.authSocket.empty())
+        conf << "service auth {\n  unix_listener " << options_.authSocket << " {\n    mode = 0666\n  }\n}\n";
     const fs::path confPath = dir_ / "dovecot.conf";
     if (!writeFile(confPath, conf.str())) {
         *error = "cannot write config";

@@ -37,6 +37,9 @@ public:
         std::string password = "secret";
         bool loadFixtures = true;    // fill INBOX from tests/fixtures/INBOX
         std::vector<std::string> extraMailboxes = {"Archive", "Trash"};
+        // A socket of Dovecot's authentication for other servers (a mail
+        // server's SASL), at this path, open to every user; none when empty.
+        std::string authSocket;
     };
 
     // Empty with `error` set when the server does not come up.
@@ -163,6 +166,11 @@ private:
 // The Drafts fixture is loaded into a Drafts mailbox when the server has one.
 inline constexpr size_t kFixtureInboxMessageCount = 18;
 std::vector<std::string> fixtureMessageFlags(const std::string& fixture);
+
+// Shared by the test servers: a whole file written with a mode, and a
+// program run to completion with its output discarded (true on exit 0).
+bool writeFile(const std::filesystem::path& path, const std::string& text, mode_t mode = 0644);
+bool runProgram(const std::vector<std::string>& argv);
 
 // A free TCP port on 127.0.0.1 at the time of asking.
 uint16_t freePort();

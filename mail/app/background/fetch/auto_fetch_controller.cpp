@@ -11,7 +11,7 @@
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"

@@ -13,7 +13,8 @@
 #include "mail/app/content/tests/call_to_action_fixture.h"
 #include "mail/app/content/tests/golden_pictures.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "mail/app/content/tests/sender_account.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/runloop/runloop.h"
@@ -103,6 +104,7 @@ protected:
 };
 
 // ---- Sections and rows ---------------------------------------------------------------
+
 
 TEST_F(CallsToActionListTest, OneSectionPerCategoryInTheOrderTheSessionGivesRowsSortedWithin) {
     auto zed = contact("Zed Ax"), ann = contact("Ann Lee");
@@ -251,6 +253,7 @@ TEST_F(CallsToActionListTest, IgnoringTheOnlyEventRemovesItsRowAndSectionBeforeT
 }
 
 TEST_F(CallsToActionListTest, ConfirmingAnUnsubscribeRowThroughItsAlertRemovesTheRowThenTellsTheHandler) {
+    SenderAccount sender;
     auto queue = MFDeliveryQueue::sharedDeliveryQueue();
     std::mutex m;
     size_t sent = 0;
@@ -266,8 +269,8 @@ TEST_F(CallsToActionListTest, ConfirmingAnUnsubscribeRowThroughItsAlertRemovesTh
     queue->setTransport([&](const mail::MFLibraryMessageRef&) {
         std::lock_guard lock(m);
         ++sent;
-        MFDeliveryResult r;
-        r.status = kMFDeliveryStatusSent;
+        mail::MFDeliveryResult r;
+        r.status = mail::kMFDeliveryStatusDelivered;
         return r;
     });
     // What other cases left in the outbox goes first.

@@ -11,7 +11,8 @@
 #include "mail/app/content/mf_suggestion_handling_delegate.h"
 #include "mail/app/content/tests/call_to_action_fixture.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "mail/app/content/tests/sender_account.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
@@ -79,6 +80,7 @@ struct OtherObject final : prim::Object {
         return id;
     }
 };
+
 
 TEST_F(CallToActionTest, SuggestionsBecomeCallsToActionInOrderAndOthersAreSkippedWithAWarning) {
     struct Case {
@@ -349,6 +351,7 @@ TEST_F(CallToActionTest, AFailingServiceIsLoggedAndTheCallToActionStillSettles) 
 }
 
 TEST_F(CallToActionTest, ConfirmingAnUnsubscribeOfferSendsOneMessageToTheListIgnoringSendsNone) {
+    SenderAccount sender;
     auto queue = MFDeliveryQueue::sharedDeliveryQueue();
     std::mutex m;
     std::vector<std::string> sent;
@@ -356,8 +359,8 @@ TEST_F(CallToActionTest, ConfirmingAnUnsubscribeOfferSendsOneMessageToTheListIgn
         auto data = message->messageData();
         std::lock_guard lock(m);
         sent.emplace_back(data.begin(), data.end());
-        MFDeliveryResult r;
-        r.status = kMFDeliveryStatusSent;
+        mail::MFDeliveryResult r;
+        r.status = mail::kMFDeliveryStatusDelivered;
         return r;
     });
     auto offer = unsubscribeOffer();

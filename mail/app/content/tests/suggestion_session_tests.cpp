@@ -11,7 +11,7 @@
 #include "mail/app/content/message_suggestion_session_proxy.h"
 #include "mail/app/content/tests/call_to_action_fixture.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/calendarpanels/cal_event_store.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/runloop/runloop.h"
@@ -78,8 +78,8 @@ protected:
         auto queue = MFDeliveryQueue::sharedDeliveryQueue();
         queue->waitUntilIdle();
         queue->setTransport([](const mail::MFLibraryMessageRef&) {
-            MFDeliveryResult sent;
-            sent.status = kMFDeliveryStatusSent;
+            mail::MFDeliveryResult sent;
+            sent.status = mail::kMFDeliveryStatusDelivered;
             return sent;
         });
         queue->processQueue();

@@ -11,7 +11,7 @@
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/model/threaded_mini_mall_source.h"
 #include "mail/app/model/mailbox_source.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"

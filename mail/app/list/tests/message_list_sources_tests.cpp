@@ -12,7 +12,8 @@
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "platform/mailengine/mf_imap_account.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
@@ -205,6 +206,21 @@ TEST_F(MessageListSourcesTest, PullingTheOutboxSendsItsQueueInsteadOfFetching) {
     list->setMailboxes({mailbox("Outbox", mail::kMFMailboxTypeOutbox)});
     auto queue = MFDeliveryQueue::sharedDeliveryQueue();
     queue->suspend();
+    // A pass runs only for a waiting message of an account the user has;
+    // it is "sent" by a transport of the test's own.
+    auto previous = mail::MailAccount::mailAccounts();
+    auto accounts = previous;
+    accounts.push_back(mail::IMAPAccount::create({{mail::MFMailAccountUsername, "me"},
+                                                  {mail::MailAccountHostname, "127.0.0.1"},
+                                                  {mail::MailAccountEmailAddresses, "me@example.com"}}));
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts(accounts).ok());
+    queue->setTransport([](const mail::MFLibraryMessageRef&) {
+        mail::MFDeliveryResult sent;
+        sent.status = mail::kMFDeliveryStatusDelivered;
+        return sent;
+    });
+    std::string waiting = "From: me@example.com\r\nTo: you@example.org\r\nSubject: waiting\r\n\r\nbody\r\n";
+    ASSERT_TRUE(queue->append(std::vector<uint8_t>(waiting.begin(), waiting.end())));
     list->setEditingAnimated(true, false);
     bool finished = false;
     auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
@@ -218,6 +234,9 @@ TEST_F(MessageListSourcesTest, PullingTheOutboxSendsItsQueueInsteadOfFetching) {
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return finished && !list->isEditing(); }, 5s));
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return queue->isSuspended(); }, 5s));
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+    queue->waitUntilIdle();
+    queue->setTransport(nullptr);
+    mail::MailAccount::setMailAccounts(previous);
 }
 
 TEST_F(MessageListSourcesTest, AFetchOfAShownMailboxTakesItsSourcesCompaction) {

@@ -14,7 +14,7 @@
 #include "mail/app/list/outbox_content_view_cell.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_error_values.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "mail/app/list/tests/list_test_messages.h"

@@ -9,7 +9,7 @@
 
 #include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "mail/app/list/mail_status_bar.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,8 @@
 #include "mail/app/services/mf_bangle_server.h"
 #include "platform/notifysettings/notifysettings.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "platform/mailengine/mf_imap_account.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/kvstore/kvstore.h"
 
@@ -169,15 +173,27 @@ TEST_F(FavoritesEventsTest, TheOutboxCollectionShowsWhileMailWaits) {
         return false;
     };
     EXPECT_FALSE(shown());
+    // Waiting: queued for delivery, from an account the user has.
+    auto accounts = mail::MailAccount::mailAccounts();
+    accounts.push_back(mail::IMAPAccount::create({{mail::MFMailAccountUsername, "a"},
+                                                  {mail::MailAccountHostname, "127.0.0.1"},
+                                                  {mail::MailAccountEmailAddresses, "a@example.org"}}));
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts(accounts).ok());
     std::string rfc822 = "From: a@example.org\r\nTo: b@example.org\r\nSubject: waiting\r\n\r\nbody\r\n";
     auto message = queue->saveMessageToOutbox(std::vector<uint8_t>(rfc822.begin(), rfc822.end()));
     ASSERT_TRUE(message);
+    for (int i = 0; i < 3000 && queue->numberOfPendingMessages() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(queue->numberOfPendingMessages(), 0u);
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification);
     EXPECT_TRUE(shown());
     EXPECT_EQ(postsAfterTurn(), 1);
     // The same count again posts nothing.
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification);
     EXPECT_EQ(postsAfterTurn(), 1);
+    // Later cases start from an empty outbox.
+    message->library()->compactMessages({message});
+    queue->waitUntilIdle();
 }
 
 TEST_F(FavoritesEventsTest, AChangeOfTheDisplayedAccountsReloadsTheFavourites) {

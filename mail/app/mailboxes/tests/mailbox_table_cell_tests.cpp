@@ -10,7 +10,8 @@
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "platform/mailengine/mf_imap_account.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/runloop/runloop.h"
@@ -208,10 +209,19 @@ TEST_F(MailboxTableCellTest, OutboxRowCountsWaitingMessages) {
     row->setMailboxesShowUnreadCount(std::vector<MFMailboxUidRef>{outbox}, true);
     uint64_t before = MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages();
     EXPECT_TRUE(runUntil([&] { return row->shownUnreadCount() == before; }));
-    std::string text = "Subject: waiting\r\n\r\nbody\r\n";
-    ASSERT_TRUE(local->appendToOutbox(std::vector<uint8_t>(text.begin(), text.end())));
+    // Waiting: queued for delivery, from an account the user has.
+    auto previous = mail::MailAccount::mailAccounts();
+    auto accounts = previous;
+    accounts.push_back(mail::IMAPAccount::create({{mail::MFMailAccountUsername, "me"},
+                                                  {mail::MailAccountHostname, "127.0.0.1"},
+                                                  {mail::MailAccountEmailAddresses, "me@example.com"}}));
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts(accounts).ok());
+    std::string text = "From: me@example.com\r\nTo: you@example.org\r\nSubject: waiting\r\n\r\nbody\r\n";
+    ASSERT_TRUE(MFDeliveryQueue::sharedDeliveryQueue()->append(std::vector<uint8_t>(text.begin(), text.end())));
+    EXPECT_TRUE(runUntil([&] { return MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages() == before + 1; }));
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification);
     EXPECT_TRUE(runUntil([&] { return row->shownUnreadCount() == before + 1; }));
+    mail::MailAccount::setMailAccounts(previous);
 }
 
 TEST_F(MailboxTableCellTest, SharedMetricsAreRecomputedAfterInvalidation) {

@@ -1,7 +1,7 @@
 #include "mail/app/services/server/mf_mail_services_registration.h"
 
+#include "mail/app/services/delivery/mf_delivery_hopwire_services.h"
 #include "mail/app/services/server/mf_account_services.h"
-#include "mail/app/services/server/mf_delivery_services.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 
 namespace tessel::quillon {
@@ -16,11 +16,7 @@ void MFRegisterMailServices(const MailHopwireServicesRef& server) {
     server->registerServiceClass<MFMailboxListingService>();
     server->registerServiceClass<MFMailboxPushStateService>();
     server->registerServiceClass<MFAttachmentCapabilitiesService>();
-    server->registerServiceClass<MFMessageSaveService>();
-    server->registerServiceClass<MFMessageSendService>();
-    server->registerServiceClass<MFEmailModelSaveService>();
-    server->registerServiceClass<MFEmailModelSendService>();
-    server->registerServiceClass<MFAttachmentService>();
+    MFRegisterDeliveryServices(*server);
 }
 
 } // namespace tessel::quillon

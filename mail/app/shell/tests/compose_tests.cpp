@@ -13,7 +13,7 @@
 
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/scenes/cards/previous_draft_picker_controller.h"
-#include "mail/app/services/mf_mail_compose_controller_view_delegate_handler.h"
+#include "mail/app/services/delivery/mf_mail_compose_controller_view_delegate_handler.h"
 #include "platform/composesheet/pd_autosave.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/base/paths.h"

@@ -11,7 +11,7 @@
 
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/model/mail_change_manager.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "platform/mailengine/mf_library.h"
 

@@ -1,11 +1,13 @@
 // The compose delegate of every compose card: when a composition ends it
-// lets the application record statistics, dismiss the card and run its
-// compose completion block.
+// queues its delivery (send or draft) as a cancellable background job, lets
+// the application record statistics, dismiss the card and run its compose
+// completion block.
 #pragma once
 
 #include <functional>
 #include <memory>
 
+#include "mail/app/services/delivery/mf_mail_compose_delivery_controller.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 
 namespace tessel::quillon {
@@ -19,6 +21,8 @@ public:
                                                                  bool animated, bool afterSending) = 0;
     // Answers the compose completion block and clears it.
     virtual std::function<void()> takeComposeCompletionBlock() = 0;
+    // Told of each delivery the handler starts (the application object).
+    virtual std::shared_ptr<MFMailComposeDeliveryControllerDelegate> composeDeliveryDelegate() { return nullptr; }
 };
 
 class MFMailComposeControllerViewDelegateHandler : public compose::MFMailComposeViewControllerDelegate {

@@ -1,5 +1,7 @@
 // Delivers one finished composition: sends it through the delivery queue
-// or saves it as a draft, on a background job, and tells its delegate.
+// or saves it as a draft, on a background job, and tells its delegate. A
+// send goes through the delivery queue's synchronous delivery, which keeps
+// the message in the outbox when it fails.
 #pragma once
 
 #include <memory>
@@ -7,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/primlib/error.h"
 
@@ -21,12 +23,18 @@ public:
     virtual ~MFMailComposeDeliveryControllerDelegate() = default;
     virtual void mailComposeDeliveryControllerWillAttemptToSend(MFMailComposeDeliveryController& controller) = 0;
     virtual void mailComposeDeliveryControllerDidAttemptToSendOutgoingMessageDelivery(
-        MFMailComposeDeliveryController& controller, const mail::MFLibraryMessageRef& outgoingMessage) = 0;
+        MFMailComposeDeliveryController& controller, const mail::MFOutgoingMessageDeliveryRef& delivery) = 0;
     virtual void mailComposeDeliveryControllerDidAttemptToSaveDraftAccountResult(
         MFMailComposeDeliveryController& controller, const std::string& accountIdentifier, bool result) = 0;
 };
 
-class MFMailComposeDeliveryController : public std::enable_shared_from_this<MFMailComposeDeliveryController> {
+// Posted after a successful send; object the delivery controller.
+inline constexpr const char* kMailComposeControllerDidSendMail = "MailComposeControllerDidSendMail";
+// Held while a composition is delivered.
+inline constexpr const char* kComposeDeliveryPowerAssertion = "com.corvex.composesheet.deliverMessage";
+
+class MFMailComposeDeliveryController : public mail::MFDeliveryDelegate,
+                                        public std::enable_shared_from_this<MFMailComposeDeliveryController> {
 public:
     // None when the compose controller needs no delivery (cancelled or not
     // finished).
@@ -43,8 +51,22 @@ public:
     // the main thread: it blocks on the library and the delivery queue). It
     // returns once the delegate has heard the outcome, so the job lasts as long
     // as the delivery and waiting for the job queue waits for the delivery.
-    void deliverMessage();
+    // Answers whether it succeeded.
+    bool deliverMessage();
     prim::Ref<prim::Error> error() const;
+    // The status the delivery queue answered for the last send (0 sent, 4
+    // neither, 6 kept in the outbox, else failed); none for a draft.
+    std::optional<int64_t> lastDeliveryStatus() const;
+    const mail::MFOutgoingMessageDeliveryRef& delivery() const { return delivery_; }
+    // The saved version of the draft this composition replaces.
+    void setDraftMessageIDDraftMailbox(std::string messageID, mail::MFMailboxUidRef mailbox) {
+        draftMessageID_ = std::move(messageID);
+        draftMailbox_ = std::move(mailbox);
+    }
+
+    // MFDeliveryDelegate.
+    void setPercentDone(double percent) override;
+    void notifyUserDeliverySucceeded(bool succeeded) override;
 
     bool isSavingAsDraft() const { return savingAsDraft_; }
     const std::optional<std::string>& sendingAddress() const { return sendingAddress_; }
@@ -55,6 +77,8 @@ public:
 
 private:
     MFMailComposeDeliveryController() = default;
+    void removeDraft();
+    void markOriginalMessage();
 
     bool savingAsDraft_ = false;
     std::optional<std::string> sendingAddress_;
@@ -65,6 +89,10 @@ private:
     std::weak_ptr<MFMailComposeDeliveryControllerDelegate> delegate_;
     mail::MFMailboxUidRef draftsMailbox_;
     MFDeliveryQueueRef deliveryQueue_;
+    mail::MFOutgoingMessageDeliveryRef delivery_;
+    std::string draftMessageID_;
+    mail::MFMailboxUidRef draftMailbox_;
+    std::optional<int64_t> lastStatus_;
     mutable std::mutex mutex_;
     prim::Ref<prim::Error> error_;
 };

@@ -1,0 +1,188 @@
+// Compose delivery: which compositions need it, that typed fields cannot
+// add header lines, and the outcomes of a send through the queue's
+// synchronous delivery against a Postfix of the test's own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/services/delivery/mf_mail_compose_delivery_controller.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_delivery_account.h"
+#include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_invocation_queue.h"
+#include "platform/mailengine/mf_local_account.h"
+#include "platform/mailengine/mf_mime.h"
+#include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/mailengine/tests/postfix_support.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::quillon {
+namespace {
+
+namespace mt = mail::testing;
+using namespace std::chrono_literals;
+
+std::shared_ptr<compose::MFMailComposeController> composition(const std::string& subject,
+                                                              std::vector<std::string> to = {"tester@example.com"}) {
+    auto context = std::make_shared<compose::MFMailCompositionContext>();
+    context->subject = subject;
+    context->toRecipients = std::move(to);
+    context->setSendingAddress("sender@example.org");
+    context->messageBody = "line one\nline two";
+    return compose::MFMailComposeController::initWithCompositionOptions(context);
+}
+
+TEST(ComposeDelivery, OnlySentOrSavedCompositionsNeedDelivery) {
+    auto open = composition("Open");
+    EXPECT_FALSE(MFMailComposeDeliveryController::initWithComposeController(open));
+    auto cancelled = composition("Cancelled");
+    cancelled->cancel();
+    EXPECT_FALSE(MFMailComposeDeliveryController::initWithComposeController(cancelled));
+    auto draft = composition("Draft");
+    draft->saveDraft();
+    auto drafting = MFMailComposeDeliveryController::initWithComposeController(draft);
+    ASSERT_TRUE(drafting);
+    EXPECT_TRUE(drafting->isSavingAsDraft());
+    EXPECT_FALSE(MFMailComposeDeliveryController::initWithComposeController(nullptr));
+}
+
+TEST(ComposeDelivery, LineBreaksInFieldsDoNotMakeHeaders) {
+    auto sent = composition("Hello\r\nBcc: evil@example.com", {"you@example.com\r\nBcc: hidden@example.com"});
+    sent->send();
+    auto delivery = MFMailComposeDeliveryController::initWithComposeController(sent);
+    ASSERT_TRUE(delivery);
+    auto parsed = mail::MFParseMimeMessage(delivery->messageData());
+    EXPECT_FALSE(parsed.header("bcc").has_value());
+    EXPECT_EQ(parsed.subject, "Hello  Bcc: evil@example.com");
+}
+
+// Records what the application object is told.
+class Recorder : public MFMailComposeDeliveryControllerDelegate {
+public:
+    void mailComposeDeliveryControllerWillAttemptToSend(MFMailComposeDeliveryController&) override { ++willSend; }
+    void mailComposeDeliveryControllerDidAttemptToSendOutgoingMessageDelivery(
+        MFMailComposeDeliveryController&, const mail::MFOutgoingMessageDeliveryRef& d) override {
+        ++didSend;
+        delivery = d;
+    }
+    void mailComposeDeliveryControllerDidAttemptToSaveDraftAccountResult(MFMailComposeDeliveryController&,
+                                                                          const std::string& account, bool ok) override {
+        savedAccount = account;
+        saved = ok;
+    }
+    std::atomic<int> willSend{0}, didSend{0};
+    mail::MFOutgoingMessageDeliveryRef delivery;
+    std::string savedAccount;
+    bool saved = false;
+};
+
+class ComposeSends : public ::testing::Test {
+protected:
+    void SetUp() override {
+        account = mail::IMAPAccount::create({{mail::MFMailAccountUsername, "tester"},
+                                             {mail::MailAccountHostname, "127.0.0.1"},
+                                             {mail::MailAccountEmailAddresses, "sender@example.org"}});
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
+        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / ("compose-" + std::to_string(counter++)));
+        ASSERT_TRUE(opened);
+        library = *opened;
+        auto monitor = MFDiskFreeSpaceMonitor::create();
+        monitor->setFreeBytesOverride(uint64_t(1) << 40);
+        queue = MFDeliveryQueue::create(library, monitor);
+        mt::DovecotServer::Options o;
+        o.loadFixtures = false;
+        std::string error;
+        dovecot = mt::DovecotServer::start(o, &error);
+        ASSERT_TRUE(dovecot) << error;
+        postfix = mt::PostfixServer::start(*dovecot, &error);
+        ASSERT_TRUE(postfix) << error;
+        ASSERT_TRUE(mail::DeliveryAccount::setDeliveryAccounts(
+                        {mail::DeliveryAccount::create({{mail::MailAccountHostname, "127.0.0.1"},
+                                                        {mail::MailAccountPortNumber, std::to_string(postfix->port())},
+                                                        {mail::MailAccountSSLEnabled, "0"}})})
+                        .ok());
+    }
+    void TearDown() override {
+        if (queue) queue->waitUntilIdle();
+        mail::MailAccount::setMailAccounts({});
+        mail::DeliveryAccount::setDeliveryAccounts({});
+    }
+    // The attempt on a worker, as the shared job queue runs it.
+    bool deliver(const std::shared_ptr<MFMailComposeDeliveryController>& controller) {
+        bool ok = false;
+        std::thread worker([&] { ok = controller->deliverMessage(); });
+        worker.join();
+        return ok;
+    }
+    size_t outboxCount() { return library->nonDeletedCountForMailbox(*queue->outboxMailbox()); }
+
+    static inline int counter = 0;
+    std::shared_ptr<mail::IMAPAccount> account;
+    mail::MFMailMessageLibraryRef library;
+    MFDeliveryQueueRef queue;
+    std::unique_ptr<mt::DovecotServer> dovecot;
+    std::unique_ptr<mt::PostfixServer> postfix;
+};
+
+TEST_F(ComposeSends, ASuccessfulSendPostsDidSendOnce) {
+    auto compose = composition("Sent");
+    compose->send();
+    auto controller = MFMailComposeDeliveryController::initWithComposeController(compose);
+    ASSERT_TRUE(controller);
+    controller->setDeliveryQueue(queue);
+    auto recorder = std::make_shared<Recorder>();
+    controller->setDelegate(recorder);
+    std::atomic<int> posted{0};
+    const void* object = nullptr;
+    gnd::GndNotificationCenter::defaultCenter().addObserver(&posted, kMailComposeControllerDidSendMail, nullptr,
+                                                            [&](const gnd::GndNotification& n) {
+                                                                ++posted;
+                                                                object = n.object;
+                                                            });
+    EXPECT_TRUE(deliver(controller)) << postfix->log();
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(&posted);
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(object, controller.get());
+    EXPECT_EQ(recorder->willSend, 1);
+    EXPECT_EQ(recorder->didSend, 1);
+    EXPECT_EQ(controller->lastDeliveryStatus(), mail::kMFDeliveryStatusDelivered);
+    EXPECT_FALSE(controller->error());
+    EXPECT_EQ(outboxCount(), 0u);
+}
+
+TEST_F(ComposeSends, AFailedSendStaysInTheOutboxSavedToOutbox) {
+    auto compose = composition("Refused", {"reject@example.com"});
+    compose->send();
+    auto controller = MFMailComposeDeliveryController::initWithComposeController(compose);
+    ASSERT_TRUE(controller);
+    controller->setDeliveryQueue(queue);
+    EXPECT_FALSE(deliver(controller));
+    EXPECT_EQ(controller->lastDeliveryStatus(), mail::kMFDeliveryStatusQueuedInOutbox);
+    auto error = controller->error();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 1030);
+    EXPECT_EQ(error->message().rfind(MFLocalizedString("SAVED_TO_OUTBOX") + " ", 0), 0u) << error->message();
+    EXPECT_EQ(outboxCount(), 1u);
+    EXPECT_EQ(queue->numberOfPendingMessages(), 1u);
+}
+
+TEST_F(ComposeSends, ADraftOfAnAccountThatIsGoneGoesToTheLocalDrafts) {
+    mail::MailAccount::setMailAccounts({});
+    auto compose = composition("Draft");
+    compose->saveDraft();
+    auto controller = MFMailComposeDeliveryController::initWithComposeController(compose);
+    ASSERT_TRUE(controller);
+    auto recorder = std::make_shared<Recorder>();
+    controller->setDelegate(recorder);
+    EXPECT_TRUE(deliver(controller));
+    EXPECT_TRUE(recorder->saved);
+    EXPECT_EQ(recorder->savedAccount, mail::LocalAccount::localAccount()->uniqueId());
+}
+
+} // namespace
+} // namespace tessel::quillon

@@ -1,0 +1,73 @@
+// Test support for outgoing mail: a throw-away Postfix of the test's own
+// (`postfix -c <dir> start-fg`), listening on 127.0.0.1 at a free port and
+// delivering mail for example.com into a test Dovecot's maildir with its
+// virtual delivery agent. Everything it keeps (configuration, queue, data,
+// log) lives under <test root>/postfix-<n>. The destructor stops it by
+// process group; nothing is left running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tessel::mail::testing {
+
+class DovecotServer;
+
+class PostfixServer {
+public:
+    struct Options {
+        // Recipients at example.com that are taken, each into the Dovecot
+        // user's inbox; "reject@example.com" gets 550, "later@example.com" 450.
+        std::string recipient = "tester@example.com";
+        // STARTTLS with a fresh self-signed certificate for 127.0.0.1 and
+        // AUTH (required to send) through Dovecot's authentication socket
+        // (`saslSocket`, a socket Dovecot serves).
+        bool tlsAndAuth = false;
+        std::string saslSocket;
+    };
+
+    // Empty with `error` set when Postfix does not come up.
+    static std::unique_ptr<PostfixServer> start(const DovecotServer& dovecot, const Options& options,
+                                                std::string* error = nullptr);
+    static std::unique_ptr<PostfixServer> start(const DovecotServer& dovecot, std::string* error = nullptr) {
+        return start(dovecot, Options{}, error);
+    }
+    ~PostfixServer();
+    PostfixServer(const PostfixServer&) = delete;
+    PostfixServer& operator=(const PostfixServer&) = delete;
+
+    std::string host() const { return "127.0.0.1"; }
+    uint16_t port() const { return port_; }
+    // The certificate clients should trust (with tlsAndAuth).
+    std::filesystem::path certificate() const { return dir_ / "cert.pem"; }
+    bool running() const { return pid_ > 0; }
+
+    // Ends every process of the instance and waits for them.
+    void stop();
+    // Starts it again on the same port and queue.
+    bool restart(std::string* error = nullptr);
+    // What Postfix logged (its maillog_file is its standard output).
+    std::string log() const;
+
+private:
+    PostfixServer() = default;
+    bool launch(std::string* error);
+
+    Options options_;
+    std::filesystem::path dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// The maildir message files of a mailbox of the Dovecot user that Postfix
+// delivered into ("new"), oldest first.
+std::string readDeliveredMessage(const std::filesystem::path& file);
+// The message as it was sent: Postfix's trace headers (Return-Path,
+// X-Original-To, Delivered-To and its Received block) taken off the top.
+std::string withoutTraceHeaders(const std::string& delivered);
+
+} // namespace tessel::mail::testing

@@ -1,0 +1,276 @@
+// The delivery objects: the envelope and reply readers, and real deliveries
+// to a Postfix of the test's own that delivers into a Dovecot maildir.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/credstore/credstore.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_delivery_account.h"
+#include "platform/mailengine/mf_outgoing_message_delivery.h"
+#include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/mailengine/tests/postfix_support.h"
+#include "platform/testing/testing.h"
+
+using namespace tessel::mail;
+using namespace tessel::mail::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string lf(std::string s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\r') out += c;
+    return out;
+}
+
+const std::string kMessage =
+    "From: Sender <sender@example.org>\r\n"
+    "To: Tester <tester@example.com>\r\n"
+    "Bcc: Hidden One\r\n"
+    " <tester@example.com>\r\n"
+    "Subject: =?utf-8?q?caf=C3=A9?=\r\n"
+    "Message-ID: <delivery-1@example.org>\r\n"
+    "Date: Thu, 31 Dec 2026 22:00:00 +0000\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n"
+    "\r\n"
+    "Caf\xC3\xA9 au lait.\r\n"
+    ".a line that starts with a dot\r\n"
+    "..and one with two\r\n"
+    ".\r\n"
+    "end\r\n";
+
+std::string withoutBcc(const std::string& m) {
+    std::string out = m;
+    size_t at = out.find("Bcc: ");
+    size_t end = out.find("Subject:");
+    out.erase(at, end - at);
+    return out;
+}
+
+std::vector<fs::path> newFiles(const DovecotServer& dovecot) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dovecot.maildir("INBOX") / "new", ec)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Deliveries through Postfix take their time on a loaded machine.
+bool waitFor(const std::function<bool()>& condition) { return tessel::testing::waitFor(condition, std::chrono::seconds(60)); }
+
+} // namespace
+
+TEST(OutgoingEnvelope, TakesRecipientsAndDropsBccHeader) {
+    auto envelope = MFOutgoingEnvelopeForMessageData(bytes(kMessage));
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(envelope->from, "sender@example.org");
+    EXPECT_EQ(envelope->recipients, (std::vector<std::string>{"tester@example.com"}));
+    std::string data(envelope->data.begin(), envelope->data.end());
+    EXPECT_EQ(data, withoutBcc(kMessage));
+}
+
+TEST(OutgoingEnvelope, RefusesMessagesItCannotAddress) {
+    struct Case {
+        const char* what;
+        std::string message;
+    } cases[] = {
+        {"no recipients", "From: a@example.org\r\nSubject: x\r\n\r\nbody\r\n"},
+        {"empty", ""},
+        {"a line break in an address", "From: a@example.org\r\nTo: <x@exa\rmple.com>\r\n\r\nb\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(MFOutgoingEnvelopeForMessageData(bytes(c.message))) << c.what;
+}
+
+TEST(SMTPReply, ReadsCodesAndStatuses) {
+    struct Case {
+        const char* bytes;
+        bool parses;
+        int code;
+        const char* enhanced;
+        int64_t status;
+    } cases[] = {
+        {"250 2.0.0 Ok: queued\r\n", true, 250, "2.0.0", 0},
+        {"250-first\r\n250-SIZE 10\r\n250 8BITMIME\r\n", true, 250, "", 0},
+        {"550 5.1.1 <x@example.com>: User unknown\r\n", true, 550, "5.1.1", 7},
+        {"450 4.2.0 Try again later\r\n", true, 450, "4.2.0", 2},
+        {"421 closing\r\n", true, 421, "", 2},
+        {"354 go ahead\r\n", true, 354, "", 0},
+        {"250-first\r\n", false, 0, "", 2},          // no final line
+        {"250-a\r\n550 b\r\n", false, 0, "", 2},     // codes differ
+        {"2x0 nope\r\n", false, 0, "", 2},
+        {"250 ok\r\ntrailing", false, 0, "", 2},
+        {"199 too low\r\n", false, 0, "", 2},
+        {"550 4.1.1 class differs\r\n", true, 550, "", 7},
+    };
+    for (const auto& c : cases) {
+        auto reply = MFParseSMTPReply(c.bytes);
+        EXPECT_EQ(bool(reply), c.parses) << c.bytes;
+        if (!reply) continue;
+        EXPECT_EQ(reply->code, c.code) << c.bytes;
+        EXPECT_EQ(reply->enhancedCode, c.enhanced) << c.bytes;
+        EXPECT_EQ(MFDeliveryStatusForSMTPReplyCode(reply->code), c.status) << c.bytes;
+    }
+    EXPECT_EQ(MFDeliveryStatusForSMTPReplyCode(0), kMFDeliveryStatusTransientFailure);
+}
+
+// A scripted server on a socket pair: replies whatever it is given and
+// hangs up; the delivery reads the status from its last reply.
+TEST(SMTPReply, ScriptedServerRepliesGiveStatuses) {
+    struct Case {
+        const char* what;
+        std::string script;
+        int64_t status;
+    } cases[] = {
+        {"rejected recipient", "220 hi\r\n250 ok\r\n250 ok\r\n550 5.1.1 no such user\r\n", 7},
+        {"deferred recipient", "220 hi\r\n250 ok\r\n250 ok\r\n450 4.2.0 later\r\n", 2},
+        {"dropped after greeting", "220 hi\r\n", 2},
+        {"delivered", "220 hi\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n250 queued\r\n221 bye\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::thread server([fd = fds[1], script = c.script] {
+            // One reply per line read (the greeting first), then hang up.
+            size_t at = 0;
+            auto sendNext = [&] {
+                size_t nl = script.find('\n', at);
+                if (nl == std::string::npos) return false;
+                (void)!::write(fd, script.data() + at, nl + 1 - at);
+                at = nl + 1;
+                return true;
+            };
+            sendNext();
+            std::string in;
+            char buf[4096];
+            bool data = false;
+            for (;;) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                in.append(buf, size_t(n));
+                size_t nl;
+                bool more = true;
+                while (more && (nl = in.find('\n')) != std::string::npos) {
+                    std::string line = in.substr(0, nl);
+                    in.erase(0, nl + 1);
+                    if (data) {
+                        if (line == ".\r") data = false, more = sendNext();
+                        continue;
+                    }
+                    more = sendNext();
+                    if (line.rfind("DATA", 0) == 0) data = true;
+                }
+                if (!more) break;
+            }
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        });
+        auto delivery = MFOutgoingMessageDelivery::newWithMessage(MFMailMessage::messageWithRFC822Data(bytes(kMessage)));
+        auto result = delivery->deliverOverConnectedSocket(fds[0]);
+        server.join();
+        EXPECT_EQ(result.status, c.status) << c.what;
+    }
+}
+
+class PostfixDelivery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DovecotServer::Options o;
+        o.loadFixtures = false;
+        std::string error;
+        dovecot = DovecotServer::start(o, &error);
+        ASSERT_TRUE(dovecot) << error;
+        postfix = PostfixServer::start(*dovecot, &error);
+        ASSERT_TRUE(postfix) << error;
+        account = DeliveryAccount::create({{MailAccountHostname, postfix->host()},
+                                           {MailAccountPortNumber, std::to_string(postfix->port())},
+                                           {MailAccountSSLEnabled, "0"}});
+    }
+    MFDeliveryResult send(const std::string& message) {
+        auto delivery = MFOutgoingMessageDelivery::newWithMessage(MFMailMessage::messageWithRFC822Data(bytes(message)));
+        delivery->setAccount(account);
+        int64_t completed = -1;
+        auto result = delivery->deliverSynchronouslyWithCompletion([&](int64_t s) { completed = s; });
+        EXPECT_EQ(completed, result.status);
+        return result;
+    }
+    std::unique_ptr<DovecotServer> dovecot;
+    std::unique_ptr<PostfixServer> postfix;
+    std::shared_ptr<DeliveryAccount> account;
+};
+
+TEST_F(PostfixDelivery, DeliversTheBytesSentWithoutBcc) {
+    auto result = send(kMessage);
+    ASSERT_EQ(result.status, kMFDeliveryStatusDelivered) << (result.error ? result.error->message() : "") << postfix->log();
+    EXPECT_GT(result.bytesSent, 0u);
+    ASSERT_TRUE(waitFor([&] { return newFiles(*dovecot).size() == 1; })) << postfix->log();
+    std::string delivered = readDeliveredMessage(newFiles(*dovecot).front());
+    // Dot-stuffing undone by the server, the Bcc field gone, 8-bit bytes kept.
+    EXPECT_EQ(withoutTraceHeaders(delivered), lf(withoutBcc(kMessage)));
+}
+
+TEST_F(PostfixDelivery, RefusalsAndALostServerGiveTheirStatuses) {
+    auto to = [](const std::string& rcpt) {
+        return "From: sender@example.org\r\nTo: " + rcpt + "\r\nSubject: s\r\n\r\nbody\r\n";
+    };
+    EXPECT_EQ(send(to("reject@example.com")).status, kMFDeliveryStatusPermanentFailure);
+    EXPECT_EQ(send(to("later@example.com")).status, kMFDeliveryStatusTransientFailure);
+    postfix->stop();
+    auto lost = send(to("tester@example.com"));
+    EXPECT_EQ(lost.status, kMFDeliveryStatusTransientFailure);
+    ASSERT_TRUE(lost.error);
+    EXPECT_TRUE(newFiles(*dovecot).empty());
+}
+
+// STARTTLS with the server's certificate trusted through the account, and
+// AUTH through Dovecot's authentication socket with the Credstore password.
+TEST(PostfixTlsAndAuth, DeliversOnlyWithTheTrustedCertificateAndThePassword) {
+    DovecotServer::Options o;
+    o.loadFixtures = false;
+    o.authSocket = (tessel::testing::testRoot() / "dovecot-auth").string();
+    std::string error;
+    auto dovecot = DovecotServer::start(o, &error);
+    ASSERT_TRUE(dovecot) << error;
+    PostfixServer::Options p;
+    p.tlsAndAuth = true;
+    p.saslSocket = o.authSocket;
+    auto postfix = PostfixServer::start(*dovecot, p, &error);
+    ASSERT_TRUE(postfix) << error;
+
+    struct Case {
+        const char* what;
+        bool trustCertificate;
+        const char* password;
+        int64_t status;
+    } cases[] = {
+        {"trusted, right password", true, "secret", kMFDeliveryStatusDelivered},
+        {"trusted, wrong password", true, "wrong", kMFDeliveryStatusPermanentFailure},
+        {"certificate not trusted", false, "secret", kMFDeliveryStatusTransientFailure},
+    };
+    tessel::testing::FileMark mark(tessel::log::logFilePath());
+    for (const auto& c : cases) {
+        auto account = DeliveryAccount::create({{MailAccountHostname, "127.0.0.1"},
+                                                {MailAccountPortNumber, std::to_string(postfix->port())},
+                                                {MailAccountSSLEnabled, "1"},
+                                                {MFMailAccountUsername, "tester"},
+                                                {MailAccountTrustedCertificateFile,
+                                                 c.trustCertificate ? postfix->certificate().string() : std::string()}});
+        ASSERT_TRUE(account->setPassword(c.password).ok());
+        auto delivery = MFOutgoingMessageDelivery::newWithMessage(MFMailMessage::messageWithRFC822Data(bytes(kMessage)));
+        delivery->setAccount(account);
+        auto result = delivery->deliverSynchronouslyWithCompletion(nullptr);
+        EXPECT_EQ(result.status, c.status) << c.what << ": " << (result.error ? result.error->message() : "") << postfix->log();
+    }
+    EXPECT_TRUE(waitFor([&] { return newFiles(*dovecot).size() == 1; })) << postfix->log();
+    EXPECT_FALSE(mark.has("secret")) << "a password reached the log";
+}
