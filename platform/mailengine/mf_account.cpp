@@ -497,4 +497,8 @@ std::string MailAccount::defaultPathForType(int type) {
     }
 }
 
+bool MailAccount::isNotesMailboxUid(const MFMailboxUid& mailbox) const {
+    return mailbox.accountIdentifier() == uniqueId() && mailbox.path() == "Notes";
+}
+
 } // namespace tessel::mail

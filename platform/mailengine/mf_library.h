@@ -128,6 +128,8 @@ public:
     std::string URLString() const;
 
     bool isOutgoingMailboxUid() const { return isOutgoingMailboxType(type_); }
+    // Whether the mailbox holds messages (an account's root holds none).
+    bool isStore() const { return type_ != kMFMailboxTypeRoot; }
     bool isEqual(const MFMailboxUid& other) const { return mailboxID_ == other.mailboxID_; }
 
     static bool isDraftsMailboxType(int type) { return type == kMFMailboxTypeDrafts || type == 105; }

@@ -5,6 +5,7 @@
 #include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "mail/app/background/upkeep/mf_app_badge_controller.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
+#include "mail/app/background/darkwake/mf_dark_wake_runs.h"
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/background/mf_differential_privacy_reporter.h"
 #include "mail/app/background/mf_disk_free_space_monitor.h"
@@ -378,6 +379,9 @@ void MailAppController::_performBackEndOneShotInitialization() {
         });
     }
     _resetAccounts();
+    // The automatic fetch runs the dark-wake processors through the hooks
+    // this installs.
+    installDarkWakeProcessors();
     // Journal reconciliation at start-up is the library's own work here.
     startBulletinDataProvider();
     // The favourites manager and the healer are made off the main thread.

@@ -187,6 +187,18 @@ struct AutoFetchEnvironment {
 
     // The platform's and the application's answers.
     static AutoFetchEnvironment platform();
+
+    // What the dark-wake area installs for platform(): the skeleton and
+    // dark-wake runs and the date of the last fetch of additional mailboxes.
+    // Controllers made earlier ask for them at each use.
+    struct BackgroundProcessors {
+        std::function<void(const std::vector<mail::MailAccountRef>&, double seconds)> runSkeletonFetch;
+        std::function<void(const std::vector<mail::MailAccountRef>&, double seconds)> runLullwakeFetch;
+        std::function<std::optional<double>()> lastAdditionalMailboxesFetchDate;
+        std::function<void(double)> setLastAdditionalMailboxesFetchDate;
+    };
+    static void setBackgroundProcessors(BackgroundProcessors processors);
+    static BackgroundProcessors backgroundProcessors();
 };
 
 class AutoFetchController : public std::enable_shared_from_this<AutoFetchController>,
