@@ -5,7 +5,7 @@
 #include <set>
 
 #include "mail/app/background/fetch/mf_account_healer.h"
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/background/mf_disk_free_space_monitor.h"
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
