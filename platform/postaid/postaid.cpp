@@ -3,6 +3,7 @@
 #include <google/protobuf/struct.pb.h>
 
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -212,6 +213,33 @@ size_t PDDiagnosticManager::pendingSubmissionCount(uint32_t identifier) {
     std::lock_guard lock(state_->mutex);
     auto it = state_->pending.find(identifier);
     return it == state_->pending.end() ? 0 : it->second.size();
+}
+
+// ---- Differential privacy ----------------------------------------------------
+
+PDDifferentialPrivacyReporter::PDDifferentialPrivacyReporter(std::weak_ptr<PDDifferentialPrivacyDataSource> dataSource)
+    : dataSource_(std::move(dataSource)) {}
+
+void PDDifferentialPrivacyReporter::reportSenderDomainForMessages(const std::vector<std::string>& senderAddresses) {
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::set<std::string> own;
+    if (auto source = dataSource_.lock())
+        for (const auto& a : source->accountsEmailAddresses()) own.insert(lower(a));
+    std::lock_guard lock(mutex_);
+    for (const auto& address : senderAddresses) {
+        const std::string normal = lower(address);
+        const auto at = normal.rfind('@');
+        if (at == std::string::npos || at + 1 >= normal.size() || own.count(normal)) continue;
+        reported_.push_back(normal.substr(at + 1));
+    }
+}
+
+std::vector<std::string> PDDifferentialPrivacyReporter::reportedDomains() const {
+    std::lock_guard lock(mutex_);
+    return reported_;
 }
 
 } // namespace tessel::postaid

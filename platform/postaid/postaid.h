@@ -216,4 +216,28 @@ public:
     static int64_t emailProviderFromAccountStatisticsKind(int64_t statisticsKind);
 };
 
+// What the differential-privacy reporter asks of the application.
+class PDDifferentialPrivacyDataSource {
+public:
+    virtual ~PDDifferentialPrivacyDataSource() = default;
+    virtual std::vector<std::string> accountsEmailAddresses() = 0;
+    virtual bool isInternalDevice() = 0;
+};
+
+// Reports the domains of the senders of new mail, never the addresses:
+// each sender's domain, lower-cased, leaving out the user's own addresses.
+// The reports are kept in process (no collection service runs here).
+class PDDifferentialPrivacyReporter {
+public:
+    explicit PDDifferentialPrivacyReporter(std::weak_ptr<PDDifferentialPrivacyDataSource> dataSource);
+    void reportSenderDomainForMessages(const std::vector<std::string>& senderAddresses);
+    // Every domain reported so far, in order (tests).
+    std::vector<std::string> reportedDomains() const;
+
+private:
+    std::weak_ptr<PDDifferentialPrivacyDataSource> dataSource_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> reported_;
+};
+
 } // namespace tessel::postaid

@@ -7,7 +7,7 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/darkwake/mf_dark_wake_runs.h"
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/background/mf_differential_privacy_reporter.h"
+#include "mail/app/background/upkeep/mf_differential_privacy_reporter.h"
 #include "mail/app/background/mf_disk_free_space_monitor.h"
 #include "mail/app/background/mf_library_compression_activity_manager.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"

@@ -11,6 +11,7 @@
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/upkeep/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_differential_privacy_reporter.h"
 #include "mail/app/background/upkeep/mf_unread_count_healer.h"
 #include "mail/app/background/upkeep/mf_user_sync_stakeholder.h"
 #include "mail/app/services/mf_delivery_queue.h"
@@ -113,6 +114,26 @@ TEST_F(UnreadCountHealerTest, NothingToHealStillMarksHealed) {
     h->_heal();
     EXPECT_EQ(h->state(), 1u);
     EXPECT_EQ(announcedFor(inbox), 0);
+}
+
+TEST_F(UnreadCountHealerTest, SenderDomainsOfNewMessagesButNotOfReplacements) {
+    server->addMessage("INBOX", "From: c@Third.example\r\nSubject: three\r\n\r\nThree.\r\n");
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox).ok());
+    auto criterion = mail::MFMessageCriterion::criterionForMailbox(*inbox);
+    auto messages = library->messagesMatchingCriterion(criterion.get());
+    ASSERT_EQ(messages.size(), 3u);
+    auto reporter = MFDifferentialPrivacyReporter_Tessel::initWithUserProfileProvider(nullptr);
+    // The second replaces the first.
+    reporter->libraryDidAddMessagesNewMessagesByOldMessage(*library, messages, {{messages[0], messages[1]}});
+    auto domains = reporter->reporer()->reportedDomains();
+    EXPECT_EQ(domains.size(), 2u) << "the two others only";
+    reporter->libraryDidAddMessagesNewMessagesByOldMessage(*library, {messages[1]}, {{messages[0], messages[1]}});
+    EXPECT_EQ(reporter->reporer()->reportedDomains().size(), 2u) << "only replacements: nothing";
+    reporter->libraryDidAddMessages(*library, {messages[0]});
+    const std::string address = messages[0]->firstSender()->address;
+    EXPECT_EQ(reporter->reporer()->reportedDomains().back(), address.substr(address.find('@') + 1))
+        << "the domain, never the address";
+    for (const auto& d : reporter->reporer()->reportedDomains()) EXPECT_EQ(d.find('@'), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
