@@ -30,4 +30,19 @@ std::vector<mail::MFMailboxUidRef> sortMailboxesByDateNeverFirst(
     return sorted;
 }
 
+bool DarkWakeRunningNames::insert(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return names_.insert(name).second;
+}
+
+void DarkWakeRunningNames::erase(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    names_.erase(name);
+}
+
+bool DarkWakeRunningNames::contains(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return names_.count(name) > 0;
+}
+
 } // namespace tessel::quillon

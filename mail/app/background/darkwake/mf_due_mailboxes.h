@@ -2,6 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/mailengine/mf_account.h"
@@ -23,5 +26,19 @@ bool darkWakeMailboxIsDue(const prim::Ref<prim::Date>& date, double cutoff);
 std::vector<mail::MFMailboxUidRef> sortMailboxesByDateNeverFirst(
     const std::vector<mail::MFMailboxUidRef>& mailboxes,
     const std::function<prim::Ref<prim::Date>(const mail::MFMailboxUid&)>& dateOf);
+
+// The names of the processors of one kind running now (process-wide):
+// one run per name at a time.
+class DarkWakeRunningNames {
+public:
+    // False when the name already runs.
+    bool insert(const std::string& name);
+    void erase(const std::string& name);
+    bool contains(const std::string& name);
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> names_;
+};
 
 } // namespace tessel::quillon

@@ -29,13 +29,8 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Processors now running, by name (process-wide).
-struct RunningNames {
-    std::mutex mutex;
-    std::set<std::string> names;
-};
-RunningNames& runningNames() {
-    static auto* names = new RunningNames();
+DarkWakeRunningNames& runningNames() {
+    static auto* names = new DarkWakeRunningNames();
     return *names;
 }
 
@@ -211,14 +206,9 @@ std::map<std::string, uint64_t> MFFetchProcessor::mailboxFetchCounts() const {
 }
 
 bool MFFetchProcessor::run() {
-    {
-        auto& running = runningNames();
-        std::lock_guard lock(running.mutex);
-        if (running.names.count(name_)) {
-            logger().info("#Autofetch Canceling fetch %@ because one with the same name is currently running", name_);
-            return false;
-        }
-        running.names.insert(name_);
+    if (!runningNames().insert(name_)) {
+        logger().info("#Autofetch Canceling fetch %@ because one with the same name is currently running", name_);
+        return false;
     }
     if (cancelationToken_) cancelationToken_->cancel();
     cancelationToken_ = std::make_shared<mail::MFCancelationToken>();
@@ -249,11 +239,7 @@ bool MFFetchProcessor::run() {
     logger().info("#Autofetch Finished lullwake fetch. Duration: %.2fs Mailboxes fetched (%lu): %@",
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                   static_cast<unsigned long>(numberOfMailboxesFetched()), counts.str());
-    {
-        auto& running = runningNames();
-        std::lock_guard lock(running.mutex);
-        running.names.erase(name_);
-    }
+    runningNames().erase(name_);
     return any;
 }
 

@@ -24,12 +24,8 @@ const log::Logger& logger() {
     return kLog;
 }
 
-struct RunningNames {
-    std::mutex mutex;
-    std::set<std::string> names;
-};
-RunningNames& runningNames() {
-    static auto* names = new RunningNames();
+DarkWakeRunningNames& runningNames() {
+    static auto* names = new DarkWakeRunningNames();
     return *names;
 }
 
@@ -268,36 +264,23 @@ std::shared_ptr<MailFetchBookkeeping> MFMessageBodyProcessor::persistentStorage(
     return MailFetchBookkeeping::shared();
 }
 
-bool MFMessageBodyProcessor::isRunningWithName(const std::string& name) {
-    auto& running = runningNames();
-    std::lock_guard lock(running.mutex);
-    return running.names.count(name) > 0;
-}
+bool MFMessageBodyProcessor::isRunningWithName(const std::string& name) { return runningNames().contains(name); }
 
 bool MFMessageBodyProcessor::runSynchronouslyWithDuration(int64_t seconds) {
     stopDate_ = seconds == -1 ? std::nullopt : std::optional<double>(nowSeconds() + static_cast<double>(seconds));
-    {
-        auto& running = runningNames();
-        std::lock_guard lock(running.mutex);
-        if (running.names.count(name_)) {
-            logger().info(
-                "#MessageBodyProcessor Canceling body-backfill download %@ because one with the same name is currently "
-                "running",
-                name_);
-            return false;
-        }
-        running.names.insert(name_);
+    if (!runningNames().insert(name_)) {
+        logger().info(
+            "#MessageBodyProcessor Canceling body-backfill download %@ because one with the same name is currently "
+            "running",
+            name_);
+        return false;
     }
     logger().info("#MessageBodyProcessor Starting body-backfill download %@", name_);
     const auto start = std::chrono::steady_clock::now();
     _runSynchronously();
     logger().info("#MessageBodyProcessor Finished body download %@ (Duration: %.2fs)", name_,
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    {
-        auto& running = runningNames();
-        std::lock_guard lock(running.mutex);
-        running.names.erase(name_);
-    }
+    runningNames().erase(name_);
     return true;
 }
 

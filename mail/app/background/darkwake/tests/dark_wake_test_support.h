@@ -10,6 +10,7 @@
 
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/model/tests/test_app_services.h"
 
 namespace tessel::quillon::testing {
 
@@ -65,24 +66,10 @@ private:
     int saves_ = 0;
 };
 
-class DarkWakeTestServices final : public MailAppServices {
-public:
-    explicit DarkWakeTestServices(std::shared_ptr<MailFetchBookkeeping> bookkeeping)
-        : bookkeeping_(std::move(bookkeeping)) {}
-    bool isProtectedDataAvailable() override { return true; }
-    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
-    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&,
-                                    ErrorDisplayMode) override {}
-    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return bookkeeping_; }
-
-private:
-    std::shared_ptr<MailFetchBookkeeping> bookkeeping_;
-};
-
 class ScopedDarkWakeServices {
 public:
     ScopedDarkWakeServices() : bookkeeping(std::make_shared<MemoryBookkeeping>()) {
-        MailAppServices::setShared(std::make_shared<DarkWakeTestServices>(bookkeeping));
+        MailAppServices::setShared(std::make_shared<TestAppServices>(bookkeeping));
     }
     ~ScopedDarkWakeServices() { MailAppServices::setShared(nullptr); }
     ScopedDarkWakeServices(const ScopedDarkWakeServices&) = delete;
