@@ -172,8 +172,9 @@ struct AutoFetchEnvironment {
     std::function<void()> processDeliveryQueue;
     std::function<std::optional<double>()> lastAdditionalMailboxesFetchDate;
     std::function<void(double)> setLastAdditionalMailboxesFetchDate;
-    // The skeleton fetch of additional mailboxes and the dark-wake fetch
-    // (processors of the second share); none: they are not run and logged.
+    // The skeleton fetch of additional mailboxes and the dark-wake fetch;
+    // platform() runs what the dark-wake area installed (logged when
+    // nothing is). None: they are not run and logged.
     std::function<void(const std::vector<mail::MailAccountRef>&, double seconds)> runSkeletonFetch;
     std::function<void(const std::vector<mail::MailAccountRef>&, double seconds)> runLullwakeFetch;
     // Queues an invocation on the shared invocation queue; `beforeQueue`
