@@ -303,7 +303,10 @@ bool MFFetchProcessor::_processEligibleMailboxesAndWait() {
         logger().info("#Autofetch Ending lullwake fetch because no eligible mailboxes were found");
         return false;
     }
-    runningRequests_ = 0;
+    // The loop holds a count of its own until it has handed over or stopped
+    // at its last mailbox: a fetch that ends before the next mailbox is
+    // counted must not bring the count to 0 and end the pass early.
+    runningRequests_ = 1;
     requestLimiter_ = dispatch::Semaphore::create(static_cast<long>(requestLimiterLimit_));
     finishedProcessing_ = dispatch::Semaphore::create(0);
     logger().info("#Autofetch lullwake: start processing %lu mailboxes", static_cast<unsigned long>(mailboxes.size()));
@@ -360,6 +363,7 @@ bool MFFetchProcessor::_processEligibleMailboxesAndWait() {
         }
         workQueue_->addInvocation(invocation);
     }
+    finishRequest(); // the loop's own count
     finishedProcessing_->wait();
     finishedProcessing_.reset();
     requestLimiter_.reset();
