@@ -504,4 +504,8 @@ std::string MailAccount::defaultPathForType(int type) {
     }
 }
 
+bool MailAccount::isNotesMailboxUid(const MFMailboxUid& mailbox) const {
+    return mailbox.accountIdentifier() == uniqueId() && mailbox.path() == "Notes";
+}
+
 } // namespace tessel::mail

@@ -142,6 +142,8 @@ public:
     // Whether the account also keeps the user's notes (in its "Notes"
     // folder); this engine syncs none.
     virtual bool isSyncingNotes() const { return false; }
+    // Whether the mailbox is the account's notes folder ("Notes" at the top).
+    bool isNotesMailboxUid(const MFMailboxUid& mailbox) const;
 
     // ---- Server search ----
     // The mailbox holding all of the account's mail, where the server has

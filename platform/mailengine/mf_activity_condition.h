@@ -1,40 +1,65 @@
-// Conditions of the device under which background work may go on: external
-// power, a locked screen, thermal pressure. The state is what the platform
-// (or a test) sets: this engine reads no sensors.
+// MFActivityCondition: what the device must be doing for background work to
+// go on (Wi-Fi, external power, a locked screen, enough battery, a cool
+// enough device). The device's state comes from one provider for the
+// process; this machine, always on its fixed network and power, reports a
+// state that meets every requirement unless a test or tool sets another.
 #pragma once
 
-#include <climits>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+
+#include "platform/mailengine/support/mf_cancelation_token.h"
 
 namespace tessel::mail {
 
-struct MFDeviceConditions {
-    bool externalPower = true;
-    bool screenLocked = false;
-    int thermalPressureLevel = 0; // 0 nominal, higher is hotter
+// The device as the conditions see it.
+struct MFDeviceActivityState {
+    bool onWiFi = true;
+    bool onExternalPower = true;
+    bool screenLocked = true;
+    double batteryLevel = 1.0; // 0 to 1
+    int thermalPressureLevel = 0;
 };
 
-class MFActivityCondition {
+class MFActivityConditionBuilder {
 public:
-    struct Builder {
-        bool requiresExternalPower = false;
-        bool requiresScreenLocked = false;
-        int maximumThermalPressureLevel = INT_MAX;
-    };
-    static std::shared_ptr<MFActivityCondition> initWithBuilder(const std::function<void(Builder&)>& build);
-    // The condition that always holds.
+    void setRequireWiFi(bool v) { requireWiFi = v; }
+    void setRequireExternalPower(bool v) { requireExternalPower = v; }
+    void setRequireScreenLocked(bool v) { requireScreenLocked = v; }
+    void setMinBatteryLevel(double v) { minBatteryLevel = v; }
+    void setMaxThermalPressureLevel(int v) { maxThermalPressureLevel = v; }
+
+    bool requireWiFi = false;
+    bool requireExternalPower = false;
+    bool requireScreenLocked = false;
+    double minBatteryLevel = 0;
+    int maxThermalPressureLevel = -1; // none
+};
+
+class MFActivityCondition : public std::enable_shared_from_this<MFActivityCondition> {
+public:
+    static std::shared_ptr<MFActivityCondition> initWithBuilder(const MFActivityConditionBuilder& builder);
     static std::shared_ptr<MFActivityCondition> alwaysSatisfiedCondition();
 
-    // Asked anew each time: the device may change between two batches.
+    // The condition now.
     bool isSatisfied() const;
+    bool isSatisfiedBy(const MFDeviceActivityState& state) const;
+    // The observable of the condition: `block` gets the value at once and
+    // again whenever the device's state changes. Cancel the answer to stop.
+    MFCancelablePtr subscribeWithResultBlock(std::function<void(bool)> block);
 
-    static MFDeviceConditions deviceConditions();
-    static void setDeviceConditions(const MFDeviceConditions& conditions);
+    const MFActivityConditionBuilder& requirements() const { return builder_; }
+
+    // The device's state (process-wide). Setting it tells every subscriber.
+    static MFDeviceActivityState deviceState();
+    static void setDeviceState(const MFDeviceActivityState& state);
 
 private:
-    explicit MFActivityCondition(Builder builder) : builder_(builder) {}
-    Builder builder_;
+    explicit MFActivityCondition(MFActivityConditionBuilder builder) : builder_(builder) {}
+    MFActivityConditionBuilder builder_;
+    bool always_ = false;
 };
 using MFActivityConditionRef = std::shared_ptr<MFActivityCondition>;
 

@@ -25,9 +25,12 @@ void MFMonitoredInvocation::invoke() {
     // waiter has seen the queue idle.
     auto selector = std::move(selector_);
     auto target = std::move(target_);
-    if (monitor_->shouldCancel() || !selector) return;
-    MFActivityMonitor::Scope scope(monitor_);
-    selector();
+    auto ended = std::move(ended_);
+    if (!monitor_->shouldCancel() && selector) {
+        MFActivityMonitor::Scope scope(monitor_);
+        selector();
+    }
+    if (ended) ended();
 }
 
 std::shared_ptr<MFInvocationQueue> MFInvocationQueue::create(std::string label) {

@@ -32,6 +32,9 @@ public:
     // Runs the call now on this thread with the invocation's monitor current
     // (not at all when it was cancelled first); an invocation runs once.
     void invoke();
+    // Called once when the invocation has run or was skipped as cancelled,
+    // on the thread that ran it (the activity's end).
+    void setActivityEndedHandler(std::function<void()> handler) { ended_ = std::move(handler); }
 
 private:
     MFMonitoredInvocation() = default;
@@ -39,6 +42,7 @@ private:
     std::shared_ptr<void> target_;
     std::string taskName_;
     std::shared_ptr<MFActivityMonitor> monitor_;
+    std::function<void()> ended_;
 };
 
 class MFInvocationQueue : public std::enable_shared_from_this<MFInvocationQueue> {

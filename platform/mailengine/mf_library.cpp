@@ -986,6 +986,15 @@ void MFMailMessageLibrary::resetStatusCountsForMailbox(std::string_view url) {
     postMailboxUserInfoDidChange(mailbox);
 }
 
+std::optional<uint64_t> MFMailMessageLibrary::recomputeUnreadCountForMailboxWithURL(std::string_view url) {
+    auto mailbox = mailboxUidForURL(url);
+    if (!mailbox) return std::nullopt;
+    const uint64_t count = unreadCountForMailbox(*mailbox);
+    std::lock_guard lock(impl_->mutex);
+    impl_->statusCounts.erase(mailbox->mailboxID());
+    return count;
+}
+
 // ---------------------------------------------------------------------------
 // Adding
 

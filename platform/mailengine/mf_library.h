@@ -132,6 +132,8 @@ public:
     std::string URLString() const;
 
     bool isOutgoingMailboxUid() const { return isOutgoingMailboxType(type_); }
+    // Whether the mailbox holds messages (an account's root holds none).
+    bool isStore() const { return type_ != kMFMailboxTypeRoot; }
     bool isEqual(const MFMailboxUid& other) const { return mailboxID_ == other.mailboxID_; }
 
     static bool isDraftsMailboxType(int type) { return type == kMFMailboxTypeDrafts || type == 105; }
@@ -685,6 +687,11 @@ public:
     void setLastSyncAndMostRecentStatusCountForMailbox(uint64_t count, std::string_view url);
     int64_t statusCountDeltaForMailbox(std::string_view url);
     void resetStatusCountsForMailbox(std::string_view url);
+    // Recomputes a mailbox's unread count from its records: what was
+    // pending of its status counts is dropped, so the count the account
+    // keeps is the records' own again. Answers the count; none for an
+    // unknown mailbox. Tells no observer (the caller announces it).
+    std::optional<uint64_t> recomputeUnreadCountForMailboxWithURL(std::string_view url);
 
     // Flag changes: applies `change` to each message, writes the library,
     // updates the message objects given and tells observers

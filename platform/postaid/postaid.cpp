@@ -3,6 +3,9 @@
 #include <google/protobuf/struct.pb.h>
 
 #include <atomic>
+#include <cctype>
+#include <map>
+#include <set>
 
 #include "platform/log/log.h"
 #include "platform/metrics/metrics.h"
@@ -14,6 +17,10 @@ namespace {
 
 std::atomic<bool> canOpenBugdesk_{false};
 const log::Logger kLog("com.corvex.postaid", "bugdesk");
+const log::Logger& diagnosticsLogger() {
+    static const log::Logger kDiagnosticsLog("com.corvex.postaid", "diagnostics");
+    return kDiagnosticsLog;
+}
 
 std::unique_ptr<google::protobuf::Struct> engagementMetric(const PDSearchEngagement& engagement) {
     auto metric = std::make_unique<google::protobuf::Struct>();
@@ -129,6 +136,110 @@ void PDBugdeskInteraction::_answer(bool report) {
 int64_t PDAccountToEmailProvider::emailProviderFromAccountStatisticsKind(int64_t statisticsKind) {
     return statisticsKind >= kPDEmailProviderCorvex && statisticsKind <= kPDEmailProviderOther ? statisticsKind
                                                                                                 : kPDEmailProviderUnknown;
+}
+
+// ---- Diagnostic manager ------------------------------------------------------
+
+struct PDDiagnosticManager::State {
+    explicit State(uint32_t component) : connection(component) {}
+    qrm::QRMServerConnection connection;
+    std::mutex mutex;
+    std::map<uint32_t, std::function<void(uint32_t)>> callbacks;
+    std::map<uint32_t, std::vector<MetricGenerator>> pending;
+    std::set<uint32_t> registered;
+
+    // The one callback of the connection for an identifier: the manager's
+    // own, then every record kept for it.
+    void ensureRegistered(uint32_t identifier, const std::shared_ptr<State>& self) {
+        {
+            std::lock_guard lock(mutex);
+            if (!registered.insert(identifier).second) return;
+        }
+        std::weak_ptr<State> weak = self;
+        connection.RegisterQueriableMetricCallbackForIdentifier(identifier, [weak](uint32_t asked) {
+            auto state = weak.lock();
+            if (!state) return;
+            std::function<void(uint32_t)> callback;
+            std::vector<MetricGenerator> generators;
+            {
+                std::lock_guard lock(state->mutex);
+                if (auto it = state->callbacks.find(asked); it != state->callbacks.end()) callback = it->second;
+                generators.swap(state->pending[asked]);
+            }
+            if (callback) callback(asked);
+            for (auto& generator : generators) state->post(asked, generator ? generator() : nullptr);
+        });
+    }
+
+    bool post(uint32_t identifier, std::unique_ptr<google::protobuf::Message> record) {
+        if (!record) return false;
+        auto container = qrm::MetricFactory::getSharedMetricFactory()->newMetricContainerWithIdentifier(identifier);
+        if (!container) {
+            diagnosticsLogger().error("metric %u not submitted: the metrics service is not ready", identifier);
+            return false;
+        }
+        container->setMetric(std::move(record));
+        return connection.SubmitMetric(std::move(container));
+    }
+};
+
+PDDiagnosticManager::PDDiagnosticManager(uint32_t component) : state_(std::make_shared<State>(component)) {}
+
+PDDiagnosticManager::~PDDiagnosticManager() = default;
+
+qrm::QRMServerConnection& PDDiagnosticManager::qrmServerConnection() { return state_->connection; }
+
+void PDDiagnosticManager::registerQueriableMetricCallback(uint32_t identifier, std::function<void(uint32_t)> callback) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->callbacks[identifier] = std::move(callback);
+    }
+    state_->ensureRegistered(identifier, state_);
+}
+
+void PDDiagnosticManager::submitWithIdentifierMetricGenerator(uint32_t identifier, MetricGenerator generator) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->pending[identifier].push_back(std::move(generator));
+    }
+    state_->ensureRegistered(identifier, state_);
+}
+
+bool PDDiagnosticManager::QRMPostMetric(uint32_t identifier, std::unique_ptr<google::protobuf::Message> record) {
+    return state_->post(identifier, std::move(record));
+}
+
+size_t PDDiagnosticManager::pendingSubmissionCount(uint32_t identifier) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->pending.find(identifier);
+    return it == state_->pending.end() ? 0 : it->second.size();
+}
+
+// ---- Differential privacy ----------------------------------------------------
+
+PDDifferentialPrivacyReporter::PDDifferentialPrivacyReporter(std::weak_ptr<PDDifferentialPrivacyDataSource> dataSource)
+    : dataSource_(std::move(dataSource)) {}
+
+void PDDifferentialPrivacyReporter::reportSenderDomainForMessages(const std::vector<std::string>& senderAddresses) {
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::set<std::string> own;
+    if (auto source = dataSource_.lock())
+        for (const auto& a : source->accountsEmailAddresses()) own.insert(lower(a));
+    std::lock_guard lock(mutex_);
+    for (const auto& address : senderAddresses) {
+        const std::string normal = lower(address);
+        const auto at = normal.rfind('@');
+        if (at == std::string::npos || at + 1 >= normal.size() || own.count(normal)) continue;
+        reported_.push_back(normal.substr(at + 1));
+    }
+}
+
+std::vector<std::string> PDDifferentialPrivacyReporter::reportedDomains() const {
+    std::lock_guard lock(mutex_);
+    return reported_;
 }
 
 } // namespace tessel::postaid

@@ -17,14 +17,58 @@
 namespace tessel::tv {
 class TVViewController;
 }
+namespace google::protobuf {
+class Message;
+}
+namespace qrm {
+class QRMServerConnection;
+}
 
 namespace tessel::postaid {
 
-// The base of an application's diagnostics manager; the session hands it
-// nothing here, but keeps it for the session's own reports.
+// The metrics component of mail.
+inline constexpr uint32_t kPDMailMetricsComponent = 0x45;
+
+// The base of an application's diagnostics manager: its connection to the
+// metrics service of one component, and submissions whose records are made
+// when the service takes them (when it asks for the metric). Records go
+// to the component's record file under TESSEL_ROOT (platform/metrics).
 class PDDiagnosticManager {
 public:
-    virtual ~PDDiagnosticManager() = default;
+    using MetricGenerator = std::function<std::unique_ptr<google::protobuf::Message>()>;
+
+    explicit PDDiagnosticManager(uint32_t component = kPDMailMetricsComponent);
+    virtual ~PDDiagnosticManager();
+
+    qrm::QRMServerConnection& qrmServerConnection();
+    // Called with the identifier when the service asks for the metric,
+    // before the records submitted for it are made.
+    void registerQueriableMetricCallback(uint32_t identifier, std::function<void(uint32_t)> callback);
+    // Keeps the generator until the service asks for the metric; then each
+    // kept generator makes its record, submitted once.
+    void submitWithIdentifierMetricGenerator(uint32_t identifier, MetricGenerator generator);
+    // Submits a record now; false when the service takes none.
+    bool QRMPostMetric(uint32_t identifier, std::unique_ptr<google::protobuf::Message> record);
+    // Generators waiting for the service (tests).
+    size_t pendingSubmissionCount(uint32_t identifier);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Kinds of account as the statistics know them.
+enum PDMailAccountStatisticsKind : int64_t {
+    PDMailAccountStatisticsKindNimbra = 1,
+    PDMailAccountStatisticsKindGmail = 2,
+    PDMailAccountStatisticsKindYahoo = 3,
+    PDMailAccountStatisticsKindHotmail = 4,
+    PDMailAccountStatisticsKindExchange = 5,
+    PDMailAccountStatisticsKindIMAP = 6,
+    PDMailAccountStatisticsKindPOP = 7,
+    PDMailAccountStatisticsKindAOL = 8,
+    PDMailAccountStatisticsKindNetease = 9,
+    PDMailAccountStatisticsKindQQ = 10,
 };
 
 class PDSearchSessionController;
@@ -170,6 +214,30 @@ public:
     // Account statistics kinds 1 to 6 are the providers of the same number;
     // any other kind is unknown (0).
     static int64_t emailProviderFromAccountStatisticsKind(int64_t statisticsKind);
+};
+
+// What the differential-privacy reporter asks of the application.
+class PDDifferentialPrivacyDataSource {
+public:
+    virtual ~PDDifferentialPrivacyDataSource() = default;
+    virtual std::vector<std::string> accountsEmailAddresses() = 0;
+    virtual bool isInternalDevice() = 0;
+};
+
+// Reports the domains of the senders of new mail, never the addresses:
+// each sender's domain, lower-cased, leaving out the user's own addresses.
+// The reports are kept in process (no collection service runs here).
+class PDDifferentialPrivacyReporter {
+public:
+    explicit PDDifferentialPrivacyReporter(std::weak_ptr<PDDifferentialPrivacyDataSource> dataSource);
+    void reportSenderDomainForMessages(const std::vector<std::string>& senderAddresses);
+    // Every domain reported so far, in order (tests).
+    std::vector<std::string> reportedDomains() const;
+
+private:
+    std::weak_ptr<PDDifferentialPrivacyDataSource> dataSource_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> reported_;
 };
 
 } // namespace tessel::postaid

@@ -24,6 +24,7 @@ const std::string TVApplicationLaunchOptionsSearchResultDomainKey = "TVApplicati
 const std::string TVApplicationLaunchOptionsSearchResultIdentifierKey = "TVApplicationLaunchOptionsSearchResultIdentifierKey";
 const std::string TVApplicationSignificantTimeChangeNotification = "TVApplicationSignificantTimeChangeNotification";
 const std::string TVApplicationDidReceiveMemoryWarningNotification = "TVApplicationDidReceiveMemoryWarningNotification";
+const std::string TVApplicationDidBecomeActiveNotification = "TVApplicationDidBecomeActiveNotification";
 const std::string TVApplicationUserDidTakeScreenshotNotification = "TVApplicationUserDidTakeScreenshotNotification";
 const std::string TVAccessibilityDarkerSystemColorsStatusDidChangeNotification =
     "TVAccessibilityDarkerSystemColorsStatusDidChangeNotification";
@@ -159,6 +160,7 @@ void TVApplication::becomeActive() {
     if (state_ == TVApplicationState::Active) return;
     setState_(TVApplicationState::Active);
     if (auto d = delegate()) d->applicationDidBecomeActive(*this);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(TVApplicationDidBecomeActiveNotification, this);
 }
 
 void TVApplication::enterBackground() {

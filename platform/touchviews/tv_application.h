@@ -30,6 +30,9 @@ extern const std::string TVApplicationUserDidTakeScreenshotNotification;
 // Posted on the main thread after the delegate heard of a memory warning;
 // object: the application.
 extern const std::string TVApplicationDidReceiveMemoryWarningNotification;
+// Posted after the delegate heard that the application became active;
+// object: the application.
+extern const std::string TVApplicationDidBecomeActiveNotification;
 // The accessibility setting for darker system colours was switched.
 extern const std::string TVAccessibilityDarkerSystemColorsStatusDidChangeNotification;
 

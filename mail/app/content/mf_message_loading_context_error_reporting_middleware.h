@@ -7,7 +7,7 @@
 #include "mail/app/content/mf_message_loading_context_middleware.h"
 #include <memory>
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
 #include "platform/mailengine/support/mf_cancelation_token.h"

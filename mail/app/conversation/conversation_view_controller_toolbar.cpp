@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_mail_message_quillon.h"

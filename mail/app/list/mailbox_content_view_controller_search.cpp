@@ -3,7 +3,7 @@
 // sources; presenting and dismissing the search with the selection put
 // back afterwards; and the filter of the list's mailboxes (on and off, the
 // picked filters) applied to its sources.
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller_support.h"
@@ -392,7 +392,7 @@ void MailboxContentViewController::_enableMailboxFilter() {
     const auto before = static_cast<unsigned long>(mall_->messageCount());
     filterViewModel_->setFilterEnabled(true);
     messageListLog().info("#Filtering Enabling mailbox filter: preChangeCount=%lu", before);
-    MFDiagnostic::sharedManager()->submitFeatureEngagementReportForMailboxFilter(kFilterEngagementEnabled);
+    MFDiagnostic::sharedManager()->submitFeatureEngagementReportForFilter(kFilterEngagementEnabled);
 }
 
 void MailboxContentViewController::_disableMailboxFilter() {
@@ -400,7 +400,7 @@ void MailboxContentViewController::_disableMailboxFilter() {
     const auto before = static_cast<unsigned long>(mall_->messageCount());
     filterViewModel_->setFilterEnabled(false);
     messageListLog().info("#Filtering Disabling mailbox filter: preChangeCount=%lu", before);
-    MFDiagnostic::sharedManager()->submitFeatureEngagementReportForMailboxFilter(kFilterEngagementDisabled);
+    MFDiagnostic::sharedManager()->submitFeatureEngagementReportForFilter(kFilterEngagementDisabled);
 }
 
 void MailboxContentViewController::_sync_enableMailboxFilter() {
@@ -428,7 +428,7 @@ void MailboxContentViewController::mailboxFilterPickerViewControllerDidFinishPic
     MFMailboxFilterPickerViewController&, const MFMailboxFilterArray& filters) {
     if (filterViewModel_) filterViewModel_->setSelectedFilters(filters);
     dismissViewControllerAnimatedCompletion(true);
-    MFDiagnostic::sharedManager()->submitFeatureEngagementReportForMailboxFilter(kFilterEngagementPicked);
+    MFDiagnostic::sharedManager()->submitFeatureEngagementReportForFilter(kFilterEngagementPicked);
 }
 
 } // namespace tessel::quillon

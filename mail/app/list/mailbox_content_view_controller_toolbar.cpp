@@ -6,7 +6,7 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller_support.h"
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/mf_move_triage_interaction.h"

@@ -1,6 +1,6 @@
 #include "mail/app/list/mf_move_triage_interaction.h"
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_operations.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mf_swipe_action.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/message_mini_mall.h"

@@ -57,6 +57,18 @@ public:
         (void)sourceIdentifier;
         return nullptr;
     }
+    // When the bodies of the source's messages were last back-filled; none
+    // when never (or the store keeps no dates).
+    virtual void setBodyBackfillDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier) {
+        (void)date;
+        (void)sourceIdentifier;
+    }
+    virtual prim::Ref<prim::Date> bodyBackfillDateForSource(const std::string& sourceIdentifier) {
+        (void)sourceIdentifier;
+        return nullptr;
+    }
+    // Writes what changed (a store kept only in memory has nothing to do).
+    virtual void save() {}
 };
 
 // The user's own contact card as search needs it: its full name (may be

@@ -6,7 +6,7 @@
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/bodies/message_body_loader.h"
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/message_mini_mall.h"

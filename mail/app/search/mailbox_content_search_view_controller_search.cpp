@@ -3,7 +3,7 @@
 // screen reports to the search session and the problem-report button.
 #include <chrono>
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"

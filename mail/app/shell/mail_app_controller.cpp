@@ -5,14 +5,15 @@
 #include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "mail/app/background/upkeep/mf_app_badge_controller.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
-#include "mail/app/background/mf_diagnostic.h"
-#include "mail/app/background/mf_differential_privacy_reporter.h"
+#include "mail/app/background/darkwake/mf_dark_wake_runs.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_differential_privacy_reporter.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/storage/mf_library_compression.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/background/storage/mf_mail_purgeable_storage.h"
-#include "mail/app/background/mf_unread_count_healer.h"
-#include "mail/app/background/mf_user_sync_stakeholder.h"
+#include "mail/app/background/upkeep/mf_unread_count_healer.h"
+#include "mail/app/background/upkeep/mf_user_sync_stakeholder.h"
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
@@ -372,6 +373,9 @@ void MailAppController::_performBackEndOneShotInitialization() {
         });
     }
     _resetAccounts();
+    // The automatic fetch runs the dark-wake processors through the hooks
+    // this installs.
+    installDarkWakeProcessors();
     // Journal reconciliation at start-up is the library's own work here.
     startBulletinDataProvider();
     // The favourites manager and the healer are made off the main thread.

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "mail/app/background/fetch/mf_account_healer.h"
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_view.h"

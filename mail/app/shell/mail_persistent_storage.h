@@ -123,8 +123,8 @@ public:
     prim::Ref<prim::Date> fetchDateForSource(const std::string& sourceIdentifier) override;
     void setLastAdditionalMailboxesFetchDate(const prim::Ref<prim::Date>& date);
     prim::Ref<prim::Date> lastAdditionalMailboxesFetchDate();
-    void setBodyBackfillDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier);
-    prim::Ref<prim::Date> bodyBackfillDateForSource(const std::string& sourceIdentifier);
+    void setBodyBackfillDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier) override;
+    prim::Ref<prim::Date> bodyBackfillDateForSource(const std::string& sourceIdentifier) override;
     void touchLastLoadOlder() override;
     void clearLastLoadOlder();
     prim::Ref<prim::Date> lastLoadOlder() override;

@@ -246,11 +246,18 @@ bool DovecotServer::launch(std::string* error, bool restarting) {
         loginUser = internalUser = pw->pw_name;
     }
 
-    const fs::path home = dir_ / "mail" / options_.user;
-    fs::create_directories(home, ec);
-    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(home / "Maildir" / sub, ec);
-    for (const auto& box : options_.extraMailboxes)
-        for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir(box) / sub, ec);
+    std::vector<std::string> users{options_.user};
+    users.insert(users.end(), options_.otherUsers.begin(), options_.otherUsers.end());
+    const std::string fileUser = fileUser_;
+    for (const auto& user : users) {
+        fileUser_ = user;
+        const fs::path home = dir_ / "mail" / user;
+        fs::create_directories(home, ec);
+        for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(home / "Maildir" / sub, ec);
+        for (const auto& box : options_.extraMailboxes)
+            for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir(box) / sub, ec);
+    }
+    fileUser_ = fileUser;
     if (options_.loadFixtures && !restarting) {
         addFixtureMessages("INBOX", "INBOX");
         if (std::find(options_.extraMailboxes.begin(), options_.extraMailboxes.end(), "Drafts") !=
@@ -259,7 +266,9 @@ bool DovecotServer::launch(std::string* error, bool restarting) {
     }
     chownTree(dir_ / "mail");
 
-    if (!writeFile(dir_ / "users", options_.user + ":{PLAIN}" + options_.password + "::::::\n")) {
+    std::string userLines;
+    for (const auto& user : users) userLines += user + ":{PLAIN}" + options_.password + "::::::\n";
+    if (!writeFile(dir_ / "users", userLines)) {
         *error = "cannot write users file";
         return false;
     }
@@ -368,7 +377,7 @@ bool DovecotServer::launch(std::string* error, bool restarting) {
 }
 
 fs::path DovecotServer::maildir(const std::string& mailbox) const {
-    fs::path base = dir_ / "mail" / options_.user / "Maildir";
+    fs::path base = dir_ / "mail" / (fileUser_.empty() ? options_.user : fileUser_) / "Maildir";
     if (mailbox == "INBOX") return base;
     return base / ("." + mailbox);
 }

@@ -40,6 +40,8 @@ public:
         // A socket of Dovecot's authentication for other servers (a mail
         // server's SASL), at this path, open to every user; none when empty.
         std::string authSocket;
+        // Further users with the same password and mailboxes (no fixtures).
+        std::vector<std::string> otherUsers;
     };
 
     // Empty with `error` set when the server does not come up.
@@ -56,8 +58,12 @@ public:
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0; }
 
-    // The maildir of a mailbox ("INBOX" or a folder name).
+    // The maildir of a mailbox ("INBOX" or a folder name) of the user the
+    // mail files are changed for (the first user unless told otherwise).
     std::filesystem::path maildir(const std::string& mailbox) const;
+    // Which user the message-file helpers below work on (one of the
+    // server's users).
+    void setFileUser(const std::string& user) { fileUser_ = user; }
     // Adds a message file to the mailbox's cur/ with maildir flag letters
     // ("S" seen, "F" flagged, ...). Dovecot sees it at the next SELECT/NOOP.
     void addMessage(const std::string& mailbox, const std::string& rfc822, const std::string& flags = "");
@@ -99,6 +105,7 @@ private:
     uid_t mailUid_ = 0;
     gid_t mailGid_ = 0;
     unsigned counter_ = 0;
+    std::string fileUser_;
 };
 
 // A one-connection server that sends a greeting and then, after each line

@@ -933,7 +933,10 @@ void MessageBodyLoader::runClientLoad(const std::shared_ptr<MBLSingleMessageClie
     if (wantsFull && stored) {
         mail::MFMessageViewingContext context(stored, mail::MFAttachmentManager::defaultManager());
         context.loadAsHTML(true);
-        if (monitor->shouldCancel()) client->notifyFullMessageContentsUnavailableForMessageError(message, true);
+        if (!monitor->shouldCancel() && stored->isMessageContentsLocallyAvailable())
+            client->notifyFullMessageContentsAvailableForMessage(message);
+        else
+            client->notifyFullMessageContentsUnavailableForMessageError(message, true);
     }
     power.releaseAssertionWithIdentifier(assertion);
 }

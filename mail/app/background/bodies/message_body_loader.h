@@ -41,8 +41,10 @@ public:
     // The summary (empty when the message has none) is ready.
     virtual void notifyContentsAvailableForMessage(const std::string& summary, const mail::MFMailMessageRef& message) = 0;
     virtual void notifyContentsUnavailableForMessageError(const mail::MFMailMessageRef& message, bool error) = 0;
-    // The full-message load was cancelled.
+    // The full-message load was cancelled, or its download failed.
     virtual void notifyFullMessageContentsUnavailableForMessageError(const mail::MFMailMessageRef&, bool) {}
+    // The full-message load completed: the message's contents are on the device.
+    virtual void notifyFullMessageContentsAvailableForMessage(const mail::MFMailMessageRef&) {}
 };
 
 inline constexpr int64_t kMBLBackgroundClientPriority = -100;

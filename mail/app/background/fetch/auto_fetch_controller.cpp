@@ -5,7 +5,7 @@
 #include <set>
 
 #include "mail/app/background/fetch/mf_account_healer.h"
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
@@ -133,8 +133,46 @@ double AutoFetchWiFiWakeDelay() {
 // ---------------------------------------------------------------------------
 // The platform's answers
 
+namespace {
+struct InstalledProcessors {
+    std::mutex mutex;
+    AutoFetchEnvironment::BackgroundProcessors processors;
+};
+InstalledProcessors& installedProcessors() {
+    static auto* installed = new InstalledProcessors();
+    return *installed;
+}
+} // namespace
+
+void AutoFetchEnvironment::setBackgroundProcessors(BackgroundProcessors processors) {
+    auto& installed = installedProcessors();
+    std::lock_guard lock(installed.mutex);
+    installed.processors = std::move(processors);
+}
+
+AutoFetchEnvironment::BackgroundProcessors AutoFetchEnvironment::backgroundProcessors() {
+    auto& installed = installedProcessors();
+    std::lock_guard lock(installed.mutex);
+    return installed.processors;
+}
+
 AutoFetchEnvironment AutoFetchEnvironment::platform() {
     AutoFetchEnvironment e;
+    e.runSkeletonFetch = [](const std::vector<mail::MailAccountRef>& accounts, double seconds) {
+        if (auto run = backgroundProcessors().runSkeletonFetch) run(accounts, seconds);
+        else logger().info("#Autofetch no skeleton fetch processor in this process");
+    };
+    e.runLullwakeFetch = [](const std::vector<mail::MailAccountRef>& accounts, double seconds) {
+        if (auto run = backgroundProcessors().runLullwakeFetch) run(accounts, seconds);
+        else logger().info("#Autofetch lullwake: no dark-wake processor in this process");
+    };
+    e.lastAdditionalMailboxesFetchDate = []() -> std::optional<double> {
+        auto get = backgroundProcessors().lastAdditionalMailboxesFetchDate;
+        return get ? get() : std::nullopt;
+    };
+    e.setLastAdditionalMailboxesFetchDate = [](double date) {
+        if (auto set = backgroundProcessors().setLastAdditionalMailboxesFetchDate) set(date);
+    };
     e.now = [] { return autoFetchReferenceSeconds(std::chrono::system_clock::now()); };
     e.after = [](double seconds, std::function<void()> block) -> std::function<void()> {
         auto cancelled = std::make_shared<std::atomic<bool>>(false);

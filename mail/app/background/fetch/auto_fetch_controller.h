@@ -173,8 +173,9 @@ struct AutoFetchEnvironment {
     std::function<void()> processDeliveryQueue;
     std::function<std::optional<double>()> lastAdditionalMailboxesFetchDate;
     std::function<void(double)> setLastAdditionalMailboxesFetchDate;
-    // The skeleton fetch of additional mailboxes and the dark-wake fetch
-    // (processors of the second share); none: they are not run and logged.
+    // The skeleton fetch of additional mailboxes and the dark-wake fetch;
+    // platform() runs what the dark-wake area installed (logged when
+    // nothing is). None: they are not run and logged.
     std::function<void(const std::vector<mail::MailAccountRef>&, double seconds)> runSkeletonFetch;
     std::function<void(const std::vector<mail::MailAccountRef>&, double seconds)> runLullwakeFetch;
     // Queues an invocation on the shared invocation queue; `beforeQueue`
@@ -188,6 +189,18 @@ struct AutoFetchEnvironment {
 
     // The platform's and the application's answers.
     static AutoFetchEnvironment platform();
+
+    // What the dark-wake area installs for platform(): the skeleton and
+    // dark-wake runs and the date of the last fetch of additional mailboxes.
+    // Controllers made earlier ask for them at each use.
+    struct BackgroundProcessors {
+        std::function<void(const std::vector<mail::MailAccountRef>&, double seconds)> runSkeletonFetch;
+        std::function<void(const std::vector<mail::MailAccountRef>&, double seconds)> runLullwakeFetch;
+        std::function<std::optional<double>()> lastAdditionalMailboxesFetchDate;
+        std::function<void(double)> setLastAdditionalMailboxesFetchDate;
+    };
+    static void setBackgroundProcessors(BackgroundProcessors processors);
+    static BackgroundProcessors backgroundProcessors();
 };
 
 class AutoFetchController : public std::enable_shared_from_this<AutoFetchController>,

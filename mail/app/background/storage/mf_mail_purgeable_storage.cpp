@@ -194,11 +194,11 @@ int64_t MFMailPurgeableStorage::purgeSpaceOlderThan(Clock::time_point cutoff, in
 }
 
 mail::MFActivityConditionRef MFMailPurgeableStorage::_periodicPurgeSystemCondition() {
-    return mail::MFActivityCondition::initWithBuilder([](mail::MFActivityCondition::Builder& b) {
-        b.requiresExternalPower = true;
-        b.requiresScreenLocked = true;
-        b.maximumThermalPressureLevel = 1;
-    });
+    mail::MFActivityConditionBuilder b;
+    b.setRequireExternalPower(true);
+    b.setRequireScreenLocked(true);
+    b.setMaxThermalPressureLevel(1);
+    return mail::MFActivityCondition::initWithBuilder(b);
 }
 
 mail::MFMessageCriterionRef MFMailPurgeableStorage::_purgeableAccountsCriterion() {

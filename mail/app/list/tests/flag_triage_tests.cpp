@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/tests/list_test_messages.h"
 #include "mail/app/shell/mf_strings.h"

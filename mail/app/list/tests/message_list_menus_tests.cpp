@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mf_strings.h"

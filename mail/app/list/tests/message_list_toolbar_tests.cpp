@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/tests/list_window_fixture.h"

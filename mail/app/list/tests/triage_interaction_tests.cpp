@@ -3,7 +3,7 @@
 // asks for it, swipe and preview actions, and the usage report.
 #include <gtest/gtest.h>
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "platform/runloop/runloop.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_message_rule_manager.h"
 #include "mail/app/list/mf_move_triage_interaction.h"

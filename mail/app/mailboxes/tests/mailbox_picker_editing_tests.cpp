@@ -15,7 +15,7 @@
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mail_change_manager.h"
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/touchviews/tv_navigation_controller.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/search/execution/search_manager.h"
 #include "platform/kdebug/kdebug.h"

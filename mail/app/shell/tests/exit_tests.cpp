@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/mail_persistent_storage.h"

@@ -50,10 +50,10 @@ protected:
         std::error_code ec;
         fs::remove_all(mail::MFTemporaryDirectory(), ec);
         fs::remove_all(mail::MFAttachmentPlaceholderDirectory(), ec);
-        mail::MFActivityCondition::setDeviceConditions({});
+        mail::MFActivityCondition::setDeviceState({});
         storage = std::make_shared<MFMailPurgeableStorage>(nullptr);
     }
-    void TearDown() override { mail::MFActivityCondition::setDeviceConditions({}); }
+    void TearDown() override { mail::MFActivityCondition::setDeviceState({}); }
 
     // `count` messages of `bodyBytes` each, received `age` ago.
     std::vector<mail::MFLibraryMessageRef> add(const mail::MFMailboxUid& mailbox, int count, size_t bodyBytes,
@@ -148,12 +148,14 @@ TEST_F(PurgeableStorageTest, IterationCountsAndCounters) {
         const char* what;
         int messages;
         bool periodic;
-        mail::MFDeviceConditions device;
+        mail::MFDeviceActivityState device;
         uint64_t iterations;
         int64_t urgent, periodicBatches, notSatisfied;
         size_t purged;
     };
-    const mail::MFDeviceConditions idle{true, true, 0}, onBattery{false, true, 0}, hot{true, true, 2};
+    // Wi-Fi, external power, screen locked, battery level, thermal pressure.
+    const mail::MFDeviceActivityState idle{true, true, true, 1.0, 0}, onBattery{true, false, true, 1.0, 0},
+        hot{true, true, true, 1.0, 2};
     const Case cases[] = {
         {"urgent, nothing", 0, false, onBattery, 1, 1, 0, 0, 0},
         {"urgent, 500 messages", 500, false, onBattery, 2, 2, 0, 0, 500},
@@ -164,7 +166,7 @@ TEST_F(PurgeableStorageTest, IterationCountsAndCounters) {
     for (const auto& c : cases) {
         SetUp();
         auto messages = add(*inbox, c.messages, 10, 40 * 24h);
-        mail::MFActivityCondition::setDeviceConditions(c.device);
+        mail::MFActivityCondition::setDeviceState(c.device);
         const int64_t urgent = counter(kMFUrgentPurgeBatchesCounter), periodic = counter(kMFPeriodicPurgeBatchesCounter),
                       notSatisfied = counter(kMFPeriodicPurgeNotSatisfiedCounter);
         uint64_t seen = 0;
