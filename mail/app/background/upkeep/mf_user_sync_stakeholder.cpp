@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "mail/app/background/mf_programming_error.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/hopwire/interface.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
@@ -32,16 +32,11 @@ struct MFUserSyncStakeholder::Transaction {
 MFUserSyncStakeholder::DeliveryQueue MFUserSyncStakeholder::DeliveryQueue::shared() {
     DeliveryQueue q;
     q.numberOfPendingMessages = [] { return MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages(); };
-    // The delivery queue tells of its passes only by its notifications;
-    // until it answers this itself, a pass it runs shows as pending mail.
-    q.isBusy = [] { return false; };
+    q.isBusy = [] { return MFDeliveryQueue::sharedDeliveryQueue()->isBusy(); };
     q.processQueueAndPlaySoundOnSuccessForceAll = [](bool sound, bool all) {
         MFDeliveryQueue::sharedDeliveryQueue()->processQueueAndPlaySoundOnSuccessForceAll(sound, all);
     };
-    q.copyDiagnosticInformation = [] {
-        return "Delivery queue: " + std::to_string(MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages()) +
-               " pending messages";
-    };
+    q.copyDiagnosticInformation = [] { return MFDeliveryQueue::sharedDeliveryQueue()->copyDiagnosticInformation(); };
     return q;
 }
 

@@ -14,7 +14,7 @@
 #include "mail/app/background/upkeep/mf_differential_privacy_reporter.h"
 #include "mail/app/background/upkeep/mf_unread_count_healer.h"
 #include "mail/app/background/upkeep/mf_user_sync_stakeholder.h"
-#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
