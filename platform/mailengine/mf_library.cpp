@@ -953,6 +953,17 @@ void MFMailMessageLibrary::resetStatusCountsForMailbox(std::string_view url) {
 
 prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages(const std::vector<MFMessageImport>& imports,
                                                                                   const MFMailboxUid& mailbox) {
+    return addMessagesWithBoundary(imports, mailbox, false, std::nullopt);
+}
+
+prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessagesOfBatch(
+    const std::vector<MFMessageImport>& imports, const MFMailboxUid& mailbox, std::optional<int64_t> earliestPrevious) {
+    return addMessagesWithBoundary(imports, mailbox, true, earliestPrevious);
+}
+
+prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessagesWithBoundary(
+    const std::vector<MFMessageImport>& imports, const MFMailboxUid& mailbox, bool boundaryGiven,
+    std::optional<int64_t> earliestPrevious) {
     if (!mailboxUidForMailboxID(mailbox.mailboxID()))
         return libraryError(kMFLibraryErrorInvalid, "no such mailbox");
     // Parsing needs no lock.
@@ -980,6 +991,13 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         std::lock_guard lock(impl_->mutex);
         auto* db = impl_->db;
         if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
+        if (!boundaryGiven) {
+            // The oldest mail the mailbox held before: what comes in older
+            // than that is mail catching up, not news (the observers' boundary).
+            Statement oldest(db, "SELECT MIN(date_received) FROM messages WHERE mailbox = ?");
+            oldest.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+            if (oldest.step() == SQLITE_ROW && !oldest.isNull(0)) earliestPrevious = oldest.integer(0);
+        }
         std::vector<uint32_t> written; // library IDs of the files written so far
         auto fail = [&](MFMessageLibraryError code, const std::string& what) -> prim::Ref<prim::Error> {
             impl_->exec("ROLLBACK");
@@ -1148,6 +1166,7 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         n.name = MailMessageStoreMessagesAdded;
         n.mailbox = mailboxUidForMailboxID(mailbox.mailboxID());
         n.messages = added;
+        n.earliestPreviousReceivedDate = earliestPrevious;
         impl_->post(n);
     }
     return added;
