@@ -39,6 +39,8 @@ public:
     std::optional<std::string> uniqueServerIdForMessage(const MFLibraryMessage& message) const override;
     bool canFetch() const override { return isActive(); }
     bool canGoOffline() const override { return false; }
+    // \Seen lives on the server, and a read here reaches it.
+    bool supportsSyncingReadState() const override { return true; }
     bool canSearchServer() const override { return isActive(); }
     prim::Result<MFMessageStoreSearchResultRef> searchMailboxOnServer(const MFMailboxUid& mailbox,
                                                                      const std::string& searchText,

@@ -59,8 +59,7 @@ prim::Ref<prim::Array> MFBulletinsAccountResults(const std::vector<mail::MailAcc
         auto record = prim::Dictionary::make();
         record->set(PDAccountResultsKeyAccountReference, account->uniqueId());
         record->set(PDAccountResultsKeyName, account->displayName());
-        // This engine's servers keep the read state themselves.
-        record->set(PDAccountResultsKeySyncsReadState, true);
+        record->set(PDAccountResultsKeySyncsReadState, account->supportsSyncingReadState());
         sections->append(record);
     }
     auto special = [&](const char* id) {
