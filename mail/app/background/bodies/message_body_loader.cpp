@@ -95,7 +95,7 @@ MessageBodyLoader::Environment& MessageBodyLoader::environment() {
         systemNow,
         [] { return !applicationInBackground().load(); },
         [] { return applicationInBackground().load(); },
-        [] { return false; },
+        [] { return mail::MFPowerController::sharedInstance().isPluggedIn(); },
         nullptr,
         nullptr,
     };
@@ -123,6 +123,7 @@ std::shared_ptr<MessageBodyLoader> MessageBodyLoader::create(std::string account
 
 MessageBodyLoader::~MessageBodyLoader() {
     if (diagnostics_) mail::MFDiagnostics::sharedController().removeDiagnosticsGenerator(diagnostics_.get());
+    if (powerToken_) mail::MFPowerController::sharedInstance().removePowerObserver(powerToken_);
     if (auto library = library_.lock()) library->removeObserver(libraryToken_);
     for (auto& [uid, watch] : watchedUids_) {
         if (watch.second.first) watch.second.first->removeObserver(watch.second.second);
@@ -138,6 +139,12 @@ void MessageBodyLoader::startup() {
     started_ = true;
     diagnostics_ = std::make_unique<DiagnosticsHook>();
     diagnostics_->loader = weak_from_this();
+    // Work paused for want of power goes on once the device is plugged in.
+    std::weak_ptr<MessageBodyLoader> weakSelf = weak_from_this();
+    powerToken_ = mail::MFPowerController::sharedInstance().addPowerObserver([weakSelf](bool pluggedIn) {
+        if (!pluggedIn) return;
+        if (auto self = weakSelf.lock()) self->devicePluggedIn();
+    });
     mail::MFDiagnostics::sharedController().addDiagnosticsGenerator(diagnostics_.get());
     auto library = mail::MFMailMessageLibrary::defaultInstance();
     if (!library) return;

@@ -203,6 +203,7 @@ private:
     bool shouldProcessQueues_ = false;
     bool started_ = false;
     int libraryToken_ = 0;
+    int powerToken_ = 0;
     std::weak_ptr<mail::MFMailMessageLibrary> library_;
     // A job end that arrives after the job was forgotten (a power-assertion
     // time-out) carries an older generation and is ignored.

@@ -12,7 +12,10 @@
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "platform/keepalivelink/kl_settings.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/mailengine/mf_power_controller.h"
+#include "platform/programaid/pa_network_observer.h"
 #include "mail/app/background/mf_programming_error.h"
 
 namespace tessel::quillon {
@@ -195,9 +198,18 @@ void AutoFetchRequestPrivate::run() {
         unlocked = hooks().unlockedSinceBoot;
     }
     if (unlocked && !unlocked()) return;
-    // Scheduled fetches under the "automatic" poll setting need Wi-Fi and
-    // power; neither is told apart on this machine, which is always on
-    // its fixed network and power, so the conditions always hold.
+    if (isScheduled_ && keepalivelink::KLSettingsGetClassPollInterval(keepalivelink::kKLServiceClassMail) ==
+                            keepalivelink::kKLClassPollIntervalAutomatic) {
+        // "Automatic" polls only on Wi-Fi and external power.
+        if (!programaid::PANetworkObserver::sharedInstance().isWiFiEnabled()) {
+            logger().info("#Autofetch skipping scheduled fetch: conditions for 'automatic' no longer exist (wi-fi)");
+            return;
+        }
+        if (!mail::MFPowerController::sharedInstance().isPluggedIn()) {
+            logger().info("#Autofetch skipping scheduled fetch: conditions for 'automatic' no longer exist (charging)");
+            return;
+        }
+    }
 
     auto startTime = std::chrono::steady_clock::now();
     double penalty = 0;
@@ -337,7 +349,8 @@ void AutoFetchRequestPrivate::logSummary(const std::optional<std::string>& accou
     std::snprintf(duration, sizeof duration, "%.2fs", responsiveness_);
     std::string line = "account=" + accountLoggingIdentifier.value_or("nil") + " cause=" + cause() +
                        " duration=" + duration + " tx=" + std::to_string(bytesWritten_) +
-                       " rx=" + std::to_string(bytesRead_) + " wifi=" + yesNo(true);
+                       " rx=" + std::to_string(bytesRead_) +
+                       " wifi=" + yesNo(programaid::PANetworkObserver::sharedInstance().isWiFiEnabled());
     if (error) line += " error=" + error->domain() + "/" + std::to_string(error->code());
     if (fetchedSuccessfully() && !error) line += " numFetched=" + std::to_string(result_);
     logger().info("#Power AFC %{public}s", line);

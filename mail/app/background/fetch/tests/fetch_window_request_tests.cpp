@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "mail/app/background/fetch/auto_fetch_request.h"
+#include "platform/keepalivelink/kl_settings.h"
+#include "platform/programaid/pa_network_observer.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
@@ -95,6 +97,34 @@ TEST_F(FetchWindowRequestTest, MailReadElsewhereIsNewMailWithoutSound) {
     EXPECT_EQ(r->gotNewMessagesState(), 5u);
     EXPECT_EQ(autoFetchNewMessagesStateName(r->gotNewMessagesState()), "new messages (no sound)");
     EXPECT_EQ(account->serverUnreadCountForMailbox(*inbox), 0u);
+}
+
+TEST_F(FetchWindowRequestTest, AScheduledFetchUnderAutomaticPollingNeedsWiFi) {
+    namespace kl = keepalivelink;
+    ASSERT_FALSE(programaid::PANetworkObserver::sharedInstance().isWiFiEnabled()) << "this machine has no Wi-Fi";
+    server->addMessage("INBOX", message(1));
+    ASSERT_TRUE(kl::KLSettingsSetClassPollInterval(kl::kKLServiceClassMail, kl::kKLClassPollIntervalAutomatic).ok());
+    struct Reset {
+        ~Reset() { (void)kl::KLSettingsSetClassPollInterval(kl::kKLServiceClassMail, kl::kKLDefaultPollInterval); }
+    } reset;
+    auto scheduled = request();
+    scheduled->setIsScheduled(true);
+    run(scheduled);
+    EXPECT_EQ(scheduled->result(), 0);
+    EXPECT_FALSE(scheduled->error()) << "skipped, not failed";
+    EXPECT_EQ(stored(), 0u);
+
+    // Not scheduled, or polling by the clock: fetched.
+    auto visible = request();
+    run(visible);
+    EXPECT_EQ(visible->result(), 1);
+    server->addMessage("INBOX", message(2));
+    ASSERT_TRUE(kl::KLSettingsSetClassPollInterval(kl::kKLServiceClassMail, 900).ok());
+    auto polled = request();
+    polled->setIsScheduled(true);
+    run(polled);
+    EXPECT_EQ(polled->result(), 1);
+    EXPECT_EQ(stored(), 2u);
 }
 
 } // namespace
