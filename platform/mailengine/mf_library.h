@@ -796,7 +796,9 @@ public:
     uint64_t unreadCount();
     uint64_t serverMessageCount() const { return serverCount_; } // kMFNotFound until the account sets it
     void setServerMessageCount(uint64_t count) { serverCount_ = count; }
-    uint64_t serverUnreadOnlyOnServerCount() const { return 0; }
+    // Unread messages the server holds beyond those stored here (outside
+    // the fetch window): its last unread count less the stored unread ones.
+    uint64_t serverUnreadOnlyOnServerCount() const;
 
     std::vector<MFMessageInfoRef> copyOfMessageInfosMatchingCriterion(const MFMessageCriterion* criterion);
     std::vector<MFMessageInfoRef> copyMessageInfosForConversationsContainingMessagesMatchingCriterion(

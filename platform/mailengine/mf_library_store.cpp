@@ -1,4 +1,5 @@
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_message_content.h"
 
@@ -58,6 +59,15 @@ MFMailMessageStore::fullBodyDataForMessageAndHeaderDataIfReadilyAvailableIsCompl
 }
 
 uint64_t MFMailMessageStore::unreadCount() { return library_->unreadCountForMailbox(*mailbox_); }
+
+uint64_t MFMailMessageStore::serverUnreadOnlyOnServerCount() const {
+    auto account = MailAccount::accountWithUniqueId(mailbox_->accountIdentifier());
+    if (!account) return 0;
+    auto server = account->serverUnreadCountForMailbox(*mailbox_);
+    if (!server) return 0;
+    const uint64_t stored = library_->unreadCountForMailbox(*mailbox_);
+    return *server > stored ? *server - stored : 0;
+}
 
 namespace {
 MFMessageCriterionRef within(const MFMailboxUid& mailbox, const MFMessageCriterion* criterion) {

@@ -105,6 +105,11 @@ TEST_F(ImapWindowTest, TheWindowGrowsInStepsUpToItsCapAndOnlyWhileTheServerHasMo
 
 TEST_F(ImapWindowTest, TheServersUnreadCountIsAskedForAndKept) {
     EXPECT_FALSE(account->serverUnreadCountForMailbox(*inbox));
+    // The store finds its mailbox's account among the accounts.
+    ASSERT_TRUE(MailAccount::setMailAccounts({account}).ok());
+    struct Reset {
+        ~Reset() { (void)MailAccount::setMailAccounts({}); }
+    } reset;
     server->addMessage("INBOX", message(1), "S");
     server->addMessage("INBOX", message(2));
     server->addMessage("INBOX", message(3));
@@ -114,6 +119,9 @@ TEST_F(ImapWindowTest, TheServersUnreadCountIsAskedForAndKept) {
     ASSERT_TRUE(unread.ok()) << unread.error()->description();
     EXPECT_EQ(unread.value(), 2u);
     EXPECT_EQ(account->serverUnreadCountForMailbox(*inbox), 2u);
+    // One of them is stored (the window's), one only on the server.
+    auto store = account->library()->storeForMailbox(*inbox);
+    EXPECT_EQ(store->serverUnreadOnlyOnServerCount(), 1u);
 
     // Read elsewhere; then asked again over a connection closed afterwards.
     auto other = RawImapClient::connect(server->port(), server->options().user, server->options().password);
@@ -123,6 +131,7 @@ TEST_F(ImapWindowTest, TheServersUnreadCountIsAskedForAndKept) {
     unread = account->updateServerUnreadCountClosingConnection(*inbox, true);
     ASSERT_TRUE(unread.ok());
     EXPECT_EQ(unread.value(), 1u);
+    EXPECT_EQ(store->serverUnreadOnlyOnServerCount(), 0u) << "the stored unread one is all the server has";
     unread = account->updateServerUnreadCountClosingConnection(*inbox, false);
     ASSERT_TRUE(unread.ok()) << "no new connection after a closed one";
     EXPECT_EQ(unread.value(), 1u);
