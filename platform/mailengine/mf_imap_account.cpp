@@ -694,11 +694,12 @@ uint64_t IMAPAccount::newMessagesState(const MFMailboxUid& mailbox, const std::v
         if (!(m->messageFlags() & kMFMessageFlagRead)) unread.push_back(m);
     // Read elsewhere before it got here: new, but nothing to sound for.
     if (unread.empty()) return 5;
-    for (const auto& m : unread)
-        if (m->messageFlags() & kMFMessageFlagSenderIsVIP) return 2;
+    // The loudest kind wins, as the larger state does where fetches meet.
+    if (mailbox.type() != kMFMailboxTypeInbox) return 4;
     for (const auto& m : unread)
         if (m->conversationFlags() & kMFConversationFlagNotify) return 3;
-    if (mailbox.type() != kMFMailboxTypeInbox) return 4;
+    for (const auto& m : unread)
+        if (m->messageFlags() & kMFMessageFlagSenderIsVIP) return 2;
     return 1;
 }
 

@@ -163,13 +163,15 @@ TEST_F(ImapWindowTest, AFetchTellsItsMonitorWhatKindOfNewMailCameAndTheBytesItMo
     server->addMessage("INBOX", message(4));
     EXPECT_EQ(fetchWithMonitor(*inbox), (std::pair<uint64_t, size_t>{2, 2}));
 
-    // A reply in a conversation the user follows.
+    // A reply in a conversation the user follows, beside a VIP's message:
+    // the louder kind wins.
     auto first = account->library()->messageWithRemoteID("1", *inbox);
     ASSERT_TRUE(first);
     ASSERT_TRUE(account->library()->setConversationFlags(kMFConversationFlagNotify, first->conversationID()));
     server->addMessage("INBOX", message(5, "dana@example.com", "In-Reply-To: <m1@example.com>\r\n"
                                                                "References: <m1@example.com>\r\n"));
-    EXPECT_EQ(fetchWithMonitor(*inbox).first, 3u);
+    server->addMessage("INBOX", message(8, "boss@example.com"));
+    EXPECT_EQ(fetchWithMonitor(*inbox), (std::pair<uint64_t, size_t>{3, 2}));
 
     // Mail in another pushed mailbox.
     auto other = account->newMailboxWithParentName(nullptr, "Projects");
