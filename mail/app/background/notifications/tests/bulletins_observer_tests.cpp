@@ -256,3 +256,25 @@ TEST_F(BulletinsObserverTest, AFailingSummaryIsRetriedTwiceWithLowerOrderingThen
 
 } // namespace
 } // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+// Server-search results are stored mail too, but never notify: the query
+// leaves them out itself, so the newest of them cannot crowd out the mail
+// that was asked for.
+TEST_F(BulletinsObserverTest, TheQueryForShownMailLeavesServerSearchResultsOutAndFillsItsCount) {
+    ASSERT_TRUE(add("Older one", 0, 1000));
+    ASSERT_TRUE(add("Newer one", 0, 2000));
+    ASSERT_TRUE(add("Found on the server", mail::kMFMessageFlagServerSearchResult, 3000));
+    ASSERT_TRUE(add("Found again", mail::kMFMessageFlagServerSearchResult, 4000));
+    auto results = observer->messagesForAccountIDsCountClearedInfoSinceDate({account->uniqueId()}, 2, nullptr,
+                                                                             std::nullopt);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 2u);
+    EXPECT_EQ((*results)[0]->getString(PDResultsKeySubject), "Newer one");
+    EXPECT_EQ((*results)[1]->getString(PDResultsKeySubject), "Older one");
+}
+
+} // namespace
+} // namespace tessel::quillon
