@@ -135,9 +135,6 @@ public:
     // Whether what the user reads here shows as read on the account's other
     // devices (the server keeps the read state). Mail kept only here: no.
     virtual bool supportsSyncingReadState() const { return false; }
-    // The server's unread count of the mailbox at its last update; none
-    // when not known (an account without a server: never).
-    virtual std::optional<uint64_t> serverUnreadCountForMailbox(const MFMailboxUid&) const { return std::nullopt; }
     virtual bool isEnabledForDataclass(std::string_view dataclass) const;
     virtual bool isLocalAccount() const { return false; }
     // Whether the account also keeps the user's notes (in its "Notes"

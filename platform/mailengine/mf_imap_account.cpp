@@ -792,8 +792,11 @@ prim::Result<uint64_t> IMAPAccount::updateServerUnreadCountClosingConnection(con
             return nullptr;
         });
         if (!error) {
-            std::lock_guard lock(windowMutex_);
-            serverUnread_[mailbox.mailboxID()] = unseen;
+            {
+                std::lock_guard lock(windowMutex_);
+                serverUnread_[mailbox.mailboxID()] = unseen;
+            }
+            if (auto lib = library()) lib->setServerUnreadCountForMailbox(mailbox.mailboxID(), unseen);
         }
         if (closeConnection && connection_) {
             connection_->logout();

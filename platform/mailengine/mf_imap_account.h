@@ -100,7 +100,7 @@ public:
     prim::Result<uint64_t> updateServerUnreadCountClosingConnection(const MFMailboxUid& mailbox,
                                                                    bool closeConnection);
     // The count of the last update; none before one.
-    std::optional<uint64_t> serverUnreadCountForMailbox(const MFMailboxUid& mailbox) const override;
+    std::optional<uint64_t> serverUnreadCountForMailbox(const MFMailboxUid& mailbox) const;
     // Downloads and stores the whole of a message stored without its body;
     // nothing when its body is stored already.
     prim::Result<void> downloadBodyForMessage(const MFLibraryMessage& message);

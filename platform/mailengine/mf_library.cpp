@@ -238,6 +238,8 @@ struct MFMailMessageLibrary::Impl {
         uint64_t lowered = 0;  // and how far it fell
     };
     std::map<uint32_t, StatusCounts> statusCounts;
+    std::mutex serverUnreadMutex; // a lock of its own: counts are read from any lock state
+    std::map<uint32_t, uint64_t> serverUnread;
     MFMailMessageLibrary* owner = nullptr;
 
     ~Impl() {
@@ -1560,6 +1562,18 @@ prim::Result<void> MFMailMessageLibrary::setFullDataForMessage(const MFLibraryMe
         return libraryError(kMFLibraryErrorDatabase, sqlite3_errmsg(impl_->db));
     }
     return {};
+}
+
+void MFMailMessageLibrary::setServerUnreadCountForMailbox(uint32_t mailboxID, uint64_t count) {
+    std::lock_guard lock(impl_->serverUnreadMutex);
+    impl_->serverUnread[mailboxID] = count;
+}
+
+std::optional<uint64_t> MFMailMessageLibrary::serverUnreadCountForMailbox(uint32_t mailboxID) {
+    std::lock_guard lock(impl_->serverUnreadMutex);
+    auto it = impl_->serverUnread.find(mailboxID);
+    if (it == impl_->serverUnread.end()) return std::nullopt;
+    return it->second;
 }
 
 } // namespace tessel::mail

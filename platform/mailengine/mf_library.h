@@ -697,6 +697,10 @@ public:
     void setLastSyncAndMostRecentStatusCountForMailbox(uint64_t count, std::string_view url);
     int64_t statusCountDeltaForMailbox(std::string_view url);
     void resetStatusCountsForMailbox(std::string_view url);
+    // The server's unread count of a mailbox as its account last heard it
+    // (kept in memory only); none before.
+    void setServerUnreadCountForMailbox(uint32_t mailboxID, uint64_t count);
+    std::optional<uint64_t> serverUnreadCountForMailbox(uint32_t mailboxID);
 
     // Flag changes: applies `change` to each message, writes the library,
     // updates the message objects given and tells observers

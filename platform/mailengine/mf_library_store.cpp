@@ -1,5 +1,4 @@
 #include "platform/mailengine/mf_library.h"
-#include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_message_content.h"
 
@@ -61,9 +60,9 @@ MFMailMessageStore::fullBodyDataForMessageAndHeaderDataIfReadilyAvailableIsCompl
 uint64_t MFMailMessageStore::unreadCount() { return library_->unreadCountForMailbox(*mailbox_); }
 
 uint64_t MFMailMessageStore::serverUnreadOnlyOnServerCount() const {
-    auto account = MailAccount::accountWithUniqueId(mailbox_->accountIdentifier());
-    if (!account) return 0;
-    auto server = account->serverUnreadCountForMailbox(*mailbox_);
+    // From the library, not the account: counts are asked while the
+    // accounts may be changing.
+    auto server = library_->serverUnreadCountForMailbox(mailbox_->mailboxID());
     if (!server) return 0;
     const uint64_t stored = library_->unreadCountForMailbox(*mailbox_);
     return *server > stored ? *server - stored : 0;

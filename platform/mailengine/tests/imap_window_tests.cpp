@@ -105,11 +105,6 @@ TEST_F(ImapWindowTest, TheWindowGrowsInStepsUpToItsCapAndOnlyWhileTheServerHasMo
 
 TEST_F(ImapWindowTest, TheServersUnreadCountIsAskedForAndKept) {
     EXPECT_FALSE(account->serverUnreadCountForMailbox(*inbox));
-    // The store finds its mailbox's account among the accounts.
-    ASSERT_TRUE(MailAccount::setMailAccounts({account}).ok());
-    struct Reset {
-        ~Reset() { (void)MailAccount::setMailAccounts({}); }
-    } reset;
     server->addMessage("INBOX", message(1), "S");
     server->addMessage("INBOX", message(2));
     server->addMessage("INBOX", message(3));
