@@ -18,6 +18,8 @@ constexpr const char* kDomain = "com.corvex.keepalivelink";
 constexpr const char* kUser = "mobile";
 constexpr const char* kStyleKey = "Style";
 constexpr const char* kPollIntervalKey = "PollInterval";
+// The class's own entry, "<service class>:*": no account identifier is "*".
+constexpr const char* kClassEntry = "*";
 
 prim::Ref<prim::Error> settingsError(const std::string& why) { return prim::Error::make("com.corvex.keepalivelink", 1, why); }
 
@@ -85,6 +87,17 @@ prim::Result<void> KLSettingsSetStyle(int serviceClass, const std::string& accou
 prim::Result<void> KLSettingsSetPollInterval(int serviceClass, const std::string& accountID, int64_t seconds) {
     if (seconds < 1 && seconds != kKLPollIntervalManual) return settingsError("poll interval out of range");
     return write(serviceClass, accountID, kPollIntervalKey, seconds);
+}
+
+int64_t KLSettingsGetClassPollInterval(int serviceClass) {
+    auto entry = read(serviceClass, kClassEntry);
+    const int64_t interval = entry ? entry->getInt(kPollIntervalKey).value_or(kKLDefaultPollInterval) : kKLDefaultPollInterval;
+    return interval >= 0 || interval == kKLPollIntervalManual ? interval : kKLDefaultPollInterval;
+}
+
+prim::Result<void> KLSettingsSetClassPollInterval(int serviceClass, int64_t seconds) {
+    if (seconds < 0 && seconds != kKLPollIntervalManual) return settingsError("poll interval out of range");
+    return write(serviceClass, kClassEntry, kPollIntervalKey, seconds);
 }
 
 std::chrono::system_clock::time_point KLPersistentTimer::lastSystemWakeDate() {

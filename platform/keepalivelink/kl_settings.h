@@ -37,6 +37,14 @@ int64_t KLSettingsGetPollInterval(int serviceClass, const std::string& accountID
 prim::Result<void> KLSettingsSetStyle(int serviceClass, const std::string& accountID, int64_t style);
 prim::Result<void> KLSettingsSetPollInterval(int serviceClass, const std::string& accountID, int64_t seconds);
 
+// The poll setting of a whole service class (what its scheduled fetches
+// follow): seconds between them, kKLClassPollIntervalAutomatic (fetch when
+// on Wi-Fi and external power) or kKLPollIntervalManual.
+inline constexpr int64_t kKLClassPollIntervalAutomatic = 0;
+int64_t KLSettingsGetClassPollInterval(int serviceClass);
+// Intervals below 0 (but -1) are refused.
+prim::Result<void> KLSettingsSetClassPollInterval(int serviceClass, int64_t seconds);
+
 class KLPersistentTimer {
 public:
     // When the system last woke. On Linux the machine does not sleep: the

@@ -134,6 +134,9 @@ public:
     void setShouldArchiveByDefault(bool archive);
     virtual bool canFetch() const { return false; }
     virtual bool canGoOffline() const { return true; }
+    // Whether what the user reads here shows as read on the account's other
+    // devices (the server keeps the read state). Mail kept only here: no.
+    virtual bool supportsSyncingReadState() const { return false; }
     virtual bool isEnabledForDataclass(std::string_view dataclass) const;
     virtual bool isLocalAccount() const { return false; }
     // Whether the device may drop the downloaded bodies of the account's

@@ -58,6 +58,18 @@ public:
     void setError(prim::Ref<prim::Error> error);
     prim::Ref<prim::Error> error() const;
 
+    // What the work brought in: 0 no new messages, 1 new messages, 2 among
+    // them one from a VIP, 3 one in a conversation the user follows, 4 one
+    // in a mailbox other than the inbox, 5 new messages all read already
+    // (nothing to sound for). The engine's fetches set it.
+    void setGotNewMessagesState(uint64_t state) { gotNewMessagesState_ = state; }
+    uint64_t gotNewMessagesState() const { return gotNewMessagesState_; }
+    // Bytes the work read from and wrote to its servers.
+    void addBytesRead(uint64_t n) { bytesRead_ += n; }
+    void addBytesWritten(uint64_t n) { bytesWritten_ += n; }
+    uint64_t bytesRead() const { return bytesRead_; }
+    uint64_t bytesWritten() const { return bytesWritten_; }
+
     void setCanBeCancelled(bool can) { canBeCancelled_ = can; }
     bool canBeCancelled() const { return canBeCancelled_; }
     // Asks the work to stop; it polls shouldCancel(). Ignored when the
@@ -74,6 +86,9 @@ private:
     double percentDone_ = 0;
     prim::Ref<prim::Error> error_;
     std::atomic<int> priority_{0};
+    std::atomic<uint64_t> gotNewMessagesState_{0};
+    std::atomic<uint64_t> bytesRead_{0};
+    std::atomic<uint64_t> bytesWritten_{0};
     std::atomic<bool> canBeCancelled_{true};
     std::atomic<bool> cancelled_{false};
 };

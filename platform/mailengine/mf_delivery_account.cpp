@@ -73,6 +73,35 @@ prim::Result<void> DeliveryAccount::setDeliveryAccounts(std::vector<std::shared_
     return {};
 }
 
+std::string DeliveryAccount::valueForKey(const std::string& key) const {
+    auto it = properties_.find(key);
+    return it == properties_.end() ? std::string() : it->second;
+}
+
+MailAccountRef DeliveryAccount::mailAccountUsingThis() const {
+    for (auto& account : MailAccount::activeAccounts())
+        if (account && account->valueForKey(MailAccountDeliveryAccount) == uniqueId_) return account;
+    return nullptr;
+}
+
+prim::Result<std::shared_ptr<DeliveryAccount>> DeliveryAccount::replaceWithValues(const DeliveryAccount& account,
+                                                                                  const MailAccount::Properties& changes) {
+    auto properties = account.properties_;
+    for (const auto& [key, value] : changes) properties[key] = value;
+    auto replacement = create(std::move(properties));
+    auto accounts = deliveryAccounts();
+    bool replaced = false;
+    for (auto& a : accounts)
+        if (a && a->uniqueId() == account.uniqueId()) {
+            a = replacement;
+            replaced = true;
+        }
+    if (!replaced) accounts.push_back(replacement);
+    auto stored = setDeliveryAccounts(std::move(accounts));
+    if (!stored) return stored.error();
+    return replacement;
+}
+
 std::string DeliveryAccount::hostname() const {
     auto it = properties_.find(MailAccountHostname);
     return it == properties_.end() ? std::string() : it->second;

@@ -14,8 +14,13 @@
 
 namespace tessel::mail {
 
+// The property of an incoming account that names its delivery account (by
+// unique id).
+inline constexpr const char* MailAccountDeliveryAccount = "DeliveryAccount";
+
 class DeliveryAccount {
 public:
+    static constexpr const char* kAccountType = "SMTPAccount";
     // Stored in "Accounts.plist" under "DeliveryAccounts".
     static std::vector<std::shared_ptr<DeliveryAccount>> deliveryAccounts();
     static void reloadDeliveryAccounts();
@@ -35,6 +40,15 @@ public:
     // A PEM file of certificates trusted for this server besides the system's.
     std::string trustedCertificateFile() const;
     MailAccount::Properties properties() const { return properties_; }
+    std::string accountTypeString() const { return kAccountType; }
+    std::string valueForKey(const std::string& key) const;
+    // The first active incoming account that sends through this one; none
+    // when no account does.
+    MailAccountRef mailAccountUsingThis() const;
+    // Stores a copy of `account` with `changes` made, in its place among
+    // the delivery accounts (same unique id), and returns the copy.
+    static prim::Result<std::shared_ptr<DeliveryAccount>> replaceWithValues(const DeliveryAccount& account,
+                                                                            const MailAccount::Properties& changes);
 
 private:
     explicit DeliveryAccount(MailAccount::Properties properties);

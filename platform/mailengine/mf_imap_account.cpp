@@ -135,9 +135,24 @@ prim::Result<void> IMAPAccount::ensureConnected() {
 
 prim::Ref<prim::Error> IMAPAccount::withConnection(
     const std::function<prim::Ref<prim::Error>(MFIMAPConnection&)>& work) {
-    if (auto connected = ensureConnected(); !connected) return connected.error();
-    auto error = work(*connection_);
-    if (error && !connection_->isConnected()) setConnectionError(error);
+    // The bytes of this work go to the monitor of the thread that asked for
+    // it (a connection opened here counts its login too).
+    auto monitor = MFActivityMonitor::currentMonitor();
+    const bool reused = connection_ && connection_->isConnected();
+    const uint64_t readBefore = reused ? connection_->bytesRead() : 0;
+    const uint64_t writtenBefore = reused ? connection_->bytesWritten() : 0;
+    auto connected = ensureConnected();
+    prim::Ref<prim::Error> error;
+    if (!connected) {
+        error = connected.error();
+    } else {
+        error = work(*connection_);
+        if (error && !connection_->isConnected()) setConnectionError(error);
+    }
+    if (connection_ && connected) {
+        monitor->addBytesRead(connection_->bytesRead() - std::min(readBefore, connection_->bytesRead()));
+        monitor->addBytesWritten(connection_->bytesWritten() - std::min(writtenBefore, connection_->bytesWritten()));
+    }
     return error;
 }
 
@@ -549,6 +564,12 @@ prim::Result<MFMessageStoreSearchResultRef> IMAPAccount::searchMailboxOnServer(c
 prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPConnection& c,
                                                                         const MFMailboxUid& mailbox,
                                                                         bool withoutBodies) {
+    return syncMailbox(c, mailbox, withoutBodies, SyncRange{fetchWindowForMailbox(mailbox), 0});
+}
+
+prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPConnection& c,
+                                                                        const MFMailboxUid& mailbox,
+                                                                        bool withoutBodies, SyncRange range) {
     auto lib = library();
     auto selected = c.select(mailbox.path());
     if (!selected) return selected.error();
@@ -595,10 +616,22 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
         for (const auto& [key, f] : pending_) pendingKeys.insert(key);
     }
 
+    {
+        std::lock_guard lock(windowMutex_);
+        serverCounts_[mailbox.mailboxID()] = summaries.value().size();
+    }
+    const auto wanted = messagesToStore(summaries.value(), local, range);
+    // The sync is one batch however many transactions store it.
+    std::optional<int64_t> earliestPrevious;
+    for (const auto& [id, m] : local)
+        if (serverIDs.count(id) && (!earliestPrevious || m->dateReceived() < *earliestPrevious))
+            earliestPrevious = m->dateReceived();
+
     std::vector<MFLibraryMessageRef> added;
     for (const auto& s : summaries.value()) {
         const std::string id = std::to_string(s.uid);
         auto known = local.find(id);
+        if (known == local.end() && !wanted.count(s.uid)) continue; // outside the window
         if (known != local.end()) {
             // The server's flags, unless a local change has yet to reach it.
             const auto& m = known->second;
@@ -622,7 +655,7 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
         // One message per transaction: what is stored stays stored if the
         // connection drops before the next.
         ServerStateScope scope;
-        auto stored = lib->addMessages({import}, mailbox);
+        auto stored = lib->addMessagesOfBatch({import}, mailbox, earliestPrevious);
         if (!stored) return stored.error();
         for (auto& m : stored.value()) added.push_back(m);
     }
@@ -632,22 +665,146 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
     return added;
 }
 
+std::set<uint32_t> IMAPAccount::messagesToStore(const std::vector<MFIMAPMessageSummary>& summaries,
+                                                const std::map<std::string, MFLibraryMessageRef>& local,
+                                                SyncRange range) {
+    std::vector<uint32_t> uids;
+    uids.reserve(summaries.size());
+    for (const auto& s : summaries) uids.push_back(s.uid);
+    std::sort(uids.begin(), uids.end());
+    std::set<uint32_t> wanted;
+    if (range.olderCount > 0) {
+        // Older than every stored message: the stored ones are the newest.
+        uint32_t oldestLocal = UINT32_MAX;
+        for (const auto& [id, m] : local)
+            if (auto uid = uidOf(*m)) oldestLocal = std::min(oldestLocal, *uid);
+        for (auto it = uids.rbegin(); it != uids.rend() && wanted.size() < range.olderCount; ++it)
+            if (*it < oldestLocal) wanted.insert(*it);
+        return wanted;
+    }
+    const uint64_t take = std::min<uint64_t>(range.window, uids.size());
+    wanted.insert(uids.end() - static_cast<std::ptrdiff_t>(take), uids.end());
+    return wanted;
+}
+
+uint64_t IMAPAccount::newMessagesState(const MFMailboxUid& mailbox, const std::vector<MFLibraryMessageRef>& added) {
+    if (added.empty()) return 0;
+    std::vector<MFLibraryMessageRef> unread;
+    for (const auto& m : added)
+        if (!(m->messageFlags() & kMFMessageFlagRead)) unread.push_back(m);
+    // Read elsewhere before it got here: new, but nothing to sound for.
+    if (unread.empty()) return 5;
+    // The loudest kind wins, as the larger state does where fetches meet.
+    if (mailbox.type() != kMFMailboxTypeInbox) return 4;
+    for (const auto& m : unread)
+        if (m->conversationFlags() & kMFConversationFlagNotify) return 3;
+    for (const auto& m : unread)
+        if (m->messageFlags() & kMFMessageFlagSenderIsVIP) return 2;
+    return 1;
+}
+
+uint64_t IMAPAccount::fetchWindowForMailbox(const MFMailboxUid& mailbox) const {
+    auto stored = valueForKey("FetchWindow:" + mailbox.path());
+    uint64_t window = 0;
+    auto [end, ec] = std::from_chars(stored.data(), stored.data() + stored.size(), window);
+    if (stored.empty() || ec != std::errc() || end != stored.data() + stored.size() || window == 0)
+        return kDefaultFetchWindow;
+    return std::min(window, kFetchWindowCap);
+}
+
+bool IMAPAccount::shouldGrowFetchWindowForMailbox(const MFMailboxUid& mailbox) const {
+    const uint64_t window = fetchWindowForMailbox(mailbox);
+    if (window >= kFetchWindowCap) return false;
+    const uint64_t server = serverMessageCountForMailbox(mailbox);
+    return server == kServerCountUnknown || server > window;
+}
+
+uint64_t IMAPAccount::growFetchWindowForMailbox(const MFMailboxUid& mailbox) {
+    std::lock_guard lock(windowMutex_);
+    const uint64_t grown = std::min(fetchWindowForMailbox(mailbox) + kFetchWindowGrowth, kFetchWindowCap);
+    setValueForKey("FetchWindow:" + mailbox.path(), std::to_string(grown));
+    return grown;
+}
+
+uint64_t IMAPAccount::serverMessageCountForMailbox(const MFMailboxUid& mailbox) const {
+    std::lock_guard lock(windowMutex_);
+    auto it = serverCounts_.find(mailbox.mailboxID());
+    return it == serverCounts_.end() ? kServerCountUnknown : it->second;
+}
+
+std::optional<uint64_t> IMAPAccount::serverUnreadCountForMailbox(const MFMailboxUid& mailbox) const {
+    std::lock_guard lock(windowMutex_);
+    auto it = serverUnread_.find(mailbox.mailboxID());
+    if (it == serverUnread_.end()) return std::nullopt;
+    return it->second;
+}
+
 prim::Result<size_t> IMAPAccount::fetchMessagesInMailbox(const MFMailboxUid& mailbox, bool withoutBodies) {
+    return fetchMessagesInMailboxWithFetchSize(mailbox, withoutBodies, fetchWindowForMailbox(mailbox));
+}
+
+prim::Result<size_t> IMAPAccount::fetchMessagesInMailboxWithFetchSize(const MFMailboxUid& mailbox, bool withoutBodies,
+                                                                      uint64_t fetchSize) {
+    return storeFromServer(mailbox, withoutBodies, SyncRange{fetchSize, 0}, true);
+}
+
+prim::Result<size_t> IMAPAccount::fetchOlderMessagesInMailbox(const MFMailboxUid& mailbox, uint64_t count,
+                                                              bool withoutBodies) {
+    if (count == 0) return size_t{0};
+    return storeFromServer(mailbox, withoutBodies, SyncRange{0, count}, false);
+}
+
+prim::Result<size_t> IMAPAccount::storeFromServer(const MFMailboxUid& mailbox, bool withoutBodies, SyncRange range,
+                                                  bool reportNewMessages) {
     if (!ownsMailboxUid(mailbox)) return invalid("the mailbox is not this account's");
     if (!library()) return invalid("no library");
     size_t count = 0;
     prim::Ref<prim::Error> error;
+    auto monitor = MFActivityMonitor::currentMonitor();
     queue_->sync([&] {
-        MFActivityMonitor::currentMonitor()->addReason(MonitoredActivityReasonFetching);
+        monitor->addReason(MonitoredActivityReasonFetching);
         error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
-            auto added = syncMailbox(c, mailbox, withoutBodies);
+            auto added = syncMailbox(c, mailbox, withoutBodies, range);
             if (!added) return added.error();
             count = added.value().size();
+            // Older mail is not new mail: the state is the fetch's own.
+            if (reportNewMessages) monitor->setGotNewMessagesState(newMessagesState(mailbox, added.value()));
             return nullptr;
         });
     });
     if (error) return error;
     return count;
+}
+
+prim::Result<uint64_t> IMAPAccount::updateServerUnreadCountClosingConnection(const MFMailboxUid& mailbox,
+                                                                             bool closeConnection) {
+    if (!ownsMailboxUid(mailbox)) return invalid("the mailbox is not this account's");
+    uint64_t unseen = 0;
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            // A server may answer STATUS of the selected mailbox from this
+            // session's view: NOOP brings in what others changed first.
+            if (auto synced = c.noop(); !synced) return synced.error();
+            auto counted = c.unseenCount(mailbox.path());
+            if (!counted) return counted.error();
+            unseen = counted.value();
+            return nullptr;
+        });
+        if (!error) {
+            {
+                std::lock_guard lock(windowMutex_);
+                serverUnread_[mailbox.mailboxID()] = unseen;
+            }
+            if (auto lib = library()) lib->setServerUnreadCountForMailbox(mailbox.mailboxID(), unseen);
+        }
+        if (closeConnection && connection_) {
+            connection_->logout();
+            connection_.reset();
+        }
+    });
+    if (error) return error;
+    return unseen;
 }
 
 prim::Result<void> IMAPAccount::downloadBodyForMessage(const MFLibraryMessage& message) {

@@ -6,6 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,6 +41,8 @@ public:
     // Bodies come again from the server (downloadBodyForMessage).
     bool supportsPurge() const override { return true; }
     bool canGoOffline() const override { return false; }
+    // \Seen lives on the server, and a read here reaches it.
+    bool supportsSyncingReadState() const override { return true; }
     bool canSearchServer() const override { return isActive(); }
     prim::Result<MFMessageStoreSearchResultRef> searchMailboxOnServer(const MFMailboxUid& mailbox,
                                                                      const std::string& searchText,
@@ -56,7 +63,46 @@ public:
     // With `withoutBodies`, new messages are stored with their header block
     // only; a body is downloaded when first asked for
     // (MFMailMessageLibrary::downloadBodyForMessage) and kept.
+    // Brings in the newest messages of the mailbox's fetch window only.
+    // The monitor of the calling thread gets the fetch's new-messages state
+    // (MFActivityMonitor::gotNewMessagesState) and the bytes it moved.
     prim::Result<size_t> fetchMessagesInMailbox(const MFMailboxUid& mailbox, bool withoutBodies = false);
+
+    // ---- Fetch window ----
+    // A fetch stores, of the server's messages the library lacks, those
+    // among the newest `fetchSize` (by UID); older ones come only when
+    // asked for. Messages already stored stay whatever the window. Each
+    // mailbox keeps its own window with the account.
+    static constexpr uint64_t kDefaultFetchWindow = 500;
+    static constexpr uint64_t kFetchWindowGrowth = 500;
+    static constexpr uint64_t kFetchWindowCap = 2000;
+    // A server count not known yet (no fetch of the mailbox so far).
+    static constexpr uint64_t kServerCountUnknown = INT64_MAX;
+    uint64_t fetchWindowForMailbox(const MFMailboxUid& mailbox) const;
+    uint64_t fetchWindowCap() const { return kFetchWindowCap; }
+    // Below the cap, and the server holds more than the window covers (or
+    // its count is not known yet).
+    bool shouldGrowFetchWindowForMailbox(const MFMailboxUid& mailbox) const;
+    // Grows the window by kFetchWindowGrowth, at most to the cap, and
+    // returns it.
+    uint64_t growFetchWindowForMailbox(const MFMailboxUid& mailbox);
+    // The server's message count at the last fetch of the mailbox.
+    uint64_t serverMessageCountForMailbox(const MFMailboxUid& mailbox) const;
+    // fetchMessagesInMailbox with a window of `fetchSize` (INT64_MAX: all).
+    prim::Result<size_t> fetchMessagesInMailboxWithFetchSize(const MFMailboxUid& mailbox, bool withoutBodies,
+                                                             uint64_t fetchSize);
+    // Stores up to `count` of the newest server messages older than every
+    // message stored of the mailbox. Returns how many were stored. Older
+    // mail is no new mail: the monitor's new-messages state is left alone.
+    prim::Result<size_t> fetchOlderMessagesInMailbox(const MFMailboxUid& mailbox, uint64_t count,
+                                                     bool withoutBodies = false);
+    // Asks the server how many messages of the mailbox are unread (STATUS
+    // UNSEEN) and keeps the count; with `closeConnection` the account's
+    // connection is logged out afterwards.
+    prim::Result<uint64_t> updateServerUnreadCountClosingConnection(const MFMailboxUid& mailbox,
+                                                                   bool closeConnection);
+    // The count of the last update; none before one.
+    std::optional<uint64_t> serverUnreadCountForMailbox(const MFMailboxUid& mailbox) const;
     // Downloads and stores the whole of a message stored without its body;
     // nothing when its body is stored already.
     prim::Result<void> downloadBodyForMessage(const MFLibraryMessage& message);
@@ -133,6 +179,22 @@ private:
     // the queue, with a connection.
     prim::Result<std::vector<MFLibraryMessageRef>> syncMailbox(MFIMAPConnection& connection,
                                                                const MFMailboxUid& mailbox, bool withoutBodies);
+    // Which of the server's messages a sync stores: the newest `window`, or
+    // with `olderCount` that many older than every stored one.
+    struct SyncRange {
+        uint64_t window = kDefaultFetchWindow;
+        uint64_t olderCount = 0;
+    };
+    prim::Result<std::vector<MFLibraryMessageRef>> syncMailbox(MFIMAPConnection& connection,
+                                                               const MFMailboxUid& mailbox, bool withoutBodies,
+                                                               SyncRange range);
+    static std::set<uint32_t> messagesToStore(const std::vector<MFIMAPMessageSummary>& summaries,
+                                              const std::map<std::string, MFLibraryMessageRef>& local,
+                                              SyncRange range);
+    prim::Result<size_t> storeFromServer(const MFMailboxUid& mailbox, bool withoutBodies, SyncRange range,
+                                         bool reportNewMessages);
+    // The monitor's new-messages state of a fetch that stored `added`.
+    uint64_t newMessagesState(const MFMailboxUid& mailbox, const std::vector<MFLibraryMessageRef>& added);
 
     dispatch::QueuePtr queue_;
     std::unique_ptr<MFIMAPConnection> connection_; // only on queue_
@@ -147,6 +209,11 @@ private:
     // Mailbox ID -> the server's UIDVALIDITY when its messages were stored;
     // only on queue_.
     std::map<uint32_t, uint32_t> uidValidity_;
+    // Mailbox ID -> the server's message count at the last sync, and its
+    // unread count at the last update.
+    mutable std::mutex windowMutex_;
+    std::map<uint32_t, uint64_t> serverCounts_;
+    std::map<uint32_t, uint64_t> serverUnread_;
 
     // What the server said of IDLE at the last login: -1 not known yet.
     mutable std::atomic<int> serverHasIdle_{-1};

@@ -59,6 +59,9 @@ struct Stream {
     bool refusalLogged = false;
     int cancelFd = -1;
     int timeoutMs = 30000;
+    // The connection's byte counts (it outlives its stream).
+    std::atomic<uint64_t>* bytesRead = nullptr;
+    std::atomic<uint64_t>* bytesWritten = nullptr;
 };
 
 // Waits for the socket to be readable unless cancelled first: false when
@@ -75,15 +78,17 @@ bool waitReadable(Stream* s) {
 
 ssize_t rawRead(Stream* s, void* buf, size_t count) {
     if (!waitReadable(s)) return -1;
-    if (s->ssl) {
-        int n = SSL_read(s->ssl, buf, int(count > INT32_MAX ? INT32_MAX : count));
-        return n > 0 ? n : -1;
-    }
     ssize_t n;
-    do {
-        n = ::recv(s->fd, buf, count, 0);
-    } while (n < 0 && errno == EINTR);
-    return n > 0 ? n : -1;
+    if (s->ssl) {
+        n = SSL_read(s->ssl, buf, int(count > INT32_MAX ? INT32_MAX : count));
+    } else {
+        do {
+            n = ::recv(s->fd, buf, count, 0);
+        } while (n < 0 && errno == EINTR);
+    }
+    if (n <= 0) return -1;
+    if (s->bytesRead) *s->bytesRead += uint64_t(n);
+    return n;
 }
 
 ssize_t streamRead(mailstream_low* low, void* buf, size_t count) {
@@ -116,15 +121,18 @@ ssize_t streamRead(mailstream_low* low, void* buf, size_t count) {
 
 ssize_t streamWrite(mailstream_low* low, const void* buf, size_t count) {
     auto* s = static_cast<Stream*>(low->data);
-    if (s->ssl) {
-        int n = SSL_write(s->ssl, buf, int(count > INT32_MAX ? INT32_MAX : count));
-        return n > 0 ? n : -1;
-    }
     ssize_t n;
-    do {
-        n = ::send(s->fd, buf, count, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n >= 0 ? n : -1;
+    if (s->ssl) {
+        n = SSL_write(s->ssl, buf, int(count > INT32_MAX ? INT32_MAX : count));
+        if (n <= 0) return -1;
+    } else {
+        do {
+            n = ::send(s->fd, buf, count, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return -1;
+    }
+    if (s->bytesWritten) *s->bytesWritten += uint64_t(n);
+    return n;
 }
 
 int streamClose(mailstream_low* low) {
@@ -384,6 +392,8 @@ prim::Result<void> MFIMAPConnection::attach(int fd, const MFIMAPServerConfig& co
     stream->fd = fd;
     stream->cancelFd = config.cancelFd;
     stream->timeoutMs = (config.timeoutSeconds > 0 ? config.timeoutSeconds : 30) * 1000;
+    stream->bytesRead = &bytesRead_;
+    stream->bytesWritten = &bytesWritten_;
     if (config.tls && !startTls(*stream, config, &why)) {
         if (stream->ssl) SSL_free(stream->ssl);
         if (stream->ctx) SSL_CTX_free(stream->ctx);
@@ -531,6 +541,26 @@ prim::Result<MFIMAPSelectInfo> MFIMAPConnection::select(const std::string& path)
         info.uidNext = sel->sel_uidnext;
     }
     return info;
+}
+
+prim::Result<uint32_t> MFIMAPConnection::unseenCount(const std::string& path) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    mailimap_status_att_list* atts = mailimap_status_att_list_new_empty();
+    if (!atts) return accountError(kMFAccountErrorConnectionFailed, "out of memory");
+    mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_UNSEEN);
+    mailimap_mailbox_data_status* raw = nullptr;
+    int rc = mailimap_status(session_, serverName(path).c_str(), atts, &raw);
+    mailimap_status_att_list_free(atts);
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "STATUS", rc);
+    std::optional<uint32_t> unseen;
+    if (raw && raw->st_info_list)
+        for (clistiter* it = clist_begin(raw->st_info_list); it; it = clist_next(it)) {
+            auto* info = static_cast<mailimap_status_info*>(clist_content(it));
+            if (info && info->st_att == MAILIMAP_STATUS_ATT_UNSEEN) unseen = info->st_value;
+        }
+    if (raw) mailimap_mailbox_data_status_free(raw);
+    if (!unseen) return accountError(kMFAccountErrorProtocol, "STATUS gave no UNSEEN count");
+    return *unseen;
 }
 
 prim::Result<std::vector<MFIMAPMessageSummary>> MFIMAPConnection::fetchSummaries(uint32_t fromUID) {

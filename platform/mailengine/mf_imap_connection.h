@@ -5,6 +5,7 @@
 // the session with kMFAccountErrorProtocol.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -82,9 +83,14 @@ public:
     prim::Result<void> login(const std::string& user, const std::string& password);
     void logout();
     bool isConnected() const { return session_ != nullptr; }
+    // Bytes read from and written to the server over this connection's life.
+    uint64_t bytesRead() const { return bytesRead_; }
+    uint64_t bytesWritten() const { return bytesWritten_; }
 
     prim::Result<std::vector<MFIMAPMailboxInfo>> listMailboxes();
     prim::Result<MFIMAPSelectInfo> select(const std::string& path);
+    // The server's count of messages without \Seen in the mailbox (STATUS).
+    prim::Result<uint32_t> unseenCount(const std::string& path);
     // UIDs, flags and sizes of the messages of the selected mailbox with a
     // UID of at least `fromUID`.
     prim::Result<std::vector<MFIMAPMessageSummary>> fetchSummaries(uint32_t fromUID = 1);
@@ -152,6 +158,8 @@ private:
     bool idling_ = false;
     uint32_t existsBeforeIdle_ = 0;
     std::string selected_;
+    std::atomic<uint64_t> bytesRead_{0};
+    std::atomic<uint64_t> bytesWritten_{0};
 };
 
 } // namespace tessel::mail

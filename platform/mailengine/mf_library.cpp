@@ -271,6 +271,8 @@ struct MFMailMessageLibrary::Impl {
         uint64_t lowered = 0;  // and how far it fell
     };
     std::map<uint32_t, StatusCounts> statusCounts;
+    std::mutex serverUnreadMutex; // a lock of its own: counts are read from any lock state
+    std::map<uint32_t, uint64_t> serverUnread;
     MFMailMessageLibrary* owner = nullptr;
 
     ~Impl() {
@@ -1000,6 +1002,17 @@ std::optional<uint64_t> MFMailMessageLibrary::recomputeUnreadCountForMailboxWith
 
 prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages(const std::vector<MFMessageImport>& imports,
                                                                                   const MFMailboxUid& mailbox) {
+    return addMessagesWithBoundary(imports, mailbox, false, std::nullopt);
+}
+
+prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessagesOfBatch(
+    const std::vector<MFMessageImport>& imports, const MFMailboxUid& mailbox, std::optional<int64_t> earliestPrevious) {
+    return addMessagesWithBoundary(imports, mailbox, true, earliestPrevious);
+}
+
+prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessagesWithBoundary(
+    const std::vector<MFMessageImport>& imports, const MFMailboxUid& mailbox, bool boundaryGiven,
+    std::optional<int64_t> earliestPrevious) {
     if (!mailboxUidForMailboxID(mailbox.mailboxID()))
         return libraryError(kMFLibraryErrorInvalid, "no such mailbox");
     // Parsing needs no lock.
@@ -1027,6 +1040,13 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         std::lock_guard lock(impl_->mutex);
         auto* db = impl_->db;
         if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
+        if (!boundaryGiven) {
+            // The oldest mail the mailbox held before: what comes in older
+            // than that is mail catching up, not news (the observers' boundary).
+            Statement oldest(db, "SELECT MIN(date_received) FROM messages WHERE mailbox = ?");
+            oldest.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+            if (oldest.step() == SQLITE_ROW && !oldest.isNull(0)) earliestPrevious = oldest.integer(0);
+        }
         std::vector<uint32_t> written; // library IDs of the files written so far
         auto fail = [&](MFMessageLibraryError code, const std::string& what) -> prim::Ref<prim::Error> {
             impl_->exec("ROLLBACK");
@@ -1195,6 +1215,7 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         n.name = MailMessageStoreMessagesAdded;
         n.mailbox = mailboxUidForMailboxID(mailbox.mailboxID());
         n.messages = added;
+        n.earliestPreviousReceivedDate = earliestPrevious;
         impl_->post(n);
     }
     return added;
@@ -1613,6 +1634,18 @@ prim::Result<void> MFMailMessageLibrary::setFullDataForMessage(const MFLibraryMe
         return libraryError(kMFLibraryErrorDatabase, sqlite3_errmsg(impl_->db));
     }
     return {};
+}
+
+void MFMailMessageLibrary::setServerUnreadCountForMailbox(uint32_t mailboxID, uint64_t count) {
+    std::lock_guard lock(impl_->serverUnreadMutex);
+    impl_->serverUnread[mailboxID] = count;
+}
+
+std::optional<uint64_t> MFMailMessageLibrary::serverUnreadCountForMailbox(uint32_t mailboxID) {
+    std::lock_guard lock(impl_->serverUnreadMutex);
+    auto it = impl_->serverUnread.find(mailboxID);
+    if (it == impl_->serverUnread.end()) return std::nullopt;
+    return it->second;
 }
 
 } // namespace tessel::mail

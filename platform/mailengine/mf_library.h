@@ -80,6 +80,9 @@ inline constexpr const char* MessageIsForwarded = "MessageIsForwarded";
 inline constexpr const char* MessageIsJournaled = "MessageIsJournaled";
 inline constexpr const char* MessageIsBeingDelivered = "MessageIsBeingDelivered";
 inline constexpr const char* MessageQueuedForDelivery = "MessageQueuedForDelivery";
+// For criteria only: a server-search result (kMFMessageFlagServerSearchResult).
+// No flag change sets or clears it.
+inline constexpr const char* MessageIsServerSearchResult = "MessageIsServerSearchResult";
 inline constexpr const char* MFMessageNumberOfAttachmentsChanged = "MFMessageNumberOfAttachmentsChanged";
 using MFFlagsDictionary = std::map<std::string, bool>;
 
@@ -353,6 +356,7 @@ public:
     static MFMessageCriterionRef includesMeCriterion(); // to or cc me
     static MFMessageCriterionRef messageIsJournaledCriterion(bool journaled);
     static MFMessageCriterionRef messageIsDeletedCriterion(bool deleted);
+    static MFMessageCriterionRef messageIsServerSearchResultCriterion(bool isResult);
     static MFMessageCriterionRef mutedConversationCriterion();
     static MFMessageCriterionRef notifiedConversationCriterion();
     // Received in [from, to): seconds since 1970 (on or after `from`, 11/6,
@@ -522,6 +526,8 @@ inline constexpr const char* MailMessageLibraryDidFinishReconciliationOfMailbox 
 // User-info keys, for callers that turn a notification into a dictionary.
 inline constexpr const char* MailMessageStoreMessageKey = "MailMessageStoreMessageKey";
 inline constexpr const char* MailMessageStoreChangedFlagsKey = "MailMessageStoreChangedFlagsKey";
+inline constexpr const char* MailMessageStoreEarliestPreviousReceivedDate =
+    "MailMessageStoreEarliestPreviousReceivedDate";
 inline constexpr const char* MailMessageLibraryNotificationsConversationIDKey = "ConversationID";
 inline constexpr const char* MailMessageLibraryNotificationsOldConversationIDKey = "OldConversationID";
 
@@ -533,6 +539,10 @@ struct MFLibraryNotification {
     int64_t oldConversationID = 0;             // MailMessageLibraryNotificationsOldConversationIDKey
     int64_t conversationID = 0;                // MailMessageLibraryNotificationsConversationIDKey
     bool fromServer = false;                   // flags set from what the server said, not by the user
+    // Of messages added: the oldest date received (seconds since 1970) the
+    // mailbox held before them; none when it held nothing
+    // (MailMessageStoreEarliestPreviousReceivedDate).
+    std::optional<int64_t> earliestPreviousReceivedDate;
 };
 using MFLibraryObserver = std::function<void(const MFLibraryNotification&)>;
 
@@ -632,6 +642,12 @@ public:
     // Adding messages (in one transaction; a failure adds none of them).
     prim::Result<std::vector<MFLibraryMessageRef>> addMessages(const std::vector<MFMessageImport>& messages,
                                                                const MFMailboxUid& mailbox);
+    // The same for a part of one batch stored over several calls: the
+    // boundary the notification gives is `earliestPrevious`, what the
+    // mailbox held before the batch began (none: it held nothing).
+    prim::Result<std::vector<MFLibraryMessageRef>> addMessagesOfBatch(const std::vector<MFMessageImport>& messages,
+                                                                      const MFMailboxUid& mailbox,
+                                                                      std::optional<int64_t> earliestPrevious);
 
     // Messages and records.
     MFLibraryMessageRef messageWithLibraryID(uint32_t libraryID);
@@ -692,6 +708,10 @@ public:
     // keeps is the records' own again. Answers the count; none for an
     // unknown mailbox. Tells no observer (the caller announces it).
     std::optional<uint64_t> recomputeUnreadCountForMailboxWithURL(std::string_view url);
+    // The server's unread count of a mailbox as its account last heard it
+    // (kept in memory only); none before.
+    void setServerUnreadCountForMailbox(uint32_t mailboxID, uint64_t count);
+    std::optional<uint64_t> serverUnreadCountForMailbox(uint32_t mailboxID);
 
     // Flag changes: applies `change` to each message, writes the library,
     // updates the message objects given and tells observers
@@ -773,6 +793,9 @@ private:
     // Writes the free-text rows of every stored message (moving an older
     // library on; inside its transaction).
     bool fillMessageText();
+    prim::Result<std::vector<MFLibraryMessageRef>> addMessagesWithBoundary(
+        const std::vector<MFMessageImport>& imports, const MFMailboxUid& mailbox, bool boundaryGiven,
+        std::optional<int64_t> earliestPrevious);
     // Records a change of the mailbox's unread count for its status counts.
     void noteUnreadCountChangeForMailbox(uint32_t mailboxID);
     void postMailboxUserInfoDidChange(const MFMailboxUidRef& mailbox);
@@ -807,7 +830,9 @@ public:
     uint64_t unreadCount();
     uint64_t serverMessageCount() const { return serverCount_; } // kMFNotFound until the account sets it
     void setServerMessageCount(uint64_t count) { serverCount_ = count; }
-    uint64_t serverUnreadOnlyOnServerCount() const { return 0; }
+    // Unread messages the server holds beyond those stored here (outside
+    // the fetch window): its last unread count less the stored unread ones.
+    uint64_t serverUnreadOnlyOnServerCount() const;
 
     std::vector<MFMessageInfoRef> copyOfMessageInfosMatchingCriterion(const MFMessageCriterion* criterion);
     std::vector<MFMessageInfoRef> copyMessageInfosForConversationsContainingMessagesMatchingCriterion(

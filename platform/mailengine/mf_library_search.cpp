@@ -24,6 +24,11 @@ MFMessageCriterionRef MFMessageCriterion::messageIsDeletedCriterion(bool deleted
                                                 MessageIsDeleted);
 }
 
+MFMessageCriterionRef MFMessageCriterion::messageIsServerSearchResultCriterion(bool isResult) {
+    return std::make_shared<MFMessageCriterion>(kMFCriterionTypeFlag, kMFCriterionQualifierIsEqualTo,
+                                                isResult ? "1" : "0", MessageIsServerSearchResult);
+}
+
 void MFMailMessageLibrary::sendMessagesMatchingCriterionToOptions(const MFMessageCriterion* criterion,
                                                                   MFMessageConsumer& consumer, uint32_t options) {
     (void)options;

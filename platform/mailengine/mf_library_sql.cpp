@@ -213,6 +213,7 @@ void recipientMatch(int kind, const MFMessageCriterion& c, std::string& out, std
 }
 
 std::optional<uint64_t> flagBit(const std::string& key) {
+    if (key == MessageIsServerSearchResult) return kMFMessageFlagServerSearchResult;
     MFFlagsDictionary d{{key, true}};
     uint64_t bit = MFMessageFlagsByApplyingDictionary(0, d);
     if (bit == 0) return std::nullopt;

@@ -11,13 +11,19 @@ MFMailMessageStore::~MFMailMessageStore() {
     for (const auto& [token, libraryToken] : tokens_) library_->removeObserver(libraryToken);
 }
 
-uint64_t MFMailMessageStore::nonDeletedCountIncludingServerSearchAndThreadSearch(bool, bool) {
-    // Server and thread search results are not kept in the library.
-    return library_->nonDeletedCountForMailbox(*mailbox_);
+uint64_t MFMailMessageStore::nonDeletedCountIncludingServerSearchAndThreadSearch(bool serverSearch,
+                                                                                 bool threadSearch) {
+    return allNonDeletedCountIncludingServerSearchAndThreadSearch(serverSearch, threadSearch);
 }
 
-uint64_t MFMailMessageStore::allNonDeletedCountIncludingServerSearchAndThreadSearch(bool, bool) {
-    return library_->nonDeletedCountForMailbox(*mailbox_);
+uint64_t MFMailMessageStore::allNonDeletedCountIncludingServerSearchAndThreadSearch(bool serverSearch, bool) {
+    // Thread-search results are not kept in the library; server-search
+    // results are, marked, and count only when asked for.
+    if (serverSearch) return library_->nonDeletedCountForMailbox(*mailbox_);
+    auto mine = MFMessageCriterion::andCompoundCriterionWithCriteria(
+        {MFMessageCriterion::criterionForMailbox(*mailbox_),
+         MFMessageCriterion::messageIsServerSearchResultCriterion(false)});
+    return library_->countMatchingCriterion(mine.get());
 }
 
 std::optional<std::vector<uint8_t>> MFMailMessageStore::headerDataForMessageDownloadIfNecessary(
@@ -52,6 +58,15 @@ MFMailMessageStore::fullBodyDataForMessageAndHeaderDataIfReadilyAvailableIsCompl
 }
 
 uint64_t MFMailMessageStore::unreadCount() { return library_->unreadCountForMailbox(*mailbox_); }
+
+uint64_t MFMailMessageStore::serverUnreadOnlyOnServerCount() const {
+    // From the library, not the account: counts are asked while the
+    // accounts may be changing.
+    auto server = library_->serverUnreadCountForMailbox(mailbox_->mailboxID());
+    if (!server) return 0;
+    const uint64_t stored = library_->unreadCountForMailbox(*mailbox_);
+    return *server > stored ? *server - stored : 0;
+}
 
 namespace {
 MFMessageCriterionRef within(const MFMailboxUid& mailbox, const MFMessageCriterion* criterion) {

@@ -1,6 +1,9 @@
 #include "platform/mailengine/mf_power_controller.h"
 
+#include "platform/deviceports/power_sources.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
+#include "platform/notify/notify.h"
 
 namespace tessel::mail {
 namespace {
@@ -52,6 +55,45 @@ void MFPowerController::startListeningForBatterySaverNotifications() {
 bool MFPowerController::isListeningForBatterySaverNotifications() const {
     std::lock_guard lock(mutex_);
     return listening_;
+}
+
+bool MFPowerController::isPluggedIn() const {
+    for (const auto& source : deviceports::copyPublishedPowerSources()) {
+        if (source.details->getString("Type").value_or("") != "InternalBattery") continue;
+        return source.details->getString("Power Source State").value_or("") == "AC Power";
+    }
+    return true;
+}
+
+int MFPowerController::addPowerObserver(std::function<void(bool pluggedIn)> observer) {
+    std::lock_guard lock(mutex_);
+    const int token = nextPowerObserver_++;
+    powerObservers_[token] = std::move(observer);
+    if (sourcesToken_ == 0) {
+        // Kept for the process: the controller is never destroyed.
+        static auto queue = dispatch::Queue::create("com.corvex.mail.power");
+        int registered = 0;
+        auto status = notify::registerDispatch(deviceports::kPowerSourcesChangedNotification, &registered, queue,
+                                               [this](int) {
+                                                   const bool plugged = isPluggedIn();
+                                                   std::vector<std::function<void(bool)>> observers;
+                                                   {
+                                                       std::lock_guard lock(mutex_);
+                                                       for (const auto& [t, o] : powerObservers_) observers.push_back(o);
+                                                   }
+                                                   for (const auto& o : observers) o(plugged);
+                                               });
+        if (status == notify::kOK)
+            sourcesToken_ = registered;
+        else
+            powerLog().error("power sources cannot be observed");
+    }
+    return token;
+}
+
+void MFPowerController::removePowerObserver(int token) {
+    std::lock_guard lock(mutex_);
+    powerObservers_.erase(token);
 }
 
 bool MFPowerController::isBatterySaverModeEnabled() const {

@@ -20,6 +20,16 @@ public:
     int assertionCountForIdentifier(const std::string& identifier) const;
     bool isHoldingAssertion() const;
 
+    // On external power: the device's own battery (a published power source
+    // of type "InternalBattery") says "AC Power"; a device that publishes
+    // no battery runs on fixed power and is always plugged in.
+    bool isPluggedIn() const;
+    // Observers of the power state: called on a queue of the controller
+    // with isPluggedIn() whenever the power sources change. The token
+    // removes one; after removal it is not called again.
+    int addPowerObserver(std::function<void(bool pluggedIn)> observer);
+    void removePowerObserver(int token);
+
     void startListeningForBatterySaverNotifications();
     bool isListeningForBatterySaverNotifications() const;
     bool isBatterySaverModeEnabled() const;
@@ -34,6 +44,9 @@ private:
     bool listening_ = false;
     bool batterySaver_ = false;
     std::function<void(bool)> handler_;
+    std::map<int, std::function<void(bool)>> powerObservers_;
+    int nextPowerObserver_ = 1;
+    int sourcesToken_ = 0; // the power-source notification, once observed
 };
 
 } // namespace tessel::mail

@@ -188,13 +188,19 @@ MailErrorHandler::Environment MailErrorHandler::defaultEnvironment() {
         MFDiagnostic::sharedManager()->submitMailCannotGetMailErrorForAccountSubmitNetworkDiags(
             error, account.mailAccount, false);
     };
-    env.shouldHealFromAlternateAccount = [](const MailErrorAccount& account, const prim::Ref<prim::Error>& error) {
-        if (!account.mailAccount) return false;
-        return MFAccountHealer::initWithAccountError(account.mailAccount, error)->shouldHealFromAlternateAccount();
+    // An outgoing account's error heals the outgoing account.
+    auto healerFor = [](const MailErrorAccount& account, const prim::Ref<prim::Error>& error) {
+        return account.mailAccount || !account.deliveryAccount
+                   ? MFAccountHealer::initWithAccountError(account.mailAccount, error)
+                   : MFAccountHealer::initWithDeliveryAccountError(account.deliveryAccount, error);
     };
-    env.healFromAlternateAccount = [](const MailErrorAccount& account, const prim::Ref<prim::Error>& error,
-                                      std::function<void(bool)> completion) {
-        auto healer = MFAccountHealer::initWithAccountError(account.mailAccount, error);
+    env.shouldHealFromAlternateAccount = [healerFor](const MailErrorAccount& account, const prim::Ref<prim::Error>& error) {
+        if (!account.mailAccount && !account.deliveryAccount) return false;
+        return healerFor(account, error)->shouldHealFromAlternateAccount();
+    };
+    env.healFromAlternateAccount = [healerFor](const MailErrorAccount& account, const prim::Ref<prim::Error>& error,
+                                               std::function<void(bool)> completion) {
+        auto healer = healerFor(account, error);
         healer->healFromAlternateAccountWithCompletion([healer, completion](bool ok) {
             if (completion) completion(ok);
         });

@@ -12,6 +12,7 @@
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/mailengine/support/mf_diagnostics.h"
+#include "platform/programaid/pa_network_observer.h"
 
 namespace tessel::quillon {
 
@@ -95,7 +96,7 @@ MessageBodyLoader::Environment& MessageBodyLoader::environment() {
         systemNow,
         [] { return !applicationInBackground().load(); },
         [] { return applicationInBackground().load(); },
-        [] { return false; },
+        [] { return mail::MFPowerController::sharedInstance().isPluggedIn(); },
         nullptr,
         nullptr,
     };
@@ -123,6 +124,7 @@ std::shared_ptr<MessageBodyLoader> MessageBodyLoader::create(std::string account
 
 MessageBodyLoader::~MessageBodyLoader() {
     if (diagnostics_) mail::MFDiagnostics::sharedController().removeDiagnosticsGenerator(diagnostics_.get());
+    if (powerToken_) mail::MFPowerController::sharedInstance().removePowerObserver(powerToken_);
     if (auto library = library_.lock()) library->removeObserver(libraryToken_);
     for (auto& [uid, watch] : watchedUids_) {
         if (watch.second.first) watch.second.first->removeObserver(watch.second.second);
@@ -138,6 +140,12 @@ void MessageBodyLoader::startup() {
     started_ = true;
     diagnostics_ = std::make_unique<DiagnosticsHook>();
     diagnostics_->loader = weak_from_this();
+    // Work paused for want of power goes on once the device is plugged in.
+    std::weak_ptr<MessageBodyLoader> weakSelf = weak_from_this();
+    powerToken_ = mail::MFPowerController::sharedInstance().addPowerObserver([weakSelf](bool pluggedIn) {
+        if (!pluggedIn) return;
+        if (auto self = weakSelf.lock()) self->devicePluggedIn();
+    });
     mail::MFDiagnostics::sharedController().addDiagnosticsGenerator(diagnostics_.get());
     auto library = mail::MFMailMessageLibrary::defaultInstance();
     if (!library) return;
@@ -579,9 +587,7 @@ void MessageBodyLoader::setIsRunning(bool running) {
     }
     if (background && environment().setUsesBackgroundNetwork) environment().setUsesBackgroundNetwork(running);
     if (!running) {
-        for (const auto& [account, seconds] : secondsPerAccount_)
-            logger().info("#BodyLoading account=%s; load time=%.2fs", account, seconds);
-        secondsPerAccount_.clear();
+        logStats(true);
         if (waitReply_) waitReply_->signal();
     }
 }
@@ -908,6 +914,7 @@ void MessageBodyLoader::runClientLoad(const std::shared_ptr<MBLSingleMessageClie
     auto& power = mail::MFPowerController::sharedInstance();
     const std::string assertion = "com.corvex.quillon.messagebodyloader_job.client";
     power.retainAssertionWithIdentifier(assertion);
+    const auto start = loadStart(*monitor);
     if (wantsSummary || wantsScan) {
         std::optional<std::string> summary = message->summary();
         bool built = false;
@@ -938,6 +945,7 @@ void MessageBodyLoader::runClientLoad(const std::shared_ptr<MBLSingleMessageClie
         else
             client->notifyFullMessageContentsUnavailableForMessageError(message, true);
     }
+    recordStats(*message, *monitor, start);
     power.releaseAssertionWithIdentifier(assertion);
 }
 
@@ -946,7 +954,7 @@ void MessageBodyLoader::runMessageLoad(const mail::MFLibraryMessageRef& message,
     auto& power = mail::MFPowerController::sharedInstance();
     const std::string assertion = "com.corvex.quillon.messagebodyloader_job.message";
     power.retainAssertionWithIdentifier(assertion);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = loadStart(*monitor);
     if (!message->isMessageContentsLocallyAvailable()) {
         mail::MFMessageViewingContext context(message, mail::MFAttachmentManager::defaultManager());
         context.loadAsHTML(true);
@@ -960,10 +968,45 @@ void MessageBodyLoader::runMessageLoad(const mail::MFLibraryMessageRef& message,
                 environment().scanAddresses(*summary, message);
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    auto self = shared_from_this();
-    queue_->async([self, seconds] { self->secondsPerAccount_[self->accountIdentifier_] += seconds; });
+    recordStats(*message, *monitor, start);
     power.releaseAssertionWithIdentifier(assertion);
+}
+
+MessageBodyLoader::LoadStart MessageBodyLoader::loadStart(const mail::MFActivityMonitor& monitor) {
+    return {std::chrono::steady_clock::now(), monitor.bytesRead(), monitor.bytesWritten()};
+}
+
+void MessageBodyLoader::recordStats(const mail::MFMailMessage& message, const mail::MFActivityMonitor& monitor,
+                                    const LoadStart& start) {
+    const uint64_t rx = monitor.bytesRead() - std::min(start.read, monitor.bytesRead());
+    const uint64_t tx = monitor.bytesWritten() - std::min(start.written, monitor.bytesWritten());
+    if (rx < 1 && tx < 1) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start.at).count();
+    const auto* stored = dynamic_cast<const mail::MFLibraryMessage*>(&message);
+    logger().info("#BodyLoading account=%s; lid=%u; duration=%.2fs; tx=%d; rx=%d; wifi=%s", accountIdentifier_,
+                  stored ? stored->libraryID() : 0u, seconds, static_cast<int>(tx), static_cast<int>(rx),
+                  programaid::PANetworkObserver::sharedInstance().isWiFiEnabled() ? "YES" : "NO");
+    if (auto error = monitor.error())
+        logger().error("#BodyLoading an error occurred while loading message: %{public}s", error->description());
+    auto self = shared_from_this();
+    queue_->async([self, bytes = rx + tx] { self->bytesPerAccount_[self->accountIdentifier_] += bytes; });
+}
+
+void MessageBodyLoader::logStats(bool reset) {
+    // Runs where the loader stops running; the table is the queue's.
+    auto log = [this, reset] {
+        for (const auto& [account, bytes] : bytesPerAccount_) {
+            logger().info("#BodyLoading account=%s; tx+rx=%llu", account, static_cast<unsigned long long>(bytes));
+            logger().info("#Power MBL account=%{public}s tx+rx=%llu", account, static_cast<unsigned long long>(bytes));
+        }
+        if (reset) bytesPerAccount_.clear();
+    };
+    if (queue_->isCurrent()) {
+        log();
+    } else {
+        auto self = shared_from_this();
+        queue_->async([self, log] { log(); });
+    }
 }
 
 } // namespace tessel::quillon

@@ -181,6 +181,16 @@ private:
     void runClientLoad(const std::shared_ptr<MBLSingleMessageClient>& client, const mail::MFMailMessageRef& message,
                        const std::shared_ptr<mail::MFActivityMonitor>& monitor);
     void runMessageLoad(const mail::MFLibraryMessageRef& message, const std::shared_ptr<mail::MFActivityMonitor>& monitor);
+    // Where a load began: its time and the monitor's byte counts.
+    struct LoadStart {
+        std::chrono::steady_clock::time_point at;
+        uint64_t read = 0, written = 0;
+    };
+    static LoadStart loadStart(const mail::MFActivityMonitor& monitor);
+    // The statistics of one load that moved bytes: logged, and counted for
+    // the account until the loader stops (logStats).
+    void recordStats(const mail::MFMailMessage& message, const mail::MFActivityMonitor& monitor, const LoadStart& start);
+    void logStats(bool reset);
     std::vector<mail::MFLibraryMessageRef> runCull(std::vector<mail::MFLibraryMessageRef> messages);
 
     // The loader's part of the diagnostic dump, held apart so that a dump
@@ -205,11 +215,12 @@ private:
     bool shouldProcessQueues_ = false;
     bool started_ = false;
     int libraryToken_ = 0;
+    int powerToken_ = 0;
     std::weak_ptr<mail::MFMailMessageLibrary> library_;
     // A job end that arrives after the job was forgotten (a power-assertion
     // time-out) carries an older generation and is ignored.
     uint64_t jobGeneration_ = 0;
-    std::map<std::string, double> secondsPerAccount_;
+    std::map<std::string, uint64_t> bytesPerAccount_; // on queue_; rx + tx of the loads
 
     std::atomic<int> paused_{0};
     // Under lock_.

@@ -12,7 +12,10 @@
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "platform/keepalivelink/kl_settings.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/mailengine/mf_power_controller.h"
+#include "platform/programaid/pa_network_observer.h"
 #include "mail/app/background/mf_programming_error.h"
 
 namespace tessel::quillon {
@@ -60,14 +63,14 @@ LiveSet& liveSet() {
 }
 
 prim::Result<size_t> engineFetch(const mail::MailAccountRef& account, const mail::MFMailboxUidRef& mailbox,
-                                 bool withoutBodies) {
+                                 bool withoutBodies, int64_t fetchSize) {
     auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(account);
     if (!imap) {
         // An account that keeps its mail locally has nothing to fetch.
         if (account && !account->canFetch()) return size_t{0};
         return prim::Error::make(mail::kMFAccountErrorDomain, mail::kMFAccountErrorInvalid, "account cannot fetch");
     }
-    return imap->fetchMessagesInMailbox(*mailbox, withoutBodies);
+    return imap->fetchMessagesInMailboxWithFetchSize(*mailbox, withoutBodies, static_cast<uint64_t>(fetchSize));
 }
 
 const char* yesNo(bool v) { return v ? "YES" : "NO"; }
@@ -195,9 +198,18 @@ void AutoFetchRequestPrivate::run() {
         unlocked = hooks().unlockedSinceBoot;
     }
     if (unlocked && !unlocked()) return;
-    // Scheduled fetches under the "automatic" poll setting need Wi-Fi and
-    // power; neither is told apart on this machine, which is always on
-    // its fixed network and power, so the conditions always hold.
+    if (isScheduled_ && keepalivelink::KLSettingsGetClassPollInterval(keepalivelink::kKLServiceClassMail) ==
+                            keepalivelink::kKLClassPollIntervalAutomatic) {
+        // "Automatic" polls only on Wi-Fi and external power.
+        if (!programaid::PANetworkObserver::sharedInstance().isWiFiEnabled()) {
+            logger().info("#Autofetch skipping scheduled fetch: conditions for 'automatic' no longer exist (wi-fi)");
+            return;
+        }
+        if (!mail::MFPowerController::sharedInstance().isPluggedIn()) {
+            logger().info("#Autofetch skipping scheduled fetch: conditions for 'automatic' no longer exist (charging)");
+            return;
+        }
+    }
 
     auto startTime = std::chrono::steady_clock::now();
     double penalty = 0;
@@ -218,11 +230,20 @@ void AutoFetchRequestPrivate::run() {
     std::optional<std::string> loggingIdentifier;
     if (account) loggingIdentifier = account->uniqueId();
 
-    int64_t fetchSize = 0; // the engine fetches everything new; its window is unbounded
+    auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(account);
+    const bool windowed = imap && mailbox;
+    int64_t fetchSize = windowed ? static_cast<int64_t>(imap->fetchWindowForMailbox(*mailbox)) : 0;
     std::string sizeLabel = "same";
-    if (downloadAllMessages_) fetchSize = kUnlimitedFetchSize;
-    // The engine's stores keep no fetch window to grow.
-    if (shouldGrowFetchWindow_ && !downloadAllMessages_) shouldGrowFetchWindow_ = false;
+    if (downloadAllMessages_) {
+        fetchSize = kUnlimitedFetchSize;
+    } else if (shouldGrowFetchWindow_) {
+        if (windowed && imap->shouldGrowFetchWindowForMailbox(*mailbox)) {
+            fetchSize = static_cast<int64_t>(imap->growFetchWindowForMailbox(*mailbox));
+            sizeLabel = "grew";
+        } else {
+            shouldGrowFetchWindow_ = false;
+        }
+    }
 
     if (isVisibleFetch_ && visibleFetchHook_) {
         auto hook = visibleFetchHook_;
@@ -244,9 +265,16 @@ void AutoFetchRequestPrivate::run() {
                   yesNo(isForegroundRequest_));
     logger().info("#Power [Autofetch] account=%{public}s remoteID=%s", accountName, remoteID_.value_or("(null)"));
 
+    // The monitor may have served earlier work on this thread: this run
+    // reports only its own state and bytes.
+    auto monitor = monitor_.lock();
+    if (monitor) monitor->setGotNewMessagesState(kAutoFetchNoNewMessages);
+    const uint64_t readBefore = monitor ? monitor->bytesRead() : 0;
+    const uint64_t writtenBefore = monitor ? monitor->bytesWritten() : 0;
     prim::Result<size_t> fetched = prim::Error::make(kMFMessageErrorDomain, kAutoFetchUnknownFetchError, "");
     if (mailbox && account) {
-        fetched = fetcher ? fetcher(account, mailbox, bodiesLater) : engineFetch(account, mailbox, bodiesLater);
+        fetched = fetcher ? fetcher(account, mailbox, bodiesLater)
+                          : engineFetch(account, mailbox, bodiesLater, fetchSize);
     }
     if (fetched) {
         result_ = static_cast<int64_t>(*fetched);
@@ -267,20 +295,52 @@ void AutoFetchRequestPrivate::run() {
                        error_->description());
         penalty = kFailurePenaltySeconds;
     }
-    gotNewMessagesState_ = result_ > 0 ? kAutoFetchNewMessages : kAutoFetchNoNewMessages;
+    gotNewMessagesState_ = monitor ? monitor->gotNewMessagesState() : kAutoFetchNoNewMessages;
+    // A fetcher that tells no state of its own brought plain new messages.
+    if (fetcher && gotNewMessagesState_ == kAutoFetchNoNewMessages && result_ > 0)
+        gotNewMessagesState_ = kAutoFetchNewMessages;
+    if (monitor) {
+        bytesRead_ = monitor->bytesRead() - std::min(readBefore, monitor->bytesRead());
+        bytesWritten_ = monitor->bytesWritten() - std::min(writtenBefore, monitor->bytesWritten());
+    }
     responsiveness_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count() + penalty;
     logSummary(loggingIdentifier, error_);
 
-    // Older messages: the engine keeps every message of a mailbox, so the
-    // server's count is never short of the local one and nothing older is
-    // left to load.
-    if (loadNumOlderMessages_ > 0 && mailbox)
-        logger().info("#Autofetch NOT fetching older messages for %{public}s (local count: %lu/%lu)", mailboxName,
-                      0ul, 0ul);
+    if (windowed) {
+        if (loadNumOlderMessages_ > 0) loadOlderMessages(*imap, mailbox, bodiesLater);
+        auto updated = imap->updateServerUnreadCountClosingConnection(*mailbox, closeConnection_);
+        if (!updated)
+            logger().error("#Autofetch unread count of %{public}s not updated: %{public}s", mailboxName,
+                           updated.error()->description());
+    }
 
     if (account) {
         if (auto services = MailAppServices::shared()) services->emptyTrashForAccount(account);
     }
+}
+
+void AutoFetchRequestPrivate::loadOlderMessages(mail::IMAPAccount& account, const mail::MFMailboxUidRef& mailbox,
+                                                bool withoutBodies) {
+    if (account.serverMessageCountForMailbox(*mailbox) == mail::IMAPAccount::kServerCountUnknown) return;
+    auto library = account.library();
+    if (!library) return;
+    const uint64_t local =
+        mail::MFMailMessageStore(library, mailbox).allNonDeletedCountIncludingServerSearchAndThreadSearch(false, true);
+    const uint64_t cap = account.fetchWindowCap();
+    const std::string name = mailbox->URLString();
+    if (cap <= local) {
+        logger().info("#Autofetch NOT fetching older messages for %{public}s (local count: %lu/%lu)", name,
+                      static_cast<unsigned long>(local), static_cast<unsigned long>(cap));
+        return;
+    }
+    const uint64_t n = std::min<uint64_t>(loadNumOlderMessages_, cap - local);
+    logger().info("#Autofetch fetching %lu older messages for %{public}s (local count: %lu/%lu)",
+                  static_cast<unsigned long>(n), name, static_cast<unsigned long>(local),
+                  static_cast<unsigned long>(cap));
+    auto older = account.fetchOlderMessagesInMailbox(*mailbox, n, withoutBodies);
+    if (!older)
+        logger().error("#Autofetch older messages of %{public}s not fetched: %{public}s", name,
+                       older.error()->description());
 }
 
 void AutoFetchRequestPrivate::logSummary(const std::optional<std::string>& accountLoggingIdentifier,
@@ -288,7 +348,9 @@ void AutoFetchRequestPrivate::logSummary(const std::optional<std::string>& accou
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.2fs", responsiveness_);
     std::string line = "account=" + accountLoggingIdentifier.value_or("nil") + " cause=" + cause() +
-                       " duration=" + duration + " tx=0 rx=0 wifi=" + yesNo(true);
+                       " duration=" + duration + " tx=" + std::to_string(bytesWritten_) +
+                       " rx=" + std::to_string(bytesRead_) +
+                       " wifi=" + yesNo(programaid::PANetworkObserver::sharedInstance().isWiFiEnabled());
     if (error) line += " error=" + error->domain() + "/" + std::to_string(error->code());
     if (fetchedSuccessfully() && !error) line += " numFetched=" + std::to_string(result_);
     logger().info("#Power AFC %{public}s", line);

@@ -21,6 +21,10 @@
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/primlib/error.h"
 
+namespace tessel::mail {
+class IMAPAccount;
+}
+
 namespace tessel::quillon {
 
 // New-messages states of a fetch.
@@ -94,6 +98,9 @@ public:
     void setError(prim::Ref<prim::Error> error) { error_ = std::move(error); }
     double responsiveness() const { return responsiveness_; }
     uint64_t gotNewMessagesState() const { return gotNewMessagesState_; }
+    // The bytes the last run moved (its monitor's; the metrics' totals).
+    uint64_t totalBytesSent() const { return bytesWritten_; }
+    uint64_t totalBytesReceived() const { return bytesRead_; }
 
     bool isVisibleFetch() const { return isVisibleFetch_; }
     void setIsVisibleFetch(bool v) { isVisibleFetch_ = v; }
@@ -141,6 +148,7 @@ public:
 private:
     AutoFetchRequestPrivate() = default;
     void leaveLiveSet();
+    void loadOlderMessages(mail::IMAPAccount& account, const mail::MFMailboxUidRef& mailbox, bool withoutBodies);
 
     mail::MFMailboxUidRef mailbox_;
     mail::MailAccountRef account_;
@@ -151,6 +159,8 @@ private:
     prim::Ref<prim::Error> error_;
     double responsiveness_ = 0;
     uint64_t gotNewMessagesState_ = 0;
+    uint64_t bytesRead_ = 0;
+    uint64_t bytesWritten_ = 0;
     bool isVisibleFetch_ = false;
     bool isUserRequested_ = false;
     bool isForegroundRequest_ = false;

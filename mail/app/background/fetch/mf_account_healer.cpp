@@ -11,6 +11,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
+#include "platform/notify/notify.h"
 
 namespace tessel::quillon {
 
@@ -63,6 +64,13 @@ std::shared_ptr<MFAccountHealer> MFAccountHealer::initWithAccountError(mail::Mai
     return std::shared_ptr<MFAccountHealer>(new MFAccountHealer(std::move(account), std::move(error)));
 }
 
+std::shared_ptr<MFAccountHealer> MFAccountHealer::initWithDeliveryAccountError(
+    std::shared_ptr<mail::DeliveryAccount> account, prim::Ref<prim::Error> error) {
+    auto healer = std::shared_ptr<MFAccountHealer>(new MFAccountHealer(nullptr, std::move(error)));
+    healer->delivery_ = std::move(account);
+    return healer;
+}
+
 void MFAccountHealer::healSilentlyWithCompletion(std::function<void(bool)> completion) {
     if (gnd::GndThread::isMainThread())
         MFProgrammingError("-[MFAccountHealer healSilentlyWithCompletion:] must not be called on the main thread");
@@ -109,8 +117,9 @@ void MFAccountHealer::_renewCredentialsWithError(const prim::Ref<prim::Error>& e
 }
 
 std::optional<double> MFAccountHealer::_lastTimeConnectToACEDBForAccount() const {
-    if (!account_) return std::nullopt;
-    auto text = account_->valueForKey(kMFHealAccountDateLastFetched);
+    if (!account_ && !delivery_) return std::nullopt;
+    auto text = account_ ? account_->valueForKey(kMFHealAccountDateLastFetched)
+                         : delivery_->valueForKey(kMFHealAccountDateLastFetched);
     if (text.empty()) return std::nullopt;
     try {
         return std::stod(text);
@@ -124,6 +133,10 @@ bool MFAccountHealer::shouldHealFromAlternateAccount() const {
     if (account_ && !account_->isManaged()) {
         auto ask = services().shouldFetchProviderInfoForError;
         d = ask && ask(account_, error_);
+    } else if (delivery_) {
+        // Outgoing accounts carry no management tag here.
+        auto ask = services().shouldFetchProviderInfoForDeliveryError;
+        d = ask && ask(delivery_, error_);
     }
     logger().error("Error for error we use to determind to heal with another account or not: %{public}s, should heal? %d",
                    error_ ? error_->description() : std::string("(null)"), int(d));
@@ -132,18 +145,27 @@ bool MFAccountHealer::shouldHealFromAlternateAccount() const {
 
 std::optional<MFAccountServerSettings> MFAccountHealer::_alternateAccount() const {
     if (!shouldHealFromAlternateAccount()) return std::nullopt;
-    auto addresses = account_->emailAddresses();
+    // The address: the incoming account's own, or that of the incoming
+    // account sending through this outgoing one.
+    mail::MailAccountRef addressOwner = account_ ? account_ : delivery_->mailAccountUsingThis();
+    if (!addressOwner) return std::nullopt;
+    auto addresses = addressOwner->emailAddresses();
     if (addresses.empty() || addresses.front().empty()) return std::nullopt;
     auto copy = services().copyAccountsForEmailAddress;
-    MFAccountServerSettings candidate;
-    if (!copy || copy(addresses.front(), &candidate) != 2) return std::nullopt;
-    MFAccountServerSettings current{account_->hostname(), account_->portNumber(), account_->usesSSL(),
-                                    account_->accountTypeString(), account_->username(), std::nullopt};
+    MFAccountServerSettings incoming, outgoing;
+    if (!copy || copy(addresses.front(), &incoming, &outgoing) != 2) return std::nullopt;
+    MFAccountServerSettings candidate = account_ ? incoming : outgoing;
+    MFAccountServerSettings current =
+        account_ ? MFAccountServerSettings{account_->hostname(), account_->portNumber(), account_->usesSSL(),
+                                           account_->accountTypeString(), account_->username(), std::nullopt}
+                 : MFAccountServerSettings{delivery_->hostname(), delivery_->portNumber(), delivery_->usesSSL(),
+                                           delivery_->accountTypeString(), delivery_->username(), std::nullopt};
     if (!MFAccountHealerShouldHealAccount(current, candidate)) return std::nullopt;
     logger().info("#Autofetch Informations we got back from Ace DB: %s, %d, %d", candidate.hostname,
                   int(candidate.portNumber), int(candidate.usesSSL));
-    candidate.username = account_->username();
-    candidate.password = account_->password();
+    candidate.username = current.username;
+    // An outgoing account's password is not kept with it here.
+    candidate.password = account_ ? account_->password() : std::nullopt;
     return candidate;
 }
 
@@ -159,15 +181,45 @@ void MFAccountHealer::healFromAlternateAccountWithCompletion(std::function<void(
     dispatch::Queue::global()->async([self, candidate = *candidate, validate, completion] {
         bool healed = false;
         if (validate && validate(candidate)) {
-            self->_overwriteAccountWithAlternateAccount(candidate);
-            logger().info("#Autofetch User allow us to heal their account to: %s:%d %d", self->account_->hostname(),
-                          int(self->account_->portNumber()), int(self->account_->usesSSL()));
-            healed = true;
+            if (self->account_) {
+                self->_overwriteAccountWithAlternateAccount(candidate);
+                logger().info("#Autofetch User allow us to heal their account to: %s:%d %d",
+                              self->account_->hostname(), int(self->account_->portNumber()),
+                              int(self->account_->usesSSL()));
+                healed = true;
+            } else if (self->delivery_->mailAccountUsingThis()) {
+                healed = self->_overwriteDeliveryAccountWithAlternateAccount(candidate);
+                if (healed) {
+                    logger().info("#Autofetch User allow us to heal their account to: %s:%d %d",
+                                  self->delivery_->hostname(), int(self->delivery_->portNumber()),
+                                  int(self->delivery_->usesSSL()));
+                    notify::post(kMFMailDefaultSendingAccountDidChange);
+                }
+            } else {
+                logger().info("#Autofetch Unable to find account that is related to this SMTP server: %s:%d %d",
+                              self->delivery_->hostname(), int(self->delivery_->portNumber()),
+                              int(self->delivery_->usesSSL()));
+            }
         }
         dispatch::Queue::main()->async([completion, healed] {
             if (completion) completion(healed);
         });
     });
+}
+
+bool MFAccountHealer::_overwriteDeliveryAccountWithAlternateAccount(const MFAccountServerSettings& candidate) {
+    auto replaced = mail::DeliveryAccount::replaceWithValues(
+        *delivery_, {{mail::MailAccountSSLEnabled, candidate.usesSSL ? "1" : "0"},
+                     {mail::MailAccountPortNumber, std::to_string(candidate.portNumber)},
+                     {mail::MailAccountHostname, candidate.hostname},
+                     {kMFHealAccountDateLastFetched, std::to_string(secondsSince1970())}});
+    if (!replaced) {
+        logger().error("#Autofetch the outgoing account could not be stored: %{public}s",
+                       replaced.error()->description());
+        return false;
+    }
+    delivery_ = replaced.value();
+    return true;
 }
 
 void MFAccountHealer::_overwriteAccountWithAlternateAccount(const MFAccountServerSettings& candidate) {

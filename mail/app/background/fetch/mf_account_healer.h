@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_delivery_account.h"
 #include "platform/primlib/error.h"
 
 namespace tessel::quillon {
@@ -20,6 +21,8 @@ inline constexpr int64_t kMFErrorCodeCredentialsRenewable = 1055;
 // The account property holding when provider settings were last taken
 // (seconds since 1970, as text).
 inline constexpr const char* kMFHealAccountDateLastFetched = "MFHealAccountDateLastFetched";
+// Posted system-wide when an outgoing account's server settings changed.
+inline constexpr const char* kMFMailDefaultSendingAccountDidChange = "MFMailDefaultSendingAccountDidChange";
 inline constexpr const char* kMailErrorHandlerUserEnteredPasswordNotificationName =
     "MailErrorHandlerUserEnteredPasswordNotification";
 
@@ -47,8 +50,11 @@ struct MFAccountHealerServices {
     // Result 0 renewed, 1 rejected, other failed; plus the renewal's error.
     std::function<void(const mail::MailAccountRef&, std::function<void(int, prim::Ref<prim::Error>)>)> renewCredentials;
     std::function<bool(const mail::MailAccountRef&, const prim::Ref<prim::Error>&)> shouldFetchProviderInfoForError;
-    // Status 2 = found, with the incoming settings.
-    std::function<int(const std::string& address, MFAccountServerSettings* incoming)> copyAccountsForEmailAddress;
+    std::function<bool(const std::shared_ptr<mail::DeliveryAccount>&, const prim::Ref<prim::Error>&)>
+        shouldFetchProviderInfoForDeliveryError;
+    // Status 2 = found, with the incoming and the outgoing settings.
+    std::function<int(const std::string& address, MFAccountServerSettings* incoming, MFAccountServerSettings* outgoing)>
+        copyAccountsForEmailAddress;
     std::function<bool(const MFAccountServerSettings&)> validateAccount;
 };
 void MFAccountHealerSetServices(MFAccountHealerServices services);
@@ -58,7 +64,14 @@ public:
     static std::shared_ptr<MFAccountHealer> initWithAccountError(mail::MailAccountRef account,
                                                                  prim::Ref<prim::Error> error);
 
+    // An outgoing account: it heals only from provider settings (no
+    // credential renewal exists for it here), and only while an incoming
+    // account sends through it.
+    static std::shared_ptr<MFAccountHealer> initWithDeliveryAccountError(std::shared_ptr<mail::DeliveryAccount> account,
+                                                                         prim::Ref<prim::Error> error);
+
     const mail::MailAccountRef& account() const { return account_; }
+    const std::shared_ptr<mail::DeliveryAccount>& deliveryAccount() const { return delivery_; }
     const prim::Ref<prim::Error>& error() const { return error_; }
 
     // Never on the main thread. The completion gets whether the account healed.
@@ -74,8 +87,10 @@ private:
     std::optional<MFAccountServerSettings> _alternateAccount() const;
     std::optional<double> _lastTimeConnectToACEDBForAccount() const;
     void _overwriteAccountWithAlternateAccount(const MFAccountServerSettings& candidate);
+    bool _overwriteDeliveryAccountWithAlternateAccount(const MFAccountServerSettings& candidate);
 
     mail::MailAccountRef account_;
+    std::shared_ptr<mail::DeliveryAccount> delivery_;
     prim::Ref<prim::Error> error_;
 };
 using MFAccountHealerRef = std::shared_ptr<MFAccountHealer>;

@@ -59,8 +59,7 @@ prim::Ref<prim::Array> MFBulletinsAccountResults(const std::vector<mail::MailAcc
         auto record = prim::Dictionary::make();
         record->set(PDAccountResultsKeyAccountReference, account->uniqueId());
         record->set(PDAccountResultsKeyName, account->displayName());
-        // This engine's servers keep the read state themselves.
-        record->set(PDAccountResultsKeySyncsReadState, true);
+        record->set(PDAccountResultsKeySyncsReadState, account->supportsSyncingReadState());
         sections->append(record);
     }
     auto special = [&](const char* id) {
@@ -451,8 +450,9 @@ void MFMessageBulletinsObserver::handleCardfileChanged() {
 
 void MFMessageBulletinsObserver::handleStoreNotification(const mail::MFLibraryNotification& n) {
     if (n.name == mail::MailMessageStoreMessagesAdded) {
-        // The engine gives no earlier boundary of a batch: filtered without one.
-        notifyMessagesAddedAfterDateIsSummaryDownload(n.messages, std::nullopt, false);
+        std::optional<double> afterDate;
+        if (n.earliestPreviousReceivedDate) afterDate = static_cast<double>(*n.earliestPreviousReceivedDate);
+        notifyMessagesAddedAfterDateIsSummaryDownload(n.messages, afterDate, false);
     } else if (n.name == mail::MailMessageStoreMessageFlagsChanged) {
         auto self = shared_from_this();
         queue_->async([self, n] { self->handleFlagsChanged(n); });
@@ -581,7 +581,9 @@ std::optional<std::vector<MFMessageResults>> MFMessageBulletinsObserver::message
         (ids.count(account->uniqueId()) ? selected : others).push_back(C::orCompoundCriterionWithCriteria(perMailbox));
     }
 
-    std::vector<mail::MFMessageCriterionRef> shared = {C::unreadMessageCriterion(), C::messageIsDeletedCriterion(false)};
+    std::vector<mail::MFMessageCriterionRef> shared = {C::unreadMessageCriterion(),
+                                                       C::messageIsServerSearchResultCriterion(false),
+                                                       C::messageIsDeletedCriterion(false)};
     if (clearedInfo) {
         if (auto dismissed = clearedInfo->getArray(MFMailBulletinClearedInfo::kDismissedKey)) {
             std::vector<mail::MFMessageCriterionRef> any;
@@ -631,9 +633,7 @@ std::optional<std::vector<MFMessageResults>> MFMessageBulletinsObserver::message
     for (const auto& criterion : criteria)
         for (auto& m : library->messagesMatchingCriterion(criterion.get(), mail::MFSortOrder::DateReceivedDescending, 0,
                                                           count))
-            // Server-search results are stored mail too, but never notify.
-            if (!(m->messageFlags() & mail::kMFMessageFlagServerSearchResult) && seen.insert(m->libraryID()).second)
-                merged.push_back(m);
+            if (seen.insert(m->libraryID()).second) merged.push_back(m);
     std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) {
         if (a->dateReceived() != b->dateReceived()) return a->dateReceived() > b->dateReceived();
         return a->libraryID() > b->libraryID();

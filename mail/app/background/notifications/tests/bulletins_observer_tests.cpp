@@ -132,12 +132,32 @@ TEST_F(BulletinsObserverTest, StartAndStopFromABlockOfTheTargetQueueWorkInPlace)
     other->queue()->sync([&] { other->stop(); });
 }
 
+// Mail that comes in older than everything the mailbox held (a grown window,
+// older messages loaded) is catching up, not news.
+TEST_F(BulletinsObserverTest, MailOlderThanWhatTheMailboxHeldIsNotReported) {
+    auto fresh = add("Fresh", 0, 2000);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return locked([](Recorder& r) { return r.fetched.size(); }) == 1; }));
+    ASSERT_TRUE(add("Older backfill", 0, 1500));
+    auto newer = add("Newer", 0, 3000);
+    ASSERT_TRUE(newer);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return locked([](Recorder& r) { return r.fetched.size(); }) == 2; }));
+    flush();
+    locked([&](Recorder& r) {
+        EXPECT_EQ(r.fetched.size(), 2u);
+        EXPECT_EQ(r.fetched[1]->getString(PDResultsKeySubject), "Newer");
+        return 0;
+    });
+}
+
 TEST_F(BulletinsObserverTest, NewMailIsReportedAndReadOrRemovedMailIsWithdrawn) {
     EXPECT_TRUE(observer->isObservingMailboxIDInAccountID(*inbox, account->uniqueId()));
     EXPECT_FALSE(observer->isObservingMailboxIDInAccountID(*inbox, "not-observed"));
 
-    auto unread = add("Fresh", 0, 2000);
+    // The read one first: a batch older than what the mailbox holds would
+    // bring the cutoff up to that boundary instead.
     auto read = add("Seen already", mail::kMFMessageFlagRead, 1000);
+    auto unread = add("Fresh", 0, 2000);
     ASSERT_TRUE(unread && read);
     ASSERT_TRUE(tessel::testing::waitFor([&] { return locked([](Recorder& r) { return r.fetched.size(); }) == 1; }));
     flush();
@@ -232,6 +252,28 @@ TEST_F(BulletinsObserverTest, AFailingSummaryIsRetriedTwiceWithLowerOrderingThen
     ASSERT_TRUE(tessel::testing::waitFor([&] { return locked([](Recorder& r) { return r.summaries.size(); }) == 1; }));
     EXPECT_EQ(locked([](Recorder& r) { return r.summaries[0]->getString(PDResultsKeySubject); }), "From a VIP");
     EXPECT_FALSE(client->observer()) << "a reported request lets go of the observer";
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+// Server-search results are stored mail too, but never notify: the query
+// leaves them out itself, so the newest of them cannot crowd out the mail
+// that was asked for.
+TEST_F(BulletinsObserverTest, TheQueryForShownMailLeavesServerSearchResultsOutAndFillsItsCount) {
+    ASSERT_TRUE(add("Older one", 0, 1000));
+    ASSERT_TRUE(add("Newer one", 0, 2000));
+    ASSERT_TRUE(add("Found on the server", mail::kMFMessageFlagServerSearchResult, 3000));
+    ASSERT_TRUE(add("Found again", mail::kMFMessageFlagServerSearchResult, 4000));
+    auto results = observer->messagesForAccountIDsCountClearedInfoSinceDate({account->uniqueId()}, 2, nullptr,
+                                                                             std::nullopt);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 2u);
+    EXPECT_EQ((*results)[0]->getString(PDResultsKeySubject), "Newer one");
+    EXPECT_EQ((*results)[1]->getString(PDResultsKeySubject), "Older one");
 }
 
 } // namespace

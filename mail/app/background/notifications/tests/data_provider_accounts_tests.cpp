@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
+#include "mail/app/background/notifications/mf_message_bulletins_observer.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_local_account.h"
 #include "platform/prefs/prefs.h"
 
 namespace tessel::quillon {
@@ -66,6 +69,27 @@ TEST(DataProviderAccountsTest, TheListIsCachedForTheNextRunAndAForeignCacheIsDro
     onlyVIP->append(entry(kMFMailBulletinSubsectionVIP, std::nullopt));
     later->setAccounts(onlyVIP);
     EXPECT_TRUE(later->defaultSubsectionInfos().empty());
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+// Each account's record says whether it syncs read state as the account
+// says: a server account does, mail kept on the device does not.
+TEST(DataProviderAccountsTest, EachRecordCarriesItsAccountsOwnReadStateSyncing) {
+    auto server = mail::IMAPAccount::create({{mail::MFMailAccountUsername, "tester"}, {mail::MailAccountHostname, "127.0.0.1"}});
+    auto local = mail::LocalAccount::create({});
+    ASSERT_TRUE(server && local);
+    auto results = MFBulletinsAccountResults({server, local}, false, false, false);
+    ASSERT_EQ(results->size(), 2u);
+    auto first = results->get<prim::Dictionary>(0), second = results->get<prim::Dictionary>(1);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->getString(PDAccountResultsKeyAccountReference), server->uniqueId());
+    EXPECT_EQ(first->getBool(PDAccountResultsKeySyncsReadState), true);
+    EXPECT_EQ(second->getBool(PDAccountResultsKeySyncsReadState), false);
 }
 
 } // namespace

@@ -1,0 +1,48 @@
+// The power state the engine reads from the device's published power
+// sources, and its observers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/deviceports/power_sources.h"
+#include "platform/mailengine/mf_power_controller.h"
+#include "platform/testing/testing.h"
+
+using namespace tessel;
+
+TEST(MFPowerControllerTest, PluggedInFollowsTheDevicesOwnBatteryAndIsToldToObservers) {
+    auto& power = mail::MFPowerController::sharedInstance();
+    EXPECT_TRUE(power.isPluggedIn()) << "no battery published: fixed power";
+
+    std::atomic<int> pluggedReports{0}, unpluggedReports{0};
+    const int token = power.addPowerObserver([&](bool plugged) { ++(plugged ? pluggedReports : unpluggedReports); });
+
+    // An accessory's battery says nothing of the device's own power.
+    deviceports::PowerSourceID accessory = 0, battery = 0;
+    ASSERT_EQ(deviceports::createPowerSource(&accessory), deviceports::kReturnSuccess);
+    ASSERT_EQ(deviceports::setPowerSourceDetails(
+                  accessory, *prim::dict({{"Type", "Accessory Source"}, {"Power Source State", "Battery Power"}})),
+              deviceports::kReturnSuccess);
+    EXPECT_TRUE(power.isPluggedIn());
+
+    ASSERT_EQ(deviceports::createPowerSource(&battery), deviceports::kReturnSuccess);
+    ASSERT_EQ(deviceports::setPowerSourceDetails(
+                  battery, *prim::dict({{"Type", "InternalBattery"}, {"Power Source State", "Battery Power"}})),
+              deviceports::kReturnSuccess);
+    EXPECT_FALSE(power.isPluggedIn());
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return unpluggedReports > 0; }));
+
+    ASSERT_EQ(deviceports::setPowerSourceDetails(
+                  battery, *prim::dict({{"Type", "InternalBattery"}, {"Power Source State", "AC Power"}})),
+              deviceports::kReturnSuccess);
+    EXPECT_TRUE(power.isPluggedIn());
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return pluggedReports > 0; }));
+
+    // Removed: told nothing more.
+    power.removePowerObserver(token);
+    const int before = pluggedReports + unpluggedReports;
+    ASSERT_EQ(deviceports::releasePowerSource(battery), deviceports::kReturnSuccess);
+    ASSERT_EQ(deviceports::releasePowerSource(accessory), deviceports::kReturnSuccess);
+    EXPECT_TRUE(power.isPluggedIn());
+    EXPECT_EQ(pluggedReports + unpluggedReports, before);
+}
