@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/gnd_secure_coding.h"
+
 namespace tessel::banglemail {
 
 // Keys of the watch settings domain "com.corvex.BangleMail" and their
@@ -90,6 +92,37 @@ struct BGMKAccount {
 // kept in the preferences domain "com.corvex.banglemail.registry".
 uint64_t pairedDeviceSystemVersion();
 bool setPairedDeviceSystemVersion(uint64_t version);
+
+// An account made on the watch, waiting to be sent to it (secure coding:
+// "accountLocalId", "emailAddress", "displayName", all strings).
+class BGMKAccountIdentity final : public gnd::GndSecureCodingObject {
+public:
+    static prim::TypeID staticTypeID();
+    prim::TypeID typeID() const override { return staticTypeID(); }
+    static prim::Ref<BGMKAccountIdentity> make(std::string accountLocalId, std::string emailAddress,
+                                               std::string displayName);
+    const std::string& accountLocalId() const { return localId_; }
+    const std::string& emailAddress() const { return email_; }
+    const std::string& displayName() const { return name_; }
+
+    static const gnd::GndCodingClass& secureCodingClass();
+    const gnd::GndCodingClass& codingClass() const override { return secureCodingClass(); }
+    void encodeWithCoder(prim::Dictionary& coder) const override;
+    static prim::Ref<prim::Value> initWithCoder(const prim::Dictionary& coder);
+    bool isEqual(const prim::Object& other) const override;
+    size_t hash() const override;
+    std::string description() const override;
+    prim::Ref<prim::Value> deepCopy() const override;
+
+private:
+    BGMKAccountIdentity(std::string l, std::string e, std::string n)
+        : localId_(std::move(l)), email_(std::move(e)), name_(std::move(n)) {}
+    std::string localId_, email_, name_;
+};
+
+// Whether this device can pair a watch: yes unless the registry's domain
+// says "supportsCompanion" false.
+bool deviceSupportsBangleCompanion();
 
 // The watch account id of a mail account's unique id.
 std::string BGMKAccountIdForLocalId(const std::string& localId);

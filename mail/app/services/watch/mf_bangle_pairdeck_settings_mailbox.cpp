@@ -3,8 +3,8 @@
 #include "mail/app/services/watch/mf_bangle_records.h"
 #include "platform/banglemail/banglemail.h"
 #include "platform/foundation/gnd_bundle.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/log/log.h"
-#include "platform/prefs/prefs.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon {
@@ -203,10 +203,7 @@ std::optional<std::string> MFBanglePairdeckSettingsSharedMailbox::icon() const {
     case kBangleSharedMailboxVIP: return std::string("star");
     case kBangleSharedMailboxFlagged: {
         // The watch's flag style decides between the flag and the dot.
-        auto domain = prefs::Domain::open(banglemail::BangleMailDomain);
-        const auto style = domain ? (*domain)->getInt(banglemail::BangleMailFlagStyleKey) : std::nullopt;
-        const uint64_t flagStyle = style ? static_cast<uint64_t>(*style) : banglemail::BangleMailDefaultFlagStyle;
-        return std::string(flagStyle != 0 ? "list-flag" : "TVImageNameStandaloneIndicatorDot");
+        return std::string(bangleWatchFlagStyle() != 0 ? "list-flag" : "TVImageNameStandaloneIndicatorDot");
     }
     case kBangleSharedMailboxUnread: return std::string("TVImageNameStandaloneIndicatorDot");
     case kBangleSharedMailboxToOrCc: return std::string("includes-me");
@@ -374,6 +371,24 @@ prim::Ref<prim::Value> MFBanglePairdeckSettingsAccountSpecificMailbox::deepCopy(
         new MFBanglePairdeckSettingsAccountSpecificMailbox(account_, url_, recordedType_));
     copy->mailbox_ = mailbox_;
     return copy;
+}
+
+MFBanglePairdeckSettingsMailboxRef MFBanglePairdeckSettingsMailboxFromValue(const prim::Ref<prim::Value>& value) {
+    // prim::cast checks the exact type; an item is of one of four.
+    return MFBanglePairdeckSettingsMailboxRef::retain(dynamic_cast<MFBanglePairdeckSettingsMailbox*>(value.get()));
+}
+
+std::optional<std::vector<MFBanglePairdeckSettingsMailboxRef>> MFBanglePairdeckSettingsMailboxListFromArchive(
+    std::span<const uint8_t> bytes) {
+    auto decoded =
+        gnd::GndKeyedUnarchiver::unarchivedObjectOfClasses(MFBanglePairdeckSettingsMailbox::mailboxListClasses(), bytes);
+    if (!decoded) return std::nullopt;
+    auto array = prim::cast<prim::Array>(decoded.value());
+    if (!array) return std::nullopt;
+    std::vector<MFBanglePairdeckSettingsMailboxRef> list;
+    for (size_t i = 0; i < array->size(); ++i)
+        if (auto item = MFBanglePairdeckSettingsMailboxFromValue(array->at(i))) list.push_back(item);
+    return list;
 }
 
 // --- the selection -----------------------------------------------------------

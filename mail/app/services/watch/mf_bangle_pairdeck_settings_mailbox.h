@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,15 @@ private:
     mutable mail::MFMailboxUidRef mailbox_;
 };
 
+// A value as an item of any of the classes above; null for anything else.
+MFBanglePairdeckSettingsMailboxRef MFBanglePairdeckSettingsMailboxFromValue(const prim::Ref<prim::Value>& value);
+
+// The items of a stored mailbox list (a secure archive of an array of
+// items); none when the bytes are not such an archive. Members of the
+// array that are not items are left out.
+std::optional<std::vector<MFBanglePairdeckSettingsMailboxRef>> MFBanglePairdeckSettingsMailboxListFromArchive(
+    std::span<const uint8_t> bytes);
+
 // The compact form of a mailbox list.
 struct MFPairdeckSettingsMailboxSelection {
     uint64_t inboxesFilterTypes = 0;
@@ -195,6 +205,9 @@ struct MFPairdeckSettingsMailboxSelection {
 // ("<account URL>/<path>") turned into today's; none when it is not of that
 // account's older form.
 std::optional<std::string> URLStringFromLegacyURLString(const mail::MailAccount& account, std::string_view legacy);
+
+// The watch settings' flag style (0 colour), for the Flagged item's icon.
+uint64_t bangleWatchFlagStyle();
 
 // One inbox item per account, for its primary mailbox, in account order.
 std::vector<MFBanglePairdeckSettingsMailboxRef> bangle_pairdeckSettingsInboxesFromAccounts(

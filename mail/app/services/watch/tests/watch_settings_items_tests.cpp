@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_mailbox.h"
 #include "mail/app/services/watch/tests/watch_test_support.h"
 #include "platform/banglemail/banglemail.h"
@@ -102,7 +105,7 @@ TEST_F(WatchSettingsItemsTest, AccountItemResolvesAfterDecoding) {
     watchtest::setAccounts({"one"});
     auto library = mail::MFMailMessageLibrary::defaultInstance();
     auto inbox = library->mailboxUidForAccountPath("one", "INBOX", mail::kMFMailboxTypeInbox);
-    auto folder = library->mailboxUidForAccountPath("one", "Lists/Work", mail::kMFMailboxTypeOrdinary);
+    auto folder = library->mailboxUidForAccountPath("one", "Lists/Nested", mail::kMFMailboxTypeOrdinary);
     auto list = prim::Array::make();
     list->append(MFBanglePairdeckSettingsAccountSpecificMailbox::initWithMailboxUidAccount(inbox, nullptr));
     list->append(MFBanglePairdeckSettingsAccountSpecificMailbox::initWithMailboxUidAccount(folder, nullptr));
@@ -122,7 +125,7 @@ TEST_F(WatchSettingsItemsTest, AccountItemResolvesAfterDecoding) {
     EXPECT_TRUE(i0->isEqual(*list->at(0)));
     EXPECT_EQ(i0->type(), mail::kMFMailboxTypeInbox);
     EXPECT_EQ(i0->mailboxId(), std::optional<std::string>("one/INBOX"));
-    EXPECT_EQ(i1->mailboxId(), std::optional<std::string>("one/Work"));
+    EXPECT_EQ(i1->mailboxId(), std::optional<std::string>("one/Nested"));
     EXPECT_EQ(i1->level(), 1u);
     EXPECT_TRUE(array->at(2)->isEqual(*list->at(2)));
     EXPECT_TRUE(array->at(3)->isEqual(*list->at(3)));
@@ -160,6 +163,54 @@ TEST_F(WatchSettingsItemsTest, LegacyURLIsConverted) {
         "one", account->URLString() + "/Work");
     ASSERT_TRUE(item->isValid());
     EXPECT_EQ(item->mailboxURL(), folder->URLString());
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+// Writes the archives these tests use as seeds of the settings-archive fuzz
+// target: run with --gtest_also_run_disabled_tests and WATCH_FUZZ_SEEDS_DIR.
+TEST(WatchSettingsItemsSeeds, DISABLED_WriteSeeds) {
+    const char* dir = std::getenv("WATCH_FUZZ_SEEDS_DIR");
+    ASSERT_TRUE(dir);
+    auto all = prim::Array::make();
+    all->append(MFBanglePairdeckSettingsAccountSpecificMailbox::initWithAccountUniqueIdentifierMailboxURL(
+        "one", "x-corvex-mailbox://one/INBOX"));
+    all->append(MFBanglePairdeckSettingsUnifiedMailbox::initWithType(7));
+    for (uint64_t t : {1, 2, 3, 4, 6, 7}) all->append(MFBanglePairdeckSettingsSharedMailbox::initWithType(t));
+    auto single = prim::Array::make();
+    single->append(MFBanglePairdeckSettingsUnifiedMailbox::initWithType(7));
+    const std::pair<const char*, prim::Ref<prim::Array>> seeds[] = {{"all_kinds", all}, {"unified_only", single},
+                                                                    {"empty", prim::Array::make()}};
+    for (const auto& [name, list] : seeds) {
+        auto bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*list);
+        ASSERT_TRUE(bytes.ok());
+        std::ofstream out(std::string(dir) + "/" + name, std::ofstream::binary);
+        out.write(reinterpret_cast<const char*>(bytes.value().data()), static_cast<std::streamsize>(bytes.value().size()));
+    }
+}
+
+TEST(WatchSettingsItemsArchive, DecodesListsAndRefusesOthers) {
+    auto list = prim::Array::make();
+    list->append(MFBanglePairdeckSettingsSharedMailbox::initWithType(2));
+    list->append(prim::str("not an item"));
+    auto bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*list);
+    ASSERT_TRUE(bytes.ok());
+    // A string is not among the classes a stored list may hold.
+    EXPECT_FALSE(MFBanglePairdeckSettingsMailboxListFromArchive(bytes.value()));
+    list = prim::Array::make();
+    list->append(MFBanglePairdeckSettingsSharedMailbox::initWithType(2));
+    bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*list);
+    auto decoded = MFBanglePairdeckSettingsMailboxListFromArchive(bytes.value());
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->size(), 1u);
+    EXPECT_TRUE((*decoded)[0]->isEqual(*list->at(0)));
+    const std::string junk = "bplist00\x01\x02";
+    EXPECT_FALSE(MFBanglePairdeckSettingsMailboxListFromArchive(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(junk.data()), junk.size())));
 }
 
 } // namespace
