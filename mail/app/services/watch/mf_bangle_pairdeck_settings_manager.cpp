@@ -57,6 +57,17 @@ std::string listDescription(const std::vector<MFBanglePairdeckSettingsMailboxRef
     return text + ")";
 }
 
+// The stored form of a value: a secure archive; null (and logged) when it
+// cannot be archived.
+prim::Ref<prim::Value> archivedSetting(const prim::Value& value, const char* what) {
+    auto bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(value);
+    if (!bytes) {
+        mailLog().error("#BangleMail %{public}s could not be archived. %{public}s", what, bytes.error()->description());
+        return nullptr;
+    }
+    return prim::Data::make(std::move(bytes.value()));
+}
+
 bool isUnified(const MFBanglePairdeckSettingsMailboxRef& item) {
     return dynamic_cast<const MFBanglePairdeckSettingsUnifiedMailbox*>(item.get()) != nullptr;
 }
@@ -366,13 +377,9 @@ std::vector<MFBanglePairdeckSettingsMailboxRef> MFBanglePairdeckSettingsManager:
 void MFBanglePairdeckSettingsManager::setIncludeMailMailboxes(const std::vector<MFBanglePairdeckSettingsMailboxRef>& mailboxes) {
     auto array = prim::Array::make();
     for (const auto& m : mailboxes) array->append(m);
-    auto bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*array);
-    if (!bytes) {
-        mailLog().error("#BangleMail Mailbox selection list could not be archived. %{public}s",
-                        bytes.error()->description());
-        return;
-    }
-    _setValueForKeySyncWithClientPerTrinket(prim::Data::make(std::move(bytes.value())), kIncludeMailBoxesKey, false, true);
+    auto value = archivedSetting(*array, "Mailbox selection list");
+    if (!value) return;
+    _setValueForKeySyncWithClientPerTrinket(value, kIncludeMailBoxesKey, false, true);
 }
 
 MFPairdeckSettingsMailboxSelection MFBanglePairdeckSettingsManager::pairdeckSettingsMailboxSelection() {
@@ -490,11 +497,7 @@ prim::Ref<prim::Dictionary> MFBanglePairdeckSettingsManager::standaloneAccountSt
 
 void MFBanglePairdeckSettingsManager::setStandaloneAccountStateByAccountId(prim::Ref<prim::Dictionary> states) {
     prim::Ref<prim::Value> value;
-    if (states) {
-        auto bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*states);
-        if (!bytes) return;
-        value = prim::Data::make(std::move(bytes.value()));
-    }
+    if (states && !(value = archivedSetting(*states, "Standalone account states"))) return;
     _setValueForKeySyncWithClientPerTrinket(value, kStandaloneAccountStateByAccountIdKey, false, true);
 }
 
@@ -517,9 +520,7 @@ void MFBanglePairdeckSettingsManager::setAccountIdentities(
     if (!identities.empty()) {
         auto array = prim::Array::make();
         for (const auto& i : identities) array->append(i);
-        auto bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*array);
-        if (!bytes) return;
-        value = prim::Data::make(std::move(bytes.value()));
+        if (!(value = archivedSetting(*array, "Account identities"))) return;
     }
     _setValueForKeySyncWithClientPerTrinket(value, kAccountIdentitiesKey, false, true);
 }
