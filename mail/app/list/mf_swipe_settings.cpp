@@ -4,7 +4,7 @@
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/services/mf_bangle_pairdeck_settings_manager.h"
+#include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
@@ -63,7 +63,8 @@ void MFStoreSwipeSetting(int64_t direction, const std::string& value) {
     if (!defaults.setObjectForKey(prim::str(value), keyOf(direction)) || !defaults.synchronize())
         messageListLog().error("Could not store the swipe setting %@", std::string(keyOf(direction)));
     ps::PSPostApplicationPreferencesChanged(kMFQuillonBundleIdentifier, keyOf(direction));
-    if (direction == kSwipeSettingRight) MFBanglePairdeckSettingsManager::sharedManager().notifyQuillonSwipeRightActionChanged();
+    if (direction == kSwipeSettingRight)
+        if (auto watch = MFBanglePairdeckSettingsManager::sharedInstance()) watch->notifyQuillonSwipeRightActionChanged();
 }
 
 // ---- Both swipes --------------------------------------------------------------------------------

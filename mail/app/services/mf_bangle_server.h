@@ -7,14 +7,13 @@
 #include <mutex>
 #include <vector>
 
+#include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon {
 
-// Posted on the main thread when the watch's mailbox selection changes;
-// user info {"watchedMailboxes": array of the mailboxes' URL strings}.
-inline constexpr const char* kMFBangleServerWatchedMailboxesDidChange = "MFBangleServerWatchedMailboxesDidChange";
-inline constexpr const char* kMFBangleServerWatchedMailboxesKey = "watchedMailboxes";
+// kMFBangleServerWatchedMailboxesDidChange is posted by the watch account
+// handler (watch/mf_bangle_account_handler.h).
 
 inline constexpr const char* kMFBangleServerRequestWatchAccountReauthenticationNotification =
     "MFBangleServerRequestWatchAccountReauthenticationNotification";

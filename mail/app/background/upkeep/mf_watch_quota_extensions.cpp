@@ -28,8 +28,8 @@ bool watchFrameworkLoaded() {
     static std::once_flag once;
     static bool loaded = false;
     std::call_once(once, [] {
-        loaded = banglemailkit::BGMKFramework::load();
-        if (!loaded) logger().error("### Failed to Soft Linked: %@", std::string(banglemailkit::kBGMKFrameworkPath));
+        loaded = banglemail::BGMKFramework::load();
+        if (!loaded) logger().error("### Failed to Soft Linked: %@", std::string(banglemail::kBGMKFrameworkPath));
     });
     return loaded;
 }
@@ -46,19 +46,12 @@ std::optional<std::string> upsellOfferText(const mail::MailAccount& account) {
     return nimbraquota::NQUpgradeButton::upgradeButton(*offer)->titleLabel().attributedText();
 }
 
-std::shared_ptr<MFBanglePairdeckSettingsAccountSpecificMailbox>
-MFBanglePairdeckSettingsAccountSpecificMailbox::initWithMailboxUidAccount(mail::MFMailboxUidRef mailbox,
-                                                                          mail::MailAccountRef account) {
-    if (!mailbox || !account) return nullptr;
-    return std::shared_ptr<MFBanglePairdeckSettingsAccountSpecificMailbox>(
-        new MFBanglePairdeckSettingsAccountSpecificMailbox(std::move(mailbox), std::move(account)));
-}
-
-std::optional<banglemailkit::BGMKAccount> bangle_account(const mail::MailAccount& account) {
+std::optional<banglemail::BGMKAccount> bangle_account(const mail::MailAccount& account) {
     if (!watchFrameworkLoaded()) return std::nullopt;
-    banglemailkit::BGMKAccount record;
+    banglemail::BGMKAccount record;
     record.localId = account.uniqueId();
-    if (banglemailkit::BGMKAccount::respondsToSetParentAccountIdentifier()) {
+    record.accountId = banglemail::BGMKAccountIdForLocalId(record.localId);
+    if (banglemail::BGMKAccount::respondsToSetParentAccountIdentifier()) {
         const std::string parent = account.valueForKey(kMFAccountParentAccountIdentifierKey);
         if (!parent.empty()) record.parentAccountIdentifier = parent;
     }
@@ -66,7 +59,7 @@ std::optional<banglemailkit::BGMKAccount> bangle_account(const mail::MailAccount
     // Archiving needs an archive mailbox to move mail to.
     auto& mutableAccount = const_cast<mail::MailAccount&>(account);
     const bool supportsArchiving = mutableAccount.mailboxUidOfType(mail::kMFMailboxTypeArchive) != nullptr;
-    record.shouldArchive = supportsArchiving && account.shouldArchiveByDefault();
+    record.archiveEnabled = supportsArchiving && account.shouldArchiveByDefault();
     record.emailAddresses = account.emailAddresses();
     record.username = account.username();
     if (!record.emailAddresses.empty()) record.defaultEmailAddress = record.emailAddresses.front();
@@ -87,9 +80,9 @@ std::optional<std::vector<mail::MailAccountRef>> bangle_activeMailAccounts() {
     return active;
 }
 
-std::vector<std::shared_ptr<MFBanglePairdeckSettingsMailbox>> bangle_pairdeckSettingsInboxesFromAccounts(
+std::vector<MFBanglePairdeckSettingsMailboxRef> bangle_pairdeckSettingsInboxesFromAccounts(
     const std::vector<mail::MailAccountRef>& accounts) {
-    std::vector<std::shared_ptr<MFBanglePairdeckSettingsMailbox>> items;
+    std::vector<MFBanglePairdeckSettingsMailboxRef> items;
     for (const auto& account : accounts) {
         if (!account) continue;
         if (auto item = MFBanglePairdeckSettingsAccountSpecificMailbox::initWithMailboxUidAccount(

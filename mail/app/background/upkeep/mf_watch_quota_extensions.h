@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/banglemailkit/banglemailkit.h"
+#include "mail/app/services/watch/mf_bangle_pairdeck_settings_mailbox.h"
+#include "platform/banglemail/banglemail.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_message_content.h"
 
@@ -27,39 +28,13 @@ inline constexpr const char* kMFAccountParentAccountIdentifierKey = "ParentAccou
 std::optional<std::string> upsellOfferText(const mail::MailAccount& account);
 
 // ---- BangleMail ----
-// A watch-settings mailbox choice (least: its mailbox and account).
-class MFBanglePairdeckSettingsMailbox {
-public:
-    virtual ~MFBanglePairdeckSettingsMailbox() = default;
-    const mail::MFMailboxUidRef& mailbox() const { return mailbox_; }
-    const mail::MailAccountRef& account() const { return account_; }
-
-protected:
-    MFBanglePairdeckSettingsMailbox(mail::MFMailboxUidRef mailbox, mail::MailAccountRef account)
-        : mailbox_(std::move(mailbox)), account_(std::move(account)) {}
-
-private:
-    mail::MFMailboxUidRef mailbox_;
-    mail::MailAccountRef account_;
-};
-
-class MFBanglePairdeckSettingsAccountSpecificMailbox final : public MFBanglePairdeckSettingsMailbox {
-public:
-    // None without a mailbox or account.
-    static std::shared_ptr<MFBanglePairdeckSettingsAccountSpecificMailbox> initWithMailboxUidAccount(
-        mail::MFMailboxUidRef mailbox, mail::MailAccountRef account);
-
-private:
-    using MFBanglePairdeckSettingsMailbox::MFBanglePairdeckSettingsMailbox;
-};
-
 // The watch's record of the account; none when the watch framework cannot
 // be bound.
-std::optional<banglemailkit::BGMKAccount> bangle_account(const mail::MailAccount& account);
+std::optional<banglemail::BGMKAccount> bangle_account(const mail::MailAccount& account);
 // The active accounts in order without local ones; none (logged) when the
 // accounts cannot be loaded.
 std::optional<std::vector<mail::MailAccountRef>> bangle_activeMailAccounts();
-std::vector<std::shared_ptr<MFBanglePairdeckSettingsMailbox>> bangle_pairdeckSettingsInboxesFromAccounts(
+std::vector<MFBanglePairdeckSettingsMailboxRef> bangle_pairdeckSettingsInboxesFromAccounts(
     const std::vector<mail::MailAccountRef>& accounts);
 
 // ---- BangleUtilities ----

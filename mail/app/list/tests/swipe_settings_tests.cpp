@@ -12,7 +12,7 @@
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/services/mf_bangle_pairdeck_settings_manager.h"
+#include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -183,8 +183,8 @@ TEST_F(SwipeSettingsTest, OneSwipeCannotTakeTheOtherSwipesActionAndChoicesReachT
 
     // The swipe right's other destructive action shows the archive footer and tells the watch.
     nav->popViewControllerAnimated(false);
-    auto& watch = MFBanglePairdeckSettingsManager::sharedManager();
-    const uint64_t watchBefore = watch.swipeRightActionChangeCount();
+    auto watch = MFBanglePairdeckSettingsManager::sharedInstance();
+    ASSERT_TRUE(watch);
     auto right = open(1);
     ASSERT_TRUE(right);
     EXPECT_FALSE(right->showArchiveFooter());
@@ -192,7 +192,7 @@ TEST_F(SwipeSettingsTest, OneSwipeCannotTakeTheOtherSwipesActionAndChoicesReachT
     right->listItemSelected(at(4, 1));
     EXPECT_TRUE(right->showArchiveFooter());
     EXPECT_EQ(right->tableViewTitleForFooterInSection(*right->tableView(), 1), P("SWIPE_OPTIONS_ARCHIVE_INFO"));
-    EXPECT_EQ(watch.swipeRightActionChangeCount(), watchBefore + 1);
+    EXPECT_EQ(std::optional<std::string>(watch->swipeRightAction()), defaults().stringForKey(RightSwipeActionKey));
     EXPECT_EQ(changed.back(), RightSwipeActionKey);
     right->listItemSelected(at(1, 1));
     EXPECT_FALSE(right->showArchiveFooter());

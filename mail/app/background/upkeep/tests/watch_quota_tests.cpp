@@ -6,7 +6,7 @@
 #include <set>
 
 #include "mail/app/background/upkeep/mf_watch_quota_extensions.h"
-#include "platform/banglemailkit/banglemailkit.h"
+#include "platform/banglemail/banglemail.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/nimbraquota/nimbraquota.h"
 
@@ -72,7 +72,7 @@ TEST(BangleAccounts, RecordsListsAndSettingsInboxes) {
     EXPECT_EQ(record->parentAccountIdentifier, std::optional<std::string>("cloud-1"));
     EXPECT_EQ(record->username, "user-a");
     EXPECT_EQ(record->defaultEmailAddress, "a@example.com");
-    EXPECT_FALSE(record->shouldArchive) << "no archive mailbox to archive to";
+    EXPECT_FALSE(record->archiveEnabled) << "no archive mailbox to archive to";
     EXPECT_FALSE(bangle_account(*b)->parentAccountIdentifier);
 
     auto active = bangle_activeMailAccounts();
