@@ -45,6 +45,7 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"MFFolderIcon", "places/folder-symbolic.svg"},
         {"MFAccountIcon", "status/avatar-default-symbolic.svg"},
         {"IncludesMeMbox", "status/avatar-default-symbolic.svg"},
+        {"includes-me", "status/avatar-default-symbolic.svg"},
         {"AttachmentsMbox", "status/mail-attachment-symbolic.svg"},
         {"MFAttachmentsFavoriteIcon", "status/mail-attachment-symbolic.svg"},
         {"FlagShapeMbox", "places/user-bookmarks-symbolic.svg"},
