@@ -15,8 +15,8 @@
 // "search-results" (Dana Partner picked and searched). Last, the conversation of
 // the "Projects" folder, picked from that folder's list, goes to
 // "conversation" once its open messages show their bodies, and then the
-// compose cards to "cards" (two in the shelf) and "cards-overview" (both in
-// the overview); the card set is saved before the process ends. With
+// compose cards to "cards" (one in front, one on the shelf) and
+// "cards-overview" (both in the overview); the card set is saved before the process ends. With
 // --dump-cards <file>, the card set a launch restored is written to the
 // file (see dumpCards).
 #include "mail/app/conversation/conversation_view_controller.h"
