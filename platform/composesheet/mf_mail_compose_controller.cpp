@@ -75,28 +75,61 @@ void MFMailComposeController::setCompositionContext(std::shared_ptr<MFMailCompos
     originatingBundleID = context_->originatingBundleID;
     sourceAccountManagement = context_->sourceAccountManagement;
     dirty_ = false;
+    fieldsDidChange_();
+}
+
+void MFMailComposeController::setInitialTitle(std::string title) {
+    initialTitle_ = std::move(title);
+    fieldsDidChange_();
+}
+
+std::string MFMailComposeController::title() const {
+    if (!context_->subject.empty()) return context_->subject;
+    if (!initialTitle_.empty()) return initialTitle_;
+    return "New Message";
+}
+
+uint64_t MFMailComposeController::addFieldsObserver(std::function<void()> observer) {
+    fieldsObservers_.emplace_back(++nextFieldsObserver_, std::move(observer));
+    return nextFieldsObserver_;
+}
+
+void MFMailComposeController::removeFieldsObserver(uint64_t token) {
+    std::erase_if(fieldsObservers_, [token](const auto& e) { return e.first == token; });
+}
+
+void MFMailComposeController::fieldsDidChange_() {
+    // A copy: an observer may remove itself (or another) while told.
+    auto observers = fieldsObservers_;
+    for (auto& [token, observer] : observers)
+        if (observer) observer();
 }
 
 void MFMailComposeController::setSubject(std::string subject) {
     context_->subject = std::move(subject);
     dirty_ = true;
+    fieldsDidChange_();
 }
 void MFMailComposeController::setToRecipients(std::vector<std::string> r) {
     context_->toRecipients = std::move(r);
     dirty_ = true;
+    fieldsDidChange_();
 }
 void MFMailComposeController::setCcRecipients(std::vector<std::string> r) {
     context_->ccRecipients = std::move(r);
     dirty_ = true;
+    fieldsDidChange_();
 }
 void MFMailComposeController::setBccRecipients(std::vector<std::string> r) {
     context_->bccRecipients = std::move(r);
     dirty_ = true;
+    fieldsDidChange_();
 }
 void MFMailComposeController::setMessageBody(std::string body, bool isHTML) {
     context_->messageBody = std::move(body);
     context_->messageBodyIsHTML = isHTML;
     dirty_ = true;
+    fieldsDidChange_();
 }
 
 void MFMailComposeController::autosaveWithHandler(const std::function<void(const std::string&)>& handler) {

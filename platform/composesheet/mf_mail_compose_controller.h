@@ -93,8 +93,15 @@ public:
 
     void setContentVisible(bool visible) { contentVisible_ = visible; }
     bool contentVisible() const { return contentVisible_; }
-    void setInitialTitle(std::string title) { initialTitle_ = std::move(title); }
+    void setInitialTitle(std::string title);
     const std::string& initialTitle() const { return initialTitle_; }
+    // The sheet's title as its bar shows it: the subject once there is one,
+    // else the title it was opened with, else "New Message".
+    std::string title() const;
+    // Told, on the caller's thread, after any field, the title or the
+    // whole context changed; the token removes the observer.
+    uint64_t addFieldsObserver(std::function<void()> observer);
+    void removeFieldsObserver(uint64_t token);
     void setProgressUIVisibleAnimated(bool visible, bool) { progressUIVisible_ = visible; }
     bool progressUIVisible() const { return progressUIVisible_; }
     std::string originatingBundleID;
@@ -140,8 +147,12 @@ private:
     bool dirty_ = false;
     bool finished_ = false;
     bool sending_ = false;
+    void fieldsDidChange_();
+
     MFComposeResolution resolution_ = MFComposeResolutionNone;
     int64_t drawingInsertCount_ = 0;
+    uint64_t nextFieldsObserver_ = 0;
+    std::vector<std::pair<uint64_t, std::function<void()>>> fieldsObservers_;
     std::optional<std::string> autosaveIdentifier_;
 };
 

@@ -192,6 +192,10 @@ public:
     void setShortcutItems(std::vector<TVApplicationShortcutItemPtr> items) { shortcutItems_ = std::move(items); }
     int64_t applicationIconBadgeNumber() const { return badge_; }
     void setApplicationIconBadgeNumber(int64_t n) { badge_ = n; }
+    // The status bar's style: 0 dark marks (over light content), 1 light
+    // marks (over dark content). Pictures of a window draw the marks so.
+    int64_t statusBarStyle() const { return statusBarStyle_; }
+    void setStatusBarStyle(int64_t style) { statusBarStyle_ = style; }
     bool statusBarShowsProgress() const { return statusBarProgress_; }
     virtual void setStatusBarShowsProgress(bool shows) { statusBarProgress_ = shows; }
 
@@ -220,6 +224,7 @@ private:
     std::weak_ptr<TVApplicationDelegate> delegate_;
     TVApplicationDelegate* delegateRaw_ = nullptr;
     TVApplicationState state_ = TVApplicationState::Inactive;
+    int64_t statusBarStyle_ = 0;
     std::weak_ptr<TVWindow> keyWindow_;
     std::vector<std::weak_ptr<TVWindow>> windows_;
     std::vector<TVScenePtr> scenes_;

@@ -4,6 +4,7 @@
 #include "platform/touchviews/tv_bitmap_image.h"
 
 #include "platform/log/log.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_icons.h"
 
 #include <algorithm>
@@ -299,9 +300,11 @@ void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool ev
 void drawScreenMarks(const TVWindow& window, TVGraphics& g) {
     const TVEdgeInsets safe = window.windowSafeAreaInsets();
     const TVRect b = window.bounds();
-    const TVColor ink = TVColor::blackColor();
+    auto app = TVApplication::sharedApplication();
+    const bool lightMarks = app && app->statusBarStyle() == 1;
     g.setOrigin({0, 0});
     if (safe.top >= 20) {
+        const TVColor ink = lightMarks ? TVColor::whiteColor() : TVColor::blackColor();
         const TVFont font = TVFont::systemFontOfSizeWeight(17, TVFontWeight::Semibold);
         const std::string time = "9:41";
         const double mid = safe.top / 2 + 3;
@@ -320,7 +323,7 @@ void drawScreenMarks(const TVWindow& window, TVGraphics& g) {
     }
     if (safe.bottom >= 20) {
         const double w = 134, h = 5;
-        g.fillRect({b.minX() + (b.width() - w) / 2, b.maxY() - 8 - h, w, h}, ink, h / 2);
+        g.fillRect({b.minX() + (b.width() - w) / 2, b.maxY() - 8 - h, w, h}, TVColor::blackColor(), h / 2);
     }
 }
 

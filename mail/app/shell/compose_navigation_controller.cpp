@@ -114,12 +114,43 @@ void MFComposeNavigationBar::touchesCancelled(const std::vector<tv::TVTouchPtr>&
 
 // --- MFMailComposeViewController ----------------------------------------------
 
-MFMailComposeViewController::MFMailComposeViewController(std::shared_ptr<compose::MFMailComposeController> controller)
-    : controller_(std::move(controller)) {
-    if (controller_) setTitle(controller_->initialTitle());
+std::shared_ptr<MFMailComposeView> MFMailComposeView::initWithFrame(const tv::TVRect& frame) {
+    auto view = std::make_shared<MFMailComposeView>();
+    view->setFrame(frame);
+    view->setBackgroundColor(tv::TVColor::whiteColor());
+    view->sheetView_ = compose::MFComposeSheetView::initWithFrame(view->bounds());
+    view->sheetView_->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+    view->addSubview(view->sheetView_);
+    return view;
 }
 
-void MFMailComposeViewController::loadView() { setView(std::make_shared<MFMailComposeView>()); }
+void MFMailComposeView::layoutSubviews() {
+    tv::TVView::layoutSubviews();
+    if (!sheetView_) return;
+    sheetView_->setFrame(bounds());
+    sheetView_->setLayoutMargins(layoutMargins());
+}
+
+MFMailComposeViewController::MFMailComposeViewController(std::shared_ptr<compose::MFMailComposeController> controller)
+    : controller_(std::move(controller)) {
+    if (!controller_) return;
+    setTitle(controller_->title());
+    // The bar (and the card on the shelf) name the message by its subject
+    // as soon as it has one. The observer goes with this controller.
+    titleObserver_ = controller_->addFieldsObserver([this] {
+        if (controller_->title() != title()) setTitle(controller_->title());
+    });
+}
+
+MFMailComposeViewController::~MFMailComposeViewController() {
+    if (controller_ && titleObserver_) controller_->removeFieldsObserver(titleObserver_);
+}
+
+void MFMailComposeViewController::loadView() {
+    auto view = MFMailComposeView::initWithFrame(tv::TVScreen::mainScreen().bounds());
+    setView(view);
+    view->sheetView()->setComposeController(controller_);
+}
 
 std::shared_ptr<MFMailComposeView> MFMailComposeViewController::composeView() {
     return std::static_pointer_cast<MFMailComposeView>(view());

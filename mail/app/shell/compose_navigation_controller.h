@@ -13,6 +13,7 @@
 
 #include "mail/app/scenes/cards/mf_actor_item.h"
 #include "mail/app/scenes/cards/mf_card_withdrawal_gestures.h"
+#include "platform/composesheet/mf_compose_sheet_view.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/primlib/values.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -70,10 +71,14 @@ private:
     std::string subtitle_;
 };
 
-// The compose controller's view inside the card.
+// The compose controller's view inside the card: the compose sheet's
+// fields (To, Cc/Bcc, Subject, the body) fill it.
 class MFMailComposeView : public tv::TVView {
 public:
+    static std::shared_ptr<MFMailComposeView> initWithFrame(const tv::TVRect& frame);
     std::string className() const override { return "MFMailComposeView"; }
+    const std::shared_ptr<compose::MFComposeSheetView>& sheetView() const { return sheetView_; }
+    void layoutSubviews() override;
     void setIsForEditing(bool e) { forEditing_ = e; }
     bool isForEditing() const { return forEditing_; }
     void setScrollsToTop(bool s) { scrollsToTop_ = s; }
@@ -87,6 +92,7 @@ public:
     int scrollToTopCount() const { return scrollToTopCount_; }
 
 private:
+    std::shared_ptr<compose::MFComposeSheetView> sheetView_;
     bool forEditing_ = false;
     bool scrollsToTop_ = true;
     bool loading_ = false;
@@ -95,10 +101,12 @@ private:
 };
 
 // The view controller of the compose controller: the only controller of
-// the card's stack. Its title is the compose controller's title.
+// the card's stack. Its title is the compose controller's title, and
+// follows it as the fields change.
 class MFMailComposeViewController : public tv::TVViewController {
 public:
     explicit MFMailComposeViewController(std::shared_ptr<compose::MFMailComposeController> controller);
+    ~MFMailComposeViewController() override;
     std::string className() const override { return "MFMailComposeViewController"; }
     void loadView() override;
     const std::shared_ptr<compose::MFMailComposeController>& mailComposeController() const { return controller_; }
@@ -106,6 +114,7 @@ public:
 
 private:
     std::shared_ptr<compose::MFMailComposeController> controller_;
+    uint64_t titleObserver_ = 0;
 };
 
 class ComposeNavigationController : public tv::TVNavigationController,

@@ -15,8 +15,8 @@
 // "search-results" (Dana Partner picked and searched). Last, the conversation of
 // the "Projects" folder, picked from that folder's list, goes to
 // "conversation" once its open messages show their bodies, and then the
-// compose cards to "cards" (two in the shelf) and "cards-overview" (both in
-// the overview); the card set is saved before the process ends. With
+// compose cards to "cards" (one in front, one on the shelf) and
+// "cards-overview" (both in the overview); the card set is saved before the process ends. With
 // --dump-cards <file>, the card set a launch restored is written to the
 // file (see dumpCards).
 #include "mail/app/conversation/conversation_view_controller.h"
@@ -303,11 +303,11 @@ bool runUntilLaidOut(tessel::tv::TVWindow& window, const std::function<bool()>& 
 }
 
 // The compose cards as a person uses them: two new messages composed from
-// the message list (the first goes to the shelf when the second comes),
-// command-M withdraws the second ("cards" shows the shelf of both under the
-// browser), a tap on the shelf opens the overview of both with the browser
-// pushed back and dimmed ("cards-overview"), and choosing the first card
-// brings it to the front. The card set is saved before the picture run ends, so the next
+// the message list (the first goes to the shelf when the second comes;
+// "cards" shows the second in front, the first on the shelf under its
+// subject and the browser pushed back and dimmed), command-M withdraws the
+// second, a tap on the shelf opens the overview of both with the browser
+// ("cards-overview"), and choosing the first card brings it to the front. The card set is saved before the picture run ends, so the next
 // launch brings the cards back.
 bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std::string& prefix) {
     using namespace std::chrono_literals;
@@ -322,7 +322,13 @@ bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std:
         return false;
     }
     std::vector<std::shared_ptr<tessel::quillon::ComposeNavigationController>> cards;
-    for (const char* subject : {"Quarterly report", "Lunch on Friday"}) {
+    struct Draft {
+        const char* to;
+        const char* subject;
+        const char* body;
+    };
+    for (const Draft& draft : {Draft{"dana@example.com", "Quarterly report", "The figures for the quarter are attached."},
+                               Draft{"kim@example.com", "Lunch on Friday", "Shall we meet at noon?"}}) {
         list->composeButton()->press();
         std::shared_ptr<tessel::quillon::ComposeNavigationController> card;
         if (!laidOut(
@@ -335,14 +341,27 @@ bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std:
             mailLog().error("--dump-screen: composing did not bring a card");
             return false;
         }
-        if (auto compose = card->_mailComposeController()) compose->setSubject(subject);
+        if (auto compose = card->_mailComposeController()) {
+            compose->setToRecipients({draft.to});
+            compose->setSubject(draft.subject);
+            compose->setMessageBody(draft.body);
+        }
         cards.push_back(card);
     }
+    // The first card waits on the shelf under its subject while the second
+    // is in front of the pushed-back browser.
+    laidOut(
+        [&] {
+            const auto& items = scene->actorItems();
+            auto header = items.empty() ? nullptr : items.front()->view()->headerView();
+            return scene->isPrimaryViewProstrated() && header && header->title() == cards.front()->_mailComposeController()->subject();
+        },
+        5s);
+    bool ok = writePictures(window, prefix + "cards");
     auto commands = scene->keyCommands();
     if (commands.empty()) return false;
     commands.front()->action()(*commands.front()); // command-M
     laidOut([&] { return !scene->activeActorItem(); }, 5s);
-    bool ok = writePictures(window, prefix + "cards");
     const auto bounds = scene->view()->bounds();
     scene->_handleEngageTapAtLocation({bounds.width() / 2, bounds.height() - 10});
     if (!laidOut([&] { return scene->isExposeModeActivated(); }, 5s)) {

@@ -813,6 +813,15 @@ void MFApplicationSceneController::_layoutActorItemAtIndex(const _MFActorItemPtr
         else containerView_->insertSubviewBelowSubview(v, pv.get());
     }
     MFApplyShelfPlacement(*v, placement);
+    // The header covers the part of the card inside the scene's view, its
+    // title over the band that shows: a card that moved lays it out again.
+    v->setNeedsLayout();
+}
+
+void MFApplicationSceneController::_setStatusBarStyle(int style) {
+    statusBarStyle_ = style;
+    auto app = tv::TVApplication::sharedApplication();
+    if (app && app->statusBarStyle() != style) app->setStatusBarStyle(style);
 }
 
 void MFApplicationSceneController::_setPrimaryViewConstrictedForBottomShelf(bool constricted) {

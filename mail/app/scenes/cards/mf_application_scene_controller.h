@@ -361,7 +361,8 @@ private:
     void _saveRestorableState();
     void _withdrawAfterDrag(double initialVelocity);
     void _dismissMarkedUpComposeFromOnTopOfPreviewPane(const tv::TVViewControllerPtr& controller, const Options& options);
-    void _setStatusBarStyle(int style) { statusBarStyle_ = style; }
+    // Sets the application's style only when it differs from the current one.
+    void _setStatusBarStyle(int style);
     void _addSpringLoadedInteractionToActorItem(const _MFActorItemPtr& item);
     double now() const;
     prim::Ref<prim::Dictionary> storedDictionary() const;

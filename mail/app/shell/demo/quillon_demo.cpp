@@ -4,9 +4,9 @@
 // VIP and mutes one conversation and follows another (what a person would
 // have done before), then runs Quillon once with --dump-screen and prints
 // where its screens are (a PNG of each, beside its view tree as text and
-// its SVG; the last two are the compose cards in their shelf and in the
-// overview). Then it runs Quillon again until it listens on the inbox over
-// IDLE, delivers a message of the VIP to the server, waits for the
+// its SVG; the last two are the compose cards, one in front and one on the
+// shelf, and both in the overview). Then it runs Quillon again until it
+// listens on the inbox over IDLE, delivers a message of the VIP to the server, waits for the
 // notification to show at the hub and writes what shows as text
 // (notification.txt beside the pictures).
 //

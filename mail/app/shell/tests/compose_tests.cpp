@@ -100,7 +100,9 @@ TEST_F(ComposeAppTest, ACardIsPresentedSavedSentAndDismissedWithItsCompletionCal
     ASSERT_TRUE(card) << "the card is the active card";
     EXPECT_TRUE(app->isComposeWindowActive());
     EXPECT_EQ(card->mailComposeDelegate(), app->mailComposeControllerViewDelegateHandler);
-    EXPECT_EQ(card->localizedIdentificationString(), "New Message");
+    // The bar names the message by its subject; the opening title is for
+    // a composition without one.
+    EXPECT_EQ(card->localizedIdentificationString(), "Draft me");
     EXPECT_FALSE(offersNewMessage(app->MailAppCompose::keyCommands())) << "no Command-N over a compose card";
     EXPECT_NE(app->_responderForKeyEvents(), app->keyCommandRegistry);
 

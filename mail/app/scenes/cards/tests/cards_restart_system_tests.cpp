@@ -1,6 +1,7 @@
 // The compose cards across a restart, on the real application against a
 // local Dovecot: quillon_demo's picture run composes two cards from the
-// message list, withdraws the second with command-M, opens the overview
+// message list (the first on the shelf while the second is in front),
+// withdraws the second with command-M, opens the overview
 // from the shelf and chooses the first; the next launch of Quillon brings
 // both back purged, the shelf's card drawn from its saved snapshot file and
 // the formerly active one resurrected from its autosave and in front. Then
@@ -39,8 +40,12 @@ TEST(ComposeCardsRestartTest, CardsComeBackPurgedFromTheirSnapshotsAndTheActiveO
         ASSERT_EQ(demo.wait(std::chrono::seconds(200)), 0) << output;
     }
     for (const char* picture : {"cards.png", "cards-overview.png"}) EXPECT_TRUE(fs::exists(dir / picture)) << picture;
+    // The second card in front under its subject, the first on the shelf
+    // under its own.
     const std::string shelf = tessel::testing::readFile(dir / "cards.txt");
-    EXPECT_NE(shelf.find("Lunch on Friday"), std::string::npos) << "the shelf shows the withdrawn card's title";
+    EXPECT_NE(shelf.find("MFActorItemHeaderView"), std::string::npos) << shelf;
+    EXPECT_NE(shelf.find("Quarterly report"), std::string::npos) << "the shelf shows the withdrawn card's title";
+    EXPECT_NE(shelf.find("Lunch on Friday"), std::string::npos) << "the card in front shows its subject";
 
     const fs::path report = root / "restored-cards.txt";
     {

@@ -196,6 +196,18 @@ TEST_F(SceneControllerTest, PresentingWithdrawsTheActiveCardIntoTheShelfAndDismi
     EXPECT_FALSE(scene->engageTapGesture()->isEnabled());
 }
 
+TEST_F(SceneControllerTest, TheApplicationsStatusBarFollowsTheCardInFront) {
+    auto app = tv::TVApplication::create();
+    // A card in front pushes the browser back under a light status bar.
+    present("A");
+    EXPECT_EQ(app->statusBarStyle(), kMFStatusBarStyleLight);
+    present("B");
+    EXPECT_EQ(app->statusBarStyle(), kMFStatusBarStyleLight);
+    scene->withdrawActiveViewControllerAnimated(false);
+    EXPECT_EQ(app->statusBarStyle(), kMFStatusBarStyleDefault);
+    tv::TVApplication::setSharedApplication(nullptr);
+}
+
 TEST_F(SceneControllerTest, CommandMWithdrawsOrContinuesAndTheShelfOpensCardsOrTheOverview) {
     EXPECT_TRUE(scene->keyCommands().empty());
     auto a = present("A");
