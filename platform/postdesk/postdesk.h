@@ -35,6 +35,21 @@ inline constexpr const char* PDSendEmailComposeSheetCommand = "PDSendEmailCompos
 inline constexpr const char* PDSaveEmailCommand = "PDSaveEmailCommand";
 inline constexpr const char* PDSendEmailCommand = "PDSendEmailCommand";
 
+// ---- Saving and sending ------------------------------------------------------
+inline constexpr const char* PDAttachmentRequest = "PDAttachmentRequest";
+inline constexpr const char* PDSaveEmailArgumentKeyRFC822Data = "PDSaveEmailArgumentKeyRFC822Data";
+inline constexpr const char* PDSaveEmailArgumentKeyAutosaveIdentifier = "PDSaveEmailArgumentKeyAutosaveIdentifier";
+inline constexpr const char* PDSendEmailArgumentKeyRFC822Data = "PDSendEmailArgumentKeyRFC822Data";
+inline constexpr const char* PDSendEmailArgumentKeyAutosaveIdentifier = "PDSendEmailArgumentKeyAutosaveIdentifier";
+inline constexpr const char* PDSaveEmailArgumentKeyEmail = "PDSaveEmailArgumentKeyEmail";
+inline constexpr const char* PDSendEmailArgumentKeyEmail = "PDSendEmailArgumentKeyEmail";
+inline constexpr const char* PDSendEmailArgumentKeyPlaySound = "PDSendEmailArgumentKeyPlaySound";
+inline constexpr const char* PDSaveEmailResultKeySuccess = "PDSaveEmailResultKeySuccess";
+inline constexpr const char* PDSendEmailResultKeySuccess = "PDSendEmailResultKeySuccess";
+inline constexpr const char* PDSendEmailResultKeyInAirplaneMode = "PDSendEmailResultKeyInAirplaneMode";
+inline constexpr const char* PDSaveEmailResultKeyMessageID = "PDSaveEmailResultKeyMessageID";
+inline constexpr const char* PDSendEmailResultKeyMessageID = "PDSendEmailResultKeyMessageID";
+
 // ---- Key-value store --------------------------------------------------------
 inline constexpr const char* PDKeyValueStoreArgumentKey = "PDKeyValueStoreArgumentKey";
 inline constexpr const char* PDKeyValueStoreResultValue = "PDKeyValueStoreResultValue";

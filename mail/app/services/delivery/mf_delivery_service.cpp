@@ -24,7 +24,7 @@ constexpr const char* kLastSavedMessageURL = "x-last-saved-message";
 constexpr const char* kLastSentMessageURL = "x-last-sent-message";
 
 prim::Ref<prim::Error> serviceError(int64_t code) {
-    return prim::makeError(kPDMailServiceErrorDomain, code, "mail service error " + std::to_string(code));
+    return prim::makeError(postdesk::PDMailServiceErrorDomain, code, "mail service error " + std::to_string(code));
 }
 
 bool fail(prim::Ref<prim::Error>* error, int64_t code) {
@@ -33,7 +33,7 @@ bool fail(prim::Ref<prim::Error>* error, int64_t code) {
 }
 
 prim::Ref<prim::Dictionary> argumentsOf(const prim::Ref<prim::Dictionary>& request) {
-    return request ? request->getDict(kPDMailServiceArguments) : nullptr;
+    return request ? request->getDict(postdesk::_PDMailServiceArguments) : nullptr;
 }
 
 std::vector<uint8_t> dataOf(const prim::Ref<prim::Dictionary>& args, const char* key) {
@@ -154,15 +154,15 @@ bool MFMessageSaveService::handleMessageConnectionStateReplyObjectError(const pr
     auto args = argumentsOf(request);
     if (!args) return fail(error, kPDErrorNoMessageData);
     auto uniqueID = args->getString("UniqueID");
-    auto data = dataOf(args, kPDSaveEmailArgumentKeyRFC822Data);
+    auto data = dataOf(args, postdesk::PDSaveEmailArgumentKeyRFC822Data);
     if (data.empty()) return fail(error, kPDErrorNoMessageData);
     mail::MailAccountRef account = uniqueID ? mail::MailAccount::accountWithUniqueId(*uniqueID)
                                             : mail::MailAccountRef(mail::LocalAccount::localAccount());
     if (!account) return fail(error, kPDErrorNoAccount);
     auto message = parsedMessage(data);
     if (!message) return fail(error, kPDErrorUnparsableMessageData);
-    auto autosave = args->getString(kPDSaveEmailArgumentKeyAutosaveIdentifier);
-    if (reply) *reply = prim::dict({{kPDSaveEmailResultKeySuccess, true}});
+    auto autosave = args->getString(postdesk::PDSaveEmailArgumentKeyAutosaveIdentifier);
+    if (reply) *reply = prim::dict({{postdesk::PDSaveEmailResultKeySuccess, true}});
     // The client hears success now; a failed save is only logged, and its
     // autosaved copy stays.
     backgroundSaves()++;
@@ -189,17 +189,17 @@ bool MFMessageSendService::handleMessageConnectionStateReplyObjectError(const pr
                                                                         prim::Ref<prim::Error>*) {
     bool sent = false;
     if (auto args = argumentsOf(request)) {
-        auto data = dataOf(args, kPDSendEmailArgumentKeyRFC822Data);
+        auto data = dataOf(args, postdesk::PDSendEmailArgumentKeyRFC822Data);
         if (auto message = data.empty() ? nullptr : parsedMessage(data))
             if (auto account = mail::MFAccountThatMessageIsFrom(*message, true))
                 sent = sendMailMessage(message, account, false, nullptr);
-        if (auto autosave = args->getString(kPDSendEmailArgumentKeyAutosaveIdentifier); sent && autosave)
+        if (auto autosave = args->getString(postdesk::PDSendEmailArgumentKeyAutosaveIdentifier); sent && autosave)
             compose::PDAutosave::autosave().removeAutosavedMessageWithIdentifier(*autosave);
     }
     // Never an error: success NO tells the client, and airplane mode why.
     if (reply)
-        *reply = prim::dict({{kPDSendEmailResultKeySuccess, sent},
-                             {kPDSendEmailResultKeyInAirplaneMode,
+        *reply = prim::dict({{postdesk::PDSendEmailResultKeySuccess, sent},
+                             {postdesk::PDSendEmailResultKeyInAirplaneMode,
                               mail::MFNetworkController::sharedInstance().inAirplaneMode()}});
     return true;
 }
@@ -212,12 +212,12 @@ bool MFEmailModelSaveService::handleMessageConnectionStateReplyObjectError(const
                                                                            prim::Ref<prim::Error>* error) {
     auto args = argumentsOf(request);
     if (!args) return fail(error, kPDErrorNoSaveMessageFromModel);
-    auto built = buildFromArchive(dataOf(args, kPDSaveEmailArgumentKeyEmail));
+    auto built = buildFromArchive(dataOf(args, postdesk::PDSaveEmailArgumentKeyEmail));
     if (!built.message) return fail(error, kPDErrorNoSaveMessageFromModel);
     auto account = mail::MFAccountThatMessageIsFrom(*built.message, true);
     if (!account) return fail(error, kPDErrorNoAccount);
     if (!saveMailMessage(built.message, account, error)) return false;
-    if (reply) *reply = prim::dict({{kPDSaveEmailResultKeyMessageID, kLastSavedMessageURL}});
+    if (reply) *reply = prim::dict({{postdesk::PDSaveEmailResultKeyMessageID, kLastSavedMessageURL}});
     return true;
 }
 
@@ -228,8 +228,8 @@ bool MFEmailModelSendService::handleMessageConnectionStateReplyObjectError(const
     if (state.shouldCancel()) return fail(error, kPDErrorCancelledOrRestricted);
     auto args = argumentsOf(request);
     if (!args) return fail(error, kPDErrorNoSendMessageFromModel);
-    bool playSound = args->getBool(kPDSendEmailArgumentKeyPlaySound).value_or(false);
-    auto built = buildFromArchive(dataOf(args, kPDSendEmailArgumentKeyEmail));
+    bool playSound = args->getBool(postdesk::PDSendEmailArgumentKeyPlaySound).value_or(false);
+    auto built = buildFromArchive(dataOf(args, postdesk::PDSendEmailArgumentKeyEmail));
     if (!built.message) return fail(error, kPDErrorNoSendMessageFromModel);
     auto account = mail::MFAccountThatMessageIsFrom(*built.message, true);
     if (!account) return fail(error, kPDErrorNoAccount);
@@ -244,7 +244,7 @@ bool MFEmailModelSendService::handleMessageConnectionStateReplyObjectError(const
                 library->setFlagsForMessages({{mail::MessageIsRead, true}, {mail::MessageIsAnswered, true}},
                                              {built.original});
         }
-    if (reply) *reply = prim::dict({{kPDSendEmailResultKeyMessageID, kLastSentMessageURL}});
+    if (reply) *reply = prim::dict({{postdesk::PDSendEmailResultKeyMessageID, kLastSentMessageURL}});
     return true;
 }
 

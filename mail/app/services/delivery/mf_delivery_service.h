@@ -12,32 +12,11 @@
 
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/services/server/mf_mail_service.h"
+#include "platform/postdesk/postdesk.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::quillon {
-
-// Service names and argument keys the mail-services clients use.
-inline constexpr const char* kPDSaveEmailComposeSheetCommand = "PDSaveEmailComposeSheetCommand";
-inline constexpr const char* kPDSendEmailComposeSheetCommand = "PDSendEmailComposeSheetCommand";
-inline constexpr const char* kPDSaveEmailCommand = "PDSaveEmailCommand";
-inline constexpr const char* kPDSendEmailCommand = "PDSendEmailCommand";
-inline constexpr const char* kPDAttachmentRequest = "PDAttachmentRequest";
-inline constexpr const char* kPDMailServiceArguments = "_PDMailServiceArguments";
-inline constexpr const char* kPDSaveEmailArgumentKeyRFC822Data = "PDSaveEmailArgumentKeyRFC822Data";
-inline constexpr const char* kPDSaveEmailArgumentKeyAutosaveIdentifier = "PDSaveEmailArgumentKeyAutosaveIdentifier";
-inline constexpr const char* kPDSendEmailArgumentKeyRFC822Data = "PDSendEmailArgumentKeyRFC822Data";
-inline constexpr const char* kPDSendEmailArgumentKeyAutosaveIdentifier = "PDSendEmailArgumentKeyAutosaveIdentifier";
-inline constexpr const char* kPDSaveEmailArgumentKeyEmail = "PDSaveEmailArgumentKeyEmail";
-inline constexpr const char* kPDSendEmailArgumentKeyEmail = "PDSendEmailArgumentKeyEmail";
-inline constexpr const char* kPDSendEmailArgumentKeyPlaySound = "PDSendEmailArgumentKeyPlaySound";
-inline constexpr const char* kPDSaveEmailResultKeySuccess = "PDSaveEmailResultKeySuccess";
-inline constexpr const char* kPDSendEmailResultKeySuccess = "PDSendEmailResultKeySuccess";
-inline constexpr const char* kPDSendEmailResultKeyInAirplaneMode = "PDSendEmailResultKeyInAirplaneMode";
-inline constexpr const char* kPDSaveEmailResultKeyMessageID = "PDSaveEmailResultKeyMessageID";
-inline constexpr const char* kPDSendEmailResultKeyMessageID = "PDSendEmailResultKeyMessageID";
-inline constexpr const char* kPDMailServiceErrorDomain = "PDMailServiceErrorDomain";
-inline constexpr const char* kPDPostdeskEntitlement = "com.corvex.quillon.postdesk";
 
 enum PDMailServiceError : int64_t {
     kPDErrorOutboxRefused = 7333,
@@ -56,7 +35,7 @@ class MFMailService {
 public:
     virtual ~MFMailService() = default;
     virtual std::string serviceName() const = 0;
-    virtual std::string requiredEntitlement() const { return kPDPostdeskEntitlement; }
+    virtual std::string requiredEntitlement() const { return postdesk::PDMailServicesEntitlement; }
     // YES with `reply` set, or NO with `error` set.
     virtual bool handleMessageConnectionStateReplyObjectError(const prim::Ref<prim::Dictionary>& request,
                                                               MFServiceConnectionState& state,
@@ -66,7 +45,7 @@ public:
 
 class MFMessageSaveService : public MFMailService {
 public:
-    std::string serviceName() const override { return kPDSaveEmailComposeSheetCommand; }
+    std::string serviceName() const override { return postdesk::PDSaveEmailComposeSheetCommand; }
     bool handleMessageConnectionStateReplyObjectError(const prim::Ref<prim::Dictionary>& request, MFServiceConnectionState& state,
                                                       prim::Ref<prim::Dictionary>* reply, prim::Ref<prim::Error>* error) override;
     // Tests: waits for the saves started in the background.
@@ -75,7 +54,7 @@ public:
 
 class MFMessageSendService : public MFMailService {
 public:
-    std::string serviceName() const override { return kPDSendEmailComposeSheetCommand; }
+    std::string serviceName() const override { return postdesk::PDSendEmailComposeSheetCommand; }
     bool handleMessageConnectionStateReplyObjectError(const prim::Ref<prim::Dictionary>& request, MFServiceConnectionState& state,
                                                       prim::Ref<prim::Dictionary>* reply, prim::Ref<prim::Error>* error) override;
 };
@@ -85,21 +64,21 @@ public:
 // else reply), "reference" (message URL) and "skipSignature".
 class MFEmailModelSaveService : public MFMailService {
 public:
-    std::string serviceName() const override { return kPDSaveEmailCommand; }
+    std::string serviceName() const override { return postdesk::PDSaveEmailCommand; }
     bool handleMessageConnectionStateReplyObjectError(const prim::Ref<prim::Dictionary>& request, MFServiceConnectionState& state,
                                                       prim::Ref<prim::Dictionary>* reply, prim::Ref<prim::Error>* error) override;
 };
 
 class MFEmailModelSendService : public MFMailService {
 public:
-    std::string serviceName() const override { return kPDSendEmailCommand; }
+    std::string serviceName() const override { return postdesk::PDSendEmailCommand; }
     bool handleMessageConnectionStateReplyObjectError(const prim::Ref<prim::Dictionary>& request, MFServiceConnectionState& state,
                                                       prim::Ref<prim::Dictionary>* reply, prim::Ref<prim::Error>* error) override;
 };
 
 class MFAttachmentService : public MFMailService {
 public:
-    std::string serviceName() const override { return kPDAttachmentRequest; }
+    std::string serviceName() const override { return postdesk::PDAttachmentRequest; }
     bool handleMessageConnectionStateReplyObjectError(const prim::Ref<prim::Dictionary>& request, MFServiceConnectionState& state,
                                                       prim::Ref<prim::Dictionary>* reply, prim::Ref<prim::Error>* error) override;
 };

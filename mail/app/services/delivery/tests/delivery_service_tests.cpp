@@ -33,7 +33,7 @@ const std::string kMessage =
     "Content-Type: text/plain; charset=utf-8\r\n\r\nSent by a satellite.\r\n";
 
 prim::Ref<prim::Dictionary> request(prim::Ref<prim::Dictionary> args) {
-    return args ? prim::dict({{kPDMailServiceArguments, args}}) : prim::Dictionary::make();
+    return args ? prim::dict({{postdesk::_PDMailServiceArguments, args}}) : prim::Dictionary::make();
 }
 
 prim::Ref<prim::Data> data(const std::string& s) { return prim::Data::make(s.data(), s.size()); }
@@ -105,13 +105,13 @@ TEST_F(Services, BadRequestsGetTheirCodes) {
         {"save without arguments", &save, request(nullptr), false, 7500},
         {"save without data", &save, request(prim::dict({{"UniqueID", account->uniqueId()}})), false, 7500},
         {"save into an unknown account", &save,
-         request(prim::dict({{"UniqueID", "no-such"}, {kPDSaveEmailArgumentKeyRFC822Data, data(kMessage)}})), false, 7502},
+         request(prim::dict({{"UniqueID", "no-such"}, {postdesk::PDSaveEmailArgumentKeyRFC822Data, data(kMessage)}})), false, 7502},
         {"save of bytes that are no message", &save,
-         request(prim::dict({{kPDSaveEmailArgumentKeyRFC822Data, data("\r\n\r\n")}})), false, 7501},
+         request(prim::dict({{postdesk::PDSaveEmailArgumentKeyRFC822Data, data("\r\n\r\n")}})), false, 7501},
         {"model save of an archive that does not decode", &modelSave,
-         request(prim::dict({{kPDSaveEmailArgumentKeyEmail, data("not an archive")}})), false, 7342},
+         request(prim::dict({{postdesk::PDSaveEmailArgumentKeyEmail, data("not an archive")}})), false, 7342},
         {"model send of an archive that does not decode", &modelSend,
-         request(prim::dict({{kPDSendEmailArgumentKeyEmail, data("bplist00 broken")}})), false, 7336},
+         request(prim::dict({{postdesk::PDSendEmailArgumentKeyEmail, data("bplist00 broken")}})), false, 7336},
         {"model send on a cancelled connection", &modelSend, request(nullptr), true, 7334},
     };
     for (const auto& c : cases) {
@@ -125,9 +125,9 @@ TEST_F(Services, BadRequestsGetTheirCodes) {
 
 TEST_F(Services, SaveWithoutAccountGoesToTheLocalDrafts) {
     MFMessageSaveService save;
-    auto o = call(save, request(prim::dict({{kPDSaveEmailArgumentKeyRFC822Data, data(kMessage)}})));
+    auto o = call(save, request(prim::dict({{postdesk::PDSaveEmailArgumentKeyRFC822Data, data(kMessage)}})));
     ASSERT_TRUE(o.ok);
-    EXPECT_EQ(o.reply->getBool(kPDSaveEmailResultKeySuccess), true);
+    EXPECT_EQ(o.reply->getBool(postdesk::PDSaveEmailResultKeySuccess), true);
     MFMessageSaveService::waitForBackgroundSaves();
     auto local = mail::LocalAccount::localAccount();
     auto drafts = local->mailboxUidOfType(mail::kMFMailboxTypeDrafts);
@@ -144,8 +144,8 @@ TEST_F(Services, SendWithoutDataAnswersNoAndTheAirplaneMode) {
         auto o = call(send, request(prim::dict({})));
         ASSERT_TRUE(o.ok);
         EXPECT_FALSE(o.error);
-        EXPECT_EQ(o.reply->getBool(kPDSendEmailResultKeySuccess), false);
-        EXPECT_EQ(o.reply->getBool(kPDSendEmailResultKeyInAirplaneMode), airplane);
+        EXPECT_EQ(o.reply->getBool(postdesk::PDSendEmailResultKeySuccess), false);
+        EXPECT_EQ(o.reply->getBool(postdesk::PDSendEmailResultKeyInAirplaneMode), airplane);
     }
     mail::MFNetworkController::sharedInstance().setInAirplaneMode(false);
 }
@@ -240,9 +240,9 @@ TEST_F(Services, ASentMessageIsDeliveredByPostfixIntoDovecot) {
                        [&](const gnd::GndNotification&) { ++finished; });
 
     MFMessageSendService send;
-    auto o = call(send, request(prim::dict({{kPDSendEmailArgumentKeyRFC822Data, data(kMessage)}})));
+    auto o = call(send, request(prim::dict({{postdesk::PDSendEmailArgumentKeyRFC822Data, data(kMessage)}})));
     ASSERT_TRUE(o.ok);
-    EXPECT_EQ(o.reply->getBool(kPDSendEmailResultKeySuccess), true);
+    EXPECT_EQ(o.reply->getBool(postdesk::PDSendEmailResultKeySuccess), true);
     ASSERT_TRUE(waitFor([&] { return finished == 1; })) << postfix->log();
     queue->waitUntilIdle();
     center.removeObserver(&started);
