@@ -81,11 +81,14 @@ class WatchFetchServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
-        watchtest::setAccounts({"F1", "F2"});
+        // Fresh accounts each time, so messages of an earlier run never match.
+        static int run = 0;
+        const std::string a = "F1r" + std::to_string(++run), b = "F2r" + std::to_string(run);
+        watchtest::setAccounts({a, b});
         library = mail::MFMailMessageLibrary::defaultInstance();
-        inbox1 = library->mailboxUidForAccountPath("F1", "INBOX", mail::kMFMailboxTypeInbox);
-        inbox2 = library->mailboxUidForAccountPath("F2", "INBOX", mail::kMFMailboxTypeInbox);
-        other = library->mailboxUidForAccountPath("F1", "Other", mail::kMFMailboxTypeOrdinary);
+        inbox1 = library->mailboxUidForAccountPath(a, "INBOX", mail::kMFMailboxTypeInbox);
+        inbox2 = library->mailboxUidForAccountPath(b, "INBOX", mail::kMFMailboxTypeInbox);
+        other = library->mailboxUidForAccountPath(a, "Other", mail::kMFMailboxTypeOrdinary);
     }
     void TearDown() override { watchtest::forgetAccounts(); }
     std::shared_ptr<mail::MFMailMessageLibrary> library;
