@@ -95,7 +95,7 @@ void GndOperationQueue::pump() {
     std::vector<GndOperationRef> toStart;
     {
         std::lock_guard lock(mu_);
-        while (running_ < max_ && nextToStart_ < operations_.size()) {
+        while (!suspended_ && running_ < max_ && nextToStart_ < operations_.size()) {
             toStart.push_back(operations_[nextToStart_++]);
             ++running_;
         }
@@ -132,6 +132,19 @@ size_t GndOperationQueue::operationCount() const {
 
 void GndOperationQueue::cancelAllOperations() {
     for (const auto& op : operations()) op->cancel();
+}
+
+void GndOperationQueue::setSuspended(bool suspended) {
+    {
+        std::lock_guard lock(mu_);
+        suspended_ = suspended;
+    }
+    if (!suspended) pump();
+}
+
+bool GndOperationQueue::isSuspended() const {
+    std::lock_guard lock(mu_);
+    return suspended_;
 }
 
 void GndOperationQueue::waitUntilAllOperationsAreFinished() {

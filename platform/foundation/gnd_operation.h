@@ -67,6 +67,10 @@ public:
     size_t operationCount() const;
     void cancelAllOperations();
     void waitUntilAllOperationsAreFinished();
+    // A suspended queue starts no further operations (running ones go on);
+    // resuming starts what waits.
+    void setSuspended(bool suspended);
+    bool isSuspended() const;
 
 private:
     GndOperationQueue(std::string name, dispatch::QoS qos, size_t max)
@@ -81,6 +85,7 @@ private:
     std::vector<GndOperationRef> operations_; // waiting and running, in order
     size_t running_ = 0;
     size_t nextToStart_ = 0; // index into operations_ of the first waiting one
+    bool suspended_ = false;
 };
 using GndOperationQueueRef = std::shared_ptr<GndOperationQueue>;
 

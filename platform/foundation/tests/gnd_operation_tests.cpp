@@ -65,5 +65,23 @@ TEST(GndOperationQueueTest, RunsAtMostTheLimitAtOnceAndSkipsCancelledWork) {
     EXPECT_EQ(finishedCalls, 1);
 }
 
+TEST(GndOperationQueueTest, ASuspendedQueueStartsNothingUntilResumed) {
+    struct Flag : GndOperation {
+        std::atomic<bool> ran{false};
+        void main() override { ran = true; }
+    };
+    auto queue = GndOperationQueue::create("suspend", dispatch::QoS::UserInitiated, 1);
+    queue->setSuspended(true);
+    EXPECT_TRUE(queue->isSuspended());
+    auto op = std::make_shared<Flag>();
+    queue->addOperation(op);
+    // Nothing can start it while suspended; the queue still lists it.
+    EXPECT_EQ(queue->operationCount(), 1u);
+    EXPECT_FALSE(op->isExecuting() || op->isFinished());
+    queue->setSuspended(false);
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(op->ran);
+}
+
 } // namespace
 } // namespace tessel::gnd
