@@ -50,14 +50,7 @@ protected:
 
         broker = std::make_unique<MFHopwireEndpointService>(std::vector<MFHopwireEndpointInfoRef>{MFDSearch::endpointInfo()});
         name = uniqueServiceName();
-        server = MailHopwireServices::createWithServiceName(name);
-        MFMailServiceClass c;
-        c.className = "TestEndpointService";
-        c.serviceName = MFHopwireEndpointService::serviceName();
-        auto* b = broker.get();
-        c.handleMessage = [b](const auto& message, auto&, auto* reply, auto*) { return b->handleRequest(message, reply); };
-        server->registerServiceClass(std::move(c));
-        server->start();
+        server = startServerForBroker(name, broker.get());
         client = connectClient(name);
         auto entitlements = prim::Dictionary::make();
         entitlements->set(pd::PDMailServicesEntitlement, true);
