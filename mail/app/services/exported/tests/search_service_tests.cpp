@@ -414,5 +414,21 @@ TEST_F(SearchServiceTest, IndexAndServerSearchesSayTheyCannotRun) {
     }
 }
 
+TEST_F(SearchServiceTest, ThePrimaryMailboxFilterKeepsOnlyItsMailboxesMessages) {
+    auto other = library->mailboxUidForAccountPath("acct", "Archive", mail::kMFMailboxTypeOrdinary);
+    addMessages(2, "Kept");
+    std::vector<mail::MFMessageImport> archived(1);
+    std::string t = "From: ann@example.com\r\nSubject: Archived\r\nMessage-ID: <a" + tag + "@search>\r\n\r\nHi\r\n";
+    archived[0].rfc822.assign(t.begin(), t.end());
+    auto added = library->addMessages(archived, *other);
+    ASSERT_TRUE(added.ok());
+    MFMailboxMessageIterationFilter filter({inbox, nullptr});
+    EXPECT_FALSE(filter.acceptsMessage(*added->at(0)));
+    auto kept = library->messagesMatchingCriterion(mail::MFMessageCriterion::criterionForMailbox(*inbox).get());
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto& m : kept) EXPECT_TRUE(filter.acceptsMessage(*m));
+    EXPECT_FALSE(MFMailboxMessageIterationFilter({}).acceptsMessage(*kept[0]));
+}
+
 } // namespace
 } // namespace tessel::quillon
