@@ -119,6 +119,47 @@ inline constexpr const char* PDDIndexFeedProtocol = "PDDIndexFeedProtocol";
 inline constexpr const char* PDDMessageSnapshotProtocol = "PDDMessageSnapshotProtocol";
 inline constexpr const char* PDDStorageProtocol = "PDDStorageProtocol";
 
+
+// ---- Search -----------------------------------------------------------------
+// Errors of PDDSearchProtocol's searches.
+inline constexpr const char* PDMailSearchErrorDomain = "PDMailSearchErrorDomain";
+
+// A search criterion travels as a dictionary: its type, its qualifier and
+// its value (a date, a string, a URL or an array of criteria, by type).
+inline constexpr const char* PDCriterionKeyType = "PDCriterionKeyType";
+inline constexpr const char* PDCriterionKeyQualifier = "PDCriterionKeyQualifier";
+inline constexpr const char* PDCriterionKeyValue = "PDCriterionKeyValue";
+
+inline constexpr const char* _PDCriterionTypeComplex = "_PDCriterionTypeComplex";
+inline constexpr const char* PDCriterionTypeReceivedDate = "PDCriterionTypeReceivedDate";
+inline constexpr const char* PDCriterionTypeReadStatus = "PDCriterionTypeReadStatus";
+inline constexpr const char* PDCriterionTypeMessageReference = "PDCriterionTypeMessageReference";
+inline constexpr const char* PDCriterionTypeConversationReference = "PDCriterionTypeConversationReference";
+inline constexpr const char* PDCriterionTypePredicateFormat = "PDCriterionTypePredicateFormat";
+inline constexpr const char* PDCriterionTypeSubject = "PDCriterionTypeSubject";
+inline constexpr const char* PDCriterionTypeRecipient = "PDCriterionTypeRecipient";
+inline constexpr const char* PDCriterionTypeSender = "PDCriterionTypeSender";
+inline constexpr const char* PDCriterionTypeAnyRecipient = "PDCriterionTypeAnyRecipient";
+
+inline constexpr const char* _PDCriterionQualifierAllRequired = "_PDCriterionQualifierAllRequired";
+inline constexpr const char* _PDCriterionQualifierNotAllRequired = "_PDCriterionQualifierNotAllRequired";
+inline constexpr const char* PDCriterionQualifierGreaterThan = "PDCriterionQualifierGreaterThan";
+inline constexpr const char* PDCriterionQualifierLessThan = "PDCriterionQualifierLessThan";
+inline constexpr const char* PDCriterionQualifierContains = "PDCriterionQualifierContains";
+inline constexpr const char* PDCriterionQualifierDoesNotContain = "PDCriterionQualifierDoesNotContain";
+inline constexpr const char* PDCriterionQualifierEqualTo = "PDCriterionQualifierEqualTo";
+
+inline constexpr const char* PDCriterionExpressionRead = "PDCriterionExpressionRead";
+inline constexpr const char* PDCriterionExpressionUnread = "PDCriterionExpressionUnread";
+
+// Option bits of a search request.
+enum PDSearchOptions : uint64_t {
+    PDSearchOptionFetchFirst = 1,
+    PDSearchOptionServer = 2,
+    PDSearchOptionPrimaryMailboxes = 4,
+    PDSearchOptionDeviceIndex = 8,
+};
+
 // ---- Models -----------------------------------------------------------------
 // A message as PostDesk's clients describe it.
 struct PDEmailModel {

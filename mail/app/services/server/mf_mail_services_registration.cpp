@@ -1,6 +1,7 @@
 #include "mail/app/services/server/mf_mail_services_registration.h"
 
 #include "mail/app/services/delivery/mf_delivery_hopwire_services.h"
+#include "mail/app/services/exported/mfd_search.h"
 #include "mail/app/services/server/mf_account_services.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 
@@ -17,6 +18,7 @@ void MFRegisterMailServices(const MailHopwireServicesRef& server) {
     server->registerServiceClass<MFMailboxPushStateService>();
     server->registerServiceClass<MFAttachmentCapabilitiesService>();
     MFRegisterDeliveryServices(*server);
+    MFDSearch::registerWithBroker();
 }
 
 } // namespace tessel::quillon

@@ -53,14 +53,7 @@ protected:
         broker = std::make_unique<MFHopwireEndpointService>(std::move(infos));
         // The server in front of this broker, as "hopwire-endpoint".
         name = uniqueServiceName();
-        server = MailHopwireServices::createWithServiceName(name);
-        MFMailServiceClass c;
-        c.className = "TestEndpointService";
-        c.serviceName = MFHopwireEndpointService::serviceName();
-        auto* b = broker.get();
-        c.handleMessage = [b](const auto& message, auto&, auto* reply, auto*) { return b->handleRequest(message, reply); };
-        server->registerServiceClass(std::move(c));
-        server->start();
+        server = startServerForBroker(name, broker.get());
         client = connectClient(name);
         entitle(true);
     }

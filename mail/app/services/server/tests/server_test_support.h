@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mail/app/services/server/mail_hopwire_services.h"
+#include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 #include "platform/base/paths.h"
 #include "platform/hopwire/hopwire.h"
 #include "platform/postdesk/postdesk.h"
@@ -65,6 +66,19 @@ inline hopwire::ConnectionPtr connectClient(const std::string& serviceName) {
     c->setEventHandler([](const hopwire::Ref<hopwire::Object>&) {});
     c->resume();
     return c;
+}
+
+// A started server on `name` whose "hopwire-endpoint" answers from `broker`
+// (a broker of the test's own), not the shared one.
+inline MailHopwireServicesRef startServerForBroker(const std::string& name, MFHopwireEndpointService* broker) {
+    auto server = MailHopwireServices::createWithServiceName(name);
+    MFMailServiceClass c;
+    c.className = "TestEndpointService";
+    c.serviceName = MFHopwireEndpointService::serviceName();
+    c.handleMessage = [broker](const auto& message, auto&, auto* reply, auto*) { return broker->handleRequest(message, reply); };
+    server->registerServiceClass(std::move(c));
+    server->start();
+    return server;
 }
 
 } // namespace tessel::quillon::test
