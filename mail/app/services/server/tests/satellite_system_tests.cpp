@@ -146,8 +146,8 @@ TEST_F(SatelliteSystemTest, AnEntitledSatelliteUsesTheAccountAndMailboxServices)
     EXPECT_TRUE(has(out[8], codeIs(1500))) << out[8];
     EXPECT_TRUE(has(out[9], codeIs(1502))) << out[9];
     EXPECT_TRUE(has(out[10], codeIs(1503))) << out[10];
-    // A service that is not written yet never answers success.
-    EXPECT_TRUE(has(out[11], codeIs(1500))) << out[11];
+    // A send without the message's bytes is answered "not sent".
+    EXPECT_TRUE(has(out[11], "PDSendEmailResultKeySuccess=false")) << out[11];
     EXPECT_TRUE(has(out[12], "object served-by-")) << out[12];
 
     // Removal deletes what it finds and reports what it did not.
