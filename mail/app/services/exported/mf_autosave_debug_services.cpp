@@ -4,6 +4,7 @@
 
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/services/server/mail_hopwire_services.h"
+#include "mail/app/services/exported/mf_fetch_service.h"
 #include "mail/app/services/server/mf_services_support.h"
 #include "mail/app/shell/message_url.h"
 #include "platform/dispatch/dispatch.h"
@@ -298,6 +299,7 @@ void MFDDebugGatherer::handleCall(const std::string& selector, hopwire::Argument
 void MFRegisterAutosaveAndDebugServingClasses() {
     MFHopwireEndpointService::registerServingClass(MFDAutosave::protocolName(), [] { return MFDAutosave::endpointInfo(); });
     MFHopwireEndpointService::registerServingClass<MFDDebugGatherer>();
+    MFHopwireEndpointService::registerServingClass<MFDFetch>();
 }
 
 } // namespace tessel::quillon
