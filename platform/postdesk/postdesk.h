@@ -160,6 +160,41 @@ enum PDSearchOptions : uint64_t {
     PDSearchOptionDeviceIndex = 8,
 };
 
+// ---- Autosave ------------------------------------------------------------------
+inline constexpr const char* PDAutosaveErrorDomain = "PDAutosaveErrorDomain";
+enum PDAutosaveError : int64_t {
+    PDAutosaveErrorNoIdentifier = 1,    // the call carries no identifier
+    PDAutosaveErrorBadIdentifier = 2,   // not a text, not a message, or no draft matches
+    PDAutosaveErrorUnreadableData = 3,  // the data is not a message
+    PDAutosaveErrorStoreFailed = 4,     // storing the draft failed
+};
+// The autosave side that PostDesk's clients talk to; the mail application
+// supplies the storage.
+class PDAutosave {
+public:
+    virtual ~PDAutosave() = default;
+};
+
+// Option bits of the debug gatherer, also the keys of its result.
+enum PDDDebugGathererOption : uint64_t {
+    PDDDebugGathererOptionDiagnostics = 1,
+    PDDDebugGathererOptionCurrentMessageSource = 2,
+};
+
+// ---- Fetch --------------------------------------------------------------------
+inline constexpr const char* PDDFetchErrorDomain = "PDDFetchErrorDomain";
+enum PDDFetchError : int64_t {
+    PDDFetchErrorNoSuchMailbox = 404,
+    PDDFetchErrorNoActiveAccounts = 405,
+    PDDFetchErrorFetchInProgress = 406,
+    PDDFetchErrorClientGone = 407,
+};
+// Option bits of a fetch request.
+enum PDDFetchOption : int64_t {
+    PDDFetchOptionGrowWindow = 1,
+    PDDFetchOptionDownloadAll = 2,
+};
+
 // ---- Models -----------------------------------------------------------------
 // A message as PostDesk's clients describe it.
 struct PDEmailModel {

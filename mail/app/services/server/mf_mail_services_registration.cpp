@@ -1,6 +1,7 @@
 #include "mail/app/services/server/mf_mail_services_registration.h"
 
 #include "mail/app/services/delivery/mf_delivery_hopwire_services.h"
+#include "mail/app/services/exported/mf_autosave_debug_services.h"
 #include "mail/app/services/exported/mfd_search.h"
 #include "mail/app/services/server/mf_account_services.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
@@ -10,6 +11,8 @@ namespace tessel::quillon {
 void MFRegisterMailServices(const MailHopwireServicesRef& server) {
     server->registerServiceClass<MFKeyValueStoreService>();
     server->registerServiceClass<MFPushRegistrationService>();
+    // The broker serves these protocols from its first use on.
+    MFRegisterAutosaveAndDebugServingClasses();
     server->registerServiceClass<MFHopwireEndpointService>();
     server->registerServiceClass<MFAccountsListService>();
     server->registerServiceClass<MFAccountsRemovalService>();

@@ -22,12 +22,12 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-// Stands in for the fetch protocol's serving class: answers "ping:reply:"
+// Stands in for the storage protocol's serving class: answers "ping:reply:"
 // with its own number, so a client can tell served objects apart.
 class TestFetchServer : public MFHopwireServer {
 public:
     explicit TestFetchServer(MFHopwireClientRef client) : MFHopwireServer(std::move(client)), id_(++made()) {}
-    static std::string protocolName() { return postdesk::PDDFetchProtocol; }
+    static std::string protocolName() { return postdesk::PDDStorageProtocol; }
     static hopwire::InterfacePtr exportedInterface() {
         auto i = std::make_shared<hopwire::Interface>();
         i->addMethod("ping:reply:", {{&gnd::GndStringClass()}}, std::vector<gnd::GndClassList>{{&gnd::GndStringClass()}});
@@ -118,7 +118,7 @@ TEST_F(SatelliteSystemTest, AnEntitledSatelliteUsesTheAccountAndMailboxServices)
         "-",
         "NoSuchService",
         "PDSendEmailComposeSheetCommand",
-        "endpoint PDDFetchProtocol",
+        "endpoint PDDStorageProtocol",
         "PDAccountsRemoveAccounts " + ids + id + ",no-such-account",
     });
     // Records hold only the keys of the table, with their types.
@@ -160,7 +160,7 @@ TEST_F(SatelliteSystemTest, ASatelliteWithoutTheEntitlementIsRefused) {
         "PDAccountsListAccounts PDAccountsArgumentKeys@=PDAccountResultsKeyName",
         "PDKeyValueStoreValueForKey PDKeyValueStoreArgumentKey=UseAccountSignatures",
         "PDAccountsAttachmentCapabilities",
-        "endpoint PDDFetchProtocol",
+        "endpoint PDDStorageProtocol",
     });
     EXPECT_TRUE(has(out[0], codeIs(1504))) << out[0];
     EXPECT_TRUE(has(out[0], "=PDMailServiceErrorDomain")) << out[0];
@@ -177,7 +177,7 @@ TEST_F(SatelliteSystemTest, ASatelliteWithoutTheEntitlementIsRefused) {
 TEST_F(SatelliteSystemTest, TwoSatellitesOfOneProtocolAreServedApart) {
     const fs::path go = paths::runDir() / ("go." + name);
     fs::remove(go);
-    const std::string input = "endpoint PDDFetchProtocol\nwaitfile " + go.string() + "\n";
+    const std::string input = "endpoint PDDStorageProtocol\nwaitfile " + go.string() + "\n";
     testing::HelperProcess first("quillon_services_satellite", {name}, std::nullopt,
                                  testing::HelperProcess::Output::Standard, input);
     testing::HelperProcess second("quillon_services_satellite", {name}, std::nullopt,
@@ -186,7 +186,7 @@ TEST_F(SatelliteSystemTest, TwoSatellitesOfOneProtocolAreServedApart) {
     EXPECT_TRUE(a.starts_with("object served-by-")) << a;
     EXPECT_TRUE(b.starts_with("object served-by-")) << b;
     EXPECT_NE(a, b);
-    auto listener = MFHopwireEndpointService::sharedInstance().listenerForProtocolNamed(postdesk::PDDFetchProtocol);
+    auto listener = MFHopwireEndpointService::sharedInstance().listenerForProtocolNamed(postdesk::PDDStorageProtocol);
     ASSERT_TRUE(listener);
     auto fromSatellites = [&] {
         size_t n = 0;
