@@ -17,8 +17,8 @@ std::mutex& standardMutex() {
     return *mu;
 }
 std::string& standardDomain() {
-    static std::string domain = "com.corvex.quillon";
-    return domain;
+    static auto* domain = new std::string("com.corvex.quillon"); // outlives static destructors
+    return *domain;
 }
 // Never destroyed: work still queued when the process exits (a background
 // merge writing its settings) must not meet freed defaults.

@@ -23,13 +23,15 @@ Clock::time_point timeOf(const struct statx_timestamp& t) {
                                                                          std::chrono::nanoseconds(t.tv_nsec)));
 }
 
+// Never destroyed: the free-space monitor measures on a worker that may
+// still run while the process exits.
 std::mutex& spaceReaderMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
 }
 MFDiskCacheUtilities::SpaceReader& spaceReader() {
-    static MFDiskCacheUtilities::SpaceReader reader;
-    return reader;
+    static auto* reader = new MFDiskCacheUtilities::SpaceReader();
+    return *reader;
 }
 
 // Removes one item a walk reported: a link as a link, a directory only once

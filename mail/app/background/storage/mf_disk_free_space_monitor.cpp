@@ -10,14 +10,18 @@ namespace tessel::quillon {
 
 namespace {
 const log::Logger& logger() {
-    static const log::Logger kLog("com.corvex.mail", "FreeSpace");
-    return kLog;
+    // Never destroyed: a measurement may still run on the monitor's queue
+    // while the process exits.
+    static const auto* kLog = new log::Logger("com.corvex.mail", "FreeSpace");
+    return *kLog;
 }
 } // namespace
 
 std::shared_ptr<MFDiskFreeSpaceMonitor> MFDiskFreeSpaceMonitor::defaultMonitor() {
-    static std::shared_ptr<MFDiskFreeSpaceMonitor> monitor = create();
-    return monitor;
+    // Never destroyed: its first measurement starts at once on a worker and
+    // may still run while the process exits.
+    static auto* monitor = new std::shared_ptr<MFDiskFreeSpaceMonitor>(create());
+    return *monitor;
 }
 
 std::shared_ptr<MFDiskFreeSpaceMonitor> MFDiskFreeSpaceMonitor::create() {
