@@ -925,10 +925,13 @@ void MessageBodyLoader::runClientLoad(const std::shared_ptr<MBLSingleMessageClie
         const auto error = monitor->error();
         // A signature that does not verify still leaves the text readable.
         const bool signatureError = error && error->is(kMFMessageErrorDomain, kMBLSignatureErrorCode);
-        const bool success = !monitor->shouldCancel() && (!error || signatureError);
+        // No summary at all means the body is not at hand (its download
+        // failed, or another load of it has not finished): that is a
+        // failure the client may retry, not a message without content.
+        const bool success = !monitor->shouldCancel() && (!error || signatureError) && summary.has_value();
         if (success) {
-            if (!message->summary()) message->setSummary(summary.value_or(std::string()));
-            client->notifyContentsAvailableForMessage(summary.value_or(std::string()), message);
+            if (!message->summary()) message->setSummary(*summary);
+            client->notifyContentsAvailableForMessage(*summary, message);
             const bool unread = !(message->messageFlags() & mail::kMFMessageFlagRead);
             if ((wantsScan || (built && unread)) && summary && !isJunkOrTrash(*message) && stored &&
                 environment().scanAddresses)
@@ -961,8 +964,10 @@ void MessageBodyLoader::runMessageLoad(const mail::MFLibraryMessageRef& message,
     }
     if (!message->summary() && !monitor->shouldCancel()) {
         auto summary = copySummaryForMessage(message, true);
-        if (!monitor->error() && !monitor->shouldCancel()) {
-            message->setSummary(summary.value_or(std::string()));
+        // Kept only when made: an empty one stored for a body not at hand
+        // would stand for good as "no content".
+        if (summary && !monitor->error() && !monitor->shouldCancel()) {
+            message->setSummary(*summary);
             const bool unread = !(message->messageFlags() & mail::kMFMessageFlagRead);
             if (summary && !summary->empty() && unread && !isJunkOrTrash(*message) && environment().scanAddresses)
                 environment().scanAddresses(*summary, message);

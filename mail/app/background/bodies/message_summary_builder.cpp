@@ -100,6 +100,10 @@ std::optional<std::string> MessageBodyLoader::copySummaryForMessage(const mail::
                                                                     bool downloadIfNecessary) {
     logger().info("#BodyLoading copySummaryForMessage");
     if (!message) return std::nullopt;
+    // A message fetched without its body holds its header alone: read as it
+    // is, it would summarise as empty, and an empty summary is taken for a
+    // message without content.
+    if (!downloadIfNecessary && !message->isMessageContentsLocallyAvailable()) return std::nullopt;
     auto manager = mail::MFAttachmentManager::defaultManager();
     mail::MFMessageViewingContext context(message, manager);
     context.loadAsHTML(downloadIfNecessary);

@@ -1,5 +1,7 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_cleared_info.h"
 
+#include <atomic>
+
 #include <algorithm>
 
 #include "mail/app/background/notifications/mf_mail_bulletin_requests.h"
@@ -177,6 +179,14 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::_clearedInfoWithRemoteInf
     return result;
 }
 
+namespace {
+std::atomic<uint64_t> gAnsweredListRequestsNamingSubsections{0};
+} // namespace
+
+uint64_t MFMailBulletinClearedInfo::answeredListRequestsNamingSubsections() {
+    return gAnsweredListRequestsNamingSubsections.load();
+}
+
 std::vector<nh::NHBulletinRequest> MFMailBulletinClearedInfo::bulletinsWithRequestParametersLastCleared(
     const nh::NHBulletinRequestParameters& parameters, const prim::Ref<prim::Dictionary>& lastCleared) {
     std::vector<nh::NHBulletinRequest> requests;
@@ -230,6 +240,9 @@ std::vector<nh::NHBulletinRequest> MFMailBulletinClearedInfo::bulletinsWithReque
     logger().info("#Bulletins bulletin local IDs = (%@)", local);
     logger().info("#Bulletins bulletin global IDs = (%@)", global);
     logger().info("#Bulletins %lu messages found for NoticeHub", requests.size());
+    if (parameters.publisherDestination == nh::kNHPublisherDestinationList && parameters.maximumCount != 0 &&
+        !parameters.enabledSectionIDs.empty())
+        ++gAnsweredListRequestsNamingSubsections;
     return requests;
 }
 

@@ -64,6 +64,11 @@ public:
 
     std::vector<noticehub::NHBulletinRequest> bulletinsWithRequestParametersLastCleared(
         const noticehub::NHBulletinRequestParameters& parameters, const prim::Ref<prim::Dictionary>& lastCleared);
+    // How many of the hub's list requests naming at least one subsection
+    // have been answered in this process: the hub asks again once a new
+    // account's subsection exists, and mail stored before that answer is
+    // shown by it rather than posted.
+    static uint64_t answeredListRequestsNamingSubsections();
     prim::Ref<prim::Dictionary> clearedInfoForClearingAllBulletinsWithLastClearedInfo(const prim::Ref<prim::Dictionary>& lastCleared);
     prim::Ref<prim::Dictionary> clearedInfoForClearingBulletinsFromDateToDateLastClearedInfo(
         TimePoint from, TimePoint to, const prim::Ref<prim::Dictionary>& lastCleared);

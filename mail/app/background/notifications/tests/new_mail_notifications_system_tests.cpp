@@ -65,6 +65,7 @@ protected:
     }
 
     void startProvider() {
+        const uint64_t answeredBefore = MFMailBulletinClearedInfo::answeredListRequestsNamingSubsections();
         provider = MFMailDataProvider::init(true, sources, presenterClock);
         provider->start();
         ASSERT_TRUE(tessel::testing::waitFor([] {
@@ -83,6 +84,12 @@ protected:
                 if (s.subsectionID == id) return true;
             return false;
         }, 20s));
+        // Then the hub asks again, naming it; mail stored before that answer
+        // would be shown by the answer instead of being posted, so the tests
+        // deliver only after it.
+        ASSERT_TRUE(tessel::testing::waitFor(
+            [&] { return MFMailBulletinClearedInfo::answeredListRequestsNamingSubsections() > answeredBefore; }, 20s))
+            << "the hub asks for what shows in the account's subsection";
     }
 
     void TearDown() override {
