@@ -1,7 +1,7 @@
 // PostDesk stand-in: the names that the mail application's services and
 // their clients share (request and reply keys, service names, error
-// domains, exported protocol names) and the client-side models they talk
-// about. The client side of PostDesk itself is not here.
+// domains, exported protocol names, the form a search criterion travels
+// in). The client side of PostDesk itself is not here.
 #pragma once
 
 #include <cstdint>
@@ -193,28 +193,6 @@ enum PDDFetchError : int64_t {
 enum PDDFetchOption : int64_t {
     PDDFetchOptionGrowWindow = 1,
     PDDFetchOptionDownloadAll = 2,
-};
-
-// ---- Models -----------------------------------------------------------------
-// A message as PostDesk's clients describe it.
-struct PDEmailModel {
-    std::string sender;
-    std::vector<std::string> toRecipients;
-    std::vector<std::string> ccRecipients;
-    std::vector<std::string> bccRecipients;
-    std::string subject;
-    std::string body;
-    bool bodyIsHTML = false;
-    std::vector<std::string> attachmentPaths;
-};
-
-// A search criterion: a leaf (type and expression) or a group of criteria.
-struct PDCriterion {
-    enum class Kind { Leaf, All, Any, Not };
-    Kind kind = Kind::Leaf;
-    std::string type;
-    std::string expression;
-    std::vector<PDCriterion> criteria;
 };
 
 } // namespace tessel::postdesk
