@@ -8,6 +8,13 @@
 //   endpoint <protocol>
 //       asks "hopwire-endpoint", connects to the endpoint and calls
 //       "ping:reply:"; prints "object <answer>" or "object-error <code>"
+//   send <path>
+//       sends the message in the file (RFC 822 bytes) with the compose
+//       sheet's send command; prints the reply as a request's
+//   search <options> <subject text>
+//       asks "hopwire-endpoint" for the search protocol, searches subjects
+//       containing the text with those option bits, and prints
+//       "found <n> <subject>|<subject>..." then "end <code>" on one line
 //   waitfile <path>
 //       waits until the file exists (the test lets it go on)
 //
@@ -17,8 +24,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,21 +103,26 @@ hopwire::Ref<hopwire::Dictionary> request(const std::vector<std::string>& words,
     return message;
 }
 
-void callEndpoint(const hopwire::ConnectionPtr& server, const std::string& protocol, int64_t index) {
+// Connects to `protocol`'s endpoint through the broker; none when it is refused.
+hopwire::InterfaceConnectionPtr connectObject(const hopwire::ConnectionPtr& server, const std::string& protocol,
+                                              int64_t index) {
     auto message = request({"hopwire-endpoint", "protocol=" + protocol}, index);
     auto reply = prim::cast<hopwire::Dictionary>(server->sendWithReplySync(message, 30s));
     if (!reply || !reply->get("endpoint")) {
         printReply(reply);
-        return;
+        return nullptr;
     }
-    auto iface = std::make_shared<hopwire::Interface>();
-    iface->addMethod("ping:reply:", {{&gnd::GndStringClass()}}, std::vector<gnd::GndClassList>{{&gnd::GndStringClass()}});
     auto object = hopwire::InterfaceConnection::make(
         hopwire::connectToEndpoint(reply->get("endpoint"), dispatch::Queue::create("satellite.object")));
-    if (!object) {
-        std::cout << "object-error none" << std::endl;
-        return;
-    }
+    if (!object) std::cout << "object-error none" << std::endl;
+    return object;
+}
+
+void callEndpoint(const hopwire::ConnectionPtr& server, const std::string& protocol, int64_t index) {
+    auto object = connectObject(server, protocol, index);
+    if (!object) return;
+    auto iface = std::make_shared<hopwire::Interface>();
+    iface->addMethod("ping:reply:", {{&gnd::GndStringClass()}}, std::vector<gnd::GndClassList>{{&gnd::GndStringClass()}});
     object->setRemoteInterface(iface);
     object->resume();
     std::mutex mu;
@@ -131,6 +146,78 @@ void callEndpoint(const hopwire::ConnectionPtr& server, const std::string& proto
     std::cout << (answer.empty() ? "object-error timeout" : answer) << std::endl;
 }
 
+void sendMessageFile(const hopwire::ConnectionPtr& server, const std::string& path, int64_t index) {
+    std::ifstream in(path, std::ifstream::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto message = request({postdesk::PDSendEmailComposeSheetCommand}, index);
+    auto arguments = hopwire::Dictionary::make();
+    arguments->setData(postdesk::PDSendEmailArgumentKeyRFC822Data, bytes);
+    message->set(postdesk::_PDMailServiceArguments, arguments);
+    printReply(server->sendWithReplySync(message, 30s));
+}
+
+// The two sides of the search protocol as a client declares them.
+void searchSubjects(const hopwire::ConnectionPtr& server, uint64_t options, const std::string& text, int64_t index) {
+    const char* find = "findMessageData:matchingCriterion:options:";
+    const char* found = "foundResults:error:";
+    auto object = connectObject(server, postdesk::PDDSearchProtocol, index);
+    if (!object) return;
+    auto remote = std::make_shared<hopwire::Interface>();
+    remote->addMethod(find, {{&gnd::GndArrayClass(), &gnd::GndStringClass()},
+                             {&gnd::GndDictionaryClass(), &gnd::GndArrayClass(), &gnd::GndStringClass()},
+                             {&gnd::GndNumberClass()}});
+    auto exported = std::make_shared<hopwire::Interface>();
+    exported->addMethod(found, {{&gnd::GndArrayClass(), &gnd::GndDictionaryClass(), &gnd::GndStringClass(),
+                                 &gnd::GndNumberClass(), &gnd::GndDateClass(), &gnd::GndDataClass(), &gnd::GndURLClass()},
+                                {&gnd::GndErrorClass()}});
+    // The handlers may run after this function returns, so they share the state.
+    struct Results {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<std::string> subjects;
+        std::optional<int64_t> end;
+    };
+    auto results = std::make_shared<Results>();
+    object->setRemoteInterface(remote);
+    object->setExportedInterface(exported);
+    object->setExportedObject([results, found](const std::string& selector, hopwire::Arguments args, hopwire::ReplyBlock) {
+        if (selector != found || args.size() != 2) return;
+        std::lock_guard lock(results->mu);
+        if (auto records = prim::cast<prim::Array>(args[0])) {
+            for (size_t i = 0; i < records->size(); ++i) {
+                auto record = prim::cast<prim::Dictionary>(records->at(i));
+                auto subject = record ? record->getString("PDResultsKeySubject") : std::nullopt;
+                results->subjects.push_back(subject ? *subject : "?");
+            }
+        } else {
+            auto e = prim::cast<gnd::GndErrorValue>(args[1]);
+            results->end = e ? e->error()->code() : 0;
+            results->cv.notify_all();
+        }
+    });
+    object->setInvalidationHandler([results] {
+        std::lock_guard lock(results->mu);
+        if (!results->end) results->end = -1;
+        results->cv.notify_all();
+    });
+    object->resume();
+    auto keys = prim::Array::make();
+    keys->append(prim::String::make("PDResultsKeySubject"));
+    auto criterion = prim::Dictionary::make();
+    criterion->set(postdesk::PDCriterionKeyType, prim::String::make(postdesk::PDCriterionTypeSubject));
+    criterion->set(postdesk::PDCriterionKeyQualifier, prim::String::make(postdesk::PDCriterionQualifierContains));
+    criterion->set(postdesk::PDCriterionKeyValue, prim::String::make(text));
+    object->invoke(find, {keys, criterion, prim::Number::fromUInt(options)});
+    std::unique_lock lock(results->mu);
+    results->cv.wait_for(lock, 60s, [&] { return results->end.has_value(); });
+    std::string line = "found " + std::to_string(results->subjects.size());
+    for (size_t i = 0; i < results->subjects.size(); ++i) line += (i ? "|" : " ") + results->subjects[i];
+    line += results->end ? " end " + std::to_string(*results->end) : " end timeout";
+    lock.unlock();
+    object->invalidate();
+    std::cout << line << std::endl;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +236,11 @@ int main(int argc, char** argv) {
         ++index;
         if (words[0] == "endpoint" && words.size() == 2) {
             callEndpoint(server, words[1], index);
+        } else if (words[0] == "send" && words.size() == 2) {
+            sendMessageFile(server, words[1], index);
+        } else if (words[0] == "search" && words.size() >= 3) {
+            auto text = line.substr(line.find(' ', line.find(' ') + 1) + 1);
+            searchSubjects(server, std::stoull(words[1]), text, index);
         } else if (words[0] == "waitfile" && words.size() == 2) {
             while (!std::filesystem::exists(words[1])) std::this_thread::sleep_for(10ms);
         } else {
