@@ -219,6 +219,7 @@ private:
     void answer(int fd, int32_t status, int passFd = -1);
     int32_t checkIn(const std::string& name, pid_t peer, int* passFd, UniqueFd* created);
     int32_t lookUp(const std::string& name);
+    int32_t running(const std::string& name);
     void await(int fd, const std::string& name);
     void answerAwaiting(const std::string& name, int32_t status);
     bool holderAlive(const Service& s) const;
@@ -571,6 +572,10 @@ void Launcher::onClient(int fd) {
         answer(fd, lookUp(name));
         return drop();
     }
+    if (req.op == detail::kOpRunning) {
+        answer(fd, running(name));
+        return drop();
+    }
     if (req.op == detail::kOpAwait) return await(fd, name);
     auto cred = net::peerCredentials(fd);
     int passFd = -1;
@@ -701,6 +706,12 @@ int32_t Launcher::lookUp(const std::string& name) {
     if (holderAlive(it->second)) return kSuccess;
     freeDynamic(name);
     return kUnknownService;
+}
+
+int32_t Launcher::running(const std::string& name) {
+    int32_t st = lookUp(name);
+    if (st != kSuccess) return st;
+    return holderAlive(services_.at(name)) ? int32_t(kSuccess) : int32_t(kUnknownService);
 }
 
 void Launcher::tick() {

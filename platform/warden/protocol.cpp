@@ -19,7 +19,7 @@ DecodeResult decodeRequest(const unsigned char* data, size_t size, Request* out)
     if (size < sizeof h || size > kMaxRequestSize) return DecodeResult::kMalformed;
     std::memcpy(&h, data, sizeof h);
     if (h.magic != kMagic || h.nameLength != size - sizeof h ||
-        (h.op != kOpCheckIn && h.op != kOpLookUp && h.op != kOpAwait))
+        (h.op != kOpCheckIn && h.op != kOpLookUp && h.op != kOpAwait && h.op != kOpRunning))
         return DecodeResult::kMalformed;
     out->op = Op(h.op);
     out->name.assign(reinterpret_cast<const char*>(data + sizeof h), h.nameLength);

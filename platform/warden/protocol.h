@@ -26,6 +26,8 @@ enum Op : uint32_t {
     // Answered once the service is checked in by a running owner (started
     // first when it is on demand), or with an error after a time-out.
     kOpAwait = 3,
+    // Whether a live owner holds the name now; starts nothing.
+    kOpRunning = 4,
 };
 
 // Backlog of every service's listening socket.

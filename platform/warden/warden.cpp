@@ -112,6 +112,8 @@ Status checkIn(std::string_view name, UniqueFd* listener) {
 
 Status lookUp(std::string_view name) { return request(kOpLookUp, name, nullptr); }
 
+Status isRunning(std::string_view name) { return request(kOpRunning, name, nullptr); }
+
 bool launcherRunning() { return bool(connectControl()); }
 
 namespace {

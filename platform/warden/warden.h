@@ -46,6 +46,11 @@ Status connect(std::string_view name, UniqueFd* connection);
 // Whether `name` is known to wardend (declared or checked in).
 Status lookUp(std::string_view name);
 
+// Whether a running owner holds `name` now: kSuccess, or kUnknownService
+// for a name nobody holds (an on-demand service that is not running
+// included). Starts nothing.
+Status isRunning(std::string_view name);
+
 // Whether wardend answers for this root now. Starts nothing.
 bool launcherRunning();
 

@@ -15,6 +15,7 @@
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/mf_mime.h"
+#include "platform/postdesk/postdesk_protocols.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::quillon {
@@ -45,7 +46,7 @@ inline constexpr const char* PDResultsKeyStatus = "PDResultsKeyStatus";
 inline constexpr const char* PDResultsKeyOutgoing = "PDResultsKeyOutgoing";
 inline constexpr const char* PDResultsKeyReceivingAddresses = "PDResultsKeyReceivingAddresses";
 inline constexpr const char* _PDResultsKeyIsLocalDraft = "_PDResultsKeyIsLocalDraft";
-inline constexpr const char* _PDResultsKeyRFC822Data = "_PDResultsKeyRFC822Data";
+inline constexpr const char* _PDResultsKeyRFC822Data = postdesk::_PDResultsKeyRFC822Data;
 inline constexpr const char* _PDResultsKeySuppressionContexts = "_PDResultsKeySuppressionContexts";
 inline constexpr const char* _PDResultsKeyBestAlternativePart = "_PDResultsKeyBestAlternativePart";
 inline constexpr const char* _PDResultsKeyHeaderData = "_PDResultsKeyHeaderData";

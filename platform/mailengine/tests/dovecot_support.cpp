@@ -649,11 +649,14 @@ std::string RawImapClient::done() {
     return readUntil(idleTag_ + " ", std::chrono::seconds(10));
 }
 
-std::shared_ptr<IMAPAccount> accountForServer(const DovecotServer& server) {
-    auto account = IMAPAccount::create({{MFMailAccountUsername, server.options().user},
-                                        {MailAccountHostname, server.host()},
-                                        {MailAccountPortNumber, std::to_string(server.port())},
-                                        {MailAccountSSLEnabled, "0"}});
+std::shared_ptr<IMAPAccount> accountForServer(const DovecotServer& server,
+                                              const std::map<std::string, std::string>& extra) {
+    MailAccount::Properties properties{{MFMailAccountUsername, server.options().user},
+                                       {MailAccountHostname, server.host()},
+                                       {MailAccountPortNumber, std::to_string(server.port())},
+                                       {MailAccountSSLEnabled, "0"}};
+    for (const auto& [key, value] : extra) properties[key] = value;
+    auto account = IMAPAccount::create(std::move(properties));
     if (!account || !account->setPassword(server.options().password).ok()) return nullptr;
     return account;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -184,8 +185,10 @@ uint16_t freePort();
 
 class DovecotServer;
 // An IMAP account of the server's user, over plain IMAP to the server, with
-// its password stored; none when the password cannot be stored.
-std::shared_ptr<IMAPAccount> accountForServer(const DovecotServer& server);
+// its password stored and `extra` properties (a description, addresses);
+// none when the password cannot be stored.
+std::shared_ptr<IMAPAccount> accountForServer(const DovecotServer& server,
+                                              const std::map<std::string, std::string>& extra = {});
 
 // A server whose mailboxes start empty (no fixtures), and its user's account
 // with the mailbox list fetched; `server` empty (and `error` set) when

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/testing/testing.h"
 
@@ -255,6 +256,12 @@ std::string withoutTraceHeaders(const std::string& delivered) {
         pos = next;
     }
     return delivered.substr(pos);
+}
+
+std::shared_ptr<DeliveryAccount> deliveryAccountFor(const PostfixServer& postfix) {
+    return DeliveryAccount::create({{MailAccountHostname, postfix.host()},
+                                    {MailAccountPortNumber, std::to_string(postfix.port())},
+                                    {MailAccountSSLEnabled, "0"}});
 }
 
 } // namespace tessel::mail::testing

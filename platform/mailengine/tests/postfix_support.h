@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+namespace tessel::mail {
+class DeliveryAccount;
+}
+
 namespace tessel::mail::testing {
 
 class DovecotServer;
@@ -69,5 +73,9 @@ std::string readDeliveredMessage(const std::filesystem::path& file);
 // The message as it was sent: Postfix's trace headers (Return-Path,
 // X-Original-To, Delivered-To and its Received block) taken off the top.
 std::string withoutTraceHeaders(const std::string& delivered);
+
+class PostfixServer;
+// An outgoing account that sends through `postfix` over plain SMTP.
+std::shared_ptr<DeliveryAccount> deliveryAccountFor(const PostfixServer& postfix);
 
 } // namespace tessel::mail::testing

@@ -211,12 +211,14 @@ TEST(LaunchDescriptionTest, DescendantsOfAProcess) {
 TEST(LauncherTest, AnOnDemandServiceStartsAtItsFirstConnection) {
     declare(job("com.test.ondemand", {"serve", "com.test.echo", logPath("echo")}, {"com.test.echo"}));
     EXPECT_EQ(lookUp("com.test.echo"), kSuccess);
+    EXPECT_EQ(isRunning("com.test.echo"), kUnknownService) << "declared, but nobody holds it";
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(starts(logPath("echo")).empty()) << "not started by a look-up alone";
     UniqueFd c;
     ASSERT_EQ(connect("com.test.echo", &c), kSuccess);
     // Sent before the service runs: it waits in the backlog.
     EXPECT_EQ(exchange(c.get(), "first"), "pong:first");
+    EXPECT_EQ(isRunning("com.test.echo"), kSuccess);
     UniqueFd c2;
     ASSERT_EQ(connect("com.test.echo", &c2), kSuccess);
     EXPECT_EQ(exchange(c2.get(), "second"), "pong:second");
@@ -290,10 +292,13 @@ TEST(LauncherTest, NamesCheckedInOnTheFlyBelongToTheirHolderWhileItLives) {
     ASSERT_TRUE(waitFor([&] { return starts(logPath("holder")).size() == 1; }, kLong));
     EXPECT_EQ(starts(logPath("holder"))[0].second, kSuccess);
     EXPECT_EQ(lookUp("com.test.dynamic"), kSuccess);
+    EXPECT_EQ(isRunning("com.test.dynamic"), kSuccess);
+    EXPECT_EQ(isRunning("com.test.nobody"), kUnknownService);
     UniqueFd l;
     EXPECT_EQ(checkIn("com.test.dynamic", &l), kNameInUse);
     holder.stop();
     ASSERT_TRUE(waitFor([&] { return lookUp("com.test.dynamic") == kUnknownService; }, kLong));
+    EXPECT_EQ(isRunning("com.test.dynamic"), kUnknownService);
     ASSERT_EQ(checkIn("com.test.dynamic", &l), kSuccess);
     UniqueFd c;
     ASSERT_EQ(connect("com.test.dynamic", &c), kSuccess);

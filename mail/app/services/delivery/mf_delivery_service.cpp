@@ -6,6 +6,7 @@
 #include "platform/mailengine/mf_attachment_placeholder.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/postdesk/postdesk_protocols.h"
 #include "platform/primlib/plist.h"
 
 #include <chrono>
@@ -88,14 +89,11 @@ std::string headerValue(const std::string& value) {
     return out;
 }
 
-std::string addressList(const prim::Ref<prim::Array>& list) {
+std::string addressList(const std::vector<std::string>& list) {
     std::string out;
-    if (!list) return out;
-    for (size_t i = 0; i < list->size(); ++i) {
-        auto s = list->get<prim::String>(i);
-        if (!s) continue;
+    for (const auto& address : list) {
         if (!out.empty()) out += ", ";
-        out += headerValue(s->value());
+        out += headerValue(address);
     }
     return out;
 }
@@ -108,28 +106,22 @@ struct BuiltModel {
 
 BuiltModel buildFromArchive(const std::vector<uint8_t>& archive) {
     BuiltModel built;
-    if (archive.empty()) return built;
-    auto value = prim::readPlist(std::span<const uint8_t>(archive.data(), archive.size()));
-    if (!value) return built;
-    auto model = prim::cast<prim::Dictionary>(*value);
+    auto model = postdesk::PDEmailModel::fromArchive(archive);
     if (!model) return built;
-    auto sender = model->getString("sender");
-    if (!sender || sender->empty()) return built;
-    built.type = model->getInt("type").value_or(1);
-    std::string m = "From: " + headerValue(*sender) + "\r\n";
-    if (auto to = addressList(model->getArray("to")); !to.empty()) m += "To: " + to + "\r\n";
-    if (auto cc = addressList(model->getArray("cc")); !cc.empty()) m += "Cc: " + cc + "\r\n";
+    built.type = model->type;
+    std::string m = "From: " + headerValue(model->sender) + "\r\n";
+    if (auto to = addressList(model->to); !to.empty()) m += "To: " + to + "\r\n";
+    if (auto cc = addressList(model->cc); !cc.empty()) m += "Cc: " + cc + "\r\n";
     // The delivery sends to Bcc recipients and leaves the field out.
-    if (auto bcc = addressList(model->getArray("bcc")); !bcc.empty()) m += "Bcc: " + bcc + "\r\n";
-    m += "Subject: " + headerValue(model->getString("subject").value_or("")) + "\r\n";
-    if (built.type != 1)
-        if (auto reference = model->getString("reference"); reference && !reference->empty()) {
-            if (auto library = mail::MFMailMessageLibrary::defaultInstance())
-                built.original = library->messageForMessageID(*reference);
-            if (built.original) m += "In-Reply-To: " + headerValue(built.original->messageID()) + "\r\n";
-        }
+    if (auto bcc = addressList(model->bcc); !bcc.empty()) m += "Bcc: " + bcc + "\r\n";
+    m += "Subject: " + headerValue(model->subject) + "\r\n";
+    if (built.type != postdesk::PDEmailModel::New && !model->reference.empty()) {
+        if (auto library = mail::MFMailMessageLibrary::defaultInstance())
+            built.original = library->messageForMessageID(model->reference);
+        if (built.original) m += "In-Reply-To: " + headerValue(built.original->messageID()) + "\r\n";
+    }
     m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
-    std::string body = model->getString("body").value_or("");
+    const std::string& body = model->body;
     for (size_t i = 0; i < body.size(); ++i) {
         if (body[i] == '\n' && (i == 0 || body[i - 1] != '\r')) m += '\r';
         m += body[i];

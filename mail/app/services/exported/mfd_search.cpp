@@ -195,24 +195,9 @@ bool _MFDSearchResultsQueue::handleItems(const std::vector<mail::MFLibraryMessag
 
 // ---- Service ----------------------------------------------------------------
 
-hopwire::InterfacePtr MFDSearch::exportedInterface() {
-    auto i = std::make_shared<hopwire::Interface>();
-    i->addMethod(kMFDFindMessageDataSelector,
-                 {{&gnd::GndArrayClass(), &gnd::GndStringClass()},
-                  {&gnd::GndDictionaryClass(), &gnd::GndArrayClass(), &gnd::GndStringClass(), &gnd::GndDateClass(),
-                   &gnd::GndURLClass()},
-                  {&gnd::GndNumberClass()}});
-    return i;
-}
+hopwire::InterfacePtr MFDSearch::exportedInterface() { return postdesk::searchProtocolInterface(); }
 
-hopwire::InterfacePtr MFDSearch::remoteObjectInterface() {
-    auto i = std::make_shared<hopwire::Interface>();
-    i->addMethod(kMFDFoundResultsSelector,
-                 {{&gnd::GndArrayClass(), &gnd::GndDictionaryClass(), &gnd::GndStringClass(), &gnd::GndNumberClass(),
-                   &gnd::GndDateClass(), &gnd::GndDataClass(), &gnd::GndURLClass()},
-                  {&gnd::GndErrorClass()}});
-    return i;
-}
+hopwire::InterfacePtr MFDSearch::remoteObjectInterface() { return postdesk::searchResultsProtocolInterface(); }
 
 MFHopwireEndpointInfoRef MFDSearch::endpointInfo() {
     return MFHopwireEndpointInfo::endpointInfoWithExportedInterface(

@@ -21,6 +21,7 @@
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/postdesk/postdesk.h"
+#include "platform/postdesk/postdesk_protocols.h"
 
 namespace tessel::quillon {
 
@@ -33,8 +34,8 @@ enum MFDSearchError : int64_t {
     kMFDSearchErrorCancelled = 1504,
 };
 
-inline constexpr const char* kMFDFindMessageDataSelector = "findMessageData:matchingCriterion:options:";
-inline constexpr const char* kMFDFoundResultsSelector = "foundResults:error:";
+inline constexpr const char* kMFDFindMessageDataSelector = postdesk::PDDSearchFindSelector;
+inline constexpr const char* kMFDFoundResultsSelector = postdesk::PDDSearchFoundResultsSelector;
 
 // The engine's criterion for a PostDesk criterion (its dictionary form);
 // null when it cannot be converted.

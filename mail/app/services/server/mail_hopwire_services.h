@@ -17,10 +17,11 @@
 #include "mail/app/services/server/mf_mail_service.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/hopwire/hopwire.h"
+#include "platform/postdesk/postdesk_protocols.h"
 
 namespace tessel::quillon {
 
-inline constexpr const char* kMailHopwireServicesMachServiceName = "com.corvex.quillon.services.hopwire";
+inline constexpr const char* kMailHopwireServicesMachServiceName = postdesk::PDMailServicesMachServiceName;
 inline constexpr const char* kMailHopwireServicesQueueLabel = "com.corvex.quillon.services";
 inline constexpr const char* kHopwireConnectionErrorDomain = "HopwireConnectionErrorDomain";
 

@@ -58,20 +58,12 @@ protected:
         ASSERT_TRUE(dovecot) << error;
         postfix = mt::PostfixServer::start(*dovecot, &error);
         ASSERT_TRUE(postfix) << error;
-        account = mail::IMAPAccount::create({{mail::MFMailAccountUsername, dovecot->options().user},
-                                             {mail::MFMailAccountDescription, "Work"},
-                                             {mail::MailAccountHostname, dovecot->host()},
-                                             {mail::MailAccountPortNumber, std::to_string(dovecot->port())},
-                                             {mail::MailAccountSSLEnabled, "0"},
-                                             {mail::MailAccountEmailAddresses, "tester@example.com"}});
-        ASSERT_TRUE(account->setPassword(dovecot->options().password).ok());
+        account = mt::accountForServer(*dovecot, {{mail::MFMailAccountDescription, "Work"},
+                                                  {mail::MailAccountEmailAddresses, "tester@example.com"}});
+        ASSERT_TRUE(account);
         ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
         ASSERT_TRUE(account->fetchMailboxList().ok());
-        ASSERT_TRUE(mail::DeliveryAccount::setDeliveryAccounts(
-                        {mail::DeliveryAccount::create({{mail::MailAccountHostname, "127.0.0.1"},
-                                                        {mail::MailAccountPortNumber, std::to_string(postfix->port())},
-                                                        {mail::MailAccountSSLEnabled, "0"}})})
-                        .ok());
+        ASSERT_TRUE(mail::DeliveryAccount::setDeliveryAccounts({mt::deliveryAccountFor(*postfix)}).ok());
 
         // The machine's network is up, so the automatic fetch goes out.
         network = netstate::Session::create("quillon.services.mainroad");

@@ -55,13 +55,9 @@ protected:
         std::string error;
         dovecot = mail::testing::DovecotServer::start(mail::testing::DovecotServer::Options{}, &error);
         ASSERT_TRUE(dovecot) << error;
-        account = mail::IMAPAccount::create({{mail::MFMailAccountUsername, dovecot->options().user},
-                                             {mail::MFMailAccountDescription, "Work"},
-                                             {mail::MailAccountHostname, dovecot->host()},
-                                             {mail::MailAccountPortNumber, std::to_string(dovecot->port())},
-                                             {mail::MailAccountSSLEnabled, "0"},
-                                             {mail::MailAccountEmailAddresses, "tester@example.com"}});
-        ASSERT_TRUE(account->setPassword(dovecot->options().password).ok());
+        account = mail::testing::accountForServer(*dovecot, {{mail::MFMailAccountDescription, "Work"},
+                                                        {mail::MailAccountEmailAddresses, "tester@example.com"}});
+        ASSERT_TRUE(account);
         ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
         ASSERT_TRUE(account->fetchMailboxList().ok());
         ASSERT_TRUE(account->mailboxUidForPath("Archive"));

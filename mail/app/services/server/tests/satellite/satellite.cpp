@@ -38,6 +38,7 @@
 #include "platform/hopwire/endpoint.h"
 #include "platform/hopwire/interface.h"
 #include "platform/postdesk/postdesk.h"
+#include "platform/postdesk/postdesk_protocols.h"
 
 using namespace tessel;
 using namespace std::chrono_literals;
@@ -156,20 +157,12 @@ void sendMessageFile(const hopwire::ConnectionPtr& server, const std::string& pa
     printReply(server->sendWithReplySync(message, 30s));
 }
 
-// The two sides of the search protocol as a client declares them.
 void searchSubjects(const hopwire::ConnectionPtr& server, uint64_t options, const std::string& text, int64_t index) {
-    const char* find = "findMessageData:matchingCriterion:options:";
-    const char* found = "foundResults:error:";
+    const std::string found = postdesk::PDDSearchFoundResultsSelector;
     auto object = connectObject(server, postdesk::PDDSearchProtocol, index);
     if (!object) return;
-    auto remote = std::make_shared<hopwire::Interface>();
-    remote->addMethod(find, {{&gnd::GndArrayClass(), &gnd::GndStringClass()},
-                             {&gnd::GndDictionaryClass(), &gnd::GndArrayClass(), &gnd::GndStringClass()},
-                             {&gnd::GndNumberClass()}});
-    auto exported = std::make_shared<hopwire::Interface>();
-    exported->addMethod(found, {{&gnd::GndArrayClass(), &gnd::GndDictionaryClass(), &gnd::GndStringClass(),
-                                 &gnd::GndNumberClass(), &gnd::GndDateClass(), &gnd::GndDataClass(), &gnd::GndURLClass()},
-                                {&gnd::GndErrorClass()}});
+    auto remote = postdesk::searchProtocolInterface();
+    auto exported = postdesk::searchResultsProtocolInterface();
     // The handlers may run after this function returns, so they share the state.
     struct Results {
         std::mutex mu;
@@ -207,7 +200,7 @@ void searchSubjects(const hopwire::ConnectionPtr& server, uint64_t options, cons
     criterion->set(postdesk::PDCriterionKeyType, prim::String::make(postdesk::PDCriterionTypeSubject));
     criterion->set(postdesk::PDCriterionKeyQualifier, prim::String::make(postdesk::PDCriterionQualifierContains));
     criterion->set(postdesk::PDCriterionKeyValue, prim::String::make(text));
-    object->invoke(find, {keys, criterion, prim::Number::fromUInt(options)});
+    object->invoke(postdesk::PDDSearchFindSelector, {keys, criterion, prim::Number::fromUInt(options)});
     std::unique_lock lock(results->mu);
     results->cv.wait_for(lock, 60s, [&] { return results->end.has_value(); });
     std::string line = "found " + std::to_string(results->subjects.size());

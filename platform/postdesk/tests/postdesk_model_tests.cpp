@@ -1,0 +1,78 @@
+// The email model's archive: what a client writes reads back whole, and
+// bytes that are not such an archive read as nothing.
+#include <gtest/gtest.h>
+
+#include "platform/postdesk/postdesk_protocols.h"
+#include "platform/primlib/plist.h"
+
+namespace tessel::postdesk {
+namespace {
+
+std::vector<uint8_t> plistOf(const prim::Value& v) { return *prim::writePlist(v, prim::PlistFormat::XML); }
+
+TEST(PDEmailModelTest, AnArchiveReadsBackWhole) {
+    PDEmailModel m;
+    m.sender = "Ann <ann@example.com>";
+    m.to = {"bob@example.com", "carol@example.com"};
+    m.cc = {"dan@example.com"};
+    m.bcc = {"eve@example.com"};
+    m.subject = "Gr\xc3\xbc\xc3\x9f" "e";
+    m.type = PDEmailModel::Reply;
+    m.body = "line one\nline two";
+    m.reference = "<orig@example.com>";
+    m.excludeSignature = true;
+    auto back = PDEmailModel::fromArchive(m.archive());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sender, m.sender);
+    EXPECT_EQ(back->to, m.to);
+    EXPECT_EQ(back->cc, m.cc);
+    EXPECT_EQ(back->bcc, m.bcc);
+    EXPECT_EQ(back->subject, m.subject);
+    EXPECT_EQ(back->type, PDEmailModel::Reply);
+    EXPECT_EQ(back->body, m.body);
+    EXPECT_EQ(back->reference, m.reference);
+    EXPECT_TRUE(back->excludeSignature);
+}
+
+TEST(PDEmailModelTest, BytesThatAreNotAModelReadAsNothing) {
+    auto noSender = prim::dict({{"subject", "hi"}});
+    auto emptySender = prim::dict({{"sender", ""}});
+    auto numberTo = prim::dict({{"sender", "a@b"}, {"to", 5}});
+    auto mixedTo = prim::dict({{"sender", "a@b"}, {"to", prim::array({"x@y", 3})}});
+    auto numberSubject = prim::dict({{"sender", "a@b"}, {"subject", 3}});
+    std::string text = "not a property list";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"text", {text.begin(), text.end()}},
+        {"array", plistOf(*prim::array({"a"}))},
+        {"no sender", plistOf(*noSender)},
+        {"empty sender", plistOf(*emptySender)},
+        {"recipients not a list", plistOf(*numberTo)},
+        {"a recipient not a text", plistOf(*mixedTo)},
+        {"subject not a text", plistOf(*numberSubject)},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(PDEmailModel::fromArchive(c.bytes)) << c.name;
+    // The smallest model: a sender; the rest takes its defaults.
+    auto least = PDEmailModel::fromArchive(plistOf(*prim::dict({{"sender", "a@b"}})));
+    ASSERT_TRUE(least);
+    EXPECT_EQ(least->type, PDEmailModel::New);
+    EXPECT_FALSE(least->excludeSignature);
+}
+
+TEST(PDEmailModelTest, OnlyAModelWithSenderAndRecipientCanBeSent) {
+    PDEmailModel m;
+    EXPECT_FALSE(PDCanSendMail(m));
+    m.sender = "a@b";
+    EXPECT_FALSE(PDCanSendMail(m));
+    for (auto field : {&PDEmailModel::to, &PDEmailModel::cc, &PDEmailModel::bcc}) {
+        PDEmailModel one = m;
+        (one.*field).push_back("c@d");
+        EXPECT_TRUE(PDCanSendMail(one));
+    }
+}
+
+} // namespace
+} // namespace tessel::postdesk
