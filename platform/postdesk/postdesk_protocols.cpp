@@ -4,6 +4,15 @@
 
 namespace tessel::postdesk {
 
+hopwire::InterfacePtr debugGathererProtocolInterface() {
+    auto i = std::make_shared<hopwire::Interface>();
+    i->addMethod(PDDDebugGathererGatherSelector, {{&gnd::GndNumberClass()}},
+                 std::vector<gnd::GndClassList>{
+                     {&gnd::GndDictionaryClass(), &gnd::GndNumberClass(), &gnd::GndStringClass(), &gnd::GndDataClass()},
+                     {&gnd::GndErrorClass()}});
+    return i;
+}
+
 hopwire::InterfacePtr searchProtocolInterface() {
     auto i = std::make_shared<hopwire::Interface>();
     i->addMethod(PDDSearchFindSelector,

@@ -27,6 +27,12 @@ inline constexpr const char* PDDSearchFoundResultsSelector = "foundResults:error
 // The result key of a message's complete RFC 822 bytes.
 inline constexpr const char* _PDResultsKeyRFC822Data = "_PDResultsKeyRFC822Data";
 
+inline constexpr const char* PDDDebugGathererGatherSelector = "gatherDebugDiagnostics:withCompletion:";
+
+// PDDDebugGathererProtocol: option bits (PDDDebugGathererOption); the reply
+// is a dictionary whose keys are the bits' decimal texts, and an error.
+hopwire::InterfacePtr debugGathererProtocolInterface();
+
 // PDDSearchProtocol: result keys, a criterion (see postdesk.h), option bits.
 hopwire::InterfacePtr searchProtocolInterface();
 // PDDSearchResultsProtocol: records (none at the end) and an error.

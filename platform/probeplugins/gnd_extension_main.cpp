@@ -46,7 +46,7 @@ bool writeOutput(const std::vector<uint8_t>& bytes) {
 }
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s attachmentList | attachmentsForParameters < parameters\n", program);
+    std::fprintf(stderr, "usage: %s attachmentList | attachmentsForParameters < parameters | loggingConsent\n", program);
     return kExitUsage;
 }
 
@@ -56,13 +56,18 @@ int GndExtensionMain(int argc, char** argv, const PrincipalClassMaker& principal
     const char* program = argc > 0 ? argv[0] : "extension";
     if (argc != 2 || !principalClass) return usage(program);
     const std::string_view operation = argv[1];
-    if (operation != "attachmentList" && operation != "attachmentsForParameters") return usage(program);
+    if (operation != "attachmentList" && operation != "attachmentsForParameters" && operation != "loggingConsent")
+        return usage(program);
     std::unique_ptr<ProbeExtensionProvider> extension = principalClass();
     if (!extension) return usage(program);
     // The host checks who runs before it ends the input: reading to its
     // end first keeps a quick answer from outrunning that check.
     auto input = readInput(kMaximumParameters);
     if (!input) return kExitBadParameters;
+    if (operation == "loggingConsent") {
+        auto text = prim::writePlist(*prim::String::make(extension->loggingConsent()), prim::PlistFormat::Binary);
+        return text && writeOutput(*text) ? 0 : kExitWriteFailed;
+    }
     std::vector<ProbeAttachmentItem> items;
     if (operation == "attachmentList") {
         items = extension->attachmentList();

@@ -5,6 +5,8 @@
 //   attachmentList              (standard input read to its end, unused)
 //   attachmentsForParameters    (the parameter dictionary, a property
 //                                list, on standard input; empty for none)
+//   loggingConsent              (standard input unused; the consent text
+//                                answers as a property-list string)
 // and reads the items (encodeAttachments) from standard output. Exit
 // status 0; 64 for a usage error, 65 for parameters that are not a
 // dictionary, 74 when the answer could not be written.

@@ -16,6 +16,7 @@ constexpr const char* kPathKey = "path";
 constexpr const char* kDisplayNameKey = "displayName";
 constexpr const char* kModificationDateKey = "modificationDate";
 constexpr const char* kFilesizeKey = "filesize";
+constexpr const char* kDeleteOnAttachKey = "deleteOnAttach";
 
 prim::Ref<prim::Error> badAnswer(std::string why) {
     return prim::makeError(kProbeErrorDomain, kProbeErrorBadAnswer, std::move(why));
@@ -32,6 +33,13 @@ ProbeAttachmentItem ProbeAttachmentItem::attachmentWithPathWithDisplayNameModifi
     item.modificationDate_ = std::move(modificationDate);
     item.filesize_ = std::move(filesize);
     return item;
+}
+
+ProbeAttachmentItem ProbeAttachmentItem::attachmentWithPathURL(std::filesystem::path path) {
+    auto attributes = attributesOfItemAtPath(path);
+    std::string name = path.filename().string();
+    return attachmentWithPathWithDisplayNameModificationDateAndFilesize(std::move(path), std::move(name),
+                                                                        attributes.modificationDate, attributes.filesize);
 }
 
 std::string ProbeAttachmentItem::fileURL() const { return "file://" + path_.string(); }
@@ -65,6 +73,7 @@ std::vector<uint8_t> encodeAttachments(const std::vector<ProbeAttachmentItem>& i
         auto entry = prim::dict({{kPathKey, item.path().string()}, {kDisplayNameKey, item.displayName()}});
         if (item.modificationDate()) entry->set(kModificationDateKey, item.modificationDate());
         if (item.filesize()) entry->set(kFilesizeKey, item.filesize());
+        if (item.deleteOnAttach()) entry->set(kDeleteOnAttachKey, true);
         list->append(entry);
     }
     auto bytes = prim::writePlist(*list, prim::PlistFormat::Binary);
@@ -90,8 +99,12 @@ prim::Result<std::vector<ProbeAttachmentItem>> decodeAttachments(std::span<const
         auto size = entry->get(kFilesizeKey);
         if (date && !prim::cast<prim::Date>(date)) return badAnswer("item " + std::to_string(i) + " has a bad date");
         if (size && !prim::cast<prim::Number>(size)) return badAnswer("item " + std::to_string(i) + " has a bad size");
+        auto remove = entry->get(kDeleteOnAttachKey);
+        if (remove && !prim::cast<prim::Boolean>(remove))
+            return badAnswer("item " + std::to_string(i) + " has a bad delete-on-attach mark");
         items.push_back(ProbeAttachmentItem::attachmentWithPathWithDisplayNameModificationDateAndFilesize(
             *path, *name, prim::cast<prim::Date>(date), prim::cast<prim::Number>(size)));
+        if (remove) items.back().setDeleteOnAttach(prim::cast<prim::Boolean>(remove)->value());
     }
     return items;
 }

@@ -30,11 +30,20 @@ public:
     const prim::Ref<prim::Date>& modificationDate() const { return modificationDate_; }
     const prim::Ref<prim::Number>& filesize() const { return filesize_; }
 
+    // An item for a file by its path alone: its name, date and size are
+    // the file's own (null when they cannot be read).
+    static ProbeAttachmentItem attachmentWithPathURL(std::filesystem::path path);
+    // The host removes the file once it is in the report (files an
+    // extension made for the collection only).
+    void setDeleteOnAttach(bool deleteOnAttach) { deleteOnAttach_ = deleteOnAttach; }
+    bool deleteOnAttach() const { return deleteOnAttach_; }
+
 private:
     std::filesystem::path path_;
     std::string displayName_;
     prim::Ref<prim::Date> modificationDate_;
     prim::Ref<prim::Number> filesize_;
+    bool deleteOnAttach_ = false;
 };
 
 // What the file system says of one entry, without following a symbolic
@@ -62,7 +71,7 @@ enum ProbeErrorCode : int64_t {
 };
 
 // The transfer form: a binary property list, an array of dictionaries
-// {"path", "displayName", "modificationDate"?, "filesize"?}.
+// {"path", "displayName", "modificationDate"?, "filesize"?, "deleteOnAttach"?}.
 std::vector<uint8_t> encodeAttachments(const std::vector<ProbeAttachmentItem>& items);
 // Refuses (kProbeErrorBadAnswer) anything but that shape: a relative or
 // empty path, a missing name, a date or size of another type.

@@ -31,6 +31,14 @@ public:
     std::vector<ProbeAttachmentItem> filesInDirMatchingPatternExcludingPattern(const std::filesystem::path& directory,
                                                                              const std::regex& pattern,
                                                                              const std::regex* excluding) const;
+
+    // The text the host shows when it asks the user's consent to collect
+    // this extension's logs; empty for none.
+    void setLoggingConsent(std::string text) { loggingConsent_ = std::move(text); }
+    const std::string& loggingConsent() const { return loggingConsent_; }
+
+private:
+    std::string loggingConsent_;
 };
 
 } // namespace tessel::probe

@@ -91,8 +91,9 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-prim::Result<std::vector<ProbeAttachmentItem>> run(const std::filesystem::path& program, const char* operation,
-                                                   const std::vector<uint8_t>& input, const ProbeHostOptions& options) {
+// The extension's answer to `operation`, as it wrote it.
+prim::Result<std::vector<uint8_t>> answerOf(const std::filesystem::path& program, const char* operation,
+                                            const std::vector<uint8_t>& input, const ProbeHostOptions& options) {
     // Standard input is a socket, so that an extension that never reads
     // it costs a failed send rather than a signal.
     int in[2];
@@ -154,7 +155,14 @@ prim::Result<std::vector<ProbeAttachmentItem>> run(const std::filesystem::path& 
     const std::optional<int> status = child.waitUntil(deadline);
     if (!status) return hostError(kProbeErrorTimedOut, path + " did not end in time");
     if (*status != 0) return hostError(kProbeErrorFailed, path + " failed with status " + std::to_string(*status));
-    return decodeAttachments(answer);
+    return answer;
+}
+
+prim::Result<std::vector<ProbeAttachmentItem>> run(const std::filesystem::path& program, const char* operation,
+                                                   const std::vector<uint8_t>& input, const ProbeHostOptions& options) {
+    auto answer = answerOf(program, operation, input, options);
+    if (!answer) return answer.error();
+    return decodeAttachments(*answer);
 }
 
 } // namespace
@@ -174,6 +182,15 @@ prim::Result<std::vector<ProbeAttachmentItem>> hostAttachmentsForParameters(
         input = std::move(bytes).value();
     }
     return run(program, "attachmentsForParameters", input, options);
+}
+
+prim::Result<std::string> hostLoggingConsent(const std::filesystem::path& program, const ProbeHostOptions& options) {
+    auto answer = answerOf(program, "loggingConsent", {}, options);
+    if (!answer) return answer.error();
+    auto value = prim::readPlist(std::span<const uint8_t>(*answer));
+    auto text = value ? prim::cast<prim::String>(value.value()) : nullptr;
+    if (!text) return hostError(kProbeErrorBadAnswer, program.string() + " answered no consent text");
+    return text->value();
 }
 
 } // namespace tessel::probe

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/primlib/error.h"
@@ -27,5 +28,9 @@ prim::Result<std::vector<ProbeAttachmentItem>> hostAttachmentList(const std::fil
 prim::Result<std::vector<ProbeAttachmentItem>> hostAttachmentsForParameters(
     const std::filesystem::path& program, const prim::Ref<prim::Dictionary>& parameters,
     const ProbeHostOptions& options = {});
+
+// The text the extension asks the user's consent with before its logs are
+// collected; empty when it sets none.
+prim::Result<std::string> hostLoggingConsent(const std::filesystem::path& program, const ProbeHostOptions& options = {});
 
 } // namespace tessel::probe

@@ -16,6 +16,7 @@ namespace prim = tessel::prim;
 
 class TestExtension final : public tessel::probe::ProbeExtensionProvider {
 public:
+    TestExtension() { setLoggingConsent("Logs hold what you did."); }
     std::vector<ProbeAttachmentItem> attachmentList() override {
         return {ProbeAttachmentItem::attachmentWithPathWithDisplayNameModificationDateAndFilesize("/list/one", "one",
                                                                                                nullptr, nullptr)};
@@ -33,10 +34,12 @@ public:
             (void)!::write(STDOUT_FILENO, "garbage", 7);
             ::_exit(0);
         }
+        auto made = ProbeAttachmentItem::attachmentWithPathWithDisplayNameModificationDateAndFilesize("/logs/b", "b",
+                                                                                                    nullptr, nullptr);
+        made.setDeleteOnAttach(true);
         return {ProbeAttachmentItem::attachmentWithPathWithDisplayNameModificationDateAndFilesize(
                     "/logs/a.log", "a.log", prim::date(10), prim::num(7)),
-                ProbeAttachmentItem::attachmentWithPathWithDisplayNameModificationDateAndFilesize("/logs/b", "b", nullptr,
-                                                                                               nullptr)};
+                made};
     }
 };
 

@@ -85,6 +85,13 @@ TEST_F(ListingTest, ItemsCarryPathDateAndSize) {
     const double age = prim::Date::now()->secondsSinceReferenceDate() -
                        items[0].modificationDate()->secondsSinceReferenceDate();
     EXPECT_NEAR(age, 3 * 3600, 60);
+    // An item made from the path alone carries the same.
+    auto byPath = ProbeAttachmentItem::attachmentWithPathURL(dir_ / "b-trace.log");
+    EXPECT_EQ(byPath.displayName(), "b-trace.log");
+    ASSERT_TRUE(byPath.filesize());
+    EXPECT_EQ(byPath.filesize()->int64Value(), 2);
+    ASSERT_TRUE(byPath.modificationDate());
+    EXPECT_EQ(byPath.modificationDate()->secondsSinceReferenceDate(), items[0].modificationDate()->secondsSinceReferenceDate());
 }
 
 TEST_F(ListingTest, MissingDirectoryGivesNothing) {
@@ -117,6 +124,7 @@ TEST(TransferTest, ItemsSurviveTheTripWithOrWithoutAttributes) {
     EXPECT_EQ((*back)[0].filesize()->int64Value(), 5001300);
     EXPECT_FALSE((*back)[1].modificationDate());
     EXPECT_FALSE((*back)[1].filesize());
+    EXPECT_FALSE((*back)[0].deleteOnAttach());
     EXPECT_TRUE(decodeAttachments(encodeAttachments({}))->empty());
 }
 
@@ -139,6 +147,8 @@ TEST(TransferTest, OtherShapesAreBadAnswers) {
          bytesOf(prim::array({prim::dict({{"path", "/a"}, {"displayName", "a"}, {"modificationDate", "today"}})}))},
         {"size of another type",
          bytesOf(prim::array({prim::dict({{"path", "/a"}, {"displayName", "a"}, {"filesize", "big"}})}))},
+        {"delete mark of another type",
+         bytesOf(prim::array({prim::dict({{"path", "/a"}, {"displayName", "a"}, {"deleteOnAttach", "yes"}})}))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,6 +188,13 @@ TEST_F(HostTest, AnEntitledExtensionsItemsReachTheHost) {
     EXPECT_EQ((*items)[0].path(), "/logs/a.log");
     EXPECT_EQ((*items)[0].filesize()->int64Value(), 7);
     EXPECT_FALSE((*items)[1].modificationDate());
+    // Only the file the extension made for the report is to be removed.
+    EXPECT_FALSE((*items)[0].deleteOnAttach());
+    EXPECT_TRUE((*items)[1].deleteOnAttach());
+
+    auto consent = hostLoggingConsent(extension());
+    ASSERT_TRUE(consent) << consent.error()->description();
+    EXPECT_EQ(*consent, "Logs hold what you did.");
 }
 
 TEST_F(HostTest, RefusesWhatIsNotAnEntitledExtensionOrDoesNotAnswer) {
