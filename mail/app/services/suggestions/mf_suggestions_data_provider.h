@@ -98,6 +98,9 @@ public:
     // (none: the values above).
     static void setTimeoutsForTesting(std::optional<dispatch::Duration> service,
                                       std::optional<dispatch::Duration> download);
+    // Tests: returns once the batches queued so far have run (never call it
+    // while suspended).
+    void drainFullDownloadsForTesting() { suggestionsQueue_->sync([] {}); }
 
 private:
     explicit MFSuggestionsDataProvider(mail::MFMailMessageLibraryRef library);
