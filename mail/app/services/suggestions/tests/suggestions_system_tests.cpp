@@ -11,6 +11,7 @@
 
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/services/suggestions/mf_suggestions_data_provider.h"
+#include "mail/app/services/suggestions/tests/suggestions_test_support.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -23,25 +24,7 @@
 namespace tessel::quillon {
 namespace {
 
-using hintminer::HMMailMessageRecord;
-using hintminer::HMSuggestionsService;
-using Kind = HMSuggestionsService::HarvestingCall::Kind;
-using Record = prim::Ref<HMMailMessageRecord>;
-
-HMSuggestionsService& service() { return HMSuggestionsService::serviceForMail(); }
-
-std::string message(const std::string& messageId, const std::string& body) {
-    return "From: Pia <pia@example.net>\r\nTo: tester@example.net\r\nSubject: " + messageId +
-           "\r\nDate: 02 Mar 2026 09:00:00 +0000\r\nMessage-ID: <" + messageId +
-           ">\r\nContent-Type: text/plain\r\n\r\n" + body + "\r\n";
-}
-
-std::vector<HMSuggestionsService::HarvestingCall> callsOf(Kind kind) {
-    std::vector<HMSuggestionsService::HarvestingCall> out;
-    for (auto& c : service().harvestingCalls())
-        if (c.kind == kind) out.push_back(c);
-    return out;
-}
+using namespace suggestionstest;
 
 class SuggestionsServerTest : public ::testing::Test {
 protected:
@@ -73,7 +56,7 @@ protected:
     }
     // The server's messages of INBOX, fetched with their headers only.
     std::vector<mail::MFLibraryMessageRef> fetchHeadersOnly(const std::vector<std::string>& messageIds) {
-        for (const auto& id : messageIds) made.server->addMessage("INBOX", message(id, "Body of " + id + "."));
+        for (const auto& id : messageIds) made.server->addMessage("INBOX", messageBytes(id, "Body of " + id + "."));
         auto added = made.account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
         EXPECT_TRUE(added.ok());
         std::vector<mail::MFLibraryMessageRef> out;

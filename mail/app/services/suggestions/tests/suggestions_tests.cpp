@@ -15,6 +15,7 @@
 
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/services/suggestions/mf_suggestions_data_provider.h"
+#include "mail/app/services/suggestions/tests/suggestions_test_support.h"
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -27,12 +28,7 @@
 namespace tessel::quillon {
 namespace {
 
-using hintminer::HMMailMessageRecord;
-using hintminer::HMSuggestionsService;
-using Kind = HMSuggestionsService::HarvestingCall::Kind;
-using Record = prim::Ref<HMMailMessageRecord>;
-
-HMSuggestionsService& service() { return HMSuggestionsService::serviceForMail(); }
+using namespace suggestionstest;
 
 mail::MailAccountRef account(const std::string& id) {
     return mail::MailAccount::accountWithProperties({{mail::MailAccountUniqueIdKey, id},
@@ -42,12 +38,6 @@ mail::MailAccountRef account(const std::string& id) {
                                                      {mail::MailAccountTypeKey, "IMAPAccount"}});
 }
 
-std::string messageBytes(const std::string& messageId) {
-    return "From: Pia <pia@example.net>\r\nTo: me@example.net\r\nSubject: " + messageId +
-           "\r\nDate: 02 Mar 2026 09:00:00 +0000\r\nMessage-ID: <" + messageId +
-           ">\r\nContent-Type: text/plain\r\n\r\nHi.\r\n";
-}
-
 std::vector<std::string> ids(const std::vector<Record>& records) {
     std::vector<std::string> out;
     for (const auto& r : records) {
@@ -55,13 +45,6 @@ std::vector<std::string> ids(const std::vector<Record>& records) {
         out.push_back(text ? text->value() : "?");
     }
     std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::vector<HMSuggestionsService::HarvestingCall> callsOf(Kind kind) {
-    std::vector<HMSuggestionsService::HarvestingCall> out;
-    for (auto& c : service().harvestingCalls())
-        if (c.kind == kind) out.push_back(c);
     return out;
 }
 
