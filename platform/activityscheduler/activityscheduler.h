@@ -19,6 +19,7 @@ inline constexpr const char* kCriteriaGracePeriod = "GracePeriod";     // second
 inline constexpr const char* kCriteriaAllowBattery = "AllowBattery";   // boolean
 inline constexpr const char* kCriteriaRequiresClassC = "RequiresClassC"; // boolean
 inline constexpr const char* kCriteriaPowerNap = "PowerNap";           // boolean: may wake the device
+inline constexpr const char* kCriteriaRequireScreenSleep = "RequireScreenSleep"; // boolean: only while the screen is off
 inline constexpr const char* kCriteriaPriority = "Priority";           // string
 inline constexpr const char* kPriorityMaintenance = "Maintenance";
 inline constexpr const char* kPriorityUtility = "Utility";

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/calendarpanels/cal_event_store.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/hintminer/hm_mail_harvesting.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/object.h"
 
@@ -145,11 +147,49 @@ public:
     void setFailureForTesting(prim::Ref<prim::Error> error);
     void resetForTesting();
 
+    // ---- Harvesting mail (hm_mail_harvesting.cpp) -------------------------
+    // Whether the service harvests mail on this device (yes, unless a test
+    // says otherwise).
+    static bool isHarvestingSupported();
+    using KeysCompletion = std::function<void(std::vector<prim::Ref<HMFullDownloadKey>>, prim::Ref<prim::Error>)>;
+    using LostCompletion = std::function<void(std::vector<prim::Ref<HMLostMessage>>, prim::Ref<prim::Error>)>;
+    // At most `limit` of the full-download requests not yet resolved,
+    // oldest first; a request stays until it is resolved.
+    void fullDownloadRequestBatch(size_t limit, KeysCompletion completion);
+    void resolveFullDownloadRequests(const std::vector<prim::Ref<HMFullDownloadKey>>& keys, Completion completion);
+    // The messages it lost sight of since it last asked; each is handed
+    // out once.
+    void messagesToRefreshWithCompletion(LostCompletion completion);
+    void reportMessagesFoundLost(const std::vector<prim::Ref<HMLostMessage>>& found,
+                                 const std::vector<prim::Ref<HMLostMessage>>& lost, Completion completion);
+
+    // Tests: what the service wants and what came back. Completions run on
+    // a global queue, after the answer delay when one is set.
+    static void setHarvestingSupportedForTesting(bool supported);
+    // Queues the requests and posts kHMFullDownloadRequestedNotification.
+    void requestFullDownloadsForTesting(const std::vector<prim::Ref<HMFullDownloadKey>>& keys);
+    void loseMessagesForTesting(const std::vector<prim::Ref<HMLostMessage>>& records);
+    void setAnswerDelayForTesting(dispatch::Duration delay);
+    struct HarvestingCall {
+        enum class Kind { Batch, Resolve, MessagesToRefresh, Report } kind;
+        std::vector<prim::Ref<HMMailMessageRecord>> records; // handed out, resolved, or found
+        std::vector<prim::Ref<HMMailMessageRecord>> lost;    // of a report
+    };
+    // Every harvesting call the service answered, in order.
+    std::vector<HarvestingCall> harvestingCalls() const;
+    size_t pendingFullDownloadRequestCount() const;
+    void resetHarvestingForTesting();
+
 private:
     void decide(Decision decision, prim::Ref<prim::Object> suggestion, Completion completion);
+    void answer(std::function<void()> deliver);
     mutable std::mutex mutex_;
     std::vector<Record> decisions_;
     prim::Ref<prim::Error> failure_;
+    std::vector<prim::Ref<HMFullDownloadKey>> fullDownloadRequests_;
+    std::vector<prim::Ref<HMLostMessage>> lostMessages_;
+    std::vector<HarvestingCall> harvestingCalls_;
+    dispatch::Duration answerDelay_{};
 };
 
 } // namespace tessel::hintminer

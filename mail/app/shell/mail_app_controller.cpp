@@ -25,7 +25,7 @@
 #include "mail/app/services/delivery/mf_mail_compose_controller_view_delegate_handler.h"
 #include "mail/app/services/server/mail_hopwire_services.h"
 #include "mail/app/services/server/mf_mail_services_registration.h"
-#include "mail/app/services/mf_suggestions_data_provider.h"
+#include "mail/app/services/suggestions/mf_suggestions_data_provider.h"
 #include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_navigation_controller.h"

@@ -11,7 +11,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
-#include "mail/app/services/mf_suggestions_data_provider.h"
+#include "mail/app/services/suggestions/mf_suggestions_data_provider.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mf_store_controller.h"
@@ -406,7 +406,7 @@ bool MailAppURLRouting::refreshLostMessages_() {
     std::weak_ptr<MailAppController> weakApp =
         std::static_pointer_cast<MailAppController>(app().shared_from_this());
     dispatch::Queue::global()->async([provider, weakApp] {
-        provider->refreshLostMessagesUntilDeferred(false);
+        provider->refreshLostMessagesUntilDeferred(nullptr);
         dispatch::Queue::main()->async([weakApp] {
             auto self = weakApp.lock();
             if (!self || !self->sceneController) return;

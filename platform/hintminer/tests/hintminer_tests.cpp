@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "platform/cardfile/cardfile.h"
 #include "platform/hintminer/hm_message_suggestions.h"
+#include "platform/hintminer/hm_realtime_suggestions.h"
+#include "platform/notify/notify.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::hintminer {
@@ -104,6 +108,57 @@ TEST(SuggestionsService, KeepsDecisionsAndAnswersOnAnotherQueueOrFailsAsTold) {
     ASSERT_EQ(decisions.size(), 1u);
     EXPECT_EQ(decisions[0].decision, HMSuggestionsService::Decision::ConfirmedContact);
     service.resetForTesting();
+}
+
+// What the mail side of harvesting hands out and keeps: requests stay
+// until resolved, lost messages go out once, every answer is recorded.
+TEST(MailHarvesting, RequestsStayUntilResolvedAndLostMessagesGoOutOnce) {
+    auto& service = HMSuggestionsService::serviceForMail();
+    service.resetHarvestingForTesting();
+    EXPECT_TRUE(HMSuggestionsService::isHarvestingSupported());
+    int token = 0;
+    std::atomic<int> posted{0};
+    auto queue = dispatch::Queue::create("harvest-notify");
+    ASSERT_EQ(notify::registerDispatch(kHMFullDownloadRequestedNotification, &token, queue, [&](int) { ++posted; }),
+              notify::kOK);
+    std::vector<prim::Ref<HMFullDownloadKey>> keys;
+    for (int i = 0; i < 7; ++i) keys.push_back(HMMailMessageRecord::make("m" + std::to_string(i) + "@x", "A"));
+    service.requestFullDownloadsForTesting(keys);
+    ASSERT_TRUE(testing::waitFor([&] { return posted.load() == 1; }));
+    notify::cancel(token);
+
+    auto batch = [&](size_t limit) {
+        std::promise<std::vector<prim::Ref<HMFullDownloadKey>>> p;
+        service.fullDownloadRequestBatch(limit, [&](auto got, prim::Ref<prim::Error> error) {
+            EXPECT_FALSE(error);
+            p.set_value(std::move(got));
+        });
+        return p.get_future().get();
+    };
+    EXPECT_EQ(batch(5), std::vector<prim::Ref<HMFullDownloadKey>>(keys.begin(), keys.begin() + 5));
+    EXPECT_EQ(batch(5).size(), 5u) << "nothing resolved: the same five again";
+    service.resolveFullDownloadRequests({keys[0], keys[2]}, nullptr);
+    EXPECT_EQ(batch(5), (std::vector<prim::Ref<HMFullDownloadKey>>{keys[1], keys[3], keys[4], keys[5], keys[6]}));
+    EXPECT_EQ(service.pendingFullDownloadRequestCount(), 5u);
+
+    auto lost = HMMailMessageRecord::make(prim::num(3), "B");
+    service.loseMessagesForTesting({lost});
+    auto refresh = [&] {
+        std::promise<std::vector<prim::Ref<HMLostMessage>>> p;
+        service.messagesToRefreshWithCompletion([&](auto got, prim::Ref<prim::Error>) { p.set_value(std::move(got)); });
+        return p.get_future().get();
+    };
+    EXPECT_EQ(refresh(), std::vector<prim::Ref<HMLostMessage>>{lost});
+    EXPECT_TRUE(refresh().empty());
+    std::promise<void> reported;
+    service.reportMessagesFoundLost({}, {lost}, [&](prim::Ref<prim::Error>) { reported.set_value(); });
+    reported.get_future().get();
+    auto calls = service.harvestingCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().kind, HMSuggestionsService::HarvestingCall::Kind::Report);
+    EXPECT_EQ(calls.back().lost, std::vector<prim::Ref<HMMailMessageRecord>>{lost});
+    EXPECT_EQ(keys[1]->description().find("m1@x"), std::string::npos) << "descriptions name no message";
+    service.resetHarvestingForTesting();
 }
 
 } // namespace

@@ -213,6 +213,7 @@ TEST_F(InProcessLaunchTest, BackgroundLaunchBuildsNoWindowAndAnswersTheLaunchOpt
     EXPECT_FALSE(app->mailboxPickerController);
     EXPECT_TRUE(app->userActivityRouter) << "the router exists, without a mailbox list";
     EXPECT_TRUE(app->accountStatusManager) << "the back end is initialised in a background launch too";
+    EXPECT_TRUE(app->suggestionsDataProvider) << "the suggestions service harvests here: its provider is made";
 
     struct Case {
         const char* name;
