@@ -20,10 +20,6 @@ namespace {
 
 const log::Logger& logger() { return servicesLogger(); }
 
-prim::Ref<prim::Value> errorValue(const prim::Ref<prim::Error>& error) {
-    return error ? prim::Ref<prim::Value>(gnd::GndErrorValue::make(error)) : nullptr;
-}
-
 // A flag as a client sends it: a boolean or a number; null is false.
 bool flagValue(const prim::Ref<prim::Value>& v) {
     if (auto b = prim::cast<prim::Boolean>(v)) return b->value();
@@ -91,7 +87,7 @@ void MFDStorage::handleCall(const std::string& selector, hopwire::Arguments argu
     MFDByteCountCompletion answer;
     if (reply)
         answer = [reply](std::optional<int64_t> bytes, prim::Ref<prim::Error> e) {
-            reply({bytes ? prim::Ref<prim::Value>(prim::Number::fromInt(*bytes)) : nullptr, errorValue(e)});
+            reply({bytes ? prim::Ref<prim::Value>(prim::Number::fromInt(*bytes)) : nullptr, replyErrorValue(e)});
         };
     if (selector == kMFDReclaimSpaceSelector && arguments.size() == 3) {
         // Without a cut-off nothing is old enough to go.
@@ -162,7 +158,7 @@ void MFDSuggestMailboxes::handleCall(const std::string& selector, hopwire::Argum
                 for (auto& n : *names) a->append(prim::String::make(std::move(n)));
                 list = a;
             }
-            reply({list, diagnostics ? prim::Ref<prim::Value>(prim::String::make(*diagnostics)) : nullptr, errorValue(e)});
+            reply({list, diagnostics ? prim::Ref<prim::Value>(prim::String::make(*diagnostics)) : nullptr, replyErrorValue(e)});
         });
 }
 
@@ -199,7 +195,7 @@ void MFDUserEventAgent::downloadMessageBodiesWithCompletion(const MFDSuccessComp
 
 void MFDUserEventAgent::handleCall(const std::string& selector, hopwire::Arguments arguments, hopwire::ReplyBlock reply) {
     MFDSuccessCompletion answer;
-    if (reply) answer = [reply](bool success, prim::Ref<prim::Error> e) { reply({successReply(success), errorValue(e)}); };
+    if (reply) answer = [reply](bool success, prim::Ref<prim::Error> e) { reply({successReply(success), replyErrorValue(e)}); };
     if (selector == kMFDFetchWithTypeSelector && arguments.size() == 1) {
         auto type = unsignedValue(arguments[0]);
         if (!type || *type > std::numeric_limits<uint32_t>::max()) {
@@ -234,7 +230,7 @@ void MFDResetListUnsubscribe::resetListUnsubscribeSuggestionsWithCompletion(cons
 void MFDResetListUnsubscribe::handleCall(const std::string& selector, hopwire::Arguments, hopwire::ReplyBlock reply) {
     if (selector != kMFDResetListUnsubscribeSelector) return;
     resetListUnsubscribeSuggestionsWithCompletion(
-        reply ? MFDErrorCompletion([reply](prim::Ref<prim::Error> e) { reply({errorValue(e)}); }) : MFDErrorCompletion());
+        reply ? MFDErrorCompletion([reply](prim::Ref<prim::Error> e) { reply({replyErrorValue(e)}); }) : MFDErrorCompletion());
 }
 
 void MFRegisterSatelliteServingClasses() {

@@ -18,10 +18,6 @@ namespace {
 
 constexpr uint64_t kProtectedDataAvailable = 0;
 
-prim::Ref<prim::Value> errorValue(const prim::Ref<prim::Error>& error) {
-    return error ? prim::Ref<prim::Value>(gnd::GndErrorValue::make(error)) : nullptr;
-}
-
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
@@ -218,7 +214,7 @@ void MFDVIPServices::orderedVIPAddressesAndUnreadCountsWithCompletion(const List
 }
 
 void MFDVIPServices::handleCall(const std::string& selector, hopwire::Arguments arguments, hopwire::ReplyBlock reply) {
-    auto list = [&](prim::Ref<prim::Array> a, prim::Ref<prim::Error> e) { reply({a, errorValue(e)}); };
+    auto list = [&](prim::Ref<prim::Array> a, prim::Ref<prim::Error> e) { reply({a, replyErrorValue(e)}); };
     if (selector == kMFDOrderedVIPsSelector) {
         // The list is built even for a caller that wants no answer.
         orderedVIPAddressesAndUnreadCountsWithCompletion(reply ? ListCompletion(list) : ListCompletion());
@@ -228,7 +224,7 @@ void MFDVIPServices::handleCall(const std::string& selector, hopwire::Arguments 
         allVIPSendersWithCompletion(list);
     } else if (selector == kMFDSaveVIPSenderSelector && arguments.size() == 1) {
         saveVIPSenderWithCompletion(prim::cast<prim::Dictionary>(arguments[0]),
-                                    [&](prim::Ref<prim::Dictionary> d, prim::Ref<prim::Error> e) { reply({d, errorValue(e)}); });
+                                    [&](prim::Ref<prim::Dictionary> d, prim::Ref<prim::Error> e) { reply({d, replyErrorValue(e)}); });
     } else if (selector == kMFDDeleteVIPSenderSelector && arguments.size() == 1) {
         auto identifier = prim::cast<prim::String>(arguments[0]);
         if (!identifier) {
@@ -237,7 +233,7 @@ void MFDVIPServices::handleCall(const std::string& selector, hopwire::Arguments 
             return;
         }
         deleteVIPSenderWithIdentifierWithCompletion(identifier->value(),
-                                                    [&](prim::Ref<prim::Error> e) { reply({errorValue(e)}); });
+                                                    [&](prim::Ref<prim::Error> e) { reply({replyErrorValue(e)}); });
     }
 }
 

@@ -274,12 +274,8 @@ protected:
         for (size_t i = 0; i < inbox.size(); ++i) ASSERT_TRUE(dovecot->setReceivedDate("INBOX", i, inbox[i]));
         for (size_t i = 0; i < archive.size(); ++i) ASSERT_TRUE(dovecot->setReceivedDate("Archive", i, archive[i]));
 
-        account = mail::IMAPAccount::create({{mail::MFMailAccountUsername, dovecot->options().user},
-                                             {mail::MailAccountHostname, dovecot->host()},
-                                             {mail::MailAccountPortNumber, std::to_string(dovecot->port())},
-                                             {mail::MailAccountSSLEnabled, "0"},
-                                             {mail::MailAccountEmailAddresses, "tester@example.com"}});
-        ASSERT_TRUE(account->setPassword(dovecot->options().password).ok());
+        account = mail::testing::accountForServer(*dovecot);
+        ASSERT_TRUE(account);
         ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
         ASSERT_TRUE(account->fetchMailboxList().ok());
         auto provider = std::make_shared<testing::FixedAccountsProvider>();
@@ -327,45 +323,19 @@ protected:
     }
 
     hopwire::InterfaceConnectionPtr open(const char* protocol, const hopwire::InterfacePtr& iface) {
-        auto arguments = hopwire::Dictionary::make();
-        arguments->setString("protocol", protocol);
-        auto reply = prim::cast<hopwire::Dictionary>(client->sendWithReplySync(mailRequest("hopwire-endpoint", arguments), 30s));
-        if (!reply || !reply->get("endpoint")) return nullptr;
-        auto object = hopwire::InterfaceConnection::make(
-            hopwire::connectToEndpoint(reply->get("endpoint"), dispatch::Queue::create("test.satellite")));
-        if (!object) return nullptr;
-        objects.push_back(object);
-        object->setRemoteInterface(iface);
-        object->resume();
+        auto object = openExportedProtocol(client, protocol, iface);
+        if (object) objects.push_back(object);
         return object;
     }
-    // The reply's arguments; none with the connection's error code in `code`.
-    std::optional<hopwire::Arguments> call(const hopwire::InterfaceConnectionPtr& object, const char* selector,
-                                           hopwire::Arguments arguments, int64_t* code = nullptr) {
-        auto state = std::make_shared<std::pair<std::mutex, std::optional<std::pair<hopwire::Arguments, int64_t>>>>();
-        object->invoke(
-            selector, std::move(arguments),
-            [state](hopwire::Arguments a) {
-                std::lock_guard lock(state->first);
-                state->second.emplace(std::move(a), 0);
-            },
-            [state](prim::Ref<prim::Error> e) {
-                std::lock_guard lock(state->first);
-                state->second.emplace(hopwire::Arguments{}, e ? e->code() : -1);
-            });
-        // Some answers need the main thread (the fetch controller, the push reset).
-        EXPECT_TRUE(runloop::RunLoop::main().runUntil(
-            [&] {
-                std::lock_guard lock(state->first);
-                return state->second.has_value();
-            },
-            120s))
-            << selector;
-        std::lock_guard lock(state->first);
-        if (!state->second) return std::nullopt;
-        if (code) *code = state->second->second;
-        if (state->second->second != 0) return std::nullopt;
-        return state->second->first;
+    // Some answers need the main thread (the fetch controller, the push
+    // reset): the wait runs its loop.
+    static std::optional<hopwire::Arguments> call(const hopwire::InterfaceConnectionPtr& object, const char* selector,
+                                                  hopwire::Arguments arguments, int64_t* code = nullptr) {
+        int64_t got = 0;
+        auto reply = callExported(object, selector, std::move(arguments), &got);
+        EXPECT_NE(got, -1) << selector << " was not answered";
+        if (code) *code = got;
+        return reply;
     }
     static std::vector<prim::Ref<prim::Dictionary>> dictionaries(const hopwire::Arguments& reply) {
         std::vector<prim::Ref<prim::Dictionary>> out;
