@@ -455,6 +455,26 @@ TEST_F(SatelliteServicesTest, StorageFiguresAndAPurgeWithoutTarget) {
     const auto inboxBox = account->mailboxUidForPath("INBOX");
     const auto before = library->messageDataSizeForMailbox(*inboxBox);
     auto tomorrow = prim::Date::fromTimePoint(std::chrono::system_clock::now() + 24h);
+    // A cut-off before every message, and a periodic purge while the device
+    // is on battery: neither takes anything.
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Date> cutoff;
+        bool periodic;
+        bool onPower;
+    } nothing[] = {{"all newer than the cut-off", prim::Date::fromTimePoint(std::chrono::system_clock::now() - 24h), false, true},
+                   {"periodic, on battery", tomorrow, true, false}};
+    for (const auto& c : nothing) {
+        SCOPED_TRACE(c.name);
+        auto state = mail::MFActivityCondition::deviceState();
+        state.onExternalPower = c.onPower;
+        mail::MFActivityCondition::setDeviceState(state);
+        auto none = call(object, kMFDReclaimSpaceSelector, {c.cutoff, prim::Number::fromInt(0), prim::Boolean::get(c.periodic)});
+        mail::MFActivityCondition::setDeviceState({});
+        ASSERT_TRUE(none && none->size() == 2);
+        EXPECT_EQ(prim::cast<prim::Number>(none->at(0))->int64Value(), 0);
+        EXPECT_EQ(library->messageDataSizeForMailbox(*inboxBox), before);
+    }
     auto purged = call(object, kMFDReclaimSpaceSelector, {tomorrow, prim::Number::fromInt(0), prim::Boolean::get(false)});
     ASSERT_TRUE(purged && purged->size() == 2);
     EXPECT_EQ(codeOf(purged->at(1)), 0);
