@@ -200,9 +200,11 @@ std::vector<MFListUnsubscribeDetector::Record> MFListUnsubscribeDetector::record
     return recordList();
 }
 
-void MFListUnsubscribeDetector::resetForTesting() {
+void MFListUnsubscribeDetector::removeAllPersistedSuggestions() {
     std::lock_guard lock(recordsMutex());
     recordList().clear();
 }
+
+void MFListUnsubscribeDetector::resetForTesting() { MFListUnsubscribeDetector().removeAllPersistedSuggestions(); }
 
 } // namespace tessel::compose

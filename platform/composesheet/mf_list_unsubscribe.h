@@ -84,6 +84,8 @@ public:
         prim::Ref<MFListUnsubscribeSuggestion> suggestion;
     };
     static std::vector<Record> records();
+    // Forgets every settled offer, so each may be offered again.
+    void removeAllPersistedSuggestions();
     static void resetForTesting();
 };
 

@@ -119,6 +119,16 @@ inline constexpr const char* PDDIndexFeedProtocol = "PDDIndexFeedProtocol";
 inline constexpr const char* PDDMessageSnapshotProtocol = "PDDMessageSnapshotProtocol";
 inline constexpr const char* PDDStorageProtocol = "PDDStorageProtocol";
 
+// ---- VIP senders, mailbox suggestions --------------------------------------------
+// The keys of a VIP as PDDVIPServicesProtocol hands it over.
+inline constexpr const char* kVIPDisplayNameKey = "kVIPDisplayNameKey";
+inline constexpr const char* kVIPEmailAddressesKey = "kVIPEmailAddressesKey";
+inline constexpr const char* kVIPURLKey = "kVIPURLKey";
+inline constexpr const char* kVIPUniqueIdentifierKey = "kVIPUniqueIdentifierKey";
+inline constexpr const char* kVIPUnreadCountKey = "kVIPUnreadCountKey";
+// Errors of PDDSuggestMailboxesProtocol.
+inline constexpr const char* PDDSuggestMailboxesErrorDomain = "PDDSuggestMailboxesErrorDomain";
+
 
 // ---- Search -----------------------------------------------------------------
 // Errors of PDDSearchProtocol's searches.

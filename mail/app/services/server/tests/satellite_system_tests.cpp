@@ -4,9 +4,9 @@
 // endpoint broker, and two clients of one protocol.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 
+#include "mail/app/background/storage/mf_mail_purgeable_storage.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 #include "mail/app/services/server/mf_mail_services_registration.h"
 #include "mail/app/services/server/tests/server_test_support.h"
@@ -22,35 +22,9 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-// Stands in for the storage protocol's serving class: answers "ping:reply:"
-// with its own number, so a client can tell served objects apart.
-class TestFetchServer : public MFHopwireServer {
-public:
-    explicit TestFetchServer(MFHopwireClientRef client) : MFHopwireServer(std::move(client)), id_(++made()) {}
-    static std::string protocolName() { return postdesk::PDDStorageProtocol; }
-    static hopwire::InterfacePtr exportedInterface() {
-        auto i = std::make_shared<hopwire::Interface>();
-        i->addMethod("ping:reply:", {{&gnd::GndStringClass()}}, std::vector<gnd::GndClassList>{{&gnd::GndStringClass()}});
-        return i;
-    }
-    void handleCall(const std::string&, hopwire::Arguments, hopwire::ReplyBlock reply) override {
-        reply({prim::String::make("served-by-" + std::to_string(id_))});
-    }
-    static std::atomic<int>& made() {
-        static std::atomic<int> n{0};
-        return n;
-    }
-
-private:
-    int id_;
-};
-
-const bool kFetchRegistered = (MFHopwireEndpointService::registerServingClass<TestFetchServer>(), true);
-
 class SatelliteSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(kFetchRegistered);
         ::signal(SIGPIPE, SIG_IGN);
         std::string error;
         dovecot = mail::testing::DovecotServer::start(mail::testing::DovecotServer::Options{}, &error);
@@ -114,7 +88,7 @@ TEST_F(SatelliteSystemTest, AnEntitledSatelliteUsesTheAccountAndMailboxServices)
         "-",
         "NoSuchService",
         "PDSendEmailComposeSheetCommand",
-        "endpoint PDDStorageProtocol",
+        "endpoint PDDStorageProtocol reclaimableSpaceWithCompletion:",
         "PDAccountsRemoveAccounts " + ids + id + ",no-such-account",
     });
     // Records hold only the keys of the table, with their types.
@@ -144,7 +118,8 @@ TEST_F(SatelliteSystemTest, AnEntitledSatelliteUsesTheAccountAndMailboxServices)
     EXPECT_TRUE(has(out[10], codeIs(1503))) << out[10];
     // A send without the message's bytes is answered "not sent".
     EXPECT_TRUE(has(out[11], "PDSendEmailResultKeySuccess=false")) << out[11];
-    EXPECT_TRUE(has(out[12], "object served-by-")) << out[12];
+    // The storage protocol's own answer: the purgeable figure of the store.
+    EXPECT_EQ(out[12], "object " + std::to_string(MFMailPurgeableStorage(nullptr).purgeableSpace()));
 
     // Removal deletes what it finds and reports what it did not.
     EXPECT_TRUE(has(out[13], codeIs(1001))) << out[13];
@@ -156,7 +131,7 @@ TEST_F(SatelliteSystemTest, ASatelliteWithoutTheEntitlementIsRefused) {
         "PDAccountsListAccounts PDAccountsArgumentKeys@=PDAccountResultsKeyName",
         "PDKeyValueStoreValueForKey PDKeyValueStoreArgumentKey=UseAccountSignatures",
         "PDAccountsAttachmentCapabilities",
-        "endpoint PDDStorageProtocol",
+        "endpoint PDDStorageProtocol reclaimableSpaceWithCompletion:",
     });
     EXPECT_TRUE(has(out[0], codeIs(1504))) << out[0];
     EXPECT_TRUE(has(out[0], "=PDMailServiceErrorDomain")) << out[0];
@@ -173,15 +148,16 @@ TEST_F(SatelliteSystemTest, ASatelliteWithoutTheEntitlementIsRefused) {
 TEST_F(SatelliteSystemTest, TwoSatellitesOfOneProtocolAreServedApart) {
     const fs::path go = paths::runDir() / ("go." + name);
     fs::remove(go);
-    const std::string input = "endpoint PDDStorageProtocol\nwaitfile " + go.string() + "\n";
+    const std::string input = "endpoint PDDStorageProtocol reclaimableSpaceWithCompletion:\nwaitfile " + go.string() + "\n";
     testing::HelperProcess first("quillon_services_satellite", {name}, std::nullopt,
                                  testing::HelperProcess::Output::Standard, input);
     testing::HelperProcess second("quillon_services_satellite", {name}, std::nullopt,
                                   testing::HelperProcess::Output::Standard, input);
     const std::string a = first.readLine(), b = second.readLine();
-    EXPECT_TRUE(a.starts_with("object served-by-")) << a;
-    EXPECT_TRUE(b.starts_with("object served-by-")) << b;
-    EXPECT_NE(a, b);
+    // Both answered, each over a connection of its own to the one listener.
+    const std::string figure = "object " + std::to_string(MFMailPurgeableStorage(nullptr).purgeableSpace());
+    EXPECT_EQ(a, figure);
+    EXPECT_EQ(b, figure);
     auto listener = MFHopwireEndpointService::sharedInstance().listenerForProtocolNamed(postdesk::PDDStorageProtocol);
     ASSERT_TRUE(listener);
     auto fromSatellites = [&] {

@@ -7,14 +7,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "mail/app/services/server/mail_hopwire_services.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 #include "platform/base/paths.h"
 #include "platform/hopwire/hopwire.h"
+#include "platform/hopwire/interface.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/primlib/plist.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::quillon::test {
 
@@ -79,6 +85,51 @@ inline MailHopwireServicesRef startServerForBroker(const std::string& name, MFHo
     server->registerServiceClass(std::move(c));
     server->start();
     return server;
+}
+
+// An object connection to the endpoint "hopwire-endpoint" gives `client`
+// for `protocol`, calling `iface`; null when there is no endpoint.
+inline hopwire::InterfaceConnectionPtr openExportedProtocol(const hopwire::ConnectionPtr& client, const char* protocol,
+                                                           const hopwire::InterfacePtr& iface) {
+    auto arguments = hopwire::Dictionary::make();
+    arguments->setString("protocol", protocol);
+    auto reply = prim::cast<hopwire::Dictionary>(client->sendWithReplySync(mailRequest("hopwire-endpoint", arguments), 30s));
+    if (!reply || !reply->get("endpoint")) return nullptr;
+    auto object = hopwire::InterfaceConnection::make(
+        hopwire::connectToEndpoint(reply->get("endpoint"), dispatch::Queue::create("test.object")));
+    if (!object) return nullptr;
+    object->setRemoteInterface(iface);
+    object->resume();
+    return object;
+}
+
+// Calls `selector` and waits for its reply (running the main thread's loop
+// when on it, for answers made there): the reply's arguments, or none with
+// the connection's error code in `code` (-1 when nothing came in time).
+inline std::optional<hopwire::Arguments> callExported(const hopwire::InterfaceConnectionPtr& object, const char* selector,
+                                                      hopwire::Arguments arguments, int64_t* code = nullptr,
+                                                      std::chrono::seconds timeout = 120s) {
+    auto state = std::make_shared<std::pair<std::mutex, std::optional<std::pair<hopwire::Arguments, int64_t>>>>();
+    object->invoke(
+        selector, std::move(arguments),
+        [state](hopwire::Arguments a) {
+            std::lock_guard lock(state->first);
+            state->second.emplace(std::move(a), 0);
+        },
+        [state](prim::Ref<prim::Error> e) {
+            std::lock_guard lock(state->first);
+            state->second.emplace(hopwire::Arguments{}, e ? e->code() : -1);
+        });
+    auto answered = [&] {
+        std::lock_guard lock(state->first);
+        return state->second.has_value();
+    };
+    if (runloop::RunLoop::isMainThread()) runloop::RunLoop::main().runUntil(answered, timeout);
+    else tessel::testing::waitFor(answered, timeout);
+    std::lock_guard lock(state->first);
+    if (code) *code = state->second ? state->second->second : -1;
+    if (!state->second || state->second->second != 0) return std::nullopt;
+    return state->second->first;
 }
 
 } // namespace tessel::quillon::test

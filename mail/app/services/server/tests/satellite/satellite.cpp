@@ -5,9 +5,11 @@
 //   <service|-> [key=text] [key#=integer] [key@=a,b,c] [key?=true|false] [!noargs]
 //       one request ("-": without a service name); prints
 //       "reply <key>=<value> ..." with the reply's keys in order
-//   endpoint <protocol>
-//       asks "hopwire-endpoint", connects to the endpoint and calls
-//       "ping:reply:"; prints "object <answer>" or "object-error <code>"
+//   endpoint <protocol> <selector>
+//       asks "hopwire-endpoint", connects to the endpoint and calls the
+//       protocol's method of that selector, one without arguments whose
+//       reply holds a value and an error; prints "object <value>" (the
+//       value's description) or "object-error <code>"
 //   send <path>
 //       sends the message in the file (RFC 822 bytes) with the compose
 //       sheet's send command; prints the reply as a request's
@@ -119,22 +121,25 @@ hopwire::InterfaceConnectionPtr connectObject(const hopwire::ConnectionPtr& serv
     return object;
 }
 
-void callEndpoint(const hopwire::ConnectionPtr& server, const std::string& protocol, int64_t index) {
+void callEndpoint(const hopwire::ConnectionPtr& server, const std::string& protocol, const std::string& selector,
+                  int64_t index) {
     auto object = connectObject(server, protocol, index);
     if (!object) return;
+    const gnd::GndClassList values{&gnd::GndNumberClass(), &gnd::GndStringClass(), &gnd::GndArrayClass(),
+                                   &gnd::GndDictionaryClass(), &gnd::GndDateClass()};
     auto iface = std::make_shared<hopwire::Interface>();
-    iface->addMethod("ping:reply:", {{&gnd::GndStringClass()}}, std::vector<gnd::GndClassList>{{&gnd::GndStringClass()}});
+    iface->addMethod(selector, {}, std::vector<gnd::GndClassList>{values, {&gnd::GndErrorClass()}});
     object->setRemoteInterface(iface);
     object->resume();
     std::mutex mu;
     std::condition_variable cv;
     std::string answer;
     object->invoke(
-        "ping:reply:", {prim::String::make("satellite")},
+        selector, {},
         [&](hopwire::Arguments args) {
             std::lock_guard lock(mu);
-            auto s = args.empty() ? nullptr : prim::cast<prim::String>(args[0]);
-            answer = "object " + (s ? s->value() : std::string("null"));
+            auto v = args.empty() ? nullptr : args[0];
+            answer = "object " + (v ? v->description() : std::string("null"));
             cv.notify_all();
         },
         [&](prim::Ref<prim::Error> e) {
@@ -227,8 +232,8 @@ int main(int argc, char** argv) {
         auto words = split(line, ' ');
         if (words.empty() || words[0].empty()) continue;
         ++index;
-        if (words[0] == "endpoint" && words.size() == 2) {
-            callEndpoint(server, words[1], index);
+        if (words[0] == "endpoint" && words.size() == 3) {
+            callEndpoint(server, words[1], words[2], index);
         } else if (words[0] == "send" && words.size() == 2) {
             sendMessageFile(server, words[1], index);
         } else if (words[0] == "search" && words.size() >= 3) {
