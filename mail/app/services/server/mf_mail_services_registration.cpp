@@ -2,6 +2,8 @@
 
 #include "mail/app/services/delivery/mf_delivery_hopwire_services.h"
 #include "mail/app/services/exported/mf_autosave_debug_services.h"
+#include "mail/app/services/exported/mf_index_feed_service.h"
+#include "mail/app/services/exported/mf_message_services.h"
 #include "mail/app/services/exported/mfd_search.h"
 #include "mail/app/services/server/mf_account_services.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
@@ -13,6 +15,8 @@ void MFRegisterMailServices(const MailHopwireServicesRef& server) {
     server->registerServiceClass<MFPushRegistrationService>();
     // The broker serves these protocols from its first use on.
     MFRegisterAutosaveAndDebugServingClasses();
+    MFRegisterIndexFeedServingClass();
+    MFRegisterMessageServingClasses();
     server->registerServiceClass<MFHopwireEndpointService>();
     server->registerServiceClass<MFAccountsListService>();
     server->registerServiceClass<MFAccountsRemovalService>();
