@@ -439,3 +439,53 @@ TEST_F(MessageServicesBrokerTest, ASnapshotComesBackAsAPictureOfTheMessage) {
 
 } // namespace
 } // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+// The fuzz target's seeds are these calls, as its bytes: the method's
+// number, then each argument's length and archive. Written on request
+// (TESSEL_WRITE_FUZZ_SEEDS=<directory>).
+TEST(MessageServicesFuzzSeeds, CallsAsTheFuzzTargetReadsThem) {
+    const char* dir = std::getenv("TESSEL_WRITE_FUZZ_SEEDS");
+    if (!dir) GTEST_SKIP() << "seeds are written on request";
+    MFMessageScreenshotConfiguration configuration;
+    configuration.setSize({320, 400});
+    auto archived = configuration.archivedData();
+    ASSERT_TRUE(archived.ok());
+    auto ids = prim::Array::make();
+    ids->append(prim::String::make("1"));
+    ids->append(prim::String::make("not an id"));
+    struct Seed {
+        const char* name;
+        uint8_t method;
+        hopwire::Arguments arguments;
+    } seeds[] = {
+        {"focused", 0, {}},
+        {"body_by_id", 1, {prim::String::make("<twin@example.com>")}},
+        {"body_by_subject", 2, {prim::String::make("Quarterly")}},
+        {"body_null", 1, {nullptr}},
+        {"snapshot_library_id", 3, {prim::String::make("12"), prim::Data::make(*archived)}},
+        {"snapshot_empty_id", 3, {prim::String::make(""), prim::Data::make(*archived)}},
+        {"snapshot_url", 4, {gnd::GndURLValue::make("x-corvex-mail://message/12"), prim::Data::make(*archived)}},
+        {"snapshot_bad_archive", 4, {prim::String::make("message/12"), prim::Data::make(std::vector<uint8_t>{1, 2, 3})}},
+        {"reindex_all", 5, {}},
+        {"reindex_ids", 6, {ids}},
+    };
+    for (const auto& s : seeds) {
+        auto encoded = hopwire::encodeArguments(s.arguments);
+        ASSERT_TRUE(encoded.ok());
+        std::string bytes(1, static_cast<char>(s.method));
+        for (size_t i = 0; i < (*encoded)->count(); ++i) {
+            auto archive = (*encoded)->getData(i);
+            bytes.push_back(static_cast<char>(archive.size() & 0xFF));
+            bytes.push_back(static_cast<char>(archive.size() >> 8));
+            bytes.append(archive.begin(), archive.end());
+        }
+        std::ofstream out(std::filesystem::path(dir) / s.name, std::ofstream::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+} // namespace
+} // namespace tessel::quillon
