@@ -13,6 +13,7 @@
 #include "mail/app/services/server/mf_services_support.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/message_url.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/foundation/gnd_url.h"
 #include "platform/kdebug/kdebug.h"
@@ -137,7 +138,14 @@ mail::MFMailMessageRef MFDFocusedMessages::focusedMessage() {
         std::lock_guard lock(focusLock());
         source = focusSource();
     }
-    return source ? source() : handoffMessageOfActiveConversation();
+    if (!source) source = handoffMessageOfActiveConversation;
+    // The conversation view changes its hand-off message on the main
+    // thread; read there, so that the answer is never half of a change.
+    auto main = dispatch::Queue::main();
+    if (main->isCurrent()) return source();
+    mail::MFMailMessageRef message;
+    main->sync([&] { message = source(); });
+    return message;
 }
 
 void MFDFocusedMessages::getFocusedMessageIDWithCompletion(

@@ -28,7 +28,8 @@ public:
     static hopwire::InterfacePtr exportedInterface();
 
     // Where the focused message comes from: the message the active
-    // conversation view offers for hand-off, unless replaced.
+    // conversation view offers for hand-off, unless replaced. Asked on the
+    // main thread (synchronously from any other).
     using FocusedMessageSource = std::function<mail::MFMailMessageRef()>;
     static void setFocusedMessageSource(FocusedMessageSource source);
     static mail::MFMailMessageRef focusedMessage();

@@ -365,7 +365,12 @@ TEST_F(MessageServicesBrokerTest, BodiesLoadOverTheConnection) {
 TEST_F(MessageServicesBrokerTest, TheFocusedMessageIDAndReindexingOverTheConnection) {
     auto lunch = withMessageID("<lunch-" + tag + "@example.com>");
     ASSERT_EQ(lunch.size(), 1u);
-    MFDFocusedMessages::setFocusedMessageSource([m = lunch.front()] { return m; });
+    // The view's state is read on the main thread, not the connection's queue.
+    auto askedOnMain = std::make_shared<std::atomic<int>>(-1);
+    MFDFocusedMessages::setFocusedMessageSource([m = lunch.front(), askedOnMain] {
+        *askedOnMain = runloop::RunLoop::isMainThread() ? 1 : 0;
+        return m;
+    });
     auto focus = connect(pd::PDDFocusedMessagesProtocol, MFDFocusedMessages::exportedInterface());
     ASSERT_TRUE(focus);
     auto reply = call(focus, "getFocusedMessageIDWithCompletion:", {});
@@ -374,6 +379,7 @@ TEST_F(MessageServicesBrokerTest, TheFocusedMessageIDAndReindexingOverTheConnect
     auto id = prim::cast<prim::String>((*reply)[0]);
     ASSERT_TRUE(id);
     EXPECT_EQ(id->value(), "<lunch-" + tag + "@example.com>");
+    EXPECT_EQ(askedOnMain->load(), 1);
 
     auto feed = connect(pd::PDDIndexFeedProtocol, MFDIndexFeed::exportedInterface());
     ASSERT_TRUE(feed);
