@@ -1,8 +1,7 @@
 // The calls of the focused-message, body-loading, snapshot and index-feed
 // protocols, as a client's bytes: the first byte picks the method, the rest
-// are the archived arguments (a two-byte length, then the argument's secure
-// archive; length 0 is null), decoded as the object connection decodes a
-// call. A call that decodes reaches its serving object, which answers
+// are the archived arguments (archived_call.h), decoded as the object
+// connection decodes a call. A call that decodes reaches its serving object, which answers
 // exactly once, with no error or its protocol's own codes only.
 #include <atomic>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "mail/app/model/mail_error_values.h"
+#include "mail/app/services/exported/fuzz/archived_call.h"
 #include "mail/app/services/exported/mf_index_feed_service.h"
 #include "mail/app/services/exported/mf_message_services.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
@@ -62,17 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
 
-    auto encoded = hopwire::Array::make();
-    while (size >= 2) {
-        const size_t length = size_t(data[0]) | (size_t(data[1]) << 8);
-        data += 2;
-        size -= 2;
-        if (length > size) return 0;
-        if (length == 0) encoded->append(hopwire::Null::get());
-        else encoded->append(hopwire::Data::make(std::span<const uint8_t>(data, length)));
-        data += length;
-        size -= length;
-    }
+    auto encoded = quillon::fuzz::archivedArguments(data, size);
+    if (!encoded) return 0;
 
     std::vector<std::pair<const hopwire::InterfaceMethod*, quillon::MFExportedObject*>> methods;
     for (const auto& s : setup->served)
@@ -90,10 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fuzzCheck(allowedError(*error));
         ++replies;
     };
-    // As on a connection's queue: off the main thread (the body loader
-    // insists on it).
-    std::thread call([&] { object->handleCall(method->selector, std::move(arguments.value()), reply); });
-    call.join();
+    // The body loader insists on a queue off the main thread, as a
+    // connection's is; the focused message is read on the main thread,
+    // which is this one.
+    auto handle = [&] { object->handleCall(method->selector, std::move(arguments.value()), reply); };
+    if (dynamic_cast<quillon::MFDMessageBodyLoader*>(object)) std::thread(handle).join();
+    else handle();
     // Acknowledgements of reindexing come from the indexer's queue.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (replies.load() == 0 && std::chrono::steady_clock::now() < deadline)

@@ -292,13 +292,7 @@ protected:
         MessageServicesTest::TearDown();
     }
     hopwire::InterfaceConnectionPtr connect(const char* protocol, const hopwire::InterfacePtr& remote) {
-        auto arguments = hopwire::Dictionary::make();
-        arguments->setString("protocol", protocol);
-        auto reply =
-            prim::cast<hopwire::Dictionary>(client->sendWithReplySync(mailRequest("hopwire-endpoint", arguments), 30s));
-        if (!reply || !reply->get("endpoint")) return nullptr;
-        auto object = hopwire::InterfaceConnection::make(
-            hopwire::connectToEndpoint(reply->get("endpoint"), dispatch::Queue::create("test.object")));
+        auto object = connectToProtocol(client, protocol, "test.object");
         if (!object) return nullptr;
         objects.push_back(object);
         object->setRemoteInterface(remote);

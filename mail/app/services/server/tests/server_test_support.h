@@ -12,7 +12,9 @@
 #include "mail/app/services/server/mail_hopwire_services.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 #include "platform/base/paths.h"
+#include "platform/hopwire/endpoint.h"
 #include "platform/hopwire/hopwire.h"
+#include "platform/hopwire/interface.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/primlib/plist.h"
 
@@ -79,6 +81,18 @@ inline MailHopwireServicesRef startServerForBroker(const std::string& name, MFHo
     server->registerServiceClass(std::move(c));
     server->start();
     return server;
+}
+
+// An object connection (not resumed yet) to the endpoint that
+// "hopwire-endpoint" gives for `protocol`; none when there is no endpoint.
+inline hopwire::InterfaceConnectionPtr connectToProtocol(const hopwire::ConnectionPtr& client, const char* protocol,
+                                                         const char* queueName = "test.object") {
+    auto arguments = hopwire::Dictionary::make();
+    arguments->setString("protocol", protocol);
+    auto reply = prim::cast<hopwire::Dictionary>(client->sendWithReplySync(mailRequest("hopwire-endpoint", arguments), 30s));
+    if (!reply || !reply->get("endpoint")) return nullptr;
+    return hopwire::InterfaceConnection::make(
+        hopwire::connectToEndpoint(reply->get("endpoint"), dispatch::Queue::create(queueName)));
 }
 
 } // namespace tessel::quillon::test
