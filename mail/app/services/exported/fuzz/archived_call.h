@@ -6,26 +6,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/hopwire/hopwire.h"
 
 namespace tessel::quillon::fuzz {
 
-// None when a length passes the end of the bytes.
-inline hopwire::Ref<hopwire::Array> archivedArguments(const uint8_t* data, size_t size) {
-    auto encoded = hopwire::Array::make();
+struct ArchivedCall {
+    uint8_t pick = 0; // the method, modulo the number of methods
+    hopwire::Ref<hopwire::Array> arguments;
+};
+
+// None for no bytes, or when a length passes the end of the bytes.
+inline std::optional<ArchivedCall> archivedCall(const uint8_t* data, size_t size) {
+    if (size < 1) return std::nullopt;
+    ArchivedCall call{data[0], hopwire::Array::make()};
+    ++data;
+    --size;
     while (size >= 2) {
         const size_t length = size_t(data[0]) | (size_t(data[1]) << 8);
         data += 2;
         size -= 2;
-        if (length > size) return nullptr;
-        if (length == 0) encoded->append(hopwire::Null::get());
-        else encoded->append(hopwire::Data::make(std::span<const uint8_t>(data, length)));
+        if (length > size) return std::nullopt;
+        if (length == 0) call.arguments->append(hopwire::Null::get());
+        else call.arguments->append(hopwire::Data::make(std::span<const uint8_t>(data, length)));
         data += length;
         size -= length;
     }
-    return encoded;
+    return call;
 }
 
 } // namespace tessel::quillon::fuzz

@@ -34,13 +34,10 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup* setup = new Setup();
-    if (size < 1) return 0;
-    const uint8_t pick = data[0];
-    ++data;
-    --size;
-
-    auto encoded = quillon::fuzz::archivedArguments(data, size);
-    if (!encoded) return 0;
+    auto call = quillon::fuzz::archivedCall(data, size);
+    if (!call) return 0;
+    const uint8_t pick = call->pick;
+    const auto& encoded = call->arguments;
 
     std::vector<const hopwire::InterfaceMethod*> methods;
     for (const auto& m : setup->autosave->methods()) methods.push_back(&m);

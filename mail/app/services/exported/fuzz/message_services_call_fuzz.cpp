@@ -57,13 +57,10 @@ bool allowedError(const prim::Error& error) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup* setup = new Setup();
-    if (size < 1) return 0;
-    const uint8_t pick = data[0];
-    ++data;
-    --size;
-
-    auto encoded = quillon::fuzz::archivedArguments(data, size);
-    if (!encoded) return 0;
+    auto call = quillon::fuzz::archivedCall(data, size);
+    if (!call) return 0;
+    const uint8_t pick = call->pick;
+    const auto& encoded = call->arguments;
 
     std::vector<std::pair<const hopwire::InterfaceMethod*, quillon::MFExportedObject*>> methods;
     for (const auto& s : setup->served)

@@ -194,11 +194,9 @@ class ServedProtocolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
-        ASSERT_TRUE(writeEntitlementPolicy({{thisProgram(), prim::dict({{postdesk::PDMailServicesEntitlement, true}})}}));
+        ASSERT_TRUE(entitleThisProgramForPostDesk());
         name = uniqueServiceName();
-        server = MailHopwireServices::createWithServiceName(name);
-        MFRegisterMailServices(server);
-        server->start();
+        server = startMailServices(name);
         ASSERT_TRUE(server->isStarted());
         client = connectClient(name);
     }

@@ -275,15 +275,11 @@ protected:
     void SetUp() override {
         MessageServicesTest::SetUp();
         if (HasFatalFailure()) return;
-        broker = std::make_unique<MFHopwireEndpointService>(std::vector<MFHopwireEndpointInfoRef>{
-            MFHopwireServer::endpointInfo<MFDFocusedMessages>(), MFHopwireServer::endpointInfo<MFDMessageBodyLoader>(),
-            MFHopwireServer::endpointInfo<MFDMessageSnapshot>(), MFHopwireServer::endpointInfo<MFDIndexFeed>()});
-        name = uniqueServiceName();
-        server = startServerForBroker(name, broker.get());
-        client = connectClient(name);
-        auto entitlements = prim::Dictionary::make();
-        entitlements->set(pd::PDMailServicesEntitlement, true);
-        ASSERT_TRUE(writeEntitlementPolicy({{thisProgram(), entitlements}}));
+        // The application's registrations and its shared broker.
+        ASSERT_TRUE(entitleThisProgramForPostDesk());
+        server = startMailServices(uniqueServiceName());
+        ASSERT_TRUE(server->isStarted());
+        client = connectClient(server->machServiceName());
     }
     void TearDown() override {
         for (auto& o : objects) o->invalidate();
@@ -323,8 +319,6 @@ protected:
         return e ? e->error()->code() : 0;
     }
 
-    std::unique_ptr<MFHopwireEndpointService> broker;
-    std::string name;
     MailHopwireServicesRef server;
     hopwire::ConnectionPtr client;
     std::vector<hopwire::InterfaceConnectionPtr> objects;

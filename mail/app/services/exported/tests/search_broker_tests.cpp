@@ -52,9 +52,7 @@ protected:
         name = uniqueServiceName();
         server = startServerForBroker(name, broker.get());
         client = connectClient(name);
-        auto entitlements = prim::Dictionary::make();
-        entitlements->set(pd::PDMailServicesEntitlement, true);
-        ASSERT_TRUE(writeEntitlementPolicy({{thisProgram(), entitlements}}));
+        ASSERT_TRUE(entitleThisProgramForPostDesk());
     }
     void TearDown() override {
         for (auto& o : objects) o->invalidate();

@@ -11,6 +11,7 @@
 
 #include "mail/app/services/server/mail_hopwire_services.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
+#include "mail/app/services/server/mf_mail_services_registration.h"
 #include "platform/base/paths.h"
 #include "platform/hopwire/endpoint.h"
 #include "platform/hopwire/hopwire.h"
@@ -41,6 +42,11 @@ inline bool writeEntitlementPolicy(const std::vector<std::pair<std::filesystem::
 }
 
 inline std::filesystem::path thisProgram() { return std::filesystem::canonical("/proc/self/exe"); }
+
+// The policy that gives this test program PostDesk's entitlement.
+inline bool entitleThisProgramForPostDesk() {
+    return writeEntitlementPolicy({{thisProgram(), prim::dict({{postdesk::PDMailServicesEntitlement, true}})}});
+}
 
 // A request as PostDesk's clients send it.
 inline hopwire::Ref<hopwire::Dictionary> mailRequest(const char* service, hopwire::Ref<hopwire::Dictionary> arguments,
@@ -79,6 +85,15 @@ inline MailHopwireServicesRef startServerForBroker(const std::string& name, MFHo
     c.serviceName = MFHopwireEndpointService::serviceName();
     c.handleMessage = [broker](const auto& message, auto&, auto* reply, auto*) { return broker->handleRequest(message, reply); };
     server->registerServiceClass(std::move(c));
+    server->start();
+    return server;
+}
+
+// A started server on `name` with every mail service registered, as the
+// application registers them (the shared broker among them).
+inline MailHopwireServicesRef startMailServices(const std::string& name) {
+    auto server = MailHopwireServices::createWithServiceName(name);
+    MFRegisterMailServices(server);
     server->start();
     return server;
 }
