@@ -73,6 +73,12 @@ prim::Ref<prim::Error> bodyLoaderError(int64_t code, const std::string& text) {
 // The query of every message the library still lists.
 constexpr uint32_t kLibraryQueryOptions = 0x18F;
 
+std::vector<mail::MFLibraryMessageRef> messagesOfLibraryMatching(const mail::MFMessageCriterion& criterion) {
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    if (!library) return {};
+    return library->messagesMatchingCriterionOptions(&criterion, kLibraryQueryOptions);
+}
+
 void requireOffMainThread() {
     // Downloads block the caller: the main thread would freeze the interface.
     if (runloop::RunLoop::isMainThread()) {
@@ -175,26 +181,18 @@ hopwire::InterfacePtr MFDMessageBodyLoader::exportedInterface() {
 
 void MFDMessageBodyLoader::loadBodyOfMessageWithID(const std::string& messageID, const Completion& completion) {
     requireOffMainThread();
-    std::vector<mail::MFLibraryMessageRef> messages;
-    auto library = mail::MFMailMessageLibrary::defaultInstance();
-    if (library && !messageID.empty()) {
-        const mail::MFMessageCriterion byID(mail::kMFCriterionTypeHeader, mail::kMFCriterionQualifierIsEqualTo, messageID,
-                                            mail::H_MESSAGE_ID);
-        messages = library->messagesMatchingCriterionOptions(&byID, kLibraryQueryOptions);
-    }
-    _loadMessages(messages, completion);
+    // No text names no message.
+    if (messageID.empty()) return _loadMessages({}, completion);
+    _loadMessages(messagesOfLibraryMatching({mail::kMFCriterionTypeHeader, mail::kMFCriterionQualifierIsEqualTo, messageID,
+                                             mail::H_MESSAGE_ID}),
+                  completion);
 }
 
 void MFDMessageBodyLoader::loadBodiesOfMessagesContainingSubject(const std::string& subject, const Completion& completion) {
     requireOffMainThread();
-    std::vector<mail::MFLibraryMessageRef> messages;
-    auto library = mail::MFMailMessageLibrary::defaultInstance();
-    if (library) {
-        const mail::MFMessageCriterion bySubject(mail::kMFCriterionTypeHeader, mail::kMFCriterionQualifierContains, subject,
-                                                 mail::H_SUBJECT);
-        messages = library->messagesMatchingCriterionOptions(&bySubject, kLibraryQueryOptions);
-    }
-    _loadMessages(messages, completion);
+    _loadMessages(messagesOfLibraryMatching(
+                      {mail::kMFCriterionTypeHeader, mail::kMFCriterionQualifierContains, subject, mail::H_SUBJECT}),
+                  completion);
 }
 
 void MFDMessageBodyLoader::_loadMessages(const std::vector<mail::MFLibraryMessageRef>& messages,
