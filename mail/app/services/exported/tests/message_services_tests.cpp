@@ -1,7 +1,8 @@
 // The focused-message, body-loading, snapshot and index-feed protocols
 // against an account of a real Dovecot whose messages were fetched without
-// bodies: the loader's counts and codes, the snapshot lookups with their
-// trace events, a snapshot written as PNG, reindexing through the library's
+// bodies: the loader's counts and codes, the focused message of the
+// application's conversation view, the snapshot lookups with their trace
+// events, a snapshot written as PNG, reindexing through the library's
 // indexer, and all four served through the endpoint broker to object
 // connections.
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 #include "mail/app/services/exported/mf_index_feed_service.h"
 #include "mail/app/services/exported/mf_message_services.h"
 #include "mail/app/services/server/tests/server_test_support.h"
+#include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/shell/message_url.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mf_message_references.h"
@@ -237,6 +242,50 @@ TEST_F(MessageServicesTest, AFocusedMessageGivesItsMessageIDAndNoneGivesNothing)
     // here there is no application.
     MFDFocusedMessages::setFocusedMessageSource(nullptr);
     EXPECT_FALSE(MFDFocusedMessages::focusedMessage());
+}
+
+TEST_F(MessageServicesTest, TheApplicationsFocusedMessageIsTheOneItsConversationOffersForHandOff) {
+    auto lunch = withMessageID("<lunch-" + tag + "@example.com>");
+    ASSERT_EQ(lunch.size(), 1u);
+    auto app = MailAppController::create();
+    struct NoApplicationAfterwards {
+        ~NoApplicationAfterwards() { tv::TVApplication::setSharedApplication(nullptr); }
+    } cleanup;
+    auto root = std::make_shared<tv::TVViewController>();
+    auto nav = std::make_shared<MailNavigationController>();
+    nav->initWithRootViewController(root);
+    app->masterNavigationController = nav;
+    auto list = MailboxContentViewController::init();
+    list->setMailboxes({inbox});
+    nav->pushViewControllerAnimated(list, false);
+    auto conversation = list->conversationViewController();
+    ASSERT_TRUE(conversation && conversation->relaytaskCoordinator());
+    // Nothing offered yet, then the lunch message.
+    EXPECT_FALSE(MFDFocusedMessages::focusedMessage());
+    conversation->relaytaskCoordinator()->setRelaytaskMessage(lunch.front());
+    // Asked from a connection's queue: the view is read on the main thread.
+    struct Answer {
+        std::mutex mu;
+        std::optional<std::string> id;
+        bool called = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::thread([answer] {
+        MFDFocusedMessages(nullptr).getFocusedMessageIDWithCompletion(
+            [answer](std::optional<std::string> id, prim::Ref<prim::Error>) {
+                std::lock_guard lock(answer->mu);
+                answer->id = id;
+                answer->called = true;
+            });
+    }).detach();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            std::lock_guard lock(answer->mu);
+            return answer->called;
+        },
+        std::chrono::seconds(20)));
+    std::lock_guard lock(answer->mu);
+    EXPECT_EQ(answer->id, "<lunch-" + tag + "@example.com>");
 }
 
 TEST_F(MessageServicesTest, ReindexingPutsBackTheLibrarysItemsAndDropsStaleOnes) {
