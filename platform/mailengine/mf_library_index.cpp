@@ -1,7 +1,7 @@
 #include "platform/mailengine/mf_library_index.h"
 
 #include <atomic>
-
+#include <charconv>
 #include <map>
 #include <mutex>
 
@@ -155,15 +155,19 @@ MFLibraryIndexerRef MFLibraryIndexer::indexerForLibrary(const MFMailMessageLibra
     return it == registry().end() ? nullptr : it->second.lock();
 }
 
+namespace {
+indexfeed::IFSearchableItemRef itemForMessage(const MFLibraryMessage& m) {
+    auto mailbox = m.mailbox();
+    return std::make_shared<indexfeed::IFSearchableItem>(std::to_string(m.libraryID()), mailbox ? mailbox->URLString() : "",
+                                                         MFLibraryIndexAttributeSetForMessage(m));
+}
+} // namespace
+
 void MFLibraryIndexer::libraryDidAddMessages(MFMailMessageLibrary&, const std::vector<MFLibraryMessageRef>& messages) {
     std::vector<indexfeed::IFSearchableItemRef> items;
     items.reserve(messages.size());
-    for (const auto& m : messages) {
-        if (!m) continue;
-        auto mailbox = m->mailbox();
-        items.push_back(std::make_shared<indexfeed::IFSearchableItem>(std::to_string(m->libraryID()), mailbox ? mailbox->URLString() : "",
-                                                                      MFLibraryIndexAttributeSetForMessage(*m)));
-    }
+    for (const auto& m : messages)
+        if (m) items.push_back(itemForMessage(*m));
     enqueue(std::move(items), {});
 }
 
@@ -194,14 +198,61 @@ void MFLibraryIndexer::indexExistingMessages(uint64_t limit) {
         if (!self) return;
         auto messages = library->messagesMatchingCriterion(nullptr, MFSortOrder::DateReceivedDescending, 0, limit);
         std::vector<indexfeed::IFSearchableItemRef> items;
-        for (const auto& m : messages) {
-            auto mailbox = m->mailbox();
-            items.push_back(std::make_shared<indexfeed::IFSearchableItem>(std::to_string(m->libraryID()), mailbox ? mailbox->URLString() : "",
-                                                                          MFLibraryIndexAttributeSetForMessage(*m)));
-        }
+        for (const auto& m : messages) items.push_back(itemForMessage(*m));
         if (auto r = self->index_->indexSearchableItems(items); !r)
             logger().error("indexing the library failed: %{public}s", r.error()->message().c_str());
     });
+}
+
+void MFLibraryIndexer::reindexAllSearchableItemsWithAcknowledgementHandler(std::function<void()> acknowledgementHandler) {
+    // Behind whatever is queued, so that the index ends up as the library is.
+    indexExistingMessages();
+    impl_->queue->async([acknowledgementHandler = std::move(acknowledgementHandler)] {
+        if (acknowledgementHandler) acknowledgementHandler();
+    });
+}
+
+void MFLibraryIndexer::reindexSearchableItemsWithIdentifiersAcknowledgementHandler(
+    const std::vector<std::string>& identifiers, std::function<void()> acknowledgementHandler) {
+    auto library = library_.lock();
+    auto index = index_;
+    impl_->queue->async([library, index, identifiers, acknowledgementHandler = std::move(acknowledgementHandler)] {
+        std::vector<indexfeed::IFSearchableItemRef> items;
+        std::vector<std::string> gone;
+        for (const auto& identifier : identifiers) {
+            // Only a whole decimal library ID names a message.
+            uint32_t id = 0;
+            const char* end = identifier.data() + identifier.size();
+            auto [p, ec] = std::from_chars(identifier.data(), end, id);
+            auto message = library && ec == std::errc() && p == end && !identifier.empty() ? library->messageWithLibraryID(id)
+                                                                                         : nullptr;
+            if (message) items.push_back(itemForMessage(*message));
+            else gone.push_back(identifier);
+        }
+        if (!items.empty())
+            if (auto r = index->indexSearchableItems(items); !r)
+                logger().error("indexing %lu messages again failed: %{public}s", static_cast<unsigned long>(items.size()),
+                               r.error()->message().c_str());
+        if (!gone.empty())
+            if (auto r = index->deleteSearchableItemsWithIdentifiers(gone); !r)
+                logger().error("dropping %lu messages from the index failed: %{public}s", static_cast<unsigned long>(gone.size()),
+                               r.error()->message().c_str());
+        if (acknowledgementHandler) acknowledgementHandler();
+    });
+}
+
+void MFLibraryReindexAllSearchableItems(const MFMailMessageLibrary* library, std::function<void()> acknowledgementHandler) {
+    if (auto indexer = MFLibraryIndexer::indexerForLibrary(library))
+        return indexer->reindexAllSearchableItemsWithAcknowledgementHandler(std::move(acknowledgementHandler));
+    if (acknowledgementHandler) acknowledgementHandler();
+}
+
+void MFLibraryReindexSearchableItemsWithIdentifiers(const MFMailMessageLibrary* library,
+                                                    const std::vector<std::string>& identifiers,
+                                                    std::function<void()> acknowledgementHandler) {
+    if (auto indexer = MFLibraryIndexer::indexerForLibrary(library))
+        return indexer->reindexSearchableItemsWithIdentifiersAcknowledgementHandler(identifiers, std::move(acknowledgementHandler));
+    if (acknowledgementHandler) acknowledgementHandler();
 }
 
 void MFLibraryIndexer::waitUntilIdle() { impl_->queue->sync([] {}); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,13 @@ public:
     // its `limit` most recent.
     uint64_t indexedCountForMailbox(const MFMailboxUid& mailbox, uint64_t limit = kMFNotFound);
 
+    // The index host's requests to index again: every stored message, or
+    // the items named (library IDs in decimal; one naming no stored message
+    // leaves the index). The handler runs once the index holds the result.
+    void reindexAllSearchableItemsWithAcknowledgementHandler(std::function<void()> acknowledgementHandler);
+    void reindexSearchableItemsWithIdentifiersAcknowledgementHandler(const std::vector<std::string>& identifiers,
+                                                                     std::function<void()> acknowledgementHandler);
+
     void libraryDidAddMessages(MFMailMessageLibrary& library, const std::vector<MFLibraryMessageRef>& messages) override;
 
 private:
@@ -74,6 +82,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 using MFLibraryIndexerRef = std::shared_ptr<MFLibraryIndexer>;
+
+// A library's reindexing: through its indexer; a library that feeds no
+// index has nothing to index again and acknowledges at once.
+void MFLibraryReindexAllSearchableItems(const MFMailMessageLibrary* library, std::function<void()> acknowledgementHandler);
+void MFLibraryReindexSearchableItemsWithIdentifiers(const MFMailMessageLibrary* library,
+                                                    const std::vector<std::string>& identifiers,
+                                                    std::function<void()> acknowledgementHandler);
 
 // The library's count of items still to index: 0 when nothing feeds an
 // index from it.

@@ -393,6 +393,20 @@ void MFMessageViewingContext::loadAsHTML(bool downloadIfNecessary) {
     collectDocuments(mime.body, contentParts_, 0);
 }
 
+void MFMessageViewingContext::loadFull() {
+    loaded_ = false;
+    if (!message_) return;
+    if (!message_->isMessageContentsLocallyAvailable()) {
+        auto lib = message_->library();
+        if (!lib) return;
+        if (auto downloaded = lib->downloadBodyForMessage(*message_); !downloaded) {
+            MFActivityMonitor::currentMonitor()->setError(downloaded.error());
+            return;
+        }
+    }
+    loaded_ = message_->isMessageContentsLocallyAvailable();
+}
+
 std::string MFStringByEscapingHTMLCodes(std::string_view text) {
     std::string out;
     out.reserve(text.size());

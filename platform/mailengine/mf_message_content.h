@@ -181,6 +181,10 @@ public:
     // its body is downloaded first with `downloadIfNecessary`, and has no
     // content without it (or when the download fails).
     void loadAsHTML(bool downloadIfNecessary);
+    // Makes the whole message available on the device, downloading its
+    // body when it was stored without one; hasLoaded says whether it is.
+    void loadFull();
+    bool hasLoaded() const { return loaded_; }
     bool hasContent() const { return !contentParts_.empty(); }
     bool hasNoContent() const { return contentParts_.empty(); }
     const std::vector<MFWebMessageDocument>& contentParts() const { return contentParts_; }
@@ -190,6 +194,7 @@ private:
     MFLibraryMessageRef message_;
     MFAttachmentManagerRef attachmentManager_;
     std::vector<MFWebMessageDocument> contentParts_;
+    bool loaded_ = false;
 };
 
 // Plain text as an HTML document: escaped, lines kept, lines quoted with

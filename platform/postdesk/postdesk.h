@@ -205,4 +205,11 @@ enum PDDFetchOption : int64_t {
     PDDFetchOptionDownloadAll = 2,
 };
 
+// ---- Body loading -----------------------------------------------------------------
+inline constexpr const char* PDDMessageBodyLoaderErrorDomain = "PDDMessageBodyLoaderErrorDomain";
+enum PDDMessageBodyLoaderError : int64_t {
+    PDDMessageBodyLoaderErrorNoMatchingMessage = 404,
+    PDDMessageBodyLoaderErrorNotAllLoaded = 503,
+};
+
 } // namespace tessel::postdesk

@@ -3,8 +3,11 @@
 // becomes an escaped index query; a mailbox's indexed share is counted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <set>
 
 #include "platform/base/paths.h"
 #include "platform/indexfeed/if_attributes.h"
@@ -53,6 +56,42 @@ protected:
     MFLibraryIndexerRef indexer;
     MFMailboxUidRef inbox;
 };
+
+TEST_F(StoreIndex, ReindexingWritesTheLibraryAgainAndThenAcknowledges) {
+    auto added = lib->addMessages({imp("a@x", "ann@example.com", "bob@example.com", "Quarterly report", 100),
+                                   imp("b@x", "bob@example.com", "ann@example.com", "Lunch", 200)},
+                                  *inbox);
+    ASSERT_TRUE(added);
+    indexer->waitUntilIdle();
+    const std::string a = std::to_string((*added)[0]->libraryID()), b = std::to_string((*added)[1]->libraryID());
+    auto acknowledged = [](const std::function<void(std::function<void()>)>& request) {
+        std::promise<void> done;
+        request([&] { done.set_value(); });
+        return done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+
+    // The index lost everything: all of the library comes back.
+    ASSERT_TRUE(index->deleteAllSearchableItems());
+    ASSERT_TRUE(acknowledged([&](auto ack) { MFLibraryReindexAllSearchableItems(lib.get(), ack); }));
+    EXPECT_EQ(index->indexedIdentifiers({a, b}).value(), (std::set<std::string>{a, b}));
+
+    // Named items: a stored one comes back, one the library lacks leaves, a
+    // name that is no library ID is dropped as well.
+    ASSERT_TRUE(index->deleteSearchableItemsWithIdentifiers({a}));
+    auto stale = std::make_shared<IFSearchableItemAttributeSet>("public.message");
+    ASSERT_TRUE(index->indexSearchableItems({std::make_shared<IFSearchableItem>("424242", "x", stale),
+                                             std::make_shared<IFSearchableItem>("7x", "x", stale)}));
+    ASSERT_TRUE(acknowledged(
+        [&](auto ack) { MFLibraryReindexSearchableItemsWithIdentifiers(lib.get(), {a, "424242", "7x"}, ack); }));
+    EXPECT_EQ(index->indexedIdentifiers({a, b, "424242", "7x"}).value(), (std::set<std::string>{a, b}));
+
+    // A library that feeds no index acknowledges at once.
+    auto other = MFMailMessageLibrary::open(paths::resolve("index-library/unindexed"));
+    ASSERT_TRUE(other);
+    bool called = false;
+    MFLibraryReindexAllSearchableItems(other->get(), [&] { called = true; });
+    EXPECT_TRUE(called);
+}
 
 TEST_F(StoreIndex, StoredMessagesAreIndexedAndCompactedOnesLeave) {
     auto added = lib->addMessages({imp("a@x", "Ann Lee <ann@example.com>", "Bob <bob@example.com>, carl@example.com", "Quarterly report", 100),

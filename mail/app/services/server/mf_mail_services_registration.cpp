@@ -2,6 +2,8 @@
 
 #include "mail/app/services/delivery/mf_delivery_hopwire_services.h"
 #include "mail/app/services/exported/mf_autosave_debug_services.h"
+#include "mail/app/services/exported/mf_index_feed_service.h"
+#include "mail/app/services/exported/mf_message_services.h"
 #include "mail/app/services/exported/mfd_agent_services.h"
 #include "mail/app/services/exported/mfd_search.h"
 #include "mail/app/services/server/mf_account_services.h"
@@ -15,6 +17,8 @@ void MFRegisterMailServices(const MailHopwireServicesRef& server) {
     // The broker serves these protocols from its first use on.
     MFRegisterAutosaveAndDebugServingClasses();
     MFRegisterSatelliteServingClasses();
+    MFRegisterIndexFeedServingClass();
+    MFRegisterMessageServingClasses();
     server->registerServiceClass<MFHopwireEndpointService>();
     server->registerServiceClass<MFAccountsListService>();
     server->registerServiceClass<MFAccountsRemovalService>();

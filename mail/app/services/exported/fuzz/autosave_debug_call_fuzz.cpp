@@ -8,6 +8,7 @@
 #include <span>
 #include <filesystem>
 
+#include "mail/app/services/exported/fuzz/archived_call.h"
 #include "mail/app/services/exported/mf_autosave_debug_services.h"
 #include "platform/testing/fuzz_check.h"
 
@@ -33,24 +34,10 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup* setup = new Setup();
-    if (size < 1) return 0;
-    const uint8_t pick = data[0];
-    ++data;
-    --size;
-
-    // Each argument position: a two-byte length, then that many bytes of
-    // its secure archive; length 0 is null.
-    auto encoded = hopwire::Array::make();
-    while (size >= 2) {
-        const size_t length = size_t(data[0]) | (size_t(data[1]) << 8);
-        data += 2;
-        size -= 2;
-        if (length > size) return 0;
-        if (length == 0) encoded->append(hopwire::Null::get());
-        else encoded->append(hopwire::Data::make(std::span<const uint8_t>(data, length)));
-        data += length;
-        size -= length;
-    }
+    auto call = quillon::fuzz::archivedCall(data, size);
+    if (!call) return 0;
+    const uint8_t pick = call->pick;
+    const auto& encoded = call->arguments;
 
     std::vector<const hopwire::InterfaceMethod*> methods;
     for (const auto& m : setup->autosave->methods()) methods.push_back(&m);

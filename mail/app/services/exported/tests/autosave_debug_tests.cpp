@@ -194,11 +194,9 @@ class ServedProtocolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
-        ASSERT_TRUE(writeEntitlementPolicy({{thisProgram(), prim::dict({{postdesk::PDMailServicesEntitlement, true}})}}));
+        ASSERT_TRUE(entitleThisProgramForPostDesk());
         name = uniqueServiceName();
-        server = MailHopwireServices::createWithServiceName(name);
-        MFRegisterMailServices(server);
-        server->start();
+        server = startMailServices(name);
         ASSERT_TRUE(server->isStarted());
         client = connectClient(name);
     }
@@ -208,13 +206,7 @@ protected:
         if (server) server->stop();
     }
     hopwire::InterfaceConnectionPtr open(const char* protocol, const hopwire::InterfacePtr& iface) {
-        auto arguments = hopwire::Dictionary::make();
-        arguments->setString("protocol", protocol);
-        auto reply = prim::cast<hopwire::Dictionary>(
-            client->sendWithReplySync(mailRequest("hopwire-endpoint", arguments), 30s));
-        if (!reply || !reply->get("endpoint")) return nullptr;
-        auto object = hopwire::InterfaceConnection::make(
-            hopwire::connectToEndpoint(reply->get("endpoint"), dispatch::Queue::create("test.object")));
+        auto object = connectToProtocol(client, protocol, "test.object");
         if (!object) return nullptr;
         objects.push_back(object);
         object->setRemoteInterface(iface);

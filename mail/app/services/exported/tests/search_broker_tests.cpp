@@ -52,9 +52,7 @@ protected:
         name = uniqueServiceName();
         server = startServerForBroker(name, broker.get());
         client = connectClient(name);
-        auto entitlements = prim::Dictionary::make();
-        entitlements->set(pd::PDMailServicesEntitlement, true);
-        ASSERT_TRUE(writeEntitlementPolicy({{thisProgram(), entitlements}}));
+        ASSERT_TRUE(entitleThisProgramForPostDesk());
     }
     void TearDown() override {
         for (auto& o : objects) o->invalidate();
@@ -64,13 +62,7 @@ protected:
 
     // A connection to the search protocol's endpoint whose results land in `received`.
     hopwire::InterfaceConnectionPtr connectSearch(const std::shared_ptr<Received>& received) {
-        auto arguments = hopwire::Dictionary::make();
-        arguments->setString("protocol", pd::PDDSearchProtocol);
-        auto reply = prim::cast<hopwire::Dictionary>(
-            client->sendWithReplySync(mailRequest("hopwire-endpoint", arguments), 30s));
-        if (!reply || !reply->get("endpoint")) return nullptr;
-        auto object = hopwire::InterfaceConnection::make(
-            hopwire::connectToEndpoint(reply->get("endpoint"), dispatch::Queue::create("test.search")));
+        auto object = connectToProtocol(client, pd::PDDSearchProtocol, "test.search");
         if (!object) return nullptr;
         objects.push_back(object);
         object->setRemoteInterface(MFDSearch::exportedInterface());

@@ -14,7 +14,9 @@
 
 #include "mail/app/services/server/mail_hopwire_services.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
+#include "mail/app/services/server/mf_mail_services_registration.h"
 #include "platform/base/paths.h"
+#include "platform/hopwire/endpoint.h"
 #include "platform/hopwire/hopwire.h"
 #include "platform/hopwire/interface.h"
 #include "platform/postdesk/postdesk.h"
@@ -45,6 +47,11 @@ inline bool writeEntitlementPolicy(const std::vector<std::pair<std::filesystem::
 }
 
 inline std::filesystem::path thisProgram() { return std::filesystem::canonical("/proc/self/exe"); }
+
+// The policy that gives this test program PostDesk's entitlement.
+inline bool entitleThisProgramForPostDesk() {
+    return writeEntitlementPolicy({{thisProgram(), prim::dict({{postdesk::PDMailServicesEntitlement, true}})}});
+}
 
 // A request as PostDesk's clients send it.
 inline hopwire::Ref<hopwire::Dictionary> mailRequest(const char* service, hopwire::Ref<hopwire::Dictionary> arguments,
@@ -87,16 +94,31 @@ inline MailHopwireServicesRef startServerForBroker(const std::string& name, MFHo
     return server;
 }
 
-// An object connection to the endpoint "hopwire-endpoint" gives `client`
-// for `protocol`, calling `iface`; null when there is no endpoint.
-inline hopwire::InterfaceConnectionPtr openExportedProtocol(const hopwire::ConnectionPtr& client, const char* protocol,
-                                                           const hopwire::InterfacePtr& iface) {
+// A started server on `name` with every mail service registered, as the
+// application registers them (the shared broker among them).
+inline MailHopwireServicesRef startMailServices(const std::string& name) {
+    auto server = MailHopwireServices::createWithServiceName(name);
+    MFRegisterMailServices(server);
+    server->start();
+    return server;
+}
+
+// An object connection (not resumed yet) to the endpoint that
+// "hopwire-endpoint" gives for `protocol`; none when there is no endpoint.
+inline hopwire::InterfaceConnectionPtr connectToProtocol(const hopwire::ConnectionPtr& client, const char* protocol,
+                                                         const char* queueName = "test.object") {
     auto arguments = hopwire::Dictionary::make();
     arguments->setString("protocol", protocol);
     auto reply = prim::cast<hopwire::Dictionary>(client->sendWithReplySync(mailRequest("hopwire-endpoint", arguments), 30s));
     if (!reply || !reply->get("endpoint")) return nullptr;
-    auto object = hopwire::InterfaceConnection::make(
-        hopwire::connectToEndpoint(reply->get("endpoint"), dispatch::Queue::create("test.object")));
+    return hopwire::InterfaceConnection::make(
+        hopwire::connectToEndpoint(reply->get("endpoint"), dispatch::Queue::create(queueName)));
+}
+
+// The same, calling `iface`, resumed.
+inline hopwire::InterfaceConnectionPtr openExportedProtocol(const hopwire::ConnectionPtr& client, const char* protocol,
+                                                           const hopwire::InterfacePtr& iface) {
+    auto object = connectToProtocol(client, protocol);
     if (!object) return nullptr;
     object->setRemoteInterface(iface);
     object->resume();
