@@ -218,14 +218,7 @@ void MFDDebugGatherer::setCurrentMessageProvider(CurrentMessageProvider p) {
     provider() = std::move(p);
 }
 
-hopwire::InterfacePtr MFDDebugGatherer::exportedInterface() {
-    auto i = std::make_shared<hopwire::Interface>();
-    i->addMethod("gatherDebugDiagnostics:withCompletion:", {{&gnd::GndNumberClass()}},
-                 std::vector<gnd::GndClassList>{{&gnd::GndDictionaryClass(), &gnd::GndNumberClass(), &gnd::GndStringClass(),
-                                                    &gnd::GndDataClass()},
-                                                   {&gnd::GndErrorClass()}});
-    return i;
-}
+hopwire::InterfacePtr MFDDebugGatherer::exportedInterface() { return postdesk::debugGathererProtocolInterface(); }
 
 std::optional<std::string> MFDDebugGatherer::_diagnosticsDump() {
     auto text = mail::MFDiagnostics::sharedController().copyDiagnosticInformation();
@@ -280,7 +273,7 @@ void MFDDebugGatherer::gatherDebugDiagnostics(
 }
 
 void MFDDebugGatherer::handleCall(const std::string& selector, hopwire::Arguments arguments, hopwire::ReplyBlock reply) {
-    if (selector != "gatherDebugDiagnostics:withCompletion:") return;
+    if (selector != postdesk::PDDDebugGathererGatherSelector) return;
     auto number = arguments.empty() ? nullptr : prim::cast<prim::Number>(arguments[0]);
     uint64_t options = 0;
     if (number && number->isInteger()) options = static_cast<uint64_t>(number->int64Value());
