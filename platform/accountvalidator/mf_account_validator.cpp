@@ -6,6 +6,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_connection.h"
+#include "platform/mailengine/mf_outgoing_message_delivery.h"
 
 namespace tessel::mail {
 
@@ -16,9 +17,13 @@ const log::Logger& logger() {
     return kLog;
 }
 
-bool isIMAPType(std::string type) {
+enum class Kind { IMAP, SMTP, Other };
+
+Kind kindOf(std::string type) {
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    return type == "imap" || type == "imapaccount";
+    if (type == "imap" || type == "imapaccount") return Kind::IMAP;
+    if (type == "smtp" || type == "smtpaccount") return Kind::SMTP;
+    return Kind::Other;
 }
 
 } // namespace
@@ -55,8 +60,9 @@ void MFAccountValidator::run() {
         return;
     }
     const auto& s = *settings_;
-    if (!isIMAPType(s.type)) {
-        // Only incoming IMAP servers can be tried here: saying yes for a
+    const Kind kind = kindOf(s.type);
+    if (kind == Kind::Other) {
+        // Only IMAP and SMTP servers can be tried here: saying yes for a
         // server nobody talked to would heal an account onto a dead one.
         error_ = prim::makeError(kMFAccountValidatorErrorDomain, kMFAccountValidatorUnsupportedType,
                                  "accounts of type " + s.type + " cannot be validated");
@@ -64,9 +70,34 @@ void MFAccountValidator::run() {
                       unsigned(s.portNumber), s.type);
         return;
     }
-    if (s.hostname.empty() || s.portNumber == 0 || s.username.empty() || !s.password || s.password->empty()) {
+    // An incoming server always needs the login; an outgoing one only when
+    // the account has one (some servers take mail from their network).
+    const bool hasPassword = s.password && !s.password->empty();
+    const bool loginComplete = kind == Kind::IMAP ? !s.username.empty() && hasPassword
+                                                  : s.username.empty() || hasPassword;
+    if (s.hostname.empty() || s.portNumber == 0 || !loginComplete) {
         error_ = prim::makeError(kMFAccountValidatorErrorDomain, kMFAccountValidatorIncomplete,
                                  "the settings lack a host, port, login or password");
+        return;
+    }
+    auto failed = [&](const prim::Ref<prim::Error>& error) {
+        error_ = error;
+        logger().info("validation of %{public}s:%u (ssl %d) failed: %{public}s", s.hostname, unsigned(s.portNumber),
+                      int(s.usesSSL), error_ ? error_->description() : std::string());
+    };
+    if (kind == Kind::SMTP) {
+        MFSMTPLoginCheck check;
+        check.host = s.hostname;
+        check.port = s.portNumber;
+        check.usesSSL = s.usesSSL;
+        check.trustedCertificateFile = s.trustedCertificateFile;
+        check.user = s.username;
+        check.password = s.password.value_or(std::string());
+        check.timeoutSeconds = s.timeoutSeconds;
+        auto checked = MFCheckSMTPLogin(check);
+        if (!checked) return failed(checked.error());
+        valid_ = true;
+        logger().info("validated %{public}s:%u (ssl %d)", s.hostname, unsigned(s.portNumber), int(s.usesSSL));
         return;
     }
     MFIMAPServerConfig config;
@@ -78,12 +109,7 @@ void MFAccountValidator::run() {
     MFIMAPConnection connection;
     auto done = connection.connect(config);
     if (done) done = connection.login(s.username, *s.password);
-    if (!done) {
-        error_ = done.error();
-        logger().info("validation of %{public}s:%u (ssl %d) failed: %{public}s", s.hostname, unsigned(s.portNumber),
-                      int(s.usesSSL), error_ ? error_->description() : std::string());
-        return;
-    }
+    if (!done) return failed(done.error());
     connection.logout();
     valid_ = true;
     logger().info("validated %{public}s:%u (ssl %d)", s.hostname, unsigned(s.portNumber), int(s.usesSSL));

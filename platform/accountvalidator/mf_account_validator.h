@@ -1,9 +1,9 @@
 // MFAccountValidator: whether a set of server settings works, found the way
 // the platform finds it: by connecting to the server and logging in with
-// the account's login, through the mail engine's own IMAP session (TLS with
-// the server's certificate and name checked, or plain TCP). Nothing of the
-// account changes; the password is handed to the server and never kept or
-// logged.
+// the account's login, through the mail engine's own IMAP session or its
+// SMTP client (TLS with the server's certificate and name checked, or plain
+// TCP). Nothing of the account changes; the password is handed to the
+// server and never kept or logged.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,9 @@ namespace tessel::mail {
 
 // The settings to try.
 struct MFAccountValidationSettings {
-    std::string type; // "IMAP" or "IMAPAccount" (case ignored); other kinds cannot be validated here
+    // "IMAP" or "IMAPAccount", "SMTP" or "SMTPAccount" (case ignored);
+    // other kinds cannot be validated here.
+    std::string type;
     std::string hostname;
     uint16_t portNumber = 0;
     bool usesSSL = false;

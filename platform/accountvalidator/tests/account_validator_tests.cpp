@@ -6,7 +6,9 @@
 #include <atomic>
 
 #include "platform/accountvalidator/mf_account_validator.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/mailengine/tests/postfix_support.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::mail {
@@ -55,7 +57,8 @@ TEST_F(AccountValidatorTest, OnlySettingsThatLogInAreValid) {
         {"wrong password", [](auto& s) { s.password = "not-the-password"; }, false, 0},
         {"nobody listens", [](auto& s) { s.portNumber = 1; }, false, 0},
         {"TLS to a plain server", [](auto&) {}, true, 0},
-        {"outgoing kind", [](auto& s) { s.type = "SMTP"; }, false, kMFAccountValidatorUnsupportedType},
+        {"a kind that cannot be tried", [](auto& s) { s.type = "POP"; }, false, kMFAccountValidatorUnsupportedType},
+        {"an IMAP server spoken to as SMTP", [](auto& s) { s.type = "SMTP"; }, false, 0},
         {"no password", [](auto& s) { s.password.reset(); }, false, kMFAccountValidatorIncomplete},
         {"no login", [](auto& s) { s.username.clear(); }, false, kMFAccountValidatorIncomplete},
         {"no host", [](auto& s) { s.hostname.clear(); }, false, kMFAccountValidatorIncomplete},
@@ -89,6 +92,49 @@ TEST_F(AccountValidatorTest, NothingRequestedIsNotValidAndTheBackgroundRunComple
     background.validate([&](bool valid) { answer = valid ? 1 : 0; });
     ASSERT_TRUE(tessel::testing::waitFor([&] { return answer.load() != -1; }));
     EXPECT_EQ(answer.load(), 1);
+}
+
+// An outgoing server is tried as a delivery would: STARTTLS with its
+// certificate checked, then the login; nothing is sent.
+TEST(AccountValidatorSMTPTest, AnOutgoingServerIsValidOnlyWhenItsCertificateAndLoginAreGood) {
+    DovecotServer::Options o;
+    o.loadFixtures = false;
+    o.authSocket = (tessel::testing::testRoot() / "dovecot-auth").string();
+    std::string error;
+    auto dovecot = DovecotServer::start(o, &error);
+    ASSERT_TRUE(dovecot) << error;
+    testing::PostfixServer::Options p;
+    p.tlsAndAuth = true;
+    p.saslSocket = o.authSocket;
+    auto postfix = testing::PostfixServer::start(*dovecot, p, &error);
+    ASSERT_TRUE(postfix) << error;
+
+    struct Case {
+        const char* what;
+        bool trusted;
+        const char* password;
+        bool valid;
+    } cases[] = {
+        {"trusted, right login", true, "secret", true},
+        {"trusted, wrong password", true, "wrong", false},
+        {"certificate not trusted", false, "secret", false},
+    };
+    tessel::testing::FileMark mark(tessel::log::logFilePath());
+    for (const auto& c : cases) {
+        MFAccountValidationSettings s;
+        s.type = "SMTPAccount";
+        s.hostname = postfix->host();
+        s.portNumber = postfix->port();
+        s.username = "tester";
+        s.password = c.password;
+        s.trustedCertificateFile = c.trusted ? postfix->certificate().string() : std::string();
+        s.timeoutSeconds = 20;
+        MFAccountValidator validator(false);
+        validator.validateAccountUseSSL(s, true);
+        validator.validationInvocation()();
+        EXPECT_EQ(validator.accountIsValid(), c.valid) << c.what << postfix->log();
+    }
+    EXPECT_FALSE(mark.has("secret")) << "a password reached the log";
 }
 
 } // namespace

@@ -242,8 +242,7 @@ std::optional<MFAccountServerSettings> MFAccountHealer::_alternateAccount() cons
     logger().info("#Autofetch Informations we got back from Ace DB: %s, %d, %d", candidate.hostname,
                   int(candidate.portNumber), int(candidate.usesSSL));
     candidate.username = current.username;
-    // An outgoing account's password is not kept with it here.
-    candidate.password = account_ ? account_->password() : std::nullopt;
+    candidate.password = account_ ? account_->password() : delivery_->password();
     return candidate;
 }
 
