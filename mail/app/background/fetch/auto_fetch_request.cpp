@@ -436,7 +436,8 @@ void AutoFetchRequestPrivate::logSummary(const std::optional<std::string>& accou
                                          const prim::Ref<prim::Error>& error) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.2fs", responsiveness_);
-    const bool wifi = programaid::PANetworkObserver::sharedInstance().isWiFiEnabled();
+    // "wifi" in the power log is a fast (Wi-Fi class) link, not the radio.
+    const bool wifi = mail::MFNetworkController::sharedInstance().isFatPipe();
     auto summary = prim::dict({{"account", accountLoggingIdentifier.value_or("nil")},
                                {"cause", cause()},
                                {"duration", std::string(duration)},

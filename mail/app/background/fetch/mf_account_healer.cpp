@@ -92,12 +92,23 @@ MFAccountHealerServices MFAccountHealerPlatformServices() {
                              : prim::Error::make(kCredentialRenewalErrorDomain, result, reason));
         });
     };
-    s.shouldFetchProviderInfoForError = [](const mail::MailAccountRef&, const prim::Ref<prim::Error>& error) {
-        return MFAccountHealerErrorAsksForProviderSettings(error);
+    // The account asks only when the database knows its provider: the user
+    // is offered a repair only when there is one to offer.
+    auto providerKnown = [](const mail::MailAccountRef& account) {
+        if (!account) return false;
+        auto addresses = account->emailAddresses();
+        return !addresses.empty() &&
+               providersettings::copyAccountsForEmailAddress(addresses.front(), nullptr, nullptr) ==
+                   providersettings::kLookupFound;
     };
-    s.shouldFetchProviderInfoForDeliveryError = [](const std::shared_ptr<mail::DeliveryAccount>&,
-                                                   const prim::Ref<prim::Error>& error) {
-        return MFAccountHealerErrorAsksForProviderSettings(error);
+    s.shouldFetchProviderInfoForError = [providerKnown](const mail::MailAccountRef& account,
+                                                        const prim::Ref<prim::Error>& error) {
+        return MFAccountHealerErrorAsksForProviderSettings(error) && providerKnown(account);
+    };
+    s.shouldFetchProviderInfoForDeliveryError = [providerKnown](const std::shared_ptr<mail::DeliveryAccount>& account,
+                                                                const prim::Ref<prim::Error>& error) {
+        return MFAccountHealerErrorAsksForProviderSettings(error) && account &&
+               providerKnown(account->mailAccountUsingThis());
     };
     s.copyAccountsForEmailAddress = [](const std::string& address, MFAccountServerSettings* incoming,
                                        MFAccountServerSettings* outgoing) {

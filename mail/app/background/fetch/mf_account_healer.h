@@ -60,9 +60,10 @@ struct MFAccountHealerServices {
 };
 // The platform's services, as the healer uses them when none are set.
 MFAccountHealerServices MFAccountHealerPlatformServices();
-// Whether an account asks for provider settings after this error: only
-// when its server could not be reached or refused the login, the errors
-// that other server settings may cure.
+// Whether an error is one that other server settings may cure: the server
+// could not be reached or refused the login. The platform's accounts ask
+// for provider settings after such an error when the database knows their
+// address's provider.
 bool MFAccountHealerErrorAsksForProviderSettings(const prim::Ref<prim::Error>& error);
 void MFAccountHealerSetServices(MFAccountHealerServices services);
 

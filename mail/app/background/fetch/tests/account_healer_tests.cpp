@@ -103,8 +103,8 @@ TEST_F(AccountHealerTest, AnUnreachableAccountMovesToTheProvidersServerOnceItsLo
     auto account = makeAccount(1, server->options().password);
     ASSERT_FALSE(account->fetchMailboxList().ok());
 
-    // No provider for the address: nothing to heal with.
-    EXPECT_FALSE(healFromProvider(account, unreachable()));
+    // No provider for the address: no repair is offered.
+    EXPECT_FALSE(MFAccountHealer::initWithAccountError(account, unreachable())->shouldHealFromAlternateAccount());
     ASSERT_TRUE(providersettings::setProviderForDomain(
         "heal.example", {server->host(), server->port(), false, "IMAP"}, {server->host(), 25, false, "SMTP"}));
     // Errors that other settings cannot cure are not offered a heal.

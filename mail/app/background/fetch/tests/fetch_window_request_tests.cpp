@@ -10,6 +10,7 @@
 
 #include "platform/energyledger/energyledger.h"
 #include "platform/keepalivelink/kl_settings.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/metrics/metrics.h"
 #include "platform/postaid/postaid.h"
@@ -173,7 +174,7 @@ TEST_F(FetchWindowRequestTest, TheRunReportsItsPowerLogSummaryAndPushedFetchesTh
     EXPECT_EQ(events.back().category, mail::kMFPowerLogMailCategory);
     EXPECT_EQ(summary->getString("account"), account->uniqueId());
     EXPECT_EQ(summary->getString("cause"), "push");
-    EXPECT_EQ(summary->getString("wifi"), "NO");
+    EXPECT_EQ(summary->getString("wifi"), mail::MFNetworkController::sharedInstance().isFatPipe() ? "YES" : "NO");
     EXPECT_EQ(summary->getInt("numFetched"), 2);
     EXPECT_EQ(summary->getInt("rx"), static_cast<int64_t>(pushed->totalBytesReceived()));
     EXPECT_GT(summary->getInt("tx").value_or(0), 0);
