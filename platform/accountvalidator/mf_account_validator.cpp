@@ -26,6 +26,32 @@ Kind kindOf(std::string type) {
     return Kind::Other;
 }
 
+prim::Result<void> trySMTP(const MFAccountValidationSettings& s) {
+    MFSMTPLoginCheck check;
+    check.host = s.hostname;
+    check.port = s.portNumber;
+    check.usesSSL = s.usesSSL;
+    check.trustedCertificateFile = s.trustedCertificateFile;
+    check.user = s.username;
+    check.password = s.password.value_or(std::string());
+    check.timeoutSeconds = s.timeoutSeconds;
+    return MFCheckSMTPLogin(check);
+}
+
+prim::Result<void> tryIMAP(const MFAccountValidationSettings& s) {
+    MFIMAPServerConfig config;
+    config.host = s.hostname;
+    config.port = s.portNumber;
+    config.tls = s.usesSSL;
+    config.trustedCertificateFile = s.trustedCertificateFile;
+    config.timeoutSeconds = s.timeoutSeconds;
+    MFIMAPConnection connection;
+    auto done = connection.connect(config);
+    if (done) done = connection.login(s.username, s.password.value_or(std::string()));
+    if (done) connection.logout();
+    return done;
+}
+
 } // namespace
 
 MFAccountValidator::MFAccountValidator(bool performsValidationInBackground)
@@ -80,37 +106,13 @@ void MFAccountValidator::run() {
                                  "the settings lack a host, port, login or password");
         return;
     }
-    auto failed = [&](const prim::Ref<prim::Error>& error) {
-        error_ = error;
+    const prim::Result<void> done = kind == Kind::SMTP ? trySMTP(s) : tryIMAP(s);
+    if (!done) {
+        error_ = done.error();
         logger().info("validation of %{public}s:%u (ssl %d) failed: %{public}s", s.hostname, unsigned(s.portNumber),
                       int(s.usesSSL), error_ ? error_->description() : std::string());
-    };
-    if (kind == Kind::SMTP) {
-        MFSMTPLoginCheck check;
-        check.host = s.hostname;
-        check.port = s.portNumber;
-        check.usesSSL = s.usesSSL;
-        check.trustedCertificateFile = s.trustedCertificateFile;
-        check.user = s.username;
-        check.password = s.password.value_or(std::string());
-        check.timeoutSeconds = s.timeoutSeconds;
-        auto checked = MFCheckSMTPLogin(check);
-        if (!checked) return failed(checked.error());
-        valid_ = true;
-        logger().info("validated %{public}s:%u (ssl %d)", s.hostname, unsigned(s.portNumber), int(s.usesSSL));
         return;
     }
-    MFIMAPServerConfig config;
-    config.host = s.hostname;
-    config.port = s.portNumber;
-    config.tls = s.usesSSL;
-    config.trustedCertificateFile = s.trustedCertificateFile;
-    config.timeoutSeconds = s.timeoutSeconds;
-    MFIMAPConnection connection;
-    auto done = connection.connect(config);
-    if (done) done = connection.login(s.username, *s.password);
-    if (!done) return failed(done.error());
-    connection.logout();
     valid_ = true;
     logger().info("validated %{public}s:%u (ssl %d)", s.hostname, unsigned(s.portNumber), int(s.usesSSL));
 }

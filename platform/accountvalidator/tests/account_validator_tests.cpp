@@ -97,17 +97,10 @@ TEST_F(AccountValidatorTest, NothingRequestedIsNotValidAndTheBackgroundRunComple
 // An outgoing server is tried as a delivery would: STARTTLS with its
 // certificate checked, then the login; nothing is sent.
 TEST(AccountValidatorSMTPTest, AnOutgoingServerIsValidOnlyWhenItsCertificateAndLoginAreGood) {
-    DovecotServer::Options o;
-    o.loadFixtures = false;
-    o.authSocket = (tessel::testing::testRoot() / "dovecot-auth").string();
     std::string error;
-    auto dovecot = DovecotServer::start(o, &error);
-    ASSERT_TRUE(dovecot) << error;
-    testing::PostfixServer::Options p;
-    p.tlsAndAuth = true;
-    p.saslSocket = o.authSocket;
-    auto postfix = testing::PostfixServer::start(*dovecot, p, &error);
-    ASSERT_TRUE(postfix) << error;
+    auto servers = testing::startPostfixWithTlsAndAuth(&error);
+    ASSERT_TRUE(servers.postfix) << error;
+    auto& postfix = servers.postfix;
 
     struct Case {
         const char* what;
