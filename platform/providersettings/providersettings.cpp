@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "platform/base/paths.h"
 #include "platform/primlib/plist.h"
@@ -69,15 +71,39 @@ private:
     int fd_ = -1;
 };
 
-// Nothing stored is an empty database; a damaged one is none at all.
-std::optional<prim::Ref<prim::Dictionary>> readDatabase() {
-    std::error_code ec;
-    if (!std::filesystem::exists(databasePath(), ec)) return prim::dict();
-    auto value = prim::readPlistFile(databasePath());
+std::optional<prim::Ref<prim::Dictionary>> parseDatabase(std::string_view bytes) {
+    auto value = prim::readPlist(bytes);
     if (!value) return std::nullopt;
     auto d = prim::cast<prim::Dictionary>(*value);
     if (!d) return std::nullopt;
     return d;
+}
+
+// Nothing stored is an empty database; a damaged one is none at all.
+std::optional<prim::Ref<prim::Dictionary>> readDatabase() {
+    std::error_code ec;
+    if (!std::filesystem::exists(databasePath(), ec)) return prim::dict();
+    std::ifstream in(databasePath(), std::ifstream::binary);
+    if (!in) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parseDatabase(bytes);
+}
+
+int lookUp(const std::optional<prim::Ref<prim::Dictionary>>& database, std::string_view address,
+           ServerRecord* incoming, ServerRecord* outgoing) {
+    const auto at = address.rfind('@');
+    if (at == std::string_view::npos || at + 1 >= address.size()) return kLookupNotFound;
+    const std::string domain = lower(address.substr(at + 1));
+    if (!validDomain(domain)) return kLookupNotFound;
+    if (!database) return kLookupFailed;
+    auto provider = (*database)->get<prim::Dictionary>(domain);
+    if (!provider) return kLookupNotFound;
+    auto in = serverFrom(provider->get<prim::Dictionary>(kIncoming));
+    auto out = serverFrom(provider->get<prim::Dictionary>(kOutgoing));
+    if (!in || !out) return kLookupFailed;
+    if (incoming) *incoming = *in;
+    if (outgoing) *outgoing = *out;
+    return kLookupFound;
 }
 
 bool update(const std::function<void(prim::Dictionary&)>& change) {
@@ -113,20 +139,12 @@ bool removeProviderForDomain(std::string_view domain) {
 }
 
 int copyAccountsForEmailAddress(std::string_view address, ServerRecord* incoming, ServerRecord* outgoing) {
-    const auto at = address.rfind('@');
-    if (at == std::string_view::npos || at + 1 >= address.size()) return kLookupNotFound;
-    const std::string domain = lower(address.substr(at + 1));
-    if (!validDomain(domain)) return kLookupNotFound;
-    auto database = readDatabase();
-    if (!database) return kLookupFailed;
-    auto provider = (*database)->get<prim::Dictionary>(domain);
-    if (!provider) return kLookupNotFound;
-    auto in = serverFrom(provider->get<prim::Dictionary>(kIncoming));
-    auto out = serverFrom(provider->get<prim::Dictionary>(kOutgoing));
-    if (!in || !out) return kLookupFailed;
-    if (incoming) *incoming = *in;
-    if (outgoing) *outgoing = *out;
-    return kLookupFound;
+    return lookUp(readDatabase(), address, incoming, outgoing);
+}
+
+int copyAccountsForEmailAddressInDatabase(std::string_view databaseBytes, std::string_view address,
+                                          ServerRecord* incoming, ServerRecord* outgoing) {
+    return lookUp(parseDatabase(databaseBytes), address, incoming, outgoing);
 }
 
 } // namespace tessel::providersettings

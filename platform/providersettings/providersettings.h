@@ -43,5 +43,9 @@ bool removeProviderForDomain(std::string_view domain);
 // The provider of the address's domain (case ignored). A damaged database
 // answers kLookupFailed and nothing, never a half-read record.
 int copyAccountsForEmailAddress(std::string_view address, ServerRecord* incoming, ServerRecord* outgoing);
+// The same look-up in the bytes of a database file (the file's reader, and
+// the fuzzer's entry).
+int copyAccountsForEmailAddressInDatabase(std::string_view databaseBytes, std::string_view address,
+                                          ServerRecord* incoming, ServerRecord* outgoing);
 
 } // namespace tessel::providersettings
