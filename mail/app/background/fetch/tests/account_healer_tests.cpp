@@ -11,7 +11,9 @@
 #include "platform/credrenewal/credrenewal.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/mailengine/tests/postfix_support.h"
 #include "platform/providersettings/providersettings.h"
 #include "platform/runloop/runloop.h"
 
@@ -124,6 +126,47 @@ TEST_F(AccountHealerTest, AnUnreachableAccountMovesToTheProvidersServerOnceItsLo
     EXPECT_TRUE(account->fetchMailboxList().ok());
     // Healed a moment ago: not offered again within the day.
     EXPECT_FALSE(MFAccountHealer::initWithAccountError(account, unreachable())->shouldHealFromAlternateAccount());
+}
+
+// An outgoing server that cannot be reached moves to the provider's once
+// the provider's server answers, for the address of the account sending
+// through it.
+TEST_F(AccountHealerTest, AnUnreachableOutgoingServerMovesToTheProvidersOnceItAnswers) {
+    std::string error;
+    auto postfix = mail::testing::PostfixServer::start(*server, &error);
+    ASSERT_TRUE(postfix) << error;
+    // No login: this Postfix takes mail from its own host without one.
+    auto smtp = mail::DeliveryAccount::create({{mail::MailAccountHostname, postfix->host()},
+                                               {mail::MailAccountPortNumber, "1"},
+                                               {mail::MailAccountSSLEnabled, "0"}});
+    ASSERT_TRUE(mail::DeliveryAccount::setDeliveryAccounts({smtp}).ok());
+    auto incoming = makeAccount(server->port(), server->options().password);
+    incoming->setValueForKey(mail::MailAccountDeliveryAccount, smtp->uniqueId());
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({incoming}).ok());
+
+    auto heal = [&](const std::shared_ptr<mail::DeliveryAccount>& account) {
+        auto healer = MFAccountHealer::initWithDeliveryAccountError(account, unreachable());
+        if (!healer->shouldHealFromAlternateAccount()) return false;
+        std::atomic<int> result{-1};
+        healer->healFromAlternateAccountWithCompletion([&](bool healed) { result = healed ? 1 : 0; });
+        EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return result >= 0; }, std::chrono::seconds(30)));
+        return result == 1;
+    };
+    // The provider's outgoing server does not answer either: left alone.
+    ASSERT_TRUE(providersettings::setProviderForDomain(
+        "heal.example", {server->host(), server->port(), false, "IMAP"}, {postfix->host(), 2, false, "SMTP"}));
+    EXPECT_FALSE(heal(smtp));
+    EXPECT_EQ(mail::DeliveryAccount::accountWithUniqueId(smtp->uniqueId())->portNumber(), 1);
+
+    ASSERT_TRUE(providersettings::setProviderForDomain(
+        "heal.example", {server->host(), server->port(), false, "IMAP"},
+        {postfix->host(), postfix->port(), false, "SMTP"}));
+    EXPECT_TRUE(heal(smtp));
+    auto stored = mail::DeliveryAccount::accountWithUniqueId(smtp->uniqueId());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->portNumber(), postfix->port());
+    EXPECT_EQ(incoming->portNumber(), server->port()) << "the incoming account is left as it was";
+    (void)mail::DeliveryAccount::setDeliveryAccounts({});
 }
 
 } // namespace
