@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cardfile/cardfile.h"
+
 namespace tessel::compose {
 
 class MFCardfileManagerClient {
@@ -31,10 +33,18 @@ public:
     // An address-book change: every client is told, outside the lock.
     void addressBookDidChange();
 
+    // The address book, read from its store on the first call (which may
+    // therefore take a while: callers that can, ask early). From then on a
+    // change saved by any process reaches the clients as a change. None
+    // while the store cannot be opened; a later call tries again.
+    cardfile::CrdCardfileRef cardfile();
+    bool isCardfileLoaded() const;
+
 private:
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<MFCardfileManagerClient>> clients_;
     std::vector<std::string> meAddresses_;
+    cardfile::CrdCardfileRef cardfile_;
 };
 
 } // namespace tessel::compose

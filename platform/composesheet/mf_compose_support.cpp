@@ -187,6 +187,32 @@ void MFCardfileManager::addressBookDidChange() {
     for (auto& c : live) c->cardfileManagerDidChange();
 }
 
+cardfile::CrdCardfileRef MFCardfileManager::cardfile() {
+    std::unique_lock lock(mutex_);
+    if (cardfile_) return cardfile_;
+    lock.unlock();
+    // Opened outside the lock: reading the store must not hold up clients
+    // being added or told of changes.
+    std::string error;
+    auto opened = cardfile::CrdCardfileCreateWithOptions(0, &error);
+    if (!opened) return nullptr;
+    lock.lock();
+    if (cardfile_) return cardfile_; // another caller won
+    cardfile_ = opened;
+    lock.unlock();
+    auto changed = [](const cardfile::CrdCardfileRef&, void* context) {
+        static_cast<MFCardfileManager*>(context)->addressBookDidChange();
+    };
+    cardfile::CrdCardfileRegisterChangeCallback(opened, changed, this);
+    cardfile::CrdCardfileRegisterExternalChangeCallback(opened, changed, this);
+    return opened;
+}
+
+bool MFCardfileManager::isCardfileLoaded() const {
+    std::lock_guard lock(mutex_);
+    return cardfile_ != nullptr;
+}
+
 // ---- MFSpringAnimation
 
 std::shared_ptr<MFSpringAnimation> MFSpringAnimation::springAnimationWithKeyPathFromValueToValue(std::string keyPath,

@@ -401,6 +401,74 @@ MFDeliveryResult MFOutgoingMessageDelivery::deliverSynchronouslyWithCompletion(
     return result;
 }
 
+namespace {
+
+// Why connecting to an outgoing server failed.
+enum class ConnectFailure { None, Connect, NoStartTLS, TLS, Untrusted };
+
+// Connects `session` as the account's settings ask: implicit TLS on port
+// 465, STARTTLS on any other port when the account uses TLS, plain TCP
+// otherwise; the server's certificate must be trusted before anything else
+// is sent. `detail` gets the text of a failure.
+ConnectFailure connectSession(mailsmtp* session, const std::string& host, uint16_t port, bool usesSSL, TlsCheck& check,
+                              std::string* detail) {
+    const bool implicitTls = port == 465 && usesSSL;
+    int rc = implicitTls ? mailsmtp_ssl_connect_with_callback(session, host.c_str(), port, configureTls, &check)
+                         : mailsmtp_socket_connect(session, host.c_str(), port);
+    if (rc != MAILSMTP_NO_ERROR) {
+        *detail = "cannot connect to " + host + ": " + mailsmtp_strerror(rc);
+        return ConnectFailure::Connect;
+    }
+    auto untrusted = [&] {
+        *detail = "the certificate of " + host + " is not trusted";
+        deliveryLog().error("%{public}s", *detail);
+        return ConnectFailure::Untrusted;
+    };
+    if (implicitTls && !peerIsTrusted(session->stream, check)) return untrusted();
+    if (!implicitTls && usesSSL) {
+        if (mailesmtp_ehlo(session) != MAILSMTP_NO_ERROR || !(session->esmtp & MAILSMTP_ESMTP_STARTTLS)) {
+            *detail = "the server offers no STARTTLS";
+            return ConnectFailure::NoStartTLS;
+        }
+        if (mailsmtp_socket_starttls_with_callback(session, configureTls, &check) != MAILSMTP_NO_ERROR) {
+            *detail = "TLS with the server failed";
+            return ConnectFailure::TLS;
+        }
+        if (!peerIsTrusted(session->stream, check)) return untrusted();
+    }
+    return ConnectFailure::None;
+}
+
+} // namespace
+
+prim::Result<void> MFCheckSMTPLogin(const MFSMTPLoginCheck& server) {
+    auto fail = [](int64_t code, std::string text) {
+        return prim::makeError(kMFAccountErrorDomain, code, std::move(text));
+    };
+    if (server.host.empty() || server.port == 0) return fail(kMFAccountErrorInvalid, "no outgoing server");
+    std::unique_ptr<mailsmtp, SessionDeleter> session(mailsmtp_new(0, nullptr));
+    if (!session) return fail(kMFAccountErrorConnectionFailed, "no SMTP session");
+    mailsmtp_set_timeout(session.get(), server.timeoutSeconds > 0 ? server.timeoutSeconds : kSMTPTimeoutSeconds);
+    TlsCheck check{server.host, server.trustedCertificateFile};
+    std::string detail;
+    if (connectSession(session.get(), server.host, server.port, server.usesSSL, check, &detail) != ConnectFailure::None)
+        return fail(kMFAccountErrorConnectionFailed, detail);
+    int rc = mailesmtp_ehlo(session.get());
+    if (rc == MAILSMTP_ERROR_NOT_IMPLEMENTED) rc = mailsmtp_helo(session.get());
+    if (rc != MAILSMTP_NO_ERROR) return fail(kMFAccountErrorProtocol, "the server refused EHLO");
+    if (!server.user.empty()) {
+        if (!(session->auth & (MAILSMTP_AUTH_PLAIN | MAILSMTP_AUTH_LOGIN)))
+            return fail(kMFAccountErrorAuthenticationFailed, "the server offers no login");
+        // The password goes to the server only; it is never logged.
+        const char* mechanism = (session->auth & MAILSMTP_AUTH_PLAIN) ? "PLAIN" : "LOGIN";
+        rc = mailesmtp_auth_sasl(session.get(), mechanism, server.host.c_str(), nullptr, nullptr, server.user.c_str(),
+                                 server.user.c_str(), server.password.c_str(), nullptr);
+        if (rc != MAILSMTP_NO_ERROR) return fail(kMFAccountErrorAuthenticationFailed, "the server refused the login");
+    }
+    (void)mailsmtp_quit(session.get());
+    return {};
+}
+
 MFDeliveryResult MFOutgoingMessageDelivery::deliverToServer() {
     auto deliveryAccount = account();
     if (!deliveryAccount || deliveryAccount->hostname().empty()) {
@@ -413,37 +481,13 @@ MFDeliveryResult MFOutgoingMessageDelivery::deliverToServer() {
     if (!session) return MFDeliveryResult{};
     mailsmtp_set_timeout(session.get(), kSMTPTimeoutSeconds);
     const std::string host = deliveryAccount->hostname();
-    const uint16_t port = deliveryAccount->portNumber();
     TlsCheck check{host, deliveryAccount->trustedCertificateFile()};
-    int rc = port == 465 && deliveryAccount->usesSSL()
-                 ? mailsmtp_ssl_connect_with_callback(session.get(), host.c_str(), port, configureTls, &check)
-                 : mailsmtp_socket_connect(session.get(), host.c_str(), port);
-    if (rc != MAILSMTP_NO_ERROR) {
+    std::string detail;
+    if (connectSession(session.get(), host, deliveryAccount->portNumber(), deliveryAccount->usesSSL(), check, &detail) !=
+        ConnectFailure::None) {
         MFDeliveryResult r;
-        r.error = deliveryError(r.status, "cannot connect to " + host + ": " + mailsmtp_strerror(rc));
+        r.error = deliveryError(r.status, detail);
         return r;
-    }
-    bool implicitTls = port == 465 && deliveryAccount->usesSSL();
-    auto untrusted = [&] {
-        MFDeliveryResult r;
-        r.error = deliveryError(r.status, "the certificate of " + host + " is not trusted");
-        deliveryLog().error("%{public}s", r.error->message());
-        return r;
-    };
-    if (implicitTls && !peerIsTrusted(session->stream, check)) return untrusted();
-    // STARTTLS on the plain port when the account uses TLS.
-    if (!implicitTls && deliveryAccount->usesSSL()) {
-        if (mailesmtp_ehlo(session.get()) != MAILSMTP_NO_ERROR || !(session->esmtp & MAILSMTP_ESMTP_STARTTLS)) {
-            MFDeliveryResult r;
-            r.error = deliveryError(r.status, "the server offers no STARTTLS");
-            return r;
-        }
-        if (mailsmtp_socket_starttls_with_callback(session.get(), configureTls, &check) != MAILSMTP_NO_ERROR) {
-            MFDeliveryResult r;
-            r.error = deliveryError(r.status, "TLS with the server failed");
-            return r;
-        }
-        if (!peerIsTrusted(session->stream, check)) return untrusted();
     }
     std::string password = deliveryAccount->password().value_or(std::string());
     return transact(session.get(), true, password);

@@ -61,6 +61,21 @@ std::optional<MFSMTPReply> MFParseSMTPReply(std::string_view bytes);
 // 4xx and no reply at all: transient (2).
 int64_t MFDeliveryStatusForSMTPReplyCode(int code);
 
+// An outgoing server and a login to try.
+struct MFSMTPLoginCheck {
+    std::string host;
+    uint16_t port = 0;
+    bool usesSSL = false; // implicit TLS on port 465, STARTTLS on any other
+    std::string trustedCertificateFile; // extra trusted certificates (PEM); empty: the system's only
+    std::string user;                   // empty: no login, the connection alone is tried
+    std::string password;               // handed to the server only, never logged
+    int timeoutSeconds = 0;             // 0: the delivery's own
+};
+// Connects to the server as a delivery would (the certificate checked) and,
+// with a user, logs in; then quits without sending. Errors in
+// kMFAccountErrorDomain: connection failed, authentication failed, protocol.
+prim::Result<void> MFCheckSMTPLogin(const MFSMTPLoginCheck& server);
+
 // Told of the progress of a delivery, on the delivering thread.
 class MFDeliveryDelegate {
 public:

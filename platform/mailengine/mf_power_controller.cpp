@@ -2,18 +2,23 @@
 
 #include "platform/deviceports/power_sources.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/energyledger/energyledger.h"
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
 
 namespace tessel::mail {
 namespace {
 
-const log::Logger& powerLog() {
+const log::Logger& powerLogger() {
     static const log::Logger logger("com.corvex.mail", "Power");
     return logger;
 }
 
 } // namespace
+
+void MFPowerController::powerLog(const std::string& eventName, const prim::Ref<prim::Dictionary>& payload) {
+    energyledger::logRegisteredEvent(kMFPowerLogMailCategory, eventName, payload ? payload : prim::dict());
+}
 
 MFPowerController& MFPowerController::sharedInstance() {
     static MFPowerController* shared = new MFPowerController();
@@ -30,7 +35,7 @@ void MFPowerController::releaseAssertionWithIdentifier(const std::string& identi
     auto it = assertions_.find(identifier);
     if (it == assertions_.end()) {
         // An unbalanced release must not take another holder's assertion.
-        powerLog().error("release of power assertion %{public}s that is not held", identifier);
+        powerLogger().error("release of power assertion %{public}s that is not held", identifier);
         return;
     }
     if (--it->second == 0) assertions_.erase(it);
@@ -86,7 +91,7 @@ int MFPowerController::addPowerObserver(std::function<void(bool pluggedIn)> obse
         if (status == notify::kOK)
             sourcesToken_ = registered;
         else
-            powerLog().error("power sources cannot be observed");
+            powerLogger().error("power sources cannot be observed");
     }
     return token;
 }

@@ -8,11 +8,21 @@
 #include <mutex>
 #include <string>
 
+#include "platform/primlib/values.h"
+
 namespace tessel::mail {
+
+// The category under which mail's events reach the power log.
+inline constexpr int64_t kMFPowerLogMailCategory = 33;
 
 class MFPowerController {
 public:
     static MFPowerController& sharedInstance();
+
+    // Posts one event to the platform's power log (EnergyLedger) under the
+    // mail category. Fire and forget: an event that cannot be stored is
+    // dropped, so callers never wait on the ledger.
+    static void powerLog(const std::string& eventName, const prim::Ref<prim::Dictionary>& payload);
 
     // Assertions nest: each retain needs one release.
     void retainAssertionWithIdentifier(const std::string& identifier);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "platform/composesheet/mf_closest_person.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/testing/testing.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/composesheet/mf_message_url_protocol.h"
@@ -271,6 +273,30 @@ TEST(ComposeServices, UrlProtocolPopoversSoundsAndAddressBook) {
     book.addressBookDidChange();
     EXPECT_EQ(client->changes, 1);
     book.setMeCardEmailAddresses({});
+}
+
+TEST(MFCardfileManagerTest, TheAddressBookLoadsOnceAndAnotherProcesssSaveReachesTheClients) {
+    struct Client : MFCardfileManagerClient {
+        std::atomic<int> changes{0};
+        void cardfileManagerDidChange() override { ++changes; }
+    };
+    auto& book = MFCardfileManager::sharedManager();
+    auto client = std::make_shared<Client>();
+    book.addClient(client);
+    auto first = book.cardfile();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(book.isCardfileLoaded());
+    EXPECT_EQ(book.cardfile(), first) << "loaded once";
+
+    // A save through another handle, as another program's would arrive.
+    auto other = cardfile::CrdCardfileCreateWithOptions(0);
+    ASSERT_TRUE(other);
+    auto person = cardfile::CrdPersonCreate();
+    ASSERT_TRUE(cardfile::CrdRecordSetValue(person, cardfile::kCrdPersonEmailProperty, {"vip@example.com"}));
+    ASSERT_TRUE(cardfile::CrdCardfileAddRecord(other, person));
+    ASSERT_TRUE(cardfile::CrdCardfileSave(other));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return client->changes.load() > 0; }));
+    book.removeClient(client);
 }
 
 TEST(MFSpringAnimation, StartsAtFromAndSettlesAtTo) {

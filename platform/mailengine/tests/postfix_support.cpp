@@ -264,4 +264,19 @@ std::shared_ptr<DeliveryAccount> deliveryAccountFor(const PostfixServer& postfix
                                     {MailAccountSSLEnabled, "0"}});
 }
 
+AuthenticatingServers startPostfixWithTlsAndAuth(std::string* error) {
+    DovecotServer::Options o;
+    o.loadFixtures = false;
+    o.authSocket = (tessel::testing::testRoot() / "dovecot-auth").string();
+    AuthenticatingServers servers;
+    servers.dovecot = DovecotServer::start(o, error);
+    if (!servers.dovecot) return {};
+    PostfixServer::Options p;
+    p.tlsAndAuth = true;
+    p.saslSocket = o.authSocket;
+    servers.postfix = PostfixServer::start(*servers.dovecot, p, error);
+    if (!servers.postfix) return {};
+    return servers;
+}
+
 } // namespace tessel::mail::testing

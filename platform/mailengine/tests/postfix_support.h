@@ -67,6 +67,15 @@ private:
     pid_t pid_ = -1;
 };
 
+// A Dovecot with an authentication socket and a Postfix in front of it
+// with STARTTLS and AUTH through that socket; both empty with `error` set
+// when either does not come up.
+struct AuthenticatingServers {
+    std::unique_ptr<DovecotServer> dovecot;
+    std::unique_ptr<PostfixServer> postfix;
+};
+AuthenticatingServers startPostfixWithTlsAndAuth(std::string* error);
+
 // The maildir message files of a mailbox of the Dovecot user that Postfix
 // delivered into ("new"), oldest first.
 std::string readDeliveredMessage(const std::filesystem::path& file);

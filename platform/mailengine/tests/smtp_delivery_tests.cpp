@@ -235,17 +235,11 @@ TEST_F(PostfixDelivery, RefusalsAndALostServerGiveTheirStatuses) {
 // STARTTLS with the server's certificate trusted through the account, and
 // AUTH through Dovecot's authentication socket with the Credstore password.
 TEST(PostfixTlsAndAuth, DeliversOnlyWithTheTrustedCertificateAndThePassword) {
-    DovecotServer::Options o;
-    o.loadFixtures = false;
-    o.authSocket = (tessel::testing::testRoot() / "dovecot-auth").string();
     std::string error;
-    auto dovecot = DovecotServer::start(o, &error);
-    ASSERT_TRUE(dovecot) << error;
-    PostfixServer::Options p;
-    p.tlsAndAuth = true;
-    p.saslSocket = o.authSocket;
-    auto postfix = PostfixServer::start(*dovecot, p, &error);
-    ASSERT_TRUE(postfix) << error;
+    auto servers = startPostfixWithTlsAndAuth(&error);
+    ASSERT_TRUE(servers.postfix) << error;
+    auto& dovecot = servers.dovecot;
+    auto& postfix = servers.postfix;
 
     struct Case {
         const char* what;

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/deviceports/power_sources.h"
+#include "platform/energyledger/energyledger.h"
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/testing/testing.h"
 
@@ -45,4 +46,20 @@ TEST(MFPowerControllerTest, PluggedInFollowsTheDevicesOwnBatteryAndIsToldToObser
     ASSERT_EQ(deviceports::releasePowerSource(accessory), deviceports::kReturnSuccess);
     EXPECT_TRUE(power.isPluggedIn());
     EXPECT_EQ(pluggedReports + unpluggedReports, before);
+}
+
+TEST(MFPowerControllerTest, PowerLogEventsReachTheLedgerUnderTheMailCategoryInOrder) {
+    const auto before = energyledger::readEvents().size();
+    mail::MFPowerController::powerLog("AFC", prim::dict({{"account", "a1"}, {"rx", 12}}));
+    mail::MFPowerController::powerLog("MBL", nullptr);
+    auto events = energyledger::readEvents();
+    ASSERT_EQ(events.size(), before + 2);
+    const auto& afc = events[before];
+    EXPECT_EQ(afc.category, mail::kMFPowerLogMailCategory);
+    EXPECT_EQ(afc.name, "AFC");
+    ASSERT_TRUE(afc.payload);
+    EXPECT_EQ(afc.payload->getString("account"), "a1");
+    EXPECT_EQ(events[before + 1].name, "MBL");
+    ASSERT_TRUE(events[before + 1].payload) << "an event without payload carries an empty one";
+    EXPECT_EQ(events[before + 1].payload->size(), 0u);
 }

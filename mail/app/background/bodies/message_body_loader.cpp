@@ -6,7 +6,9 @@
 #include <set>
 
 #include "mail/app/model/mail_error_values.h"
+#include "platform/crashreporter/crashreporter.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/letteraid/letteraid.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/mf_network_controller.h"
@@ -25,6 +27,8 @@ const log::Logger& logger() {
 
 constexpr const char* kPowerAssertion = "com.corvex.quillon.messagebodyloader";
 constexpr const char* kNoMailbox = "No Mailbox";
+// The loader keeps its times as seconds since 1970; the power log takes dates.
+prim::Ref<prim::Date> mblDate(double secondsSince1970) { return prim::date(secondsSince1970 - 978307200.0); }
 // A signature that cannot be verified (message error domain).
 constexpr int64_t kMBLSignatureErrorCode = 1036;
 // The load monitors' priority; load invocations are low priority.
@@ -530,6 +534,8 @@ void MessageBodyLoader::applicationDidChangeForeground() {
 void MessageBodyLoader::nts_clearResumeTime() {
     if (!resumeTime_) return;
     logger().info("#BodyLoading MBL cancelledExpiration: 1, resumeTimeWas: %f", *resumeTime_);
+    mail::MFPowerController::powerLog(kMBLPowerLogEvent, prim::dict({{"cancelledExpiration", 1},
+                                                                     {"resumeTimeWas", mblDate(*resumeTime_)}}));
     resumeTime_.reset();
 }
 
@@ -542,6 +548,12 @@ void MessageBodyLoader::nts_cancelSleepIfNeeded() {
 }
 
 void MessageBodyLoader::assertionDidExpire() {
+    if (letteraid::MFIsInternalDevice()) {
+        // Why the assertion ran out is what the developers need: every
+        // loader's state, and the threads as they were.
+        logger().error("%s", mail::MFDiagnostics::sharedController().copyDiagnosticInformation());
+        crashreporter::writeStackshot("MBL: power assertion timeout", 0);
+    }
     runOnQueueSync([&] {
         if (currentMonitor_) currentMonitor_->cancel();
         currentMonitor_.reset();
@@ -554,6 +566,8 @@ void MessageBodyLoader::assertionDidExpire() {
         nts_clearResumeTime();
         resumeTime_ = environment().now() + kAssertionTimeoutPause;
         logger().info("#BodyLoading assertionDidExpire: pausing until %f", *resumeTime_);
+        mail::MFPowerController::powerLog(kMBLPowerLogEvent, prim::dict({{"assertionDidExpire", 1},
+                                                                         {"resumeTime", mblDate(*resumeTime_)}}));
         pause();
         setIsRunning(false);
     });
@@ -577,6 +591,8 @@ void MessageBodyLoader::setIsRunning(bool running) {
     isRunning_ = running;
     const bool background = environment().isSuspended();
     logger().debug("#BodyLoading _setIsRunning: isSuspended = %s", background ? "YES" : "NO");
+    mail::MFPowerController::powerLog(kMBLPowerLogEvent, prim::dict({{"running", running ? "YES" : "NO"},
+                                                                     {"background", background ? "YES" : "NO"}}));
     auto& power = mail::MFPowerController::sharedInstance();
     if (running && !holdingPowerAssertion_) {
         power.retainAssertionWithIdentifier(kPowerAssertion);
@@ -1003,6 +1019,7 @@ void MessageBodyLoader::logStats(bool reset) {
         for (const auto& [account, bytes] : bytesPerAccount_) {
             logger().info("#BodyLoading account=%s; tx+rx=%llu", account, static_cast<unsigned long long>(bytes));
             logger().info("#Power MBL account=%{public}s tx+rx=%llu", account, static_cast<unsigned long long>(bytes));
+            mail::MFPowerController::powerLog(kMBLPowerLogEvent, prim::dict({{"account", account}, {"tx+rx", bytes}}));
         }
         if (reset) bytesPerAccount_.clear();
     };

@@ -48,6 +48,8 @@ public:
 };
 
 inline constexpr int64_t kMBLBackgroundClientPriority = -100;
+// The power-log event of the loader's running state, pauses and traffic.
+inline constexpr const char* kMBLPowerLogEvent = "MBL";
 
 class MessageBodyLoader : public std::enable_shared_from_this<MessageBodyLoader> {
 public:

@@ -1,6 +1,7 @@
 #include "mail/app/background/fetch/auto_fetch_request.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -17,6 +18,9 @@
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/programaid/pa_network_observer.h"
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
+#include "platform/postaid/postaid.h"
+#include "platform/postdesk/pd_fetch_metrics_controller.h"
 
 namespace tessel::quillon {
 
@@ -105,11 +109,95 @@ std::optional<std::string> autoFetchNewMessagesStateName(uint64_t state) {
 // ---------------------------------------------------------------------------
 // AutoFetchRequestPrivate
 
+// What the fetch metrics ask of a request. Held by the request; it reads the
+// request through a weak reference so that the two do not keep each other.
+struct AutoFetchRequestPrivate::MetricsSource : postdesk::PDFetchMetricsControllerDataSource {
+    std::weak_ptr<AutoFetchRequestPrivate> request;
+
+    std::optional<int64_t> statisticsKind() {
+        auto r = request.lock();
+        return r ? MFDiagnostic::_statisticsKindFromAccount(r->account()) : std::nullopt;
+    }
+    std::shared_ptr<postaid::PDDiagnosticManager> diagnosticManager() override { return MFDiagnostic::sharedManager(); }
+    int64_t emailProvider() override {
+        auto kind = statisticsKind();
+        return kind ? postaid::PDAccountToEmailProvider::emailProviderFromAccountStatisticsKind(*kind) : 0;
+    }
+    int32_t protocol() override { return MFDiagnostic::mailErrorReportProtocolFromAccountStatisticsKind(statisticsKind()); }
+    int32_t trigger() override {
+        auto r = request.lock();
+        return r ? r->AutoFetchRequestPrivate::trigger() : 0;
+    }
+    int32_t mailboxType() override {
+        auto r = request.lock();
+        return metricsMailboxType(r ? r->mailbox_.get() : nullptr);
+    }
+    bool isForeground() override {
+        auto r = request.lock();
+        return r && r->isForegroundRequest_;
+    }
+    uint64_t newMessagesState() override {
+        auto r = request.lock();
+        return r ? r->gotNewMessagesState_ : 0;
+    }
+    std::optional<postdesk::PDFetchMailError> mailError() override {
+        auto r = request.lock();
+        if (!r || !r->error_) return std::nullopt;
+        auto e = MFDiagnostic::mailErrorFromErrorDomainCode(static_cast<int32_t>(r->error_->code()));
+        return postdesk::PDFetchMailError{e.errorCode, e.genericErrorCode};
+    }
+    bool didTimeout() override {
+        auto r = request.lock();
+        // The system's own time-out error number.
+        return r && r->error_ && r->error_->is("NSPOSIXErrorDomain", ETIMEDOUT);
+    }
+    uint64_t totalBytesSent() override {
+        auto r = request.lock();
+        return r ? r->bytesWritten_ : 0;
+    }
+    uint64_t totalBytesReceived() override {
+        auto r = request.lock();
+        return r ? r->bytesRead_ : 0;
+    }
+    uint64_t numMessagesFetched() override {
+        auto r = request.lock();
+        return r && r->result_ > 0 ? static_cast<uint64_t>(r->result_) : 0;
+    }
+    uint64_t localNonDeletedCount() override {
+        auto r = request.lock();
+        if (!r || !r->mailbox_) return 0;
+        auto account = r->account();
+        auto library = account ? account->library() : nullptr;
+        if (!library) return 0;
+        return mail::MFMailMessageStore(library, r->mailbox_).allNonDeletedCountIncludingServerSearchAndThreadSearch(false, true);
+    }
+    bool shouldReport() override {
+        auto r = request.lock();
+        return r && r->shouldReportMetrics();
+    }
+};
+
+int32_t AutoFetchRequestPrivate::metricsMailboxType(const mail::MFMailboxUid* mailbox) {
+    if (!mailbox) return 0;
+    switch (mailbox->type()) {
+    case mail::kMFMailboxTypeArchive: return 3;
+    case mail::kMFMailboxTypeTrash: return 5;
+    case mail::kMFMailboxTypeSent: return 4;
+    case mail::kMFMailboxTypeDrafts:
+    case mail::kMFMailboxTypeOutbox: return 1;
+    case mail::kMFMailboxTypeInbox: return 2;
+    default: return 1;
+    }
+}
+
 AutoFetchRequestRef AutoFetchRequestPrivate::initRequestForMailboxUid(mail::MFMailboxUidRef mailbox,
                                                                       mail::MailAccountRef account) {
     auto request = AutoFetchRequestRef(new AutoFetchRequestPrivate());
     request->mailbox_ = std::move(mailbox);
     request->account_ = std::move(account);
+    request->metricsSource_ = std::make_shared<MetricsSource>();
+    request->metricsSource_->request = request;
+    request->metricsController_ = std::make_unique<postdesk::PDFetchMetricsController>(request->metricsSource_);
     auto& live = liveSet();
     std::lock_guard lock(live.mutex);
     live.requests.push_back(request);
@@ -253,9 +341,9 @@ void AutoFetchRequestPrivate::run() {
     // their bodies or summaries: they are then fetched whole.
     const bool bodiesLater = shouldLoadMessageBody_ && newMessages && account && mailbox && newMessages(account, mailbox);
 
-    int options = (isUserRequested_ ? 0x1 : 0) | (compactMailbox_ ? 0x2 : 0) | (isForegroundRequest_ ? 0x10 : 0);
-    (void)options;
+    const uint32_t options = (isUserRequested_ ? 0x1 : 0) | (compactMailbox_ ? 0x2 : 0) | (isForegroundRequest_ ? 0x10 : 0);
     error_ = nullptr;
+    metricsController_->start();
     std::string accountName = account ? account->uniqueId() : std::string("(null)");
     std::string mailboxName = mailbox ? mailbox->URLString() : std::string("(null)");
     std::string size = shouldGrowFetchWindow_ ? std::to_string(fetchSize) + " (" + sizeLabel + ")" : std::to_string(fetchSize);
@@ -305,6 +393,7 @@ void AutoFetchRequestPrivate::run() {
     }
     responsiveness_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count() + penalty;
     logSummary(loggingIdentifier, error_);
+    metricsController_->stopAndSubmitWithOptions(options, fetchSize);
 
     if (windowed) {
         if (loadNumOlderMessages_ > 0) loadOlderMessages(*imap, mailbox, bodiesLater);
@@ -347,13 +436,28 @@ void AutoFetchRequestPrivate::logSummary(const std::optional<std::string>& accou
                                          const prim::Ref<prim::Error>& error) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.2fs", responsiveness_);
+    // "wifi" in the power log is a fast (Wi-Fi class) link, not the radio.
+    const bool wifi = mail::MFNetworkController::sharedInstance().isFatPipe();
+    auto summary = prim::dict({{"account", accountLoggingIdentifier.value_or("nil")},
+                               {"cause", cause()},
+                               {"duration", std::string(duration)},
+                               {"tx", bytesWritten_},
+                               {"rx", bytesRead_},
+                               {"wifi", yesNo(wifi)}});
     std::string line = "account=" + accountLoggingIdentifier.value_or("nil") + " cause=" + cause() +
                        " duration=" + duration + " tx=" + std::to_string(bytesWritten_) +
-                       " rx=" + std::to_string(bytesRead_) +
-                       " wifi=" + yesNo(programaid::PANetworkObserver::sharedInstance().isWiFiEnabled());
-    if (error) line += " error=" + error->domain() + "/" + std::to_string(error->code());
-    if (fetchedSuccessfully() && !error) line += " numFetched=" + std::to_string(result_);
+                       " rx=" + std::to_string(bytesRead_) + " wifi=" + yesNo(wifi);
+    if (error) {
+        const std::string text = error->domain() + "/" + std::to_string(error->code());
+        summary->set("error", text);
+        line += " error=" + text;
+    }
+    if (fetchedSuccessfully() && !error) {
+        summary->set("numFetched", result_);
+        line += " numFetched=" + std::to_string(result_);
+    }
     logger().info("#Power AFC %{public}s", line);
+    mail::MFPowerController::powerLog(kAutoFetchPowerLogEvent, summary);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,9 @@
 namespace tessel::mail {
 class IMAPAccount;
 }
+namespace tessel::postdesk {
+class PDFetchMetricsController;
+}
 
 namespace tessel::quillon {
 
@@ -32,6 +35,9 @@ inline constexpr uint64_t kAutoFetchNoNewMessages = 0;
 inline constexpr uint64_t kAutoFetchNewMessages = 1;
 // The name of a new-messages state; none (and a warning) for an unknown one.
 std::optional<std::string> autoFetchNewMessagesStateName(uint64_t state);
+
+// The power-log event of a request's summary.
+inline constexpr const char* kAutoFetchPowerLogEvent = "AFC";
 
 // Error code of a fetch that failed without saying why.
 inline constexpr int64_t kAutoFetchUnknownFetchError = 1030;
@@ -139,6 +145,16 @@ public:
     int trigger() const;
     // The power log's cause: "push", "poll", "lullwake", "user", "other".
     std::string cause() const;
+    // The mailbox type the fetch metrics report: 0 without a mailbox; the
+    // engine's archive, trash, sent, drafts, outbox and inbox give 3, 5, 4,
+    // 1, 1, 2; any other type 1.
+    static int32_t metricsMailboxType(const mail::MFMailboxUid* mailbox);
+    // Whether the fetch metrics report this run: it sent something, and it
+    // was scheduled or pushed.
+    bool shouldReportMetrics() const { return bytesWritten_ != 0 && (isScheduled_ || isPush_); }
+    // The fetch metrics of this request (created with it; its source is
+    // this request).
+    postdesk::PDFetchMetricsController& metricsController() const { return *metricsController_; }
     // The fetch size the run asks for and its log label ("same", "grew").
     static constexpr int64_t kUnlimitedFetchSize = INT64_MAX;
 
@@ -177,6 +193,9 @@ private:
     bool closeConnection_ = false;
     uint64_t loadNumOlderMessages_ = 0;
     VisibleFetchHook visibleFetchHook_;
+    struct MetricsSource;
+    std::shared_ptr<MetricsSource> metricsSource_;
+    std::unique_ptr<postdesk::PDFetchMetricsController> metricsController_;
 };
 
 // One row of a fetch history, kept per mailbox path.

@@ -10,7 +10,10 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
+#include "platform/accountvalidator/mf_account_validator.h"
+#include "platform/credrenewal/credrenewal.h"
 #include "platform/log/log.h"
+#include "platform/providersettings/providersettings.h"
 #include "platform/notify/notify.h"
 
 namespace tessel::quillon {
@@ -25,9 +28,26 @@ const log::Logger& logger() {
 std::mutex gServicesMutex;
 MFAccountHealerServices gServices;
 
+constexpr const char* kCredentialRenewalErrorDomain = "com.corvex.credrenewal";
+
 MFAccountHealerServices services() {
-    std::lock_guard lock(gServicesMutex);
-    return gServices;
+    MFAccountHealerServices s;
+    {
+        std::lock_guard lock(gServicesMutex);
+        s = gServices;
+    }
+    auto platform = MFAccountHealerPlatformServices();
+    if (!s.renewCredentials) s.renewCredentials = std::move(platform.renewCredentials);
+    if (!s.shouldFetchProviderInfoForError) s.shouldFetchProviderInfoForError = std::move(platform.shouldFetchProviderInfoForError);
+    if (!s.shouldFetchProviderInfoForDeliveryError)
+        s.shouldFetchProviderInfoForDeliveryError = std::move(platform.shouldFetchProviderInfoForDeliveryError);
+    if (!s.copyAccountsForEmailAddress) s.copyAccountsForEmailAddress = std::move(platform.copyAccountsForEmailAddress);
+    if (!s.validateAccount) s.validateAccount = std::move(platform.validateAccount);
+    return s;
+}
+
+MFAccountServerSettings settingsFromRecord(const providersettings::ServerRecord& r) {
+    return {r.hostname, r.portNumber, r.usesSSL, r.type, "", std::nullopt};
 }
 
 std::string lower(std::string s) {
@@ -44,6 +64,75 @@ double secondsSince1970() {
 void MFAccountHealerSetServices(MFAccountHealerServices s) {
     std::lock_guard lock(gServicesMutex);
     gServices = std::move(s);
+}
+
+bool MFAccountHealerErrorAsksForProviderSettings(const prim::Ref<prim::Error>& error) {
+    return error && error->domain() == mail::kMFAccountErrorDomain &&
+           (error->code() == mail::kMFAccountErrorConnectionFailed ||
+            error->code() == mail::kMFAccountErrorAuthenticationFailed);
+}
+
+MFAccountHealerServices MFAccountHealerPlatformServices() {
+    MFAccountHealerServices s;
+    s.renewCredentials = [](const mail::MailAccountRef& account, std::function<void(int, prim::Ref<prim::Error>)> done) {
+        // The renewal answers on a thread of its own, as the platform's does.
+        dispatch::Queue::global()->async([account, done] {
+            auto renewal = credrenewal::renewCredentialsForAccount(account ? account->uniqueId() : std::string());
+            int result = renewal.result;
+            std::string reason = std::move(renewal.reason);
+            if (result == credrenewal::kRenewalRenewed) {
+                auto stored = account->setPassword(*renewal.password);
+                if (!stored) {
+                    result = credrenewal::kRenewalFailed;
+                    reason = "the renewed password cannot be stored";
+                }
+            }
+            done(result, result == credrenewal::kRenewalRenewed
+                             ? nullptr
+                             : prim::Error::make(kCredentialRenewalErrorDomain, result, reason));
+        });
+    };
+    // The account asks only when the database knows its provider: the user
+    // is offered a repair only when there is one to offer.
+    auto providerKnown = [](const mail::MailAccountRef& account) {
+        if (!account) return false;
+        auto addresses = account->emailAddresses();
+        return !addresses.empty() &&
+               providersettings::copyAccountsForEmailAddress(addresses.front(), nullptr, nullptr) ==
+                   providersettings::kLookupFound;
+    };
+    s.shouldFetchProviderInfoForError = [providerKnown](const mail::MailAccountRef& account,
+                                                        const prim::Ref<prim::Error>& error) {
+        return MFAccountHealerErrorAsksForProviderSettings(error) && providerKnown(account);
+    };
+    s.shouldFetchProviderInfoForDeliveryError = [providerKnown](const std::shared_ptr<mail::DeliveryAccount>& account,
+                                                                const prim::Ref<prim::Error>& error) {
+        return MFAccountHealerErrorAsksForProviderSettings(error) && account &&
+               providerKnown(account->mailAccountUsingThis());
+    };
+    s.copyAccountsForEmailAddress = [](const std::string& address, MFAccountServerSettings* incoming,
+                                       MFAccountServerSettings* outgoing) {
+        providersettings::ServerRecord in, out;
+        const int status = providersettings::copyAccountsForEmailAddress(address, &in, &out);
+        if (status == providersettings::kLookupFound) {
+            if (incoming) *incoming = settingsFromRecord(in);
+            if (outgoing) *outgoing = settingsFromRecord(out);
+        }
+        return status;
+    };
+    s.validateAccount = [](const MFAccountServerSettings& candidate) {
+        mail::MFAccountValidator validator(false);
+        mail::MFAccountValidationSettings settings;
+        settings.type = candidate.type;
+        settings.hostname = candidate.hostname;
+        settings.portNumber = candidate.portNumber;
+        settings.username = candidate.username;
+        settings.password = candidate.password;
+        validator.validateAccountUseSSL(std::move(settings), candidate.usesSSL);
+        validator.validationInvocation()();
+        return validator.accountIsValid();
+    };
+    return s;
 }
 
 bool MFAccountHealerShouldHealAccount(const MFAccountServerSettings& account, const MFAccountServerSettings& candidate) {
@@ -164,8 +253,7 @@ std::optional<MFAccountServerSettings> MFAccountHealer::_alternateAccount() cons
     logger().info("#Autofetch Informations we got back from Ace DB: %s, %d, %d", candidate.hostname,
                   int(candidate.portNumber), int(candidate.usesSSL));
     candidate.username = current.username;
-    // An outgoing account's password is not kept with it here.
-    candidate.password = account_ ? account_->password() : std::nullopt;
+    candidate.password = account_ ? account_->password() : delivery_->password();
     return candidate;
 }
 

@@ -42,12 +42,13 @@ bool MFAccountHealerShouldHealAccount(const MFAccountServerSettings& account, co
 // a day before `now`.
 bool MFAccountHealerLookupIsStale(std::optional<double> last, double now);
 
-// The platform services the healer uses. None of them exists on this
-// machine, so the defaults answer as a platform without them would:
-// renewal fails, the account never asks for provider settings, the
-// service finds nothing and validation refuses.
+// The platform services the healer uses. Each one left empty is the
+// platform's own: credential renewal (platform/credrenewal), the
+// provider-settings database (platform/providersettings) and account
+// validation by logging in to the server (platform/accountvalidator).
 struct MFAccountHealerServices {
     // Result 0 renewed, 1 rejected, other failed; plus the renewal's error.
+    // Called on the healer's thread; the handler may run on another.
     std::function<void(const mail::MailAccountRef&, std::function<void(int, prim::Ref<prim::Error>)>)> renewCredentials;
     std::function<bool(const mail::MailAccountRef&, const prim::Ref<prim::Error>&)> shouldFetchProviderInfoForError;
     std::function<bool(const std::shared_ptr<mail::DeliveryAccount>&, const prim::Ref<prim::Error>&)>
@@ -57,6 +58,13 @@ struct MFAccountHealerServices {
         copyAccountsForEmailAddress;
     std::function<bool(const MFAccountServerSettings&)> validateAccount;
 };
+// The platform's services, as the healer uses them when none are set.
+MFAccountHealerServices MFAccountHealerPlatformServices();
+// Whether an error is one that other server settings may cure: the server
+// could not be reached or refused the login. The platform's accounts ask
+// for provider settings after such an error when the database knows their
+// address's provider.
+bool MFAccountHealerErrorAsksForProviderSettings(const prim::Ref<prim::Error>& error);
 void MFAccountHealerSetServices(MFAccountHealerServices services);
 
 class MFAccountHealer : public std::enable_shared_from_this<MFAccountHealer> {

@@ -1,9 +1,12 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
+#include "platform/crashreporter/crashreporter.h"
+#include "platform/letteraid/letteraid.h"
 #include "platform/log/log.h"
 #include "platform/ringtoneshelf/ringtoneshelf.h"
 
@@ -19,6 +22,11 @@ const log::Logger& fetchLogger() {
 }
 
 std::string describe(const MFMailDataProviderAutoFetchDataRef& data) { return data ? data->description() : std::string("(null)"); }
+
+// A wait that timed out is worth a stackshot on a developer's device, but a
+// stuck fetch would otherwise write one per notification.
+constexpr int kMaxSoundTimeoutStackshots = 5;
+std::atomic<int> gSoundTimeoutStackshots{0};
 
 prim::Ref<prim::Array> arrayOfStrings(const std::set<std::string>& strings) {
     auto array = prim::Array::make();
@@ -213,6 +221,16 @@ void MFMailBulletinSound::addSoundToRequestIfNeeded(nh::NHBulletinRequest& reque
                 break;
             }
         }
+    }
+    if (timedOut && letteraid::MFIsInternalDevice() && gSoundTimeoutStackshots.fetch_add(1) < kMaxSoundTimeoutStackshots) {
+        MFMailDataProviderAutoFetchDataRef current;
+        {
+            std::lock_guard lock(mutex_);
+            current = autoFetchData_;
+        }
+        crashreporter::writeStackshot("Will not play sound for upcoming bulletin. Timed out resolving sound for bulletin " +
+                                          request.recordID + " autoFetchData=" + describe(current),
+                                      0);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     logger().info("#Bulletins took %g seconds to resolve sound for bulletin %@ (%@%@%@) autoFetchData=%@", seconds, request.recordID,

@@ -2,12 +2,15 @@
 
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
+#include "mail/app/model/mail_protected_data_monitor.h"
 #include "mail/app/shell/mail_app_controller.h"
 
 namespace tessel::quillon {
 
 namespace {
 using TimePoint = std::chrono::system_clock::time_point;
+// The monitor's availability value while the library can be read.
+constexpr uint64_t kProtectedDataAvailable = 0;
 
 TimePoint fromUnixSeconds(double seconds) {
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
@@ -129,6 +132,11 @@ MFMailBulletinClearedInfo& MFMailDataProviderBulletinParts::clearedInfo(MFMailDa
     env.updateClearedInfoWithHandler = [weak](noticehub::NHClearedInfoHandler handler) {
         auto p = weak.lock();
         if (p && p->proxy()) p->proxy()->updateClearedInfoWithHandler(std::move(handler));
+    };
+    // The library is encrypted while the device is locked: what the hub
+    // asks for then cannot be read, and is asked for again after the unlock.
+    env.protectedDataAvailable = [] {
+        return MailProtectedDataMonitor::sharedMonitor().protectedDataAvailability() == kProtectedDataAvailable;
     };
     env.setShouldInvalidateBulletinsForUnlock = [weak] {
         if (auto p = weak.lock()) p->setShouldInvalidateBulletinsForUnlock(true);

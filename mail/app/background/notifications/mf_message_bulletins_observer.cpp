@@ -15,6 +15,7 @@
 #include "mail/app/shell/mail_app_account_state.h"
 #include "mail/app/shell/message_url.h"
 #include "platform/composesheet/mf_cardfile_manager.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_url.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/log/log.h"
@@ -107,6 +108,10 @@ std::shared_ptr<MFMessageBulletinsObserver> MFMessageBulletinsObserver::init(MFM
         observer->cardfileClient_ = std::make_shared<CardfileClient>();
         observer->cardfileClient_->observer = observer;
         compose::MFCardfileManager::sharedManager().addClient(observer->cardfileClient_);
+        // Reading the address book is slow the first time; done now, on
+        // the main queue, the first notification's VIP and sender checks
+        // do not wait for it.
+        dispatch::Queue::main()->async([] { (void)compose::MFCardfileManager::sharedManager().cardfile(); });
     }
     return observer;
 }

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,7 +15,11 @@
 
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/fetch/auto_fetch_request.h"
+#include "platform/crashreporter/crashreporter.h"
+#include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/letteraid/letteraid.h"
+#include "platform/prefs/prefs.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -347,6 +354,72 @@ TEST_F(BodyLoaderQueueTest, AssertionTimeoutPausesForAnHour) {
     loader->applicationWillResumeLoader();
     EXPECT_FALSE(loader->isPaused());
     EXPECT_FALSE(loader->resumeTime().has_value());
+}
+
+// The loader's running state, its forced pause and its traffic reach the
+// power log as "MBL"; on a developer's device the time-out also leaves a
+// stackshot saying why.
+TEST_F(BodyLoaderQueueTest, PowerLogEventsAndTheTimeoutStackshotOfAnInternalDevice) {
+    auto mbl = [] {
+        std::vector<prim::Ref<prim::Dictionary>> out;
+        for (auto& e : energyledger::readEvents())
+            if (e.name == kMBLPowerLogEvent && e.payload) out.push_back(e.payload);
+        return out;
+    };
+    auto stackshots = [] {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& f : std::filesystem::directory_iterator(crashreporter::reportDir(), ec)) {
+            std::ifstream in(f.path());
+            out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return out;
+    };
+    auto internal = prefs::Domain::open(letteraid::kLetterAidDomain);
+    ASSERT_TRUE(internal.ok());
+    ASSERT_TRUE((*internal)->setValue(letteraid::kLetterAidInternalDeviceKey, prim::boolean(true)).ok());
+    struct Reset {
+        prefs::DomainPtr domain;
+        ~Reset() { (void)domain->removeValue(letteraid::kLetterAidInternalDeviceKey); }
+    } reset{*internal};
+
+    const size_t before = mbl().size();
+    const size_t shotsBefore = stackshots().size();
+    auto loader = MessageBodyLoader::create("acct-mbl");
+    loader->addMessages(store(inbox, 1));
+    ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 0; }));
+    loader->waitUntilNotRunning();
+    loader->assertionDidExpire();
+    loader->applicationWillResumeLoader();
+    loader->waitUntilNotRunning();
+
+    auto events = mbl();
+    ASSERT_GT(events.size(), before);
+    bool ranYes = false, ranNo = false, expired = false, cancelled = false;
+    for (size_t i = before; i < events.size(); ++i) {
+        const auto& e = events[i];
+        if (auto running = e->getString("running")) {
+            (*running == "YES" ? ranYes : ranNo) = true;
+            EXPECT_TRUE(e->getString("background"));
+        }
+        if (e->getInt("assertionDidExpire") == 1) {
+            expired = true;
+            auto resume = e->get<prim::Date>("resumeTime");
+            ASSERT_TRUE(resume);
+            EXPECT_NEAR(resume->secondsSinceUnixEpoch(), clock.load() + 3600, 1);
+        }
+        if (e->getInt("cancelledExpiration") == 1) {
+            cancelled = true;
+            EXPECT_TRUE(e->get<prim::Date>("resumeTimeWas"));
+        }
+    }
+    EXPECT_TRUE(ranYes && ranNo && expired && cancelled);
+
+    auto shots = stackshots();
+    ASSERT_EQ(shots.size(), shotsBefore + 1);
+    bool found = false;
+    for (const auto& text : shots) found = found || text.find("MBL: power assertion timeout") != std::string::npos;
+    EXPECT_TRUE(found);
 }
 
 TEST_F(BodyLoaderQueueTest, LoaderTableFollowsAccounts) {

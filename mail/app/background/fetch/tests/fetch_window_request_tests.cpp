@@ -6,7 +6,15 @@
 #include <thread>
 
 #include "mail/app/background/fetch/auto_fetch_request.h"
+#include <google/protobuf/struct.pb.h>
+
+#include "platform/energyledger/energyledger.h"
 #include "platform/keepalivelink/kl_settings.h"
+#include "platform/mailengine/mf_network_controller.h"
+#include "platform/mailengine/mf_power_controller.h"
+#include "platform/metrics/metrics.h"
+#include "platform/postaid/postaid.h"
+#include "platform/postdesk/pd_fetch_metrics_controller.h"
 #include "platform/programaid/pa_network_observer.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -125,6 +133,77 @@ TEST_F(FetchWindowRequestTest, AScheduledFetchUnderAutomaticPollingNeedsWiFi) {
     run(polled);
     EXPECT_EQ(polled->result(), 1);
     EXPECT_EQ(stored(), 2u);
+}
+
+// The run's power-log summary reaches the ledger as "AFC", and a pushed
+// fetch that talked to the server submits its fetch metrics; a fetch that
+// was neither pushed nor scheduled submits none.
+TEST_F(FetchWindowRequestTest, TheRunReportsItsPowerLogSummaryAndPushedFetchesTheirMetrics) {
+    auto afcEvents = [] {
+        std::vector<energyledger::Event> out;
+        for (auto& e : energyledger::readEvents())
+            if (e.name == kAutoFetchPowerLogEvent) out.push_back(e);
+        return out;
+    };
+    auto fetchMetrics = [] {
+        std::vector<google::protobuf::Struct> out;
+        std::vector<qrm::MetricRecord> all;
+        EXPECT_TRUE(qrm::ReadMetricRecords(postaid::kPDMailMetricsComponent, &all));
+        for (const auto& r : all) {
+            if (r.identifier != postdesk::kPDFetchMetric) continue;
+            google::protobuf::Struct record;
+            EXPECT_TRUE(record.ParseFromString(r.payload));
+            out.push_back(record);
+        }
+        return out;
+    };
+    const auto eventsBefore = afcEvents().size();
+    const auto metricsBefore = fetchMetrics().size();
+
+    server->addMessage("INBOX", message(1));
+    server->addMessage("INBOX", message(2));
+    auto pushed = request();
+    pushed->setIsPush(true);
+    run(pushed);
+    ASSERT_TRUE(pushed->fetchedSuccessfully()) << (pushed->error() ? pushed->error()->description() : "");
+
+    auto events = afcEvents();
+    ASSERT_EQ(events.size(), eventsBefore + 1);
+    const auto& summary = events.back().payload;
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(events.back().category, mail::kMFPowerLogMailCategory);
+    EXPECT_EQ(summary->getString("account"), account->uniqueId());
+    EXPECT_EQ(summary->getString("cause"), "push");
+    EXPECT_EQ(summary->getString("wifi"), mail::MFNetworkController::sharedInstance().isFatPipe() ? "YES" : "NO");
+    EXPECT_EQ(summary->getInt("numFetched"), 2);
+    EXPECT_EQ(summary->getInt("rx"), static_cast<int64_t>(pushed->totalBytesReceived()));
+    EXPECT_GT(summary->getInt("tx").value_or(0), 0);
+    EXPECT_FALSE(summary->getString("error"));
+    ASSERT_TRUE(summary->getString("duration"));
+    EXPECT_EQ(summary->getString("duration")->back(), 's');
+
+    auto metrics = fetchMetrics();
+    ASSERT_EQ(metrics.size(), metricsBefore + 1);
+    const auto& record = metrics.back().fields();
+    EXPECT_EQ(record.at("trigger").number_value(), 1) << "push";
+    EXPECT_EQ(record.at("mailboxType").number_value(), 2) << "inbox";
+    EXPECT_EQ(record.at("numMessagesFetched").number_value(), 2);
+    EXPECT_EQ(record.at("localNonDeletedCount").number_value(), 2);
+    EXPECT_EQ(record.at("options").number_value(), 0x2) << "compacting, neither user nor foreground";
+    EXPECT_EQ(record.count("mailError"), 0u);
+
+    // A visible fetch is not reported; a failed one logs its error.
+    run(request());
+    EXPECT_EQ(fetchMetrics().size(), metricsBefore + 1);
+    server.reset();
+    auto failed = request();
+    failed->setIsPush(true);
+    run(failed);
+    ASSERT_FALSE(failed->fetchedSuccessfully());
+    events = afcEvents();
+    ASSERT_EQ(events.size(), eventsBefore + 3);
+    EXPECT_TRUE(events.back().payload->getString("error"));
+    EXPECT_FALSE(events.back().payload->getInt("numFetched"));
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/background/notifications/mf_mail_notification_message_info.h"
 #include "mail/app/background/notifications/tests/one_account_bulletin_sources.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -243,6 +244,8 @@ int main(int argc, char** argv) {
     // The hubs the road starts end with this process, even if it dies.
     ::setenv(tessel::process::kTestOwnerVariable, std::to_string(::getpid()).c_str(), 1);
     runloop::RunLoop::setMainThread();
+    // The library is readable only on an unlocked device.
+    if (!tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked)) return 2;
     tessel::bench::runSpecifiedWithPeakMemory();
     benchmark::Shutdown();
     if (gRig) gRig->stop();

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
+#include "platform/crashreporter/crashreporter.h"
+#include "platform/letteraid/letteraid.h"
+#include "platform/prefs/prefs.h"
 
 namespace tessel::quillon {
 namespace {
@@ -152,6 +158,40 @@ TEST_F(BulletinSoundTest, AFetchEndingAfterTheWaitTimedOutGivesNoLaterNotificati
     auto next = request("next");
     sound->addSoundToRequestIfNeeded(next);
     EXPECT_EQ(topicOf(next), "acct-1");
+}
+
+// A developer's device keeps a stackshot of a wait that timed out, but no
+// more than five in a run, however many notifications wait in vain.
+TEST_F(BulletinSoundTest, TimedOutWaitsOfAnInternalDeviceLeaveAtMostFiveStackshots) {
+    auto shots = [] {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& f : std::filesystem::directory_iterator(crashreporter::reportDir(), ec)) {
+            std::ifstream in(f.path());
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            n += text.find("Will not play sound for upcoming bulletin. Timed out resolving sound for bulletin") !=
+                 std::string::npos;
+        }
+        return n;
+    };
+    // Not on an ordinary device.
+    make(10ms);
+    sound->_autoFetchStarted();
+    auto plain = request("plain");
+    sound->addSoundToRequestIfNeeded(plain);
+    EXPECT_EQ(shots(), 0u);
+
+    auto domain = prefs::Domain::open(letteraid::kLetterAidDomain);
+    ASSERT_TRUE(domain.ok());
+    ASSERT_TRUE((*domain)->setValue(letteraid::kLetterAidInternalDeviceKey, prim::boolean(true)).ok());
+    for (int i = 0; i < 7; ++i) {
+        auto r = request("wait" + std::to_string(i));
+        sound->addSoundToRequestIfNeeded(r);
+        EXPECT_FALSE(r.sound);
+    }
+    (void)(*domain)->removeValue(letteraid::kLetterAidInternalDeviceKey);
+    sound->_autoFetchFinished();
+    EXPECT_EQ(shots(), 5u);
 }
 
 TEST_F(BulletinSoundTest, PushFetchesAreCountedAndMatchedOldestFirst) {

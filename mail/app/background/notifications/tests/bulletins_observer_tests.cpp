@@ -12,7 +12,12 @@
 #include "mail/app/background/notifications/mf_message_bulletins_observer.h"
 #include "mail/app/model/mf_results_generator.h"
 #include "mail/app/model/mf_vip_senders_library.h"
+#include "platform/cardfile/cardfile.h"
+#include "platform/composesheet/mf_cardfile_manager.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/letteraid/letteraid.h"
+#include "platform/prefs/prefs.h"
+#include "platform/runloop/runloop.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/testing/testing.h"
 
@@ -84,6 +89,7 @@ protected:
         sources.hasSubscribedConversations = sources.hasVisibleFavoriteMailboxes = [] { return false; };
         // Observed as a favourite: this account has no push.
         sources.favoriteMailboxesForAccount = [box](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>{box}; };
+        this->sources = sources;
         observer = MFMessageBulletinsObserver::init(sources);
         observer->setDelegate(recorder);
         observer->start();
@@ -104,6 +110,7 @@ protected:
         return added.ok() && added.value().size() == 1 ? added.value().front() : nullptr;
     }
     void flush() { observer->queue()->sync([] {}); }
+    MFMessageBulletinsSources sources;
     template <class F>
     auto locked(F f) {
         std::lock_guard lock(recorder->m);
@@ -121,6 +128,32 @@ protected:
 // The provider's queue is the observer's target; its last reference may be
 // dropped in a block there, and then the observer is stopped from that
 // block: it stops in place instead of waiting on its own target.
+TEST_F(BulletinsObserverTest, WithAddressBookAccessTheBookLoadsEarlyAndItsChangesInvalidate) {
+    runloop::RunLoop::setMainThread();
+    auto domain = prefs::Domain::open(letteraid::kLetterAidDomain);
+    ASSERT_TRUE(domain.ok());
+    ASSERT_TRUE((*domain)->setValue(letteraid::kLetterAidEnabledFeaturesKey, prim::array({2})).ok());
+    auto withBook = MFMessageBulletinsObserver::init(sources);
+    auto heard = std::make_shared<Recorder>();
+    withBook->setDelegate(heard);
+    // Loaded from the main queue, without anyone asking for a name.
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil(
+        [] { return compose::MFCardfileManager::sharedManager().isCardfileLoaded(); }, 10s));
+
+    auto other = cardfile::CrdCardfileCreateWithOptions(0);
+    ASSERT_TRUE(other);
+    auto person = cardfile::CrdPersonCreate();
+    ASSERT_TRUE(cardfile::CrdRecordSetValue(person, cardfile::kCrdPersonEmailProperty, {"ann@example.com"}));
+    ASSERT_TRUE(cardfile::CrdCardfileAddRecord(other, person));
+    ASSERT_TRUE(cardfile::CrdCardfileSave(other));
+    EXPECT_TRUE(tessel::testing::waitFor([&] {
+        std::lock_guard lock(heard->m);
+        return heard->invalidations > 0;
+    }));
+    withBook.reset();
+    ASSERT_TRUE((*domain)->setValue(letteraid::kLetterAidEnabledFeaturesKey, prim::array({})).ok());
+}
+
 TEST_F(BulletinsObserverTest, StartAndStopFromABlockOfTheTargetQueueWorkInPlace) {
     observer->stop();
     auto target = dispatch::Queue::create("bulletins-observer-test.target");

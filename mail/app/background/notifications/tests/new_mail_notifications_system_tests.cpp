@@ -3,6 +3,8 @@
 // subject and subsections, and what never shows.
 #include <gtest/gtest.h>
 
+#include "platform/lockvault/lockvault.h"
+
 #include <signal.h>
 
 #include <chrono>
@@ -52,6 +54,8 @@ protected:
     void SetUp() override {
         EmptyServerTest::SetUp();
         if (HasFatalFailure()) return;
+        // The library is readable only on an unlocked device.
+        ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
         ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
         account->setPushedMailboxUids({inbox});
         account->library()->setVIPSenderAddresses({"dana@example.com"});
@@ -184,6 +188,36 @@ TEST_F(NewMailNotificationsTest, OneFetchOfTwoMessagesGivesTwoNotificationsAndOl
     EXPECT_FALSE(minutes->interrupted) << "four days old: shown without alerting";
     EXPECT_EQ(report->request.subsectionIDs, std::vector<std::string>{account->uniqueId()}) << "not a VIP";
     EXPECT_NE(report->request.recordID, minutes->request.recordID);
+}
+
+// While the device is locked the library cannot be read: the hub's
+// question gets nothing, and the provider remembers to have the hub ask
+// again once the library is back after the unlock.
+TEST_F(NewMailNotificationsTest, WhileLockedTheHubGetsNothingAndIsToldToAskAgainAfterTheUnlock) {
+    ASSERT_TRUE(other->append("INBOX", rfc822("Ben Example <ben@example.com>", "Held back", "locked1", now)));
+    fetch();
+    noticehub::NHBulletinRequestParameters parameters;
+    parameters.sinceDate = noticehub::Clock::now() - 24h * 7;
+    parameters.maximumCount = 100;
+    parameters.publisherDestination = noticehub::kNHPublisherDestinationList;
+    parameters.enabledSectionIDs = {account->uniqueId()};
+    auto offered = [&] {
+        std::vector<std::string> subjects;
+        provider->queue()->sync([&] {
+            for (const auto& r : provider->bulletinsWithRequestParametersLastCleared(parameters, nullptr))
+                subjects.push_back(r.subtitle);
+        });
+        return subjects;
+    };
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    EXPECT_TRUE(offered().empty());
+    EXPECT_TRUE(provider->shouldInvalidateBulletinsForUnlock());
+
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(mail::MailMessageLibraryDidFinishReconciliation,
+                                                                     nullptr);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return !provider->shouldInvalidateBulletinsForUnlock(); }, 20s));
+    EXPECT_EQ(offered(), std::vector<std::string>{"Held back"});
 }
 
 TEST_F(NewMailNotificationsTest, MailReadBeforePostingGivesNone) {
