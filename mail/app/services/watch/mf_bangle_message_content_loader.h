@@ -116,6 +116,7 @@ private:
     bool contentQueuedForDownload_ = false;
     bool highPriority_ = false;
     std::vector<MFBangleServerMessageContentParserRef> currentContentParsers_;
+    std::shared_ptr<MessageBodyLoader> bodyLoader_; // the one the load is queued at
     mutable std::mutex monitoredOperationsLock_;
     std::set<gnd::GndOperationRef> monitoredOperations_;
 };

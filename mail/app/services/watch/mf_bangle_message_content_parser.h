@@ -44,6 +44,13 @@ private:
 };
 using MFBangleMessageBodyRef = std::shared_ptr<const MFBangleMessageBody>;
 
+// The attachment an attachment URL names, with its part: content
+// identifier, MIME type, file name, encoded size and disposition from the part.
+mail::MFAttachmentRef MFBangleAttachmentForURLMimePart(const std::string& url, const std::string& partNumber,
+                                                       const mail::MFMimePart& part);
+// The part number an attachment URL ends with; "" for any other text.
+std::string MFBangleLastPartNumber(const std::string& url);
+
 using BangleImageDataByContentId = std::map<std::string, std::vector<uint8_t>>;
 
 // The content record (none when the message could not be loaded), the
