@@ -20,7 +20,6 @@
 
 #include "platform/banglemail/bangle_message_content.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
-#include "platform/foundation/gnd_url_session.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_message_web_content.h"
 #include "platform/mailengine/mf_mime.h"
@@ -63,7 +62,8 @@ using MFBangleContentParseCompletion =
 
 class MFBangleServerMessageContentParser : public std::enable_shared_from_this<MFBangleServerMessageContentParser> {
 public:
-    // Reads the watch's content budgets once.
+    // Reads the watch's content budgets once. The content URL is fetched
+    // through the URL-loading system's registered protocols.
     static std::shared_ptr<MFBangleServerMessageContentParser> init();
     ~MFBangleServerMessageContentParser();
 
@@ -113,7 +113,6 @@ private:
 
     uint64_t maxTextLength_;
     uint64_t maxImages_;
-    gnd::GndURLSessionRef htmlContentURLSession_;
     std::mutex lock_;
     std::unique_ptr<banglemail::BGMKContentAttributedStringHTMLParser> htmlParser_;
     compose::MFMessageLoadingContextRef loadingContext_;
