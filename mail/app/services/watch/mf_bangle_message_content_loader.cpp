@@ -344,58 +344,41 @@ bool MFBangleServerMessageContentLoader::isContentQueuedForDownload() const {
 
 // --- delegate notifications (main queue; the delegate is read when they run) ---
 
-void MFBangleServerMessageContentLoader::notifyDelegateThatReceivedMailContentForMessageLoadedProtected(
-    const banglemail::BGMKMessageContent& content, const banglemail::BGMKMessage& message, bool loadedProtected) {
+void MFBangleServerMessageContentLoader::notifyDelegateOnMainQueue(
+    std::function<void(MFBangleServerMessageContentLoaderDelegate&, const MFBangleServerMessageContentLoaderRef&)> call) {
     auto self = shared_from_this();
-    dispatch::Queue::main()->async([self, content, message, loadedProtected] {
+    dispatch::Queue::main()->async([self, call = std::move(call)] {
         std::shared_ptr<MFBangleServerMessageContentLoaderDelegate> delegate;
         {
             std::lock_guard lock(self->lock_);
             delegate = self->delegate_.lock();
         }
-        if (delegate)
-            delegate->messageContentLoaderReceivedMailContentForMessageLoadedProtected(self, content, message,
-                                                                                      loadedProtected);
+        if (delegate) call(*delegate, self);
+    });
+}
+
+void MFBangleServerMessageContentLoader::notifyDelegateThatReceivedMailContentForMessageLoadedProtected(
+    const banglemail::BGMKMessageContent& content, const banglemail::BGMKMessage& message, bool loadedProtected) {
+    notifyDelegateOnMainQueue([content, message, loadedProtected](auto& delegate, const auto& self) {
+        delegate.messageContentLoaderReceivedMailContentForMessageLoadedProtected(self, content, message, loadedProtected);
     });
 }
 
 void MFBangleServerMessageContentLoader::notifyDelegateThatReceivedImageAttachmentForContentIdLoadedProtected(
     const banglemail::BGMKImage& image, const std::string& contentId, bool loadedProtected) {
-    auto self = shared_from_this();
-    dispatch::Queue::main()->async([self, image, contentId, loadedProtected] {
-        std::shared_ptr<MFBangleServerMessageContentLoaderDelegate> delegate;
-        {
-            std::lock_guard lock(self->lock_);
-            delegate = self->delegate_.lock();
-        }
-        if (delegate)
-            delegate->messageContentLoaderReceivedImageAttachmentContentIdLoadedProtected(self, image, contentId,
-                                                                                         loadedProtected);
+    notifyDelegateOnMainQueue([image, contentId, loadedProtected](auto& delegate, const auto& self) {
+        delegate.messageContentLoaderReceivedImageAttachmentContentIdLoadedProtected(self, image, contentId,
+                                                                                    loadedProtected);
     });
 }
 
 void MFBangleServerMessageContentLoader::notifyDelegateDidFinish() {
-    auto self = shared_from_this();
-    dispatch::Queue::main()->async([self] {
-        std::shared_ptr<MFBangleServerMessageContentLoaderDelegate> delegate;
-        {
-            std::lock_guard lock(self->lock_);
-            delegate = self->delegate_.lock();
-        }
-        if (delegate) delegate->messageContentLoaderDidFinishLoading(self);
-    });
+    notifyDelegateOnMainQueue([](auto& delegate, const auto& self) { delegate.messageContentLoaderDidFinishLoading(self); });
 }
 
 void MFBangleServerMessageContentLoader::notifyDelegateOfFailure() {
-    auto self = shared_from_this();
-    dispatch::Queue::main()->async([self] {
-        std::shared_ptr<MFBangleServerMessageContentLoaderDelegate> delegate;
-        {
-            std::lock_guard lock(self->lock_);
-            delegate = self->delegate_.lock();
-        }
-        if (delegate) delegate->messageContentLoaderDidFailLoadingContent(self);
-    });
+    notifyDelegateOnMainQueue(
+        [](auto& delegate, const auto& self) { delegate.messageContentLoaderDidFailLoadingContent(self); });
 }
 
 } // namespace tessel::quillon
