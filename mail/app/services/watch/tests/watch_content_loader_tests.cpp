@@ -269,5 +269,34 @@ TEST_F(WatchContentLoaderServerTest, MessagesFromTheServerLoadWholeOrThroughTheB
     EXPECT_TRUE(fresh && fresh->isMessageContentsLocallyAvailable()) << "the body loader stored the body";
 }
 
+// A request waiting at the body loader takes a raised priority there
+// without being dropped, and loads once the loader may fetch again.
+TEST_F(WatchContentLoaderServerTest, RaisingAQueuedRequestKeepsItAtTheBodyLoader) {
+    made.server->addMessage("INBOX", watchtest::plainMessage("queued", "Waited for the network."));
+    ASSERT_TRUE(made.account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true).ok());
+    auto message = made.account->library()->messageWithRemoteID("1", *inbox);
+    ASSERT_TRUE(message);
+    auto bodyLoader = MessageBodyLoader::loaderForAccount(made.account);
+    ASSERT_TRUE(bodyLoader);
+    bodyLoader->disableNetworkFetching();
+    auto recorder = std::make_shared<Recorder>();
+    auto loader = MFBangleServerMessageContentLoader::initWithMessageIdHighPriorityPairedDeviceInfoDelegate(
+        bangleMessageId(*message), false, kWatch, recorder);
+    ASSERT_TRUE(runMainUntil([&] { return loader->isContentQueuedForDownload(); }));
+    EXPECT_EQ(bodyLoader->clientCount(), 1u);
+    const double before = loader->ordering();
+    loader->setHighPriority(true);
+    EXPECT_EQ(loader->priority(), 101);
+    EXPECT_GE(loader->ordering(), before);
+    EXPECT_EQ(bodyLoader->clientCount(), 1u) << "taken out and put back";
+    EXPECT_TRUE(recorder->seen().empty());
+    bodyLoader->enableNetworkFetching();
+    ASSERT_TRUE(runMainUntil([&] { return recorder->ended(); }));
+    EXPECT_EQ(recorder->seen(), (std::vector<std::string>{"content", "finish"}));
+    ASSERT_TRUE(recorder->content);
+    EXPECT_EQ(textOf(*recorder->content), "Waited for the network.");
+    EXPECT_EQ(recorder->flags, std::vector<bool>{false});
+}
+
 } // namespace
 } // namespace tessel::quillon
