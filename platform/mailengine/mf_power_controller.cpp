@@ -5,6 +5,7 @@
 #include "platform/energyledger/energyledger.h"
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
+#include "platform/primlib/values.h"
 
 namespace tessel::mail {
 namespace {
@@ -121,5 +122,6 @@ void MFPowerController::setBatterySaverChangeHandler(std::function<void(bool ena
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
 }
+
 
 } // namespace tessel::mail

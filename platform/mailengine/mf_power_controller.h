@@ -3,6 +3,7 @@
 // assertions in the process; tests set the battery-saver state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
