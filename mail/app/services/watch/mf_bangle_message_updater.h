@@ -1,0 +1,30 @@
+// Applies what the user changed on the watch (read, flagged, junk, archived,
+// deleted) to the phone's library: only the differences from the library's
+// state, as change sets of the application's change manager, so that they
+// reach the server the way a change made on the phone does.
+#pragma once
+
+#include "platform/banglemail/bangle_watch_requests.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace tessel::quillon {
+
+class MFBangleServerMessageUpdater {
+public:
+    MFBangleServerMessageUpdater();
+    ~MFBangleServerMessageUpdater();
+    MFBangleServerMessageUpdater(const MFBangleServerMessageUpdater&) = delete;
+    MFBangleServerMessageUpdater& operator=(const MFBangleServerMessageUpdater&) = delete;
+
+    // Queues the update and returns at once. Ids that name no library
+    // message are skipped.
+    void updateMessages(const banglemail::BGMKMessageStatusUpdates& statuses);
+
+    // The queue the updates run on, so that a caller can wait for them.
+    const dispatch::QueuePtr& queue() const { return queue_; }
+
+private:
+    dispatch::QueuePtr queue_;
+};
+
+} // namespace tessel::quillon
