@@ -13,8 +13,12 @@
 #include <set>
 #include <string>
 
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/banglemail/bangle_watch_requests.h"
+#include "platform/composesheet/mf_compose_type_factory.h"
+#include "platform/composesheet/mf_composition_context.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon {
 
@@ -25,6 +29,54 @@ inline constexpr int64_t kMFBangleSendProgressSent = 2147483647;
 inline constexpr int64_t kMFBangleSendProgressFailed = -1;
 
 using MFBangleSendProgressHandler = std::function<void(int64_t progress)>;
+
+// How long a send waits for the delivery queue to say whether its message
+// went out.
+inline constexpr int kMFBangleSendOutcomeWaitSeconds = 30;
+
+// The reference of a message handed to the delivery queue: built from the
+// library id of its outbox copy.
+std::string MFBangleLastSentMessageReference(uint32_t libraryID);
+
+// The composition's fields as the compose-type factory fills and reads them.
+class MFBangleServerMessageSenderComposeDelegate : public compose::MFComposeTypeFactoryDelegate,
+                                                   public compose::MFComposeBodyFieldDelegate {
+public:
+    MFBangleServerMessageSenderComposeDelegate() = default;
+    ~MFBangleServerMessageSenderComposeDelegate() override;
+
+    void setCompositionContextID(std::string id) { compositionContextID_ = std::move(id); }
+    const std::string& compositionContextID() const { return compositionContextID_; }
+
+    compose::MFMailAccountProxyGenerator& accountProxyGenerator() override;
+    compose::MFComposeBodyField& bodyField() override;
+    void setToRecipients(const std::vector<std::string>& recipients) override { to_ = recipients; }
+    std::vector<std::string> toRecipients() override { return to_; }
+    void setCcRecipients(const std::vector<std::string>& recipients) override { cc_ = recipients; }
+    std::vector<std::string> ccRecipients() override { return cc_; }
+    void setBccRecipients(const std::vector<std::string>& recipients) override { bcc_ = recipients; }
+    // With the BCC-self preference on, the sender's own address as well.
+    std::vector<std::string> bccRecipients() override;
+    void setSubject(const std::string& subject) override { subject_ = subject; }
+    std::string subject() override { return subject_; }
+    void setSavedHeaders(const compose::MFMessageHeaders& headers) override { savedHeaders_ = headers; }
+    compose::MFMessageHeaders savedHeaders() override { return savedHeaders_; }
+    void setSendingEmailAddressAddIfNotPresent(const std::string& address, bool addIfNotPresent) override;
+    std::string sendingEmailAddress() override { return sendingEmailAddress_; }
+    compose::MFMailAccountProxyRef sendingAccountProxy() override;
+    bool hasAnyHiddenTrailingEmptyQuote() override { return false; }
+    std::vector<compose::MFComposeAttachment> attachments() override { return {}; }
+    bool shouldCreateRichTextRepresentation() override;
+
+private:
+    std::string sendingEmailAddress_;
+    std::unique_ptr<compose::MFComposeBodyField> bodyField_;
+    std::unique_ptr<compose::MFMailAccountProxyGenerator> accountProxyGenerator_;
+    compose::MFMessageHeaders savedHeaders_;
+    std::string compositionContextID_;
+    std::vector<std::string> to_, cc_, bcc_;
+    std::string subject_;
+};
 
 class MFBangleServerMessageSender {
 public:
@@ -40,6 +92,8 @@ public:
 
     // The queue the sends run on, one at a time.
     const dispatch::QueuePtr& queue() const { return queue_; }
+    // The delivery queue messages go to (default: the shared one).
+    void setDeliveryQueue(MFDeliveryQueueRef queue);
 
 private:
     struct State;
