@@ -175,7 +175,7 @@ protected:
     void TearDown() override {
         MailChangeManager::sharedChangeManager()->waitUntilIdle(30);
         if (account) account->waitForPendingWork();
-        mail::MailAccount::setMailAccounts({});
+        EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
     }
     // FETCH FLAGS of every INBOX message, by UID, over IMAP.
     std::string serverFlags() {
