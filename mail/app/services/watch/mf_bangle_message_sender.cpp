@@ -40,22 +40,6 @@ std::string currentUser() {
     return std::to_string(::geteuid());
 }
 
-// Plain text inside HTML: markup characters escaped, line breaks kept.
-std::string htmlOfPlainText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '\n': out += "<br/>"; break;
-        case '\r': break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // The recents store's entry point, bound by name once per process.
 decltype(&LURecentContactsLibraryRecordContactEvents) recordContactEvents(LURecentContactsLibrary** library) {
     static decltype(&LURecentContactsLibraryRecordContactEvents) record = nullptr;
@@ -370,7 +354,7 @@ void MFBangleServerMessageSender::State::send(const banglemail::BGMKComposedMess
     const std::string signature = settings ? settings->signature() : std::string();
     if (!signature.empty()) {
         // The watch writes plain text: it stays text inside the HTML.
-        context->messageBody = htmlOfPlainText(message.body) + "<br/><br/>" + htmlOfPlainText(signature);
+        context->messageBody = compose::MFHTMLOfPlainText(message.body) + "<br/><br/>" + compose::MFHTMLOfPlainText(signature);
         context->messageBodyIsHTML = true;
     }
 

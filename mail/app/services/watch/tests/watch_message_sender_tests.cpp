@@ -119,6 +119,8 @@ protected:
     void TearDown() override {
         sender.reset();
         if (queue) queue->waitUntilIdle();
+        // A test's own transport is the process's: it must not outlive the test.
+        if (queue) queue->setTransport(nullptr);
         queue.reset();
         EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
         EXPECT_TRUE(mail::DeliveryAccount::setDeliveryAccounts({}).ok());
@@ -132,8 +134,10 @@ protected:
     std::vector<int64_t> send(const banglemail::BGMKComposedMessage& m) {
         Progress progress;
         sender->sendMessageProgressHandler(m, progress.handler());
-        EXPECT_TRUE(runUntil([&] { return progress.ended(); })) << "no final report";
-        sender->queue()->sync([] {});
+        const bool ended = runUntil([&] { return progress.ended(); });
+        EXPECT_TRUE(ended) << "no final report";
+        // Only once ended: a send may still wait for the main thread.
+        if (ended) sender->queue()->sync([] {});
         return progress.get();
     }
     size_t outboxCount() { return outboxLibrary->nonDeletedCountForMailbox(*queue->outboxMailbox()); }
