@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzCheck(a.path() == b.path() && a.displayName() == b.displayName());
         fuzzCheck(prim::equal(a.modificationDate(), b.modificationDate()));
         fuzzCheck(prim::equal(a.filesize(), b.filesize()));
+        fuzzCheck(a.deleteOnAttach() == b.deleteOnAttach());
     }
     return 0;
 }
