@@ -170,8 +170,6 @@ void MFQuillstarModel::fetchVIPsWithCompletion(FetchCompletion completion) {
     MFQuillstarModel* self = this;
     remoteProxy_->invoke(
         postdesk::PDDVIPOrderedVIPsSelector, {}, [flags, self, completion](hopwire::Arguments reply) {
-            flags->updating = false;
-            flags->firstLoad = false;
             auto errorValue = reply.size() > 1 ? prim::cast<gnd::GndErrorValue>(reply[1]) : nullptr;
             auto list = reply.empty() ? nullptr : prim::cast<prim::Array>(reply[0]);
             if (errorValue || !list) {
@@ -180,9 +178,15 @@ void MFQuillstarModel::fetchVIPsWithCompletion(FetchCompletion completion) {
                 std::string why = errorValue && errorValue->error() ? errorValue->error()->description()
                                                                     : std::string("the reply carries no list");
                 logger().error("#VIPWidget There was an Hopwire error when fetching VIPs: %{public}@", why);
+                flags->updating = false;
+                flags->firstLoad = false;
                 return;
             }
+            ++flags->queuedReplies;
+            flags->updating = false;
+            flags->firstLoad = false;
             dispatch::Queue::main()->async([flags, self, completion, list] {
+                --flags->queuedReplies;
                 if (!flags->alive) return;
                 bool changed = false;
                 self->vips_ = _reduceFetchedVIPOldVIPsChanged(list, self->vips_, &changed);

@@ -80,6 +80,8 @@ public:
 
     bool firstLoad() const { return state_->firstLoad.load(); }
     bool updating() const { return state_->updating.load(); }
+    // A fetch under way, or its reply not yet applied on the main queue.
+    bool hasPendingWork() const { return state_->updating.load() || state_->queuedReplies.load() > 0; }
     const MFMailVIPList& VIPs() const { return vips_; }
     void setVIPs(MFMailVIPList vips) { vips_ = std::move(vips); }
 
@@ -101,6 +103,7 @@ private:
         std::atomic<bool> firstLoad{true};
         std::atomic<bool> updating{false};
         std::atomic<bool> alive{true};
+        std::atomic<int> queuedReplies{0};
     };
     std::shared_ptr<Flags> state_;
     std::shared_ptr<gnd::GndUserDefaults> defaults_;
