@@ -139,16 +139,25 @@ std::optional<MFMailVIPList> MFQuillstarUnarchivedState(std::span<const uint8_t>
 
 MFQuillstarModel::MFQuillstarModel(std::shared_ptr<gnd::GndUserDefaults> defaults, ProxyFactory factory)
     : state_(std::make_shared<Flags>()),
-      defaults_(defaults ? std::move(defaults) : std::make_shared<gnd::GndUserDefaults>(kMFQuillstarDefaultsDomain)) {
+      defaults_(defaults ? std::move(defaults) : std::make_shared<gnd::GndUserDefaults>(kMFQuillstarDefaultsDomain)),
+      factory_(std::move(factory)) {
+    makeRemoteProxy();
+}
+
+void MFQuillstarModel::makeRemoteProxy() {
     std::weak_ptr<Flags> flags = state_;
     postdesk::PDRemoteProxy::ErrorHandler handler = [flags](prim::Ref<prim::Error> error) {
         logger().error("#VIPWidget ** Quillstar failed to connect to PostDesk: %{public}@",
                        error ? error->description() : std::string("(null)"));
-        // The next request may fetch again.
-        if (auto f = flags.lock()) f->updating = false;
+        if (auto f = flags.lock()) {
+            f->proxyEnded = true;
+            // The next request may fetch again.
+            f->updating = false;
+        }
     };
-    if (factory) {
-        remoteProxy_ = factory(std::move(handler));
+    state_->proxyEnded = false;
+    if (factory_) {
+        remoteProxy_ = factory_(std::move(handler));
     } else {
         remoteProxy_ = postdesk::PDHopwireService::remoteProxyForHopwireInterface(
             postdesk::GndHopwireInterface::interfaceWithProtocol(postdesk::PDDVIPServicesProtocol,
@@ -165,6 +174,12 @@ MFQuillstarModel::~MFQuillstarModel() {
 void MFQuillstarModel::fetchVIPsWithCompletion(FetchCompletion completion) {
     bool expected = false;
     if (!state_->updating.compare_exchange_strong(expected, true)) return;
+    // A failed connection never answers again: a request after it gets a
+    // new one, or the widget could not fetch until it is started anew.
+    if (state_->proxyEnded) {
+        remoteProxy_->invalidate();
+        makeRemoteProxy();
+    }
     logger().error("#VIPWidget Start fetching VIPs");
     std::shared_ptr<Flags> flags = state_;
     MFQuillstarModel* self = this;

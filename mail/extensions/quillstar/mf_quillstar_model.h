@@ -104,9 +104,14 @@ private:
         std::atomic<bool> updating{false};
         std::atomic<bool> alive{true};
         std::atomic<int> queuedReplies{0};
+        // The connection failed: the proxy answers nothing any more.
+        std::atomic<bool> proxyEnded{false};
     };
+    void makeRemoteProxy();
+
     std::shared_ptr<Flags> state_;
     std::shared_ptr<gnd::GndUserDefaults> defaults_;
+    ProxyFactory factory_;
     MFMailVIPList vips_;
     postdesk::PDRemoteProxyRef remoteProxy_;
 };

@@ -90,7 +90,12 @@ BadgeView::BadgeView() : labelView_(std::make_shared<tv::TVLabel>()) {
     labelView_->setBackgroundColor(tv::TVColor::clearColor());
     labelView_->setFont(badgeFont());
     labelView_->setText("0");
-    addSubview(labelView_);
+}
+
+std::shared_ptr<BadgeView> BadgeView::make() {
+    auto b = std::make_shared<BadgeView>();
+    b->addSubview(b->labelView_);
+    return b;
 }
 
 double BadgeView::backgroundImageSide() { return MFQuillstarIsLargeTablet() ? kBadgeSide + 1 : kBadgeSide; }
@@ -173,7 +178,7 @@ MFQuillstarAvatarCell::MFQuillstarAvatarCell(std::string reuseIdentifier)
     : tv::TVCollectionViewCell(std::move(reuseIdentifier)),
       avatarView_(std::make_shared<MFQuillstarAvatarView>()),
       label_(std::make_shared<tv::TVLabel>()),
-      badgeView_(std::make_shared<BadgeView>()) {
+      badgeView_(BadgeView::make()) {
     setClipsToBounds(false);
     avatarView_->setUserInteractionEnabled(false);
     label_->setTextAlignment(tv::TVTextAlignment::Center);
@@ -188,9 +193,14 @@ MFQuillstarAvatarCell::MFQuillstarAvatarCell(std::string reuseIdentifier)
         label_->setLineBreakMode(tv::TVLineBreakMode::TruncatingTail);
     }
     badgeView_->setHidden(true);
-    addSubview(avatarView_);
-    addSubview(label_);
-    addSubview(badgeView_);
+}
+
+std::shared_ptr<MFQuillstarAvatarCell> MFQuillstarAvatarCell::make(std::string reuseIdentifier) {
+    auto c = std::make_shared<MFQuillstarAvatarCell>(std::move(reuseIdentifier));
+    c->addSubview(c->avatarView_);
+    c->addSubview(c->label_);
+    c->addSubview(c->badgeView_);
+    return c;
 }
 
 double MFQuillstarAvatarCell::largeTextCellHeight() { return 2 * captionFont().lineHeight() + kAvatarWidth + 12; }
@@ -286,7 +296,12 @@ MFQuillstarContentUnavailableView::MFQuillstarContentUnavailableView()
     addVIPsButton_->setTintColor(tv::TVColor::blackColor());
     addVIPsButton_->setTitleForState(widgetBundle().localizedStringForKey("ADD_VIPS", "MainWidget", ""),
                                      tv::TVControlStateNormal);
-    addSubview(addVIPsButton_);
+}
+
+std::shared_ptr<MFQuillstarContentUnavailableView> MFQuillstarContentUnavailableView::make() {
+    auto v = std::make_shared<MFQuillstarContentUnavailableView>();
+    v->addSubview(v->addVIPsButton_);
+    return v;
 }
 
 void MFQuillstarContentUnavailableView::layoutSubviews() {
@@ -318,8 +333,8 @@ std::shared_ptr<MFQuillstarViewController> MFQuillstarViewController::initWithNi
     c->flowLayout_->setSectionInset({5, 5, 5, 5});
     c->avatarCollectionView_ = std::make_shared<tv::TVCollectionView>(TVRect(0, 0, 0, 0), c->flowLayout_);
     c->avatarCollectionView_->setBackgroundColor(tv::TVColor::clearColor());
-    c->avatarCollectionView_->registerClassForCellWithReuseIdentifier<MFQuillstarAvatarCell>(
-        MFQuillstarAvatarCell::reuseIdentifier());
+    c->avatarCollectionView_->registerClassForCellWithReuseIdentifier(
+        [](const std::string& id) { return MFQuillstarAvatarCell::make(id); }, MFQuillstarAvatarCell::reuseIdentifier());
     c->avatarCollectionView_->setDelegate(std::shared_ptr<tv::TVCollectionViewDelegate>(c, c.get()));
     c->avatarCollectionView_->setDataSource(std::shared_ptr<tv::TVCollectionViewDataSource>(c, c.get()));
     return c;
@@ -344,7 +359,7 @@ void MFQuillstarViewController::beginRequestWithExtensionContext(const todaypane
 void MFQuillstarViewController::_showContentUnavailableViewIfNeeded() {
     if (model_->VIPs().empty()) {
         if (!contentUnavailableView_) {
-            contentUnavailableView_ = std::make_shared<MFQuillstarContentUnavailableView>();
+            contentUnavailableView_ = MFQuillstarContentUnavailableView::make();
             std::weak_ptr<MFQuillstarViewController> weak =
                 std::static_pointer_cast<MFQuillstarViewController>(shared_from_this());
             contentUnavailableView_->addVIPsButton()->addTargetActionForControlEvents(

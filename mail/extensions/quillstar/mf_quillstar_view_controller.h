@@ -35,6 +35,9 @@ bool MFQuillstarIsLargeTablet();
 // ---- views ------------------------------------------------------------------
 class BadgeView : public tv::TVView {
 public:
+    // Views hold their subviews from make(): a view is added to another
+    // only once it is shared.
+    static std::shared_ptr<BadgeView> make();
     BadgeView();
     std::string className() const override { return "BadgeView"; }
     uint64_t count() const { return count_; }
@@ -72,6 +75,7 @@ private:
 
 class MFQuillstarAvatarCell : public tv::TVCollectionViewCell {
 public:
+    static std::shared_ptr<MFQuillstarAvatarCell> make(std::string reuseIdentifier);
     explicit MFQuillstarAvatarCell(std::string reuseIdentifier);
     std::string className() const override { return "MFQuillstarAvatarCell"; }
     static std::string reuseIdentifier() { return "vipavatarcell"; }
@@ -105,6 +109,7 @@ private:
 
 class MFQuillstarContentUnavailableView : public tv::TVView {
 public:
+    static std::shared_ptr<MFQuillstarContentUnavailableView> make();
     MFQuillstarContentUnavailableView();
     std::string className() const override { return "MFQuillstarContentUnavailableView"; }
     const std::shared_ptr<tv::TVButton>& addVIPsButton() const { return addVIPsButton_; }
