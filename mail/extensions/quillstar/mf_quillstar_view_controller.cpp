@@ -169,7 +169,8 @@ void MFQuillstarAvatarView::drawContent(tv::TVGraphics& graphics) const {
     if (text.empty()) return;
     const auto font = tv::TVFont::systemFontOfSizeWeight(image.height() * 0.4, tv::TVFontWeight::Medium);
     const double width = font.widthOfText(text);
-    graphics.text(text, {image.midX() - width / 2, image.midY() - font.lineHeight() / 2}, font, tv::TVColor::whiteColor());
+    // Baseline placed so the capitals sit centred in the circle.
+    graphics.text(text, {image.midX() - width / 2, image.midY() + font.capHeight() / 2}, font, tv::TVColor::whiteColor());
 }
 
 // ---- cell ----------------------------------------------------------------------
