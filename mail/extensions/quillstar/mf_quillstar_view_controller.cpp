@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "platform/base/paths.h"
 #include "platform/cardfile/cardfile.h"
 #include "platform/contacts/cn_contact_book.h"
 #include "platform/foundation/gnd_bundle.h"
-#include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_graphics.h"
 
@@ -395,10 +395,9 @@ void MFQuillstarViewController::viewDidLoad() {
     avatarCollectionView_->setFrame(view()->bounds());
     avatarCollectionView_->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
     _updatePreferredContentSize();
-    // The first appearance waits a little for the first reply, so the grid
-    // does not flash empty.
-    if (model_->firstLoad()) runloop::RunLoop::main().runUntil([this] { return !model_->hasPendingWork(); },
-                                                                std::chrono::milliseconds(500));
+    // The first appearance gives the first reply half a second to arrive,
+    // so the grid does not flash empty before it.
+    if (model_->firstLoad()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 void MFQuillstarViewController::viewWillAppear(bool animated) {
