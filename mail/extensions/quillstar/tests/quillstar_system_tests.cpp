@@ -49,6 +49,12 @@ std::vector<std::string> openedOf(const prim::Ref<prim::Dictionary>& record) {
     return out;
 }
 
+// The widget's own log, where its lines go.
+std::string widgetLog() {
+    std::ifstream in(paths::logDir() / "Quillstar.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string dumpOf(const prim::Ref<prim::Dictionary>& mode) {
     return mode ? mode->getString(todaypanel::kTPRecordDump).value_or("") : "";
 }
@@ -123,6 +129,7 @@ TEST_F(QuillstarSystemTest, TheGridShowsTheFixtureVIPWithItsBadgeAndATapOpensIts
                                                                        fs::copy_options::overwrite_existing, ec);
 
     EXPECT_EQ(openedOf(*record), (std::vector<std::string>{"x-corvex-mail-vip-messages://fixture-vip-dana"}));
+    EXPECT_NE(widgetLog().find("#VIPWidget Finish Fetching VIPs"), std::string::npos) << widgetLog();
 
     // With the application stopped, the next appearance shows the list it
     // kept, logs the failure and ends.
@@ -136,6 +143,7 @@ TEST_F(QuillstarSystemTest, TheGridShowsTheFixtureVIPWithItsBadgeAndATapOpensIts
     EXPECT_EQ((*offline)->getBool(todaypanel::kTPRecordSettled), true);
     EXPECT_NE(dumpOf(modeOf(*offline, 0)).find("Dana Partner"), std::string::npos) << dumpOf(modeOf(*offline, 0));
     EXPECT_EQ(openedOf(*offline), (std::vector<std::string>{"x-corvex-mail-vip-messages://fixture-vip-dana"}));
+    EXPECT_NE(widgetLog().find("#VIPWidget ** Quillstar failed to connect to PostDesk"), std::string::npos) << widgetLog();
 }
 
 TEST_F(QuillstarSystemTest, AWidgetTheApplicationRefusesShowsNothingAndEnds) {
