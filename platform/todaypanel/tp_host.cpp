@@ -80,8 +80,9 @@ std::optional<TPWidgetRequest> TPRequestFromDictionary(const prim::Ref<prim::Dic
 }
 
 prim::Result<prim::Ref<prim::Dictionary>> TPHostRunWidget(const fs::path& program, const TPWidgetRequest& request) {
-    const fs::path directory = paths::resolve("TodayPanel");
     std::error_code ec;
+    if (!fs::is_regular_file(program, ec)) return hostError(kTPErrorLaunch, "no program at " + program.string());
+    const fs::path directory = paths::resolve("TodayPanel");
     fs::create_directories(directory, ec);
     const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(++runIndex());
     const fs::path requestFile = directory / ("request-" + stem + ".plist");
