@@ -328,6 +328,25 @@ TEST_F(QuillstarGridTest, EightVIPsOnAPhoneShowFourCompactAndEightExpanded) {
     EXPECT_EQ(context->openedURLs(), (std::vector<std::string>{"x-corvex-mail-vip-messages://v5"}));
 }
 
+TEST_F(QuillstarGridTest, ItemsAreTwiceAsWideAndTallerWithLargeText) {
+    show(2);
+    const auto path = tv::TVIndexPath::indexPathForItemInSection(0, 0);
+    auto regular = widget->collectionViewSizeForItemAtIndexPath(*widget->avatarCollectionView(), path);
+    ASSERT_TRUE(regular);
+    EXPECT_EQ(regular->width, 76);
+    EXPECT_EQ(regular->height, 110 - 2 * 5);
+    const auto before = tv::TVFont::preferredContentSizeCategory();
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::AccessibilityLarge);
+    auto large = widget->collectionViewSizeForItemAtIndexPath(*widget->avatarCollectionView(), path);
+    const double height = MFQuillstarAvatarCell::largeTextCellHeight();
+    const double line = tv::TVFont::preferredFontForTextStyle(tv::TVFontTextStyle::Caption1).lineHeight();
+    tv::TVFont::setPreferredContentSizeCategory(before);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->width, 2 * 76);
+    EXPECT_DOUBLE_EQ(large->height, height);
+    EXPECT_DOUBLE_EQ(height, 2 * line + 64 + 12);
+}
+
 TEST_F(QuillstarGridTest, FourVIPsOfferOnlyTheCompactMode) {
     show(4);
     EXPECT_EQ(items(), 4);
