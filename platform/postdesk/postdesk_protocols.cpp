@@ -13,6 +13,18 @@ hopwire::InterfacePtr debugGathererProtocolInterface() {
     return i;
 }
 
+hopwire::InterfacePtr vipServicesProtocolInterface() {
+    const gnd::GndClassList vipClasses{&gnd::GndDictionaryClass(), &gnd::GndArrayClass(), &gnd::GndStringClass(),
+                                       &gnd::GndNumberClass(), &gnd::GndDateClass()};
+    const gnd::GndClassList errorClasses{&gnd::GndErrorClass()};
+    auto i = std::make_shared<hopwire::Interface>();
+    i->addMethod(PDDVIPOrderedVIPsSelector, {}, std::vector<gnd::GndClassList>{vipClasses, errorClasses});
+    i->addMethod(PDDVIPAllVIPSendersSelector, {}, std::vector<gnd::GndClassList>{vipClasses, errorClasses});
+    i->addMethod(PDDVIPSaveVIPSenderSelector, {vipClasses}, std::vector<gnd::GndClassList>{vipClasses, errorClasses});
+    i->addMethod(PDDVIPDeleteVIPSenderSelector, {{&gnd::GndStringClass()}}, std::vector<gnd::GndClassList>{errorClasses});
+    return i;
+}
+
 hopwire::InterfacePtr searchProtocolInterface() {
     auto i = std::make_shared<hopwire::Interface>();
     i->addMethod(PDDSearchFindSelector,

@@ -29,9 +29,18 @@ inline constexpr const char* _PDResultsKeyRFC822Data = "_PDResultsKeyRFC822Data"
 
 inline constexpr const char* PDDDebugGathererGatherSelector = "gatherDebugDiagnostics:withCompletion:";
 
+inline constexpr const char* PDDVIPOrderedVIPsSelector = "orderedVIPAddressesAndUnreadCountsWithCompletion:";
+inline constexpr const char* PDDVIPAllVIPSendersSelector = "allVIPSendersWithCompletion:";
+inline constexpr const char* PDDVIPSaveVIPSenderSelector = "saveVIPSender:withCompletion:";
+inline constexpr const char* PDDVIPDeleteVIPSenderSelector = "deleteVIPSenderWithIdentifier:withCompletion:";
+
 // PDDDebugGathererProtocol: option bits (PDDDebugGathererOption); the reply
 // is a dictionary whose keys are the bits' decimal texts, and an error.
 hopwire::InterfacePtr debugGathererProtocolInterface();
+
+// PDDVIPServicesProtocol: VIPs travel as dictionaries of the kVIP keys
+// (postdesk.h); the lists' replies are an array of them and an error.
+hopwire::InterfacePtr vipServicesProtocolInterface();
 
 // PDDSearchProtocol: result keys, a criterion (see postdesk.h), option bits.
 hopwire::InterfacePtr searchProtocolInterface();

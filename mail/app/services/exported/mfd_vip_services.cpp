@@ -49,17 +49,7 @@ std::vector<std::string> addressesOf(const prim::Ref<prim::Dictionary>& d) {
 
 } // namespace
 
-hopwire::InterfacePtr MFDVIPServices::exportedInterface() {
-    const gnd::GndClassList vipClasses{&gnd::GndDictionaryClass(), &gnd::GndArrayClass(), &gnd::GndStringClass(),
-                                       &gnd::GndNumberClass(), &gnd::GndDateClass()};
-    const gnd::GndClassList errorClasses{&gnd::GndErrorClass()};
-    auto i = std::make_shared<hopwire::Interface>();
-    i->addMethod(kMFDOrderedVIPsSelector, {}, std::vector<gnd::GndClassList>{vipClasses, errorClasses});
-    i->addMethod(kMFDAllVIPSendersSelector, {}, std::vector<gnd::GndClassList>{vipClasses, errorClasses});
-    i->addMethod(kMFDSaveVIPSenderSelector, {vipClasses}, std::vector<gnd::GndClassList>{vipClasses, errorClasses});
-    i->addMethod(kMFDDeleteVIPSenderSelector, {{&gnd::GndStringClass()}}, std::vector<gnd::GndClassList>{errorClasses});
-    return i;
-}
+hopwire::InterfacePtr MFDVIPServices::exportedInterface() { return postdesk::vipServicesProtocolInterface(); }
 
 std::shared_ptr<MFDVIPServices> MFDVIPServices::_sharedInstance() {
     static std::once_flag once;

@@ -15,6 +15,7 @@
 #include "mail/app/shell/message_url.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/postdesk/postdesk.h"
+#include "platform/postdesk/postdesk_protocols.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/values.h"
 
@@ -31,10 +32,10 @@ inline constexpr int64_t kMFVIPCountedMessages = 50;
 // What the ordered list loads of each message: its senders and flags.
 inline constexpr uint32_t kMFVIPIterationOptions = 0x1002;
 
-inline constexpr const char* kMFDOrderedVIPsSelector = "orderedVIPAddressesAndUnreadCountsWithCompletion:";
-inline constexpr const char* kMFDAllVIPSendersSelector = "allVIPSendersWithCompletion:";
-inline constexpr const char* kMFDSaveVIPSenderSelector = "saveVIPSender:withCompletion:";
-inline constexpr const char* kMFDDeleteVIPSenderSelector = "deleteVIPSenderWithIdentifier:withCompletion:";
+inline constexpr const char* kMFDOrderedVIPsSelector = postdesk::PDDVIPOrderedVIPsSelector;
+inline constexpr const char* kMFDAllVIPSendersSelector = postdesk::PDDVIPAllVIPSendersSelector;
+inline constexpr const char* kMFDSaveVIPSenderSelector = postdesk::PDDVIPSaveVIPSenderSelector;
+inline constexpr const char* kMFDDeleteVIPSenderSelector = postdesk::PDDVIPDeleteVIPSenderSelector;
 
 class MFDVIPServices final : public MFHopwireServer {
 public:
