@@ -29,9 +29,17 @@ inline constexpr const char* _PDResultsKeyRFC822Data = "_PDResultsKeyRFC822Data"
 
 inline constexpr const char* PDDDebugGathererGatherSelector = "gatherDebugDiagnostics:withCompletion:";
 
+inline constexpr const char* PDDStorageReclaimSpaceSelector =
+    "reclaimSpaceOlderThan:spaceTarget:isPeriodicPurge:completion:";
+inline constexpr const char* PDDStorageReclaimableSpaceSelector = "reclaimableSpaceWithCompletion:";
+
 // PDDDebugGathererProtocol: option bits (PDDDebugGathererOption); the reply
 // is a dictionary whose keys are the bits' decimal texts, and an error.
 hopwire::InterfacePtr debugGathererProtocolInterface();
+
+// PDDStorageProtocol: reclaim (cut-off date, target bytes, periodic flag)
+// and the reclaimable amount; each answers a byte count and an error.
+hopwire::InterfacePtr storageProtocolInterface();
 
 // PDDSearchProtocol: result keys, a criterion (see postdesk.h), option bits.
 hopwire::InterfacePtr searchProtocolInterface();
