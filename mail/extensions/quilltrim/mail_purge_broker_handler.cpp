@@ -192,24 +192,23 @@ int64_t MailPurgeBrokerHandler::_purgeableSpaceForUrgency(int32_t urgency) {
 }
 
 int64_t MailPurgeBrokerHandler::_purgeSpaceWithUrgencyTarget(int32_t urgency, int64_t target) {
-    logger().notice("#PurgeBroker Purge initiated with urgency: %@ and target: %lld",
-                    MFPurgeBrokerUrgencyName(urgency).value_or("(null)"), static_cast<long long>(target));
-    const int64_t reclaimed =
-        _reclaimSpaceOlderThanTargetIsPeriodicPurge(MFPurgeAgeForUrgency(urgency, false), target, false);
-    logger().notice("#PurgeBroker Purge finished [%i:%{public}@] reclaimed %{public}@ / %{public}@ ", urgency,
-                    MFPurgeBrokerUrgencyName(urgency).value_or("(null)"), MFPurgeBrokerByteText(reclaimed),
-                    MFPurgeBrokerByteText(target));
-    return reclaimed;
+    return purgeWithUrgency(urgency, target, false);
 }
 
 int64_t MailPurgeBrokerHandler::_periodicPurgeSpaceWithUrgencyTarget(int32_t urgency, int64_t target) {
-    logger().notice("#PurgeBroker Periodic purge initiated with urgency: %@ and target: %lld",
-                    MFPurgeBrokerUrgencyName(urgency).value_or("(null)"), static_cast<long long>(target));
+    return purgeWithUrgency(urgency, target, true);
+}
+
+int64_t MailPurgeBrokerHandler::purgeWithUrgency(int32_t urgency, int64_t target, bool periodic) {
+    const std::string name = MFPurgeBrokerUrgencyName(urgency).value_or("(null)");
+    logger().notice(periodic ? "#PurgeBroker Periodic purge initiated with urgency: %@ and target: %lld"
+                             : "#PurgeBroker Purge initiated with urgency: %@ and target: %lld",
+                    name, static_cast<long long>(target));
     const int64_t reclaimed =
-        _reclaimSpaceOlderThanTargetIsPeriodicPurge(MFPurgeAgeForUrgency(urgency, true), target, true);
-    logger().notice("#PurgeBroker Periodic Purge finished [%i:%{public}@] reclaimed %{public}@ / %{public}@ ", urgency,
-                    MFPurgeBrokerUrgencyName(urgency).value_or("(null)"), MFPurgeBrokerByteText(reclaimed),
-                    MFPurgeBrokerByteText(target));
+        _reclaimSpaceOlderThanTargetIsPeriodicPurge(MFPurgeAgeForUrgency(urgency, periodic), target, periodic);
+    logger().notice(periodic ? "#PurgeBroker Periodic Purge finished [%i:%{public}@] reclaimed %{public}@ / %{public}@ "
+                             : "#PurgeBroker Purge finished [%i:%{public}@] reclaimed %{public}@ / %{public}@ ",
+                    urgency, name, MFPurgeBrokerByteText(reclaimed), MFPurgeBrokerByteText(target));
     return reclaimed;
 }
 

@@ -80,6 +80,8 @@ public:
     postdesk::PDRemoteProxyRef storageService();
 
 private:
+    // A purge now or a periodic one: the urgency's age, logged before and after.
+    int64_t purgeWithUrgency(int32_t urgency, int64_t target, bool periodic);
     // The application's byte count for one call, or 0 (logged with
     // `waitingFor`) when it fails or the connection does.
     int64_t askStorage(const std::string& selector, hopwire::Arguments arguments, const char* waitingFor);

@@ -7,18 +7,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "mail/app/shell/demo/demo_fixture.h"
+#include "mail/extensions/common/tests/running_quillon.h"
 #include "mail/extensions/quilltrim/mail_purge_broker_handler.h"
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_calendar.h"
-#include "platform/lockvault/lockvault.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/primlib/plist.h"
 #include "platform/purgebroker/purgebroker.h"
 #include "platform/purgebroker/purgebroker_extension.h"
 #include "platform/security/security.h"
-#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -82,16 +80,10 @@ protected:
 
 TEST_F(QuilltrimSystemTest, WithQuillonRunningEachRequestIsAnsweredFromItsStorage) {
     ASSERT_NO_FATAL_FAILURE(entitle(true, true));
-    std::ostringstream log;
-    auto server = demo::setUpFixtureMail(log);
-    ASSERT_TRUE(server) << log.str();
-    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
-    const fs::path ready = paths::resolve("quillon-ready");
-    testing::HelperProcess quillon("Quillon", {"--push-ready", ready.string()}, std::nullopt,
-                                   testing::HelperProcess::Output::WithErrors);
-    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready); }, 120s)) << quillon.readRest();
+    testing::RunningQuillon quillon;
+    ASSERT_TRUE(quillon.ready()) << quillon.why();
 
-    // Below high urgency the answer is 0 and Quillon is not asked.
+    // Below high urgency the answer is 0 (the unit tests show no connection is tried).
     for (int32_t urgency : {0, 1, 2})
         EXPECT_EQ(amountOf(ask(PurgeBrokerOperation::Purgeable, urgency, nullptr), mount_), 0) << urgency;
     // From high urgency on, Quillon's estimate (the fixture's cached mail).
@@ -113,19 +105,19 @@ TEST_F(QuilltrimSystemTest, WithQuillonRunningEachRequestIsAnsweredFromItsStorag
     auto seen = [&](const std::string& what) { return readFile(quillonLog).find(what) != std::string::npos; };
     const std::string week = MFPurgeCutoffDateForAge(7, now)->description().substr(0, 10);
     const std::string quarter = MFPurgeCutoffDateForAge(90, now)->description().substr(0, 10);
-    EXPECT_TRUE(testing::waitFor([&] { return seen("older than " + week) && seen("older than " + quarter); }, 30s))
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] { return seen("older than " + week) && seen("older than " + quarter); }, 30s))
         << readFile(quillonLog);
     // The earliest date reaches Quillon as the earliest it can hold, long
     // before any mail: nothing wrapped round to a later date.
-    EXPECT_TRUE(testing::waitFor([&] { return seen("older than 16"); }, 30s)) << readFile(quillonLog);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return seen("older than 16"); }, 30s)) << readFile(quillonLog);
 
     // Cancel and notify do nothing and answer.
     EXPECT_TRUE(ask(PurgeBrokerOperation::Cancel, 0, nullptr));
     EXPECT_TRUE(ask(PurgeBrokerOperation::Notify, 0, prim::dict({{"x", 1}})));
     EXPECT_EQ(extensionLog().find("Error"), std::string::npos) << extensionLog();
 
-    fs::remove(ready);
-    EXPECT_EQ(quillon.wait(60s), 0);
+    EXPECT_EQ(quillon.stop(), 0);
 }
 
 TEST_F(QuilltrimSystemTest, WithQuillonStoppedTheErrorsAreLoggedAndNothingHangs) {
@@ -158,18 +150,11 @@ TEST_F(QuilltrimSystemTest, ThePurgeEntitlementIsNeededAndBadInputIsRefused) {
 
 TEST_F(QuilltrimSystemTest, WithoutTheMailServicesEntitlementQuillonRefusesTheExtension) {
     ASSERT_NO_FATAL_FAILURE(entitle(true, false));
-    std::ostringstream log;
-    auto server = demo::setUpFixtureMail(log);
-    ASSERT_TRUE(server) << log.str();
-    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
-    const fs::path ready = paths::resolve("quillon-ready");
-    testing::HelperProcess quillon("Quillon", {"--push-ready", ready.string()}, std::nullopt,
-                                   testing::HelperProcess::Output::WithErrors);
-    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready); }, 120s)) << quillon.readRest();
+    testing::RunningQuillon quillon;
+    ASSERT_TRUE(quillon.ready()) << quillon.why();
     EXPECT_EQ(amountOf(ask(PurgeBrokerOperation::Purgeable, 3, nullptr), mount_), 0);
     EXPECT_NE(extensionLog().find("#PurgeBroker Error estabilishing remote proxy"), std::string::npos) << extensionLog();
-    fs::remove(ready);
-    EXPECT_EQ(quillon.wait(60s), 0);
+    EXPECT_EQ(quillon.stop(), 0);
 }
 
 } // namespace
