@@ -16,6 +16,12 @@ const log::Logger& logger() {
     return l;
 }
 
+// A text of the plug-in's table; empty, not the key, when the table lacks it.
+std::string localized(const gnd::GndBundle& bundle, const std::string& key) {
+    std::string text = bundle.localizedStringForKey(key, kMFQuilltallyStringsTable);
+    return text == key ? std::string() : text;
+}
+
 } // namespace
 
 MFQuilltallyReporter::MFQuilltallyReporter(std::filesystem::path bundlePath) : bundle_(std::move(bundlePath)) {}
@@ -55,12 +61,12 @@ const std::vector<ps::PSUsageBundleAppRef>& MFQuilltallyReporter::_bundleApps() 
     bundleApps_.emplace();
     auto app = ps::PSUsageBundleApp::usageBundleAppForBundleWithSize(kMFQuilltallyQuillonBundleIdentifier, 0);
     auto category = ps::PSUsageBundleCategory::categoryNamed(
-        bundle_.localizedStringForKey("MAIL_GENERAL_CATEGORY", kMFQuilltallyStringsTable, ""),
+        localized(bundle_, "MAIL_GENERAL_CATEGORY"),
         kMFQuilltallyGeneralCategory, app);
     uint64_t total = 0;
     for (const auto& [identifier, size] : _categorySizes()) total += size;
     if (app && category) {
-        app->setName(bundle_.localizedStringForKey("MAIL_USAGE_NAME", kMFQuilltallyStringsTable, ""));
+        app->setName(localized(bundle_, "MAIL_USAGE_NAME"));
         app->setTotalSize(static_cast<double>(total));
         app->setCategories({category});
         bundleApps_->push_back(app);
@@ -97,7 +103,7 @@ std::vector<ps::PSSpecifierRef> MFQuilltallyDetailController::specifiers() {
     auto list = PSUsageBundleDetailController::specifiers();
     list.push_back(ps::PSSpecifier::emptyGroupSpecifier());
     auto button = ps::PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
-        bundle_.localizedStringForKey("OPEN_MAIL", kMFQuilltallyStringsTable, ""), nullptr, nullptr, nullptr,
+        localized(bundle_, "OPEN_MAIL"), nullptr, nullptr, nullptr,
         ps::PSButtonCell);
     button->setButtonAction([this](ps::PSSpecifier& specifier) { launchMail(specifier); });
     list.push_back(button);

@@ -108,6 +108,8 @@ TEST_F(QuilltallyTest, AMissingOrEmptyMailDirectoryIsAnEntryOfSizeZero) {
         ASSERT_EQ(apps[0]->categories().size(), 1u);
         EXPECT_EQ(reporter.sizeForCategory(apps[0]->categories()[0]), 0);
         // A category of another identifier has no size.
+        // Loaded from its bundle, the entry is named from the plug-in's table.
+        EXPECT_EQ(apps[0]->name(), "Mail");
         auto other = ps::PSUsageBundleCategory::categoryNamed("x", "other", apps[0]);
         EXPECT_EQ(reporter.sizeForCategory(other), 0);
         EXPECT_EQ(reporter.sizeForCategory(nullptr), 0);
@@ -181,6 +183,14 @@ TEST_F(QuilltallyTest, TheDetailButtonOpensMailInTheForegroundOrLogsWhyNot) {
     EXPECT_TRUE(runloop::RunLoop::main().runUntil(
         [&] { return logText().find("#Warning failed to launch Quillon: ") != std::string::npos; }, 10s))
         << logText();
+}
+
+TEST(QuilltallyHostTest, TextsMissingFromTheTableAreEmpty) {
+    MFQuilltallyReporter reporter(paths::resolve("Stringless.bundle"));
+    auto apps = reporter.usageBundleApps();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0]->name(), "");
+    EXPECT_EQ(apps[0]->categories().at(0)->name(), "");
 }
 
 TEST(QuilltallyHostTest, ABundleWithoutItsLibraryIsNotLoaded) {
