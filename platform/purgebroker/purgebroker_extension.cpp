@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/base/audit_token.h"
-#include "platform/base/run_for_answer.h"
+#include "platform/base/program_answer.h"
 #include "platform/primlib/plist.h"
 #include "platform/purgebroker/purgebroker.h"
 #include "platform/security/security.h"
@@ -191,22 +191,18 @@ prim::Result<prim::Ref<prim::Dictionary>> PurgeBrokerHostRequest(const std::file
     }
     std::vector<std::string> arguments{std::string(serviceName), PurgeBrokerOperationName(operation)};
     if (takesUrgency(operation)) arguments.push_back(std::to_string(urgency));
-    process::RunForAnswerOptions run;
-    run.timeLimit = options.timeLimit;
-    run.maximumAnswer = kMaximumReply;
-    run.admit = isPurgeService;
-    auto ran = process::runForAnswer(program, arguments, input, run);
-    using Failure = process::RunForAnswerResult::Failure;
-    switch (ran.failure) {
-    case Failure::None: break;
-    case Failure::Launch: return hostError(kPurgeBrokerErrorLaunch, ran.why);
-    case Failure::NotAdmitted:
+    auto ran = process::runProgramForAnswer(program, arguments, input, {options.timeLimit, kMaximumReply},
+                                            isPurgeService);
+    switch (ran.status) {
+    case process::ProgramAnswer::kAnswered: break;
+    case process::ProgramAnswer::kRefused:
         return hostError(kPurgeBrokerErrorNotEntitled, program.string() + " is not a purge service");
-    case Failure::TimedOut: return hostError(kPurgeBrokerErrorTimedOut, ran.why);
-    case Failure::BadAnswer: return hostError(kPurgeBrokerErrorBadAnswer, ran.why);
-    case Failure::Failed: return hostError(kPurgeBrokerErrorFailed, ran.why);
+    case process::ProgramAnswer::kNotStarted: return hostError(kPurgeBrokerErrorLaunch, ran.why);
+    case process::ProgramAnswer::kTimedOut: return hostError(kPurgeBrokerErrorTimedOut, ran.why);
+    case process::ProgramAnswer::kTooLarge: return hostError(kPurgeBrokerErrorBadAnswer, ran.why);
+    case process::ProgramAnswer::kFailed: return hostError(kPurgeBrokerErrorFailed, ran.why);
     }
-    auto reply = PurgeBrokerReadReply(ran.answer);
+    auto reply = PurgeBrokerReadReply(ran.bytes);
     if (!reply) return hostError(kPurgeBrokerErrorBadAnswer, program.string() + " answered no reply dictionary");
     return *reply;
 }

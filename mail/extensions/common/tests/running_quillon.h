@@ -42,6 +42,11 @@ public:
         return quillon_ ? quillon_->wait(60s) : -1;
     }
 
+    // Ends the application at once, as a crash would.
+    void kill() {
+        if (quillon_) quillon_->kill();
+    }
+
 private:
     std::ostringstream log_;
     std::unique_ptr<mail::testing::DovecotServer> server_;
