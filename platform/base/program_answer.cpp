@@ -152,4 +152,28 @@ ProgramAnswer runProgramForAnswer(const std::filesystem::path& program, const st
     return answer;
 }
 
+std::optional<std::vector<uint8_t>> readStandardInput(size_t limit) {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return bytes;
+        if (bytes.size() + static_cast<size_t>(got) > limit) return std::nullopt;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+bool writeStandardOutput(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
 } // namespace tessel::process

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,10 @@ struct ProgramAnswerLimits {
 ProgramAnswer runProgramForAnswer(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                   const std::vector<uint8_t>& input, const ProgramAnswerLimits& limits,
                                   const std::function<bool(pid_t)>& mayRun = nullptr);
+
+// The program's side: its standard input to the end (none when it is
+// longer than `limit` or cannot be read), and its answer written whole.
+std::optional<std::vector<uint8_t>> readStandardInput(size_t limit);
+bool writeStandardOutput(const std::vector<uint8_t>& bytes);
 
 } // namespace tessel::process

@@ -1,5 +1,9 @@
 #include "platform/mailengine/mf_mail_directory.h"
 
+#include <sys/stat.h>
+
+#include <system_error>
+
 #include "platform/base/paths.h"
 
 namespace tessel::mail {
@@ -19,6 +23,19 @@ std::filesystem::path MFTemporaryDirectory() {
 std::filesystem::path MFAttachmentPlaceholderDirectory() {
     auto dir = MFMailDirectory() / "AttachmentPlaceholders";
     paths::ensureDirectory(dir, 0700);
+    return dir;
+}
+
+std::filesystem::path mf_defaultVolumeMountPoint() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::weakly_canonical(MFMailDirectory(), ec);
+    struct stat st {};
+    if (ec || ::stat(dir.c_str(), &st) != 0) return "/";
+    while (dir.has_parent_path() && dir.parent_path() != dir) {
+        struct stat up {};
+        if (::stat(dir.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+        dir = dir.parent_path();
+    }
     return dir;
 }
 

@@ -9,6 +9,10 @@ namespace tessel::mail {
 
 std::filesystem::path MFMailDirectory();
 
+// The mount point of the file system holding the mail directory ("/" when
+// the directory cannot be read).
+std::filesystem::path mf_defaultVolumeMountPoint();
+
 // The application's temporary directory: "<TESSEL_ROOT>/tmp/com.corvex.quillon"
 // (mode 0700), swept of old items when the device needs room.
 std::filesystem::path MFTemporaryDirectory();

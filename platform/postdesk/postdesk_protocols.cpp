@@ -25,6 +25,15 @@ hopwire::InterfacePtr vipServicesProtocolInterface() {
     return i;
 }
 
+hopwire::InterfacePtr storageProtocolInterface() {
+    auto i = std::make_shared<hopwire::Interface>();
+    const std::vector<gnd::GndClassList> answer{{&gnd::GndNumberClass()}, {&gnd::GndErrorClass()}};
+    i->addMethod(PDDStorageReclaimSpaceSelector, {{&gnd::GndDateClass()}, {&gnd::GndNumberClass()}, {&gnd::GndNumberClass()}},
+                 answer);
+    i->addMethod(PDDStorageReclaimableSpaceSelector, {}, answer);
+    return i;
+}
+
 hopwire::InterfacePtr searchProtocolInterface() {
     auto i = std::make_shared<hopwire::Interface>();
     i->addMethod(PDDSearchFindSelector,

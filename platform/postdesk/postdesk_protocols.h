@@ -34,6 +34,10 @@ inline constexpr const char* PDDVIPAllVIPSendersSelector = "allVIPSendersWithCom
 inline constexpr const char* PDDVIPSaveVIPSenderSelector = "saveVIPSender:withCompletion:";
 inline constexpr const char* PDDVIPDeleteVIPSenderSelector = "deleteVIPSenderWithIdentifier:withCompletion:";
 
+inline constexpr const char* PDDStorageReclaimSpaceSelector =
+    "reclaimSpaceOlderThan:spaceTarget:isPeriodicPurge:completion:";
+inline constexpr const char* PDDStorageReclaimableSpaceSelector = "reclaimableSpaceWithCompletion:";
+
 // PDDDebugGathererProtocol: option bits (PDDDebugGathererOption); the reply
 // is a dictionary whose keys are the bits' decimal texts, and an error.
 hopwire::InterfacePtr debugGathererProtocolInterface();
@@ -41,6 +45,10 @@ hopwire::InterfacePtr debugGathererProtocolInterface();
 // PDDVIPServicesProtocol: VIPs travel as dictionaries of the kVIP keys
 // (postdesk.h); the lists' replies are an array of them and an error.
 hopwire::InterfacePtr vipServicesProtocolInterface();
+
+// PDDStorageProtocol: reclaim (cut-off date, target bytes, periodic flag)
+// and the reclaimable amount; each answers a byte count and an error.
+hopwire::InterfacePtr storageProtocolInterface();
 
 // PDDSearchProtocol: result keys, a criterion (see postdesk.h), option bits.
 hopwire::InterfacePtr searchProtocolInterface();

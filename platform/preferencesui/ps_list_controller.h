@@ -28,6 +28,7 @@ enum PSCellType : int64_t {
     PSLinkCell = 1,
     PSLinkListCell = 2,
     PSListItemCell = 3,
+    PSButtonCell = 13,
 };
 
 // The footer of a group specifier and the value a list item stands for.
@@ -41,6 +42,8 @@ public:
     using Getter = std::function<std::string(PSSpecifier&)>;
     using Setter = std::function<void(const std::string& value, PSSpecifier&)>;
     using DetailFactory = std::function<std::shared_ptr<PSListItemsController>()>;
+    // A button row's action; the target is whatever the action holds.
+    using ButtonAction = std::function<void(PSSpecifier&)>;
 
     static std::shared_ptr<PSSpecifier> emptyGroupSpecifier() { return groupSpecifierWithName({}); }
     static std::shared_ptr<PSSpecifier> groupSpecifierWithName(std::string name) {
@@ -92,6 +95,12 @@ public:
     }
     const DetailFactory& detailControllerFactory() const { return detail_; }
 
+    void setButtonAction(ButtonAction action) { buttonAction_ = std::move(action); }
+    bool hasButtonAction() const { return bool(buttonAction_); }
+    void performButtonAction() {
+        if (buttonAction_) buttonAction_(*this);
+    }
+
 private:
     std::string name_;
     int64_t cellType_ = PSNoCell;
@@ -101,6 +110,7 @@ private:
     Getter getter_;
     Setter setter_;
     DetailFactory detail_;
+    ButtonAction buttonAction_;
 };
 using PSSpecifierRef = std::shared_ptr<PSSpecifier>;
 

@@ -3,6 +3,7 @@
 
 #include "platform/primlib/plist.h"
 #include "platform/purgebroker/purgebroker.h"
+#include "platform/purgebroker/purgebroker_extension.h"
 
 namespace tessel::purgebroker {
 namespace {
@@ -79,6 +80,55 @@ TEST(PurgeBrokerTest, RequestsGoToTheHandlerOfTheirService) {
     EXPECT_TRUE(seen.periodic);
     PurgeBrokerUnregisterPurgeHandler(token);
     EXPECT_EQ(PurgeBrokerSendPurgeRequest({"svc", 5, 9, true}), std::nullopt);
+}
+
+} // namespace
+} // namespace tessel::purgebroker
+
+namespace tessel::purgebroker {
+namespace {
+
+TEST(PurgeBrokerExtensionTest, RegistrationNeedsANameTheTwoAmountCallbacksAndAFreeName) {
+    auto amount = [](int32_t, const prim::Ref<prim::Dictionary>&) { return prim::Dictionary::make(); };
+    PurgeBrokerExtensionCallbacks full{amount, amount, nullptr, nullptr, nullptr};
+    EXPECT_EQ(PurgeBrokerRegisterExtensionCallbacks({"", {}}, full), -1);
+    EXPECT_EQ(PurgeBrokerRegisterExtensionCallbacks({"s", {}}, {amount, nullptr, nullptr, nullptr, nullptr}), -1);
+    EXPECT_FALSE(PurgeBrokerExtensionCallbacksForService("s"));
+    EXPECT_EQ(PurgeBrokerRegisterExtensionCallbacks({"s", {}}, full), 0);
+    EXPECT_EQ(PurgeBrokerRegisterExtensionCallbacks({"s", {}}, full), -1);
+    EXPECT_TRUE(PurgeBrokerExtensionCallbacksForService("s"));
+    PurgeBrokerUnregisterExtensionCallbacks("s");
+    EXPECT_FALSE(PurgeBrokerExtensionCallbacksForService("s"));
+}
+
+TEST(PurgeBrokerExtensionTest, RequestsAndRepliesAreReadOnlyAsTheirDictionaries) {
+    auto bytesOf = [](const prim::Value& v) { return prim::writePlist(v, prim::PlistFormat::Binary).value(); };
+    const std::vector<uint8_t> none;
+    auto empty = PurgeBrokerReadRequest(none);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ((*empty)->size(), 0u);
+    EXPECT_FALSE(PurgeBrokerReadRequest(bytesOf(*prim::String::make("x"))));
+    const std::string junk = "not a property list";
+    EXPECT_FALSE(PurgeBrokerReadRequest(std::vector<uint8_t>(junk.begin(), junk.end())));
+    auto request = PurgeBrokerReadRequest(bytesOf(*prim::dict({{kPurgeBrokerAmount, 7}})));
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)->getInt(kPurgeBrokerAmount), 7);
+
+    struct Row {
+        const char* what;
+        prim::Ref<prim::Value> reply;
+        bool read;
+    };
+    const Row rows[] = {
+        {"amount and volume", prim::dict({{kPurgeBrokerAmount, 5}, {kPurgeBrokerVolume, "/"}}), true},
+        {"empty dictionary", prim::Dictionary::make(), true},
+        {"negative amount", prim::dict({{kPurgeBrokerAmount, -5}}), false},
+        {"amount a text", prim::dict({{kPurgeBrokerAmount, "5"}}), false},
+        {"volume a number", prim::dict({{kPurgeBrokerVolume, 1}}), false},
+        {"an array", prim::Array::make(), false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(PurgeBrokerReadReply(bytesOf(*row.reply)).has_value(), row.read) << row.what;
+    EXPECT_FALSE(PurgeBrokerReadReply(none));
 }
 
 } // namespace

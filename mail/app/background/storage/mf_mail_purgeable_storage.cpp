@@ -13,6 +13,7 @@
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/counterlog/counterlog.h"
+#include "platform/foundation/gnd_byte_count_formatter.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_mail_directory.h"
@@ -30,19 +31,6 @@ const log::Logger& logger() {
     return kLog;
 }
 
-std::string formatByteCount(uint64_t bytes) {
-    const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1000 && unit < 4) {
-        value /= 1000;
-        ++unit;
-    }
-    char text[64];
-    if (unit == 0) std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
-    else std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
-}
 
 } // namespace
 
@@ -61,18 +49,6 @@ int64_t mf_sizeForDirectoryAtPath(const fs::path& path, prim::Ref<prim::Error>* 
     return total;
 }
 
-fs::path mf_defaultVolumeMountPoint() {
-    std::error_code ec;
-    fs::path dir = fs::weakly_canonical(mail::MFMailDirectory(), ec);
-    struct stat st {};
-    if (ec || ::stat(dir.c_str(), &st) != 0) return "/";
-    while (dir.has_parent_path() && dir.parent_path() != dir) {
-        struct stat up {};
-        if (::stat(dir.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
-        dir = dir.parent_path();
-    }
-    return dir;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -329,7 +305,8 @@ void MFMailPurgableStorageMonitor::pushPurgeableStateUpdate() {
     const int64_t amount = purgeableStorage_->purgeableSpace();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     logger().info("#PurgeBroker %{public}s pushed purgeable amount change: %{public}s – (Duration: %.2fs)",
-                  serviceName_.c_str(), formatByteCount(static_cast<uint64_t>(std::max<int64_t>(amount, 0))).c_str(), seconds);
+                  serviceName_.c_str(),
+                  gnd::GndByteCountFormatter::stringFromByteCount(static_cast<uint64_t>(std::max<int64_t>(amount, 0))).c_str(), seconds);
     auto info = prim::dict({{purgebroker::kPurgeBrokerID, serviceName_},
                             {purgebroker::kPurgeBrokerVolume, mf_defaultVolumeMountPoint().string()},
                             {purgebroker::kPurgeBrokerAmount, prim::Number::fromUInt(static_cast<uint64_t>(std::max<int64_t>(amount, 0)))},

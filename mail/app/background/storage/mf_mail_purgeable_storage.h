@@ -17,6 +17,7 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_activity_condition.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/error.h"
 
 namespace tessel::quillon {
@@ -33,8 +34,7 @@ inline constexpr const char* kMFPeriodicPurgeNotSatisfiedCounter =
 // The size of a file, or the sum of the sizes below a directory (links not
 // followed); -1 with the error (its code the errno: 2 when it is missing).
 int64_t mf_sizeForDirectoryAtPath(const std::filesystem::path& path, prim::Ref<prim::Error>* error);
-// The mount point of the file system holding the mail directory.
-std::filesystem::path mf_defaultVolumeMountPoint();
+using mail::mf_defaultVolumeMountPoint;
 
 // Messages grouped by the directory of their mailbox; the empty path is
 // the group of messages whose mailbox is unknown.

@@ -54,13 +54,7 @@ MFDStorage::MFDStorage(MFHopwireClientRef client) : MFHopwireServer(std::move(cl
     purgeableStorage_ = std::make_shared<MFMailPurgeableStorage>(services ? services->accountsProvider() : nullptr);
 }
 
-hopwire::InterfacePtr MFDStorage::exportedInterface() {
-    auto i = std::make_shared<hopwire::Interface>();
-    i->addMethod(kMFDReclaimSpaceSelector, {{&gnd::GndDateClass()}, {&gnd::GndNumberClass()}, {&gnd::GndNumberClass()}},
-                 std::vector<gnd::GndClassList>{{&gnd::GndNumberClass()}, errorClasses()});
-    i->addMethod(kMFDReclaimableSpaceSelector, {}, std::vector<gnd::GndClassList>{{&gnd::GndNumberClass()}, errorClasses()});
-    return i;
-}
+hopwire::InterfacePtr MFDStorage::exportedInterface() { return postdesk::storageProtocolInterface(); }
 
 void MFDStorage::reclaimSpaceOlderThanSpaceTargetIsPeriodicPurge(std::chrono::system_clock::time_point cutoff,
                                                                  int64_t spaceTarget, bool isPeriodicPurge,
@@ -69,8 +63,9 @@ void MFDStorage::reclaimSpaceOlderThanSpaceTargetIsPeriodicPurge(std::chrono::sy
     auto storage = purgeableStorage_;
     dispatch::Queue::global(dispatch::QoS::Utility)->async([storage, cutoff, spaceTarget, isPeriodicPurge, completion] {
         const int64_t reclaimed = storage ? storage->purgeSpaceOlderThan(cutoff, spaceTarget, isPeriodicPurge) : 0;
-        logger().info("#PurgeBroker reclaimed %lld bytes for a client (target %lld, periodic %d)",
-                      static_cast<long long>(reclaimed), static_cast<long long>(spaceTarget), isPeriodicPurge ? 1 : 0);
+        logger().info("#PurgeBroker reclaimed %lld bytes older than %{public}@ for a client (target %lld, periodic %d)",
+                      static_cast<long long>(reclaimed), prim::Date::fromTimePoint(cutoff)->description(),
+                      static_cast<long long>(spaceTarget), isPeriodicPurge ? 1 : 0);
         completion(reclaimed, nullptr);
     });
 }

@@ -17,13 +17,14 @@
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/postdesk/postdesk.h"
+#include "platform/postdesk/postdesk_protocols.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::quillon {
 
-inline constexpr const char* kMFDReclaimSpaceSelector = "reclaimSpaceOlderThan:spaceTarget:isPeriodicPurge:completion:";
-inline constexpr const char* kMFDReclaimableSpaceSelector = "reclaimableSpaceWithCompletion:";
+inline constexpr const char* kMFDReclaimSpaceSelector = postdesk::PDDStorageReclaimSpaceSelector;
+inline constexpr const char* kMFDReclaimableSpaceSelector = postdesk::PDDStorageReclaimableSpaceSelector;
 inline constexpr const char* kMFDSuggestMailboxesSelector = "suggestBest:mailboxesForMessageID:verbose:withCompletion:";
 inline constexpr const char* kMFDFetchWithTypeSelector = "fetchWithType:completion:";
 inline constexpr const char* kMFDResetPushStateSelector = "resetPushStateWithCompletion:";

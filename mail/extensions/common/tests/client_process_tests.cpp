@@ -8,10 +8,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "mail/app/shell/demo/demo_fixture.h"
+#include "mail/extensions/common/tests/running_quillon.h"
 #include "mail/extensions/common/pd_hopwire_service.h"
 #include "platform/base/paths.h"
-#include "platform/lockvault/lockvault.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/primlib/plist.h"
 #include "platform/security/security.h"
@@ -69,14 +68,8 @@ TEST(PostDeskClientProcessTest, TheApplicationGoingAwayReachesTheHandler) {
     ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
     security::reloadPolicy();
 
-    std::ostringstream log;
-    auto server = quillon::demo::setUpFixtureMail(log);
-    ASSERT_TRUE(server) << log.str();
-    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
-    const auto ready = paths::resolve("quillon-ready");
-    tessel::testing::HelperProcess quillon("Quillon", {"--push-ready", ready.string()}, std::nullopt,
-                                           tessel::testing::HelperProcess::Output::WithErrors);
-    ASSERT_TRUE(tessel::testing::waitFor([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(120)));
+    quillon::testing::RunningQuillon quillon;
+    ASSERT_TRUE(quillon.ready()) << quillon.why();
 
     std::mutex mu;
     std::vector<prim::Ref<prim::Error>> errors;

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "mail/app/shell/demo/demo_fixture.h"
+#include "mail/extensions/common/tests/running_quillon.h"
 #include "mail/extensions/quillprobe/mf_diagnostic_extension.h"
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
@@ -87,19 +87,11 @@ TEST_F(QuillprobeTest, WithoutTheApplicationOnlyTheLatestCrashLogsAreCollected) 
 }
 
 TEST_F(QuillprobeTest, WithQuillonRunningItsDiagnosticsAreWrittenAndCollected) {
-    std::ostringstream log;
-    auto server = demo::setUpFixtureMail(log);
-    ASSERT_TRUE(server) << log.str();
-    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
-    // Quillon stays up while the file it writes once it listens is there.
-    const fs::path ready = paths::resolve("quillon-ready");
-    testing::HelperProcess quillon("Quillon", {"--push-ready", ready.string()}, std::nullopt,
-                                   testing::HelperProcess::Output::WithErrors);
-    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready); }, 120s)) << quillon.readRest();
+    testing::RunningQuillon quillon;
+    ASSERT_TRUE(quillon.ready()) << quillon.why();
 
     auto items = probe::hostAttachmentsForParameters(quillprobe(), prim::dict({{"reason", "test"}}));
-    fs::remove(ready);
-    EXPECT_EQ(quillon.wait(60s), 0);
+    EXPECT_EQ(quillon.stop(), 0);
     ASSERT_TRUE(items) << items.error()->description();
 
     // No message is shown, so there is no message source: the diagnostics

@@ -1,0 +1,132 @@
+#include "platform/accounts/accounts.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/base/fd.h"
+#include "platform/base/paths.h"
+#include "platform/primlib/plist.h"
+
+namespace tessel::accounts {
+
+namespace {
+
+std::filesystem::path storeFile() { return paths::resolve("Library/Accounts/Accounts.plist"); }
+
+// Writers of the store take this lock, so that two saves never lose one
+// another's accounts.
+class StoreLock {
+public:
+    StoreLock() {
+        std::error_code ec;
+        std::filesystem::create_directories(storeFile().parent_path(), ec);
+        fd_.reset(::open((storeFile().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (fd_) while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    bool held() const { return bool(fd_); }
+
+private:
+    UniqueFd fd_;
+};
+
+std::vector<ACAccount> readStore() {
+    std::vector<ACAccount> out;
+    auto value = prim::readPlistFile(storeFile());
+    auto list = value ? prim::cast<prim::Array>(value.value()) : nullptr;
+    if (!list) return out;
+    for (size_t i = 0; i < list->size(); ++i)
+        if (auto account = ACAccount::fromValue(list->at(i))) out.push_back(*account);
+    return out;
+}
+
+prim::Result<void> writeStore(const std::vector<ACAccount>& all) {
+    auto list = prim::Array::make();
+    for (const auto& a : all) list->append(a.dictionary());
+    auto written = prim::writePlistFile(storeFile(), *list, prim::PlistFormat::XML, 0600);
+    if (!written) return prim::makeError(kACErrorDomain, kACErrorStoreUnwritable, written.error()->message());
+    return {};
+}
+
+} // namespace
+
+void ACAccount::setEnabledForDataclass(bool enabled, const std::string& dataclass) {
+    if (enabled) enabled_.insert(dataclass);
+    else enabled_.erase(dataclass);
+}
+
+prim::Ref<prim::Dictionary> ACAccount::dictionary() const {
+    auto classes = prim::Array::make();
+    for (const auto& c : enabled_) classes->append(prim::String::make(c));
+    auto d = prim::dict({{"identifier", identifier_}, {"accountType", type_}, {"username", username_}});
+    if (!parent_.empty()) d->set("parentAccountIdentifier", parent_);
+    d->set("enabledDataclasses", classes);
+    return d;
+}
+
+std::optional<ACAccount> ACAccount::fromValue(const prim::Ref<prim::Value>& value) {
+    auto d = prim::cast<prim::Dictionary>(value);
+    auto id = d ? d->getString("identifier") : std::nullopt;
+    if (!id || id->empty()) return std::nullopt;
+    ACAccount a(*id, d->getString("accountType").value_or(""));
+    a.parent_ = d->getString("parentAccountIdentifier").value_or("");
+    a.username_ = d->getString("username").value_or("");
+    if (auto classes = d->getArray("enabledDataclasses"))
+        for (size_t i = 0; i < classes->size(); ++i)
+            if (auto s = prim::cast<prim::String>(classes->at(i))) a.enabled_.insert(s->value());
+    return a;
+}
+
+ACAccountStore::ACAccountStore() : queue_(dispatch::Queue::create("com.corvex.accounts.store")) {}
+
+std::shared_ptr<ACAccountStore> ACAccountStore::defaultStore() {
+    return std::shared_ptr<ACAccountStore>(new ACAccountStore());
+}
+
+std::vector<ACAccount> ACAccountStore::allAccounts() const { return readStore(); }
+
+std::vector<std::string> ACAccountStore::accountIdentifiersEnabledForDataclass(const std::string& dataclass) const {
+    std::vector<std::string> ids;
+    for (const auto& a : readStore())
+        if (a.isEnabledForDataclass(dataclass)) ids.push_back(a.identifier());
+    return ids;
+}
+
+std::optional<ACAccount> ACAccountStore::accountWithIdentifier(const std::string& identifier) const {
+    for (auto& a : readStore())
+        if (a.identifier() == identifier) return a;
+    return std::nullopt;
+}
+
+prim::Result<void> ACAccountStore::saveAccountSync(const ACAccount& account) {
+    StoreLock lock;
+    if (!lock.held()) return prim::makeError(kACErrorDomain, kACErrorStoreUnwritable, "the store cannot be locked");
+    auto all = readStore();
+    bool replaced = false;
+    for (auto& a : all)
+        if (a.identifier() == account.identifier()) {
+            a = account;
+            replaced = true;
+        }
+    if (!replaced) all.push_back(account);
+    return writeStore(all);
+}
+
+void ACAccountStore::saveAccount(const ACAccount& account, std::function<void(bool, prim::Ref<prim::Error>)> completion) {
+    queue_->async([this, account, completion = std::move(completion), keep = std::weak_ptr<int>()] {
+        auto saved = saveAccountSync(account);
+        if (completion) completion(saved.ok(), saved.ok() ? nullptr : saved.error());
+    });
+}
+
+prim::Result<void> ACAccountStore::removeAccount(const std::string& identifier) {
+    StoreLock lock;
+    if (!lock.held()) return prim::makeError(kACErrorDomain, kACErrorStoreUnwritable, "the store cannot be locked");
+    auto all = readStore();
+    auto before = all.size();
+    std::erase_if(all, [&](const ACAccount& a) { return a.identifier() == identifier; });
+    if (all.size() == before) return prim::makeError(kACErrorDomain, kACErrorAccountNotFound, "no account " + identifier);
+    return writeStore(all);
+}
+
+} // namespace tessel::accounts

@@ -1,0 +1,81 @@
+// The system's account store (stand-in): every account the user set up
+// on the device (mail and others, parents with their child accounts), the
+// data classes each is enabled for, and saving changes.
+//
+//   auto store = accounts::ACAccountStore::defaultStore();
+//   for (const auto& id : store->accountIdentifiersEnabledForDataclass(accounts::kAccountDataclassMail)) {
+//       auto account = store->accountWithIdentifier(id);
+//       account->setEnabledForDataclass(false, accounts::kAccountDataclassMail);
+//       store->saveAccount(*account, [](bool ok, prim::Ref<prim::Error> e) { ... });
+//   }
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/primlib/error.h"
+#include "platform/primlib/values.h"
+
+namespace tessel::accounts {
+
+inline constexpr const char* kAccountDataclassMail = "com.corvex.Dataclass.Mail";
+inline constexpr const char* kACErrorDomain = "com.corvex.accounts";
+enum ACError : int64_t {
+    kACErrorAccountNotFound = 1,
+    kACErrorStoreUnwritable = 2,
+};
+
+class ACAccount {
+public:
+    ACAccount() = default;
+    ACAccount(std::string identifier, std::string accountType) : identifier_(std::move(identifier)), type_(std::move(accountType)) {}
+
+    const std::string& identifier() const { return identifier_; }
+    const std::string& accountTypeIdentifier() const { return type_; }
+    // The parent's identifier; empty for a top-level account.
+    const std::string& parentAccountIdentifier() const { return parent_; }
+    void setParentAccountIdentifier(std::string parent) { parent_ = std::move(parent); }
+    const std::string& username() const { return username_; }
+    void setUsername(std::string username) { username_ = std::move(username); }
+
+    bool isEnabledForDataclass(const std::string& dataclass) const { return enabled_.count(dataclass) > 0; }
+    void setEnabledForDataclass(bool enabled, const std::string& dataclass);
+    const std::set<std::string>& enabledDataclasses() const { return enabled_; }
+
+    prim::Ref<prim::Dictionary> dictionary() const;
+    static std::optional<ACAccount> fromValue(const prim::Ref<prim::Value>& value);
+
+private:
+    std::string identifier_, type_, parent_, username_;
+    std::set<std::string> enabled_;
+};
+
+class ACAccountStore {
+public:
+    // The store of TESSEL_ROOT (Library/Accounts/Accounts.plist).
+    static std::shared_ptr<ACAccountStore> defaultStore();
+
+    // As the store holds them now (another process may have saved).
+    std::vector<ACAccount> allAccounts() const;
+    std::vector<std::string> accountIdentifiersEnabledForDataclass(const std::string& dataclass) const;
+    std::optional<ACAccount> accountWithIdentifier(const std::string& identifier) const;
+
+    // Saves the account whole (added when new). The completion runs on
+    // the store's own queue with success, or false and why.
+    void saveAccount(const ACAccount& account, std::function<void(bool, prim::Ref<prim::Error>)> completion);
+    // The same, waiting.
+    prim::Result<void> saveAccountSync(const ACAccount& account);
+    prim::Result<void> removeAccount(const std::string& identifier);
+
+private:
+    ACAccountStore();
+    dispatch::QueuePtr queue_;
+};
+
+} // namespace tessel::accounts
