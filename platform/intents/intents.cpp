@@ -1,8 +1,5 @@
 #include "platform/intents/intents.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,30 +15,6 @@ constexpr int kExitBadIntent = 65;
 constexpr int kExitNoHandler = 69;
 constexpr int kExitWriteFailed = 74;
 constexpr size_t kMaximumIntent = 1u << 20;
-
-std::optional<std::vector<uint8_t>> readInput() {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return bytes;
-        if (bytes.size() + size_t(got) > kMaximumIntent) return std::nullopt;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-}
-
-bool writeOutput(const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += size_t(put);
-    }
-    return true;
-}
 
 prim::Ref<prim::Error> intentsError(int64_t code, std::string why) {
     return prim::makeError(kINIntentsErrorDomain, code, std::move(why));
@@ -66,7 +39,7 @@ int INExtensionMain(int argc, char** argv, const INExtensionMaker& maker) {
     if (argc != 2 || !maker) return kExitUsage;
     const std::string step = argv[1];
     if (step != "confirm" && step != "handle") return kExitUsage;
-    auto input = readInput();
+    auto input = process::readStandardInput(kMaximumIntent);
     if (!input || input->empty()) return kExitBadIntent;
     auto value = prim::readPlist(std::span<const uint8_t>(*input));
     auto intent = value ? prim::cast<prim::Dictionary>(value.value()) : nullptr;
@@ -89,7 +62,7 @@ int INExtensionMain(int argc, char** argv, const INExtensionMaker& maker) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return response.has_value(); });
     auto bytes = prim::writePlist(*prim::dict({{"code", response->code}}), prim::PlistFormat::Binary);
-    return bytes && writeOutput(*bytes) ? 0 : kExitWriteFailed;
+    return bytes && process::writeStandardOutput(*bytes) ? 0 : kExitWriteFailed;
 }
 
 prim::Result<INIntentResponse> hostHandleIntent(const std::filesystem::path& program,

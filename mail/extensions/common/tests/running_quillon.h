@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -22,10 +23,13 @@ namespace tessel::quillon::testing {
 class RunningQuillon {
 public:
     // Check ready() (with ASSERT_TRUE) before using the application.
-    RunningQuillon() {
+    // `beforeLaunch` sets up what the application reads at launch (an
+    // outgoing server, say); false stops the start.
+    explicit RunningQuillon(const std::function<bool(mail::testing::DovecotServer&)>& beforeLaunch = nullptr) {
         using namespace std::chrono_literals;
         server_ = demo::setUpFixtureMail(log_);
         if (!server_ || !lockvault::setLockState(lockvault::kLockStateUnlocked)) return;
+        if (beforeLaunch && !beforeLaunch(*server_)) return;
         ready_ = paths::resolve("quillon-ready");
         quillon_.emplace("Quillon", std::vector<std::string>{"--push-ready", ready_.string()}, std::nullopt,
                          tessel::testing::HelperProcess::Output::WithErrors);
@@ -33,6 +37,7 @@ public:
         if (!up_) log_ << quillon_->readRest();
     }
     bool ready() const { return up_; }
+    mail::testing::DovecotServer& server() { return *server_; }
     std::string why() const { return log_.str(); }
 
     // Asks the application to end, as removing its file does; its exit status.

@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 
-#include "mail/app/shell/demo/demo_fixture.h"
+#include "mail/extensions/common/tests/running_quillon.h"
 #include "mail/extensions/quillask/mail_intent_handler.h"
 #include "platform/base/paths.h"
 #include "platform/composesheet/mf_person_transformer.h"
-#include "platform/lockvault/lockvault.h"
 #include "platform/mailengine/mf_address_validity.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -19,7 +17,6 @@
 #include "platform/postdesk/postdesk.h"
 #include "platform/primlib/plist.h"
 #include "platform/security/security.h"
-#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -132,26 +129,22 @@ TEST(QuillaskTest, CodesWithoutTheApplication) {
 
 TEST(QuillaskTest, AnIntentIsSentThroughQuillonAndPostfixIntoDovecot) {
     ASSERT_NO_FATAL_FAILURE(entitle());
-    std::ostringstream log;
-    auto dovecot = demo::setUpFixtureMail(log);
-    ASSERT_TRUE(dovecot) << log.str();
+    std::unique_ptr<mail::testing::PostfixServer> postfix;
     std::string error;
-    auto postfix = mail::testing::PostfixServer::start(*dovecot, &error);
-    ASSERT_TRUE(postfix) << error;
-    ASSERT_TRUE(mail::DeliveryAccount::setDeliveryAccounts({mail::testing::deliveryAccountFor(*postfix)}).ok());
-    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
-    const fs::path ready = paths::resolve("quillon-ready");
-    testing::HelperProcess quillon("Quillon", {"--push-ready", ready.string()}, std::nullopt,
-                                   testing::HelperProcess::Output::WithErrors);
-    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready); }, 120s));
+    testing::RunningQuillon quillon([&](mail::testing::DovecotServer& dovecot) {
+        postfix = mail::testing::PostfixServer::start(dovecot, &error);
+        return postfix && mail::DeliveryAccount::setDeliveryAccounts({mail::testing::deliveryAccountFor(*postfix)}).ok();
+    });
+    ASSERT_TRUE(quillon.ready()) << quillon.why() << error;
 
     const std::string subject = "Asked aloud " + std::to_string(::getpid());
     EXPECT_EQ(handle(intentTo({{"Tester", "tester@example.com"}}, subject)), pd::PDSendMailIntentResponseCodeSuccess);
+    auto& dovecot = quillon.server();
     std::string found;
-    EXPECT_TRUE(testing::waitFor(
+    EXPECT_TRUE(tessel::testing::waitFor(
         [&] {
-            auto client = mail::testing::RawImapClient::connect(dovecot->port(), dovecot->options().user,
-                                                                dovecot->options().password);
+            auto client = mail::testing::RawImapClient::connect(dovecot.port(), dovecot.options().user,
+                                                                dovecot.options().password);
             if (!client) return false;
             client->command("SELECT INBOX");
             found = client->command("SEARCH SUBJECT \"" + subject + "\"");
@@ -159,8 +152,7 @@ TEST(QuillaskTest, AnIntentIsSentThroughQuillonAndPostfixIntoDovecot) {
         },
         120s))
         << found << postfix->log();
-    fs::remove(ready);
-    EXPECT_EQ(quillon.wait(60s), 0);
+    EXPECT_EQ(quillon.stop(), 0);
 }
 
 } // namespace
