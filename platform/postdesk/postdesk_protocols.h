@@ -29,9 +29,17 @@ inline constexpr const char* _PDResultsKeyRFC822Data = "_PDResultsKeyRFC822Data"
 
 inline constexpr const char* PDDDebugGathererGatherSelector = "gatherDebugDiagnostics:withCompletion:";
 
+inline constexpr const char* PDDIndexFeedReindexAllSelector = "reindexAllSearchableItemsWithAcknowledgementHandler:";
+inline constexpr const char* PDDIndexFeedReindexIdentifiersSelector =
+    "reindexSearchableItemsWithIdentifiers:acknowledgementHandler:";
+
 // PDDDebugGathererProtocol: option bits (PDDDebugGathererOption); the reply
 // is a dictionary whose keys are the bits' decimal texts, and an error.
 hopwire::InterfacePtr debugGathererProtocolInterface();
+
+// PDDIndexFeedProtocol: re-index everything, or the items of a list of
+// identifiers; the acknowledgement is a reply without arguments.
+hopwire::InterfacePtr indexFeedProtocolInterface();
 
 // PDDSearchProtocol: result keys, a criterion (see postdesk.h), option bits.
 hopwire::InterfacePtr searchProtocolInterface();
