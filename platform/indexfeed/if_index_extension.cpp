@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
+#include "platform/base/unix_socket.h"
 #include "platform/primlib/future.h"
 #include "platform/primlib/plist.h"
 
@@ -15,17 +15,6 @@ namespace {
 
 constexpr int kExitUsage = 64;
 constexpr int kExitWriteFailed = 74;
-
-bool writeOutput(const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return !bytes.empty();
-}
 
 std::vector<uint8_t> encode(const prim::Ref<prim::Dictionary>& answer) {
     auto bytes = prim::writePlist(*answer, prim::PlistFormat::Binary);
@@ -140,7 +129,7 @@ int IFIndexExtensionMain(int argc, char** argv, const IFIndexExtensionPrincipalC
                                                                                      &error);
         answer = IFEncodeItemData(data, error);
     }
-    return writeOutput(answer) ? 0 : kExitWriteFailed;
+    return !answer.empty() && net::writeAll(STDOUT_FILENO, answer.data(), answer.size()) ? 0 : kExitWriteFailed;
 }
 
 } // namespace tessel::indexfeed
