@@ -34,6 +34,14 @@ hopwire::InterfacePtr storageProtocolInterface() {
     return i;
 }
 
+hopwire::InterfacePtr indexFeedProtocolInterface() {
+    auto i = std::make_shared<hopwire::Interface>();
+    i->addMethod(PDDIndexFeedReindexAllSelector, {}, std::vector<gnd::GndClassList>{});
+    i->addMethod(PDDIndexFeedReindexIdentifiersSelector, {{&gnd::GndArrayClass(), &gnd::GndStringClass()}},
+                 std::vector<gnd::GndClassList>{});
+    return i;
+}
+
 hopwire::InterfacePtr searchProtocolInterface() {
     auto i = std::make_shared<hopwire::Interface>();
     i->addMethod(PDDSearchFindSelector,

@@ -38,6 +38,10 @@ inline constexpr const char* PDDStorageReclaimSpaceSelector =
     "reclaimSpaceOlderThan:spaceTarget:isPeriodicPurge:completion:";
 inline constexpr const char* PDDStorageReclaimableSpaceSelector = "reclaimableSpaceWithCompletion:";
 
+inline constexpr const char* PDDIndexFeedReindexAllSelector = "reindexAllSearchableItemsWithAcknowledgementHandler:";
+inline constexpr const char* PDDIndexFeedReindexIdentifiersSelector =
+    "reindexSearchableItemsWithIdentifiers:acknowledgementHandler:";
+
 // PDDDebugGathererProtocol: option bits (PDDDebugGathererOption); the reply
 // is a dictionary whose keys are the bits' decimal texts, and an error.
 hopwire::InterfacePtr debugGathererProtocolInterface();
@@ -49,6 +53,10 @@ hopwire::InterfacePtr vipServicesProtocolInterface();
 // PDDStorageProtocol: reclaim (cut-off date, target bytes, periodic flag)
 // and the reclaimable amount; each answers a byte count and an error.
 hopwire::InterfacePtr storageProtocolInterface();
+
+// PDDIndexFeedProtocol: re-index everything, or the items of a list of
+// identifiers; the acknowledgement is a reply without arguments.
+hopwire::InterfacePtr indexFeedProtocolInterface();
 
 // PDDSearchProtocol: result keys, a criterion (see postdesk.h), option bits.
 hopwire::InterfacePtr searchProtocolInterface();

@@ -1,19 +1,12 @@
 #include "mail/app/services/exported/mf_index_feed_service.h"
 
-#include "platform/foundation/gnd_secure_coding.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_library_index.h"
+#include "platform/postdesk/postdesk_protocols.h"
 
 namespace tessel::quillon {
 
-hopwire::InterfacePtr MFDIndexFeed::exportedInterface() {
-    auto i = std::make_shared<hopwire::Interface>();
-    // The acknowledgement is a reply without arguments.
-    i->addMethod("reindexAllSearchableItemsWithAcknowledgementHandler:", {}, std::vector<gnd::GndClassList>{});
-    i->addMethod("reindexSearchableItemsWithIdentifiers:acknowledgementHandler:",
-                 {{&gnd::GndArrayClass(), &gnd::GndStringClass()}}, std::vector<gnd::GndClassList>{});
-    return i;
-}
+hopwire::InterfacePtr MFDIndexFeed::exportedInterface() { return postdesk::indexFeedProtocolInterface(); }
 
 void MFDIndexFeed::reindexAllSearchableItemsWithAcknowledgementHandler(std::function<void()> acknowledgementHandler) {
     auto library = mail::MFMailMessageLibrary::defaultInstance();
@@ -28,9 +21,9 @@ void MFDIndexFeed::reindexSearchableItemsWithIdentifiersAcknowledgementHandler(
 
 void MFDIndexFeed::handleCall(const std::string& selector, hopwire::Arguments arguments, hopwire::ReplyBlock reply) {
     auto acknowledge = [reply] { reply({}); };
-    if (selector == "reindexAllSearchableItemsWithAcknowledgementHandler:") {
+    if (selector == postdesk::PDDIndexFeedReindexAllSelector) {
         reindexAllSearchableItemsWithAcknowledgementHandler(acknowledge);
-    } else if (selector == "reindexSearchableItemsWithIdentifiers:acknowledgementHandler:") {
+    } else if (selector == postdesk::PDDIndexFeedReindexIdentifiersSelector) {
         // Only texts name items; anything else in the list is no identifier.
         std::vector<std::string> identifiers;
         if (auto list = arguments.empty() ? nullptr : prim::cast<prim::Array>(arguments[0]))
