@@ -1,8 +1,29 @@
 #include "platform/banglemail/bangle_sync_provider.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "platform/bangleregistry/bangleregistry.h"
+#include "platform/banglemail/bangle_watch_wire.h"
+#include "platform/base/paths.h"
+#include "platform/log/log.h"
+#include "platform/prefs/prefs.h"
 
 namespace tessel::banglemail {
+
+namespace {
+const log::Logger& providerLog() {
+    static const log::Logger logger("com.corvex.banglemail", "SyncProvider");
+    return logger;
+}
+} // namespace
 
 BGMKMailboxSelection BGMKMailboxSelection::initWithAccounts(std::vector<BGMKAccount> accounts) {
     BGMKMailboxSelection s;
@@ -34,6 +55,432 @@ uint64_t BGMKMailboxSelection::aggregatedMailboxesFilterTypes() const {
 
 std::shared_ptr<BGMKSyncProvider> BGMKSyncProvider::make() {
     return std::shared_ptr<BGMKSyncProvider>(new BGMKSyncProvider());
+}
+
+std::string BGMKWatchSocketPath() { return (paths::root() / "run" / "banglemail" / "watch.sock").string(); }
+
+std::shared_ptr<BGMKSyncProvider> BGMKSyncProvider::initWithDelegate(std::weak_ptr<BGMKSyncProviderDelegate> delegate) {
+    if (!BGMKFramework::load()) return nullptr;
+    auto provider = make();
+    provider->delegate_ = std::move(delegate);
+    provider->startListening(BGMKWatchSocketPath());
+    return provider;
+}
+
+BGMKSyncProvider::~BGMKSyncProvider() { stopListening(); }
+
+void BGMKSyncProvider::setDelegateForTesting(std::weak_ptr<BGMKSyncProviderDelegate> delegate) {
+    std::lock_guard lock(mu_);
+    delegate_ = std::move(delegate);
+}
+
+// ---- The watch's side of the link -------------------------------------------------
+
+bool BGMKSyncProvider::startListening(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        providerLog().error("#BangleMail Watch socket path too long: %{public}s", path);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // A provider of an earlier run (or an earlier one of this process) leaves
+    // its socket file behind: the newest provider takes the path over.
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+        ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        providerLog().error("#BangleMail Cannot listen for the watch at %{public}s: %{public}s", path, std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    listenFd_ = fd;
+    socketPath_ = path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) socketInode_ = st.st_ino;
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void BGMKSyncProvider::acceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents || stopping_) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard lock(writeMu_);
+        watches_.push_back(fd);
+        readers_.emplace_back([this, fd] { readLoop(fd); });
+    }
+}
+
+void BGMKSyncProvider::readLoop(int fd) {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents || stopping_) break;
+        // A frame that cannot be read (closed, cut short, of an impossible
+        // length) leaves no way to find the next one: the link ends.
+        auto payload = wire::readFrame(fd);
+        if (!payload) break;
+        handleWatchRequestBytes(*payload);
+    }
+    std::lock_guard lock(writeMu_);
+    std::erase(watches_, fd);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+void BGMKSyncProvider::stopListening() {
+    if (listenFd_ < 0) return;
+    stopping_ = true;
+    (void)!::write(wakePipe_[1], "x", 1);
+    if (acceptThread_.joinable()) acceptThread_.join();
+    std::vector<std::thread> readers;
+    {
+        std::lock_guard lock(writeMu_);
+        readers.swap(readers_);
+        for (int fd : watches_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : readers) t.join();
+    ::close(listenFd_);
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    listenFd_ = -1;
+    // Only our own socket file goes: a later provider may own the path now.
+    struct stat st {};
+    if (::stat(socketPath_.c_str(), &st) == 0 && st.st_ino == socketInode_) ::unlink(socketPath_.c_str());
+}
+
+size_t BGMKSyncProvider::connectedWatchCount() const {
+    std::lock_guard lock(writeMu_);
+    return watches_.size();
+}
+
+void BGMKSyncProvider::emit(prim::Ref<prim::Dictionary> event) {
+    {
+        std::lock_guard lock(mu_);
+        events_.push_back(event);
+        if (events_.size() > kBGMKRecordedEvents) events_.erase(events_.begin());
+    }
+    std::lock_guard lock(writeMu_);
+    for (int fd : watches_) (void)wire::writeFrame(fd, *event);
+}
+
+std::vector<prim::Ref<prim::Dictionary>> BGMKSyncProvider::sentEvents() const {
+    std::lock_guard lock(mu_);
+    return events_;
+}
+
+namespace {
+prim::Ref<prim::Dictionary> eventNamed(const char* name) {
+    auto d = prim::Dictionary::make();
+    d->set("event", name);
+    return d;
+}
+
+const log::Logger& requestLog() { return providerLog(); }
+
+void dropRequest(const std::string& why) {
+    requestLog().error("#BangleMail Dropping malformed watch request: %{public}s", why);
+}
+} // namespace
+
+bool BGMKSyncProvider::handleWatchRequestBytes(std::span<const uint8_t> bytes) {
+    auto request = wire::decodePayload(bytes);
+    if (!request) {
+        dropRequest("not a dictionary");
+        return false;
+    }
+    auto name = request->getString("request");
+    if (!name) {
+        dropRequest("no request name");
+        return false;
+    }
+    std::shared_ptr<BGMKSyncProviderDelegate> delegate;
+    {
+        std::lock_guard lock(mu_);
+        delegate = delegate_.lock();
+    }
+    auto& self = *this;
+    auto arg = [&](const char* key) { return request->get(key).get(); };
+    auto bad = [&] {
+        dropRequest(*name);
+        return false;
+    };
+    const std::string& n = *name;
+    // Every argument is checked before the delegate hears of the request.
+    if (n == "accounts") {
+        if (delegate) delegate->syncProviderDidRequestAccounts(self);
+    } else if (n == "firstMessages") {
+        auto count = request->get<prim::Number>("count");
+        auto c = count ? count->exactUInt64() : std::nullopt;
+        auto boxes = wire::decodeMailboxes(arg("mailboxes"));
+        if (!c || !boxes) return bad();
+        if (delegate) delegate->syncProviderDidRequestFirstMessagesMailboxes(self, *c, *boxes);
+    } else if (n == "moreMessages") {
+        auto context = wire::decodeMessagesContext(arg("context"));
+        if (!context) return bad();
+        if (delegate)
+            delegate->syncProviderDidRequestMessagesWithContext(self, std::make_shared<BGMKMessagesContext>(*context));
+    } else if (n == "resendMessages" || n == "fetchResponse") {
+        auto ids = wire::decodeStrings(arg("messageIds"));
+        if (!ids) return bad();
+        if (!delegate) return true;
+        if (n == "resendMessages") delegate->syncProviderDidRequestResendMessagesWithIds(self, *ids);
+        else delegate->syncProviderDidRequestMessagesToSendAsFetchResponseForMessageIds(self, *ids);
+    } else if (n == "resendAccount") {
+        auto id = request->getString("accountId");
+        if (!id) return bad();
+        if (delegate) delegate->syncProviderDidRequestResendAccountWithId(self, *id);
+    } else if (n == "updateStatus") {
+        auto updates = wire::decodeStatusUpdates(arg("statuses"));
+        if (!updates) return bad();
+        if (delegate) delegate->syncProviderDidUpdateMessagesStatus(self, *updates);
+    } else if (n == "mailboxSelection") {
+        auto selection = wire::decodeMailboxSelection(arg("selection"));
+        if (!selection) return bad();
+        if (delegate) delegate->syncProviderDidUpdateMailboxSelection(self, *selection);
+    } else if (n == "content" || n == "stopContent") {
+        auto id = request->getString("messageId");
+        auto high = request->contains("highPriority") ? request->getBool("highPriority") : std::optional<bool>(false);
+        if (!id || !high) return bad();
+        if (!delegate) return true;
+        if (n == "content") delegate->syncProviderDidRequestContentForMessageWithIdHighPriority(self, *id, *high);
+        else delegate->syncProviderDidRequestStopDownloadingMessageElementsForMessageWithId(self, *id);
+    } else if (n == "stopAllContent") {
+        if (delegate) delegate->syncProviderDidRequestStopDownloadingAllMessageElements(self);
+    } else if (n == "fetch") {
+        std::optional<std::string> conversation;
+        std::optional<BGMKMailbox> mailbox;
+        if (request->contains("conversationId")) {
+            conversation = request->getString("conversationId");
+            if (!conversation) return bad();
+        }
+        if (request->contains("mailbox")) {
+            mailbox = wire::decodeMailbox(arg("mailbox"));
+            if (!mailbox) return bad();
+        }
+        if (delegate) delegate->syncProviderDidRequestFetchForConversationIdMailbox(self, conversation, mailbox);
+    } else if (n == "fetchMailboxes") {
+        auto boxes = wire::decodeMailboxes(arg("mailboxes"));
+        if (!boxes) return bad();
+        if (delegate) delegate->syncProviderDidRequestFetchForMailboxes(self, *boxes);
+    } else if (n == "sendComposed") {
+        auto message = wire::decodeComposedMessage(arg("message"));
+        if (!message) return bad();
+        if (delegate) delegate->syncProviderDidRequestSendComposedMessage(self, *message);
+    } else if (n == "watchAccounts") {
+        auto accounts = wire::decodeWatchAccounts(arg("accounts"));
+        if (!accounts) return bad();
+        setWatchAccounts(*accounts);
+        if (delegate) delegate->syncProviderDidUpdateWatchAccounts(self, *accounts);
+    } else if (n == "reauthenticate" || n == "authenticationFailed") {
+        auto account = wire::decodeAccount(arg("account"));
+        if (!account) return bad();
+        if (!delegate) return true;
+        if (n == "reauthenticate") delegate->syncProviderDidRequestReauthenticationForAccount(self, *account);
+        else delegate->syncProviderDidFailAuthenticatingAccount(self, *account);
+    } else if (n == "vipList") {
+        auto context = request->getString("context");
+        if (!context) return bad();
+        if (delegate) delegate->syncProviderDidRequestVIPSenderListWithRequestContext(self, *context);
+    } else {
+        return bad();
+    }
+    return true;
+}
+
+// ---- What the phone decides with the provider ----------------------------------------
+
+std::vector<BGMKMailbox> BGMKSyncProvider::syncedMailboxes() const {
+    std::lock_guard lock(mu_);
+    return selection_ ? selection_->allMailboxesSyncEnabled() : std::vector<BGMKMailbox>{};
+}
+
+bool BGMKSyncProvider::containsSyncedMailbox(const BGMKMailbox& mailbox) const {
+    for (const auto& m : syncedMailboxes())
+        if (m.mailboxId == mailbox.mailboxId) return true;
+    return false;
+}
+
+bool BGMKSyncProvider::isMessageOkForSyncedMailboxes(const BGMKMessage& message) const {
+    for (const auto& m : syncedMailboxes()) {
+        if (!message.mailboxId.empty() && m.mailboxId == message.mailboxId) return true;
+        if ((m.filterType & ~uint64_t{1}) != 0 && (m.accountId.empty() || m.accountId == message.accountId)) return true;
+    }
+    return false;
+}
+
+BGMKPairedDeviceInfo BGMKSyncProvider::pairedDeviceInfo() const {
+    // The registry keeps the watch's screen beside its system version.
+    BGMKPairedDeviceInfo info{184, 2};
+    if (auto domain = prefs::Domain::open("com.corvex.banglemail.registry")) {
+        if (auto w = (*domain)->getDouble("screenWidth")) info.screenWidth = *w;
+        if (auto s = (*domain)->getDouble("screenScale")) info.screenScale = *s;
+    }
+    return info;
+}
+
+prim::Ref<prim::Dictionary> BGMKSyncProvider::bulletinFlagsForMessageStatusDateReceivedMessageWillBeAddedToSyncProviderMailboxId(
+    uint64_t status, double dateReceived, bool messageWillBeAddedToSyncProvider, const std::string& mailboxId) const {
+    auto d = prim::Dictionary::make();
+    d->set("status", status);
+    d->set("dateReceived", dateReceived);
+    d->set("willBeAddedToSyncProvider", messageWillBeAddedToSyncProvider);
+    d->set("mailboxId", mailboxId);
+    return d;
+}
+
+// ---- Towards the watch -----------------------------------------------------------------
+
+void BGMKSyncProvider::replyWithAccounts(const std::vector<BGMKAccount>& accounts) {
+    auto e = eventNamed("replyWithAccounts");
+    auto a = prim::Array::make(accounts.size());
+    for (const auto& x : accounts) a->append(wire::encodeAccount(x));
+    e->set("accounts", a);
+    emit(e);
+}
+
+void BGMKSyncProvider::replyWithAccountToResend(const std::optional<BGMKAccount>& account) {
+    auto e = eventNamed("replyWithAccountToResend");
+    if (account) e->set("account", wire::encodeAccount(*account));
+    emit(e);
+}
+
+void BGMKSyncProvider::replyWithFirstMessagesIncludesProtectedMessagesMailboxesOrganizedByThread(
+    const std::vector<BGMKMessage>& messages, bool includesProtectedMessages, const std::vector<BGMKMailbox>& mailboxes,
+    bool organizedByThread) {
+    auto e = eventNamed("replyWithFirstMessages");
+    e->set("messages", wire::encodeMessages(messages));
+    e->set("includesProtectedMessages", includesProtectedMessages);
+    e->set("mailboxes", wire::encodeMailboxes(mailboxes));
+    e->set("organizedByThread", organizedByThread);
+    emit(e);
+}
+
+void BGMKSyncProvider::replyWithMoreMessagesContext(const std::vector<BGMKMessage>& messages,
+                                                    const BGMKMessagesContext& context) {
+    auto e = eventNamed("replyWithMoreMessages");
+    e->set("messages", wire::encodeMessages(messages));
+    e->set("context", wire::encodeMessagesContext(context));
+    emit(e);
+}
+
+void BGMKSyncProvider::replyWithMessagesToResendIncludesProtectedMessages(const std::vector<BGMKMessage>& messages,
+                                                                          bool includesProtectedMessages) {
+    auto e = eventNamed("replyWithMessagesToResend");
+    e->set("messages", wire::encodeMessages(messages));
+    e->set("includesProtectedMessages", includesProtectedMessages);
+    emit(e);
+}
+
+void BGMKSyncProvider::replyWithMessagesToSendAsFetchResponseIncludesProtectedMessages(
+    const std::vector<BGMKMessage>& messages, bool includesProtectedMessages) {
+    auto e = eventNamed("replyWithMessagesToSendAsFetchResponse");
+    e->set("messages", wire::encodeMessages(messages));
+    e->set("includesProtectedMessages", includesProtectedMessages);
+    emit(e);
+}
+
+void BGMKSyncProvider::replyWithMessageSendingProgressForComposedMessageId(int64_t progress,
+                                                                           const std::string& composedMessageId) {
+    auto e = eventNamed("replyWithMessageSendingProgress");
+    e->set("progress", progress);
+    e->set("composedMessageId", composedMessageId);
+    emit(e);
+}
+
+void BGMKSyncProvider::reportWillDownloadFirstMessages() { emit(eventNamed("reportWillDownloadFirstMessages")); }
+
+void BGMKSyncProvider::reportMessageContentDownloadFailureForMessageId(const std::string& messageId) {
+    auto e = eventNamed("reportMessageContentDownloadFailure");
+    e->set("messageId", messageId);
+    emit(e);
+}
+
+void BGMKSyncProvider::notifyFetchCompleted() { emit(eventNamed("notifyFetchCompleted")); }
+
+void BGMKSyncProvider::addMessages(const std::vector<BGMKMessage>& messages) {
+    auto e = eventNamed("addMessages");
+    e->set("messages", wire::encodeMessages(messages));
+    emit(e);
+}
+
+void BGMKSyncProvider::updateMessagesStatus(const std::vector<BGMKMessage>& messages) {
+    auto e = eventNamed("updateMessagesStatus");
+    e->set("messages", wire::encodeMessages(messages));
+    emit(e);
+}
+
+void BGMKSyncProvider::deleteMessagesWithIds(const std::vector<std::string>& messageIds) {
+    auto e = eventNamed("deleteMessagesWithIds");
+    e->set("messageIds", wire::encodeStrings(messageIds));
+    emit(e);
+}
+
+void BGMKSyncProvider::markConversationIdForNotifyMessagesIncludesProtectedMessages(
+    const std::string& conversationId, const std::vector<BGMKMessage>& messages, bool includesProtectedMessages) {
+    auto e = eventNamed("markConversationIdForNotify");
+    e->set("conversationId", conversationId);
+    e->set("messages", wire::encodeMessages(messages));
+    e->set("includesProtectedMessages", includesProtectedMessages);
+    emit(e);
+}
+
+void BGMKSyncProvider::markConversationIdForNotNotify(const std::string& conversationId) {
+    auto e = eventNamed("markConversationIdForNotNotify");
+    e->set("conversationId", conversationId);
+    emit(e);
+}
+
+void BGMKSyncProvider::addMessageContentForMessageLoadedProtected(const BGMKMessageContent& content,
+                                                                  const BGMKMessage& message, bool loadedProtected) {
+    auto e = eventNamed("addMessageContent");
+    e->set("content", wire::encodeMessageContent(content));
+    e->set("message", wire::encodeMessage(message));
+    e->set("loadedProtected", loadedProtected);
+    emit(e);
+}
+
+void BGMKSyncProvider::addImageAttachmentForMessageIdContentIdLoadedProtected(const std::vector<uint8_t>& image,
+                                                                              const std::string& messageId,
+                                                                              const std::string& contentId,
+                                                                              bool loadedProtected) {
+    auto e = eventNamed("addImageAttachment");
+    e->set("image", prim::Data::make(image));
+    e->set("messageId", messageId);
+    e->set("contentId", contentId);
+    e->set("loadedProtected", loadedProtected);
+    emit(e);
+}
+
+void BGMKSyncProvider::updateVIPSenderListRequestContext(const std::vector<BGMKVIPSender>& senders,
+                                                         const std::optional<std::string>& context) {
+    if (!respondsToUpdateVIPSenderList()) return;
+    auto e = eventNamed("updateVIPSenderList");
+    auto a = prim::Array::make(senders.size());
+    for (const auto& v : senders) {
+        auto d = prim::Dictionary::make();
+        d->set("name", v.name);
+        d->set("displayName", v.displayName);
+        d->set("emailAddresses", wire::encodeStrings(v.emailAddresses));
+        a->append(d);
+    }
+    e->set("senders", a);
+    if (context) e->set("requestContext", *context);
+    emit(e);
 }
 
 bool BGMKSyncProvider::isPaired() const { return bangleregistry::copyPairing().has_value(); }
