@@ -1,0 +1,403 @@
+#include "mail/app/services/watch/mf_bangle_message_sender.h"
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "mail/app/mailboxes/mailbox_frecency_controller.h"
+#include "mail/app/model/unread_counts.h"
+#include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
+#include "mail/app/services/watch/mf_bangle_records.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "platform/composesheet/mf_message_loading_context.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/latelyused/latelyused.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_outgoing_message_delivery.h"
+#include "platform/base/paths.h"
+#include "platform/postdesk/postdesk.h"
+#include "platform/prefs/prefs.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& senderLog() {
+    static const log::Logger logger("com.corvex.quillon", "BangleSender");
+    return logger;
+}
+
+// The library's lookup of the source message: the record with its mailbox.
+constexpr uint32_t kSenderLibraryOptions = 0x180;
+
+std::string currentUser() {
+    if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
+    return std::to_string(::geteuid());
+}
+
+// Plain text inside HTML: markup characters escaped, line breaks kept.
+std::string htmlOfPlainText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '\n': out += "<br/>"; break;
+        case '\r': break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The recents store's entry point, bound by name once per process.
+decltype(&LURecentContactsLibraryRecordContactEvents) recordContactEvents(LURecentContactsLibrary** library) {
+    static decltype(&LURecentContactsLibraryRecordContactEvents) record = nullptr;
+    static LURecentContactsLibrary* instance = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string path = paths::resolve(kLatelyUsedLibraryPath).string();
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            senderLog().error("### Failed to Soft Linked: %{public}s", path);
+            return;
+        }
+        auto defaultInstance =
+            reinterpret_cast<decltype(&LURecentContactsLibraryDefaultInstance)>(dlsym(handle, "LURecentContactsLibraryDefaultInstance"));
+        record = reinterpret_cast<decltype(record)>(dlsym(handle, "LURecentContactsLibraryRecordContactEvents"));
+        instance = defaultInstance ? defaultInstance() : nullptr;
+        if (!instance) record = nullptr;
+    });
+    *library = instance;
+    return record;
+}
+
+// The recipients of a sent message become contact events of the
+// application's recents.
+void recordRecipientsAsRecents(const mail::MFMailMessage& message) {
+    LURecentContactsLibrary* library = nullptr;
+    auto record = recordContactEvents(&library);
+    if (!record) return;
+    std::vector<mail::MFAddress> recipients = message.to();
+    recipients.insert(recipients.end(), message.cc().begin(), message.cc().end());
+    const double now = static_cast<double>(std::time(nullptr));
+    std::vector<LURecentEvent> events;
+    for (const auto& r : recipients) {
+        if (r.address.empty()) continue;
+        events.push_back({r.address.c_str(), r.displayName.empty() ? nullptr : r.displayName.c_str(), "email", now, 0,
+                          0, 0});
+    }
+    if (events.empty()) return;
+    const auto sender = message.firstSender();
+    record(library, events.data(), events.size(), kMFQuillonBundleIdentifier,
+           sender && !sender->address.empty() ? sender->address.c_str() : nullptr);
+}
+
+void setFlagOn(const mail::MFLibraryMessageRef& message, const char* flag) {
+    if (!message) return;
+    auto library = message->library();
+    if (library) library->setFlagsForMessages({{flag, true}}, {message});
+}
+
+} // namespace
+
+std::string MFBangleLastSentMessageReference(uint32_t libraryID) {
+    return "x-last-sent-message://" + std::to_string(libraryID);
+}
+
+// ---- Compose delegate -----------------------------------------------------
+
+MFBangleServerMessageSenderComposeDelegate::~MFBangleServerMessageSenderComposeDelegate() {
+    if (bodyField_) {
+        bodyField_->invalidate();
+        bodyField_->setDelegate(nullptr);
+    }
+}
+
+compose::MFMailAccountProxyGenerator& MFBangleServerMessageSenderComposeDelegate::accountProxyGenerator() {
+    if (!accountProxyGenerator_) accountProxyGenerator_ = std::make_unique<compose::MFMailAccountProxyGenerator>(false);
+    return *accountProxyGenerator_;
+}
+
+compose::MFComposeBodyField& MFBangleServerMessageSenderComposeDelegate::bodyField() {
+    if (!bodyField_) {
+        bodyField_ = std::make_unique<compose::MFComposeBodyField>(compositionContextID_);
+        bodyField_->setDelegate(this);
+    }
+    return *bodyField_;
+}
+
+std::vector<std::string> MFBangleServerMessageSenderComposeDelegate::bccRecipients() {
+    std::vector<std::string> bcc = bcc_;
+    auto domain = prefs::Domain::open(kMFQuillonBundleIdentifier, currentUser());
+    const bool bccSelf = domain.ok() && (*domain)->getBool(postdesk::BCCSelfKey).value_or(false);
+    if (!bccSelf) return bcc;
+    auto account = compose::MFAccountContainingEmailAddress(sendingEmailAddress_, true);
+    if (!account) {
+        for (const auto& a : mail::MailAccount::activeAccounts())
+            if (a && !a->isLocalAccount() && !a->emailAddresses().empty()) {
+                account = a;
+                break;
+            }
+    }
+    if (!account) return bcc;
+    auto addresses = account->emailAddresses();
+    if (addresses.empty()) return bcc;
+    const std::string self =
+        mail::MFFormattedAddressWithName(account->valueForKey("FullUserName"), addresses.front(), true);
+    if (!self.empty() && std::find(bcc.begin(), bcc.end(), self) == bcc.end()) bcc.push_back(self);
+    return bcc;
+}
+
+void MFBangleServerMessageSenderComposeDelegate::setSendingEmailAddressAddIfNotPresent(const std::string& address,
+                                                                                      bool) {
+    sendingEmailAddress_ = address;
+}
+
+compose::MFMailAccountProxyRef MFBangleServerMessageSenderComposeDelegate::sendingAccountProxy() {
+    return accountProxyGenerator()
+        .accountProxyContainingEmailAddressIncludingInactiveOriginatingBundleIDSourceAccountManagement(
+            sendingEmailAddress_, false, std::nullopt, 0);
+}
+
+bool MFBangleServerMessageSenderComposeDelegate::shouldCreateRichTextRepresentation() {
+    return bodyField().containsRichText();
+}
+
+// ---- Sender -------------------------------------------------------------
+
+struct MFBangleServerMessageSender::State {
+    dispatch::SemaphorePtr messagesDelivered = dispatch::Semaphore::create(0);
+    std::mutex mutex;
+    // Both guarded by `mutex`.
+    std::set<std::string> pendingMessageReferences;
+    std::map<std::string, bool> sentMessageReferences;
+    // What the delivery queue's notification names a message by (its
+    // Message-ID), for each pending reference.
+    std::map<std::string, std::string> messageIDsByReference;
+    MFDeliveryQueueRef deliveryQueue;
+    gnd::GndObserverToken observer{};
+
+    MFDeliveryQueueRef queue() {
+        std::lock_guard lock(mutex);
+        return deliveryQueue ? deliveryQueue : MFDeliveryQueue::sharedDeliveryQueue();
+    }
+
+    void didReceiveMessageDeliveryNotification(const gnd::GndNotification& notification);
+    std::optional<std::string> sendComposedMessage(const mail::MFMailMessageRef& message);
+    void send(const banglemail::BGMKComposedMessage& message, const MFBangleSendProgressHandler& progress);
+    void deliver(const mail::MFMailMessageRef& outgoing,
+                 const std::shared_ptr<compose::MFMailCompositionContext>& context,
+                 const MFBangleSendProgressHandler& progress);
+};
+
+MFBangleServerMessageSender::MFBangleServerMessageSender()
+    : queue_(dispatch::Queue::create("com.corvex.MFBangleServerMessageSender")), state_(std::make_shared<State>()) {
+    std::weak_ptr<State> weak = state_;
+    state_->observer = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        kMFDeliveryQueueProcessingFinishedNotification, nullptr, nullptr, [weak](const gnd::GndNotification& n) {
+            if (auto state = weak.lock()) state->didReceiveMessageDeliveryNotification(n);
+        });
+}
+
+MFBangleServerMessageSender::~MFBangleServerMessageSender() {
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(state_->observer);
+}
+
+void MFBangleServerMessageSender::setDeliveryQueue(MFDeliveryQueueRef queue) {
+    std::lock_guard lock(state_->mutex);
+    state_->deliveryQueue = std::move(queue);
+}
+
+void MFBangleServerMessageSender::sendMessageProgressHandler(const banglemail::BGMKComposedMessage& message,
+                                                             MFBangleSendProgressHandler progressHandler) {
+    auto state = state_;
+    auto progress = [handler = std::move(progressHandler)](int64_t value) {
+        if (handler) handler(value);
+    };
+    queue_->async([state, message, progress] { state->send(message, progress); });
+}
+
+void MFBangleServerMessageSender::State::didReceiveMessageDeliveryNotification(const gnd::GndNotification& notification) {
+    auto idsOf = [&](const char* key) {
+        std::vector<std::string> ids;
+        auto array = notification.userInfo ? prim::cast<prim::Array>(notification.userInfo->get(key)) : nullptr;
+        if (!array) return ids;
+        for (size_t i = 0; i < array->size(); ++i)
+            if (auto s = prim::cast<prim::String>(array->at(i))) ids.push_back(s->value());
+        return ids;
+    };
+    const auto sent = idsOf(kMFDeliveryQueueSentKey), failed = idsOf(kMFDeliveryQueueFailedKey);
+    {
+        std::lock_guard lock(mutex);
+        auto record = [&](const std::vector<std::string>& messageIDs, bool wentOut) {
+            for (const auto& messageID : messageIDs) {
+                for (auto it = messageIDsByReference.begin(); it != messageIDsByReference.end();) {
+                    if (it->second == messageID && pendingMessageReferences.erase(it->first)) {
+                        sentMessageReferences[it->first] = wentOut;
+                        it = messageIDsByReference.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+        };
+        record(sent, true);
+        record(failed, false);
+    }
+    // After the recording, so that a waiter that wakes finds the outcome.
+    messagesDelivered->signal();
+}
+
+std::optional<std::string> MFBangleServerMessageSender::State::sendComposedMessage(const mail::MFMailMessageRef& message) {
+    auto account = mail::MFAccountThatMessageIsFrom(*message, true);
+    if (account && compose::MFAccountIsRestrictedFromSendingExternally(*account)) {
+        senderLog().error("#Bangle account %{public}s may not send to outside addresses", account->uniqueId());
+        return std::nullopt;
+    }
+    message->setMessageFlags(message->messageFlags() | mail::kMFMessageFlagRead);
+    auto deliveryQueue = queue();
+    auto appended = deliveryQueue ? deliveryQueue->append(message) : nullptr;
+    if (!appended) {
+        senderLog().error("#Bangle the delivery queue did not take the message");
+        return std::nullopt;
+    }
+    const std::string reference = MFBangleLastSentMessageReference(appended->libraryID());
+    {
+        std::lock_guard lock(mutex);
+        messageIDsByReference[reference] = appended->messageID();
+    }
+    deliveryQueue->processQueueAndPlaySoundOnSuccessForceAll(false, false);
+    recordRecipientsAsRecents(*message);
+    return reference;
+}
+
+void MFBangleServerMessageSender::State::deliver(const mail::MFMailMessageRef& outgoing,
+                                                 const std::shared_ptr<compose::MFMailCompositionContext>& context,
+                                                 const MFBangleSendProgressHandler& progress) {
+    auto reference = sendComposedMessage(outgoing);
+    if (!reference) {
+        progress(kMFBangleSendProgressFailed);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        pendingMessageReferences.insert(*reference);
+    }
+    progress(kMFBangleSendProgressQueued);
+
+    // The source is marked only once the message is on its way.
+    auto original = std::dynamic_pointer_cast<mail::MFLibraryMessage>(context->originalMessage());
+    const auto type = context->composeType();
+    if (type == compose::MFMailComposeTypeReply || type == compose::MFMailComposeTypeReplyAll) {
+        setFlagOn(original, mail::MessageIsRead);
+        setFlagOn(original, mail::MessageIsAnswered);
+    } else if (type == compose::MFMailComposeTypeForward) {
+        setFlagOn(original, mail::MessageIsRead);
+        setFlagOn(original, mail::MessageIsForwarded);
+    }
+
+    const auto deadline = dispatch::timeFromNow(std::chrono::seconds(kMFBangleSendOutcomeWaitSeconds));
+    while (messagesDelivered->wait(deadline)) {
+        std::optional<bool> outcome;
+        {
+            std::lock_guard lock(mutex);
+            auto it = sentMessageReferences.find(*reference);
+            if (it != sentMessageReferences.end()) {
+                outcome = it->second;
+                sentMessageReferences.erase(it);
+            }
+        }
+        if (outcome) {
+            progress(*outcome ? kMFBangleSendProgressSent : kMFBangleSendProgressFailed);
+            break;
+        }
+    }
+}
+
+void MFBangleServerMessageSender::State::send(const banglemail::BGMKComposedMessage& message,
+                                              const MFBangleSendProgressHandler& progress) {
+    std::shared_ptr<compose::MFMailCompositionContext> context;
+    if (message.sendingType == banglemail::BGMKSendingTypeNew) {
+        context = std::make_shared<compose::MFMailCompositionContext>(compose::MFMailComposeTypeNew);
+    } else {
+        auto source = libraryMessageForMessageIdLibraryOptions(message.referenceMessageId, kSenderLibraryOptions);
+        if (source) {
+            auto mailbox = source->mailbox();
+            if (!mailbox || !MFAccountForMailbox(*mailbox) || !MFStoreForMailbox(*mailbox))
+                senderLog().notice("#Warning failed to find a store for message %{public}s, things may behave unexpectedly",
+                                   bangleMessageId(*source));
+            switch (message.sendingType) {
+            case banglemail::BGMKSendingTypeReply: context = compose::MFMailCompositionContext::initReplyToMessage(source); break;
+            case banglemail::BGMKSendingTypeReplyAll:
+                context = compose::MFMailCompositionContext::initReplyAllToMessage(source);
+                break;
+            case banglemail::BGMKSendingTypeForward:
+                context = compose::MFMailCompositionContext::initForwardOfMessage(source);
+                break;
+            default: break;
+            }
+        }
+        if (context) {
+            auto loading = std::make_shared<compose::MFMessageLoadingContext>(source);
+            loading->load(false);
+            // What the load gave, as its observer hears it.
+            const auto content = loading->content();
+            if (content.empty()) {
+                context = nullptr;
+            } else {
+                context->setLoadingContext(loading);
+                // Attachments come with the message only once all of it is here.
+                if (message.includeAttachments && !loading->hasLoadedCompleteMessage()) loading->load(true);
+                context->setOriginalContent(loading->content());
+                progress(kMFBangleSendProgressSourceLoaded);
+            }
+        }
+    }
+    if (!context) {
+        progress(kMFBangleSendProgressFailed);
+        return;
+    }
+
+    context->toRecipients = message.to;
+    context->ccRecipients = message.cc;
+    context->subject = message.subject;
+    context->setLoadRest(true);
+    context->setIncludeAttachments(message.includeAttachments);
+    context->messageBody = message.body;
+    context->messageBodyIsHTML = false;
+
+    auto settings = MFBanglePairdeckSettingsManager::sharedInstance();
+    const std::string signature = settings ? settings->signature() : std::string();
+    if (!signature.empty()) {
+        // The watch writes plain text: it stays text inside the HTML.
+        context->messageBody = htmlOfPlainText(message.body) + "<br/><br/>" + htmlOfPlainText(signature);
+        context->messageBodyIsHTML = true;
+    }
+
+    // The compose machinery is the main thread's.
+    auto delegate = std::make_shared<MFBangleServerMessageSenderComposeDelegate>();
+    prim::Future<mail::MFMailMessageRef> future;
+    dispatch::Queue::main()->sync([&] {
+        delegate->setCompositionContextID(prim::UUID::random()->string());
+        compose::MFComposeTypeFactory::setupWithCompositionModelDelegate(*context, *delegate);
+        future = compose::MFComposeTypeFactory::messageFromDelegateOriginatingBundleIDSourceAccountManagement(
+            *delegate, std::nullopt, 0);
+    });
+    if (!future.valid()) return;
+    // A failed future reports nothing more, as the compose screen would.
+    const auto& result = future.result();
+    if (!result) {
+        senderLog().error("#Bangle the outgoing message could not be written: %{public}s", result.error()->description());
+        return;
+    }
+    deliver(*result, context, progress);
+    delegate->bodyField().setMessageBodyIsHTML(std::string(), false);
+}
+
+} // namespace tessel::quillon
