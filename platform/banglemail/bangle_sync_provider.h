@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/banglemail/bangle_watch_records.h"
+#include "platform/banglemail/bangle_watch_requests.h"
 #include "platform/banglemail/banglemail.h"
 #include "platform/primlib/values.h"
 

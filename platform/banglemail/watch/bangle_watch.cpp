@@ -8,11 +8,15 @@
 // stdin, one command a line:
 //   send <file>   the property list in <file> (a request dictionary) as one frame
 //   raw <file>    the bytes of <file> as one frame, unparsed (malformed input)
+//   wait <n>      until <n> events in all have arrived (a minute at most)
 //   quit          (or end of input) disconnect and exit
 // stdout: "connected", then "sent <n>" per frame sent and "received <n>
 // <event>" per event, whose dictionary is written to <record directory>/<n>.plist.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -30,6 +34,9 @@ using namespace tessel;
 
 namespace {
 std::mutex outMu;
+std::condition_variable received;
+int receivedCount = 0;
+bool linkEnded = false;
 
 void say(const std::string& line) {
     std::lock_guard lock(outMu);
@@ -79,17 +86,32 @@ int main(int argc, char** argv) {
         while (auto payload = banglemail::wire::readFrame(fd)) {
             auto event = banglemail::wire::decodePayload(*payload);
             if (!event) continue;
-            ++n;
+            n = n + 1;
             const std::string file = recordDir + "/" + std::to_string(n) + ".plist";
             (void)prim::writePlistFile(file, *event, prim::PlistFormat::XML);
             say("received " + std::to_string(n) + " " + event->getString("event").value_or("?"));
+            std::lock_guard lock(outMu);
+            receivedCount = n;
+            received.notify_all();
         }
         say("disconnected");
+        std::lock_guard lock(outMu);
+        linkEnded = true;
+        received.notify_all();
     });
     int sent = 0;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line == "quit") break;
+        if (line.rfind("wait ", 0) == 0) {
+            const int want = std::atoi(line.c_str() + 5);
+            std::unique_lock lock(outMu);
+            const bool reached = received.wait_for(lock, std::chrono::minutes(1),
+                                                   [&] { return receivedCount >= want || linkEnded; });
+            lock.unlock();
+            say(reached && receivedCount >= want ? "waited " + std::to_string(want) : "timeout " + line);
+            continue;
+        }
         const auto space = line.find(' ');
         const std::string command = line.substr(0, space);
         const std::string file = space == std::string::npos ? std::string() : line.substr(space + 1);

@@ -66,6 +66,8 @@ MFBangleServer::MFBangleServer(Environment environment) : environment_(std::move
     if (!environment_.fetchNow) environment_.fetchNow = defaultFetchNow;
     bangleServerQueue_ = dispatch::Queue::create("com.corvex.Quillon.BangleServer");
     fullMessageLoader_ = MFBangleServerFullMessageLoader::create(bangleServerQueue_);
+    messageUpdater_ = std::make_unique<MFBangleServerMessageUpdater>();
+    messageSender_ = std::make_unique<MFBangleServerMessageSender>();
 }
 
 void MFBangleServer::start() {
@@ -270,7 +272,8 @@ void MFBangleServer::syncProviderDidRequestResendAccountWithId(bm::BGMKSyncProvi
 
 void MFBangleServer::syncProviderDidUpdateMessagesStatus(bm::BGMKSyncProvider&,
                                                          const std::map<std::string, uint64_t>& statusUpdates) {
-    (void)statusUpdates;
+    auto self = shared_from_this();
+    onQueue([self, statusUpdates](const auto&) { self->messageUpdater_->updateMessages(statusUpdates); });
 }
 
 void MFBangleServer::syncProviderDidUpdateMailboxSelection(bm::BGMKSyncProvider&, const bm::BGMKMailboxSelection& selection) {
@@ -339,8 +342,16 @@ void MFBangleServer::_handleAutoFetchDone() {
     if (auto provider = syncProvider()) provider->notifyFetchCompleted();
 }
 
-void MFBangleServer::syncProviderDidRequestSendComposedMessage(bm::BGMKSyncProvider&, const bm::BGMKComposedMessage& message) {
-    (void)message;
+void MFBangleServer::syncProviderDidRequestSendComposedMessage(bm::BGMKSyncProvider& provider,
+                                                               const bm::BGMKComposedMessage& message) {
+    auto self = shared_from_this();
+    // Progress goes to the provider that asked.
+    std::weak_ptr<bm::BGMKSyncProvider> asking = provider.weak_from_this();
+    onQueue([self, message, asking](const auto&) {
+        self->messageSender_->sendMessageProgressHandler(message, [asking, id = message.composedMessageId](int64_t progress) {
+            if (auto p = asking.lock()) p->replyWithMessageSendingProgressForComposedMessageId(progress, id);
+        });
+    });
 }
 
 void MFBangleServer::syncProviderDidUpdateWatchAccounts(bm::BGMKSyncProvider&, const std::vector<bm::BGMKWatchAccount>&) {

@@ -18,6 +18,8 @@
 #include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "mail/app/services/watch/mf_bangle_full_message_loader.h"
 #include "mail/app/services/watch/mf_bangle_message_fetch_service.h"
+#include "mail/app/services/watch/mf_bangle_message_sender.h"
+#include "mail/app/services/watch/mf_bangle_message_updater.h"
 #include "platform/banglemail/bangle_sync_provider.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -148,6 +150,8 @@ private:
     Environment environment_;
     dispatch::QueuePtr bangleServerQueue_;
     MFBangleServerFullMessageLoaderRef fullMessageLoader_;
+    std::unique_ptr<MFBangleServerMessageUpdater> messageUpdater_;
+    std::unique_ptr<MFBangleServerMessageSender> messageSender_;
     MFBangleServerMessageFetchService messageFetchService_;
     // Set once by the start block; read from callers' threads.
     mutable std::mutex startMu_;
