@@ -390,10 +390,13 @@ void MFBangleServerMessageSender::State::send(const banglemail::BGMKComposedMess
             *delegate, std::nullopt, 0);
     });
     if (!future.valid()) return;
-    // A failed future reports nothing more, as the compose screen would.
+    // A message that cannot be written (no recipient, no sending address)
+    // is a failed send: the watch must not wait for an outcome that never
+    // comes.
     const auto& result = future.result();
     if (!result) {
         senderLog().error("#Bangle the outgoing message could not be written: %{public}s", result.error()->description());
+        progress(kMFBangleSendProgressFailed);
         return;
     }
     deliver(*result, context, progress);
