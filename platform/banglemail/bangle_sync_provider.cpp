@@ -14,7 +14,6 @@
 #include "platform/banglemail/bangle_watch_wire.h"
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
-#include "platform/prefs/prefs.h"
 
 namespace tessel::banglemail {
 
@@ -323,15 +322,7 @@ bool BGMKSyncProvider::isMessageOkForSyncedMailboxes(const BGMKMessage& message)
     return false;
 }
 
-BGMKPairedDeviceInfo BGMKSyncProvider::pairedDeviceInfo() const {
-    // The registry keeps the watch's screen beside its system version.
-    BGMKPairedDeviceInfo info{184, 2};
-    if (auto domain = prefs::Domain::open("com.corvex.banglemail.registry")) {
-        if (auto w = (*domain)->getDouble("screenWidth")) info.screenWidth = *w;
-        if (auto s = (*domain)->getDouble("screenScale")) info.screenScale = *s;
-    }
-    return info;
-}
+BGMKPairedDeviceInfo BGMKSyncProvider::pairedDeviceInfo() const { return BGMKCurrentPairedDeviceInfo(); }
 
 prim::Ref<prim::Dictionary> BGMKSyncProvider::bulletinFlagsForMessageStatusDateReceivedMessageWillBeAddedToSyncProviderMailboxId(
     uint64_t status, double dateReceived, bool messageWillBeAddedToSyncProvider, const std::string& mailboxId) const {
@@ -454,12 +445,14 @@ void BGMKSyncProvider::addMessageContentForMessageLoadedProtected(const BGMKMess
     emit(e);
 }
 
-void BGMKSyncProvider::addImageAttachmentForMessageIdContentIdLoadedProtected(const std::vector<uint8_t>& image,
+void BGMKSyncProvider::addImageAttachmentForMessageIdContentIdLoadedProtected(const BGMKImage& image,
                                                                               const std::string& messageId,
                                                                               const std::string& contentId,
                                                                               bool loadedProtected) {
     auto e = eventNamed("addImageAttachment");
-    e->set("image", prim::Data::make(image));
+    e->set("image", prim::Data::make(image.data));
+    e->set("pixelWidth", image.pixelWidth);
+    e->set("pixelHeight", image.pixelHeight);
     e->set("messageId", messageId);
     e->set("contentId", contentId);
     e->set("loadedProtected", loadedProtected);

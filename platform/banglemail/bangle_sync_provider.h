@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/banglemail/bangle_watch_records.h"
+#include "platform/banglemail/bangle_message_content.h"
 #include "platform/banglemail/bangle_watch_requests.h"
 #include "platform/banglemail/banglemail.h"
 #include "platform/primlib/values.h"
@@ -149,6 +149,7 @@ public:
     // Whether a message belongs on the watch: it lies in a synced mailbox,
     // or a synced filtered view (filter bits beyond "all") covers its account.
     bool isMessageOkForSyncedMailboxes(const BGMKMessage& message) const;
+    // The paired watch's screen, as the registry reports it.
     BGMKPairedDeviceInfo pairedDeviceInfo() const;
     // What a phone notification of the message carries for the watch:
     // {"status", "dateReceived", "willBeAddedToSyncProvider", "mailboxId"}.
@@ -181,7 +182,7 @@ public:
     void markConversationIdForNotNotify(const std::string& conversationId);
     void addMessageContentForMessageLoadedProtected(const BGMKMessageContent& content, const BGMKMessage& message,
                                                     bool loadedProtected);
-    void addImageAttachmentForMessageIdContentIdLoadedProtected(const std::vector<uint8_t>& image,
+    void addImageAttachmentForMessageIdContentIdLoadedProtected(const BGMKImage& image,
                                                                 const std::string& messageId,
                                                                 const std::string& contentId, bool loadedProtected);
     // Optional in the framework: only when respondsToUpdateVIPSenderList().

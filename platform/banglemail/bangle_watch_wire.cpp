@@ -217,10 +217,26 @@ prim::Ref<prim::Dictionary> encodeMessageContent(const BGMKMessageContent& c) {
     auto d = prim::Dictionary::make();
     d->set("messageId", c.messageId);
     d->set("mainAlternativeValid", c.mainAlternativeValid);
-    d->set("hasTextData", c.hasTextData);
-    d->set("textData", prim::Data::make(c.textData));
+    if (c.hasTextData) d->set("hasTextData", *c.hasTextData);
+    if (c.textData) d->set("textData", prim::Data::make(*c.textData));
+    if (c.attachments) {
+        auto list = prim::Array::make(c.attachments->size());
+        for (const auto& a : *c.attachments) {
+            auto x = prim::Dictionary::make();
+            x->set("isImageAttachment", a.isImageAttachment);
+            x->set("contentId", a.contentId);
+            x->set("fileName", a.fileName);
+            x->set("fileSize", a.fileSize);
+            if (a.mimePartNumber) x->set("mimePartNumber", *a.mimePartNumber);
+            x->set("type", a.type);
+            if (a.renderOnClient) x->set("renderOnClient", *a.renderOnClient);
+            list->append(x);
+        }
+        d->set("attachments", list);
+    }
     d->set("partiallyLoaded", c.partiallyLoaded);
-    d->set("originalContentSize", c.originalContentSize);
+    if (c.originalContentSize) d->set("originalContentSize", *c.originalContentSize);
+    if (c.htmlContentData) d->set("htmlContentData", prim::Data::make(*c.htmlContentData));
     return d;
 }
 

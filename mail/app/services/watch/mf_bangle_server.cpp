@@ -152,12 +152,10 @@ bool MFBangleServer::isWaitingForAutoFetchDone() const {
     return waiting;
 }
 
-std::vector<std::string> MFBangleServer::contentLoaderMessageIds() const {
-    std::vector<std::string> ids;
-    bangleServerQueue_->sync([&] {
-        for (const auto& [id, loader] : contentLoadersKeyedByMessageId_) ids.push_back(id);
-    });
-    return ids;
+std::map<std::string, MFBangleServerMessageContentLoaderRef> MFBangleServer::contentLoaders() const {
+    std::map<std::string, MFBangleServerMessageContentLoaderRef> loaders;
+    bangleServerQueue_->sync([&] { loaders = messageContentLoadersKeyedByMessageId_; });
+    return loaders;
 }
 
 void MFBangleServer::onQueue(std::function<void(const std::shared_ptr<bm::BGMKSyncProvider>&)> work) {
@@ -286,8 +284,10 @@ void MFBangleServer::syncProviderDidUpdateMailboxSelection(bm::BGMKSyncProvider&
 void MFBangleServer::syncProviderDidRequestContentForMessageWithIdHighPriority(bm::BGMKSyncProvider&,
                                                                                const std::string& messageId,
                                                                                bool highPriority) {
-    (void)messageId;
-    (void)highPriority;
+    auto self = shared_from_this();
+    onQueue([self, messageId, highPriority](const auto&) {
+        self->_loadContentForLibraryMessageIdHighPriority(messageId, highPriority);
+    });
 }
 
 void MFBangleServer::syncProviderDidRequestStopDownloadingMessageElementsForMessageWithId(bm::BGMKSyncProvider&,
@@ -295,7 +295,7 @@ void MFBangleServer::syncProviderDidRequestStopDownloadingMessageElementsForMess
     auto self = shared_from_this();
     onQueue([self, messageId](const auto&) {
         self->fullMessageLoader_->attemptToCancelFullMessageLoadForMessageIds({messageId});
-        self->contentLoadersKeyedByMessageId_.erase(messageId);
+        self->_cancelLoadingContentForLibraryMessageId(messageId);
     });
 }
 
@@ -305,10 +305,10 @@ void MFBangleServer::syncProviderDidRequestStopDownloadingAllMessageElements(bm:
         // Only with a content load registered: the full loads of list
         // requests keep running otherwise.
         std::vector<std::string> ids;
-        for (const auto& [id, loader] : self->contentLoadersKeyedByMessageId_) ids.push_back(id);
+        for (const auto& [id, loader] : self->messageContentLoadersKeyedByMessageId_) ids.push_back(id);
         for (const auto& id : ids) {
             self->fullMessageLoader_->cancelAllPendingOperations();
-            self->contentLoadersKeyedByMessageId_.erase(id);
+            self->_cancelLoadingContentForLibraryMessageId(id);
         }
     });
 }
@@ -389,6 +389,75 @@ void MFBangleServer::syncProviderDidRequestVIPSenderListWithRequestContext(bm::B
                 senders.push_back(std::move(sender));
             }
         self->_updateVIPList(senders, context);
+    });
+}
+
+// ---- Content loads -----------------------------------------------------------------------
+
+void MFBangleServer::_loadContentForLibraryMessageIdHighPriority(const std::string& messageId, bool highPriority) {
+    auto it = messageContentLoadersKeyedByMessageId_.find(messageId);
+    if (it != messageContentLoadersKeyedByMessageId_.end()) {
+        // One loader per message; a request may raise its priority, never lower it.
+        if (highPriority && !it->second->highPriority()) it->second->setHighPriority(true);
+        return;
+    }
+    auto provider = syncProvider();
+    if (!provider) return;
+    auto loader = MFBangleServerMessageContentLoader::initWithMessageIdHighPriorityPairedDeviceInfoDelegate(
+        messageId, highPriority, provider->pairedDeviceInfo(),
+        std::weak_ptr<MFBangleServerMessageContentLoaderDelegate>(shared_from_this()));
+    if (loader) messageContentLoadersKeyedByMessageId_[messageId] = loader;
+}
+
+void MFBangleServer::_cancelLoadingContentForLibraryMessageId(const std::string& messageId) {
+    auto it = messageContentLoadersKeyedByMessageId_.find(messageId);
+    if (it == messageContentLoadersKeyedByMessageId_.end()) return;
+    auto loader = it->second;
+    messageContentLoadersKeyedByMessageId_.erase(it);
+    loader->cancel();
+}
+
+MFBangleServerMessageContentLoaderRef MFBangleServer::registeredLoader(const MFBangleServerMessageContentLoaderRef& loader) const {
+    if (!loader) return nullptr;
+    // A newer load of the same message is not this loader's to end.
+    auto it = messageContentLoadersKeyedByMessageId_.find(loader->messageId());
+    return it != messageContentLoadersKeyedByMessageId_.end() && it->second == loader ? loader : nullptr;
+}
+
+void MFBangleServer::messageContentLoaderReceivedMailContentForMessageLoadedProtected(
+    const MFBangleServerMessageContentLoaderRef& loader, const bm::BGMKMessageContent& content,
+    const bm::BGMKMessage& message, bool loadedProtected) {
+    auto self = shared_from_this();
+    onQueue([self, loader, content, message, loadedProtected](const auto& provider) {
+        if (!self->registeredLoader(loader) || !provider->isPaired()) return;
+        provider->addMessageContentForMessageLoadedProtected(content, message, loadedProtected);
+    });
+}
+
+void MFBangleServer::messageContentLoaderReceivedImageAttachmentContentIdLoadedProtected(
+    const MFBangleServerMessageContentLoaderRef& loader, const bm::BGMKImage& image, const std::string& contentId,
+    bool loadedProtected) {
+    auto self = shared_from_this();
+    onQueue([self, loader, image, contentId, loadedProtected](const auto& provider) {
+        if (!self->registeredLoader(loader) || !provider->isPaired()) return;
+        provider->addImageAttachmentForMessageIdContentIdLoadedProtected(image, loader->messageId(), contentId,
+                                                                         loadedProtected);
+    });
+}
+
+void MFBangleServer::messageContentLoaderDidFinishLoading(const MFBangleServerMessageContentLoaderRef& loader) {
+    auto self = shared_from_this();
+    onQueue([self, loader](const auto&) {
+        if (self->registeredLoader(loader)) self->messageContentLoadersKeyedByMessageId_.erase(loader->messageId());
+    });
+}
+
+void MFBangleServer::messageContentLoaderDidFailLoadingContent(const MFBangleServerMessageContentLoaderRef& loader) {
+    auto self = shared_from_this();
+    onQueue([self, loader](const auto& provider) {
+        if (!self->registeredLoader(loader)) return;
+        self->messageContentLoadersKeyedByMessageId_.erase(loader->messageId());
+        provider->reportMessageContentDownloadFailureForMessageId(loader->messageId());
     });
 }
 
@@ -526,7 +595,7 @@ void MFBangleServer::_messagesCompacted(const mail::MFLibraryNotification& n) {
         std::string id = bangleMessageId(*message);
         if (id.empty()) continue;
         // Its content load, if any, is forgotten (not cancelled).
-        contentLoadersKeyedByMessageId_.erase(id);
+        messageContentLoadersKeyedByMessageId_.erase(id);
         ids.push_back(std::move(id));
     }
     if (!ids.empty()) provider->deleteMessagesWithIds(ids);

@@ -17,6 +17,7 @@
 
 #include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "mail/app/services/watch/mf_bangle_full_message_loader.h"
+#include "mail/app/services/watch/mf_bangle_message_content_loader.h"
 #include "mail/app/services/watch/mf_bangle_message_fetch_service.h"
 #include "mail/app/services/watch/mf_bangle_message_sender.h"
 #include "mail/app/services/watch/mf_bangle_message_updater.h"
@@ -41,6 +42,7 @@ inline constexpr int32_t kBangleFetchOptions = 0x6D;
 inline constexpr int32_t kBangleGrowingFetchOptions = 0xED;
 
 class MFBangleServer : public banglemail::BGMKSyncProviderDelegate,
+                       public MFBangleServerMessageContentLoaderDelegate,
                        public std::enable_shared_from_this<MFBangleServer> {
 public:
     // What the server reaches outside the library (tests replace them).
@@ -104,6 +106,17 @@ public:
     void syncProviderDidRequestVIPSenderListWithRequestContext(banglemail::BGMKSyncProvider& provider,
                                                                const std::string& context) override;
 
+    // ---- MFBangleServerMessageContentLoaderDelegate (re-queued on the server queue) ----
+    void messageContentLoaderReceivedMailContentForMessageLoadedProtected(
+        const MFBangleServerMessageContentLoaderRef& loader, const banglemail::BGMKMessageContent& content,
+        const banglemail::BGMKMessage& message, bool loadedProtected) override;
+    void messageContentLoaderReceivedImageAttachmentContentIdLoadedProtected(const MFBangleServerMessageContentLoaderRef& loader,
+                                                                            const banglemail::BGMKImage& image,
+                                                                            const std::string& contentId,
+                                                                            bool loadedProtected) override;
+    void messageContentLoaderDidFinishLoading(const MFBangleServerMessageContentLoaderRef& loader) override;
+    void messageContentLoaderDidFailLoadingContent(const MFBangleServerMessageContentLoaderRef& loader) override;
+
     // ---- For diagnostics and tests ----
     const dispatch::QueuePtr& queue() const { return bangleServerQueue_; }
     std::shared_ptr<banglemail::BGMKSyncProvider> syncProvider() const;
@@ -111,8 +124,8 @@ public:
     // Whether the start block has run (read on the server queue).
     bool isStarted() const;
     bool isWaitingForAutoFetchDone() const;
-    // The watch ids with a content load (a snapshot, read on the server queue).
-    std::vector<std::string> contentLoaderMessageIds() const;
+    // The content loads by watch id (a snapshot, read on the server queue).
+    std::map<std::string, MFBangleServerMessageContentLoaderRef> contentLoaders() const;
     // A library flags-change notification with, where the poster knows
     // them, each message's flags before the change (by library ID).
     void _messageFlagsChanged(const mail::MFLibraryNotification& notification,
@@ -142,6 +155,11 @@ private:
     void _conversationFlagsChanged(int64_t conversationId, uint64_t flags);
     void _vipChangedNotification(const gnd::GndNotification& notification);
     void _updateVIPList(const std::vector<banglemail::BGMKVIPSender>& senders, const std::optional<std::string>& context);
+    void _loadContentForLibraryMessageIdHighPriority(const std::string& messageId, bool highPriority);
+    void _cancelLoadingContentForLibraryMessageId(const std::string& messageId);
+    // The loader when it is the one registered under its id, on the server
+    // queue; null when it is gone (its callbacks are then dropped).
+    MFBangleServerMessageContentLoaderRef registeredLoader(const MFBangleServerMessageContentLoaderRef& loader) const;
     void handleLibraryNotification(const mail::MFLibraryNotification& notification);
     // On the server queue with the provider and the account handler there;
     // nothing when the server runs without a provider.
@@ -160,7 +178,7 @@ private:
     bool started_ = false;
     // Server queue only.
     bool waitingForAutoFetchDone_ = false;
-    std::map<std::string, int> contentLoadersKeyedByMessageId_;
+    std::map<std::string, MFBangleServerMessageContentLoaderRef> messageContentLoadersKeyedByMessageId_;
     int libraryObserver_ = 0;
     mail::MFMailMessageLibraryRef observedLibrary_;
 };

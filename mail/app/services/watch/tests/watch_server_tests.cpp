@@ -382,6 +382,60 @@ TEST_F(WatchServerTest, NotificationFlagsSayWhetherTheWatchGetsTheMessage) {
     }
 }
 
+TEST_F(WatchServerTest, OneContentLoadPerMessageWhosePriorityOnlyRises) {
+    auto content = [](const std::string& id, bool high) {
+        auto r = request("content");
+        r->set("messageId", id);
+        r->set("highPriority", high);
+        return r;
+    };
+    auto stop = [](const std::string& id) {
+        auto r = request("stopContent");
+        r->set("messageId", id);
+        return r;
+    };
+    const std::string id = add(inbox);
+    // Nothing arrives from a loader until the main queue runs: the drains
+    // below see the map as the requests left it.
+    ASSERT_TRUE(h.send(content(id, false)));
+    h.drain();
+    auto loaders = h.server->contentLoaders();
+    ASSERT_EQ(loaders.size(), 1u);
+    auto loader = loaders.at(id);
+    EXPECT_FALSE(loader->highPriority());
+    for (bool high : {true, false}) {
+        SCOPED_TRACE(high);
+        ASSERT_TRUE(h.send(content(id, high)));
+        h.drain();
+        loaders = h.server->contentLoaders();
+        ASSERT_EQ(loaders.size(), 1u);
+        EXPECT_EQ(loaders.at(id), loader);
+        EXPECT_TRUE(loader->highPriority());
+    }
+    ASSERT_TRUE(h.send(stop(id)));
+    h.drain();
+    EXPECT_TRUE(h.server->contentLoaders().empty());
+
+    // A compacted message's load is forgotten: whatever it reports later is dropped.
+    ASSERT_TRUE(h.send(content(id, false)));
+    h.drain();
+    ASSERT_TRUE(library->compactMessages({messages.back()}));
+    h.drain();
+    EXPECT_TRUE(h.server->contentLoaders().empty());
+    // A load of a message that is gone fails, and the watch hears of it.
+    ASSERT_TRUE(h.send(content(id, true)));
+    auto failure = h.waitForEvent("reportMessageContentDownloadFailure");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->getString("messageId"), id);
+    h.drain();
+    EXPECT_EQ(h.events("reportMessageContentDownloadFailure").size(), 1u);
+    EXPECT_TRUE(h.server->contentLoaders().empty());
+    // Stopping everything with no load registered is no error and sends nothing.
+    ASSERT_TRUE(h.send(request("stopAllContent")));
+    h.drain();
+    EXPECT_EQ(h.events("reportMessageContentDownloadFailure").size(), 1u);
+}
+
 TEST_F(WatchServerTest, MalformedRequestsAreDroppedWithoutAnAnswer) {
     auto bytesOf = [](const prim::Value& v) { return prim::writePlist(v, prim::PlistFormat::XML).value(); };
     auto withField = [](const char* name, const char* key, prim::ValueArg value) {
