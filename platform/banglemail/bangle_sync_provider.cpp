@@ -75,6 +75,37 @@ void BGMKSyncProvider::setDelegateForTesting(std::weak_ptr<BGMKSyncProviderDeleg
 
 // ---- The watch's side of the link -------------------------------------------------
 
+// The socket side, shared by the provider and its threads: a thread that
+// outlives the provider (it dropped the last reference itself) still finds
+// its descriptors here.
+struct BGMKSyncProvider::Link {
+    int listenFd = -1;
+    int wakePipe[2] = {-1, -1};
+    std::string path;
+    uint64_t inode = 0;
+    std::atomic<bool> stopping{false};
+    std::mutex mu; // the fields below, and every write to a watch
+    std::vector<int> watches;
+    std::vector<std::thread> threads;
+
+    ~Link() {
+        for (int fd : {listenFd, wakePipe[0], wakePipe[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    // Waits for `fd` to be readable; false when the link is stopping.
+    bool waitReadable(int fd) {
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (fds[1].revents || stopping) return false;
+            if (fds[0].revents) return true;
+        }
+    }
+};
+
 bool BGMKSyncProvider::startListening(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -85,86 +116,83 @@ bool BGMKSyncProvider::startListening(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    auto link = std::make_shared<Link>();
+    link->path = path;
+    link->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (link->listenFd < 0) return false;
     // A provider of an earlier run (or an earlier one of this process) leaves
     // its socket file behind: the newest provider takes the path over.
     ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
-        ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    if (::bind(link->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(link->listenFd, 4) != 0 ||
+        ::pipe2(link->wakePipe, O_CLOEXEC) != 0) {
         providerLog().error("#BangleMail Cannot listen for the watch at %{public}s: %{public}s", path, std::strerror(errno));
-        ::close(fd);
         return false;
     }
-    listenFd_ = fd;
-    socketPath_ = path;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) socketInode_ = st.st_ino;
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    if (::stat(path.c_str(), &st) == 0) link->inode = st.st_ino;
+    link_ = link;
+    std::weak_ptr<BGMKSyncProvider> weak = weak_from_this();
+    std::lock_guard lock(link->mu);
+    link->threads.emplace_back([link, weak] { acceptLoop(link, weak); });
     return true;
 }
 
-void BGMKSyncProvider::acceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+void BGMKSyncProvider::acceptLoop(const std::shared_ptr<Link>& link, const std::weak_ptr<BGMKSyncProvider>& weak) {
+    while (link->waitReadable(link->listenFd)) {
+        int fd = ::accept4(link->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard lock(link->mu);
+        if (link->stopping) {
+            ::close(fd);
             return;
         }
-        if (fds[1].revents || stopping_) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::lock_guard lock(writeMu_);
-        watches_.push_back(fd);
-        readers_.emplace_back([this, fd] { readLoop(fd); });
+        link->watches.push_back(fd);
+        link->threads.emplace_back([link, weak, fd] { readLoop(link, weak, fd); });
     }
 }
 
-void BGMKSyncProvider::readLoop(int fd) {
-    for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents || stopping_) break;
+void BGMKSyncProvider::readLoop(const std::shared_ptr<Link>& link, const std::weak_ptr<BGMKSyncProvider>& weak, int fd) {
+    while (link->waitReadable(fd)) {
         // A frame that cannot be read (closed, cut short, of an impossible
         // length) leaves no way to find the next one: the link ends.
         auto payload = wire::readFrame(fd);
         if (!payload) break;
-        handleWatchRequestBytes(*payload);
+        if (auto provider = weak.lock()) provider->handleWatchRequestBytes(*payload);
+        else break;
     }
-    std::lock_guard lock(writeMu_);
-    std::erase(watches_, fd);
+    std::lock_guard lock(link->mu);
+    std::erase(link->watches, fd);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }
 
 void BGMKSyncProvider::stopListening() {
-    if (listenFd_ < 0) return;
-    stopping_ = true;
-    (void)!::write(wakePipe_[1], "x", 1);
-    if (acceptThread_.joinable()) acceptThread_.join();
-    std::vector<std::thread> readers;
+    auto link = std::move(link_);
+    if (!link) return;
+    link->stopping = true;
+    (void)!::write(link->wakePipe[1], "x", 1);
+    std::vector<std::thread> threads;
     {
-        std::lock_guard lock(writeMu_);
-        readers.swap(readers_);
-        for (int fd : watches_) ::shutdown(fd, SHUT_RDWR);
+        std::lock_guard lock(link->mu);
+        for (int fd : link->watches) ::shutdown(fd, SHUT_RDWR);
+        threads.swap(link->threads);
     }
-    for (auto& t : readers) t.join();
-    ::close(listenFd_);
-    ::close(wakePipe_[0]);
-    ::close(wakePipe_[1]);
-    listenFd_ = -1;
+    for (auto& t : threads) {
+        // The provider may end on one of its own threads (it held the last
+        // reference): that thread finishes by itself.
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else t.join();
+    }
     // Only our own socket file goes: a later provider may own the path now.
     struct stat st {};
-    if (::stat(socketPath_.c_str(), &st) == 0 && st.st_ino == socketInode_) ::unlink(socketPath_.c_str());
+    if (::stat(link->path.c_str(), &st) == 0 && st.st_ino == link->inode) ::unlink(link->path.c_str());
 }
 
 size_t BGMKSyncProvider::connectedWatchCount() const {
-    std::lock_guard lock(writeMu_);
-    return watches_.size();
+    auto link = link_;
+    if (!link) return 0;
+    std::lock_guard lock(link->mu);
+    return link->watches.size();
 }
 
 void BGMKSyncProvider::emit(prim::Ref<prim::Dictionary> event) {
@@ -173,8 +201,10 @@ void BGMKSyncProvider::emit(prim::Ref<prim::Dictionary> event) {
         events_.push_back(event);
         if (events_.size() > kBGMKRecordedEvents) events_.erase(events_.begin());
     }
-    std::lock_guard lock(writeMu_);
-    for (int fd : watches_) (void)wire::writeFrame(fd, *event);
+    auto link = link_;
+    if (!link) return;
+    std::lock_guard lock(link->mu);
+    for (int fd : link->watches) (void)wire::writeFrame(fd, *event);
 }
 
 std::vector<prim::Ref<prim::Dictionary>> BGMKSyncProvider::sentEvents() const {

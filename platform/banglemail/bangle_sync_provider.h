@@ -210,25 +210,17 @@ private:
     BGMKSyncProvider() = default;
     void emit(prim::Ref<prim::Dictionary> event);
     bool startListening(const std::string& path);
-    void acceptLoop();
-    void readLoop(int fd);
     void stopListening();
+    struct Link;
+    static void acceptLoop(const std::shared_ptr<Link>& link, const std::weak_ptr<BGMKSyncProvider>& weak);
+    static void readLoop(const std::shared_ptr<Link>& link, const std::weak_ptr<BGMKSyncProvider>& weak, int fd);
 
     mutable std::mutex mu_;
     std::weak_ptr<BGMKSyncProviderDelegate> delegate_;
     std::atomic<bool> respondsToVIPList_{true};
     std::vector<prim::Ref<prim::Dictionary>> events_;
-    // The socket side: the listener, the wake-up pipe that stops the
-    // threads, and the connected watches (writes under writeMu_).
-    int listenFd_ = -1;
-    int wakePipe_[2] = {-1, -1};
-    std::string socketPath_;
-    uint64_t socketInode_ = 0;
-    std::thread acceptThread_;
-    std::vector<std::thread> readers_;
-    mutable std::mutex writeMu_;
-    std::vector<int> watches_;
-    std::atomic<bool> stopping_{false};
+    // The watch's socket; set once at start, cleared at the end.
+    std::shared_ptr<Link> link_;
     std::optional<BGMKMailboxSelection> selection_;
     bool organizeByThread_ = BangleMailDefaultOrganizeByThread;
     std::vector<BGMKAccount> accounts_;
