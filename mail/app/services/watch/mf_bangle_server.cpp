@@ -571,24 +571,27 @@ void MFBangleServer::_fetchForMailboxes(const std::vector<bm::BGMKMailbox>& mail
 
 // ---- The library's changes ---------------------------------------------------------------
 
-void MFBangleServer::_messagesAdded(const mail::MFLibraryNotification& n) {
+std::shared_ptr<bm::BGMKSyncProvider> MFBangleServer::pairedProviderFor(const mail::MFLibraryNotification& n,
+                                                                        std::string_view notPairedLog) const {
     auto provider = syncProvider();
-    if (!provider) return;
+    if (!provider) return nullptr;
     if (!provider->isPaired()) {
-        bangleLog().info("#Bangle Messages added notification ignored. Not paired. %{public}@", describe(n));
-        return;
+        bangleLog().info(notPairedLog, describe(n));
+        return nullptr;
     }
+    return provider;
+}
+
+void MFBangleServer::_messagesAdded(const mail::MFLibraryNotification& n) {
+    auto provider = pairedProviderFor(n, "#Bangle Messages added notification ignored. Not paired. %{public}@");
+    if (!provider) return;
     auto records = _filteredMessagesArrayFromLibraryMessages(n.messages);
     if (!records.empty()) provider->addMessages(records);
 }
 
 void MFBangleServer::_messagesCompacted(const mail::MFLibraryNotification& n) {
-    auto provider = syncProvider();
+    auto provider = pairedProviderFor(n, "#Bangle Messages compacted notification ignored. Not paired. %{public}@");
     if (!provider) return;
-    if (!provider->isPaired()) {
-        bangleLog().info("#Bangle Messages compacted notification ignored. Not paired. %{public}@", describe(n));
-        return;
-    }
     std::vector<std::string> ids;
     for (const auto& message : n.messages) {
         if (!message) continue;
@@ -608,12 +611,8 @@ void MFBangleServer::_messageFlagsChanged(const mail::MFLibraryNotification& n,
         bangleServerQueue_->async([self, n, oldFlagsByMessage] { self->_messageFlagsChanged(n, oldFlagsByMessage); });
         return;
     }
-    auto provider = syncProvider();
+    auto provider = pairedProviderFor(n, "#Bangle Message flags changed notification ignored. Not paired. %{public}@");
     if (!provider) return;
-    if (!provider->isPaired()) {
-        bangleLog().info("#Bangle Message flags changed notification ignored. Not paired. %{public}@", describe(n));
-        return;
-    }
     std::vector<mail::MFLibraryMessageRef> messages;
     for (const auto& message : n.messages) {
         if (!message) continue;

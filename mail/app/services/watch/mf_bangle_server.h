@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/app/services/watch/mf_bangle_account_handler.h"
@@ -161,6 +162,10 @@ private:
     // queue; null when it is gone (its callbacks are then dropped).
     MFBangleServerMessageContentLoaderRef registeredLoader(const MFBangleServerMessageContentLoaderRef& loader) const;
     void handleLibraryNotification(const mail::MFLibraryNotification& notification);
+    // The provider while a watch is paired; otherwise none, and the
+    // notification is logged with `notPairedLog`.
+    std::shared_ptr<banglemail::BGMKSyncProvider> pairedProviderFor(const mail::MFLibraryNotification& notification,
+                                                                    std::string_view notPairedLog) const;
     // On the server queue with the provider and the account handler there;
     // nothing when the server runs without a provider.
     void onQueue(std::function<void(const std::shared_ptr<banglemail::BGMKSyncProvider>&)> work);

@@ -26,12 +26,8 @@ protected:
         std::string why;
         dovecot = mail::testing::DovecotServer::start(mail::testing::DovecotServer::Options{}, &why);
         ASSERT_TRUE(dovecot) << why;
-        account = mail::IMAPAccount::create({{mail::MFMailAccountUsername, dovecot->options().user},
-                                             {mail::MailAccountHostname, dovecot->host()},
-                                             {mail::MailAccountPortNumber, std::to_string(dovecot->port())},
-                                             {mail::MailAccountSSLEnabled, "0"},
-                                             {mail::MailAccountEmailAddresses, "tester@example.com"}});
-        ASSERT_TRUE(account->setPassword(dovecot->options().password).ok());
+        account = mail::testing::accountForServer(*dovecot);
+        ASSERT_TRUE(account);
         ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
         ASSERT_TRUE(account->fetchMailboxList().ok());
         inbox = account->primaryMailboxUid();
