@@ -128,6 +128,7 @@ bool BGMKSyncProvider::startListening(const std::string& path) {
         providerLog().error("#BangleMail Cannot listen for the watch at %{public}s: %{public}s", path, std::strerror(errno));
         return false;
     }
+    ::chmod(path.c_str(), 0600);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) link->inode = st.st_ino;
     link_ = link;
@@ -141,6 +142,15 @@ void BGMKSyncProvider::acceptLoop(const std::shared_ptr<Link>& link, const std::
     while (link->waitReadable(link->listenFd)) {
         int fd = ::accept4(link->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // The watch's link speaks for the user's mail: only a program of the
+        // same user may play the watch.
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+            providerLog().error("#BangleMail Refusing a watch link from user %{public}d", static_cast<int>(peer.uid));
+            ::close(fd);
+            continue;
+        }
         std::lock_guard lock(link->mu);
         if (link->stopping) {
             ::close(fd);
