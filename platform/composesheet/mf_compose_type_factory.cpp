@@ -95,22 +95,6 @@ std::string crlf(std::string_view text) {
     return out;
 }
 
-std::string escapeHTML(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "<br/>"; break;
-        case '\r': break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string rfc822Date(std::time_t when) {
     std::tm tm{};
     gmtime_r(&when, &tm);
@@ -227,6 +211,23 @@ prim::Ref<prim::Error> factoryError(int64_t code, std::string text) {
 
 } // namespace
 
+std::string MFHTMLOfPlainText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "<br/>"; break;
+        case '\r': break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 // ---- Body field ---------------------------------------------------------
 
 void MFComposeBodyField::setDelegate(MFComposeBodyFieldDelegate* delegate) {
@@ -341,7 +342,7 @@ void MFComposeTypeFactory::setupWithCompositionModelDelegate(const MFMailComposi
     std::string body = model.messageBody;
     if ((isAnswer(type) || type == MFMailComposeTypeForward) && original) {
         const std::string quote = quotedOriginal(model);
-        body += model.messageBodyIsHTML ? escapeHTML(quote) : quote;
+        body += model.messageBodyIsHTML ? MFHTMLOfPlainText(quote) : quote;
     }
     delegate.bodyField().setMessageBodyIsHTML(std::move(body), model.messageBodyIsHTML);
     std::vector<MFComposeAttachment> attachments = model.attachments;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/composesheet/mf_composition_context.h"
@@ -129,6 +130,9 @@ public:
         MFComposeTypeFactoryDelegate& delegate, const std::optional<std::string>& originatingBundleID,
         int64_t sourceAccountManagement);
 };
+
+// Plain text as HTML: markup characters escaped, line breaks as <br/>.
+std::string MFHTMLOfPlainText(std::string_view text);
 
 // The attachments of a message's stored bytes (a forward carries them).
 std::vector<MFComposeAttachment> MFAttachmentsOfMessage(const mail::MFMailMessage& message);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "mail/app/list/mf_mail_message_quillon.h"
 #include "mail/app/mailboxes/mailbox_frecency_controller.h"
 #include "mail/app/model/unread_counts.h"
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
@@ -37,22 +38,6 @@ constexpr uint32_t kSenderLibraryOptions = 0x180;
 std::string currentUser() {
     if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
     return std::to_string(::geteuid());
-}
-
-// Plain text inside HTML: markup characters escaped, line breaks kept.
-std::string htmlOfPlainText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '\n': out += "<br/>"; break;
-        case '\r': break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // The recents store's entry point, bound by name once per process.
@@ -138,13 +123,7 @@ std::vector<std::string> MFBangleServerMessageSenderComposeDelegate::bccRecipien
     const bool bccSelf = domain.ok() && (*domain)->getBool(postdesk::BCCSelfKey).value_or(false);
     if (!bccSelf) return bcc;
     auto account = compose::MFAccountContainingEmailAddress(sendingEmailAddress_, true);
-    if (!account) {
-        for (const auto& a : mail::MailAccount::activeAccounts())
-            if (a && !a->isLocalAccount() && !a->emailAddresses().empty()) {
-                account = a;
-                break;
-            }
-    }
+    if (!account) account = MFMailMessageQuillon::defaultMailAccountForDelivery();
     if (!account) return bcc;
     auto addresses = account->emailAddresses();
     if (addresses.empty()) return bcc;
@@ -269,8 +248,11 @@ std::optional<std::string> MFBangleServerMessageSender::State::sendComposedMessa
     }
     const std::string reference = MFBangleLastSentMessageReference(appended->libraryID());
     {
+        // Pending before the run starts: a run that ends at once must
+        // still find the reference waiting for its outcome.
         std::lock_guard lock(mutex);
         messageIDsByReference[reference] = appended->messageID();
+        pendingMessageReferences.insert(reference);
     }
     deliveryQueue->processQueueAndPlaySoundOnSuccessForceAll(false, false);
     recordRecipientsAsRecents(*message);
@@ -284,10 +266,6 @@ void MFBangleServerMessageSender::State::deliver(const mail::MFMailMessageRef& o
     if (!reference) {
         progress(kMFBangleSendProgressFailed);
         return;
-    }
-    {
-        std::lock_guard lock(mutex);
-        pendingMessageReferences.insert(*reference);
     }
     progress(kMFBangleSendProgressQueued);
 
@@ -376,7 +354,7 @@ void MFBangleServerMessageSender::State::send(const banglemail::BGMKComposedMess
     const std::string signature = settings ? settings->signature() : std::string();
     if (!signature.empty()) {
         // The watch writes plain text: it stays text inside the HTML.
-        context->messageBody = htmlOfPlainText(message.body) + "<br/><br/>" + htmlOfPlainText(signature);
+        context->messageBody = compose::MFHTMLOfPlainText(message.body) + "<br/><br/>" + compose::MFHTMLOfPlainText(signature);
         context->messageBodyIsHTML = true;
     }
 

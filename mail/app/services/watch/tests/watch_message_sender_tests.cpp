@@ -18,6 +18,7 @@
 #include "mail/app/services/watch/mf_bangle_records.h"
 #include "mail/app/services/watch/tests/watch_test_support.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -118,6 +119,8 @@ protected:
     void TearDown() override {
         sender.reset();
         if (queue) queue->waitUntilIdle();
+        // A test's own transport is the process's: it must not outlive the test.
+        if (queue) queue->setTransport(nullptr);
         queue.reset();
         EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
         EXPECT_TRUE(mail::DeliveryAccount::setDeliveryAccounts({}).ok());
@@ -131,8 +134,10 @@ protected:
     std::vector<int64_t> send(const banglemail::BGMKComposedMessage& m) {
         Progress progress;
         sender->sendMessageProgressHandler(m, progress.handler());
-        EXPECT_TRUE(runUntil([&] { return progress.ended(); })) << "no final report";
-        sender->queue()->sync([] {});
+        const bool ended = runUntil([&] { return progress.ended(); });
+        EXPECT_TRUE(ended) << "no final report";
+        // Only once ended: a send may still wait for the main thread.
+        if (ended) sender->queue()->sync([] {});
         return progress.get();
     }
     size_t outboxCount() { return outboxLibrary->nonDeletedCountForMailbox(*queue->outboxMailbox()); }
@@ -176,6 +181,35 @@ TEST_F(WatchSenderTest, MessagesThatCannotGoReportFailureAndAppendNothing) {
     ASSERT_TRUE(mail::MailAccount::setMailAccounts({restricted}).ok());
     EXPECT_EQ(send(M{"6", 1, "", {"a@example.net"}, {}, "Hi", "b"}), std::vector<int64_t>{F});
     EXPECT_EQ(outboxCount(), 0u);
+    watchtest::forgetAccounts();
+}
+
+// A run that finishes other messages first does not end the wait: the
+// sender waits for its own message's outcome.
+TEST_F(WatchSenderTest, OutcomesOfOtherMessagesDoNotEndTheWait) {
+    watchtest::setAccounts({"W1"});
+    makeQueue();
+    std::atomic<bool> othersReported{false};
+    queue->setTransport([&](const mail::MFLibraryMessageRef&) {
+        // Another run's outcome arrives while this message is on its way.
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(
+            kMFDeliveryQueueProcessingFinishedNotification, nullptr,
+            prim::dict({{kMFDeliveryQueueSentKey, prim::Array::make()},
+                        {kMFDeliveryQueueFailedKey, prim::Array::make()}}));
+        auto sent = prim::Array::make(), failed = prim::Array::make();
+        sent->append(prim::str("<someone-else@example.net>"));
+        failed->append(prim::str("<another@example.net>"));
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(
+            kMFDeliveryQueueProcessingFinishedNotification, nullptr,
+            prim::dict({{kMFDeliveryQueueSentKey, sent}, {kMFDeliveryQueueFailedKey, failed}}));
+        othersReported = true;
+        mail::MFDeliveryResult result;
+        result.status = mail::kMFDeliveryStatusDelivered;
+        return result;
+    });
+    EXPECT_EQ(send(banglemail::BGMKComposedMessage{"w", 1, "", {"a@example.net"}, {}, "Hi", "b"}),
+              (std::vector<int64_t>{kMFBangleSendProgressQueued, kMFBangleSendProgressSent}));
+    EXPECT_TRUE(othersReported);
     watchtest::forgetAccounts();
 }
 

@@ -128,6 +128,14 @@ TEST_F(WatchSettingsManagerTest, SameValueIsPushedOnceButTheAppIsToldEachTime) {
     // The swipe action is the phone side's, pushed as a user-defaults key.
     manager->setSwipeRightAction("SwipeActionFlag");
     manager->setSwipeRightAction("SwipeActionFlag");
+    // The application is told of these later on the main queue, through
+    // this test's launcher: wait for it here, not in a later test.
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            std::lock_guard lock(keysMu);
+            return told.size() == 4;
+        },
+        std::chrono::seconds(30)));
     std::lock_guard lock(mu);
     ASSERT_EQ(pushes.size(), 2u);
     EXPECT_EQ(pushes[1].kind, BPSPush::Kind::UserDefaultsDomain);
