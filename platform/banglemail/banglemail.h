@@ -50,6 +50,8 @@ struct BGMKMessage {
     std::optional<BGMKAddress> from;
     std::vector<BGMKAddress> to, cc, bcc;
     std::string subject;
+    // The first lines of the body; filled when its content is sent.
+    std::optional<std::string> preview;
     std::string messageIdHeader;
     uint64_t status = 0;
 

@@ -72,6 +72,26 @@ int GndOperation::observeFinished(StateObserver observer) {
     return nextToken_++;
 }
 
+void GndOperation::setQueuePriority(int priority) {
+    std::lock_guard lock(mu_);
+    queuePriority_ = priority;
+}
+
+int GndOperation::queuePriority() const {
+    std::lock_guard lock(mu_);
+    return queuePriority_;
+}
+
+void GndOperation::setQualityOfService(dispatch::QoS qos) {
+    std::lock_guard lock(mu_);
+    qos_ = qos;
+}
+
+std::optional<dispatch::QoS> GndOperation::qualityOfService() const {
+    std::lock_guard lock(mu_);
+    return qos_;
+}
+
 void GndOperation::removeObserver(int token) {
     std::lock_guard lock(mu_);
     std::erase_if(observers_, [&](const Observer& o) { return o.token == token; });
@@ -96,6 +116,12 @@ void GndOperationQueue::pump() {
     {
         std::lock_guard lock(mu_);
         while (!suspended_ && running_ < max_ && nextToStart_ < operations_.size()) {
+            // The first waiting operation of the highest priority goes next.
+            auto first = operations_.begin() + static_cast<std::ptrdiff_t>(nextToStart_);
+            auto best = first;
+            for (auto it = first + 1; it != operations_.end(); ++it)
+                if ((*it)->queuePriority() > (*best)->queuePriority()) best = it;
+            std::rotate(first, best, best + 1);
             toStart.push_back(operations_[nextToStart_++]);
             ++running_;
         }
@@ -103,7 +129,7 @@ void GndOperationQueue::pump() {
     // The queue lives while its operations run.
     auto self = shared_from_this();
     for (auto& op : toStart) {
-        dispatch::Queue::global(qos_)->async([self, op] {
+        dispatch::Queue::global(op->qualityOfService().value_or(qos_))->async([self, op] {
             op->start();
             {
                 std::lock_guard lock(self->mu_);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ public:
 
     void cancel();
     bool isCancelled() const;
+
+    // Of the operations waiting in a queue, a higher priority starts first;
+    // equal ones in the order they were added. Set before it is queued.
+    enum QueuePriority : int { VeryLow = -8, Low = -4, Normal = 0, High = 4, VeryHigh = 8 };
+    void setQueuePriority(int priority);
+    int queuePriority() const;
+    // The service class it runs at; none: its queue's.
+    void setQualityOfService(dispatch::QoS qos);
+    std::optional<dispatch::QoS> qualityOfService() const;
     bool isExecuting() const;
     bool isFinished() const;
     void waitUntilFinished();
@@ -43,6 +53,8 @@ private:
     mutable std::mutex mu_;
     std::condition_variable finishedCv_;
     bool cancelled_ = false, executing_ = false, finished_ = false, started_ = false;
+    int queuePriority_ = Normal;
+    std::optional<dispatch::QoS> qos_;
     int nextToken_ = 1;
     struct Observer {
         int token;

@@ -146,6 +146,10 @@ std::string lower(std::string_view s) {
 
 } // namespace
 
+const MFMimePart* MFMimePartWithNumber(const MFMimePart& top, std::string_view number) {
+    return partWithNumber(top, number);
+}
+
 std::vector<MFNumberedPart> MFAttachmentPartsOfBody(const MFMimePart& top) {
     std::vector<MFNumberedPart> out;
     if (isMultipart(top)) collectAttachments(top, "", out);

@@ -38,6 +38,9 @@ struct MFNumberedPart {
 };
 // Every attachment of the body, in order.
 std::vector<MFNumberedPart> MFAttachmentPartsOfBody(const MFMimePart& top);
+// The part of the body `top` that `number` names ("1" is a body that is not
+// multipart); none when it names none.
+const MFMimePart* MFMimePartWithNumber(const MFMimePart& top, std::string_view number);
 
 // The part shown of `part`: for a multipart/alternative the last alternative
 // that can be shown (text, or a multipart holding text), else its first; any
@@ -169,6 +172,8 @@ struct MFWebMessageDocument {
     std::string mimeType;              // of the part it came from
     std::string preferredCharacterSet; // of htmlData: "utf-8"
     std::vector<uint8_t> htmlData;
+    // The MIME part it came from ("1", "2.1"; "" when it came from no part).
+    std::string partNumber = {};
 };
 
 class MFMessageViewingContext {

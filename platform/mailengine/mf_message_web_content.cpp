@@ -176,12 +176,13 @@ struct Walker {
         if (showsAsDocument(part)) {
             if (part.body.empty()) return;
             if (part.contentType == "text/html") {
-                out.parts.emplace_back(MFWebMessageDocument{part.contentType, "utf-8", part.body});
+                out.parts.emplace_back(MFWebMessageDocument{part.contentType, "utf-8", part.body, leafNumber});
             } else {
                 auto html = MFHTMLFromPlainText(
                     std::string_view(reinterpret_cast<const char*>(part.body.data()), part.body.size()));
                 out.parts.emplace_back(
-                    MFWebMessageDocument{part.contentType, "utf-8", std::vector<uint8_t>(html.begin(), html.end())});
+                    MFWebMessageDocument{part.contentType, "utf-8", std::vector<uint8_t>(html.begin(), html.end()),
+                                         leafNumber});
             }
             return;
         }
@@ -199,9 +200,11 @@ const MFContentIDResource* MFMessageWebContent::resourceForContentID(std::string
     return nullptr;
 }
 
-MFMessageWebContent MFWebContentForMessage(const MFMimeMessage& message) {
+MFMessageWebContent MFWebContentForMessage(const MFMimeMessage& message) { return MFWebContentForPart(message.body, ""); }
+
+MFMessageWebContent MFWebContentForPart(const MFMimePart& part, const std::string& partNumber) {
     Walker w;
-    w.walk(message.body, "", 0);
+    w.walk(part, partNumber, 0);
     return std::move(w.out);
 }
 

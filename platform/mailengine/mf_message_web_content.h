@@ -46,6 +46,9 @@ struct MFMessageWebContent {
 };
 
 MFMessageWebContent MFWebContentForMessage(const MFMimeMessage& message);
+// The same of one part of a message's body, numbered `partNumber` ("" the
+// top level), its documents and attachments numbered below it.
+MFMessageWebContent MFWebContentForPart(const MFMimePart& part, const std::string& partNumber);
 
 // &, <, > and " as character references (text and double-quoted attributes).
 std::string MFStringByEscapingHTMLCodes(std::string_view text);

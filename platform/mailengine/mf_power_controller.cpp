@@ -2,8 +2,10 @@
 
 #include "platform/deviceports/power_sources.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/energyledger/energyledger.h"
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
+#include "platform/primlib/values.h"
 
 namespace tessel::mail {
 namespace {
@@ -115,6 +117,12 @@ void MFPowerController::setBatterySaverModeEnabled(bool enabled) {
 void MFPowerController::setBatterySaverChangeHandler(std::function<void(bool enabled)> handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
+}
+
+void MFPowerController::logEnergyLedgerEvent(const std::string& name, const std::map<std::string, int64_t>& data) {
+    auto payload = prim::Dictionary::make();
+    for (const auto& [key, value] : data) payload->set(key, value);
+    energyledger::logRegisteredEvent(kMFEnergyLedgerCategory, name, payload);
 }
 
 } // namespace tessel::mail

@@ -3,6 +3,7 @@
 // assertions in the process; tests set the battery-saver state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,6 +20,11 @@ public:
     void releaseAssertionWithIdentifier(const std::string& identifier);
     int assertionCountForIdentifier(const std::string& identifier) const;
     bool isHoldingAssertion() const;
+
+    // An event of the mail application's energy use for the platform's
+    // power log (category kMFEnergyLedgerCategory).
+    static constexpr int64_t kMFEnergyLedgerCategory = 58;
+    void logEnergyLedgerEvent(const std::string& name, const std::map<std::string, int64_t>& data);
 
     // On external power: the device's own battery (a published power source
     // of type "InternalBattery") says "AC Power"; a device that publishes

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/gnd_operation.h"
 
@@ -81,6 +83,36 @@ TEST(GndOperationQueueTest, ASuspendedQueueStartsNothingUntilResumed) {
     queue->setSuspended(false);
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_TRUE(op->ran);
+}
+
+// Waiting operations start by priority, the order added among equals, and
+// each runs at its own service class where it names one.
+TEST(GndOperationQueueTest, HigherPrioritiesStartFirstAndEqualOnesInOrder) {
+    struct Recorded : GndOperation {
+        Recorded(std::mutex& mu, std::vector<int>& order, int tag) : mu_(mu), order_(order), tag_(tag) {}
+        void main() override {
+            std::lock_guard lock(mu_);
+            order_.push_back(tag_);
+        }
+        std::mutex& mu_;
+        std::vector<int>& order_;
+        int tag_;
+    };
+    std::mutex mu;
+    std::vector<int> order;
+    auto queue = GndOperationQueue::create("priorities", dispatch::QoS::Utility, 1);
+    queue->setSuspended(true);
+    const int priorities[] = {GndOperation::Normal, GndOperation::VeryHigh, GndOperation::Low, GndOperation::VeryHigh,
+                              GndOperation::Normal};
+    for (int i = 0; i < 5; ++i) {
+        auto op = std::make_shared<Recorded>(mu, order, i);
+        op->setQueuePriority(priorities[i]);
+        if (i == 1) op->setQualityOfService(dispatch::QoS::UserInitiated);
+        queue->addOperation(op);
+    }
+    queue->setSuspended(false);
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(order, (std::vector<int>{1, 3, 0, 4, 2}));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,9 @@ private:
                                                                               bool loadedProtected);
     void notifyDelegateDidFinish();
     void notifyDelegateOfFailure();
+    // Runs `call` on the main queue with the delegate of that moment, if any.
+    void notifyDelegateOnMainQueue(
+        std::function<void(MFBangleServerMessageContentLoaderDelegate&, const MFBangleServerMessageContentLoaderRef&)> call);
 
     const std::string messageId_;
     const banglemail::BGMKPairedDeviceInfo pairedDeviceInfo_;
@@ -116,6 +120,7 @@ private:
     bool contentQueuedForDownload_ = false;
     bool highPriority_ = false;
     std::vector<MFBangleServerMessageContentParserRef> currentContentParsers_;
+    std::shared_ptr<MessageBodyLoader> bodyLoader_; // the one the load is queued at
     mutable std::mutex monitoredOperationsLock_;
     std::set<gnd::GndOperationRef> monitoredOperations_;
 };

@@ -20,7 +20,6 @@
 
 #include "platform/banglemail/bangle_message_content.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
-#include "platform/foundation/gnd_url_session.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_message_web_content.h"
 #include "platform/mailengine/mf_mime.h"
@@ -44,6 +43,13 @@ private:
 };
 using MFBangleMessageBodyRef = std::shared_ptr<const MFBangleMessageBody>;
 
+// The attachment an attachment URL names, with its part: content
+// identifier, MIME type, file name, encoded size and disposition from the part.
+mail::MFAttachmentRef MFBangleAttachmentForURLMimePart(const std::string& url, const std::string& partNumber,
+                                                       const mail::MFMimePart& part);
+// The part number an attachment URL ends with; "" for any other text.
+std::string MFBangleLastPartNumber(const std::string& url);
+
 using BangleImageDataByContentId = std::map<std::string, std::vector<uint8_t>>;
 
 // The content record (none when the message could not be loaded), the
@@ -56,7 +62,8 @@ using MFBangleContentParseCompletion =
 
 class MFBangleServerMessageContentParser : public std::enable_shared_from_this<MFBangleServerMessageContentParser> {
 public:
-    // Reads the watch's content budgets once.
+    // Reads the watch's content budgets once. The content URL is fetched
+    // through the URL-loading system's registered protocols.
     static std::shared_ptr<MFBangleServerMessageContentParser> init();
     ~MFBangleServerMessageContentParser();
 
@@ -106,7 +113,6 @@ private:
 
     uint64_t maxTextLength_;
     uint64_t maxImages_;
-    gnd::GndURLSessionRef htmlContentURLSession_;
     std::mutex lock_;
     std::unique_ptr<banglemail::BGMKContentAttributedStringHTMLParser> htmlParser_;
     compose::MFMessageLoadingContextRef loadingContext_;
