@@ -132,8 +132,8 @@ TEST_F(WatchSettingsManagerTest, SameValueIsPushedOnceButTheAppIsToldEachTime) {
     // this test's launcher: wait for it here, not in a later test.
     EXPECT_TRUE(runloop::RunLoop::main().runUntil(
         [&] {
-            std::lock_guard lock(keysMu);
-            return told.size() == 4;
+            std::lock_guard lock(told->mu);
+            return told->keys.size() == 4;
         },
         std::chrono::seconds(30)));
     std::lock_guard lock(mu);
