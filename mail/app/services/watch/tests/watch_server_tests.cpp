@@ -4,6 +4,8 @@
 // library's changes pushed to the watch, and malformed requests dropped.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/services/watch/tests/watch_server_support.h"
@@ -137,6 +139,41 @@ TEST_F(WatchServerTest, AccountsVIPsAndFirstMessagesWithoutMailboxes) {
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(mail::EMVIPsDidChangeNotification, &stranger);
     h.drain();
     EXPECT_EQ(h.events("updateVIPSenderList").size(), 1u);
+}
+
+TEST_F(WatchServerTest, ReauthenticationIsPostedOnTheMainThreadAndSendsReportProgress) {
+    std::atomic<int> posted{0};
+    std::atomic<bool> bare{false}, onMain{false};
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        kMFBangleServerRequestWatchAccountReauthenticationNotification, nullptr, nullptr, [&](const gnd::GndNotification& n) {
+            bare = !n.object && !n.userInfo;
+            onMain = runloop::RunLoop::isMainThread();
+            ++posted;
+        });
+    auto reauth = request("reauthenticate");
+    reauth->set("account", banglemail::wire::encodeAccount(banglemail::BGMKAccount{.accountId = "A1"}));
+    ASSERT_TRUE(h.send(reauth));
+    EXPECT_TRUE(watchtest::eventually([&] { return posted.load() == 1; }));
+    EXPECT_TRUE(bare);
+    EXPECT_TRUE(onMain);
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+
+    // A message of a sending type the phone does not know fails, and the
+    // watch hears it under the message's id.
+    banglemail::BGMKComposedMessage composed;
+    composed.composedMessageId = "composed-1";
+    composed.sendingType = 99;
+    auto message = prim::Dictionary::make();
+    message->set("composedMessageId", composed.composedMessageId);
+    message->set("sendingType", composed.sendingType);
+    message->set("to", banglemail::wire::encodeStrings({"pia@example.net"}));
+    auto send = request("sendComposed");
+    send->set("message", message);
+    ASSERT_TRUE(h.send(send));
+    auto progress = h.waitForEvent("replyWithMessageSendingProgress");
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->getString("composedMessageId"), "composed-1");
+    EXPECT_EQ(progress->getInt("progress"), -1);
 }
 
 TEST_F(WatchServerTest, AShortAnswerStartsAFetchThatGrowsTheWindow) {
