@@ -262,6 +262,37 @@ TEST_F(WatchServerTest, LockedListsComeFromTheFullLoaderWithCurrentStatus) {
     }
 }
 
+TEST_F(WatchServerTest, ALockedListSeesMessagesThatCameAndWentWhileItLoaded) {
+    // The watch's unread view of the inbox: a message read meanwhile leaves it.
+    auto unreadView = watchtest::WatchServerHarness::watchMailbox(*inbox, BGMKMailboxFilterTypeUnread);
+    h.syncMailboxes({unreadView});
+    const std::string a = add(inbox);
+    add(inbox);
+    auto readLater = messages.back();
+    // Locked and offline, the full-message loader stands still: the list waits.
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    mail::MFNetworkController::sharedInstance().setDataAvailable(false);
+    auto context = prim::Dictionary::make();
+    context->set("count", 10);
+    context->set("mailboxes", banglemail::wire::encodeMailboxes({unreadView}));
+    auto more = request("moreMessages");
+    more->set("context", context);
+    ASSERT_TRUE(h.send(more));
+    h.drain();
+    EXPECT_TRUE(h.events("replyWithMoreMessages").empty());
+    const std::string c = add(inbox);
+    ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsRead, true}}, {readLater}));
+    h.drain();
+    mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+    auto reply = h.waitForEvent("replyWithMoreMessages");
+    ASSERT_TRUE(reply);
+    // The one that came was loaded in a further pass; the one that left is not sent.
+    std::vector<std::string> expected{a, c};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(h.messageIdsOf(reply), expected);
+    EXPECT_EQ(reply->getDict("context")->getBool("hasProtectedMessages"), false);
+}
+
 TEST_F(WatchServerTest, FlagChangesReachTheWatchOnlyWhenItsStatusChanges) {
     const std::string id = add(inbox);
     auto message = messages.back();
