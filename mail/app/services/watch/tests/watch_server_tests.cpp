@@ -8,6 +8,7 @@
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/model/conversation_flags_library.h"
+#include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/services/watch/tests/watch_server_support.h"
 #include "mail/app/services/watch/tests/watch_test_support.h"
 #include "platform/mailengine/em_vip_manager.h"
@@ -139,6 +140,20 @@ TEST_F(WatchServerTest, AccountsVIPsAndFirstMessagesWithoutMailboxes) {
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(mail::EMVIPsDidChangeNotification, &stranger);
     h.drain();
     EXPECT_EQ(h.events("updateVIPSenderList").size(), 1u);
+
+    // The manager's own notice sends its whole list, without a context.
+    auto vipLibrary = MFVIPSendersLibrary::defaultInstance();
+    auto manager = vipLibrary ? vipLibrary->vipManager() : nullptr;
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(manager->saveVIPs({mail::EMVIP::initWithIdentifierNameEmailAddresses("", "Pia", {"pia@example.net"})}));
+    auto changed = h.waitForEvent("updateVIPSenderList", 2);
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(changed->contains("requestContext"));
+    auto senders = changed->getArray("senders");
+    bool found = false;
+    for (size_t i = 0; senders && i < senders->size(); ++i)
+        if (senders->get<prim::Dictionary>(i)->getString("name") == "Pia") found = true;
+    EXPECT_TRUE(found);
 }
 
 TEST_F(WatchServerTest, ReauthenticationIsPostedOnTheMainThreadAndSendsReportProgress) {
