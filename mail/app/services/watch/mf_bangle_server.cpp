@@ -234,14 +234,19 @@ void MFBangleServer::syncProviderDidRequestMessagesWithContext(bm::BGMKSyncProvi
     });
 }
 
+void MFBangleServer::idsListRequest(const std::vector<std::string>& messageIds, const ListReply& reply) {
+    // Ids that name no message are skipped by the lookup.
+    auto retrieval = [messageIds](bool* available) {
+        return libraryMessagesForMessageIdsProtectedDataAvailable(messageIds, available);
+    };
+    listRequest(retrieval, reply);
+}
+
 void MFBangleServer::syncProviderDidRequestResendMessagesWithIds(bm::BGMKSyncProvider&,
                                                                  const std::vector<std::string>& messageIds) {
     auto self = shared_from_this();
     onQueue([self, messageIds](const auto& provider) {
-        auto retrieval = [messageIds](bool* available) {
-            return libraryMessagesForMessageIdsProtectedDataAvailable(messageIds, available);
-        };
-        self->listRequest(retrieval, [provider](const std::vector<bm::BGMKMessage>& records, bool includesProtected) {
+        self->idsListRequest(messageIds, [provider](const std::vector<bm::BGMKMessage>& records, bool includesProtected) {
             provider->replyWithMessagesToResendIncludesProtectedMessages(records, includesProtected);
         });
     });
@@ -251,10 +256,7 @@ void MFBangleServer::syncProviderDidRequestMessagesToSendAsFetchResponseForMessa
     bm::BGMKSyncProvider&, const std::vector<std::string>& messageIds) {
     auto self = shared_from_this();
     onQueue([self, messageIds](const auto& provider) {
-        auto retrieval = [messageIds](bool* available) {
-            return libraryMessagesForMessageIdsProtectedDataAvailable(messageIds, available);
-        };
-        self->listRequest(retrieval, [provider](const std::vector<bm::BGMKMessage>& records, bool includesProtected) {
+        self->idsListRequest(messageIds, [provider](const std::vector<bm::BGMKMessage>& records, bool includesProtected) {
             provider->replyWithMessagesToSendAsFetchResponseIncludesProtectedMessages(records, includesProtected);
         });
     });

@@ -141,6 +141,8 @@ private:
     using Retrieval = std::function<std::vector<mail::MFLibraryMessageRef>(bool* protectedDataAvailable)>;
     using ListReply = std::function<void(const std::vector<banglemail::BGMKMessage>& records, bool includesProtected)>;
     void listRequest(const Retrieval& retrieval, const ListReply& reply, const std::function<void()>& beforeFullLoad = {});
+    // The list of the messages the watch names (resends, fetch responses).
+    void idsListRequest(const std::vector<std::string>& messageIds, const ListReply& reply);
     void _loadFullMesssagesForMessageIds(const std::vector<std::string>& messageIds, const BangleRecordsById& alreadyLoaded,
                                          const Retrieval& retrieval, const BangleFullLoadCompletion& callback);
     std::vector<mail::MFLibraryMessageRef> _libraryMessagesReceivedBefore(
