@@ -9,6 +9,7 @@
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mf_vip_senders_library.h"
+#include "mail/app/model/tests/vip_store_reset.h"
 #include "mail/app/services/watch/tests/watch_server_support.h"
 #include "mail/app/services/watch/tests/watch_test_support.h"
 #include "platform/mailengine/em_vip_manager.h"
@@ -145,7 +146,8 @@ TEST_F(WatchServerTest, AccountsVIPsAndFirstMessagesWithoutMailboxes) {
     auto vipLibrary = MFVIPSendersLibrary::defaultInstance();
     auto manager = vipLibrary ? vipLibrary->vipManager() : nullptr;
     ASSERT_TRUE(manager);
-    ASSERT_TRUE(manager->saveVIPs({mail::EMVIP::initWithIdentifierNameEmailAddresses("", "Pia", {"pia@example.net"})}));
+    // An address no other case's mail comes from; the VIP goes again at the end.
+    ASSERT_TRUE(manager->saveVIPs({mail::EMVIP::initWithIdentifierNameEmailAddresses("", "Pia", {"vip@watch.example"})}));
     auto changed = h.waitForEvent("updateVIPSenderList", 2);
     ASSERT_TRUE(changed);
     EXPECT_FALSE(changed->contains("requestContext"));
@@ -154,6 +156,7 @@ TEST_F(WatchServerTest, AccountsVIPsAndFirstMessagesWithoutMailboxes) {
     for (size_t i = 0; senders && i < senders->size(); ++i)
         if (senders->get<prim::Dictionary>(i)->getString("name") == "Pia") found = true;
     EXPECT_TRUE(found);
+    removeEveryVIP(vipLibrary);
 }
 
 TEST_F(WatchServerTest, ReauthenticationIsPostedOnTheMainThreadAndSendsReportProgress) {
