@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/log/log.h"
 #include "platform/prefs/prefs.h"
 
 namespace tessel::banglemail {
@@ -11,11 +12,26 @@ std::atomic<bool>& frameworkAvailable() {
     static std::atomic<bool> a{true};
     return a;
 }
+std::atomic<bool>& failureLogged() {
+    static std::atomic<bool> a{false};
+    return a;
+}
 } // namespace
 
-bool BGMKFramework::load() { return frameworkAvailable().load(); }
+bool BGMKFramework::load() {
+    if (frameworkAvailable().load()) return true;
+    // Said once: the binding is tried once, and every later caller stays inert.
+    if (!failureLogged().exchange(true)) {
+        static const log::Logger logger("com.corvex.banglemail", "SoftLinking");
+        logger.error("### Failed to Soft Linked: %{public}s", std::string(kBGMKFrameworkPath) + "/BangleMailKitServer");
+    }
+    return false;
+}
 
-void BGMKFramework::setAvailableForTesting(bool available) { frameworkAvailable() = available; }
+void BGMKFramework::setAvailableForTesting(bool available) {
+    frameworkAvailable() = available;
+    failureLogged() = false;
+}
 
 std::string BGMKMessage::generateNotificationIdWithFolderIdRemoteId(const std::string& folderId,
                                                                     const std::string& remoteId) {

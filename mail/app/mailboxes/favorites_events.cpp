@@ -9,7 +9,7 @@
 #include "mail/app/mailboxes/mailbox_list_view_controller.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/shared_mailbox_controller.h"
-#include "mail/app/services/mf_bangle_server.h"
+#include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include <iterator>

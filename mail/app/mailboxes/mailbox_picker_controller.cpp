@@ -11,7 +11,7 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/mf_vip_senders_list_view_controller.h"
 #include "mail/app/model/shared_mailbox_controller.h"
-#include "mail/app/services/mf_bangle_server.h"
+#include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_account_state.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
@@ -236,7 +236,8 @@ void MailboxPickerController::applyRowSettings(MailboxTableCell& cell, const Fav
     // A favourite mailbox the paired watch shows cannot be marked or unmarked.
     if (auto mailbox = item.type() == ItemTypeMailbox ? item.representingMailbox() : nullptr;
         mailbox && mailbox->type() != mail::kMFMailboxTypeInbox) {
-        const auto watched = MFBangleServer::sharedInstance()->watchedMailboxes();
+        auto server = MFBangleServer::sharedInstance();
+        const auto watched = server ? server->watchedMailboxes() : std::vector<mail::MFMailboxUidRef>{};
         cell.setDisabledForEditing(std::any_of(watched.begin(), watched.end(),
                                                [&](const mail::MFMailboxUidRef& w) { return w && w->isEqual(*mailbox); }));
     }

@@ -20,7 +20,7 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
-#include "mail/app/services/mf_bangle_server.h"
+#include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/services/delivery/mf_mail_compose_controller_view_delegate_handler.h"
 #include "mail/app/services/server/mail_hopwire_services.h"
@@ -37,6 +37,7 @@
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tv_color_quillon.h"
+#include "platform/devicetraits/devicetraits.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
@@ -137,9 +138,12 @@ void MailAppController::initialize_() {
     // its questions (isForeground, isQuillon, ...) directly.
     freeSpaceMonitor = MFDiskFreeSpaceMonitor::defaultMonitor();
 
-    // Process-centre observers. The internal-device-only observers (watch
-    // re-authentication, screenshots) stay off: the engine has no
-    // internal-device check yet, so no device counts as internal.
+    // Process-centre observers. The screenshot observer of internal devices
+    // stays off; the watch's re-authentication alert is shown on them.
+    if (devicetraits::isInternalBuild())
+        observe_(kMFBangleServerRequestWatchAccountReauthenticationNotification, nullptr, [weakSelf](const void*) {
+            if (auto self = weakSelf.lock()) self->_handleWatchAccountRequiresReauthentication();
+        });
     observe_(MailAccountURLDidChangeNotification, nullptr, [weakSelf](const void* object) {
         auto self = weakSelf.lock();
         if (auto account = accountFromObject(object); self && account) self->_accountURLDidChange(account);

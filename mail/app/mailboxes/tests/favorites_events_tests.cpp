@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mail/app/mailboxes/favorites_manager.h"
-#include "mail/app/services/mf_bangle_server.h"
+#include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "platform/notifysettings/notifysettings.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
@@ -257,7 +257,19 @@ TEST_F(FavoritesEventsTest, WatchedMailboxesJoinTheFavouritesAndLeaveWhenTheWatc
                               (item->isSelected() ? "" : " (unselected)"));
         return out;
     };
-    auto server = MFBangleServer::sharedInstance();
+    // The watch account handler's announcement of the mailboxes the watch shows.
+    struct Announcer {
+        void setWatchedMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes) {
+            auto urls = prim::Array::make();
+            for (const auto& m : mailboxes)
+                if (m) urls->append(m->URLString());
+            auto info = prim::Dictionary::make();
+            info->set(kMFBangleServerWatchedMailboxesKey, urls);
+            gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFBangleServerWatchedMailboxesDidChange,
+                                                                             this, info);
+        }
+    } announcer;
+    auto server = &announcer;
     const int before = posts;
     // The inbox is never a watch item.
     server->setWatchedMailboxes({mailboxAt("work", "Projects"), mailboxAt("work", "INBOX")});

@@ -92,17 +92,22 @@ TEST_F(WatchSettingsManagerTest, PlainSettingsDefaultsAndWrongTypes) {
 
 TEST_F(WatchSettingsManagerTest, SameValueIsPushedOnceButTheAppIsToldEachTime) {
     std::atomic<int> launches{0};
-    std::mutex keysMu;
-    std::vector<std::string> told;
+    // The application is told two seconds after each change, possibly after
+    // this test has ended: what it is told lives as long as the telling.
+    struct Told {
+        std::mutex mu;
+        std::vector<std::string> keys;
+    };
+    auto told = std::make_shared<Told>();
     MFBanglePairdeckSettingsManager::setIsQuillonProcess(false);
     MFBanglePairdeckSettingsManager::setQuillonLauncher(
         {[&]() -> prim::Ref<prim::Error> {
              ++launches;
              return nullptr;
          },
-         [&](const std::string& key) {
-             std::lock_guard lock(keysMu);
-             told.push_back(key);
+         [told](const std::string& key) {
+             std::lock_guard lock(told->mu);
+             told->keys.push_back(key);
          }});
     manager->setLinesOfPreview(4);
     manager->setLinesOfPreview(4);
@@ -111,11 +116,14 @@ TEST_F(WatchSettingsManagerTest, SameValueIsPushedOnceButTheAppIsToldEachTime) {
     EXPECT_EQ(launches.load(), 2);
     EXPECT_TRUE(runloop::RunLoop::main().runUntil(
         [&] {
-            std::lock_guard lock(keysMu);
-            return told.size() == 2;
+            std::lock_guard lock(told->mu);
+            return told->keys.size() == 2;
         },
         std::chrono::seconds(30)));
-    EXPECT_EQ(told[0], banglemail::BangleMailLinesOfPreviewKey);
+    {
+        std::lock_guard lock(told->mu);
+        EXPECT_EQ(told->keys[0], banglemail::BangleMailLinesOfPreviewKey);
+    }
 
     // The swipe action is the phone side's, pushed as a user-defaults key.
     manager->setSwipeRightAction("SwipeActionFlag");
@@ -124,8 +132,8 @@ TEST_F(WatchSettingsManagerTest, SameValueIsPushedOnceButTheAppIsToldEachTime) {
     // this test's launcher: wait for it here, not in a later test.
     EXPECT_TRUE(runloop::RunLoop::main().runUntil(
         [&] {
-            std::lock_guard lock(keysMu);
-            return told.size() == 4;
+            std::lock_guard lock(told->mu);
+            return told->keys.size() == 4;
         },
         std::chrono::seconds(30)));
     std::lock_guard lock(mu);
