@@ -113,8 +113,10 @@ prim::Result<void> ACAccountStore::saveAccountSync(const ACAccount& account) {
 }
 
 void ACAccountStore::saveAccount(const ACAccount& account, std::function<void(bool, prim::Ref<prim::Error>)> completion) {
-    queue_->async([this, account, completion = std::move(completion), keep = std::weak_ptr<int>()] {
-        auto saved = saveAccountSync(account);
+    // The store lives on in the save it has queued.
+    auto self = shared_from_this();
+    queue_->async([self, account, completion = std::move(completion)] {
+        auto saved = self->saveAccountSync(account);
         if (completion) completion(saved.ok(), saved.ok() ? nullptr : saved.error());
     });
 }

@@ -56,7 +56,7 @@ private:
     std::set<std::string> enabled_;
 };
 
-class ACAccountStore {
+class ACAccountStore : public std::enable_shared_from_this<ACAccountStore> {
 public:
     // The store of TESSEL_ROOT (Library/Accounts/Accounts.plist).
     static std::shared_ptr<ACAccountStore> defaultStore();

@@ -584,4 +584,20 @@ uint64_t BGMKSyncProvider::watchAccountsRequestCount() const {
     return watchAccountRequests_;
 }
 
+void BGMKSyncProvider::prepareForSystemAppDeletion(std::function<void(prim::Ref<prim::Error>)> completion) {
+    namespace fs = std::filesystem;
+    prim::Ref<prim::Error> failure;
+    std::error_code ec;
+    const fs::path root = paths::resolve("Library/BanglePreferencesSync");
+    for (fs::directory_iterator watch(root, ec), end; !ec && watch != end; watch.increment(ec)) {
+        const fs::path copy = watch->path() / (std::string(BangleMailDomain) + ".plist");
+        std::error_code removed;
+        fs::remove(copy, removed);
+        if (removed) failure = prim::makeError("com.corvex.BangleMail", removed.value(), "cannot remove " + copy.string());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        failure = prim::makeError("com.corvex.BangleMail", ec.value(), "cannot list " + root.string());
+    if (completion) completion(failure);
+}
+
 } // namespace tessel::banglemail

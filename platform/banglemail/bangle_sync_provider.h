@@ -119,6 +119,11 @@ class BGMKSyncProvider : public std::enable_shared_from_this<BGMKSyncProvider> {
 public:
     // A provider without a watch connection (tests of the phone's side).
     static std::shared_ptr<BGMKSyncProvider> make();
+
+    // The mail application is being deleted: removes what the companion
+    // keeps of its mail (the per-watch copies of the "com.corvex.BangleMail"
+    // settings). The completion gets null, or why it failed.
+    static void prepareForSystemAppDeletion(std::function<void(prim::Ref<prim::Error>)> completion);
     // The provider of the companion: relays the watch's requests to
     // `delegate` (not retained) and listens for the watch on
     // BGMKWatchSocketPath(). None when the watch framework does not load.
