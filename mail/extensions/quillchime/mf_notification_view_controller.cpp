@@ -104,6 +104,11 @@ void MFNotificationViewController::_loadImageForMessageURL(const std::optional<s
     future.onComplete(dispatch::Queue::main(), [weak](const prim::Result<std::shared_ptr<tv::TVImage>>& result) {
         auto self = weak.lock();
         if (!self) return;
+        // A request the broken connection never answered: the connection's
+        // handler records why, and the request stays unanswered till then.
+        if (!result && result.error()->domain() == prim::kFutureErrorDomain &&
+            result.error()->code() == prim::kFutureAbandoned)
+            return;
         --self->requestsInFlight_;
         if (result) {
             self->currentViewToDisplay_ = self->_viewToPresentFromScreenshot(*result);

@@ -84,6 +84,7 @@ std::shared_ptr<tv::TVImage> MFPreviewViewController::_imageForMessageIdentifier
 
     prim::Promise<std::shared_ptr<tv::TVImage>> promise;
     auto future = promise.future();
+    awaited_ = promise;
     MFRequestMessageSnapshot(remoteProxy_, postdesk::PDDMessageSnapshotFromLibraryIDSelector, identifier, configuration,
                              [promise](std::shared_ptr<tv::TVImage> image, prim::Ref<prim::Error> e) mutable {
                                  if (image) promise.succeed(std::move(image));
@@ -91,7 +92,9 @@ std::shared_ptr<tv::TVImage> MFPreviewViewController::_imageForMessageIdentifier
                              });
     std::shared_ptr<tv::TVImage> image;
     prim::Ref<prim::Error> failure;
-    if (!future.wait(wait_)) {
+    const bool answered = future.wait(wait_);
+    awaited_.reset();
+    if (!answered) {
         // A broken connection answers nothing: its error, recorded already,
         // says more than the end of the wait.
         failure = error();

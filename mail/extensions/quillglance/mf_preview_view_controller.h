@@ -11,6 +11,7 @@
 
 #include "mail/extensions/common/mf_snapshot_client.h"
 #include "platform/log/log.h"
+#include "platform/primlib/future.h"
 #include "platform/previewpane/pv_previewing_controller.h"
 #include "platform/touchviews/tv_controls.h"
 
@@ -54,6 +55,9 @@ private:
     std::optional<tv::TVEdgeInsets> systemMargins_;
     tv::TVEdgeInsets lastMargins_{};
     std::chrono::milliseconds wait_ = kSnapshotWait;
+    // Kept while the reply is awaited: a connection that breaks drops its
+    // reply without ending the wait.
+    std::optional<prim::Promise<std::shared_ptr<tv::TVImage>>> awaited_;
 };
 
 } // namespace tessel::quillon

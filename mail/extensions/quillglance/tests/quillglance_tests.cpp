@@ -121,6 +121,8 @@ TEST(QuillglanceWithoutQuillonTest, TheConnectionErrorReachesTheHostWhenTheWaitE
     EXPECT_TRUE(controller->displayErrorMessage());
     EXPECT_TRUE(controller->view()->subviews().empty());
     EXPECT_FALSE(controller->remoteProxy());
+    // The error is recorded at once, and the wait still runs its course.
+    EXPECT_GE(p.took, 3s);
     EXPECT_LT(p.took, 30s);
 }
 
