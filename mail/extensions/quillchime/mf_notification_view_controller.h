@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "mail/app/background/notifications/mf_mail_bulletin_requests.h"
 #include "mail/app/content/mf_message_screenshot_configuration.h"
 #include "mail/app/shell/shared_ui.h"
 #include "mail/extensions/common/mf_snapshot_client.h"
@@ -19,15 +20,10 @@
 
 namespace tessel::quillon {
 
-// Context keys of the application's new-mail notifications; the extension
-// reads only the message reference.
-inline constexpr const char* MFMailBulletinContextMessageReference = "com.corvex.quillon.messageReference";
-inline constexpr const char* MFMailBulletinContextAccountReference = "com.corvex.quillon.accountReference";
-inline constexpr const char* MFMailBulletinContextWatchFlags = "com.corvex.quillon.watchFlags";
-
-// The message a notification names: the text under the message reference,
-// else (missing, or not a text) the request's identifier; as a URL when it
-// reads as one, none otherwise.
+// The message a notification names: the text under the message reference
+// (the context keys are the application's own, MFMailBulletinContext...),
+// else, when it is missing or not a text, the request's identifier; as a
+// URL when it reads as one, none otherwise.
 std::optional<std::string> MFMessageReferenceURLForNotification(const acp::ACPNotification& notification);
 
 class MFNotificationViewController final : public acp::ACPNotificationContentExtension {
