@@ -73,4 +73,9 @@ tv::TVEdgeInsets MFSnapshotMargins(tv::TVEdgeInsets systemMinimum, tv::TVUserInt
     return margins;
 }
 
+std::string MFErrorUserInfoText(const prim::Ref<prim::Error>& error) {
+    if (!error) return "(null)";
+    return error->userInfo() ? error->userInfo()->description() : error->description();
+}
+
 } // namespace tessel::quillon

@@ -43,4 +43,8 @@ prim::Result<std::shared_ptr<tv::TVImage>> MFSnapshotImageFromReply(const hopwir
 tv::TVEdgeInsets MFSnapshotMargins(tv::TVEdgeInsets systemMinimum, tv::TVUserInterfaceLayoutDirection direction,
                                    bool* corrected);
 
+// An error's user information as the extensions log it (the error itself
+// when it has none; "(null)" for none).
+std::string MFErrorUserInfoText(const prim::Ref<prim::Error>& error);
+
 } // namespace tessel::quillon

@@ -21,10 +21,6 @@ std::string localized(const std::string& key) {
     return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Quillchime", "");
 }
 
-std::string userInfoText(const prim::Ref<prim::Error>& error) {
-    if (!error) return "(null)";
-    return error->userInfo() ? error->userInfo()->description() : error->description();
-}
 
 bool onMainThread() { return runloop::RunLoop::isMainThread(); }
 
@@ -115,7 +111,7 @@ void MFNotificationViewController::_loadImageForMessageURL(const std::optional<s
             self->displayScreenshotView();
         } else {
             self->setError(result.error());
-            log().error("Failed to get snapshot with: %{public}s", userInfoText(result.error()));
+            log().error("Failed to get snapshot with: %{public}s", MFErrorUserInfoText(result.error()));
         }
     });
 }
@@ -205,7 +201,7 @@ void MFNotificationViewController::setError(const prim::Ref<prim::Error>& error)
     error_ = error;
     view()->addSubview(_errorLabel());
     _setProgressUIVisible(false);
-    log().error("%{public}s", userInfoText(error));
+    log().error("%{public}s", MFErrorUserInfoText(error));
 }
 
 std::shared_ptr<tv::TVLabel> MFNotificationViewController::_errorLabel() const {

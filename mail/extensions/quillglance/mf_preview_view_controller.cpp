@@ -7,15 +7,6 @@
 
 namespace tessel::quillon {
 
-namespace {
-
-std::string userInfoText(const prim::Ref<prim::Error>& error) {
-    if (!error) return "(null)";
-    return error->userInfo() ? error->userInfo()->description() : error->description();
-}
-
-} // namespace
-
 const log::Logger& MFPreviewViewController::log() {
     static const log::Logger logger("com.corvex.quillon", "Quillglance");
     return logger;
@@ -112,7 +103,7 @@ std::shared_ptr<tv::TVImage> MFPreviewViewController::_imageForMessageIdentifier
             error_ = failure;
             displayErrorMessage_ = true;
         }
-        log().error("#Quillglance something went wrong and here's the error: %{public}s", userInfoText(failure));
+        log().error("#Quillglance something went wrong and here's the error: %{public}s", MFErrorUserInfoText(failure));
         return nullptr;
     }
     return image;
@@ -133,7 +124,7 @@ void MFPreviewViewController::_handleRemoteProxyError(const prim::Ref<prim::Erro
         displayErrorMessage_ = true;
         error_ = e;
     }
-    log().error("#Quillglance connectoin to error failed with error: %{public}s", userInfoText(e));
+    log().error("#Quillglance connectoin to error failed with error: %{public}s", MFErrorUserInfoText(e));
 }
 
 } // namespace tessel::quillon

@@ -6,15 +6,13 @@
 #include <chrono>
 #include <fstream>
 
-#include "mail/app/shell/demo/demo_fixture.h"
+#include "mail/extensions/common/tests/extension_test_support.h"
 #include "mail/extensions/quillchime/mf_notification_view_controller.h"
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_secure_coding.h"
-#include "platform/lockvault/lockvault.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
-#include "platform/security/security.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_bitmap_image.h"
@@ -32,14 +30,7 @@ constexpr const char* kUnknownMessage = "x-corvex-mail://message/999999";
 // The extension program and this test program (which runs controllers of
 // its own) hold the mail-services entitlement.
 void entitle() {
-    const fs::path security = paths::resolve("System/Library/Security");
-    fs::create_directories(security);
-    auto entitled = prim::dict({{"Entitlements", prim::dict({{postdesk::PDMailServicesEntitlement, true}})}});
-    auto policy = prim::Dictionary::make();
-    policy->set(fs::canonical(paths::program("Quillchime")).string(), entitled);
-    policy->set(fs::canonical("/proc/self/exe").string(), entitled);
-    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
-    security::reloadPolicy();
+    testing::entitleToMailServices({paths::program("Quillchime"), "/proc/self/exe"});
 }
 
 acp::ACPNotification notification(std::string identifier, std::optional<std::string> reference) {
@@ -85,8 +76,8 @@ std::vector<Step> host(const std::string& name, tv::TVSize screen, std::vector<p
     auto request = prim::dict({{"screenWidth", screen.width}, {"screenHeight", screen.height}, {"steps", list},
                                {"stepTimeLimit", 150}});
     EXPECT_TRUE(prim::writePlistFile(dir / "request.plist", *request, prim::PlistFormat::XML).ok());
-    testing::HelperProcess panel("Quillchime", {(dir / "request.plist").string(), (dir / "out").string()},
-                                 std::nullopt, testing::HelperProcess::Output::WithErrors);
+    tessel::testing::HelperProcess panel("Quillchime", {(dir / "request.plist").string(), (dir / "out").string()},
+                                 std::nullopt, tessel::testing::HelperProcess::Output::WithErrors);
     const int status = panel.wait(std::chrono::milliseconds(600s));
     EXPECT_EQ(status, 0) << panel.readRest();
     std::vector<Step> out;
@@ -220,36 +211,12 @@ TEST_F(QuillchimeWithoutQuillonTest, TheErrorTextShowsAndNothingHangs) {
 
 // ---- With the application --------------------------------------------------------
 
-class QuillchimeWithQuillonTest : public ::testing::Test {
+class QuillchimeWithQuillonTest : public testing::WithRunningQuillon {
 protected:
-    static void SetUpTestSuite() {
-        std::ostringstream log;
-        server_ = demo::setUpFixtureMail(log).release();
-        ASSERT_TRUE(server_) << log.str();
-        ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
-        ready_ = paths::resolve("quillon-ready");
-        quillon_ = new testing::HelperProcess("Quillon", {"--push-ready", ready_.string()}, std::nullopt,
-                                              testing::HelperProcess::Output::WithErrors);
-        ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready_); }, 120s)) << quillon_->readRest();
-    }
-    static void TearDownTestSuite() {
-        if (quillon_) {
-            fs::remove(ready_);
-            EXPECT_EQ(quillon_->wait(std::chrono::milliseconds(60s)), 0);
-        }
-        delete quillon_;
-        quillon_ = nullptr;
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(quillon_ && server_);
+        testing::WithRunningQuillon::SetUp();
         ASSERT_NO_FATAL_FAILURE(entitle());
     }
-
-    static inline mail::testing::DovecotServer* server_ = nullptr;
-    static inline testing::HelperProcess* quillon_ = nullptr;
-    static inline fs::path ready_;
 };
 
 TEST_F(QuillchimeWithQuillonTest, TheSnapshotShowsCutWithAFadeAndRotationsSwapIt) {

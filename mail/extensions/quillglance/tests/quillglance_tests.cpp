@@ -8,13 +8,11 @@
 #include <chrono>
 #include <fstream>
 
-#include "mail/app/shell/demo/demo_fixture.h"
+#include "mail/extensions/common/tests/extension_test_support.h"
 #include "mail/extensions/quillglance/mf_preview_view_controller.h"
 #include "platform/base/paths.h"
-#include "platform/lockvault/lockvault.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/primlib/plist.h"
-#include "platform/security/security.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_bitmap_image.h"
@@ -27,14 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 void entitle() {
-    const fs::path security = paths::resolve("System/Library/Security");
-    fs::create_directories(security);
-    auto entitled = prim::dict({{"Entitlements", prim::dict({{postdesk::PDMailServicesEntitlement, true}})}});
-    auto policy = prim::Dictionary::make();
-    policy->set(fs::canonical(paths::program("Quillglance")).string(), entitled);
-    policy->set(fs::canonical("/proc/self/exe").string(), entitled);
-    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
-    security::reloadPolicy();
+    testing::entitleToMailServices({paths::program("Quillglance"), "/proc/self/exe"});
 }
 
 struct Preview {
@@ -65,8 +56,8 @@ Preview host(const std::string& name, const std::string& identifier) {
     auto request = prim::dict(
         {{"screenWidth", 390}, {"screenHeight", 844}, {"identifier", identifier}, {"queryString", "lunch"}});
     EXPECT_TRUE(prim::writePlistFile(dir / "request.plist", *request, prim::PlistFormat::XML).ok());
-    testing::HelperProcess pane("Quillglance", {(dir / "request.plist").string(), (dir / "out").string()},
-                                std::nullopt, testing::HelperProcess::Output::WithErrors);
+    tessel::testing::HelperProcess pane("Quillglance", {(dir / "request.plist").string(), (dir / "out").string()},
+                                std::nullopt, tessel::testing::HelperProcess::Output::WithErrors);
     EXPECT_EQ(pane.wait(std::chrono::milliseconds(300s)), 0) << pane.readRest();
     Preview p;
     auto read = prim::readPlistFile(dir / "out/result.plist");
@@ -126,36 +117,12 @@ TEST(QuillglanceWithoutQuillonTest, TheConnectionErrorReachesTheHostWhenTheWaitE
     EXPECT_LT(p.took, 30s);
 }
 
-class QuillglanceWithQuillonTest : public ::testing::Test {
+class QuillglanceWithQuillonTest : public testing::WithRunningQuillon {
 protected:
-    static void SetUpTestSuite() {
-        std::ostringstream log;
-        server_ = demo::setUpFixtureMail(log).release();
-        ASSERT_TRUE(server_) << log.str();
-        ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
-        ready_ = paths::resolve("quillon-ready");
-        quillon_ = new testing::HelperProcess("Quillon", {"--push-ready", ready_.string()}, std::nullopt,
-                                              testing::HelperProcess::Output::WithErrors);
-        ASSERT_TRUE(testing::waitFor([&] { return fs::exists(ready_); }, 120s)) << quillon_->readRest();
-    }
-    static void TearDownTestSuite() {
-        if (quillon_) {
-            fs::remove(ready_);
-            EXPECT_EQ(quillon_->wait(std::chrono::milliseconds(60s)), 0);
-        }
-        delete quillon_;
-        quillon_ = nullptr;
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(quillon_ && server_);
+        testing::WithRunningQuillon::SetUp();
         ASSERT_NO_FATAL_FAILURE(entitle());
     }
-
-    static inline mail::testing::DovecotServer* server_ = nullptr;
-    static inline testing::HelperProcess* quillon_ = nullptr;
-    static inline fs::path ready_;
 };
 
 TEST_F(QuillglanceWithQuillonTest, TheMessageOfTheLibraryIdentifierIsShownOnce) {
