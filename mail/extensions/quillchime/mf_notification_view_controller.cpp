@@ -191,7 +191,7 @@ void MFNotificationViewController::viewWillTransitionToSizeWithTransitionCoordin
             }
             // The picture shown stays until the one for the new width comes.
             if (self->currentViewToDisplay_) self->oldViewToDisplay_ = self->currentViewToDisplay_;
-            if (!self->error_) self->_loadImageForMessageURL(self->messageReferenceURL_);
+            self->_loadImageForMessageURL(self->messageReferenceURL_);
         },
         {});
 }
