@@ -117,6 +117,20 @@ TEST(QuillglanceWithoutQuillonTest, TheConnectionErrorReachesTheHostWhenTheWaitE
     EXPECT_LT(p.took, 30s);
 }
 
+TEST(QuillglanceWithoutQuillonTest, ThroughTheHostThePreviewFailsWithinAMinute) {
+    ASSERT_NO_FATAL_FAILURE(entitle());
+    auto p = host("absent", "1");
+    EXPECT_EQ(p.completed, 1);
+    ASSERT_TRUE(p.errorDomain);
+    EXPECT_EQ(*p.errorDomain, postdesk::PDClientErrorDomain);
+    EXPECT_TRUE(p.subviews.empty());
+    EXPECT_GE(p.milliseconds, 60000);
+    EXPECT_LT(p.milliseconds, 120000);
+    const std::string logged = readFile(paths::resolve("var/log/Quillglance.log"));
+    EXPECT_NE(logged.find("#Quillglance connectoin to error failed with error"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("#Quillglance something went wrong"), std::string::npos) << logged;
+}
+
 class QuillglanceWithQuillonTest : public testing::WithRunningQuillon {
 protected:
     void SetUp() override {
