@@ -42,6 +42,15 @@ hopwire::InterfacePtr indexFeedProtocolInterface() {
     return i;
 }
 
+hopwire::InterfacePtr messageSnapshotProtocolInterface() {
+    auto i = std::make_shared<hopwire::Interface>();
+    const std::vector<gnd::GndClassList> reply{{&gnd::GndDataClass()}, {&gnd::GndErrorClass()}};
+    i->addMethod(PDDMessageSnapshotFromLibraryIDSelector, {{&gnd::GndStringClass()}, {&gnd::GndDataClass()}}, reply);
+    i->addMethod(PDDMessageSnapshotFromMessageURLSelector,
+                 {{&gnd::GndURLClass(), &gnd::GndStringClass()}, {&gnd::GndDataClass()}}, reply);
+    return i;
+}
+
 hopwire::InterfacePtr searchProtocolInterface() {
     auto i = std::make_shared<hopwire::Interface>();
     i->addMethod(PDDSearchFindSelector,

@@ -27,6 +27,11 @@ inline constexpr const char* PDDSearchFoundResultsSelector = "foundResults:error
 // The result key of a message's complete RFC 822 bytes.
 inline constexpr const char* _PDResultsKeyRFC822Data = "_PDResultsKeyRFC822Data";
 
+inline constexpr const char* PDDMessageSnapshotFromLibraryIDSelector =
+    "loadMessageSnapshotFromLibraryID:screenshotConfiguration:completion:";
+inline constexpr const char* PDDMessageSnapshotFromMessageURLSelector =
+    "loadMessageSnapshotFromMessageURL:screenshotConfiguration:completion:";
+
 inline constexpr const char* PDDDebugGathererGatherSelector = "gatherDebugDiagnostics:withCompletion:";
 
 inline constexpr const char* PDDVIPOrderedVIPsSelector = "orderedVIPAddressesAndUnreadCountsWithCompletion:";
@@ -57,6 +62,11 @@ hopwire::InterfacePtr storageProtocolInterface();
 // PDDIndexFeedProtocol: re-index everything, or the items of a list of
 // identifiers; the acknowledgement is a reply without arguments.
 hopwire::InterfacePtr indexFeedProtocolInterface();
+
+// PDDMessageSnapshotProtocol: a library identifier (text) or a message URL
+// (URL or text), and the screenshot configuration's archive; the reply is
+// the picture's PNG bytes, and an error.
+hopwire::InterfacePtr messageSnapshotProtocolInterface();
 
 // PDDSearchProtocol: result keys, a criterion (see postdesk.h), option bits.
 hopwire::InterfacePtr searchProtocolInterface();

@@ -319,6 +319,9 @@ class MFGradientView : public tv::TVView {
 public:
     using tv::TVView::TVView;
     std::string className() const override { return "MFGradientView"; }
+    // The layer's gradient over the bounds: the colours at `locations` (evenly
+    // spread without them), along the line between the unit points.
+    void drawContent(tv::TVGraphics& graphics) const override;
     const std::vector<tv::TVColor>& gradientColors() const { return colors_; }
     void setGradientColors(std::vector<tv::TVColor> c) { colors_ = std::move(c); }
     const std::vector<double>& locations() const { return locations_; }

@@ -236,14 +236,8 @@ MFDMessageSnapshot::MFDMessageSnapshot(MFHopwireClientRef client)
     : MFHopwireServer(std::move(client)), screenshotGenerator_(MFMessageScreenshotGenerator::create()) {}
 
 hopwire::InterfacePtr MFDMessageSnapshot::exportedInterface() {
-    auto i = std::make_shared<hopwire::Interface>();
     // The configuration travels as its archive; the picture comes back as PNG bytes.
-    const std::vector<gnd::GndClassList> reply{{&gnd::GndDataClass()}, {&gnd::GndErrorClass()}};
-    i->addMethod("loadMessageSnapshotFromLibraryID:screenshotConfiguration:completion:",
-                 {{&gnd::GndStringClass()}, {&gnd::GndDataClass()}}, reply);
-    i->addMethod("loadMessageSnapshotFromMessageURL:screenshotConfiguration:completion:",
-                 {{&gnd::GndURLClass(), &gnd::GndStringClass()}, {&gnd::GndDataClass()}}, reply);
-    return i;
+    return postdesk::messageSnapshotProtocolInterface();
 }
 
 void MFDMessageSnapshot::loadMessageSnapshotFromLibraryID(const std::optional<std::string>& libraryID,
@@ -323,8 +317,8 @@ std::vector<uint8_t> MFPNGDataForSnapshotImage(const tv::TVImage& image) {
 }
 
 void MFDMessageSnapshot::handleCall(const std::string& selector, hopwire::Arguments arguments, hopwire::ReplyBlock reply) {
-    const bool byLibraryID = selector == "loadMessageSnapshotFromLibraryID:screenshotConfiguration:completion:";
-    const bool byURL = selector == "loadMessageSnapshotFromMessageURL:screenshotConfiguration:completion:";
+    const bool byLibraryID = selector == postdesk::PDDMessageSnapshotFromLibraryIDSelector;
+    const bool byURL = selector == postdesk::PDDMessageSnapshotFromMessageURLSelector;
     if (!byLibraryID && !byURL) return;
     // No configuration is a new one's; an archive that does not decode is
     // refused with its reason before any lookup.

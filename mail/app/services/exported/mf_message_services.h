@@ -17,6 +17,7 @@
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/postdesk/postdesk.h"
+#include "platform/postdesk/postdesk_protocols.h"
 #include "platform/primlib/error.h"
 
 namespace tessel::quillon {

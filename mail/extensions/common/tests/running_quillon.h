@@ -47,6 +47,9 @@ public:
         return quillon_ ? quillon_->wait(60s) : -1;
     }
 
+    // The application's process (to stop and continue it), -1 without one.
+    pid_t pid() const { return quillon_ ? quillon_->pid() : -1; }
+
     // Ends the application at once, as a crash would.
     void kill() {
         if (quillon_) quillon_->kill();
