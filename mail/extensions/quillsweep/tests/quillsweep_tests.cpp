@@ -155,7 +155,8 @@ TEST(QuillsweepStepsTest, AMailDirectoryThatIsNotThereFailsItsStep) {
     EXPECT_FALSE(missing);
     // No mail accounts at all: the accounts step succeeds at once, empty.
     std::filesystem::remove_all(paths::resolve("Library/Accounts"));
-    const auto& none = service->_disableMailAccounts().result();
+    auto step = service->_disableMailAccounts();
+    const auto& none = step.result();
     ASSERT_TRUE(none);
     auto list = prim::cast<prim::Array>(*none);
     ASSERT_TRUE(list);
