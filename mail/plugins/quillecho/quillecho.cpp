@@ -119,8 +119,6 @@ bool Quillecho::migrateRXRecentsData() {
     uint64_t recordNumber = 0;
     parser.setParsedLineBlock([&](CRCSVParser&, const std::vector<std::string>& fields) {
         ++recordNumber;
-        // A blank line reads as one empty field: not a record of the export.
-        if (fields.size() == 1 && fields[0].empty()) return;
         RecordDecision decision = decideRecord(fields);
         if (!decision.accepted) {
             echoLog().notice("skipping record %llu: %{public}s", static_cast<unsigned long long>(recordNumber), decision.why);
