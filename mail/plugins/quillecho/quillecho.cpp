@@ -1,7 +1,5 @@
 #include "mail/plugins/quillecho/quillecho.h"
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +8,7 @@
 
 #include "mail/plugins/quillecho/cr_csv_parser.h"
 #include "platform/base/paths.h"
-#include "platform/latelyused/latelyused.h"
+#include "platform/latelyused/latelyused_link.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/support/mf_address_idna.h"
 #include "platform/programaid/cp_shared_resources.h"
@@ -24,29 +22,14 @@ const log::Logger& echoLog() {
     return logger;
 }
 
-// The recents store's entry points, bound by name once per process.
-struct LatelyUsed {
-    decltype(&LURecentContactsLibraryDefaultInstance) defaultInstance = nullptr;
-    decltype(&LURecentContactsLibraryRecordContactEventsFromSource) recordContactEvents = nullptr;
-    const char* addressKindEmail = nullptr;
-};
-
-const LatelyUsed& latelyUsed() {
-    static LatelyUsed lib;
+// The recents store, bound by name once per process.
+const latelyused::Link& latelyUsed() {
+    static latelyused::Link lib;
     static std::once_flag once;
     std::call_once(once, [] {
-        const std::string path = paths::resolve(kLatelyUsedLibraryPath).string();
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            echoLog().error("cannot load the recents store %{public}s", path);
-            return;
-        }
-        // Never closed: the process keeps the store for its life.
-        lib.defaultInstance = reinterpret_cast<decltype(lib.defaultInstance)>(dlsym(handle, "LURecentContactsLibraryDefaultInstance"));
-        lib.recordContactEvents =
-            reinterpret_cast<decltype(lib.recordContactEvents)>(dlsym(handle, "LURecentContactsLibraryRecordContactEventsFromSource"));
-        lib.addressKindEmail = static_cast<const char*>(dlsym(handle, "LUAddressKindEmail"));
-        if (!lib.defaultInstance || !lib.recordContactEvents || !lib.addressKindEmail) lib = LatelyUsed{};
+        const auto path = paths::resolve(kLatelyUsedLibraryPath);
+        lib = latelyused::link(path);
+        if (!lib.opened) echoLog().error("cannot load the recents store %{public}s", path.string());
     });
     return lib;
 }
@@ -109,8 +92,9 @@ float Quillecho::estimatedDuration() {
 
 bool Quillecho::migrateRXRecentsData() {
     if (recentsExportDataSize() == 0) return true;
-    const LatelyUsed& lu = latelyUsed();
-    LURecentContactsLibrary* library = lu.defaultInstance ? lu.defaultInstance() : nullptr;
+    const latelyused::Link& lu = latelyUsed();
+    LURecentContactsLibrary* library =
+        lu.defaultInstance && lu.recordContactEventsFromSource && lu.addressKindEmail ? lu.defaultInstance() : nullptr;
     if (!library) {
         echoLog().notice("no recents store: the export is kept");
         return true;
@@ -131,7 +115,7 @@ bool Quillecho::migrateRXRecentsData() {
         event.date = decision.recipient.dateSince1970;
         event.hasWeight = 0;
         event.options = 0;
-        if (lu.recordContactEvents(library, &event, 1, kQuillonRecentsDomain, nullptr, kQuillonRecentsSource, 0) != 0)
+        if (lu.recordContactEventsFromSource(library, &event, 1, kQuillonRecentsDomain, nullptr, kQuillonRecentsSource, 0) != 0)
             echoLog().error("recording record %llu failed", static_cast<unsigned long long>(recordNumber));
     });
     if (!parser.parse()) return false;
