@@ -177,6 +177,31 @@ TEST(LatelyUsedLibraryTest, RecordsSearchesByDomainAndRemoves) {
     EXPECT_EQ(lib.find({"other.domain"}).size(), 1u) << "another domain keeps its uses";
 }
 
+TEST(LatelyUsedLibraryTest, ASourceRecordsAnEventOnce) {
+    Library lib;
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    auto fromSource = reinterpret_cast<decltype(&LURecentContactsLibraryRecordContactEventsFromSource)>(
+        dlsym(lib.handle, "LURecentContactsLibraryRecordContactEventsFromSource"));
+    ASSERT_TRUE(fromSource);
+    const double now = double(std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
+    const char* domain = "com.corvex.sources.test";
+    // "a" would win a tie by address: only a count of 1 against 2 puts it
+    // behind "b", whose events carry no source and are always added.
+    LURecentEvent a{"x-corvex-mailbox://a", nullptr, lib.urlKind, now, 0, 0, 0};
+    LURecentEvent b{"x-corvex-mailbox://b", nullptr, lib.urlKind, now, 0, 0, 0};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(fromSource(lib.defaultInstance(), &a, 1, domain, nullptr, "com.corvex.importer", 0), 0);
+        ASSERT_EQ(fromSource(lib.defaultInstance(), &b, 1, domain, nullptr, nullptr, 1), 0);
+    }
+    EXPECT_EQ(lib.find({domain}), (std::vector<std::string>{"x-corvex-mailbox://b", "x-corvex-mailbox://a"}));
+    // Another source's use of the same moment is its own event.
+    ASSERT_EQ(fromSource(lib.defaultInstance(), &a, 1, domain, nullptr, "com.corvex.other", 0), 0);
+    ASSERT_EQ(fromSource(lib.defaultInstance(), &a, 1, domain, nullptr, "com.corvex.other", 0), 0);
+    EXPECT_EQ(lib.find({domain}), (std::vector<std::string>{"x-corvex-mailbox://a", "x-corvex-mailbox://b"}));
+}
+
 TEST(LatelyUsedLibraryTest, ContactsSearchByNameWordsOrAddressPrefixInFrecencyOrder) {
     Library lib;
     ASSERT_TRUE(lib.ok()) << dlerror();
