@@ -169,3 +169,36 @@ TEST(QuillechoRecordRules, Table) {
 
 } // namespace
 } // namespace tessel::quillecho
+
+namespace tessel::quillecho {
+namespace {
+
+// The host's view of the migrator before it runs: its data class, an
+// estimate from the export's size, and no progress.
+TEST(QuillechoHostOperations, EstimateFollowsTheExportSize) {
+    Quillecho migrator;
+    EXPECT_EQ(migrator.dataClassName(), "CloudRecents");
+    EXPECT_EQ(migrator.migrationProgress(), -1.0f);
+    const auto& path = Quillecho::recentsExportPath();
+    EXPECT_EQ(path.filename(), "RXRecents.csv");
+    EXPECT_EQ(path.parent_path().filename(), "Mail");
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    EXPECT_EQ(migrator.estimatedDuration(), 0.0f);
+
+    std::filesystem::create_directories(path);
+    EXPECT_EQ(Quillecho::recentsExportDataSize(), 0u) << "a directory is no export";
+    std::filesystem::remove(path);
+
+    {
+        std::ofstream out(path, std::ofstream::binary);
+        out << std::string(6261, 'x');
+    }
+    EXPECT_EQ(Quillecho::recentsExportDataSize(), 6261u);
+    EXPECT_NEAR(migrator.estimatedDuration(), 1.0f, 1e-3);
+    EXPECT_EQ(migrator.estimatedDuration(), static_cast<float>(6261 * 1.5971064567565918e-4));
+    std::filesystem::remove(path);
+}
+
+} // namespace
+} // namespace tessel::quillecho
