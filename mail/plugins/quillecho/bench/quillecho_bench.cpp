@@ -1,6 +1,6 @@
 // Importing a 10,000-row recents export, beside a plain line-and-comma
 // split of the same file in the same run: the split is the least any
-// reader must do, so the ratios show what the dialect's rules and the
+// reader must do, so comparing against it shows what the dialect's rules and the
 // recording cost on top of it.
 #include <benchmark/benchmark.h>
 
