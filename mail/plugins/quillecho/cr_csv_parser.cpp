@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/log/log.h"
+#include "platform/primlib/plist_check.h"
 
 namespace tessel::quillecho {
 
@@ -20,41 +21,6 @@ const log::Logger& csvLog() {
 
 constexpr size_t kMinimumRead = 4096;
 constexpr size_t kInitialWindow = 128;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        size_t length;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<size_t>(end - p) < length) return false;
-        for (size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p += length;
-    }
-    return true;
-}
 
 bool isTextEnd(char c) { return c == '\r' || c == '\n' || c == '"'; }
 
@@ -129,7 +95,7 @@ bool CRCSVParser::separatorAt(size_t offset) const {
 
 bool CRCSVParser::takeText(size_t length, std::string& into) {
     std::string text = _data.substr(_head, length);
-    if (!isValidUTF8(text)) {
+    if (!prim::detail::isValidUtf8(text)) {
         didFindError(CRCSVErrorInvalidUTF8);
         return false;
     }
