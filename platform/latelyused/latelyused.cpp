@@ -56,6 +56,10 @@ struct Db {
         exec("CREATE TABLE IF NOT EXISTS events (domain TEXT NOT NULL, address TEXT NOT NULL, kind TEXT NOT NULL, "
              "display_name TEXT, date REAL NOT NULL, weight REAL NOT NULL, options INTEGER NOT NULL)");
         exec("CREATE INDEX IF NOT EXISTS events_by_domain ON events (domain, kind, address)");
+        // Stores made before events carried their source gain the columns;
+        // the statement fails harmlessly once they are there.
+        sqlite3_exec(db, "ALTER TABLE events ADD COLUMN source TEXT", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "ALTER TABLE events ADD COLUMN user_initiated INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
     }
     ~Db() { sqlite3_close(db); }
     bool ok() const { return db && error.empty(); }
@@ -189,16 +193,22 @@ LU_EXPORT LURecentContactsLibrary* LURecentContactsLibraryDefaultInstance(void) 
     return &library;
 }
 
-LU_EXPORT int LURecentContactsLibraryRecordContactEvents(LURecentContactsLibrary* library, const LURecentEvent* events, size_t count,
-                                               const char* domain, const char* sendingAddress) {
+LU_EXPORT int LURecentContactsLibraryRecordContactEventsFromSource(LURecentContactsLibrary* library, const LURecentEvent* events,
+                                                          size_t count, const char* domain, const char* sendingAddress,
+                                                          const char* source, int userInitiated) {
     (void)sendingAddress;
     if (!library || !domain || (!events && count)) return -1;
     std::lock_guard lock(library->mutex);
     Db store;
     if (!store.ok()) return -1;
     if (!store.exec("BEGIN IMMEDIATE")) return -1;
+    // An event a source has already recorded (same address, kind and date
+    // in the domain) is not added again: importing the same data twice
+    // must not count its uses twice.
     Statement insert(store.db,
-                     "INSERT INTO events (domain, address, kind, display_name, date, weight, options) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                     "INSERT INTO events (domain, address, kind, display_name, date, weight, options, source, user_initiated) "
+                     "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 WHERE ?8 IS NULL OR NOT EXISTS (SELECT 1 FROM events WHERE "
+                     "domain = ?1 AND address = ?2 AND kind = ?3 AND date = ?5 AND source = ?8)");
     if (!insert.stmt) return -1;
     for (size_t i = 0; i < count; ++i) {
         const auto& e = events[i];
@@ -212,12 +222,20 @@ LU_EXPORT int LURecentContactsLibraryRecordContactEvents(LURecentContactsLibrary
         sqlite3_bind_double(insert.stmt, 5, e.date);
         sqlite3_bind_double(insert.stmt, 6, e.hasWeight ? e.weight : 1.0);
         sqlite3_bind_int64(insert.stmt, 7, e.options);
+        if (source) sqlite3_bind_text(insert.stmt, 8, source, -1, SQLITE_TRANSIENT);
+        else sqlite3_bind_null(insert.stmt, 8);
+        sqlite3_bind_int(insert.stmt, 9, userInitiated ? 1 : 0);
         if (sqlite3_step(insert.stmt) != SQLITE_DONE) {
             store.exec("ROLLBACK");
             return -1;
         }
     }
     return store.exec("COMMIT") ? 0 : -1;
+}
+
+LU_EXPORT int LURecentContactsLibraryRecordContactEvents(LURecentContactsLibrary* library, const LURecentEvent* events, size_t count,
+                                               const char* domain, const char* sendingAddress) {
+    return LURecentContactsLibraryRecordContactEventsFromSource(library, events, count, domain, sendingAddress, nullptr, 1);
 }
 
 LU_EXPORT void LURecentContactsLibraryPerformRecentsSearch(LURecentContactsLibrary* library, const LUSearchQuery* query,

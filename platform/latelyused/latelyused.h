@@ -79,6 +79,14 @@ LURecentContactsLibrary* LURecentContactsLibraryDefaultInstance(void);
 int LURecentContactsLibraryRecordContactEvents(LURecentContactsLibrary* library, const LURecentEvent* events, size_t count,
                                                const char* domain, const char* sendingAddress);
 
+// Records the events as coming from `source` (an application identifier;
+// may be null), made by the user or not. With a source, an event already
+// recorded by that source in the domain for the same address, kind and date
+// is not recorded again. 0 on success.
+int LURecentContactsLibraryRecordContactEventsFromSource(LURecentContactsLibrary* library, const LURecentEvent* events,
+                                                          size_t count, const char* domain, const char* sendingAddress,
+                                                          const char* source, int userInitiated);
+
 // Runs the search on a thread of its own and calls `completion` there once.
 void LURecentContactsLibraryPerformRecentsSearch(LURecentContactsLibrary* library, const LUSearchQuery* query,
                                                  LUSearchCompletion completion, void* context);

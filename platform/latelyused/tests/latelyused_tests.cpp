@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/base/paths.h"
-#include "platform/latelyused/latelyused.h"
+#include "platform/latelyused/latelyused_link.h"
 #include "platform/latelyused/latelyused_order.h"
 
 namespace tessel::latelyused {
@@ -88,29 +88,18 @@ struct Answer {
 
 // The library, bound as its users bind it.
 struct Library {
-    void* handle = nullptr;
-    decltype(&LURecentContactsLibraryDefaultInstance) defaultInstance = nullptr;
-    decltype(&LURecentContactsLibraryRecordContactEvents) record = nullptr;
-    decltype(&LURecentContactsLibraryPerformRecentsSearch) search = nullptr;
-    decltype(&LURecentContactsLibraryRemoveRecentContacts) remove = nullptr;
-    decltype(&LURecentContactsLibraryPerformContactsSearch) contacts = nullptr;
-    const char* urlKind = nullptr;
-    const char* emailKind = nullptr;
-    const char* mailDomain = nullptr;
-    Library() {
-        handle = dlopen((paths::binDir() / "LatelyUsed.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return;
-        defaultInstance = reinterpret_cast<decltype(defaultInstance)>(dlsym(handle, "LURecentContactsLibraryDefaultInstance"));
-        record = reinterpret_cast<decltype(record)>(dlsym(handle, "LURecentContactsLibraryRecordContactEvents"));
-        search = reinterpret_cast<decltype(search)>(dlsym(handle, "LURecentContactsLibraryPerformRecentsSearch"));
-        remove = reinterpret_cast<decltype(remove)>(dlsym(handle, "LURecentContactsLibraryRemoveRecentContacts"));
-        urlKind = static_cast<const char*>(dlsym(handle, "LUAddressKindURL"));
-        contacts = reinterpret_cast<decltype(contacts)>(dlsym(handle, "LURecentContactsLibraryPerformContactsSearch"));
-        emailKind = static_cast<const char*>(dlsym(handle, "LUAddressKindEmail"));
-        mailDomain = static_cast<const char*>(dlsym(handle, "LURecentsDomainMail"));
-    }
+    latelyused::Link link = latelyused::link(paths::binDir() / "LatelyUsed.dylib");
+    decltype(link.defaultInstance) defaultInstance = link.defaultInstance;
+    decltype(link.recordContactEvents) record = link.recordContactEvents;
+    decltype(link.recordContactEventsFromSource) recordFromSource = link.recordContactEventsFromSource;
+    decltype(link.performRecentsSearch) search = link.performRecentsSearch;
+    decltype(link.removeRecentContacts) remove = link.removeRecentContacts;
+    decltype(link.performContactsSearch) contacts = link.performContactsSearch;
+    const char* urlKind = link.addressKindURL;
+    const char* emailKind = link.addressKindEmail;
+    const char* mailDomain = link.recentsDomainMail;
     // Kept loaded, as its users keep it: its process-wide state stays reachable.
-    bool ok() const { return defaultInstance && record && search && remove && urlKind && contacts && emailKind && mailDomain; }
+    bool ok() const { return defaultInstance && record && recordFromSource && search && remove && urlKind && contacts && emailKind && mailDomain; }
 
     // A contacts search's (address, name) pairs, waited for.
     std::vector<std::pair<std::string, std::string>> findContacts(const char* token, const char* prefix) {
@@ -175,6 +164,29 @@ TEST(LatelyUsedLibraryTest, RecordsSearchesByDomainAndRemoves) {
     EXPECT_EQ(lib.remove(lib.defaultInstance(), gone, 2, domains, 1, error, sizeof error), 0) << error;
     EXPECT_EQ(lib.find({mail}), (std::vector<std::string>{"x-corvex-mailbox://work/INBOX"}));
     EXPECT_EQ(lib.find({"other.domain"}).size(), 1u) << "another domain keeps its uses";
+}
+
+TEST(LatelyUsedLibraryTest, ASourceRecordsAnEventOnce) {
+    Library lib;
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    auto fromSource = lib.recordFromSource;
+    const double now = double(std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
+    const char* domain = "com.corvex.sources.test";
+    // "a" would win a tie by address: only a count of 1 against 2 puts it
+    // behind "b", whose events carry no source and are always added.
+    LURecentEvent a{"x-corvex-mailbox://a", nullptr, lib.urlKind, now, 0, 0, 0};
+    LURecentEvent b{"x-corvex-mailbox://b", nullptr, lib.urlKind, now, 0, 0, 0};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(fromSource(lib.defaultInstance(), &a, 1, domain, nullptr, "com.corvex.importer", 0), 0);
+        ASSERT_EQ(fromSource(lib.defaultInstance(), &b, 1, domain, nullptr, nullptr, 1), 0);
+    }
+    EXPECT_EQ(lib.find({domain}), (std::vector<std::string>{"x-corvex-mailbox://b", "x-corvex-mailbox://a"}));
+    // Another source's use of the same moment is its own event.
+    ASSERT_EQ(fromSource(lib.defaultInstance(), &a, 1, domain, nullptr, "com.corvex.other", 0), 0);
+    ASSERT_EQ(fromSource(lib.defaultInstance(), &a, 1, domain, nullptr, "com.corvex.other", 0), 0);
+    EXPECT_EQ(lib.find({domain}), (std::vector<std::string>{"x-corvex-mailbox://a", "x-corvex-mailbox://b"}));
 }
 
 TEST(LatelyUsedLibraryTest, ContactsSearchByNameWordsOrAddressPrefixInFrecencyOrder) {
