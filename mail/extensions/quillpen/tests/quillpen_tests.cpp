@@ -137,7 +137,8 @@ protected:
 TEST_F(QuillpenWithQuillonTest, TheHostIsShownTheComposeViewOfANewMessage) {
     auto values = prim::dict({{compose::MFMailCompositionValuesToRecipients, prim::array({"ann@example.com"})},
                               {compose::MFMailCompositionValuesSubject, "Lunch on Friday"},
-                              {compose::MFMailCompositionValuesBody, "Shall we meet at noon?"}});
+                              {compose::MFMailCompositionValuesBody, "Shall we meet at noon?"},
+                              {compose::MFMailCompositionValuesBodyIsHTML, int64_t(0)}});
     auto record = host("new-message", {{"setCompositionValues", prim::dict({{"values", values}})},
                                        {"commitCompositionValues", nullptr},
                                        {"willAppear", nullptr},
@@ -149,7 +150,10 @@ TEST_F(QuillpenWithQuillonTest, TheHostIsShownTheComposeViewOfANewMessage) {
         EXPECT_TRUE(step.replied);
     }
     const auto& shown = record->steps.back();
-    EXPECT_NE(shown.tree.find("Lunch on Friday"), std::string::npos) << shown.tree;
+    for (const char* text : {"ann@example.com", "Lunch on Friday", "Shall we meet at noon?"})
+        EXPECT_NE(shown.tree.find(text), std::string::npos) << text << " in\n" << shown.tree;
+    EXPECT_EQ(record->steps.front().tree.find("Lunch on Friday"), std::string::npos)
+        << "values show only once committed";
     auto image = tv::TVBitmapFromPNGFile(shown.png, 2, 1u << 24);
     ASSERT_TRUE(image) << "the compose view is written as a PNG";
     EXPECT_EQ(image->pixelWidth(), 390 * 2);
