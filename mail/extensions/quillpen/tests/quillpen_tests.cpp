@@ -5,11 +5,13 @@
 
 #include <chrono>
 
+#include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/extensions/common/tests/extension_test_support.h"
 #include "mail/extensions/quillpen/compose_remote_service.h"
 #include "platform/base/paths.h"
 #include "platform/base/program_answer.h"
 #include "platform/composesheet/mf_composition_context.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_bitmap_image.h"
 
@@ -111,6 +113,41 @@ TEST_F(QuillpenInterfaceTest, GoodMessagesReply) {
         ASSERT_TRUE(r.ok()) << c.message << ": " << r.error()->message();
         EXPECT_TRUE(replied) << c.message;
     }
+}
+
+TEST_F(QuillpenInterfaceTest, TheComposeControllersCallsReachTheHost) {
+    auto compose = service->controller()->composeNavigationController()->_mailComposeController();
+    ASSERT_TRUE(compose);
+    const struct {
+        compose::MFMailComposeResult result;
+        prim::Ref<prim::Error> error;
+    } cases[] = {
+        {compose::MFMailComposeResultCancelled, nullptr},
+        {compose::MFMailComposeResultSaved, nullptr},
+        {compose::MFMailComposeResultSent, nullptr},
+        {compose::MFMailComposeResultFailed, prim::makeError("MFMailComposeErrorDomain", 1, "the outbox is full")},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        service->controller()->mailComposeControllerDidFinishWithResultError(*compose, c.result, c.error);
+        ASSERT_EQ(calls.size(), 1u) << c.result;
+        EXPECT_EQ(calls[0]->getString("call"), "compositionFinished");
+        EXPECT_EQ(calls[0]->getInt("result"), static_cast<int64_t>(c.result));
+        EXPECT_EQ(calls[0]->getInt("errorCode"), c.error ? std::optional<int64_t>(1) : std::nullopt);
+    }
+    // This host holds no recipient-vetting entitlement: a send is approved
+    // at once, without asking it.
+    calls.clear();
+    std::optional<bool> approved;
+    service->controller()->mailComposeControllerShouldSendMailToRecipientsCompletion(
+        *compose, "body", {"ann@example.com"}, [&](bool ok) { approved = ok; });
+    EXPECT_EQ(approved, true);
+    EXPECT_TRUE(calls.empty());
+    // The first draw is reported once.
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(compose::MFMailComposeViewFirstDraw);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(compose::MFMailComposeViewFirstDraw);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]->getString("call"), "bodyFinishedDrawing");
 }
 
 // ---- Through the host, with Quillon --------------------------------------------
