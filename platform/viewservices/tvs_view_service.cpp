@@ -62,11 +62,22 @@ int TVSApplicationMain(int argc, char** argv, const char* principalClassName, co
     runloop::RunLoop::setMainThread();
     auto& loop = runloop::RunLoop::main();
 
-    // Class names the caller leaves out come from the bundle.
-    std::string controllerClass = principalClassName ? principalClassName : "";
-    if (controllerClass.empty())
-        if (auto info = bundleInfo()) controllerClass = info->getString("TVSViewControllerClassName").value_or("");
-    (void)delegateClassName; // a view service's application is its own delegate here
+    // Class names the caller leaves out come from the bundle. A service's
+    // application is the plain one and is its own delegate; the class that
+    // matters is the hosted controller's, which only the bundle names.
+    auto info = bundleInfo();
+    const auto named = [&](const char* given, const char* key) {
+        if (given && *given) return std::string(given);
+        return info ? info->getString(key).value_or("") : std::string();
+    };
+    const std::string principal = named(principalClassName, "TVSPrincipalClass");
+    const std::string delegate = named(delegateClassName, "TVSDelegateClass");
+    if ((!principal.empty() && principal != "TVApplication") || !delegate.empty()) {
+        std::fprintf(stderr, "%s: no application class \"%s\" or delegate class \"%s\" here\n", argv[0],
+                     principal.c_str(), delegate.c_str());
+        return 69;
+    }
+    const std::string controllerClass = info ? info->getString("TVSViewControllerClassName").value_or("") : "";
     TVSHostedViewControllerMaker maker;
     {
         std::lock_guard lock(registryMutex());

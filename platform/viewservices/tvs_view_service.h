@@ -7,7 +7,9 @@
 // hands its arguments to TVSApplicationMain with no class names, so that
 // both come from its bundle's property list "<Name>.app/Info.plist" beside
 // the program:
-//   { "TVSViewControllerClassName": "...", "TVSPrincipalClass": "..." (optional) }
+//   { "TVSViewControllerClassName": "...",
+//     "TVSPrincipalClass": "TVApplication" (optional; the only one here),
+//     "TVSDelegateClass": none here (the application is its own delegate) }
 //
 //   <service program> <output directory>      (the request on standard input)
 //
@@ -68,8 +70,9 @@ public:
 using TVSHostedViewControllerMaker = std::function<std::unique_ptr<TVSHostedViewController>()>;
 void TVSRegisterViewControllerClass(const std::string& className, TVSHostedViewControllerMaker maker);
 
-// The service program's application main. Empty class names are read from
-// the bundle's property list. Returns when the application ends.
+// The service program's application main. Null or empty class names are
+// read from the bundle's property list; the hosted controller's class always
+// is. Returns when the application ends.
 int TVSApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName);
 
 // ---- The host side ----------------------------------------------------------
