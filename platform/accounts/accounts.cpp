@@ -1,6 +1,7 @@
 #include "platform/accounts/accounts.h"
 
 #include <fcntl.h>
+#include <algorithm>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ prim::Ref<prim::Dictionary> ACAccount::dictionary() const {
     auto d = prim::dict({{"identifier", identifier_}, {"accountType", type_}, {"username", username_}});
     if (!parent_.empty()) d->set("parentAccountIdentifier", parent_);
     d->set("enabledDataclasses", classes);
+    if (properties_ && !properties_->empty()) d->set("properties", properties_->deepCopy());
     return d;
 }
 
@@ -74,7 +76,19 @@ std::optional<ACAccount> ACAccount::fromValue(const prim::Ref<prim::Value>& valu
     if (auto classes = d->getArray("enabledDataclasses"))
         for (size_t i = 0; i < classes->size(); ++i)
             if (auto s = prim::cast<prim::String>(classes->at(i))) a.enabled_.insert(s->value());
+    if (auto properties = d->getDict("properties")) a.properties_ = prim::cast<prim::Dictionary>(properties->deepCopy());
     return a;
+}
+
+prim::Ref<prim::Value> ACAccount::accountProperty(const std::string& key) const {
+    return properties_ ? properties_->get(key) : nullptr;
+}
+
+void ACAccount::setAccountProperty(const std::string& key, prim::Ref<prim::Value> value) {
+    // Copies of an account share nothing once one of them changes.
+    properties_ = properties_ ? prim::cast<prim::Dictionary>(properties_->deepCopy()) : prim::Dictionary::make();
+    if (value) properties_->set(key, value);
+    else properties_->remove(key);
 }
 
 ACAccountStore::ACAccountStore() : queue_(dispatch::Queue::create("com.corvex.accounts.store")) {}
@@ -129,6 +143,27 @@ prim::Result<void> ACAccountStore::removeAccount(const std::string& identifier) 
     std::erase_if(all, [&](const ACAccount& a) { return a.identifier() == identifier; });
     if (all.size() == before) return prim::makeError(kACErrorDomain, kACErrorAccountNotFound, "no account " + identifier);
     return writeStore(all);
+}
+
+void ACAccountStore::removeAccount(const std::string& identifier, std::function<void(bool, prim::Ref<prim::Error>)> completion) {
+    auto self = shared_from_this();
+    queue_->async([self, identifier, completion = std::move(completion)] {
+        auto removed = self->removeAccount(identifier);
+        if (completion) completion(removed.ok(), removed.ok() ? nullptr : removed.error());
+    });
+}
+
+prim::Result<std::vector<ACAccount>> ACAccountStore::accountsWithAccountTypeIdentifiers(const std::vector<std::string>& types) const {
+    std::error_code ec;
+    if (std::filesystem::exists(storeFile(), ec)) {
+        auto value = prim::readPlistFile(storeFile());
+        if (!value || !prim::cast<prim::Array>(value.value()))
+            return prim::makeError(kACErrorDomain, kACErrorStoreUnreadable, "the store is not a list of accounts");
+    }
+    std::vector<ACAccount> out;
+    for (auto& a : readStore())
+        if (std::find(types.begin(), types.end(), a.accountTypeIdentifier()) != types.end()) out.push_back(a);
+    return out;
 }
 
 } // namespace tessel::accounts

@@ -26,9 +26,17 @@ namespace tessel::accounts {
 
 inline constexpr const char* kAccountDataclassMail = "com.corvex.Dataclass.Mail";
 inline constexpr const char* kACErrorDomain = "com.corvex.accounts";
+// Account types of the store (the accounts of one kind of service).
+inline constexpr const char* kACAccountTypeIdentifierSMTP = "com.corvex.account.SMTP";
+inline constexpr const char* kACAccountTypeIdentifierPOP = "com.corvex.account.POP";
+inline constexpr const char* kACAccountTypeIdentifierIMAP = "com.corvex.account.IMAP";
+inline constexpr const char* kACAccountTypeIdentifierIMAPMail = "com.corvex.account.IMAPMail";
+inline constexpr const char* kACAccountTypeIdentifierGmail = "com.corvex.account.Gmail";
+inline constexpr const char* kACAccountTypeIdentifierYahoo = "com.corvex.account.Yahoo";
 enum ACError : int64_t {
     kACErrorAccountNotFound = 1,
     kACErrorStoreUnwritable = 2,
+    kACErrorStoreUnreadable = 3,
 };
 
 class ACAccount {
@@ -48,12 +56,18 @@ public:
     void setEnabledForDataclass(bool enabled, const std::string& dataclass);
     const std::set<std::string>& enabledDataclasses() const { return enabled_; }
 
+    // The account's own settings (host names, flags, the mail library's
+    // class); null when it has none. Setting null removes the key.
+    prim::Ref<prim::Value> accountProperty(const std::string& key) const;
+    void setAccountProperty(const std::string& key, prim::Ref<prim::Value> value);
+
     prim::Ref<prim::Dictionary> dictionary() const;
     static std::optional<ACAccount> fromValue(const prim::Ref<prim::Value>& value);
 
 private:
     std::string identifier_, type_, parent_, username_;
     std::set<std::string> enabled_;
+    prim::Ref<prim::Dictionary> properties_; // never shared between two accounts' writers
 };
 
 class ACAccountStore : public std::enable_shared_from_this<ACAccountStore> {
@@ -72,6 +86,11 @@ public:
     // The same, waiting.
     prim::Result<void> saveAccountSync(const ACAccount& account);
     prim::Result<void> removeAccount(const std::string& identifier);
+    // The same, completing on the store's queue as saveAccount does.
+    void removeAccount(const std::string& identifier, std::function<void(bool, prim::Ref<prim::Error>)> completion);
+    // The accounts of any of the types, in store order; an error when the
+    // store is there but cannot be read as a list of accounts.
+    prim::Result<std::vector<ACAccount>> accountsWithAccountTypeIdentifiers(const std::vector<std::string>& types) const;
 
 private:
     ACAccountStore();

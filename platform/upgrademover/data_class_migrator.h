@@ -9,6 +9,8 @@
 //   TESSEL_UPGRADEMOVER_PLUGIN(MyMigrator)
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace tessel::upgrademover {
@@ -24,6 +26,20 @@ public:
     virtual float migrationProgress() = 0;
     // Runs the migration; false when it failed.
     virtual bool performMigration() = 0;
+
+    // The restore the host is running after, as it tells its migrators
+    // (TESSEL_UPGRADEMOVER_RESTORED_FROM_CLOUD_BACKUP and
+    // TESSEL_UPGRADEMOVER_BACKUP_FROM_DIFFERENT_DEVICE set to "1").
+    bool didRestoreFromCloudBackup() const { return flagSet("TESSEL_UPGRADEMOVER_RESTORED_FROM_CLOUD_BACKUP"); }
+    bool didMigrateBackupFromDifferentDevice() const {
+        return flagSet("TESSEL_UPGRADEMOVER_BACKUP_FROM_DIFFERENT_DEVICE");
+    }
+
+private:
+    static bool flagSet(const char* name) {
+        const char* value = std::getenv(name);
+        return value && std::strcmp(value, "1") == 0;
+    }
 };
 
 inline constexpr const char* kUpgradeMoverEntrySymbol = "UpgradeMoverDataClassMigratorCreate";

@@ -1,0 +1,196 @@
+#include "mail/plugins/quillhop/quillhop.h"
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
+#include "platform/prefs/prefs.h"
+#include "platform/primlib/values.h"
+
+namespace tessel::quillhop {
+
+namespace {
+
+const log::Logger& hopLog() {
+    static const log::Logger logger("com.corvex.quillon", "Quillhop");
+    return logger;
+}
+
+constexpr const char* kClassName = "MessageQuillhop";
+
+prim::Ref<prim::Value> string(const std::string& s) { return prim::String::make(s); }
+
+std::string errorText(const prim::Ref<prim::Error>& error) { return error ? error->description() : "no error"; }
+
+prefs::DomainPtr quillonDomain() {
+    auto domain = prefs::Domain::openInContainer(kQuillonPreferenceDomain, kQuillonContainerPath);
+    if (!domain) {
+        hopLog().error("%s: cannot open the preferences (%{public}s)", kClassName, errorText(domain.error()));
+        return nullptr;
+    }
+    return domain.value();
+}
+
+// Runs one store operation with a completion and waits, without a time
+// limit, for it to have run.
+template <class Start>
+bool waitForCompletion(Start start, const char* what, const std::string& identifier) {
+    auto done = dispatch::Semaphore::create(0);
+    bool ok = false;
+    start([&](bool success, prim::Ref<prim::Error> error) {
+        ok = success;
+        if (error) hopLog().error("%s: failed to %s account %s: %{public}s", kClassName, what, identifier, errorText(error));
+        done->signal();
+    });
+    done->wait();
+    return ok;
+}
+
+} // namespace
+
+std::string accountClassString(const accounts::ACAccount& account) {
+    if (auto cls = prim::cast<prim::String>(account.accountProperty(kClassKey)); cls && !cls->value().empty())
+        return cls->value();
+    const std::string& type = account.accountTypeIdentifier();
+    if (type == accounts::kACAccountTypeIdentifierSMTP) return kSMTPAccountClass;
+    if (type == accounts::kACAccountTypeIdentifierPOP) return "POPAccount";
+    if (type == accounts::kACAccountTypeIdentifierIMAP || type == accounts::kACAccountTypeIdentifierIMAPMail)
+        return kIMAPAccountClass;
+    if (type == accounts::kACAccountTypeIdentifierGmail) return "GmailAccount";
+    if (type == accounts::kACAccountTypeIdentifierYahoo) return "YahooAccount";
+    return "";
+}
+
+LadderSteps stepsForVersion(int64_t storedVersion, bool restoredFromOtherDevice) {
+    LadderSteps steps;
+    steps.certificateFlag = restoredFromOtherDevice || storedVersion == 0;
+    steps.providerFixUp = storedVersion == 0 || storedVersion == 1;
+    return steps;
+}
+
+MessageQuillhop::MessageQuillhop() : MessageQuillhop(accounts::ACAccountStore::defaultStore()) {}
+
+MessageQuillhop::MessageQuillhop(std::shared_ptr<accounts::ACAccountStore> accountStore)
+    : accountStore_(std::move(accountStore)) {}
+
+int64_t MessageQuillhop::currentVersion() {
+    auto domain = quillonDomain();
+    return domain ? domain->getInt(kMessageAccountsVersionKey).value_or(0) : 0;
+}
+
+void MessageQuillhop::setVersion(int64_t version) {
+    auto domain = quillonDomain();
+    if (!domain) return;
+    auto set = domain->setValue(kMessageAccountsVersionKey, version);
+    auto synced = set ? domain->synchronize() : set;
+    if (!synced) hopLog().error("%s: cannot record version %lld (%{public}s)", kClassName, static_cast<long long>(version),
+                                errorText(synced.error()));
+}
+
+bool MessageQuillhop::performMigration() {
+    bool result = removeSMTPAccountsThatShouldBeDynamic();
+    const int64_t version = currentVersion();
+    hopLog().notice("Migrating Mail accounts from version %ld to version %ld", static_cast<long>(version),
+                    static_cast<long>(kCurrentMessageAccountsVersion));
+    const bool otherDevice = didRestoreFromCloudBackup() && didMigrateBackupFromDifferentDevice();
+    const LadderSteps steps = stepsForVersion(version, otherDevice);
+    if (otherDevice)
+        hopLog().notice("Restored cloud backup from a different device, removing MFServerSSLCertificateIsTrusted flag.");
+    if (steps.certificateFlag) result = removeCertificateIsTrustedFlag() && result;
+    if (steps.providerFixUp) result = setProviderAccountProperties() && result;
+    setVersion(kCurrentMessageAccountsVersion);
+    return result;
+}
+
+bool MessageQuillhop::removeSMTPAccountsThatShouldBeDynamic() {
+    auto outgoing = accountStore_->accountsWithAccountTypeIdentifiers({accounts::kACAccountTypeIdentifierSMTP});
+    if (!outgoing) {
+        // Nothing can be told apart in a store that cannot be read.
+        hopLog().error("%s: failed to get accounts (%{public}s)", kClassName, errorText(outgoing.error()));
+        return true;
+    }
+    std::vector<accounts::ACAccount> dynamic;
+    for (const auto& account : outgoing.value()) {
+        const std::string cls = accountClassString(account);
+        if (cls == kYahooSMTPAccountClass || cls == kCloudSMTPAccountClass) dynamic.push_back(account);
+    }
+    if (dynamic.empty()) return true;
+    const bool removed = removeAccounts(dynamic);
+    hopLog().notice("#Warning %s: Removed %lu delivery accounts that should not have been persisted", kClassName,
+                    static_cast<unsigned long>(dynamic.size()));
+    return removed;
+}
+
+bool MessageQuillhop::removeCertificateIsTrustedFlag() {
+    hopLog().notice("Removing MFServerSSLCertificateIsTrusted flag");
+    auto found = accountStore_->accountsWithAccountTypeIdentifiers(
+        {accounts::kACAccountTypeIdentifierPOP, accounts::kACAccountTypeIdentifierYahoo,
+         accounts::kACAccountTypeIdentifierGmail, accounts::kACAccountTypeIdentifierIMAP,
+         accounts::kACAccountTypeIdentifierIMAPMail, accounts::kACAccountTypeIdentifierSMTP});
+    if (!found) {
+        hopLog().error("%s: failed to get accounts (%{public}s)", kClassName, errorText(found.error()));
+        return false;
+    }
+    std::vector<accounts::ACAccount> list = found.value();
+    for (auto& account : list) account.setAccountProperty(kMFServerSSLCertificateIsTrusted, nullptr);
+    return saveAccounts(list);
+}
+
+bool MessageQuillhop::setProviderAccountProperties() {
+    auto found = accountStore_->accountsWithAccountTypeIdentifiers(
+        {accounts::kACAccountTypeIdentifierIMAP, accounts::kACAccountTypeIdentifierSMTP});
+    if (!found) {
+        hopLog().error("%s: failed to get accounts (%{public}s)", kClassName, errorText(found.error()));
+        return true;
+    }
+    const std::string providerDomain = std::string("@") + kProviderMailDomain;
+    bool result = true;
+    for (auto account : found.value()) {
+        const std::string cls = accountClassString(account);
+        const std::string& user = account.username();
+        if (cls == kProviderIMAPAccountClass) {
+            account.setAccountProperty(kMailAccountHostname, string(kProviderIMAPHostname));
+            auto addresses = prim::Array::make();
+            addresses->append(prim::String::make(user));
+            account.setAccountProperty(kMailAccountEmailAddresses, addresses);
+            account.setAccountProperty(kMailAccountPortNumber, prim::num(993));
+            account.setAccountProperty(kMailAccountSSLEnabled, prim::boolean(true));
+            account.setAccountProperty(kSMTPIdentifierKey, string(std::string(kProviderSMTPHostname) + ":" + user));
+            account.setAccountProperty(kProtocolKey, string(kIMAPAccountClass));
+            account.setAccountProperty(kClassKey, string(kIMAPAccountClass));
+        } else if (cls == kSMTPAccountClass && user.find(providerDomain) != std::string::npos) {
+            account.setAccountProperty(kMFMailAccountAuthenticationScheme, string(""));
+            account.setAccountProperty(kMailAccountSSLEnabled, prim::boolean(true));
+            account.setAccountProperty(kProtocolKey, string("SMTP"));
+        } else {
+            continue;
+        }
+        auto saved = accountStore_->saveAccountSync(account);
+        if (!saved)
+            hopLog().error("%s: failed to save account %s (%{public}s)", kClassName, account.identifier(),
+                           errorText(saved.error()));
+        result = saved.ok() && result;
+    }
+    return result;
+}
+
+bool MessageQuillhop::saveAccounts(const std::vector<accounts::ACAccount>& list) {
+    bool result = true;
+    for (const auto& account : list) {
+        const bool ok = waitForCompletion(
+            [&](auto completion) { accountStore_->saveAccount(account, completion); }, "save", account.identifier());
+        result = ok && result;
+    }
+    return result;
+}
+
+bool MessageQuillhop::removeAccounts(const std::vector<accounts::ACAccount>& list) {
+    bool result = true;
+    for (const auto& account : list) {
+        const bool ok = waitForCompletion(
+            [&](auto completion) { accountStore_->removeAccount(account.identifier(), completion); }, "remove",
+            account.identifier());
+        result = ok && result;
+    }
+    return result;
+}
+
+} // namespace tessel::quillhop

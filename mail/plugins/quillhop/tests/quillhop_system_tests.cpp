@@ -1,0 +1,146 @@
+// quillhop.so run by the data-migration host stand-in (the upgrademover
+// program) on an account store of the old layout. Every account must be
+// found afterwards in its new form or be one of the outgoing accounts the
+// log reports removed; a second run changes nothing; no password reaches
+// the log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "platform/accounts/accounts.h"
+#include "platform/base/paths.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+
+namespace tessel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using accounts::ACAccount;
+
+constexpr const char* kPassword = "hunter2-secret";
+
+struct Old {
+    const char* id;
+    const char* type;
+    const char* cls; // nullptr: none stored
+    const char* user;
+    bool trusted;
+    const char* parent = "";
+};
+
+// The store as an older system left it.
+const Old kOldStore[] = {
+    {"yahoo-smtp", accounts::kACAccountTypeIdentifierSMTP, "YahooSMTPAccount", "me@yahoo.example", true},
+    {"cloud-smtp", accounts::kACAccountTypeIdentifierSMTP, "CloudSMTPAccount", "me@cloud.example", false},
+    {"plain-smtp", accounts::kACAccountTypeIdentifierSMTP, nullptr, "me@elsewhere.example", true},
+    {"provider-smtp", accounts::kACAccountTypeIdentifierSMTP, "SMTPAccount", "me@outland-mail.example", true},
+    {"provider-imap", accounts::kACAccountTypeIdentifierIMAP, "OutlandIMAPAccount", "me@outland-mail.example", true},
+    {"imap", accounts::kACAccountTypeIdentifierIMAP, nullptr, "me@imap.example", true},
+    {"gmail", accounts::kACAccountTypeIdentifierGmail, "GmailAccount", "me@gmail.example", true},
+    {"pop", accounts::kACAccountTypeIdentifierPOP, nullptr, "me@pop.example", false},
+    {"cloud-parent", "com.corvex.account.Cloud", nullptr, "me@cloud.example", false},
+    {"cloud-child", accounts::kACAccountTypeIdentifierIMAPMail, nullptr, "me@cloud.example", true, "cloud-parent"},
+};
+
+class QuillhopSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(paths::resolve("Library/Accounts"));
+        fs::remove_all(paths::resolve("Containers/Data/Application/com.corvex.quillon"));
+        auto store = accounts::ACAccountStore::defaultStore();
+        for (const auto& o : kOldStore) {
+            ACAccount a(o.id, o.type);
+            a.setUsername(o.user);
+            a.setParentAccountIdentifier(o.parent);
+            a.setEnabledForDataclass(true, accounts::kAccountDataclassMail);
+            if (o.cls) a.setAccountProperty("Class", prim::String::make(o.cls));
+            if (o.trusted) a.setAccountProperty("MFServerSSLCertificateIsTrusted", prim::boolean(true));
+            a.setAccountProperty("Password", prim::String::make(kPassword));
+            ASSERT_TRUE(store->saveAccountSync(a).ok());
+        }
+    }
+
+    struct Run {
+        int status = -1;
+        std::string output, log;
+    };
+    Run migrate() {
+        const fs::path logFile = paths::logDir() / "upgrademover.log";
+        const size_t before = testing::readFile(logFile).size();
+        auto run = testing::HelperProcess::run("upgrademover", {(paths::binDir() / "quillhop.so").string()}, 120s);
+        return {run.status, run.output, testing::readFile(logFile).substr(before)};
+    }
+
+    static std::map<std::string, prim::Ref<prim::Dictionary>> stored() {
+        std::map<std::string, prim::Ref<prim::Dictionary>> out;
+        for (const auto& a : accounts::ACAccountStore::defaultStore()->allAccounts()) out[a.identifier()] = a.dictionary();
+        return out;
+    }
+};
+
+TEST_F(QuillhopSystemTest, EveryAccountIsMigratedOrReportedRemovedAndARerunChangesNothing) {
+    const Run first = migrate();
+    ASSERT_EQ(first.status, 0) << first.output << first.log;
+    EXPECT_NE(first.output.find("data class mfaccounts, estimated -1 s, progress -1, migration succeeded"),
+              std::string::npos)
+        << first.output;
+    EXPECT_NE(first.log.find("Removed 2 delivery accounts that should not have been persisted"), std::string::npos)
+        << first.log;
+    EXPECT_NE(first.log.find("Migrating Mail accounts from version 0 to version 2"), std::string::npos) << first.log;
+    EXPECT_EQ(first.log.find(kPassword), std::string::npos);
+
+    auto after = stored();
+    // Every account of the old store: removed under the rule, or kept.
+    size_t kept = 0, removed = 0;
+    for (const auto& o : kOldStore) {
+        const std::string cls = o.cls ? o.cls : "";
+        if (cls == "YahooSMTPAccount" || cls == "CloudSMTPAccount") {
+            EXPECT_FALSE(after.count(o.id)) << o.id;
+            ++removed;
+            continue;
+        }
+        ASSERT_TRUE(after.count(o.id)) << o.id;
+        ++kept;
+        auto props = after[o.id]->getDict("properties");
+        ASSERT_TRUE(props) << o.id;
+        EXPECT_FALSE(props->contains("MFServerSSLCertificateIsTrusted")) << o.id;
+        EXPECT_EQ(props->getString("Password"), kPassword) << o.id;
+        EXPECT_EQ(after[o.id]->getString("parentAccountIdentifier").value_or(""), o.parent) << o.id;
+    }
+    EXPECT_EQ(kept + removed, std::size(kOldStore));
+    EXPECT_EQ(after.size(), kept);
+
+    auto imap = after["provider-imap"]->getDict("properties");
+    EXPECT_EQ(imap->getString("Class"), "IMAPAccount");
+    EXPECT_EQ(imap->getString("Hostname"), "imap.outland-mail.example");
+    EXPECT_EQ(imap->getString("SMTPIdentifier"), "smtp.outland-mail.example:me@outland-mail.example");
+    EXPECT_EQ(after["provider-smtp"]->getDict("properties")->getString("Protocol"), "SMTP");
+    EXPECT_FALSE(after["plain-smtp"]->getDict("properties")->contains("Protocol"));
+
+    const Run second = migrate();
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.log.find("delivery accounts"), std::string::npos) << second.log;
+    auto again = stored();
+    ASSERT_EQ(again.size(), after.size());
+    for (const auto& [id, d] : after) EXPECT_TRUE(d->isEqual(*again[id])) << id;
+}
+
+TEST_F(QuillhopSystemTest, AStoreThatIsNoListIsLeftAlone) {
+    const fs::path file = paths::resolve("Library/Accounts/Accounts.plist");
+    { std::ofstream(file) << "<array><dict>"; }
+    const Run run = migrate();
+    EXPECT_EQ(testing::readFile(file), "<array><dict>");
+    EXPECT_NE(run.log.find("failed to get accounts"), std::string::npos) << run.log;
+    EXPECT_NE(run.output.find("data class mfaccounts"), std::string::npos) << run.output;
+}
+
+} // namespace
+} // namespace tessel
