@@ -41,9 +41,22 @@ std::vector<ACAccount> readStore() {
     return out;
 }
 
+// Entries of the store that are no account this code can read (another
+// version's, or damaged): a save keeps them as they were.
+std::vector<prim::Ref<prim::Value>> unreadEntries() {
+    std::vector<prim::Ref<prim::Value>> out;
+    auto value = prim::readPlistFile(storeFile());
+    auto list = value ? prim::cast<prim::Array>(value.value()) : nullptr;
+    if (!list) return out;
+    for (size_t i = 0; i < list->size(); ++i)
+        if (!ACAccount::fromValue(list->at(i))) out.push_back(list->at(i));
+    return out;
+}
+
 prim::Result<void> writeStore(const std::vector<ACAccount>& all) {
     auto list = prim::Array::make();
     for (const auto& a : all) list->append(a.dictionary());
+    for (const auto& entry : unreadEntries()) list->append(entry);
     auto written = prim::writePlistFile(storeFile(), *list, prim::PlistFormat::XML, 0600);
     if (!written) return prim::makeError(kACErrorDomain, kACErrorStoreUnwritable, written.error()->message());
     return {};

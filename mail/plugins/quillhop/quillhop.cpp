@@ -32,12 +32,15 @@ prefs::DomainPtr quillonDomain() {
 // Runs one store operation with a completion and waits, without a time
 // limit, for it to have run.
 template <class Start>
-bool waitForCompletion(Start start, const char* what, const std::string& identifier) {
+bool waitForCompletion(Start start, bool removal, const std::string& identifier) {
     auto done = dispatch::Semaphore::create(0);
     bool ok = false;
     start([&](bool success, prim::Ref<prim::Error> error) {
         ok = success;
-        if (error) hopLog().error("%s: failed to %s account %s: %{public}s", kClassName, what, identifier, errorText(error));
+        if (error && removal)
+            hopLog().error("%s: failed to remove account %s: %{public}s", kClassName, identifier, errorText(error));
+        else if (error)
+            hopLog().error("%s: failed to save account %s: %{public}s", kClassName, identifier, errorText(error));
         done->signal();
     });
     done->wait();
@@ -176,7 +179,7 @@ bool MessageQuillhop::saveAccounts(const std::vector<accounts::ACAccount>& list)
     bool result = true;
     for (const auto& account : list) {
         const bool ok = waitForCompletion(
-            [&](auto completion) { accountStore_->saveAccount(account, completion); }, "save", account.identifier());
+            [&](auto completion) { accountStore_->saveAccount(account, completion); }, false, account.identifier());
         result = ok && result;
     }
     return result;
@@ -186,7 +189,7 @@ bool MessageQuillhop::removeAccounts(const std::vector<accounts::ACAccount>& lis
     bool result = true;
     for (const auto& account : list) {
         const bool ok = waitForCompletion(
-            [&](auto completion) { accountStore_->removeAccount(account.identifier(), completion); }, "remove",
+            [&](auto completion) { accountStore_->removeAccount(account.identifier(), completion); }, true,
             account.identifier());
         result = ok && result;
     }

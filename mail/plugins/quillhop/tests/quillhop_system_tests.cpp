@@ -142,5 +142,40 @@ TEST_F(QuillhopSystemTest, AStoreThatIsNoListIsLeftAlone) {
     EXPECT_NE(run.output.find("data class mfaccounts"), std::string::npos) << run.output;
 }
 
+TEST_F(QuillhopSystemTest, FailedRemovalsAreEachTriedAndReportedAndTheVersionIsStillSet) {
+    // A store that cannot be locked takes no change; every change fails.
+    const fs::path lock = paths::resolve("Library/Accounts/Accounts.plist.lock");
+    fs::remove(lock);
+    fs::create_directories(lock);
+    const Run run = migrate();
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("migration failed"), std::string::npos) << run.output;
+    size_t failures = 0;
+    for (size_t at = run.log.find("failed to remove account"); at != std::string::npos;
+         at = run.log.find("failed to remove account", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 2u) << run.log;
+    EXPECT_NE(run.log.find("Removed 2 delivery accounts"), std::string::npos) << run.log;
+    EXPECT_EQ(stored().size(), std::size(kOldStore));
+    EXPECT_NE(testing::readFile(paths::resolve("Containers/Data/Application/com.corvex.quillon/Library/Preferences/"
+                                               "com.corvex.quillon.plist"))
+                  .find("MessageAccountsVersion"),
+              std::string::npos);
+}
+
+TEST_F(QuillhopSystemTest, EntriesThatAreNoAccountSurviveTheMigration) {
+    // An entry without an identifier, written by some other version.
+    const fs::path file = paths::resolve("Library/Accounts/Accounts.plist");
+    std::string text = testing::readFile(file);
+    const auto at = text.rfind("</array>");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at, "<dict><key>accountType</key><string>com.corvex.account.SMTP</string></dict><string>odd</string>");
+    { std::ofstream(file) << text; }
+    ASSERT_EQ(migrate().status, 0);
+    const std::string after = testing::readFile(file);
+    EXPECT_NE(after.find("<string>odd</string>"), std::string::npos) << after;
+    EXPECT_EQ(stored().size(), std::size(kOldStore) - 2);
+}
+
 } // namespace
 } // namespace tessel
