@@ -61,6 +61,9 @@ prim::Ref<prim::Dictionary> ACAccount::dictionary() const {
     auto d = prim::dict({{"identifier", identifier_}, {"accountType", type_}, {"username", username_}});
     if (!parent_.empty()) d->set("parentAccountIdentifier", parent_);
     d->set("enabledDataclasses", classes);
+    d->set("active", active_);
+    if (!authenticationType_.empty()) d->set("authenticationType", authenticationType_);
+    if (properties_) d->set("properties", properties_);
     return d;
 }
 
@@ -74,6 +77,9 @@ std::optional<ACAccount> ACAccount::fromValue(const prim::Ref<prim::Value>& valu
     if (auto classes = d->getArray("enabledDataclasses"))
         for (size_t i = 0; i < classes->size(); ++i)
             if (auto s = prim::cast<prim::String>(classes->at(i))) a.enabled_.insert(s->value());
+    a.active_ = d->getBool("active").value_or(true);
+    a.authenticationType_ = d->getString("authenticationType").value_or("");
+    a.properties_ = d->getDict("properties");
     return a;
 }
 
@@ -129,6 +135,14 @@ prim::Result<void> ACAccountStore::removeAccount(const std::string& identifier) 
     std::erase_if(all, [&](const ACAccount& a) { return a.identifier() == identifier; });
     if (all.size() == before) return prim::makeError(kACErrorDomain, kACErrorAccountNotFound, "no account " + identifier);
     return writeStore(all);
+}
+
+std::optional<std::string> ACAccountStore::accountTypeWithAccountTypeIdentifier(const std::string& identifier) {
+    for (const char* known : {ACAccountTypeIdentifierSMTP, ACAccountTypeIdentifierPOP, ACAccountTypeIdentifierIMAP,
+                              ACAccountTypeIdentifierGmail, ACAccountTypeIdentifierYahoo, ACAccountTypeIdentifierCloudIMAP,
+                              ACAccountTypeIdentifierCorvexAccount, ACAccountTypeIdentifierExchange})
+        if (identifier == known) return identifier;
+    return std::nullopt;
 }
 
 } // namespace tessel::accounts
