@@ -174,7 +174,11 @@ std::optional<accounts::ACAccount> MFLegacyAccount::performMigrationWithAccountS
     reduced->remove(kLegacyPasswordKey);
     auto account = store.accountWithIdentifier(identifier());
     if (!account) {
-        if (identifier().empty()) return std::nullopt; // the store cannot hold an account without one
+        // The store keeps accounts by identifier: one without cannot be made.
+        if (identifier().empty()) {
+            elderLog().error("Failed to create account %{public}s: it has no identifier", description());
+            return std::nullopt;
+        }
         account = accounts::ACAccount(identifier(), *storeType);
         account->setUsername(reduced->getString("Username").value_or(""));
         account->setProperties(reduced);

@@ -24,6 +24,19 @@ namespace fs = std::filesystem;
 
 class QuillelderSystemTest : public ::testing::Test {
 protected:
+    // Run in one process the tests share a root: each starts from an empty
+    // store, no settings file and no default sending account.
+    void SetUp() override {
+        std::error_code ec;
+        fs::remove(paths::resolve("Library/Accounts/Accounts.plist"), ec);
+        fs::remove(LegacyMessageQuillhop::legacyAccountsPlistPath(), ec);
+        auto domain = prefs::Domain::open(kMFQuillonPreferenceDomain, kMobileUser);
+        ASSERT_TRUE(domain.ok());
+        (void)domain.value()->synchronize();
+        ASSERT_TRUE(domain.value()->removeValue(kMailDefaultSendingAccountKey).ok());
+        ASSERT_TRUE(domain.value()->synchronize().ok());
+    }
+
     void placeSettings(const char* fixture) {
         const auto path = LegacyMessageQuillhop::legacyAccountsPlistPath();
         fs::create_directories(path.parent_path());

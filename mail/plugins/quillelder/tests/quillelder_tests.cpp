@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "mail/plugins/quillelder/quillelder.h"
+#include "platform/base/paths.h"
 #include "platform/credstore/credstore.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
@@ -142,6 +143,17 @@ TEST(QuillelderRules, DescriptionNamesNoSecret) {
 
 class QuillelderMigration : public ::testing::Test {
 protected:
+    // The tests of this program share one root: each starts from an empty
+    // store and no default sending account.
+    void SetUp() override {
+        std::error_code ec;
+        std::filesystem::remove(paths::resolve("Library/Accounts/Accounts.plist"), ec);
+        auto domain = prefs::Domain::open(kMFQuillonPreferenceDomain, kMobileUser);
+        ASSERT_TRUE(domain.ok());
+        ASSERT_TRUE(domain.value()->removeValue(kMailDefaultSendingAccountKey).ok());
+        ASSERT_TRUE(domain.value()->synchronize().ok());
+    }
+
     std::filesystem::path write(const prim::Ref<prim::Value>& settings) {
         const auto path = LegacyMessageQuillhop::legacyAccountsPlistPath();
         std::filesystem::create_directories(path.parent_path());
@@ -177,6 +189,21 @@ TEST_F(QuillelderMigration, EstimateAndProgressOfThreeAccounts) {
     auto prefsDomain = prefs::Domain::open(kMFQuillonPreferenceDomain, kMobileUser);
     ASSERT_TRUE(prefsDomain.ok());
     EXPECT_FALSE(prefsDomain.value()->copyValue(kMailDefaultSendingAccountKey));
+}
+
+TEST_F(QuillelderMigration, AnAccountWithoutIdentifierIsSkippedAndTheRunGoesOn) {
+    const auto path = write(dict({{kASSPlistAccountsKey,
+                                   array({dict({{kASSAccountType, kASSGmailAccountType}, {kLegacyIsActiveKey, true}}),
+                                          dict({{kASSAccountIdentifier, "y"}, {kASSAccountType, kASSYahooAccountType},
+                                                {kLegacyIsActiveKey, true}})})}}));
+    auto store = accounts::ACAccountStore::defaultStore();
+    LegacyMessageQuillhop migrator(path, store);
+    EXPECT_TRUE(migrator.performMigration());
+    EXPECT_FLOAT_EQ(migrator.migrationProgress(), 0.5f);
+    auto all = store->allAccounts();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].identifier(), "y");
+    EXPECT_TRUE(all[0].isEnabledForDataclass(accounts::kAccountDataclassMail));
 }
 
 TEST_F(QuillelderMigration, NoFileOrNoPathGivesNothingAndSucceeds) {
