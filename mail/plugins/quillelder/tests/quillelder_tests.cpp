@@ -206,6 +206,26 @@ TEST_F(QuillelderMigration, AnAccountWithoutIdentifierIsSkippedAndTheRunGoesOn) 
     EXPECT_TRUE(all[0].isEnabledForDataclass(accounts::kAccountDataclassMail));
 }
 
+TEST_F(QuillelderMigration, OnlyAFailedDefaultSendingAccountFailsTheRun) {
+    const auto path = write(dict({{kASSPlistAccountsKey,
+                                   array({dict({{kASSAccountIdentifier, "g"}, {kASSAccountType, kASSGmailAccountType},
+                                                {kLegacyIsActiveKey, true}})})}}));
+    auto domain = prefs::Domain::open(kMFQuillonPreferenceDomain, kMobileUser);
+    ASSERT_TRUE(domain.ok());
+    // A directory where the domain's file goes: the domain cannot be written.
+    std::error_code ec;
+    std::filesystem::remove(domain.value()->path(), ec);
+    std::filesystem::create_directories(domain.value()->path() / "blocked");
+    auto store = accounts::ACAccountStore::defaultStore();
+    LegacyMessageQuillhop migrator(path, store);
+    EXPECT_FALSE(migrator.performMigration());
+    // The accounts are moved all the same.
+    EXPECT_TRUE(store->accountWithIdentifier("g"));
+    EXPECT_FLOAT_EQ(migrator.migrationProgress(), 1.0f);
+    std::filesystem::remove_all(domain.value()->path(), ec);
+    (void)domain.value()->removeValue(kMailDefaultSendingAccountKey);
+}
+
 TEST_F(QuillelderMigration, NoFileOrNoPathGivesNothingAndSucceeds) {
     for (const auto& path : std::vector<std::optional<std::filesystem::path>>{std::nullopt, "/nonexistent/legacy.plist"}) {
         LegacyMessageQuillhop migrator(path, accounts::ACAccountStore::defaultStore());
