@@ -226,6 +226,22 @@ TEST_F(QuillelderMigration, OnlyAFailedDefaultSendingAccountFailsTheRun) {
     (void)domain.value()->removeValue(kMailDefaultSendingAccountKey);
 }
 
+TEST_F(QuillelderMigration, AFailedSaveSkipsTheAccountAndTheRunStillSucceeds) {
+    const auto path = write(dict({{kASSPlistAccountsKey,
+                                   array({dict({{kASSAccountIdentifier, "s"}, {kASSAccountType, kASSSMTPAccountType}})})}}));
+    // A directory where the store's lock file goes: no save can be made.
+    const auto lock = paths::resolve("Library/Accounts/Accounts.plist.lock");
+    std::error_code ec;
+    std::filesystem::remove(lock, ec);
+    std::filesystem::create_directories(lock / "blocked");
+    auto store = accounts::ACAccountStore::defaultStore();
+    LegacyMessageQuillhop migrator(path, store);
+    EXPECT_TRUE(migrator.performMigration());
+    EXPECT_FLOAT_EQ(migrator.migrationProgress(), 0.0f);
+    std::filesystem::remove_all(lock, ec);
+    EXPECT_TRUE(store->allAccounts().empty());
+}
+
 TEST_F(QuillelderMigration, NoFileOrNoPathGivesNothingAndSucceeds) {
     for (const auto& path : std::vector<std::optional<std::filesystem::path>>{std::nullopt, "/nonexistent/legacy.plist"}) {
         LegacyMessageQuillhop migrator(path, accounts::ACAccountStore::defaultStore());
