@@ -75,6 +75,8 @@ prim::Ref<prim::Dictionary> ACAccount::dictionary() const {
     auto d = prim::dict({{"identifier", identifier_}, {"accountType", type_}, {"username", username_}});
     if (!parent_.empty()) d->set("parentAccountIdentifier", parent_);
     d->set("enabledDataclasses", classes);
+    d->set("active", active_);
+    if (!authenticationType_.empty()) d->set("authenticationType", authenticationType_);
     if (properties_ && !properties_->empty()) d->set("properties", properties_->deepCopy());
     return d;
 }
@@ -89,6 +91,8 @@ std::optional<ACAccount> ACAccount::fromValue(const prim::Ref<prim::Value>& valu
     if (auto classes = d->getArray("enabledDataclasses"))
         for (size_t i = 0; i < classes->size(); ++i)
             if (auto s = prim::cast<prim::String>(classes->at(i))) a.enabled_.insert(s->value());
+    a.active_ = d->getBool("active").value_or(true);
+    a.authenticationType_ = d->getString("authenticationType").value_or("");
     if (auto properties = d->getDict("properties")) a.properties_ = prim::cast<prim::Dictionary>(properties->deepCopy());
     return a;
 }
@@ -177,6 +181,14 @@ prim::Result<std::vector<ACAccount>> ACAccountStore::accountsWithAccountTypeIden
     for (auto& a : readStore())
         if (std::find(types.begin(), types.end(), a.accountTypeIdentifier()) != types.end()) out.push_back(a);
     return out;
+}
+
+std::optional<std::string> ACAccountStore::accountTypeWithAccountTypeIdentifier(const std::string& identifier) {
+    for (const char* known : {ACAccountTypeIdentifierSMTP, ACAccountTypeIdentifierPOP, ACAccountTypeIdentifierIMAP, ACAccountTypeIdentifierIMAPMail,
+                              ACAccountTypeIdentifierGmail, ACAccountTypeIdentifierYahoo, ACAccountTypeIdentifierCloudIMAP,
+                              ACAccountTypeIdentifierCorvexAccount, ACAccountTypeIdentifierExchange})
+        if (identifier == known) return identifier;
+    return std::nullopt;
 }
 
 } // namespace tessel::accounts

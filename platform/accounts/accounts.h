@@ -26,13 +26,18 @@ namespace tessel::accounts {
 
 inline constexpr const char* kAccountDataclassMail = "com.corvex.Dataclass.Mail";
 inline constexpr const char* kACErrorDomain = "com.corvex.accounts";
-// Account types of the store (the accounts of one kind of service).
-inline constexpr const char* kACAccountTypeIdentifierSMTP = "com.corvex.account.SMTP";
-inline constexpr const char* kACAccountTypeIdentifierPOP = "com.corvex.account.POP";
-inline constexpr const char* kACAccountTypeIdentifierIMAP = "com.corvex.account.IMAP";
-inline constexpr const char* kACAccountTypeIdentifierIMAPMail = "com.corvex.account.IMAPMail";
-inline constexpr const char* kACAccountTypeIdentifierGmail = "com.corvex.account.Gmail";
-inline constexpr const char* kACAccountTypeIdentifierYahoo = "com.corvex.account.Yahoo";
+// Account types the store knows.
+inline constexpr const char* ACAccountTypeIdentifierSMTP = "com.corvex.account.SMTP";
+inline constexpr const char* ACAccountTypeIdentifierPOP = "com.corvex.account.POP";
+inline constexpr const char* ACAccountTypeIdentifierIMAP = "com.corvex.account.IMAP";
+inline constexpr const char* ACAccountTypeIdentifierIMAPMail = "com.corvex.account.IMAPMail";
+inline constexpr const char* ACAccountTypeIdentifierGmail = "com.corvex.account.Gmail";
+inline constexpr const char* ACAccountTypeIdentifierYahoo = "com.corvex.account.Yahoo";
+inline constexpr const char* ACAccountTypeIdentifierCloudIMAP = "com.corvex.account.CloudIMAP";
+inline constexpr const char* ACAccountTypeIdentifierCorvexAccount = "com.corvex.account.CorvexAccount";
+inline constexpr const char* ACAccountTypeIdentifierExchange = "com.corvex.account.Exchange";
+// A child account that signs in through its parent.
+inline constexpr const char* kAccountAuthenticationTypeParent = "parent";
 enum ACError : int64_t {
     kACErrorAccountNotFound = 1,
     kACErrorStoreUnwritable = 2,
@@ -52,6 +57,18 @@ public:
     const std::string& username() const { return username_; }
     void setUsername(std::string username) { username_ = std::move(username); }
 
+    // Whether the account is switched on (accounts without data classes).
+    bool isActive() const { return active_; }
+    void setActive(bool active) { active_ = active; }
+    const std::string& authenticationType() const { return authenticationType_; }
+    void setAuthenticationType(std::string type) { authenticationType_ = std::move(type); }
+    // Further settings of the account (server names, ports, user name...),
+    // kept as they were given.
+    const prim::Ref<prim::Dictionary>& properties() const { return properties_; }
+    void setProperties(const prim::Ref<prim::Dictionary>& properties) {
+        properties_ = properties ? prim::cast<prim::Dictionary>(properties->deepCopy()) : nullptr;
+    }
+
     bool isEnabledForDataclass(const std::string& dataclass) const { return enabled_.count(dataclass) > 0; }
     void setEnabledForDataclass(bool enabled, const std::string& dataclass);
     const std::set<std::string>& enabledDataclasses() const { return enabled_; }
@@ -67,6 +84,8 @@ public:
 private:
     std::string identifier_, type_, parent_, username_;
     std::set<std::string> enabled_;
+    bool active_ = true;
+    std::string authenticationType_;
     prim::Ref<prim::Dictionary> properties_; // never shared between two accounts' writers
 };
 
@@ -92,9 +111,17 @@ public:
     // store is there but cannot be read as a list of accounts.
     prim::Result<std::vector<ACAccount>> accountsWithAccountTypeIdentifiers(const std::vector<std::string>& types) const;
 
+    // The type when the store knows it, else nullopt.
+    static std::optional<std::string> accountTypeWithAccountTypeIdentifier(const std::string& identifier);
+    // Change notifications of this store object; writers that save many
+    // accounts in a row switch them off.
+    void setNotificationsEnabled(bool enabled) { notificationsEnabled_ = enabled; }
+    bool notificationsEnabled() const { return notificationsEnabled_; }
+
 private:
     ACAccountStore();
     dispatch::QueuePtr queue_;
+    bool notificationsEnabled_ = true;
 };
 
 } // namespace tessel::accounts

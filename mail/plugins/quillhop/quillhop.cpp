@@ -53,12 +53,12 @@ std::string accountClassString(const accounts::ACAccount& account) {
     if (auto cls = prim::cast<prim::String>(account.accountProperty(kClassKey)); cls && !cls->value().empty())
         return cls->value();
     const std::string& type = account.accountTypeIdentifier();
-    if (type == accounts::kACAccountTypeIdentifierSMTP) return kSMTPAccountClass;
-    if (type == accounts::kACAccountTypeIdentifierPOP) return "POPAccount";
-    if (type == accounts::kACAccountTypeIdentifierIMAP || type == accounts::kACAccountTypeIdentifierIMAPMail)
+    if (type == accounts::ACAccountTypeIdentifierSMTP) return kSMTPAccountClass;
+    if (type == accounts::ACAccountTypeIdentifierPOP) return "POPAccount";
+    if (type == accounts::ACAccountTypeIdentifierIMAP || type == accounts::ACAccountTypeIdentifierIMAPMail)
         return kIMAPAccountClass;
-    if (type == accounts::kACAccountTypeIdentifierGmail) return "GmailAccount";
-    if (type == accounts::kACAccountTypeIdentifierYahoo) return "YahooAccount";
+    if (type == accounts::ACAccountTypeIdentifierGmail) return "GmailAccount";
+    if (type == accounts::ACAccountTypeIdentifierYahoo) return "YahooAccount";
     return "";
 }
 
@@ -104,7 +104,7 @@ bool MessageQuillhop::performMigration() {
 }
 
 bool MessageQuillhop::removeSMTPAccountsThatShouldBeDynamic() {
-    auto outgoing = accountStore_->accountsWithAccountTypeIdentifiers({accounts::kACAccountTypeIdentifierSMTP});
+    auto outgoing = accountStore_->accountsWithAccountTypeIdentifiers({accounts::ACAccountTypeIdentifierSMTP});
     if (!outgoing) {
         // Nothing can be told apart in a store that cannot be read.
         hopLog().error("%s: failed to get accounts (%{public}s)", kClassName, errorText(outgoing.error()));
@@ -125,9 +125,9 @@ bool MessageQuillhop::removeSMTPAccountsThatShouldBeDynamic() {
 bool MessageQuillhop::removeCertificateIsTrustedFlag() {
     hopLog().notice("Removing MFServerSSLCertificateIsTrusted flag");
     auto found = accountStore_->accountsWithAccountTypeIdentifiers(
-        {accounts::kACAccountTypeIdentifierPOP, accounts::kACAccountTypeIdentifierYahoo,
-         accounts::kACAccountTypeIdentifierGmail, accounts::kACAccountTypeIdentifierIMAP,
-         accounts::kACAccountTypeIdentifierIMAPMail, accounts::kACAccountTypeIdentifierSMTP});
+        {accounts::ACAccountTypeIdentifierPOP, accounts::ACAccountTypeIdentifierYahoo,
+         accounts::ACAccountTypeIdentifierGmail, accounts::ACAccountTypeIdentifierIMAP,
+         accounts::ACAccountTypeIdentifierIMAPMail, accounts::ACAccountTypeIdentifierSMTP});
     if (!found) {
         hopLog().error("%s: failed to get accounts (%{public}s)", kClassName, errorText(found.error()));
         return false;
@@ -139,7 +139,7 @@ bool MessageQuillhop::removeCertificateIsTrustedFlag() {
 
 bool MessageQuillhop::setProviderAccountProperties() {
     auto found = accountStore_->accountsWithAccountTypeIdentifiers(
-        {accounts::kACAccountTypeIdentifierIMAP, accounts::kACAccountTypeIdentifierSMTP});
+        {accounts::ACAccountTypeIdentifierIMAP, accounts::ACAccountTypeIdentifierSMTP});
     if (!found) {
         hopLog().error("%s: failed to get accounts (%{public}s)", kClassName, errorText(found.error()));
         return true;

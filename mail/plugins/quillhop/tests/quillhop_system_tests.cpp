@@ -38,16 +38,16 @@ struct Old {
 
 // The store as an older system left it.
 const Old kOldStore[] = {
-    {"yahoo-smtp", accounts::kACAccountTypeIdentifierSMTP, "YahooSMTPAccount", "me@yahoo.example", true},
-    {"cloud-smtp", accounts::kACAccountTypeIdentifierSMTP, "CloudSMTPAccount", "me@cloud.example", false},
-    {"plain-smtp", accounts::kACAccountTypeIdentifierSMTP, nullptr, "me@elsewhere.example", true},
-    {"provider-smtp", accounts::kACAccountTypeIdentifierSMTP, "SMTPAccount", "me@outland-mail.example", true},
-    {"provider-imap", accounts::kACAccountTypeIdentifierIMAP, "OutlandIMAPAccount", "me@outland-mail.example", true},
-    {"imap", accounts::kACAccountTypeIdentifierIMAP, nullptr, "me@imap.example", true},
-    {"gmail", accounts::kACAccountTypeIdentifierGmail, "GmailAccount", "me@gmail.example", true},
-    {"pop", accounts::kACAccountTypeIdentifierPOP, nullptr, "me@pop.example", false},
+    {"yahoo-smtp", accounts::ACAccountTypeIdentifierSMTP, "YahooSMTPAccount", "me@yahoo.example", true},
+    {"cloud-smtp", accounts::ACAccountTypeIdentifierSMTP, "CloudSMTPAccount", "me@cloud.example", false},
+    {"plain-smtp", accounts::ACAccountTypeIdentifierSMTP, nullptr, "me@elsewhere.example", true},
+    {"provider-smtp", accounts::ACAccountTypeIdentifierSMTP, "SMTPAccount", "me@outland-mail.example", true},
+    {"provider-imap", accounts::ACAccountTypeIdentifierIMAP, "OutlandIMAPAccount", "me@outland-mail.example", true},
+    {"imap", accounts::ACAccountTypeIdentifierIMAP, nullptr, "me@imap.example", true},
+    {"gmail", accounts::ACAccountTypeIdentifierGmail, "GmailAccount", "me@gmail.example", true},
+    {"pop", accounts::ACAccountTypeIdentifierPOP, nullptr, "me@pop.example", false},
     {"cloud-parent", "com.corvex.account.Cloud", nullptr, "me@cloud.example", false},
-    {"cloud-child", accounts::kACAccountTypeIdentifierIMAPMail, nullptr, "me@cloud.example", true, "cloud-parent"},
+    {"cloud-child", accounts::ACAccountTypeIdentifierIMAPMail, nullptr, "me@cloud.example", true, "cloud-parent"},
 };
 
 class QuillhopSystemTest : public ::testing::Test {

@@ -40,13 +40,13 @@ TEST(QuillhopClassString, ClassSettingFirstThenAccountType) {
         const char* expected;
     };
     const Case cases[] = {
-        {accounts::kACAccountTypeIdentifierSMTP, nullptr, "SMTPAccount"},
-        {accounts::kACAccountTypeIdentifierSMTP, "YahooSMTPAccount", "YahooSMTPAccount"},
-        {accounts::kACAccountTypeIdentifierIMAP, nullptr, "IMAPAccount"},
-        {accounts::kACAccountTypeIdentifierIMAP, kProviderIMAPAccountClass, kProviderIMAPAccountClass},
-        {accounts::kACAccountTypeIdentifierPOP, nullptr, "POPAccount"},
+        {accounts::ACAccountTypeIdentifierSMTP, nullptr, "SMTPAccount"},
+        {accounts::ACAccountTypeIdentifierSMTP, "YahooSMTPAccount", "YahooSMTPAccount"},
+        {accounts::ACAccountTypeIdentifierIMAP, nullptr, "IMAPAccount"},
+        {accounts::ACAccountTypeIdentifierIMAP, kProviderIMAPAccountClass, kProviderIMAPAccountClass},
+        {accounts::ACAccountTypeIdentifierPOP, nullptr, "POPAccount"},
         {"com.corvex.account.Notes", nullptr, ""},
-        {accounts::kACAccountTypeIdentifierIMAP, "", "IMAPAccount"},
+        {accounts::ACAccountTypeIdentifierIMAP, "", "IMAPAccount"},
     };
     for (const auto& c : cases) {
         ACAccount a("a", c.type);
@@ -79,13 +79,13 @@ protected:
 
     void seed() {
         for (const auto& a : {
-                 account("yahoo-smtp", accounts::kACAccountTypeIdentifierSMTP, kYahooSMTPAccountClass, "me@yahoo.example", false),
-                 account("cloud-smtp", accounts::kACAccountTypeIdentifierSMTP, kCloudSMTPAccountClass, "me@cloud.example", true),
-                 account("plain-smtp", accounts::kACAccountTypeIdentifierSMTP, nullptr, "me@elsewhere.example", true),
-                 account("provider-smtp", accounts::kACAccountTypeIdentifierSMTP, nullptr, "me@outland-mail.example", false),
-                 account("provider-smtp-case", accounts::kACAccountTypeIdentifierSMTP, nullptr, "me@OUTLAND-MAIL.example", false),
-                 account("provider-imap", accounts::kACAccountTypeIdentifierIMAP, kProviderIMAPAccountClass, "me@outland-mail.example", true),
-                 account("pop", accounts::kACAccountTypeIdentifierPOP, nullptr, "me@pop.example", true),
+                 account("yahoo-smtp", accounts::ACAccountTypeIdentifierSMTP, kYahooSMTPAccountClass, "me@yahoo.example", false),
+                 account("cloud-smtp", accounts::ACAccountTypeIdentifierSMTP, kCloudSMTPAccountClass, "me@cloud.example", true),
+                 account("plain-smtp", accounts::ACAccountTypeIdentifierSMTP, nullptr, "me@elsewhere.example", true),
+                 account("provider-smtp", accounts::ACAccountTypeIdentifierSMTP, nullptr, "me@outland-mail.example", false),
+                 account("provider-smtp-case", accounts::ACAccountTypeIdentifierSMTP, nullptr, "me@OUTLAND-MAIL.example", false),
+                 account("provider-imap", accounts::ACAccountTypeIdentifierIMAP, kProviderIMAPAccountClass, "me@outland-mail.example", true),
+                 account("pop", accounts::ACAccountTypeIdentifierPOP, nullptr, "me@pop.example", true),
                  account("notes", "com.corvex.account.Notes", nullptr, "me", true),
              })
             ASSERT_TRUE(store->saveAccountSync(a).ok());
