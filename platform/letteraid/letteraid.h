@@ -22,4 +22,10 @@ bool mf_isFeatureEnabled(int64_t feature);
 inline constexpr const char* kLetterAidInternalDeviceKey = "InternalDevice";
 bool MFIsInternalDevice();
 
+// Posted (platform/notify) by the accounts daemon's mail plug-in when the
+// number of active mail accounts may have changed; the user-event agent
+// launches the mail application suspended on it.
+inline constexpr const char* kMFNumberOfActiveAccountsChangedNotification =
+    "com.corvex.mail.NumberOfActiveAccountsChanged";
+
 } // namespace tessel::letteraid
