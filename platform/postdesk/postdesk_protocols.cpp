@@ -1,6 +1,7 @@
 #include "platform/postdesk/postdesk_protocols.h"
 
 #include "platform/primlib/plist.h"
+#include "platform/primlib/texts.h"
 
 namespace tessel::postdesk {
 
@@ -72,12 +73,6 @@ hopwire::InterfacePtr searchResultsProtocolInterface() {
 
 namespace {
 
-prim::Ref<prim::Array> textArray(const std::vector<std::string>& items) {
-    auto a = prim::Array::make();
-    for (const auto& s : items) a->append(prim::String::make(s));
-    return a;
-}
-
 // False when the key holds something other than an array of texts.
 bool readTexts(const prim::Dictionary& d, const char* key, std::vector<std::string>* out) {
     auto value = d.get(key);
@@ -97,9 +92,9 @@ bool readTexts(const prim::Dictionary& d, const char* key, std::vector<std::stri
 std::vector<uint8_t> PDEmailModel::archive() const {
     auto d = prim::Dictionary::make();
     d->set("sender", prim::String::make(sender));
-    d->set("to", textArray(to));
-    d->set("cc", textArray(cc));
-    d->set("bcc", textArray(bcc));
+    d->set("to", prim::stringArray(to));
+    d->set("cc", prim::stringArray(cc));
+    d->set("bcc", prim::stringArray(bcc));
     d->set("subject", prim::String::make(subject));
     d->set("type", prim::Number::fromInt(type));
     d->set("body", prim::String::make(body));

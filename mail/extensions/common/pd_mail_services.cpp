@@ -3,6 +3,7 @@
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/hopwire/values.h"
 #include "platform/log/log.h"
+#include "platform/primlib/texts.h"
 
 namespace tessel::postdesk {
 
@@ -14,12 +15,6 @@ const log::Logger& logger() {
 }
 
 constexpr auto kRequestTimeout = std::chrono::seconds(60);
-
-prim::Ref<prim::Array> textArray(const std::vector<std::string>& items) {
-    auto a = prim::Array::make();
-    for (const auto& s : items) a->append(prim::String::make(s));
-    return a;
-}
 
 std::vector<prim::Ref<prim::Dictionary>> dictionaries(const prim::Ref<prim::Array>& a) {
     std::vector<prim::Ref<prim::Dictionary>> out;
@@ -68,7 +63,7 @@ std::shared_ptr<PDSearch> PDSearch::findMessageData(const std::vector<std::strin
         if (auto self = weak.lock()) self->finish(error);
     });
     search->proxy_->invoke(PDDSearchFindSelector,
-                           {textArray(resultKeys), criterion.dictionary(), prim::Number::fromUInt(options)});
+                           {prim::stringArray(resultKeys), criterion.dictionary(), prim::Number::fromUInt(options)});
     return search;
 }
 
@@ -105,7 +100,7 @@ void PDSearch::finish(prim::Ref<prim::Error> error) {
 void PDAccounts::accountValuesForKeys(const std::vector<std::string>& keys,
                                       std::function<void(std::vector<prim::Ref<prim::Dictionary>>)> completionBlock) {
     auto arguments = hopwire::Dictionary::make();
-    arguments->set(PDAccountsArgumentKeys, hopwire::fromPrim(textArray(keys)));
+    arguments->set(PDAccountsArgumentKeys, hopwire::fromPrim(prim::stringArray(keys)));
     dispatch::Queue::global()->async([arguments, completion = std::move(completionBlock)] {
         auto reply = PDHopwireService::sendRequest(PDAccountsListAccounts, arguments, kRequestTimeout);
         std::vector<prim::Ref<prim::Dictionary>> accounts;
@@ -121,7 +116,7 @@ void PDAccounts::accountValuesForKeys(const std::vector<std::string>& keys,
 bool PDAccounts::deleteAccountsWithUniqueIdentifiers(const std::vector<std::string>& identifiers,
                                                      prim::Ref<prim::Error>* error) {
     auto arguments = hopwire::Dictionary::make();
-    arguments->set(PDAccountsArgumentAccountUniqueIdentifiers, hopwire::fromPrim(textArray(identifiers)));
+    arguments->set(PDAccountsArgumentAccountUniqueIdentifiers, hopwire::fromPrim(prim::stringArray(identifiers)));
     auto reply = PDHopwireService::sendRequest(PDAccountsRemoveAccounts, arguments, kRequestTimeout);
     if (!reply) {
         if (error) *error = reply.error();

@@ -7,16 +7,11 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/search/mf_search_suggestion_coding.h"
 #include "mail/app/search/suggestions/mf_seekwell_suggester_collater.h"
+#include "platform/primlib/texts.h"
 
 namespace tessel::quillon {
 
 namespace {
-
-prim::Ref<prim::Array> stringArray(const std::vector<std::string>& values) {
-    auto array = prim::Array::make(values.size());
-    for (const auto& v : values) array->append(prim::String::make(v));
-    return array;
-}
 
 std::vector<std::string> strings(const prim::Ref<prim::Value>& value) {
     std::vector<std::string> out;
@@ -110,8 +105,8 @@ void MFSearchSeekwellSuggestion::encodeWithCoder(prim::Dictionary& coder) const 
     coder.set("alignmentScore", prim::Number::fromDouble(alignmentScore_));
     coder.set("perfectAlignmentScore", prim::Number::fromUInt(perfectAlignmentScore_));
     if (!contactIdentifier_.empty()) coder.set("contactIdentifier", prim::String::make(contactIdentifier_));
-    coder.set("attributeNames", stringArray(attributeNames_));
-    coder.set("attributeValues", stringArray(attributeValues_));
+    coder.set("attributeNames", prim::stringArray(attributeNames_));
+    coder.set("attributeValues", prim::stringArray(attributeValues_));
 }
 
 MFSearchSeekwellSuggestionRef MFSearchSeekwellSuggestion::initWithCoder(const prim::Dictionary& coder) {
