@@ -4,11 +4,13 @@
 //   save <file>    the account archive in <file> (ledgerhost::archiveAccount)
 //                  -> "saved <id>" | "not saved <id>: <why>" | "bad request"
 //   remove <id>    -> "removed <id>" | "not removed <id>: <why>"
+//   pause <ms>     spaces the requests around it, as a writer's changes come
 //   quit           -> "bye"; also at the end of input
 // Before it ends it waits (at most 30 s) for the Hopwire transactions the
 // plug-ins hold, as the daemon stays up while any is open.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -69,6 +71,15 @@ int main(int argc, char** argv) {
         } else if (verb == "remove") {
             auto removed = host.removeAccount(rest);
             answer(removed ? "removed " + rest : "not removed " + rest + ": " + removed.error()->message());
+        } else if (verb == "pause") {
+            char* end = nullptr;
+            long ms = std::strtol(rest.c_str(), &end, 10);
+            if (end == rest.c_str() || ms < 0 || ms > 60000) {
+                answer("bad request");
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            answer("paused");
         } else {
             answer("bad request");
         }
