@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,13 +39,6 @@ ACAccount account(const std::string& id, const std::string& type, bool mailEnabl
     a.setUsername("me@example.com");
     a.setEnabledForDataclass(mailEnabled, accounts::kAccountDataclassMail);
     return a;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ifstream::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -87,7 +79,7 @@ protected:
         std::ofstream(file, std::ofstream::binary) << ledgerhost::archiveAccount(a);
         return "save " + file.string();
     }
-    std::string log() const { return readFile(paths::resolve("var/log/ledgerhost.log")); }
+    std::string log() const { return tessel::testing::readFile(paths::resolve("var/log/ledgerhost.log")); }
 
     int files_ = 0;
 };
