@@ -216,7 +216,7 @@ TEST_F(QuillheraldHostTest, DeletedMailAccountsLeaveQuillon) {
     for (const auto& mailbox : library->mailboxesForAccount(id)) messages += library->nonDeletedCountForMailbox(*mailbox);
     ASSERT_GE(messages, mail::testing::kFixtureInboxMessageCount);
 
-    auto answers = run({save(account(id, accounts::ACAccountTypeIdentifierIMAP)), "remove " + id});
+    auto answers = run({save(account(id, accounts::ACAccountTypeIdentifierGmail)), "remove " + id});
     EXPECT_NE(std::find(answers.begin(), answers.end(), "removed " + id), answers.end());
     EXPECT_EQ(occurrences(log(), "Deleting data for mail account"), 1u);
     EXPECT_EQ(occurrences(log(), "Failed to delete data"), 0u) << log();
