@@ -7,6 +7,7 @@
 
 #include "platform/base/fd.h"
 #include "platform/base/paths.h"
+#include "platform/credstore/credstore.h"
 #include "platform/primlib/plist.h"
 
 namespace tessel::accounts {
@@ -30,6 +31,23 @@ public:
 private:
     UniqueFd fd_;
 };
+
+// Credentials live in the credential store under the account's identifier:
+// the type and the token in one item, "<type>\n<token>".
+constexpr const char* kCredentialService = "com.corvex.accounts.credential";
+
+prim::Result<void> storeCredential(const ACAccount& account) {
+    if (!account.isPropertyDirty(ACPropertyKeyCredential)) return {};
+    credstore::Status status;
+    if (account.credential())
+        status = credstore::setPassword(kCredentialService, account.identifier(),
+                                        account.credential()->credentialType + "\n" + account.credential()->token);
+    else
+        status = credstore::removePassword(kCredentialService, account.identifier());
+    if (status != credstore::Status::Ok && !(status == credstore::Status::NotFound && !account.credential()))
+        return prim::makeError(kACErrorDomain, kACErrorStoreUnwritable, "the credential cannot be stored");
+    return {};
+}
 
 std::vector<ACAccount> readStore() {
     std::vector<ACAccount> out;
@@ -74,6 +92,7 @@ prim::Ref<prim::Dictionary> ACAccount::dictionary() const {
     for (const auto& c : enabled_) classes->append(prim::String::make(c));
     auto d = prim::dict({{"identifier", identifier_}, {"accountType", type_}, {"username", username_}});
     if (!parent_.empty()) d->set("parentAccountIdentifier", parent_);
+    if (!description_.empty()) d->set("accountDescription", description_);
     d->set("enabledDataclasses", classes);
     d->set("active", active_);
     if (!authenticationType_.empty()) d->set("authenticationType", authenticationType_);
@@ -88,6 +107,7 @@ std::optional<ACAccount> ACAccount::fromValue(const prim::Ref<prim::Value>& valu
     ACAccount a(*id, d->getString("accountType").value_or(""));
     a.parent_ = d->getString("parentAccountIdentifier").value_or("");
     a.username_ = d->getString("username").value_or("");
+    a.description_ = d->getString("accountDescription").value_or("");
     if (auto classes = d->getArray("enabledDataclasses"))
         for (size_t i = 0; i < classes->size(); ++i)
             if (auto s = prim::cast<prim::String>(classes->at(i))) a.enabled_.insert(s->value());
@@ -140,6 +160,7 @@ prim::Result<void> ACAccountStore::saveAccountSync(const ACAccount& account) {
             replaced = true;
         }
     if (!replaced) all.push_back(account);
+    if (auto stored = storeCredential(account); !stored) return stored;
     return writeStore(all);
 }
 
@@ -159,7 +180,10 @@ prim::Result<void> ACAccountStore::removeAccount(const std::string& identifier) 
     auto before = all.size();
     std::erase_if(all, [&](const ACAccount& a) { return a.identifier() == identifier; });
     if (all.size() == before) return prim::makeError(kACErrorDomain, kACErrorAccountNotFound, "no account " + identifier);
-    return writeStore(all);
+    auto written = writeStore(all);
+    // A removed account's credential goes with it.
+    if (written) credstore::removePassword(kCredentialService, identifier);
+    return written;
 }
 
 void ACAccountStore::removeAccount(const std::string& identifier, std::function<void(bool, prim::Ref<prim::Error>)> completion) {
@@ -183,10 +207,27 @@ prim::Result<std::vector<ACAccount>> ACAccountStore::accountsWithAccountTypeIden
     return out;
 }
 
+std::optional<ACAccountCredential> ACAccountStore::credentialForAccount(const ACAccount& account) const {
+    auto stored = credstore::copyPassword(kCredentialService, account.identifier());
+    if (!stored) return std::nullopt;
+    auto newline = stored->find('\n');
+    if (newline == std::string::npos) return ACAccountCredential{"", *stored};
+    return ACAccountCredential{stored->substr(0, newline), stored->substr(newline + 1)};
+}
+
+std::vector<ACAccount> ACAccountStore::childAccountsForAccount(const ACAccount& parent) const {
+    std::vector<ACAccount> out;
+    if (parent.identifier().empty()) return out;
+    for (auto& a : readStore())
+        if (a.parentAccountIdentifier() == parent.identifier()) out.push_back(a);
+    return out;
+}
+
 std::optional<std::string> ACAccountStore::accountTypeWithAccountTypeIdentifier(const std::string& identifier) {
     for (const char* known : {ACAccountTypeIdentifierSMTP, ACAccountTypeIdentifierPOP, ACAccountTypeIdentifierIMAP, ACAccountTypeIdentifierIMAPMail,
                               ACAccountTypeIdentifierGmail, ACAccountTypeIdentifierYahoo, ACAccountTypeIdentifierCloudIMAP,
-                              ACAccountTypeIdentifierCorvexAccount, ACAccountTypeIdentifierExchange})
+                              ACAccountTypeIdentifierCorvexAccount, ACAccountTypeIdentifierExchange, ACAccountTypeIdentifierHotmail,
+                              ACAccountTypeIdentifierAol, ACAccountTypeIdentifierDesklineServer})
         if (identifier == known) return identifier;
     return std::nullopt;
 }

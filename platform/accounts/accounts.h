@@ -36,12 +36,26 @@ inline constexpr const char* ACAccountTypeIdentifierYahoo = "com.corvex.account.
 inline constexpr const char* ACAccountTypeIdentifierCloudIMAP = "com.corvex.account.CloudIMAP";
 inline constexpr const char* ACAccountTypeIdentifierCorvexAccount = "com.corvex.account.CorvexAccount";
 inline constexpr const char* ACAccountTypeIdentifierExchange = "com.corvex.account.Exchange";
+inline constexpr const char* ACAccountTypeIdentifierHotmail = "com.corvex.account.Hotmail";
+inline constexpr const char* ACAccountTypeIdentifierAol = "com.corvex.account.Aol";
+// A company's own server account; its mail child signs in through it.
+inline constexpr const char* ACAccountTypeIdentifierDesklineServer = "com.corvex.account.DesklineServer";
+// The property a changed credential marks dirty.
+inline constexpr const char* ACPropertyKeyCredential = "credential";
 // A child account that signs in through its parent.
 inline constexpr const char* kAccountAuthenticationTypeParent = "parent";
 enum ACError : int64_t {
     kACErrorAccountNotFound = 1,
     kACErrorStoreUnwritable = 2,
     kACErrorStoreUnreadable = 3,
+};
+
+// What an account signs in with: a password or a provider's token. Kept
+// in the credential store, never in the store file.
+struct ACAccountCredential {
+    std::string credentialType; // "password", "oauth2", ...
+    std::string token;
+    bool operator==(const ACAccountCredential&) const = default;
 };
 
 class ACAccount {
@@ -56,6 +70,23 @@ public:
     void setParentAccountIdentifier(std::string parent) { parent_ = std::move(parent); }
     const std::string& username() const { return username_; }
     void setUsername(std::string username) { username_ = std::move(username); }
+    // The name the user gave the account.
+    const std::string& accountDescription() const { return description_; }
+    void setAccountDescription(std::string description) { description_ = std::move(description); }
+
+    // The credential as read with ACAccountStore::credentialForAccount or
+    // as set by a writer; setting one marks ACPropertyKeyCredential dirty,
+    // and a save stores it.
+    const std::optional<ACAccountCredential>& credential() const { return credential_; }
+    void setCredential(std::optional<ACAccountCredential> credential) {
+        credential_ = std::move(credential);
+        dirty_.insert(ACPropertyKeyCredential);
+    }
+    // Properties changed on this copy since it was read (not stored).
+    bool isPropertyDirty(const std::string& key) const { return dirty_.count(key) > 0; }
+    const std::set<std::string>& dirtyProperties() const { return dirty_; }
+    void markPropertyDirty(const std::string& key) { dirty_.insert(key); }
+    void clearDirtyProperties() { dirty_.clear(); }
 
     // Whether the account is switched on (accounts without data classes).
     bool isActive() const { return active_; }
@@ -82,8 +113,10 @@ public:
     static std::optional<ACAccount> fromValue(const prim::Ref<prim::Value>& value);
 
 private:
-    std::string identifier_, type_, parent_, username_;
+    std::string identifier_, type_, parent_, username_, description_;
     std::set<std::string> enabled_;
+    std::optional<ACAccountCredential> credential_;
+    std::set<std::string> dirty_;
     bool active_ = true;
     std::string authenticationType_;
     prim::Ref<prim::Dictionary> properties_; // never shared between two accounts' writers
@@ -110,6 +143,11 @@ public:
     // The accounts of any of the types, in store order; an error when the
     // store is there but cannot be read as a list of accounts.
     prim::Result<std::vector<ACAccount>> accountsWithAccountTypeIdentifiers(const std::vector<std::string>& types) const;
+
+    // The account's stored credential; none when it has none.
+    std::optional<ACAccountCredential> credentialForAccount(const ACAccount& account) const;
+    // The accounts whose parent is `parent`, in store order.
+    std::vector<ACAccount> childAccountsForAccount(const ACAccount& parent) const;
 
     // The type when the store knows it, else nullopt.
     static std::optional<std::string> accountTypeWithAccountTypeIdentifier(const std::string& identifier);

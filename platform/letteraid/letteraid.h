@@ -28,4 +28,8 @@ bool MFIsInternalDevice();
 inline constexpr const char* kMFNumberOfActiveAccountsChangedNotification =
     "com.corvex.mail.NumberOfActiveAccountsChanged";
 
+// Posted (platform/notify) by the same plug-in when a mail or outgoing
+// account was added, changed or deleted in the system account store.
+inline constexpr const char* kMFMailAccountsChangedNotification = "com.corvex.mail.MailAccountsChanged";
+
 } // namespace tessel::letteraid

@@ -200,6 +200,12 @@ void MailAccount::reloadAccounts() {
     loadLocked(list);
 }
 
+void MailAccount::updateAutoFetchSettings() {
+    auto accounts = loadedAccounts();
+    for (auto& a : accounts) a->resetMailboxTimer();
+    accountsLog().info("#Autofetch updated the automatic-fetch settings of %lu accounts", accounts.size());
+}
+
 std::optional<std::chrono::system_clock::time_point> MailAccount::lastMailAccountsReloadDate() {
     std::lock_guard lock(accountList().mutex);
     return accountList().lastReload;

@@ -94,6 +94,9 @@ public:
     static prim::Result<void> setMailAccounts(std::vector<MailAccountRef> accounts);
     // Reads the file again; an account whose identifier stays keeps its object.
     static void reloadAccounts();
+    // Applies each loaded account's fetch settings (push or poll interval)
+    // again, after a change of the accounts.
+    static void updateAutoFetchSettings();
     static std::optional<std::chrono::system_clock::time_point> lastMailAccountsReloadDate();
     static void saveStateForAllAccounts();
     static void resetMailboxTimers();

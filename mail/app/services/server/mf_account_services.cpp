@@ -277,6 +277,11 @@ void MFAccountsRemovalService::_deleteAccount(const mail::MailAccountRef& accoun
     // the stored list.
     account->releaseAllConnections();
     account->stopListeningForNotifications();
+    // The account's mailboxes and messages leave the library with it; a
+    // removed account's mail would otherwise stay searchable and counted.
+    for (const auto& mailbox : account->allMailboxUids())
+        if (auto library = account->library(); library && !library->removeMailbox(*mailbox))
+            logger().error("#PostDesk cannot remove a mailbox of account %{public}s", identifier);
     std::vector<mail::MailAccountRef> remaining;
     for (const auto& a : mail::MailAccount::mailAccounts())
         if (a->uniqueId() != identifier) remaining.push_back(a);

@@ -89,7 +89,6 @@ TEST_F(SatelliteSystemTest, AnEntitledSatelliteUsesTheAccountAndMailboxServices)
         "NoSuchService",
         "PDSendEmailComposeSheetCommand",
         "endpoint PDDStorageProtocol reclaimableSpaceWithCompletion:",
-        "PDAccountsRemoveAccounts " + ids + id + ",no-such-account",
     });
     // Records hold only the keys of the table, with their types.
     EXPECT_TRUE(has(out[0], "PDAccountResultsKeyName")) << out[0];
@@ -121,9 +120,13 @@ TEST_F(SatelliteSystemTest, AnEntitledSatelliteUsesTheAccountAndMailboxServices)
     // The storage protocol's own answer: the purgeable figure of the store.
     EXPECT_EQ(out[12], "object " + std::to_string(MFMailPurgeableStorage(nullptr).purgeableSpace()));
 
-    // Removal deletes what it finds and reports what it did not.
-    EXPECT_TRUE(has(out[13], codeIs(1001))) << out[13];
+    // Removal deletes what it finds, its mailboxes with it, and reports what
+    // it did not find.
+    ASSERT_FALSE(account->allMailboxUids().empty());
+    auto removal = runSatellite("quillon_services_satellite", {"PDAccountsRemoveAccounts " + ids + id + ",no-such-account"});
+    EXPECT_TRUE(has(removal[0], codeIs(1001))) << removal[0];
     EXPECT_FALSE(mail::MailAccount::accountWithUniqueId(id));
+    EXPECT_TRUE(account->allMailboxUids().empty());
 }
 
 TEST_F(SatelliteSystemTest, ASatelliteWithoutTheEntitlementIsRefused) {
