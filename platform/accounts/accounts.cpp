@@ -77,6 +77,8 @@ prim::Ref<prim::Dictionary> ACAccount::dictionary() const {
     d->set("enabledDataclasses", classes);
     d->set("active", active_);
     if (!authenticationType_.empty()) d->set("authenticationType", authenticationType_);
+    if (!description_.empty()) d->set("accountDescription", description_);
+    if (authenticated_) d->set("authenticated", true);
     if (properties_ && !properties_->empty()) d->set("properties", properties_->deepCopy());
     return d;
 }
@@ -93,6 +95,8 @@ std::optional<ACAccount> ACAccount::fromValue(const prim::Ref<prim::Value>& valu
             if (auto s = prim::cast<prim::String>(classes->at(i))) a.enabled_.insert(s->value());
     a.active_ = d->getBool("active").value_or(true);
     a.authenticationType_ = d->getString("authenticationType").value_or("");
+    a.description_ = d->getString("accountDescription").value_or("");
+    a.authenticated_ = d->getBool("authenticated").value_or(false);
     if (auto properties = d->getDict("properties")) a.properties_ = prim::cast<prim::Dictionary>(properties->deepCopy());
     return a;
 }

@@ -25,6 +25,10 @@
 namespace tessel::accounts {
 
 inline constexpr const char* kAccountDataclassMail = "com.corvex.Dataclass.Mail";
+inline constexpr const char* kAccountDataclassContacts = "com.corvex.Dataclass.Contacts";
+inline constexpr const char* kAccountDataclassCalendars = "com.corvex.Dataclass.Calendars";
+inline constexpr const char* kAccountDataclassReminders = "com.corvex.Dataclass.Reminders";
+inline constexpr const char* kAccountDataclassNotes = "com.corvex.Dataclass.Notes";
 inline constexpr const char* kACErrorDomain = "com.corvex.accounts";
 // Account types the store knows.
 inline constexpr const char* ACAccountTypeIdentifierSMTP = "com.corvex.account.SMTP";
@@ -42,6 +46,31 @@ enum ACError : int64_t {
     kACErrorAccountNotFound = 1,
     kACErrorStoreUnwritable = 2,
     kACErrorStoreUnreadable = 3,
+    kACErrorPermissionDenied = 7,   // the client may not do this
+    kACErrorCredentialNotFound = 11, // the account has no stored credential
+};
+
+// Option of a credential renewal: true when no alert may be shown.
+inline constexpr const char* kACRenewCredentialsShouldAvoidUIKey = "ACRenewCredentialsShouldAvoidUIKey";
+// Results of a credential renewal.
+enum ACAccountCredentialRenewResult : int {
+    ACAccountCredentialRenewResultRenewed = 0,
+    ACAccountCredentialRenewResultRejected = 1,
+    ACAccountCredentialRenewResultFailed = 2,
+};
+
+// What signs an account in. Held in memory only: the store's file never
+// carries it (the accounts daemon keeps credentials among its secrets).
+class ACAccountCredential {
+public:
+    ACAccountCredential() = default;
+    explicit ACAccountCredential(std::optional<std::string> password) : password_(std::move(password)) {}
+    const std::optional<std::string>& password() const { return password_; }
+    void setPassword(std::optional<std::string> password) { password_ = std::move(password); }
+    bool operator==(const ACAccountCredential&) const = default;
+
+private:
+    std::optional<std::string> password_;
 };
 
 class ACAccount {
@@ -61,6 +90,16 @@ public:
     bool isActive() const { return active_; }
     void setActive(bool active) { active_ = active; }
     const std::string& authenticationType() const { return authenticationType_; }
+    // What the user calls the account; stored.
+    const std::string& accountDescription() const { return description_; }
+    void setAccountDescription(std::string description) { description_ = std::move(description); }
+    // Whether the account's credential last worked; stored.
+    bool isAuthenticated() const { return authenticated_; }
+    void setAuthenticated(bool authenticated) { authenticated_ = authenticated; }
+    // The credential, when the caller fetched or set one (never saved with
+    // the account).
+    const std::optional<ACAccountCredential>& credential() const { return credential_; }
+    void setCredential(std::optional<ACAccountCredential> credential) { credential_ = std::move(credential); }
     void setAuthenticationType(std::string type) { authenticationType_ = std::move(type); }
     // Further settings of the account (server names, ports, user name...),
     // kept as they were given.
@@ -86,6 +125,9 @@ private:
     std::set<std::string> enabled_;
     bool active_ = true;
     std::string authenticationType_;
+    std::string description_;
+    bool authenticated_ = false;
+    std::optional<ACAccountCredential> credential_;
     prim::Ref<prim::Dictionary> properties_; // never shared between two accounts' writers
 };
 
