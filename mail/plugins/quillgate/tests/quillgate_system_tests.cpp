@@ -6,6 +6,8 @@
 // no password in any log of the run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -86,8 +88,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server);
         writePolicy(true);
-        for (const auto& a : accounts::ACAccountStore::defaultStore()->allAccounts())
-            (void)accounts::ACAccountStore::defaultStore()->removeAccount(a.identifier());
+        // Each case starts with no accounts, credentials or legacy items.
+        fs::remove_all(paths::resolve("Library/Accounts"));
+        fs::remove_all(paths::resolve("Library/Credstore"));
     }
     void TearDown() override {
         // Nothing any call wrote or logged holds a password.
@@ -197,11 +200,13 @@ TEST_F(QuillgateSystemTest, RenewalAsksTheUserThroughTheAlert) {
         const char* result;
         std::optional<std::string> stored; // the credential afterwards
         bool authenticatedAfter;
+        bool hubGone = false; // no answer at all: the alert hub ends
     };
     const Case cases[] = {
         {"OK with the password", usernotification::kDefaultResponse, {kServerPassword}, "0", kServerPassword, false},
         {"Cancel", usernotification::kAlternateResponse, {"typed-wrong-pw"}, "1", "typed-wrong-pw-old", false},
         {"dismissed without an answer", usernotification::kCancelResponse, {}, "2", "typed-wrong-pw-old", true},
+        {"the hub gone before an answer", 0, {}, "2", "typed-wrong-pw-old", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +235,14 @@ TEST_F(QuillgateSystemTest, RenewalAsksTheUserThroughTheAlert) {
         // While the alert is up the account is not marked authenticated.
         EXPECT_FALSE(accounts::ACAccountStore::defaultStore()->accountWithIdentifier("renew")->isAuthenticated());
 
-        ASSERT_EQ(usernotification::respond(alert.identifier, c.response, c.typed), usernotification::kOK);
+        if (c.hubGone) {
+            const auto lock = testing::readFile(paths::runDir() / usernotification::hubLockName());
+            const pid_t hub = pid_t(std::atol(lock.c_str()));
+            ASSERT_GT(hub, 0) << lock;
+            ASSERT_EQ(::kill(hub, SIGTERM), 0);
+        } else {
+            ASSERT_EQ(usernotification::respond(alert.identifier, c.response, c.typed), usernotification::kOK);
+        }
         auto answer = parse(renewal.readRest());
         EXPECT_EQ(renewal.wait(60s), 0);
         EXPECT_EQ(answer["result"], c.result);
