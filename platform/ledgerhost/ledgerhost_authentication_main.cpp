@@ -5,6 +5,8 @@
 //
 //   ledgerhost-authentication BUNDLE fetch|verify|renew|renew-without-ui|push ACCOUNT-ID
 //
+// BUNDLE is a bundle's file name ("quillgate.so"): bundles are loaded only
+// from the programs' own directory, never from a path the caller chooses.
 // Prints what came back, one "key: value" a line ("credential: present",
 // "password: yes|no", "account: ID", "result: N", "push: yes|no", "error:
 // DOMAIN CODE"); a password is never printed. Exit 0 when the call ran, 2
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/ledgerhost/ledgerhost_authentication.h"
 
@@ -34,7 +37,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s BUNDLE fetch|verify|renew|renew-without-ui|push ACCOUNT-ID\n", argv[0]);
         return 2;
     }
-    const std::string bundlePath = argv[1], command = argv[2], identifier = argv[3];
+    const std::string bundleName = argv[1], command = argv[2], identifier = argv[3];
+    if (bundleName.empty() || bundleName.find('/') != std::string::npos || bundleName == "." || bundleName == "..") {
+        std::fprintf(stderr, "a bundle is named by its file name alone\n");
+        return 2;
+    }
+    const std::string bundlePath = (paths::binDir() / bundleName).string();
     auto bundle = LHAuthenticationPluginBundle::load(bundlePath);
     if (!bundle) {
         std::fprintf(stderr, "cannot load %s: %s\n", bundlePath.c_str(), bundle.error()->message().c_str());

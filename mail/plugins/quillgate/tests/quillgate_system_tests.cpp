@@ -58,13 +58,15 @@ std::map<std::string, std::string> parse(const std::string& output) {
 // Every log file of the run, one after another.
 std::string allLogs() {
     std::string text;
+    std::error_code ec;
+    if (!fs::is_directory(paths::resolve("var/log"), ec)) return text;
     for (const auto& entry : fs::recursive_directory_iterator(paths::resolve("var/log")))
         if (entry.is_regular_file()) text += testing::readFile(entry.path());
     return text;
 }
 
 std::vector<std::string> hostArgs(const std::string& command, const std::string& id) {
-    return {(paths::binDir() / "quillgate.so").string(), command, id};
+    return {"quillgate.so", command, id};
 }
 
 class QuillgateSystemTest : public ::testing::Test {
@@ -132,6 +134,16 @@ protected:
     static DovecotServer* server;
 };
 DovecotServer* QuillgateSystemTest::server = nullptr;
+
+TEST_F(QuillgateSystemTest, TheHostLoadsBundlesOnlyFromItsOwnDirectory) {
+    saveAccount("any", std::nullopt);
+    for (const std::string bundle : {(paths::binDir() / "quillgate.so").string(), std::string("../bin/quillgate.so"), std::string("..")}) {
+        auto run = HelperProcess::run("ledgerhost-authentication", {bundle, "push", "any"}, 60s);
+        EXPECT_EQ(run.status, 2) << bundle;
+    }
+    EXPECT_EQ(HelperProcess::run("ledgerhost-authentication", {"none.so", "push", "any"}, 60s).status, 1);
+    EXPECT_EQ(host("push", "any")["push"], "yes");
+}
 
 TEST_F(QuillgateSystemTest, VerificationLogsInToTheServer) {
     saveAccount("right", std::string(kServerPassword));
