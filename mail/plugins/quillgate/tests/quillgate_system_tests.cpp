@@ -137,7 +137,7 @@ DovecotServer* QuillgateSystemTest::server = nullptr;
 
 TEST_F(QuillgateSystemTest, TheHostLoadsBundlesOnlyFromItsOwnDirectory) {
     saveAccount("any", std::nullopt);
-    for (const std::string bundle : {(paths::binDir() / "quillgate.so").string(), std::string("../bin/quillgate.so"), std::string("..")}) {
+    for (const std::string& bundle : {(paths::binDir() / "quillgate.so").string(), std::string("../bin/quillgate.so"), std::string("..")}) {
         auto run = HelperProcess::run("ledgerhost-authentication", {bundle, "push", "any"}, 60s);
         EXPECT_EQ(run.status, 2) << bundle;
     }

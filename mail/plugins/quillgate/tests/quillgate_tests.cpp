@@ -224,12 +224,31 @@ TEST_F(QuillgateTest, LogLineText) {
     EXPECT_EQ(formatWithObjects("%@ and %@, %d", {"a%@", "b"}), "a%@ and b, %d");
 }
 
-// Runs an asynchronous call and waits for its completion.
-template <class Call>
-void waitForCompletion(Call call) {
+// The verification's answer, waited for.
+std::pair<std::optional<ACAccount>, prim::Ref<prim::Error>> verify(Quillgate& gate, const ACAccount& account,
+                                                                    const ledgerhost::LHAccountStorePtr& store) {
     auto done = dispatch::Semaphore::create(0);
-    call([&] { done->signal(); });
-    ASSERT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30))));
+    std::pair<std::optional<ACAccount>, prim::Ref<prim::Error>> answer;
+    gate.verifyCredentialsForAccountAccountStoreCompletion(account, store, [&](auto a, auto e) {
+        answer = {a, e};
+        done->signal();
+    });
+    EXPECT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30))));
+    return answer;
+}
+
+// The renewal's answer, waited for.
+std::pair<int, prim::Ref<prim::Error>> renew(Quillgate& gate, const ACAccount& account,
+                                             const ledgerhost::LHAccountStorePtr& store,
+                                             const prim::Ref<prim::Dictionary>& options) {
+    auto done = dispatch::Semaphore::create(0);
+    std::pair<int, prim::Ref<prim::Error>> answer{-1, nullptr};
+    gate.renewCredentialsForAccountAccountStoreOptionsCompletion(account, store, options, [&](int r, auto e) {
+        answer = {r, e};
+        done->signal();
+    });
+    EXPECT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30))));
+    return answer;
 }
 
 TEST_F(QuillgateTest, UnentitledStoresAndUnloadableAccountsFail) {
@@ -239,26 +258,10 @@ TEST_F(QuillgateTest, UnentitledStoresAndUnloadableAccountsFail) {
     auto account = makeAccount("v", accounts::ACAccountTypeIdentifierIMAP);
     ACAccount unknown("u", "com.example.unknown");
 
-    std::optional<ACAccount> verified;
-    prim::Ref<prim::Error> error;
-    waitForCompletion([&](auto signal) {
-        gate.verifyCredentialsForAccountAccountStoreCompletion(account, unentitled, [&, signal](auto a, auto e) {
-            verified = a;
-            error = e;
-            signal();
-        });
-    });
+    auto [verified, error] = verify(gate, account, unentitled);
     EXPECT_FALSE(verified);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->is(accounts::kACErrorDomain, 7));
-
-    waitForCompletion([&](auto signal) {
-        gate.verifyCredentialsForAccountAccountStoreCompletion(unknown, entitled, [&, signal](auto a, auto e) {
-            verified = a;
-            error = e;
-            signal();
-        });
-    });
+    EXPECT_TRUE(error && error->is(accounts::kACErrorDomain, 7));
+    std::tie(verified, error) = verify(gate, unknown, entitled);
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->identifier(), "u");
     EXPECT_TRUE(error && error->is(mail::kMFAccountErrorDomain, mail::kMFAccountErrorInvalid));
@@ -276,18 +279,9 @@ TEST_F(QuillgateTest, UnentitledStoresAndUnloadableAccountsFail) {
     };
     for (const auto& c : renewals) {
         SCOPED_TRACE(c.what);
-        int result = -1;
-        waitForCompletion([&](auto signal) {
-            gate.renewCredentialsForAccountAccountStoreOptionsCompletion(c.account, c.store, prim::Dictionary::make(),
-                                                                        [&, signal](int r, auto e) {
-                                                                            result = r;
-                                                                            error = e;
-                                                                            signal();
-                                                                        });
-        });
+        auto [result, renewError] = renew(gate, c.account, c.store, prim::Dictionary::make());
         EXPECT_EQ(result, accounts::ACAccountCredentialRenewResultFailed);
-        ASSERT_TRUE(error);
-        EXPECT_TRUE(error->is(c.domain, c.code));
+        EXPECT_TRUE(renewError && renewError->is(c.domain, c.code));
     }
 }
 
@@ -298,16 +292,7 @@ TEST_F(QuillgateTest, RenewalWithoutUserInterfaceRemarksTheAccountAuthenticated)
         auto account = makeAccount(authenticated ? "auth" : "unauth", accounts::ACAccountTypeIdentifierIMAP);
         account.setAuthenticated(authenticated);
         ASSERT_TRUE(store->store()->saveAccountSync(account).ok());
-        int result = -1;
-        prim::Ref<prim::Error> error;
-        auto options = prim::dict({{accounts::kACRenewCredentialsShouldAvoidUIKey, true}});
-        waitForCompletion([&](auto signal) {
-            gate.renewCredentialsForAccountAccountStoreOptionsCompletion(account, store, options, [&, signal](int r, auto e) {
-                result = r;
-                error = e;
-                signal();
-            });
-        });
+        auto [result, error] = renew(gate, account, store, prim::dict({{accounts::kACRenewCredentialsShouldAvoidUIKey, true}}));
         EXPECT_EQ(result, accounts::ACAccountCredentialRenewResultFailed);
         EXPECT_FALSE(error);
         EXPECT_EQ(store->store()->accountWithIdentifier(account.identifier())->isAuthenticated(), authenticated);
