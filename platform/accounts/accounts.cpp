@@ -32,23 +32,6 @@ private:
     UniqueFd fd_;
 };
 
-// Credentials live in the credential store under the account's identifier:
-// the type and the token in one item, "<type>\n<token>".
-constexpr const char* kCredentialService = "com.corvex.accounts.credential";
-
-prim::Result<void> storeCredential(const ACAccount& account) {
-    if (!account.isPropertyDirty(ACPropertyKeyCredential)) return {};
-    credstore::Status status;
-    if (account.credential())
-        status = credstore::setPassword(kCredentialService, account.identifier(),
-                                        account.credential()->credentialType + "\n" + account.credential()->token);
-    else
-        status = credstore::removePassword(kCredentialService, account.identifier());
-    if (status != credstore::Status::Ok && !(status == credstore::Status::NotFound && !account.credential()))
-        return prim::makeError(kACErrorDomain, kACErrorStoreUnwritable, "the credential cannot be stored");
-    return {};
-}
-
 std::vector<ACAccount> readStore() {
     std::vector<ACAccount> out;
     auto value = prim::readPlistFile(storeFile());
@@ -96,6 +79,7 @@ prim::Ref<prim::Dictionary> ACAccount::dictionary() const {
     d->set("enabledDataclasses", classes);
     d->set("active", active_);
     if (!authenticationType_.empty()) d->set("authenticationType", authenticationType_);
+    if (authenticated_) d->set("authenticated", true);
     if (properties_ && !properties_->empty()) d->set("properties", properties_->deepCopy());
     return d;
 }
@@ -113,6 +97,7 @@ std::optional<ACAccount> ACAccount::fromValue(const prim::Ref<prim::Value>& valu
             if (auto s = prim::cast<prim::String>(classes->at(i))) a.enabled_.insert(s->value());
     a.active_ = d->getBool("active").value_or(true);
     a.authenticationType_ = d->getString("authenticationType").value_or("");
+    a.authenticated_ = d->getBool("authenticated").value_or(false);
     if (auto properties = d->getDict("properties")) a.properties_ = prim::cast<prim::Dictionary>(properties->deepCopy());
     return a;
 }
@@ -160,7 +145,9 @@ prim::Result<void> ACAccountStore::saveAccountSync(const ACAccount& account) {
             replaced = true;
         }
     if (!replaced) all.push_back(account);
-    if (auto stored = storeCredential(account); !stored) return stored;
+    // A dirty credential is stored with its account's save.
+    if (account.isPropertyDirty(ACPropertyKeyCredential))
+        if (auto stored = setCredentialForAccount(account); !stored) return stored;
     return writeStore(all);
 }
 
@@ -182,7 +169,7 @@ prim::Result<void> ACAccountStore::removeAccount(const std::string& identifier) 
     if (all.size() == before) return prim::makeError(kACErrorDomain, kACErrorAccountNotFound, "no account " + identifier);
     auto written = writeStore(all);
     // A removed account's credential goes with it.
-    if (written) credstore::removePassword(kCredentialService, identifier);
+    if (written) credstore::removePassword(kACCredentialService, identifier);
     return written;
 }
 
@@ -207,12 +194,49 @@ prim::Result<std::vector<ACAccount>> ACAccountStore::accountsWithAccountTypeIden
     return out;
 }
 
-std::optional<ACAccountCredential> ACAccountStore::credentialForAccount(const ACAccount& account) const {
-    auto stored = credstore::copyPassword(kCredentialService, account.identifier());
-    if (!stored) return std::nullopt;
-    auto newline = stored->find('\n');
-    if (newline == std::string::npos) return ACAccountCredential{"", *stored};
-    return ACAccountCredential{stored->substr(0, newline), stored->substr(newline + 1)};
+std::optional<ACAccountCredential> ACAccountStore::credentialForAccount(const ACAccount& account,
+                                                                        prim::Ref<prim::Error>* error) const {
+    auto fail = [&](int64_t code, const char* why) -> std::optional<ACAccountCredential> {
+        if (error) *error = prim::makeError(kACErrorDomain, code, why);
+        return std::nullopt;
+    };
+    credstore::Status status = credstore::Status::Ok;
+    auto stored = credstore::copyPassword(kACCredentialService, account.identifier(), &status);
+    if (status == credstore::Status::NotFound) return fail(kACErrorCredentialNotFound, "the account has no credential");
+    if (!stored) return fail(kACErrorStoreUnreadable, "the credential store cannot be read");
+    auto credential = ACAccountCredential::fromArchive(*stored);
+    if (!credential) return fail(kACErrorStoreUnreadable, "the stored credential cannot be read");
+    return credential;
+}
+
+prim::Result<void> ACAccountStore::setCredentialForAccount(const ACAccount& account) {
+    if (!account.credential()) {
+        auto status = credstore::removePassword(kACCredentialService, account.identifier());
+        if (status == credstore::Status::Ok || status == credstore::Status::NotFound) return {};
+        return prim::makeError(kACErrorDomain, kACErrorStoreUnwritable, "the credential cannot be removed");
+    }
+    if (credstore::setPassword(kACCredentialService, account.identifier(), account.credential()->archive()) !=
+        credstore::Status::Ok)
+        return prim::makeError(kACErrorDomain, kACErrorStoreUnwritable, "the credential cannot be stored");
+    return {};
+}
+
+std::string ACAccountCredential::archive() const {
+    auto d = prim::Dictionary::make();
+    if (!credentialType_.empty()) d->set("type", credentialType_);
+    if (!token_.empty()) d->set("token", token_);
+    if (password_) d->set("password", *password_);
+    auto bytes = prim::writePlist(*d, prim::PlistFormat::XML);
+    return bytes ? std::string(bytes.value().begin(), bytes.value().end()) : std::string();
+}
+
+std::optional<ACAccountCredential> ACAccountCredential::fromArchive(std::string_view bytes) {
+    auto value = prim::readPlist(bytes);
+    auto d = value ? prim::cast<prim::Dictionary>(value.value()) : nullptr;
+    if (!d) return std::nullopt;
+    ACAccountCredential c(d->getString("type").value_or(""), d->getString("token").value_or(""));
+    c.password_ = d->getString("password");
+    return c;
 }
 
 std::vector<ACAccount> ACAccountStore::childAccountsForAccount(const ACAccount& parent) const {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
@@ -25,6 +26,10 @@
 namespace tessel::accounts {
 
 inline constexpr const char* kAccountDataclassMail = "com.corvex.Dataclass.Mail";
+inline constexpr const char* kAccountDataclassContacts = "com.corvex.Dataclass.Contacts";
+inline constexpr const char* kAccountDataclassCalendars = "com.corvex.Dataclass.Calendars";
+inline constexpr const char* kAccountDataclassReminders = "com.corvex.Dataclass.Reminders";
+inline constexpr const char* kAccountDataclassNotes = "com.corvex.Dataclass.Notes";
 inline constexpr const char* kACErrorDomain = "com.corvex.accounts";
 // Account types the store knows.
 inline constexpr const char* ACAccountTypeIdentifierSMTP = "com.corvex.account.SMTP";
@@ -40,6 +45,8 @@ inline constexpr const char* ACAccountTypeIdentifierHotmail = "com.corvex.accoun
 inline constexpr const char* ACAccountTypeIdentifierAol = "com.corvex.account.Aol";
 // A company's own server account; its mail child signs in through it.
 inline constexpr const char* ACAccountTypeIdentifierDesklineServer = "com.corvex.account.DesklineServer";
+// Where credentials are kept (platform/credstore), by account identifier.
+inline constexpr const char* kACCredentialService = "com.corvex.accounts.credential";
 // The property a changed credential marks dirty.
 inline constexpr const char* ACPropertyKeyCredential = "credential";
 // A child account that signs in through its parent.
@@ -48,14 +55,43 @@ enum ACError : int64_t {
     kACErrorAccountNotFound = 1,
     kACErrorStoreUnwritable = 2,
     kACErrorStoreUnreadable = 3,
+    kACErrorPermissionDenied = 7,   // the client may not do this
+    kACErrorCredentialNotFound = 11, // the account has no stored credential
 };
 
-// What an account signs in with: a password or a provider's token. Kept
-// in the credential store, never in the store file.
-struct ACAccountCredential {
-    std::string credentialType; // "password", "oauth2", ...
-    std::string token;
+// Option of a credential renewal: true when no alert may be shown.
+inline constexpr const char* kACRenewCredentialsShouldAvoidUIKey = "ACRenewCredentialsShouldAvoidUIKey";
+// Results of a credential renewal.
+enum ACAccountCredentialRenewResult : int {
+    ACAccountCredentialRenewResultRenewed = 0,
+    ACAccountCredentialRenewResultRejected = 1,
+    ACAccountCredentialRenewResultFailed = 2,
+};
+
+// What signs an account in: a password, or a provider's token of a type
+// ("password", "oauth2", ...). The store file never carries it: the store
+// keeps credentials in the credential store (see credentialForAccount).
+class ACAccountCredential {
+public:
+    ACAccountCredential() = default;
+    // A password credential.
+    explicit ACAccountCredential(std::optional<std::string> password) : password_(std::move(password)) {}
+    ACAccountCredential(std::string credentialType, std::string token)
+        : credentialType_(std::move(credentialType)), token_(std::move(token)) {}
+
+    const std::optional<std::string>& password() const { return password_; }
+    void setPassword(std::optional<std::string> password) { password_ = std::move(password); }
+    const std::string& credentialType() const { return credentialType_; }
+    const std::string& token() const { return token_; }
     bool operator==(const ACAccountCredential&) const = default;
+
+    // Its stored form, a property list; none when the bytes are no credential.
+    std::string archive() const;
+    static std::optional<ACAccountCredential> fromArchive(std::string_view bytes);
+
+private:
+    std::string credentialType_, token_;
+    std::optional<std::string> password_;
 };
 
 class ACAccount {
@@ -92,6 +128,9 @@ public:
     bool isActive() const { return active_; }
     void setActive(bool active) { active_ = active; }
     const std::string& authenticationType() const { return authenticationType_; }
+    // Whether the account's credential last worked; stored.
+    bool isAuthenticated() const { return authenticated_; }
+    void setAuthenticated(bool authenticated) { authenticated_ = authenticated; }
     void setAuthenticationType(std::string type) { authenticationType_ = std::move(type); }
     // Further settings of the account (server names, ports, user name...),
     // kept as they were given.
@@ -119,6 +158,7 @@ private:
     std::set<std::string> dirty_;
     bool active_ = true;
     std::string authenticationType_;
+    bool authenticated_ = false;
     prim::Ref<prim::Dictionary> properties_; // never shared between two accounts' writers
 };
 
@@ -144,8 +184,16 @@ public:
     // store is there but cannot be read as a list of accounts.
     prim::Result<std::vector<ACAccount>> accountsWithAccountTypeIdentifiers(const std::vector<std::string>& types) const;
 
-    // The account's stored credential; none when it has none.
-    std::optional<ACAccountCredential> credentialForAccount(const ACAccount& account) const;
+    // The account's stored credential, in the credential store under the
+    // service kACCredentialService and the account's identifier. None with
+    // kACErrorCredentialNotFound when it has none, kACErrorStoreUnreadable
+    // when what is stored cannot be read.
+    std::optional<ACAccountCredential> credentialForAccount(const ACAccount& account,
+                                                            prim::Ref<prim::Error>* error = nullptr) const;
+    // Stores the account's credential now, or removes the stored one when
+    // the account has none. A save does the same when the credential is
+    // marked dirty; removing an account removes its credential.
+    prim::Result<void> setCredentialForAccount(const ACAccount& account);
     // The accounts whose parent is `parent`, in store order.
     std::vector<ACAccount> childAccountsForAccount(const ACAccount& parent) const;
 

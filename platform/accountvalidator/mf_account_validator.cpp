@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_account_loader.h"
 #include "platform/mailengine/mf_imap_connection.h"
 #include "platform/mailengine/mf_outgoing_message_delivery.h"
 
@@ -59,6 +60,19 @@ MFAccountValidator::MFAccountValidator(bool performsValidationInBackground)
 
 void MFAccountValidator::validateAccountUseSSL(MFAccountValidationSettings settings, bool useSSL) {
     settings.usesSSL = useSSL;
+    settings_ = std::move(settings);
+}
+
+void MFAccountValidator::validateAccountWithoutFallbacks(const MFAccount& account) {
+    MFAccountValidationSettings settings;
+    settings.type = account.accountClass().validationType;
+    settings.hostname = account.hostname();
+    settings.portNumber = account.portNumber();
+    settings.usesSSL = account.usesSSL();
+    settings.username = account.username();
+    settings.password = account.password();
+    if (auto file = prim::cast<prim::String>(account.persistentAccount().accountProperty(MailAccountTrustedCertificateFile)))
+        settings.trustedCertificateFile = file->value();
     settings_ = std::move(settings);
 }
 

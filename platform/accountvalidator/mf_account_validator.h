@@ -15,6 +15,8 @@
 
 namespace tessel::mail {
 
+class MFAccount;
+
 // The settings to try.
 struct MFAccountValidationSettings {
     // "IMAP" or "IMAPAccount", "SMTP" or "SMTPAccount" (case ignored);
@@ -46,6 +48,10 @@ public:
 
     // Records what to validate; `useSSL` overrides the settings' own flag.
     void validateAccountUseSSL(MFAccountValidationSettings settings, bool useSSL);
+    // Records the account's own settings and password as they are, with no
+    // other ports or security tried when they fail. The account's property
+    // "TrustedCertificateFile" names extra trusted certificates.
+    void validateAccountWithoutFallbacks(const MFAccount& account);
     // The work of the validation: connect, log in, log out.
     std::function<void()> validationInvocation();
     // Runs the invocation now (or queues it in the background); the

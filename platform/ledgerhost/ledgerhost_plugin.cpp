@@ -22,9 +22,7 @@ std::vector<accounts::ACAccount> ACDAccountStore::childAccountsForAccount(const 
 std::string archiveAccount(const accounts::ACAccount& account) {
     auto archive = prim::Dictionary::make();
     archive->set("account", account.dictionary());
-    if (account.credential())
-        archive->set("credential", prim::dict({{"type", account.credential()->credentialType},
-                                               {"token", account.credential()->token}}));
+    if (account.credential()) archive->set("credential", account.credential()->archive());
     auto dirty = prim::Array::make();
     for (const auto& key : account.dirtyProperties()) dirty->append(prim::String::make(key));
     archive->set("dirty", dirty);
@@ -38,9 +36,11 @@ std::optional<accounts::ACAccount> unarchiveAccount(const std::string& archive) 
     if (!d) return std::nullopt;
     auto account = accounts::ACAccount::fromValue(d->get("account"));
     if (!account) return std::nullopt;
-    if (auto credential = d->getDict("credential"))
-        account->setCredential(accounts::ACAccountCredential{credential->getString("type").value_or(""),
-                                                             credential->getString("token").value_or("")});
+    if (auto text = d->getString("credential")) {
+        auto credential = accounts::ACAccountCredential::fromArchive(*text);
+        if (!credential) return std::nullopt;
+        account->setCredential(std::move(credential));
+    }
     account->clearDirtyProperties();
     if (auto dirty = d->getArray("dirty"))
         for (size_t i = 0; i < dirty->size(); ++i)

@@ -76,7 +76,7 @@ bool EMAccountAuthentication::updateDeliveryAccountCredentialIfNecessaryForAccou
     // Only an outgoing account that signs in as the incoming one shares its
     // credential; another login keeps its own.
     if (!delivery->username().empty() && delivery->username() != mailAccount->username()) return false;
-    const std::string& token = system->credential()->token;
+    const std::string& token = system->credential()->token();
     if (delivery->password() == token) return false;
     if (auto set = delivery->setPassword(token); !set) {
         factoryLog().error("#Authentication could not update the outgoing credential of %{public}s: %{public}s",

@@ -44,6 +44,9 @@ inline constexpr const char* kMessageDelimiterKey = "HomedeckMessageDelimiter";
 inline constexpr const char* kTopMostKey = "HomedeckTopMost";
 inline constexpr const char* kForcesModalAlertAppearanceKey = "HomedeckForcesModalAlertAppearance";
 inline constexpr const char* kDisplayActionButtonOnLockScreenKey = "HomedeckDisplayActionButtonOnLockScreen";
+// Array of the bundle identifiers of the applications over which the alert
+// may show.
+inline constexpr const char* kAllowedApplicationsKey = "HomedeckAllowedApplications";
 
 // The low two bits of the response flags.
 enum : uint32_t {

@@ -180,8 +180,8 @@ void Quillherald::_performNecessaryAccountChangeUpdatesForAccountOldAccount(cons
 
 bool Quillherald::_updateOutgoingPasswordIfNeededForAccountOldAccount(const ACAccount& account, const ACAccount* oldAccount) {
     if (!account.isPropertyDirty(accounts::ACPropertyKeyCredential)) return false;
-    const std::string newToken = account.credential() ? account.credential()->token : "";
-    const std::string oldToken = oldAccount && oldAccount->credential() ? oldAccount->credential()->token : "";
+    const std::string newToken = account.credential() ? account.credential()->token() : "";
+    const std::string oldToken = oldAccount && oldAccount->credential() ? oldAccount->credential()->token() : "";
     if (newToken == oldToken) return false;
     _updateDeliveryAccountCredential(account.identifier());
     return true;

@@ -47,7 +47,7 @@ private:
     void record(bool will, const ACAccount* account, int32_t type, const ACAccount* old) {
         calls_.push_back({will, account ? account->identifier() : "", type, old != nullptr,
                           account && account->isPropertyDirty(accounts::ACPropertyKeyCredential),
-                          old && old->credential() ? old->credential()->token : ""});
+                          old && old->credential() ? old->credential()->token() : ""});
     }
     std::vector<Call>& calls_;
 };
