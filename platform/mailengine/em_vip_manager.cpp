@@ -89,6 +89,8 @@ EMVIPRef EMVIP::fromDictionary(const prim::Value* value) {
 
 std::filesystem::path EMVIPManager::databasePath() { return MFMailDirectory() / "VIPManager.sqlite"; }
 
+std::filesystem::path EMVIPManager::plistURL() { return MFMailDirectory() / "VIPs.plist"; }
+
 std::shared_ptr<EMVIPManager> EMVIPManager::initWithSyncEnabled(bool syncEnabled) {
     auto manager = std::shared_ptr<EMVIPManager>(new EMVIPManager());
     if (!manager->open()) return nullptr;

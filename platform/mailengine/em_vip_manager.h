@@ -79,6 +79,9 @@ public:
     bool removeVIPsWithIdentifiers(const std::set<std::string>& identifiers);
 
     static std::filesystem::path databasePath();
+    // The VIP file of the older layouts' conversion: "<mail dir>/VIPs.plist",
+    // an XML property list of identifier -> {"Name", "EmailAddresses"}.
+    static std::filesystem::path plistURL();
 
 private:
     EMVIPManager() = default;
