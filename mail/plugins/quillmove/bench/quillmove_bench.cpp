@@ -95,7 +95,7 @@ void BM_PlainPlistReadWrite(benchmark::State& state) {
     const auto& bytes = legacyBytes();
     for (auto _ : state) {
         plist_t root = nullptr;
-        plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root, nullptr);
+        plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
         plist_t list = root ? plist_dict_get_item(root, quillmove::kVIPSendersKey) : nullptr;
         char* xml = nullptr;
         uint32_t length = 0;

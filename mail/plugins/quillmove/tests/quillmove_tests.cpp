@@ -217,6 +217,29 @@ TEST_F(QuillmoveStepTest, LegacyPreferencesMoveOnceAndTheirFileGoes) {
     EXPECT_FALSE(migrator._migratePreferencesToContainerWithDomainGuardKey("", kMigratedToContainerGuardKey));
 }
 
+TEST_F(QuillmoveStepTest, ALegacyFileStaysWhenItsValuesCannotReachTheContainer) {
+    const fs::path legacyFile = paths::resolve("Library/Preferences") / (std::string(kMailAccountExtPropertiesDomain) + ".plist");
+    writeFile(legacyFile, testing::readFile(QUILLMOVE_FIXTURES "/com.corvex.MailAccount-ExtProperties.plist"));
+    // A directory where the container's file belongs: nothing can be written.
+    const fs::path blocked = paths::resolve(quillcommon::MFQuillonContainerPath) / "Library/Preferences" /
+                             (std::string(kMailAccountExtPropertiesDomain) + ".plist");
+    fs::remove_all(blocked);
+    fs::create_directories(blocked / "in-the-way");
+    // No container domain to copy into counts as done, but the values are
+    // not deleted with nowhere else to live.
+    Quillmove migrator;
+    EXPECT_TRUE(migrator._migratePreferencesToContainerWithDomainGuardKey(kMailAccountExtPropertiesDomain, kMigratedToContainerGuardKey));
+    EXPECT_TRUE(fs::exists(legacyFile));
+
+    // Once the container can be written, the next run copies and deletes.
+    fs::remove_all(blocked);
+    EXPECT_TRUE(migrator._migratePreferencesToContainerWithDomainGuardKey(kMailAccountExtPropertiesDomain, kMigratedToContainerGuardKey));
+    EXPECT_FALSE(fs::exists(legacyFile));
+    auto moved = container(kMailAccountExtPropertiesDomain);
+    EXPECT_TRUE(moved->getDictionary("gmail-1"));
+    EXPECT_TRUE(moved->getDictionary("imap-1"));
+}
+
 TEST_F(QuillmoveStepTest, EstimateFollowsTheEnvelopeIndexSize) {
     Quillmove migrator;
     EXPECT_EQ(migrator.estimatedDuration(), 0.0f);
