@@ -13,13 +13,13 @@
 #include <map>
 #include <string>
 
+#include "mail/plugins/quillcommon/migrator_host_run.h"
 #include "mail/plugins/quillcommon/quillon_container.h"
 #include "mail/plugins/quillmove/quillmove.h"
 #include "platform/base/paths.h"
 #include "platform/keepalivelink/kl_settings.h"
 #include "platform/mailengine/mf_file_protection.h"
 #include "platform/primlib/plist.h"
-#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillmove {
@@ -111,18 +111,9 @@ protected:
         ASSERT_TRUE(prim::writePlistFile(synced, *prim::dict({{"SignatureSync", "Sent from my phone"}}), prim::PlistFormat::Binary));
     }
 
-    struct Run {
-        int status = -1;
-        std::string output;
-        std::string log;
-    };
+    using Run = quillcommon::MigratorRun;
 
-    Run migrate() {
-        const fs::path logFile = paths::logDir() / "upgrademover.log";
-        const size_t before = testing::readFile(logFile).size();
-        auto run = testing::HelperProcess::run("upgrademover", {(paths::binDir() / "quillmove.so").string()}, 120s);
-        return {run.status, run.output, testing::readFile(logFile).substr(before)};
-    }
+    Run migrate() { return quillcommon::runMigratorBundle("quillmove.so"); }
 
     // Every file of the root but the logs and the library's own files,
     // with its bytes.
@@ -139,11 +130,7 @@ protected:
         return out;
     }
 
-    static size_t count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-        return n;
-    }
+    static size_t count(const std::string& text, const std::string& what) { return quillcommon::occurrences(text, what); }
 };
 
 TEST_F(QuillmoveSystemTest, EveryLegacyRecordIsInItsNewPlaceAndARerunChangesNothing) {
