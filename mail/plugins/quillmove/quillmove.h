@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mailengine/em_vip_manager.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/primlib/values.h"
 #include "platform/upgrademover/data_class_migrator.h"
@@ -38,8 +39,8 @@ inline constexpr const char* MFImageScaleSelectionUserDefaultsKey = "MFImageScal
 inline constexpr const char* kVIPSendersKey = "VIP-senders";
 inline constexpr const char* kLegacyVIPNameKey = "n";
 inline constexpr const char* kLegacyVIPAddressesKey = "a";
-inline constexpr const char* kVIPNameKey = "Name";
-inline constexpr const char* kVIPEmailAddressesKey = "EmailAddresses";
+inline constexpr const char* kVIPNameKey = mail::EMVIPFileNameKey;
+inline constexpr const char* kVIPEmailAddressesKey = mail::EMVIPFileEmailAddressesKey;
 
 // Files of the older layouts, below the mail directory or the shared
 // resources directory.

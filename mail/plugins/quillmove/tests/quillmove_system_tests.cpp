@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "mail/plugins/quillcommon/migrator_host_run.h"
@@ -18,6 +19,7 @@
 #include "mail/plugins/quillmove/quillmove.h"
 #include "platform/base/paths.h"
 #include "platform/keepalivelink/kl_settings.h"
+#include "platform/mailengine/em_vip_manager.h"
 #include "platform/mailengine/mf_file_protection.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
@@ -270,6 +272,16 @@ TEST_F(QuillmoveSystemTest, EveryLegacyRecordIsInItsNewPlaceAndARerunChangesNoth
     const Library again = readLibrary();
     EXPECT_EQ(again.messages, before.messages);
     EXPECT_EQ(again.indexed, before.messages);
+
+    // The application's VIP manager takes the converted VIPs in.
+    auto manager = mail::EMVIPManager::initWithSyncEnabled(false);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->allVIPs().size(), 3u);
+    ASSERT_TRUE(manager->vipWithIdentifier("7A1F0C2E-0001"));
+    EXPECT_EQ(manager->vipWithIdentifier("7A1F0C2E-0001")->emailAddresses(),
+              (std::set<std::string>{"ann@example.org", "ann@work.example"}));
+    EXPECT_EQ(manager->vipWithIdentifier("7A1F0C2E-0002")->name(), "Bo Nameonly");
+    EXPECT_FALSE(fs::exists(mailDir() / "VIPs.plist"));
 }
 
 TEST_F(QuillmoveSystemTest, ABadSettingsFileOrCacheMigratesNothingAndFailsNothing) {
