@@ -7,6 +7,7 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/plist.h"
+#include "platform/primlib/texts.h"
 
 namespace tessel::mail {
 
@@ -135,9 +136,7 @@ bool MailAccount::writeMailboxCacheWithPrejudice(bool prejudice) {
             entry->remove(MailboxExtraAttributesKey);
             continue;
         }
-        auto attributes = prim::Array::make();
-        for (const auto& a : found->second) attributes->append(a);
-        entry->set(MailboxExtraAttributesKey, attributes);
+        entry->set(MailboxExtraAttributesKey, prim::stringArray(found->second));
     }
     if (!prim::writePlistFile(path, *cache, prim::PlistFormat::Binary, 0600)) return false;
     mailboxCacheDirty_ = false;
