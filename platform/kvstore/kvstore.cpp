@@ -321,4 +321,26 @@ void GndUbiquitousKeyValueStore::deliver(int64_t reason, std::vector<std::string
     }
 }
 
+bool SharedPrefsSyncMoveStoreToContainer(const std::string& identifier, const std::filesystem::path& container) {
+    if (!paths::isSafeComponent(identifier) || identifier.size() > kMaxIdentifierLength) return false;
+    if (container.empty() || container.is_absolute()) return false;
+    for (const auto& part : container)
+        if (!paths::isSafeComponent(part.string())) return false;
+    std::error_code ec;
+    if (!std::filesystem::exists(storePath(identifier), ec)) return true;
+    const auto target = paths::resolve(container.string()) / "Library/SyncedPreferences" / (identifier + ".plist");
+    if (std::filesystem::exists(target, ec)) return true;
+    auto read = prim::readPlistFile(storePath(identifier));
+    if (!read || !prim::cast<prim::Dictionary>(read.value())) {
+        logger().error("cannot read the synced store %{public}s to move it", identifier);
+        return false;
+    }
+    if (!paths::ensureDirectory(target.parent_path(), 0700)) return false;
+    if (!prim::writePlistFile(target, *read.value(), prim::PlistFormat::Binary, 0600)) {
+        logger().error("cannot write the synced store %{public}s into its container", identifier);
+        return false;
+    }
+    return true;
+}
+
 } // namespace tessel::kvstore

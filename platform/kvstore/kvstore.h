@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,5 +120,13 @@ private:
     int notifyToken_ = -1;
     dispatch::QueuePtr queue_;
 };
+
+// SharedPrefsSync, the cloud preference sync: an application that moved
+// into a container takes its synced store along. The store's values are
+// copied to "<container>/Library/SyncedPreferences/<identifier>.plist"
+// (container relative to the root) unless a copy is there already; the
+// store of the root stays, for the processes that still follow it. True
+// when the copy is there afterwards or there was no store to copy.
+bool SharedPrefsSyncMoveStoreToContainer(const std::string& identifier, const std::filesystem::path& container);
 
 } // namespace tessel::kvstore

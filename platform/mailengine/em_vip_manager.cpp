@@ -11,6 +11,7 @@
 #include "platform/kvstore/kvstore.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/primlib/plist.h"
 
 namespace tessel::mail {
 
@@ -89,12 +90,50 @@ EMVIPRef EMVIP::fromDictionary(const prim::Value* value) {
 
 std::filesystem::path EMVIPManager::databasePath() { return MFMailDirectory() / "VIPManager.sqlite"; }
 
+std::filesystem::path EMVIPManager::plistURL() { return MFMailDirectory() / "VIPs.plist"; }
+
 std::shared_ptr<EMVIPManager> EMVIPManager::initWithSyncEnabled(bool syncEnabled) {
     auto manager = std::shared_ptr<EMVIPManager>(new EMVIPManager());
     if (!manager->open()) return nullptr;
     manager->load();
     if (syncEnabled) manager->followSyncedStore();
+    manager->takeInVIPFile();
     return manager;
+}
+
+void EMVIPManager::takeInVIPFile() {
+    const auto path = plistURL();
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
+    auto read = prim::readPlistFile(path);
+    auto file = read ? prim::cast<prim::Dictionary>(read.value()) : nullptr;
+    if (!file) {
+        vipLog().error("#Warning cannot read the VIP file; it is kept");
+        return;
+    }
+    std::vector<EMVIPRef> fresh;
+    for (const auto& key : file->keys()) {
+        auto identifier = prim::cast<prim::String>(key);
+        auto entry = identifier ? prim::cast<prim::Dictionary>(file->get(*key)) : nullptr;
+        // A record the store holds already stays as the store has it.
+        if (identifier && vipWithIdentifier(identifier->value())) continue;
+        std::set<std::string> addresses;
+        if (auto list = entry ? entry->getArray(EMVIPFileEmailAddressesKey) : nullptr)
+            for (size_t i = 0; i < list->size(); ++i)
+                if (auto address = list->get<prim::String>(i)) addresses.insert(address->value());
+        auto vip = entry ? EMVIP::fromDictionary(
+                               EMVIP(identifier->value(), entry->getString(EMVIPFileNameKey).value_or(""), std::move(addresses))
+                                   .dictionaryRepresentation()
+                                   .get())
+                         : nullptr;
+        if (vip) fresh.push_back(std::move(vip));
+        else vipLog().error("#Warning skipping a damaged record of the VIP file");
+    }
+    if (!fresh.empty() && !saveVIPs(fresh)) {
+        vipLog().error("#Warning cannot save the records of the VIP file; it is kept");
+        return;
+    }
+    std::filesystem::remove(path, ec);
 }
 
 EMVIPManager::~EMVIPManager() {

@@ -30,6 +30,10 @@ inline constexpr const char* EMVIPsDidChangeNotification = "EMVIPsDidChangeNotif
 inline constexpr const char* EMVIPsUpdatedKey = "EMVIPsUpdatedKey";
 inline constexpr const char* EMVIPsRemovedKey = "EMVIPsRemovedKey";
 
+// Keys of a record of the VIP file (EMVIPManager::plistURL).
+inline constexpr const char* EMVIPFileNameKey = "Name";
+inline constexpr const char* EMVIPFileEmailAddressesKey = "EmailAddresses";
+
 // The longest identifier, name and address a record may carry, and the most
 // addresses; longer ones come only from a damaged or hostile store.
 inline constexpr size_t kEMVIPMaxTextLength = 1024;
@@ -79,6 +83,12 @@ public:
     bool removeVIPsWithIdentifiers(const std::set<std::string>& identifiers);
 
     static std::filesystem::path databasePath();
+    // The VIP file: "<mail dir>/VIPs.plist", a property list of identifier ->
+    // {EMVIPFileNameKey, EMVIPFileEmailAddressesKey}, as the conversion of an
+    // older layout's list writes it. A manager that opens takes in the
+    // records of identifiers it does not hold yet and then removes the file
+    // (an unreadable file, or one whose records could not be saved, stays).
+    static std::filesystem::path plistURL();
 
 private:
     EMVIPManager() = default;
@@ -87,6 +97,7 @@ private:
     bool storeLocked(const EMVIP& vip);
     bool deleteLocked(const std::string& identifier);
     void followSyncedStore();
+    void takeInVIPFile();
     void takeInSyncedKeys(const std::vector<std::string>& keys);
     void announce(const std::vector<EMVIPRef>& updated, const std::vector<EMVIPRef>& removed);
 

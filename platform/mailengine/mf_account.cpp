@@ -6,6 +6,7 @@
 #include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account_file.h"
+#include "platform/mailengine/mf_gmail_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
@@ -248,6 +249,7 @@ MailAccountRef MailAccount::accountWithProperties(const Properties& properties) 
     auto type = properties.find(MailAccountTypeKey);
     if (type == properties.end()) return nullptr;
     if (type->second == IMAPAccount::kAccountType) return IMAPAccount::create(properties);
+    if (type->second == GmailAccount::kAccountType) return GmailAccount::create(properties);
     if (type->second == LocalAccount::kAccountType) return LocalAccount::create(properties);
     return nullptr;
 }

@@ -70,6 +70,16 @@ inline constexpr const char* MailAccountPushedMailboxPaths = "PushedMailboxPaths
 // besides the system's (a private server's own certificate).
 inline constexpr const char* MailAccountTrustedCertificateFile = "TrustedCertificateFile";
 
+// Keys of an account's mailbox cache: a property list whose listings
+// (MailboxListingKey) are an array of entries, each the name of a mailbox
+// below its parent (MailboxNameKey), its own listings (MailboxChildrenKey)
+// and the extra attributes the account keeps for it
+// (MailboxExtraAttributesKey, an array of strings).
+inline constexpr const char* MailboxListingKey = "MailboxListing";
+inline constexpr const char* MailboxNameKey = "MailboxName";
+inline constexpr const char* MailboxChildrenKey = "MailboxChildren";
+inline constexpr const char* MailboxExtraAttributesKey = "MailboxExtraAttributes";
+
 // The data class of mail (isEnabledForDataclass).
 inline constexpr const char* kAccountDataclassMail = "com.corvex.Dataclass.Mail";
 // The credstore service of account passwords.
@@ -225,6 +235,25 @@ public:
     // The stored form of a path component the user typed.
     virtual std::string uidNameForPathComponent(std::string_view name) const { return std::string(name); }
     bool ownsMailboxUid(const MFMailboxUid& mailbox) const;
+    MFMailboxUidRef rootMailboxUid() const { return rootMailbox(); }
+    // The mailbox named `name` just below `parent` (the root: at the top);
+    // none when the account has no such mailbox.
+    MFMailboxUidRef childOfMailboxWithName(const MFMailboxUid& parent, std::string_view name) const;
+
+    // ---- Mailbox cache ----
+    // "<mail dir>/<account>/.mboxCache.plist"; empty when the account's
+    // identifier could step out of the mail directory.
+    std::filesystem::path mailboxCachePath() const;
+    // The attributes kept for a mailbox besides what its server lists
+    // (special uses), read from the mailbox cache on first use.
+    std::vector<std::string> extraAttributesOfMailbox(const MFMailboxUid& mailbox) const;
+    void setExtraAttributesOfMailbox(const MFMailboxUid& mailbox, std::vector<std::string> attributes);
+    // Writes the mailbox cache: its listings, every mailbox of the account
+    // among them, each with its extra attributes. Entries and keys the
+    // account does not know are kept as they were. Without prejudice only
+    // when an attribute changed since the last write. False when it cannot
+    // be written.
+    bool writeMailboxCacheWithPrejudice(bool prejudice);
     // Whether a mailbox URL ("x-corvex-mailbox://<account>/<path>") names a
     // mailbox of this account, whether or not the mailbox still exists.
     bool ownsMailboxUidWithURL(std::string_view url) const;
@@ -253,6 +282,10 @@ private:
     prim::Ref<prim::Error> connectionError_;
     MFMailMessageLibraryRef library_;
     mutable MFMailboxUidRef root_;
+    // Extra attributes by mailbox path, once read from the mailbox cache.
+    mutable std::optional<std::map<std::string, std::vector<std::string>>> extraAttributes_;
+    bool mailboxCacheDirty_ = false;
+    void loadExtraAttributesLocked() const;
 };
 
 } // namespace tessel::mail

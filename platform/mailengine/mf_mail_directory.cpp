@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/base/paths.h"
+#include "platform/mailengine/mf_library.h"
 
 namespace tessel::mail {
 
@@ -24,6 +25,25 @@ std::filesystem::path MFAttachmentPlaceholderDirectory() {
     auto dir = MFMailDirectory() / "AttachmentPlaceholders";
     paths::ensureDirectory(dir, 0700);
     return dir;
+}
+
+std::filesystem::path MFMailMessageLibraryAttachmentsDirectoryPathForMailbox(const MFMailboxUid& mailbox) {
+    if (!mailbox.isStore() || mailbox.path().empty() || !paths::isSafeComponent(mailbox.accountIdentifier())) return {};
+    std::filesystem::path dir = MFMailDirectory() / mailbox.accountIdentifier();
+    const std::string& path = mailbox.path();
+    size_t begin = 0;
+    while (true) {
+        const size_t end = path.find('/', begin);
+        const std::string component = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (!paths::isSafeComponent(component)) return {};
+        if (end == std::string::npos) {
+            dir /= component + ".mbox";
+            break;
+        }
+        dir /= component;
+        begin = end + 1;
+    }
+    return dir / "Attachments";
 }
 
 std::filesystem::path mf_defaultVolumeMountPoint() {

@@ -7,6 +7,8 @@
 
 namespace tessel::mail {
 
+class MFMailboxUid;
+
 std::filesystem::path MFMailDirectory();
 
 // The mount point of the file system holding the mail directory ("/" when
@@ -20,5 +22,11 @@ std::filesystem::path MFTemporaryDirectory();
 // Where attachment placeholders (the stand-ins of attachments sent by link)
 // are written: "<mail dir>/AttachmentPlaceholders" (mode 0700).
 std::filesystem::path MFAttachmentPlaceholderDirectory();
+
+// Where the attachments of a mailbox's messages are kept:
+// "<mail dir>/<account>/<mailbox path>.mbox/Attachments" (not made here).
+// Empty for an account's root, and when the account identifier or a
+// component of the path could step out of the mail directory.
+std::filesystem::path MFMailMessageLibraryAttachmentsDirectoryPathForMailbox(const MFMailboxUid& mailbox);
 
 } // namespace tessel::mail

@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
-#include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::quillhop {
@@ -19,15 +18,6 @@ constexpr const char* kClassName = "MessageQuillhop";
 prim::Ref<prim::Value> string(const std::string& s) { return prim::String::make(s); }
 
 std::string errorText(const prim::Ref<prim::Error>& error) { return error ? error->description() : "no error"; }
-
-prefs::DomainPtr quillonDomain() {
-    auto domain = prefs::Domain::openInContainer(kQuillonPreferenceDomain, kQuillonContainerPath);
-    if (!domain) {
-        hopLog().error("%s: cannot open the preferences (%{public}s)", kClassName, errorText(domain.error()));
-        return nullptr;
-    }
-    return domain.value();
-}
 
 // Runs one store operation with a completion and waits, without a time
 // limit, for it to have run.
@@ -74,18 +64,12 @@ MessageQuillhop::MessageQuillhop() : MessageQuillhop(accounts::ACAccountStore::d
 MessageQuillhop::MessageQuillhop(std::shared_ptr<accounts::ACAccountStore> accountStore)
     : accountStore_(std::move(accountStore)) {}
 
-int64_t MessageQuillhop::currentVersion() {
-    auto domain = quillonDomain();
-    return domain ? domain->getInt(kMessageAccountsVersionKey).value_or(0) : 0;
-}
+int64_t MessageQuillhop::currentVersion() { return quillcommon::storedLayoutVersion(kMessageAccountsVersionKey); }
 
 void MessageQuillhop::setVersion(int64_t version) {
-    auto domain = quillonDomain();
-    if (!domain) return;
-    auto set = domain->setValue(kMessageAccountsVersionKey, version);
-    auto synced = set ? domain->synchronize() : set;
-    if (!synced) hopLog().error("%s: cannot record version %lld (%{public}s)", kClassName, static_cast<long long>(version),
-                                errorText(synced.error()));
+    if (auto recorded = quillcommon::recordLayoutVersion(kMessageAccountsVersionKey, version); !recorded)
+        hopLog().error("%s: cannot record version %lld (%{public}s)", kClassName, static_cast<long long>(version),
+                       errorText(recorded.error()));
 }
 
 bool MessageQuillhop::performMigration() {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "mail/plugins/quillcommon/quillon_container.h"
 #include "platform/accounts/accounts.h"
 #include "platform/upgrademover/data_class_migrator.h"
 
 namespace tessel::quillhop {
 
-inline constexpr const char* kQuillonPreferenceDomain = "com.corvex.quillon";
-// The application's container, under the root.
-inline constexpr const char* kQuillonContainerPath = "Containers/Data/Application/com.corvex.quillon";
+inline constexpr const char* kQuillonPreferenceDomain = quillcommon::MFQuillonPreferenceDomain;
+inline constexpr const char* kQuillonContainerPath = quillcommon::MFQuillonContainerPath;
 inline constexpr const char* kMessageAccountsVersionKey = "MessageAccountsVersion";
 inline constexpr int64_t kCurrentMessageAccountsVersion = 2;
 

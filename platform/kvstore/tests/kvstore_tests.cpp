@@ -42,7 +42,7 @@ std::string runHelper(std::vector<std::string> args) {
 class Recorder {
 public:
     explicit Recorder(const std::shared_ptr<GndUbiquitousKeyValueStore>& store)
-        : queue_(dispatch::Queue::create("kvstore.test.observer")) {
+        : store_(store), queue_(dispatch::Queue::create("kvstore.test.observer")) {
         token_ = store->addExternalChangeObserver(queue_, [this](const ExternalChange& c) {
             std::lock_guard lock(mutex_);
             changes_.push_back({c.reason(), c.changedKeys()});
@@ -61,15 +61,28 @@ public:
         return testing::waitFor([&] { return changes().size() >= n; });
     }
     uint64_t token() const { return token_; }
+    // The store outlives the test: no change may reach this object after it.
+    ~Recorder() { store_->removeExternalChangeObserver(token_); }
 
 private:
+    std::shared_ptr<GndUbiquitousKeyValueStore> store_;
     dispatch::QueuePtr queue_;
     std::mutex mutex_;
     std::vector<Change> changes_;
     uint64_t token_;
 };
 
-TEST(KVStore, ValuesPersistAcrossInstancesOnlyAfterSynchronize) {
+// Run in one process the tests share a root: each starts without the
+// store's file.
+class KVStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        std::filesystem::remove(fileOf(kStore), ec);
+    }
+};
+
+TEST_F(KVStore, ValuesPersistAcrossInstancesOnlyAfterSynchronize) {
     {
         auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
         ASSERT_TRUE(store);
@@ -95,7 +108,7 @@ TEST(KVStore, ValuesPersistAcrossInstancesOnlyAfterSynchronize) {
     EXPECT_FALSE(again->objectForKey("gone"));
 }
 
-TEST(KVStore, RefusesBadIdentifiersKeysAndValues) {
+TEST_F(KVStore, RefusesBadIdentifiersKeysAndValues) {
     for (const std::string& id : std::vector<std::string>{"", "..", "a/b", std::string(300, 'x')})
         EXPECT_FALSE(GndUbiquitousKeyValueStore::initWithStoreIdentifier(id)) << id;
     auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
@@ -116,7 +129,7 @@ TEST(KVStore, RefusesBadIdentifiersKeysAndValues) {
     EXPECT_EQ(readFile(kStore)->getInt("fine"), 7);
 }
 
-TEST(KVStore, AnotherProcessChangeArrivesAsServerChangeWithItsKeys) {
+TEST_F(KVStore, AnotherProcessChangeArrivesAsServerChangeWithItsKeys) {
     auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
     store->setObjectForKey(prim::str("mine"), "local");
     store->setObjectForKey(prim::str("old"), "doomed");
@@ -138,7 +151,7 @@ TEST(KVStore, AnotherProcessChangeArrivesAsServerChangeWithItsKeys) {
     EXPECT_EQ(store->stringForKey("local"), "mine");
 }
 
-TEST(KVStore, ConcurrentWritersLoseNoKeys) {
+TEST_F(KVStore, ConcurrentWritersLoseNoKeys) {
     auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
     std::vector<std::unique_ptr<testing::HelperProcess>> helpers;
     for (int p = 0; p < 4; ++p) {
@@ -157,7 +170,7 @@ TEST(KVStore, ConcurrentWritersLoseNoKeys) {
     EXPECT_TRUE(testing::waitFor([&] { return store->dictionaryRepresentation()->size() == 40; }));
 }
 
-TEST(KVStore, UnsynchronizedLocalChangeWinsOverAnotherProcess) {
+TEST_F(KVStore, UnsynchronizedLocalChangeWinsOverAnotherProcess) {
     auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
     Recorder rec(store);
     store->setObjectForKey(prim::str("local"), "k");
@@ -171,7 +184,7 @@ TEST(KVStore, UnsynchronizedLocalChangeWinsOverAnotherProcess) {
     EXPECT_EQ(file->getString("other"), "x") << "the other process's keys are kept";
 }
 
-TEST(KVStore, OverQuotaWritesNothingAndReportsQuotaViolation) {
+TEST_F(KVStore, OverQuotaWritesNothingAndReportsQuotaViolation) {
     auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
     store->setObjectForKey(prim::num(1), "keep");
     ASSERT_TRUE(store->synchronize());
@@ -183,7 +196,7 @@ TEST(KVStore, OverQuotaWritesNothingAndReportsQuotaViolation) {
     EXPECT_EQ(readFile(kStore)->size(), 1u);
 }
 
-TEST(KVStore, DamagedFileIsNeitherTrustedNorOverwritten) {
+TEST_F(KVStore, DamagedFileIsNeitherTrustedNorOverwritten) {
     paths::ensureDirectory(fileOf(kStore).parent_path());
     {
         std::ofstream(fileOf(kStore)) << "<plist><dict><key>x</key>";
@@ -195,7 +208,7 @@ TEST(KVStore, DamagedFileIsNeitherTrustedNorOverwritten) {
     EXPECT_EQ(testing::readFile(fileOf(kStore)), "<plist><dict><key>x</key>");
 }
 
-TEST(KVStore, PostedChangeReachesObserversUntilRemoved) {
+TEST_F(KVStore, PostedChangeReachesObserversUntilRemoved) {
     auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
     Recorder rec(store);
     Recorder gone(store);
@@ -208,6 +221,34 @@ TEST(KVStore, PostedChangeReachesObserversUntilRemoved) {
     EXPECT_TRUE(changes[0].keys.empty());
     EXPECT_EQ(changes[1].keys, (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(gone.changes().empty());
+}
+
+TEST(SharedPrefsSync, AStoreMovesIntoItsContainerOnceAndStaysForOthers) {
+    const std::string id = "com.corvex.sync-move-test";
+    const std::filesystem::path container = "Containers/Data/Application/sync-move-test";
+    const auto copy = paths::resolve(container.string()) / "Library/SyncedPreferences" / (id + ".plist");
+    // No store: nothing to move.
+    EXPECT_TRUE(SharedPrefsSyncMoveStoreToContainer(id, container));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+
+    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(id);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->setObjectForKey(prim::str("first"), "signature"));
+    ASSERT_TRUE(store->synchronize());
+    EXPECT_TRUE(SharedPrefsSyncMoveStoreToContainer(id, container));
+    auto moved = prim::readPlistFile(copy);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(prim::cast<prim::Dictionary>(moved.value())->getString("signature"), "first");
+    EXPECT_TRUE(readFile(id)) << "the root's store stays";
+
+    // A copy already there is not replaced.
+    ASSERT_TRUE(store->setObjectForKey(prim::str("second"), "signature"));
+    ASSERT_TRUE(store->synchronize());
+    EXPECT_TRUE(SharedPrefsSyncMoveStoreToContainer(id, container));
+    EXPECT_EQ(prim::cast<prim::Dictionary>(prim::readPlistFile(copy).value())->getString("signature"), "first");
+
+    for (const char* bad : {"", "../up", "/abs"}) EXPECT_FALSE(SharedPrefsSyncMoveStoreToContainer(id, bad)) << bad;
+    EXPECT_FALSE(SharedPrefsSyncMoveStoreToContainer("../x", container));
 }
 
 } // namespace

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/em_vip_manager.h"
 #include "platform/primlib/plist.h"
@@ -60,7 +64,19 @@ private:
     gnd::GndObserverToken token_ = 0;
 };
 
-TEST(VIPManagerTest, RecordsSurviveARestartAndEveryChangeIsAnnounced) {
+// Run in one process the tests share a root: each starts without VIPs.
+class VIPManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(EMVIPManager::databasePath().string() + suffix, ec);
+        std::filesystem::remove(EMVIPManager::plistURL(), ec);
+        std::filesystem::remove(paths::resolve("Library/SyncedPreferences/com.corvex.mail.vips.plist"), ec);
+    }
+};
+
+TEST_F(VIPManagerTest, RecordsSurviveARestartAndEveryChangeIsAnnounced) {
     auto manager = EMVIPManager::initWithSyncEnabled(false);
     ASSERT_TRUE(manager);
     Announcements heard(manager.get());
@@ -93,7 +109,7 @@ TEST(VIPManagerTest, RecordsSurviveARestartAndEveryChangeIsAnnounced) {
     EXPECT_EQ(again->vipWithIdentifier("ann")->emailAddresses(), std::set<std::string>{"ann@x.org"});
 }
 
-TEST(VIPManagerTest, DamagedRecordsAreRefused) {
+TEST_F(VIPManagerTest, DamagedRecordsAreRefused) {
     const std::string longText(kEMVIPMaxTextLength + 1, 'x');
     auto manyAddresses = prim::Array::make();
     for (size_t i = 0; i <= kEMVIPMaxAddresses; ++i) manyAddresses->append("a" + std::to_string(i) + "@x.org");
@@ -116,11 +132,13 @@ TEST(VIPManagerTest, DamagedRecordsAreRefused) {
     for (const auto& c : cases) EXPECT_EQ(EMVIP::fromDictionary(c.value.get()) != nullptr, c.accepted) << c.what;
 
     auto manager = EMVIPManager::initWithSyncEnabled(false);
+    const size_t before = manager->allVIPs().size(); // the tests share a root
     EXPECT_FALSE(manager->saveVIPs({EMVIP::initWithIdentifierNameEmailAddresses(longText, "N", {})}));
-    EXPECT_TRUE(manager->allVIPs().empty());
+    EXPECT_EQ(manager->allVIPs().size(), before);
+    EXPECT_FALSE(manager->vipWithIdentifier(longText));
 }
 
-TEST(VIPManagerTest, AnotherProcessesChangesArriveAsExternalChanges) {
+TEST_F(VIPManagerTest, AnotherProcessesChangesArriveAsExternalChanges) {
     runloop::RunLoop::setMainThread();
     auto manager = EMVIPManager::initWithSyncEnabled(true);
     ASSERT_TRUE(manager);
@@ -140,6 +158,43 @@ TEST(VIPManagerTest, AnotherProcessesChangesArriveAsExternalChanges) {
     ASSERT_TRUE(manager->saveVIPs({EMVIP::initWithIdentifierNameEmailAddresses("local", "Lo", {"lo@x.org"})}));
     auto fresh = EMVIPManager::initWithSyncEnabled(true);
     EXPECT_TRUE(fresh->vipWithIdentifier("local"));
+}
+
+TEST_F(VIPManagerTest, TheVIPFileIsTakenInOnceAndRemoved) {
+    const auto file = EMVIPManager::plistURL();
+    auto records = prim::dict({
+        {"file-ann", prim::dict({{EMVIPFileNameKey, "Ann File"}, {EMVIPFileEmailAddressesKey, prim::array({"ann@file.example"})}})},
+        {"file-bo", prim::dict({{EMVIPFileNameKey, "Bo File"}})},
+        {"file-broken", "not a record"},
+        {"", prim::dict({{EMVIPFileNameKey, "No identifier"}})},
+    });
+    ASSERT_TRUE(prim::writePlistFile(file, *records, prim::PlistFormat::XML));
+    {
+        auto manager = EMVIPManager::initWithSyncEnabled(false);
+        ASSERT_TRUE(manager);
+        auto ann = manager->vipWithIdentifier("file-ann");
+        ASSERT_TRUE(ann);
+        EXPECT_EQ(ann->name(), "Ann File");
+        EXPECT_EQ(ann->emailAddresses(), std::set<std::string>{"ann@file.example"});
+        ASSERT_TRUE(manager->vipWithIdentifier("file-bo"));
+        EXPECT_TRUE(manager->vipWithIdentifier("file-bo")->emailAddresses().empty());
+        EXPECT_FALSE(manager->vipWithIdentifier("file-broken"));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        // The user takes one off: a later start must not bring it back.
+        ASSERT_TRUE(manager->removeVIPsWithIdentifiers({"file-bo"}));
+    }
+    EXPECT_FALSE(EMVIPManager::initWithSyncEnabled(false)->vipWithIdentifier("file-bo"));
+
+    // A record the store holds already is not replaced; an unreadable file stays.
+    ASSERT_TRUE(prim::writePlistFile(file, *prim::dict({{"file-ann", prim::dict({{EMVIPFileNameKey, "Other"}})}}), prim::PlistFormat::XML));
+    EXPECT_EQ(EMVIPManager::initWithSyncEnabled(false)->vipWithIdentifier("file-ann")->name(), "Ann File");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    { std::ofstream(file) << "<plist><dict>"; }
+    EXPECT_TRUE(EMVIPManager::initWithSyncEnabled(false));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    std::filesystem::remove(file);
+    auto manager = EMVIPManager::initWithSyncEnabled(false);
+    ASSERT_TRUE(manager->removeVIPsWithIdentifiers({"file-ann"}));
 }
 
 } // namespace

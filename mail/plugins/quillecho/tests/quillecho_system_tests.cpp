@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "mail/plugins/quillcommon/migrator_host_run.h"
 #include "mail/plugins/quillecho/quillecho.h"
 #include "platform/base/paths.h"
 #include "platform/latelyused/latelyused_testing.h"
-#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillecho {
@@ -45,26 +45,20 @@ protected:
         fs::copy_file(fs::path(QUILLECHO_FIXTURES) / fixture, exportPath(), fs::copy_options::overwrite_existing);
     }
 
-    void SetUp() override { ASSERT_TRUE(latelyused::installForTesting(kLatelyUsedLibraryPath)); }
-
-    struct Run {
-        int status = -1;
-        std::string output;
-        std::string log; // what this run added to the host's log
-    };
-
-    Run migrate() {
-        const fs::path logFile = paths::logDir() / "upgrademover.log";
-        const size_t before = testing::readFile(logFile).size();
-        auto run = testing::HelperProcess::run("upgrademover", {(paths::binDir() / "quillecho.so").string()}, 120s);
-        return {run.status, run.output, testing::readFile(logFile).substr(before)};
+    // Run in one process the tests share a root: each starts from an empty
+    // recents store.
+    void SetUp() override {
+        ASSERT_TRUE(latelyused::installForTesting(kLatelyUsedLibraryPath));
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(paths::resolve(std::string("var/mobile/Library/LatelyUsed/recents.db") + suffix), ec);
     }
 
-    static size_t count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-        return n;
-    }
+    using Run = quillcommon::MigratorRun;
+
+    Run migrate() { return quillcommon::runMigratorBundle("quillecho.so"); }
+
+    static size_t count(const std::string& text, const std::string& what) { return quillcommon::occurrences(text, what); }
 
     // The store's events of the mail application's domain, in file order.
     std::vector<StoredEvent> storedEvents() {

@@ -9,11 +9,11 @@
 #include <map>
 #include <string>
 
+#include "mail/plugins/quillcommon/migrator_host_run.h"
 #include "mail/plugins/quillelder/quillelder.h"
 #include "platform/base/paths.h"
 #include "platform/credstore/credstore.h"
 #include "platform/prefs/prefs.h"
-#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillelder {
@@ -43,24 +43,11 @@ protected:
         fs::copy_file(fs::path(QUILLELDER_FIXTURES) / fixture, path, fs::copy_options::overwrite_existing);
     }
 
-    struct Run {
-        int status = -1;
-        std::string output;
-        std::string log;
-    };
+    using Run = quillcommon::MigratorRun;
 
-    Run migrate() {
-        const fs::path logFile = paths::logDir() / "upgrademover.log";
-        const size_t before = testing::readFile(logFile).size();
-        auto run = testing::HelperProcess::run("upgrademover", {(paths::binDir() / "quillelder.so").string()}, 120s);
-        return {run.status, run.output, testing::readFile(logFile).substr(before)};
-    }
+    Run migrate() { return quillcommon::runMigratorBundle("quillelder.so"); }
 
-    static size_t count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-        return n;
-    }
+    static size_t count(const std::string& text, const std::string& what) { return quillcommon::occurrences(text, what); }
 
     static std::map<std::string, accounts::ACAccount> storeAccounts() {
         std::map<std::string, accounts::ACAccount> out;

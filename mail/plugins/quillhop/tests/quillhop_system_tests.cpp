@@ -12,10 +12,10 @@
 #include <map>
 #include <string>
 
+#include "mail/plugins/quillcommon/migrator_host_run.h"
 #include "platform/accounts/accounts.h"
 #include "platform/base/paths.h"
 #include "platform/primlib/values.h"
-#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel {
@@ -68,16 +68,8 @@ protected:
         }
     }
 
-    struct Run {
-        int status = -1;
-        std::string output, log;
-    };
-    Run migrate() {
-        const fs::path logFile = paths::logDir() / "upgrademover.log";
-        const size_t before = testing::readFile(logFile).size();
-        auto run = testing::HelperProcess::run("upgrademover", {(paths::binDir() / "quillhop.so").string()}, 120s);
-        return {run.status, run.output, testing::readFile(logFile).substr(before)};
-    }
+    using Run = quillcommon::MigratorRun;
+    Run migrate() { return quillcommon::runMigratorBundle("quillhop.so"); }
 
     static std::map<std::string, prim::Ref<prim::Dictionary>> stored() {
         std::map<std::string, prim::Ref<prim::Dictionary>> out;
