@@ -248,23 +248,6 @@ std::string jsonOfString(const std::string& s) {
     return out;
 }
 
-std::string lowercaseSchemeOfURL(const std::string& url) {
-    auto colon = url.find(':');
-    if (colon == std::string::npos || colon == 0) return {};
-    std::string scheme = url.substr(0, colon);
-    for (char& c : scheme) {
-        if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return {};
-        c = g_ascii_tolower(c);
-    }
-    return g_ascii_isalpha(scheme[0]) ? scheme : std::string{};
-}
-
-bool mf_isResourceURL(const std::string& url) {
-    // The mail engine serves a message's parts (inline pictures, attachment
-    // data) by content ID.
-    return lowercaseSchemeOfURL(url) == "cid";
-}
-
 // ---- MFMailWebProcessDictionaryWrapper ------------------------------------------------------------
 
 MFMailWebProcessDictionaryWrapper::~MFMailWebProcessDictionaryWrapper() {
@@ -405,24 +388,25 @@ void MFMailWebProcessLoadDelegate::setValuesForKeysWithDictionaryForWebViewDicti
     if (auto w = wrapperNamed(name)) w->setValuesForKeysWithDictionary(entries);
 }
 
-bool MFMailWebProcessLoadDelegate::willSendRequest(WebKitURIRequest* request) {
+bool MFMailWebProcessLoadDelegate::willSendRequest(WebKitURIRequest* request, bool redirected) {
     const std::string url = webkit_uri_request_get_uri(request);
-    if (mf_isResourceURL(url)) {
-        // The engine's own parts: let through. WebKitGTK gives a request no
-        // time-out of its own; HTTP-borne ones carry it as a header.
-        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
-            soup_message_headers_replace(headers, "Timeout-Interval", std::to_string(MFMailResourceTimeoutSeconds).c_str());
-        didInitiateLoadForResource(url);
-        return true;
-    }
+    // The resource starts before it is decided on, so that a refused one
+    // fails with its URL, as any other failed load.
+    if (!redirected) didInitiateLoadForResource(url);
     auto constants = wrapperNamed("externalConstants");
-    auto show = constants ? constants->objectForKey("showRemoteImages") : std::nullopt;
-    // A value reads as false when it is false, 0 or null.
-    const bool allowed = !show || !(*show == "false" || *show == "0" || *show == "null");
-    const auto scheme = lowercaseSchemeOfURL(url);
-    if (allowed || scheme == "data" || (messageContentScheme_ && scheme == *messageContentScheme_)) {
-        didInitiateLoadForResource(url);
+    const auto show = constants ? constants->objectForKey("showRemoteImages") : std::nullopt;
+    switch (MFDecideRequest(url, show, messageContentScheme_)) {
+    case MFRequestDecision::SendWithMailResourceTimeout:
+        // WebKitGTK requests have no time-out of their own: it travels as a
+        // header to the application's URL protocol, which serves the part.
+        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
+            soup_message_headers_replace(headers, MFRequestTimeoutIntervalHeader,
+                                         std::to_string(MFMailResourceTimeoutSeconds).c_str());
         return true;
+    case MFRequestDecision::Send:
+        return true;
+    case MFRequestDecision::Block:
+        break;
     }
     sendToMailDelegate("webProcessDidBlockLoadingResourceWithURL", jsonOfString(url));
     return false;
@@ -501,9 +485,10 @@ MFMailWebProcessPlugInPageController::MFMailWebProcessPlugInPageController(WebKi
         this));
     handlers_.push_back(g_signal_connect(
         page, "send-request",
-        G_CALLBACK(+[](WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer data) -> gboolean {
+        G_CALLBACK(+[](WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer data) -> gboolean {
             // TRUE stops the request.
-            return !static_cast<MFMailWebProcessPlugInPageController*>(data)->loadDelegate().willSendRequest(request);
+            return !static_cast<MFMailWebProcessPlugInPageController*>(data)->loadDelegate().willSendRequest(
+                request, redirect != nullptr);
         }),
         this));
     worldHandler_ = g_signal_connect(

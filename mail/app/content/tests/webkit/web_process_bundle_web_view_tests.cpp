@@ -8,21 +8,22 @@
 // the view shows the message again.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <glib.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <mutex>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mail/app/content/mf_message_content_view.h"
@@ -44,74 +45,92 @@ using webkit_tests::runUntil;
 const char* kPixelBase64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 
-// An HTTP server on 127.0.0.1 answering every request with the picture and
-// counting the requests; it stops with the object.
+// Python's http.server on 127.0.0.1 (a free port), serving the picture from
+// a directory of its own and logging each request's path on its output,
+// which is written before the answer goes out: a page that has the picture
+// has been logged. It ends with the object, and with the test program.
 class ImageServer {
 public:
     ImageServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
+        char dir[] = "/tmp/quillgloss-images-XXXXXX";
+        if (!mkdtemp(dir)) return;
+        dir_ = dir;
         gsize n = 0;
         guchar* png = g_base64_decode(kPixelBase64, &n);
-        body_.assign(reinterpret_cast<char*>(png), n);
+        g_file_set_contents((dir_ + "/remote.png").c_str(), reinterpret_cast<const char*>(png), n, nullptr);
         g_free(png);
-        thread_ = std::thread([this] { serve(); });
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            dup2(fds[1], STDOUT_FILENO);
+            execl("/usr/bin/python3", "python3", "-u", "-c", kServerScript, dir_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+        if (pid_ < 0) return;
+        // The first line names the port.
+        const auto line = readLine(std::chrono::seconds(30));
+        if (line && line->rfind("PORT ", 0) == 0) port_ = std::atoi(line->c_str() + 5);
     }
     ~ImageServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        close(fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     int port() const { return port_; }
-    int requests() const { return requests_; }
+    int requests() { return static_cast<int>(paths().size()); }
+    // The paths requested so far, in order.
     std::vector<std::string> paths() {
-        std::lock_guard lock(mutex_);
+        while (auto line = readLine(std::chrono::milliseconds(0)))
+            if (line->rfind("REQUEST ", 0) == 0) paths_.push_back(line->substr(8));
         return paths_;
     }
 
 private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            std::string request;
-            char buf[2048];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                pollfd q{c, POLLIN, 0};
-                if (poll(&q, 1, 5000) <= 0) break;
-                ssize_t got = read(c, buf, sizeof buf);
-                if (got <= 0) break;
-                request.append(buf, got);
+    static constexpr const char* kServerScript = R"PY(
+import functools, http.server, sys
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, format, *args):
+        sys.stdout.write("REQUEST %s\n" % self.path)
+        sys.stdout.flush()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=sys.argv[1]))
+print("PORT %d" % server.server_address[1], flush=True)
+server.serve_forever()
+)PY";
+
+    // The next whole line of the server's output, waiting at most `wait`.
+    std::optional<std::string> readLine(std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
             }
-            auto sp = request.find(' ');
-            {
-                std::lock_guard lock(mutex_);
-                paths_.push_back(sp == std::string::npos ? "" : request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1));
-            }
-            ++requests_;
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                                       std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-            (void)!write(c, answer.data(), answer.size());
-            close(c);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (out_ < 0 || poll(&p, 1, std::max<int>(0, static_cast<int>(left.count()))) <= 0) return std::nullopt;
+            char buf[4096];
+            const ssize_t got = read(out_, buf, sizeof buf);
+            if (got <= 0) return std::nullopt;
+            buffer_.append(buf, static_cast<size_t>(got));
         }
     }
-    int fd_ = -1;
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    int out_ = -1;
     int port_ = 0;
-    std::string body_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::mutex mutex_;
+    std::string buffer_;
     std::vector<std::string> paths_;
-    std::thread thread_;
 };
 
 // The message: a remote picture, a data picture (its scheme in capitals)
