@@ -65,7 +65,11 @@ public:
     // Requests of `scheme` from the pages are answered by the URL protocol
     // class that accepts them (GndURLProtocol::protocolClassForRequest);
     // refused with -1002 when none does. Repeated calls are one.
-    void registerSchemeForCustomProtocol(const std::string& scheme);
+    // With `timeoutInterval` (seconds), each request of the scheme carries it
+    // to its protocol and fails with -1001 when the protocol has not answered
+    // by then; without, the protocol's own limits hold (WebKitGTK gives a
+    // page's requests no time-out of their own).
+    void registerSchemeForCustomProtocol(const std::string& scheme, std::optional<double> timeoutInterval = std::nullopt);
     bool isSchemeRegistered(const std::string& scheme) const;
     // The engine's context (WebKitWebContext*).
     void* native() const { return context_; }

@@ -397,12 +397,9 @@ bool MFMailWebProcessLoadDelegate::willSendRequest(WebKitURIRequest* request, bo
     const auto show = constants ? constants->objectForKey("showRemoteImages") : std::nullopt;
     switch (MFDecideRequest(url, show, messageContentScheme_)) {
     case MFRequestDecision::SendWithMailResourceTimeout:
-        // WebKitGTK requests have no time-out of their own: it travels as a
-        // header to the application's URL protocol, which serves the part.
-        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
-            soup_message_headers_replace(headers, MFRequestTimeoutIntervalHeader,
-                                         std::to_string(MFMailResourceTimeoutSeconds).c_str());
-        return true;
+        // A WebKitGTK request has no time-out, and one of a custom scheme no
+        // headers to carry one: the application serves these parts itself
+        // and gives their scheme the 300 s (MFWKWebViewFactory).
     case MFRequestDecision::Send:
         return true;
     case MFRequestDecision::Block:

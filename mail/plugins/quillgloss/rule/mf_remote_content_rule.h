@@ -16,11 +16,6 @@ namespace quillgloss {
 // The seconds a mail resource load may take.
 inline constexpr int MFMailResourceTimeoutSeconds = 300;
 
-// The request header that carries a request's time-out, in seconds, from
-// the web process to the application's URL protocols (WebKitGTK requests
-// have no time-out of their own). platform/webkit reads it by this name.
-inline constexpr const char* MFRequestTimeoutIntervalHeader = "X-Tessel-Timeout-Interval";
-
 // The scheme under which the mail engine serves a message's own parts.
 inline constexpr const char* MFContentIDScheme = "cid";
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/content/mf_content_id_url_protocol.h"
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_content_view_blocked_content.h"
 #include "mail/app/content/tests/attachment_handler_fixture.h"
@@ -152,6 +153,30 @@ std::string messageWithRemoteImageAt(int port) {
            kPixelBase64 + "\r\n--rel--\r\n";
 }
 
+// In front of the content-ID protocol: notes the time-out each request of a
+// message part carries, then serves it as the protocol does.
+struct ContentIDTimeouts {
+    static std::vector<double>& seen() {
+        static std::vector<double> s;
+        return s;
+    }
+    static void install() {
+        static const bool once = [] {
+            const auto& real = MFContentIDURLProtocol::protocolClass();
+            gnd::GndURLProtocol::registerClass(std::make_shared<const gnd::GndURLProtocol::Class>(gnd::GndURLProtocol::Class{
+                "ContentIDTimeouts", real->canInitWithRequest,
+                [real](const gnd::GndURLRequest& r, const gnd::GndCachedURLResponse* cached,
+                       gnd::GndURLProtocolClientRef client) -> std::shared_ptr<gnd::GndURLProtocol> {
+                    seen().push_back(r.timeoutInterval);
+                    return real->make(r, cached, std::move(client));
+                }}));
+            return true;
+        }();
+        (void)once;
+        seen().clear();
+    }
+};
+
 // The blocked-content handling of the view, counting the bundle's reports.
 class CountingBlockedContent : public MFMessageContentViewBlockedContentBanners {
 public:
@@ -170,6 +195,7 @@ protected:
         ASSERT_GT(images.port(), 0);
         blockedContent = std::make_shared<CountingBlockedContent>();
         MFMessageContentViewBlockedContent::setShared(blockedContent);
+        ContentIDTimeouts::install();
         setUpStoredMessage(messageWithRemoteImageAt(images.port()));
     }
     void TearDown() override {
@@ -215,6 +241,9 @@ TEST_F(WebProcessBundleTest, ARemoteImageIsRefusedAndReportedOnceUntilTheUserLoa
     // Pictures of the message itself and data pictures pass.
     EXPECT_TRUE(pictureShows("data"));
     EXPECT_TRUE(pictureShows("inline"));
+    // The message's own picture was asked for with the mail resources' 300 s.
+    ASSERT_FALSE(ContentIDTimeouts::seen().empty());
+    for (double t : ContentIDTimeouts::seen()) EXPECT_EQ(t, 300);
 
     // The user loads them: the page shows again and asks the server.
     view->loadBlockedContent();
