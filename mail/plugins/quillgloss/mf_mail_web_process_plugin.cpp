@@ -159,8 +159,7 @@ const char* kPageReportsInstaller = R"JS((function (native) {
             element.style.webkitAppearance = "";
             images[id] = {
                 isInlineImage: previewed === "img",
-                center: { x: Math.fround(rect.x + rect.width * 0.5), y: Math.fround(rect.y + rect.height * 0.5) },
-                size: { width: Math.fround(rect.width), height: Math.fround(rect.height) }
+                center: { x: Math.fround(rect.x + rect.width * 0.5), y: Math.fround(rect.y + rect.height * 0.5) }
             };
         }
         native("copied", JSON.stringify(ids), JSON.stringify(images));

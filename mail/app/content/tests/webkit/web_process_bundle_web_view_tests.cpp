@@ -23,15 +23,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mail/app/content/mf_content_id_url_protocol.h"
 #include "mail/app/content/mf_message_content_view.h"
+#include "mail/app/content/mf_message_content_view_attachments.h"
 #include "mail/app/content/mf_message_content_view_blocked_content.h"
 #include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "mail/app/content/tests/webkit/web_view_test_support.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/touchviews/tv_pasteboard.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "mail/app/content/tests/webkit/server_message_support.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -135,11 +139,13 @@ server.serve_forever()
 };
 
 // The message: a remote picture, a data picture (its scheme in capitals)
-// and a picture of the message's own by content ID.
+// and a picture of the message's own by content ID; then a document
+// attached.
 std::string messageWithRemoteImageAt(int port) {
     return std::string("From: Ann Lima <ann@example.com>\r\nTo: tester@example.com\r\nSubject: The news\r\n"
                        "Date: Mon, 4 Dec 2023 10:00:00 +0000\r\nMessage-ID: <news-1@example.com>\r\nMIME-Version: 1.0\r\n"
-                       "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n"
+                       "--mix\r\nContent-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
                        "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
                        "<p id=\"words\">Our news of the week.</p>"
                        "<p><img id=\"remote\" src=\"http://127.0.0.1:") +
@@ -150,7 +156,12 @@ std::string messageWithRemoteImageAt(int port) {
            "\" width=\"20\" height=\"20\">"
            "<img id=\"inline\" src=\"cid:pixel@example.com\" width=\"20\" height=\"20\"></p>\r\n"
            "--rel\r\nContent-Type: image/png\r\nContent-ID: <pixel@example.com>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           kPixelBase64 + "\r\n--rel--\r\n";
+           kPixelBase64 +
+           "\r\n--rel--\r\n"
+           "--mix\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+           "Content-Disposition: attachment; filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           "JVBERi0xLjQKJcOkw7zDtsOfCjEgMCBvYmoKPDwvVHlwZS9DYXRhbG9nPj4KZW5kb2JqCnRyYWlsZXIKPDwvUm9vdCAxIDAgUj4+CiUlRU9GCg==\r\n"
+           "--mix--\r\n";
 }
 
 // In front of the content-ID protocol: notes the time-out each request of a
@@ -311,30 +322,74 @@ TEST_F(WebProcessBundleTest, RangesGiveTheirText) {
     EXPECT_EQ(evaluate("var r = document.createRange(); r.setStart(document.body, 0); r.collapse(true); r.text()"), "\"\"");
 }
 
+// The general pasteboard's archives of a copy: the content IDs, and the
+// drag-preview records by content ID.
+struct CopiedArchives {
+    prim::Ref<prim::Array> ids;
+    prim::Ref<prim::Dictionary> images;
+    std::vector<tv::TVPasteboard::Item> items;
+};
+std::optional<CopiedArchives> copiedArchives() {
+    auto items = tv::TVPasteboard::generalPasteboard()->items();
+    if (items.empty()) return std::nullopt;
+    auto ids = prim::cast<prim::Data>(items[0]->get(MFMailTypeIdentifiersAttachmentIDs));
+    auto images = prim::cast<prim::Data>(items[0]->get(MFMailTypeIdentifiersAttachmentImages));
+    if (!ids || !images) return std::nullopt;
+    auto idList = gnd::GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), {ids->begin(), ids->size()});
+    auto records =
+        gnd::GndKeyedUnarchiver::unarchivedObject(prim::Dictionary::staticTypeID(), {images->begin(), images->size()});
+    if (!idList || !records) return std::nullopt;
+    return CopiedArchives{prim::cast<prim::Array>(*idList), prim::cast<prim::Dictionary>(*records), items};
+}
+
 TEST_F(WebProcessBundleTest, ACopiedSelectionGivesBothAttachmentArchives) {
     show(true);
-    // What the page's bundle sends with its pasteboard report.
-    std::optional<std::string> archives;
-    view->webView()->setPageMessageHandler([&](const std::string& name, const std::string& json) {
-        if (name == "MFMailWebProcessDelegate.webProcessDidWriteToPasteboard") archives = json;
-    });
+    auto pasteboard = tv::TVPasteboard::generalPasteboard();
+    pasteboard->setItems({});
     auto* web = static_cast<WebKitWebView*>(view->webView()->native());
-    webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    // The whole body (the engine's select-all stops before an empty
+    // attachment element at the end).
+    evaluate("var r = document.createRange(); r.selectNodeContents(document.body); "
+             "getSelection().removeAllRanges(); getSelection().addRange(r); true");
     webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_COPY);
-    ASSERT_TRUE(runUntil([&] { return archives.has_value(); }));
-    // The content ID of the message's own picture, and its preview record.
-    EXPECT_NE(archives->find("\"com.corvex.mail.attachment-ids\":[\"pixel@example.com\"]"), std::string::npos) << *archives;
-    EXPECT_NE(archives->find("\"com.corvex.mail.attachment-images\":{\"pixel@example.com\":{\"isInlineImage\":true"),
-              std::string::npos)
-        << *archives;
+    std::optional<CopiedArchives> copied;
+    ASSERT_TRUE(runUntil([&] { return (copied = copiedArchives()).has_value() && copied->items.size() == 2; }));
+    // The content IDs of the message's own picture and of the attached
+    // document, and their preview records.
+    auto attachments = std::dynamic_pointer_cast<MFMessageContentViewAttachments>(view->hooks().attachments);
+    ASSERT_TRUE(attachments);
+    ASSERT_EQ(attachments->attachments().size(), 1u);
+    const std::string document = attachments->attachments()[0]->contentID();
+    std::set<std::string> ids;
+    for (size_t i = 0; i < copied->ids->size(); ++i) ids.insert(prim::cast<prim::String>(copied->ids->at(i))->value());
+    EXPECT_EQ(ids, (std::set<std::string>{"pixel@example.com", document}));
+    auto picture = prim::cast<prim::Dictionary>(copied->images->get("pixel@example.com"));
+    auto attached = prim::cast<prim::Dictionary>(copied->images->get(document));
+    ASSERT_TRUE(picture && attached);
+    EXPECT_TRUE(prim::cast<prim::Boolean>(picture->get("isInlineImage"))->value());
+    EXPECT_FALSE(prim::cast<prim::Boolean>(attached->get("isInlineImage"))->value());
+    auto center = prim::cast<prim::Dictionary>(picture->get("center"));
+    ASSERT_TRUE(center);
+    // The picture is 20 by 20: its centre is 10 from its corner.
+    const double x = prim::cast<prim::Number>(center->get("x"))->doubleValue();
+    const double left = std::stod(evaluate("document.getElementById('inline').getBoundingClientRect().x"));
+    EXPECT_DOUBLE_EQ(x, left + 10);
+    // The content view added the attached document (the picture is part of
+    // the body, no attachment), with its content-ID URL and its bytes.
+    auto url = prim::cast<prim::String>(copied->items[1]->get("public.url"));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->value(), "cid:" + document);
+    EXPECT_EQ(copied->items[1]->size(), 2u) << "its bytes under its type";
 
     // Nothing of an attachment selected: both archives, empty.
-    archives.reset();
+    pasteboard->setItems({});
     evaluate("var r = document.createRange(); r.selectNodeContents(document.getElementById('words')); "
              "getSelection().removeAllRanges(); getSelection().addRange(r); true");
     webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_COPY);
-    ASSERT_TRUE(runUntil([&] { return archives.has_value(); }));
-    EXPECT_EQ(*archives, "{\"com.corvex.mail.attachment-ids\":[],\"com.corvex.mail.attachment-images\":{}}");
+    ASSERT_TRUE(runUntil([&] { return (copied = copiedArchives()).has_value(); }));
+    EXPECT_EQ(copied->ids->size(), 0u);
+    EXPECT_EQ(copied->images->size(), 0u);
+    EXPECT_EQ(copied->items.size(), 1u);
 }
 
 TEST_F(WebProcessBundleTest, UsrOneEndsTheWebProcessAndTheViewShowsTheMessageAgain) {
