@@ -8,7 +8,8 @@ namespace quillgloss {
 
 namespace {
 
-void logError(const std::string& line) { fprintf(stderr, "Quillgloss: %s\n", line.c_str()); }
+// The web process's error output, which WebKit passes on to the application's.
+void logError(const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); }
 
 // A script context of the bundle's own, for JSON work.
 JSCContext* jsonContext() {
@@ -81,7 +82,7 @@ void callFactory(JSCContext* context, const char* source, JSCValue* argument, JS
                          ? jsc_value_function_call(factory, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
                          : nullptr;
     if (JSCException* e = jsc_context_get_exception(context)) {
-        logError(std::string("page set-up failed: ") + jsc_exception_get_message(e));
+        logError(std::string("MailWebProcess: page set-up failed: ") + jsc_exception_get_message(e));
         jsc_context_clear_exception(context);
     }
     if (result) *result = made;
@@ -302,7 +303,7 @@ void MFMailWebProcessDictionaryWrapper::callChangeCallback(const std::vector<std
     JSCValue* array = jsc_value_new_from_json(context, jsonOfStrings(keys).c_str());
     JSCValue* result = jsc_value_function_call(callback, JSC_TYPE_VALUE, array, G_TYPE_NONE);
     if (JSCException* e = jsc_context_get_exception(context)) {
-        logError(std::string("change callback of ") + name_ + " threw: " + jsc_exception_get_message(e));
+        logError(std::string("MailWebProcess: change callback of ") + name_ + " threw: " + jsc_exception_get_message(e));
         jsc_context_clear_exception(context);
     }
     if (result) g_object_unref(result);
@@ -359,7 +360,7 @@ bool MFMailWebProcessLoadDelegate::receiveProxyMessage(const std::string& name, 
         std::string dictionaryName;
         Entries entries;
         if (!parseDictionaryMessage(json, dictionaryName, entries)) {
-            logError("a " + call + " message without a name and a dictionary");
+            logError("MailWebProcess: a " + call + " message without a name and a dictionary");
             return false;
         }
         (this->*fn)(entries, dictionaryName);
@@ -440,7 +441,8 @@ void MFMailWebProcessLoadDelegate::globalObjectIsAvailableForFrame(WebKitFrame* 
     didSynchronize_ = false;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
     if (!context) return;
-    currentJSContext_ = context;
+    if (currentJSContext_) g_object_unref(currentJSContext_);
+    currentJSContext_ = context; // the reference the engine gave
     JSCValue* text = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(rangeText), nullptr, nullptr, JSC_TYPE_VALUE);
     callFactory(context, kRangeTextInstaller, text);
     g_object_unref(text);
@@ -451,7 +453,6 @@ void MFMailWebProcessLoadDelegate::globalObjectIsAvailableForFrame(WebKitFrame* 
     callFactory(context, kPageReportsInstaller, report);
     g_object_unref(report);
     synchronizeGlobalObjectContext();
-    g_object_unref(context); // the frame keeps its context
 }
 
 void MFMailWebProcessLoadDelegate::synchronizeGlobalObjectContext() {

@@ -74,7 +74,10 @@ using MFMailWebProcessDictionaryWrapperRef = std::shared_ptr<MFMailWebProcessDic
 class MFMailWebProcessLoadDelegate {
 public:
     explicit MFMailWebProcessLoadDelegate(WebKitWebPage* page) : page_(page) {}
-    ~MFMailWebProcessLoadDelegate() { *alive_ = false; }
+    ~MFMailWebProcessLoadDelegate() {
+        *alive_ = false;
+        if (currentJSContext_) g_object_unref(currentJSContext_);
+    }
 
     // Messages of MFMailWebProcessProxy; false for a name of no call or a
     // body of the wrong form.
@@ -115,7 +118,10 @@ private:
     // Requests started since the last provisional load (WebKitGTK gives
     // the page no resource identifiers: a resource is its URL).
     std::multiset<std::string> resourceURLs_;
-    JSCContext* currentJSContext_ = nullptr; // not owned: the frame's
+    // Held: the engine hands out a new wrapper of a frame's context on each
+    // request and drops it with the last reference, while a dictionary
+    // registered later is published into this one.
+    JSCContext* currentJSContext_ = nullptr;
     std::map<std::string, MFMailWebProcessDictionaryWrapperRef> dictionaryWrappers_;
     bool didSynchronize_ = false;
     // Cleared with the delegate: the page's script functions outlive it.

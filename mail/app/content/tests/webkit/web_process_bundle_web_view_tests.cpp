@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "mail/app/content/mf_content_id_url_protocol.h"
+#include "mail/app/content/mf_mail_web_process_proxy.h"
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_content_view_attachments.h"
 #include "mail/app/content/mf_message_content_view_blocked_content.h"
@@ -313,6 +314,37 @@ TEST_F(WebProcessBundleTest, TheConstantsReachThePageAndItsChangeCallback) {
     EXPECT_EQ(evaluate("window.seenKeys"), "[[\"k\"],[\"absent\"]]");
     EXPECT_EQ(evaluate("window.externalConstants.getValue('k')"), "null");
     EXPECT_EQ(evaluate("'k' in window.externalConstants.dictionary"), "true");
+}
+
+TEST_F(WebProcessBundleTest, ASecondRegistrationKeepsTheFirstContentAndANewNameIsPublishedAtOnce) {
+    show(true);
+    auto proxy = MFRemoteWebProcessProxyForWebView(view->webView());
+    auto other = prim::Dictionary::make();
+    other->set("showRemoteImages", true);
+    other->set("extra", prim::String::make("x"));
+    proxy->registerDictionaryName(other, "externalConstants");
+    proxy->registerDictionaryName(other, "laterConstants");
+    ASSERT_TRUE(runUntil([&] { return evaluate("typeof window.laterConstants") == "\"object\""; }))
+        << "a dictionary registered while the page has a context is a global at once";
+    EXPECT_EQ(evaluate("window.laterConstants.getValue('extra')"), "\"x\"");
+    EXPECT_EQ(evaluate("window.externalConstants.getValue('showRemoteImages')"), "0") << "the first content stays";
+    EXPECT_EQ(evaluate("window.externalConstants.getValue('extra') === undefined"), "true");
+
+    // A message naming no dictionary of the page changes nothing.
+    proxy->setDictionaryForWebViewDictionaryWithName(other, "noSuchDictionary");
+    proxy->setValuesForKeysWithDictionaryForWebViewDictionaryWithName(other, "noSuchDictionary");
+    EXPECT_EQ(evaluate("typeof window.noSuchDictionary"), "\"undefined\"");
+    // A merge: the null object removes its key; the callback hears the
+    // message's keys.
+    evaluate("window.seen = []; window.laterConstants.onChangeCallback = function (k) { window.seen.push(k); }; true");
+    auto merge = prim::Dictionary::make();
+    merge->set("extra", prim::Null::get());
+    merge->set("added", 2);
+    proxy->setValuesForKeysWithDictionaryForWebViewDictionaryWithName(merge, "laterConstants");
+    ASSERT_TRUE(runUntil([&] { return evaluate("window.seen.length") == "1"; }));
+    EXPECT_EQ(evaluate("JSON.stringify(window.seen[0].slice().sort())"), "\"[\\\"added\\\",\\\"extra\\\"]\"");
+    EXPECT_EQ(evaluate("'extra' in window.laterConstants.dictionary"), "false");
+    EXPECT_EQ(evaluate("window.laterConstants.getValue('added')"), "2");
 }
 
 TEST_F(WebProcessBundleTest, RangesGiveTheirText) {
