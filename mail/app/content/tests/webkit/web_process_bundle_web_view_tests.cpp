@@ -253,6 +253,12 @@ TEST_F(WebProcessBundleTest, ARemoteImageIsRefusedAndReportedOnceUntilTheUserLoa
     // Pictures of the message itself and data pictures pass.
     EXPECT_TRUE(pictureShows("data"));
     EXPECT_TRUE(pictureShows("inline"));
+    // A request of the message content scheme is sent, not refused: it
+    // reaches the content protocol (which has no such message).
+    evaluate("window.contentDone = false; var i = new Image(); i.onerror = i.onload = function () { "
+             "window.contentDone = true; }; i.src = 'x-corvex-msg-load-wk2:999999'; true");
+    ASSERT_TRUE(runUntil([&] { return evaluate("window.contentDone") == "true"; }));
+    EXPECT_EQ(blockedContent->blocked.size(), 1u);
     // The message's own picture was asked for with the mail resources' 300 s.
     ASSERT_FALSE(ContentIDTimeouts::seen().empty());
     for (double t : ContentIDTimeouts::seen()) EXPECT_EQ(t, 300);
