@@ -648,4 +648,55 @@ void WebView::takeSnapshotPNG(const std::filesystem::path& path, std::function<v
         job);
 }
 
+void WebView::takeSnapshotPNGsOfRects(const std::vector<SnapshotRect>& rects,
+                                      std::function<void(std::vector<std::vector<uint8_t>>)> completion) {
+    struct Job {
+        std::vector<SnapshotRect> rects;
+        std::function<void(std::vector<std::vector<uint8_t>>)> completion;
+    };
+    auto* job = new Job{rects, std::move(completion)};
+    webkit_web_view_get_snapshot(
+        static_cast<WebKitWebView*>(view_), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            std::vector<std::vector<uint8_t>> pngs(job->rects.size());
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) g_error_free(error);
+            if (surface) {
+                const double width = cairo_image_surface_get_width(surface);
+                const double height = cairo_image_surface_get_height(surface);
+                for (size_t i = 0; i < job->rects.size(); ++i) {
+                    const auto& r = job->rects[i];
+                    // The part of the rectangle inside the picture, in whole pixels.
+                    const double x0 = std::clamp(std::floor(r.x), 0.0, width), y0 = std::clamp(std::floor(r.y), 0.0, height);
+                    const double x1 = std::clamp(std::ceil(r.x + r.width), 0.0, width);
+                    const double y1 = std::clamp(std::ceil(r.y + r.height), 0.0, height);
+                    if (!(x1 > x0 && y1 > y0)) continue;
+                    cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, x0, y0, x1 - x0, y1 - y0);
+                    // A sub-surface cannot be written as PNG itself: drawn into an image first.
+                    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(x1 - x0),
+                                                                        static_cast<int>(y1 - y0));
+                    cairo_t* cr = cairo_create(image);
+                    cairo_set_source_surface(cr, part, 0, 0);
+                    cairo_paint(cr);
+                    cairo_destroy(cr);
+                    cairo_surface_write_to_png_stream(
+                        image,
+                        [](void* closure, const unsigned char* bytes, unsigned int length) -> cairo_status_t {
+                            auto* out = static_cast<std::vector<uint8_t>*>(closure);
+                            out->insert(out->end(), bytes, bytes + length);
+                            return CAIRO_STATUS_SUCCESS;
+                        },
+                        &pngs[i]);
+                    cairo_surface_destroy(image);
+                    cairo_surface_destroy(part);
+                }
+                cairo_surface_destroy(surface);
+            }
+            if (job->completion) job->completion(std::move(pngs));
+        },
+        job);
+}
+
 } // namespace tessel::webkit

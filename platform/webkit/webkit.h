@@ -172,6 +172,15 @@ public:
 
     // What the view shows, written as a PNG file (visible region).
     void takeSnapshotPNG(const std::filesystem::path& path, std::function<void(bool ok, std::string error)> completion);
+    // Pictures of parts of what the view shows, from one snapshot of the
+    // visible region without the selection's highlight: PNG bytes per
+    // rectangle (in the page's viewport coordinates), empty for one that
+    // holds no pixel of the view or when there is no snapshot.
+    struct SnapshotRect {
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    void takeSnapshotPNGsOfRects(const std::vector<SnapshotRect>& rects,
+                                 std::function<void(std::vector<std::vector<uint8_t>> pngs)> completion);
 
     // The engine's view (WebKitWebView*).
     void* native() const { return view_; }

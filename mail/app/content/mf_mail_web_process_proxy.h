@@ -6,8 +6,12 @@
 // of the web view's channel, named "<protocol>.<call>", with a JSON body.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/primlib/values.h"
 #include "platform/webkit/webkit.h"
@@ -59,9 +63,19 @@ bool MFDispatchWebProcessDelegateMessage(MFMailWebProcessDelegate& delegate, con
 
 // Writes the pasteboard data of a copied selection, the bundle's body
 // {IDs type: [content ID, ...], images type: {content ID: record}}, to the
-// general pasteboard as one item of the two keyed archives. False (nothing
-// written) for a body of the wrong form.
-bool MFWritePasteboardDataForSelection(const std::string& json);
+// general pasteboard as one item of the two keyed archives. A record
+// carries "isInlineImage", "center" and, when `images` holds a picture of
+// that content ID, "image" (PNG bytes). False (nothing written) for a body
+// of the wrong form.
+bool MFWritePasteboardDataForSelection(const std::string& json,
+                                       const std::map<std::string, std::vector<uint8_t>>& images = {});
+
+// The same for the view the copy happened in: the picture of each copied
+// attachment is taken from the view first (the rectangle the bundle gives,
+// without the selection's highlight); `done` runs after the write (also
+// after a failed one).
+void MFWritePasteboardDataForSelectionOfWebView(const webkit::WebViewRef& webView, const std::string& json,
+                                                std::function<void()> done);
 
 // Property-list values as JSON (data as base64 text, dates as seconds
 // since 2001); the bundle reads them so.

@@ -160,7 +160,10 @@ const char* kPageReportsInstaller = R"JS((function (native) {
             element.style.webkitAppearance = "";
             images[id] = {
                 isInlineImage: previewed === "img",
-                center: { x: Math.fround(rect.x + rect.width * 0.5), y: Math.fround(rect.y + rect.height * 0.5) }
+                center: { x: Math.fround(rect.x + rect.width * 0.5), y: Math.fround(rect.y + rect.height * 0.5) },
+                // Where Quillon takes the element's picture from the view: an
+                // extension cannot render a node.
+                rect: { x: rect.x, y: rect.y, width: rect.width, height: rect.height }
             };
         }
         native("copied", JSON.stringify(ids), JSON.stringify(images));

@@ -338,5 +338,22 @@ TEST_F(WebViewTest, ARequestOfASchemeWithATimeoutFailsWhenItsProtocolDoesNotAnsw
 
 }
 
+TEST_F(WebViewTest, PicturesOfPartsOfTheViewAreCutFromOneSnapshot) {
+    auto view = makeView();
+    loadPage(view, "parts", "<body style='margin:0'><div style='width:30px;height:20px;background:#f00'></div></body>");
+    std::optional<std::vector<std::vector<uint8_t>>> pngs;
+    view->takeSnapshotPNGsOfRects({{0, 0, 30, 20}, {-50, -50, 10, 10}, {390.5, 290, 40, 40}},
+                                  [&](std::vector<std::vector<uint8_t>> p) { pngs = std::move(p); });
+    ASSERT_TRUE(runUntil([&] { return pngs.has_value(); }));
+    ASSERT_EQ(pngs->size(), 3u);
+    auto size = [](const std::vector<uint8_t>& png) {
+        auto be32 = [&](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+        return png.size() >= 24 ? std::make_pair(be32(16), be32(20)) : std::make_pair(0, 0);
+    };
+    EXPECT_EQ(size((*pngs)[0]), std::make_pair(30, 20));
+    EXPECT_TRUE((*pngs)[1].empty()) << "nothing of the view inside";
+    EXPECT_EQ(size((*pngs)[2]), std::make_pair(10, 10)) << "the part inside the view, in whole pixels";
+}
+
 } // namespace
 } // namespace tessel::webkit

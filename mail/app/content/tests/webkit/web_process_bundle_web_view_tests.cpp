@@ -412,6 +412,16 @@ TEST_F(WebProcessBundleTest, ACopiedSelectionGivesBothAttachmentArchives) {
     const double x = prim::cast<prim::Number>(center->get("x"))->doubleValue();
     const double left = std::stod(evaluate("document.getElementById('inline').getBoundingClientRect().x"));
     EXPECT_DOUBLE_EQ(x, left + 10);
+    // Its picture, taken from the view: a PNG of 20 by 20 pixels.
+    auto image = prim::cast<prim::Data>(picture->get("image"));
+    ASSERT_TRUE(image);
+    ASSERT_GE(image->size(), 24u);
+    const std::vector<uint8_t> png(image->begin(), image->begin() + image->size());
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    auto be32 = [&](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+    EXPECT_EQ(be32(16), 20);
+    EXPECT_EQ(be32(20), 20);
+    EXPECT_FALSE(picture->get("rect")) << "the record holds what the preview needs";
     // The content view added the attached document (the picture is part of
     // the body, no attachment), with its content-ID URL and its bytes.
     auto url = prim::cast<prim::String>(copied->items[1]->get("public.url"));
