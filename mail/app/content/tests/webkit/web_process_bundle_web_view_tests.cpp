@@ -280,6 +280,20 @@ TEST_F(WebProcessBundleTest, WithRemoteImagesAllowedNothingIsRefused) {
     EXPECT_FALSE(view->blockedContentTypes() & MFBlockedContentTypeRemoteResource);
 }
 
+TEST_F(WebProcessBundleTest, AFailedResourceIsReportedWithTheURLItStartedWith) {
+    show(false);
+    // The bundle's reports, seen on the view's channel from here on.
+    std::vector<std::string> failed;
+    view->webView()->setPageMessageHandler([&](const std::string& name, const std::string& json) {
+        if (name == "MFMailWebProcessDelegate.webProcessDidFailLoadingResourceWithURL") failed.push_back(json);
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(images.port());
+    evaluate("var i = new Image(); i.src = '" + base + "/missing.png'; document.body.appendChild(i); true");
+    ASSERT_TRUE(runUntil([&] { return failed.size() == 1; }));
+    EXPECT_EQ(failed[0], "\"" + base + "/missing.png\"");
+
+}
+
 TEST_F(WebProcessBundleTest, TheConstantsReachThePageAndItsChangeCallback) {
     show(true);
     auto& constants = view->webViewConstants();
