@@ -291,7 +291,6 @@ TEST_F(WebProcessBundleTest, AFailedResourceIsReportedWithTheURLItStartedWith) {
     evaluate("var i = new Image(); i.src = '" + base + "/missing.png'; document.body.appendChild(i); true");
     ASSERT_TRUE(runUntil([&] { return failed.size() == 1; }));
     EXPECT_EQ(failed[0], "\"" + base + "/missing.png\"");
-
 }
 
 TEST_F(WebProcessBundleTest, TheConstantsReachThePageAndItsChangeCallback) {
