@@ -161,7 +161,43 @@ public:
         self_ = std::move(self);
     }
 
+    // Fails the request with -1001 unless the protocol answers within
+    // `seconds` (on the main context).
+    void armTimeout(double seconds, gnd::GndURLRef url) {
+        auto* weak = new std::weak_ptr<SchemeClient>(self_);
+        auto* failingURL = new gnd::GndURLRef(std::move(url));
+        struct Timeout {
+            std::weak_ptr<SchemeClient>* client;
+            gnd::GndURLRef* url;
+        };
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0.0, seconds) * 1000),
+            +[](gpointer data) -> gboolean {
+                auto* t = static_cast<Timeout*>(data);
+                if (auto self = t->client->lock()) self->timedOut(*t->url);
+                return G_SOURCE_REMOVE;
+            },
+            new Timeout{weak, failingURL},
+            +[](gpointer data) {
+                auto* t = static_cast<Timeout*>(data);
+                delete t->client;
+                delete t->url;
+                delete t;
+            });
+    }
+
 private:
+    void timedOut(const gnd::GndURLRef& url) {
+        std::shared_ptr<gnd::GndURLProtocol> protocol;
+        {
+            std::lock_guard lock(mu_);
+            if (done_) return;
+            protocol = protocol_;
+        }
+        if (protocol) protocol->stopLoading();
+        complete(gnd::GndURLError(gnd::GndURLErrorTimedOut, url));
+    }
+
     void complete(prim::Ref<prim::Error> error) {
         std::shared_ptr<SchemeClient> self;
         {
@@ -215,9 +251,12 @@ private:
     std::shared_ptr<SchemeClient> self_;
 };
 
-void answerSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+// `data`: the scheme's time-out (std::optional<double>).
+void answerSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& timeout = *static_cast<const std::optional<double>*>(data);
     gnd::GndURLRequest r;
     r.URL = gnd::GndURL::URLWithString(webkit_uri_scheme_request_get_uri(request));
+    if (timeout) r.timeoutInterval = *timeout;
     if (auto* view = webkit_uri_scheme_request_get_web_view(request))
         if (const char* page = webkit_web_view_get_uri(view)) r.mainDocumentURL = gnd::GndURL::URLWithString(page);
     auto cls = r.URL ? gnd::GndURLProtocol::protocolClassForRequest(r) : nullptr;
@@ -230,6 +269,7 @@ void answerSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     auto client = std::make_shared<SchemeClient>(request);
     auto protocol = cls->make(r, nullptr, client);
     client->keep(protocol, client);
+    if (timeout) client->armTimeout(*timeout, r.URL);
     protocol->startLoading();
 }
 
@@ -289,11 +329,13 @@ WebContext::~WebContext() {
     if (context_) g_object_unref(static_cast<WebKitWebContext*>(context_));
 }
 
-void WebContext::registerSchemeForCustomProtocol(const std::string& scheme) {
+void WebContext::registerSchemeForCustomProtocol(const std::string& scheme, std::optional<double> timeoutInterval) {
     if (isSchemeRegistered(scheme)) return;
     schemes_.push_back(scheme);
     auto* ctx = static_cast<WebKitWebContext*>(context_);
-    webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), answerSchemeRequest, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), answerSchemeRequest,
+                                           new std::optional<double>(timeoutInterval),
+                                           [](gpointer p) { delete static_cast<std::optional<double>*>(p); });
     // Pages of one scheme may show resources of the others (cid: images).
     // Not "local": a local page could show the user's files.
     auto* security = webkit_web_context_get_security_manager(ctx);
@@ -602,6 +644,57 @@ void WebView::takeSnapshotPNG(const std::filesystem::path& path, std::function<v
             if (job->completion)
                 job->completion(status == CAIRO_STATUS_SUCCESS,
                                 status == CAIRO_STATUS_SUCCESS ? std::string() : cairo_status_to_string(status));
+        },
+        job);
+}
+
+void WebView::takeSnapshotPNGsOfRects(const std::vector<SnapshotRect>& rects,
+                                      std::function<void(std::vector<std::vector<uint8_t>>)> completion) {
+    struct Job {
+        std::vector<SnapshotRect> rects;
+        std::function<void(std::vector<std::vector<uint8_t>>)> completion;
+    };
+    auto* job = new Job{rects, std::move(completion)};
+    webkit_web_view_get_snapshot(
+        static_cast<WebKitWebView*>(view_), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            std::vector<std::vector<uint8_t>> pngs(job->rects.size());
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) g_error_free(error);
+            if (surface) {
+                const double width = cairo_image_surface_get_width(surface);
+                const double height = cairo_image_surface_get_height(surface);
+                for (size_t i = 0; i < job->rects.size(); ++i) {
+                    const auto& r = job->rects[i];
+                    // The part of the rectangle inside the picture, in whole pixels.
+                    const double x0 = std::clamp(std::floor(r.x), 0.0, width), y0 = std::clamp(std::floor(r.y), 0.0, height);
+                    const double x1 = std::clamp(std::ceil(r.x + r.width), 0.0, width);
+                    const double y1 = std::clamp(std::ceil(r.y + r.height), 0.0, height);
+                    if (!(x1 > x0 && y1 > y0)) continue;
+                    cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, x0, y0, x1 - x0, y1 - y0);
+                    // A sub-surface cannot be written as PNG itself: drawn into an image first.
+                    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(x1 - x0),
+                                                                        static_cast<int>(y1 - y0));
+                    cairo_t* cr = cairo_create(image);
+                    cairo_set_source_surface(cr, part, 0, 0);
+                    cairo_paint(cr);
+                    cairo_destroy(cr);
+                    cairo_surface_write_to_png_stream(
+                        image,
+                        [](void* closure, const unsigned char* bytes, unsigned int length) -> cairo_status_t {
+                            auto* out = static_cast<std::vector<uint8_t>*>(closure);
+                            out->insert(out->end(), bytes, bytes + length);
+                            return CAIRO_STATUS_SUCCESS;
+                        },
+                        &pngs[i]);
+                    cairo_surface_destroy(image);
+                    cairo_surface_destroy(part);
+                }
+                cairo_surface_destroy(surface);
+            }
+            if (job->completion) job->completion(std::move(pngs));
         },
         job);
 }

@@ -65,7 +65,11 @@ public:
     // Requests of `scheme` from the pages are answered by the URL protocol
     // class that accepts them (GndURLProtocol::protocolClassForRequest);
     // refused with -1002 when none does. Repeated calls are one.
-    void registerSchemeForCustomProtocol(const std::string& scheme);
+    // With `timeoutInterval` (seconds), each request of the scheme carries it
+    // to its protocol and fails with -1001 when the protocol has not answered
+    // by then; without, the protocol's own limits hold (WebKitGTK gives a
+    // page's requests no time-out of their own).
+    void registerSchemeForCustomProtocol(const std::string& scheme, std::optional<double> timeoutInterval = std::nullopt);
     bool isSchemeRegistered(const std::string& scheme) const;
     // The engine's context (WebKitWebContext*).
     void* native() const { return context_; }
@@ -168,6 +172,15 @@ public:
 
     // What the view shows, written as a PNG file (visible region).
     void takeSnapshotPNG(const std::filesystem::path& path, std::function<void(bool ok, std::string error)> completion);
+    // Pictures of parts of what the view shows, from one snapshot of the
+    // visible region without the selection's highlight: PNG bytes per
+    // rectangle (in the page's viewport coordinates), empty for one that
+    // holds no pixel of the view or when there is no snapshot.
+    struct SnapshotRect {
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    void takeSnapshotPNGsOfRects(const std::vector<SnapshotRect>& rects,
+                                 std::function<void(std::vector<std::vector<uint8_t>> pngs)> completion);
 
     // The engine's view (WebKitWebView*).
     void* native() const { return view_; }

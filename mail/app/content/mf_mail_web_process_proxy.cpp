@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "mail/app/content/mf_script_message_json.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/log/log.h"
 #include "platform/primlib/quoted_string.h"
+#include "platform/touchviews/tv_pasteboard.h"
 
 namespace tessel::quillon {
 
@@ -185,6 +188,111 @@ std::string MFJSONStringForValue(const prim::Ref<prim::Value>& value) {
     return out;
 }
 
+namespace {
+
+std::optional<double> numberValue(const prim::Ref<prim::Value>& v) {
+    auto n = prim::cast<prim::Number>(v);
+    if (!n || !std::isfinite(n->doubleValue())) return std::nullopt;
+    return n->doubleValue();
+}
+
+// The bundle's body of a copy, when it is of the right form.
+struct SelectionData {
+    prim::Ref<prim::Array> ids;
+    prim::Ref<prim::Dictionary> images;
+};
+std::optional<SelectionData> selectionData(const std::string& json) {
+    auto body = MFScriptMessageJSON::parse(json);
+    auto object = body ? prim::cast<prim::Dictionary>(*body) : nullptr;
+    auto ids = object ? prim::cast<prim::Array>(object->get(MFMailTypeIdentifiersAttachmentIDs)) : nullptr;
+    auto images = object ? prim::cast<prim::Dictionary>(object->get(MFMailTypeIdentifiersAttachmentImages)) : nullptr;
+    if (!ids || !images) return std::nullopt;
+    return SelectionData{ids, images};
+}
+
+// A drag-preview record of the bundle: the inline-image flag and the
+// centre, each coordinate a 32-bit float as the bundle reads it.
+prim::Ref<prim::Dictionary> dragPreviewRecord(const prim::Ref<prim::Value>& value) {
+    auto record = prim::cast<prim::Dictionary>(value);
+    if (!record) return nullptr;
+    auto inlineImage = prim::cast<prim::Boolean>(record->get("isInlineImage"));
+    auto center = prim::cast<prim::Dictionary>(record->get("center"));
+    auto x = center ? numberValue(center->get("x")) : std::nullopt;
+    auto y = center ? numberValue(center->get("y")) : std::nullopt;
+    if (!inlineImage || !x || !y) return nullptr;
+    auto out = prim::Dictionary::make();
+    out->set("isInlineImage", inlineImage->value());
+    auto c = prim::Dictionary::make();
+    c->set("x", static_cast<double>(static_cast<float>(*x)));
+    c->set("y", static_cast<double>(static_cast<float>(*y)));
+    out->set("center", c);
+    return out;
+}
+
+} // namespace
+
+bool MFWritePasteboardDataForSelection(const std::string& json,
+                                       const std::map<std::string, std::vector<uint8_t>>& pictures) {
+    auto data = selectionData(json);
+    if (!data) return false;
+    const auto& [ids, images] = *data;
+    auto idList = prim::Array::make();
+    for (size_t i = 0; i < ids->size(); ++i) {
+        auto id = prim::cast<prim::String>(ids->at(i));
+        if (!id) return false;
+        idList->append(id);
+    }
+    auto records = prim::Dictionary::make();
+    for (const auto& key : images->keys()) {
+        auto id = prim::cast<prim::String>(key);
+        auto record = dragPreviewRecord(images->get(*key));
+        if (!id || !record) return false;
+        if (auto picture = pictures.find(id->value()); picture != pictures.end() && !picture->second.empty())
+            record->set("image", prim::Data::make(picture->second));
+        records->set(id, record);
+    }
+    auto idArchive = gnd::GndKeyedArchiver::archivedData(*idList);
+    auto recordArchive = gnd::GndKeyedArchiver::archivedData(*records);
+    if (!idArchive || !recordArchive) return false;
+    auto item = prim::Dictionary::make();
+    item->set(MFMailTypeIdentifiersAttachmentIDs, prim::Data::make(*idArchive));
+    item->set(MFMailTypeIdentifiersAttachmentImages, prim::Data::make(*recordArchive));
+    tv::TVPasteboard::generalPasteboard()->setItems({item});
+    return true;
+}
+
+void MFWritePasteboardDataForSelectionOfWebView(const webkit::WebViewRef& webView, const std::string& json,
+                                                std::function<void()> done) {
+    // The rectangle of each copied attachment ("rect" of its record).
+    std::vector<std::string> ids;
+    std::vector<webkit::WebView::SnapshotRect> rects;
+    if (auto data = selectionData(json)) {
+        for (const auto& key : data->images->keys()) {
+            auto id = prim::cast<prim::String>(key);
+            auto record = prim::cast<prim::Dictionary>(data->images->get(*key));
+            auto rect = record ? prim::cast<prim::Dictionary>(record->get("rect")) : nullptr;
+            auto x = rect ? numberValue(rect->get("x")) : std::nullopt;
+            auto y = rect ? numberValue(rect->get("y")) : std::nullopt;
+            auto w = rect ? numberValue(rect->get("width")) : std::nullopt;
+            auto h = rect ? numberValue(rect->get("height")) : std::nullopt;
+            if (!id || !x || !y || !w || !h) continue;
+            ids.push_back(id->value());
+            rects.push_back({*x, *y, *w, *h});
+        }
+    }
+    auto write = [json, done = std::move(done)](const std::map<std::string, std::vector<uint8_t>>& pictures) {
+        if (json != "null" && !MFWritePasteboardDataForSelection(json, pictures))
+            webViewLog().error("#WebViewLoading pasteboard data of the wrong form");
+        if (done) done();
+    };
+    if (!webView || rects.empty()) return write({});
+    webView->takeSnapshotPNGsOfRects(rects, [ids, write](std::vector<std::vector<uint8_t>> pngs) {
+        std::map<std::string, std::vector<uint8_t>> pictures;
+        for (size_t i = 0; i < ids.size() && i < pngs.size(); ++i) pictures[ids[i]] = std::move(pngs[i]);
+        write(pictures);
+    });
+}
+
 MFMailWebProcessProxyRef MFRemoteWebProcessProxyForWebView(const webkit::WebViewRef& webView) {
     if (!webView) return nullptr;
     return std::make_shared<RemoteProxy>(webView);
@@ -203,6 +311,10 @@ bool MFDispatchWebProcessDelegateMessage(MFMailWebProcessDelegate& delegate, con
         return true;
     }
     if (call == "webProcessDidWriteToPasteboard") {
+        // The copy itself happened in the page: a body of the wrong form
+        // writes no attachment data, and the delegate still hears of it.
+        if (json != "null" && !MFWritePasteboardDataForSelection(json))
+            webViewLog().error("#WebViewLoading pasteboard data of the wrong form");
         delegate.webProcessDidWriteToPasteboard();
         return true;
     }

@@ -675,6 +675,7 @@ void MFMessageContentView::webProcessDidFinishLoadForURL(const std::string&) {
 void MFMessageContentView::webProcessDidFailLoadingResourceWithURL(const std::string& url) {
     hooks_.attachments->webProcessDidFailLoadingResourceWithURL(*this, url);
 }
+void MFMessageContentView::webProcessDidWriteToPasteboard() { hooks_.attachments->webProcessDidWriteToPasteboard(*this); }
 void MFMessageContentView::webProcessDidBlockLoadingResourceWithURL(const std::string& url) {
     hooks_.blockedContent->webProcessDidBlockLoadingResourceWithURL(*this, url);
 }

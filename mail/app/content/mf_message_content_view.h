@@ -317,7 +317,7 @@ public:
     void webProcessDidFinishLoadForURL(const std::string& url) override;
     void webProcessDidFailLoadingResourceWithURL(const std::string& url) override;
     void webProcessDidBlockLoadingResourceWithURL(const std::string& url) override;
-    void webProcessDidWriteToPasteboard() override {}
+    void webProcessDidWriteToPasteboard() override;
 
     // Internal, reached from the script messages and tests.
     void _expandQuoteWithCollapsedBlockquoteOffsetExpandedOffset(double collapsed, double expanded);

@@ -11,6 +11,7 @@
 #include "mail/app/content/pmi_control.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/foundation/gnd_progress.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_network_controller.h"
@@ -482,6 +483,38 @@ void MFMessageContentViewAttachments::webProcessDidFailLoadingResourceWithURL(MF
     const std::string html = attachment->markupStringForDisplayWithData(std::nullopt, 0, 0, true);
     sendToPage_("replaceNodeWithSrcWithHTML", argumentsJSON({url, html}));
     _didInjectAttachment(attachment);
+}
+
+void mf_addPasteboardRepresentationsForAttachments(tv::TVPasteboard& pasteboard,
+                                                  const std::vector<mail::MFAttachmentRef>& attachments) {
+    std::vector<tv::TVPasteboard::Item> items;
+    for (const auto& attachment : attachments) {
+        auto item = prim::Dictionary::make();
+        if (auto data = attachment->fetchLocalData()) item->set(attachment->typeIdentifier(), prim::Data::make(*data));
+        item->set("public.url", std::string(mail::MFContentIDScheme) + ":" + attachment->contentID());
+        items.push_back(item);
+    }
+    if (!items.empty()) pasteboard.addItems(items);
+}
+
+void MFMessageContentViewAttachments::webProcessDidWriteToPasteboard(MFMessageContentView& view) {
+    remember_(view);
+    auto pasteboard = tv::TVPasteboard::generalPasteboard();
+    for (const auto& item : pasteboard->itemsWithTypes({MFMailTypeIdentifiersAttachmentIDs})) {
+        auto data = prim::cast<prim::Data>(item->get(MFMailTypeIdentifiersAttachmentIDs));
+        if (!data) continue;
+        auto ids = gnd::GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), {data->begin(), data->size()});
+        auto list = ids ? prim::cast<prim::Array>(*ids) : nullptr;
+        if (!list) continue;
+        std::vector<mail::MFAttachmentRef> copied;
+        for (size_t i = 0; i < list->size(); ++i) {
+            auto id = prim::cast<prim::String>(list->at(i));
+            if (!id) continue;
+            if (auto attachment = _existingAttachmentForContentID(id->value())) copied.push_back(attachment);
+        }
+        mf_addPasteboardRepresentationsForAttachments(*pasteboard, copied);
+        return;
+    }
 }
 
 // ---- Large-attachment links --------------------------------------------------------------------

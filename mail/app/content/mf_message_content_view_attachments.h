@@ -21,6 +21,7 @@
 #include "mail/app/content/mf_parcelink_banner_view.h"
 #include "platform/mailengine/mf_message_content.h"
 #include "platform/touchviews/tv_geometry.h"
+#include "platform/touchviews/tv_pasteboard.h"
 
 namespace tessel::quillon {
 
@@ -69,6 +70,11 @@ struct MFAttachmentPreviewItem {
     uint64_t size = 0;
 };
 
+// Adds one pasteboard item per attachment: its bytes at hand under its
+// type identifier, and its content-ID URL as "public.url".
+void mf_addPasteboardRepresentationsForAttachments(tv::TVPasteboard& pasteboard,
+                                                  const std::vector<mail::MFAttachmentRef>& attachments);
+
 class MFMessageContentViewAttachments : public MFMessageContentViewAttachmentHandling,
                                         public MFParcelinkBannerDelegate,
                                         public std::enable_shared_from_this<MFMessageContentViewAttachments> {
@@ -80,6 +86,9 @@ public:
     void finishedParsingParcelinkNodes(MFMessageContentView& view, const std::vector<MFParcelinkNodeEntry>& entries) override;
     void foundImageCIDAttachments(MFMessageContentView& view, const std::vector<MFImageCIDAttachment>& images) override;
     void webProcessDidFailLoadingResourceWithURL(MFMessageContentView& view, const std::string& url) override;
+    // Reads the content IDs of the copied attachments from the general
+    // pasteboard and adds the message's attachments of those IDs to it.
+    void webProcessDidWriteToPasteboard(MFMessageContentView& view) override;
     void clearAttachments(MFMessageContentView& view) override;
 
     // The registry's lists.

@@ -34,6 +34,8 @@ public:
     virtual void finishedParsingParcelinkNodes(MFMessageContentView& view, const std::vector<MFParcelinkNodeEntry>& entries);
     virtual void foundImageCIDAttachments(MFMessageContentView& view, const std::vector<MFImageCIDAttachment>& images);
     virtual void webProcessDidFailLoadingResourceWithURL(MFMessageContentView& view, const std::string& url);
+    // A selection of the page was copied: its attachments join the pasteboard.
+    virtual void webProcessDidWriteToPasteboard(MFMessageContentView& view) { (void)view; }
     // Empties the attachments of the view (a cleared message).
     virtual void clearAttachments(MFMessageContentView& view);
 

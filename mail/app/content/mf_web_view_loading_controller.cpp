@@ -57,7 +57,16 @@ void MFWebViewLoadingController::setWebProcessDelegate(const std::shared_ptr<MFM
     }
     // A weak proxy: the channel does not keep the delegate alive.
     std::weak_ptr<MFMailWebProcessDelegate> weak = delegate;
-    webView_->setPageMessageHandler([weak](const std::string& name, const std::string& json) {
+    std::weak_ptr<webkit::WebView> view = webView_;
+    webView_->setPageMessageHandler([weak, view](const std::string& name, const std::string& json) {
+        // A copy's attachment pictures come from the view, before the
+        // pasteboard is written and the delegate hears of it.
+        if (name == "MFMailWebProcessDelegate.webProcessDidWriteToPasteboard") {
+            MFWritePasteboardDataForSelectionOfWebView(view.lock(), json, [weak] {
+                if (auto d = weak.lock()) d->webProcessDidWriteToPasteboard();
+            });
+            return;
+        }
         if (auto d = weak.lock()) MFDispatchWebProcessDelegateMessage(*d, name, json);
     });
 }

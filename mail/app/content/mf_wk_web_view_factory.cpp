@@ -13,6 +13,9 @@
 namespace tessel::quillon {
 
 namespace {
+// Seconds a load of a message part may take.
+constexpr double kMailResourceTimeoutInterval = 300;
+
 const log::Logger& factoryLog() {
     static const log::Logger logger("com.corvex.quillon", "WebViewFactory");
     return logger;
@@ -48,8 +51,11 @@ webkit::WebContextRef MFWKWebViewFactory::processPool() {
     c.usesUIBackgroundAssertion = false;
     c.maximumProcessCount = maximumProcessCount();
     processPool_ = webkit::WebContext::create(c);
-    // Requests of these schemes from the pages reach our URL protocols.
-    processPool_->registerSchemeForCustomProtocol(mail::MFContentIDScheme);
+    // Requests of these schemes from the pages reach our URL protocols. The
+    // message's own parts (by content ID) may take as long as the mail
+    // engine needs to fetch them: 300 s, as the web process bundle asks of
+    // every mail resource load.
+    processPool_->registerSchemeForCustomProtocol(mail::MFContentIDScheme, kMailResourceTimeoutInterval);
     processPool_->registerSchemeForCustomProtocol(MFMessageContentURLProtocol::scheme());
     return processPool_;
 }

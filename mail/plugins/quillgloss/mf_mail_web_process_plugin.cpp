@@ -8,7 +8,8 @@ namespace quillgloss {
 
 namespace {
 
-void logError(const std::string& line) { fprintf(stderr, "Quillgloss: %s\n", line.c_str()); }
+// The web process's error output, which WebKit passes on to the application's.
+void logError(const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); }
 
 // A script context of the bundle's own, for JSON work.
 JSCContext* jsonContext() {
@@ -81,7 +82,7 @@ void callFactory(JSCContext* context, const char* source, JSCValue* argument, JS
                          ? jsc_value_function_call(factory, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
                          : nullptr;
     if (JSCException* e = jsc_context_get_exception(context)) {
-        logError(std::string("page set-up failed: ") + jsc_exception_get_message(e));
+        logError(std::string("MailWebProcess: page set-up failed: ") + jsc_exception_get_message(e));
         jsc_context_clear_exception(context);
     }
     if (result) *result = made;
@@ -160,7 +161,9 @@ const char* kPageReportsInstaller = R"JS((function (native) {
             images[id] = {
                 isInlineImage: previewed === "img",
                 center: { x: Math.fround(rect.x + rect.width * 0.5), y: Math.fround(rect.y + rect.height * 0.5) },
-                size: { width: Math.fround(rect.width), height: Math.fround(rect.height) }
+                // Where Quillon takes the element's picture from the view: an
+                // extension cannot render a node.
+                rect: { x: rect.x, y: rect.y, width: rect.width, height: rect.height }
             };
         }
         native("copied", JSON.stringify(ids), JSON.stringify(images));
@@ -248,23 +251,6 @@ std::string jsonOfString(const std::string& s) {
     return out;
 }
 
-std::string lowercaseSchemeOfURL(const std::string& url) {
-    auto colon = url.find(':');
-    if (colon == std::string::npos || colon == 0) return {};
-    std::string scheme = url.substr(0, colon);
-    for (char& c : scheme) {
-        if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return {};
-        c = g_ascii_tolower(c);
-    }
-    return g_ascii_isalpha(scheme[0]) ? scheme : std::string{};
-}
-
-bool mf_isResourceURL(const std::string& url) {
-    // The mail engine serves a message's parts (inline pictures, attachment
-    // data) by content ID.
-    return lowercaseSchemeOfURL(url) == "cid";
-}
-
 // ---- MFMailWebProcessDictionaryWrapper ------------------------------------------------------------
 
 MFMailWebProcessDictionaryWrapper::~MFMailWebProcessDictionaryWrapper() {
@@ -320,7 +306,7 @@ void MFMailWebProcessDictionaryWrapper::callChangeCallback(const std::vector<std
     JSCValue* array = jsc_value_new_from_json(context, jsonOfStrings(keys).c_str());
     JSCValue* result = jsc_value_function_call(callback, JSC_TYPE_VALUE, array, G_TYPE_NONE);
     if (JSCException* e = jsc_context_get_exception(context)) {
-        logError(std::string("change callback of ") + name_ + " threw: " + jsc_exception_get_message(e));
+        logError(std::string("MailWebProcess: change callback of ") + name_ + " threw: " + jsc_exception_get_message(e));
         jsc_context_clear_exception(context);
     }
     if (result) g_object_unref(result);
@@ -377,7 +363,7 @@ bool MFMailWebProcessLoadDelegate::receiveProxyMessage(const std::string& name, 
         std::string dictionaryName;
         Entries entries;
         if (!parseDictionaryMessage(json, dictionaryName, entries)) {
-            logError("a " + call + " message without a name and a dictionary");
+            logError("MailWebProcess: a " + call + " message without a name and a dictionary");
             return false;
         }
         (this->*fn)(entries, dictionaryName);
@@ -405,24 +391,22 @@ void MFMailWebProcessLoadDelegate::setValuesForKeysWithDictionaryForWebViewDicti
     if (auto w = wrapperNamed(name)) w->setValuesForKeysWithDictionary(entries);
 }
 
-bool MFMailWebProcessLoadDelegate::willSendRequest(WebKitURIRequest* request) {
+bool MFMailWebProcessLoadDelegate::willSendRequest(WebKitURIRequest* request, bool redirected) {
     const std::string url = webkit_uri_request_get_uri(request);
-    if (mf_isResourceURL(url)) {
-        // The engine's own parts: let through. WebKitGTK gives a request no
-        // time-out of its own; HTTP-borne ones carry it as a header.
-        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
-            soup_message_headers_replace(headers, "Timeout-Interval", std::to_string(MFMailResourceTimeoutSeconds).c_str());
-        didInitiateLoadForResource(url);
-        return true;
-    }
+    // The resource starts before it is decided on, so that a refused one
+    // fails with its URL, as any other failed load.
+    if (!redirected) didInitiateLoadForResource(url);
     auto constants = wrapperNamed("externalConstants");
-    auto show = constants ? constants->objectForKey("showRemoteImages") : std::nullopt;
-    // A value reads as false when it is false, 0 or null.
-    const bool allowed = !show || !(*show == "false" || *show == "0" || *show == "null");
-    const auto scheme = lowercaseSchemeOfURL(url);
-    if (allowed || scheme == "data" || (messageContentScheme_ && scheme == *messageContentScheme_)) {
-        didInitiateLoadForResource(url);
+    const auto show = constants ? constants->objectForKey("showRemoteImages") : std::nullopt;
+    switch (MFDecideRequest(url, show, messageContentScheme_)) {
+    case MFRequestDecision::SendWithMailResourceTimeout:
+        // A WebKitGTK request has no time-out, and one of a custom scheme no
+        // headers to carry one: the application serves these parts itself
+        // and gives their scheme the 300 s (MFWKWebViewFactory).
+    case MFRequestDecision::Send:
         return true;
+    case MFRequestDecision::Block:
+        break;
     }
     sendToMailDelegate("webProcessDidBlockLoadingResourceWithURL", jsonOfString(url));
     return false;
@@ -460,7 +444,8 @@ void MFMailWebProcessLoadDelegate::globalObjectIsAvailableForFrame(WebKitFrame* 
     didSynchronize_ = false;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
     if (!context) return;
-    currentJSContext_ = context;
+    if (currentJSContext_) g_object_unref(currentJSContext_);
+    currentJSContext_ = context; // the reference the engine gave
     JSCValue* text = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(rangeText), nullptr, nullptr, JSC_TYPE_VALUE);
     callFactory(context, kRangeTextInstaller, text);
     g_object_unref(text);
@@ -471,7 +456,6 @@ void MFMailWebProcessLoadDelegate::globalObjectIsAvailableForFrame(WebKitFrame* 
     callFactory(context, kPageReportsInstaller, report);
     g_object_unref(report);
     synchronizeGlobalObjectContext();
-    g_object_unref(context); // the frame keeps its context
 }
 
 void MFMailWebProcessLoadDelegate::synchronizeGlobalObjectContext() {
@@ -501,9 +485,10 @@ MFMailWebProcessPlugInPageController::MFMailWebProcessPlugInPageController(WebKi
         this));
     handlers_.push_back(g_signal_connect(
         page, "send-request",
-        G_CALLBACK(+[](WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer data) -> gboolean {
+        G_CALLBACK(+[](WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer data) -> gboolean {
             // TRUE stops the request.
-            return !static_cast<MFMailWebProcessPlugInPageController*>(data)->loadDelegate().willSendRequest(request);
+            return !static_cast<MFMailWebProcessPlugInPageController*>(data)->loadDelegate().willSendRequest(
+                request, redirect != nullptr);
         }),
         this));
     worldHandler_ = g_signal_connect(

@@ -14,6 +14,8 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "mail/plugins/quillgloss/rule/mf_remote_content_rule.h"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,18 +25,10 @@
 
 namespace quillgloss {
 
-// The seconds a mail resource load may take.
-inline constexpr int MFMailResourceTimeoutSeconds = 300;
-
 // Pasteboard types of a copied selection's attachments (the body of
 // "MFMailWebProcessDelegate.webProcessDidWriteToPasteboard").
 inline constexpr const char* MFMailTypeIdentifiersAttachmentIDs = "com.corvex.mail.attachment-ids";
 inline constexpr const char* MFMailTypeIdentifiersAttachmentImages = "com.corvex.mail.attachment-images";
-
-// URLs under which the mail engine serves a message's own parts.
-bool mf_isResourceURL(const std::string& url);
-// The lower-cased scheme of a URL; empty when it has none.
-std::string lowercaseSchemeOfURL(const std::string& url);
 
 // JSON text of values and back, through a script context of the bundle's
 // own (values are kept as JSON between pages and script contexts).
@@ -80,7 +74,10 @@ using MFMailWebProcessDictionaryWrapperRef = std::shared_ptr<MFMailWebProcessDic
 class MFMailWebProcessLoadDelegate {
 public:
     explicit MFMailWebProcessLoadDelegate(WebKitWebPage* page) : page_(page) {}
-    ~MFMailWebProcessLoadDelegate() { *alive_ = false; }
+    ~MFMailWebProcessLoadDelegate() {
+        *alive_ = false;
+        if (currentJSContext_) g_object_unref(currentJSContext_);
+    }
 
     // Messages of MFMailWebProcessProxy; false for a name of no call or a
     // body of the wrong form.
@@ -92,8 +89,9 @@ public:
     void setValuesForKeysWithDictionaryForWebViewDictionaryWithName(
         const std::vector<std::pair<std::string, std::string>>& entries, const std::string& name);
 
-    // The request decision: false cancels the request.
-    bool willSendRequest(WebKitURIRequest* request);
+    // The request decision: false cancels the request. A redirect
+    // (`redirected`) is decided alike but starts no new resource.
+    bool willSendRequest(WebKitURIRequest* request, bool redirected);
     void didStartProvisionalLoad() { resourceURLs_.clear(); }
     void didInitiateLoadForResource(const std::string& url) { resourceURLs_.insert(url); }
     void didFinishLoadForResource(const std::string& url) { resourceURLs_.erase(url); }
@@ -120,7 +118,10 @@ private:
     // Requests started since the last provisional load (WebKitGTK gives
     // the page no resource identifiers: a resource is its URL).
     std::multiset<std::string> resourceURLs_;
-    JSCContext* currentJSContext_ = nullptr; // not owned: the frame's
+    // Held: the engine hands out a new wrapper of a frame's context on each
+    // request and drops it with the last reference, while a dictionary
+    // registered later is published into this one.
+    JSCContext* currentJSContext_ = nullptr;
     std::map<std::string, MFMailWebProcessDictionaryWrapperRef> dictionaryWrappers_;
     bool didSynchronize_ = false;
     // Cleared with the delegate: the page's script functions outlive it.

@@ -58,14 +58,40 @@ public:
     void stopLoading() override {}
 };
 
+// Requests of the scheme "x-test-silent": never answered; records the
+// time-out each request carried and whether it was stopped.
+class SilentProtocol : public gnd::GndURLProtocol {
+public:
+    using gnd::GndURLProtocol::GndURLProtocol;
+    static std::vector<double>& timeouts() {
+        static std::vector<double> t;
+        return t;
+    }
+    static int& stopped() {
+        static int n = 0;
+        return n;
+    }
+    static const ClassRef& protocolClass() {
+        static const ClassRef cls = std::make_shared<const Class>(Class{
+            "SilentProtocol", [](const gnd::GndURLRequest& r) { return r.URL && r.URL->scheme() == "x-test-silent"; },
+            [](const gnd::GndURLRequest& r, const gnd::GndCachedURLResponse*, gnd::GndURLProtocolClientRef c)
+                -> std::shared_ptr<gnd::GndURLProtocol> { return std::make_shared<SilentProtocol>(r, std::move(c)); }});
+        return cls;
+    }
+    void startLoading() override { timeouts().push_back(request().timeoutInterval); }
+    void stopLoading() override { ++stopped(); }
+};
+
 // The program's display and WebKit, with the test pages' scheme on one
 // process pool; null without a display.
 WebContextRef pool() {
     static WebContextRef shared = [] {
         if (!testing::startWebKitTestDisplay()) return WebContextRef();
         gnd::GndURLProtocol::registerClass(TestPageProtocol::protocolClass());
+        gnd::GndURLProtocol::registerClass(SilentProtocol::protocolClass());
         WebContextRef p = WebContext::create({});
         p->registerSchemeForCustomProtocol("x-test-page");
+        p->registerSchemeForCustomProtocol("x-test-silent", 0.5);
         return p;
     }();
     return shared;
@@ -292,6 +318,41 @@ TEST_F(WebViewTest, RelatedViewsShareAProcessButKeepTheirOwnHandlers) {
     ASSERT_TRUE(runUntil([&] { return !a.empty(); }));
     EXPECT_EQ(a, std::vector<std::string>{"1"});
     EXPECT_EQ(b, std::vector<std::string>{"2"});
+}
+
+TEST_F(WebViewTest, ARequestOfASchemeWithATimeoutFailsWhenItsProtocolDoesNotAnswerInTime) {
+    auto view = makeView();
+    std::string failed, error;
+    view->setLoadFailedHandler([&](const std::string& url, const std::string& e) {
+        failed = url;
+        error = e;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    view->loadRequest({gnd::GndURL::URLWithString("x-test-silent:never"), nullptr});
+    ASSERT_TRUE(runUntil([&] { return !failed.empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(failed, "x-test-silent:never");
+    ASSERT_EQ(SilentProtocol::timeouts().size(), 1u);
+    EXPECT_EQ(SilentProtocol::timeouts()[0], 0.5) << "the protocol is told the time-out";
+    EXPECT_EQ(SilentProtocol::stopped(), 1) << "and stopped when it has passed";
+
+}
+
+TEST_F(WebViewTest, PicturesOfPartsOfTheViewAreCutFromOneSnapshot) {
+    auto view = makeView();
+    loadPage(view, "parts", "<body style='margin:0'><div style='width:30px;height:20px;background:#f00'></div></body>");
+    std::optional<std::vector<std::vector<uint8_t>>> pngs;
+    view->takeSnapshotPNGsOfRects({{0, 0, 30, 20}, {-50, -50, 10, 10}, {390.5, 290, 40, 40}},
+                                  [&](std::vector<std::vector<uint8_t>> p) { pngs = std::move(p); });
+    ASSERT_TRUE(runUntil([&] { return pngs.has_value(); }));
+    ASSERT_EQ(pngs->size(), 3u);
+    auto size = [](const std::vector<uint8_t>& png) {
+        auto be32 = [&](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+        return png.size() >= 24 ? std::make_pair(be32(16), be32(20)) : std::make_pair(0, 0);
+    };
+    EXPECT_EQ(size((*pngs)[0]), std::make_pair(30, 20));
+    EXPECT_TRUE((*pngs)[1].empty()) << "nothing of the view inside";
+    EXPECT_EQ(size((*pngs)[2]), std::make_pair(10, 10)) << "the part inside the view, in whole pixels";
 }
 
 } // namespace

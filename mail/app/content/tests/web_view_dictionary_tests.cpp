@@ -6,6 +6,8 @@
 #include "mail/app/content/mf_mail_web_process_proxy.h"
 #include "mail/app/content/mf_web_view_dictionary.h"
 #include "mail/app/content/mf_wk_web_view_factory.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
+#include "platform/touchviews/tv_pasteboard.h"
 
 namespace tessel::quillon {
 namespace {
@@ -157,6 +159,64 @@ TEST(WebProcessDelegateMessages, NamesAndBodies) {
         EXPECT_EQ(MFDispatchWebProcessDelegateMessage(d, c.name, c.json), c.ok) << c.name << " " << c.json;
         EXPECT_EQ(d.calls, c.ok ? std::vector<std::string>{c.call} : std::vector<std::string>{}) << c.name;
     }
+}
+
+// The bundle's pasteboard data of a copy reaches the general pasteboard as
+// the two keyed archives before the delegate hears of the copy; a body of
+// the wrong form writes nothing, and the delegate still hears of it.
+TEST(WebProcessDelegateMessages, ACopysPasteboardDataBecomesTheTwoArchives) {
+    const std::string ids = MFMailTypeIdentifiersAttachmentIDs, images = MFMailTypeIdentifiersAttachmentImages;
+    const std::string good = "{\"" + ids + "\":[\"a@x\",\"b@x\"],\"" + images +
+                             "\":{\"a@x\":{\"isInlineImage\":true,\"center\":{\"x\":10.1,\"y\":20},\"size\":{}},"
+                             "\"b@x\":{\"isInlineImage\":false,\"center\":{\"x\":0,\"y\":-3.5}}}}";
+    const std::string bad[] = {
+        "[]",
+        "{\"" + ids + "\":[]}",
+        "{\"" + ids + "\":[1],\"" + images + "\":{}}",
+        "{\"" + ids + "\":[],\"" + images + "\":{\"a\":{\"isInlineImage\":1,\"center\":{\"x\":0,\"y\":0}}}}",
+        "{\"" + ids + "\":[],\"" + images + "\":{\"a\":{\"isInlineImage\":true,\"center\":{\"x\":0}}}}",
+        "{\"" + ids + "\":[],\"" + images + "\":{\"a\":{\"isInlineImage\":true,\"center\":{\"x\":\"0\",\"y\":0}}}}",
+        "not json",
+    };
+    auto pasteboard = tv::TVPasteboard::generalPasteboard();
+    for (const auto& body : bad) {
+        pasteboard->setItems({});
+        RecordingDelegate d;
+        EXPECT_TRUE(MFDispatchWebProcessDelegateMessage(d, "MFMailWebProcessDelegate.webProcessDidWriteToPasteboard", body));
+        EXPECT_EQ(d.calls, std::vector<std::string>{"copy"}) << body;
+        EXPECT_EQ(pasteboard->numberOfItems(), 0u) << body;
+    }
+
+    pasteboard->setItems({});
+    RecordingDelegate d;
+    EXPECT_TRUE(MFDispatchWebProcessDelegateMessage(d, "MFMailWebProcessDelegate.webProcessDidWriteToPasteboard", good));
+    EXPECT_EQ(d.calls, std::vector<std::string>{"copy"});
+    auto items = pasteboard->items();
+    ASSERT_EQ(items.size(), 1u);
+    auto idData = prim::cast<prim::Data>(items[0]->get(ids));
+    auto imageData = prim::cast<prim::Data>(items[0]->get(images));
+    ASSERT_TRUE(idData && imageData);
+    auto idList = gnd::GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), {idData->begin(), idData->size()});
+    ASSERT_TRUE(idList);
+    auto list = prim::cast<prim::Array>(*idList);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(prim::cast<prim::String>(list->at(0))->value(), "a@x");
+    EXPECT_EQ(prim::cast<prim::String>(list->at(1))->value(), "b@x");
+    auto records = gnd::GndKeyedUnarchiver::unarchivedObject(prim::Dictionary::staticTypeID(),
+                                                             {imageData->begin(), imageData->size()});
+    ASSERT_TRUE(records);
+    auto byID = prim::cast<prim::Dictionary>(*records);
+    ASSERT_EQ(byID->size(), 2u);
+    auto a = prim::cast<prim::Dictionary>(byID->get("a@x"));
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(prim::cast<prim::Boolean>(a->get("isInlineImage"))->value());
+    auto center = prim::cast<prim::Dictionary>(a->get("center"));
+    // Each coordinate as a 32-bit float; nothing but the record's two fields.
+    EXPECT_EQ(prim::cast<prim::Number>(center->get("x"))->doubleValue(), static_cast<double>(10.1f));
+    EXPECT_EQ(prim::cast<prim::Number>(center->get("y"))->doubleValue(), 20.0);
+    EXPECT_FALSE(a->get("size"));
+    EXPECT_FALSE(prim::cast<prim::Boolean>(prim::cast<prim::Dictionary>(byID->get("b@x"))->get("isInlineImage"))->value());
+    pasteboard->setItems({});
 }
 
 TEST(WebProcessProxyJSON, ValuesAsTheBundleReadsThem) {
