@@ -171,7 +171,9 @@ protected:
     }
 
     void install(const DeviceState& state) {
-        ASSERT_TRUE(lockvault::setLockState(state.locked ? lockvault::kLockStateLocked : lockvault::kLockStateUnlocked));
+        // Unlocked once since boot, then in the case's lock state.
+        ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+        if (state.locked) ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
         setNotifyState(qw::kPluggedInNotification, state.pluggedIn, false);
         setNotifyState(qw::kBatterySaverNotification, state.batterySaver, false);
         setQuillonPreference(qw::NumberOfActiveAccountsKey, state.activeAccounts);
