@@ -1,7 +1,8 @@
 // The user-event agent host program:
 //   usereventagent <bundle>...
 // loads and installs each agent bundle, serves the control socket
-// (control.h), prints "ready" once both are done, and then serves its main
+// (control.h), prints "ready" once both are done and the work the agents
+// queued while installing has run, and then serves its main
 // queue until it is ended. Open-application requests of its agents start
 // the registered application through the scene manager's process manager.
 #include <cstdio>
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // What the agents queued while installing (their observers) is in place
+    // before the host says it is ready.
+    module.queue->sync([] {});
     auto control = usereventagent::ControlServer::start();
     if (!control) {
         std::fprintf(stderr, "cannot listen at %s\n", usereventagent::controlSocketPath().c_str());
