@@ -39,11 +39,7 @@ bool RadiosPreferences::airplaneMode() const {
 }
 
 bool RadiosPreferences::setAirplaneMode(bool on) {
-    int token = 0;
-    if (notify::registerCheck(kAirplaneModeNotification, &token) != notify::kOK) return false;
-    const bool set = notify::setState(token, on ? 1 : 0) == notify::kOK;
-    notify::cancel(token);
-    return set && notify::post(kAirplaneModeNotification) == notify::kOK;
+    return notify::setNameStateAndPost(kAirplaneModeNotification, on ? 1 : 0) == notify::kOK;
 }
 
 } // namespace tessel::programaid

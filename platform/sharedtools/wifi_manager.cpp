@@ -12,20 +12,12 @@ STWiFiManager& STWiFiManager::sharedInstance() {
 }
 
 bool STWiFiManager::isAssociated() const {
-    int token = 0;
-    if (notify::registerCheck(kWiFiAssociationNotification, &token) != notify::kOK) return false;
     uint64_t state = 0;
-    const bool read = notify::getState(token, &state) == notify::kOK;
-    notify::cancel(token);
-    return read && state != 0;
+    return notify::getNameState(kWiFiAssociationNotification, &state) == notify::kOK && state != 0;
 }
 
 bool STWiFiManager::setAssociated(bool associated) {
-    int token = 0;
-    if (notify::registerCheck(kWiFiAssociationNotification, &token) != notify::kOK) return false;
-    const bool set = notify::setState(token, associated ? 1 : 0) == notify::kOK;
-    notify::cancel(token);
-    return set && notify::post(kWiFiAssociationNotification) == notify::kOK;
+    return notify::setNameStateAndPost(kWiFiAssociationNotification, associated ? 1 : 0) == notify::kOK;
 }
 
 } // namespace tessel::sharedtools

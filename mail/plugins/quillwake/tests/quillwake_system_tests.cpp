@@ -42,11 +42,7 @@ namespace kl = keepalivelink;
 using namespace std::chrono_literals;
 
 void setNotifyState(const char* name, uint64_t value) {
-    int token = 0;
-    ASSERT_EQ(notify::registerCheck(name, &token), notify::kOK);
-    ASSERT_EQ(notify::setState(token, value), notify::kOK);
-    notify::cancel(token);
-    ASSERT_EQ(notify::post(name), notify::kOK);
+    ASSERT_EQ(notify::setNameStateAndPost(name, value), notify::kOK);
 }
 
 std::vector<std::string> activities() {

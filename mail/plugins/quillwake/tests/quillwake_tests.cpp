@@ -106,11 +106,14 @@ qw::QuillonLink recordingLink(const std::shared_ptr<Calls>& calls) {
 }
 
 void setNotifyState(const char* name, uint64_t value, bool announce = true) {
+    if (announce) {
+        ASSERT_EQ(notify::setNameStateAndPost(name, value), notify::kOK);
+        return;
+    }
     int token = 0;
     ASSERT_EQ(notify::registerCheck(name, &token), notify::kOK);
     ASSERT_EQ(notify::setState(token, value), notify::kOK);
     notify::cancel(token);
-    if (announce) ASSERT_EQ(notify::post(name), notify::kOK);
 }
 
 void setQuillonPreference(const char* key, prim::ValueArg value) {
@@ -197,6 +200,20 @@ protected:
         ASSERT_TRUE(tessel::testing::waitFor([&] { return done.load(); }, 10s));
         as::unregisterActivity("test.quillwake.fence");
         agent_->queue()->sync([] {});
+    }
+
+    // Waits until no coalesced push-state update is pending and what it
+    // started has run.
+    bool waitForPushStateUpdate() {
+        const bool done = tessel::testing::waitFor(
+            [&] {
+                bool pending = true;
+                agent_->queue()->sync([&] { pending = agent_->hasPendingPushStateUpdate(); });
+                return !pending;
+            },
+            10s);
+        drain();
+        return done;
     }
 
     // Posts a state change and waits until the agent has handled it.
@@ -387,14 +404,7 @@ TEST_F(QuillwakeAgent, ThePushStateUpdateRegistersScheduledFetchesOnlyForAFetcha
         calls_->accounts = c.accounts;
         setNotifyState(kl::PCPreferencesDidChangeNotification, 0);
         ASSERT_TRUE(tessel::testing::waitFor([&] { return calls_->resetCount() >= 2; }, 10s));
-        ASSERT_TRUE(tessel::testing::waitFor(
-            [&] {
-                bool pending = true;
-                agent_->queue()->sync([&] { pending = agent_->hasPendingPushStateUpdate(); });
-                return !pending;
-            },
-            10s));
-        drain();
+        ASSERT_TRUE(waitForPushStateUpdate());
         EXPECT_EQ(isRegistered(qw::kScheduledFetchesActivity), c.scheduled);
         if (c.scheduled) EXPECT_EQ(as::copyCriteria(qw::kScheduledFetchesActivity)->getInt(as::kCriteriaInterval), 900);
         TearDown();
@@ -497,14 +507,7 @@ TEST_F(QuillwakeAgent, PushSettingsBurstsGiveOneUpdate) {
         for (int i = 0; i < 5; ++i) notify::post(kl::PCPreferencesDidChangeNotification);
     });
     ASSERT_TRUE(tessel::testing::waitFor([&] { return calls_->resetCount() > before; }, 10s));
-    bool pending = true;
-    ASSERT_TRUE(tessel::testing::waitFor(
-        [&] {
-            agent_->queue()->sync([&] { pending = agent_->hasPendingPushStateUpdate(); });
-            return !pending;
-        },
-        10s));
-    drain();
+    ASSERT_TRUE(waitForPushStateUpdate());
     EXPECT_EQ(calls_->resetCount(), before + 1);
 }
 
@@ -516,14 +519,7 @@ TEST_F(QuillwakeAgent, NoActiveAccountsLeaveThePushStateAndTheScheduleAlone) {
     EXPECT_EQ(agent_->numberOfActiveAccounts(), 0);
     calls_->accounts = {};
     setNotifyState(kl::PCPreferencesDidChangeNotification, 0);
-    ASSERT_TRUE(tessel::testing::waitFor(
-        [&] {
-            bool pending = true;
-            agent_->queue()->sync([&] { pending = agent_->hasPendingPushStateUpdate(); });
-            return !pending;
-        },
-        10s));
-    drain();
+    ASSERT_TRUE(waitForPushStateUpdate());
     EXPECT_EQ(calls_->resetCount(), resets);
     EXPECT_TRUE(isRegistered(qw::kScheduledFetchesActivity));
 }
