@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/base/paths.h"
+#include "platform/notify/notify.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -46,7 +47,9 @@ prim::Result<void> write(int serviceClass, const std::string& accountID, const c
     entry->set(key, value);
     auto set = (*d)->setValue(name, entry);
     if (!set) return set;
-    return (*d)->synchronize();
+    auto written = (*d)->synchronize();
+    if (written) (void)notify::post(PCPreferencesDidChangeNotification);
+    return written;
 }
 
 std::filesystem::path wakePath() { return paths::runDir() / "keepalivelink" / "LastSystemWake.plist"; }

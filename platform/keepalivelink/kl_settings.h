@@ -45,6 +45,13 @@ int64_t KLSettingsGetClassPollInterval(int serviceClass);
 // Intervals below 0 (but -1) are refused.
 prim::Result<void> KLSettingsSetClassPollInterval(int serviceClass, int64_t seconds);
 
+// The name the fetch clients know the class setting by.
+inline int64_t PCSettingsGetClassPollInterval(int serviceClass) { return KLSettingsGetClassPollInterval(serviceClass); }
+
+// Posted (platform/notify) after every change of these settings, so that
+// clients read them again.
+inline constexpr const char* PCPreferencesDidChangeNotification = "com.corvex.keepalivelink.preferences-changed";
+
 class KLPersistentTimer {
 public:
     // When the system last woke. On Linux the machine does not sleep: the

@@ -487,4 +487,21 @@ Status resume(int token) { return Client::shared().resume(token); }
 
 bool isValidToken(int token) { return Client::shared().isValid(token); }
 
+Status getNameState(std::string_view name, uint64_t* state) {
+    if (!state) return kInvalidRequest;
+    int token = 0;
+    if (Status s = registerCheck(name, &token); s != kOK) return s;
+    const Status read = getState(token, state);
+    cancel(token);
+    return read;
+}
+
+Status setNameStateAndPost(std::string_view name, uint64_t state) {
+    int token = 0;
+    if (Status s = registerCheck(name, &token); s != kOK) return s;
+    const Status set = setState(token, state);
+    cancel(token);
+    return set != kOK ? set : post(name);
+}
+
 } // namespace tessel::notify

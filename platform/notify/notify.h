@@ -78,4 +78,9 @@ Status resume(int token);
 
 bool isValidToken(int token);
 
+// For publishers of a state with no registration of their own: the name's
+// state value now, and setting it then posting the name.
+Status getNameState(std::string_view name, uint64_t* state);
+Status setNameStateAndPost(std::string_view name, uint64_t state);
+
 } // namespace tessel::notify

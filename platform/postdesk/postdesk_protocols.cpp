@@ -14,6 +14,15 @@ hopwire::InterfacePtr debugGathererProtocolInterface() {
     return i;
 }
 
+hopwire::InterfacePtr userEventAgentProtocolInterface() {
+    const std::vector<gnd::GndClassList> answer{{&gnd::GndNumberClass()}, {&gnd::GndErrorClass()}};
+    auto i = std::make_shared<hopwire::Interface>();
+    i->addMethod(PDDUserEventAgentFetchWithTypeSelector, {{&gnd::GndNumberClass()}}, answer);
+    i->addMethod(PDDUserEventAgentResetPushStateSelector, {}, answer);
+    i->addMethod(PDDUserEventAgentDownloadMessageBodiesSelector, {}, answer);
+    return i;
+}
+
 hopwire::InterfacePtr vipServicesProtocolInterface() {
     const gnd::GndClassList vipClasses{&gnd::GndDictionaryClass(), &gnd::GndArrayClass(), &gnd::GndStringClass(),
                                        &gnd::GndNumberClass(), &gnd::GndDateClass()};

@@ -47,6 +47,15 @@ inline constexpr const char* PDDIndexFeedReindexAllSelector = "reindexAllSearcha
 inline constexpr const char* PDDIndexFeedReindexIdentifiersSelector =
     "reindexSearchableItemsWithIdentifiers:acknowledgementHandler:";
 
+inline constexpr const char* PDDUserEventAgentFetchWithTypeSelector = "fetchWithType:completion:";
+inline constexpr const char* PDDUserEventAgentResetPushStateSelector = "resetPushStateWithCompletion:";
+inline constexpr const char* PDDUserEventAgentDownloadMessageBodiesSelector = "downloadMessageBodiesWithCompletion:";
+
+// PDDUserEventAgentProtocol: a fetch with a fetch-type flag word, the reset
+// of the push state and the body download; each answers a boolean and an
+// error.
+hopwire::InterfacePtr userEventAgentProtocolInterface();
+
 // PDDDebugGathererProtocol: option bits (PDDDebugGathererOption); the reply
 // is a dictionary whose keys are the bits' decimal texts, and an error.
 hopwire::InterfacePtr debugGathererProtocolInterface();

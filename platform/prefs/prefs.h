@@ -52,6 +52,9 @@ inline constexpr size_t kMaxNameLength = 200;
 // The user of domains that belong to no one user.
 inline constexpr std::string_view kAnyUser = "";
 
+// The domain of a user's settings that hold for every application.
+inline constexpr std::string_view kGlobalDomain = ".GlobalPreferences";
+
 enum class FileFormat { Binary, XML };
 
 class Domain;

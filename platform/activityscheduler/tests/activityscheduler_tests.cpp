@@ -123,3 +123,79 @@ TEST(ActivityScheduler, DueActivitiesRunByThemselves) {
     EXPECT_EQ(once.copy(), (std::vector<as::State>{as::kStateCheckIn, as::kStateRun}));
     as::unregisterActivity("test.once");
 }
+
+// Check-in activities: criteria come from the handler at check-in; they
+// schedule by "Interval" (repeating) or "Delay" (once); setting equal
+// criteria again leaves the schedule alone; criteria that schedule nothing
+// still let the activity run when asked.
+TEST(ActivityScheduler, ACheckInActivityIsScheduledByTheCriteriaItsHandlerSets) {
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Dictionary> criteria;
+        size_t runsByThemselves; // within the wait below
+    };
+    const Case cases[] = {
+        {"test.checkin.interval", prim::dict({{as::kCriteriaInterval, 1}}), 2},
+        {"test.checkin.delay", prim::dict({{as::kCriteriaDelay, 1}}), 1},
+        {"test.checkin.manual", prim::dict({{as::kCriteriaInterval, -1}}), 0},
+        {"test.checkin.none", prim::dict({{as::kCriteriaPriority, as::kPriorityUtility}}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<as::State> states;
+        std::vector<bool> hadCriteria;
+        ASSERT_TRUE(as::registerCheckInActivity(c.name, [&, criteria = c.criteria](const as::ActivityPtr& a) {
+            if (a->state() == as::kStateCheckIn) a->setCriteria(criteria.get());
+            std::lock_guard<std::mutex> lock(mutex);
+            hadCriteria.push_back(a->copyCriteria() != nullptr);
+            states.push_back(a->state());
+            changed.notify_all();
+        }));
+        std::unique_lock<std::mutex> lock(mutex);
+        if (c.runsByThemselves > 0) {
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return states.size() >= 1 + c.runsByThemselves; }));
+        } else {
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return states.size() >= 1; }));
+            lock.unlock();
+            ASSERT_TRUE(as::runActivityNow(c.name));
+            lock.lock();
+            ASSERT_EQ(states.size(), 2u);
+        }
+        EXPECT_EQ(states[0], as::kStateCheckIn);
+        EXPECT_EQ(states[1], as::kStateRun);
+        EXPECT_TRUE(hadCriteria[0]);
+        lock.unlock();
+        EXPECT_TRUE(as::copyCriteria(c.name)->isEqual(*c.criteria));
+        EXPECT_TRUE(as::unregisterActivity(c.name));
+    }
+    EXPECT_FALSE(as::registerCheckInActivity("", [](const as::ActivityPtr&) {}));
+    EXPECT_FALSE(as::registerCheckInActivity("test.checkin.nohandler", nullptr));
+}
+
+// A run may change its own criteria: the next runs follow the new interval,
+// and equal criteria set again do not restart the schedule.
+TEST(ActivityScheduler, ACheckInActivityFollowsCriteriaChangedDuringARun) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int runs = 0;
+    ASSERT_TRUE(as::registerCheckInActivity("test.checkin.rewrite", [&](const as::ActivityPtr& a) {
+        if (a->state() == as::kStateCheckIn) {
+            a->setCriteria(prim::dict({{as::kCriteriaInterval, 3600}}).get());
+            return;
+        }
+        a->setCriteria(prim::dict({{as::kCriteriaInterval, 1}}).get());
+        std::lock_guard<std::mutex> lock(mutex);
+        ++runs;
+        changed.notify_all();
+    }));
+    ASSERT_TRUE(as::runActivityNow("test.checkin.rewrite"));
+    std::unique_lock<std::mutex> lock(mutex);
+    // The asked run, then at least two more a second apart.
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(15), [&] { return runs >= 3; }));
+    lock.unlock();
+    EXPECT_EQ(as::copyCriteria("test.checkin.rewrite")->getInt(as::kCriteriaInterval), 1);
+    EXPECT_TRUE(as::unregisterActivity("test.checkin.rewrite"));
+}

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/notify/notify.h"
+
 namespace {
 
 using namespace tessel::keepalivelink;
@@ -50,3 +52,21 @@ TEST(KeepaliveLinkSettings, LastSystemWakeIsTheBootUntilAWakeIsRecorded) {
 }
 
 } // namespace
+
+// Clients learn of every written change from the notification, and read the
+// class setting under its client name.
+TEST(KeepaliveLinkSettings, AWrittenChangeIsAnnounced) {
+    int token = 0;
+    ASSERT_EQ(tessel::notify::registerCheck(PCPreferencesDidChangeNotification, &token), tessel::notify::kOK);
+    bool changed = false;
+    ASSERT_EQ(tessel::notify::check(token, &changed), tessel::notify::kOK); // the first check is always true
+    ASSERT_TRUE(KLSettingsSetClassPollInterval(kKLServiceClassMail, 1200).ok());
+    ASSERT_EQ(tessel::notify::check(token, &changed), tessel::notify::kOK);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(PCSettingsGetClassPollInterval(kKLServiceClassMail), 1200);
+    // A refused value writes nothing and announces nothing.
+    EXPECT_FALSE(KLSettingsSetClassPollInterval(kKLServiceClassMail, -5).ok());
+    ASSERT_EQ(tessel::notify::check(token, &changed), tessel::notify::kOK);
+    EXPECT_FALSE(changed);
+    tessel::notify::cancel(token);
+}

@@ -190,6 +190,25 @@ TEST(NotifyDelivery, FileDescriptorGetsTheTokenBigEndianPerPost) {
     EXPECT_TRUE(isValidToken(t2));
 }
 
+// A publisher without a registration of its own sets a state and posts it;
+// a registered reader hears the post and reads the value.
+TEST(NotifyDelivery, SetNameStateAndPostReachesRegistrationsWithTheValue) {
+    const std::string name = "com.tessel.test.namestate." + std::to_string(::getpid());
+    int token = 0;
+    ASSERT_EQ(registerCheck(name, &token), kOK);
+    bool changed = false;
+    ASSERT_EQ(check(token, &changed), kOK); // the first check is always true
+    ASSERT_EQ(setNameStateAndPost(name, 7), kOK);
+    ASSERT_EQ(check(token, &changed), kOK);
+    EXPECT_TRUE(changed);
+    uint64_t state = 0;
+    ASSERT_EQ(getNameState(name, &state), kOK);
+    EXPECT_EQ(state, 7u);
+    EXPECT_EQ(getNameState(name, nullptr), kInvalidRequest);
+    EXPECT_EQ(setNameStateAndPost("", 1), kInvalidName);
+    cancel(token);
+}
+
 TEST(NotifyErrors, NamesMustBeOneToMaxLengthBytes) {
     const std::string tooLong(kMaxNameLength + 1, 'n');
     const std::string longest(kMaxNameLength, 'n');
