@@ -17,9 +17,9 @@ struct SenderAccount {
         all.push_back(tessel::mail::IMAPAccount::create({{tessel::mail::MFMailAccountUsername, "me"},
                                                          {tessel::mail::MailAccountHostname, "127.0.0.1"},
                                                          {tessel::mail::MailAccountEmailAddresses, "me@example.com"}}));
-        tessel::mail::MailAccount::setMailAccounts(all);
+        (void)tessel::mail::MailAccount::setMailAccounts(all);
     }
-    ~SenderAccount() { tessel::mail::MailAccount::setMailAccounts(previous); }
+    ~SenderAccount() { (void)tessel::mail::MailAccount::setMailAccounts(previous); }
     std::vector<tessel::mail::MailAccountRef> previous;
 };
 

@@ -236,7 +236,7 @@ TEST_F(MessageListSourcesTest, PullingTheOutboxSendsItsQueueInsteadOfFetching) {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
     queue->waitUntilIdle();
     queue->setTransport(nullptr);
-    mail::MailAccount::setMailAccounts(previous);
+    (void)mail::MailAccount::setMailAccounts(previous);
 }
 
 TEST_F(MessageListSourcesTest, AFetchOfAShownMailboxTakesItsSourcesCompaction) {

@@ -42,7 +42,7 @@ protected:
     void TearDown() override {
         h.stop();
         if (account) account->waitForPendingWork();
-        mail::MailAccount::setMailAccounts({});
+        (void)mail::MailAccount::setMailAccounts({});
     }
     std::string write(const std::string& name, const prim::Ref<prim::Dictionary>& request) {
         auto path = dir / name;
