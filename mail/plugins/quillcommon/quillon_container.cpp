@@ -1,12 +1,16 @@
 #include "mail/plugins/quillcommon/quillon_container.h"
 
+#include "platform/base/paths.h"
+
 namespace tessel::quillcommon {
 
 prim::Result<prefs::DomainPtr> openQuillonContainerDomain() { return openDomainInQuillonContainer(MFQuillonPreferenceDomain); }
 
 prim::Result<prefs::DomainPtr> openDomainInQuillonContainer(std::string_view domain) {
-    return prefs::Domain::openInContainer(domain, MFQuillonContainerPath);
+    return prefs::Domain::open(domain, MFQuillonUser);
 }
+
+std::filesystem::path quillonPreferencesDirectory() { return paths::userPrefsDir(MFQuillonUser); }
 
 int64_t storedLayoutVersion(std::string_view key) {
     auto domain = openQuillonContainerDomain();

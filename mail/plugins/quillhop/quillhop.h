@@ -18,7 +18,6 @@
 namespace tessel::quillhop {
 
 inline constexpr const char* kQuillonPreferenceDomain = quillcommon::MFQuillonPreferenceDomain;
-inline constexpr const char* kQuillonContainerPath = quillcommon::MFQuillonContainerPath;
 inline constexpr const char* kMessageAccountsVersionKey = "MessageAccountsVersion";
 inline constexpr int64_t kCurrentMessageAccountsVersion = 2;
 

@@ -234,7 +234,7 @@ bool Quillmove::_migratePreferencesToContainerWithDomainGuardKey(std::string_vie
         const auto keys = legacy.value()->copyKeyList();
         const auto values = keys.empty() ? nullptr : legacy.value()->copyAll();
         if (!keys.empty() && values && !values->empty()) {
-            const auto containerPath = paths::resolve(quillcommon::MFQuillonContainerPath);
+            const auto containerPath = quillcommon::quillonPreferencesDirectory();
             moveLog().notice("#Warning Migrating %ld values from %{public}s preference domain to %{public}s",
                              static_cast<long>(keys.size()), name, containerPath.string());
             auto& target = *container.value();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mail/plugins/quillcommon/migrator_host_run.h"
+#include "mail/plugins/quillcommon/quillon_container.h"
 #include "platform/accounts/accounts.h"
 #include "platform/base/paths.h"
 #include "platform/primlib/values.h"
@@ -54,7 +55,7 @@ class QuillhopSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::remove_all(paths::resolve("Library/Accounts"));
-        fs::remove_all(paths::resolve("Containers/Data/Application/com.corvex.quillon"));
+        fs::remove(quillcommon::quillonPreferencesDirectory() / "com.corvex.quillon.plist");
         auto store = accounts::ACAccountStore::defaultStore();
         for (const auto& o : kOldStore) {
             ACAccount a(o.id, o.type);
@@ -149,8 +150,7 @@ TEST_F(QuillhopSystemTest, FailedRemovalsAreEachTriedAndReportedAndTheVersionIsS
     EXPECT_EQ(failures, 2u) << run.log;
     EXPECT_NE(run.log.find("Removed 2 delivery accounts"), std::string::npos) << run.log;
     EXPECT_EQ(stored().size(), std::size(kOldStore));
-    EXPECT_NE(testing::readFile(paths::resolve("Containers/Data/Application/com.corvex.quillon/Library/Preferences/"
-                                               "com.corvex.quillon.plist"))
+    EXPECT_NE(testing::readFile(quillcommon::quillonPreferencesDirectory() / "com.corvex.quillon.plist")
                   .find("MessageAccountsVersion"),
               std::string::npos);
 }

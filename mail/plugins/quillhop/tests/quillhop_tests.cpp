@@ -60,7 +60,7 @@ protected:
     void SetUp() override {
         std::filesystem::remove_all(paths::resolve("Library/Accounts"));
         // The domain stays open in this process: the key goes, not the file.
-        auto domain = prefs::Domain::openInContainer(kQuillonPreferenceDomain, kQuillonContainerPath);
+        auto domain = quillcommon::openQuillonContainerDomain();
         ASSERT_TRUE(domain);
         ASSERT_TRUE(domain.value()->removeValue(kMessageAccountsVersionKey));
         ASSERT_TRUE(domain.value()->synchronize());

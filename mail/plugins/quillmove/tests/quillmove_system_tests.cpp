@@ -35,7 +35,7 @@ const fs::path kFixtures = QUILLMOVE_FIXTURES;
 fs::path mailDir() { return paths::resolve("Library/Mail"); }
 fs::path legacyPrefs(const std::string& domain) { return paths::resolve("Library/Preferences") / (domain + ".plist"); }
 fs::path containerPrefs(const std::string& domain) {
-    return paths::resolve(quillcommon::MFQuillonContainerPath) / "Library/Preferences" / (domain + ".plist");
+    return quillcommon::quillonPreferencesDirectory() / (domain + ".plist");
 }
 
 prim::Ref<prim::Dictionary> readDictionary(const fs::path& path) {
@@ -83,7 +83,7 @@ protected:
     // Run in one process the tests share a root: each lays it out afresh.
     void SetUp() override {
         std::error_code ec;
-        for (const char* dir : {"Library", "Containers"}) fs::remove_all(paths::resolve(dir), ec);
+        for (const char* dir : {"Library", "Containers", "Users"}) fs::remove_all(paths::resolve(dir), ec);
         ASSERT_TRUE(keepalivelink::KLSettingsSetClassPollInterval(keepalivelink::kKLServiceClassMail, -1));
     }
 
@@ -121,7 +121,7 @@ protected:
     // with its bytes.
     static std::map<std::string, std::string> snapshot() {
         std::map<std::string, std::string> out;
-        for (const char* top : {"Library", "Containers"}) {
+        for (const char* top : {"Library", "Containers", "Users"}) {
             std::error_code ec;
             for (fs::recursive_directory_iterator it(paths::resolve(top), ec), end; !ec && it != end; it.increment(ec)) {
                 const std::string name = it->path().filename().string();

@@ -221,7 +221,7 @@ TEST_F(QuillmoveStepTest, ALegacyFileStaysWhenItsValuesCannotReachTheContainer) 
     const fs::path legacyFile = paths::resolve("Library/Preferences") / (std::string(kMailAccountExtPropertiesDomain) + ".plist");
     writeFile(legacyFile, testing::readFile(QUILLMOVE_FIXTURES "/com.corvex.MailAccount-ExtProperties.plist"));
     // A directory where the container's file belongs: nothing can be written.
-    const fs::path blocked = paths::resolve(quillcommon::MFQuillonContainerPath) / "Library/Preferences" /
+    const fs::path blocked = quillcommon::quillonPreferencesDirectory() /
                              (std::string(kMailAccountExtPropertiesDomain) + ".plist");
     fs::remove_all(blocked);
     fs::create_directories(blocked / "in-the-way");
