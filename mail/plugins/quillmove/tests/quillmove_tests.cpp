@@ -225,10 +225,10 @@ TEST_F(QuillmoveStepTest, ALegacyFileStaysWhenItsValuesCannotReachTheContainer) 
                              (std::string(kMailAccountExtPropertiesDomain) + ".plist");
     fs::remove_all(blocked);
     fs::create_directories(blocked / "in-the-way");
-    // No container domain to copy into counts as done, but the values are
-    // not deleted with nowhere else to live.
+    // The copy cannot be written: the step fails, and the values are not
+    // deleted with nowhere else to live.
     Quillmove migrator;
-    EXPECT_TRUE(migrator._migratePreferencesToContainerWithDomainGuardKey(kMailAccountExtPropertiesDomain, kMigratedToContainerGuardKey));
+    EXPECT_FALSE(migrator._migratePreferencesToContainerWithDomainGuardKey(kMailAccountExtPropertiesDomain, kMigratedToContainerGuardKey));
     EXPECT_TRUE(fs::exists(legacyFile));
 
     // Once the container can be written, the next run copies and deletes.
