@@ -1,4 +1,5 @@
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_library_testing.h"
 #include "platform/mailengine/mf_library_index.h"
 
 #include <dirent.h>
@@ -449,12 +450,29 @@ MFMailMessageLibrary::MFMailMessageLibrary(std::filesystem::path directory)
 
 MFMailMessageLibrary::~MFMailMessageLibrary() = default;
 
-std::shared_ptr<MFMailMessageLibrary> MFMailMessageLibrary::defaultInstance() {
-    // Never destroyed: work on background queues may still ask for it while
-    // the process exits, and must not race the static destructors.
+namespace {
+
+// Never destroyed: work on background queues may still ask for the default
+// library while the process exits, and must not race the static destructors.
+std::mutex& defaultInstanceMutex() {
     static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::shared_ptr<MFMailMessageLibrary>& defaultInstanceSlot() {
     static auto* instance = new std::shared_ptr<MFMailMessageLibrary>;
-    std::lock_guard lock(*mutex);
+    return *instance;
+}
+
+} // namespace
+
+void resetDefaultMailLibraryForTesting() {
+    std::lock_guard lock(defaultInstanceMutex());
+    defaultInstanceSlot().reset();
+}
+
+std::shared_ptr<MFMailMessageLibrary> MFMailMessageLibrary::defaultInstance() {
+    std::lock_guard lock(defaultInstanceMutex());
+    auto* instance = &defaultInstanceSlot();
     if (!*instance) {
         auto r = open(MFMailDirectory());
         if (!r) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_library_testing.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/plist.h"
 
@@ -41,6 +42,9 @@ MFMessageCriterionRef leaf(int type, int qualifier, std::string expression, std:
 class StoreCriteria : public ::testing::Test {
 protected:
     void SetUp() override {
+        // An earlier test may have opened the default library on the files
+        // removed here; the criteria read back resolve mailboxes through it.
+        resetDefaultMailLibraryForTesting();
         std::filesystem::remove_all(MFMailDirectory());
         open();
         inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);

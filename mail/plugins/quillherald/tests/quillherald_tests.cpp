@@ -45,6 +45,12 @@ public:
 // Records what would reach the mail application and the mail engine.
 class Probe : public Quillherald {
 public:
+    // Whether the delayed updates have all run. The counter drops before
+    // the last one reloads, so the reloads it made are counted too.
+    bool updatesDone(size_t reloadsExpected) {
+        std::lock_guard lock(mutex);
+        return pendingUpdateCount() == 0 && reloads.size() >= reloadsExpected;
+    }
     std::mutex mutex;
     std::vector<std::string> deleted;
     std::vector<Clock::time_point> reloads;
@@ -235,7 +241,7 @@ TEST_F(QuillheraldNotifications, WhichChangePostsWhich) {
         // A mail account's change leads to its delayed update.
         const bool mail = row.type != 4 && (row.type == 3 ? row.old : row.account) != &smtp &&
                           (row.type == 3 ? row.old : row.account) != &other;
-        EXPECT_TRUE(testing::waitFor([&] { return herald->pendingUpdateCount() == 0; }, 10s));
+        EXPECT_TRUE(testing::waitFor([&] { return herald->updatesDone(mail ? 1 : 0); }, 10s));
         std::lock_guard lock(herald->mutex);
         EXPECT_EQ(herald->reloads.size(), mail ? 1u : 0u) << row.what;
     }
@@ -251,7 +257,7 @@ TEST(QuillheraldUpdates, ABurstGivesOneReloadASecondAfterItsLastChange) {
         last = Clock::now();
         herald->accountDidChangeWithTypeInStoreOldAccount(&a, 2, store, &a);
     }
-    ASSERT_TRUE(testing::waitFor([&] { return herald->pendingUpdateCount() == 0; }, 20s));
+    ASSERT_TRUE(testing::waitFor([&] { return herald->updatesDone(1); }, 20s));
     std::lock_guard lock(herald->mutex);
     ASSERT_EQ(herald->reloads.size(), 1u);
     EXPECT_GE(herald->reloads[0] - last, 1s);
@@ -282,7 +288,7 @@ TEST(QuillheraldUpdates, OutgoingCredentialOnlyForANewToken) {
         auto changed = row.account;
         if (!row.account.credential() && row.updated) changed.setCredential(std::nullopt);
         herald->accountDidChangeWithTypeInStoreOldAccount(&changed, 2, store, &old);
-        ASSERT_TRUE(testing::waitFor([&] { return herald->pendingUpdateCount() == 0; }, 10s));
+        ASSERT_TRUE(testing::waitFor([&] { return herald->updatesDone(1); }, 10s));
         std::lock_guard lock(herald->mutex);
         EXPECT_EQ(herald->credentialUpdates, row.updated ? std::vector<std::string>{"imap"} : std::vector<std::string>{})
             << row.what;
