@@ -4,7 +4,6 @@
 #include <future>
 
 #include "platform/base/paths.h"
-#include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
@@ -168,8 +167,8 @@ std::optional<accounts::ACAccount> MFLegacyAccount::performMigrationWithAccountS
     auto reduced = prim::deepCopy(properties_);
     for (const char* key : {kASSAccountSyncIdentifier, kASSAccountTypeString, kASSAccountShortTypeString, kLegacyIsActiveKey})
         reduced->remove(key);
-    // The store file is plain: a legacy password goes to the credential
-    // store under the account's identifier instead.
+    // The store file is plain: a legacy password becomes the account's
+    // credential, which the store keeps in the credential store.
     const auto password = reduced->getString(kLegacyPasswordKey);
     reduced->remove(kLegacyPasswordKey);
     auto account = store.accountWithIdentifier(identifier());
@@ -186,10 +185,7 @@ std::optional<accounts::ACAccount> MFLegacyAccount::performMigrationWithAccountS
     if (account->parentAccountIdentifier().empty()) setActiveForAccount(*account);
     configurePersistentAccount(*account, parent);
 
-    if (password && credstore::setPassword(kAccountPasswordService, account->identifier(), *password) != credstore::Status::Ok) {
-        elderLog().error("Error saving the password of account %{public}s", identifier());
-        return std::nullopt;
-    }
+    if (password) account->setCredential(accounts::ACAccountCredential(*password));
     std::promise<prim::Ref<prim::Error>> done;
     store.saveAccount(*account, [&done](bool ok, prim::Ref<prim::Error> error) {
         done.set_value(ok ? nullptr : (error ? error : prim::makeError(accounts::kACErrorDomain, 0, "save failed")));

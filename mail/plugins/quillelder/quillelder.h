@@ -31,7 +31,6 @@ inline constexpr const char* kASSAccountTypeString = "TypeString";
 inline constexpr const char* kASSAccountShortTypeString = "ShortTypeString";
 inline constexpr const char* kLegacyIsActiveKey = "IsActive";
 inline constexpr const char* kLegacyPasswordKey = "Password";
-inline constexpr const char* kAccountPasswordService = "com.corvex.accounts.password";
 inline constexpr const char* kMFMailAccountRestrictSendingFromExternalProcesses = "RestrictSendingFromExternalProcesses";
 
 inline constexpr const char* kASSSMTPAccountType = "SMTPAccount";

@@ -12,7 +12,6 @@
 #include "mail/plugins/quillcommon/migrator_host_run.h"
 #include "mail/plugins/quillelder/quillelder.h"
 #include "platform/base/paths.h"
-#include "platform/credstore/credstore.h"
 #include "platform/prefs/prefs.h"
 #include "platform/testing/testing.h"
 
@@ -115,8 +114,14 @@ TEST_F(QuillelderSystemTest, EveryLegacyAccountIsMovedOrSkippedAndARerunChangesN
             EXPECT_FALSE(a.properties()->contains(dropped)) << dropped;
     }
     EXPECT_EQ(all.at("cloud-imap").username(), "ann@cloud.example");
-    EXPECT_EQ(credstore::copyPassword(kAccountPasswordService, "cloud-imap"), std::optional<std::string>("cloud-secret-1"));
-    EXPECT_EQ(credstore::copyPassword(kAccountPasswordService, "pop-home"), std::optional<std::string>("pop-secret-2"));
+    auto passwordOf = [](const char* id) -> std::optional<std::string> {
+        auto store = accounts::ACAccountStore::defaultStore();
+        auto account = store->accountWithIdentifier(id);
+        auto credential = account ? store->credentialForAccount(*account) : std::nullopt;
+        return credential ? credential->password() : std::nullopt;
+    };
+    EXPECT_EQ(passwordOf("cloud-imap"), std::optional<std::string>("cloud-secret-1"));
+    EXPECT_EQ(passwordOf("pop-home"), std::optional<std::string>("pop-secret-2"));
 
     // The other five: the local account, the Exchange one, the untyped one
     // (twice) and the child of a parent the store does not hold.

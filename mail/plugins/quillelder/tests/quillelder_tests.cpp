@@ -9,7 +9,6 @@
 
 #include "mail/plugins/quillelder/quillelder.h"
 #include "platform/base/paths.h"
-#include "platform/credstore/credstore.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 
@@ -183,7 +182,9 @@ TEST_F(QuillelderMigration, EstimateAndProgressOfThreeAccounts) {
     EXPECT_TRUE(c->isActive());
     ASSERT_TRUE(c->properties());
     EXPECT_FALSE(c->properties()->contains(kLegacyPasswordKey));
-    EXPECT_EQ(credstore::copyPassword(kAccountPasswordService, "c"), std::optional<std::string>("s3cret"));
+    auto credential = store->credentialForAccount(*c);
+    ASSERT_TRUE(credential);
+    EXPECT_EQ(credential->password(), std::optional<std::string>("s3cret"));
     EXPECT_FALSE(store->accountWithIdentifier("b"));
     // No account was valid to send from (a is inactive): none is set.
     auto prefsDomain = prefs::Domain::open(kMFQuillonPreferenceDomain, kMobileUser);
