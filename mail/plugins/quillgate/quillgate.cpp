@@ -275,6 +275,12 @@ void Quillgate::renewCredentialsForAccountAccountStoreOptionsCompletion(
                 completion(accounts::ACAccountCredentialRenewResultFailed, stored.error());
                 return;
             }
+            // The mail engine signs the account in with the password it
+            // keeps for it: give it the renewed one as well.
+            if (const auto& mail = mailAccount->mailAccount(); ok && mail)
+                if (auto set = mail->setPassword(*mailAccount->password()); !set)
+                    _logWithAccountLevelReasonMessage(&current, kLogLevelError, "unable to give the mail account its password",
+                                                      formatWithObjects("error: %@", {errorText(set.error())}));
             if (ok) completion(accounts::ACAccountCredentialRenewResultRenewed, nullptr);
             else completion(accounts::ACAccountCredentialRenewResultRejected, tokenError);
         });

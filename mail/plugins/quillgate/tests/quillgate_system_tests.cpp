@@ -14,6 +14,8 @@
 
 #include "mail/plugins/quillgate/quillgate.h"
 #include "platform/base/paths.h"
+#include "platform/credstore/credstore.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_message_credstore_manager.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/primlib/plist.h"
@@ -275,6 +277,8 @@ TEST_F(QuillgateSystemTest, RenewalAsksTheUserThroughTheAlert) {
     EXPECT_EQ(parse(renewal.readRest())["result"], "0");
     EXPECT_EQ(renewal.wait(60s), 0);
     EXPECT_EQ(host("verify", "renewed").count("error"), 0u);
+    // The mail engine's own copy of the password is the renewed one too.
+    EXPECT_EQ(credstore::copyPassword(mail::kMFAccountPasswordService, "renewed"), std::optional<std::string>(kServerPassword));
     EXPECT_EQ(host("renew-without-ui", "renewed")["result"], "2");
     // The host logged the renewals, private values shown, and no password.
     const auto logs = allLogs();
