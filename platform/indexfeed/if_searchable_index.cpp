@@ -31,7 +31,14 @@ enum ValueKind : int { kString = 0, kArrayString = 1, kInteger = 2, kDouble = 3 
 
 struct Statement {
     sqlite3_stmt* stmt = nullptr;
-    Statement(sqlite3* db, const std::string& sql) { sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr); }
+    // Why the statement could not be prepared, read at once: the next
+    // statement prepared on the connection replaces the connection's error.
+    int prepareCode = SQLITE_OK;
+    std::string prepareError;
+    Statement(sqlite3* db, const std::string& sql) {
+        prepareCode = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+        if (!stmt) prepareError = prepareCode == SQLITE_OK ? "empty statement" : sqlite3_errmsg(db);
+    }
     ~Statement() { sqlite3_finalize(stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -54,6 +61,17 @@ struct Statement {
     int64_t integer(int col) { return sqlite3_column_int64(stmt, col); }
     double real(int col) { return sqlite3_column_double(stmt, col); }
 };
+
+// A statement compiled from a query that the database's parser cannot hold
+// (nested too deeply for its stack or its expression depth) is a query too
+// complex, as one the query parser refuses; anything else is the index's.
+prim::Ref<prim::Error> statementError(const Statement& statement) {
+    const std::string& why = statement.prepareError;
+    if (statement.prepareCode == SQLITE_TOOBIG || why.find("parser stack overflow") != std::string::npos ||
+        why.find("Expression tree is too large") != std::string::npos)
+        return prim::makeError(kIFQueryErrorDomain, kIFQueryErrorTooComplex, "query too complex for the index: " + why);
+    return indexError(why);
+}
 
 class Db {
 public:
@@ -467,11 +485,12 @@ prim::Result<void> IFSearchableIndex::search(const Search& search, const std::fu
     if (!db.ok()) return indexError(db.error());
     Statement select(db.handle(), sql);
     Statement attributes(db.handle(), "SELECT attribute, kind, raw FROM vals WHERE item = ?1 ORDER BY attribute, ord");
-    if (!select || !attributes) return indexError(db.lastError());
+    if (!select) return statementError(select);
+    if (!attributes) return statementError(attributes);
     std::unique_ptr<Statement> ranking;
     if (wantsRelevance && rankingCount) {
         ranking = std::make_unique<Statement>(db.handle(), rankingSQL);
-        if (!*ranking) return indexError(db.lastError());
+        if (!*ranking) return statementError(*ranking);
     }
     select.bindAll(binds);
     std::set<std::string> wanted(search.fetchAttributes.begin(), search.fetchAttributes.end());
@@ -540,7 +559,8 @@ prim::Result<std::vector<IFSearchableItemRef>> IFSearchableIndex::topHits(const 
     Statement owner(db.handle(), "SELECT item FROM vals WHERE wrow = ?1");
     Statement details(db.handle(), filterSQL);
     Statement attributes(db.handle(), "SELECT attribute, kind, raw FROM vals WHERE item = ?1 ORDER BY attribute, ord");
-    if (!match || !owner || !details || !attributes) return indexError(db.lastError());
+    for (const Statement* statement : {&match, &owner, &details, &attributes})
+        if (!*statement) return statementError(*statement);
     std::unordered_map<int64_t, double> scores;
     for (size_t w = 0; w < words.size(); ++w) {
         std::unordered_map<int64_t, double> these;

@@ -149,6 +149,23 @@ TEST_F(IndexTest, HostileTextIsSearchedLiterally) {
     EXPECT_EQ(ids("subject == \"" + IFQueryEscapedString("NEAR(report lunch) OR *") + "\"cdw"), std::vector<std::string>{});
 }
 
+TEST_F(IndexTest, AQueryTooDeepForTheDatabaseIsTooComplexNotAnIndexError) {
+    // Within the query parser's depth, but nested deeper than the database's
+    // own parser holds once compiled.
+    const std::string query = "subject == \"report\"cdw || " + std::string(kIFQueryMaxDepth - 8, '!') + "subject == \"x\"cdw";
+    ASSERT_TRUE(IFParseQueryString(query));
+    IFSearchableIndex::Search s;
+    s.queryString = query;
+    auto r = index_->search(s, [](std::vector<IFSearchableItemRef>) {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error()->code(), kIFQueryErrorTooComplex) << r.error()->description();
+    auto hits = index_->topHits("report", {query}, {}, 2);
+    ASSERT_FALSE(hits);
+    EXPECT_EQ(hits.error()->code(), kIFQueryErrorTooComplex) << hits.error()->description();
+    // A query the database holds still runs.
+    EXPECT_EQ(ids("!!subject == \"lunch\"cdw"), std::vector<std::string>{"2"});
+}
+
 TEST_F(IndexTest, RankingQueriesBecomeRelevanceBits) {
     IFSearchableIndex::Search s;
     s.queryString = "* == \"ann*\"cdw";
