@@ -31,7 +31,7 @@ const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 // Quillon's defaults, read afresh: Quillon and the settings write them from
 // other processes.
 prim::Ref<prim::Value> quillonPreference(const char* key) {
-    auto domain = prefs::Domain::open(MFQuillonPreferenceDomain, kMFQuillonPreferenceUser);
+    auto domain = quillcommon::openQuillonContainerDomain();
     if (!domain) return nullptr;
     (void)(*domain)->synchronize();
     return (*domain)->copyValue(key);
@@ -45,7 +45,7 @@ int64_t quillonIntegerPreference(const char* key, int64_t fallback) {
 }
 
 int64_t pollIntervalOverride() {
-    auto domain = prefs::Domain::open(prefs::kGlobalDomain, kMFQuillonPreferenceUser);
+    auto domain = prefs::Domain::open(prefs::kGlobalDomain, quillcommon::MFQuillonUser);
     if (!domain) return 0;
     (void)(*domain)->synchronize();
     return (*domain)->getInt(kMailPCPollIntervalOverrideKey).value_or(0);

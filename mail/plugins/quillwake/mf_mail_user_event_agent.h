@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/plugins/quillcommon/quillon_container.h"
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/error.h"
@@ -35,9 +36,6 @@ inline constexpr const char* kScheduledFetchesActivity = "com.corvex.quillon.sch
 inline constexpr const char* kFetchAfterUnlockActivity = "com.corvex.quillon.fetchAfterUnlock";
 
 inline constexpr const char* kMFQuillonBundleIdentifier = "com.corvex.quillon";
-// Quillon's own defaults: its domain, of the user "mobile".
-inline constexpr const char* MFQuillonPreferenceDomain = "com.corvex.quillon";
-inline constexpr const char* kMFQuillonPreferenceUser = "mobile";
 inline constexpr const char* kLullwakeFetchesIntervalKey = "LullwakeFetchesInterval";
 inline constexpr const char* kFetchAfterUnlockDelayKey = "FetchAfterUnlockDelay";
 // Written by Quillon after each account reload.

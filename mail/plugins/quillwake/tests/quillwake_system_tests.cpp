@@ -173,7 +173,7 @@ TEST_F(QuillwakeSystem, FromFirstUnlockThroughStateChangesToAFetchedMessage) {
 
     // Locked on power: dark-wake fetches every 300 s, then the setting's interval.
     {
-        auto domain = prefs::Domain::open(qw::MFQuillonPreferenceDomain, qw::kMFQuillonPreferenceUser);
+        auto domain = quillcommon::openQuillonContainerDomain();
         ASSERT_TRUE(domain);
         ASSERT_TRUE((*domain)->setValue(qw::kLullwakeFetchesIntervalKey, 5400));
         ASSERT_TRUE((*domain)->synchronize());

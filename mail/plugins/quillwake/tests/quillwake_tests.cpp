@@ -117,14 +117,14 @@ void setNotifyState(const char* name, uint64_t value, bool announce = true) {
 }
 
 void setQuillonPreference(const char* key, prim::ValueArg value) {
-    auto domain = prefs::Domain::open(qw::MFQuillonPreferenceDomain, qw::kMFQuillonPreferenceUser);
+    auto domain = quillcommon::openQuillonContainerDomain();
     ASSERT_TRUE(domain);
     ASSERT_TRUE((*domain)->setValue(key, std::move(value)));
     ASSERT_TRUE((*domain)->synchronize());
 }
 
 void setPollIntervalOverride(prim::ValueArg value) {
-    auto domain = prefs::Domain::open(prefs::kGlobalDomain, qw::kMFQuillonPreferenceUser);
+    auto domain = prefs::Domain::open(prefs::kGlobalDomain, quillcommon::MFQuillonUser);
     ASSERT_TRUE(domain);
     ASSERT_TRUE((*domain)->setValue(qw::kMailPCPollIntervalOverrideKey, std::move(value)));
     ASSERT_TRUE((*domain)->synchronize());
