@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/base/fd.h"
+#include "platform/base/unix_socket.h"
 
 extern char** environ;
 
@@ -68,17 +69,6 @@ private:
     pid_t pid_;
 };
 
-bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 ProgramAnswer failed(ProgramAnswer::Status status, std::string why) {
     ProgramAnswer a;
     a.status = status;
@@ -123,7 +113,7 @@ ProgramAnswer runProgramForAnswer(const std::filesystem::path& program, const st
     sendLimit.tv_sec = static_cast<time_t>(limits.timeLimit.count() / 1000);
     sendLimit.tv_usec = static_cast<suseconds_t>((limits.timeLimit.count() % 1000) * 1000);
     ::setsockopt(inHost.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-    sendAll(inHost.get(), input);
+    net::writeAll(inHost.get(), input.data(), input.size());
     ::shutdown(inHost.get(), SHUT_WR);
 
     ProgramAnswer answer;
@@ -166,14 +156,7 @@ std::optional<std::vector<uint8_t>> readStandardInput(size_t limit) {
 }
 
 bool writeStandardOutput(const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    return net::writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 } // namespace tessel::process

@@ -261,7 +261,8 @@ prim::Result<void> deleteItemIDs(Db& db, const std::vector<int64_t>& ids) {
     Statement words(db.handle(), "DELETE FROM words WHERE rowid IN (SELECT wrow FROM vals WHERE item = ?1 AND wrow IS NOT NULL)");
     Statement vals(db.handle(), "DELETE FROM vals WHERE item = ?1");
     Statement items(db.handle(), "DELETE FROM items WHERE id = ?1");
-    if (!words || !vals || !items) return indexError(db.lastError());
+    for (const Statement* statement : {&words, &vals, &items})
+        if (!*statement) return statementError(*statement);
     for (int64_t id : ids) {
         for (Statement* s : {&words, &vals, &items}) {
             s->reset();
@@ -327,7 +328,8 @@ prim::Result<void> IFSearchableIndex::indexSearchableItems(const std::vector<IFS
     Statement clearVals(db.handle(), "DELETE FROM vals WHERE item = ?1");
     Statement addWords(db.handle(), "INSERT INTO words (text) VALUES (?1)");
     Statement addVal(db.handle(), "INSERT INTO vals (item, attribute, ord, kind, raw, folded, wrow) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (!upsert || !clearWords || !clearVals || !addWords || !addVal) return fail(db.lastError());
+    for (const Statement* statement : {&upsert, &clearWords, &clearVals, &addWords, &addVal})
+        if (!*statement) return fail(statement->prepareError);
 
     for (const auto& item : items) {
         if (!item || item->uniqueIdentifier().empty()) continue;

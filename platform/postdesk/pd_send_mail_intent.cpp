@@ -1,4 +1,5 @@
 #include "platform/postdesk/pd_send_mail_intent.h"
+#include "platform/primlib/texts.h"
 
 namespace tessel::postdesk {
 
@@ -28,9 +29,7 @@ bool readPersons(const prim::Dictionary& d, const char* key, std::vector<intents
 prim::Ref<prim::Dictionary> PDSendMailIntent::dictionary() const {
     auto d = prim::Dictionary::make();
     d->set(intents::kINIntentClassKey, prim::String::make(PDSendMailIntentClass));
-    auto senders = prim::Array::make();
-    for (const auto& s : senderAddresses) senders->append(prim::String::make(s));
-    d->set("senderAddresses", senders);
+    d->set("senderAddresses", prim::stringArray(senderAddresses));
     d->set("to", persons(to));
     d->set("cc", persons(cc));
     d->set("bcc", persons(bcc));

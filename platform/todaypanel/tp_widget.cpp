@@ -9,6 +9,7 @@
 #include "platform/touchviews/tv_collection_view.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_dump.h"
+#include "platform/primlib/texts.h"
 
 namespace tessel::todaypanel {
 
@@ -107,9 +108,7 @@ int TPWidgetExtensionMain(int argc, char** argv, const TPPrincipalClassMaker& pr
     widget->beginAppearanceTransition(false, false);
     widget->endAppearanceTransition();
 
-    auto opened = prim::Array::make();
-    for (const auto& url : context->openedURLs()) opened->append(prim::String::make(url));
-    record->set(kTPRecordOpenedURLs, opened);
+    record->set(kTPRecordOpenedURLs, prim::stringArray(context->openedURLs()));
     window->setRootViewController(nullptr);
     if (!prim::writePlistFile(argv[2], *record, prim::PlistFormat::Binary).ok()) return kExitWriteFailed;
     return 0;

@@ -4,6 +4,7 @@
 
 #include "mail/app/shell/compose_navigation_controller.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/primlib/texts.h"
 
 namespace tessel::quillon {
 
@@ -77,8 +78,7 @@ public:
     void serviceCompositionRequestsSendWithBodyRecipientsCompletion(const std::string& body,
                                                                     const std::vector<std::string>& recipients,
                                                                     std::function<void(bool)> completion) override {
-        auto list = prim::Array::make();
-        for (const auto& r : recipients) list->append(prim::String::make(r));
+        auto list = prim::stringArray(recipients);
         record(prim::dict({{"call", "requestsSend"}, {"body", body}, {"recipients", list},
                            {"approved", host.approvesSend}}));
         if (completion) completion(host.approvesSend);

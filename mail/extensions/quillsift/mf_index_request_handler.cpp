@@ -6,6 +6,7 @@
 #include "platform/mailengine/mf_message_content.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/postdesk/postdesk_protocols.h"
+#include "platform/primlib/texts.h"
 
 namespace tessel::quillon {
 
@@ -74,8 +75,7 @@ void MFIndexRequestHandler::searchableIndexReindexSearchableItemsWithIdentifiers
             error ? error->description() : std::string());
         ack->drop();
     });
-    auto list = prim::Array::make();
-    for (const auto& identifier : identifiers) list->append(prim::String::make(identifier));
+    auto list = prim::stringArray(identifiers);
     proxy->invoke(postdesk::PDDIndexFeedReindexIdentifiersSelector, {list}, [ack, proxy](hopwire::Arguments) {
         ack->call();
         proxy->invalidate();

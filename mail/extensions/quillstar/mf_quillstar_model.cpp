@@ -6,6 +6,7 @@
 #include "platform/log/log.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/postdesk/postdesk_protocols.h"
+#include "platform/primlib/texts.h"
 
 namespace tessel::quillstar {
 
@@ -89,9 +90,7 @@ prim::Ref<MFMailVIPRepresentation> MFMailVIPRepresentation::make(std::optional<s
 void MFMailVIPRepresentation::encodeWithCoder(prim::Dictionary& coder) const {
     if (name_) coder.set(kNameKey, prim::String::make(*name_));
     if (addresses_) {
-        auto list = prim::Array::make();
-        for (const auto& a : *addresses_) list->append(prim::String::make(a));
-        coder.set(kAddressesKey, list);
+        coder.set(kAddressesKey, prim::stringArray(*addresses_));
     }
     // The archive holds signed integers: a count beyond them is stored as
     // the largest one rather than failing the whole list.

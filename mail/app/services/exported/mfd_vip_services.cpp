@@ -11,6 +11,7 @@
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/support/mf_email_set.h"
+#include "platform/primlib/texts.h"
 
 namespace tessel::quillon {
 
@@ -71,9 +72,7 @@ prim::Ref<prim::Dictionary> MFDVIPServices::_dictionaryFromVIP(const MFVIPRef& v
     if (!vip) return d;
     if (!vip->name().empty()) d->set(postdesk::kVIPDisplayNameKey, prim::String::make(vip->name()));
     if (!vip->emailAddresses().empty()) {
-        auto list = prim::Array::make();
-        for (const auto& a : vip->emailAddresses()) list->append(prim::String::make(a));
-        d->set(postdesk::kVIPEmailAddressesKey, list);
+        d->set(postdesk::kVIPEmailAddressesKey, prim::stringArray(vip->emailAddresses()));
     }
     if (!vip->identifier().empty()) {
         d->set(postdesk::kVIPURLKey,

@@ -13,9 +13,6 @@
 
 namespace quillgloss {
 
-// The seconds a mail resource load may take.
-inline constexpr int MFMailResourceTimeoutSeconds = 300;
-
 // The scheme under which the mail engine serves a message's own parts.
 inline constexpr const char* MFContentIDScheme = "cid";
 
