@@ -30,18 +30,11 @@ const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 
 // Quillon's defaults, read afresh: Quillon and the settings write them from
 // other processes.
-prim::Ref<prim::Value> quillonPreference(const char* key) {
-    auto domain = quillcommon::openQuillonContainerDomain();
-    if (!domain) return nullptr;
-    (void)(*domain)->synchronize();
-    return (*domain)->copyValue(key);
-}
-
 int64_t quillonIntegerPreference(const char* key, int64_t fallback) {
-    auto number = prim::cast<prim::Number>(quillonPreference(key));
-    if (!number) return fallback;
-    auto exact = number->exactInt64();
-    return exact ? *exact : fallback;
+    auto domain = quillcommon::openQuillonContainerDomain();
+    if (!domain) return fallback;
+    (void)(*domain)->synchronize();
+    return (*domain)->getInt(key).value_or(fallback);
 }
 
 int64_t pollIntervalOverride() {
@@ -233,7 +226,7 @@ void MFMailUserEventAgent::initialize() {
         kLog.notice("waiting for first unlock");
         std::weak_ptr<MFMailUserEventAgent> weak = weak_from_this();
         int token = 0;
-        if (notify::registerDispatch(kFirstUnlockNotification, &token, _queue, [weak](int token) {
+        if (notify::registerDispatch(lockvault::kFirstUnlockNotification, &token, _queue, [weak](int token) {
                 auto self = weak.lock();
                 if (!self) return;
                 kLog.notice("got first-unlock notification");
@@ -300,7 +293,7 @@ void MFMailUserEventAgent::startListeningForBatterySaverNotifications() {
 }
 
 void MFMailUserEventAgent::startListeningForScreenUnlockNotifications() {
-    if (int token = listen(kLockStateNotification, [](MFMailUserEventAgent& a, int t) { a.lockStateChanged(t, false); }))
+    if (int token = listen(lockvault::kLockStateNotification, [](MFMailUserEventAgent& a, int t) { a.lockStateChanged(t, false); }))
         lockStateChanged(token, true);
 }
 
@@ -497,9 +490,7 @@ void MFMailUserEventAgent::cancelPendingDelayedFetch() {
 }
 
 int64_t MFMailUserEventAgent::numberOfActiveAccounts() const {
-    auto number = prim::cast<prim::Number>(quillonPreference(NumberOfActiveAccountsKey));
-    if (!number) return 0;
-    return number->exactInt64().value_or(0);
+    return quillonIntegerPreference(NumberOfActiveAccountsKey, 0);
 }
 
 void MFMailUserEventAgent::updatePushStateThrottled() {

@@ -48,10 +48,8 @@ inline constexpr int64_t kDefaultFetchAfterUnlockDelay = 120;
 // The dark-wake activity's first interval; later ones follow the setting.
 inline constexpr int64_t kFirstLullwakeInterval = 300;
 
-inline constexpr const char* kFirstUnlockNotification = "com.corvex.mobile.lockvaultd.first_unlock";
 inline constexpr const char* kPluggedInNotification = "com.corvex.homedeck.pluggedin";
 inline constexpr const char* kBatterySaverNotification = "com.corvex.system.batterysavermode";
-inline constexpr const char* kLockStateNotification = "com.corvex.homedeck.lockstate";
 inline constexpr const char* kSimulatedPollNotification = "com.corvex.quillon.afc.poll";
 
 // The names Quillon posts; the agent observes the three last ones.
