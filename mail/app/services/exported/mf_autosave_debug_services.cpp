@@ -23,11 +23,6 @@ prim::Ref<prim::Error> autosaveError(int64_t code, const char* what) {
     return prim::makeError(postdesk::PDAutosaveErrorDomain, code, what);
 }
 
-// An error as a reply argument; null for none.
-prim::Ref<prim::Value> errorValue(const prim::Ref<prim::Error>& error) {
-    return error ? prim::Ref<prim::Value>(gnd::GndErrorValue::make(error)) : nullptr;
-}
-
 std::string errorText(const prim::Ref<prim::Error>& error) { return error ? error->description() : "(null)"; }
 
 std::string valueText(const prim::Ref<prim::Value>& value) { return value ? value->description() : "(null)"; }
@@ -188,14 +183,14 @@ void MFDAutosave::handleCall(const std::string& selector, hopwire::Arguments arg
         removeAutosavedMessageWithIdentifier(arg(0));
     } else if (selector == "autosavedMessageDataWithIdentifier:completion:") {
         autosavedMessageDataWithIdentifier(arg(0), [&](std::optional<std::vector<uint8_t>> data, prim::Ref<prim::Error> e) {
-            reply({data ? prim::Ref<prim::Value>(prim::Data::make(*data)) : nullptr, errorValue(e)});
+            reply({data ? prim::Ref<prim::Value>(prim::Data::make(*data)) : nullptr, replyErrorValue(e)});
         });
     } else if (selector == "autosaveMessageData:withIdentifier:completion:") {
         auto data = prim::cast<prim::Data>(arg(0));
         std::vector<uint8_t> bytes;
         if (data) bytes.assign(data->bytes().begin(), data->bytes().end());
         autosaveMessageDataWithIdentifier(bytes, arg(1), [&](std::optional<std::string> id, prim::Ref<prim::Error> e) {
-            reply({id ? prim::Ref<prim::Value>(prim::String::make(*id)) : nullptr, errorValue(e)});
+            reply({id ? prim::Ref<prim::Value>(prim::String::make(*id)) : nullptr, replyErrorValue(e)});
         });
     }
 }
@@ -285,7 +280,7 @@ void MFDDebugGatherer::handleCall(const std::string& selector, hopwire::Argument
             auto number = prim::cast<prim::Number>(entry.key);
             if (number) wire->set(std::to_string(number->int64Value()), entry.value);
         }
-        reply({wire, errorValue(e)});
+        reply({wire, replyErrorValue(e)});
     });
 }
 

@@ -28,10 +28,6 @@ namespace {
 
 const log::Logger& logger() { return servicesLogger(); }
 
-prim::Ref<prim::Value> errorValue(const prim::Ref<prim::Error>& error) {
-    return error ? prim::Ref<prim::Value>(gnd::GndErrorValue::make(error)) : nullptr;
-}
-
 prim::Ref<prim::Value> argument(const hopwire::Arguments& arguments, size_t i) {
     return i < arguments.size() ? arguments[i] : nullptr;
 }
@@ -165,7 +161,7 @@ void MFDFocusedMessages::getFocusedMessageIDWithCompletion(
 void MFDFocusedMessages::handleCall(const std::string& selector, hopwire::Arguments, hopwire::ReplyBlock reply) {
     if (selector != "getFocusedMessageIDWithCompletion:") return;
     getFocusedMessageIDWithCompletion([&](std::optional<std::string> id, prim::Ref<prim::Error> error) {
-        reply({id ? prim::Ref<prim::Value>(prim::String::make(*id)) : nullptr, errorValue(error)});
+        reply({id ? prim::Ref<prim::Value>(prim::String::make(*id)) : nullptr, replyErrorValue(error)});
     });
 }
 
@@ -218,7 +214,7 @@ void MFDMessageBodyLoader::_loadMessages(const std::vector<mail::MFLibraryMessag
 
 void MFDMessageBodyLoader::handleCall(const std::string& selector, hopwire::Arguments arguments, hopwire::ReplyBlock reply) {
     auto answer = [&](uint64_t count, prim::Ref<prim::Error> error) {
-        reply({prim::Number::fromUInt(count), errorValue(error)});
+        reply({prim::Number::fromUInt(count), replyErrorValue(error)});
     };
     // The text is required; a call without one matches nothing.
     const std::string text = textArgument(arguments, 0).value_or(std::string());
@@ -325,7 +321,7 @@ void MFDMessageSnapshot::handleCall(const std::string& selector, hopwire::Argume
     MFMessageScreenshotConfiguration configuration;
     if (auto archived = prim::cast<prim::Data>(argument(arguments, 1))) {
         auto decoded = MFMessageScreenshotConfiguration::unarchivedConfiguration(archived->bytes());
-        if (!decoded.ok()) return reply({nullptr, errorValue(decoded.error())});
+        if (!decoded.ok()) return reply({nullptr, replyErrorValue(decoded.error())});
         configuration = **decoded;
     }
     auto answer = [reply](std::shared_ptr<tv::TVImage> image, prim::Ref<prim::Error> error) {
@@ -334,7 +330,7 @@ void MFDMessageSnapshot::handleCall(const std::string& selector, hopwire::Argume
             auto png = MFPNGDataForSnapshotImage(*image);
             if (!png.empty()) data = prim::Data::make(png);
         }
-        reply({data, errorValue(error)});
+        reply({data, replyErrorValue(error)});
     };
     if (byLibraryID) loadMessageSnapshotFromLibraryID(textArgument(arguments, 0), configuration, answer);
     else loadMessageSnapshotFromMessageURL(textArgument(arguments, 0), configuration, answer);

@@ -159,14 +159,7 @@ void MFDSuggestMailboxes::handleCall(const std::string& selector, hopwire::Argum
 
 // ---- MFDUserEventAgent -----------------------------------------------------------------
 
-hopwire::InterfacePtr MFDUserEventAgent::exportedInterface() {
-    const std::vector<gnd::GndClassList> success{{&gnd::GndNumberClass()}, errorClasses()};
-    auto i = std::make_shared<hopwire::Interface>();
-    i->addMethod(kMFDFetchWithTypeSelector, {{&gnd::GndNumberClass()}}, success);
-    i->addMethod(kMFDResetPushStateSelector, {}, success);
-    i->addMethod(kMFDDownloadMessageBodiesSelector, {}, success);
-    return i;
-}
+hopwire::InterfacePtr MFDUserEventAgent::exportedInterface() { return postdesk::userEventAgentProtocolInterface(); }
 
 void MFDUserEventAgent::fetchWithTypeCompletion(uint32_t type, const MFDSuccessCompletion& completion) {
     AutoFetchController::sharedController()->fetchNowWithTypeCompletion(static_cast<int32_t>(type), completion);

@@ -26,9 +26,9 @@ namespace tessel::quillon {
 inline constexpr const char* kMFDReclaimSpaceSelector = postdesk::PDDStorageReclaimSpaceSelector;
 inline constexpr const char* kMFDReclaimableSpaceSelector = postdesk::PDDStorageReclaimableSpaceSelector;
 inline constexpr const char* kMFDSuggestMailboxesSelector = "suggestBest:mailboxesForMessageID:verbose:withCompletion:";
-inline constexpr const char* kMFDFetchWithTypeSelector = "fetchWithType:completion:";
-inline constexpr const char* kMFDResetPushStateSelector = "resetPushStateWithCompletion:";
-inline constexpr const char* kMFDDownloadMessageBodiesSelector = "downloadMessageBodiesWithCompletion:";
+inline constexpr const char* kMFDFetchWithTypeSelector = postdesk::PDDUserEventAgentFetchWithTypeSelector;
+inline constexpr const char* kMFDResetPushStateSelector = postdesk::PDDUserEventAgentResetPushStateSelector;
+inline constexpr const char* kMFDDownloadMessageBodiesSelector = postdesk::PDDUserEventAgentDownloadMessageBodiesSelector;
 inline constexpr const char* kMFDResetListUnsubscribeSelector = "resetListUnsubscribeSuggestionsWithCompletion:";
 
 inline constexpr int64_t kMFDSuggestMailboxesErrorNoMessage = 404;
