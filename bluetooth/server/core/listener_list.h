@@ -6,8 +6,11 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelp {
@@ -52,8 +55,10 @@ public:
 
     // Calls the block for each listener present when the round starts, in
     // order of addition, on the caller's thread and without the lock held.
-    // A listener removed by an earlier callback of the same round is skipped:
-    // whoever removed it may already have destroyed it.
+    // A listener removed by an earlier callback of the same round, or by
+    // another thread meanwhile, is skipped: whoever removed it may already
+    // have destroyed it. A removal from another thread waits for the call
+    // the listener is in to return (see removeLocked).
     void notify(const std::function<void(T*)>& block) const {
         if (!block) return;
         std::function<void(T*)> retained = block;
@@ -62,8 +67,20 @@ public:
             std::lock_guard<std::mutex> guard(lock_);
             round = listeners_;
         }
+        const std::thread::id self = std::this_thread::get_id();
         for (T* listener : round) {
-            if (!contains(listener)) continue;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) continue;
+                calling_.emplace_back(listener, self);
+            }
+            // Leaves the call's entry also when the block throws.
+            struct Settle {
+                const ListenerVector* list;
+                T* listener;
+                std::thread::id self;
+                ~Settle() { list->settle(listener, self); }
+            } settle{this, listener, self};
             retained(listener);
         }
     }
@@ -81,20 +98,43 @@ protected:
         listeners_.shrink_to_fit();
         return true;
     }
+    // Once it returns, the listener is called no more, so its owner may
+    // destroy it: a call another thread is making into it is waited for. A
+    // call on the remover's own thread (a listener removing itself, or
+    // another, from inside a notification) is not: it is the caller.
     template <typename Hook>
     bool removeLocked(T* listener, Hook&& hook) {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
         auto it = std::find(listeners_.begin(), listeners_.end(), listener);
         if (it == listeners_.end()) return false;
         listeners_.erase(it);
         listeners_.shrink_to_fit();
         if (listeners_.empty()) hook();
+        const std::thread::id self = std::this_thread::get_id();
+        settled_.wait(guard, [&] {
+            return std::none_of(calling_.begin(), calling_.end(),
+                                [&](const Call& c) { return c.first == listener && c.second != self; });
+        });
         return true;
     }
 
 private:
+    using Call = std::pair<T*, std::thread::id>;
+
+    void settle(T* listener, std::thread::id self) const {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto it = std::find(calling_.rbegin(), calling_.rend(), Call(listener, self));
+            if (it != calling_.rend()) calling_.erase(std::next(it).base());
+        }
+        settled_.notify_all();
+    }
+
     mutable std::mutex lock_;  // not recursive; never held while listeners run
     std::vector<T*> listeners_;
+    // The calls in progress: which listener, on which thread.
+    mutable std::vector<Call> calling_;
+    mutable std::condition_variable settled_;
 };
 
 } // namespace listener_list_detail

@@ -666,16 +666,9 @@ bool PairingManager::doesUnnecessaryPairing(Device* device) {
 
 // ---- Listeners and the paired list ----------------------------------------------------------
 
-void PairingManager::addListener(PairingListener* listener) {
-    std::lock_guard<std::recursive_mutex> guard(listenerLock_);
-    if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
-        listeners_.push_back(listener);
-}
+void PairingManager::addListener(PairingListener* listener) { listeners_.add(listener); }
 
-void PairingManager::removeListener(PairingListener* listener) {
-    std::lock_guard<std::recursive_mutex> guard(listenerLock_);
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
-}
+void PairingManager::removeListener(PairingListener* listener) { listeners_.remove(listener); }
 
 int32_t PairingManager::getPairedDevices(std::vector<Device*>& out) {
     SecurityManager::instance()->getPairedDevices(out);
@@ -688,14 +681,7 @@ void PairingManager::setPairedDevices(std::vector<Device*> devices) {
     SecurityManager::instance()->setExtraPairedDevices(devices);
 }
 
-void PairingManager::forEachListener(const std::function<void(PairingListener*)>& call) {
-    std::vector<PairingListener*> copy;
-    {
-        std::lock_guard<std::recursive_mutex> guard(listenerLock_);
-        copy = listeners_;
-    }
-    for (PairingListener* l : copy) call(l);
-}
+void PairingManager::forEachListener(const std::function<void(PairingListener*)>& call) { listeners_.notify(call); }
 
 void PairingManager::notifyStarted(Device* device, bool incoming) {
     kLog.notice("Sending 'pairing started' event for %{public}s %s", incoming ? "incoming device" : "device",

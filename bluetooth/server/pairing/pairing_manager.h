@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pairing/pairing_agent.h"
@@ -164,8 +165,7 @@ private:
     std::vector<Device*> pending_;
     std::map<Device*, std::unique_ptr<PairingAttempt>> records_;
 
-    std::recursive_mutex listenerLock_;
-    std::vector<PairingListener*> listeners_;
+    ListenerList<PairingListener> listeners_;
 
     std::mutex hooksLock_;
     Hooks hooks_;

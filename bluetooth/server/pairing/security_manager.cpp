@@ -286,32 +286,16 @@ void SecurityManager::post(std::function<void()> work) {
         GetRootQueue()->async(std::move(work));
 }
 
-void SecurityManager::addListener(SecurityEventListener* listener) {
-    std::lock_guard<std::recursive_mutex> guard(listenerLock_);
-    if (listener) appendOnce(listeners_, listener);
-}
+void SecurityManager::addListener(SecurityEventListener* listener) { listeners_.add(listener); }
 
-void SecurityManager::removeListener(SecurityEventListener* listener) {
-    std::lock_guard<std::recursive_mutex> guard(listenerLock_);
-    eraseFirst(listeners_, listener);
-}
+void SecurityManager::removeListener(SecurityEventListener* listener) { listeners_.remove(listener); }
 
 void SecurityManager::notifyLinkKeyStored(Device* device, uint32_t fromAccessoryPairing) {
-    std::vector<SecurityEventListener*> copy;
-    {
-        std::lock_guard<std::recursive_mutex> guard(listenerLock_);
-        copy = listeners_;
-    }
-    for (SecurityEventListener* l : copy) l->devicePaired(device, fromAccessoryPairing);
+    listeners_.notify([&](SecurityEventListener* l) { l->devicePaired(device, fromAccessoryPairing); });
 }
 
 void SecurityManager::notifyLinkKeyDeleted(Device* device) {
-    std::vector<SecurityEventListener*> copy;
-    {
-        std::lock_guard<std::recursive_mutex> guard(listenerLock_);
-        copy = listeners_;
-    }
-    for (SecurityEventListener* l : copy) l->deviceUnpaired(device);
+    listeners_.notify([&](SecurityEventListener* l) { l->deviceUnpaired(device); });
 }
 
 // ---- Link keys ------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/pairing/key_store.h"
 #include "bluetooth/server/pairing/pin_code.h"
@@ -197,8 +198,7 @@ private:
     std::shared_ptr<tessel::usernotification::RunLoopSource> alertSource_;
     BdAddr alertDevice_{};
 
-    std::recursive_mutex listenerLock_;
-    std::vector<SecurityEventListener*> listeners_;
+    ListenerList<SecurityEventListener> listeners_;
     std::mutex bindingLock_;
     DeviceBinding binding_;
 };

@@ -1,9 +1,11 @@
-// ListenerList and MonitoredListenerList: membership, owner hooks, and
-// lists changed from inside a notification.
+// ListenerList and MonitoredListenerList: membership, owner hooks, lists
+// changed from inside a notification, and removal from another thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -87,6 +89,9 @@ TEST(ListenerListTest, ChangesFromInsideANotification) {
     EXPECT_EQ(log, (std::vector<int>{2, 3})) << "the self-removed listener is gone";
 }
 
+// Listeners are added, removed and destroyed right after their removal on
+// one thread while another notifies: no call reaches a destroyed listener
+// (ASan reports one), and the listener that stays hears every round.
 TEST(ListenerListTest, ConcurrentAddRemoveAndNotify) {
     struct Counter : Probe {
         std::atomic<int> n{0};
@@ -99,13 +104,71 @@ TEST(ListenerListTest, ConcurrentAddRemoveAndNotify) {
     std::thread churn([&] {
         for (int i = 0; i < 2000; ++i) {
             list.add(extra[i % 8].get());
-            list.remove(extra[(i + 3) % 8].get());
+            auto& leaving = extra[(i + 3) % 8];
+            list.remove(leaving.get());
+            leaving = std::make_unique<Counter>();
         }
     });
     for (int i = 0; i < 2000; ++i) pokeAll(list);
     churn.join();
     EXPECT_EQ(stable.n.load(), 2000);
     EXPECT_TRUE(list.contains(&stable));
+}
+
+// A removal on another thread returns only once the call the listener is in
+// has returned; a listener removing itself from inside its call does not
+// wait for itself.
+TEST(ListenerListTest, RemovalFromAnotherThreadWaitsForTheRunningCall) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    std::atomic<bool> removed{false};
+    bool removedDuringCall = true;
+    struct Blocking : Probe {
+        std::function<void()> body;
+        void poke() override { body(); }
+    } listener;
+    listener.body = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        removedDuringCall = removed.load();
+    };
+    ListenerList<Probe> list;
+    list.add(&listener);
+    std::thread notifier([&] { pokeAll(list); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return entered; });
+    }
+    std::thread remover([&] {
+        list.remove(&listener);
+        removed = true;
+    });
+    // Once the listener is out of the list the remover is waiting (or,
+    // were it not to wait, already done).
+    while (list.contains(&listener)) std::this_thread::yield();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    notifier.join();
+    remover.join();
+    EXPECT_FALSE(removedDuringCall) << "the removal returned while its listener was still being called";
+    EXPECT_TRUE(removed.load());
+
+    // Self-removal inside the call returns at once.
+    bool selfRemoved = false;
+    listener.body = [&] {
+        list.remove(&listener);
+        selfRemoved = true;
+    };
+    list.add(&listener);
+    pokeAll(list);
+    EXPECT_TRUE(selfRemoved);
+    EXPECT_FALSE(list.contains(&listener));
 }
 
 struct HookCounter : ListenerListOwner<Probe> {
