@@ -1,13 +1,14 @@
 // One sample and delta of a subscription to the simulated Wi-Fi controller's
 // statistics legend as the driver publishes it (every chip, slice, frame,
 // coexistence, thermal and time-sharing channel): a refresh at the hub, the
-// cut of the mapped buffer and the delta against the previous sample;
-// beside it in the same run a memcpy of the same element buffer
-// (`_Baseline`).
+// cut of the mapped buffer and the delta against the previous sample.
+// Beside it (`_Baseline`), a plain client of the same hub with the same
+// interest list: the same refresh call, one walk over its mapped buffer
+// copying each channel's elements into plain structs, and the delta of
+// every counter and state machine with plain loops.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/wifidriver/controller_stats.h"
@@ -35,6 +36,7 @@ struct Fixture {
     io::IOReportSubscriptionRef sub;
     prim::Ref<prim::Dictionary> subscribed;
     std::vector<uint8_t> buffer;
+    io::bench::plain::Channels plainChannels;
 
     Fixture() {
         hub.setServiceClass("CorvexWLANStatisticsBench", {"IO80211Controller"});
@@ -55,6 +57,8 @@ struct Fixture {
         if (!sub || !io::IOReportCreateSamples(sub, subscribed, nullptr)) std::abort();
         buffer = hub.bufferForTesting();
         if (buffer.empty()) std::abort();
+        plainChannels.driverID = hub.driverID();
+        for (const auto& c : stats.channels()) plainChannels.add(c.id, c.type);
     }
 };
 
@@ -65,11 +69,14 @@ Fixture& fixture() {
 
 void BM_ControllerSampleAndDelta(benchmark::State& state) {
     auto& f = fixture();
-    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(), "vs BM_MemcpyControllerBuffer_Baseline");
+    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(), "vs BM_PlainControllerSampleAndDelta_Baseline");
 }
 BENCHMARK(BM_ControllerSampleAndDelta);
 
-void BM_MemcpyControllerBuffer_Baseline(benchmark::State& state) { io::bench::memcpyBuffer(state, fixture().buffer); }
-BENCHMARK(BM_MemcpyControllerBuffer_Baseline);
+void BM_PlainControllerSampleAndDelta_Baseline(benchmark::State& state) {
+    auto& f = fixture();
+    io::bench::plainRefreshAndDelta(state, f.sub, f.subscribed, f.plainChannels);
+}
+BENCHMARK(BM_PlainControllerSampleAndDelta_Baseline);
 
 } // namespace

@@ -1,13 +1,14 @@
 // One sample and delta of a subscription to the simulated controller's
 // channels (a refresh at the hub, the cut of the mapped buffer, the delta
 // against the previous sample), and the same cut and delta over a copy of
-// the buffer without the hub; beside the baseline, a memcpy of the same
-// element buffer (`_Baseline`), so the ratio shows what cutting and
-// differencing cost over moving the bytes.
+// the buffer without the hub. Beside each (`_Baseline`), the same work
+// plainly: a client of the same hub with the same interest list making the
+// same refresh call, or the same copy of the buffer, walked once into plain
+// structs, and the delta of every counter, state machine, histogram and
+// array with plain loops.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/wifidriver/report_hub.h"
@@ -36,6 +37,7 @@ struct Fixture {
     io::IOReportSubscriptionRef sub;
     prim::Ref<prim::Dictionary> subscribed;
     std::vector<uint8_t> buffer;
+    io::bench::plain::Channels plainChannels;
 
     Fixture() {
         if (!hub.start()) std::abort();
@@ -47,6 +49,8 @@ struct Fixture {
         if (!sub || !io::IOReportCreateSamples(sub, subscribed, nullptr)) std::abort();
         buffer = hub.bufferForTesting();
         if (buffer.empty()) std::abort();
+        plainChannels.driverID = hub.driverID();
+        for (const auto& c : chipChannels()) plainChannels.add(c.id, c.type);
     }
 };
 
@@ -57,7 +61,7 @@ Fixture& fixture() {
 
 void BM_SubscriptionSampleAndDelta(benchmark::State& state) {
     auto& f = fixture();
-    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(), "vs BM_MemcpyElementBuffer_Baseline");
+    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(), "vs BM_PlainSampleAndDelta_Baseline");
 }
 BENCHMARK(BM_SubscriptionSampleAndDelta);
 
@@ -72,11 +76,32 @@ void BM_RawSampleAndDelta(benchmark::State& state) {
         previous = sample;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.buffer.size()));
-    state.SetLabel("vs BM_MemcpyElementBuffer_Baseline");
+    state.SetLabel("vs BM_PlainCutAndDelta_Baseline");
 }
 BENCHMARK(BM_RawSampleAndDelta);
 
-void BM_MemcpyElementBuffer_Baseline(benchmark::State& state) { io::bench::memcpyBuffer(state, fixture().buffer); }
-BENCHMARK(BM_MemcpyElementBuffer_Baseline);
+void BM_PlainSampleAndDelta_Baseline(benchmark::State& state) {
+    auto& f = fixture();
+    io::bench::plainRefreshAndDelta(state, f.sub, f.subscribed, f.plainChannels);
+}
+BENCHMARK(BM_PlainSampleAndDelta_Baseline);
+
+void BM_PlainCutAndDelta_Baseline(benchmark::State& state) {
+    auto& f = fixture();
+    if (auto problem = io::bench::checkCutAndDelta(f.subscribed, f.plainChannels, f.buffer); !problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    const std::vector<uint8_t> data = f.buffer;
+    auto previous = io::bench::plain::cut(f.plainChannels, data);
+    for (auto _ : state) {
+        auto sample = io::bench::plain::cut(f.plainChannels, data);
+        auto delta = io::bench::plain::delta(previous, sample);
+        benchmark::DoNotOptimize(delta);
+        previous = std::move(sample);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.buffer.size()));
+}
+BENCHMARK(BM_PlainCutAndDelta_Baseline);
 
 } // namespace
