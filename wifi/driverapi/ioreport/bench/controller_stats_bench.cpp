@@ -69,7 +69,8 @@ Fixture& fixture() {
 
 void BM_ControllerSampleAndDelta(benchmark::State& state) {
     auto& f = fixture();
-    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(), "vs BM_PlainControllerSampleAndDelta_Baseline");
+    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(),
+                              "vs BM_PlainControllerSampleAndDelta_Baseline");
 }
 BENCHMARK(BM_ControllerSampleAndDelta);
 
