@@ -271,7 +271,8 @@ bool plainFromTrees(const std::vector<kelp::SdpCacheRecord>& trees, std::vector<
         if (t.attributes.size() != 3 || ids == t.attributes.end() || protocols == t.attributes.end() ||
             name == t.attributes.end())
             return false;
-        for (uint16_t i = 0; i < ids->second.size; ++i) p.classIds.push_back(uint16_t(ids->second.value.elements[i].value.u32));
+        for (uint16_t i = 0; i < ids->second.size; ++i)
+            p.classIds.push_back(uint16_t(ids->second.value.elements[i].value.u32));
         for (uint16_t i = 0; i < protocols->second.size; ++i) {
             const ZB_DataElement& d = protocols->second.value.elements[i];
             PlainProtocol protocol{uint16_t(d.value.elements[0].value.u32), d.size == 2, 0};
@@ -293,14 +294,17 @@ const char* checkSameWork() {
     const std::vector<PlainRecord> plain = plainRecords();
     std::vector<uint8_t> bytes(kelp::kSdpCacheCapacity);
     uint32_t length = 0;
-    if (ours.empty() || !writePlain(plain, bytes.data(), kelp::kSdpCacheCapacity, &length)) return "a cache did not write";
+    if (ours.empty() || !writePlain(plain, bytes.data(), kelp::kSdpCacheCapacity, &length))
+        return "a cache did not write";
     bytes.resize(length);
     if (bytes != ours) return "the plain stored bytes differ from ours";
     std::vector<PlainRecord> plainBack;
-    if (!readPlain(bytes.data(), length, &plainBack) || plainBack != plain) return "the plain side read back other records";
+    if (!readPlain(bytes.data(), length, &plainBack) || plainBack != plain)
+        return "the plain side read back other records";
     std::vector<kelp::SdpCacheRecord> trees;
     std::vector<PlainRecord> oursBack;
-    const bool read = kelp::DecodeSdpCache(ours.data(), uint32_t(ours.size()), &trees) && plainFromTrees(trees, &oursBack);
+    const bool read =
+        kelp::DecodeSdpCache(ours.data(), uint32_t(ours.size()), &trees) && plainFromTrees(trees, &oursBack);
     kelp::ReleaseSdpRecords(&trees);
     if (!read || oursBack != plain) return "our side read back other records";
     return "";
