@@ -388,7 +388,7 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
         // As a set: from the user's few addresses through the recipients'
         // address index (CROSS JOIN keeps that order).
         if (related == RelatedTests::AsSets)
-            out += std::string("m.ROWID IN (SELECT r.message FROM user_addresses u CROSS JOIN recipients r "
+            out += std::string("+m.ROWID IN (SELECT r.message FROM user_addresses u CROSS JOIN recipients r "
                                "ON r.address = u.address") + kind + ")";
         else
             out += std::string("EXISTS(SELECT 1 FROM recipients r JOIN user_addresses u ON u.address = r.address "
@@ -400,7 +400,7 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
         // As a set: the messages of the flagged conversations, through the
         // messages' conversation index.
         out += related == RelatedTests::AsSets
-                   ? "m.ROWID IN (SELECT cm.ROWID FROM conversations c CROSS JOIN messages cm "
+                   ? "+m.ROWID IN (SELECT cm.ROWID FROM conversations c CROSS JOIN messages cm "
                      "ON cm.conversation_id = c.conversation_id WHERE (c.flags & ?) != 0)"
                    : "EXISTS(SELECT 1 FROM conversations c WHERE c.conversation_id = m.conversation_id AND (c.flags & ?) != 0)";
         binds.emplace_back(bit.value_or(0));

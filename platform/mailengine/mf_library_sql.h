@@ -50,7 +50,9 @@ private:
 // it visits (PerRow). A count visits every row its other terms leave: there
 // the messages such a test matches are read once, from the other table's
 // side, and each row is only looked for among them by its ID, which the
-// messages' indexes hold (AsSets). Both match the same messages.
+// messages' indexes hold (AsSets); the set is only looked in (+m.ROWID),
+// never walked in place of the statement's own index, whose other terms
+// may leave far fewer rows. Both match the same messages.
 enum class RelatedTests { PerRow, AsSets };
 
 // Appends the SQL of `criterion` to `out` (an expression over the aliases
