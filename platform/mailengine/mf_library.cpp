@@ -417,11 +417,13 @@ struct MFMailMessageLibrary::Impl {
     }
 
     // WHERE clause of a criterion, always excluding deleted messages.
-    std::string where(const MFMessageCriterion* criterion, std::vector<Bind>& binds) {
+    std::string where(const MFMessageCriterion* criterion, std::vector<Bind>& binds,
+                      sql::RelatedTests related = sql::RelatedTests::PerRow) {
         std::string w = std::string(" WHERE ") + kNotDeleted;
         if (criterion) {
             w += " AND (";
-            sql::compileCriterion(*criterion, w, binds, [this](const std::string& url) { return mailboxIDForURL(url); });
+            sql::compileCriterion(
+                *criterion, w, binds, [this](const std::string& url) { return mailboxIDForURL(url); }, related);
             w += ")";
         }
         return w;
@@ -904,7 +906,8 @@ bool MFMailMessageLibrary::messageSatisfiesCriterion(uint32_t libraryID, const M
 uint64_t MFMailMessageLibrary::countMatchingCriterion(const MFMessageCriterion* criterion) {
     std::lock_guard lock(impl_->mutex);
     std::vector<Bind> binds;
-    Statement s(impl_->db, std::string("SELECT COUNT(*)") + kFrom + impl_->where(criterion, binds));
+    Statement s(impl_->db, std::string("SELECT COUNT(*)") + kFrom +
+                               impl_->where(criterion, binds, sql::RelatedTests::AsSets));
     s.bindAll(binds);
     return s.step() == SQLITE_ROW ? static_cast<uint64_t>(s.integer(0)) : 0;
 }
@@ -912,8 +915,11 @@ uint64_t MFMailMessageLibrary::countMatchingCriterion(const MFMessageCriterion* 
 uint64_t MFMailMessageLibrary::unreadCountMatchingCriterion(const MFMessageCriterion* criterion) {
     auto unread = MFMessageCriterion::unreadMessageCriterion();
     if (!criterion) return countMatchingCriterion(unread.get());
+    // The unread test first: it reads only the flags, which every counted
+    // row is joined with anyway, and spares the criterion's tests of the
+    // message's own columns for the read half.
     auto both = MFMessageCriterion::andCompoundCriterionWithCriteria(
-        {std::make_shared<const MFMessageCriterion>(*criterion), unread});
+        {unread, std::make_shared<const MFMessageCriterion>(*criterion)});
     return countMatchingCriterion(both.get());
 }
 

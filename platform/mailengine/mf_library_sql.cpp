@@ -257,7 +257,8 @@ std::optional<int64_t> soleMailboxOfCriterion(const MFMessageCriterion& c,
 }
 
 void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds,
-                      const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL, int depth) {
+                      const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL,
+                      RelatedTests related, int depth) {
     if (depth > kMaxCriterionDepth) {
         out += "0";
         return;
@@ -272,7 +273,7 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
         for (size_t i = 0; i < c.criteria().size(); ++i) {
             if (i) out += c.allCriteriaMustBeSatisfied() ? " AND " : " OR ";
             out += "(";
-            compileCriterion(*c.criteria()[i], out, binds, mailboxIDForURL, depth + 1);
+            compileCriterion(*c.criteria()[i], out, binds, mailboxIDForURL, related, depth + 1);
             out += ")";
         }
         out += ")";
@@ -284,7 +285,7 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
             return;
         }
         out += "NOT (";
-        compileCriterion(*c.criteria()[0], out, binds, mailboxIDForURL, depth + 1);
+        compileCriterion(*c.criteria()[0], out, binds, mailboxIDForURL, related, depth + 1);
         out += ")";
         return;
     case kMFCriterionTypeHeader: {
@@ -380,15 +381,28 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
         return;
     case kMFCriterionTypeToMe:
     case kMFCriterionTypeCcMe:
-    case kMFCriterionTypeIncludesMe:
-        out += "EXISTS(SELECT 1 FROM recipients r JOIN user_addresses u ON u.address = r.address WHERE r.message = m.ROWID";
-        if (c.criterionType() == kMFCriterionTypeToMe) out += " AND r.kind = 1";
-        if (c.criterionType() == kMFCriterionTypeCcMe) out += " AND r.kind = 2";
-        out += ")";
+    case kMFCriterionTypeIncludesMe: {
+        const char* kind = c.criterionType() == kMFCriterionTypeToMe   ? " AND r.kind = 1"
+                           : c.criterionType() == kMFCriterionTypeCcMe ? " AND r.kind = 2"
+                                                                       : "";
+        // As a set: from the user's few addresses through the recipients'
+        // address index (CROSS JOIN keeps that order).
+        if (related == RelatedTests::AsSets)
+            out += std::string("+m.ROWID IN (SELECT r.message FROM user_addresses u CROSS JOIN recipients r "
+                               "ON r.address = u.address") + kind + ")";
+        else
+            out += std::string("EXISTS(SELECT 1 FROM recipients r JOIN user_addresses u ON u.address = r.address "
+                               "WHERE r.message = m.ROWID") + kind + ")";
         return;
+    }
     case kMFCriterionTypeConversationFlags: {
         auto bit = parseInt(c.expression());
-        out += "EXISTS(SELECT 1 FROM conversations c WHERE c.conversation_id = m.conversation_id AND (c.flags & ?) != 0)";
+        // As a set: the messages of the flagged conversations, through the
+        // messages' conversation index.
+        out += related == RelatedTests::AsSets
+                   ? "+m.ROWID IN (SELECT cm.ROWID FROM conversations c CROSS JOIN messages cm "
+                     "ON cm.conversation_id = c.conversation_id WHERE (c.flags & ?) != 0)"
+                   : "EXISTS(SELECT 1 FROM conversations c WHERE c.conversation_id = m.conversation_id AND (c.flags & ?) != 0)";
         binds.emplace_back(bit.value_or(0));
         return;
     }

@@ -44,12 +44,23 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// How a test of what other tables say of a message (its recipients among
+// the user's addresses, its conversation's flags) is written. A statement
+// that reads one message, or a page of a list, looks them up for each row
+// it visits (PerRow). A count visits every row its other terms leave: there
+// the messages such a test matches are read once, from the other table's
+// side, and each row is only looked for among them by its ID, which the
+// messages' indexes hold (AsSets); the set is only looked in (+m.ROWID),
+// never walked in place of the statement's own index, whose other terms
+// may leave far fewer rows. Both match the same messages.
+enum class RelatedTests { PerRow, AsSets };
+
 // Appends the SQL of `criterion` to `out` (an expression over the aliases
 // m = messages, f = flags) and its values to `binds`. `mailboxIDForURL`
 // resolves mailbox URLs (none: matches nothing).
 void compileCriterion(const MFMessageCriterion& criterion, std::string& out, std::vector<Bind>& binds,
                       const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL,
-                      int depth = 0);
+                      RelatedTests related = RelatedTests::PerRow, int depth = 0);
 
 // Whether the SQL of `criterion` reads the flags (alias f), so that a query
 // of it must join them.

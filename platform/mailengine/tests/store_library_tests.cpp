@@ -164,8 +164,13 @@ TEST_F(StoreLibrary, AddedMessagesReadBackWithTheirFiles) {
 }
 
 TEST_F(StoreLibrary, CriteriaSelectTheRightMessages) {
-    fixture();
+    auto all = fixture();
     using C = MFMessageCriterion;
+    // Muted: "one" (inbox) and "six" (archive); notified: "three" and the
+    // deleted "five". Lists test each row's conversation, counts take the
+    // flagged conversations' messages as a set: both agree.
+    for (size_t i : {0, 5}) ASSERT_TRUE(lib->setConversationFlags(kMFConversationFlagMute, all[i]->conversationID()));
+    for (size_t i : {2, 4}) ASSERT_TRUE(lib->setConversationFlags(kMFConversationFlagNotify, all[i]->conversationID()));
     struct Case {
         const char* name;
         MFMessageCriterionRef criterion;
@@ -181,6 +186,14 @@ TEST_F(StoreLibrary, CriteriaSelectTheRightMessages) {
         {"to me", C::toMeCriterion(), {"six", "four", "one"}},
         {"cc me", C::ccMeCriterion(), {"two"}},
         {"includes me", C::includesMeCriterion(), {"six", "four", "two", "one"}},
+        {"not includes me", C::notCriterionWithCriterion(C::includesMeCriterion()), {"three"}},
+        {"muted", C::mutedConversationCriterion(), {"six", "one"}},
+        {"notified", C::notifiedConversationCriterion(), {"three"}},
+        {"not muted", C::notCriterionWithCriterion(C::mutedConversationCriterion()), {"four", "three", "two"}},
+        {"muted in the inbox", C::andCompoundCriterionWithCriteria({C::criterionForMailbox(*inbox), C::mutedConversationCriterion()}),
+         {"one"}},
+        {"notified or cc me", C::orCompoundCriterionWithCriteria({C::notifiedConversationCriterion(), C::ccMeCriterion()}),
+         {"three", "two"}},
         {"date range", C::dateReceivedCriterion(200, 400), {"three", "two"}},
         {"open date range", C::dateReceivedCriterion(400, std::nullopt), {"six", "four"}},
         {"and", C::andCompoundCriterionWithCriteria({C::criterionForMailbox(*inbox), C::unreadMessageCriterion()}),
